@@ -7,6 +7,7 @@
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/state.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
+#include "ovanti-zelmor/gui/view/words.hpp"
 
 namespace zelmor::gui::kit {
 
@@ -73,6 +74,10 @@ bool scrim(std::string_view id, Rect r) {
   ImGui::End();
   ImGui::PopStyleVar();
   return clicked;
+}
+
+std::string fit_away(std::string_view text, float width) {
+  return view::fit_away([](std::string_view t) { return typeface::width(Type::Small, t); }, text, width);
 }
 
 }  // namespace paint

@@ -35,6 +35,10 @@ void fold_chevron(ImDrawList* painter, bool open, Stroke stroke, Point centre);
 void dropdown_chevron(ImDrawList* painter, bool up, Stroke stroke, Point centre);
 void check(ImDrawList* painter, Rect rect, bool on, float radius, const Palette& palette);
 void field(ImDrawList* painter, Rect rect, Rgba top, Rgba bottom);
+// An away row's status for `width`, measured in `Type::Small`: the text,
+// else its short form ("Not plugged in", "Not connected") when that fits,
+// else the text.
+std::string fit_away(std::string_view text, float width);
 // The dimming backdrop of modal sheets, which keeps clicks from what lies
 // under it; whether it was clicked.
 bool scrim(std::string_view id, Rect rect);

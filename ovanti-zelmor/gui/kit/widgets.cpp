@@ -8,6 +8,8 @@
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/state.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "platform/desktop/open.hpp"
 #include "zelmor-api/taper/taper.hpp"
 
 namespace zelmor::gui::kit {
@@ -142,6 +144,51 @@ Response toggle(std::string_view id, bool& on) {
   return r;
 }
 
+namespace {
+// The one body of both salts' buttons.
+Rect open_settings_at(Anchor anchor, Point at, std::string_view pane, std::string_view address, const Palette& p) {
+  const std::string label = fmt::format("Open {} settings", pane);
+  const Point s = size(ButtonKind::Filled, label);
+  const Point corner = anchored(anchor, at, s.x, s.y);
+  // Placed where it is asked, leaving the area's own flow where it was.
+  const ImVec2 cursor = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(vec(corner));
+  ImGui::InvisibleButton("open-settings", ImVec2(s.x, s.y));
+  const Rect r = detail::rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+  const bool hover = ImGui::IsItemHovered();
+  const bool clicked = ImGui::IsItemDeactivated() && hover;
+  if (ImGui::IsItemVisible())
+    paint(ImGui::GetWindowDrawList(), r, ButtonKind::Filled, label, false, hover, ImGui::IsItemActive(), p);
+  ImGui::SetCursorScreenPos(cursor);
+  marks::mark(label, r);
+  if (clicked && !address.empty())
+    if (auto opened = ovanti_platform::desktop::open_address(address); !opened)
+      logger::warn("zelmor_hub::gui::kit", "gui: {}", opened.error().to_string());
+  return r;
+}
+}  // namespace
+
+Rect open_settings(std::string_view salt, Anchor anchor, Point at, std::string_view pane, std::string_view address,
+                   const Palette& palette) {
+  ImGui::PushID("open-settings");
+  ImGui::PushID(salt.data(), salt.data() + salt.size());
+  const Rect r = open_settings_at(anchor, at, pane, address, palette);
+  ImGui::PopID();
+  ImGui::PopID();
+  return r;
+}
+
+Rect open_settings(std::uint64_t salt, Anchor anchor, Point at, std::string_view pane, std::string_view address,
+                   const Palette& palette) {
+  ImGui::PushID("open-settings");
+  ImGui::PushID(static_cast<const char*>(static_cast<const void*>(&salt)),
+               static_cast<const char*>(static_cast<const void*>(&salt + 1)));
+  const Rect r = open_settings_at(anchor, at, pane, address, palette);
+  ImGui::PopID();
+  ImGui::PopID();
+  return r;
+}
+
 std::optional<std::size_t> pill_row(std::span<const std::string_view> labels, std::optional<std::size_t> chosen,
                                     std::string_view prefix, const Palette& p) {
   std::optional<std::size_t> picked;
@@ -214,6 +261,7 @@ Response fader(std::string_view id, float& gain, std::optional<std::string_view>
   std::optional<meter::Held> held;
   if (storage->GetBool(held_id, false))
     held = meter::Held{storage->GetFloat(held_id + 1), storage->GetFloat(held_id + 2), storage->GetFloat(held_id + 3)};
+  const bool was_held = held.has_value();
   // A double click's second press and its release do nothing more.
   const ImGuiID swallow_id = held_id + 4;
   meter::Input in;
@@ -229,6 +277,9 @@ Response fader(std::string_view id, float& gain, std::optional<std::string_view>
   if (in.double_clicked) storage->SetBool(swallow_id, true);
   if (!r.pressed) storage->SetBool(swallow_id, false);
   storage->SetBool(held_id, held.has_value());
+  // The drag is the life of its held state: one frame begins it, one ends it.
+  r.drag_started = !was_held && held.has_value();
+  r.drag_stopped = was_held && !held.has_value();
   if (held) {
     storage->SetFloat(held_id + 1, held->frac);
     storage->SetFloat(held_id + 2, held->x);
@@ -251,7 +302,7 @@ Response fader(std::string_view id, float& gain, std::optional<std::string_view>
         typeface::text(d, {0, 1}, Type::Mono, db_words(gain), where, p.ink);
     }
   }
-  marks::mark(id, rect);
+  marks::mark(id, {{rect.min.x + 10, rect.min.y}, {rect.max.x - 10, rect.max.y}});
   return r;
 }
 

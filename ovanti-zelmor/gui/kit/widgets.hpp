@@ -24,6 +24,9 @@ struct Response {
   bool hovered = false;
   bool pressed = false;
   bool changed = false;
+  // A fader's drag began or ended on this frame.
+  bool drag_started = false;
+  bool drag_stopped = false;
 };
 
 enum class ButtonKind : std::uint8_t { Filled, Outline, Quiet, Pill, Tag, Segment, Mute, Solo, Glyph, Record };
@@ -37,6 +40,15 @@ void paint(ImDrawList* painter, Rect rect, ButtonKind kind, std::string_view lab
 Response button(ButtonKind kind, std::string_view label, bool on);
 // 26 × 14; a click flips `on` and paints the new state on the same frame.
 Response toggle(std::string_view id, bool& on);
+// "Open {pane} settings": a filled button placed by `anchor` at `at`, under
+// an identity of the current area, "open-settings" and `salt`; a click
+// opens `address` with the desktop's opener, and an empty address opens
+// nothing. Only addresses the window itself names may be passed, never
+// text a user or a peer gave. The button's rectangle.
+Rect open_settings(std::string_view salt, Anchor anchor, Point at, std::string_view pane, std::string_view address,
+                   const Palette& palette);
+Rect open_settings(std::uint64_t salt, Anchor anchor, Point at, std::string_view pane, std::string_view address,
+                   const Palette& palette);
 // A row of capsule choices of which one is chosen: each chip marks itself
 // "{prefix}:{label}" with its visible part; the index of a chip clicked on
 // this frame.
@@ -67,8 +79,8 @@ namespace fader {
 // The short dB text: "−∞", "0.0", "+3.5", "−12.0".
 std::string db_words(float gain);
 void paint(ImDrawList* painter, Rect rect, bool label_shown, const Palette& palette, float gain);
-// A fader `width` wide and `text_width` of words beside it; changed when
-// the gain moved on this frame.
+// A fader `width` wide and `text_width` of words beside it, marked under
+// `id` with its track; changed when the gain moved on this frame.
 Response fader(std::string_view id, float& gain, std::optional<std::string_view> label, float width,
                float text_width);
 }  // namespace fader

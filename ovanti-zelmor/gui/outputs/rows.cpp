@@ -9,6 +9,18 @@ namespace zelmor::gui::outputs {
 
 using view::kPartDot;
 
+std::vector<std::string> names(const view::View& view) {
+  std::vector<std::string> out{"main"};
+  bool main_plays = false;
+  for (const auto& dest : view.dests) {
+    out.push_back(dest.name);
+    main_plays = main_plays || (dest.target.audio_out.has_value() && dest.mix.str() == "main");
+  }
+  for (const auto& output : view.video_outputs) out.push_back(output.name);
+  if (!main_plays) out.emplace_back("audio out");
+  return out;
+}
+
 OutputRow video_row(const view::View& view, const zelmor_api::shaders::VideoOutput& o) {
   const zelmor_api::shaders::VideoOutput* listed = &o;
   for (const auto& candidate : view.video_outputs)

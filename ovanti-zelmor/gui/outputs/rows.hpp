@@ -47,6 +47,11 @@ struct OutputRow {
   bool operator==(const OutputRow&) const = default;
 };
 
+// The names of the column's rows in its order: "main" (the master chain),
+// each destination, each video output, then "audio out" while no
+// destination plays "main" on an output device.
+std::vector<std::string> names(const view::View& view);
+
 // The row of one of the view's video outputs.
 OutputRow video_row(const view::View& view, const zelmor_api::shaders::VideoOutput& output);
 

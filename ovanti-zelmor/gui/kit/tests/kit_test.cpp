@@ -11,12 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ovanti-zelmor/gui/kit/gain_row.hpp"
 #include "ovanti-zelmor/gui/kit/icons.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/kit/rename_field.hpp"
 #include "ovanti-zelmor/gui/kit/wave.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
+#include "platform/desktop/open.hpp"
 #include "zelmor-api/taper/taper.hpp"
 
 namespace kit = zelmor::gui::kit;
@@ -460,6 +462,113 @@ TEST_F(KitTest, PillRowsPickAndMarkOnlyWhatIsVisible) {
   frame({x, 110}, true, draw);
   frame({x, 110}, false, draw);
   EXPECT_EQ(picked, 1);
+}
+
+TEST_F(KitTest, OpenSettingsOpensItsAddressOnAClickAndAnEmptyOneNothing) {
+  std::vector<std::string> opened;
+  const auto before = ovanti_platform::desktop::set_opener([&](const std::string& a) -> ovanti_base::Result<void> {
+    opened.push_back(a);
+    return {};
+  });
+  std::string address = "settings:privacy";
+  kit::Rect r;
+  std::string line;
+  const auto draw = [&] {
+    r = kit::button::open_settings("channel-7", {1, 1}, {300, 200}, "Camera", address, kit::Palette{});
+    line = kit::marks::line();
+  };
+  frame({0, 0}, false, draw);
+  // Centred on the point, the label's body width + 20 by 26, marked by its label.
+  const float w = kit::typeface::width(Type::Body, "Open Camera settings") + 20;
+  EXPECT_FLOAT_EQ(r.width(), w);
+  EXPECT_FLOAT_EQ(r.min.x, 300 - w / 2);
+  EXPECT_FLOAT_EQ(r.min.y, 187);
+  EXPECT_EQ(nlohmann::json::parse(line)["inspector-marks"][0]["id"], "Open Camera settings");
+  frame({300, 200}, true, draw);
+  EXPECT_TRUE(opened.empty());
+  frame({300, 200}, false, draw);
+  EXPECT_EQ(opened, std::vector<std::string>{"settings:privacy"});
+  // Anchored at its bottom right, and with no address a click opens nothing.
+  address.clear();
+  const auto corner = [&] { r = kit::button::open_settings(7U, {2, 2}, {400, 300}, "Camera", address, kit::Palette{}); };
+  frame({390, 290}, false, corner);
+  EXPECT_EQ(r.max, (kit::Point{400, 300}));
+  frame({390, 290}, true, corner);
+  frame({390, 290}, false, corner);
+  EXPECT_EQ(opened.size(), 1U);
+  ovanti_platform::desktop::set_opener(before);
+}
+
+TEST_F(KitTest, GainRowMakesOneGestureOfADragAndFlipsMute) {
+  namespace op = zelmor::gui::op;
+  float gain = 0.5F;
+  bool muted = false;
+  std::vector<op::Op> edits;
+  std::string line;
+  const auto draw = [&] {
+    ImGui::SetNextItemWidth(-1);
+    ImGui::BeginChild("inspector", ImVec2(334, 40));
+    const std::size_t from = edits.size();
+    kit::meter::gain_row("local\u00b7mic", gain, muted, edits, kit::Palette{});
+    // The page's view follows its own edits.
+    for (std::size_t i = from; i < edits.size(); ++i) {
+      if (const auto* set = std::get_if<op::SetGain>(&edits[i])) gain = set->gain;
+      if (const auto* flip = std::get_if<op::UpdateInput>(&edits[i])) muted = flip->mute.value_or(muted);
+    }
+    line = kit::marks::line();
+    ImGui::EndChild();
+  };
+  frame({0, 0}, false, draw);
+  std::map<std::string, std::vector<float>> at;
+  const auto marks = nlohmann::json::parse(line);
+  for (const auto& m : marks["inspector-marks"]) at[m["id"]] = m["rect"].get<std::vector<float>>();
+  // The fader takes the width less 34, its track 10 in from each end.
+  ASSERT_TRUE(at.contains("gain") && at.contains("M")) << line;
+  EXPECT_FLOAT_EQ(at["gain"][0], 110);
+  EXPECT_FLOAT_EQ(at["gain"][2], 100 + 300 - 10);
+  EXPECT_FLOAT_EQ(at["M"][0], 410);
+  EXPECT_FLOAT_EQ(at["M"][2] - at["M"][0], 24);
+
+  // Track 110..390: a press at 250 and a drag to 278 and 306.
+  frame({250, 115}, true, draw);
+  frame({278, 115}, true, draw);
+  frame({306, 115}, true, draw);
+  frame({306, 115}, false, draw);
+  ASSERT_EQ(edits.size(), 4U) << edits.size();
+  EXPECT_EQ(edits[0], (op::Op{op::GestureBegin{"gain local\u00b7mic"}}));
+  EXPECT_EQ(edits[1], (op::Op{op::SetGain{"local\u00b7mic", zelmor_api::taper::gain_at(0.6F)}}));
+  EXPECT_EQ(edits[2], (op::Op{op::SetGain{"local\u00b7mic", zelmor_api::taper::gain_at(0.7F)}}));
+  EXPECT_EQ(edits[3], (op::Op{op::GestureEnd{true}}));
+  // A click is a step of its own, outside any gesture.
+  edits.clear();
+  frame({390, 115}, true, draw);
+  frame({390, 115}, false, draw);
+  ASSERT_EQ(edits.size(), 1U);
+  EXPECT_EQ(edits[0], (op::Op{op::SetGain{"local\u00b7mic", zelmor_api::taper::gain_at(1.0F)}}));
+  // The mute button flips only the mute, both ways.
+  edits.clear();
+  const float m = (at["M"][0] + at["M"][2]) / 2;
+  for (int i = 0; i < 2; ++i) {
+    frame({m, 118}, true, draw);
+    frame({m, 118}, false, draw);
+  }
+  ASSERT_EQ(edits.size(), 2U);
+  op::UpdateInput mute;
+  mute.input = "local\u00b7mic";
+  mute.mute = true;
+  EXPECT_EQ(edits[0], op::Op{mute});
+  mute.mute = false;
+  EXPECT_EQ(edits[1], op::Op{mute});
+}
+
+TEST_F(KitTest, AwayWordsAreFittedInTheSmallRole) {
+  const std::string text = "Studio Monitors isn't plugged in";
+  const float small = kit::typeface::width(Type::Small, text);
+  ASSERT_LT(small, kit::typeface::width(Type::Body, text));
+  // Wide enough in the small role, though not in the body's: unchanged.
+  EXPECT_EQ(kit::paint::fit_away(text, small + 0.5F), text);
+  EXPECT_EQ(kit::paint::fit_away(text, kit::typeface::width(Type::Small, "Not plugged in")), "Not plugged in");
+  EXPECT_EQ(kit::paint::fit_away(text, 5), text);
 }
 
 }  // namespace
