@@ -127,7 +127,7 @@ TEST(Loop, APostFromAnotherThreadWakesTheSleepingLoop) {
     });
   });
   other.join();
-  // Far inside the 0.1 s the loop would otherwise sleep.
+  // Inside the 0.1 s the loop would otherwise sleep.
   EXPECT_LT(ran - posted, 95ms);
   EXPECT_GE(h.app->frames.load(), 1);
 }
