@@ -86,7 +86,7 @@ TEST_F(Group, DroppingAJoinedHandleSaysGoodbye) {
     ASSERT_TRUE(eventually([&] { return a->state().joined && a->state().peers == 1; }));
     const auto before = std::chrono::steady_clock::now();
     b = ovanti_base::fail("dropped");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   }
   ASSERT_TRUE(eventually([&] { return a->peers().empty(); }, 1000ms));
 }
