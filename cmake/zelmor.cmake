@@ -159,6 +159,7 @@ function(zelmor_window_module)
 
   add_library(zelmor-window MODULE)
   set(system_links "")
+  set(program_links "")
   foreach(target IN LISTS window_targets)
     target_sources(zelmor-window PRIVATE $<TARGET_OBJECTS:${target}>)
     get_target_property(links ${target} LINK_LIBRARIES)
@@ -166,11 +167,14 @@ function(zelmor_window_module)
       continue()
     endif()
     foreach(link IN LISTS links)
-      # The project's libraries are the program's (or, for a window library,
-      # already inside); the system's are linked here.
+      # The system's libraries are linked here; the project's others are the
+      # program's, which links them even where only the window uses them.
       if(TARGET ${link})
         get_target_property(imported ${link} IMPORTED)
         if(NOT imported)
+          if(NOT link IN_LIST window_targets)
+            list(APPEND program_links ${link})
+          endif()
           continue()
         endif()
       endif()
@@ -178,7 +182,9 @@ function(zelmor_window_module)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES system_links)
+  list(REMOVE_DUPLICATES program_links)
   target_link_libraries(zelmor-window PRIVATE ${system_links})
+  target_link_libraries(ovanti-zelmor PRIVATE ${program_links})
   set_target_properties(zelmor-window PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ovanti-zelmor)
 
   # What the module needs of the program: the program pulls those in from
