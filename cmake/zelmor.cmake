@@ -16,6 +16,24 @@ function(zelmor_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   # The layering check reads every library's folder and links (tests/layers).
   set_property(GLOBAL APPEND PROPERTY ZELMOR_LIBRARY_TARGETS ${name})
+  # The window's libraries, by their folder, go into the window's module
+  # (zelmor_window_module) rather than into the program.
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^(ovanti-zelmor/gui|platform/window)(/|$)")
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    set_property(GLOBAL APPEND PROPERTY ZELMOR_WINDOW_TARGETS ${name})
+    # The module links the system libraries found here.
+    foreach(dep IN LISTS ARG_DEPS ARG_PRIVATE_DEPS)
+      if(TARGET ${dep})
+        get_target_property(imported ${dep} IMPORTED)
+        get_target_property(global ${dep} IMPORTED_GLOBAL)
+        get_target_property(dep_dir ${dep} SOURCE_DIR)
+        if(imported AND NOT global AND dep_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+          set_target_properties(${dep} PROPERTIES IMPORTED_GLOBAL TRUE)
+        endif()
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # zelmor_tests(NAME SOURCES ... [DEPS ...])
@@ -105,4 +123,84 @@ function(zelmor_headers_of name scope imported)
   target_include_directories(${name} SYSTEM ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_options(${name} ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
   target_compile_definitions(${name} ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
+endfunction()
+
+# zelmor_window_module()
+#   The window's module, zelmor-window: every window library (imgui and its
+#   GLFW/GL back ends, the window layer, the status item over D-Bus, the
+#   stills) in one shared object beside the program, which `app` loads at its
+#   first use, so that no other command maps GLFW, EGL, OpenGL or libsystemd.
+#   It holds only the window libraries' own objects and the system libraries
+#   they use; what they call of the program's other libraries is the
+#   program's own, which exports those functions (and pulls them in) by the
+#   list made from the module's symbols: one copy of every library's state.
+#   Called once, after every folder has added its libraries.
+function(zelmor_window_module)
+  get_property(window_targets GLOBAL PROPERTY ZELMOR_WINDOW_TARGETS)
+  get_property(library_targets GLOBAL PROPERTY ZELMOR_LIBRARY_TARGETS)
+  # A library of the program that links a window library would bring the
+  # window's libraries back into every command.
+  foreach(target IN LISTS library_targets)
+    if(target IN_LIST window_targets OR NOT TARGET ${target})
+      continue()
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if(NOT links)
+      continue()
+    endif()
+    foreach(link IN LISTS links)
+      if(link IN_LIST window_targets)
+        message(FATAL_ERROR "${target} links the window library ${link}: the window is reached through "
+                            "its module (ovanti-zelmor/gui/module/module.hpp), never linked into the program "
+                            "(set_property(TARGET … APPEND PROPERTY ZELMOR_LOADS …) says it reaches it)")
+      endif()
+    endforeach()
+  endforeach()
+
+  add_library(zelmor-window MODULE)
+  set(system_links "")
+  set(program_links "")
+  foreach(target IN LISTS window_targets)
+    target_sources(zelmor-window PRIVATE $<TARGET_OBJECTS:${target}>)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if(NOT links)
+      continue()
+    endif()
+    foreach(link IN LISTS links)
+      # The system's libraries are linked here; the project's others are the
+      # program's, which links them even where only the window uses them.
+      if(TARGET ${link})
+        get_target_property(imported ${link} IMPORTED)
+        if(NOT imported)
+          if(NOT link IN_LIST window_targets)
+            list(APPEND program_links ${link})
+          endif()
+          continue()
+        endif()
+      endif()
+      list(APPEND system_links ${link})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES system_links)
+  list(REMOVE_DUPLICATES program_links)
+  target_link_libraries(zelmor-window PRIVATE ${system_links})
+  target_link_libraries(ovanti-zelmor PRIVATE ${program_links})
+  set_target_properties(zelmor-window PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/ovanti-zelmor)
+
+  # What the module needs of the program: the program pulls those in from
+  # its libraries and exports them, with the module's own copies of inline
+  # functions, so that their statics are the program's.
+  set(needs ${CMAKE_BINARY_DIR}/ovanti-zelmor/window-needs)
+  add_custom_command(OUTPUT ${needs}.args ${needs}.list
+    COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/window_needs.sh $<TARGET_FILE:zelmor-window> ${needs}
+    DEPENDS zelmor-window ${PROJECT_SOURCE_DIR}/cmake/window_needs.sh
+    VERBATIM)
+  add_custom_target(zelmor-window-needs DEPENDS ${needs}.args ${needs}.list)
+  add_dependencies(ovanti-zelmor zelmor-window-needs)
+  target_link_options(ovanti-zelmor PRIVATE -Wl,@${needs}.args -Wl,--dynamic-list=${needs}.list)
+  if(ZELMOR_MOLD AND ZELMOR_USE_MOLD)
+    # The list names the module's own data too, which the program has not.
+    target_link_options(ovanti-zelmor PRIVATE -Wl,--undefined-version)
+  endif()
+  set_property(TARGET ovanti-zelmor APPEND PROPERTY LINK_DEPENDS ${needs}.args ${needs}.list)
 endfunction()

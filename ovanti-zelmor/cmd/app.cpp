@@ -12,10 +12,8 @@
 
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
-#include "ovanti-zelmor/gui/app/app.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
-#include "ovanti-zelmor/gui/shell/shell.hpp"
-#include "ovanti-zelmor/gui/shell/still_hook.hpp"
+#include "ovanti-zelmor/cmd/window.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "zelmor-api-rings/rings.hpp"
@@ -121,7 +119,10 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
     return {};
   }
 
-  auto opened = gui::shell::open_x11();
+  auto loaded = window::module();
+  if (!loaded) return std::unexpected(loaded.error());
+  const gui::module::Window& ui = **loaded;
+  auto opened = ui.open_x11();
   if (!opened) return std::unexpected(opened.error());
 
   auto started = run::start(config_file, std::move(sources), stats, std::move(takes_folder), true);
@@ -144,17 +145,17 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
   // The plane's `show_window` and `open_link` reach this window from here on.
   auto front = std::make_shared<gui::shell::Front>();
   if (auto set = console->handle().with_store(
-          [front](plane::Store& store) { store.set_show_window([front](std::string) { front->show(); }); });
+          [front, &ui](plane::Store& store) { store.set_show_window([front, &ui](std::string) { ui.show(*front); }); });
       !set)
     logger::warn(target, "app: {}", set.error());
-  if (auto set = console->handle().with_store([front](plane::Store& store) {
-        store.set_open_link([front](std::string link) { front->open_link(std::move(link)); });
+  if (auto set = console->handle().with_store([front, &ui](plane::Store& store) {
+        store.set_open_link([front, &ui](std::string link) { ui.open_link(*front, std::move(link)); });
       });
       !set)
     logger::warn(target, "app: {}", set.error());
 
   auto stills = std::make_shared<gui::shell::Stills>();
-  console->on_screenshot(gui::still::hook(stills, now_us));
+  console->on_screenshot(ui.still_hook(stills, now_us));
   auto api = console->api();
 
   std::fwrite(running.banner.data(), 1, running.banner.size(), stdout);
@@ -174,8 +175,7 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
   hooks.front = std::move(front);
   hooks.rings = rings;
   hooks.quit = [running = std::move(running)]() mutable { run::Running::shutdown(std::move(running)); };
-  auto ui = std::make_unique<gui::app::ZelmorUi>(std::move(api), std::move(rings));
-  auto ran = gui::shell::run(std::move(*opened), std::move(ui), std::move(hooks));
+  auto ran = ui.run(std::move(*opened), std::move(api), std::move(hooks));
   logger::info(target, "app: quit");
   app_lock.reset();
   return ran;
@@ -185,7 +185,9 @@ void did_not_start(const ovanti_base::Error& error) {
   if (real_io::check("the alert")) return;
   std::string where;
   if (auto logs = real_io::logs_dir()) where = fmt::format("\n\nWhat happened is in {}.", (*logs / "start.log").string());
-  gui::shell::alert("Ovanti Zelmor could not start", error.to_string() + where);
+  // Without the window's module there is no alert to show: the error is on
+  // the standard error already.
+  if (auto loaded = window::module()) (*loaded)->alert("Ovanti Zelmor could not start", error.to_string() + where);
 }
 
 }  // namespace zelmor::cmd::app

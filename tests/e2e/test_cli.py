@@ -92,13 +92,17 @@ class GrammarTest(unittest.TestCase):
         self.assertIn(f"{user} already exists; not overwriting it", again.stderr)
 
 
-# The libraries of devices, codecs and pads: only a hub that uses them loads them.
-HEAVY = re.compile(r"lib(avcodec|avformat|avutil|swscale|swresample|vulkan|SDL2|pipewire)[^/\s]*\.so")
+# The libraries of devices, codecs, pads and the window (GLFW, OpenGL, EGL and
+# libsystemd, which the status item's bus and DNS-SD bring): only a hub or
+# an `app` that uses them loads them.
+HEAVY = re.compile(r"lib(avcodec|avformat|avutil|swscale|swresample|vulkan|SDL2|pipewire|glfw|EGL|GL|OpenGL|systemd)"
+                   r"[^/\s]*\.so")
 
 
 class LoadedLibrariesTest(unittest.TestCase):
     """Commands that only talk to a hub, print or read files load none of the
-    libraries of devices, codecs and pads, neither at start nor later."""
+    libraries of devices, codecs, pads and the window, neither at start nor
+    later."""
 
     def setUp(self):
         self.home = e2e.Home()

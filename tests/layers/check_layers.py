@@ -15,7 +15,8 @@ one library a line, its name, its folder and what it links, tab-separated.
   module includes modules of its own wing and of the wings below, never of a
   wing above. Tests count as their module's.
 - A library includes only libraries it links, itself or through others
-  (its tests and fuzz drivers take what their programs link).
+  (its tests and fuzz drivers take what their programs link); a library it
+  loads at run time (`ZELMOR_LOADS`, `$<LOADS:…>` in the list) counts.
 - No two libraries reach each other, through includes or links, round a
   cycle, so every library can be built and tested on the ones beneath it.
 - The dependency graph in docs/architecture.md is the one the configuration
@@ -221,7 +222,9 @@ def check(root, libraries):
     edges = {}
     for name, (_, links) in libraries.items():
         for link in links:
-            link = re.sub(r"^\$<LINK_ONLY:(.*)>$", r"\1", link)
+            # A library loaded at run time counts as linked here: its includes
+            # are the loader's to use, and it is as much a layer beneath.
+            link = re.sub(r"^\$<(?:LINK_ONLY|LOADS):(.*)>$", r"\1", link)
             if link in libraries and link != name:
                 edges.setdefault(name, {}).setdefault(link, f"{name} links {link}")
 

@@ -8,11 +8,36 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/module.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 
+// The DNS-SD libraries are opened when a hub with real I/O looks for the
+// daemon, not linked: they bring D-Bus and libsystemd, which no other
+// command needs (see ovanti-base/module.hpp).
+#define OVANTI_DNS_SD_FUNCTIONS(F) F(DNSServiceRegister) F(DNSServiceRefDeallocate)
+#define OVANTI_AVAHI_CLIENT_FUNCTIONS(F) F(avahi_client_new) F(avahi_client_free)
+#define OVANTI_AVAHI_COMMON_FUNCTIONS(F) \
+  F(avahi_simple_poll_new) F(avahi_simple_poll_get) F(avahi_simple_poll_free) F(avahi_strerror)
+
 namespace zelmor::oscquery {
+namespace dns_sd_library {
+OVANTI_SYSTEM_FUNCTIONS(OVANTI_DNS_SD_FUNCTIONS)
+OVANTI_SYSTEM_LIBRARY(OVANTI_DNS_SD_FUNCTIONS, "DNS-SD", "libdns_sd.so.1")
+}  // namespace dns_sd_library
+namespace avahi_client_library {
+OVANTI_SYSTEM_FUNCTIONS(OVANTI_AVAHI_CLIENT_FUNCTIONS)
+OVANTI_SYSTEM_LIBRARY(OVANTI_AVAHI_CLIENT_FUNCTIONS, "Avahi's client", "libavahi-client.so.3")
+}  // namespace avahi_client_library
+namespace avahi_common_library {
+OVANTI_SYSTEM_FUNCTIONS(OVANTI_AVAHI_COMMON_FUNCTIONS)
+OVANTI_SYSTEM_LIBRARY(OVANTI_AVAHI_COMMON_FUNCTIONS, "Avahi", "libavahi-common.so.3")
+}  // namespace avahi_common_library
+using namespace dns_sd_library;
+using namespace avahi_client_library;
+using namespace avahi_common_library;
+
 namespace {
 
 constexpr std::string_view dnssd_target = "zelmor::oscquery";
@@ -33,6 +58,8 @@ class Nothing final : public Registration {};
 // Why no DNS-SD daemon can take registrations (none runs, the system's bus
 // is missing), or nothing when one answers.
 std::optional<std::string> no_daemon() {
+  for (auto* library : {&dns_sd_library::library, &avahi_client_library::library, &avahi_common_library::library})
+    if (const auto& opened = library().open(); !opened) return opened.error();
   AvahiSimplePoll* poll = avahi_simple_poll_new();
   if (poll == nullptr) return std::string("no event loop for the DNS-SD client");
   int error = 0;

@@ -1,0 +1,42 @@
+// The window's module as the program sees it: the functions `app` calls on
+// the window's side, in one table. The window's libraries (the toolkit and
+// its GLFW/OpenGL back ends, the window layer, the status item on D-Bus, the
+// stills) live in a shared object of their own beside the program, loaded at
+// the first use, so that every other command starts without them. The
+// program includes this header and the shell's, and calls nothing of the
+// window's but through the table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ovanti-base/error.hpp"
+#include "ovanti-zelmor/gui/shell/shell.hpp"
+#include "ovanti-zelmor/gui/shell/still_hook.hpp"
+#include "zelmor-api/api.hpp"
+
+namespace zelmor::gui::module {
+
+// The window opened before the hub starts, held by the program until it
+// runs; the module lets it go (the program never touches the window's
+// objects themselves).
+using Opened = std::unique_ptr<shell::Opened, void (*)(shell::Opened*)>;
+
+// Each entry does what the shell's function of the same name does.
+struct Window {
+  ovanti_base::Result<Opened> (*open_x11)();
+  void (*show)(shell::Front& front);
+  void (*open_link)(shell::Front& front, std::string link);
+  still::Hook (*still_hook)(std::shared_ptr<shell::Stills> stills, std::function<std::uint64_t()> clock);
+  // Runs the window, with the application object it draws, on that API.
+  ovanti_base::Result<void> (*run)(Opened opened, std::shared_ptr<zelmor_api::ZelmorApi> api, shell::Hooks hooks);
+  void (*alert)(std::string_view title, std::string_view message);
+};
+
+}  // namespace zelmor::gui::module
+
+// The module's one entry: its table, which lives as long as the process.
+extern "C" const zelmor::gui::module::Window* zelmor_window();
