@@ -1,6 +1,7 @@
 // Kelp endpoints and the relay server on loopback: registration and its
 // refusals, invitations waiting for the home relay, a link that starts
-// through the relay (plain or TLS) and moves to the direct path, and
+// through the relay (plain or TLS), moves to the direct path and back
+// onto the relay when that path dies, and
 // relays whose certificates do not check.
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
@@ -241,12 +242,34 @@ void crosses(const Linked& l, std::vector<std::uint8_t> message) {
   EXPECT_EQ(got, message);
 }
 
-TEST(KelpRelayEndpoint, ALinkStartsThroughTheRelayAndMovesToTheDirectPath) {
+// Drops every UDP packet on loopback while it lives; the relay's TCP still
+// passes. The test runs in a namespace of its own.
+class UdpBlocked {
+ public:
+  UdpBlocked() {
+    EXPECT_EQ(std::system("nft add table inet relay_test && nft add chain inet relay_test out "
+                          "'{ type filter hook output priority 0; }' && nft add rule inet relay_test out "
+                          "meta l4proto udp drop"),
+              0);
+  }
+  ~UdpBlocked() { EXPECT_EQ(std::system("nft delete table inet relay_test"), 0); }
+  UdpBlocked(const UdpBlocked&) = delete;
+  UdpBlocked& operator=(const UdpBlocked&) = delete;
+};
+
+TEST(KelpRelayEndpoint, ALinkMovesToTheDirectPathFallsBackOntoTheRelayWhenItDiesAndOutlivesTheRelay) {
   RelayServer server;
   Linked l;
   link_through(server.url(), l);
   ASSERT_TRUE(l.far);
-  EXPECT_TRUE(both_on(l, zelmor_mesh::Path::Direct, 10s));
+  ASSERT_TRUE(both_on(l, zelmor_mesh::Path::Direct, 10s));
+  {
+    const UdpBlocked blocked;
+    EXPECT_TRUE(both_on(l, zelmor_mesh::Path::Relay, 30s));
+    crosses(l, {6});
+  }
+  // The path answers again: the link finds it.
+  EXPECT_TRUE(both_on(l, zelmor_mesh::Path::Direct, 30s));
   // Off the relay, the link outlives it.
   server.stop();
   crosses(l, {1, 2, 3});
