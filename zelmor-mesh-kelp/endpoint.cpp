@@ -272,7 +272,8 @@ bool move_direct(const std::weak_ptr<quic::Connection>& weak, const std::weak_pt
 // the relay still does, moves it back onto the relay. True once back; false
 // when the link ended first.
 bool fall_back(const std::weak_ptr<quic::Connection>& weak, const std::weak_ptr<relay::Client>& home,
-               const PeerId& peer) {
+               Relayed& relayed, const PeerId& peer) {
+  if (auto conn = weak.lock()) conn->keep_alive(true);
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto conn = weak.lock();
@@ -281,7 +282,13 @@ bool fall_back(const std::weak_ptr<quic::Connection>& weak, const std::weak_ptr<
     if (Clock::now() - conn->heard() < kDirectSilence) continue;
     const auto client = home.lock();
     if (!client || !client->registered()) continue;
+    {
+      const std::lock_guard held(relayed.lock);
+      relayed.keys[relay::stand_in(peer)] = peer;
+    }
     if (conn->migrate(relay::stand_in(peer), Clock::now() + kReachLimit)) {
+      // The relay answers for a quiet link.
+      conn->keep_alive(false);
       ovanti_rt::log::write(ovanti_rt::log::Level::info, "zelmor_mesh_kelp",
                             "mesh: the link to " + peer.segment() +
                                 " went back onto the relay: its direct path stopped answering");
@@ -292,9 +299,9 @@ bool fall_back(const std::weak_ptr<quic::Connection>& weak, const std::weak_ptr<
 
 }  // namespace
 
-// The dialling side of a link through the relay: looks for a direct path,
-// and gives the link back to the relay whenever that path dies, then looks
-// again.
+// The dialling side of a link to a hub on the same relay: through the
+// relay, looks for a direct path; on a direct path, gives the link back to
+// the relay when that path dies, then looks again.
 void Me::find_direct(const std::shared_ptr<quic::Connection>& conn, const EndpointAddr& peer) const {
   if (!home) return;
   auto offer = offer_of('o', address());
@@ -302,8 +309,16 @@ void Me::find_direct(const std::shared_ptr<quic::Connection>& conn, const Endpoi
     ovanti_base::threads::spawn("mesh-kelp-direct", [weak = std::weak_ptr(conn), endpoint = std::weak_ptr(endpoint),
                                                      home = std::weak_ptr(home), relayed = relayed, peer,
                                                      offer = std::move(offer)] {
-      while (move_direct(weak, endpoint, home, *relayed, peer, offer))
-        if (!fall_back(weak, home, peer.key)) return;
+      // A link that started direct (the relay not yet reached) is watched
+      // from the start.
+      auto conn = weak.lock();
+      bool on_relay = conn && conn->path().relay;
+      conn.reset();
+      for (;;) {
+        if (on_relay && !move_direct(weak, endpoint, home, *relayed, peer, offer)) return;
+        if (!fall_back(weak, home, *relayed, peer.key)) return;
+        on_relay = true;
+      }
     }).detach();
   } catch (const std::system_error&) {
   }
@@ -343,15 +358,13 @@ std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> Me::open
   // Through the relay both hubs share first, which any router lets
   // through; a direct path is looked for once the link stands.
   std::vector<quic::SocketAddr> addrs;
-  if (home && home->registered() &&
-      std::find(peer.relays.begin(), peer.relays.end(), home->url()) != peer.relays.end()) {
-    const auto stand_in = relay::stand_in(peer.key);
-    {
-      const std::lock_guard held(relayed->lock);
-      relayed->keys[stand_in] = peer.key;
-    }
-    addrs.push_back(stand_in);
+  const bool shared_relay =
+      home && std::find(peer.relays.begin(), peer.relays.end(), home->url()) != peer.relays.end();
+  if (shared_relay) {
+    const std::lock_guard held(relayed->lock);
+    relayed->keys[relay::stand_in(peer.key)] = peer.key;
   }
+  if (shared_relay && home->registered()) addrs.push_back(relay::stand_in(peer.key));
   addrs.insert(addrs.end(), peer.direct.begin(), peer.direct.end());
   auto conn = endpoint->connect(peer.key, addrs, deadline);
   if (!conn) return std::unexpected(refused(peer.key, conn.error()));
@@ -370,7 +383,7 @@ std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> Me::open
     return std::unexpected(opened.error());
   }
   std::string their_name = opened->hello.name;
-  if ((*conn)->path().relay) find_direct(*conn, peer);
+  if (shared_relay) find_direct(*conn, peer);
   return std::make_pair(KelpLink::open(*conn, *stream, *wire.theirs, rt), std::move(their_name));
 }
 

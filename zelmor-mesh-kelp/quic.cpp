@@ -1356,7 +1356,12 @@ bool Connection::migrate(const SocketAddr& to, Deadline deadline) {
   path.local = {reinterpret_cast<ngtcp2_sockaddr*>(&local.ss), local.len};
   path.remote = {reinterpret_cast<ngtcp2_sockaddr*>(&remote.ss), remote.len};
   c.validated.reset();
-  if (ngtcp2_conn_initiate_migration(c.conn, &path, now_ts()) != 0) return false;
+  // Back onto the relay the move is at once, the path left being dead:
+  // everything waiting, the retired connection ids among it, goes along
+  // the relay while it validates.
+  const int rv = to.is_relay() ? ngtcp2_conn_initiate_immediate_migration(c.conn, &path, now_ts())
+                               : ngtcp2_conn_initiate_migration(c.conn, &path, now_ts());
+  if (rv != 0) return false;
   kick(c);
   while (!c.validated && !c.ended)
     if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
@@ -1368,12 +1373,7 @@ bool Connection::migrate(const SocketAddr& to, Deadline deadline) {
     std::memcpy(&c.local.ss, now->local.addr, now->local.addrlen);
     c.local.len = now->local.addrlen;
     c.heard = Clock::now();
-    const auto remote_now = from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss));
-    // A relay answers for a quiet link; a router's mapping and a dead
-    // direct path need packets to show.
-    ngtcp2_conn_set_keep_alive_timeout(c.conn, remote_now.is_relay() ? 0 : NGTCP2_SECONDS);
-    kick(c);
-    return remote_now == to;
+    return from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)) == to;
   }
   return false;
 }
@@ -1381,6 +1381,14 @@ bool Connection::migrate(const SocketAddr& to, Deadline deadline) {
 Deadline Connection::heard() const {
   Lock lock(state_->ep->mu);
   return state_->heard;
+}
+
+void Connection::keep_alive(bool on) {
+  auto& c = *state_;
+  Lock lock(c.ep->mu);
+  if (c.ended) return;
+  ngtcp2_conn_set_keep_alive_timeout(c.conn, on ? NGTCP2_SECONDS : 0);
+  kick(c);
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {

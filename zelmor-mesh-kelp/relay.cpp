@@ -501,12 +501,14 @@ void serve(const std::shared_ptr<Client::State>& state, Channel channel) {
   s.changed.notify_all();
 }
 
+constexpr std::string_view kNoAnswer = "nothing answers";
+
 // The connection to the relay, over TLS for "https://".
 std::expected<Channel, std::string> reach(const Target& target) {
   constexpr auto kLimit = std::chrono::milliseconds(3000);
   const auto until = Clock::now() + kLimit;
   const int fd = dial(target, kLimit);
-  if (fd < 0) return std::unexpected(std::string("nothing answers"));
+  if (fd < 0) return std::unexpected(std::string(kNoAnswer));
   if (!target.tls) return Channel(fd);
   return Channel::tls_client(fd, target.host, until);
 }
@@ -518,7 +520,7 @@ void run(const std::shared_ptr<Client::State>& state) {
     if (channel) {
       told.clear();
       serve(state, std::move(*channel));
-    } else if (state->target.tls && channel.error() != told) {
+    } else if (channel.error() != kNoAnswer && channel.error() != told) {
       // Said once per cause, not on every attempt. A relay that does not
       // answer at all goes unsaid, as it always has.
       told = channel.error();
