@@ -202,7 +202,24 @@ TEST(KelpRelayEndpoint, InvitationsWaitForTheHomeRelayAtMostThreeSeconds) {
   EXPECT_LT(took, 6s);
 }
 
-// Two endpoints on the relay link through it, then move to the direct path.
+// Drops every UDP packet on loopback while it lives; the relay's TCP still
+// passes. The test runs in a namespace of its own.
+class UdpBlocked {
+ public:
+  UdpBlocked() {
+    EXPECT_EQ(std::system("nft add table inet relay_test && nft add chain inet relay_test out "
+                          "'{ type filter hook output priority 0; }' && nft add rule inet relay_test out "
+                          "meta l4proto udp drop"),
+              0);
+  }
+  ~UdpBlocked() { EXPECT_EQ(std::system("nft delete table inet relay_test"), 0); }
+  UdpBlocked(const UdpBlocked&) = delete;
+  UdpBlocked& operator=(const UdpBlocked&) = delete;
+};
+
+// Two endpoints on the relay link through it, UDP blocked so that nothing
+// but the relay can carry the link as it starts, however fast a direct
+// path would be found.
 struct Linked {
   std::shared_ptr<real::KelpEndpoint> a, b;
   std::unique_ptr<zelmor_mesh::Link> near, far;
@@ -216,13 +233,15 @@ void link_through(const std::string& url, Linked& out) {
   EXPECT_NE(ticket->find(url.substr(0, url.find(':'))), std::string::npos) << *ticket;
   out.b->reached();
   ASSERT_TRUE(out.b->admit(*ticket));
+  const UdpBlocked blocked;
   auto near = out.b->connect(out.a->id());
   ASSERT_TRUE(near) << near.error().message();
   out.near = std::move(*near);
-  EXPECT_EQ(out.near->path(), zelmor_mesh::Path::Relay);
   for (auto until = Clock::now() + 10s; !out.far && Clock::now() < until; std::this_thread::sleep_for(2ms))
     out.far = out.a->accept();
   ASSERT_TRUE(out.far);
+  EXPECT_EQ(out.near->path(), zelmor_mesh::Path::Relay);
+  EXPECT_EQ(out.far->path(), zelmor_mesh::Path::Relay);
 }
 
 // Waits for both ends of the link to read `path`.
@@ -241,21 +260,6 @@ void crosses(const Linked& l, std::vector<std::uint8_t> message) {
     if (auto m = l.far->try_recv_control(); m && *m) got = **m;
   EXPECT_EQ(got, message);
 }
-
-// Drops every UDP packet on loopback while it lives; the relay's TCP still
-// passes. The test runs in a namespace of its own.
-class UdpBlocked {
- public:
-  UdpBlocked() {
-    EXPECT_EQ(std::system("nft add table inet relay_test && nft add chain inet relay_test out "
-                          "'{ type filter hook output priority 0; }' && nft add rule inet relay_test out "
-                          "meta l4proto udp drop"),
-              0);
-  }
-  ~UdpBlocked() { EXPECT_EQ(std::system("nft delete table inet relay_test"), 0); }
-  UdpBlocked(const UdpBlocked&) = delete;
-  UdpBlocked& operator=(const UdpBlocked&) = delete;
-};
 
 TEST(KelpRelayEndpoint, ALinkMovesToTheDirectPathFallsBackOntoTheRelayWhenItDiesAndOutlivesTheRelay) {
   RelayServer server;
