@@ -187,8 +187,10 @@ std::string handshake_error(gnutls_session_t session, int rv) {
   gnutls_datum_t out{};
   std::string text = "its certificate does not check";
   if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
-    text += ": " + std::string(reinterpret_cast<const char*>(out.data), out.size);
+    std::string words(reinterpret_cast<const char*>(out.data), out.size);
     gnutls_free(out.data);
+    while (!words.empty() && (words.back() == ' ' || words.back() == '\0')) words.pop_back();
+    text += ": " + words;
   }
   return text;
 }

@@ -1,8 +1,7 @@
 // Kelp endpoints and the relay server on loopback: registration and its
 // refusals, invitations waiting for the home relay, a link that starts
-// through the relay (plain or TLS), moves to the direct path and back
-// onto the relay when that path dies, and
-// relays whose certificates do not check.
+// through the relay (plain or TLS), moves to the direct path and back onto
+// the relay when that path dies, and relays whose certificates do not check.
 #include <arpa/inet.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
@@ -366,7 +365,8 @@ std::mutex g_logged_lock;
 std::vector<std::string> g_logged;
 void keep_line(ovanti_rt::log::Level, std::string_view, std::string_view message) {
   const std::lock_guard held(g_logged_lock);
-  g_logged.emplace_back(message);
+  // Whole lines, so that a test sees where one ends.
+  g_logged.push_back(std::string(message) + "\n");
 }
 bool logged(std::string_view part, std::chrono::seconds limit) {
   for (const auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
@@ -409,7 +409,7 @@ TEST(KelpRelayEndpoint, AnHttpsRelayWhoseCertificateDoesNotCheckIsRefusedAndTheH
     EXPECT_GE(Clock::now() - began, 2500ms);
     ASSERT_TRUE(ticket);
     EXPECT_EQ(ticket->find("https"), std::string::npos) << *ticket;
-    EXPECT_TRUE(logged("mesh: the relay " + url + " " + c.words, 10s)) << c.host;
+    EXPECT_TRUE(logged("mesh: the relay " + url + " " + c.words + "\n", 10s)) << c.host;
   }
   ovanti_rt::log::set_sink(nullptr);
 }
