@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-rt/log.hpp"
 
 namespace zelmor_mesh_kelp::real {
 
@@ -219,48 +220,104 @@ std::shared_ptr<relay::Client> start_home(const std::string& url, const zelmor_m
 
 }  // namespace
 
-// The dialling side of a link through the relay: offers its addresses,
-// takes the peer's, and moves the connection onto the first that
-// validates, the relay staying the path until then.
+namespace {
+
+// One search for a direct path: offers this hub's addresses through the
+// relay, takes the peer's, and moves the connection onto the first that
+// validates, the relay staying the path until then. True once moved.
+bool move_direct(const std::weak_ptr<quic::Connection>& weak, const std::weak_ptr<quic::Endpoint>& endpoint,
+                 const std::weak_ptr<relay::Client>& home, Relayed& relayed, const EndpointAddr& peer,
+                 const std::vector<std::uint8_t>& offer) {
+  if (auto client = home.lock())
+    client->send(relay::Type::Offer, peer.key, offer);
+  else
+    return false;
+  const auto until = Clock::now() + kDirectSearch;
+  std::vector<quic::SocketAddr> candidates = peer.direct;
+  {
+    std::unique_lock held(relayed.lock);
+    relayed.offered.wait_until(held, Clock::now() + kReachLimit, [&] { return relayed.offers.contains(peer.key); });
+    if (auto found = relayed.offers.find(peer.key); found != relayed.offers.end()) {
+      // The addresses the peer offered now come first, the one its relay
+      // saw (offered last) before its interfaces'.
+      std::vector<quic::SocketAddr> offered(found->second.rbegin(), found->second.rend());
+      for (const auto& at : candidates)
+        if (std::find(offered.begin(), offered.end(), at) == offered.end()) offered.push_back(at);
+      candidates = std::move(offered);
+      relayed.offers.erase(found);
+    }
+  }
+  // Another hub's loopback address is this hub's own, unless this hub
+  // listens on loopback too.
+  const auto ep = endpoint.lock();
+  const auto mine = ep ? ep->local_addrs() : std::vector<quic::SocketAddr>{};
+  if (!std::any_of(mine.begin(), mine.end(), [](const quic::SocketAddr& at) { return at.is_loopback(); }))
+    std::erase_if(candidates, [](const quic::SocketAddr& at) { return at.is_loopback(); });
+  if (candidates.empty()) return false;
+  while (Clock::now() < until) {
+    for (const auto& at : candidates) {
+      auto conn = weak.lock();
+      if (!conn || conn->closed(Clock::now())) return false;
+      if (ep) ep->punch(at);
+      if (conn->migrate(at, std::min(until, Clock::now() + std::chrono::seconds(1)))) return true;
+    }
+    // A migration refused at once (the handshake not yet confirmed, no
+    // spare connection id) is tried again shortly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Watches a link that went direct; when its path stops answering while
+// the relay still does, moves it back onto the relay. True once back; false
+// when the link ended first.
+bool fall_back(const std::weak_ptr<quic::Connection>& weak, const std::weak_ptr<relay::Client>& home,
+               Relayed& relayed, const PeerId& peer) {
+  if (auto conn = weak.lock()) conn->keep_alive(true);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto conn = weak.lock();
+    if (!conn || conn->closed(Clock::now())) return false;
+    if (conn->path().relay) return true;
+    if (Clock::now() - conn->heard() < kDirectSilence) continue;
+    const auto client = home.lock();
+    if (!client || !client->registered()) continue;
+    {
+      const std::lock_guard held(relayed.lock);
+      relayed.keys[relay::stand_in(peer)] = peer;
+    }
+    if (conn->migrate(relay::stand_in(peer), Clock::now() + kReachLimit)) {
+      // The relay answers for a quiet link.
+      conn->keep_alive(false);
+      ovanti_rt::log::write(ovanti_rt::log::Level::info, "zelmor_mesh_kelp",
+                            "mesh: the link to " + peer.segment() +
+                                " went back onto the relay: its direct path stopped answering");
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+// The dialling side of a link to a hub on the same relay: through the
+// relay, looks for a direct path; on a direct path, gives the link back to
+// the relay when that path dies, then looks again.
 void Me::find_direct(const std::shared_ptr<quic::Connection>& conn, const EndpointAddr& peer) const {
   if (!home) return;
-  const EndpointAddr mine = address();
-  home->send(relay::Type::Offer, peer.key, offer_of('o', mine));
+  auto offer = offer_of('o', address());
   try {
     ovanti_base::threads::spawn("mesh-kelp-direct", [weak = std::weak_ptr(conn), endpoint = std::weak_ptr(endpoint),
-                                                     relayed = relayed, peer] {
-      const auto until = Clock::now() + kDirectSearch;
-      std::vector<quic::SocketAddr> candidates = peer.direct;
-      {
-        std::unique_lock held(relayed->lock);
-        relayed->offered.wait_until(held, Clock::now() + kReachLimit, [&] { return relayed->offers.contains(peer.key); });
-        if (auto found = relayed->offers.find(peer.key); found != relayed->offers.end()) {
-          // The addresses the peer offered now come first, the one its relay
-          // saw (offered last) before its interfaces'.
-          std::vector<quic::SocketAddr> offered(found->second.rbegin(), found->second.rend());
-          for (const auto& at : candidates)
-            if (std::find(offered.begin(), offered.end(), at) == offered.end()) offered.push_back(at);
-          candidates = std::move(offered);
-          relayed->offers.erase(found);
-        }
-      }
-      // Another hub's loopback address is this hub's own, unless this hub
-      // listens on loopback too.
-      const auto ep = endpoint.lock();
-      const auto mine = ep ? ep->local_addrs() : std::vector<quic::SocketAddr>{};
-      if (!std::any_of(mine.begin(), mine.end(), [](const quic::SocketAddr& at) { return at.is_loopback(); }))
-        std::erase_if(candidates, [](const quic::SocketAddr& at) { return at.is_loopback(); });
-      if (candidates.empty()) return;
-      while (Clock::now() < until) {
-        for (const auto& at : candidates) {
-          auto conn = weak.lock();
-          if (!conn || conn->closed(Clock::now())) return;
-          if (ep) ep->punch(at);
-          if (conn->migrate(at, std::min(until, Clock::now() + std::chrono::seconds(1)))) return;
-        }
-        // A migration refused at once (the handshake not yet confirmed, no
-        // spare connection id) is tried again shortly.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                                     home = std::weak_ptr(home), relayed = relayed, peer,
+                                                     offer = std::move(offer)] {
+      // A link that started direct (the relay not yet reached) is watched
+      // from the start.
+      auto conn = weak.lock();
+      bool on_relay = conn && conn->path().relay;
+      conn.reset();
+      for (;;) {
+        if (on_relay && !move_direct(weak, endpoint, home, *relayed, peer, offer)) return;
+        if (!fall_back(weak, home, *relayed, peer.key)) return;
+        on_relay = true;
       }
     }).detach();
   } catch (const std::system_error&) {
@@ -301,15 +358,13 @@ std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> Me::open
   // Through the relay both hubs share first, which any router lets
   // through; a direct path is looked for once the link stands.
   std::vector<quic::SocketAddr> addrs;
-  if (home && home->registered() &&
-      std::find(peer.relays.begin(), peer.relays.end(), home->url()) != peer.relays.end()) {
-    const auto stand_in = relay::stand_in(peer.key);
-    {
-      const std::lock_guard held(relayed->lock);
-      relayed->keys[stand_in] = peer.key;
-    }
-    addrs.push_back(stand_in);
+  const bool shared_relay =
+      home && std::find(peer.relays.begin(), peer.relays.end(), home->url()) != peer.relays.end();
+  if (shared_relay) {
+    const std::lock_guard held(relayed->lock);
+    relayed->keys[relay::stand_in(peer.key)] = peer.key;
   }
+  if (shared_relay && home->registered()) addrs.push_back(relay::stand_in(peer.key));
   addrs.insert(addrs.end(), peer.direct.begin(), peer.direct.end());
   auto conn = endpoint->connect(peer.key, addrs, deadline);
   if (!conn) return std::unexpected(refused(peer.key, conn.error()));
@@ -328,7 +383,7 @@ std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> Me::open
     return std::unexpected(opened.error());
   }
   std::string their_name = opened->hello.name;
-  if ((*conn)->path().relay) find_direct(*conn, peer);
+  if (shared_relay) find_direct(*conn, peer);
   return std::make_pair(KelpLink::open(*conn, *stream, *wire.theirs, rt), std::move(their_name));
 }
 

@@ -52,6 +52,9 @@ inline constexpr std::chrono::seconds kDialLimit{10};
 inline constexpr std::chrono::seconds kReachLimit{3};
 // How long a link that starts through a relay keeps looking for a direct path.
 inline constexpr std::chrono::seconds kDirectSearch{10};
+// How long a direct path may go unanswered before its link goes back onto
+// the relay.
+inline constexpr std::chrono::seconds kDirectSilence{3};
 
 }  // namespace zelmor_mesh_kelp
 
@@ -104,7 +107,8 @@ struct Me {
   // the address the relay sees it at.
   EndpointAddr address() const;
   hello::Hello hello(std::string_view session) const;
-  // Looks in the background for a direct path for a link through the relay.
+  // Looks in the background for a direct path for a link through the
+  // relay, and moves the link back onto the relay when that path dies.
   void find_direct(const std::shared_ptr<quic::Connection>& conn, const EndpointAddr& peer) const;
 
   // The dialling side, all by `deadline` ("<segment>: timed out"

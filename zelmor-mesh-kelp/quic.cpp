@@ -283,6 +283,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::optional<PeerId> expected;
   // The outcome of the last validation `migrate` asked for.
   std::optional<bool> validated;
+  // When a packet last came along the current path.
+  Clock::time_point heard = Clock::now();
   std::optional<PeerId> remote_key;
   bool auth_failed = false;
   std::string auth_text;
@@ -1093,6 +1095,8 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
     close_app(*c, 0, "");
   } else {
     const auto* now = ngtcp2_conn_get_path(c->conn);
+    if (now->remote.addrlen == remote.len && std::memcmp(now->remote.addr, &remote.ss, remote.len) == 0)
+      c->heard = Clock::now();
     std::memcpy(&c->remote.ss, now->remote.addr, now->remote.addrlen);
     c->remote.len = now->remote.addrlen;
     std::memcpy(&c->local.ss, now->local.addr, now->local.addrlen);
@@ -1340,16 +1344,24 @@ bool Connection::migrate(const SocketAddr& to, Deadline deadline) {
   Lock lock(c.ep->mu);
   if (c.ended || c.server) return false;
   std::optional<std::size_t> socket;
-  for (std::size_t k = 0; k < c.ep->bound.size(); ++k)
-    if ((c.ep->bound[k].ss.ss_family == AF_INET6) == to.v6) socket = k;
+  if (to.is_relay())
+    socket = c.socket;
+  else
+    for (std::size_t k = 0; k < c.ep->bound.size(); ++k)
+      if ((c.ep->bound[k].ss.ss_family == AF_INET6) == to.v6) socket = k;
   if (!socket) return false;
-  auto local = c.ep->bound[*socket];
+  auto local = to.is_relay() ? relay_local() : c.ep->bound[*socket];
   auto remote = to_sockaddr(to);
   ngtcp2_path path{};
   path.local = {reinterpret_cast<ngtcp2_sockaddr*>(&local.ss), local.len};
   path.remote = {reinterpret_cast<ngtcp2_sockaddr*>(&remote.ss), remote.len};
   c.validated.reset();
-  if (ngtcp2_conn_initiate_migration(c.conn, &path, now_ts()) != 0) return false;
+  // Back onto the relay the move is at once, the path left being dead:
+  // everything waiting, the retired connection ids among it, goes along
+  // the relay while it validates.
+  const int rv = to.is_relay() ? ngtcp2_conn_initiate_immediate_migration(c.conn, &path, now_ts())
+                               : ngtcp2_conn_initiate_migration(c.conn, &path, now_ts());
+  if (rv != 0) return false;
   kick(c);
   while (!c.validated && !c.ended)
     if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
@@ -1360,9 +1372,23 @@ bool Connection::migrate(const SocketAddr& to, Deadline deadline) {
     c.remote.len = now->remote.addrlen;
     std::memcpy(&c.local.ss, now->local.addr, now->local.addrlen);
     c.local.len = now->local.addrlen;
-    return !from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay();
+    c.heard = Clock::now();
+    return from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)) == to;
   }
   return false;
+}
+
+Deadline Connection::heard() const {
+  Lock lock(state_->ep->mu);
+  return state_->heard;
+}
+
+void Connection::keep_alive(bool on) {
+  auto& c = *state_;
+  Lock lock(c.ep->mu);
+  if (c.ended) return;
+  ngtcp2_conn_set_keep_alive_timeout(c.conn, on ? NGTCP2_SECONDS : 0);
+  kick(c);
 }
 
 void Connection::close(std::uint64_t code, std::string_view reason) {

@@ -165,10 +165,16 @@ class Connection {
   std::expected<std::optional<std::size_t>, Failure> recv_datagram(std::span<std::uint8_t> area,
                                                                    Deadline deadline);
 
-  // Dialling side only: validates the path to `to` from the socket of its
-  // family and moves the connection onto it; false when the validation
-  // fails or the deadline passes, the connection left on its path.
+  // Dialling side only: validates the path to `to` (from the socket of its
+  // family, or through the relay for a stand-in address) and moves the
+  // connection onto it; false when the validation fails or the deadline
+  // passes, the connection left on its path.
   bool migrate(const SocketAddr& to, Deadline deadline);
+  // When a packet last came along the connection's current path.
+  Deadline heard() const;
+  // While on, the connection sends a keep-alive whenever it has been quiet
+  // for a second, so that a path that stops answering shows in `heard`.
+  void keep_alive(bool on);
 
   // Closes the connection with an application code and reason, at once.
   void close(std::uint64_t code, std::string_view reason);

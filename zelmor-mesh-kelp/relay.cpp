@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "ovanti-base/thread_name.hpp"
+#include "ovanti-rt/log.hpp"
 #include "zelmor-mesh/crypto.hpp"
 
 namespace zelmor_mesh_kelp::relay {
@@ -148,6 +151,180 @@ std::expected<Target, std::string> target_of(std::string_view url) {
 }
 
 // ---------------------------------------------------------------------------
+// The channel
+
+struct Channel::ServerCredentials {
+  gnutls_certificate_credentials_t cred = nullptr;
+  ~ServerCredentials() {
+    if (cred) gnutls_certificate_free_credentials(cred);
+  }
+};
+
+struct Channel::Tls {
+  gnutls_session_t session = nullptr;
+  // A client's own trust; a server's is shared by its connections.
+  gnutls_certificate_credentials_t own = nullptr;
+  std::shared_ptr<ServerCredentials> server;
+  bool done = false;
+  // The length of a record the socket did not take: offered again as it
+  // was, as TLS asks.
+  std::size_t held = 0;
+  ~Tls() {
+    if (session) gnutls_deinit(session);
+    if (own) gnutls_certificate_free_credentials(own);
+  }
+};
+
+namespace {
+
+std::string tls_error(std::string_view what, int rv) { return std::string(what) + ": " + gnutls_strerror(rv); }
+
+// Why a handshake failed, in words; a certificate that does not check says
+// what is wrong with it.
+std::string handshake_error(gnutls_session_t session, int rv) {
+  if (rv != GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) return tls_error("the TLS handshake failed", rv);
+  const unsigned status = gnutls_session_get_verify_cert_status(session);
+  gnutls_datum_t out{};
+  std::string text = "its certificate does not check";
+  if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &out, 0) == 0) {
+    std::string words(reinterpret_cast<const char*>(out.data), out.size);
+    gnutls_free(out.data);
+    while (!words.empty() && (words.back() == ' ' || words.back() == '\0')) words.pop_back();
+    text += ": " + words;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Channel::ServerCredentials>, std::string> Channel::load_server(const std::string& cert,
+                                                                                             const std::string& key) {
+  auto out = std::make_shared<ServerCredentials>();
+  if (const int rv = gnutls_certificate_allocate_credentials(&out->cred); rv < 0) return std::unexpected(tls_error("TLS", rv));
+  if (const int rv = gnutls_certificate_set_x509_key_file(out->cred, cert.c_str(), key.c_str(), GNUTLS_X509_FMT_PEM);
+      rv < 0)
+    return std::unexpected(tls_error("reading " + cert + " and " + key, rv));
+  return out;
+}
+
+Channel::Channel() = default;
+Channel::Channel(int fd) : fd_(fd) {}
+Channel::Channel(Channel&& other) noexcept : fd_(std::exchange(other.fd_, -1)), tls_(std::move(other.tls_)) {}
+Channel& Channel::operator=(Channel&& other) noexcept {
+  if (this != &other) {
+    tls_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    tls_ = std::move(other.tls_);
+  }
+  return *this;
+}
+Channel::~Channel() {
+  tls_.reset();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<Channel, std::string> Channel::tls_client(int fd, const std::string& host, quic::Deadline deadline) {
+  Channel out(fd);
+  out.tls_ = std::make_unique<Tls>();
+  auto& t = *out.tls_;
+  int rv = gnutls_certificate_allocate_credentials(&t.own);
+  if (rv < 0) return std::unexpected(tls_error("TLS", rv));
+  // Tests trust a CA of their own through the variable the ecosystem's
+  // tools read for the same purpose; everyone else the system's store.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+    if (gnutls_certificate_set_x509_trust_file(t.own, file, GNUTLS_X509_FMT_PEM) <= 0)
+      return std::unexpected(std::string("the certificates in SSL_CERT_FILE (") + file + ") do not read");
+  } else if (gnutls_certificate_set_x509_system_trust(t.own) <= 0) {
+    return std::unexpected(std::string("the system's trusted certificates do not read"));
+  }
+  if ((rv = gnutls_init(&t.session, GNUTLS_CLIENT | GNUTLS_NONBLOCK)) < 0 ||
+      (rv = gnutls_set_default_priority(t.session)) < 0 ||
+      (rv = gnutls_credentials_set(t.session, GNUTLS_CRD_CERTIFICATE, t.own)) < 0)
+    return std::unexpected(tls_error("TLS", rv));
+  // A name goes in the server name extension; an address only in the check.
+  std::array<std::uint8_t, 16> ip;
+  if (::inet_pton(AF_INET, host.c_str(), ip.data()) != 1 && ::inet_pton(AF_INET6, host.c_str(), ip.data()) != 1)
+    if ((rv = gnutls_server_name_set(t.session, GNUTLS_NAME_DNS, host.data(), host.size())) < 0)
+      return std::unexpected(tls_error("TLS", rv));
+  gnutls_session_set_verify_cert(t.session, host.c_str(), 0);
+  gnutls_transport_set_int(t.session, fd);
+  gnutls_handshake_set_timeout(t.session, 0);
+  for (;;) {
+    auto done = out.handshake();
+    if (!done) return std::unexpected(done.error());
+    if (*done) return out;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::unexpected(std::string("the TLS handshake timed out"));
+    pollfd p{fd, static_cast<short>(out.wants_write() ? POLLOUT : POLLIN), 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+std::expected<Channel, std::string> Channel::tls_server(int fd, const std::shared_ptr<ServerCredentials>& credentials) {
+  Channel out(fd);
+  out.tls_ = std::make_unique<Tls>();
+  auto& t = *out.tls_;
+  t.server = credentials;
+  int rv = 0;
+  if ((rv = gnutls_init(&t.session, GNUTLS_SERVER | GNUTLS_NONBLOCK)) < 0 ||
+      (rv = gnutls_set_default_priority(t.session)) < 0 ||
+      (rv = gnutls_credentials_set(t.session, GNUTLS_CRD_CERTIFICATE, credentials->cred)) < 0)
+    return std::unexpected(tls_error("TLS", rv));
+  gnutls_certificate_server_set_request(t.session, GNUTLS_CERT_IGNORE);
+  gnutls_transport_set_int(t.session, fd);
+  gnutls_handshake_set_timeout(t.session, 0);
+  return out;
+}
+
+std::expected<bool, std::string> Channel::handshake() {
+  if (!tls_ || tls_->done) return true;
+  const int rv = gnutls_handshake(tls_->session);
+  if (rv == GNUTLS_E_SUCCESS) {
+    tls_->done = true;
+    return true;
+  }
+  if (rv == GNUTLS_E_AGAIN || rv == GNUTLS_E_INTERRUPTED || !gnutls_error_is_fatal(rv)) return false;
+  return std::unexpected(handshake_error(tls_->session, rv));
+}
+
+bool Channel::wants_write() const { return tls_ && !tls_->done && gnutls_record_get_direction(tls_->session) == 1; }
+
+std::expected<std::size_t, std::string> Channel::write(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return 0;
+  if (!tls_) {
+    const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EINTR) return 0;
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  auto& t = *tls_;
+  const std::size_t len = t.held ? t.held : std::min<std::size_t>(bytes.size(), 16384);
+  const auto n = gnutls_record_send(t.session, bytes.data(), len);
+  if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED) {
+    t.held = len;
+    return 0;
+  }
+  t.held = 0;
+  if (n < 0) return std::unexpected(tls_error("TLS", static_cast<int>(n)));
+  return static_cast<std::size_t>(n);
+}
+
+std::expected<std::size_t, std::string> Channel::read(std::span<std::uint8_t> into) {
+  if (!tls_) {
+    const auto n = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+    return std::unexpected(n == 0 ? std::string("closed") : std::string(std::strerror(errno)));
+  }
+  const auto n = gnutls_record_recv(tls_->session, into.data(), into.size());
+  if (n > 0) return static_cast<std::size_t>(n);
+  if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED || (n < 0 && !gnutls_error_is_fatal(static_cast<int>(n))))
+    return 0;
+  return std::unexpected(n == 0 ? std::string("closed") : tls_error("TLS", static_cast<int>(n)));
+}
+
+// ---------------------------------------------------------------------------
 // The client
 
 struct Client::State {
@@ -160,7 +337,8 @@ struct Client::State {
 
   mutable std::mutex lock;
   mutable std::condition_variable changed;
-  int fd = -1;
+  // The connection `serve` holds, while it holds one.
+  Channel* channel = nullptr;
   bool registered = false;
   std::optional<std::string> seen;
   // What the socket did not take yet; its frames leave whole and in order.
@@ -212,16 +390,17 @@ int dial(const Target& target, std::chrono::milliseconds limit) {
 }
 
 // Writes what the socket takes now; the rest stays pending. Under the lock.
+// A failed write shows again on the next read, which ends the connection.
 void push(Client::State& s) {
-  while (!s.pending.empty() && s.fd >= 0) {
-    const auto n = ::send(s.fd, s.pending.data(), s.pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n <= 0) return;
-    s.pending.erase(s.pending.begin(), s.pending.begin() + n);
+  while (!s.pending.empty() && s.channel) {
+    const auto n = s.channel->write(s.pending);
+    if (!n || *n == 0) return;
+    s.pending.erase(s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(*n));
   }
 }
 
 void queue(Client::State& s, std::span<const std::uint8_t> frame) {
-  if (s.fd < 0 || s.pending.size() + frame.size() > kPendingLimit) return;
+  if (!s.channel || s.pending.size() + frame.size() > kPendingLimit) return;
   const bool was_empty = s.pending.empty();
   s.pending.insert(s.pending.end(), frame.begin(), frame.end());
   push(s);
@@ -233,11 +412,12 @@ void queue(Client::State& s, std::span<const std::uint8_t> frame) {
 
 // One registration and its traffic, until the connection ends or the
 // client is released.
-void serve(const std::shared_ptr<Client::State>& state, int fd) {
+void serve(const std::shared_ptr<Client::State>& state, Channel channel) {
   auto& s = *state;
+  const int fd = channel.fd();
   {
     const std::lock_guard held(s.lock);
-    s.fd = fd;
+    s.channel = &channel;
     s.pending.clear();
   }
   std::vector<std::uint8_t> in;
@@ -262,12 +442,25 @@ void serve(const std::shared_ptr<Client::State>& state, int fd) {
       const std::lock_guard held(s.lock);
       push(s);
     }
-    if (polls[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      const auto n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-      if (n > 0) {
+    // Read on every turn: TLS may hold a record the socket no longer shows.
+    {
+      // Under the lock: a TLS session is not read while another thread
+      // writes to it.
+      bool ended = false;
+      std::size_t got = 0;
+      {
+        const std::lock_guard held(s.lock);
+        for (;;) {
+          const auto n = channel.read(buf);
+          if (!n) ended = true;
+          if (!n || *n == 0) break;
+          got += *n;
+          in.insert(in.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+      }
+      if (ended) break;
+      if (got > 0) {
         last_in = Clock::now();
-        in.insert(in.end(), buf.begin(), buf.begin() + n);
         auto frames = take_frames(in);
         if (!frames) break;
         bool refused = false;
@@ -304,18 +497,38 @@ void serve(const std::shared_ptr<Client::State>& state, int fd) {
     }
   }
   const std::lock_guard held(s.lock);
-  s.fd = -1;
+  s.channel = nullptr;
   s.registered = false;
   s.pending.clear();
-  ::close(fd);
   s.changed.notify_all();
 }
 
+constexpr std::string_view kNoAnswer = "nothing answers";
+
+// The connection to the relay, over TLS for "https://".
+std::expected<Channel, std::string> reach(const Target& target) {
+  constexpr auto kLimit = std::chrono::milliseconds(3000);
+  const auto until = Clock::now() + kLimit;
+  const int fd = dial(target, kLimit);
+  if (fd < 0) return std::unexpected(std::string(kNoAnswer));
+  if (!target.tls) return Channel(fd);
+  return Channel::tls_client(fd, target.host, until);
+}
+
 void run(const std::shared_ptr<Client::State>& state) {
+  std::string told;
   while (!state->stop.load()) {
-    // Relays over TLS are not reached by this client yet.
-    const int fd = state->target.tls ? -1 : dial(state->target, std::chrono::milliseconds(3000));
-    if (fd >= 0) serve(state, fd);
+    auto channel = reach(state->target);
+    if (channel) {
+      told.clear();
+      serve(state, std::move(*channel));
+    } else if (channel.error() != kNoAnswer && channel.error() != told) {
+      // Said once per cause, not on every attempt. A relay that does not
+      // answer at all goes unsaid, as it always has.
+      told = channel.error();
+      ovanti_rt::log::write(ovanti_rt::log::Level::warn, "zelmor_mesh_kelp",
+                            "mesh: the relay " + state->url + " is not used: " + told);
+    }
     for (int i = 0; i < 10 && !state->stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

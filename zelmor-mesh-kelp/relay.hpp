@@ -11,7 +11,9 @@
 // from. A relay forwards only between registered keys, and proves nothing:
 // every link still proves both hubs' keys end to end, so a relay can only
 // drop or delay. `Ping` keeps a quiet hub's registration; a client silent
-// for `kSilence` is dropped.
+// for `kSilence` is dropped. An "https://" relay speaks the same frames
+// inside TLS, its certificate checked against the system's trust store and
+// the URL's host.
 #pragma once
 
 #include <chrono>
@@ -75,6 +77,47 @@ struct Target {
   std::uint16_t port = 0;
 };
 std::expected<Target, std::string> target_of(std::string_view url);
+
+// One relay connection's bytes: plain TCP, or TLS over it. Never waits
+// (but for a client's handshake); used by one thread at a time. Owns the
+// socket.
+class Channel {
+ public:
+  struct Tls;
+  // A server's certificate and key, read from PEM files.
+  struct ServerCredentials;
+  static std::expected<std::shared_ptr<ServerCredentials>, std::string> load_server(const std::string& cert,
+                                                                                    const std::string& key);
+
+  Channel();
+  explicit Channel(int fd);
+  // TLS over the connected `fd`, the handshake done by `deadline`, the
+  // server's certificate checked against the trust store and `host`.
+  static std::expected<Channel, std::string> tls_client(int fd, const std::string& host, quic::Deadline deadline);
+  // TLS over an accepted `fd`; `handshake` finishes it.
+  static std::expected<Channel, std::string> tls_server(int fd, const std::shared_ptr<ServerCredentials>& credentials);
+  Channel(Channel&& other) noexcept;
+  Channel& operator=(Channel&& other) noexcept;
+  ~Channel();
+
+  int fd() const { return fd_; }
+  // True once the handshake is done (at once for plain TCP), false while
+  // it waits for the socket.
+  std::expected<bool, std::string> handshake();
+  // Whether what holds the connection up waits to write, not to read.
+  bool wants_write() const;
+  // Bytes taken (none while the socket takes none), or why the connection
+  // failed. What `write` did not take is offered again from its start.
+  std::expected<std::size_t, std::string> write(std::span<const std::uint8_t> bytes);
+  // Bytes read into `into` (none while nothing waits), or why the
+  // connection ended; read until none, since TLS may hold bytes the socket
+  // no longer shows.
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into);
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<Tls> tls_;
+};
 
 // The client of one relay: connects, registers and stays registered in a
 // thread of its own ("mesh-kelp-relay"), connecting again a second after

@@ -1,6 +1,7 @@
 """Two hubs, each behind a home router that lets nothing in, meshing over
 kelp through a relay on the side both routers share: B joins A's ticket,
-whose first address is the relay, and the link moves to a direct path;
+whose first address is the relay, and the link moves to a direct path,
+back onto the relay when that path dies and direct again when it answers;
 with UDP between the routers dropped it stays on the relay, and a hub given
 no relay contacts none."""
 
@@ -90,12 +91,21 @@ class MeshRelayTest(e2e.HubsInNet, unittest.TestCase):
                                         "filter": ["/zelmor/mesh/"], "timing": {"mode": "raw"}})
         return a_id, b_id
 
-    def test_a_link_through_the_relay_moves_to_a_direct_path_that_outlives_the_relay(self):
+    def test_a_link_through_the_relay_moves_to_a_direct_path_falls_back_and_outlives_the_relay(self):
         a_id, b_id = self.link()
         began = time.monotonic()
         self.until("B's path to A", lambda: self.path(2, a_id), lambda p: p == "direct", 10)
         self.until("A's path to B", lambda: self.path(1, b_id), lambda p: p == "direct", 12 - (time.monotonic() - began))
         self.crosses(a_id, 1)
+        # The direct path dies: the link goes back onto the relay, then finds
+        # the path again once it answers.
+        self.net.nat_udp(False)
+        self.until("B's path to A, blocked", lambda: self.path(2, a_id), lambda p: p == "relay", 20)
+        self.until("A's path to B, blocked", lambda: self.path(1, b_id), lambda p: p == "relay", 20)
+        self.crosses(a_id, 4)
+        self.net.nat_udp(True)
+        self.until("B's path to A, again", lambda: self.path(2, a_id), lambda p: p == "direct", 20)
+        self.until("A's path to B, again", lambda: self.path(1, b_id), lambda p: p == "direct", 20)
         self.stop_relay()
         time.sleep(3)
         self.assertEqual(self.path(2, a_id), "direct")

@@ -1,6 +1,7 @@
 // A relay for kelp meshes, for tests and benchmarks: listens on TCP at the
-// address and port given ("0" picks one), prints "listening on <addr>:<port>",
-// then one line per connection and per refusal. It keeps no secret: each
+// address and port given ("0" picks one), inside TLS with `--tls CERT KEY`
+// (PEM files), prints "listening on <addr>:<port>", then one line per
+// connection and per refusal. It keeps no secret: each
 // connection gets a fresh nonce to sign, each key one registration, and a
 // client that sends junk or stays silent for 5 s is dropped.
 #include <arpa/inet.h>
@@ -26,6 +27,8 @@ using zelmor_mesh::PeerId;
 using Clock = std::chrono::steady_clock;
 
 struct Peer {
+  Channel channel;
+  bool greeted = false;
   std::string from;
   std::array<std::uint8_t, kNonce> nonce{};
   std::optional<PeerId> key;
@@ -61,8 +64,19 @@ void put(Peer& peer, const std::vector<std::uint8_t>& frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::shared_ptr<Channel::ServerCredentials> tls;
+  if (argc == 6 && std::string_view(argv[1]) == "--tls") {
+    auto loaded = Channel::load_server(argv[2], argv[3]);
+    if (!loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().c_str());
+      return 1;
+    }
+    tls = std::move(*loaded);
+    argv += 3;
+    argc -= 3;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <listen address> <port>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--tls <certificate> <key>] <listen address> <port>\n", argv[0]);
     return 2;
   }
   sockaddr_storage ss{};
@@ -100,7 +114,8 @@ int main(int argc, char** argv) {
   for (;;) {
     std::vector<pollfd> polls{{listener, POLLIN, 0}};
     for (auto& [fd, peer] : peers)
-      polls.push_back({fd, static_cast<short>(POLLIN | (peer.out.empty() ? 0 : POLLOUT)), 0});
+      polls.push_back(
+          {fd, static_cast<short>(POLLIN | (peer.out.empty() && !peer.channel.wants_write() ? 0 : POLLOUT)), 0});
     ::poll(polls.data(), polls.size(), 500);
     std::vector<int> dropped;
     if (polls[0].revents & POLLIN) {
@@ -109,11 +124,20 @@ int main(int argc, char** argv) {
       const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &from_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        Peer& peer = peers[fd];
-        peer.from = text_of(from);
-        zelmor_mesh::crypto::random_bytes(peer.nonce);
-        put(peer, encode(Type::Challenge, peer.nonce));
-        say("connection from %s\n", peer.from);
+        auto channel = tls ? Channel::tls_server(fd, tls) : Channel(fd);
+        if (channel) {
+          Peer& peer = peers[fd];
+          peer.channel = std::move(*channel);
+          peer.from = text_of(from);
+          zelmor_mesh::crypto::random_bytes(peer.nonce);
+          say("connection from %s\n", peer.from);
+          if (auto ready = peer.channel.handshake(); ready && *ready) {
+            peer.greeted = true;
+            put(peer, encode(Type::Challenge, peer.nonce));
+          }
+        } else {
+          say("dropped %s: %s\n", text_of(from), channel.error());
+        }
       }
     }
     for (std::size_t i = 1; i < polls.size(); ++i) {
@@ -121,15 +145,33 @@ int main(int argc, char** argv) {
       auto found = peers.find(fd);
       if (found == peers.end()) continue;
       Peer& peer = found->second;
-      if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) {
-        const auto n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+      if (polls[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) {
+        auto ready = peer.channel.handshake();
+        if (!ready) {
+          say("dropped %s: %s\n", peer.from, ready.error());
           dropped.push_back(fd);
           continue;
         }
-        if (n > 0) {
+        // The nonce goes out once the connection can carry it.
+        if (*ready && !peer.greeted) {
+          peer.greeted = true;
+          put(peer, encode(Type::Challenge, peer.nonce));
+        }
+        bool ended = false;
+        std::size_t got = 0;
+        while (*ready) {
+          const auto n = peer.channel.read(buf);
+          if (!n) ended = true;
+          if (!n || *n == 0) break;
+          got += *n;
+          peer.in.insert(peer.in.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+        if (ended) {
+          dropped.push_back(fd);
+          continue;
+        }
+        if (got > 0) {
           peer.heard = Clock::now();
-          peer.in.insert(peer.in.end(), buf.begin(), buf.begin() + n);
           auto frames = take_frames(peer.in);
           if (!frames) {
             say("dropped %s: %s\n", peer.from, frames.error());
@@ -173,16 +215,15 @@ int main(int argc, char** argv) {
     }
     for (auto& [fd, peer] : peers) {
       while (!peer.out.empty()) {
-        const auto n = ::send(fd, peer.out.data(), peer.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n <= 0) break;
-        peer.out.erase(peer.out.begin(), peer.out.begin() + n);
+        const auto n = peer.channel.write(peer.out);
+        if (!n || *n == 0) break;
+        peer.out.erase(peer.out.begin(), peer.out.begin() + static_cast<std::ptrdiff_t>(*n));
       }
     }
     for (int fd : dropped) {
       auto found = peers.find(fd);
       if (found == peers.end()) continue;
       if (found->second.key) registered.erase(*found->second.key);
-      ::close(fd);
       peers.erase(found);
     }
   }
