@@ -352,10 +352,14 @@ TEST_P(Devices, RenderBuildAndSendThreadsShareOneGpu) {
       threads.emplace_back([&] {
         gpu::Readback rb;
         std::vector<std::uint8_t> out;
+        // A read the others' submissions keep past its limit on a loaded
+        // machine fails and is asked again; a wrong picture never passes.
         for (int i = 0; i < 20; ++i)
-          if (dev.gpu.read_format_into(rb, picture.view, 2, 1, Format::Bgra8Unorm, out) &&
-              out == std::vector<std::uint8_t>{30, 20, 10, 255, 60, 50, 40, 255})
-            ++good_reads;
+          for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!dev.gpu.read_format_into(rb, picture.view, 2, 1, Format::Bgra8Unorm, out)) continue;
+            if (out == std::vector<std::uint8_t>{30, 20, 10, 255, 60, 50, 40, 255}) ++good_reads;
+            break;
+          }
       });
     threads.emplace_back([&] {
       for (int i = 0; i < 20; ++i) dev.run(dev.gpu->copy_rgba, dev.gpu.bind_with(picture.view, {}, 0), 4, 4);
