@@ -346,6 +346,7 @@ TEST_P(Devices, RenderBuildAndSendThreadsShareOneGpu) {
   auto picture = dev.picture(2, 1, {10, 20, 30, 255, 40, 50, 60, 255});
   auto compiled = user(TINT);
   std::atomic<int> good_reads{0};
+  std::atomic<unsigned> reads{0};
   {
     std::vector<std::jthread> threads;
     for (int reader = 0; reader < 2; ++reader)
@@ -356,6 +357,7 @@ TEST_P(Devices, RenderBuildAndSendThreadsShareOneGpu) {
         // machine fails and is asked again; a wrong picture never passes.
         for (int i = 0; i < 20; ++i)
           for (int attempt = 0; attempt < 3; ++attempt) {
+            ++reads;
             if (!dev.gpu.read_format_into(rb, picture.view, 2, 1, Format::Bgra8Unorm, out)) continue;
             if (out == std::vector<std::uint8_t>{30, 20, 10, 255, 60, 50, 40, 255}) ++good_reads;
             break;
@@ -371,7 +373,7 @@ TEST_P(Devices, RenderBuildAndSendThreadsShareOneGpu) {
     });
   }
   EXPECT_EQ(good_reads.load(), 40);
-  EXPECT_EQ(dev.gpu->counts.get().passes, 60u);
+  EXPECT_EQ(dev.gpu->counts.get().passes, 20u + reads.load());
 }
 
 }  // namespace
