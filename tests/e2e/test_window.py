@@ -121,6 +121,26 @@ class WindowTest(unittest.TestCase):
         again = self.start_app(bus=False)
         self.assertIn("inputs", again.ctl("get_state"))
 
+    def test_the_undo_and_redo_keys_move_the_hubs_history_as_the_window(self):
+        app = self.start_app(bus=False)
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("add_input", {"name": "drums", "kind": "osc"})
+        app.ctl("set_input_offset", {"input": "drums", "ms": 40})
+
+        def offset():
+            state = app.ctl("get_state")
+            return next(c["offset_ms"] for i in state["inputs"] for c in i["channels"] if c["name"] == "drums")
+
+        self.assertEqual(offset(), 40)
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "ctrl+z"])
+        self.assertTrue(self.x.until(lambda: offset() == 0, 10), offset())
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "ctrl+shift+z"])
+        self.assertTrue(self.x.until(lambda: offset() == 40, 10), offset())
+        journal = [(next(iter(e["request"])), e["author"]) for e in app.ctl("journal", {})["entries"]]
+        self.assertEqual(journal[-2:], [("undo", "gui"), ("redo", "gui")], journal)
+        self.assertEqual(journal[-3], ("set_input_offset", "ctl"), journal)
+
     def watch(self) -> subprocess.Popen:
         watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                text=True)

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/shell/toolkit.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
@@ -85,7 +86,10 @@ std::expected<bool, zelmor_api::ApiError> ZelmorUi::sync_state() {
   cursor_ = changes->cursor;
   state_ = std::move(*fresh);
   if (state_.input_devices != input_devices_) input_devices_ = state_.input_devices;
-  if (library_marks(state_) != before) listed();
+  if (library_marks(state_) != before) {
+    libraries_.list_now(*api_);
+    listed();
+  }
   return true;
 }
 
@@ -97,6 +101,7 @@ std::expected<void, zelmor_api::ApiError> ZelmorUi::refresh() {
   if (!fresh) return std::unexpected(fresh.error());
   state_ = std::move(*fresh);
   input_devices_ = state_.input_devices;
+  libraries_.list_now(*api_);
   listed();
   shaders_.reset();
   made_.reset();
@@ -174,6 +179,10 @@ bool ZelmorUi::snapshots() {
 std::optional<std::chrono::nanoseconds> ZelmorUi::poll_at(std::uint64_t now) {
   clock_mark_ = std::max(clock_mark_, now);
   start_if_due();
+  if (libraries_.take_in()) {
+    listed();
+    fill_libraries();
+  }
   if (auto synced = sync_state(); !synced) logger::debug(target, "gui: {}", synced.error().message);
   bool repaint = snapshots();
   if (!showing()) {
@@ -229,6 +238,10 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   start_if_due();
   if (!showing()) return std::nullopt;
 
+  if (libraries_.take_in()) {
+    listed();
+    fill_libraries();
+  }
   if (auto synced = sync_state(); !synced) {
     logger::debug(target, "gui: {}", synced.error().message);
   } else if (*synced) {
@@ -254,6 +267,8 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   }
   page_.mix_levels = levels_.mixes;
   whole([&] { page_.ui(view_); });
+  const shell::HistoryKeys keys = shell::history_keys();
+  edits({keys.escape, keys.undo, keys.redo});
   auto next = frame_end(now);
   if (!next) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(*next);

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@
 #include <vector>
 
 #include "ovanti-zelmor/gui/app/pace.hpp"
+#include "ovanti-zelmor/gui/app/pages.hpp"
+#include "ovanti-zelmor/gui/fetch/fetch.hpp"
+#include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
@@ -101,6 +105,30 @@ struct TunerPage {
   bool paused = false;
   bool strip_only = false;
   std::vector<state::MixLevel> mix_levels;
+  // The edits the page made this frame, sent after it in order.
+  std::vector<op::Op> ops;
+  Lines errors;
+  std::optional<std::string> selected_input, selected_output, selected_mix;
+  bool takes_open = false;
+  // Meaningful while `add_open`.
+  AddSheet sheet;
+  std::optional<PendingOp> pending;
+  std::optional<AddRequest> add_request;
+  Lists lists;
+  std::map<std::string, Ping> pings;
+  ShadersTab shaders;
+  std::optional<float> panel_width;
+  std::string align_mix = "main";
+  // The audio mix just made, which the page selects and starts renaming.
+  std::optional<std::string> renaming_mix;
+  void made_mix(const std::string& name) {
+    selected_mix = name;
+    renaming_mix = name;
+  }
+  // The add request went through: focus what it added.
+  void added(const AddRequest& request) {
+    if (request.focus) focused = request.focus;
+  }
   // Until the page comes: the view's channel ids and destination states as
   // plain lines.
   static std::vector<std::string> lines(const View& view);
@@ -114,11 +142,26 @@ struct Prober {
   std::optional<std::chrono::steady_clock::time_point> last_tick;
 };
 
+// Where a drag's history gesture stands: open once the hub began it,
+// cancelled once Escape put it back during the drag.
+enum class Gesture { idle, open, cancelled };
+
+// The frame's keys for the history (none while a text field has focus).
+struct EditKeys {
+  bool escape = false;
+  bool undo = false;
+  bool redo = false;
+};
+
+using Done = std::expected<void, zelmor_api::ApiError>;
+
 class ZelmorUi final : public shell::App {
  public:
   // `rings` is the window's end of the live rings, shared with the shell,
   // which opens them while the window is seen; this object alone drains them.
   ZelmorUi(std::shared_ptr<Api> api, std::shared_ptr<zelmor_api::ring::Rings> rings);
+  // Threads still asking the hub find the repaint cell empty.
+  ~ZelmorUi() override { repaint_->clear(); }
 
   // shell::App
   void set_display_hooks(shell::DisplayHooks hooks) override { hooks_ = std::move(hooks); }
@@ -130,7 +173,32 @@ class ZelmorUi final : public shell::App {
   void draw(const shell::Still& still) const override;
   // No page takes files yet: the log says what came, in drop order.
   void dropped(std::vector<std::filesystem::path> paths) override;
-  void set_repainter(std::function<void()> repaint) override { rings_->set_waker(std::move(repaint)); }
+  void set_repainter(std::function<void()> repaint) override {
+    repaint_->set(repaint);
+    rings_->set_waker(std::move(repaint));
+  }
+
+  // Carries out one edit, then syncs the state and the snapshots once; the
+  // first failure the edit cannot go on from is answered and nothing is
+  // re-read.
+  Done send(op::Op op);
+  // Runs `calls` as one history entry, rolled back whole when they fail.
+  Done grouped(std::string_view label, const std::function<Done()>& calls);
+  // The frame's edits: the keys, then every queued edit in order, each
+  // result on the line of the place it came from; then the add request.
+  void edits(EditKeys keys);
+  // Where an edit's result goes; null for an edit that has no line.
+  Line* line_of(const op::Op& op, bool settings_were_open, bool sheet_was_open);
+
+  Gesture gesture() const { return gesture_; }
+  void set_group_held(bool held) { group_held_ = held; }
+  Settings& settings() { return settings_; }
+  Routing& routing() { return routing_; }
+  Guide& guide() { return guide_; }
+  Notice& notice() { return notice_; }
+  fetch::Libraries& libraries() { return libraries_; }
+  bool messages_tab() const { return messages_tab_; }
+  bool replay_video() const { return replay_video_; }
 
   // Asks what changed and fetches the whole state when anything did;
   // answers whether it fetched.
@@ -163,8 +231,18 @@ class ZelmorUi final : public shell::App {
     std::optional<View> view;
   };
 
-  void listed() {}
-  void fill_libraries() {}
+  // The libraries were listed again: the vibe names follow.
+  void listed();
+  // Copies the libraries into the view, only what differs.
+  void fill_libraries();
+  Done start_jamming();
+  Done preview(std::vector<std::string> filter);
+  Done restart();
+  void read_mapping(const std::string& controller);
+  void read_controllers();
+  // The edit's own work, before the state sync.
+  Done carry_out(op::Op op);
+  Done keep_output(const std::string& output, std::optional<std::string> mix, std::optional<bool> record);
   void read_displays() {}
   void start_if_due() {}
   bool drain_due(std::uint64_t now) const;
@@ -208,6 +286,15 @@ class ZelmorUi final : public shell::App {
   bool replay_video_ = true;
   shell::DisplayHooks hooks_;
   std::vector<shell::AppOp> ops_;
+  Gesture gesture_ = Gesture::idle;
+  bool group_held_ = false;
+  Settings settings_;
+  Routing routing_;
+  Guide guide_;
+  Notice notice_;
+  fetch::Libraries libraries_;
+  std::vector<std::string> vibe_names_;
+  fetch::RepaintHandle repaint_ = std::make_shared<fetch::Repaint>();
 };
 
 }  // namespace zelmor::gui::app

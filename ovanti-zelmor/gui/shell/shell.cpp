@@ -63,7 +63,29 @@ void feed(ImGuiIO& io, const std::vector<window::Input>& input) {
   }
 }
 
+// The history keys pressed in the frame being drawn.
+HistoryKeys frame_keys;
+
+HistoryKeys history_keys_in(const std::vector<window::Input>& input) {
+  constexpr int kShift = 0x1, kCtrl = 0x2, kEscape = 256, kZ = 90;
+  HistoryKeys keys;
+  for (const auto& event : input) {
+    const auto* key = std::get_if<window::Key>(&event);
+    if (key == nullptr || !key->down) continue;
+    if (key->key == kEscape) keys.escape = true;
+    if (key->key != kZ || (key->mods & kCtrl) == 0) continue;
+    ((key->mods & kShift) != 0 ? keys.redo : keys.undo) = true;
+  }
+  return keys;
+}
+
 }  // namespace
+
+HistoryKeys history_keys() {
+  HistoryKeys keys = frame_keys;
+  if (ImGui::GetIO().WantTextInput) keys.undo = keys.redo = false;
+  return keys;
+}
 
 window::Spec main_spec() {
   window::Spec spec;
@@ -250,12 +272,14 @@ void Main::frame(std::uint64_t now) {
     io.DeltaTime = 1.0F / 60.0F;
     feed(io, input_);
   }
+  frame_keys = history_keys_in(input_);
   input_.clear();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
   begin_page(static_cast<float>(size.width), static_cast<float>(size.height));
   busy_ = true;
   auto next = app_->ui(now);
+  frame_keys = {};
   busy_ = false;
   end_page();
   draw_frame(window_->framebuffer(), pixels.width, pixels.height);

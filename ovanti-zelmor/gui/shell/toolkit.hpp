@@ -31,6 +31,16 @@ void end_page();
 // `framebuffer` of `width` × `height` pixels over the page's colour.
 void draw_frame(unsigned framebuffer, int width, int height);
 
+// The keys of this frame that move the hub's history: Escape, and Ctrl+Z or
+// Ctrl+Shift+Z unless a text field has the keyboard (it keeps both). Read
+// from the window's own key events, so a tap shorter than a frame counts.
+struct HistoryKeys {
+  bool escape = false;
+  bool undo = false;
+  bool redo = false;
+};
+HistoryKeys history_keys();
+
 // Draws `still` through `app` into a canvas of its size with a context of
 // its own, on the GL context current now; the pixels, RGBA rows top first.
 class StillRenderer {

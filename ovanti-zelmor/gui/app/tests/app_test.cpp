@@ -183,6 +183,42 @@ TEST_F(OnePlane, FramesFiveMillisecondsApartDrainEveryThirdAndAskLevelsEveryHund
   EXPECT_EQ(ui->frames_drawn(), 61u);
 }
 
+float main_gain(const zelmor_api::state::HubState& state, const std::string& input) {
+  for (const auto& mix : state.mixes)
+    if (mix.name == "main")
+      for (const auto& gain : mix.gains)
+        if (gain.channel == input || gain.channel == "local·" + input) return gain.gain;
+  return -1;
+}
+
+TEST_F(OnePlane, ADragOfAGainIsOneHistoryEntryOfTheWindowAndEscapePutsItBack) {
+  auto ui = make();
+  const auto before = main_loop::block_on(api->history({}));
+  ASSERT_TRUE(before);
+  auto drag = [&](bool escape) {
+    ui->page().ops.push_back(op::GestureBegin{"gain mic"});
+    ui->edits({});
+    for (int step = 1; step <= 60; ++step) {
+      ui->page().ops.push_back(op::SetGain{"mic", 1.0f - static_cast<float>(step) / 100});
+      ui->edits({});
+    }
+    ui->page().ops.push_back(op::SetGain{"mic", 0.3f});
+    ui->page().ops.push_back(op::GestureEnd{true});
+    ui->edits({escape, false, false});
+  };
+  drag(true);
+  EXPECT_EQ(main_gain(ui->state(), "mic"), 1.0f);
+  EXPECT_EQ(main_loop::block_on(api->history({}))->entries, before->entries);
+  EXPECT_EQ(ui->page().errors, Lines{});
+
+  drag(false);
+  EXPECT_EQ(main_gain(ui->state(), "mic"), 0.3f);
+  const auto after = main_loop::block_on(api->history({}));
+  ASSERT_EQ(after->entries.size(), before->entries.size() + 1);
+  EXPECT_EQ(after->entries.back().author, zelmor_api::history::Author::gui);
+  EXPECT_EQ(ui->state().history.at, after->entries.back().id);
+}
+
 TEST(LibraryMarks, OnlyTheLayersFoldersAndFilesChangedOnDiskCount) {
   zelmor_api::state::HubState a;
   auto b = a;

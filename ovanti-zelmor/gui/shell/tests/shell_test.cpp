@@ -18,6 +18,7 @@
 #include "ovanti-zelmor/gui/shell/lines.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 #include "ovanti-zelmor/gui/shell/still_hook.hpp"
+#include "ovanti-zelmor/gui/shell/toolkit.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 
 namespace zelmor::gui::shell {
@@ -41,6 +42,8 @@ struct Recorder final : App {
   std::atomic<int> ticks{0};
   std::vector<std::filesystem::path> drops;
   std::vector<bool> seen;
+  // The history keys of each frame that had any: (escape, undo, redo).
+  std::vector<std::array<bool, 3>> keys;
   // A page of its own in place of the lines, at its own size.
   std::function<void()> page;
   float width = 320;
@@ -48,6 +51,8 @@ struct Recorder final : App {
   void set_display_hooks(DisplayHooks) override {}
   std::optional<std::chrono::nanoseconds> ui(std::uint64_t now) override {
     ++frames;
+    if (const HistoryKeys k = history_keys(); k.escape || k.undo || k.redo)
+      keys.push_back({k.escape, k.undo, k.redo});
     draw(still(now));
     return std::nullopt;
   }
@@ -176,6 +181,29 @@ TEST(Loop, DroppedFilesReachTheAppInOrderAndACloseWithoutAnItemQuits) {
   });
   EXPECT_EQ(h.app->drops, (std::vector<std::filesystem::path>{"/tmp/one.wav", "/tmp/two.wav", "/tmp/three.mov"}));
   EXPECT_EQ(h.app->seen, (std::vector<bool>{true}));
+}
+
+TEST(Loop, HistoryKeysTappedWithinOneFrameReachTheApp) {
+  Headless h;
+  run_until_stopped(h, [&] {
+    main_loop::post_after(50ms, [&] {
+      // Pressed and let go before the frame: Ctrl+Z, then Ctrl+Shift+Z with
+      // Escape, then a plain Z.
+      h.display->inject(window::Key{90, 0, true, 0x2});
+      h.display->inject(window::Key{90, 0, false, 0x2});
+      main_loop::post_after(100ms, [&] {
+        h.display->inject(window::Key{90, 0, true, 0x3});
+        h.display->inject(window::Key{256, 0, true, 0});
+        h.display->inject(window::Key{90, 0, false, 0x3});
+        h.display->inject(window::Key{256, 0, false, 0});
+        main_loop::post_after(100ms, [&] {
+          h.display->inject(window::Key{90, 0, true, 0});
+          main_loop::post_after(100ms, [&] { h.display->request_close(); });
+        });
+      });
+    });
+  });
+  EXPECT_EQ(h.app->keys, (std::vector<std::array<bool, 3>>{{false, true, false}, {true, false, true}}));
 }
 
 TEST(Loop, AppOpsHideShowAndQuit) {

@@ -1,0 +1,145 @@
+// The frame's edits: after the pages, each edit goes to the hub in the order
+// made and its result lands on the error line of the place it came from.
+#include <algorithm>
+
+#include "ovanti-zelmor/gui/app/app.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
+
+namespace zelmor::gui::app {
+
+namespace {
+
+constexpr std::string_view edits_target = "zelmor_hub::gui::app";
+
+template <typename... T>
+bool is(const op::Op& op) {
+  return (std::holds_alternative<T>(op) || ...);
+}
+
+// The edits of a drag, dropped once Escape put the drag back.
+bool drag_edit(const op::Op& op) {
+  return is<op::SetInputOffset, op::SetShaderParam, op::SetShaderLevel, op::SetGain, op::SetMixGain,
+            op::PluginSetParam>(op);
+}
+
+bool plugin_edit(const op::Op& op) {
+  return is<op::PluginScan, op::PluginLoad, op::PluginMove, op::PluginBypass, op::PluginUnload,
+            op::PluginSetParam, op::PluginEditor, op::PluginRetry>(op);
+}
+
+template <typename T>
+bool renames(const op::Op& op) {
+  const auto* rename = std::get_if<op::Rename>(&op);
+  return rename != nullptr && std::holds_alternative<T>(rename->target);
+}
+
+}  // namespace
+
+Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_was_open) {
+  namespace t = rename::target;
+  Lines& lines = page_.errors;
+  const bool mix_selected = page_.selected_mix.has_value();
+  const auto* enabled = std::get_if<op::SetEnabled>(&op);
+  const auto* rebind = std::get_if<op::Rebind>(&op);
+  const bool of_output = enabled != nullptr && enabled->output.has_value();
+  const bool of_input = enabled != nullptr && !of_output && enabled->input.has_value();
+  const bool hub_channel = rebind != nullptr && rebind->from.find("·") != std::string::npos;
+
+  if (sheet_was_open &&
+      is<op::MeshRevoke, op::MeshAdmit, op::MeshEnd, op::MeshForget, op::RenameTake, op::DeleteTake>(op))
+    return page_.add_open ? &page_.sheet.error : nullptr;
+  if (is<op::SetList, op::VibeDelete>(op) || renames<t::Vibe>(op)) return &lines.vibe;
+  if (renames<t::Shader>(op)) return &lines.look;
+  if (is<op::Reorder, op::AddMix, op::RemoveMix, op::SetMixGain, op::SetMixMute, op::SetMixTiming>(op) ||
+      renames<t::Mix>(op) || (mix_selected && is<op::SetLimiter, op::AddToMix, op::RemoveFromMix>(op)))
+    return &lines.mix;
+  if (is<op::SetVibesFolder, op::SetRoutingFolder, op::SetShaderLibrary>(op)) return &settings_.folder;
+  if (settings_were_open &&
+      is<op::AddDestination, op::UpdateDestination, op::RemoveDestination, op::StartJamming>(op))
+    return settings_.open ? &settings_.start : &lines.output;
+  const bool plugin_of_output = plugin_edit(op) && !page_.selected_input && page_.selected_output;
+  if (is<op::SetVideoRecord, op::AddDestination, op::UpdateDestination, op::RemoveDestination,
+         op::RemoveVideoOutput, op::SetVideoOutput, op::PickVideoMix, op::SetMixInputs, op::NewVideoMix,
+         op::RemoveVideoMix, op::StackCopy, op::StackPaste, op::AddShader, op::CopyShaderToEdit,
+         op::CopySlotToEdit, op::RemoveShader, op::MoveShader, op::SetShaderParam, op::SetShaderSource,
+         op::SetShaderLevel, op::SetShaderAmount, op::SetOutputMixes, op::SetVideoMixAudio,
+         op::ListMidiOutputs, op::PreviewFilter>(op) ||
+      of_output || (rebind != nullptr && !hub_channel) || renames<t::Destination>(op) ||
+      renames<t::Video>(op) || renames<t::VideoMix>(op) || plugin_of_output)
+    return routing_.open ? &routing_.error : &lines.output;
+  if (is<op::SetInputOffset, op::MeshRepublish, op::MeshUnpublish, op::MeshRevoke, op::SetReplayRoute,
+         op::AddInput, op::AddInputChannels, op::UpdateInput, op::SetOneMix, op::RemoveInput, op::ResetInput,
+         op::SetGain, op::SetSolo, op::AddToMix, op::RemoveFromMix, op::ListApps, op::ListMidiInputs,
+         op::ListPads, op::ListVideoSources, op::Undo, op::Redo>(op) ||
+      plugin_edit(op) || of_input || hub_channel || renames<t::Input>(op))
+    return &lines.main;
+  if (page_.takes_open && is<op::ReplayStart, op::ReplayStop>(op)) return &lines.takes;
+  return nullptr;
+}
+
+void ZelmorUi::edits(EditKeys keys) {
+  if (gesture_ == Gesture::open && keys.escape) {
+    if (auto ended = main_loop::block_on(api_->gesture_end({false})); !ended)
+      logger::warn(edits_target, "gui: {}", ended.error().message);
+    gesture_ = Gesture::cancelled;
+  }
+  std::vector<op::Op> ops;
+  if (keys.redo) {
+    ops.emplace_back(op::Redo{});
+  } else if (keys.undo) {
+    ops.emplace_back(op::Undo{});
+  }
+  for (auto& op : std::exchange(page_.ops, {})) ops.push_back(std::move(op));
+
+  for (auto& op : ops) {
+    if (gesture_ == Gesture::cancelled && drag_edit(op)) continue;
+    const op::Op sent = op;
+    const bool settings_were_open = settings_.open;
+    const bool sheet_was_open = page_.add_open;
+    const Done result = send(std::move(op));
+    if (page_.pending && !page_.pending->confirmed && page_.pending->op == sent) {
+      if (result) {
+        page_.pending->confirmed = true;
+        page_.pending->at = state_.history.at;
+      } else {
+        page_.pending.reset();
+      }
+    }
+    if (Line* line = line_of(sent, settings_were_open, sheet_was_open)) {
+      *line = result ? std::nullopt : std::optional(result.error().message);
+    } else if (!result) {
+      logger::warn(edits_target, "gui: {}", result.error().message);
+    }
+    Lines& lines = page_.errors;
+    lines.status = page_.selected_mix ? lines.mix : page_.selected_output ? lines.output : lines.main;
+  }
+
+  if (!page_.add_request) return;
+  const AddRequest request = std::move(*std::exchange(page_.add_request, std::nullopt));
+  for (const auto& op : request.ops) {
+    if (auto result = send(op); !result) {
+      (page_.add_open ? page_.sheet.error : page_.errors.main) = result.error().message;
+      return;
+    }
+  }
+  page_.errors.main.reset();
+  page_.errors.output.reset();
+  page_.added(request);
+}
+
+void ZelmorUi::listed() {
+  vibe_names_.clear();
+  for (const auto& list : libraries_.lists())
+    if (list.layer == layers::Layer::vibe)
+      for (const auto& file : list.files) vibe_names_.push_back(file.name);
+}
+
+void ZelmorUi::fill_libraries() {
+  if (view_.vibe_names != vibe_names_) view_.vibe_names = vibe_names_;
+  if (view_.layer_lists.layers != libraries_.lists()) view_.layer_lists.layers = libraries_.lists();
+  auto loads = libraries_.load_results();
+  if (view_.loads != loads) view_.loads = std::move(loads);
+}
+
+}  // namespace zelmor::gui::app

@@ -1,0 +1,807 @@
+// Every edit the window makes, carried out through the hub's API. Each call
+// is awaited before the next; an optional parameter the edit does not give
+// goes absent, and the hub's answers are dropped unless a page keeps them.
+#include <algorithm>
+
+#include "ovanti-zelmor/gui/app/app.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
+
+namespace zelmor::gui::app {
+
+namespace {
+
+using main_loop::block_on;
+using za::layers::Layer;
+using za::shaders::MixKind;
+using zelmor_api::ApiError;
+
+template <typename... F>
+struct overloaded : F... {
+  using F::operator()...;
+};
+
+template <typename R>
+Done done(std::expected<R, ApiError> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return {};
+}
+
+template <typename R>
+Outcome<R> outcome(std::expected<R, ApiError> result) {
+  if (!result) return Outcome<R>(std::in_place_index<1>, std::move(result.error().message));
+  return Outcome<R>(std::in_place_index<0>, std::move(*result));
+}
+
+// A window switch goes as "on" or not at all.
+std::optional<bool> on_or_absent(bool on) {
+  return on ? std::optional<bool>(true) : std::nullopt;
+}
+std::optional<bool> set_or_absent(bool set) {
+  return on_or_absent(set);
+}
+
+std::vector<za::shaders::VideoInputSpec> channels(const std::vector<std::string>& inputs) {
+  return {inputs.begin(), inputs.end()};
+}
+
+// The learned row takes the place of the row of the same control, else
+// comes last.
+std::vector<za::control::MappingRow> learned_rows(std::vector<za::control::MappingRow> rows,
+                                                  const za::control::MappingRow& row) {
+  auto same = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.control == row.control; });
+  if (same != rows.end()) {
+    *same = row;
+  } else {
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+bool no_gesture_open(const ApiError& error) {
+  return error.message.ends_with("no gesture of gui is open");
+}
+
+}  // namespace
+
+std::optional<std::string> ShadersTab::source(const std::string& mix, const std::string& slot) const {
+  auto found = sources.find({mix, slot});
+  if (found == sources.end()) return std::nullopt;
+  return found->second;
+}
+
+void Guide::show(op::Ask ask, int step, std::uint64_t now_s) {
+  if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.ask == ask; })) return;
+  entries.push_back(Entry{ask, step, now_s});
+}
+
+Done ZelmorUi::send(op::Op op) {
+  if (auto work = carry_out(std::move(op)); !work) return work;
+  if (auto synced = sync_state(); !synced) return std::unexpected(synced.error());
+  snapshots();
+  return {};
+}
+
+Done ZelmorUi::grouped(std::string_view label, const std::function<Done()>& calls) {
+  if (group_held_) return calls();
+  if (std::exchange(gesture_, Gesture::idle) == Gesture::open) (void)block_on(api_->gesture_end({true}));
+  if (auto begun = block_on(api_->gesture_begin({std::string(label)})); !begun)
+    return std::unexpected(begun.error());
+  Done made = calls();
+  auto ended = block_on(api_->gesture_end({made.has_value()}));
+  if (!made) return made;
+  return done(std::move(ended));
+}
+
+Done ZelmorUi::keep_output(const std::string& output, std::optional<std::string> mix,
+                           std::optional<bool> record) {
+  auto state = block_on(api_->get_state({}));
+  if (!state) return std::unexpected(state.error());
+  za::ZelmorApiSetVideoOutputParams p;
+  p.output = output;
+  p.mix = std::move(mix);
+  p.record = record;
+  const auto& outputs = state->video;
+  if (auto found =
+          std::find_if(outputs.begin(), outputs.end(), [&](const auto& o) { return o.name == output; });
+      found != outputs.end()) {
+    p.ndi = found->ndi;
+    p.window = on_or_absent(found->window);
+    p.display = found->display;
+  }
+  return done(block_on(api_->set_video_output(std::move(p))));
+}
+
+void ZelmorUi::read_controllers() {
+  auto list = block_on(api_->list_controllers({}));
+  page_.lists.controllers = list ? std::move(list->controllers) : std::vector<za::control::ControllerInfo>{};
+}
+
+void ZelmorUi::read_mapping(const std::string& controller) {
+  auto mapping = block_on(api_->get_controller_mapping({controller}));
+  page_.lists.mapping = mapping ? std::optional(std::move(*mapping)) : std::nullopt;
+}
+
+Done ZelmorUi::start_jamming() {
+  return std::unexpected(ApiError::not_supported("starting a jam from the window"));
+}
+
+Done ZelmorUi::restart() {
+  return std::unexpected(ApiError::not_supported("restarting zelmor from the window"));
+}
+
+Done ZelmorUi::preview(std::vector<std::string> filter) {
+  auto preview = block_on(api_->filter_preview({std::move(filter)}));
+  if (!preview) return std::unexpected(preview.error());
+  page_.lists.preview = std::move(*preview);
+  return {};
+}
+
+Done ZelmorUi::carry_out(op::Op edit) {
+  auto& lists = page_.lists;
+  auto relisted = [&](Done result, bool fill) -> Done {
+    if (!result) return result;
+    libraries_.list_now(*api_);
+    listed();
+    if (fill) fill_libraries();
+    return {};
+  };
+  auto seen = [&](bool shown, bool queue_show) {
+    shown_ = shown;
+    follow_seen(shown);
+    if (queue_show)
+      ops_.emplace_back(shown ? shell::AppOp(shell::ShowWindow{}) : shell::AppOp(shell::HideWindow{}));
+  };
+  auto& variant = static_cast<op::Op::variant&>(edit);
+  return std::visit(
+      overloaded{
+          // Input offset, mesh, recording and replays
+          [&](op::SetInputOffset& v) {
+            return done(block_on(api_->set_input_offset({v.input, v.ms})));
+          },
+          [&](op::MeshInvite& v) -> Done {
+            auto ticket = block_on(api_->mesh_invite({std::nullopt, v.mesh}));
+            if (page_.add_open) {
+              page_.sheet.invited(ticket
+                                      ? Outcome<std::string>(std::in_place_index<0>, ticket->link)
+                                      : Outcome<std::string>(std::in_place_index<1>, ticket.error().message));
+              page_.sheet.invited_session = ticket ? std::optional(ticket->session) : std::nullopt;
+            }
+            return done(std::move(ticket));
+          },
+          [&](op::MeshJoin& v) {
+            return done(block_on(api_->mesh_join({v.ticket, v.mesh})));
+          },
+          [&](op::MeshRepublish& v) {
+            return done(block_on(api_->mesh_republish({v.from_mesh, v.peer, v.stream, v.to_mesh})));
+          },
+          [&](op::MeshUnpublish& v) {
+            return done(block_on(api_->mesh_unpublish({v.from_mesh, v.peer, v.stream, v.to_mesh})));
+          },
+          [&](op::MeshRevoke& v) {
+            return done(block_on(api_->mesh_revoke({v.peer, v.mesh})));
+          },
+          [&](op::MeshAdmit& v) {
+            return done(block_on(api_->mesh_admit({v.peer, v.mesh})));
+          },
+          [&](op::MeshEnd& v) {
+            return done(block_on(api_->mesh_end({v.session, v.mesh})));
+          },
+          [&](op::MeshForget& v) {
+            return done(block_on(api_->mesh_forget({v.peer, v.mesh})));
+          },
+          [&](op::RecordStart&) { return done(block_on(api_->record_start({}))); },
+          [&](op::RecordStop&) { return done(block_on(api_->record_stop({}))); },
+          [&](op::ReplayStart& v) {
+            za::ZelmorApiReplayStartParams p;
+            p.take = v.take;
+            if (v.route == op::AudioRoute::swap) {
+              const bool local_audio =
+                  std::any_of(view_.channels.begin(), view_.channels.end(), [](const auto& row) {
+                    return row.id == "local·audio" && !row.replay && row.kind == view::RowKind::audio;
+                  });
+              p.swap_audio = local_audio ? std::vector<std::string>{"audio"} : std::vector<std::string>{};
+            }
+            return done(block_on(api_->replay_start(std::move(p))));
+          },
+          [&](op::SetReplayRoute& v) {
+            return done(block_on(api_->set_replay_route({v.channel, v.route})));
+          },
+          [&](op::ReplayStop& v) { return done(block_on(api_->replay_stop({v.value}))); },
+          [&](op::RenameTake& v) {
+            return done(block_on(api_->rename_take({v.name, v.custom_name})));
+          },
+          [&](op::DeleteTake& v) { return done(block_on(api_->delete_take({v.name}))); },
+          // Beat and hub settings
+          [&](op::LinkStart&) { return done(block_on(api_->link_start({}))); },
+          [&](op::LinkSetTempo& v) { return done(block_on(api_->link_set_tempo({v.value}))); },
+          [&](op::SetMcp& v) { return done(block_on(api_->set_mcp_enabled({v.value}))); },
+          [&](op::SetOscQuery& v) { return done(block_on(api_->set_oscquery_enabled({v.value}))); },
+          [&](op::SetRecordVideo& v) { return done(block_on(api_->set_record_video({v.value}))); },
+          [&](op::SetRecordVideoCap& v) { return done(block_on(api_->set_record_video_cap({v.value}))); },
+          [&](op::SetNdiMaxFps& v) { return done(block_on(api_->set_ndi_max_fps({v.value}))); },
+          [&](op::SetBufferFrames& v) { return done(block_on(api_->set_buffer_frames({v.value}))); },
+          [&](op::SetVideoRecord& v) { return keep_output(v.output, std::nullopt, v.record); },
+          [&](op::SetMesh& v) { return done(block_on(api_->set_mesh_enabled({v.value}))); },
+          // Destinations and inputs
+          [&](op::AddDestination& v) {
+            za::ZelmorApiAddDestinationParams p;
+            p.name = v.name;
+            p.target = v.target;
+            p.preset = v.preset;
+            p.filter = v.filter;
+            p.channels = v.channels;
+            return done(block_on(api_->add_destination(std::move(p))));
+          },
+          [&](op::UpdateDestination& v) {
+            za::ZelmorApiUpdateDestinationParams p;
+            p.name = v.name;
+            if (v.edit.mix) p.mix = v.edit.mix->str();
+            p.filter = v.edit.filter;
+            p.timing = v.edit.timing;
+            p.send = v.edit.send;
+            p.target = v.edit.target;
+            p.modes = v.edit.modes;
+            p.offset_ms = v.edit.offset_ms;
+            p.channels = v.edit.channels;
+            p.mute = v.edit.mute;
+            return done(block_on(api_->update_destination(std::move(p))));
+          },
+          [&](op::RemoveDestination& v) { return done(block_on(api_->remove_destination({v.name}))); },
+          [&](op::SetEnabled& v) {
+            return done(block_on(api_->set_enabled({v.input, v.output, v.enabled})));
+          },
+          [&](op::AddInput& v) {
+            za::ZelmorApiAddInputParams p;
+            p.name = v.name;
+            p.kind = v.kind;
+            p.port = v.port;
+            p.source = v.source;
+            p.tap_mute = v.tap_mute;
+            p.video = v.video;
+            return done(block_on(api_->add_input(std::move(p))));
+          },
+          [&](op::AddInputChannels& v) {
+            za::ZelmorApiAddInputParams p;
+            p.name = v.name;
+            p.kind = op::InputKind::audio;
+            p.source = v.source;
+            p.device_channels = v.channels;
+            return done(block_on(api_->add_input(std::move(p))));
+          },
+          [&](op::UpdateInput& v) {
+            za::ZelmorApiUpdateInputParams p;
+            p.input = v.input;
+            p.mute = v.mute;
+            p.tap_mute = v.tap_mute;
+            p.video = v.video;
+            p.source = v.source;
+            return done(block_on(api_->update_input(std::move(p))));
+          },
+          [&](op::AddClip& v) {
+            za::ZelmorApiAddInputParams p;
+            p.name = v.name;
+            p.kind = op::InputKind::video;
+            p.source = "clip:" + v.file;
+            p.clip = v.clip;
+            p.copy = true;
+            return done(block_on(api_->add_input(std::move(p))));
+          },
+          [&](op::SetClip& v) {
+            za::ZelmorApiUpdateInputParams p;
+            p.input = v.input;
+            p.clip = v.clip;
+            return done(block_on(api_->update_input(std::move(p))));
+          },
+          [&](op::SetOneMix& v) {
+            za::ZelmorApiUpdateInputParams p;
+            p.input = v.input;
+            p.one_mix = v.one_mix;
+            return done(block_on(api_->update_input(std::move(p))));
+          },
+          [&](op::RemoveInput& v) { return done(block_on(api_->remove_input({v.input}))); },
+          [&](op::ResetInput& v) { return done(block_on(api_->reset_input({v.input}))); },
+          // Video outputs, renames and video mixes
+          [&](op::AddVideoOutput& v) -> Done {
+            auto add_output = [&](std::string mix) {
+              za::ZelmorApiAddVideoOutputParams p;
+              p.name = v.name;
+              p.mix = std::move(mix);
+              p.ndi = v.ndi;
+              p.window = on_or_absent(v.window);
+              p.display = v.display;
+              return done(block_on(api_->add_video_output(std::move(p))));
+            };
+            if (auto* existing = std::get_if<view::OutMix::Existing>(&v.mix.choice))
+              return add_output(existing->name);
+            const auto& made = std::get<view::OutMix::New>(v.mix.choice);
+            return grouped("add video output " + v.name, [&]() -> Done {
+              if (auto mix =
+                      done(block_on(api_->add_mix({made.name, MixKind::video, channels(made.inputs)})));
+                  !mix)
+                return mix;
+              return add_output(made.name);
+            });
+          },
+          [&](op::RemoveVideoOutput& v) { return done(block_on(api_->remove_video_output({v.name}))); },
+          [&](op::Rebind& v) {
+            return done(block_on(api_->rebind({v.from, v.to})));
+          },
+          [&](op::Rename& v) -> Done {
+            return std::visit(
+                overloaded{
+                    [&](const rename::target::Input& t) {
+                      return done(block_on(api_->rename_input({t.name, v.to})));
+                    },
+                    [&](const rename::target::Destination& t) {
+                      return done(block_on(api_->rename_destination({t.name, v.to})));
+                    },
+                    [&](const rename::target::Video& t) {
+                      return done(block_on(api_->rename_video_output({t.name, v.to})));
+                    },
+                    [&](const rename::target::VideoMix& t) {
+                      return done(block_on(api_->rename_mix({MixKind::video, t.name, v.to})));
+                    },
+                    [&](const rename::target::Mix& t) {
+                      return done(block_on(api_->rename_mix({MixKind::audio, t.name, v.to})));
+                    },
+                    [&](const rename::target::Shader& t) {
+                      return done(block_on(api_->rename_shader({t.mix, t.slot, v.to})));
+                    },
+                    [&](const rename::target::Vibe& t) {
+                      return relisted(done(block_on(api_->layer_rename({Layer::vibe, t.name, v.to}))), true);
+                    },
+                },
+                static_cast<const rename::Target::variant&>(v.target));
+          },
+          [&](op::SetVideoOutput& v) {
+            za::ZelmorApiSetVideoOutputParams p;
+            p.output = v.output;
+            p.ndi = v.ndi;
+            p.window = on_or_absent(v.window);
+            p.display = v.display;
+            return done(block_on(api_->set_video_output(std::move(p))));
+          },
+          [&](op::PickVideoMix& v) { return keep_output(v.output, v.mix.value_or(""), std::nullopt); },
+          [&](op::SetMixInputs& v) {
+            return done(block_on(api_->set_mix_inputs({v.mix, v.inputs})));
+          },
+          [&](op::NewVideoMix& v) {
+            return grouped("new video mix " + v.name, [&]() -> Done {
+              if (auto mix = done(block_on(api_->add_mix({v.name, MixKind::video, channels(v.inputs)})));
+                  !mix)
+                return mix;
+              if (!v.output) return {};
+              return keep_output(*v.output, v.name, std::nullopt);
+            });
+          },
+          [&](op::RemoveVideoMix& v) {
+            return done(block_on(api_->remove_mix({MixKind::video, v.name})));
+          },
+          [&](op::StackCopy& v) { return done(block_on(api_->stack_copy({v.mix}))); },
+          [&](op::StackPaste& v) { return done(block_on(api_->stack_paste({v.mix}))); },
+          // Shaders
+          [&](op::AddShader& v) {
+            za::ZelmorApiAddShaderParams p;
+            p.mix = v.mix;
+            p.file = v.file;
+            p.copy = v.copy;
+            return done(block_on(api_->add_shader(std::move(p))));
+          },
+          [&](op::CopyShaderToEdit& v) -> Done {
+            auto copy = block_on(api_->copy_shader_to_library({v.file}));
+            if (!copy) return std::unexpected(copy.error());
+            za::ZelmorApiAddShaderParams p;
+            p.mix = v.mix;
+            p.file = copy->file;
+            p.copy = false;
+            return done(block_on(api_->add_shader(std::move(p))));
+          },
+          [&](op::CopySlotToEdit& v) -> Done {
+            auto copy = block_on(api_->copy_shader_to_library({v.file}));
+            if (!copy) return std::unexpected(copy.error());
+            return done(block_on(api_->set_shader_file({v.mix, v.slot, copy->file})));
+          },
+          [&](op::ListShaderFiles&) -> Done {
+            auto list = block_on(api_->list_shaders({}));
+            za::shaders::ShaderList read = list ? std::move(*list) : za::shaders::ShaderList{};
+            lists.shader_files = std::move(read.files);
+            lists.shader_libraries = std::move(read.libraries);
+            return {};
+          },
+          [&](op::ApplyShader& v) -> Done {
+            auto source = page_.shaders.source(v.mix, v.slot);
+            if (!source) return {};
+            page_.shaders.checked(v.mix, v.slot,
+                                  outcome(block_on(api_->check_shader({v.mix, v.slot, *source}))));
+            return {};
+          },
+          [&](op::InstallDepthModel&) { return done(block_on(api_->install_depth_model({}))); },
+          [&](op::ListShaderPacks&) -> Done {
+            settings_.packs.listing(fetch::ask<Outcome<za::shaders::ShaderPackList>>(
+                [api = api_] { return outcome(block_on(api->list_shader_packs({}))); }));
+            return {};
+          },
+          [&](op::InstallShaderPack& v) -> Done {
+            settings_.packs.installing(
+                v.value, fetch::ask<Outcome<za::shaders::ShaderPack>>([api = api_, pack = v.value] {
+                  return outcome(block_on(api->install_shader_pack({pack})));
+                }));
+            return {};
+          },
+          [&](op::RemoveShaderPack& v) -> Done {
+            settings_.packs.removed(outcome(block_on(api_->remove_shader_pack({v.value}))));
+            return {};
+          },
+          [&](op::RemoveShader& v) {
+            return done(block_on(api_->remove_shader({v.mix, v.slot})));
+          },
+          [&](op::Reorder& v) {
+            za::ZelmorApiReorderParams p;
+            p.kind = v.kind;
+            p.name = v.name;
+            p.before = v.before;
+            return done(block_on(api_->reorder(std::move(p))));
+          },
+          [&](op::MoveShader& v) {
+            return done(block_on(api_->move_shader({v.mix, v.slot, v.index})));
+          },
+          [&](op::SetShaderParam& v) {
+            return done(block_on(api_->set_shader_param({v.mix, v.slot, v.param, v.value})));
+          },
+          [&](op::SetShaderSource& v) {
+            return done(block_on(api_->set_shader_param_source({v.mix, v.slot, v.param, v.source})));
+          },
+          [&](op::SetShaderLevel& v) {
+            return done(
+                block_on(api_->set_shader_param_level({v.mix, v.slot, v.param, v.range, v.smooth_ms})));
+          },
+          [&](op::SetShaderAmount& v) {
+            return done(block_on(api_->set_shader_amount({v.mix, v.slot, v.amount})));
+          },
+          // Audio mixes
+          [&](op::SetGain& v) {
+            return done(block_on(api_->set_mix_gain({"main", v.input, v.gain})));
+          },
+          [&](op::SetLimiter& v) {
+            return done(block_on(api_->set_mix_limiter({v.mix, v.on, v.ceiling_db})));
+          },
+          [&](op::SetSolo& v) {
+            return done(block_on(api_->set_solo({v.input, v.solo})));
+          },
+          [&](op::AddToMix& v) {
+            return done(block_on(api_->add_to_mix({v.mix, v.input})));
+          },
+          [&](op::RemoveFromMix& v) {
+            return done(block_on(api_->remove_from_mix({v.mix, v.input})));
+          },
+          [&](op::AddMix& v) -> Done {
+            if (auto made = done(block_on(api_->add_mix({v.name, MixKind::audio}))); !made) return made;
+            page_.made_mix(v.name);
+            return {};
+          },
+          [&](op::RemoveMix& v) {
+            return done(block_on(api_->remove_mix({MixKind::audio, v.name})));
+          },
+          [&](op::SetMixGain& v) {
+            return done(block_on(api_->set_mix_gain({v.mix, v.input, v.gain})));
+          },
+          [&](op::SetMixMute& v) {
+            return done(block_on(api_->set_mix_mute({v.mix, v.input, v.mute})));
+          },
+          [&](op::SetOutputMixes& v) {
+            return done(block_on(api_->set_output_mixes({v.output, v.mixes})));
+          },
+          [&](op::SetMixTiming& v) {
+            return done(block_on(api_->set_mix_timing({v.mix, v.timing})));
+          },
+          [&](op::SetVideoMixAudio& v) {
+            return done(block_on(api_->set_video_mix_audio({v.mix, v.audio})));
+          },
+          // Lists, machine, guide and sharing
+          [&](op::ListApps&) -> Done {
+            auto apps = block_on(api_->list_apps({}));
+            if (!apps) return std::unexpected(apps.error());
+            lists.apps = std::move(*apps);
+            return {};
+          },
+          [&](op::ListMidiInputs&) -> Done {
+            auto inputs = block_on(api_->list_midi_inputs({}));
+            if (!inputs) return std::unexpected(inputs.error());
+            lists.midi_inputs = std::move(*inputs);
+            return {};
+          },
+          [&](op::ListPads&) -> Done {
+            auto pads = block_on(api_->list_pads({}));
+            if (!pads) return std::unexpected(pads.error());
+            lists.pads = std::move(*pads);
+            return {};
+          },
+          [&](op::ListVideoSources&) -> Done {
+            auto sources = block_on(api_->list_video_sources({}));
+            if (!sources) return std::unexpected(sources.error());
+            lists.video_sources = std::move(*sources);
+            return {};
+          },
+          [&](op::NdiRuntime&) -> Done {
+            auto ndi = block_on(api_->ndi_runtime({}));
+            lists.ndi = ndi ? std::optional(*ndi) : std::nullopt;
+            settings_.ndi = lists.ndi;
+            return {};
+          },
+          [&](op::Permissions&) -> Done {
+            if (auto read = block_on(api_->permissions({}))) settings_.permissions = std::move(*read);
+            return {};
+          },
+          [&](op::StartJamming&) { return start_jamming(); },
+          [&](op::RequestPermission& v) -> Done {
+            auto asked = block_on(api_->request_permission({v.value}));
+            settings_.permission_error = asked ? std::nullopt : std::optional(asked.error().message);
+            if (!guide_.entries.empty()) guide_.error = settings_.permission_error;
+            auto read = block_on(api_->permissions({}));
+            settings_.permissions = read ? std::move(*read) : za::setup::Permissions{};
+            return {};
+          },
+          [&](op::OpenGuide& v) -> Done {
+            guide_.show(v.value, 1, clock_mark_ / 1'000'000);
+            return {};
+          },
+          [&](op::RestartZelmor&) -> Done {
+            auto restarted = restart();
+            guide_.error = restarted ? std::nullopt : std::optional(restarted.error().message);
+            return restarted;
+          },
+          [&](op::DiscordStatus&) -> Done {
+            auto status = block_on(api_->discord_status({}));
+            za::discord::DiscordLink link;
+            if (status) {
+              link = std::move(*status);
+            } else {
+              link.state = "unavailable";
+            }
+            if (page_.add_open) page_.sheet.link = link;
+            settings_.discord.link = std::move(link);
+            return {};
+          },
+          [&](op::DiscordLink& v) -> Done {
+            settings_.discord.answered(outcome(block_on(api_->discord_link({v.value}))), true);
+            return {};
+          },
+          [&](op::DiscordUnlink&) -> Done {
+            settings_.discord.answered(outcome(block_on(api_->discord_unlink({}))), false);
+            return {};
+          },
+          [&](op::DiscordShare& v) -> Done {
+            auto shared = block_on(api_->discord_share({v.link, v.title, v.session}));
+            if (page_.add_open) {
+              if (shared) {
+                page_.sheet.link = std::move(*shared);
+              } else {
+                page_.sheet.error = shared.error().message;
+              }
+            }
+            return {};
+          },
+          [&](op::ShowDiscordSettings&) -> Done {
+            page_.add_open = false;
+            settings_.open = true;
+            settings_.page = 4;
+            return {};
+          },
+          // Controllers, filters and plug-ins
+          [&](op::ListMidiOutputs&) -> Done {
+            auto outputs = block_on(api_->list_midi_outputs({}));
+            if (!outputs) return std::unexpected(outputs.error());
+            lists.midi_outputs = std::move(*outputs);
+            return {};
+          },
+          [&](op::ListControllers&) -> Done {
+            read_controllers();
+            return {};
+          },
+          [&](op::ListActions&) -> Done {
+            auto actions = block_on(api_->list_actions({}));
+            lists.actions = actions ? std::move(*actions) : za::control::ActionList{};
+            return {};
+          },
+          [&](op::GetControllerMapping& v) -> Done {
+            read_mapping(v.value);
+            return {};
+          },
+          [&](op::SetControllerMapping& v) -> Done {
+            auto set = block_on(api_->set_controller_mapping({v.controller, v.rows, set_or_absent(v.reset)}));
+            lists.mapping_error = set ? std::nullopt : std::optional(set.error().message);
+            read_mapping(v.controller);
+            read_controllers();
+            return done(std::move(set));
+          },
+          [&](op::SetControllerEncoders& v) -> Done {
+            auto set = block_on(api_->set_controller_encoders({v.controller, v.encoders}));
+            lists.mapping_error = set ? std::nullopt : std::optional(set.error().message);
+            read_controllers();
+            return done(std::move(set));
+          },
+          [&](op::LearnMapping& v) -> Done {
+            auto current = block_on(api_->get_controller_mapping({v.controller}));
+            if (!current) return std::unexpected(current.error());
+            auto set =
+                block_on(api_->set_controller_mapping({v.controller, learned_rows(current->rows, v.row)}));
+            page_.errors.status = set ? std::nullopt : std::optional(set.error().message);
+            read_mapping(v.controller);
+            read_controllers();
+            return {};
+          },
+          [&](op::PreviewFilter& v) { return preview(v.filter); },
+          [&](op::PluginScan& v) -> Done {
+            auto scan = block_on(api_->plugin_scan({set_or_absent(v.retry)}));
+            if (!scan) return std::unexpected(scan.error());
+            lists.plugins = std::move(scan->plugins);
+            lists.scan_failures = std::move(scan->failures);
+            return {};
+          },
+          [&](op::PluginLoad& v) {
+            za::ZelmorApiPluginLoadParams p;
+            p.channel = v.at.channel;
+            p.mix = v.at.mix;
+            p.output = v.at.output;
+            if (!v.path.empty()) p.path = v.path;
+            p.id = v.id;
+            return done(block_on(api_->plugin_load(std::move(p))));
+          },
+          [&](op::PluginMove& v) {
+            return done(block_on(api_->plugin_move({v.slot, v.index})));
+          },
+          [&](op::PluginBypass& v) {
+            return done(block_on(api_->plugin_bypass({v.slot, v.bypass})));
+          },
+          [&](op::PluginUnload& v) { return done(block_on(api_->plugin_unload({v.slot}))); },
+          [&](op::PluginSetParam& v) {
+            return done(block_on(api_->plugin_set_param({v.slot, v.param, v.value})));
+          },
+          [&](op::PluginEditor& v) {
+            return done(block_on(api_->plugin_editor({v.slot, v.open})));
+          },
+          [&](op::PluginRetry& v) { return done(block_on(api_->plugin_retry({v.slot}))); },
+          [&](op::Retry& v) {
+            return done(block_on(api_->retry({v.kind, v.name})));
+          },
+          // Devices, folders, beat and latency
+          [&](op::ListOutputDevices&) -> Done {
+            auto devices = block_on(api_->list_output_devices({}));
+            lists.output_devices =
+                devices ? std::move(devices->devices) : std::vector<za::monitor::OutputDevice>{};
+            settings_.output_devices = lists.output_devices;
+            return {};
+          },
+          [&](op::SetSampleRate& v) { return done(block_on(api_->set_sample_rate({v.value}))); },
+          [&](op::SetVibesFolder& v) { return done(block_on(api_->set_vibes_folder({v.value}))); },
+          [&](op::SetRoutingFolder& v) { return done(block_on(api_->set_routing_folder({v.value}))); },
+          [&](op::SetShaderLibrary& v) { return done(block_on(api_->set_shader_library({v.value}))); },
+          [&](op::SetBeatFollow& v) {
+            return done(block_on(api_->set_beat_follow({v.source, v.proposes})));
+          },
+          [&](op::BeatTap&) { return done(block_on(api_->beat_tap({}))); },
+          [&](op::BeatNudge& v) { return done(block_on(api_->beat_nudge({v.value}))); },
+          [&](op::BeatScale& v) { return done(block_on(api_->beat_scale({v.value}))); },
+          [&](op::ListDeviceRates&) -> Done {
+            auto rates = block_on(api_->list_device_rates({}));
+            settings_.rates = rates ? std::move(*rates) : za::rates::DeviceRates{};
+            return {};
+          },
+          [&](op::SetDeviceRates& v) -> Done {
+            auto rates = block_on(api_->set_device_rates({v.value}));
+            if (!rates) {
+              settings_.rates = {};
+              return std::unexpected(rates.error());
+            }
+            settings_.rates = std::move(*rates);
+            return {};
+          },
+          [&](op::MeasureOutputLatency& v) -> Done {
+            Ping ping;
+            fetch::detach("ovanti-zelmor gui ping",
+                          [slot = ping.slot, api = api_, output = v.output, input = v.input] {
+                            slot.put(outcome(block_on(api->measure_output_latency({output, input}))));
+                          });
+            page_.pings.insert_or_assign(v.key, std::move(ping));
+            return {};
+          },
+          // Window and application
+          [&](op::ShowWindow&) -> Done {
+            seen(true, true);
+            return {};
+          },
+          [&](op::HideWindow&) -> Done {
+            seen(false, true);
+            return {};
+          },
+          [&](op::ShowSettings&) -> Done {
+            settings_.open = true;
+            seen(true, true);
+            return {};
+          },
+          [&](op::ShowRouting&) -> Done {
+            page_.tab = Tab::mix;
+            seen(true, true);
+            return {};
+          },
+          [&](op::SetLaunchAtLogin&) -> Done { return {}; },
+          [&](op::CheckLoginItem&) -> Done { return {}; },
+          [&](op::OpenLoginItems&) -> Done { return {}; },
+          [&](op::SetMessagesTab& v) -> Done {
+            messages_tab_ = v.value;
+            if (!v.value) {
+              if (page_.tab == Tab::messages) page_.tab = Tab::mix;
+              page_.last_message.reset();
+            }
+            return {};
+          },
+          [&](op::SetPanelWidth& v) -> Done {
+            page_.panel_width = v.value;
+            return {};
+          },
+          [&](op::SetAlignMix& v) -> Done {
+            page_.align_mix = v.value.value_or("main");
+            return {};
+          },
+          [&](op::SetReplayVideo& v) -> Done {
+            replay_video_ = v.value;
+            view_.replay_video = v.value;
+            return {};
+          },
+          [&](op::CheckAudioDevices&) -> Done { return {}; },
+          [&](op::InstallAudioDevices&) -> Done { return {}; },
+          [&](op::UninstallAudioDevices&) -> Done { return {}; },
+          [&](op::Quit&) -> Done {
+            ops_.emplace_back(shell::Quit{});
+            return {};
+          },
+          // History, vibes and layers, and the rest
+          [&](op::Undo& v) { return done(block_on(api_->undo({v.expect}))); },
+          [&](op::Redo&) { return done(block_on(api_->redo({}))); },
+          [&](op::Reload&) { return done(block_on(api_->reload({}))); },
+          [&](op::SetList& v) { return done(block_on(api_->set_list({v.value}))); },
+          [&](op::VibeDelete& v) {
+            return relisted(done(block_on(api_->layer_delete({Layer::vibe, v.name}))), true);
+          },
+          [&](op::LayerSwitch& v) {
+            return relisted(done(block_on(api_->layer_switch({v.layer, v.name, v.at}))), false);
+          },
+          [&](op::LayerCancel& v) { return done(block_on(api_->layer_cancel({v.layer}))); },
+          [&](op::LayerNew& v) {
+            return relisted(done(block_on(api_->layer_new({v.layer, v.name}))), false);
+          },
+          [&](op::LayerSaveAs& v) {
+            return relisted(done(block_on(api_->layer_save_as({v.layer, v.name}))), false);
+          },
+          [&](op::LayerRename& v) {
+            return relisted(done(block_on(api_->layer_rename({v.layer, v.name, v.to}))), false);
+          },
+          [&](op::ShowInFinder& v) -> Done {
+            ops_.emplace_back(shell::ShowInFinder{v.path});
+            return {};
+          },
+          [&](op::ShowSetAside&) -> Done {
+            notice_.open = true;
+            return {};
+          },
+          [&](op::GestureBegin& v) -> Done {
+            if (std::exchange(gesture_, Gesture::idle) == Gesture::open)
+              (void)block_on(api_->gesture_end({true}));
+            if (auto begun = block_on(api_->gesture_begin({v.value})); !begun)
+              return std::unexpected(begun.error());
+            gesture_ = Gesture::open;
+            return {};
+          },
+          [&](op::GestureEnd& v) -> Done {
+            if (std::exchange(gesture_, Gesture::idle) != Gesture::open) return {};
+            auto ended = block_on(api_->gesture_end({v.value}));
+            // Another author's edit closed the gesture as one entry already.
+            if (!ended && no_gesture_open(ended.error())) return {};
+            return done(std::move(ended));
+          },
+      },
+      variant);
+}
+
+}  // namespace zelmor::gui::app
