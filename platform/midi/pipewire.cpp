@@ -97,6 +97,17 @@ struct FilterPort {
   bool held_whole = false;
 };
 
+// Polls `done` every millisecond until it holds or `until` passes; whether
+// it held. The cycles run on PipeWire's data thread, which signals nobody.
+template <class Done>
+bool wait_for(Done done, std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 class PwMidi final : public System, public pipewire::Registry, public std::enable_shared_from_this<PwMidi> {
@@ -240,16 +251,9 @@ class PwOutput final : public Output {
   // begun, so a port closed after the flush loses nothing.
   bool flush(std::chrono::milliseconds within) override {
     const auto until = std::chrono::steady_clock::now() + within;
-    const auto wait = [&](auto done) {
-      for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    };
-    if (!wait([&] { return port_->unsent.load(std::memory_order_acquire) == 0; })) return false;
+    if (!wait_for([&] { return port_->unsent.load(std::memory_order_acquire) == 0; }, until)) return false;
     const std::uint64_t written_by = owner_->cycles();
-    return wait([&] { return owner_->cycles() > written_by; });
+    return wait_for([&] { return owner_->cycles() > written_by; }, until);
   }
 
  private:
@@ -523,9 +527,7 @@ Result<std::unique_ptr<Output>> PwMidi::open_output(const Port& port, std::strin
   // the first packets leave once two more cycles have run through it.
   if (done) {
     const std::uint64_t from = cycles();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (cycles() < from + 2 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    (void)wait_for([&] { return cycles() >= from + 2; }, std::chrono::steady_clock::now() + std::chrono::seconds(1));
   }
   return done;
 }
