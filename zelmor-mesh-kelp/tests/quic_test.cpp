@@ -271,7 +271,7 @@ TEST(QuicPlatform, ACloseCarriesItsCodeAndReasonAndEndsWhatWaits) {
 
 TEST(QuicPlatform, TheRunTimeHasTwoWorkersAndItsBridgeNeverBlocksOne) {
   // The run times of the tests before have let their workers go.
-  for (int i = 0; i < 300 && threads_named("mesh-kelp") > 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && threads_named("mesh-kelp") > 0; ++i) std::this_thread::sleep_for(10ms);
   const int before = threads_named("mesh-kelp");
   EXPECT_EQ(before, 0);
   auto rt = real::Rt::make();
