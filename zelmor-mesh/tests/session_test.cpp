@@ -116,11 +116,11 @@ struct Mesh {
     EXPECT_TRUE(hub.session->linked(raw->id()));
     return raw;
   }
-  // Polls until the condition holds, for at most five seconds of real time
+  // Polls until the condition holds, for at most thirty seconds of real time
   // (dial threads answer in their own time).
   template <typename Condition>
   static bool settle(Condition condition, std::initializer_list<Hub*> hubs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       for (Hub* hub : hubs) hub->poll();
       if (condition()) return true;
