@@ -50,7 +50,22 @@ void TunerPage::draw_lines(const std::vector<std::string>& lines) {
   ImGui::Dummy(ImVec2(1, at.y - start.y));
 }
 
-void TunerPage::ui(const View& view) const { draw_lines(lines(view)); }
+void TunerPage::ui(const frame::Frame& frame) {
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl)
+    for (int i = 0; i < 7; ++i)
+      if (ImGui::IsKeyPressed('1' + i, false)) {
+        tab = static_cast<Tab>(i);
+        break;
+      }
+  tips.entries.clear();
+  switch (tab) {
+    default:
+      draw_lines(lines(frame.view));
+      break;
+  }
+  tips.show();
+}
 
 void whole(const std::function<void()>& draw) {
   const ImGuiViewport* port = ImGui::GetMainViewport();
@@ -266,7 +281,14 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     levels_at_ = now;
   }
   page_.mix_levels = levels_.mixes;
-  whole([&] { page_.ui(view_); });
+  const auto rows = reading::live(readings_, view_, reading::Grid::of(view_.link), now);
+  whole([&] {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 room = ImGui::GetContentRegionAvail();
+    const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, now,
+                             page_.ops, page_.tips};
+    page_.ui(frame);
+  });
   const shell::HistoryKeys keys = shell::history_keys();
   edits({keys.escape, keys.undo, keys.redo});
   auto next = frame_end(now);

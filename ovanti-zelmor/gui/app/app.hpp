@@ -132,7 +132,11 @@ struct TunerPage {
   // Until the page comes: the view's channel ids and destination states as
   // plain lines.
   static std::vector<std::string> lines(const View& view);
-  void ui(const View& view) const;
+  // The page's tooltips: cut texts this frame, the open one shown last.
+  kit::Tips tips;
+  // Ctrl+1 to Ctrl+7 choose the tab, then the tab's body draws; a tab
+  // without its own body yet shows the view's lines.
+  void ui(const frame::Frame& frame);
   // Draws the page's lines (the window's frame and its stills alike).
   static void draw_lines(const std::vector<std::string>& lines);
 };

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 
 namespace zelmor::gui::app {
 
-// The main page's tabs, in their order.
-enum class Tab : std::uint8_t { mix, align, control, vibes, video, messages, shaders };
+using frame::Tab;
 
 // What the frame's end reads of the page and the readings.
 struct Moving {
