@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/cmd/window.hpp"
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "zelmor-api-rings/rings.hpp"
@@ -56,11 +57,9 @@ std::uint16_t console_port_of(const config::ConfigFile& config_file) {
   return looked.console.enabled ? looked.console.port : 0;
 }
 
-std::uint64_t now_us() {
-  static const auto epoch = std::chrono::steady_clock::now();
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - epoch).count());
-}
+// The window's clock is the hub's, so that the frames it drains, the beat it
+// shows and its own frames are read on one time line.
+std::uint64_t now_us() { return router::now_us(); }
 
 }  // namespace
 

@@ -381,11 +381,13 @@ void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure
     if (const auto* attached = rings->get()) ring = &attached->audio;
   if (ring != nullptr && ring->is_open()) {
     for (const ovanti_mix::Channel& c : mixer.channels()) {
+      // The window reads the frames against the hub's clock, as it reads
+      // the beat and the messages.
       std::uint64_t t = 0;
       if (c.read_time) {
-        t = static_cast<std::uint64_t>(std::max(0.0, *c.read_time / 1000.0));
+        t = router::us_at(static_cast<std::uint64_t>(std::max(0.0, *c.read_time)));
       } else if (c.kind == ovanti_mix::MixSource::Kind::clock) {
-        t = smoothed;
+        t = router::us_at(smoothed * 1000);
       } else {
         continue;
       }

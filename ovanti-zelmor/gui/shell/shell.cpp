@@ -63,6 +63,38 @@ void feed(ImGuiIO& io, const std::vector<window::Input>& input) {
   }
 }
 
+// The keys held down for a frame by `hold_taps`, let go at the next.
+std::vector<int> held_taps;
+
+// A key pressed and let go between two frames would never be seen down by
+// the toolkit, which reads the keys as they stand at each frame: it is held
+// down for this frame and let go at the next, so a tap of Ctrl+2 or of a
+// letter counts however short it was.
+void hold_taps(ImGuiIO& io, const std::vector<window::Input>& input) {
+  constexpr int kKeys = 512;
+  const auto moved = [&](int key) {
+    return std::any_of(input.begin(), input.end(), [&](const window::Input& event) {
+      const auto* k = std::get_if<window::Key>(&event);
+      return k != nullptr && k->key == key;
+    });
+  };
+  for (int key : held_taps)
+    if (!moved(key)) io.KeysDown[key] = false;
+  held_taps.clear();
+  for (const auto& event : input) {
+    const auto* key = std::get_if<window::Key>(&event);
+    if (key == nullptr || !key->down || key->key < 0 || key->key >= kKeys || io.KeysDown[key->key]) continue;
+    io.KeysDown[key->key] = true;
+    held_taps.push_back(key->key);
+  }
+  // The modifiers as the held keys have them (left and right of each).
+  const auto down = [&](int left, int right) { return io.KeysDown[left] || io.KeysDown[right]; };
+  io.KeyShift = io.KeyShift || down(340, 344);
+  io.KeyCtrl = io.KeyCtrl || down(341, 345);
+  io.KeyAlt = io.KeyAlt || down(342, 346);
+  io.KeySuper = io.KeySuper || down(343, 347);
+}
+
 // The history keys pressed in the frame being drawn.
 HistoryKeys frame_keys;
 
@@ -272,6 +304,7 @@ void Main::frame(std::uint64_t now) {
     io.DeltaTime = 1.0F / 60.0F;
     feed(io, input_);
   }
+  hold_taps(io, input_);
   frame_keys = history_keys_in(input_);
   input_.clear();
   ImGui_ImplOpenGL3_NewFrame();

@@ -44,6 +44,9 @@ struct Recorder final : App {
   std::vector<bool> seen;
   // The history keys of each frame that had any: (escape, undo, redo).
   std::vector<std::array<bool, 3>> keys;
+  // Each frame that saw "2" pressed: (pressed, Ctrl held); (false, true)
+  // for a frame that still saw it down.
+  std::vector<std::array<bool, 2>> taps;
   // A page of its own in place of the lines, at its own size.
   std::function<void()> page;
   float width = 320;
@@ -53,6 +56,9 @@ struct Recorder final : App {
     ++frames;
     if (const HistoryKeys k = history_keys(); k.escape || k.undo || k.redo)
       keys.push_back({k.escape, k.undo, k.redo});
+    // The toolkit's own view of "2" (pressed this frame, with Ctrl).
+    if (ImGui::IsKeyPressed('2', false)) taps.push_back({true, ImGui::GetIO().KeyCtrl});
+    else if (!taps.empty() && ImGui::IsKeyDown('2')) taps.push_back({false, true});
     draw(still(now));
     return std::nullopt;
   }
@@ -204,6 +210,24 @@ TEST(Loop, HistoryKeysTappedWithinOneFrameReachTheApp) {
     });
   });
   EXPECT_EQ(h.app->keys, (std::vector<std::array<bool, 3>>{{false, true, false}, {true, false, true}}));
+}
+
+TEST(Loop, AKeyTappedWithinOneFrameIsPressedForTheToolkitThenLetGo) {
+  Headless h;
+  run_until_stopped(h, [&] {
+    main_loop::post_after(50ms, [&] {
+      // Ctrl+2 as xdotool types it: every press and release before a frame.
+      h.display->inject(window::Key{341, 0, true, 0x2});
+      h.display->inject(window::Key{'2', 0, true, 0x2});
+      h.display->inject(window::Key{'2', 0, false, 0x2});
+      h.display->inject(window::Key{341, 0, false, 0});
+      main_loop::post_after(150ms, [&] {
+        h.display->inject(window::Key{65, 0, true, 0});
+        main_loop::post_after(150ms, [&] { h.display->request_close(); });
+      });
+    });
+  });
+  EXPECT_EQ(h.app->taps, (std::vector<std::array<bool, 2>>{{true, true}}));
 }
 
 TEST(Loop, AppOpsHideShowAndQuit) {
