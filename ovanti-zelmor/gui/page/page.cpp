@@ -102,14 +102,20 @@ void TunerPage::start_rename(rename::Target target, std::string name, std::uint8
   inspector.renaming = rename::Renaming::start(std::move(target), spot, std::move(name));
 }
 
-void TunerPage::select_input(const view::ChannelRow& row) {
-  selected_input = row.id;
+void TunerPage::select(Inspector::Kind kind, const std::string& name) {
+  selected_input.reset();
+  selected_key.reset();
   selected_output.reset();
   selected_video_mix.reset();
   selected_mix.reset();
-  selected_key = row.key;
   takes.open = false;
-  inspector.focus = {Inspector::Kind::input, row.id};
+  inspector.focus = {kind, name};
+}
+
+void TunerPage::select_input(const view::ChannelRow& row) {
+  select(Inspector::Kind::input, row.id);
+  selected_input = row.id;
+  selected_key = row.key;
 }
 
 void TunerPage::made_mix(const std::string& name) {
@@ -303,13 +309,8 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
     tips.fit(painter, {0, 1}, dest.state.empty() ? dest.words : dest.state, Type::Small,
              {r.min.x + 14, r.centre().y + 9}, 252, palette.ink_muted);
     if (sensed(fmt::format("output:{}", dest.name), r)) {
-      selected_input.reset();
-      selected_key.reset();
-      selected_mix.reset();
-      selected_video_mix.reset();
+      select(Inspector::Kind::output, dest.name);
       selected_output = dest.name;
-      takes.open = false;
-      inspector.focus = {Inspector::Kind::output, dest.name};
     }
     oy += 44;
   }

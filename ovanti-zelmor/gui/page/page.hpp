@@ -107,6 +107,8 @@ struct TunerPage {
   void escape();
   std::optional<Deletion> chosen(const view::View& view) const;
   void start_rename(rename::Target target, std::string name, std::uint8_t spot);
+  // Clears every selection and closes the takes list, the panel on `name`.
+  void select(Inspector::Kind kind, const std::string& name);
   void select_input(const view::ChannelRow& row);
   // The audio mix just made: selected, its rename started in the panel.
   void made_mix(const std::string& name);
