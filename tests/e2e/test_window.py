@@ -181,9 +181,9 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: "set-aside-ok" not in self.marks_of(marks)["ids"], 15))
 
         # Ctrl+3 shows the Control tab; Ctrl+2 does nothing while Align is not offered.
-        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "ctrl+3"])
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", "ctrl+3", "sleep", "0.3", "keyup", "ctrl+3"])
         self.assertTrue(self.x.until(lambda: "body:Control" in self.marks_of(marks)["rects"], 15))
-        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "ctrl+1"])
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", "ctrl+1", "sleep", "0.3", "keyup", "ctrl+1"])
         self.assertTrue(self.x.until(lambda: "body:Mix" in self.marks_of(marks)["rects"], 15))
 
         # A take recorded is listed with its length; a click on its Replay starts a replay.
