@@ -510,6 +510,8 @@ Result<void> console_and_plane(Start& s) {
   init.setup.routing = std::move(s.routing);
   init.setup.parts = std::move(s.parts);
   init.setup.io = s.io;
+  // The files the start set aside or repaired are the state's to report.
+  init.setup.set_aside = s.aside.records;
   init.setup.folder_paths.vibes = s.vibes_folder;
   init.setup.folder_paths.routing = s.routing_folder;
   if (auto env = config::Env::from_process()) {

@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -75,7 +76,7 @@ class WindowTest(unittest.TestCase):
         # stands there with its rectangle in window pixels.
         def drums_line():
             lines = marks.read_text().splitlines() if marks.exists() else []
-            return [t for line in lines[-3:] for t in json.loads(line)["texts"] if t["text"] == "channel local·drums"]
+            return [t for line in lines[-3:] for t in json.loads(line)["texts"] if t["text"] == "local·drums"]
         self.assertTrue(self.x.until(drums_line, 15))
         x0, y0, x1, y1 = drums_line()[0]["rect"]
         self.assertTrue(0 <= x0 < x1 <= 1224 and 0 <= y0 < y1 <= 612, (x0, y0, x1, y1))
@@ -140,6 +141,70 @@ class WindowTest(unittest.TestCase):
         journal = [(next(iter(e["request"])), e["author"]) for e in app.ctl("journal", {})["entries"]]
         self.assertEqual(journal[-2:], [("undo", "gui"), ("redo", "gui")], journal)
         self.assertEqual(journal[-3], ("set_input_offset", "ctl"), journal)
+
+    def marks_of(self, marks: Path) -> dict:
+        """The last drawn frame's marks by id, its rects by name and its texts."""
+        lines = marks.read_text().splitlines() if marks.exists() else []
+        if not lines:
+            return {"ids": {}, "rects": {}, "texts": []}
+        last = json.loads(lines[-1])
+        return {"ids": {m["id"]: m["rect"] for m in last["inspector-marks"]},
+                "rects": {r["name"]: r["rect"] for r in last["rects"]}, "texts": [t["text"] for t in last["texts"]]}
+
+    def click(self, window: str, rect: list) -> None:
+        x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x + 1), str(y)])
+        # Held over a few frames: a press and release between two frames would be no click.
+        self.x.tool(["xdotool", "mousedown", "1", "sleep", "0.3", "mouseup", "1"])
+
+    def test_the_page_reports_a_repaired_file_takes_tab_keys_and_replays_a_take_on_a_click(self):
+        inputs = self.home.config_dir / "inputs"
+        inputs.mkdir(parents=True, exist_ok=True)
+        (inputs / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "pads"\nkind = "osc"\n'
+            '[[input]]\nname = "local"\n[[input.channel]]\nname = "keys"\nkind = "osc"\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        state = app.ctl("get_state")
+        self.assertTrue(state.get("set_aside", [{}])[0].get("repaired"), (state["inputs"], app.stderr[-3000:]))
+
+        # The repaired file opens the notice at start; its OK closes it.
+        self.assertTrue(self.x.until(lambda: "set-aside-ok" in self.marks_of(marks)["ids"], 20))
+        self.assertIn("zelmor repaired its files as it started", self.marks_of(marks)["texts"])
+        shot = app.ctl("screenshot")
+        Path("/tmp/page_shots/notice.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        Path(shot["png_path"]).unlink()
+        self.click(window, self.marks_of(marks)["ids"]["set-aside-ok"])
+        self.assertTrue(self.x.until(lambda: "set-aside-ok" not in self.marks_of(marks)["ids"], 15))
+
+        # Ctrl+3 shows the Control tab; Ctrl+2 does nothing while Align is not offered.
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", "ctrl+3", "sleep", "0.3", "keyup", "ctrl+3"])
+        self.assertTrue(self.x.until(lambda: "body:Control" in self.marks_of(marks)["rects"], 15))
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", "ctrl+1", "sleep", "0.3", "keyup", "ctrl+1"])
+        self.assertTrue(self.x.until(lambda: "body:Mix" in self.marks_of(marks)["rects"], 15))
+
+        # A take recorded is listed with its length; a click on its Replay starts a replay.
+        app.ctl("record_start")
+        time.sleep(1.2)
+        app.ctl("record_stop")
+        self.assertTrue(self.x.until(lambda: "takes" in self.marks_of(marks)["ids"], 15))
+        self.click(window, self.marks_of(marks)["ids"]["takes"])
+        self.assertTrue(self.x.until(lambda: "takes-replay:0" in self.marks_of(marks)["ids"], 15))
+        take = app.ctl("get_state")["take_list"][-1]
+        length = f"{take['duration_ms'] // 60000}:{take['duration_ms'] // 1000 % 60:02}"
+        self.assertIn(length, self.marks_of(marks)["texts"])
+        self.click(window, self.marks_of(marks)["ids"]["takes-replay:0"])
+
+        def replaying():
+            state = app.ctl("get_state")
+            return [c for i in state["inputs"] for c in i["channels"] if c["source"].startswith("take ")]
+        self.assertTrue(self.x.until(replaying, 20), app.ctl("get_state")["inputs"])
+        shot = app.ctl("screenshot")
+        Path("/tmp/page_shots/takes.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        Path(shot["png_path"]).unlink()
 
     def watch(self) -> subprocess.Popen:
         watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,

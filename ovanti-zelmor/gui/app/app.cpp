@@ -25,48 +25,6 @@ std::optional<std::chrono::nanoseconds> as_repaint(bool repaint) {
 
 }  // namespace
 
-std::vector<std::string> TunerPage::lines(const View& view) {
-  std::vector<std::string> lines;
-  for (const auto& row : view.channels) lines.push_back(fmt::format("channel {}", row.id));
-  for (const auto& dest : view.dests)
-    lines.push_back(dest.state.empty() ? fmt::format("destination {}", dest.name)
-                                       : fmt::format("destination {} · {}", dest.name, dest.state));
-  return lines;
-}
-
-void TunerPage::draw_lines(const std::vector<std::string>& lines) {
-  const kit::Palette palette = kit::Palette::installed();
-  ImDrawList* painter = ImGui::GetWindowDrawList();
-  const ImVec2 start = ImGui::GetCursorScreenPos();
-  kit::Point at{start.x, start.y};
-  const auto put = [&](kit::Type type, std::string_view text, kit::Rgba colour) {
-    const auto rect = kit::typeface::text(painter, {}, type, text, at, colour);
-    kit::marks::record("line", rect);
-    at.y += kit::typeface::height(type) + 8;
-  };
-  put(kit::Type::Title, "zelmor", palette.ink_bright);
-  if (lines.empty()) put(kit::Type::Small, "no channels yet", palette.ink_muted);
-  for (const auto& line : lines) put(kit::Type::Strong, line, palette.ink);
-  ImGui::Dummy(ImVec2(1, at.y - start.y));
-}
-
-void TunerPage::ui(const frame::Frame& frame) {
-  const ImGuiIO& io = ImGui::GetIO();
-  if (io.KeyCtrl)
-    for (int i = 0; i < 7; ++i)
-      if (ImGui::IsKeyPressed('1' + i, false)) {
-        tab = static_cast<Tab>(i);
-        break;
-      }
-  tips.entries.clear();
-  switch (tab) {
-    default:
-      draw_lines(lines(frame.view));
-      break;
-  }
-  tips.show();
-}
-
 void whole(const std::function<void()>& draw) {
   const ImGuiViewport* port = ImGui::GetMainViewport();
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -165,6 +123,7 @@ bool ZelmorUi::snapshots() {
   } else {
     View fresh = project_with(*api_, state_, page_.add_on_mesh, showing_now, shaders_, snaps);
     previous = std::exchange(view_, std::move(fresh));
+    page_.follow(rename::Names::of(previous), rename::Names::of(view_));
     made_ = Made{std::move(snaps), focused, state_.rev, std::nullopt};
     changed_for_copy = true;
   }
@@ -287,8 +246,12 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     const ImVec2 room = ImGui::GetContentRegionAvail();
     const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, now,
                              page_.ops, page_.tips};
+    page_.covered = settings_.open;
     page_.ui(frame);
   });
+  if (std::exchange(page_.settings_asked, false)) settings_.open = !settings_.open;
+  notice_.follow(view_);
+  notice_.ui(view_, page_.ops);
   const shell::HistoryKeys keys = shell::history_keys();
   edits({keys.escape, keys.undo, keys.redo});
   auto next = frame_end(now);
@@ -338,7 +301,20 @@ void ZelmorUi::dropped(std::vector<std::filesystem::path> paths) {
 }
 
 void ZelmorUi::draw(const shell::Still& still) const {
-  whole([&] { TunerPage::draw_lines(still.lines); });
+  // A copy of the page draws the still; what it would have sent is dropped.
+  TunerPage copy = page_;
+  Notice notice = notice_;
+  std::vector<op::Op> dropped;
+  kit::Tips tips;
+  const auto rows = reading::live(readings_, view_, reading::Grid::of(view_.link), still.now);
+  whole([&] {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 room = ImGui::GetContentRegionAvail();
+    const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, still.now,
+                             dropped, tips};
+    copy.ui(frame);
+  });
+  notice.ui(view_, dropped);
 }
 
 }  // namespace zelmor::gui::app

@@ -23,6 +23,8 @@
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
+#include "ovanti-zelmor/gui/page/page.hpp"
+#include "ovanti-zelmor/gui/page/set_aside.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
@@ -94,52 +96,10 @@ View project(Api& api, const state::HubState& state, const std::optional<std::st
 // rectangle, else into a child area over it.
 void whole(const std::function<void()>& draw);
 
-// The stand-ins for the pages that later work fills.
-struct TunerPage {
-  Tab tab = Tab::mix;
-  bool add_open = false;
-  bool add_on_mesh = false;
-  std::optional<std::string> focused;
-  std::optional<std::uint64_t> last_message;
-  bool dragging = false;
-  bool paused = false;
-  bool strip_only = false;
-  std::vector<state::MixLevel> mix_levels;
-  // The edits the page made this frame, sent after it in order.
-  std::vector<op::Op> ops;
-  Lines errors;
-  std::optional<std::string> selected_input, selected_output, selected_mix;
-  bool takes_open = false;
-  // Meaningful while `add_open`.
-  AddSheet sheet;
-  std::optional<PendingOp> pending;
-  std::optional<AddRequest> add_request;
-  Lists lists;
-  std::map<std::string, Ping> pings;
-  ShadersTab shaders;
-  std::optional<float> panel_width;
-  std::string align_mix = "main";
-  // The audio mix just made, which the page selects and starts renaming.
-  std::optional<std::string> renaming_mix;
-  void made_mix(const std::string& name) {
-    selected_mix = name;
-    renaming_mix = name;
-  }
-  // The add request went through: focus what it added.
-  void added(const AddRequest& request) {
-    if (request.focus) focused = request.focus;
-  }
-  // Until the page comes: the view's channel ids and destination states as
-  // plain lines.
-  static std::vector<std::string> lines(const View& view);
-  // The page's tooltips: cut texts this frame, the open one shown last.
-  kit::Tips tips;
-  // Ctrl+1 to Ctrl+7 choose the tab, then the tab's body draws; a tab
-  // without its own body yet shows the view's lines.
-  void ui(const frame::Frame& frame);
-  // Draws the page's lines (the window's frame and its stills alike).
-  static void draw_lines(const std::vector<std::string>& lines);
-};
+// The main page, which the window owns one of.
+using page::TunerPage;
+using page::Notice;
+
 struct Prober {
   bool active = false;
   bool probing = false;

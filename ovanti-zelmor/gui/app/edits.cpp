@@ -74,7 +74,7 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
          op::ListPads, op::ListVideoSources, op::Undo, op::Redo>(op) ||
       plugin_edit(op) || of_input || hub_channel || renames<t::Input>(op))
     return &lines.main;
-  if (page_.takes_open && is<op::ReplayStart, op::ReplayStop>(op)) return &lines.takes;
+  if (page_.takes.open && is<op::ReplayStart, op::ReplayStop>(op)) return &lines.takes;
   return nullptr;
 }
 

@@ -133,13 +133,10 @@ struct Guide {
   void show(op::Ask ask, int step, std::uint64_t now_s);
 };
 
-// The routing sheet and the set-aside notice.
+// The routing sheet.
 struct Routing {
   bool open = false;
   Line error;
-};
-struct Notice {
-  bool open = false;
 };
 
 }  // namespace zelmor::gui::app

@@ -1,0 +1,367 @@
+#include "ovanti-zelmor/gui/page/page.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/typeface.hpp"
+#include "ovanti-zelmor/gui/kit/widgets.hpp"
+#include "ovanti-zelmor/gui/page/ink.hpp"
+
+namespace zelmor::gui::page {
+
+namespace {
+
+using kit::Type;
+namespace video = zelmor_api::video;
+
+constexpr std::array<std::string_view, 7> kLabels{"Mix", "Align", "Control", "Vibes", "Video", "Messages", "Shaders"};
+// The keyboard's codes as the window layer hands them to the toolkit.
+constexpr int kKeyOne = 49, kKeyD = 68, kEscape = 256, kDelete = 261, kBackspace = 259;
+
+bool pressed(int key) { return ImGui::IsKeyPressed(key, false); }
+
+}  // namespace
+
+std::string_view label(Tab tab) { return kLabels[static_cast<std::size_t>(tab)]; }
+
+void TunerPage::follow(const rename::Names& before, const rename::Names& after) {
+  if (before == after) return;
+  const auto was_input = selected_input, was_output = selected_output, was_video_mix = selected_video_mix,
+             was_mix = selected_mix;
+  const auto move = [](std::optional<std::string>& name, const std::vector<std::string>& b,
+                       const std::vector<std::string>& a) {
+    if (name) rename::follow(*name, b, a);
+  };
+  move(selected_input, before.channels, after.channels);
+  move(selected_output, before.outputs, after.outputs);
+  move(selected_video_mix, before.video_mixes, after.video_mixes);
+  move(video_output, before.video_outputs, after.video_outputs);
+  move(selected_mix, before.mixes, after.mixes);
+  using K = Inspector::Kind;
+  const std::array<std::tuple<K, const std::optional<std::string>&, const std::optional<std::string>&>, 4> kinds{{
+      {K::input, was_input, selected_input},
+      {K::output, was_output, selected_output},
+      {K::video_mix, was_video_mix, selected_video_mix},
+      {K::mix, was_mix, selected_mix},
+  }};
+  for (const auto& [kind, was, now] : kinds)
+    if (was && now && inspector.focus.kind == kind && inspector.focus.name == *was) inspector.focus.name = *now;
+}
+
+void TunerPage::escape() {
+  bool learning = inspector.held;
+  for (auto& learn : inspector.learns) {
+    learning = learning || learn.learning;
+    learn = {};
+  }
+  inspector.held = false;
+  if (learning || add_open) return;
+  selected_input.reset();
+  selected_key.reset();
+  selected_output.reset();
+  selected_video_mix.reset();
+  selected_mix.reset();
+  inspector.focus = {};
+}
+
+std::optional<Deletion> TunerPage::chosen(const view::View& view) const {
+  if (takes.open) return std::nullopt;
+  if (selected_input) {
+    const auto row = std::find_if(view.channels.begin(), view.channels.end(),
+                                  [&](const view::ChannelRow& r) { return r.id == *selected_input; });
+    if (row != view.channels.end()) {
+      if (row->not_removable) return std::nullopt;
+      return Deletion{row->id, op::Op{op::RemoveInput{row->id}}, std::nullopt};
+    }
+  }
+  if (selected_video_mix &&
+      std::any_of(view.video_mixes.begin(), view.video_mixes.end(), [&](const auto& m) { return m.name == *selected_video_mix; }))
+    return Deletion{*selected_video_mix, op::Op{op::RemoveVideoMix{*selected_video_mix}}, std::nullopt};
+  if (selected_output) {
+    const auto dest = std::find_if(view.dests.begin(), view.dests.end(),
+                                   [&](const view::DestRow& d) { return d.name == *selected_output; });
+    if (dest != view.dests.end()) {
+      if (dest->not_removable) return Deletion{dest->name, std::nullopt, dest->not_removable};
+      return Deletion{dest->name, op::Op{op::RemoveDestination{dest->name}}, std::nullopt};
+    }
+    if (std::any_of(view.video_outputs.begin(), view.video_outputs.end(),
+                    [&](const auto& o) { return o.name == *selected_output; }))
+      return Deletion{*selected_output, op::Op{op::RemoveVideoOutput{*selected_output}}, std::nullopt};
+  }
+  return std::nullopt;
+}
+
+void TunerPage::start_rename(rename::Target target, std::string name, std::uint8_t spot) {
+  inspector.renaming = rename::Renaming::start(std::move(target), spot, std::move(name));
+}
+
+void TunerPage::select(Inspector::Kind kind, const std::string& name) {
+  selected_input.reset();
+  selected_key.reset();
+  selected_output.reset();
+  selected_video_mix.reset();
+  selected_mix.reset();
+  takes.open = false;
+  inspector.focus = {kind, name};
+}
+
+void TunerPage::select_input(const view::ChannelRow& row) {
+  select(Inspector::Kind::input, row.id);
+  selected_input = row.id;
+  selected_key = row.key;
+}
+
+void TunerPage::made_mix(const std::string& name) {
+  selected_mix = name;
+  inspector.focus = {Inspector::Kind::mix, name};
+  start_rename(rename::target::Mix{name}, name, 1);
+}
+
+void TunerPage::added(const app::AddRequest& request) {
+  replacing.reset();
+  if (request.focus) focused = request.focus;
+}
+
+std::string transport(const zelmor_api::state::LinkStatus& link) {
+  if (link.bpm <= 0) return "no clock yet";
+  if (link.mode != zelmor_api::state::LinkMode::waiting) {
+    const std::string peers = link.peers == 1 ? "1 peer" : fmt::format("{} peers", link.peers);
+    return fmt::format("Link · {} · {} · {:.1f} BPM", peers, link.playing ? "playing" : "stopped", link.bpm);
+  }
+  return fmt::format("own beat · {:.1f} BPM", link.bpm);
+}
+
+std::string video_words(const view::ChannelRow& row) {
+  if (!row.video) return {};
+  const auto& v = *row.video;
+  std::optional<std::string> size;
+  if (v.format && v.format->width != 0) {
+    const double rounded = std::round(static_cast<double>(v.format->fps));
+    const auto fps = static_cast<std::uint32_t>(std::clamp(std::isnan(rounded) ? 0.0 : rounded, 0.0, 4294967295.0));
+    size = fmt::format("{}×{} · {} fps", v.format->width, v.format->height, fps);
+  }
+  std::string words;
+  bool sized = false;
+  const auto state = v.state;
+  if (state == video::VideoState::needs_permission && v.permission) {
+    words = fmt::format("needs {}: {}", v.permission->name, row.status.value_or(v.permission->pane));
+  } else if (state == video::VideoState::idle && size) {
+    words = fmt::format("{} · idle", *size);
+    sized = true;
+  } else if ((!state || state == video::VideoState::live) && size) {
+    words = *size;
+    sized = true;
+  } else {
+    words = row.status.value_or("opening");
+  }
+  if (sized && v.own) words = fmt::format("{} · {}", words, "zelmor itself: a hall of mirrors");
+  return words;
+}
+
+Keys keys() {
+  Keys k;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.KeyCtrl)
+    for (int i = 0; i < 7 && k.tab == 0; ++i)
+      if (pressed(kKeyOne + i)) k.tab = i + 1;
+  const bool plain = !io.KeyCtrl && !io.KeyAlt && !io.KeyShift && !io.KeySuper;
+  k.escape = plain && pressed(kEscape);
+  k.text_focus = io.WantTextInput;
+  k.details = io.KeyCtrl && pressed(kKeyD);
+  k.remove = plain && (pressed(kDelete) || pressed(kBackspace));
+  return k;
+}
+
+std::optional<Tab> tab_key(const Keys& keys, const Shown& shown, bool messages) {
+  if (keys.tab == 0) return std::nullopt;
+  const auto tab = static_cast<Tab>(keys.tab - 1);
+  if (!shown.offers(tab, messages)) return std::nullopt;
+  return tab;
+}
+
+void TunerPage::ui(const frame::Frame& frame) {
+  const kit::Palette palette = kit::Palette::installed();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const auto& view = frame.view;
+  // The page keeps its least size; a smaller window clips it.
+  const float w = std::isnan(frame.rect.width()) ? 1008 : std::max(frame.rect.width(), 1008.0f);
+  const float h = std::isnan(frame.rect.height()) ? 504 : std::max(frame.rect.height(), 504.0f);
+  const kit::Rect page{frame.rect.min, {frame.rect.min.x + w, frame.rect.min.y + h}};
+  kit::paint::field(painter, page, palette.ground_raised, palette.ground);
+  kit::marks::record("page", page);
+
+  const reading::ChannelLive* off = nullptr;
+  for (const auto& r : frame.readings)
+    if (r.has_residual && (off == nullptr || std::abs(r.residual_ms) >= std::abs(off->residual_ms))) off = &r;
+  if (off != nullptr &&
+      std::any_of(view.channels.begin(), view.channels.end(), [&](const auto& c) { return c.key == off->key; }))
+    most_off = off->key;
+
+  shown.see(view, frame.readings, tab);
+
+  const Keys k = keys();
+  if (const auto chosen_tab = tab_key(k, shown, view.messages_tab)) tab = *chosen_tab;
+  if (k.escape && k.tab == 0) {
+    if (inspector.renaming) {
+      inspector.renaming.reset();
+    } else if (remove_mix_asked) {
+      remove_mix_asked.reset();
+    } else if (tab == Tab::align && strip_only) {
+      strip_only = false;
+    } else if (!covered) {
+      escape();
+      takes.open = false;
+    }
+  }
+  if (k.details && !k.text_focus) details = !details;
+  tips.entries.clear();
+
+  const frame::Frame whole = frame.in(page);
+  header(whole);
+  if (tab != Tab::mix) movable.clear();
+  const frame::Frame body = frame.in(whole.body());
+  kit::marks::record(fmt::format("body:{}", label(tab)), body.rect);
+  switch (tab) {
+    case Tab::mix: mix_tab(body); break;
+    default: lines_tab(body); break;
+  }
+  if (add_open) add_sheet(whole);
+  tips.show();
+}
+
+void TunerPage::header(const frame::Frame& frame) {
+  const kit::Palette palette = kit::Palette::installed();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const kit::Rect bar{frame.rect.min, {frame.rect.max.x, frame.rect.min.y + 48}};
+  painter->AddRectFilled(im(bar.min), im(bar.max), u32(palette.ground));
+  painter->AddLine(im({bar.min.x, bar.max.y - 0.5f}), im({bar.max.x, bar.max.y - 0.5f}), u32(palette.hairline));
+  float x = bar.min.x + 20;
+  const float mid = bar.centre().y;
+  for (int i = 0; i < 7; ++i) {
+    const auto t = static_cast<Tab>(i);
+    if (!shown.offers(t, frame.view.messages_tab)) continue;
+    const std::string_view text = label(t);
+    const float tw = kit::typeface::width(Type::Strong, text);
+    const kit::Rect r{{x, mid - 13}, {x + tw + 20, mid + 13}};
+    if (t == tab) painter->AddRectFilled(im(r.min), im(r.max), u32(palette.surface), 7);
+    kit::typeface::text(painter, {1, 1}, Type::Strong, text, r.centre(),
+                        t == tab ? palette.ink_bright : hovered(r) ? palette.ink : palette.ink_muted);
+    if (sensed(fmt::format("tab:{}", text), r)) tab = t;
+    x = r.max.x + 4;
+  }
+  const float gw = kit::typeface::width(Type::Strong, "Settings") + 20;
+  const kit::Rect gear{{bar.max.x - 20 - gw, mid - 13}, {bar.max.x - 20, mid + 13}};
+  kit::button::paint(painter, gear, kit::ButtonKind::Quiet, "Settings", covered, hovered(gear), false, palette);
+  if (sensed("settings", gear)) settings_asked = true;
+}
+
+void TunerPage::mix_tab(const frame::Frame& frame) {
+  const kit::Palette palette = kit::Palette::installed();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const auto& view = frame.view;
+  const Keys k = keys();
+  if (k.escape) drag.reset();
+  movable.clear();
+  const float left = frame.rect.min.x + 20;
+  const float column = 360;
+  float y = frame.rect.min.y + 20;
+  kit::typeface::text(painter, {0, 0}, Type::Caption, "Inputs", {left, y}, palette.ink_muted);
+  y += 24;
+  bool any = false;
+  for (const auto& row : view.channels) {
+    if (!shown.row(row)) continue;
+    any = true;
+    const kit::Rect r{{left, y}, {left + column, y + 40}};
+    const bool selected = selected_input == row.id;
+    painter->AddRectFilled(im(r.min), im(r.max),
+                           u32(selected ? palette.surface : hovered(r) ? palette.faint : palette.ground_raised), 10);
+    const std::string detail = row.video ? video_words(row) : row.status.value_or(std::string(kind::name(input_icon(row))));
+    kit::typeface::text(painter, {0, 1}, Type::Strong, row.id, {r.min.x + 14, r.centre().y - 8}, palette.ink_bright);
+    tips.fit(painter, {0, 1}, detail, Type::Small, {r.min.x + 14, r.centre().y + 9}, column - 28,
+             failing(row) ? palette.danger : palette.ink_muted);
+    movable.push_back({row.id, r, 0});
+    if (sensed(fmt::format("input:{}", row.id), r)) select_input(row);
+    Held held;
+    held.drag_started = ImGui::IsItemActive() && ImGui::IsMouseDragging(0);
+    if (held.drag_started) held.pointer = kit::Point{ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y};
+    hold_row(movable, drag, held, 0, row.id, r);
+    y += 44;
+  }
+  if (!any) kit::typeface::text(painter, {0, 0}, Type::Small, "No inputs yet", {left, y}, palette.ink_muted);
+
+  const float right = left + column + 40;
+  float oy = frame.rect.min.y + 20;
+  kit::typeface::text(painter, {0, 0}, Type::Caption, "Outputs", {right, oy}, palette.ink_muted);
+  oy += 24;
+  for (const auto& dest : view.dests) {
+    const kit::Rect r{{right, oy}, {right + 280, oy + 40}};
+    const bool selected = selected_output == dest.name;
+    painter->AddRectFilled(im(r.min), im(r.max),
+                           u32(selected ? palette.surface : hovered(r) ? palette.faint : palette.ground_raised), 10);
+    kit::typeface::text(painter, {0, 1}, Type::Strong, dest.name, {r.min.x + 14, r.centre().y - 8}, palette.ink_bright);
+    tips.fit(painter, {0, 1}, dest.state.empty() ? dest.words : dest.state, Type::Small,
+             {r.min.x + 14, r.centre().y + 9}, 252, palette.ink_muted);
+    if (sensed(fmt::format("output:{}", dest.name), r)) {
+      select(Inspector::Kind::output, dest.name);
+      selected_output = dest.name;
+    }
+    oy += 44;
+  }
+
+  if (shown.takes) {
+    const float tx = frame.rect.max.x - 300;
+    const float tw = kit::typeface::width(Type::Strong, "Takes") + 20;
+    const kit::Rect head{{tx, frame.rect.min.y + 14}, {tx + tw, frame.rect.min.y + 40}};
+    kit::button::paint(painter, head, kit::ButtonKind::Quiet, "Takes", takes.open, hovered(head), false, palette);
+    if (sensed("takes", head)) takes.open = !takes.open;
+    if (takes.open) {
+      takes.list(view, frame.now, tx, frame.rect.max.x - 20, head.max.y + 20, frame.rect.max.y - 40, tips,
+                 frame.pending);
+      if (errors.takes)
+        tips.fit(painter, {0, 1}, *errors.takes, Type::Small, {tx, frame.rect.max.y - 24}, 280, palette.danger);
+    }
+  }
+  if (k.remove && !k.text_focus)
+    if (auto deletion = chosen(view); deletion && deletion->op) frame.pending.push_back(*deletion->op);
+}
+
+void TunerPage::lines_tab(const frame::Frame& frame) {
+  ImGui::SetCursorScreenPos(im({frame.rect.min.x + 20, frame.rect.min.y + 20}));
+  draw_lines(lines(frame.view));
+}
+
+void TunerPage::add_sheet(const frame::Frame&) {}
+
+std::vector<std::string> TunerPage::lines(const view::View& view) {
+  std::vector<std::string> lines;
+  for (const auto& row : view.channels) lines.push_back(fmt::format("channel {}", row.id));
+  for (const auto& dest : view.dests)
+    lines.push_back(dest.state.empty() ? fmt::format("destination {}", dest.name)
+                                       : fmt::format("destination {} · {}", dest.name, dest.state));
+  return lines;
+}
+
+void TunerPage::draw_lines(const std::vector<std::string>& lines) {
+  const kit::Palette palette = kit::Palette::installed();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  kit::Point at{start.x, start.y};
+  const auto put = [&](kit::Type type, std::string_view text, kit::Rgba colour) {
+    const auto rect = kit::typeface::text(painter, {}, type, text, at, colour);
+    kit::marks::record("line", rect);
+    at.y += kit::typeface::height(type) + 8;
+  };
+  put(kit::Type::Title, "zelmor", palette.ink_bright);
+  if (lines.empty()) put(kit::Type::Small, "no channels yet", palette.ink_muted);
+  for (const auto& line : lines) put(kit::Type::Strong, line, palette.ink);
+  ImGui::Dummy(ImVec2(1, at.y - start.y));
+}
+
+}  // namespace zelmor::gui::page

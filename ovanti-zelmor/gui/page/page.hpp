@@ -1,0 +1,150 @@
+// The window's main page: which tab is shown, what is selected, renamed or
+// dragged, what every tab and sheet keeps from frame to frame, and the frame
+// that draws it all in order. The page never calls the hub: its parts push
+// edits onto the frame's list, which the application object carries out
+// after the frame. The page is copied whole for the stills.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ovanti-zelmor/gui/app/pages.hpp"
+#include "ovanti-zelmor/gui/frame/frame.hpp"
+#include "ovanti-zelmor/gui/kit/paint.hpp"
+#include "ovanti-zelmor/gui/op/op.hpp"
+#include "ovanti-zelmor/gui/page/shown.hpp"
+#include "ovanti-zelmor/gui/page/takes.hpp"
+#include "ovanti-zelmor/gui/rename/names.hpp"
+#include "ovanti-zelmor/gui/rename/renaming.hpp"
+#include "ovanti-zelmor/gui/view/view.hpp"
+
+namespace zelmor::gui::page {
+
+using frame::Tab;
+using zelmor_api::frames::ChannelKey;
+
+// "Mix", "Align", …: the tab's label in the tab strip.
+std::string_view label(Tab tab);
+
+// The side panel's state as far as the page uses it: what it shows, the
+// page's one inline rename, the plug-in chain's learns.
+struct Inspector {
+  enum class Kind : std::uint8_t { none, input, output, video_mix, mix };
+  struct Focus {
+    Kind kind = Kind::none;
+    std::string name;
+    bool operator==(const Focus&) const = default;
+  };
+  struct Learn {
+    bool learning = false;
+    std::uint32_t count = 0;
+    bool operator==(const Learn&) const = default;
+  };
+  Focus focus;
+  std::optional<rename::Renaming> renaming;
+  std::vector<Learn> learns;
+  bool held = false;
+  bool operator==(const Inspector&) const = default;
+};
+
+// What the Delete gesture would remove, with its edit; a refusal has none.
+struct Deletion {
+  std::string text;
+  std::optional<op::Op> op;
+  std::optional<std::string> refusal;
+};
+
+struct TunerPage {
+  Tab tab = Tab::mix;
+  // Set by the application object while a page covers this one.
+  bool covered = false;
+  // The gear asked for the Settings page; the application object clears it.
+  bool settings_asked = false;
+  std::optional<ChannelKey> most_off;
+  kit::Tips tips;
+  Inspector inspector;
+  Shown shown;
+  TakesList takes;
+  std::vector<Movable> movable;
+  std::optional<RowDrag> drag;
+  bool details = false;
+  // The input whose source the open add sheet replaces.
+  std::optional<std::string> replacing;
+  std::optional<std::string> remove_mix_asked;
+
+  bool add_open = false;
+  bool add_on_mesh = false;
+  std::optional<std::string> focused;
+  std::optional<std::uint64_t> last_message;
+  bool dragging = false;
+  bool paused = false;
+  bool strip_only = false;
+  std::vector<zelmor_api::state::MixLevel> mix_levels;
+  // The edits the page made this frame, sent after it in order.
+  std::vector<op::Op> ops;
+  app::Lines errors;
+  std::optional<std::string> selected_input, selected_output, selected_mix, selected_video_mix;
+  std::optional<ChannelKey> selected_key;
+  // The Video tab's chosen output.
+  std::optional<std::string> video_output;
+  // Meaningful while `add_open`.
+  app::AddSheet sheet;
+  std::optional<app::PendingOp> pending;
+  std::optional<app::AddRequest> add_request;
+  app::Lists lists;
+  std::map<std::string, app::Ping> pings;
+  app::ShadersTab shaders;
+  std::optional<float> panel_width;
+  std::string align_mix = "main";
+
+  // After each new view: selections follow the renames the hub made.
+  void follow(const rename::Names& before, const rename::Names& after);
+  // The page's last Escape step: a learn stops first, else the selection
+  // goes unless the add sheet is open.
+  void escape();
+  std::optional<Deletion> chosen(const view::View& view) const;
+  void start_rename(rename::Target target, std::string name, std::uint8_t spot);
+  // Clears every selection and closes the takes list, the panel on `name`.
+  void select(Inspector::Kind kind, const std::string& name);
+  void select_input(const view::ChannelRow& row);
+  // The audio mix just made: selected, its rename started in the panel.
+  void made_mix(const std::string& name);
+  // The add request went through: focus what it added.
+  void added(const app::AddRequest& request);
+
+  // One frame of the whole page; its edits go onto `frame.pending`.
+  void ui(const frame::Frame& frame);
+  // The parts the frame draws, each standing in until its own comes.
+  void header(const frame::Frame& frame);
+  void mix_tab(const frame::Frame& frame);
+  void lines_tab(const frame::Frame& frame);
+  void add_sheet(const frame::Frame& frame);
+
+  // The view's channel ids and destination states as plain lines.
+  static std::vector<std::string> lines(const view::View& view);
+  static void draw_lines(const std::vector<std::string>& lines);
+};
+
+// The clock words of the Align tab.
+std::string transport(const zelmor_api::state::LinkStatus& link);
+// The video line of an input row; empty for a row without video.
+std::string video_words(const view::ChannelRow& row);
+
+// The keys one frame of the page reads.
+struct Keys {
+  // 0 for none, else 1 to 7 with Ctrl.
+  int tab = 0;
+  bool escape = false;
+  bool details = false;
+  bool remove = false;
+  bool text_focus = false;
+};
+Keys keys();
+// The tab the keys choose, or none; the first tab key pressed ends the
+// search whether or not it is offered.
+std::optional<Tab> tab_key(const Keys& keys, const Shown& shown, bool messages);
+
+}  // namespace zelmor::gui::page
