@@ -60,6 +60,21 @@ void TunerPage::ui(const frame::Frame& frame) {
       }
   tips.entries.clear();
   switch (tab) {
+    case Tab::control: {
+      const control_tab::Heard heard{lists.controllers, lists.mapping, lists.midi_inputs, lists.pads,
+                                     lists.actions.actions, lists.control_error};
+      auto clicked = control_tab::body(control, frame.in(frame.body()), heard, tab);
+      if (clicked.input) {
+        selected_input = clicked.input;
+        selected_output.reset();
+        selected_mix.reset();
+        takes_open = false;
+        focused = clicked.input;
+      }
+      if (clicked.open_add) add_open = true;
+      if (clicked.add) add_request = AddRequest{std::move(clicked.add->focus), std::move(clicked.add->ops)};
+      break;
+    }
     default:
       draw_lines(lines(frame.view));
       break;
@@ -289,6 +304,12 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
                              page_.ops, page_.tips};
     page_.ui(frame);
   });
+  {
+    const ImGuiViewport* port = ImGui::GetMainViewport();
+    const kit::Rect content{{port->WorkPos.x, port->WorkPos.y},
+                            {port->WorkPos.x + port->WorkSize.x, port->WorkPos.y + port->WorkSize.y}};
+    guide_.ui(view_, settings_.permissions.permissions, page_.ops, static_cast<double>(now) / 1e6, content);
+  }
   const shell::HistoryKeys keys = shell::history_keys();
   edits({keys.escape, keys.undo, keys.redo});
   auto next = frame_end(now);
@@ -312,6 +333,9 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
   // A frame that arrived since the last drain keeps the window awake.
   if (!rings_->sleep(!live) && !live) live = true;
   auto next = next_repaint(m, live, calm, view_, now);
+  // The guide follows the answers once a second while it has cards.
+  constexpr std::chrono::microseconds second{1'000'000};
+  if (!guide_.cards.empty()) next = next ? std::min(*next, second) : second;
   std::optional<std::uint64_t> last_tick;
   if (prober_.last_tick)
     last_tick = static_cast<std::uint64_t>(

@@ -21,7 +21,9 @@
 
 #include "ovanti-zelmor/gui/app/pace.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
+#include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
+#include "ovanti-zelmor/gui/guide_card/guide_card.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
@@ -115,6 +117,7 @@ struct TunerPage {
   std::optional<PendingOp> pending;
   std::optional<AddRequest> add_request;
   Lists lists;
+  control_tab::Control control;
   std::map<std::string, Ping> pings;
   ShadersTab shaders;
   std::optional<float> panel_width;
@@ -198,7 +201,7 @@ class ZelmorUi final : public shell::App {
   void set_group_held(bool held) { group_held_ = held; }
   Settings& settings() { return settings_; }
   Routing& routing() { return routing_; }
-  Guide& guide() { return guide_; }
+  guide_card::Guide& guide() { return guide_; }
   Notice& notice() { return notice_; }
   fetch::Libraries& libraries() { return libraries_; }
   bool messages_tab() const { return messages_tab_; }
@@ -294,7 +297,7 @@ class ZelmorUi final : public shell::App {
   bool group_held_ = false;
   Settings settings_;
   Routing routing_;
-  Guide guide_;
+  guide_card::Guide guide_;
   Notice notice_;
   fetch::Libraries libraries_;
   std::vector<std::string> vibe_names_;
