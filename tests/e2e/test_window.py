@@ -37,8 +37,9 @@ class WindowTest(unittest.TestCase):
     def peer(self, *args: str) -> str:
         return self.x.tool([PEER, *args], env=self.bus.env())
 
-    def start_app(self, bus: bool = True, env: dict[str, str | None] | None = None) -> e2e.AppHub:
-        app = e2e.AppHub(self.home, self.console, self.x, self.bus if bus else None, env=env)
+    def start_app(self, bus: bool = True, env: dict[str, str | None] | None = None,
+                  args: tuple[str, ...] = ()) -> e2e.AppHub:
+        app = e2e.AppHub(self.home, self.console, self.x, self.bus if bus else None, env=env, args=args)
         self.addCleanup(app.__exit__)
         app.wait_stdout(e2e.BANNER)
         self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30), app.stderr)
@@ -300,6 +301,41 @@ class WindowTest(unittest.TestCase):
                          (0, f"zelmor is already running (pid {app.pid}): its window is in front\n"), second.stderr)
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
         self.assertEqual(len(self.x.windows_of("ovanti-zelmor")), 1)
+
+    def test_the_control_tab_lists_the_midi_inputs_and_a_row_leads_to_the_mix_tab(self):
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)}, args=("--fake-midi",))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+
+        def last() -> dict:
+            lines = marks.read_text().splitlines() if marks.exists() else []
+            return json.loads(lines[-1]) if lines else {"inspector-marks": [], "texts": []}
+
+        def rows() -> list[dict]:
+            return [m for m in last()["inspector-marks"] if m["id"].startswith("control-row:")]
+
+        def control_tab() -> bool:
+            # Pressed again until the window has the keyboard.
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--window", window, "ctrl+3"])
+            return self.x.until(rows, 2)
+        self.assertTrue(self.x.until(control_tab, 30), last())
+        texts = [t["text"] for t in last()["texts"]]
+        self.assertIn("MIDI AND GAMEPAD INPUTS", texts)
+        self.assertIn("Add a controller", texts)
+        # The controllers the hub lists, none here: the empty state stands on the right.
+        self.assertEqual(app.ctl("list_controllers")["controllers"], [])
+        self.assertIn("Controllers you add show here", texts)
+        midi = [c["id"] for i in app.ctl("get_state")["inputs"] for c in i["channels"] if "midi" in c["id"]]
+        self.assertEqual([m["id"] for m in rows()], [f"control-row:{m}" for m in midi])
+        shot = app.ctl("screenshot")
+        (self.shots / "control.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        Path(shot["png_path"]).unlink()
+
+        x0, y0, x1, y1 = rows()[0]["rect"]
+        self.x.tool(["xdotool", "mousemove", "--window", window, str((x0 + x1) // 2), str((y0 + y1) // 2),
+                     "click", "1"])
+        self.assertTrue(self.x.until(lambda: not rows() and last()["texts"], 15), last())
+        self.assertNotIn("MIDI AND GAMEPAD INPUTS", [t["text"] for t in last()["texts"]])
 
     def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
         # Without real devices: refused before any lock is taken, and no alert.

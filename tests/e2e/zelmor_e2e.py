@@ -787,10 +787,10 @@ class AppHub(Running):
     given bus (none: no session bus at all)."""
 
     def __init__(self, home: Home, console: int, x: XServer | None, bus: SessionBus | None,
-                 env: dict[str, str | None] | None = None) -> None:
+                 env: dict[str, str | None] | None = None, args: Iterable[str] = ()) -> None:
         env = {"ZELMOR_LOG": "info", "DISPLAY": x.display if x else None,
                "DBUS_SESSION_BUS_ADDRESS": bus.address if bus else None, "XDG_RUNTIME_DIR": None, **(env or {})}
-        super().__init__(["app"], home=home, real_io="on", env=env)
+        super().__init__(["app", *args], home=home, real_io="on", env=env)
         self.home = home
         self.console = console
 

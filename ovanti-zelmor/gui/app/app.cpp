@@ -252,6 +252,12 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   if (std::exchange(page_.settings_asked, false)) settings_.open = !settings_.open;
   notice_.follow(view_);
   notice_.ui(view_, page_.ops);
+  {
+    const ImGuiViewport* port = ImGui::GetMainViewport();
+    const kit::Rect content{{port->WorkPos.x, port->WorkPos.y},
+                            {port->WorkPos.x + port->WorkSize.x, port->WorkPos.y + port->WorkSize.y}};
+    guide_.ui(view_, settings_.permissions.permissions, page_.ops, static_cast<double>(now) / 1e6, content);
+  }
   const shell::HistoryKeys keys = shell::history_keys();
   edits({keys.escape, keys.undo, keys.redo});
   auto next = frame_end(now);
@@ -275,6 +281,9 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
   // A frame that arrived since the last drain keeps the window awake.
   if (!rings_->sleep(!live) && !live) live = true;
   auto next = next_repaint(m, live, calm, view_, now);
+  // The guide follows the answers once a second while it has cards.
+  constexpr std::chrono::microseconds second{1'000'000};
+  if (!guide_.cards.empty()) next = next ? std::min(*next, second) : second;
   std::optional<std::uint64_t> last_tick;
   if (prober_.last_tick)
     last_tick = static_cast<std::uint64_t>(

@@ -22,6 +22,7 @@
 #include "ovanti-zelmor/gui/app/pace.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
+#include "ovanti-zelmor/gui/guide_card/guide_card.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/page/page.hpp"
 #include "ovanti-zelmor/gui/page/set_aside.hpp"
@@ -158,7 +159,7 @@ class ZelmorUi final : public shell::App {
   void set_group_held(bool held) { group_held_ = held; }
   Settings& settings() { return settings_; }
   Routing& routing() { return routing_; }
-  Guide& guide() { return guide_; }
+  guide_card::Guide& guide() { return guide_; }
   Notice& notice() { return notice_; }
   fetch::Libraries& libraries() { return libraries_; }
   bool messages_tab() const { return messages_tab_; }
@@ -254,7 +255,7 @@ class ZelmorUi final : public shell::App {
   bool group_held_ = false;
   Settings settings_;
   Routing routing_;
-  Guide guide_;
+  guide_card::Guide guide_;
   Notice notice_;
   fetch::Libraries libraries_;
   std::vector<std::string> vibe_names_;

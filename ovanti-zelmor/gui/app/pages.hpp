@@ -1,7 +1,7 @@
 // What the pages keep of the edits' answers and results, until the pages
 // themselves come: the error lines, the selection, the lists the pages ask
-// for and the answers the settings, the add sheet, the guide and the Shaders
-// tab are handed. The edits write here; nothing here draws.
+// for and the answers the settings, the add sheet and the Shaders tab are
+// handed. The edits write here; nothing here draws.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +72,8 @@ struct Lists {
   za::control::ActionList actions;
   std::optional<za::control::ControllerMapping> mapping;
   Line mapping_error;
+  // Why the Control tab's last list failed; the last answers stay.
+  Line control_error;
   std::vector<za::plugins::PluginInfo> plugins;
   std::vector<std::string> scan_failures;
   std::vector<std::string> shader_files;
@@ -119,18 +121,6 @@ struct Settings {
     }
     void removed(Outcome<za::shaders::ShaderPack> outcome) { removal = std::move(outcome); }
   } packs;
-};
-
-// The permission guide: one entry per permission asked about.
-struct Guide {
-  struct Entry {
-    op::Ask ask;
-    int step = 1;
-    std::uint64_t since_s = 0;
-  };
-  std::vector<Entry> entries;
-  Line error;
-  void show(op::Ask ask, int step, std::uint64_t now_s);
 };
 
 // The routing sheet.

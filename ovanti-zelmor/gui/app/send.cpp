@@ -70,11 +70,6 @@ std::optional<std::string> ShadersTab::source(const std::string& mix, const std:
   return found->second;
 }
 
-void Guide::show(op::Ask ask, int step, std::uint64_t now_s) {
-  if (std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.ask == ask; })) return;
-  entries.push_back(Entry{ask, step, now_s});
-}
-
 Done ZelmorUi::send(op::Op op) {
   if (auto work = carry_out(std::move(op)); !work) return work;
   if (auto synced = sync_state(); !synced) return std::unexpected(synced.error());
@@ -113,8 +108,10 @@ Done ZelmorUi::keep_output(const std::string& output, std::optional<std::string>
 }
 
 void ZelmorUi::read_controllers() {
+  // A failed list keeps the last answer and says why on the Control tab.
   auto list = block_on(api_->list_controllers({}));
-  page_.lists.controllers = list ? std::move(list->controllers) : std::vector<za::control::ControllerInfo>{};
+  page_.lists.control_error = list ? std::nullopt : std::optional(list.error().message);
+  if (list) page_.lists.controllers = std::move(list->controllers);
 }
 
 void ZelmorUi::read_mapping(const std::string& controller) {
@@ -507,12 +504,14 @@ Done ZelmorUi::carry_out(op::Op edit) {
           },
           [&](op::ListMidiInputs&) -> Done {
             auto inputs = block_on(api_->list_midi_inputs({}));
+            lists.control_error = inputs ? std::nullopt : std::optional(inputs.error().message);
             if (!inputs) return std::unexpected(inputs.error());
             lists.midi_inputs = std::move(*inputs);
             return {};
           },
           [&](op::ListPads&) -> Done {
             auto pads = block_on(api_->list_pads({}));
+            lists.control_error = pads ? std::nullopt : std::optional(pads.error().message);
             if (!pads) return std::unexpected(pads.error());
             lists.pads = std::move(*pads);
             return {};
@@ -537,18 +536,24 @@ Done ZelmorUi::carry_out(op::Op edit) {
           [&](op::RequestPermission& v) -> Done {
             auto asked = block_on(api_->request_permission({v.value}));
             settings_.permission_error = asked ? std::nullopt : std::optional(asked.error().message);
-            if (!guide_.entries.empty()) guide_.error = settings_.permission_error;
+            // A refusal's words go on the guide's card; the cards stay as they were.
+            if (!guide_.cards.empty()) {
+              if (!asked)
+                guide_.message = asked.error().message;
+              else if (!asked->asked.empty())
+                guide_.message = asked->asked;
+            }
             auto read = block_on(api_->permissions({}));
             settings_.permissions = read ? std::move(*read) : za::setup::Permissions{};
             return {};
           },
           [&](op::OpenGuide& v) -> Done {
-            guide_.show(v.value, 1, clock_mark_ / 1'000'000);
+            guide_.show(v.value, static_cast<double>(clock_mark_) / 1e6);
             return {};
           },
           [&](op::RestartZelmor&) -> Done {
             auto restarted = restart();
-            guide_.error = restarted ? std::nullopt : std::optional(restarted.error().message);
+            if (!restarted) guide_.message = restarted.error().message;
             return restarted;
           },
           [&](op::DiscordStatus&) -> Done {
@@ -601,7 +606,8 @@ Done ZelmorUi::carry_out(op::Op edit) {
           },
           [&](op::ListActions&) -> Done {
             auto actions = block_on(api_->list_actions({}));
-            lists.actions = actions ? std::move(*actions) : za::control::ActionList{};
+            lists.control_error = actions ? std::nullopt : std::optional(actions.error().message);
+            if (actions) lists.actions = std::move(*actions);
             return {};
           },
           [&](op::GetControllerMapping& v) -> Done {

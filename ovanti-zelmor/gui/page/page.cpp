@@ -230,6 +230,7 @@ void TunerPage::ui(const frame::Frame& frame) {
   kit::marks::record(fmt::format("body:{}", label(tab)), body.rect);
   switch (tab) {
     case Tab::mix: mix_tab(body); break;
+    case Tab::control: control_body(body); break;
     default: lines_tab(body); break;
   }
   if (add_open) add_sheet(whole);
@@ -330,6 +331,20 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   }
   if (k.remove && !k.text_focus)
     if (auto deletion = chosen(view); deletion && deletion->op) frame.pending.push_back(*deletion->op);
+}
+
+void TunerPage::control_body(const frame::Frame& frame) {
+  const gui::control_tab::Heard heard{lists.controllers, lists.mapping,        lists.midi_inputs,
+                                 lists.pads,        lists.actions.actions, lists.control_error};
+  auto clicked = gui::control_tab::body(control, frame, heard, tab);
+  if (clicked.input) {
+    const auto row = std::find_if(frame.view.channels.begin(), frame.view.channels.end(),
+                                  [&](const auto& c) { return c.id == *clicked.input; });
+    if (row != frame.view.channels.end()) select_input(*row);
+    focused = clicked.input;
+  }
+  if (clicked.open_add) add_open = true;
+  if (clicked.add) add_request = app::AddRequest{std::move(clicked.add->focus), std::move(clicked.add->ops)};
 }
 
 void TunerPage::lines_tab(const frame::Frame& frame) {

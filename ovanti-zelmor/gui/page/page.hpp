@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ovanti-zelmor/gui/app/pages.hpp"
+#include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
@@ -95,6 +96,8 @@ struct TunerPage {
   std::optional<app::PendingOp> pending;
   std::optional<app::AddRequest> add_request;
   app::Lists lists;
+  // The Control tab.
+  control_tab::Control control;
   std::map<std::string, app::Ping> pings;
   app::ShadersTab shaders;
   std::optional<float> panel_width;
@@ -120,6 +123,7 @@ struct TunerPage {
   // The parts the frame draws, each standing in until its own comes.
   void header(const frame::Frame& frame);
   void mix_tab(const frame::Frame& frame);
+  void control_body(const frame::Frame& frame);
   void lines_tab(const frame::Frame& frame);
   void add_sheet(const frame::Frame& frame);
 

@@ -146,11 +146,13 @@ TEST_F(Sending, KeptAnswersAndWhatAFailureLeavesThere) {
   EXPECT_EQ(ui->page().lists.controllers.size(), 2u);
   EXPECT_EQ(ui->page().lists.mapping_error, "set_controller_mapping: no control k9");
 
-  // A failed controller list after a good write empties the list, quietly.
+  // A failed controller list after a good write keeps the last list and
+  // says why on the Control tab.
   api->failing = {{"list_controllers", "down"}};
   sent(op::SetControllerMapping{"pad", {}, false}, &result);
   EXPECT_TRUE(result);
-  EXPECT_TRUE(ui->page().lists.controllers.empty());
+  EXPECT_EQ(ui->page().lists.controllers.size(), 2u);
+  EXPECT_EQ(ui->page().lists.control_error, "down");
   EXPECT_EQ(ui->page().lists.mapping_error, std::nullopt);
 
   api->failing = {{"discord_status", "discord_status is not supported by this service yet"},
