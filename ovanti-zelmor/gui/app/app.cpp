@@ -60,6 +60,16 @@ void TunerPage::ui(const frame::Frame& frame) {
       }
   tips.entries.clear();
   switch (tab) {
+    case Tab::align: {
+      align.ui.mix = align_mix;
+      std::optional<reading::ChannelKey> key;
+      for (const auto& row : frame.view.channels)
+        if (selected_input == row.id) key = row.key;
+      align::align_tab(align, frame.in(frame.body()), {key, std::nullopt, lists.output_devices});
+      for (const auto& row : frame.view.channels)
+        if (key == row.key) selected_input = row.id;
+      break;
+    }
     default:
       draw_lines(lines(frame.view));
       break;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/app/pace.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
@@ -119,6 +120,7 @@ struct TunerPage {
   ShadersTab shaders;
   std::optional<float> panel_width;
   std::string align_mix = "main";
+  align::Tab align;
   // The audio mix just made, which the page selects and starts renaming.
   std::optional<std::string> renaming_mix;
   void made_mix(const std::string& name) {
