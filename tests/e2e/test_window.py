@@ -262,9 +262,11 @@ class WindowTest(unittest.TestCase):
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+
         # Held over a few frames: the toolkit reads the tab keys as held, not as events.
-        self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", "ctrl+2", "sleep", "0.3", "keyup",
-                     "ctrl+2"])
+        def held(*keys: str) -> None:
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", *keys, "sleep", "0.5", "keyup",
+                         *keys])
 
         def last() -> dict:
             lines = marks.read_text().splitlines() if marks.exists() else []
@@ -277,21 +279,22 @@ class WindowTest(unittest.TestCase):
             state = app.ctl("get_state")
             return next(c["offset_ms"] for i in state["inputs"] for c in i["channels"] if c["name"] == "clicks")
 
+        held("ctrl+2")
         self.assertTrue(self.x.until(lane, 30), last())
         self.x.screenshot(window, self.shots / "align.png")
         # A drag to the left in steps over several frames: one history entry.
         x0, y0, x1, y1 = lane()
         y = (y0 + y1) // 2
         start = x0 + (x1 - x0) // 2
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(start), str(y), "mousedown", "1"])
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(start), str(y), "mousedown", "1", "sleep", "0.3"])
         for step in range(1, 9):
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(start - 6 * step), str(y), "sleep", "0.05"])
-        self.x.tool(["xdotool", "mouseup", "1"])
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(start - 6 * step), str(y), "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
         self.assertTrue(self.x.until(lambda: offset() > 0, 15), offset())
         entries = [(e["label"], e["author"]) for e in app.ctl("history")["entries"]]
         self.assertEqual([e for e in entries if e[0].startswith("offset")], [("offset local·clicks", "gui")], entries)
         # Space pauses, and the wheel over the timeline zooms it.
-        self.x.tool(["xdotool", "keydown", "space", "sleep", "0.3", "keyup", "space"])
+        held("space")
         self.assertTrue(self.x.until(lambda: any(t["text"] == "Resume" for t in last()["texts"]), 15))
         row = next(m["rect"] for m in last()["inspector-marks"] if m["id"].startswith("timeline:"))
         self.x.tool(["xdotool", "mousemove", "--window", window, str(row[2] - 100), str((row[1] + row[3]) // 2),
