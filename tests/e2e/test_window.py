@@ -22,6 +22,9 @@ ITEM = "/StatusNotifierItem"
 MENU = "/MenuBar"
 
 
+import math
+import struct
+import wave
 @unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
 class WindowTest(unittest.TestCase):
     def setUp(self):
@@ -336,6 +339,70 @@ class WindowTest(unittest.TestCase):
                      "click", "1"])
         self.assertTrue(self.x.until(lambda: not rows() and last()["texts"], 15), last())
         self.assertNotIn("MIDI AND GAMEPAD INPUTS", [t["text"] for t in last()["texts"]])
+
+    def test_the_align_strip_sets_an_offset_by_a_drag_in_one_entry_pauses_and_zooms(self):
+        # A clip of clicks on every beat at 120 BPM, each 40 ms late. (Its lateness is not read back here
+        # yet: the audio frames' times are on another clock than the window's frame clock.)
+        clip = self.home.root / "clicks.wav"
+        rate = 48000
+        samples = [0] * (2 * rate)
+        for beat in range(4):
+            at = int((0.04 + 0.5 * beat) * rate)
+            for n in range(480):
+                samples[at + n] = int(29000 * math.sin(2 * math.pi * 1000 * n / rate) * (1 - n / 480))
+        with wave.open(str(clip), "wb") as out:
+            out.setnchannels(1)
+            out.setsampwidth(2)
+            out.setframerate(rate)
+            out.writeframes(struct.pack(f"<{len(samples)}h", *samples))
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            f'name = "clicks"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+
+        # Held over a few frames: the toolkit reads the tab keys as held, not as events.
+        def held(*keys: str) -> None:
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", *keys, "sleep", "0.5", "keyup",
+                         *keys])
+
+        def last() -> dict:
+            lines = marks.read_text().splitlines() if marks.exists() else []
+            return json.loads(lines[-1]) if lines else {"inspector-marks": [], "texts": []}
+
+        def lane():
+            return next((m["rect"] for m in last()["inspector-marks"] if m["id"].startswith("lane:")), None)
+
+        def offset():
+            state = app.ctl("get_state")
+            return next(c["offset_ms"] for i in state["inputs"] for c in i["channels"] if c["name"] == "clicks")
+
+        held("ctrl+2")
+        self.assertTrue(self.x.until(lane, 30), last())
+        self.x.screenshot(window, self.shots / "align.png")
+        # A drag to the left in steps over several frames: one history entry.
+        x0, y0, x1, y1 = lane()
+        y = (y0 + y1) // 2
+        start = x0 + (x1 - x0) // 2
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(start), str(y), "mousedown", "1", "sleep", "0.3"])
+        for step in range(1, 9):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(start - 6 * step), str(y), "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        self.assertTrue(self.x.until(lambda: offset() > 0, 15), offset())
+        entries = [(e["label"], e["author"]) for e in app.ctl("history")["entries"]]
+        self.assertEqual([e for e in entries if e[0].startswith("offset")], [("offset local·clicks", "gui")], entries)
+        # Space pauses, and the wheel over the timeline zooms it.
+        held("space")
+        self.assertTrue(self.x.until(lambda: any(t["text"] == "Resume" for t in last()["texts"]), 15))
+        row = next(m["rect"] for m in last()["inspector-marks"] if m["id"].startswith("timeline:"))
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(row[2] - 100), str((row[1] + row[3]) // 2),
+                     "click", "4", "click", "4"])
+        self.assertTrue(self.x.until(
+            lambda: any("last 1." in t["text"] for t in last()["texts"]), 15), [t["text"] for t in last()["texts"]])
+        self.x.screenshot(window, self.shots / "align-paused.png")
 
     def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
         # Without real devices: refused before any lock is taken, and no alert.

@@ -268,9 +268,9 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
 std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) {
   Moving m;
   m.tab = page_.tab;
-  m.drag = page_.dragging;
-  m.paused = page_.paused;
-  m.strip_only = page_.strip_only;
+  m.drag = page_.dragging || page_.align.drag.has_value();
+  m.paused = page_.align.frozen.has_value();
+  m.strip_only = page_.align.strip_only;
   m.add_open = page_.add_open;
   m.last_message = page_.last_message;
   m.last_sound = readings_.last_sound;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/app/pace.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"

@@ -213,8 +213,8 @@ void TunerPage::ui(const frame::Frame& frame) {
       inspector.renaming.reset();
     } else if (remove_mix_asked) {
       remove_mix_asked.reset();
-    } else if (tab == Tab::align && strip_only) {
-      strip_only = false;
+    } else if (tab == Tab::align && align.strip_only) {
+      align.strip_only = false;
     } else if (!covered) {
       escape();
       takes.open = false;
@@ -230,6 +230,7 @@ void TunerPage::ui(const frame::Frame& frame) {
   kit::marks::record(fmt::format("body:{}", label(tab)), body.rect);
   switch (tab) {
     case Tab::mix: mix_tab(body); break;
+    case Tab::align: align_tab(body); break;
     case Tab::control: control_body(body); break;
     default: lines_tab(body); break;
   }
@@ -331,6 +332,17 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   }
   if (k.remove && !k.text_focus)
     if (auto deletion = chosen(view); deletion && deletion->op) frame.pending.push_back(*deletion->op);
+}
+
+void TunerPage::align_tab(const frame::Frame& frame) {
+  align.ui.mix = align_mix;
+  const std::optional<ChannelKey> before = selected_key;
+  gui::align::align_tab(align, frame, {selected_key, most_off, lists.output_devices});
+  if (selected_key == before) return;
+  // A lane chosen on the tab is the page's selection.
+  const auto row = std::find_if(frame.view.channels.begin(), frame.view.channels.end(),
+                                [&](const auto& c) { return selected_key && c.key == *selected_key; });
+  if (row != frame.view.channels.end()) select_input(*row);
 }
 
 void TunerPage::control_body(const frame::Frame& frame) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
@@ -81,8 +82,6 @@ struct TunerPage {
   std::optional<std::string> focused;
   std::optional<std::uint64_t> last_message;
   bool dragging = false;
-  bool paused = false;
-  bool strip_only = false;
   std::vector<zelmor_api::state::MixLevel> mix_levels;
   // The edits the page made this frame, sent after it in order.
   std::vector<op::Op> ops;
@@ -98,6 +97,8 @@ struct TunerPage {
   app::Lists lists;
   // The Control tab.
   control_tab::Control control;
+  // The Align tab, with its paused readings and its offset drag.
+  gui::align::Tab align;
   std::map<std::string, app::Ping> pings;
   app::ShadersTab shaders;
   std::optional<float> panel_width;
@@ -124,6 +125,7 @@ struct TunerPage {
   void header(const frame::Frame& frame);
   void mix_tab(const frame::Frame& frame);
   void control_body(const frame::Frame& frame);
+  void align_tab(const frame::Frame& frame);
   void lines_tab(const frame::Frame& frame);
   void add_sheet(const frame::Frame& frame);
 

@@ -1,0 +1,317 @@
+// The Align tab as a whole: the clock it stands on, the layout, the head
+// row and the timeline; the strip below is draw.cpp's.
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ovanti-zelmor/gui/align/align.hpp"
+#include "ovanti-zelmor/gui/align/draw.hpp"
+#include "ovanti-zelmor/gui/align/ink.hpp"
+#include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/typeface.hpp"
+
+namespace zelmor::gui::align {
+
+namespace {
+
+constexpr int kKeySpace = 32;  // GLFW's key code
+constexpr double kShortestUs = 50'000;
+constexpr double kLongestUs = 5'000'000;
+constexpr double kPanBackUs = 5'000'000;
+
+using namespace ink;
+
+std::string bars_words(double length_us, const Beat& beat, double bar, bool tempo) {
+  if (!tempo) return fmt::format("last {:.1f} s", length_us / 1e6);
+  const double bars = length_us / (bar * beat.beat_us());
+  if (std::abs(bars - 1) <= 0.05) return "last bar";
+  if (std::abs(bars - std::round(bars)) <= 0.05) return fmt::format("last {} bars", std::llround(bars));
+  return fmt::format("last {:.1f} bars", bars);
+}
+
+}  // namespace
+
+void output_latencies(Tab& tab, kit::Rect rect, const frame::Frame& frame) {
+  (void)tab;
+  (void)frame;
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  const kit::Palette p = kit::Palette::installed();
+  tf::text(d, {0, 1}, Type::Caption, "Outputs", {rect.min.x, rect.min.y + 10}, slot(p, 14));
+}
+
+std::string head_words(const Tab& tab, const View& view, const MixRow* mix, const Lanes& lanes) {
+  std::vector<std::string> parts;
+  if (mix && mix->timing == view::monitor::MixTiming::live) parts.emplace_back("live");
+  if (lanes.left_out == 1) parts.push_back(fmt::format("1 input not in {}", mix_title(mix ? mix->name : "main")));
+  if (lanes.left_out > 1)
+    parts.push_back(fmt::format("{} inputs not in {}", lanes.left_out, mix_title(mix ? mix->name : "main")));
+  const Beat beat = tab.beat(view.link);
+  const double bar = std::max(1.0, std::round(view.link.quantum));
+  parts.push_back(tab.strip_only ? "hidden \u00b7 the strip has the window"
+                                 : "everything scrolling on the beat \u00b7 " +
+                                       bars_words(tab.length_us, beat, bar, view.link.bpm > 0));
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : " \u00b7 ") + part;
+  return out;
+}
+
+void align_tab(Tab& tab, const frame::Frame& f, PageValues page) {
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  const kit::Palette p = kit::Palette::installed();
+  const View& view = f.view;
+  const Rect r = f.rect;
+  const double now = static_cast<double>(f.now);
+  fill(d, r, slot(p, 4));
+  const ImGuiIO& io = ImGui::GetIO();
+  bool pause = !io.WantTextInput && ImGui::IsKeyPressed(kKeySpace, false);
+
+  // The clock: the beat, the display time, the strip's edge.
+  tab.take_beat(view.link, now);
+  double largest = 0;
+  for (const auto& row : view.channels) largest = std::max<double>(largest, drag::shown_ms(tab, row, false));
+  const double shift = largest * 1000 + kColumnUs + 5000;
+  const double t = tab.display_time(now, shift, last_frame(f.live));
+  const Beat beat = tab.beat(view.link);
+  const bool tempo = view.link.bpm > 0;
+  const double bar = std::max(1.0, std::round(view.link.quantum));
+  const double span = span_beats(tab.span, bar);
+  if (tempo) {
+    if (tab.frozen && tab.frozen->automatic) tab.frozen.reset();
+    tab.edge = strip_edge(beat, t, span);
+  } else if (!tab.frozen) {
+    const double e = tab.edge.value_or(strip_edge(beat, t, span));
+    tab.frozen = Frozen{f.live, e, t, t, true};
+  }
+  double edge = tab.edge.value_or(strip_edge(beat, t, span));
+  if (tab.paused_by_player()) edge = tab.frozen->edge_us;
+
+  if (ask_devices(tab.ui, view)) f.pending.push_back(op::ListOutputDevices{});
+
+  // The lanes of the shown mix.
+  const MixRow* mix = shown_mix(view, tab.ui.mix);
+  const Lanes all = lanes_of(view, mix);
+  tab.ui.live_late.clear();
+  for (std::size_t i : all.audio)
+    if (const float late = live_late_ms(view, mix, view.channels[i]); late != 0)
+      tab.ui.live_late.emplace_back(view.channels[i].key, late);
+
+  const Metrics m = metrics(r.height());
+  const float table = output_table_height(tab, m, 0, 0);
+  const float lanes_end = r.height() - (12 + table + 10);
+  const Layout lay = fit(all, m, r.height(), lanes_end, tab.strip_only, tab.first_row, view.channels.size());
+  tab.first_lane = lay.first;
+  const float x0 = r.min.x + 20;
+  const float right = r.max.x - 20;
+  const float lane_left = x0 + 296;
+
+  // The head row, right to left.
+  const float mid = r.min.y + m.head / 2;
+  float x = right;
+  {
+    const bool resume = tab.paused_by_player();
+    const char* label = resume ? "Resume" : "Pause";
+    const float w = tf::width(Type::Body, label) + 20;
+    const Rect b{{x - w, mid - 12}, {x, mid + 12}};
+    const Sensed s = sense("pause", b, true);
+    fill(d, b, resume ? slot(p, 15) : slot(p, s.hovered ? 7 : 9), 6);
+    tf::text(d, {1, 1}, Type::Body, label, b.centre(), resume ? slot(p, 4) : slot(p, 12));
+    if (s.clicked) pause = true;
+    x = b.min.x - 14;
+  }
+  if (align_head(d, x, mid, p, tab.strip_only ? "\u2039 Timeline" : "Strip only \u203a", false, "align").clicked)
+    tab.strip_only = !tab.strip_only;
+  if (align_head(d, x, mid, p, tab.auto_gain ? "\u00d7\u2013" : fmt::format("\u00d7{}", tab.gain), false, "gain")
+          .clicked) {
+    tab.auto_gain = false;
+    tab.gain = next_gain(tab.gain);
+  }
+  if (align_head(d, x, mid, p, "fit", tab.auto_gain, "auto-gain").clicked) tab.auto_gain = !tab.auto_gain;
+
+  float left = x0;
+  if (const auto mixes = offered_mixes(view); mixes.size() > 1) {
+    const float h = std::min(26.0f, m.head - 4);
+    float sx = left + 2;
+    for (const MixRow* one : mixes) {
+      const std::string title = mix_title(one->name);
+      const float w = tf::width(Type::Body, title) + 20;
+      sx += w;
+    }
+    const Rect control{{left, mid - h / 2}, {sx + 2, mid + h / 2}};
+    fill(d, control, slot(p, 9), 7);
+    sx = left + 2;
+    for (const MixRow* one : mixes) {
+      const std::string title = mix_title(one->name);
+      const float w = tf::width(Type::Body, title) + 20;
+      const Rect seg{{sx, control.min.y + 2}, {sx + w, control.max.y - 2}};
+      const bool shown = mix == one;
+      const Sensed s = sense("align-mix:" + one->name, seg, true);
+      if (shown)
+        fill(d, seg, slot(p, 7), 5);
+      else if (s.hovered)
+        fill(d, seg, kit::faded(slot(p, 7), 0.5f), 5);
+      tf::text(d, {1, 1}, Type::Body, title, seg.centre(), slot(p, shown ? 12 : 14));
+      if (s.hovered) {
+        const std::string tip =
+            one->name == "main" ? "Show the inputs as Main hears them. Offsets are each input's: they apply in every mix."
+            : one->timing == view::monitor::MixTiming::live
+                ? fmt::format("Show the inputs {} holds, as it hears them (live). Offsets apply in every mix.", title)
+                : fmt::format("Show the inputs {} holds, as it hears them (in time with the room). Offsets apply in "
+                              "every mix.",
+                              title);
+        ImGui::SetTooltip("%s", tip.c_str());
+      }
+      if (s.clicked && !shown) {
+        tab.ui.mix = one->name;
+        f.pending.push_back(op::SetAlignMix{one->name == "main" ? std::nullopt : std::optional(one->name)});
+      }
+      sx += w;
+    }
+    left = control.max.x + 16;
+  }
+  const Rect caption = tf::text(d, {0, 1}, Type::Caption, "Timeline", {left, mid}, slot(p, 14));
+  const std::string words = head_words(tab, view, mix, all);
+  const float words_w = std::max(20.0f, x - caption.max.x - 30);
+  const Rect said = f.tips.fit(d, {0, 1}, words, Type::Small, {caption.max.x + 14, mid}, words_w, slot(p, 13));
+
+  // The timeline.
+  const float tl_top = r.min.y + m.head + m.gap;
+  const float width = right - lane_left;
+  const double bar_us = bar * beat.beat_us();
+  tab.length_us = std::clamp(tab.zoom ? *tab.zoom * width : (tempo ? 2 * bar_us : 2'000'000.0), kShortestUs, kLongestUs);
+  tab.end_us = tab.paused_by_player() ? tab.frozen->end_us : t;
+  const reading::Readings& readings = tab.frozen ? tab.frozen->readings : f.live;
+
+  // The selected lane: the page's, else the one furthest off, else the first.
+  std::optional<ChannelKey> selected;
+  const auto audio_key = [&](std::optional<ChannelKey> key) {
+    return key && std::ranges::any_of(lay.shown.audio, [&](std::size_t i) { return view.channels[i].key == *key; });
+  };
+  if (audio_key(page.selected)) {
+    selected = page.selected;
+  } else {
+    float most = -1;
+    for (std::size_t i : lay.shown.audio)
+      for (const auto& l : f.readings)
+        if (l.key == view.channels[i].key && l.has_residual && std::abs(l.residual_ms) > most) {
+          most = std::abs(l.residual_ms);
+          selected = l.key;
+        }
+    if (!selected && audio_key(page.most_off)) selected = page.most_off;
+    if (!selected && !lay.shown.audio.empty()) selected = view.channels[lay.shown.audio.front()].key;
+  }
+
+  std::optional<ChannelKey> pressed;
+  float strip_top = r.min.y + m.head + 4;
+  if (!tab.strip_only) {
+    const double start = tab.end_us - tab.length_us;
+    const kit::wave::Window w{start, tab.length_us, lane_left, width};
+    const auto x_of = [&](double at) { return lane_left + static_cast<float>((at - start) / tab.length_us) * width; };
+    const float rows_h = lay.shown.audio.empty() ? m.timeline_lane : lay.timeline_row * lay.shown.audio.size();
+    const Rect rows{{x0, tl_top}, {right, tl_top + rows_h}};
+    float y = tl_top;
+    for (std::size_t i : lay.shown.audio) {
+      const ChannelRow& row = view.channels[i];
+      const Rect rr{{x0, y}, {right, y + lay.timeline_row}};
+      const Sensed s = sense(fmt::format("timeline:{}", row.key.value), rr, true);
+      if (s.pressed) pressed = row.key;
+      const auto found = readings.channels.find(row.key);
+      wave_lane(tab, d, w, row, found == readings.channels.end() ? nullptr : &found->second, y + 2,
+                y + lay.timeline_row - 2, selected == row.key, !tab.frozen);
+      const std::string name = row.muted ? fmt::format("{} \u00b7 muted", short_name(row)) : std::string(short_name(row));
+      f.tips.fit(d, {0, 1}, name, lay.timeline_row >= 18 ? Type::Body : Type::Small, {x0 + 30, rr.centre().y}, 250,
+                 slot(p, selected == row.key ? 12 : 13));
+      // Paused, a row pans the view back and forth.
+      if (tab.paused_by_player() && s.held && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 1)) {
+        if (!tab.pan_start) tab.pan_start = tab.frozen->end_us;
+        const double moved = (io.MousePos.x - io.MouseClickedPos[0].x) / width * tab.length_us;
+        tab.frozen->end_us = std::clamp(*tab.pan_start - moved, tab.frozen->paused_at - kPanBackUs + tab.length_us,
+                                        tab.frozen->paused_at);
+      }
+      if (s.released) tab.pan_start.reset();
+      y += lay.timeline_row;
+    }
+    if (lay.shown.audio.empty()) {
+      const std::string none = !mix || mix->name == "main" ? std::string("no audio inputs")
+                                                           : fmt::format("no audio inputs in {}", mix_title(mix->name));
+      tf::text(d, {1, 1}, Type::Small, none, {(lane_left + right) / 2, rows.centre().y}, slot(p, 14));
+    }
+    // The grid over the rows.
+    const double quarter = 0.25 * beat.beat_us();
+    const long long q0 = static_cast<long long>(std::floor((start - beat.origin_us) / quarter));
+    const long long q1 = static_cast<long long>(std::ceil((tab.end_us - beat.origin_us) / quarter));
+    const long long every = q1 - q0 > 1600 ? 4 : 1;
+    const long long per_bar = 4 * static_cast<long long>(bar);
+    for (long long q = q0 - (q0 % every); q <= q1; q += every) {
+      if (q % 4 != 0) continue;
+      const float gx = std::round(x_of(beat.origin_us + static_cast<double>(q) * quarter));
+      if (gx < lane_left || gx > right) continue;
+      if (q % per_bar == 0)
+        line(d, {gx, tl_top - m.gap / 2 - 5}, {gx, rows.max.y}, slot(p, 10), 1);
+      else
+        line(d, {gx, tl_top}, {gx, rows.max.y}, kit::faded(slot(p, 11), 0.8f), 1);
+    }
+    if (t >= start && t <= tab.end_us + 1) {
+      const float tx = std::min(x_of(t), right - 1);
+      line(d, {tx, tl_top}, {tx, rows.max.y}, slot(p, 19), 1.5f);
+    }
+    line(d, {x0, rows.max.y + 7}, {right, rows.max.y + 7}, slot(p, 11), 1);
+    const Rect lanes_area{{lane_left, tl_top}, rows.max};
+    tab.cursor.reset();
+    if (ImGui::IsMouseHoveringRect(v(lanes_area.min), v(lanes_area.max), false)) {
+      const float px = io.MousePos.x;
+      tab.cursor = start + (px - lane_left) / width * tab.length_us;
+      line(d, {px, tl_top}, {px, rows.max.y}, kit::rgb(0x96969696), 1);
+      if (io.MouseWheel != 0) {
+        const double before = tab.length_us;
+        tab.length_us = std::clamp(before * std::exp(-0.005 * io.MouseWheel * 40), kShortestUs, kLongestUs);
+        tab.zoom = tab.length_us / width;
+        if (tab.paused_by_player()) {
+          const double under = *tab.cursor;
+          const double after = (right - px) / width * tab.length_us;
+          tab.frozen->end_us = std::clamp(under + after, tab.frozen->paused_at - kPanBackUs + tab.length_us,
+                                          tab.frozen->paused_at);
+        }
+      }
+      if (tab.paused_by_player() && io.MouseWheelH != 0)
+        tab.frozen->end_us = std::clamp(tab.frozen->end_us - io.MouseWheelH * 40 / width * tab.length_us,
+                                        tab.frozen->paused_at - kPanBackUs + tab.length_us, tab.frozen->paused_at);
+    }
+    strip_top = rows.max.y + 14;
+  }
+
+  // The readout.
+  {
+    const float room = x - said.max.x - 24;
+    if (room > 40) {
+      std::string readout;
+      bool lit = false;
+      if (tab.cursor) {
+        readout = fmt::format("cursor {:.1f} ms", (*tab.cursor - tab.end_us) / 1000);
+        if (tempo) {
+          const long long b = static_cast<long long>(std::floor(beat.position(*tab.cursor)));
+          const long long per = static_cast<long long>(bar);
+          readout += fmt::format(" \u00b7 beat {} of {}", ((b % per) + per) % per + 1, per);
+        }
+        lit = true;
+      } else {
+        readout = transport(view.link);
+        if (tab.frozen) readout += tab.frozen->automatic ? " \u00b7 holding the last beat" : " \u00b7 paused";
+      }
+      f.tips.fit(d, {2, 1}, readout, Type::Mono, {x, mid}, room, slot(p, lit ? 12 : 14));
+    }
+  }
+
+  // The strip, then the table.
+  StripArgs args{{{x0, strip_top}, {right, strip_top + m.strip_band}}, lane_left, lay.audio_lane, lay.control_row,
+                 edge, {}, {}, selected, pressed, p};
+  for (std::size_t i : lay.shown.audio) args.audio.push_back(&view.channels[i]);
+  for (std::size_t i : lay.shown.control) args.control.push_back(&view.channels[i]);
+  const float bottom = strip(tab, f, args);
+  if (pressed) page.selected = pressed;
+  if (pause) tab.toggle_pause(f.live, edge, t);
+  output_latencies(tab, {{x0, bottom + 12}, {right, bottom + 12 + table}}, f);
+}
+
+}  // namespace zelmor::gui::align
