@@ -141,6 +141,76 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(journal[-2:], [("undo", "gui"), ("redo", "gui")], journal)
         self.assertEqual(journal[-3], ("set_input_offset", "ctl"), journal)
 
+    def marked(self, marks: Path, key: str, name: str) -> list[int] | None:
+        """The rectangle the last drawn frame gave `name` under `key` ("inspector-marks" or "texts")."""
+        lines = marks.read_text().splitlines() if marks.exists() else []
+        field = "id" if key == "inspector-marks" else "text"
+        for line in reversed(lines[-3:]):
+            found = [m["rect"] for m in json.loads(line)[key] if m[field] == name]
+            if found:
+                return found[0]
+        return None
+
+    def click(self, window: str, rect: list[int]) -> None:
+        x, y = (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"])
+
+    @unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS, "oscsend"), "needs PipeWire and liblo-tools")
+    def test_the_latency_table_pings_and_sets_offsets_and_the_messages_tab_lists_live_osc(self):
+        sink = "Window Sink"
+        server = e2e.PrivatePipeWire("zelmor-window-sink", sink)
+        self.addCleanup(server.close)
+        if why := server.start():
+            self.skipTest(why)
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text(f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{sink}"\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.state_until(lambda s: any(d["name"] == "room" and (d.get("output") or {}).get("status") == "playing"
+                                      for d in s["destinations"]))
+
+        # The Align tab: the output stands in its row; its Ping is heard back through the sink's monitor.
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "ctrl+2"])
+        self.assertTrue(self.x.until(lambda: self.marked(marks, "inspector-marks", "ping/dest:room"), 15))
+        self.assertTrue(self.x.until(lambda: self.marked(marks, "texts", f"hear on {sink} ›"), 15))
+        self.click(window, self.marked(marks, "inspector-marks", "ping/dest:room"))
+        heard = lambda: any(t["text"].startswith("round trip ") and t["text"].endswith(" ms")
+                            for t in json.loads(marks.read_text().splitlines()[-1])["texts"])
+        self.assertTrue(self.x.until(heard, 30), marks.read_text().splitlines()[-1])
+        self.x.screenshot(window, self.shots / "latency.png")
+
+        # An offset typed by ear lands rounded, as one history entry; nonsense changes nothing.
+        def offset():
+            return next(d["output"].get("offset_ms") for d in app.ctl("get_state")["destinations"] if d["name"] == "room")
+
+        entries = len(app.ctl("history")["entries"])
+        for typed, want in [("-3.5 ms", -4), ("nan", -4), ("5000", 1000)]:
+            self.assertTrue(self.x.until(lambda: self.marked(marks, "inspector-marks", "out-offset/dest:room"), 15))
+            self.click(window, self.marked(marks, "inspector-marks", "out-offset/dest:room"))
+            self.assertTrue(self.x.until(lambda: self.marked(marks, "inspector-marks", "out-offset/dest:room/field"), 15))
+            self.x.tool(["xdotool", "key", "ctrl+a", "BackSpace"])
+            self.x.tool(["xdotool", "type", typed])
+            self.x.tool(["xdotool", "key", "Return"])
+            self.assertTrue(self.x.until(lambda: offset() == want, 15), (typed, offset()))
+        self.assertEqual(len(app.ctl("history")["entries"]), entries + 2)
+
+        # The Messages tab lists the OSC sent to the hub and filters it.
+        app.ctl("add_input", {"name": "drums", "kind": "osc"})
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "ctrl+6"])
+        self.assertTrue(self.x.until(lambda: self.marked(marks, "inspector-marks", "messages-filter"), 15))
+        for i in range(250):
+            subprocess.run(["oscsend", "127.0.0.1", str(self.osc), f"/drums/pad/{i % 25}", "f", str(i)], check=True)
+        self.assertTrue(self.x.until(lambda: self.marked(marks, "texts", "/drums/pad/24"), 30))
+        self.click(window, self.marked(marks, "inspector-marks", "messages-filter"))
+        self.x.tool(["xdotool", "type", "pad/2"])
+        counts = lambda: [t["text"] for t in json.loads(marks.read_text().splitlines()[-1])["texts"]
+                          if " of the last " in t["text"]]
+        self.assertTrue(self.x.until(lambda: counts() and re.search(r"· 6 of \d+ addresses$", counts()[0]), 15), counts())
+        self.x.screenshot(window, self.shots / "messages.png")
+
     def watch(self) -> subprocess.Popen:
         watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                text=True)

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/latency/table.hpp"
 #include "ovanti-zelmor/gui/shell/toolkit.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -60,6 +61,21 @@ void TunerPage::ui(const frame::Frame& frame) {
       }
   tips.entries.clear();
   switch (tab) {
+    case Tab::align: {
+      // Until the Align tab comes, the output latency table stands under the
+      // view's lines.
+      draw_lines(lines(frame.view));
+      const kit::Rect body = frame.body();
+      const float x0 = body.min.x + 16;
+      const auto groups = latency::by_bus(frame.view, lists.output_devices);
+      const float top = std::max(ImGui::GetCursorScreenPos().y + 8, body.min.y);
+      const kit::Rect table{{x0, top}, {body.max.x - 16, body.max.y}};
+      latency::output_latencies(outs, frame, table, {x0, x0 + 300, table.max.x}, groups, std::nullopt, {});
+      break;
+    }
+    case Tab::messages:
+      messages::tab(messages, frame, frame.body());
+      break;
     default:
       draw_lines(lines(frame.view));
       break;
@@ -272,7 +288,10 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     rings_->drain(level_frames_, message_frames_);
     count_drained(now);
     readings_.ingest(level_frames_, message_frames_, now);
-    if (tab == Tab::messages && !message_frames_.empty()) page_.last_message = now;
+    if (tab == Tab::messages) {
+      page_.messages.ingest(message_frames_);
+      if (!message_frames_.empty()) page_.last_message = now;
+    }
     last_drain_ = now;
   }
   if (now > levels_at_ + 99'999 || levels_at_ == 0) {
@@ -281,6 +300,7 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     levels_at_ = now;
   }
   page_.mix_levels = levels_.mixes;
+  page_.outs.input_devices = input_devices_;
   const auto rows = reading::live(readings_, view_, reading::Grid::of(view_.link), now);
   whole([&] {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -312,6 +332,11 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
   // A frame that arrived since the last drain keeps the window awake.
   if (!rings_->sleep(!live) && !live) live = true;
   auto next = next_repaint(m, live, calm, view_, now);
+  // A ping out is looked for again in 50 ms: its thread asks for no frame.
+  if (std::ranges::any_of(page_.outs.pings, [](const auto& p) { return p.second.measuring(); })) {
+    constexpr std::chrono::microseconds soon(50'000);
+    next = next ? std::min(*next, soon) : soon;
+  }
   std::optional<std::uint64_t> last_tick;
   if (prober_.last_tick)
     last_tick = static_cast<std::uint64_t>(

@@ -22,6 +22,8 @@
 #include "ovanti-zelmor/gui/app/pace.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
+#include "ovanti-zelmor/gui/latency/model.hpp"
+#include "ovanti-zelmor/gui/messages/messages.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
@@ -115,7 +117,9 @@ struct TunerPage {
   std::optional<PendingOp> pending;
   std::optional<AddRequest> add_request;
   Lists lists;
-  std::map<std::string, Ping> pings;
+  // The output latency table's state, pings among it.
+  latency::Table outs;
+  messages::Messages messages;
   ShadersTab shaders;
   std::optional<float> panel_width;
   std::string align_mix = "main";
