@@ -300,7 +300,12 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     levels_at_ = now;
   }
   page_.mix_levels = levels_.mixes;
-  page_.outs.input_devices = input_devices_;
+  // The ping's inputs: listed afresh every two seconds while the table shows.
+  if (page_.tab == Tab::align && (!inputs_listed_at_ || now >= *inputs_listed_at_ + 2'000'000)) {
+    auto listed = block_on(api_->list_input_devices({}));
+    if (listed) page_.outs.input_devices = std::move(listed->devices);
+    inputs_listed_at_ = now;
+  }
   const auto rows = reading::live(readings_, view_, reading::Grid::of(view_.link), now);
   whole([&] {
     const ImVec2 at = ImGui::GetCursorScreenPos();

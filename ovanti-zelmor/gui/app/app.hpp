@@ -287,6 +287,7 @@ class ZelmorUi final : public shell::App {
   std::uint64_t clock_mark_ = 0;
   std::uint64_t frames_drawn_ = 0;
   std::optional<std::uint64_t> last_drain_;
+  std::optional<std::uint64_t> inputs_listed_at_;
   std::array<float, 2> content_size_{1008, 504};
   bool shown_ = true;
   bool miniaturized_ = false;
