@@ -304,7 +304,7 @@ Layout fit(const Lanes& lanes, const Metrics& m, float tab_height, float lanes_e
 }
 
 float output_table_height(const Tab& tab, const Metrics& m, std::size_t groups, std::size_t rows) {
-  if (!tab.ui.outs_open) return m.table_base;
+  if (!tab.ui.outs.outs_open) return m.table_base;
   return m.table_base + m.table_group * static_cast<float>(groups) + m.table_row * static_cast<float>(rows);
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ovanti-zelmor/gui/frame/frame.hpp"
+#include "ovanti-zelmor/gui/latency/model.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
@@ -76,6 +77,9 @@ struct OffsetDrag {
 struct AlignUi {
   // The mix whose inputs are shown; the window file keeps it.
   std::string mix = "main";
+  // The output latency table under the lanes: its fold, its ping input,
+  // what is typed and the pings out.
+  latency::Table outs;
   // The output device names the device list was last asked for.
   std::optional<std::vector<std::string>> asked_devices;
   // (key, ms) for each audio input the shown mix hears later than the room.
@@ -83,7 +87,6 @@ struct AlignUi {
   // The control inputs whose offset the player sets rather than the estimate.
   std::set<std::string> by_hand;
   // The output latency table is unfolded.
-  bool outs_open = true;
 };
 
 // Everything the page keeps for the Align tab from one frame to the next.
@@ -206,7 +209,6 @@ Layout fit(const Lanes& lanes, const Metrics& m, float tab_height, float lanes_r
 
 // The output latency table until its own part comes: the folded height and
 // the head line.
-void output_latencies(Tab& tab, kit::Rect rect, const frame::Frame& frame);
 float output_table_height(const Tab& tab, const Metrics& m, std::size_t groups, std::size_t rows);
 
 // What the tab reads from the page besides its own state.

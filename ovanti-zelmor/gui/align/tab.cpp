@@ -33,14 +33,6 @@ std::string bars_words(double length_us, const Beat& beat, double bar, bool temp
 
 }  // namespace
 
-void output_latencies(Tab& tab, kit::Rect rect, const frame::Frame& frame) {
-  (void)tab;
-  (void)frame;
-  ImDrawList* d = ImGui::GetWindowDrawList();
-  const kit::Palette p = kit::Palette::installed();
-  tf::text(d, {0, 1}, Type::Caption, "Outputs", {rect.min.x, rect.min.y + 10}, slot(p, 14));
-}
-
 std::string head_words(const Tab& tab, const View& view, const MixRow* mix, const Lanes& lanes) {
   std::vector<std::string> parts;
   if (mix && mix->timing == view::monitor::MixTiming::live) parts.emplace_back("live");
@@ -98,7 +90,10 @@ void align_tab(Tab& tab, const frame::Frame& f, PageValues page) {
       tab.ui.live_late.emplace_back(view.channels[i].key, late);
 
   const Metrics m = metrics(r.height());
-  const float table = output_table_height(tab, m, 0, 0);
+  const latency::Groups groups = latency::by_bus(view, page.output_devices);
+  std::size_t outputs = 0;
+  for (const auto& group : groups) outputs += group.second.size();
+  const float table = output_table_height(tab, m, groups.size(), outputs);
   const float lanes_end = r.height() - (12 + table + 10);
   const Layout lay = fit(all, m, r.height(), lanes_end, tab.strip_only, tab.first_row, view.channels.size());
   tab.first_lane = lay.first;
@@ -311,7 +306,9 @@ void align_tab(Tab& tab, const frame::Frame& f, PageValues page) {
   const float bottom = strip(tab, f, args);
   if (pressed) page.selected = pressed;
   if (pause) tab.toggle_pause(f.live, edge, t);
-  output_latencies(tab, {{x0, bottom + 12}, {right, bottom + 12 + table}}, f);
+  latency::output_latencies(tab.ui.outs, f, {{x0, bottom + 12}, {right, bottom + 12 + table}},
+                            {x0, lane_left, right}, groups, std::nullopt,
+                            {m.table_base, m.table_group, m.table_row});
 }
 
 }  // namespace zelmor::gui::align

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/latency/table.hpp"
 #include "ovanti-zelmor/gui/shell/toolkit.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -231,7 +232,10 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     rings_->drain(level_frames_, message_frames_);
     count_drained(now);
     readings_.ingest(level_frames_, message_frames_, now);
-    if (tab == Tab::messages && !message_frames_.empty()) page_.last_message = now;
+    if (tab == Tab::messages) {
+      page_.messages.ingest(message_frames_);
+      if (!message_frames_.empty()) page_.last_message = now;
+    }
     last_drain_ = now;
   }
   if (now > levels_at_ + 99'999 || levels_at_ == 0) {
@@ -240,6 +244,12 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     levels_at_ = now;
   }
   page_.mix_levels = levels_.mixes;
+  // The ping's inputs: listed afresh every two seconds while the table shows.
+  if (page_.tab == Tab::align && (!inputs_listed_at_ || now >= *inputs_listed_at_ + 2'000'000)) {
+    auto listed = block_on(api_->list_input_devices({}));
+    if (listed) page_.align.ui.outs.input_devices = std::move(listed->devices);
+    inputs_listed_at_ = now;
+  }
   const auto rows = reading::live(readings_, view_, reading::Grid::of(view_.link), now);
   whole([&] {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -284,6 +294,11 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
   // The guide follows the answers once a second while it has cards.
   constexpr std::chrono::microseconds second{1'000'000};
   if (!guide_.cards.empty()) next = next ? std::min(*next, second) : second;
+  // A ping out is looked for again in 50 ms: its thread asks for no frame.
+  if (std::ranges::any_of(page_.align.ui.outs.pings, [](const auto& p) { return p.second.measuring(); })) {
+    constexpr std::chrono::microseconds soon(50'000);
+    next = next ? std::min(*next, soon) : soon;
+  }
   std::optional<std::uint64_t> last_tick;
   if (prober_.last_tick)
     last_tick = static_cast<std::uint64_t>(

@@ -23,7 +23,8 @@
 #include "ovanti-zelmor/gui/app/pace.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
-#include "ovanti-zelmor/gui/guide_card/guide_card.hpp"
+#include "ovanti-zelmor/gui/latency/model.hpp"
+#include "ovanti-zelmor/gui/messages/messages.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/page/page.hpp"
 #include "ovanti-zelmor/gui/page/set_aside.hpp"
@@ -245,6 +246,7 @@ class ZelmorUi final : public shell::App {
   std::uint64_t clock_mark_ = 0;
   std::uint64_t frames_drawn_ = 0;
   std::optional<std::uint64_t> last_drain_;
+  std::optional<std::uint64_t> inputs_listed_at_;
   std::array<float, 2> content_size_{1008, 504};
   bool shown_ = true;
   bool miniaturized_ = false;

@@ -54,11 +54,6 @@ struct AddSheet {
   void invited(Outcome<std::string> outcome) { invited_outcome = std::move(outcome); }
 };
 
-// An output latency measurement in flight.
-struct Ping {
-  fetch::Slot<Outcome<za::monitor::LatencyPing>> slot;
-};
-
 // The lists the pages ask for that the state does not carry.
 struct Lists {
   za::state::AppList apps;

@@ -704,12 +704,12 @@ Done ZelmorUi::carry_out(op::Op edit) {
             return {};
           },
           [&](op::MeasureOutputLatency& v) -> Done {
-            Ping ping;
+            latency::Ping::Measuring ping;
             fetch::detach("ovanti-zelmor gui ping",
                           [slot = ping.slot, api = api_, output = v.output, input = v.input] {
                             slot.put(outcome(block_on(api->measure_output_latency({output, input}))));
                           });
-            page_.pings.insert_or_assign(v.key, std::move(ping));
+            page_.align.ui.outs.pings.insert_or_assign(v.key, latency::Ping{std::move(ping)});
             return {};
           },
           // Window and application

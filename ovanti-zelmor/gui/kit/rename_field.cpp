@@ -2,21 +2,10 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/line_edit.hpp"
 #include "ovanti-zelmor/gui/kit/state.hpp"
 
 namespace zelmor::gui::rename {
-
-namespace {
-// The buffer grows with what is typed.
-int grow(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
-  }
-  return 0;
-}
-}  // namespace
 
 op::Op op(const Target& target, std::string to) { return op::Rename{target, std::move(to)}; }
 
@@ -32,25 +21,15 @@ std::optional<op::Op> field(kit::Rect rect, std::optional<Renaming>& renaming, c
 
   ImGui::PushID("rename");
   ImGui::PushID(place);
-  const ImVec2 cursor = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(kit::detail::vec(rect.min));
-  ImGui::PushFont(kit::typeface::imfont(type));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, std::max(0.0F, (rect.height() - ImGui::GetFontSize()) / 2)));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_Text, kit::detail::colour(palette.ink_bright));
-  ImGui::SetNextItemWidth(rect.width());
   const bool first = !renaming->started;
   // The first frame asks for the focus with the whole name selected, so that
   // typing replaces it.
-  if (first) ImGui::SetKeyboardFocusHere();
-  std::string& text = renaming->text;
-  ImGui::InputText("##field", text.data(), text.capacity() + 1,
-                   ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_AutoSelectAll, grow, &text);
-  const bool active = ImGui::IsItemActive();
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar();
-  ImGui::PopFont();
-  ImGui::SetCursorScreenPos(cursor);
+  kit::LineEdit how;
+  how.type = type;
+  how.ink = palette.ink_bright;
+  how.focus = first;
+  how.select_all = true;
+  const bool active = kit::line_edit("##field", rect, renaming->text, how);
   ImGui::PopID();
   ImGui::PopID();
 

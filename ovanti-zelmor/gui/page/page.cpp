@@ -231,6 +231,7 @@ void TunerPage::ui(const frame::Frame& frame) {
   switch (tab) {
     case Tab::mix: mix_tab(body); break;
     case Tab::align: align_tab(body); break;
+    case Tab::messages: gui::messages::tab(messages, body, body.rect); break;
     case Tab::control: control_body(body); break;
     default: lines_tab(body); break;
   }

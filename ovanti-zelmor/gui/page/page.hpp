@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
+#include "ovanti-zelmor/gui/messages/messages.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
@@ -99,6 +100,8 @@ struct TunerPage {
   control_tab::Control control;
   // The Align tab, with its paused readings and its offset drag.
   gui::align::Tab align;
+  // The Messages tab: every OSC message heard while it is open.
+  gui::messages::Messages messages;
   std::map<std::string, app::Ping> pings;
   app::ShadersTab shaders;
   std::optional<float> panel_width;

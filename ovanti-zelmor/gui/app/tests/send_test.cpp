@@ -183,13 +183,14 @@ TEST_F(Sending, APingAnswersInItsSlotAndASecondUnderTheKeyTakesItsPlace) {
   heard.clicks = 4;
   api->answer_with("measure_output_latency", heard);
   ASSERT_TRUE(ui->send(op::MeasureOutputLatency{"speakers", "mic", "a"}));
-  auto first = ui->page().pings.at("a").slot;
+  const auto slot = [&] { return std::get<latency::Ping::Measuring>(ui->page().align.ui.outs.pings.at("a").state).slot; };
+  auto first = slot();
   ASSERT_TRUE(ui->send(op::MeasureOutputLatency{"speakers", "mic", "a"}));
-  EXPECT_EQ(ui->page().pings.size(), 1u);
-  EXPECT_FALSE(ui->page().pings.at("a").slot.same(first));
+  EXPECT_EQ(ui->page().align.ui.outs.pings.size(), 1u);
+  EXPECT_FALSE(slot().same(first));
   std::optional<Outcome<za::monitor::LatencyPing>> got;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(got = ui->page().pings.at("a").slot.take()) && std::chrono::steady_clock::now() < until)
+  while (!(got = slot().take()) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(got);
   EXPECT_EQ(std::get<0>(*got).clicks, 4u);
