@@ -60,6 +60,15 @@ void TunerPage::ui(const frame::Frame& frame) {
       }
   tips.entries.clear();
   switch (tab) {
+    case Tab::vibes:
+      vibes.error = errors.vibe;
+      if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) vibes.escape();
+      tabs::vibes(vibes, frame.in(frame.body()));
+      break;
+    case Tab::shaders:
+      shaders.error = errors.look;
+      shaders_tab::body(shaders, frame.in(frame.body()));
+      break;
     default:
       draw_lines(lines(frame.view));
       break;
@@ -200,6 +209,8 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::poll_at(std::uint64_t now) {
   }
   if (auto synced = sync_state(); !synced) logger::debug(target, "gui: {}", synced.error().message);
   bool repaint = snapshots();
+  // The Shaders tab looks for changes made to the open file by others.
+  if (page_.tab == Tab::shaders && showing() && page_.shaders.look()) repaint = true;
   if (!showing()) {
     auto read = block_on(api_->levels({}));
     levels_ = read ? std::move(*read) : state::Levels{};

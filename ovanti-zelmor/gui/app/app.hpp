@@ -25,6 +25,7 @@
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
+#include "ovanti-zelmor/gui/tabs/vibes.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "zelmor-api-rings/rings.hpp"
 #include "zelmor-api/api.hpp"
@@ -117,6 +118,7 @@ struct TunerPage {
   Lists lists;
   std::map<std::string, Ping> pings;
   ShadersTab shaders;
+  tabs::VibesTab vibes;
   std::optional<float> panel_width;
   std::string align_mix = "main";
   // The audio mix just made, which the page selects and starts renaming.

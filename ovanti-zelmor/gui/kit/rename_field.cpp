@@ -6,17 +6,7 @@
 
 namespace zelmor::gui::rename {
 
-namespace {
-// The buffer grows with what is typed.
-int grow(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
-  }
-  return 0;
-}
-}  // namespace
+using kit::detail::grow;
 
 op::Op op(const Target& target, std::string to) { return op::Rename{target, std::move(to)}; }
 
