@@ -448,6 +448,113 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(e2e.port_free(self.console))
 
 
+    # The main page's tabs, clicked by id through the marks file.
+    def layered_app(self, vibes: list[str]) -> tuple[e2e.AppHub, str, Path]:
+        self.console = self.home.write_layers_config("live", vibes[0])
+        zelmor = self.home.music / "ovanti.audio" / "zelmor"
+        routing = zelmor / "routing" / "live" / "routing.toml"
+        routing.parent.mkdir(parents=True, exist_ok=True)
+        routing.write_text('format = 1\n\n[[mix]]\nname = "wall"\nkind = "video"\ninputs = []\n')
+        for vibe in vibes:
+            (zelmor / "vibes" / vibe).mkdir(parents=True, exist_ok=True)
+            (zelmor / "vibes" / vibe / "vibe.toml").write_text("format = 3\n\n[link]\ntempo = 120.0\n")
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)))
+        return app, window, marks
+
+    def last_frame(self, marks: Path) -> dict:
+        lines = marks.read_text().splitlines() if marks.exists() else []
+        for line in reversed(lines[-2:]):
+            try:
+                return json.loads(line)
+            except json.JSONDecodeError:
+                continue  # a line still being written
+        return {"inspector-marks": [], "texts": []}
+
+    def mark(self, marks: Path, id: str) -> list[float] | None:
+        return next((m["rect"] for m in self.last_frame(marks)["inspector-marks"] if m["id"] == id), None)
+
+    def shown(self, marks: Path, text: str) -> bool:
+        return any(t["text"] == text for t in self.last_frame(marks)["texts"])
+
+    def click(self, window: str, marks: Path, id: str):
+        self.assertTrue(self.x.until(lambda: self.mark(marks, id), 15), f"no {id}")
+        x0, y0, x1, y1 = self.mark(marks, id)
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
+                     "click", "1"])
+
+    def keys(self, window: str, *keys: str):
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "30", *keys])
+
+    # A shortcut held over a few frames: the window reads keys as they stand
+    # at each frame.
+    def hold(self, window: str, key: str):
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", key, "sleep", "0.3", "keyup", key])
+
+    def test_the_shaders_tab_saves_only_what_the_hub_checked(self):
+        good = "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n"
+        app, window, marks = self.layered_app(["slow"])
+        glow = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "slow" / "glow.wgsl"
+        glow.write_text(good)
+        app.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+7") or self.mark(marks, "shader-tab-text"), 30))
+        self.click(window, marks, "shader-tab-slot:wall:glow")
+        self.click(window, marks, "shader-tab-text")
+        # A syntax error on line 2: the banner names it, the file stays.
+        # Each key waits for the frame that shows its edit: a press and a
+        # release between two frames would be lost.
+        self.hold(window, "ctrl+End")
+        self.keys(window, "o", "o", "p", "s")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "glow \u2022"), 15))
+        self.hold(window, "ctrl+s")
+        self.assertTrue(self.x.until(lambda: any(
+            t["text"].startswith("Line 2: ")
+            for t in self.last_frame(marks)["texts"]), 15), self.last_frame(marks)["texts"])
+        self.x.screenshot(window, self.shots / "broken.png")
+        self.assertEqual(glow.read_text(), good)
+        # Fixed and saved.
+        for _ in range(4):
+            self.hold(window, "BackSpace")
+        self.keys(window, "slash", "slash")
+        self.assertTrue(self.x.until(lambda: any(t["text"] == "glow \u2022" for t in self.last_frame(marks)["texts"])))
+        self.hold(window, "ctrl+s")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Saved: it compiled, and the hub swaps it in."), 15),
+                        [t["text"] for t in self.last_frame(marks)["texts"]])
+        self.assertEqual(glow.read_text(), good + "//")
+        # Someone else writes the file while the buffer holds unsaved edits.
+        self.keys(window, "x")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "glow \u2022"), 15))
+        glow.write_text(good + "// theirs\n")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "The file changed on disk while you edited it."), 15))
+        self.x.screenshot(window, self.shots / "conflict.png")
+        self.assertEqual(glow.read_text(), good + "// theirs\n")
+
+    def test_the_vibes_tab_switches_orders_and_deletes_vibes(self):
+        app, window, marks = self.layered_app(["calm", "slow", "storm"])
+        # The first keys may come before the window takes them.
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+4") or self.mark(marks, "vibe-row:storm"), 30))
+        vibe = lambda: app.ctl("get_state")["layers"]["vibe"]
+        self.click(window, marks, "vibe-row:storm")
+        self.assertTrue(self.x.until(lambda: "storm" in (vibe()["current"], (vibe().get("pending") or {}).get("name")), 15),
+                        vibe())
+        self.click(window, marks, "vibe-tick:calm")
+        self.assertTrue(self.x.until(lambda: vibe()["set"] == ["calm"], 15), vibe())
+        self.click(window, marks, "vibe-tick:slow")
+        self.assertTrue(self.x.until(lambda: vibe()["set"] == ["calm", "slow"], 15), vibe())
+        self.x.screenshot(window, self.shots / "vibes.png")
+        # Delete, then the ask's confirm, removes the vibe's folder.
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "calm"
+        x0, y0, x1, y1 = self.mark(marks, "vibe-row:calm")
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2))])
+        self.click(window, marks, "vibe-act:Delete:calm")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "delete-vibe:yes"), 15))
+        self.x.screenshot(window, self.shots / "ask.png")
+        self.click(window, marks, "delete-vibe:yes")
+        self.assertTrue(self.x.until(lambda: not folder.exists(), 15))
+        self.assertTrue(self.x.until(lambda: vibe()["set"] == ["slow"], 15), vibe())
+
 
 if __name__ == "__main__":
     e2e.main()

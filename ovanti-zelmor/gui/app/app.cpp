@@ -160,6 +160,8 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::poll_at(std::uint64_t now) {
   }
   if (auto synced = sync_state(); !synced) logger::debug(target, "gui: {}", synced.error().message);
   bool repaint = snapshots();
+  // The Shaders tab looks for changes made to the open file by others.
+  if (page_.tab == Tab::shaders && showing() && page_.shaders.look()) repaint = true;
   if (!showing()) {
     auto read = block_on(api_->levels({}));
     levels_ = read ? std::move(*read) : state::Levels{};

@@ -30,6 +30,7 @@
 #include "ovanti-zelmor/gui/page/set_aside.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
+#include "ovanti-zelmor/gui/tabs/vibes.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "zelmor-api-rings/rings.hpp"
 #include "zelmor-api/api.hpp"

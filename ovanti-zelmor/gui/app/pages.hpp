@@ -1,7 +1,7 @@
 // What the pages keep of the edits' answers and results, until the pages
 // themselves come: the error lines, the selection, the lists the pages ask
-// for and the answers the settings, the add sheet and the Shaders tab are
-// handed. The edits write here; nothing here draws.
+// for and the answers the settings and the add sheet are handed. The edits
+// write here; nothing here draws.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
+#include "ovanti-zelmor/gui/shaders_tab/tab.hpp"
 #include "zelmor-api/api.hpp"
 
 namespace zelmor::gui::app {
@@ -22,6 +23,7 @@ namespace za = zelmor_api;
 using Line = std::optional<std::string>;
 template <typename T>
 using Outcome = fetch::Outcome<T>;
+using shaders_tab::ShadersTab;
 
 // The main page's error lines; `status` repeats the one of the selection.
 struct Lines {
@@ -74,17 +76,6 @@ struct Lists {
   std::vector<std::string> shader_files;
   std::vector<za::shaders::ShaderLibrary> shader_libraries;
   std::optional<za::state::FilterPreview> preview;
-};
-
-// The Shaders tab: the source open for a (mix, slot) and the last check.
-struct ShadersTab {
-  using Key = std::pair<std::string, std::string>;
-  std::map<Key, std::string> sources;
-  std::map<Key, Outcome<za::shaders::ShaderCheck>> checks;
-  std::optional<std::string> source(const std::string& mix, const std::string& slot) const;
-  void checked(const std::string& mix, const std::string& slot, Outcome<za::shaders::ShaderCheck> outcome) {
-    checks[{mix, slot}] = std::move(outcome);
-  }
 };
 
 // The settings pages.

@@ -64,12 +64,6 @@ bool no_gesture_open(const ApiError& error) {
 
 }  // namespace
 
-std::optional<std::string> ShadersTab::source(const std::string& mix, const std::string& slot) const {
-  auto found = sources.find({mix, slot});
-  if (found == sources.end()) return std::nullopt;
-  return found->second;
-}
-
 Done ZelmorUi::send(op::Op op) {
   if (auto work = carry_out(std::move(op)); !work) return work;
   if (auto synced = sync_state(); !synced) return std::unexpected(synced.error());
@@ -407,10 +401,10 @@ Done ZelmorUi::carry_out(op::Op edit) {
             return {};
           },
           [&](op::ApplyShader& v) -> Done {
-            auto source = page_.shaders.source(v.mix, v.slot);
+            const auto key = shaders_tab::SlotKey::make(v.mix, v.slot);
+            auto source = page_.shaders.source(key);
             if (!source) return {};
-            page_.shaders.checked(v.mix, v.slot,
-                                  outcome(block_on(api_->check_shader({v.mix, v.slot, *source}))));
+            page_.shaders.checked(key, outcome(block_on(api_->check_shader({v.mix, v.slot, *source}))));
             return {};
           },
           [&](op::InstallDepthModel&) { return done(block_on(api_->install_depth_model({}))); },

@@ -45,6 +45,17 @@ inline ImU32 colour(Rgba c) {
 inline ImVec2 vec(Point p) { return {p.x, p.y}; }
 inline Point point(ImVec2 v) { return {v.x, v.y}; }
 inline Rect rect(ImVec2 a, ImVec2 b) { return {point(a), point(b)}; }
+// A text field's callback that grows its `std::string` (the user data)
+// with what is typed.
+inline int grow(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+
 // The visible region of the current window.
 inline Rect visible() {
   ImDrawList* list = ImGui::GetWindowDrawList();

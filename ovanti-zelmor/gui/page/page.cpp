@@ -211,6 +211,7 @@ void TunerPage::ui(const frame::Frame& frame) {
   if (k.escape && k.tab == 0) {
     if (inspector.renaming) {
       inspector.renaming.reset();
+    } else if (vibes.escape()) {
     } else if (remove_mix_asked) {
       remove_mix_asked.reset();
     } else if (tab == Tab::align && align.strip_only) {
@@ -232,6 +233,14 @@ void TunerPage::ui(const frame::Frame& frame) {
     case Tab::mix: mix_tab(body); break;
     case Tab::align: align_tab(body); break;
     case Tab::messages: gui::messages::tab(messages, body, body.rect); break;
+    case Tab::vibes:
+      vibes.error = errors.vibe;
+      gui::tabs::vibes(vibes, body);
+      break;
+    case Tab::shaders:
+      shaders.error = errors.look;
+      shaders_tab::body(shaders, body);
+      break;
     case Tab::control: control_body(body); break;
     default: lines_tab(body); break;
   }

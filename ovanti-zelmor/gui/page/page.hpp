@@ -15,6 +15,7 @@
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
 #include "ovanti-zelmor/gui/messages/messages.hpp"
+#include "ovanti-zelmor/gui/tabs/vibes.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
@@ -102,6 +103,8 @@ struct TunerPage {
   gui::align::Tab align;
   // The Messages tab: every OSC message heard while it is open.
   gui::messages::Messages messages;
+  // The Vibes tab: the vibe library and the show's set list.
+  gui::tabs::VibesTab vibes;
   std::map<std::string, app::Ping> pings;
   app::ShadersTab shaders;
   std::optional<float> panel_width;

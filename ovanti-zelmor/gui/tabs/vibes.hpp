@@ -1,0 +1,75 @@
+// The Vibes tab: every vibe the machine can switch to, the show's set list
+// that a controller's arrows step through, and renaming and deleting vibes.
+// Everything it does reaches the hub as edits on the frame's list.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-zelmor/gui/frame/frame.hpp"
+#include "ovanti-zelmor/gui/rename/renaming.hpp"
+
+namespace zelmor::gui::tabs {
+
+// One vibe as a row offers it: `op` is what a click sends.
+struct Choice {
+  std::string name;
+  std::optional<std::string> problem;
+  std::optional<op::Op> op;
+  bool current = false;
+  bool pending = false;
+  bool operator==(const Choice&) const = default;
+};
+// The vibe layer's documents, the running one first when the library lacks
+// it.
+std::vector<Choice> vibe_choices(const view::View& view);
+
+// The set list as shown: the layer's set, only the vibes the library has.
+std::vector<std::string> shown_set(const view::View& view);
+
+// Where a held set-list row is while dragged: the list in its new order
+// and the row's top, kept between the first and the last row's places.
+struct Working {
+  std::vector<std::string> order;
+  float top = 0;
+  bool operator==(const Working&) const = default;
+};
+inline constexpr float kRowPitch = 52;
+Working working_order(std::vector<std::string> shown, const std::string& held, float pointer_y, float grab,
+                      float first_top);
+
+struct VibesTab {
+  std::optional<rename::Renaming> renaming;
+  // The vibe whose deletion is being asked about.
+  std::optional<std::string> deleting;
+  std::optional<std::string> held;
+  // From the row's top to the pointer when the drag began.
+  float grab = 0;
+  // Set by the application object when a set list, a deletion or a rename
+  // of a vibe failed.
+  std::optional<std::string> error;
+  std::optional<kit::Rect> question;
+  // What this frame drew, by vibe.
+  std::vector<std::pair<std::string, kit::Rect>> rows, ticks, renames, deletes;
+
+  // Lets go of the rename, the question and the held row; whether any was
+  // there to let go of.
+  bool escape();
+};
+
+// Where a row stands: in the set list with its index, or not.
+struct Place {
+  std::optional<std::size_t> index;
+};
+
+// The tab's body in `frame.rect`.
+void vibes(VibesTab& tab, const frame::Frame& frame);
+
+// One row; whether the drag of this row ended on this frame.
+bool vibe_row(VibesTab& tab, const frame::Frame& frame, const Choice& choice, kit::Rect rect, Place place,
+              float indent, bool tick, bool dragged, const std::vector<std::string>& set);
+
+}  // namespace zelmor::gui::tabs
