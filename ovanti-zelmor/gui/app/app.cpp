@@ -59,6 +59,13 @@ void TunerPage::ui(const frame::Frame& frame) {
         break;
       }
   tips.entries.clear();
+  std::vector<Tab> offered;
+  for (int i = 0; i < 7; ++i)
+    if (static_cast<Tab>(i) != Tab::messages || frame.view.messages_tab) offered.push_back(static_cast<Tab>(i));
+  kit::Rect top = frame.rect;
+  top.max.y = top.min.y + 48;
+  header::bar(header, frame.in(top), tab, offered, settings_asked);
+  ImGui::SetCursorScreenPos(ImVec2(frame.body().min.x, frame.body().min.y + 8));
   switch (tab) {
     default:
       draw_lines(lines(frame.view));
@@ -289,6 +296,14 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
                              page_.ops, page_.tips};
     page_.ui(frame);
   });
+  if (std::exchange(page_.settings_asked, false)) settings_.open = !settings_.open;
+  // An open library menu lists its layer afresh, and an inputs or outputs
+  // one keeps the previews of its documents coming.
+  const auto menu = page_.header.bar.menu_layer;
+  if (menu != menu_layer_ && menu) libraries_.relist(api_, repaint_);
+  menu_layer_ = menu;
+  if (menu && (*menu == layers::Layer::inputs || *menu == layers::Layer::outputs))
+    libraries_.want(api_, *menu, state_.rev, repaint_);
   const shell::HistoryKeys keys = shell::history_keys();
   edits({keys.escape, keys.undo, keys.redo});
   auto next = frame_end(now);

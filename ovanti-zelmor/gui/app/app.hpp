@@ -22,6 +22,7 @@
 #include "ovanti-zelmor/gui/app/pace.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
+#include "ovanti-zelmor/gui/header/header.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
@@ -134,6 +135,9 @@ struct TunerPage {
   static std::vector<std::string> lines(const View& view);
   // The page's tooltips: cut texts this frame, the open one shown last.
   kit::Tips tips;
+  header::HeaderState header;
+  // The gear was clicked: the Settings page opens or closes after the frame.
+  bool settings_asked = false;
   // Ctrl+1 to Ctrl+7 choose the tab, then the tab's body draws; a tab
   // without its own body yet shows the view's lines.
   void ui(const frame::Frame& frame);
@@ -298,6 +302,8 @@ class ZelmorUi final : public shell::App {
   Notice notice_;
   fetch::Libraries libraries_;
   std::vector<std::string> vibe_names_;
+  // The layer whose library menu was open in the last frame.
+  std::optional<layers::Layer> menu_layer_;
   fetch::RepaintHandle repaint_ = std::make_shared<fetch::Repaint>();
 };
 
