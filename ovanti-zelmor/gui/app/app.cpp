@@ -50,6 +50,18 @@ void TunerPage::draw_lines(const std::vector<std::string>& lines) {
   ImGui::Dummy(ImVec2(1, at.y - start.y));
 }
 
+std::vector<Tab> TunerPage::offered(const View& view) {
+  std::vector<Tab> tabs;
+  for (int i = 0; i < 7; ++i)
+    if (static_cast<Tab>(i) != Tab::messages || view.messages_tab) tabs.push_back(static_cast<Tab>(i));
+  return tabs;
+}
+
+kit::Rect TunerPage::top(kit::Rect page) {
+  page.max.y = page.min.y + 48;
+  return page;
+}
+
 void TunerPage::ui(const frame::Frame& frame) {
   const ImGuiIO& io = ImGui::GetIO();
   if (io.KeyCtrl)
@@ -59,12 +71,7 @@ void TunerPage::ui(const frame::Frame& frame) {
         break;
       }
   tips.entries.clear();
-  std::vector<Tab> offered;
-  for (int i = 0; i < 7; ++i)
-    if (static_cast<Tab>(i) != Tab::messages || frame.view.messages_tab) offered.push_back(static_cast<Tab>(i));
-  kit::Rect top = frame.rect;
-  top.max.y = top.min.y + 48;
-  header::bar(header, frame.in(top), tab, offered, settings_asked);
+  header::bar(header, frame.in(top(frame.rect)), tab, offered(frame.view), settings_asked);
   ImGui::SetCursorScreenPos(ImVec2(frame.body().min.x, frame.body().min.y + 8));
   switch (tab) {
     default:
@@ -353,7 +360,22 @@ void ZelmorUi::dropped(std::vector<std::filesystem::path> paths) {
 }
 
 void ZelmorUi::draw(const shell::Still& still) const {
-  whole([&] { TunerPage::draw_lines(still.lines); });
+  whole([&] {
+    // The header as the window drew it last, on copies: a still sends
+    // nothing and changes no page state.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const kit::Rect page{{at.x, at.y}, {at.x + still.width, at.y + still.height}};
+    header::HeaderState header = page_.header;
+    header.tempo.reset();
+    Tab tab = page_.tab;
+    bool asked = false;
+    std::vector<op::Op> ops;
+    kit::Tips tips;
+    const frame::Frame frame{page, view_, {}, readings_, still.now, ops, tips};
+    header::bar(header, frame.in(TunerPage::top(page)), tab, TunerPage::offered(view_), asked);
+    ImGui::SetCursorScreenPos(ImVec2(frame.body().min.x, frame.body().min.y + 8));
+    TunerPage::draw_lines(still.lines);
+  });
 }
 
 }  // namespace zelmor::gui::app

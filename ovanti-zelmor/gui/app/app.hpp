@@ -141,6 +141,9 @@ struct TunerPage {
   // Ctrl+1 to Ctrl+7 choose the tab, then the tab's body draws; a tab
   // without its own body yet shows the view's lines.
   void ui(const frame::Frame& frame);
+  // The tabs the header offers, and the header's band of the page's rect.
+  static std::vector<Tab> offered(const View& view);
+  static kit::Rect top(kit::Rect page);
   // Draws the page's lines (the window's frame and its stills alike).
   static void draw_lines(const std::vector<std::string>& lines);
 };
