@@ -155,6 +155,13 @@ class WindowTest(unittest.TestCase):
         return {"ids": {m["id"]: m["rect"] for m in last["inspector-marks"]},
                 "rects": {r["name"]: r["rect"] for r in last["rects"]}, "texts": [t["text"] for t in last["texts"]]}
 
+    def click_mark(self, window: str, marks: Path, mark: str, times: int = 1) -> None:
+        """Clicks the control marked `mark` where the window last drew it."""
+        self.assertTrue(self.x.until(lambda: self.newest(marks, "inspector-marks", "id", mark), 15), mark)
+        x0, y0, x1, y1 = self.newest(marks, "inspector-marks", "id", mark)[-1]
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
+                     "click", "--repeat", str(times), "--delay", "90", "1"])
+
     def click(self, window: str, rect: list) -> None:
         x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
         self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
@@ -209,6 +216,82 @@ class WindowTest(unittest.TestCase):
         shot = app.ctl("screenshot")
         Path("/tmp/page_shots/takes.png").write_bytes(base64.b64decode(shot["png_base64"]))
         Path(shot["png_path"]).unlink()
+
+    def shows(self, marks: Path, pattern: str) -> bool:
+        lines = marks.read_text().splitlines()[-3:] if marks.exists() else []
+        return any(re.fullmatch(pattern, t["text"]) for line in lines for t in json.loads(line)["texts"])
+
+    def test_the_header_records_sets_the_tempo_switches_vibes_on_the_bar_and_reloads(self):
+        self.x = e2e.XServer("1600x900x24")  # room for the wide window
+        self.addCleanup(self.x.close)
+        for vibe in ("warm", "night"):
+            folder = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / vibe
+            folder.mkdir(parents=True)
+            (folder / "vibe.toml").write_text("format = 3\n")
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        app.ctl("link_start")
+
+        def keys(key: str) -> None:
+            # Held across a frame: the toolkit reads keys as held, not as presses.
+            self.x.tool(["xdotool", "keydown", "--window", window, key, "sleep", "0.3", "keyup", key])
+        typed = lambda text: self.x.tool(["xdotool", "type", "--window", window, text])  # noqa: E731
+
+        # A tempo out of range is refused under the field and sends nothing; 128.5 is set.
+        bpm = app.ctl("link_status")["bpm"]
+        field = lambda: self.newest(marks, "inspector-marks", "id", "tempo-field")  # noqa: E731
+        for _ in range(5):  # a loaded machine may draw both clicks in one frame
+            self.click_mark(window, marks, "tempo", 2)
+            if self.x.until(field, 3):
+                break
+        self.assertTrue(field())
+        keys("ctrl+a")
+        typed("1000")
+        keys("Return")
+        self.assertTrue(self.x.until(lambda: self.shows(marks, "a tempo is 20 to 999 BPM"), 15),
+                        self.newest(marks, "texts", "text", "") or marks.read_text().splitlines()[-1])
+        self.assertEqual(app.ctl("link_status")["bpm"], bpm)
+        keys("ctrl+a")
+        typed("128.5")
+        keys("Return")
+        self.assertTrue(self.x.until(lambda: abs(app.ctl("link_status")["bpm"] - 128.5) < 0.01, 15), app.ctl("link_status"))
+        self.x.screenshot(window, self.shots / "tempo-1224.png")
+
+        # "Rec" records and its label counts the time.
+        self.click_mark(window, marks, "rec")
+        self.assertTrue(self.x.until(lambda: app.ctl("record_status")["on"], 15))
+        self.assertTrue(self.x.until(lambda: self.shows(marks, r"0:0[1-9].*"), 15))
+        self.click_mark(window, marks, "rec")
+        self.assertTrue(self.x.until(lambda: not app.ctl("record_status")["on"], 15))
+
+        # At 1500 wide, the vibe chip's menu switches to the other vibe on the next bar; "Stay on" cancels.
+        self.x.tool(["xdotool", "windowsize", window, "1500", "612"])
+        app.ctl("link_set_tempo", {"bpm": 20})
+        running = app.ctl("get_state")["layers"]["vibe"]["current"]
+        other = "warm"
+        # A bar is 12 s at 20 BPM: the switch is asked for just after a bar begins.
+        self.assertTrue(self.x.until(lambda: app.ctl("link_status")["beat"] % 4 < 0.5, 20))
+        self.click_mark(window, marks, "layer-pill:vibe")
+        self.click_mark(window, marks, f"layer-row:vibe:{other}")
+        state = app.state_until(lambda s: s["layers"]["vibe"].get("pending"))
+        self.assertEqual(state["layers"]["vibe"]["pending"]["name"], other)
+        # The chip grows its cancel area, which reads the time to the bar.
+        self.assertTrue(self.x.until(lambda: self.newest(marks, "inspector-marks", "id", "layer-cancel:vibe"), 15))
+        self.x.screenshot(window, self.shots / "pending-1500.png")
+        self.assertTrue(self.shows(marks, "next bar|in \\d+ bars|preparing"), marks.read_text().splitlines()[-1])
+        self.click_mark(window, marks, "layer-cancel:vibe")
+        state = app.state_until(lambda s: not s["layers"]["vibe"].get("pending"))
+        self.assertEqual(state["layers"]["vibe"]["current"], running)
+
+        # A file changed on disk is the problem, and its button reloads.
+        config = self.home.config_dir / "zelmor.toml"
+        config.write_text(config.read_text() + "\n[record]\nvideo = false\n")
+        app.state_until(lambda s: s.get("changed_on_disk"))
+        self.assertTrue(self.x.until(lambda: self.shows(marks, ".*changed on disk"), 15))
+        self.x.screenshot(window, self.shots / "problem-1500.png")
+        self.click_mark(window, marks, "problem")
+        app.state_until(lambda s: not s.get("changed_on_disk"))
 
     def watch(self) -> subprocess.Popen:
         watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -479,12 +562,6 @@ class WindowTest(unittest.TestCase):
     def shown(self, marks: Path, text: str) -> bool:
         return any(t["text"] == text for t in self.last_frame(marks)["texts"])
 
-    def click(self, window: str, marks: Path, id: str):
-        self.assertTrue(self.x.until(lambda: self.mark(marks, id), 15), f"no {id}")
-        x0, y0, x1, y1 = self.mark(marks, id)
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
-                     "click", "1"])
-
     def keys(self, window: str, *keys: str):
         self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "30", *keys])
 
@@ -500,8 +577,8 @@ class WindowTest(unittest.TestCase):
         glow.write_text(good)
         app.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
         self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+7") or self.mark(marks, "shader-tab-text"), 30))
-        self.click(window, marks, "shader-tab-slot:wall:glow")
-        self.click(window, marks, "shader-tab-text")
+        self.click_mark(window, marks, "shader-tab-slot:wall:glow")
+        self.click_mark(window, marks, "shader-tab-text")
         # A syntax error on line 2: the banner names it, the file stays.
         # Each key waits for the frame that shows its edit: a press and a
         # release between two frames would be lost.
@@ -536,24 +613,29 @@ class WindowTest(unittest.TestCase):
         # The first keys may come before the window takes them.
         self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+4") or self.mark(marks, "vibe-row:storm"), 30))
         vibe = lambda: app.ctl("get_state")["layers"]["vibe"]
-        self.click(window, marks, "vibe-row:storm")
+        self.click_mark(window, marks, "vibe-row:storm")
         self.assertTrue(self.x.until(lambda: "storm" in (vibe()["current"], (vibe().get("pending") or {}).get("name")), 15),
                         vibe())
-        self.click(window, marks, "vibe-tick:calm")
+        self.click_mark(window, marks, "vibe-tick:calm")
         self.assertTrue(self.x.until(lambda: vibe()["set"] == ["calm"], 15), vibe())
-        self.click(window, marks, "vibe-tick:slow")
+        self.click_mark(window, marks, "vibe-tick:slow")
         self.assertTrue(self.x.until(lambda: vibe()["set"] == ["calm", "slow"], 15), vibe())
         self.x.screenshot(window, self.shots / "vibes.png")
         # Delete, then the ask's confirm, removes the vibe's folder.
         folder = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "calm"
         x0, y0, x1, y1 = self.mark(marks, "vibe-row:calm")
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2))])
-        self.click(window, marks, "vibe-act:Delete:calm")
+        self.click_mark(window, marks, "vibe-act:Delete:calm")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "delete-vibe:yes"), 15))
         self.x.screenshot(window, self.shots / "ask.png")
-        self.click(window, marks, "delete-vibe:yes")
+        self.click_mark(window, marks, "delete-vibe:yes")
         self.assertTrue(self.x.until(lambda: not folder.exists(), 15))
         self.assertTrue(self.x.until(lambda: vibe()["set"] == ["slow"], 15), vibe())
+
+    def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
+        """The rects under `value` in the newest frames of the marks file."""
+        lines = marks.read_text().splitlines()[-3:] if marks.exists() else []
+        return [m["rect"] for line in lines for m in json.loads(line)[kind] if m[key] == value]
 
 
 if __name__ == "__main__":

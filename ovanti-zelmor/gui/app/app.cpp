@@ -270,6 +270,13 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
                             {port->WorkPos.x + port->WorkSize.x, port->WorkPos.y + port->WorkSize.y}};
     guide_.ui(view_, settings_.permissions.permissions, page_.ops, static_cast<double>(now) / 1e6, content);
   }
+  // An open library menu lists its layer afresh, and an inputs or outputs
+  // one keeps the previews of its documents coming.
+  const auto menu = page_.head.bar.menu_layer;
+  if (menu != menu_layer_ && menu) libraries_.relist(api_, repaint_);
+  menu_layer_ = menu;
+  if (menu && (*menu == layers::Layer::inputs || *menu == layers::Layer::outputs))
+    libraries_.want(api_, *menu, state_.rev, repaint_);
   const shell::HistoryKeys keys = shell::history_keys();
   edits({keys.escape, keys.undo, keys.redo});
   auto next = frame_end(now);

@@ -263,6 +263,8 @@ class ZelmorUi final : public shell::App {
   Notice notice_;
   fetch::Libraries libraries_;
   std::vector<std::string> vibe_names_;
+  // The layer whose library menu was open in the last frame.
+  std::optional<layers::Layer> menu_layer_;
   fetch::RepaintHandle repaint_ = std::make_shared<fetch::Repaint>();
 };
 

@@ -211,7 +211,10 @@ void TunerPage::ui(const frame::Frame& frame) {
   if (k.escape && k.tab == 0) {
     if (inspector.renaming) {
       inspector.renaming.reset();
+    } else if (head.tempo) {
+      head.tempo.reset();
     } else if (vibes.escape()) {
+      // The Vibes tab dropped its rename, question or drag.
     } else if (remove_mix_asked) {
       remove_mix_asked.reset();
     } else if (tab == Tab::align && align.strip_only) {
@@ -249,29 +252,12 @@ void TunerPage::ui(const frame::Frame& frame) {
 }
 
 void TunerPage::header(const frame::Frame& frame) {
-  const kit::Palette palette = kit::Palette::installed();
-  ImDrawList* painter = ImGui::GetWindowDrawList();
-  const kit::Rect bar{frame.rect.min, {frame.rect.max.x, frame.rect.min.y + 48}};
-  painter->AddRectFilled(im(bar.min), im(bar.max), u32(palette.ground));
-  painter->AddLine(im({bar.min.x, bar.max.y - 0.5f}), im({bar.max.x, bar.max.y - 0.5f}), u32(palette.hairline));
-  float x = bar.min.x + 20;
-  const float mid = bar.centre().y;
-  for (int i = 0; i < 7; ++i) {
-    const auto t = static_cast<Tab>(i);
-    if (!shown.offers(t, frame.view.messages_tab)) continue;
-    const std::string_view text = label(t);
-    const float tw = kit::typeface::width(Type::Strong, text);
-    const kit::Rect r{{x, mid - 13}, {x + tw + 20, mid + 13}};
-    if (t == tab) painter->AddRectFilled(im(r.min), im(r.max), u32(palette.surface), 7);
-    kit::typeface::text(painter, {1, 1}, Type::Strong, text, r.centre(),
-                        t == tab ? palette.ink_bright : hovered(r) ? palette.ink : palette.ink_muted);
-    if (sensed(fmt::format("tab:{}", text), r)) tab = t;
-    x = r.max.x + 4;
-  }
-  const float gw = kit::typeface::width(Type::Strong, "Settings") + 20;
-  const kit::Rect gear{{bar.max.x - 20 - gw, mid - 13}, {bar.max.x - 20, mid + 13}};
-  kit::button::paint(painter, gear, kit::ButtonKind::Quiet, "Settings", covered, hovered(gear), false, palette);
-  if (sensed("settings", gear)) settings_asked = true;
+  std::vector<Tab> offered;
+  for (int i = 0; i < 7; ++i)
+    if (shown.offers(static_cast<Tab>(i), frame.view.messages_tab)) offered.push_back(static_cast<Tab>(i));
+  kit::Rect bar = frame.rect;
+  bar.max.y = bar.min.y + 48;
+  gui::header::bar(head, frame.in(bar), tab, offered, settings_asked);
 }
 
 void TunerPage::mix_tab(const frame::Frame& frame) {

@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
+#include "ovanti-zelmor/gui/header/header.hpp"
 #include "ovanti-zelmor/gui/messages/messages.hpp"
 #include "ovanti-zelmor/gui/tabs/vibes.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
@@ -97,6 +98,8 @@ struct TunerPage {
   std::optional<app::PendingOp> pending;
   std::optional<app::AddRequest> add_request;
   app::Lists lists;
+  // The header bar: its rects, the tempo being typed, the layer bar.
+  gui::header::HeaderState head;
   // The Control tab.
   control_tab::Control control;
   // The Align tab, with its paused readings and its offset drag.
