@@ -32,6 +32,10 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(self.home.cleanup)
         _, self.osc, self.console = self.home.write_ports_config()
         self.shots = Path(tempfile.mkdtemp(dir=self.home.root))
+        # The welcome was seen: only the first-run case meets it.
+        self.setup_file = self.home.data / "ovanti-zelmor" / "setup.toml"
+        self.setup_file.parent.mkdir(parents=True, exist_ok=True)
+        self.setup_file.write_text("shown = true\n")
 
     def peer(self, *args: str) -> str:
         return self.x.tool([PEER, *args], env=self.bus.env())
@@ -140,6 +144,72 @@ class WindowTest(unittest.TestCase):
         journal = [(next(iter(e["request"])), e["author"]) for e in app.ctl("journal", {})["entries"]]
         self.assertEqual(journal[-2:], [("undo", "gui"), ("redo", "gui")], journal)
         self.assertEqual(journal[-3], ("set_input_offset", "ctl"), journal)
+
+    def mark(self, marks: Path, name: str) -> list[float] | None:
+        lines = marks.read_text().splitlines() if marks.exists() else []
+        for line in reversed(lines[-3:]):
+            for m in json.loads(line).get("inspector-marks", []):
+                if m["id"] == name:
+                    return m["rect"]
+        return None
+
+    def click(self, window: str, marks: Path, name: str) -> None:
+        self.assertTrue(self.x.until(lambda: self.mark(marks, name), 20), name)
+        x0, y0, x1, y1 = self.mark(marks, name)
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
+                     "click", "1"])
+
+    def test_a_first_run_starts_jamming_with_one_press_and_one_history_entry(self):
+        marks = self.shots / "marks.jsonl"
+        self.setup_file.unlink()
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start"), 20))
+        shot = self.x.screenshot(window, self.shots / "welcome.png")
+        self.assertIn("jamming", e2e.words_in(shot))
+        self.click(window, marks, "welcome-start")
+
+        def started():
+            state = app.ctl("get_state")
+            tapped = any(c["source"].endswith("all-except:this") for i in state["inputs"] for c in i["channels"])
+            staged = any(o["name"] == "stage" for o in state["video"])
+            return tapped and staged and state
+        self.assertTrue(self.x.until(started, 30), app.ctl("get_state"))
+        self.assertTrue(self.x.until(lambda: app.ctl("get_state")["layers"]["vibe"]["current"] == "starter", 15),
+                        app.ctl("get_state")["layers"])
+        history = app.ctl("history")
+        self.assertEqual(history["entries"][-1]["label"], "start jamming", history["entries"][-3:])
+        self.assertEqual(sum(e["label"] == "start jamming" for e in history["entries"]), 1)
+        self.assertEqual(self.setup_file.read_text(), "shown = true\n")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start") is None, 15))
+        self.x.screenshot(window, self.shots / "started.png")
+        app.__exit__()
+        again = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "gear"), 20))
+        self.assertIsNone(self.mark(marks, "welcome-start"))
+        self.assertIn("inputs", again.ctl("get_state"))
+
+    def test_the_settings_card_sets_what_its_general_page_shows(self):
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.click(window, marks, "gear")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-done"), 20))
+        self.click(window, marks, "settings-ndi-rate:60")
+        self.assertTrue(self.x.until(lambda: app.ctl("get_state")["ndi_max_fps"] == 60, 15),
+                        app.ctl("get_state")["ndi_max_fps"])
+        entry = self.home.config / "autostart" / "ovanti-zelmor.desktop"
+        self.click(window, marks, "settings-login")
+        self.assertTrue(self.x.until(entry.exists, 15))
+        self.assertIn(" app\n", entry.read_text())
+        self.x.screenshot(window, self.shots / "general.png")
+        self.click(window, marks, "settings-login")
+        self.assertTrue(self.x.until(lambda: not entry.exists(), 15))
+        self.click(window, marks, "settings-page:Setup")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-setup-all"), 15))
+        self.x.screenshot(window, self.shots / "setup.png")
+        self.click(window, marks, "settings-done")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-done") is None, 15))
 
     def watch(self) -> subprocess.Popen:
         watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,

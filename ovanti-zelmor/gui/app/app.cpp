@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/widgets.hpp"
+#include "ovanti-zelmor/gui/login_item/login_item.hpp"
+#include "ovanti-zelmor/gui/start/start.hpp"
 #include "ovanti-zelmor/gui/shell/toolkit.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -59,6 +62,14 @@ void TunerPage::ui(const frame::Frame& frame) {
         break;
       }
   tips.entries.clear();
+  // Until the header comes: a plain button in the top right corner stands
+  // in for its gear.
+  ImGui::SetCursorScreenPos(ImVec2(frame.rect.max.x - 90, frame.rect.min.y + 8));
+  if (const auto gear = kit::button::button(kit::ButtonKind::Outline, "settings", false); gear.clicked)
+    settings_asked = true;
+  else
+    kit::marks::mark("gear", gear.rect);
+  ImGui::SetCursorScreenPos(ImVec2(frame.rect.min.x, frame.rect.min.y));
   switch (tab) {
     default:
       draw_lines(lines(frame.view));
@@ -87,6 +98,19 @@ ZelmorUi::ZelmorUi(std::shared_ptr<Api> api, std::shared_ptr<zelmor_api::ring::R
     : api_(std::move(api)), rings_(std::move(rings)), view_(View::project({}, Snapshots{no_link(), {}, {}})),
       started_(std::chrono::steady_clock::now()) {
   if (auto read = refresh(); !read) logger::warn(target, "gui: {}", read.error().message);
+  login_ = login_item::check();
+  view_.login = login_;
+  first_run_at(welcome::setup_path());
+}
+
+void ZelmorUi::first_run_at(std::optional<std::filesystem::path> path) {
+  auto sources = block_on(api_->list_video_sources({}));
+  welcome_.camera = sources && std::any_of(sources->sources.begin(), sources->sources.end(), [](const auto& s) {
+                      return s.kind == zelmor_api::video::VideoSourceKind::camera;
+                    });
+  welcome_.path = std::move(path);
+  welcome_.shown = !(welcome_.path && welcome::was_shown(*welcome_.path));
+  if (start::tapped(view_)) welcome_.dismiss();
 }
 
 std::expected<bool, zelmor_api::ApiError> ZelmorUi::sync_state() {
@@ -169,6 +193,7 @@ bool ZelmorUi::snapshots() {
     changed_for_copy = true;
   }
   view_.messages_tab = messages_tab_;
+  view_.login = login_;
   view_.replay_video = replay_video_;
   fill_libraries();
   read_displays();
@@ -288,10 +313,26 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, now,
                              page_.ops, page_.tips};
     page_.ui(frame);
+    if (std::exchange(page_.settings_asked, false)) settings_.open = !settings_.open;
+    const auto lines = start::lines(view_);
+    for (auto& op : settings::ui(settings_, frame.rect, view_, static_cast<double>(now) / 1e6, theme_, lines))
+      page_.ops.push_back(std::move(op));
+    if (!settings_.open) {
+      welcome_.guide_busy = !guide_.entries.empty();
+      switch (welcome_.ui(frame.rect, theme_)) {
+        case welcome::Answer::start: page_.ops.emplace_back(op::StartJamming{}); break;
+        case welcome::Answer::myself: welcome_.dismiss(); break;
+        case welcome::Answer::none: break;
+      }
+    }
   });
   const shell::HistoryKeys keys = shell::history_keys();
   edits({keys.escape, keys.undo, keys.redo});
   auto next = frame_end(now);
+  if (settings_.repaint_s) {
+    const std::chrono::microseconds asked(static_cast<std::int64_t>(*settings_.repaint_s * 1e6));
+    next = next ? std::min(*next, asked) : asked;
+  }
   if (!next) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(*next);
 }
