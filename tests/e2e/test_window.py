@@ -146,11 +146,14 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(journal[-3], ("set_input_offset", "ctl"), journal)
 
     def mark(self, marks: Path, name: str) -> list[float] | None:
+        # The last whole frame only: a control gone from it is gone.
         lines = marks.read_text().splitlines() if marks.exists() else []
-        for line in reversed(lines[-3:]):
-            for m in json.loads(line).get("inspector-marks", []):
-                if m["id"] == name:
-                    return m["rect"]
+        for line in reversed(lines[-2:]):
+            try:
+                frame = json.loads(line)
+            except json.JSONDecodeError:
+                continue
+            return next((m["rect"] for m in frame.get("inspector-marks", []) if m["id"] == name), None)
         return None
 
     def click(self, window: str, marks: Path, name: str) -> None:
@@ -166,7 +169,7 @@ class WindowTest(unittest.TestCase):
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start"), 20))
         shot = self.x.screenshot(window, self.shots / "welcome.png")
-        self.assertIn("jamming", e2e.words_in(shot))
+        self.assertIn("Your music, moving pictures", e2e.words_in(shot))
         self.click(window, marks, "welcome-start")
 
         def started():
@@ -177,12 +180,15 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(started, 30), app.ctl("get_state"))
         self.assertTrue(self.x.until(lambda: app.ctl("get_state")["layers"]["vibe"]["current"] == "starter", 15),
                         app.ctl("get_state")["layers"])
-        history = app.ctl("history")
-        self.assertEqual(history["entries"][-1]["label"], "start jamming", history["entries"][-3:])
-        self.assertEqual(sum(e["label"] == "start jamming" for e in history["entries"]), 1)
+        # The start is one entry; the starter vibe's own document keeps its edits as entries of its own.
+        labels = [e["label"] for e in app.ctl("history")["entries"]]
+        self.assertEqual(labels.count("start jamming"), 1, labels)
+        self.assertTrue(all(label in ("start jamming", "edit vibe starter") for label in labels[1:]), labels)
         self.assertEqual(self.setup_file.read_text(), "shown = true\n")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start") is None, 15))
         self.x.screenshot(window, self.shots / "started.png")
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"]], check=False)
         app.__exit__()
         again = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
         self.assertTrue(self.x.until(lambda: self.mark(marks, "gear"), 20))
@@ -210,6 +216,8 @@ class WindowTest(unittest.TestCase):
         self.x.screenshot(window, self.shots / "setup.png")
         self.click(window, marks, "settings-done")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-done") is None, 15))
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-settings"], check=False)
 
     def watch(self) -> subprocess.Popen:
         watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,

@@ -154,6 +154,8 @@ Done ZelmorUi::start_jamming() {
   });
   if (std::exchange(gesture_, Gesture::idle) == Gesture::open) (void)block_on(api_->gesture_end({true}));
   const bool open = block_on(api_->gesture_begin({std::string("start jamming")})).has_value();
+  // Edits that group themselves join this one entry instead.
+  const bool held = std::exchange(group_held_, open);
   for (auto& op : start::before(view_, outputs, sources)) keep(send(std::move(op)));
   if (auto stage = start::stage(view_)) keep(send(std::move(*stage)));
   keep(starter_vibes(camera_found, false));
@@ -161,6 +163,7 @@ Done ZelmorUi::start_jamming() {
     return std::find(view_.vibe_names.begin(), view_.vibe_names.end(), name) != view_.vibe_names.end();
   };
   for (auto& op : start::after(listed("starter"), camera_found)) keep(send(std::move(op)));
+  group_held_ = held;
   if (open) keep(done(block_on(api_->gesture_end({true}))));
   (void)sync_state();
   snapshots();
