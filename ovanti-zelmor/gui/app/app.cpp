@@ -97,9 +97,8 @@ void whole(const std::function<void()>& draw) {
 ZelmorUi::ZelmorUi(std::shared_ptr<Api> api, std::shared_ptr<zelmor_api::ring::Rings> rings)
     : api_(std::move(api)), rings_(std::move(rings)), view_(View::project({}, Snapshots{no_link(), {}, {}})),
       started_(std::chrono::steady_clock::now()) {
-  if (auto read = refresh(); !read) logger::warn(target, "gui: {}", read.error().message);
   login_ = login_item::check();
-  view_.login = login_;
+  if (auto read = refresh(); !read) logger::warn(target, "gui: {}", read.error().message);
   first_run_at(welcome::setup_path());
 }
 

@@ -244,8 +244,10 @@ void body(Settings& s, Rect card, const view::View& view, double now_s, const Th
     s.rects.pages.emplace_back(pill.page, r);
     const bool chosen = pill.page == Page::hub ? advanced(s.page) : s.page == pill.page;
     if (draw::pill(r, pill.label, fmt::format("settings-page:{}", pill.label), chosen, theme) &&
-        !(pill.page == Page::hub && advanced(s.page)))
+        !(pill.page == Page::hub && advanced(s.page))) {
       s.page = pill.page;
+      s.repaint_s = 0.0;
+    }
     x += 81 + 6;
   }
   if (advanced(s.page)) {
@@ -253,8 +255,10 @@ void body(Settings& s, Rect card, const view::View& view, double now_s, const Th
     for (const auto& pill : section_pills) {
       const Rect r{{x, y0 + 41.4F - 11}, {x + 72, y0 + 41.4F + 11}};
       s.rects.pages.emplace_back(pill.page, r);
-      if (draw::pill(r, pill.label, fmt::format("settings-section:{}", pill.label), s.page == pill.page, theme))
+      if (draw::pill(r, pill.label, fmt::format("settings-section:{}", pill.label), s.page == pill.page, theme)) {
         s.page = pill.page;
+        s.repaint_s = 0.0;
+      }
       x += 72 + 6;
     }
   }
