@@ -36,6 +36,10 @@ class WindowTest(unittest.TestCase):
         self.addCleanup(self.home.cleanup)
         _, self.osc, self.console = self.home.write_ports_config()
         self.shots = Path(tempfile.mkdtemp(dir=self.home.root))
+        # The welcome was seen: only the first-run case meets it.
+        self.setup_file = self.home.data / "ovanti-zelmor" / "setup.toml"
+        self.setup_file.parent.mkdir(parents=True, exist_ok=True)
+        self.setup_file.write_text("shown = true\n")
 
     def peer(self, *args: str) -> str:
         return self.x.tool([PEER, *args], env=self.bus.env())
@@ -292,6 +296,63 @@ class WindowTest(unittest.TestCase):
         self.x.screenshot(window, self.shots / "problem-1500.png")
         self.click_mark(window, marks, "problem")
         app.state_until(lambda s: not s.get("changed_on_disk"))
+
+    def test_a_first_run_starts_jamming_with_one_press_and_one_history_entry(self):
+        marks = self.shots / "marks.jsonl"
+        self.setup_file.unlink()
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start"), 20))
+        shot = self.x.screenshot(window, self.shots / "welcome.png")
+        self.assertIn("Your music, moving pictures", e2e.words_in(shot))
+        self.click_mark(window, marks, "welcome-start")
+
+        def started():
+            state = app.ctl("get_state")
+            tapped = any(c["source"].endswith("all-except:this") for i in state["inputs"] for c in i["channels"])
+            staged = any(o["name"] == "stage" for o in state["video"])
+            return tapped and staged and state
+        self.assertTrue(self.x.until(started, 30), app.ctl("get_state"))
+        self.assertTrue(self.x.until(lambda: app.ctl("get_state")["layers"]["vibe"]["current"] == "starter", 15),
+                        app.ctl("get_state")["layers"])
+        # The start is one entry; the starter vibe's own document keeps its edits as entries of its own.
+        labels = [e["label"] for e in app.ctl("history")["entries"]]
+        self.assertEqual(labels.count("start jamming"), 1, labels)
+        self.assertTrue(all(label in ("start jamming", "edit vibe starter") for label in labels[1:]), labels)
+        self.assertEqual(self.setup_file.read_text(), "shown = true\n")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start") is None, 15))
+        self.x.screenshot(window, self.shots / "started.png")
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"]], check=False)
+        app.__exit__()
+        again = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "gear"), 20))
+        self.assertIsNone(self.mark(marks, "welcome-start"))
+        self.assertIn("inputs", again.ctl("get_state"))
+
+    def test_the_settings_card_sets_what_its_general_page_shows(self):
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.click_mark(window, marks, "gear")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-done"), 20))
+        self.click_mark(window, marks, "settings-ndi-rate:60")
+        self.assertTrue(self.x.until(lambda: app.ctl("get_state")["ndi_max_fps"] == 60, 15),
+                        app.ctl("get_state")["ndi_max_fps"])
+        entry = self.home.config / "autostart" / "ovanti-zelmor.desktop"
+        self.click_mark(window, marks, "settings-login")
+        self.assertTrue(self.x.until(entry.exists, 15))
+        self.assertIn(" app\n", entry.read_text())
+        self.x.screenshot(window, self.shots / "general.png")
+        self.click_mark(window, marks, "settings-login")
+        self.assertTrue(self.x.until(lambda: not entry.exists(), 15))
+        self.click_mark(window, marks, "settings-page:Setup")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-setup-all"), 15))
+        self.x.screenshot(window, self.shots / "setup.png")
+        self.click_mark(window, marks, "settings-done")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-done") is None, 15))
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-settings"], check=False)
 
     def watch(self) -> subprocess.Popen:
         watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,

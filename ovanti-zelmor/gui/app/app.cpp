@@ -45,7 +45,19 @@ void whole(const std::function<void()>& draw) {
 ZelmorUi::ZelmorUi(std::shared_ptr<Api> api, std::shared_ptr<zelmor_api::ring::Rings> rings)
     : api_(std::move(api)), rings_(std::move(rings)), view_(View::project({}, Snapshots{no_link(), {}, {}})),
       started_(std::chrono::steady_clock::now()) {
+  login_ = login_item::check();
   if (auto read = refresh(); !read) logger::warn(target, "gui: {}", read.error().message);
+  first_run_at(welcome::setup_path());
+}
+
+void ZelmorUi::first_run_at(std::optional<std::filesystem::path> path) {
+  auto sources = block_on(api_->list_video_sources({}));
+  welcome_.camera = sources && std::any_of(sources->sources.begin(), sources->sources.end(), [](const auto& s) {
+                      return s.kind == zelmor_api::video::VideoSourceKind::camera;
+                    });
+  welcome_.path = std::move(path);
+  welcome_.shown = !(welcome_.path && welcome::was_shown(*welcome_.path));
+  if (start::tapped(view_)) welcome_.dismiss();
 }
 
 std::expected<bool, zelmor_api::ApiError> ZelmorUi::sync_state() {
@@ -129,6 +141,7 @@ bool ZelmorUi::snapshots() {
     changed_for_copy = true;
   }
   view_.messages_tab = messages_tab_;
+  view_.login = login_;
   view_.replay_video = replay_video_;
   fill_libraries();
   read_displays();
@@ -260,8 +273,19 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
                              page_.ops, page_.tips};
     page_.covered = settings_.open;
     page_.ui(frame);
+    if (std::exchange(page_.settings_asked, false)) settings_.open = !settings_.open;
+    const auto lines = start::lines(view_);
+    for (auto& op : settings::ui(settings_, frame.rect, view_, static_cast<double>(now) / 1e6, theme_, lines))
+      page_.ops.push_back(std::move(op));
+    if (!settings_.open) {
+      welcome_.guide_busy = !guide_.cards.empty();
+      switch (welcome_.ui(frame.rect, theme_)) {
+        case welcome::Answer::start: page_.ops.emplace_back(op::StartJamming{}); break;
+        case welcome::Answer::myself: welcome_.dismiss(); break;
+        case welcome::Answer::none: break;
+      }
+    }
   });
-  if (std::exchange(page_.settings_asked, false)) settings_.open = !settings_.open;
   notice_.follow(view_);
   notice_.ui(view_, page_.ops);
   {
@@ -280,6 +304,10 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   const shell::HistoryKeys keys = shell::history_keys();
   edits({keys.escape, keys.undo, keys.redo});
   auto next = frame_end(now);
+  if (settings_.repaint_s) {
+    const std::chrono::microseconds asked(static_cast<std::int64_t>(*settings_.repaint_s * 1e6));
+    next = next ? std::min(*next, asked) : asked;
+  }
   if (!next) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(*next);
 }

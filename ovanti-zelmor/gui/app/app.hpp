@@ -32,6 +32,7 @@
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 #include "ovanti-zelmor/gui/tabs/vibes.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
+#include "ovanti-zelmor/gui/welcome/welcome.hpp"
 #include "zelmor-api-rings/rings.hpp"
 #include "zelmor-api/api.hpp"
 
@@ -161,6 +162,9 @@ class ZelmorUi final : public shell::App {
   Gesture gesture() const { return gesture_; }
   void set_group_held(bool held) { group_held_ = held; }
   Settings& settings() { return settings_; }
+  welcome::Welcome& welcome() { return welcome_; }
+  // Once, when the window is made: whether to greet a first run.
+  void first_run_at(std::optional<std::filesystem::path> path);
   Routing& routing() { return routing_; }
   guide_card::Guide& guide() { return guide_; }
   Notice& notice() { return notice_; }
@@ -203,7 +207,13 @@ class ZelmorUi final : public shell::App {
   void listed();
   // Copies the libraries into the view, only what differs.
   void fill_libraries();
+  // "Start jamming": refused when a needed permission was denied, else the
+  // start.
+  Done press_start();
   Done start_jamming();
+  // The starter vibes, each from "empty" with its shaders from the standard
+  // library on the "stage" mix; all but "starter" saved and closed.
+  Done starter_vibes(bool camera_found, bool again);
   Done preview(std::vector<std::string> filter);
   Done restart();
   void read_mapping(const std::string& controller);
@@ -258,6 +268,9 @@ class ZelmorUi final : public shell::App {
   Gesture gesture_ = Gesture::idle;
   bool group_held_ = false;
   Settings settings_;
+  settings::Theme theme_;
+  welcome::Welcome welcome_;
+  view::LoginStatus login_;
   Routing routing_;
   guide_card::Guide guide_;
   Notice notice_;

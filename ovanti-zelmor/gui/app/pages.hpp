@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/shaders_tab/tab.hpp"
+#include "ovanti-zelmor/gui/settings/settings.hpp"
 #include "zelmor-api/api.hpp"
 
 namespace zelmor::gui::app {
@@ -79,35 +80,7 @@ struct Lists {
 };
 
 // The settings pages.
-struct Settings {
-  bool open = false;
-  // 4 is the Discord page.
-  int page = 0;
-  Line folder, start;
-  std::vector<za::monitor::OutputDevice> output_devices;
-  za::rates::DeviceRates rates;
-  std::optional<za::video::NdiRuntime> ndi;
-  za::setup::Permissions permissions;
-  Line permission_error;
-  struct Discord {
-    za::discord::DiscordLink link;
-    // The last link or unlink, and whether it was a link.
-    std::optional<std::pair<Outcome<za::discord::DiscordLink>, bool>> answer;
-    void answered(Outcome<za::discord::DiscordLink> outcome, bool linking) {
-      answer.emplace(std::move(outcome), linking);
-    }
-  } discord;
-  struct Packs {
-    std::optional<fetch::Slot<Outcome<za::shaders::ShaderPackList>>> list;
-    std::optional<std::pair<std::string, fetch::Slot<Outcome<za::shaders::ShaderPack>>>> install;
-    std::optional<Outcome<za::shaders::ShaderPack>> removal;
-    void listing(fetch::Slot<Outcome<za::shaders::ShaderPackList>> slot) { list = std::move(slot); }
-    void installing(std::string pack, fetch::Slot<Outcome<za::shaders::ShaderPack>> slot) {
-      install.emplace(std::move(pack), std::move(slot));
-    }
-    void removed(Outcome<za::shaders::ShaderPack> outcome) { removal = std::move(outcome); }
-  } packs;
-};
+using Settings = settings::Settings;
 
 // The routing sheet.
 struct Routing {

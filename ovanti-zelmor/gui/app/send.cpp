@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "ovanti-zelmor/gui/app/app.hpp"
+#include "ovanti-zelmor/gui/login_item/login_item.hpp"
+#include "ovanti-zelmor/gui/start/start.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 
@@ -113,8 +115,108 @@ void ZelmorUi::read_mapping(const std::string& controller) {
   page_.lists.mapping = mapping ? std::optional(std::move(*mapping)) : std::nullopt;
 }
 
+Done ZelmorUi::press_start() {
+  auto read = block_on(api_->permissions({}));
+  if (read) settings_.permissions = std::move(*read);
+  if (start::refused(settings_.permissions, view_)) {
+    std::string which;
+    const settings::Needs needs = settings::Needs::of(view_);
+    for (const auto& p : settings_.permissions.permissions)
+      if (p.state == "denied" && needs.wants(p.permission))
+        which += fmt::format("{}{} is refused: {}", which.empty() ? "" : "; ", p.name, p.line);
+    settings_.start = fmt::format("not started: {}", which);
+    return std::unexpected(ApiError::failed(*settings_.start));
+  }
+  return start_jamming();
+}
+
 Done ZelmorUi::start_jamming() {
-  return std::unexpected(ApiError::not_supported("starting a jam from the window"));
+  Done first;
+  const auto keep = [&](Done step) {
+    if (!step && first) first = std::move(step);
+  };
+  auto devices = block_on(api_->list_output_devices({}));
+  const std::vector<za::monitor::OutputDevice> outputs =
+      devices ? std::move(devices->devices) : std::vector<za::monitor::OutputDevice>{};
+  auto listed_sources = block_on(api_->list_video_sources({}));
+  const za::video::VideoSources sources = listed_sources ? std::move(*listed_sources) : za::video::VideoSources{};
+  const bool camera_found = std::any_of(sources.sources.begin(), sources.sources.end(), [](const auto& s) {
+    return s.kind == za::video::VideoSourceKind::camera;
+  });
+  if (std::exchange(gesture_, Gesture::idle) == Gesture::open) (void)block_on(api_->gesture_end({true}));
+  const bool open = block_on(api_->gesture_begin({std::string("start jamming")})).has_value();
+  // Edits that group themselves join this one entry instead.
+  const bool held = std::exchange(group_held_, open);
+  for (auto& op : start::before(view_, outputs, sources)) keep(send(std::move(op)));
+  if (auto stage = start::stage(view_)) keep(send(std::move(*stage)));
+  keep(starter_vibes(camera_found, false));
+  const auto listed = [&](std::string_view name) {
+    return std::find(view_.vibe_names.begin(), view_.vibe_names.end(), name) != view_.vibe_names.end();
+  };
+  for (auto& op : start::after(listed("starter"), camera_found)) keep(send(std::move(op)));
+  group_held_ = held;
+  if (open) keep(done(block_on(api_->gesture_end({true}))));
+  (void)sync_state();
+  snapshots();
+  if (!view_.video_outputs.empty()) {
+    page_.tab = Tab::video;
+    welcome_.dismiss();
+    auto read = block_on(api_->permissions({}));
+    settings_.permissions = read ? std::move(*read) : za::setup::Permissions{};
+    if (first && !start::refused(settings_.permissions, view_)) settings_.open = false;
+  }
+  settings_.start = first ? std::nullopt : std::optional(first.error().message);
+  return first;
+}
+
+Done ZelmorUi::starter_vibes(bool camera_found, bool again) {
+  auto list = block_on(api_->list_shaders({}));
+  if (!list) return {};
+  const auto library = std::find_if(list->libraries.begin(), list->libraries.end(), [](const auto& l) {
+    return l.read_only && !l.pack && !l.path.empty();
+  });
+  if (library == list->libraries.end()) return {};
+  struct Starter {
+    std::string_view name;
+    std::vector<std::string_view> files;
+  };
+  const std::vector<Starter> starters{{"starter", {"grade.fs", "spectrum.fs", "bloom.fs", "shockwave.fs"}},
+                                      {"starter-depth", {"figure-pop.fs", "contours.fs"}}};
+  Done result;
+  for (const auto& starter : starters) {
+    if (starter.name == "starter-depth" && !camera_found) continue;
+    const std::string name(starter.name);
+    const bool listed = std::find(view_.vibe_names.begin(), view_.vibe_names.end(), name) != view_.vibe_names.end();
+    if (listed && !again) continue;
+    if (!listed) {
+      if (auto made = block_on(api_->layer_new({za::layers::Layer::vibe, name, std::string("empty")})); !made) {
+        result = std::unexpected(made.error());
+        break;
+      }
+    }
+    for (const auto file : starter.files) {
+      za::layers::edit::AddShader add;
+      add.mix = "stage";
+      add.file = (std::filesystem::path(library->path) / file).string();
+      add.slot = std::string(file.substr(0, file.rfind(".fs")));
+      if (auto edited = block_on(api_->layer_edit({za::layers::Layer::vibe, name, add})); !edited) {
+        result = std::unexpected(edited.error());
+        break;
+      }
+    }
+    if (!result) break;
+    if (name != "starter") {
+      if (auto saved = block_on(api_->layer_save({za::layers::Layer::vibe, name})); !saved) {
+        result = std::unexpected(saved.error());
+        break;
+      }
+      (void)block_on(api_->layer_close({za::layers::Layer::vibe, name, std::nullopt}));
+    }
+  }
+  libraries_.list_now(*api_);
+  listed();
+  fill_libraries();
+  return result;
 }
 
 Done ZelmorUi::restart() {
@@ -526,7 +628,7 @@ Done ZelmorUi::carry_out(op::Op edit) {
             if (auto read = block_on(api_->permissions({}))) settings_.permissions = std::move(*read);
             return {};
           },
-          [&](op::StartJamming&) { return start_jamming(); },
+          [&](op::StartJamming&) { return press_start(); },
           [&](op::RequestPermission& v) -> Done {
             auto asked = block_on(api_->request_permission({v.value}));
             settings_.permission_error = asked ? std::nullopt : std::optional(asked.error().message);
@@ -584,7 +686,7 @@ Done ZelmorUi::carry_out(op::Op edit) {
           [&](op::ShowDiscordSettings&) -> Done {
             page_.add_open = false;
             settings_.open = true;
-            settings_.page = 4;
+            settings_.page = settings::Page::discord;
             return {};
           },
           // Controllers, filters and plug-ins
@@ -725,9 +827,21 @@ Done ZelmorUi::carry_out(op::Op edit) {
             seen(true, true);
             return {};
           },
-          [&](op::SetLaunchAtLogin&) -> Done { return {}; },
-          [&](op::CheckLoginItem&) -> Done { return {}; },
-          [&](op::OpenLoginItems&) -> Done { return {}; },
+          [&](op::SetLaunchAtLogin& v) -> Done {
+            login_ = login_item::set(v.value);
+            view_.login = login_;
+            return {};
+          },
+          [&](op::CheckLoginItem&) -> Done {
+            login_ = login_item::check();
+            view_.login = login_;
+            return {};
+          },
+          [&](op::OpenLoginItems&) -> Done {
+            if (auto opened = login_item::open_folder(); !opened)
+              return std::unexpected(ApiError::failed(opened.error().message()));
+            return {};
+          },
           [&](op::SetMessagesTab& v) -> Done {
             messages_tab_ = v.value;
             if (!v.value) {

@@ -217,11 +217,12 @@ TEST_F(Sending, EachResultLandsOnTheLineOfThePlaceItCameFrom) {
   frame({op::Rebind{"lights", "td"}});
   EXPECT_EQ(ui->routing().error, "rebind: nothing to bind");
 
-  // Jamming from the settings lands on their start line; from the welcome,
-  // nowhere.
+  // Jamming from the settings lands on their start line, emptied when the
+  // start went through; from the welcome, nowhere.
   ui->settings().open = true;
+  ui->settings().start = "an earlier failure";
   frame({op::StartJamming{}});
-  EXPECT_TRUE(ui->settings().start);
+  EXPECT_EQ(ui->settings().start, std::nullopt);
   ui->settings().open = false;
   ui->settings().start.reset();
   frame({op::StartJamming{}});

@@ -1,0 +1,394 @@
+#include "ovanti-zelmor/gui/settings/settings.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/typeface.hpp"
+#include "ovanti-zelmor/gui/settings/draw.hpp"
+#include "platform/desktop/open.hpp"
+
+namespace zelmor::gui::settings {
+
+namespace {
+
+using kit::Point;
+using kit::Type;
+using za::setup::PermissionKind;
+
+constexpr float cell = 36;
+
+// The cells of a length: a NaN or a negative length counts none.
+std::int32_t cells(float length) {
+  const float n = std::floor((length + 0.01F) / cell);
+  if (!(n > 0)) return 0;
+  if (n >= static_cast<float>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(n);
+}
+
+// The part of a source after its last " · ".
+std::string_view last_part(std::string_view source) {
+  const auto at = source.rfind(" · ");
+  return at == std::string_view::npos ? source : source.substr(at + std::string_view(" · ").size());
+}
+
+struct PagePill {
+  std::string_view label;
+  Page page;
+};
+constexpr std::array<PagePill, 4> page_pills{
+    {{"General", Page::general}, {"Setup", Page::setup}, {"Discord", Page::discord}, {"Advanced", Page::hub}}};
+constexpr std::array<PagePill, 3> section_pills{
+    {{"Hub", Page::hub}, {"Folders", Page::folders}, {"Webhooks", Page::webhooks}}};
+
+void general(Settings& s, Rect card, const view::View& view, const Theme& theme, std::vector<op::Op>& ops) {
+  const float x0 = card.min.x, y0 = card.min.y, x1 = card.max.x;
+  const auto& c = theme.slots;
+  // Launch at login.
+  const bool unavailable = view.login.state == view::LoginStatus::State::other;
+  draw::text({0, 1}, Type::Body, "Launch at login", {x0 + 18, y0 + 63}, unavailable ? c[5] : c[4]);
+  const bool on = view.login.state == view::LoginStatus::State::on ||
+                  view.login.state == view::LoginStatus::State::needs_approval;
+  s.rects.login = draw::centred({x0 + 315, y0 + 63}, 45, 22);
+  paint_switch(s.rects.login, on, theme);
+  if (draw::sense("settings-login", s.rects.login) && !unavailable) ops.emplace_back(op::SetLaunchAtLogin{!on});
+  const Words login = login_words(view.login);
+  draw::fitted(login.text, Type::Small, {x0 + 18, y0 + 84.6F}, 324, login.warning ? c[4] : c[5]);
+  float y = y0 + 117;
+  s.rects.login_open = nowhere;
+  if (view.login.state == view::LoginStatus::State::needs_approval) {
+    s.rects.login_open = {{x0 + 18, y0 + 91.6F}, {x0 + 144, y0 + 113.6F}};
+    if (outline_button(s.rects.login_open, "Open Login Items", "settings-login-open", Type::Small, theme))
+      ops.emplace_back(op::OpenLoginItems{});
+    y = y0 + 144;
+  }
+  // Audio devices: this machine has no loopback driver to install, so the
+  // row says what the view knows and offers no button.
+  draw::text({0, 1}, Type::Body, "Audio devices", {x0 + 18, y}, c[4]);
+  draw::fitted("Zelmor In 1, Zelmor In 2, Zelmor Out", Type::Small, {x0 + 18, y + 21.6F}, 324, c[5]);
+  const Words audio = audio_words(view.virtual_audio);
+  draw::fitted(audio.text, Type::Small, {x0 + 18, y + 39.6F}, 324, audio.warning ? c[4] : c[5]);
+  // Messages tab.
+  const float right = x0 + 378;
+  draw::text({0, 1}, Type::Body, "Messages tab", {right, y0 + 63}, c[4]);
+  draw::text({0, 1}, Type::Caption, "every control message coming in", {right, y0 + 84.6F}, c[5]);
+  s.rects.messages = draw::centred({x1 - 45, y0 + 63}, 45, 22);
+  paint_switch(s.rects.messages, view.messages_tab, theme);
+  if (draw::sense("settings-messages", s.rects.messages)) ops.emplace_back(op::SetMessagesTab{!view.messages_tab});
+  // NDI frame rate.
+  draw::text({0, 1}, Type::Body, "NDI frame rate", {right, y0 + 117}, c[4]);
+  draw::text({0, 1}, Type::Caption, "the most an NDI output sends a second", {right, y0 + 138.6F}, c[5]);
+  s.rects.ndi_rates.clear();
+  constexpr std::array<std::uint32_t, 6> rates{24, 25, 30, 50, 60, 0};
+  float x = right;
+  for (const auto rate : rates) {
+    const Rect r{{x, y0 + 165.6F - 11}, {x + 39.6F, y0 + 165.6F + 11}};
+    s.rects.ndi_rates.emplace_back(rate, r);
+    if (draw::pill(r, fps_label(rate), fmt::format("settings-ndi-rate:{}", fps_label(rate)),
+                   rate == view.ndi_max_fps, theme))
+      if (auto picked = ndi_rate_pick(view.ndi_max_fps, rate)) ops.push_back(std::move(*picked));
+    x += 39.6F + 6;
+  }
+  // Audio buffer.
+  draw::text({0, 1}, Type::Body, "Audio buffer", {right, y0 + 198}, c[4]);
+  draw::text({0, 1}, Type::Caption, "larger: less CPU, more latency", {right, y0 + 219.6F}, c[5]);
+  s.rects.buffers.clear();
+  constexpr std::array<std::uint32_t, 4> frames{128, 256, 512, 1024};
+  x = right;
+  const std::uint32_t rate = view.audio_rate.running;
+  for (const auto n : frames) {
+    const Rect r{{x, y0 + 246.6F - 11}, {x + 39.6F, y0 + 246.6F + 11}};
+    s.rects.buffers.emplace_back(n, r);
+    if (draw::pill(r, std::to_string(n), fmt::format("settings-buffer:{}", n), n == view.buffer_frames, theme))
+      if (auto picked = buffer_pick(view.buffer_frames, n)) ops.push_back(std::move(*picked));
+    draw::text({1, 1}, Type::Small, fmt::format("{:.1f} ms", za::state::BufferFrames{n}.ms_at(rate)),
+               {r.centre().x, r.max.y + 9}, c[5]);
+    x += 39.6F + 6;
+  }
+  draw::text({0, 1}, Type::Small, fmt::format("frames at {}", za::rates::khz(rate)), {x - 6 + 8, y0 + 246.6F}, c[5]);
+}
+
+void setup(Settings& s, Rect card, const view::View& view, double now_s, const Theme& theme,
+           std::span<const Words> start_lines, std::vector<op::Op>& ops) {
+  const float x0 = card.min.x, y0 = card.min.y, x1 = card.max.x, y1 = card.max.y;
+  const float wide = card.width() - 180;
+  const auto& c = theme.slots;
+  if (poll_due(s.setup_asked_at, now_s)) {
+    s.setup_asked_at = now_s;
+    ops.emplace_back(op::Permissions{});
+    ops.emplace_back(op::NdiRuntime{});
+  }
+  s.repaint_s = 2.0;
+  s.rects.permissions.clear();
+  // The start.
+  draw::text({0, 1}, Type::Body, "Your music, moving pictures", {x0 + 18, y0 + 57.6F}, c[4]);
+  s.rects.start = {{x1 - 135, y0 + 46.6F}, {x1 - 18, y0 + 68.6F}};
+  if (view.all_but_this) {
+    draw::filled_pill(s.rects.start, "Started", theme);
+  } else if (outline_button(s.rects.start, "Start jamming", "settings-start-jamming", Type::Small, theme)) {
+    ops.emplace_back(op::StartJamming{});
+  }
+  std::vector<Words> lines(start_lines.begin(), start_lines.end());
+  if (s.permission_error) lines.push_back({*s.permission_error, true});
+  if (s.start) lines.push_back({*s.start, true});
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, lines.size()); ++i)
+    draw::fitted(lines[i].text, Type::Small, {x0 + 18, i == 0 ? y0 + 75.6F : y0 + 90}, wide,
+                 lines[i].warning ? c[4] : c[5]);
+  // Every permission, or only the needed ones.
+  s.rects.every = {{x1 - 162, y0 + 7}, {x1 - 18, y0 + 29}};
+  if (outline_button(s.rects.every, s.every_permission ? "Only what’s needed" : "Every permission",
+                     "settings-setup-all", Type::Small, theme))
+    s.every_permission = !s.every_permission;
+  const Needs needs = Needs::of(view);
+  float y = y0 + 111.6F;
+  bool restart = false;
+  if (s.permissions.permissions.empty()) {
+    draw::text({0, 1}, Type::Caption, "asking this computer…", {x0 + 18, y}, c[5]);
+    y += 54;
+  }
+  for (const auto& p : s.permissions.permissions) {
+    if (!s.every_permission && !needs.wants(p.permission)) continue;
+    const Rect name = draw::text({0, 1}, Type::Body, p.name, {x0 + 18, y}, c[4]);
+    const bool granted = p.state == "granted";
+    draw::text({0, 1}, Type::Small, permission_row_words(p, view), {name.max.x + 10, y}, granted ? c[5] : c[4]);
+    draw::fitted(fmt::format("for {}", p.used_for), Type::Small, {x0 + 18, y + 18}, wide, c[5]);
+    if (!granted) {
+      draw::fitted(p.line, Type::Small, {x0 + 18, y + 32.4F}, wide, c[4]);
+      const Rect button{{x1 - 135, y - 11}, {x1 - 18, y + 11}};
+      std::string kind = std::string(za::setup::debug(p.permission));
+      if (outline_button(button, p.prompts ? "Allow…" : "Open Settings", "settings-permission-" + kind, Type::Small,
+                         theme))
+        ops.emplace_back(op::RequestPermission{p.permission});
+      s.rects.permissions.emplace_back(p.permission, button);
+      restart = restart || p.restart;
+    }
+    y += 54;
+  }
+  // The NDI runtime.
+  if (s.ndi && (s.every_permission || (needs.ndi && s.ndi->state != "installed"))) {
+    const Rect name = draw::text({0, 1}, Type::Body, "NDI runtime", {x0 + 18, y}, c[4]);
+    const bool missing = s.ndi->state == "missing";
+    const std::string_view word = s.ndi->state == "installed" ? "installed" : missing ? "missing" : "unknown";
+    draw::text({0, 1}, Type::Small, word, {name.max.x + 10, y}, missing ? c[4] : c[5]);
+    draw::fitted("for NDI inputs and outputs: video and sound shared with apps on the network", Type::Small,
+                 {x0 + 18, y + 18}, wide, c[5]);
+    if (missing) {
+      draw::fitted("free from NDI, which zelmor may not ship: install NDI Tools, then Check again", Type::Small,
+                   {x0 + 18, y + 32.4F}, wide, c[4]);
+      if (outline_button({{x1 - 135, y - 11}, {x1 - 18, y + 11}}, "Get NDI Tools", "settings-ndi-get", Type::Small,
+                         theme) &&
+          s.ndi->download)
+        (void)ovanti_platform::desktop::open_address(*s.ndi->download);
+      if (outline_button({{x1 - 135, y + 15}, {x1 - 18, y + 37}}, "Check again", "settings-ndi-check", Type::Small,
+                         theme))
+        ops.emplace_back(op::NdiRuntime{});
+    }
+  }
+  if (restart)
+    draw::fitted("Screen Recording takes effect when zelmor restarts: after granting it, quit and reopen zelmor.",
+                 Type::Small, {x0 + 18, y1 - 27}, card.width() - 126, c[4]);
+}
+
+}  // namespace
+
+bool advanced(Page page) { return page == Page::hub || page == Page::folders || page == Page::webhooks; }
+
+Rect placement(Rect area) {
+  const std::int32_t columns = std::max(cells(area.width()), 22);
+  const std::int32_t rows = std::max(cells(area.height()), 12);
+  const float left = area.min.x + cell * static_cast<float>((columns - 22) / 2);
+  const float top = area.min.y + cell * static_cast<float>((rows - 12) / 2);
+  return {{left, top}, {left + 792, top + 432}};
+}
+
+std::vector<op::Op> ui(Settings& s, Rect area, const view::View& view, double now_s, const Theme& theme,
+                       std::span<const Words> start_lines) {
+  std::vector<op::Op> ops;
+  s.repaint_s.reset();
+  if (!s.open) {
+    s.copied = false;
+    s.asked = false;
+    s.permission_error.reset();
+    s.folder.reset();
+    s.setup_asked_at.reset();
+    s.every_permission = false;
+    return ops;
+  }
+  if (!s.asked) {
+    s.asked = true;
+    ops.emplace_back(op::ListOutputDevices{});
+    ops.emplace_back(op::CheckAudioDevices{});
+    ops.emplace_back(op::CheckLoginItem{});
+    ops.emplace_back(op::ListDeviceRates{});
+  }
+  const Rect card = placement(area);
+  draw::area("settings", card, [&] { body(s, card, view, now_s, theme, start_lines, ops); });
+  return ops;
+}
+
+void body(Settings& s, Rect card, const view::View& view, double now_s, const Theme& theme,
+          std::span<const Words> start_lines, std::vector<op::Op>& ops) {
+  const float x0 = card.min.x, y0 = card.min.y;
+  draw::claim("settings-card", card);
+  draw::card(card, 10, theme);
+  draw::text({0, 1}, Type::Heading, "Settings", {x0 + 18, y0 + 18}, theme.slots[4]);
+  s.rects.pages.clear();
+  float x = x0 + 126;
+  for (const auto& pill : page_pills) {
+    const Rect r{{x, y0 + 18 - 11}, {x + 81, y0 + 18 + 11}};
+    s.rects.pages.emplace_back(pill.page, r);
+    const bool chosen = pill.page == Page::hub ? advanced(s.page) : s.page == pill.page;
+    if (draw::pill(r, pill.label, fmt::format("settings-page:{}", pill.label), chosen, theme) &&
+        !(pill.page == Page::hub && advanced(s.page))) {
+      s.page = pill.page;
+      s.repaint_s = 0.0;
+    }
+    x += 81 + 6;
+  }
+  if (advanced(s.page)) {
+    x = x0 + 18;
+    for (const auto& pill : section_pills) {
+      const Rect r{{x, y0 + 41.4F - 11}, {x + 72, y0 + 41.4F + 11}};
+      s.rects.pages.emplace_back(pill.page, r);
+      if (draw::pill(r, pill.label, fmt::format("settings-section:{}", pill.label), s.page == pill.page, theme)) {
+        s.page = pill.page;
+        s.repaint_s = 0.0;
+      }
+      x += 72 + 6;
+    }
+  }
+  switch (s.page) {
+    case Page::general: general(s, card, view, theme, ops); break;
+    case Page::setup: setup(s, card, view, now_s, theme, start_lines, ops); break;
+    default: break;
+  }
+  s.rects.done = draw::centred({card.max.x - 54, card.max.y - 27}, 72, 22);
+  const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  if (outline_button(s.rects.done, "Done", "settings-done", Type::Body, theme) || escape) {
+    s.open = false;
+    s.copied = false;
+    s.repaint_s = 0.0;
+  }
+}
+
+bool outline_button(Rect rect, std::string_view label, std::string_view id, Type type, const Theme& theme) {
+  const bool clicked = draw::sense(id, rect);
+  draw::outline(rect, std::round(rect.height() / 2), 1.35F, theme.slots[4]);
+  draw::text({1, 1}, type, label, rect.centre(), theme.slots[4]);
+  return clicked;
+}
+
+void paint_switch(Rect rect, bool on, const Theme& theme) {
+  const float half = rect.height() / 2;
+  const float knob = half - 3;
+  if (on) {
+    draw::fill(rect, std::round(half), theme.slots[4]);
+    draw::disc({rect.max.x - half, rect.centre().y}, knob, theme.slots[0]);
+  } else {
+    draw::outline(rect, std::round(half), 1.35F, theme.slots[4]);
+    draw::disc({rect.min.x + half, rect.centre().y}, knob, theme.slots[4]);
+  }
+}
+
+bool field(Rect rect, std::string_view id, std::string& text, std::string_view hint, bool masked,
+           const Theme& theme) {
+  draw::outline(rect, 6, 1.35F, theme.slots[5]);
+  return draw::editor({{rect.min.x + 10, rect.centre().y - 7.5F}, {rect.max.x - 10, rect.centre().y + 7.5F}}, id,
+                      text, hint, masked, theme);
+}
+
+Needs Needs::of(const view::View& view) {
+  Needs needs;
+  using Kind = za::video::VideoSourceKind;
+  for (const auto& row : view.channels) {
+    if (row.video) {
+      switch (row.video->source_kind) {
+        case Kind::camera: needs.camera = true; break;
+        case Kind::screen:
+        case Kind::window:
+        case Kind::app: needs.screen = true; break;
+        case Kind::ndi: needs.ndi = true; break;
+        default: break;
+      }
+      continue;
+    }
+    if (row.kind != view::RowKind::audio) continue;
+    const std::string_view source = row.source.empty() ? std::string_view(row.id) : std::string_view(row.source);
+    if (row.tap_mute || row.app) {
+      needs.system_audio = true;
+    } else if (last_part(source).starts_with("ndi:") || source.starts_with("ndi:")) {
+      needs.ndi = true;
+    } else if (!row.mesh && !row.replay && !row.missing) {
+      needs.microphone = true;
+    }
+  }
+  for (const auto& output : view.video_outputs)
+    if (output.ndi) needs.ndi = true;
+  return needs;
+}
+
+bool Needs::wants(PermissionKind kind) const {
+  switch (kind) {
+    case PermissionKind::screen_recording: return screen;
+    case PermissionKind::system_audio_recording: return system_audio;
+    case PermissionKind::microphone: return microphone;
+    case PermissionKind::camera: return camera;
+  }
+  return false;
+}
+
+Words login_words(const view::LoginStatus& status) {
+  using State = view::LoginStatus::State;
+  if (status.message) return {fmt::format("failed: {}", *status.message), true};
+  switch (status.state) {
+    case State::off: return {"off", false};
+    case State::on: return {"on · opens when you log in", false};
+    case State::needs_approval: return {"needs approval in System Settings › General › Login Items", false};
+    case State::other: return {status.other, false};
+  }
+  return {status.other, false};
+}
+
+Words audio_words(const view::AudioDriverStatus& status) {
+  using State = view::AudioDriverStatus::State;
+  if (status.busy) return {"installing · answer the password prompt", false};
+  switch (status.state) {
+    case State::installed: return {"installed", false};
+    case State::outdated: return {"needs update: this app carries a newer driver", false};
+    case State::missing: return {"not installed", false};
+    case State::failed: return {fmt::format("not installed · failed: {}", status.failed), true};
+    case State::unknown: break;
+  }
+  return {status.checking ? "checking…" : "not checked yet", false};
+}
+
+std::string fps_label(std::uint32_t fps) { return fps == 0 ? "Off" : std::to_string(fps); }
+
+std::string permission_row_words(const za::setup::PermissionStatus& permission, const view::View& view) {
+  if (permission.state == "granted") return "granted";
+  if (permission.state == "denied") return "denied";
+  if (permission.state == "not_yet") return "not yet";
+  if (permission.permission == PermissionKind::system_audio_recording)
+    for (const auto& row : view.channels)
+      if (row.status && row.tap_mute) return *row.status;
+  return "unknown";
+}
+
+bool poll_due(std::optional<double> asked_at, double now_s) { return !asked_at || now_s >= *asked_at + 2.0; }
+
+std::optional<op::Op> ndi_rate_pick(std::uint32_t current, std::uint32_t picked) {
+  if (picked == current) return std::nullopt;
+  return op::Op(op::SetNdiMaxFps{picked});
+}
+
+std::optional<op::Op> buffer_pick(std::uint32_t current, std::uint32_t picked) {
+  if (picked == current) return std::nullopt;
+  return op::Op(op::SetBufferFrames{picked});
+}
+
+}  // namespace zelmor::gui::settings
