@@ -121,6 +121,26 @@ class WindowTest(unittest.TestCase):
         again = self.start_app(bus=False)
         self.assertIn("inputs", again.ctl("get_state"))
 
+    def test_the_window_opens_again_at_the_size_it_was_closed_at(self):
+        app = self.start_app(bus=False)
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
+        self.x.tool(["xdotool", "windowsize", "--sync", window, "1300", "700"])
+        self.assertTrue(self.x.until(lambda: (self.x.info(window)["Width"], self.x.info(window)["Height"])
+                                     == ("1300", "700"), 15), self.x.info(window))
+        # Without a status item the close request quits; the size is kept on the way out.
+        self.peer("close", window)
+        done = app.wait(30)
+        self.assertEqual(done.status, 0, done.stderr)
+        kept = self.home.data / "ovanti-zelmor" / "window.toml"
+        self.assertEqual(kept.read_text(), "width = 1300.0\nheight = 700.0\n")
+        self.assertEqual(list(kept.parent.glob("*.saving")), [])
+
+        self.start_app(bus=False)
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        info = self.x.info(window)
+        self.assertEqual((info["Width"], info["Height"]), ("1300", "700"))
+
     def test_the_undo_and_redo_keys_move_the_hubs_history_as_the_window(self):
         app = self.start_app(bus=False)
         (window,) = self.x.windows_of("ovanti-zelmor")

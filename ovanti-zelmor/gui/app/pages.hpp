@@ -93,7 +93,7 @@ struct ShadersTab {
 // The settings pages.
 struct Settings {
   bool open = false;
-  // 4 is the Discord page.
+  // 3 is the Setup page, 4 the Discord page.
   int page = 0;
   Line folder, start;
   std::vector<za::monitor::OutputDevice> output_devices;
