@@ -22,6 +22,7 @@
 #include "ovanti-zelmor/gui/app/pace.hpp"
 #include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
+#include "ovanti-zelmor/gui/join/join.hpp"
 #include "ovanti-zelmor/gui/kept/kept.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
@@ -193,6 +194,11 @@ class ZelmorUi final : public shell::App {
   // Reopens what the restart left in the resume file, once: the file goes.
   void resume_at(const std::filesystem::path& path) override;
   void set_restart_hook(RestartHook hook) override { restart_hook_ = std::move(hook); }
+  // A link from the system or the API: asks in the window before anything
+  // happens (a join opens the add sheet on it, a code link the Discord
+  // page with the code), then brings the window forward.
+  void open_link(std::string link) override;
+  const join::JoinAsk& join_ask() const { return join_; }
 
   // Reopens the program in a new process and quits this one, keeping the
   // tab, the Setup page and the guide's steps for the new one.
@@ -319,6 +325,7 @@ class ZelmorUi final : public shell::App {
   std::optional<kept::Path> window_path_;
   std::optional<kept::Path> resume_path_;
   RestartHook restart_hook_;
+  join::JoinAsk join_;
   fetch::RepaintHandle repaint_ = std::make_shared<fetch::Repaint>();
 };
 

@@ -51,6 +51,8 @@ struct AddSheet {
   // The last invitation's join link, or why there is none.
   std::optional<Outcome<std::string>> invited_outcome;
   std::optional<std::string> invited_session;
+  // The ticket of a join link the user is asked to confirm.
+  std::optional<std::string> join_ticket;
   void invited(Outcome<std::string> outcome) { invited_outcome = std::move(outcome); }
 };
 
@@ -103,6 +105,9 @@ struct Settings {
   Line permission_error;
   struct Discord {
     za::discord::DiscordLink link;
+    // A code a link brought, and whether the page asks to link with it.
+    std::string code;
+    bool ask_to_link = false;
     // The last link or unlink, and whether it was a link.
     std::optional<std::pair<Outcome<za::discord::DiscordLink>, bool>> answer;
     void answered(Outcome<za::discord::DiscordLink> outcome, bool linking) {

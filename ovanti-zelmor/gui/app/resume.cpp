@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ovanti-zelmor/gui/app/app.hpp"
+#include "ovanti-zelmor/mesh/link_url/link_url.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 
@@ -70,6 +71,32 @@ std::optional<ApiError> ZelmorUi::keep_settings() {
   if (auto made = block_on(api_->create_user_config({})); !made) return made.error();
   (void)refresh();
   return std::nullopt;
+}
+
+void ZelmorUi::open_link(std::string link) {
+  const auto logged = [](Done sent) {
+    if (!sent) logger::debug(target, "gui: {}", sent.error().message);
+  };
+  if (link_url::is_link(link)) {
+    if (auto code = link_url::read(link); !code) {
+      join_.refuse("This link can’t link zelmor to Discord", code.error());
+    } else {
+      join_.close();
+      logged(send(op::ShowDiscordSettings{}));
+      logged(send(op::DiscordStatus{}));
+      settings_.discord.code = std::move(*code);
+      settings_.discord.answer.reset();
+      settings_.discord.ask_to_link = true;
+    }
+  } else if (auto invite = join_.open(link)) {
+    settings_.open = false;
+    // Until the page comes: the add sheet open on the join, asking.
+    page_.add_open = true;
+    page_.add_on_mesh = true;
+    page_.sheet.join_ticket = invite->ticket;
+  }
+  if (auto shown = send(op::ShowWindow{}); !shown) logger::warn(target, "gui: {}", shown.error().message);
+  (*repaint_)();
 }
 
 }  // namespace zelmor::gui::app
