@@ -130,6 +130,55 @@ class WindowTest(unittest.TestCase):
         again = self.start_app(bus=False)
         self.assertIn("inputs", again.ctl("get_state"))
 
+    def test_the_window_opens_again_at_the_size_it_was_closed_at(self):
+        app = self.start_app(bus=False)
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
+        self.x.tool(["xdotool", "windowsize", "--sync", window, "1300", "700"])
+        self.assertTrue(self.x.until(lambda: (self.x.info(window)["Width"], self.x.info(window)["Height"])
+                                     == ("1300", "700"), 15), self.x.info(window))
+        # Without a status item the close request quits; the size is kept on the way out.
+        self.peer("close", window)
+        done = app.wait(30)
+        self.assertEqual(done.status, 0, done.stderr)
+        kept = self.home.data / "ovanti-zelmor" / "window.toml"
+        self.assertEqual(kept.read_text(), "width = 1300.0\nheight = 700.0\n")
+        self.assertEqual(list(kept.parent.glob("*.saving")), [])
+
+        self.start_app(bus=False)
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        info = self.x.info(window)
+        self.assertEqual((info["Width"], info["Height"]), ("1300", "700"))
+
+    def test_a_broken_join_link_brings_the_hidden_window_forward_and_changes_nothing(self):
+        watcher = self.watch()
+        self.addCleanup(watcher.stdin.close)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
+        self.assertEqual(watcher.stdout.readline().split()[0], "registered")
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
+        self.peer("close", window)
+        self.assertTrue(self.x.until(lambda: not self.mapped(window), 15), self.x.info(window))
+        before = app.ctl("get_state")
+        app.ctl("open_link", {"url": "zelmor://join?ticket=not-a-ticket"})
+        self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
+
+        def refused():
+            lines = marks.read_text().splitlines() if marks.exists() else []
+            for line in lines[-3:]:
+                frame = json.loads(line)
+                ids = [m["id"] for m in frame["inspector-marks"]]
+                texts = [t["text"] for t in frame["texts"]]
+                if "join-refused" in ids and "This link can't join a jam" in texts:
+                    return texts
+            return None
+        self.assertTrue(self.x.until(refused, 15), marks.read_text() if marks.exists() else "")
+        self.x.screenshot(window, self.shots / "refused.png")
+        after = app.ctl("get_state")
+        self.assertEqual((after["rev"], after["inputs"], after["mesh_enabled"]),
+                         (before["rev"], before["inputs"], before["mesh_enabled"]))
+
     def test_the_undo_and_redo_keys_move_the_hubs_history_as_the_window(self):
         app = self.start_app(bus=False)
         (window,) = self.x.windows_of("ovanti-zelmor")

@@ -285,6 +285,7 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
         case welcome::Answer::none: break;
       }
     }
+    join_.ui();
   });
   notice_.follow(view_);
   notice_.ui(view_, page_.ops);

@@ -25,6 +25,8 @@
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
 #include "ovanti-zelmor/gui/latency/model.hpp"
 #include "ovanti-zelmor/gui/messages/messages.hpp"
+#include "ovanti-zelmor/gui/join/join.hpp"
+#include "ovanti-zelmor/gui/kept/kept.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/page/page.hpp"
 #include "ovanti-zelmor/gui/page/set_aside.hpp"
@@ -123,6 +125,11 @@ struct EditKeys {
 };
 
 using Done = std::expected<void, zelmor_api::ApiError>;
+using RestartHook = std::function<std::expected<void, std::string>()>;
+
+// The tabs by the names the resume file keeps them under, in tab order.
+inline constexpr std::array<std::string_view, 7> tab_names{"Mix",   "Align",    "Control", "Vibes",
+                                                           "Video", "Messages", "Shaders"};
 
 class ZelmorUi final : public shell::App {
  public:
@@ -146,6 +153,24 @@ class ZelmorUi final : public shell::App {
     repaint_->set(repaint);
     rings_->set_waker(std::move(repaint));
   }
+  // Reads the page settings the window file keeps and keeps its path for
+  // their later saves.
+  void keep_window_settings_at(const std::filesystem::path& path) override;
+  // Reopens what the restart left in the resume file, once: the file goes.
+  void resume_at(const std::filesystem::path& path) override;
+  void set_restart_hook(RestartHook hook) override { restart_hook_ = std::move(hook); }
+  // A link from the system or the API: asks in the window before anything
+  // happens (a join opens the add sheet on it, a code link the Discord
+  // page with the code), then brings the window forward.
+  void open_link(std::string link) override;
+  const join::JoinAsk& join_ask() const { return join_; }
+
+  // Reopens the program in a new process and quits this one, keeping the
+  // tab, the Setup page and the guide's steps for the new one.
+  Done restart();
+  // Before a jam or a restart: a setup that runs from the shipped example
+  // without autosave gets a configuration file of the user's own.
+  std::optional<zelmor_api::ApiError> keep_settings();
 
   // Carries out one edit, then syncs the state and the snapshots once; the
   // first failure the edit cannot go on from is answered and nothing is
@@ -215,7 +240,6 @@ class ZelmorUi final : public shell::App {
   // library on the "stage" mix; all but "starter" saved and closed.
   Done starter_vibes(bool camera_found, bool again);
   Done preview(std::vector<std::string> filter);
-  Done restart();
   void read_mapping(const std::string& controller);
   void read_controllers();
   // The edit's own work, before the state sync.
@@ -278,6 +302,10 @@ class ZelmorUi final : public shell::App {
   std::vector<std::string> vibe_names_;
   // The layer whose library menu was open in the last frame.
   std::optional<layers::Layer> menu_layer_;
+  std::optional<kept::Path> window_path_;
+  std::optional<kept::Path> resume_path_;
+  RestartHook restart_hook_;
+  join::JoinAsk join_;
   fetch::RepaintHandle repaint_ = std::make_shared<fetch::Repaint>();
 };
 

@@ -54,6 +54,8 @@ struct AddSheet {
   // The last invitation's join link, or why there is none.
   std::optional<Outcome<std::string>> invited_outcome;
   std::optional<std::string> invited_session;
+  // The ticket of a join link the user is asked to confirm.
+  std::optional<std::string> join_ticket;
   void invited(Outcome<std::string> outcome) { invited_outcome = std::move(outcome); }
 };
 

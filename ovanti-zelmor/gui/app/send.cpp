@@ -14,6 +14,7 @@ namespace zelmor::gui::app {
 namespace {
 
 using main_loop::block_on;
+constexpr std::string_view log_target = "zelmor_hub::gui::app";
 using za::layers::Layer;
 using za::shaders::MixKind;
 using zelmor_api::ApiError;
@@ -219,10 +220,6 @@ Done ZelmorUi::starter_vibes(bool camera_found, bool again) {
   return result;
 }
 
-Done ZelmorUi::restart() {
-  return std::unexpected(ApiError::not_supported("restarting zelmor from the window"));
-}
-
 Done ZelmorUi::preview(std::vector<std::string> filter) {
   auto preview = block_on(api_->filter_preview({std::move(filter)}));
   if (!preview) return std::unexpected(preview.error());
@@ -244,6 +241,12 @@ Done ZelmorUi::carry_out(op::Op edit) {
     follow_seen(shown);
     if (queue_show)
       ops_.emplace_back(shown ? shell::AppOp(shell::ShowWindow{}) : shell::AppOp(shell::HideWindow{}));
+  };
+  // A page setting the window file keeps; a failure is only logged.
+  auto kept_as = [&](std::string_view what, const std::function<ovanti_base::Result<void>(const kept::Path&)>& save) {
+    if (!window_path_) return;
+    if (auto saved = save(*window_path_); !saved)
+      logger::warn(log_target, "gui: keeping {} in {}: {}", what, window_path_->string(), saved.error().to_string());
   };
   auto& variant = static_cast<op::Op::variant&>(edit);
   return std::visit(
@@ -848,14 +851,17 @@ Done ZelmorUi::carry_out(op::Op edit) {
               if (page_.tab == Tab::messages) page_.tab = Tab::mix;
               page_.last_message.reset();
             }
+            kept_as("the Messages tab", [&](const kept::Path& path) { return geometry::save_messages(path, v.value); });
             return {};
           },
           [&](op::SetPanelWidth& v) -> Done {
             page_.panel_width = v.value;
+            kept_as("the side panel width", [&](const kept::Path& path) { return geometry::save_panel(path, v.value); });
             return {};
           },
           [&](op::SetAlignMix& v) -> Done {
             page_.align_mix = v.value.value_or("main");
+            kept_as("the Align tab's mix", [&](const kept::Path& path) { return geometry::save_align_mix(path, v.value); });
             return {};
           },
           [&](op::SetReplayVideo& v) -> Done {

@@ -72,6 +72,9 @@ struct Settings {
   Line permission_error;
   struct Discord {
     za::discord::DiscordLink link;
+    // A code a link brought, and whether the page asks to link with it.
+    std::string code;
+    bool ask_to_link = false;
     // The last link or unlink, and whether it was a link.
     std::optional<std::pair<Outcome<za::discord::DiscordLink>, bool>> answer;
     void answered(Outcome<za::discord::DiscordLink> outcome, bool linking) {

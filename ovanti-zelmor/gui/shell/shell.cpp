@@ -5,8 +5,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
+#include "ovanti-zelmor/gui/kept/kept.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/shell/status.hpp"
 #include "ovanti-zelmor/gui/shell/toolkit.hpp"
@@ -123,7 +125,8 @@ window::Spec main_spec() {
   window::Spec spec;
   spec.title = "zelmor";
   spec.class_name = "ovanti-zelmor";
-  spec.size = {1224, 612};
+  const auto size = geometry::launch_size(geometry::minimum, geometry::default_size);
+  spec.size = {static_cast<int>(std::lround(size[0])), static_cast<int>(std::lround(size[1]))};
   spec.minimum = {1008, 504};
   spec.shown = false;
   return spec;
@@ -157,6 +160,10 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
   };
   display_hooks.changes = [this] { return display_->monitor_changes(); };
   app_->set_display_hooks(std::move(display_hooks));
+  app_->set_restart_hook(&relaunch);
+  if (auto path = geometry::window_path()) app_->keep_window_settings_at(*path);
+  if (auto path = kept::path("setup.toml")) app_->first_run_at(*path);
+  if (auto path = kept::path("resume.toml")) app_->resume_at(*path);
   app_->set_repainter([this, alive = std::weak_ptr<bool>(alive_)] {
     main_loop::dispatch::run_job([this, alive] {
       if (auto held = alive.lock(); held && *held) draw_ = true;
@@ -236,7 +243,14 @@ void Main::show() {
   draw_ = true;
 }
 
+void Main::keep_size() {
+  if (frames_ == 0) return;
+  const window::Size size = window_->size();
+  geometry::keep(static_cast<float>(size.width), static_cast<float>(size.height));
+}
+
 void Main::hide() {
+  keep_size();
   window_->hide();
   follow();
 }
@@ -374,6 +388,7 @@ Ended Main::run() {
     follow();
   }
   main_loop::dispatch::set_wake(nullptr);
+  keep_size();
   return quitting_ ? Ended::quit : Ended::closed;
 }
 

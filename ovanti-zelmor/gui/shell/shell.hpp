@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -82,6 +83,15 @@ class App {
   virtual void dropped(std::vector<std::filesystem::path> paths) { (void)paths; }
   // A link the hub was asked to open in this window.
   virtual void open_link(std::string link);
+  // Given once at creation, each only when its file has a place: the window
+  // file's page settings, the first-run check and what to reopen after a
+  // restart.
+  virtual void keep_window_settings_at(const std::filesystem::path& path) { (void)path; }
+  virtual void first_run_at(const std::filesystem::path& path) { (void)path; }
+  virtual void resume_at(const std::filesystem::path& path) { (void)path; }
+  // Given once at creation: opens the program again once this process has
+  // ended; answers why it could not.
+  virtual void set_restart_hook(std::function<std::expected<void, std::string>()> hook) { (void)hook; }
 };
 
 class Main;
@@ -170,6 +180,8 @@ class Main {
   void close_requested();
   void follow();
   void serve_stills();
+  // Keeps the window's inner size, once a frame was drawn.
+  void keep_size();
   std::uint64_t now() const;
 
   std::unique_ptr<window::Display> display_;
@@ -200,6 +212,14 @@ ovanti_base::Result<void> run(Opened opened, std::unique_ptr<App> app, Hooks hoo
 // when it is dismissed (OK, Return, Escape or a close request); without a
 // display it only logs.
 void alert(std::string_view title, std::string_view message);
+
+// Starts "/bin/sh" with a fixed script that waits until the process `pid`
+// has ended and then runs `program` with `args`; both reach the script as
+// its arguments, never as its text. Answers the spawn's failure.
+std::expected<void, std::string> relaunch_after(int pid, const std::filesystem::path& program,
+                                                const std::vector<std::string>& args);
+// This process, its program (/proc/self/exe) and its arguments, again.
+std::expected<void, std::string> relaunch();
 
 // The file manager's ShowItems on the session bus, else `xdg-open` of the
 // folder (started without a shell); the error when neither could start.

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <csignal>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ovanti-zelmor/gui/kit/icons.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
@@ -31,6 +35,13 @@ using Clock = std::chrono::steady_clock;
 // before any thread starts.
 const bool no_session_bus = [] {
   return ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zelmor-gui-shell-tests", 1) == 0;
+}();
+
+// The window's own files go to a home of the tests' own.
+const bool own_home = [] {
+  char name[] = "/tmp/zelmor-gui-shell-tests-XXXXXX";
+  const char* home = mkdtemp(name);
+  return home != nullptr && ::setenv("HOME", home, 1) == 0 && ::unsetenv("XDG_DATA_HOME") == 0;
 }();
 
 // An application object that draws given lines and records what the shell
@@ -89,6 +100,11 @@ struct Recorder final : App {
   void dropped(std::vector<std::filesystem::path> paths) override {
     drops.insert(drops.end(), paths.begin(), paths.end());
   }
+  // The files handed at creation, in the order they came.
+  std::vector<std::filesystem::path> files;
+  void keep_window_settings_at(const std::filesystem::path& path) override { files.push_back(path); }
+  void first_run_at(const std::filesystem::path& path) override { files.push_back(path); }
+  void resume_at(const std::filesystem::path& path) override { files.push_back(path); }
 };
 
 struct Headless {
@@ -490,6 +506,70 @@ TEST(Lines, ChannelIdsThenDestinationNamesInTheStatesOrder) {
                                                          "channel studio·keys", "destination td",
                                                          "destination lights"}));
   EXPECT_TRUE(page_lines({}).empty());
+}
+
+}  // namespace
+}  // namespace zelmor::gui::shell
+
+namespace zelmor::gui::shell {
+namespace {
+
+TEST(Loop, TheWindowOpensAtItsKeptSizeAndKeepsItWhenHidden) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::path(std::getenv("HOME")) / "kept" / "w.toml";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "width = 1400.0\nheight = 800.0\nmessages = true\n";
+  setenv("ZELMOR_WINDOW_FILE", file.c_str(), 1);
+  EXPECT_EQ(main_spec().size, (window::Size{1400, 800}));
+  Headless h;
+  const fs::path folder = fs::path(std::getenv("HOME")) / ".local" / "share" / "ovanti-zelmor";
+  EXPECT_EQ(h.app->files, (std::vector<fs::path>{file, folder / "setup.toml", folder / "resume.toml"}));
+  std::ofstream(file) << "width = 1.0\nheight = 1.0\nmessages = true\n";
+  run_until_stopped(h, [&] {
+    main_loop::post_after(100ms, [&] {
+      h.app->ops.push_back(HideWindow{});
+      main_loop::post_after(100ms, [&] { h.main->stop(); });
+    });
+  });
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "width = 1400.0\nheight = 800.0\nmessages = true\n");
+  unsetenv("ZELMOR_WINDOW_FILE");
+}
+
+TEST(Relaunch, TheProgramOpensOnceTheProcessEndedWithPathsAsTheyAre) {
+  namespace fs = std::filesystem;
+  char name[] = "/tmp/relaunch-XXXXXX";
+  const fs::path root = mkdtemp(name);
+  const fs::path folder = root / "it's a \"folder\"";
+  fs::create_directories(folder);
+  const fs::path program = folder / "zel mor";
+  const fs::path said = root / "said";
+  std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$ZELMOR_RELAUNCH_SAID.part\"\n"
+                     "mv \"$ZELMOR_RELAUNCH_SAID.part\" \"$ZELMOR_RELAUNCH_SAID\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  setenv("ZELMOR_RELAUNCH_SAID", said.c_str(), 1);
+
+  const pid_t waiting = fork();
+  if (waiting == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(waiting, 0);
+  ASSERT_TRUE(relaunch_after(waiting, program, {"app", "a b; $(x)"}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(said));  // the process still runs
+  kill(waiting, SIGTERM);
+  waitpid(waiting, nullptr, 0);
+  const auto deadline = Clock::now() + 30s;
+  while (!fs::exists(said) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  std::ifstream in(said);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "app\na b; $(x)\n");
+  unsetenv("ZELMOR_RELAUNCH_SAID");
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+// The window's own small files, apart from the hub's configuration: the
+// window's size and page settings, whether the welcome was shown, and what
+// to reopen after the window restarted itself. Each is read whole (any
+// failure reads as absent, never reported) and written whole beside itself,
+// then renamed in.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovanti-base/error.hpp"
+#include "ovanti-zelmor/gui/guide/ask.hpp"
+
+namespace zelmor::gui::kept {
+
+using Path = std::filesystem::path;
+
+// The window file: sizes in points, kept as whole numbers.
+struct File {
+  std::optional<float> width;
+  std::optional<float> height;
+  bool messages = false;  // written only when true
+  std::optional<float> panel;
+  std::optional<std::string> align_mix;
+  bool operator==(const File&) const = default;
+};
+
+// What the window reopens after it restarted itself; a file without `tab`
+// does not read.
+struct Resume {
+  std::string tab;
+  bool setup = false;
+  std::vector<guide::Ask> guide;
+  bool operator==(const Resume&) const = default;
+};
+
+// Whether the first-run welcome was shown.
+struct Shown {
+  bool shown = false;
+  bool operator==(const Shown&) const = default;
+};
+
+// The file of that name in the window's folder ($XDG_DATA_HOME/ovanti-zelmor,
+// else ~/.local/share/ovanti-zelmor); none without a home.
+std::optional<Path> path(std::string_view name);
+
+std::optional<File> read_file(const Path& path);
+std::optional<Resume> read_resume(const Path& path);
+std::optional<Shown> read_shown(const Path& path);
+
+// Creates the folder, writes the text beside the file and renames it in.
+ovanti_base::Result<void> write(const Path& path, const File& file);
+ovanti_base::Result<void> write(const Path& path, const Resume& resume);
+ovanti_base::Result<void> write(const Path& path, const Shown& shown);
+
+// The texts as written.
+std::string text(const File& file);
+std::string text(const Resume& resume);
+std::string text(const Shown& shown);
+
+}  // namespace zelmor::gui::kept
+
+namespace zelmor::gui::geometry {
+
+using kept::Path;
+using Size = std::array<float, 2>;
+
+inline constexpr Size minimum{1008, 504};
+inline constexpr Size default_size{1224, 612};
+
+// ZELMOR_WINDOW_FILE as given (relative to the working directory), else
+// window.toml in the window's folder; looked up afresh at each call.
+std::optional<Path> window_path();
+
+// The kept size when the file holds a whole positive one, grown to the
+// minimum; else the default.
+Size launch_size(Size minimum, Size fallback);
+
+// Keeps the window's size in the window file, logging a failure; a size of
+// 0 or less keeps nothing.
+void keep(float width, float height);
+
+// Each reads the file (starting afresh when it does not read), sets its
+// setting and writes the whole file back.
+ovanti_base::Result<void> save(const Path& path, float width, float height);
+ovanti_base::Result<void> save_panel(const Path& path, std::optional<float> panel);
+ovanti_base::Result<void> save_messages(const Path& path, bool messages);
+ovanti_base::Result<void> save_align_mix(const Path& path, std::optional<std::string> mix);
+
+}  // namespace zelmor::gui::geometry
