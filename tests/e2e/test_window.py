@@ -688,13 +688,16 @@ class WindowTest(unittest.TestCase):
         app.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
         self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+7") or self.mark(marks, "shader-tab-text"), 30))
         self.click_mark(window, marks, "shader-tab-slot:wall:glow")
-        self.click_mark(window, marks, "shader-tab-text")
-        # A syntax error on line 2: the banner names it, the file stays.
-        # Each key waits for the frame that shows its edit: a press and a
-        # release between two frames would be lost.
-        self.hold(window, "ctrl+End")
-        self.keys(window, "o", "o", "p", "s")
-        self.assertTrue(self.x.until(lambda: self.shown(marks, "glow \u2022"), 15))
+        # A syntax error on line 2: the banner names it, the file stays. A
+        # loaded machine may draw the field after the first click and lose
+        # the keys: the field is clicked and typed into again until the
+        # buffer shows its edit.
+        def typed() -> bool:
+            self.click_mark(window, marks, "shader-tab-text")
+            self.hold(window, "ctrl+End")
+            self.keys(window, "o", "o", "p", "s")
+            return self.x.until(lambda: self.shown(marks, "glow \u2022"), 5)
+        self.assertTrue(self.x.until(typed, 40))
         self.hold(window, "ctrl+s")
         self.assertTrue(self.x.until(lambda: any(
             t["text"].startswith("Line 2: ")

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ovanti-zelmor/gui/align/align.hpp"
+#include "ovanti-zelmor/gui/latency/table.hpp"
 #include "ovanti-zelmor/gui/align/draw.hpp"
 #include "ovanti-zelmor/gui/align/ink.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"

@@ -9,6 +9,7 @@
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/latency/table.hpp"
 #include "ovanti-zelmor/gui/shell/toolkit.hpp"
+#include "ovanti-zelmor/gui/start/start.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"

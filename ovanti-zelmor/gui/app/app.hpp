@@ -19,26 +19,37 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/app/pace.hpp"
-#include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
-#include "ovanti-zelmor/gui/latency/model.hpp"
-#include "ovanti-zelmor/gui/messages/messages.hpp"
+#include "ovanti-zelmor/gui/guide_card/guide_card.hpp"
 #include "ovanti-zelmor/gui/join/join.hpp"
 #include "ovanti-zelmor/gui/kept/kept.hpp"
+#include "ovanti-zelmor/gui/login_item/login_item.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/page/page.hpp"
 #include "ovanti-zelmor/gui/page/set_aside.hpp"
+#include "ovanti-zelmor/gui/pages/pages.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
-#include "ovanti-zelmor/gui/tabs/vibes.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "ovanti-zelmor/gui/welcome/welcome.hpp"
 #include "zelmor-api-rings/rings.hpp"
 #include "zelmor-api/api.hpp"
 
 namespace zelmor::gui::app {
+
+namespace za = zelmor_api;
+// What the edits keep for the pages.
+using pages::AddRequest;
+using pages::AddSheet;
+using pages::Line;
+using pages::Lines;
+using pages::Lists;
+using pages::Outcome;
+using pages::PendingOp;
+using pages::Routing;
+using pages::Settings;
+using pages::ShadersTab;
 
 using Api = zelmor_api::ZelmorApi;
 using view::Snapshots;

@@ -49,7 +49,7 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
   if (sheet_was_open &&
       is<op::MeshRevoke, op::MeshAdmit, op::MeshEnd, op::MeshForget, op::RenameTake, op::DeleteTake>(op))
     return page_.add_open ? &page_.sheet.error : nullptr;
-  if (is<op::LayerSaveAs, op::LayerNew, op::LayerRename>(op)) return &page_.header.bar.refusal;
+  if (is<op::LayerSaveAs, op::LayerNew, op::LayerRename>(op)) return &page_.head.bar.refusal;
   if (is<op::SetList, op::VibeDelete>(op) || renames<t::Vibe>(op)) return &lines.vibe;
   if (renames<t::Shader>(op)) return &lines.look;
   if (is<op::Reorder, op::AddMix, op::RemoveMix, op::SetMixGain, op::SetMixMute, op::SetMixTiming>(op) ||

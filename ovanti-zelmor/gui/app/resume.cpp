@@ -17,8 +17,6 @@ constexpr std::string_view target = "zelmor_hub::gui::app";
 using main_loop::block_on;
 using zelmor_api::ApiError;
 
-std::uint64_t seconds(std::uint64_t us) { return us / 1'000'000; }
-
 }  // namespace
 
 void ZelmorUi::keep_window_settings_at(const std::filesystem::path& path) {
@@ -44,7 +42,7 @@ void ZelmorUi::resume_at(const std::filesystem::path& path) {
     settings_.open = true;
     settings_.page = settings::Page::setup;
   }
-  for (const auto ask : resume->guide) guide_.show(ask, 1, seconds(clock_mark_));
+  for (const auto ask : resume->guide) guide_.show(ask, std::nullopt);
 }
 
 Done ZelmorUi::restart() {
@@ -52,7 +50,7 @@ Done ZelmorUi::restart() {
     kept::Resume resume;
     resume.tab = std::string(tab_names[static_cast<std::size_t>(page_.tab)]);
     resume.setup = settings_.open && settings_.page == settings::Page::setup;
-    for (const auto& entry : guide_.entries) resume.guide.push_back(entry.ask);
+    for (const auto& card : guide_.cards) resume.guide.push_back(card.ask);
     if (auto written = kept::write(*resume_path_, resume); !written)
       logger::warn(target, "can't keep {}: {}", resume_path_->string(), written.error().to_string());
   }

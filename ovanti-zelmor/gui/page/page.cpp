@@ -124,7 +124,7 @@ void TunerPage::made_mix(const std::string& name) {
   start_rename(rename::target::Mix{name}, name, 1);
 }
 
-void TunerPage::added(const app::AddRequest& request) {
+void TunerPage::added(const pages::AddRequest& request) {
   replacing.reset();
   if (request.focus) focused = request.focus;
 }
@@ -352,7 +352,7 @@ void TunerPage::control_body(const frame::Frame& frame) {
     focused = clicked.input;
   }
   if (clicked.open_add) add_open = true;
-  if (clicked.add) add_request = app::AddRequest{std::move(clicked.add->focus), std::move(clicked.add->ops)};
+  if (clicked.add) add_request = pages::AddRequest{std::move(clicked.add->focus), std::move(clicked.add->ops)};
 }
 
 void TunerPage::lines_tab(const frame::Frame& frame) {

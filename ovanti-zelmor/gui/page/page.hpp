@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "ovanti-zelmor/gui/align/align.hpp"
-#include "ovanti-zelmor/gui/app/pages.hpp"
 #include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
 #include "ovanti-zelmor/gui/header/header.hpp"
 #include "ovanti-zelmor/gui/messages/messages.hpp"
@@ -20,6 +19,7 @@
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
+#include "ovanti-zelmor/gui/pages/pages.hpp"
 #include "ovanti-zelmor/gui/page/shown.hpp"
 #include "ovanti-zelmor/gui/page/takes.hpp"
 #include "ovanti-zelmor/gui/rename/names.hpp"
@@ -88,16 +88,16 @@ struct TunerPage {
   std::vector<zelmor_api::state::MixLevel> mix_levels;
   // The edits the page made this frame, sent after it in order.
   std::vector<op::Op> ops;
-  app::Lines errors;
+  pages::Lines errors;
   std::optional<std::string> selected_input, selected_output, selected_mix, selected_video_mix;
   std::optional<ChannelKey> selected_key;
   // The Video tab's chosen output.
   std::optional<std::string> video_output;
   // Meaningful while `add_open`.
-  app::AddSheet sheet;
-  std::optional<app::PendingOp> pending;
-  std::optional<app::AddRequest> add_request;
-  app::Lists lists;
+  pages::AddSheet sheet;
+  std::optional<pages::PendingOp> pending;
+  std::optional<pages::AddRequest> add_request;
+  pages::Lists lists;
   // The header bar: its rects, the tempo being typed, the layer bar.
   gui::header::HeaderState head;
   // The Control tab.
@@ -108,8 +108,7 @@ struct TunerPage {
   gui::messages::Messages messages;
   // The Vibes tab: the vibe library and the show's set list.
   gui::tabs::VibesTab vibes;
-  std::map<std::string, app::Ping> pings;
-  app::ShadersTab shaders;
+  pages::ShadersTab shaders;
   std::optional<float> panel_width;
   std::string align_mix = "main";
 
@@ -126,7 +125,7 @@ struct TunerPage {
   // The audio mix just made: selected, its rename started in the panel.
   void made_mix(const std::string& name);
   // The add request went through: focus what it added.
-  void added(const app::AddRequest& request);
+  void added(const pages::AddRequest& request);
 
   // One frame of the whole page; its edits go onto `frame.pending`.
   void ui(const frame::Frame& frame);

@@ -67,8 +67,8 @@ TEST_F(Kept, ARestartKeepsWhereTheUserWasThenQuits) {
   ui->resume_at(root / "resume.toml");
   ui->page().tab = Tab::video;
   ui->settings().open = true;
-  ui->settings().page = 3;
-  ui->guide().show(op::Ask::camera, 1, 0);
+  ui->settings().page = settings::Page::setup;
+  ui->guide().show(op::Ask::camera, std::nullopt);
   hook({});
   ASSERT_TRUE(ui->restart());
   EXPECT_EQ(hook_calls, 1);
@@ -76,7 +76,7 @@ TEST_F(Kept, ARestartKeepsWhereTheUserWasThenQuits) {
   EXPECT_TRUE(quit_queued());
   EXPECT_EQ(slurp(root / "resume.toml"), "tab = \"Video\"\nsetup = true\nguide = [\"camera\"]\n");
 
-  ui->settings().page = 4;  // open on another page
+  ui->settings().page = settings::Page::discord;  // open on another page
   ASSERT_TRUE(ui->restart());
   EXPECT_EQ(kept::read_resume(root / "resume.toml")->setup, false);
 }
@@ -139,7 +139,7 @@ TEST_F(Kept, TheResumeIsUsedOnceAndOnlyWithATabItNames) {
   for (const auto& c : cases) {
     ui->page().tab = Tab::mix;
     ui->settings() = Settings{};
-    ui->guide().entries.clear();
+    ui->guide().cards.clear();
     const auto path = put("resume.toml", c.text);
     ui->resume_at(path);
     EXPECT_EQ(ui->page().tab, c.tab) << c.text;
@@ -147,7 +147,7 @@ TEST_F(Kept, TheResumeIsUsedOnceAndOnlyWithATabItNames) {
   }
   ui->page().tab = Tab::mix;
   ui->resume_at(put("resume.toml", "tab = \"Video\"\nguide = [\"camera\", \"camera\"]\n"));
-  EXPECT_EQ(ui->guide().entries.size(), 1u);
+  EXPECT_EQ(ui->guide().cards.size(), 1u);
   EXPECT_FALSE(fs::exists(root / "resume.toml"));
   ui->page().tab = Tab::mix;
   ui->resume_at(root / "resume.toml");  // the second start finds nothing

@@ -1,5 +1,5 @@
-// What the pages keep of the edits' answers and results, until the pages
-// themselves come: the error lines, the selection, the lists the pages ask
+// What the pages keep of the edits' answers and results, which the
+// application object writes and the pages read: the error lines, the selection, the lists the pages ask
 // for and the answers the settings and the add sheet are handed. The edits
 // write here; nothing here draws.
 #pragma once
@@ -17,7 +17,7 @@
 #include "ovanti-zelmor/gui/settings/settings.hpp"
 #include "zelmor-api/api.hpp"
 
-namespace zelmor::gui::app {
+namespace zelmor::gui::pages {
 
 namespace za = zelmor_api;
 // A text shown under the control an edit came from; empty when all is well.
@@ -56,7 +56,7 @@ struct AddSheet {
   std::optional<std::string> invited_session;
   // The ticket of a join link the user is asked to confirm.
   std::optional<std::string> join_ticket;
-  void invited(Outcome<std::string> outcome) { invited_outcome = std::move(outcome); }
+  void invited(Outcome<std::string> outcome);
 };
 
 // The lists the pages ask for that the state does not carry.
@@ -90,4 +90,4 @@ struct Routing {
   Line error;
 };
 
-}  // namespace zelmor::gui::app
+}  // namespace zelmor::gui::pages
