@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <imgui.h>
 
+#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 #include "ovanti-zelmor/gui/header/header.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
@@ -234,26 +237,16 @@ TEST(HeaderWords, LayersShowOnceTheirLibrariesWereSeenWithTwoDocuments) {
 class HeaderDraw : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context_);
+    headless_.emplace(ImVec2(1224, 612));
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1224, 612);
-    io.DeltaTime = 1.0F / 60.0F;
     io.KeyMap[ImGuiKey_Enter] = 257;
     io.KeyMap[ImGuiKey_Escape] = 256;
     io.KeyMap[ImGuiKey_A] = 65;
-    zelmor::gui::kit::install(zelmor::gui::kit::typeface::definitions(true), zelmor::gui::kit::Palette{});
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     view.link.mode = state::LinkMode::started;
     view.link.bpm = 120;
   }
   void TearDown() override {
-    zelmor::gui::kit::forget(context_);
-    ImGui::DestroyContext(context_);
+    headless_.reset();
   }
   // One frame with the pointer at `at`, the left button `down`, `typed`
   // characters and the GLFW key `key` held (with Ctrl when `ctrl`).
@@ -290,7 +283,7 @@ class HeaderDraw : public ::testing::Test {
     frame(away);
   }
 
-  ImGuiContext* context_ = nullptr;
+  std::optional<zelmor::gui::kit::testing::Headless> headless_;
   View view;
   header::HeaderState state;
   std::vector<op::Op> pending;

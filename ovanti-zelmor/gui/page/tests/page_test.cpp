@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/page/page.hpp"
@@ -299,21 +300,10 @@ TEST(SetAside, HomeBecomesATildeOnlyAtAPathBoundary) {
 class Frames : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context_);
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0F / 60.0F;
-    kit::install(kit::typeface::definitions(true), kit::Palette{});
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    headless_.emplace(ImVec2(800, 600));
   }
   void TearDown() override {
-    kit::forget(context_);
-    ImGui::DestroyContext(context_);
+    headless_.reset();
   }
   // One frame with `keys` held down (GLFW codes) and Ctrl as `ctrl`; the
   // next frame lets them go.
@@ -336,7 +326,7 @@ class Frames : public ::testing::Test {
     ImGui::NewFrame();
     ImGui::EndFrame();
   }
-  ImGuiContext* context_ = nullptr;
+  std::optional<zelmor::gui::kit::testing::Headless> headless_;
   View view;
   reading::Readings live;
   std::vector<op::Op> pending;

@@ -1,6 +1,9 @@
+#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 #include "ovanti-zelmor/gui/settings/settings.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <imgui.h>
 
 #include <cmath>
@@ -144,21 +147,12 @@ TEST(SettingsPills, TheCurrentPillMakesNoEditAndPollsWaitTwoSeconds) {
 class SettingsFrames : public ::testing::Test {
  protected:
   void SetUp() override {
-    context_ = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context_);
+    headless_.emplace(ImVec2(1224, 612));
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1224, 612);
-    io.DeltaTime = 1.0F / 60.0F;
     io.KeyMap[ImGuiKey_Escape] = 256;
-    kit::install(kit::typeface::definitions(true), kit::Palette{});
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
   }
   void TearDown() override {
-    kit::forget(context_);
-    ImGui::DestroyContext(context_);
+    headless_.reset();
   }
   // One frame, the pointer at `mouse` and the left button `down`; the edits.
   std::vector<op::Op> frame(ImVec2 mouse = {-100, -100}, bool down = false, bool escape = false, double now = 0) {
@@ -186,7 +180,7 @@ class SettingsFrames : public ::testing::Test {
       if (p == page) return r;
     return nowhere;
   }
-  ImGuiContext* context_ = nullptr;
+  std::optional<zelmor::gui::kit::testing::Headless> headless_;
   Settings settings;
   View view;
 };
