@@ -267,6 +267,7 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     inputs_listed_at_ = now;
   }
   const auto rows = reading::live(readings_, view_, reading::Grid::of(view_.link), now);
+  const bool welcome_before = welcome_.shown;
   whole([&] {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 room = ImGui::GetContentRegionAvail();
@@ -304,8 +305,13 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   if (menu && (*menu == layers::Layer::inputs || *menu == layers::Layer::outputs))
     libraries_.want(api_, *menu, state_.rev, repaint_);
   const shell::HistoryKeys keys = shell::history_keys();
+  // What the frame's edits change, or a welcome that went, shows in a frame
+  // drawn at once: nothing else may ask for one on an idle window.
+  const bool edited = !page_.ops.empty() || keys.undo || keys.redo || page_.add_request.has_value() ||
+                      welcome_.shown != welcome_before;
   edits({keys.escape, keys.undo, keys.redo});
   auto next = frame_end(now);
+  if (edited) next = std::chrono::microseconds(0);
   if (settings_.repaint_s) {
     const std::chrono::microseconds asked(static_cast<std::int64_t>(*settings_.repaint_s * 1e6));
     next = next ? std::min(*next, asked) : asked;
