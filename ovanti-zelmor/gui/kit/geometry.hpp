@@ -50,6 +50,14 @@ struct Anchor {
   std::uint8_t v = 0;
 };
 
+// The anchors the pages place text by.
+namespace anchor {
+inline constexpr Anchor top_left{0, 0};
+inline constexpr Anchor left_mid{0, 1};
+inline constexpr Anchor centre{1, 1};
+inline constexpr Anchor right_mid{2, 1};
+}  // namespace anchor
+
 // The top-left corner of a `w` × `h` box placed by `anchor` at `at`; any
 // horizontal value but 0 and 1 is right, any vertical one but 0 and 2 centre.
 Point anchored(Anchor anchor, Point at, float w, float h);

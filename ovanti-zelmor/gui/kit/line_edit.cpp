@@ -4,18 +4,7 @@
 
 namespace zelmor::gui::kit {
 
-namespace {
-int grow(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
-  }
-  return 0;
-}
-}  // namespace
-
-bool line_edit(const char* id, Rect rect, std::string& text, const LineEdit& how) {
+Edited line_edit(const char* id, Rect rect, std::string& text, const LineEdit& how) {
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(detail::vec(rect.min));
   ImGui::PushFont(typeface::imfont(how.type));
@@ -25,16 +14,20 @@ bool line_edit(const char* id, Rect rect, std::string& text, const LineEdit& how
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, detail::colour(how.hint_ink));
   ImGui::SetNextItemWidth(rect.width());
   if (how.focus) ImGui::SetKeyboardFocusHere();
-  const ImGuiInputTextFlags flags =
-      ImGuiInputTextFlags_CallbackResize | (how.select_all ? ImGuiInputTextFlags_AutoSelectAll : 0);
-  ImGui::InputTextWithHint(id, how.hint != nullptr ? how.hint : "", text.data(), text.capacity() + 1, flags, grow,
-                           &text);
-  const bool active = ImGui::IsItemActive();
+  const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize |
+                                    (how.select_all ? ImGuiInputTextFlags_AutoSelectAll : 0) |
+                                    (how.enter_returns ? ImGuiInputTextFlags_EnterReturnsTrue : 0);
+  Edited edited;
+  edited.enter = ImGui::InputTextWithHint(id, how.hint != nullptr ? how.hint : "", text.data(), text.capacity() + 1,
+                                          flags, detail::grow, &text) &&
+                 how.enter_returns;
+  edited.active = ImGui::IsItemActive();
+  edited.left = ImGui::IsItemDeactivated();
   ImGui::PopStyleColor(3);
   ImGui::PopStyleVar();
   ImGui::PopFont();
   ImGui::SetCursorScreenPos(cursor);
-  return active;
+  return edited;
 }
 
 }  // namespace zelmor::gui::kit

@@ -18,10 +18,20 @@ struct LineEdit {
   bool select_all = false;
   const char* hint = nullptr;
   Rgba hint_ink;
+  // Return lets the keyboard go (`Edited::enter`).
+  bool enter_returns = false;
 };
 
-// Edits `text` in place inside `rect`, vertically centred; answers whether
-// the field has the keyboard after this frame.
-bool line_edit(const char* id, Rect rect, std::string& text, const LineEdit& how);
+struct Edited {
+  // The field has the keyboard after this frame.
+  bool active = false;
+  // It let the keyboard go this frame, and whether Return did it.
+  bool left = false;
+  bool enter = false;
+  operator bool() const { return active; }  // NOLINT(google-explicit-constructor)
+};
+
+// Edits `text` in place inside `rect`, vertically centred.
+Edited line_edit(const char* id, Rect rect, std::string& text, const LineEdit& how);
 
 }  // namespace zelmor::gui::kit

@@ -19,16 +19,13 @@ namespace zelmor::gui::latency {
 namespace {
 
 using kit::Anchor;
+using namespace kit::anchor;
 using kit::Point;
 using kit::Rect;
 using kit::Rgba;
 using kit::Type;
 using kit::detail::colour;
 using kit::detail::vec;
-
-constexpr Anchor left_mid{0, 1};
-constexpr Anchor right_mid{2, 1};
-constexpr Anchor centre{1, 1};
 
 const char* const offset_tip =
     "Its offset by ear: added to what the device reports, when it plays late or early to the ear. − / + a "

@@ -7,6 +7,7 @@
 
 #include "ovanti-zelmor/gui/kit/icons.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/line_edit.hpp"
 #include "ovanti-zelmor/gui/kit/state.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/layer_bar/layer_bar.hpp"
@@ -20,16 +21,6 @@ using kit::detail::colour;
 using kit::detail::vec;
 
 namespace {
-
-// The buffer grows with what is typed.
-int grow(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* text = static_cast<std::string*>(data->UserData);
-    text->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = text->data();
-  }
-  return 0;
-}
 
 // Claims `height` of the menu's flow, `width` wide; its rect.
 Rect claim(float width, float height) {
@@ -46,29 +37,17 @@ void check_mark(ImDrawList* d, float x, float cy, const kit::Palette& p) {
 }  // namespace
 
 Typed text_field(std::string_view id, Rect rect, std::string& text, Type type, kit::Rgba ink, bool focus, bool select) {
-  Typed t;
   ImGui::PushID(id.data(), id.data() + id.size());
-  const ImVec2 cursor = ImGui::GetCursorScreenPos();
-  ImGui::SetCursorScreenPos(vec(rect.min));
-  ImGui::PushFont(kit::typeface::imfont(type));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                      ImVec2(0, std::max(0.0F, (rect.height() - ImGui::GetFontSize()) / 2)));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour(ink));
-  ImGui::SetNextItemWidth(rect.width());
-  if (focus) ImGui::SetKeyboardFocusHere();
-  ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue;
-  if (select) flags |= ImGuiInputTextFlags_AutoSelectAll;
-  t.enter = ImGui::InputText("##field", text.data(), text.capacity() + 1, flags, grow, &text);
-  t.active = ImGui::IsItemActive();
-  t.left = ImGui::IsItemDeactivated();
-  ImGui::PopStyleColor(2);
-  ImGui::PopStyleVar();
-  ImGui::PopFont();
-  ImGui::SetCursorScreenPos(cursor);
+  kit::LineEdit how;
+  how.type = type;
+  how.ink = ink;
+  how.focus = focus;
+  how.select_all = select;
+  how.enter_returns = true;
+  const kit::Edited edited = kit::line_edit("##field", rect, text, how);
   ImGui::PopID();
   kit::marks::mark(id, rect);
-  return t;
+  return {.active = edited.active, .left = edited.left, .enter = edited.enter};
 }
 
 kit::Response pick_row(std::string_view id, std::string_view label, bool checked, const kit::Palette& p, float width) {

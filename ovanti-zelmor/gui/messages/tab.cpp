@@ -18,14 +18,13 @@ namespace zelmor::gui::messages {
 namespace {
 
 using kit::Anchor;
+using namespace kit::anchor;
 using kit::Rect;
 using kit::Rgba;
 using kit::Type;
 using kit::detail::colour;
 using kit::detail::vec;
 
-constexpr Anchor left_mid{0, 1};
-constexpr Anchor right_mid{2, 1};
 constexpr float kRow = 22;
 
 constexpr std::array<Cols::Spec, 4> recent_cols{

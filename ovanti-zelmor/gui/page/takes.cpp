@@ -33,7 +33,7 @@ void TakesList::list(const view::View& view, std::uint64_t now, float x0, float 
                      kit::Tips& tips, std::vector<op::Op>& pending) {
   const kit::Palette palette = kit::Palette::installed();
   ImDrawList* painter = ImGui::GetWindowDrawList();
-  const kit::Anchor left{0, 1}, right{2, 1};
+  const kit::Anchor left = kit::anchor::left_mid, right = kit::anchor::right_mid;
   kit::typeface::text(painter, left, Type::Caption, "Takes · newest first", {x0, y},
                       palette.ink_muted);
   const auto audio = kit::typeface::text(painter, left, Type::Caption, "Audio", {x0, y + 27},
