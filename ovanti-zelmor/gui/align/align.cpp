@@ -103,7 +103,8 @@ std::optional<double> last_frame(const reading::Readings& readings) {
 
 std::string transport(const zelmor_api::state::LinkStatus& link) {
   if (!(link.bpm > 0)) return "no clock yet";
-  if (link.mode == zelmor_api::state::LinkMode::joined) {
+  // In a Link session, joined or started here.
+  if (link.mode != zelmor_api::state::LinkMode::waiting) {
     const std::string peers = link.peers == 1 ? "1 peer" : fmt::format("{} peers", link.peers);
     return fmt::format("Link \u00b7 {} \u00b7 {} \u00b7 {:.1f} BPM", peers, link.playing ? "playing" : "stopped",
                        link.bpm);

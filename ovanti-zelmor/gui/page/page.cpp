@@ -129,15 +129,6 @@ void TunerPage::added(const pages::AddRequest& request) {
   if (request.focus) focused = request.focus;
 }
 
-std::string transport(const zelmor_api::state::LinkStatus& link) {
-  if (link.bpm <= 0) return "no clock yet";
-  if (link.mode != zelmor_api::state::LinkMode::waiting) {
-    const std::string peers = link.peers == 1 ? "1 peer" : fmt::format("{} peers", link.peers);
-    return fmt::format("Link · {} · {} · {:.1f} BPM", peers, link.playing ? "playing" : "stopped", link.bpm);
-  }
-  return fmt::format("own beat · {:.1f} BPM", link.bpm);
-}
-
 std::string video_words(const view::ChannelRow& row) {
   if (!row.video) return {};
   const auto& v = *row.video;

@@ -143,7 +143,7 @@ struct TunerPage {
 };
 
 // The clock words of the Align tab.
-std::string transport(const zelmor_api::state::LinkStatus& link);
+using align::transport;
 // The video line of an input row; empty for a row without video.
 std::string video_words(const view::ChannelRow& row);
 

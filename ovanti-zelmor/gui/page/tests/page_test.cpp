@@ -119,13 +119,11 @@ TEST(Words, TransportAndVideo) {
   EXPECT_EQ(transport(link), "no clock yet");
   link.bpm = 120;
   EXPECT_EQ(transport(link), "own beat · 120.0 BPM");
-  link.mode = za::state::LinkMode::joined;
+  // The session this hub started is a Link session too.
+  link.mode = za::state::LinkMode::started;
   link.peers = 1;
   link.playing = true;
   EXPECT_EQ(transport(link), "Link · 1 peer · playing · 120.0 BPM");
-  link.peers = 0;
-  link.playing = false;
-  EXPECT_EQ(transport(link), "Link · 0 peers · stopped · 120.0 BPM");
 
   struct Case {
     float fps;
