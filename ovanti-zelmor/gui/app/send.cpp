@@ -6,6 +6,7 @@
 #include "ovanti-zelmor/gui/app/app.hpp"
 #include "ovanti-zelmor/gui/login_item/login_item.hpp"
 #include "ovanti-zelmor/gui/start/start.hpp"
+#include "ovanti-zelmor/gui/op/variant.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 
@@ -248,8 +249,7 @@ Done ZelmorUi::carry_out(op::Op edit) {
     if (auto saved = save(*window_path_); !saved)
       logger::warn(log_target, "gui: keeping {} in {}: {}", what, window_path_->string(), saved.error().to_string());
   };
-  auto& variant = edit.variant();
-  return std::visit(
+  return op::visit(
       overloaded{
           // Input offset, mesh, recording and replays
           [&](op::SetInputOffset& v) {
@@ -921,7 +921,7 @@ Done ZelmorUi::carry_out(op::Op edit) {
             return done(std::move(ended));
           },
       },
-      variant);
+      edit);
 }
 
 }  // namespace zelmor::gui::app

@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/gui/op/op.hpp"
 
+#include "ovanti-zelmor/gui/op/variant.hpp"
+
 #include <type_traits>
 #include <utility>
 
@@ -111,15 +113,17 @@ Op& Op::operator=(Op&& other) noexcept {
 Op::~Op() = default;
 
 bool Op::operator==(const Op& other) const { return *value_ == *other.value_; }
-std::size_t Op::index() const { return value_->index(); }
+std::size_t Op::index() const { return value_->kind(); }
+const Variant& Op::variant() const { return *value_; }
+Variant& Op::variant() { return *value_; }
 
 template <typename T>
 const T* Op::get_if() const {
-  return std::get_if<T>(value_.get());
+  return value_->get_if<T>();
 }
 template <typename T>
 T* Op::get_if() {
-  return std::get_if<T>(value_.get());
+  return value_->get_if<T>();
 }
 #define X(Name, shape, fields)                  \
   template const Name* Op::get_if<Name>() const; \
@@ -130,7 +134,7 @@ ZELMOR_GUI_OPS(X)
 std::string_view name(const Op& op) { return kNames[op.index()]; }
 
 std::string debug(const Op& op) {
-  return std::visit([](const auto& v) { return text(v); }, op.variant());
+  return visit([](const auto& v) { return text(v); }, op);
 }
 
 std::string debug(const DestEdit& edit) {

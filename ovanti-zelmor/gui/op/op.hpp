@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <variant>  // std::bad_variant_access
 #include <vector>
 
 #include "ovanti-zelmor/gui/guide/ask.hpp"
@@ -98,26 +98,11 @@ ZELMOR_GUI_OPS(X)
 #undef X
 #undef F
 
-namespace detail {
-// The variant of every type but the last (the list's closing `void`).
-template <typename Done, typename... Rest>
-struct AllButLast;
-template <typename... Done, typename Last>
-struct AllButLast<std::variant<Done...>, Last> {
-  using type = std::variant<Done...>;
-};
-template <typename... Done, typename Head, typename Next, typename... Rest>
-struct AllButLast<std::variant<Done...>, Head, Next, Rest...>
-    : AllButLast<std::variant<Done..., Head>, Next, Rest...> {};
-}  // namespace detail
-
-// Every edit as one variant. Only naming it here instantiates nothing: a
-// variant of this many kinds costs each unit that builds one minutes and
-// hundreds of megabytes, so it is built in op.cpp alone, and the few places
-// that visit every kind (the sender) include its definition.
-#define X(Name, shape, fields) Name,
-using Variant = detail::AllButLast<std::variant<>, ZELMOR_GUI_OPS(X) void>::type;
-#undef X
+// Every edit as one variant, defined in variant.hpp: a variant of this many
+// kinds costs each unit that instantiates it minutes and hundreds of
+// megabytes, so only op.cpp and the few places that visit every kind (the
+// sender) include it.
+struct Variant;
 
 // One edit. It is made from any of the kinds above, compared, copied, asked
 // for its kind (`get_if`, `holds`) and, where every kind is handled,
@@ -142,8 +127,9 @@ class Op {
   const T* get_if() const;
   template <typename T>
   T* get_if();
-  const Variant& variant() const { return *value_; }
-  Variant& variant() { return *value_; }
+  // See variant.hpp.
+  const Variant& variant() const;
+  Variant& variant();
 
  private:
   // Never null: a moved-from edit holds a fresh first kind.

@@ -73,6 +73,27 @@ TEST(Op, EveryVariantOfTheListIsEqualToItsCopyAndShowsItsShape) {
   }
 }
 
+// The kinds sit in groups; asking across a group's edge must still answer.
+TEST(Op, KindsAreFoundInEveryGroupAndAMovedFromEditStaysUsable) {
+  Op first = SetInputOffset{"mic", 12};
+  const Op last = GestureEnd{};
+  ASSERT_NE(get_if<SetInputOffset>(&first), nullptr);
+  EXPECT_EQ(get_if<SetInputOffset>(&first)->ms, 12);
+  EXPECT_EQ(get_if<GestureEnd>(&first), nullptr);
+  EXPECT_TRUE(holds<GestureEnd>(last));
+  EXPECT_FALSE(holds<SetInputOffset>(last));
+  EXPECT_EQ(get_if<SetInputOffset>(static_cast<const Op*>(nullptr)), nullptr);
+  EXPECT_THROW((void)get<DeleteTake>(last), std::bad_variant_access);
+  get<SetInputOffset>(first).ms = 40;
+  EXPECT_EQ(first, Op(SetInputOffset{"mic", 40}));
+
+  Op moved = std::move(first);
+  EXPECT_EQ(moved, Op(SetInputOffset{"mic", 40}));
+  EXPECT_EQ(first.index(), 0u);
+  first = last;
+  EXPECT_EQ(first, last);
+}
+
 TEST(Op, DiagnosticForms) {
   const struct {
     Op op;
