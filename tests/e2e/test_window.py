@@ -534,8 +534,7 @@ class WindowTest(unittest.TestCase):
         self.assertNotIn("MIDI AND GAMEPAD INPUTS", [t["text"] for t in last()["texts"]])
 
     def test_the_align_strip_sets_an_offset_by_a_drag_in_one_entry_pauses_and_zooms(self):
-        # A clip of clicks on every beat at 120 BPM, each 40 ms late. (Its lateness is not read back here
-        # yet: the audio frames' times are on another clock than the window's frame clock.)
+        # A clip of clicks on every beat at 120 BPM, each 40 ms late.
         clip = self.home.root / "clicks.wav"
         rate = 48000
         samples = [0] * (2 * rate)
@@ -575,6 +574,18 @@ class WindowTest(unittest.TestCase):
 
         held("ctrl+2")
         self.assertTrue(self.x.until(lane, 30), last())
+        # A click selects the lane, whose name block then says how late it plays.
+        x0, y0, x1, y1 = lane()
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x0 + 20), str((y0 + y1) // 2), "click", "1"])
+
+        def late_ms() -> int | None:
+            for t in last()["texts"]:
+                found = re.fullmatch(r"(\d+) ms late · drag left", t["text"])
+                if found:
+                    return int(found.group(1))
+            return None
+        self.assertTrue(self.x.until(lambda: late_ms() is not None, 30), [t["text"] for t in last()["texts"]])
+        self.assertLessEqual(abs(late_ms() - 40), 8, late_ms())
         self.x.screenshot(window, self.shots / "align.png")
         # A drag to the left in steps over several frames: one history entry.
         x0, y0, x1, y1 = lane()

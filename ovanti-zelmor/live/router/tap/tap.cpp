@@ -14,10 +14,10 @@ namespace zelmor::router {
 
 namespace {
 
-std::uint64_t epoch_ns() {
-  static const std::uint64_t epoch = ovanti_time::HostTime::now().nanos;
-  return epoch;
-}
+// The hub's one zero of microseconds: the beat's snapshots count from it
+// too, and a zero of our own, taken a little earlier or later, put every
+// frame that much off the beat.
+std::uint64_t epoch_ns() { return ovanti_time::epoch().nanos; }
 
 constexpr auto kWindow = std::chrono::milliseconds(20);
 
