@@ -608,6 +608,66 @@ class WindowTest(unittest.TestCase):
             lambda: any("last 1." in t["text"] for t in last()["texts"]), 15), [t["text"] for t in last()["texts"]])
         self.x.screenshot(window, self.shots / "align-paused.png")
 
+    @unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
+    def test_the_align_tab_lists_an_output_and_takes_a_typed_offset(self):
+        sink = "Window Sink"
+        server = e2e.PrivatePipeWire("zelmor-window-sink", sink)
+        self.addCleanup(server.close)
+        why = server.start()
+        if why:
+            self.skipTest(why)
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text(f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{sink}"\n')
+        # The Align tab is offered once there is something to line up.
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440.0, 0.5, 1.0)
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+
+        def last() -> dict:
+            lines = marks.read_text().splitlines() if marks.exists() else []
+            return json.loads(lines[-1]) if lines else {"inspector-marks": [], "texts": []}
+
+        def rect(prefix: str):
+            return next((m["rect"] for m in last()["inspector-marks"] if m["id"].startswith(prefix)), None)
+
+        def room() -> dict:
+            return next(d for d in app.ctl("get_state")["destinations"] if d["name"] == "room")
+
+        self.assertTrue(self.x.until(lambda: room()["output"]["status"] == "playing", 30), room())
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", "ctrl+2", "sleep", "0.5", "keyup",
+                     "ctrl+2"])
+        self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room"), 30), last()["inspector-marks"])
+        self.x.screenshot(window, self.shots / "latency.png")
+
+        # A click on the offset opens its field; "-3.5 ms" and Return set −4 in one entry. (The field reads
+        # "−" as "-", as its unit test shows; xdotool types a sign outside the keymap unreliably.)
+        self.click(window, rect("out-offset/dest:room"))
+        self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field"), 15), last()["inspector-marks"])
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "120", "ctrl+a", "BackSpace"])
+        self.x.tool(["xdotool", "type", "--delay", "120", "--", "-3.5 ms"])
+        self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
+        self.assertTrue(self.x.until(lambda: room()["output"]["offset_ms"] == -4, 15), room())
+        labels = [e["label"] for e in app.ctl("history")["entries"]]
+        self.assertEqual(len([label for label in labels if "room" in label]), 1, labels)
+
+        # Nonsense typed changes nothing.
+        self.click(window, rect("out-offset/dest:room"))
+        self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field"), 15))
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "120", "ctrl+a", "BackSpace"])
+        self.x.tool(["xdotool", "type", "--delay", "120", "soon"])
+        self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
+        self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field") is None, 15))
+        self.assertEqual(room()["output"]["offset_ms"], -4)
+        self.x.screenshot(window, self.shots / "latency-typed.png")
+
     def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
         # Without real devices: refused before any lock is taken, and no alert.
         done = e2e.run(["app"], home=self.home, real_io="off", env={"DISPLAY": self.x.display})

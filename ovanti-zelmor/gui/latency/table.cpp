@@ -97,7 +97,7 @@ void offset_field(Table& table, const Painter& pt, std::vector<op::Op>& pending,
   kit::marks::mark(oid + "/field", r);
   ImGui::PushID((oid + "/field").c_str());
   const bool first = std::exchange(table.focus_typing, false);
-  const bool focused = kit::line_edit("ui", {{r.min.x + 4, r.min.y}, {r.max.x - 4, r.max.y}}, text,
+  const bool focused = kit::line_edit("##ui", {{r.min.x + 4, r.min.y}, {r.max.x - 4, r.max.y}}, text,
                                       {.type = Type::Mono, .ink = pt.p.ink_bright, .focus = first, .select_all = true});
   ImGui::PopID();
   if (first || focused) return;
