@@ -345,6 +345,10 @@ class WindowTest(unittest.TestCase):
         self.x.screenshot(window, self.shots / "problem-1500.png")
         self.click_mark(window, marks, "problem")
         app.state_until(lambda s: not s.get("changed_on_disk"))
+        # The reload is the header's one journaled edit (the tempo, the recording and the switches are
+        # performance, never journaled), and it is the window's.
+        journal = [(next(iter(e["request"])), e["author"]) for e in app.ctl("journal", {})["entries"]]
+        self.assertEqual(journal, [("reload", "gui")])
 
     def test_a_first_run_starts_jamming_with_one_press_and_one_history_entry(self):
         marks = self.shots / "marks.jsonl"
