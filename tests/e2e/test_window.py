@@ -795,8 +795,14 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: self.shown(marks, "The file changed on disk while you edited it."), 15))
         self.x.screenshot(window, self.shots / "conflict.png")
         self.assertEqual(glow.read_text(), good + "// theirs\n")
+        # "Load theirs" takes the disk's text: the buffer is clean again and the file as they wrote it.
+        self.click(window, self.mark(marks, "shader-tab-theirs"))
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "glow") and not self.shown(marks, "glow \u2022"), 15),
+                        [t["text"] for t in self.last_frame(marks)["texts"]])
+        self.assertFalse(self.shown(marks, "The file changed on disk while you edited it."))
+        self.assertEqual(glow.read_text(), good + "// theirs\n")
 
-    def test_the_vibes_tab_switches_orders_and_deletes_vibes(self):
+    def test_the_vibes_tab_switches_orders_renames_and_deletes_vibes(self):
         app, window, marks = self.layered_app(["calm", "slow", "storm"])
         # The first keys may come before the window takes them.
         self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+4") or self.mark(marks, "vibe-row:storm"), 30))
@@ -808,7 +814,29 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: vibe()["set"] == ["calm"], 15), vibe())
         self.click_mark(window, marks, "vibe-tick:slow")
         self.assertTrue(self.x.until(lambda: vibe()["set"] == ["calm", "slow"], 15), vibe())
+        self.click_mark(window, marks, "vibe-tick:storm")
+        self.assertTrue(self.x.until(lambda: vibe()["set"] == ["calm", "slow", "storm"], 15), vibe())
+        # A set-list row dragged in steps over frames to the top sends the new order.
+        top = self.mark(marks, "vibe-row:calm")
+        x0, y0, x1, y1 = self.mark(marks, "vibe-row:storm")
+        x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1", "sleep", "0.3"])
+        for step in range(1, 11):
+            at = y + (top[1] + 2 - y) * step // 10
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(at), "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        self.assertTrue(self.x.until(lambda: vibe()["set"] == ["storm", "calm", "slow"], 15), vibe())
         self.x.screenshot(window, self.shots / "vibes.png")
+        # "Rename" on a hovered row: the typed name and Return rename the vibe, in the set list too.
+        x0, y0, x1, y1 = self.mark(marks, "vibe-row:slow")
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2))])
+        self.click_mark(window, marks, "vibe-act:Rename:slow")
+        time.sleep(0.5)
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "120", "ctrl+a", "BackSpace"])
+        self.x.tool(["xdotool", "type", "--delay", "120", "drift"])
+        self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
+        self.assertTrue(self.x.until(lambda: vibe()["set"] == ["storm", "calm", "drift"], 15), vibe())
+        self.assertTrue((self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "drift").is_dir())
         # Delete, then the ask's confirm, removes the vibe's folder.
         folder = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "calm"
         x0, y0, x1, y1 = self.mark(marks, "vibe-row:calm")
@@ -818,7 +846,7 @@ class WindowTest(unittest.TestCase):
         self.x.screenshot(window, self.shots / "ask.png")
         self.click_mark(window, marks, "delete-vibe:yes")
         self.assertTrue(self.x.until(lambda: not folder.exists(), 15))
-        self.assertTrue(self.x.until(lambda: vibe()["set"] == ["slow"], 15), vibe())
+        self.assertTrue(self.x.until(lambda: vibe()["set"] == ["storm", "drift"], 15), vibe())
 
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""
