@@ -80,11 +80,12 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, shot)), 15),
                         e2e.words_in(shot))
         self.assertNotIn("?", e2e.words_in(shot))
-        # Each drawn frame is one line of the marks file: the line's text
+        # Each drawn frame is one line of the marks file: the row's title
         # stands there with its rectangle in window pixels.
         def drums_line():
             lines = marks.read_text().splitlines() if marks.exists() else []
-            return [t for line in lines[-3:] for t in json.loads(line)["texts"] if t["text"] == "local·drums"]
+            return [t for line in lines[-3:] if line.endswith("}") for t in json.loads(line)["texts"]
+                    if t["text"] == "drums"]
         self.assertTrue(self.x.until(drums_line, 15))
         x0, y0, x1, y1 = drums_line()[0]["rect"]
         self.assertTrue(0 <= x0 < x1 <= 1224 and 0 <= y0 < y1 <= 612, (x0, y0, x1, y1))
@@ -202,6 +203,9 @@ class WindowTest(unittest.TestCase):
     def marks_of(self, marks: Path) -> dict:
         """The last drawn frame's marks by id, its rects by name and its texts."""
         lines = marks.read_text().splitlines() if marks.exists() else []
+        # The window may be writing the last line as it is read.
+        if lines and not lines[-1].endswith("}"):
+            lines.pop()
         if not lines:
             return {"ids": {}, "rects": {}, "texts": []}
         last = json.loads(lines[-1])
@@ -536,6 +540,92 @@ class WindowTest(unittest.TestCase):
                      "click", "1"])
         self.assertTrue(self.x.until(lambda: not rows() and last()["texts"], 15), last())
         self.assertNotIn("MIDI AND GAMEPAD INPUTS", [t["text"] for t in last()["texts"]])
+
+    def test_the_mix_tab_drags_main_faders_in_one_entry_mutes_solos_bypasses_and_pages(self):
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440, 0.3, 2.0)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)}, args=("--fake-midi",))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
+
+        def mark(prefix: str):
+            return next((r for i, r in self.marks_of(marks)["ids"].items() if i.startswith(prefix)), None)
+
+        def gain():
+            mix = next(m for m in app.ctl("get_state")["mixes"] if m["name"] == "main")
+            return next((g["gain"] for g in mix["gains"] if g["channel"] == "local·tone"), 1.0)
+
+        def requests():
+            return [e["request"] for e in app.ctl("journal", {})["entries"] if e["author"] == "gui"]
+
+        # The window is narrow enough for the mixes to fold; the chevron unfolds Main.
+        self.assertTrue(self.x.until(lambda: mark("input:local·tone") and mark("main-fold"), 30),
+                        self.marks_of(marks)["ids"].keys())
+        self.assertFalse(mark("fader:"))
+        self.click(window, mark("main-fold"))
+        self.assertTrue(self.x.until(lambda: mark("fader:"), 15), self.marks_of(marks)["ids"].keys())
+        # A drag to the right in small steps over several frames is one entry.
+        x0, y0, x1, y1 = mark("fader:")
+        y, start = (y0 + y1) // 2, x0 + (x1 - x0) // 4
+        before = gain()
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(start), str(y), "mousedown", "1", "sleep", "0.3"])
+        for step in range(1, 9):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(start + 3 * step), str(y), "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        self.assertTrue(self.x.until(lambda: gain() != before, 15), gain())
+        entries = [(e["label"], e["author"]) for e in app.ctl("history")["entries"]]
+        self.assertEqual([e for e in entries if e[0].startswith("gain")], [("gain local·tone", "gui")], entries)
+        # A click without a drag sets the gain alone, with no gesture around it.
+        seen = len(requests())
+        dragged = gain()
+        self.click(window, [x0 + 8, y0, x0 + 14, y1])
+        self.assertTrue(self.x.until(lambda: gain() != dragged, 15), gain())
+        self.assertEqual([next(iter(r)) for r in requests()[seen:]], ["set_mix_gain"], requests()[seen:])
+
+        # "S" solos the input (the journal keeps no solo); "M" sends only the mute.
+        self.click(window, mark("solo:"))
+        self.assertTrue(self.x.until(lambda: "local·tone" in app.ctl("get_state")["soloed"], 15), requests()[-3:])
+        self.click(window, mark("mute:"))
+        self.assertTrue(self.x.until(lambda: "update_input" in [next(iter(r)) for r in requests()], 15))
+        sent = next(r for r in requests() if "update_input" in r)["update_input"]
+        self.assertEqual({k: v for k, v in sent.items() if v is not None}, {"input": "local·tone", "mute": True})
+
+        # Alt on Main's fx chip bypasses only the chain's active slots, in one entry.
+        zam = [Path("/usr/lib/clap/ZamComp.clap"), Path("/usr/lib/clap/ZamEQ2.clap")]
+        if all(p.exists() for p in zam):
+            names = [app.ctl("plugin_load", {"mix": "main", "slot": f"zam-{i}", "path": str(p)})["name"]
+                     for i, p in enumerate(zam)]
+            app.ctl("plugin_bypass", {"slot": names[0], "bypass": True})
+            self.assertTrue(self.x.until(lambda: mark("fx-chip:main"), 15))
+            rect = mark("fx-chip:main")
+            cx, cy = (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
+            # Alt comes after the press, which the window manager would take for a move with Alt held.
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(cx), str(cy), "sleep", "0.2", "mousedown", "1",
+                         "sleep", "0.2", "keydown", "alt", "sleep", "0.3", "mouseup", "1", "sleep", "0.2", "keyup", "alt"])
+
+            def bypassed():
+                return [s.get("bypass", False) for s in app.ctl("get_state")["plugins"] if s["name"] in names]
+            self.assertTrue(self.x.until(lambda: bypassed() == [True, True], 15), bypassed())
+            history = [(e["label"], e["author"]) for e in app.ctl("history")["entries"]]
+            self.assertEqual(history[-1], ("bypass the chain", "gui"), history)
+            bypasses = [r["plugin_bypass"]["slot"] for r in requests() if "plugin_bypass" in r]
+            self.assertEqual(bypasses, [names[1]], requests())
+        shot = app.ctl("screenshot")
+        (self.shots / "mix.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        Path(shot["png_path"]).unlink()
+
+        # With 40 inputs the column pages through its "more" line.
+        for n in range(40):
+            app.ctl("add_input", {"name": f"osc-{n}", "kind": "osc"})
+        self.assertTrue(self.x.until(lambda: mark("inputs-more"), 30), self.marks_of(marks)["ids"].keys())
+        first = [t for t in self.marks_of(marks)["texts"] if re.fullmatch(r"\+\d+ more below", t)]
+        self.assertEqual(len(first), 1, self.marks_of(marks)["texts"])
+        self.click(window, mark("inputs-more"))
+        self.assertTrue(self.x.until(lambda: self.shows(marks, r"\+?\d+ more (above|below)") and
+                                     first[0] not in self.marks_of(marks)["texts"], 15))
+        self.x.screenshot(window, self.shots / "mix-paged.png")
 
     def test_the_align_strip_sets_an_offset_by_a_drag_in_one_entry_pauses_and_zooms(self):
         # A clip of clicks on every beat at 120 BPM, each 40 ms late.

@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
+#include "ovanti-zelmor/gui/mix/words.hpp"
 #include "ovanti-zelmor/gui/page/ink.hpp"
 
 namespace zelmor::gui::page {
@@ -112,10 +113,30 @@ void TunerPage::select(Inspector::Kind kind, const std::string& name) {
   inspector.focus = {kind, name};
 }
 
-void TunerPage::select_input(const view::ChannelRow& row) {
+void TunerPage::select_input(const view::ChannelRow& row, std::vector<op::Op>* pending) {
+  // The Align tab follows the input even when a second click lets it go.
+  if (selected_input == row.id) {
+    selected_input.reset();
+    takes.open = false;
+    if (inspector.focus.kind == Inspector::Kind::input) inspector.focus = {};
+    selected_key = row.key;
+    return;
+  }
   select(Inspector::Kind::input, row.id);
   selected_input = row.id;
   selected_key = row.key;
+  if (row.video && pending) pending->emplace_back(op::ListVideoSources{});
+}
+
+void TunerPage::select_output(const std::string& name) {
+  if (selected_output == name) {
+    selected_output.reset();
+    if (inspector.focus.kind == Inspector::Kind::output) inspector.focus = {};
+    takes.open = false;
+    return;
+  }
+  select(Inspector::Kind::output, name);
+  selected_output = name;
 }
 
 void TunerPage::made_mix(const std::string& name) {
@@ -129,32 +150,7 @@ void TunerPage::added(const pages::AddRequest& request) {
   if (request.focus) focused = request.focus;
 }
 
-std::string video_words(const view::ChannelRow& row) {
-  if (!row.video) return {};
-  const auto& v = *row.video;
-  std::optional<std::string> size;
-  if (v.format && v.format->width != 0) {
-    const double rounded = std::round(static_cast<double>(v.format->fps));
-    const auto fps = static_cast<std::uint32_t>(std::clamp(std::isnan(rounded) ? 0.0 : rounded, 0.0, 4294967295.0));
-    size = fmt::format("{}×{} · {} fps", v.format->width, v.format->height, fps);
-  }
-  std::string words;
-  bool sized = false;
-  const auto state = v.state;
-  if (state == video::VideoState::needs_permission && v.permission) {
-    words = fmt::format("needs {}: {}", v.permission->name, row.status.value_or(v.permission->pane));
-  } else if (state == video::VideoState::idle && size) {
-    words = fmt::format("{} · idle", *size);
-    sized = true;
-  } else if ((!state || state == video::VideoState::live) && size) {
-    words = *size;
-    sized = true;
-  } else {
-    words = row.status.value_or("opening");
-  }
-  if (sized && v.own) words = fmt::format("{} · {}", words, "zelmor itself: a hall of mirrors");
-  return words;
-}
+std::string video_words(const view::ChannelRow& row) { return mix::video_words(row); }
 
 Keys keys() {
   Keys k;
@@ -258,56 +254,31 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   const Keys k = keys();
   if (k.escape) drag.reset();
   movable.clear();
-  const float left = frame.rect.min.x + 20;
-  const float column = 360;
-  float y = frame.rect.min.y + 20;
-  kit::typeface::text(painter, {0, 0}, Type::Caption, "Inputs", {left, y}, palette.ink_muted);
-  y += 24;
-  bool any = false;
-  for (const auto& row : view.channels) {
-    if (!shown.row(row)) continue;
-    any = true;
-    const kit::Rect r{{left, y}, {left + column, y + 40}};
-    const bool selected = selected_input == row.id;
-    painter->AddRectFilled(im(r.min), im(r.max),
-                           u32(selected ? palette.surface : hovered(r) ? palette.faint : palette.ground_raised), 10);
-    const std::string detail = row.video ? video_words(row) : row.status.value_or(std::string(kind::name(input_icon(row))));
-    kit::typeface::text(painter, {0, 1}, Type::Strong, row.id, {r.min.x + 14, r.centre().y - 8}, palette.ink_bright);
-    tips.fit(painter, {0, 1}, detail, Type::Small, {r.min.x + 14, r.centre().y + 9}, column - 28,
-             failing(row) ? palette.danger : palette.ink_muted);
-    movable.push_back({row.id, r, 0});
-    if (sensed(fmt::format("input:{}", row.id), r)) select_input(row);
-    Held held;
-    held.drag_started = ImGui::IsItemActive() && ImGui::IsMouseDragging(0);
-    if (held.drag_started) held.pointer = kit::Point{ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y};
-    hold_row(movable, drag, held, 0, row.id, r);
-    y += 44;
+  std::vector<const view::ChannelRow*> rows;
+  for (const auto& row : view.channels)
+    if (shown.row(row)) rows.push_back(&row);
+  const mix::Around around{rows, selected_input, selected_output == "main",
+                           add_open ? std::optional<std::uint8_t>(0) : std::nullopt, details, mix_levels};
+  const mix::Asked asked = mix::tab(mix, frame, around);
+  for (const auto& m : asked.movable) {
+    movable.push_back({m.key, {}, 0});
+    hold_row(movable, drag, {m.drag_started, m.pointer}, 0, m.key, m.rect);
   }
-  if (!any) kit::typeface::text(painter, {0, 0}, Type::Small, "No inputs yet", {left, y}, palette.ink_muted);
-
-  const float right = left + column + 40;
-  float oy = frame.rect.min.y + 20;
-  kit::typeface::text(painter, {0, 0}, Type::Caption, "Outputs", {right, oy}, palette.ink_muted);
-  oy += 24;
-  for (const auto& dest : view.dests) {
-    const kit::Rect r{{right, oy}, {right + 280, oy + 40}};
-    const bool selected = selected_output == dest.name;
-    painter->AddRectFilled(im(r.min), im(r.max),
-                           u32(selected ? palette.surface : hovered(r) ? palette.faint : palette.ground_raised), 10);
-    kit::typeface::text(painter, {0, 1}, Type::Strong, dest.name, {r.min.x + 14, r.centre().y - 8}, palette.ink_bright);
-    tips.fit(painter, {0, 1}, dest.state.empty() ? dest.words : dest.state, Type::Small,
-             {r.min.x + 14, r.centre().y + 9}, 252, palette.ink_muted);
-    if (sensed(fmt::format("output:{}", dest.name), r)) {
-      select(Inspector::Kind::output, dest.name);
-      selected_output = dest.name;
-    }
-    oy += 44;
-  }
+  const auto row_of = [&](const std::optional<std::string>& id) -> const view::ChannelRow* {
+    if (!id) return nullptr;
+    const auto it = std::find_if(view.channels.begin(), view.channels.end(), [&](const auto& r) { return r.id == *id; });
+    return it == view.channels.end() ? nullptr : &*it;
+  };
+  if (const auto* row = row_of(asked.toggle_input)) select_input(*row, &frame.pending);
+  if (const auto* row = row_of(asked.keep_input); row && selected_input != row->id) select_input(*row, &frame.pending);
+  if (asked.toggle_main || (asked.keep_main && selected_output != "main")) select_output("main");
+  if (asked.add) add_open = !add_open;
+  if (asked.toggle_details) details = !details;
 
   if (shown.takes) {
     const float tx = frame.rect.max.x - 300;
     const float tw = kit::typeface::width(Type::Strong, "Takes") + 20;
-    const kit::Rect head{{tx, frame.rect.min.y + 14}, {tx + tw, frame.rect.min.y + 40}};
+    const kit::Rect head{{tx, frame.rect.min.y + 50}, {tx + tw, frame.rect.min.y + 76}};
     kit::button::paint(painter, head, kit::ButtonKind::Quiet, "Takes", takes.open, hovered(head), false, palette);
     if (sensed("takes", head)) takes.open = !takes.open;
     if (takes.open) {

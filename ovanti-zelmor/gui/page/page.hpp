@@ -15,6 +15,7 @@
 #include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
 #include "ovanti-zelmor/gui/header/header.hpp"
 #include "ovanti-zelmor/gui/messages/messages.hpp"
+#include "ovanti-zelmor/gui/mix/tab.hpp"
 #include "ovanti-zelmor/gui/tabs/vibes.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
@@ -109,6 +110,8 @@ struct TunerPage {
   // The Vibes tab: the vibe library and the show's set list.
   gui::tabs::VibesTab vibes;
   pages::ShadersTab shaders;
+  // The Mix tab: its places, wires, paging, folding and the fader being dragged.
+  mix::MixState mix;
   std::optional<float> panel_width;
   std::string align_mix = "main";
 
@@ -121,7 +124,11 @@ struct TunerPage {
   void start_rename(rename::Target target, std::string name, std::uint8_t spot);
   // Clears every selection and closes the takes list, the panel on `name`.
   void select(Inspector::Kind kind, const std::string& name);
-  void select_input(const view::ChannelRow& row);
+  // Selects the input, or lets it go when it is the selected one; a
+  // picture's input asks for the video sources onto `pending`.
+  void select_input(const view::ChannelRow& row, std::vector<op::Op>* pending = nullptr);
+  // Focuses the outputs panel on `name`, or lets it go when it is there.
+  void select_output(const std::string& name);
   // The audio mix just made: selected, its rename started in the panel.
   void made_mix(const std::string& name);
   // The add request went through: focus what it added.

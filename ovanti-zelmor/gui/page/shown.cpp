@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "ovanti-zelmor/gui/inputs/inputs.hpp"
+#include "ovanti-zelmor/gui/mix/words.hpp"
+
 namespace zelmor::gui::page {
 
-namespace video = zelmor_api::video;
-
 namespace {
-
-bool starts(std::string_view text, std::string_view with) { return text.substr(0, with.size()) == with; }
 
 bool active(const view::ChannelRow& row, std::span<const reading::ChannelLive> readings) {
   return std::any_of(readings.begin(), readings.end(),
@@ -20,31 +19,8 @@ bool control(const view::ChannelRow& row) { return row.kind == view::RowKind::si
 
 }  // namespace
 
-kind::Kind input_icon(const view::ChannelRow& row) {
-  if (row.replay) return kind::Kind::Replay;
-  if (row.mesh) return kind::Kind::Network;
-  if (row.app) return kind::Kind::App;
-  if (row.video) return row.video->source_kind == video::VideoSourceKind::camera ? kind::Kind::Camera
-                                                                                  : kind::Kind::Screen;
-  // The source reads "{name} · OSC :9000", "midi:…", "pad:…".
-  const std::string_view source = row.source;
-  if (starts(source, "osc") || source.find(" · OSC") != std::string_view::npos) return kind::Kind::Osc;
-  if (starts(source, "midi") || source.find(" · MIDI") != std::string_view::npos) return kind::Kind::Midi;
-  if (starts(source, "pad:") || starts(source, "gamepad")) return kind::Kind::Gamepad;
-  if (row.kind == view::RowKind::signals) return kind::Kind::Osc;
-  return kind::Kind::Mic;
-}
-
 bool osc_input_row(const view::ChannelRow& row) {
-  return control(row) && !row.mesh && !row.missing && input_icon(row) == kind::Kind::Osc;
-}
-
-bool failing(const view::ChannelRow& row) {
-  if (row.missing || row.unplugged) return true;
-  if (row.video && row.video->state &&
-      (*row.video->state == video::VideoState::failed || *row.video->state == video::VideoState::gone))
-    return true;
-  return false;
+  return control(row) && !row.mesh && !row.missing && mix::input_icon(row) == kind::Kind::Osc;
 }
 
 bool Shown::row(const view::ChannelRow& row) const {
@@ -60,12 +36,12 @@ void Shown::see(const view::View& view, std::span<const reading::ChannelLive> re
       if (osc_input_row(row)) initial->insert(row.id);
   }
   for (const auto& row : view.channels)
-    if (osc_input_row(row) && (initial->empty() || !initial->contains(row.id) || active(row, readings) || failing(row)))
+    if (osc_input_row(row) && (initial->empty() || !initial->contains(row.id) || active(row, readings) || inputs::failing(row)))
       revealed.insert(row.id);
 
   for (const auto& row : view.channels) {
     if (!control(row)) continue;
-    const auto icon = input_icon(row);
+    const auto icon = mix::input_icon(row);
     if (icon == kind::Kind::Midi || icon == kind::Kind::Gamepad || active(row, readings) ||
         (osc_input_row(row) && revealed.contains(row.id)))
       controls = true;

@@ -21,13 +21,9 @@ namespace zelmor::gui::page {
 
 using frame::Tab;
 
-// The kind icon of an input row, from what its source names.
-kind::Kind input_icon(const view::ChannelRow& row);
 // An OSC input of this machine that is not a take's replay: the only rows
 // the Mix tab may keep hidden.
 bool osc_input_row(const view::ChannelRow& row);
-// The row reports a fault the player must see.
-bool failing(const view::ChannelRow& row);
 
 struct Shown {
   // The OSC inputs there at the first frame; absent before it.

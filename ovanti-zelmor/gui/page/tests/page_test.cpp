@@ -102,6 +102,30 @@ TEST(Chosen, DeletesWhatIsSelectedWhileItExistsAndMayGo) {
   EXPECT_EQ(page.chosen(view)->op, op::Op{op::RemoveDestination{"room"}});
 }
 
+TEST(SelectInput, ASecondClickLetsGoButTheAlignTabStillFollowsAndAPictureAsksForSources) {
+  TunerPage page;
+  std::vector<op::Op> pending;
+  auto cam = row("local·cam", "cam", view::RowKind::video, 7);
+  cam.video = view::VideoRow{};
+  page.takes.open = true;
+  page.select_output("main");
+  EXPECT_EQ(page.selected_output, "main");
+  page.select_input(cam, &pending);
+  EXPECT_EQ(page.selected_input, "local·cam");
+  EXPECT_EQ(page.selected_output, std::nullopt);
+  EXPECT_FALSE(page.takes.open);
+  EXPECT_EQ(pending, std::vector<op::Op>{op::ListVideoSources{}});
+  page.selected_key.reset();
+  page.select_input(cam, &pending);
+  EXPECT_EQ(page.selected_input, std::nullopt);
+  EXPECT_EQ(page.inspector.focus, Inspector::Focus{});
+  EXPECT_EQ(page.selected_key, cam.key);
+  EXPECT_EQ(pending.size(), 1u);
+  page.select_output("main");
+  page.select_output("main");
+  EXPECT_EQ(page.selected_output, std::nullopt);
+}
+
 TEST(StartRename, ANewRenameDropsTheOpenOneWithoutAnEdit) {
   TunerPage page;
   page.start_rename(rename::target::Input{"mic"}, "mic", 0);

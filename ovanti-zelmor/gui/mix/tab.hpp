@@ -1,0 +1,105 @@
+// The Mix tab: the Inputs, Audio mixes and Outputs columns side by side,
+// each input a row that says what it is and how it is, the Main card with a
+// strip per channel it hears, and the wires between them on a layer of
+// their own beneath the columns. Its edits go onto the frame's list; what it
+// asks of the page (selections, the add sheet) it hands back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ovanti-zelmor/gui/frame/frame.hpp"
+#include "ovanti-zelmor/gui/mix/layout.hpp"
+#include "ovanti-zelmor/gui/view/view.hpp"
+#include "zelmor-api/state/levels.hpp"
+
+namespace zelmor::gui::mix {
+
+using zelmor_api::frames::ChannelKey;
+
+// A named control drawn this frame and where.
+struct Place {
+  std::string key;
+  kit::Rect rect;
+  bool operator==(const Place&) const = default;
+};
+
+// One wire collected this frame.
+struct Wire {
+  std::string from;
+  std::string to;
+  kit::Point a;
+  kit::Point b;
+  // 0 audio, 1 control, 2 video.
+  std::uint8_t kind = 0;
+  bool failing = false;
+  // Its source is muted: drawn dashed in the muted ink.
+  bool muted = false;
+  bool operator==(const Wire&) const = default;
+};
+
+// What the tab keeps from frame to frame in the page.
+struct MixState {
+  std::vector<Place> places;
+  std::vector<Wire> wires;
+  Pager inputs;
+  Pager outputs;
+  // Index after the last input row shown, which the Align tab reads.
+  std::size_t inputs_shown_end = 0;
+  // 0 mixes folded, 1 unfolded, 2 by the width.
+  std::uint8_t unfold_setting = 2;
+  bool folded = false;
+  // The Main fader being dragged: its channel and the gain it shows.
+  std::optional<std::pair<ChannelKey, float>> live_gain;
+  // The side panel is asked to show the chain, or to open the plug-in
+  // picker; set here, cleared by the panel once it did.
+  bool chain_request = false;
+  bool picker_request = false;
+  bool operator==(const MixState&) const = default;
+};
+
+// What the page hands the tab for a frame.
+struct Around {
+  // The input rows the page lists, in the view's order.
+  std::span<const view::ChannelRow* const> rows;
+  std::optional<std::string> selected_input;
+  // The outputs panel is on Main.
+  bool main_focused = false;
+  // The side the add sheet is open on, if it is.
+  std::optional<std::uint8_t> add_side;
+  bool details = false;
+  std::span<const zelmor_api::state::MixLevel> levels;
+};
+
+// A row that may be dragged to a new place, and whether a drag began on it.
+struct Movable {
+  std::string key;
+  kit::Rect rect;
+  bool drag_started = false;
+  std::optional<kit::Point> pointer;
+};
+
+// What the frame asks of the page.
+struct Asked {
+  // Select the input, or let it go when it is the selected one.
+  std::optional<std::string> toggle_input;
+  // Select the input unless it already is.
+  std::optional<std::string> keep_input;
+  // Focus the outputs panel on Main, or let it go when it is there.
+  bool toggle_main = false;
+  // Focus it on Main unless it already is.
+  bool keep_main = false;
+  // A column's "+" was pressed: 0 Inputs, 1 Outputs.
+  std::optional<std::uint8_t> add;
+  bool toggle_details = false;
+  std::vector<Movable> movable;
+};
+
+// One frame of the tab in `frame.rect`.
+Asked tab(MixState& state, const frame::Frame& frame, const Around& around);
+
+}  // namespace zelmor::gui::mix
