@@ -762,6 +762,8 @@ class WindowTest(unittest.TestCase):
         driver = lavapipe()
         if driver is None:
             self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
+        if e2e.XServer.missing("xmessage"):
+            self.skipTest("needs xmessage")
         # A setup with video opens the engine's device at start; the window shares it.
         routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
         routing.mkdir(parents=True, exist_ok=True)
@@ -788,8 +790,8 @@ class WindowTest(unittest.TestCase):
         crop = ["-crop", f"{int(x1 - x0) - 20}x{int(y1 - y0) - 20}+{int(x0) + 10}+{int(y0) + 10}"]
         subprocess.run(["convert", str(first), *crop, str(self.shots / "picture.png")], check=True)
         self.assertFalse(self.flat(self.shots / "picture.png"))
-        # The screen shows the window, which shows the screen: what the tab
-        # paints moves as the header's clock and the picture itself move.
+        # Another window comes on the screen: the picture follows.
+        self.x.start(["xmessage", "-geometry", "+900+560", "la la la la la la la la"])
         def changed() -> bool:
             later = self.x.screenshot(window, self.shots / "video-tab-later.png")
             subprocess.run(["convert", str(later), *crop, str(self.shots / "later.png")], check=True)
@@ -809,6 +811,7 @@ class WindowTest(unittest.TestCase):
                         self.x.info(projector))
         rows = lambda: {o["output"]: o for o in app.ctl("list_shaders").get("outputs", [])}
         self.assertTrue(self.x.until(lambda: rows().get("stage", {}).get("window") == "showing", 30), rows())
+        time.sleep(1)  # a refresh or two at the display's size
         self.x.screenshot(projector, self.shots / "projector.png")
         self.assertFalse(self.flat(self.shots / "projector.png"))
 

@@ -184,19 +184,22 @@ struct VideoWindows::Open {
   }
 };
 
+std::map<std::string, std::size_t> placed(const view::View& view) {
+  std::map<std::string, std::size_t> out;
+  for (const auto& o : view.video_outputs) {
+    if (!o.window || o.disabled) continue;
+    if (const auto display = video_window::resolve(o.display, view.display_names)) out.emplace(o.name, display->first);
+  }
+  return out;
+}
+
 VideoWindows::VideoWindows() = default;
 VideoWindows::~VideoWindows() = default;
 
 std::vector<op::Op> VideoWindows::show(const view::View& view, const zelmor_api::video::Wall& wall,
                                        const std::optional<zelmor_video::gpu::Gpu>& gpu, Hooks& hooks) {
   std::vector<op::Op> ops;
-  // Where each window goes: on outputs that are on, on a display connected.
-  std::map<std::string, std::size_t> wanted;
-  for (const auto& o : view.video_outputs) {
-    if (!o.window || o.disabled) continue;
-    const auto display = video_window::resolve(o.display, view.display_names);
-    if (display) wanted.emplace(o.name, display->first);
-  }
+  const std::map<std::string, std::size_t> wanted = placed(view);
   for (auto it = open_.begin(); it != open_.end();) {
     const auto want = wanted.find(it->first);
     if (want == wanted.end()) {
@@ -212,8 +215,12 @@ std::vector<op::Op> VideoWindows::show(const view::View& view, const zelmor_api:
     }
     ++it;
   }
+  std::erase_if(refused_, [&](const auto& r) {
+    const auto want = wanted.find(r.first);
+    return want == wanted.end() || want->second != r.second;
+  });
   for (const auto& [name, display] : wanted) {
-    if (open_.contains(name) || !hooks.open) continue;
+    if (open_.contains(name) || refused_.contains(name) || !hooks.open) continue;
     window::Spec spec;
     spec.title = "zelmor · " + name;
     spec.size = {640, 360};
@@ -224,6 +231,7 @@ std::vector<op::Op> VideoWindows::show(const view::View& view, const zelmor_api:
     w->display = display;
     if (!opened) {
       logger::warn(target, "video: {}'s window: {}", name, opened.error().to_string());
+      refused_.emplace(name, display);
       continue;
     }
     w->win = std::move(*opened);

@@ -39,6 +39,11 @@ struct Hooks {
   std::function<void(const std::vector<std::string>&)> retain;
 };
 
+// Where each window goes: the outputs that are on with their window on, each
+// at the place of the connected display it names; an output whose display
+// is not connected has none (its window opens once the display is back).
+std::map<std::string, std::size_t> placed(const view::View& view);
+
 class VideoWindows {
  public:
   VideoWindows();
@@ -59,6 +64,9 @@ class VideoWindows {
 
  private:
   std::map<std::string, std::unique_ptr<Open>> open_;
+  // Windows that could not open, by the place they were to open at: asked
+  // again only once the place changed.
+  std::map<std::string, std::size_t> refused_;
   bool reported_ = false;
 };
 
