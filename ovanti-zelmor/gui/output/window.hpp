@@ -2,10 +2,15 @@
 // and the output's inspector offer, and the edit a choice makes.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ovanti-zelmor/gui/op/op.hpp"
+#include "ovanti-zelmor/gui/thumbs/thumbs.hpp"
+#include "ovanti-zelmor/gui/video_window/present.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 
 namespace zelmor::gui::output {
@@ -35,5 +40,16 @@ WindowChoices window_choices(const zelmor_api::shaders::VideoOutput& output, con
 // The edit that puts the output's window at the choice (`kOff` takes it
 // off); its NDI sending stays as it is.
 op::Op window_op(const zelmor_api::shaders::VideoOutput& output, const view::View& view, int choice);
+
+// Why the output's window stays black (a warning), or a note on how it
+// shows, first rule that holds; none when it shows and there is nothing to
+// say. `screens` are the open video windows with what each reports.
+struct Says {
+  std::string text;
+  bool warning = true;
+  bool operator==(const Says&) const = default;
+};
+std::optional<Says> window_says(const view::View& view, std::string_view output, const thumbs::Thumbs* thumbs,
+                                const std::vector<std::pair<std::string, video_window::Presenting>>& screens);
 
 }  // namespace zelmor::gui::output
