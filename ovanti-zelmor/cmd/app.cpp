@@ -159,12 +159,20 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
 
   std::fwrite(running.banner.data(), 1, running.banner.size(), stdout);
   std::fflush(stdout);
-  // The window draws with X11 on the CPU: it has no GPU device of the video
-  // engine's kind to hand over, so the engine keeps the one start-up opened
-  // and the hook stays uncalled. The reports table waits for the video
-  // windows' reporters. Both are held until the window has closed.
-  [[maybe_unused]] auto gpu_to = console->video_gpu_to();
-  [[maybe_unused]] auto reports = console->window_reports();
+  // The window draws with OpenGL and the engine on Vulkan: the device the
+  // window shares is the engine's own, whose pictures it reads back. It is
+  // handed over once the window is up; without an adapter there is none.
+  gui::shell::VideoHooks video;
+  if (running.gpu) {
+    video.gpu = *running.gpu;
+    video.share = [gpu_to = std::make_shared<decltype(console->video_gpu_to())>(console->video_gpu_to()),
+                   gpu = *running.gpu] { (*gpu_to)(video_mixes::device_of(gpu)); };
+  }
+  auto reports = console->window_reports();
+  video.report = [reports](const std::string& output, std::optional<video_mixes::Reporter> reporter) mutable {
+    reports.set(output, std::move(reporter));
+  };
+  video.retain = [reports](const std::vector<std::string>& open) mutable { reports.retain(open); };
   // Ctrl-C runs the same clean-ups the quit's shutdown starts with.
   run::register_cleanups(running);
 
@@ -173,6 +181,7 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
   hooks.stills = std::move(stills);
   hooks.front = std::move(front);
   hooks.rings = rings;
+  hooks.video = std::move(video);
   hooks.quit = [running = std::move(running)]() mutable { run::Running::shutdown(std::move(running)); };
   auto ran = ui.run(std::move(*opened), std::move(api), std::move(hooks));
   logger::info(target, "app: quit");

@@ -431,6 +431,7 @@ Result<void> video_gpu(Start& s) {
     return {};
   }
   logger::info(target, "video: GPU {}", (*opened)->adapter);
+  s.running.gpu = std::make_shared<const zelmor_video::gpu::Gpu>(*opened);
   s.extra_lines.push_back(labelled("video GPU", (*opened)->adapter));
   return {};
 }

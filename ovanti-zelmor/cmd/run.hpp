@@ -19,6 +19,10 @@
 #include "ovanti-zelmor/shell/quit/quit.hpp"
 #include "zelmor-api/state/files.hpp"
 
+namespace zelmor_video::gpu {
+class Gpu;
+}
+
 namespace zelmor::router {
 class MixWorkerLink;
 }
@@ -62,6 +66,9 @@ struct RouterHandle {
 
 // What start-up returns and owns while the hub runs, released in this order.
 struct Running {
+  // The video engine's device start-up opened; none without video or an
+  // adapter. The window shares it with the engine.
+  std::shared_ptr<const zelmor_video::gpu::Gpu> gpu;
   std::optional<RouterHandle> hub;
   std::string banner;
   std::vector<instance::Lock> locks;

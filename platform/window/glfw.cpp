@@ -119,6 +119,24 @@ class GlfwWindow final : public Window {
   unsigned framebuffer() const override { return 0; }
   void present() override { glfwSwapBuffers(window_); }
   void* glfw_window() override { return window_; }
+  void set_full_screen_on(std::size_t place) override {
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    if (place >= static_cast<std::size_t>(count)) return;
+    GLFWmonitor* monitor = monitors[place];
+    if (glfwGetWindowMonitor(window_) == monitor) return;
+    if (glfwGetWindowMonitor(window_) == nullptr) {
+      glfwGetWindowPos(window_, &kept_.x, &kept_.y);
+      glfwGetWindowSize(window_, &kept_.width, &kept_.height);
+    }
+    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+    if (mode != nullptr) glfwSetWindowMonitor(window_, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+  }
+  void release_current() override {
+    if (glfwGetCurrentContext() == window_) glfwMakeContextCurrent(nullptr);
+  }
+  void* gl_proc(const char* name) override { return reinterpret_cast<void*>(glfwGetProcAddress(name)); }
+  void set_swap_interval(int interval) override { glfwSwapInterval(interval); }
 
  private:
   // The monitor holding the window's centre, else the primary one.

@@ -131,6 +131,20 @@ class Window {
   virtual void present() = 0;
   // The GLFW window when the system is GLFW (for the toolkit's back end).
   virtual void* glfw_window() { return nullptr; }
+
+  // A video output's window: full screen on the monitor at `monitor` (in
+  // the order of `Display::monitors`); a place past the list changes nothing.
+  virtual void set_full_screen_on(std::size_t monitor) { (void)monitor; }
+  // Any thread: makes the window's context current on the calling thread
+  // (`make_current`), lets it go there (the context is then free for
+  // another thread), and finds a GL function while it is current.
+  virtual void release_current() {}
+  virtual void* gl_proc(const char* name) {
+    (void)name;
+    return nullptr;
+  }
+  // Any thread, context current: presents at each refresh (1) or at once (0).
+  virtual void set_swap_interval(int interval) { (void)interval; }
 };
 
 class Display {

@@ -15,6 +15,7 @@ from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_mix_edits import write_tone
+from test_video_gpu import lavapipe
 
 MISSING = e2e.XServer.missing("import", "compare", "convert", "tesseract", "dbus-run-session", "dbus-send")
 PEER = os.environ.get("ZELMOR_X_PEER", "")
@@ -942,6 +943,91 @@ class WindowTest(unittest.TestCase):
         """The rects under `value` in the newest frames of the marks file."""
         lines = marks.read_text().splitlines()[-3:] if marks.exists() else []
         return [m["rect"] for line in lines for m in json.loads(line)[kind] if m[key] == value]
+
+
+    def flat(self, shot: Path) -> bool:
+        """Whether the picture is one colour (its grey deviation near 0)."""
+        spread = subprocess.run(["convert", str(shot), "-colorspace", "Gray", "-format", "%[fx:standard_deviation]",
+                                 "info:"], capture_output=True, text=True, check=True).stdout
+        return float(spread) < 0.01
+
+    def test_the_video_tab_shows_the_stage_live_and_its_window_covers_the_display(self):
+        driver = lavapipe()
+        if driver is None:
+            self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
+        if e2e.XServer.missing("xmessage"):
+            self.skipTest("needs xmessage")
+        # A setup with video opens the engine's device at start; the window shares it.
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        routing.mkdir(parents=True, exist_ok=True)
+        (routing / "routing.toml").write_text('format = 1\n[[mix]]\nname = "stage"\nkind = "video"\ninputs = []\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "VK_ICD_FILENAMES": driver,
+                                             "VK_DRIVER_FILES": driver, "LP_NUM_THREADS": "2"})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), app.stderr)
+        [screen] = app.ctl("list_video_sources", {"kind": "screen"})["sources"]
+        app.ctl("add_input", {"name": "desk", "kind": "video", "source": screen["source"]})
+        self.assertEqual([o["name"] for o in app.ctl("get_state")["video"]], ["stage"])
+
+        # The Video tab paints the stage's live picture: the screen, this window on it.
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+5") or self.mark(marks, "video-window"), 30))
+        def picture() -> list | None:
+            r = self.marks_of(marks)["rects"]
+            body, shown = r.get("body:Video"), r.get("video-picture")
+            return shown if body and shown and shown != body else None
+        self.assertTrue(self.x.until(picture, 30), self.marks_of(marks)["texts"])
+        x0, y0, x1, y1 = picture()
+        self.assertAlmostEqual((x1 - x0) / (y1 - y0), 1280 / 720, delta=0.02)
+        first = self.x.screenshot(window, self.shots / "video-tab.png")
+        crop = ["-crop", f"{int(x1 - x0) - 20}x{int(y1 - y0) - 20}+{int(x0) + 10}+{int(y0) + 10}"]
+        subprocess.run(["convert", str(first), *crop, str(self.shots / "picture.png")], check=True)
+        self.assertFalse(self.flat(self.shots / "picture.png"))
+        # Another window comes on the screen: the picture follows.
+        self.x.start(["xmessage", "-geometry", "+900+560", "la la la la la la la la"])
+        def changed() -> bool:
+            later = self.x.screenshot(window, self.shots / "video-tab-later.png")
+            subprocess.run(["convert", str(later), *crop, str(self.shots / "later.png")], check=True)
+            diff = subprocess.run(["compare", "-metric", "AE", str(self.shots / "picture.png"),
+                                   str(self.shots / "later.png"), "null:"], capture_output=True, text=True)
+            return float(diff.stderr.split()[0]) > 0
+        self.assertTrue(self.x.until(changed, 30))
+
+        # The window list switches the stage's window on: a second window of
+        # the class covers the display, and the hub lays its words on the row.
+        self.click_mark(window, marks, "video-window")
+        self.click_mark(window, marks, "video-window-row:screen")
+        self.assertTrue(self.x.until(lambda: len(self.x.windows_of("ovanti-zelmor")) == 2, 30), app.stderr)
+        (projector,) = set(self.x.windows_of("ovanti-zelmor")) - {window}
+        self.assertTrue(self.x.until(lambda: (self.x.info(projector).get("Width"),
+                                              self.x.info(projector).get("Height")) == ("1280", "720"), 15),
+                        self.x.info(projector))
+        rows = lambda: {o["output"]: o for o in app.ctl("list_shaders").get("outputs", [])}
+        self.assertTrue(self.x.until(lambda: rows().get("stage", {}).get("window") == "showing", 30), rows())
+        time.sleep(1)  # a refresh or two at the display's size
+        self.x.screenshot(projector, self.shots / "projector.png")
+        self.assertFalse(self.flat(self.shots / "projector.png"))
+
+        # A display that is not connected is said so and opens nothing.
+        app.ctl("set_video_output", {"output": "stage", "window": True, "display": "+2"})
+        self.assertTrue(self.x.until(lambda: len(self.x.windows_of("ovanti-zelmor")) == 1, 30))
+        self.click_mark(window, marks, "video-window")
+        self.assertTrue(self.x.until(lambda: any(t.startswith("+2 isn't connected:")
+                                                  for t in self.marks_of(marks)["texts"]), 15),
+                        self.marks_of(marks)["texts"])
+        self.x.screenshot(window, self.shots / "away.png")
+        self.keys(window, "Escape")
+
+        # Full screen on the Video tab is the picture alone; Escape leaves it.
+        self.keys(window, "F11")
+        self.assertTrue(self.x.until(lambda: self.x.info(window).get("Width") == "1280"
+                                     and not self.mark(marks, "gear"), 15), self.x.info(window))
+        self.x.screenshot(window, self.shots / "projector-view.png")
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "gear") is not None
+                                     and self.x.info(window).get("Width") != "1280", 15), self.x.info(window))
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-video"], check=False)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view target = "zelmor_hub::gui::app";
 using main_loop::block_on;
+// GLFW's F11, which takes the window to full screen and back.
+constexpr int kF11 = 300;
 
 std::optional<std::chrono::nanoseconds> as_repaint(bool repaint) {
   return repaint ? std::optional<std::chrono::nanoseconds>(0) : std::nullopt;
@@ -176,6 +178,8 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::poll_at(std::uint64_t now) {
   bool repaint = snapshots();
   // The Shaders tab looks for changes made to the open file by others.
   if (page_.tab == Tab::shaders && showing() && page_.shaders.look()) repaint = true;
+  // A hidden window draws no frames; its video windows follow on the tick.
+  if (!showing()) show_video_windows();
   if (!showing()) {
     auto read = block_on(api_->levels({}));
     levels_ = read ? std::move(*read) : state::Levels{};
@@ -187,6 +191,7 @@ void ZelmorUi::follow_seen(bool visible) {
   const bool was = showing();
   shown_ = visible;
   miniaturized_ = false;
+  page_.thumbs.set_visible(visible);
   // Coming into view reads every snapshot again at once.
   if (!was && visible) {
     snapshots_at_.reset();
@@ -227,6 +232,9 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   clock_mark_ = std::max(clock_mark_, now);
   ++frames_drawn_;
   start_if_due();
+  // The window is up: the engine renders on the device it shares from now on.
+  if (frames_drawn_ == 1 && video_.gpu && video_.share) video_.share();
+  show_video_windows();
   if (!showing()) return std::nullopt;
 
   if (libraries_.take_in()) {
@@ -274,7 +282,11 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, now,
                              page_.ops, page_.tips};
     page_.covered = settings_.open;
+    page_.full_screen = hooks_.full_screen && hooks_.full_screen();
     page_.ui(frame);
+    if (hooks_.set_full_screen && (std::exchange(page_.leave_full_screen, false) ||
+                                   (ImGui::IsKeyPressed(kF11, false) && !ImGui::GetIO().WantTextInput)))
+      hooks_.set_full_screen(!page_.full_screen);
     if (std::exchange(page_.settings_asked, false)) settings_.open = !settings_.open;
     const auto lines = start::lines(view_);
     for (auto& op : settings::ui(settings_, frame.rect, view_, static_cast<double>(now) / 1e6, theme_, lines))

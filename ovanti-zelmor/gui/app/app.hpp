@@ -31,6 +31,7 @@
 #include "ovanti-zelmor/gui/pages/pages.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
+#include "ovanti-zelmor/gui/video_windows/video_windows.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "ovanti-zelmor/gui/welcome/welcome.hpp"
 #include "zelmor-api-rings/rings.hpp"
@@ -160,7 +161,11 @@ class ZelmorUi final : public shell::App {
   void draw(const shell::Still& still) const override;
   // No page takes files yet: the log says what came, in drop order.
   void dropped(std::vector<std::filesystem::path> paths) override;
+  // Given once, before the first frame: the engine's device and the video
+  // windows' reports. The page's pictures read the rings' wall.
+  void set_video(shell::VideoHooks video);
   void set_repainter(std::function<void()> repaint) override {
+    page_.thumbs.set_repainter(repaint);
     repaint_->set(repaint);
     rings_->set_waker(std::move(repaint));
   }
@@ -256,7 +261,10 @@ class ZelmorUi final : public shell::App {
   // The edit's own work, before the state sync.
   Done carry_out(op::Op op);
   Done keep_output(const std::string& output, std::optional<std::string> mix, std::optional<bool> record);
-  void read_displays() {}
+  // Keeps the view's display lists fresh while a page or window needs them.
+  void read_displays();
+  // The video outputs' windows follow the view; their edits are sent.
+  void show_video_windows();
   void start_if_due() {}
   bool drain_due(std::uint64_t now) const;
   // What the drains brought since the debug log last said so.
@@ -318,6 +326,15 @@ class ZelmorUi final : public shell::App {
   RestartHook restart_hook_;
   join::JoinAsk join_;
   fetch::RepaintHandle repaint_ = std::make_shared<fetch::Repaint>();
+  shell::VideoHooks video_;
+  video_windows::VideoWindows video_windows_;
+  struct Displays {
+    bool read = false;
+    std::uint64_t at = 0;
+    std::uint64_t generation = 0;
+    std::vector<std::string> names;
+    std::vector<view::Frame> frames;
+  } displays_;
 };
 
 }  // namespace zelmor::gui::app

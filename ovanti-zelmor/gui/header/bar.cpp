@@ -163,7 +163,8 @@ std::optional<op::Op> tempo_field(Rect rect, std::optional<TempoEdit>& edit, boo
   return std::nullopt;
 }
 
-void bar(HeaderState& st, const frame::Frame& f, Tab& tab, std::span<const Tab> offered, bool& settings_asked) {
+void bar(HeaderState& st, const frame::Frame& f, Tab& tab, std::span<const Tab> offered, bool& settings_asked,
+         video_tab::VideoTab* video) {
   const view::View& v = f.view;
   const kit::Palette p = kit::Palette::installed();
   ImDrawList* d = ImGui::GetWindowDrawList();
@@ -251,8 +252,16 @@ void bar(HeaderState& st, const frame::Frame& f, Tab& tab, std::span<const Tab> 
   const float full_est = st.seen.link ? tier_width[0] : 30;
   const float short_est = st.seen.link ? tier_width[2] : 30;
   const std::vector<Layer> shown = shown_layers(st.seen);
-  const float left = tabs_end + 16;
-  // 8. The Video tab's pickers take no room yet.
+  float left = tabs_end + 16;
+  // 8. Video pickers.
+  if (video != nullptr) {
+    const std::optional<float> end =
+        tab == Tab::video
+            ? video_tab::pickers(*video, f, tabs_end + 8, cy, {r, mesh_est, badge_est + full_est, short_est})
+            : std::nullopt;
+    if (tab != Tab::video) video->output_button = video->window_button = video_tab::nothing();
+    if (end) left = *end + 16;
+  }
 
   // 9. Layer bar.
   if (shown.empty()) {

@@ -22,6 +22,7 @@
 #include "ovanti-zelmor/gui/layer_bar/layer_bar.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
+#include "ovanti-zelmor/gui/video_tab/video_tab.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 
 struct ImDrawList;
@@ -123,7 +124,8 @@ std::vector<Layer> shown_layers(const Seen& seen);
 
 // Draws the header in the top 48 points of the frame's rect. `tab` is the
 // page's tab, `offered` the tabs the page offers, `settings_asked` set by a
-// click on the gear.
-void bar(HeaderState& state, const frame::Frame& frame, Tab& tab, std::span<const Tab> offered, bool& settings_asked);
+// click on the gear; on the Video tab `video`'s pickers follow the tabs.
+void bar(HeaderState& state, const frame::Frame& frame, Tab& tab, std::span<const Tab> offered, bool& settings_asked,
+         video_tab::VideoTab* video = nullptr);
 
 }  // namespace zelmor::gui::header

@@ -43,7 +43,7 @@ void TunerPage::follow(const rename::Names& before, const rename::Names& after) 
   move(selected_input, before.channels, after.channels);
   move(selected_output, before.outputs, after.outputs);
   move(selected_video_mix, before.video_mixes, after.video_mixes);
-  move(video_output, before.video_outputs, after.video_outputs);
+  move(video.chosen, before.video_outputs, after.video_outputs);
   move(selected_mix, before.mixes, after.mixes);
   using K = Inspector::Kind;
   const std::array<std::tuple<K, const std::optional<std::string>&, const std::optional<std::string>&>, 4> kinds{{
@@ -195,7 +195,10 @@ void TunerPage::ui(const frame::Frame& frame) {
 
   const Keys k = keys();
   if (const auto chosen_tab = tab_key(k, shown, view.messages_tab)) tab = *chosen_tab;
-  if (k.escape && k.tab == 0) {
+  // Escape in the projector view leaves full screen and nothing else.
+  const bool projector = tab == Tab::video && full_screen;
+  if (projector && k.escape && k.tab == 0 && !k.text_focus) leave_full_screen = true;
+  if (k.escape && k.tab == 0 && !leave_full_screen) {
     if (inspector.renaming) {
       inspector.renaming.reset();
     } else if (head.tempo) {
@@ -214,7 +217,13 @@ void TunerPage::ui(const frame::Frame& frame) {
   if (k.details && !k.text_focus) details = !details;
   tips.entries.clear();
 
+  thumbs.refresh(frame.now);
   const frame::Frame whole = frame.in(page);
+  if (projector) {
+    head.rects.tabs.clear();
+    video_tab::projector(video, thumbs, whole);
+    return;
+  }
   header(whole);
   if (tab != Tab::mix) movable.clear();
   const frame::Frame body = frame.in(whole.body());
@@ -232,6 +241,7 @@ void TunerPage::ui(const frame::Frame& frame) {
       shaders_tab::body(shaders, body);
       break;
     case Tab::control: control_body(body); break;
+    case Tab::video: video_tab::body(video, thumbs, body); break;
     default: lines_tab(body); break;
   }
   if (add_open) add_sheet(whole);
@@ -244,7 +254,7 @@ void TunerPage::header(const frame::Frame& frame) {
     if (shown.offers(static_cast<Tab>(i), frame.view.messages_tab)) offered.push_back(static_cast<Tab>(i));
   kit::Rect bar = frame.rect;
   bar.max.y = bar.min.y + 48;
-  gui::header::bar(head, frame.in(bar), tab, offered, settings_asked);
+  gui::header::bar(head, frame.in(bar), tab, offered, settings_asked, &video);
 }
 
 void TunerPage::mix_tab(const frame::Frame& frame) {

@@ -17,6 +17,9 @@
 #include "ovanti-zelmor/gui/messages/messages.hpp"
 #include "ovanti-zelmor/gui/mix/tab.hpp"
 #include "ovanti-zelmor/gui/tabs/vibes.hpp"
+#include "ovanti-zelmor/gui/thumbs/thumbs.hpp"
+#include "ovanti-zelmor/gui/video_tab/video_tab.hpp"
+#include "ovanti-zelmor/gui/video_window/present.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
@@ -92,8 +95,15 @@ struct TunerPage {
   pages::Lines errors;
   std::optional<std::string> selected_input, selected_output, selected_mix, selected_video_mix;
   std::optional<ChannelKey> selected_key;
-  // The Video tab's chosen output.
-  std::optional<std::string> video_output;
+  // The Video tab: its chosen output and what it drew.
+  video_tab::VideoTab video;
+  // The window's pictures, and what each open video output window reports.
+  thumbs::Thumbs thumbs;
+  std::vector<std::pair<std::string, video_window::Presenting>> presenting;
+  // The window is full screen (the application object sets it each frame);
+  // on the Video tab the page is then the picture alone.
+  bool full_screen = false;
+  bool leave_full_screen = false;
   // Meaningful while `add_open`.
   pages::AddSheet sheet;
   std::optional<pages::PendingOp> pending;

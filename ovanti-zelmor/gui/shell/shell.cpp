@@ -159,6 +159,13 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
     return frames;
   };
   display_hooks.changes = [this] { return display_->monitor_changes(); };
+  display_hooks.open = [this](const window::Spec& spec) {
+    auto opened = display_->open(spec);
+    window_->make_current();
+    return opened;
+  };
+  display_hooks.full_screen = [this] { return window_->full_screen(); };
+  display_hooks.set_full_screen = [this](bool on) { window_->set_full_screen(on); };
   app_->set_display_hooks(std::move(display_hooks));
   app_->set_restart_hook(&relaunch);
   if (auto path = geometry::window_path()) app_->keep_window_settings_at(*path);

@@ -23,6 +23,7 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/gui/shell/still.hpp"
 #include "platform/window/window.hpp"
+#include "video/gpu.hpp"
 #include "zelmor-api-rings/rings.hpp"
 
 struct ImGuiContext;
@@ -53,6 +54,22 @@ struct DisplayHooks {
   std::function<std::vector<std::string>()> names;
   std::function<std::vector<window::Frame>()> frames;
   std::function<std::uint64_t()> changes;
+  // Another window (a video output's), opened on the main thread; the main
+  // window's context stays current.
+  std::function<ovanti_base::Result<std::unique_ptr<window::Window>>(const window::Spec&)> open;
+  // The main window's full-screen state.
+  std::function<bool()> full_screen;
+  std::function<void(bool)> set_full_screen;
+};
+
+// What the window has of the video engine: the engine's device, which the
+// window shares (none without an adapter), the hand-over of it to the
+// engine once the window is up, and where the video windows report.
+struct VideoHooks {
+  std::optional<zelmor_video::gpu::Gpu> gpu;
+  std::function<void()> share;
+  std::function<void(const std::string&, std::optional<std::shared_ptr<const std::function<std::string()>>>)> report;
+  std::function<void(const std::vector<std::string>&)> retain;
 };
 
 // The application object as the shell drives it, on the main thread only.
@@ -123,6 +140,7 @@ struct Hooks {
   // The window's end of the live rings: open while the window is seen (the
   // application object drains them).
   std::shared_ptr<zelmor_api::ring::Rings> rings;
+  VideoHooks video;
 };
 
 // The window before the hub starts: a display that failed to open leaves no

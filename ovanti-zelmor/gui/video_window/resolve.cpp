@@ -1,5 +1,6 @@
 #include "ovanti-zelmor/gui/video_window/resolve.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "ovanti-base/text.hpp"
@@ -25,6 +26,13 @@ std::expected<std::pair<std::size_t, std::string>, std::string> resolve(const st
   for (std::size_t i = 0; i < displays.size(); ++i)
     if (displays[i] == text) return std::pair{i, displays[i]};
   return std::unexpected(std::string(text) + " isn't connected");
+}
+
+std::optional<std::string> display_value(std::size_t index, const std::vector<std::string>& displays) {
+  if (index >= displays.size()) return std::nullopt;
+  const auto same = std::count(displays.begin(), displays.end(), displays[index]);
+  if (same == 1) return displays[index];
+  return std::to_string(index);
 }
 
 }  // namespace zelmor::gui::video_window
