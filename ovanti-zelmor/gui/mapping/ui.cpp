@@ -88,12 +88,15 @@ void queue_rows(MappingUi& m, const ControllerInfo& c, Rows rows) {
   queue(m, op::SetControllerMapping{c.name, std::move(rows), false});
 }
 
-bool is_default(const ControllerInfo& c, const std::optional<ControllerMapping>& mapping) {
+}  // namespace
+
+bool plays_default(const ControllerInfo& c, const std::optional<ControllerMapping>& mapping) {
   if (MappingUi::owned(c, mapping)) return mapping->default_;
   return c.default_;
 }
 
-std::string note_of(const MappingUi& m, const ControllerInfo& c, bool own_default) {
+std::string head_note(const MappingUi& m, const ControllerInfo& c, const std::optional<ControllerMapping>& mapping) {
+  const bool own_default = plays_default(c, mapping);
   if (own_default) {
     if (!c.connected) return "Not plugged in. Its model\u2019s default runs when it is.";
     if (c.model == "launch-control-xl")
@@ -109,6 +112,8 @@ std::string note_of(const MappingUi& m, const ControllerInfo& c, bool own_defaul
   return c.connected ? fmt::format("Your mapping, saved on this machine ({}).", path)
                      : fmt::format("Not plugged in. Your mapping is saved on this machine ({}) and runs when it is.", path);
 }
+
+namespace {
 
 // A row of the list, laid out before drawing.
 struct RowPlan {
@@ -245,8 +250,7 @@ void mapping_list(MappingUi& m, const frame::Frame& f, Rect area, const Editor& 
     if (h.clicked) m.finding = !m.finding;
     head_right = r.min.x - 16;
   }
-  const bool own_default = is_default(c, e.mapping);
-  if (!own_default) {
+  if (!plays_default(c, e.mapping)) {
     constexpr std::string_view label = "Reset to default";
     const float w = kit::button::size(kit::ButtonKind::Quiet, label).x;
     const Rect r{{head_right - w, y + 2}, {head_right, y + 28}};
@@ -256,7 +260,7 @@ void mapping_list(MappingUi& m, const frame::Frame& f, Rect area, const Editor& 
   }
   y += 30;
   const float note_w = width - (c.connected ? pill_w + 16 : 0);
-  y += wrapped(p, Type::Small, note_of(m, c, own_default), {left, y}, note_w, ink.text_soft) + 6;
+  y += wrapped(p, Type::Small, head_note(m, c, e.mapping), {left, y}, note_w, ink.text_soft) + 6;
   for (const std::optional<std::string>* problem : {&c.problem, &std::as_const(m.notice)})
     if (*problem) y += wrapped(p, Type::Small, **problem, {left, y}, width, ink.warn) + 6;
   if (c.encoders) {

@@ -81,6 +81,12 @@ const Line* focused(const std::vector<Section>& sections, const std::optional<st
 // While finding, the first line with a moving control.
 const Line* moving_line(const std::vector<Section>& sections, const ControllerInfo& controller);
 
+// Whether the model's default plays: the fetched mapping says so when it
+// is this controller's, else the controller's own record.
+bool plays_default(const ControllerInfo& c, const std::optional<ControllerMapping>& mapping);
+// The head's note: whose mapping plays and where it is saved.
+std::string head_note(const MappingUi& m, const ControllerInfo& c, const std::optional<ControllerMapping>& mapping);
+
 void chip(ImDrawList* p, kit::Rect rect, const std::vector<std::string>& words, std::optional<kit::Rgba> outline,
           float right_inset);
 float chip_w(const std::vector<std::string>& words, bool with_mark);

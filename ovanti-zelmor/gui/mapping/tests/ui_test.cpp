@@ -45,6 +45,31 @@ TEST(Poll, EachListOnceAClockReadingAndABackwardClockWaits) {
   EXPECT_EQ(count<op::ListActions>(ops), 1u);
 }
 
+TEST(Head, TheNoteSaysWhoseMappingPlaysAndWhereItIsSaved) {
+  MappingUi m;
+  ControllerInfo c;
+  c.name = "desk";
+  c.model = "midi-fighter-twister";
+  c.default_ = true;
+  const std::optional<ControllerMapping> none;
+  EXPECT_EQ(head_note(m, c, none), "Not plugged in. Its model\u2019s default runs when it is.");
+  c.connected = true;
+  EXPECT_TRUE(head_note(m, c, none).starts_with("Its model\u2019s default: bank 1\u2019s top two rows"));
+  c.model = "launchpad-x";
+  EXPECT_EQ(head_note(m, c, none), "Its model\u2019s default. Change anything and it is saved as this machine\u2019s.");
+  // Another controller's mapping says nothing of this one.
+  const std::optional<ControllerMapping> other = ControllerMapping{"other", "launchpad-x", false, {}};
+  EXPECT_TRUE(plays_default(c, other));
+  const std::optional<ControllerMapping> own = ControllerMapping{"desk", "launchpad-x", false, {}};
+  EXPECT_FALSE(plays_default(c, own));
+  EXPECT_EQ(head_note(m, c, own), "Your mapping, saved on this machine (~/.config/zelmor/mappings/default/desk.toml).");
+  c.connected = false;
+  m.folder = "/srv/maps";
+  m.set_name = "gig";
+  EXPECT_EQ(head_note(m, c, own),
+            "Not plugged in. Your mapping is saved on this machine (/srv/maps/gig/desk.toml) and runs when it is.");
+}
+
 class Editing : public ::testing::Test {
  protected:
   void SetUp() override {
