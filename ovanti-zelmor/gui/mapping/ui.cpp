@@ -230,7 +230,6 @@ void mapping_list(MappingUi& m, const frame::Frame& f, Rect area, const Editor& 
   const float left = area.min.x + 40;
   const float right = area.max.x - 24;
   const float width = std::max(1.0F, right - left);
-  const bool own = MappingUi::owned(c, e.mapping);
   ImGui::PushID("mapping-list");
 
   // The head.
@@ -444,7 +443,6 @@ void mapping_list(MappingUi& m, const frame::Frame& f, Rect area, const Editor& 
     m.finding = false;
     if (plus_clicked) m.adding = true;
   }
-  (void)own;
 }
 
 // ---- the target panel ----
