@@ -19,6 +19,10 @@ from test_video_gpu import lavapipe
 
 MISSING = e2e.XServer.missing("import", "compare", "convert", "tesseract", "dbus-run-session", "dbus-send")
 PEER = os.environ.get("ZELMOR_X_PEER", "")
+SURFACE_PEER = os.environ.get("ZELMOR_SURFACE_PEER", "")
+XL = "launch-control-xl"
+ALL = "fader/1..fader/8"
+LINE = f"line:{ALL}"
 ITEM = "/StatusNotifierItem"
 MENU = "/MenuBar"
 
@@ -938,6 +942,161 @@ class WindowTest(unittest.TestCase):
         self.click_mark(window, marks, "delete-vibe:yes")
         self.assertTrue(self.x.until(lambda: not folder.exists(), 15))
         self.assertTrue(self.x.until(lambda: vibe()["set"] == ["storm", "drift"], 15), vibe())
+
+    # The Control tab's mapping editor on a Launch Control XL that a node of
+    # the test's own stands for on a private PipeWire.
+    def surface_app(self) -> tuple[e2e.AppHub, str, Path, "Peer"]:
+        from test_surfaces import Peer
+        if not SURFACE_PEER or e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS):
+            self.skipTest("the surface peer or PipeWire are missing")
+        server = e2e.PrivatePipeWire("zelmor-mapping-sink", "Mapping Test Sink")
+        self.addCleanup(server.close)
+        why = server.start()
+        if why:
+            self.skipTest(why)
+        peer = Peer(server.env, "Launch Control XL")
+        self.addCleanup(peer.close)
+        self.assertTrue(peer.wait(lambda lines: "ready" in lines), "the peer did not start")
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)))
+        self.assertTrue(self.x.until(lambda: [c for c in app.ctl("list_controllers")["controllers"]
+                                              if c["name"] == XL and c["connected"]], 30), app.stderr)
+        return app, window, marks, peer
+
+    def press(self, window: str, marks: Path, id: str) -> None:
+        self.assertTrue(self.x.until(lambda: self.mark(marks, id), 15), (id, self.last_frame(marks)["inspector-marks"]))
+        self.click(window, self.mark(marks, id))
+
+    def press_until(self, window: str, marks: Path, id: str, next_id: str) -> None:
+        """Clicks `id` again until `next_id` is drawn (a click can land on a frame still settling)."""
+        def pressed() -> bool:
+            if self.mark(marks, id):
+                self.click(window, self.mark(marks, id))
+            return self.x.until(lambda: self.mark(marks, next_id), 3)
+        self.assertTrue(self.x.until(pressed, 20), (id, next_id, self.last_frame(marks)["inspector-marks"]))
+
+    def scroll_to(self, window: str, marks: Path, id: str) -> None:
+        """Turns the wheel over the mapping list until `id` is drawn."""
+        def shown() -> bool:
+            if self.mark(marks, id):
+                return True
+            x0, y0, x1, y1 = self.mark(marks, LINE) or self.mark(marks, f"line:knob/1/1..knob/1/8") or [300, 300] * 2
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 20)), str(int(y1)), "click", "5"])
+            return self.x.until(lambda: self.mark(marks, id), 0.5)
+        self.assertTrue(self.x.until(shown, 20), (id, self.last_frame(marks)["inspector-marks"]))
+
+    def drag(self, window: str, start: list, x: int) -> None:
+        sx, sy = int((start[0] + start[2]) / 2), int((start[1] + start[3]) / 2)
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(sx), str(sy), "sleep", "0.2", "mousedown", "1",
+                     "sleep", "0.2", "mousemove", "--window", window, str((sx + x) // 2), str(sy), "sleep", "0.2",
+                     "mousemove", "--window", window, str(x), str(sy), "sleep", "0.3", "mouseup", "1"])
+
+    def texts(self, marks: Path) -> list[str]:
+        return [t["text"] for t in self.last_frame(marks)["texts"]]
+
+    def rows_of(self, app: e2e.AppHub) -> list[dict]:
+        return app.ctl("get_controller_mapping", {"controller": XL})["rows"]
+
+    def sets_by_gui(self, app: e2e.AppHub) -> int:
+        return sum(1 for e in app.ctl("journal", {})["entries"]
+                   if next(iter(e["request"])) == "set_controller_mapping" and e["author"] == "gui")
+
+    def test_the_control_tab_edits_a_surfaces_mapping_keeping_every_other_row(self):
+        app, window, marks, peer = self.surface_app()
+        knobs = [{"control": f"knob/1/{k}", "action": f"osc/#1/zelmor/local/surface/{XL}/knob/1/{k}"}
+                 for k in range(1, 9)]
+        rows = [{"control": f"fader/{k}", "action": f"mix/main/channel/#{k}/pan"} for k in range(1, 9)]
+        kept = {"control": "button/device", "action": "out/#1/mute", "response": "toggle"}
+        swap = {"control": "button/up", "action": "swap/mix/main/a/b/next/bar"}
+        app.ctl("set_controller_mapping", {"controller": XL, "rows": [*rows, *knobs, kept, swap]})
+        saved = next(self.home.config_dir.rglob(f"{XL}.toml"))
+
+        def blocks() -> list[str]:
+            return saved.read_text().split("\n[[map]]\n")[1:]
+
+        before = blocks()
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, LINE), 30),
+                        self.texts(marks)[:40])
+        self.assertTrue(self.x.until(lambda: f"Your mapping, saved on this machine ({saved})." in "".join(
+            self.texts(marks)), 15), self.texts(marks))
+
+        # A gain for each fader, after that fader's own row, without a response.
+        self.press(window, marks, f"+ target:{ALL}")
+        self.press_until(window, marks, "family:Mix", "choice:mix/main/channel/#k/gain")
+        self.press(window, marks, "choice:mix/main/channel/#k/gain")
+        gains = [{"control": f"fader/{k}", "action": f"mix/main/channel/#{k}/gain"} for k in range(1, 9)]
+        want = [r for k in range(8) for r in (rows[k], gains[k])] + [*knobs, kept, swap]
+        self.assertTrue(self.x.until(lambda: self.rows_of(app) == want, 15), self.rows_of(app))
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "channel 1\u20138"), 10))
+        shot = app.ctl("screenshot")
+        (self.shots / "mapping.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        Path(shot["png_path"]).unlink()
+
+        # "Jump" on the gain rows alone; every other row stays as it was written.
+        self.press(window, marks, "response:Jump")
+        jumped = [dict(r, response="jump") if r in gains else r for r in want]
+        self.assertTrue(self.x.until(lambda: self.rows_of(app) == jumped, 15), self.rows_of(app))
+        others = [b for b in blocks() if "/gain" not in b]
+        self.assertEqual(others, before)
+
+        # A range dragged in, then back out to the whole way.
+        low, high = self.mark(marks, "range:0"), self.mark(marks, "range:1")
+        x0, x1 = (low[0] + low[2]) / 2, (high[0] + high[2]) / 2
+        self.drag(window, low, round(x0 + 0.25 * (x1 - x0)))
+        self.assertTrue(self.x.until(lambda: self.rows_of(app)[1].get("range") == [0.25, 1.0], 15), self.rows_of(app))
+        self.drag(window, self.mark(marks, "range:1"), round(x0 + 0.75 * (x1 - x0)))
+        ranged = [dict(r, range=[0.25, 0.75]) if r["action"].endswith("/gain") else r for r in jumped]
+        self.assertTrue(self.x.until(lambda: self.rows_of(app) == ranged, 15), self.rows_of(app))
+        self.drag(window, self.mark(marks, "range:0"), int(x0) - 40)
+        self.drag(window, self.mark(marks, "range:1"), int(x1) + 40)
+        self.assertTrue(self.x.until(lambda: self.rows_of(app) == jumped, 15), self.rows_of(app))
+
+        # Each target removed on its own, down to none.
+        self.press(window, marks, "remove:0")
+        self.assertTrue(self.x.until(lambda: self.rows_of(app) == [r for r in jumped if r not in rows], 15),
+                        self.rows_of(app))
+        self.press(window, marks, "remove:0")
+        self.assertTrue(self.x.until(lambda: self.rows_of(app) == [*knobs, kept, swap], 15), self.rows_of(app))
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Nothing yet: add a target below."), 10))
+        self.assertEqual(blocks()[-2:], before[-2:])
+
+        # Refused on the panel, journalled nowhere.
+        sets = self.sets_by_gui(app)
+        self.scroll_to(window, marks, "line:button/up")
+        self.press(window, marks, "line:button/up")
+        self.press(window, marks, "swap-item:0")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "A swap swaps between two or more."), 10))
+        self.scroll_to(window, marks, "line:knob/1/1..knob/1/8")
+        self.press(window, marks, "line:knob/1/1..knob/1/8")
+        self.press(window, marks, "address")
+        self.hold(window, "ctrl+a")
+        self.keys(window, "a", "slash", "slash", "b")
+        self.press(window, marks, "search")
+        self.assertTrue(self.x.until(lambda: any(t.startswith("\u201ca//b\u201d is no address")
+                                                 for t in self.texts(marks)), 10),
+                        self.texts(marks))
+        self.assertEqual(self.sets_by_gui(app), sets)
+        self.assertEqual(self.rows_of(app), [*knobs, kept, swap])
+
+        # Back to the model's default, which says what it does.
+        self.press(window, marks, "reset")
+        self.assertTrue(self.x.until(
+            lambda: app.ctl("get_controller_mapping", {"controller": XL})["default"], 15))
+        self.assertTrue(self.x.until(lambda: any(t.startswith("Its model\u2019s default: faders")
+                                                 for t in self.texts(marks)), 15))
+
+        # A fader moved on the surface moves its line's position.
+        def position() -> float:
+            rect = self.last_frame(marks).get("rects", [])
+            now = next((r["rect"] for r in rect if r["name"] == f"now:{ALL}"), None)
+            return now[2] - now[0] if now else -1
+
+        self.assertTrue(self.x.until(lambda: position() >= 0, 10))
+        start = position()
+        self.assertTrue(self.x.until(lambda: peer.send("B8 4D 7F") or position() > start + 40, 30),
+                        (start, position()))
 
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""

@@ -176,6 +176,15 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::poll_at(std::uint64_t now) {
   }
   if (auto synced = sync_state(); !synced) logger::debug(target, "gui: {}", synced.error().message);
   bool repaint = snapshots();
+  // The Control tab's controllers keep moving while no frame is drawn.
+  if (page_.tab == Tab::control && showing()) {
+    const auto before = page_.lists.controllers;
+    std::vector<op::Op> asked;
+    gui::mapping::poll_controllers(page_.control.mapping, page_.control.controllers_asked, page_.lists.controllers,
+                                   now, asked);
+    for (auto& op : asked) (void)send(std::move(op));
+    if (page_.lists.controllers != before) repaint = true;
+  }
   // The Shaders tab looks for changes made to the open file by others.
   if (page_.tab == Tab::shaders && showing() && page_.shaders.look()) repaint = true;
   // A hidden window draws no frames; its video windows follow on the tick.

@@ -67,67 +67,6 @@ InputLines input_lines(const view::ChannelRow& row) {
 
 }  // namespace
 
-namespace mapping {
-
-std::string model_name(std::string_view model) {
-  if (model == "novation.launch-control-xl-3") return "Launch Control XL 3";
-  if (model == "novation.launch-control-xl") return "Launch Control XL";
-  if (lower(model) == "osc") return "OSC";
-  std::string_view device = model;
-  if (const auto dot = device.rfind('.'); dot != std::string_view::npos) device = device.substr(dot + 1);
-  std::string words;
-  bool start = true;
-  for (char ch : device) {
-    if (ch == '-' || ch == '_') {
-      words += ' ';
-      start = true;
-      continue;
-    }
-    words += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
-    start = false;
-  }
-  return words.empty() ? std::string(model) : words;
-}
-
-std::vector<Line> sections(const ControllerInfo& controller, std::span<const MappingRow> rows) {
-  std::vector<Line> lines;
-  for (const auto& control : controller.controls) lines.push_back({control.control, control.moving, control.actions});
-  (void)rows;
-  return lines;
-}
-
-Names Names::make(std::span<const zelmor_api::control::ActionInfo> actions, const view::View& view) {
-  (void)view;
-  Names names;
-  for (const auto& a : actions) names.actions.push_back(a.action);
-  return names;
-}
-
-}  // namespace mapping
-
-void MappingUi::show(const std::string& name) {
-  if (chosen == name) return;
-  chosen = name;
-  focus.reset();
-  target = 0;
-}
-
-void MappingUi::loaded_mapping(const std::optional<ControllerMapping>& mapping) {
-  if (!mapping) {
-    loaded.reset();
-    loaded_rows = 0;
-    return;
-  }
-  loaded = mapping->controller;
-  loaded_rows = mapping->rows.size();
-}
-
-std::span<const MappingRow> MappingUi::rows(const ControllerInfo& controller,
-                                            const std::optional<ControllerMapping>& mapping) const {
-  if (!mapping || mapping->controller != controller.name) return {};
-  return mapping->rows;
-}
-
 std::vector<Candidate> candidates(const zelmor_api::state::MidiInputs& midi, const zelmor_api::state::PadList& pads) {
   std::vector<Candidate> out;
   for (const auto& port : midi.ports)
@@ -168,53 +107,43 @@ kind::Kind input_icon(const view::ChannelRow& row) {
   return kind::Kind::Osc;
 }
 
-Status status(const ControllerInfo& controller, const MappingUi& mapping) {
+Status status(const ControllerInfo& controller, const std::optional<ControllerMapping>& mapping) {
   if (controller.problem) return {*controller.problem, true};
-  const bool loaded = mapping.loaded == controller.name;
+  const bool loaded = MappingUi::owned(controller, mapping);
   if (controller.connected) {
     std::size_t n = 0;
     if (loaded) {
-      n = mapping.loaded_rows;
+      n = mapping->rows.size();
     } else {
       for (const auto& control : controller.controls) n += control.actions.size();
     }
     return {count_words(n), false};
   }
-  return {loaded ? fmt::format("unplugged · {}", count_words(mapping.loaded_rows)) : "unplugged", false};
+  return {loaded ? fmt::format("unplugged · {}", count_words(mapping->rows.size())) : "unplugged", false};
 }
 
 const ControllerInfo* chosen(std::span<const ControllerInfo> controllers, const MappingUi& mapping) {
   if (controllers.empty()) return nullptr;
-  if (mapping.chosen)
+  if (mapping.controller)
     for (const auto& c : controllers)
-      if (c.name == *mapping.chosen) return &c;
+      if (c.name == *mapping.controller) return &c;
   return &controllers.front();
 }
 
-void poll(Control& c, std::span<const ControllerInfo> controllers, std::uint64_t now, std::vector<op::Op>& pending) {
-  const bool any_connected =
-      std::any_of(controllers.begin(), controllers.end(), [](const auto& k) { return k.connected; });
-  const std::uint64_t every = any_connected ? kSecond / 10 : 2 * kSecond;
-  if (!c.controllers_asked || since(now, *c.controllers_asked) >= every) {
-    pending.push_back(op::ListControllers{});
-    c.controllers_asked = now;
-  }
+void poll(Control& c, std::span<const ControllerInfo> controllers, const std::optional<ControllerMapping>& mapping,
+          std::uint64_t now, std::vector<op::Op>& pending) {
   MappingUi& m = c.mapping;
-  if (!m.actions_requested || since(now, m.actions_at) >= 2 * kSecond) {
-    pending.push_back(op::ListActions{});
-    m.actions_requested = true;
-    m.actions_at = now;
-    // The three lists are asked for together.
+  mapping::poll_controllers(m, c.controllers_asked, controllers, now, pending);
+  // The three lists are asked for together.
+  if (m.actions_asked == now) {
     pending.push_back(op::ListMidiInputs{});
     pending.push_back(op::ListPads{});
   }
   if (const ControllerInfo* shown = chosen(controllers, m)) {
-    const bool own = m.loaded == shown->name;
-    const std::uint64_t due = own ? kSecond : kSecond / 10;
-    if (!m.requested || since(now, m.requested_at) >= due) {
+    const std::uint64_t due = MappingUi::owned(*shown, mapping) ? kSecond : kSecond / 10;
+    if (!m.mapping_asked || since(now, *m.mapping_asked) >= due) {
       pending.push_back(op::GetControllerMapping{shown->name});
-      m.requested = true;
-      m.requested_at = now;
+      m.mapping_asked = now;
     }
   }
 }
@@ -222,9 +151,11 @@ void poll(Control& c, std::span<const ControllerInfo> controllers, std::uint64_t
 Clicked body(Control& c, const frame::Frame& f, const Heard& heard, frame::Tab& tab) {
   Clicked out;
   MappingUi& m = c.mapping;
-  m.loaded_mapping(heard.mapping);
-  poll(c, heard.controllers, f.now, f.pending);
-  m.marks.clear();
+  poll(c, heard.controllers, heard.mapping, f.now, f.pending);
+  m.ids.clear();
+  m.set_name = f.view.mappings.current;
+  m.folder = f.view.folders.mappings.path.empty() ? std::nullopt : std::optional(f.view.folders.mappings.path);
+  m.heard(heard.refusal);
   c.controller_rows.clear();
 
   const kit::Palette pal = kit::Palette::installed();
@@ -257,13 +188,13 @@ Clicked body(Control& c, const frame::Frame& f, const Heard& heard, frame::Tab& 
     p->AddRectFilled(vec(tile.min), vec(tile.max), colour(pal.wash), 8);
     kit::kind::icon(p, kind::Kind::Control, pal.ink, tile.centre(), 18);
     f.tips.fit(p, {0, 1}, mapping::model_name(k.model), kit::Type::Strong, {L + 68, mid - 8}, 172, pal.ink_bright);
-    const Status st = status(k, m);
+    const Status st = status(k, heard.mapping);
     f.tips.fit(p, {0, 1}, st.words, kit::Type::Small, {L + 68, mid + 9}, 172, st.problem ? pal.danger : pal.ink_muted);
     const bool moving = std::any_of(k.controls.begin(), k.controls.end(), [](const auto& x) { return x.moving; });
     kit::live::dot(p, !k.connected ? 2 : moving ? 4 : 1, std::nullopt, pal, {L + 248, mid}, 4);
     if (hit.clicked) clicked_controller = k.name;
     c.controller_rows.emplace_back(k.name, row);
-    m.marks.emplace_back("controller:" + k.name, row);
+    m.ids.emplace_back("controller:" + k.name, row);
     y += 58;
   }
   if (clicked_controller) m.show(*clicked_controller);
@@ -279,7 +210,7 @@ Clicked body(Control& c, const frame::Frame& f, const Heard& heard, frame::Tab& 
                         {L + 68, mid + 9}, pal.ink_muted);
     if (hit.clicked)
       if (auto request = add::tiles::default_request(cand, f.view)) out.add = std::move(request);
-    m.marks.emplace_back("available:" + cand.key, row);
+    m.ids.emplace_back("available:" + cand.key, row);
     y += 58;
   }
 
@@ -351,47 +282,25 @@ Clicked body(Control& c, const frame::Frame& f, const Heard& heard, frame::Tab& 
   }
 
   if (copy) {
-    const auto rows = m.rows(*copy, heard.mapping);
-    const auto lines = mapping::sections(*copy, rows);
-    const auto names = mapping::Names::make(heard.actions, f.view);
-    (void)names;
-    if (m.follow) {
-      const auto moving = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.moving; });
-      if (moving != lines.end() && m.focus != moving->name) {
-        m.focus = moving->name;
-        m.target = 0;
+    const mapping::Rows rows = m.rows(*copy, heard.mapping);
+    const auto sections = mapping::sections(*copy, rows, m.one_by_one);
+    const auto names = mapping::Names::of(heard.actions, f.view);
+    if (m.finding)
+      if (const mapping::Line* moving = mapping::moving_line(sections, *copy); moving && m.selected != moving->address) {
+        m.selected = moving->address;
+        m.target_index = 0;
       }
-    }
-    const mapping::Line* focused = nullptr;
-    for (const auto& l : lines)
-      if (m.focus == l.name) focused = &l;
-    if (!focused && !lines.empty()) focused = &lines.front();
-    m.focus = focused ? std::optional(focused->name) : std::nullopt;
-
-    // The list of the controller's lines, until the mapping editor comes.
-    float ly = T + 24;
-    const float lx = L + 281 + 24;
-    const float list_w = std::max(1.0F, (R - 381) - lx - 24);
-    kit::typeface::text(p, {0, 0}, kit::Type::Caption, mapping::model_name(copy->model), {lx, ly}, pal.ink_muted);
-    ly += 24;
-    for (const auto& l : lines) {
-      if (ly + 20 > B) break;
-      const std::string words = l.targets.empty() ? "nothing" : fmt::format("{}", fmt::join(l.targets, ", "));
-      f.tips.fit(p, {0, 0}, fmt::format("{} · {}", l.name, words), kit::Type::Body, {lx, ly}, list_w,
-                 focused == &l ? pal.ink_bright : pal.ink);
-      m.marks.emplace_back("line:" + l.name, kit::Rect{{lx, ly}, {lx + list_w, ly + 18}});
-      ly += 22;
-    }
+    const mapping::Line* line = mapping::focused(sections, m.selected);
+    m.selected = line ? std::optional(line->address) : std::nullopt;
+    const mapping::Editor editor{*copy, heard.mapping, sections, names, rows};
+    mapping::mapping_list(m, f, kit::Rect{{L + 281, T}, {R - 381, B}}, editor);
     p->AddRectFilled(vec({R - 380, T}), vec({R, B}), colour(pal.ground_raised));
     p->AddLine(vec({R - 380, T}), vec({R - 380, B}), colour(pal.hairline), 1);
-    if (focused) {
-      kit::typeface::text(p, {0, 0}, kit::Type::Caption, focused->name, {R - 356, T + 24}, pal.ink_muted);
-      float ty = T + 48;
-      for (const auto& t : focused->targets) {
-        f.tips.fit(p, {0, 0}, t, kit::Type::Body, {R - 356, ty}, 332, pal.ink);
-        ty += 22;
-      }
-    }
+    // The line the list just chose, found again in this frame's sections.
+    if (const mapping::Line* shown_line = mapping::focused(sections, m.selected))
+      mapping::target_panel(m, f, kit::Rect{{R - 380, T}, {R, B}}, editor, *shown_line);
+    for (auto& op : m.queued) f.pending.push_back(std::move(op));
+    m.queued.clear();
   } else {
     const float space = R - (L + 281);
     const float w = std::max(1.0F, std::min(space - 96, 560.0F));

@@ -15,6 +15,7 @@
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/kind/kind.hpp"
 #include "ovanti-zelmor/gui/kit/geometry.hpp"
+#include "ovanti-zelmor/gui/mapping/ui.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "zelmor-api/control/controllers.hpp"
@@ -28,47 +29,7 @@ using zelmor_api::control::ControllerMapping;
 using zelmor_api::control::MappingRow;
 using Marks = std::vector<std::pair<std::string, kit::Rect>>;
 
-namespace mapping {
-// The name a controller's model is shown by.
-std::string model_name(std::string_view model);
-// One line of the mapping editor: a control and what it drives.
-struct Line {
-  std::string name;
-  bool moving = false;
-  std::vector<std::string> targets;
-};
-std::vector<Line> sections(const ControllerInfo& controller, std::span<const MappingRow> rows);
-// The action names the editor offers.
-struct Names {
-  std::vector<std::string> actions;
-  static Names make(std::span<const zelmor_api::control::ActionInfo> actions, const view::View& view);
-};
-}  // namespace mapping
-
-// The mapping editor's state.
-struct MappingUi {
-  std::optional<std::string> chosen;
-  // The controller whose mapping is loaded, and its row count.
-  std::optional<std::string> loaded;
-  std::size_t loaded_rows = 0;
-  bool requested = false;
-  std::uint64_t requested_at = 0;
-  bool actions_requested = false;
-  std::uint64_t actions_at = 0;
-  std::optional<std::string> focus;
-  std::size_t target = 0;
-  bool follow = false;
-  Marks marks;
-  std::string folder;
-  std::optional<std::string> folder_override;
-
-  void show(const std::string& name);
-  // Takes in the mapping the hub answered.
-  void loaded_mapping(const std::optional<ControllerMapping>& mapping);
-  // The loaded mapping's rows when they are this controller's.
-  std::span<const MappingRow> rows(const ControllerInfo& controller,
-                                   const std::optional<ControllerMapping>& mapping) const;
-};
+using mapping::MappingUi;
 
 // What the tab was handed of the hub's answers.
 struct Heard {
@@ -76,9 +37,11 @@ struct Heard {
   const std::optional<ControllerMapping>& mapping;
   const zelmor_api::state::MidiInputs& midi_inputs;
   const zelmor_api::state::PadList& pads;
-  std::span<const zelmor_api::control::ActionInfo> actions;
+  const zelmor_api::control::ActionList& actions;
   // Why the last list failed; shown on the tab's line.
   const std::optional<std::string>& problem;
+  // Why the hub refused the last mapping edit.
+  const std::optional<std::string>& refusal;
 };
 
 // A MIDI port or a game pad that could be added.
@@ -115,12 +78,14 @@ struct Status {
   std::string words;
   bool problem = false;
 };
-Status status(const ControllerInfo& controller, const MappingUi& mapping);
+Status status(const ControllerInfo& controller, const std::optional<ControllerMapping>& mapping);
 // The controller to show: the chosen one, else the first.
 const ControllerInfo* chosen(std::span<const ControllerInfo> controllers, const MappingUi& mapping);
 
-// The lists asked for on their timers, and the chosen controller's mapping.
-void poll(Control& c, std::span<const ControllerInfo> controllers, std::uint64_t now, std::vector<op::Op>& pending);
+// The lists asked for on their timers, and the shown controller's mapping
+// until it came and then every second.
+void poll(Control& c, std::span<const ControllerInfo> controllers, const std::optional<ControllerMapping>& mapping,
+          std::uint64_t now, std::vector<op::Op>& pending);
 
 // What a click on the tab asks of the page.
 struct Clicked {

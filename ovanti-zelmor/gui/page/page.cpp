@@ -314,8 +314,8 @@ void TunerPage::align_tab(const frame::Frame& frame) {
 }
 
 void TunerPage::control_body(const frame::Frame& frame) {
-  const gui::control_tab::Heard heard{lists.controllers, lists.mapping,        lists.midi_inputs,
-                                 lists.pads,        lists.actions.actions, lists.control_error};
+  const gui::control_tab::Heard heard{lists.controllers, lists.mapping, lists.midi_inputs, lists.pads,
+                                      lists.actions,     lists.control_error, lists.mapping_error};
   auto clicked = gui::control_tab::body(control, frame, heard, tab);
   if (clicked.input) {
     const auto row = std::find_if(frame.view.channels.begin(), frame.view.channels.end(),

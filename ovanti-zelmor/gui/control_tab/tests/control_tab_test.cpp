@@ -12,11 +12,11 @@ namespace {
 ControllerInfo controller(std::string name, bool connected, std::size_t actions = 0) {
   ControllerInfo c;
   c.name = std::move(name);
-  c.model = "novation.launch-control-xl";
+  c.model = "launch-control-xl";
   c.connected = connected;
   zelmor_api::control::ControlLive knob;
-  knob.control = "knob-1";
-  knob.actions.assign(actions, "mix.main.gain");
+  knob.control = "knob/1/1";
+  knob.actions.assign(actions, "mix/main/channel/#1/gain");
   c.controls.push_back(knob);
   return c;
 }
@@ -55,42 +55,42 @@ TEST(Poll, AsksForTheMappingEveryTenthUntilItCameThenEverySecond) {
   Control c;
   const std::vector<ControllerInfo> list{controller("xl", true)};
   std::vector<op::Op> ops;
-  poll(c, list, 1'000'000, ops);
+  std::optional<ControllerMapping> none;
+  const std::optional<ControllerMapping> own = mapping_of("xl", 3);
+  poll(c, list, none, 1'000'000, ops);
   EXPECT_EQ(asked<op::GetControllerMapping>(ops), std::vector<std::string>{"xl"});
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const auto& o) { return op::holds<op::ListPads>(o); }),
             1);
   ops.clear();
-  poll(c, list, 1'099'999, ops);
+  poll(c, list, none, 1'099'999, ops);
   EXPECT_TRUE(asked<op::GetControllerMapping>(ops).empty());
-  poll(c, list, 1'100'000, ops);
+  poll(c, list, none, 1'100'000, ops);
   EXPECT_EQ(asked<op::GetControllerMapping>(ops).size(), 1u);
-  c.mapping.loaded_mapping(mapping_of("xl", 3));
   ops.clear();
-  poll(c, list, 1'200'000, ops);
-  poll(c, list, 2'099'999, ops);
+  poll(c, list, own, 1'200'000, ops);
+  poll(c, list, own, 2'099'999, ops);
   EXPECT_TRUE(asked<op::GetControllerMapping>(ops).empty());
-  poll(c, list, 2'100'000, ops);
+  poll(c, list, own, 2'100'000, ops);
   EXPECT_EQ(asked<op::GetControllerMapping>(ops).size(), 1u);
   // The three lists go together, every two seconds.
   const auto lists = std::count_if(ops.begin(), ops.end(), [](const auto& o) {
     return op::holds<op::ListActions>(o) || op::holds<op::ListMidiInputs>(o);
   });
   EXPECT_EQ(lists, 0);
-  poll(c, list, 3'000'000, ops);
+  poll(c, list, own, 3'000'000, ops);
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(),
                           [](const auto& o) { return op::holds<op::ListMidiInputs>(o); }),
             1);
 }
 
 TEST(Status, CountsProblemsAndUnplugged) {
-  MappingUi none;
-  MappingUi three;
-  three.loaded_mapping(mapping_of("c", 3));
+  const std::optional<ControllerMapping> none;
+  const std::optional<ControllerMapping> three = mapping_of("c", 3);
   ControllerInfo broken = controller("c", true, 2);
   broken.problem = "two controls share knob-1";
   const struct {
     ControllerInfo c;
-    const MappingUi& m;
+    const std::optional<ControllerMapping>& m;
     std::string words;
     bool problem;
   } cases[] = {
@@ -108,11 +108,7 @@ TEST(Status, CountsProblemsAndUnplugged) {
   }
 }
 
-TEST(Names, ModelsAndInputKinds) {
-  EXPECT_EQ(mapping::model_name("novation.launch-control-xl-3"), "Launch Control XL 3");
-  EXPECT_EQ(mapping::model_name("novation.launch-control-xl"), "Launch Control XL");
-  EXPECT_EQ(mapping::model_name("osc"), "OSC");
-  EXPECT_EQ(mapping::model_name("djtt.midi-fighter-twister"), "Midi Fighter Twister");
+TEST(Names, InputKinds) {
   view::ChannelRow r;
   const struct {
     const char* id;
@@ -165,7 +161,7 @@ class TabFrame : public ::testing::Test {
     ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
     kit::Tips tips;
     const frame::Frame f{{{0, 0}, {1200, 700}}, view_, {}, live_, now_ += 16'000, pending_, tips};
-    const Heard heard{controllers_, mapping_, midi_, pads_, actions_, problem_};
+    const Heard heard{controllers_, mapping_, midi_, pads_, actions_, problem_, refusal_};
     const Clicked c = body(control_, f, heard, tab_);
     ImGui::End();
     ImGui::Render();
@@ -186,8 +182,9 @@ class TabFrame : public ::testing::Test {
   std::optional<ControllerMapping> mapping_;
   zelmor_api::state::MidiInputs midi_;
   zelmor_api::state::PadList pads_;
-  std::vector<zelmor_api::control::ActionInfo> actions_;
+  zelmor_api::control::ActionList actions_;
   std::optional<std::string> problem_;
+  std::optional<std::string> refusal_;
   Control control_;
   frame::Tab tab_ = frame::Tab::control;
   kit::testing::Headless headless_{ImVec2(1200, 700)};
@@ -209,7 +206,7 @@ TEST_F(TabFrame, ClickingAControllerChoosesItAndAddLeadsToTheAddSheet) {
   ASSERT_EQ(control_.controller_rows.size(), 2u);
   EXPECT_FLOAT_EQ(control_.controller_rows[1].second.min.y, 48 + 58);
   click(control_.controller_rows[1].second);
-  EXPECT_EQ(control_.mapping.chosen, "b");
+  EXPECT_EQ(control_.mapping.controller, "b");
   EXPECT_EQ(tab_, frame::Tab::control);
   const Clicked c = click(control_.add_controller_rect);
   EXPECT_TRUE(c.open_add);
