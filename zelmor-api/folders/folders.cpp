@@ -15,7 +15,7 @@ std::optional<std::string> Folder::pending_words() const {
 std::optional<std::string> check_folder(const std::optional<std::string>& folder) {
   if (!folder) return std::nullopt;
   if (!folder->starts_with('/')) {
-    return ovanti_base::text::quoted(*folder) + " is not an absolute path (a folder: /Users/me/Shows/vibes)";
+    return ovanti_base::text::quoted(*folder) + " is not an absolute path (a folder: /home/me/Shows/vibes)";
   }
   std::error_code ec;
   if (!std::filesystem::is_directory(*folder, ec)) {

@@ -49,9 +49,9 @@ TEST(Folders, CheckFolderAndPendingWords) {
   EXPECT_EQ(folders::check_folder(dir.string()), std::nullopt);
   EXPECT_EQ(folders::check_folder(dir.string() + "-link"), std::nullopt);
   EXPECT_EQ(folders::check_folder("Shows/vibes"),
-            "\"Shows/vibes\" is not an absolute path (a folder: /Users/me/Shows/vibes)");
+            "\"Shows/vibes\" is not an absolute path (a folder: /home/me/Shows/vibes)");
   EXPECT_EQ(folders::check_folder("a\"b\n"),
-            "\"a\\\"b\\n\" is not an absolute path (a folder: /Users/me/Shows/vibes)");
+            "\"a\\\"b\\n\" is not an absolute path (a folder: /home/me/Shows/vibes)");
   EXPECT_EQ(folders::check_folder((dir / "file").string()),
             "\"" + (dir / "file").string() + "\" is not a folder on this machine");
   EXPECT_EQ(folders::check_folder((dir / "nothing").string()),
