@@ -14,7 +14,7 @@ constexpr std::string_view edits_target = "zelmor_hub::gui::app";
 
 template <typename... T>
 bool is(const op::Op& op) {
-  return (std::holds_alternative<T>(op) || ...);
+  return (op::holds<T>(op) || ...);
 }
 
 // The edits of a drag, dropped once Escape put the drag back.
@@ -30,7 +30,7 @@ bool plugin_edit(const op::Op& op) {
 
 template <typename T>
 bool renames(const op::Op& op) {
-  const auto* rename = std::get_if<op::Rename>(&op);
+  const auto* rename = op::get_if<op::Rename>(&op);
   return rename != nullptr && std::holds_alternative<T>(rename->target);
 }
 
@@ -40,8 +40,8 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
   namespace t = rename::target;
   Lines& lines = page_.errors;
   const bool mix_selected = page_.selected_mix.has_value();
-  const auto* enabled = std::get_if<op::SetEnabled>(&op);
-  const auto* rebind = std::get_if<op::Rebind>(&op);
+  const auto* enabled = op::get_if<op::SetEnabled>(&op);
+  const auto* rebind = op::get_if<op::Rebind>(&op);
   const bool of_output = enabled != nullptr && enabled->output.has_value();
   const bool of_input = enabled != nullptr && !of_output && enabled->input.has_value();
   const bool hub_channel = rebind != nullptr && rebind->from.find("·") != std::string::npos;

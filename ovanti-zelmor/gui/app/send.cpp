@@ -248,7 +248,7 @@ Done ZelmorUi::carry_out(op::Op edit) {
     if (auto saved = save(*window_path_); !saved)
       logger::warn(log_target, "gui: keeping {} in {}: {}", what, window_path_->string(), saved.error().to_string());
   };
-  auto& variant = static_cast<op::Op::variant&>(edit);
+  auto& variant = edit.variant();
   return std::visit(
       overloaded{
           // Input offset, mesh, recording and replays

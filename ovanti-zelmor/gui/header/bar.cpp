@@ -481,7 +481,7 @@ void bar(HeaderState& st, const frame::Frame& f, Tab& tab, std::span<const Tab> 
       hr.problems_open = keep_open("problems");
       hr.problem = {{mark.min.x, cy - 12}, {r, cy + 12}};
       hr.more = more;
-      if (first.op && std::holds_alternative<op::Reload>(*first.op)) hr.reload_problem = mark;
+      if (first.op && op::holds<op::Reload>(*first.op)) hr.reload_problem = mark;
     }
   }
 }

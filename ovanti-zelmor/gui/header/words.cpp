@@ -231,7 +231,7 @@ std::vector<Problem> problems(const view::View& view, std::span<const reading::C
 }
 
 std::string problem_label(const Problem& problem) {
-  if (problem.op && std::holds_alternative<op::Reload>(*problem.op)) return fmt::format("{} · Reload", problem.text);
+  if (problem.op && op::holds<op::Reload>(*problem.op)) return fmt::format("{} · Reload", problem.text);
   return problem.text;
 }
 

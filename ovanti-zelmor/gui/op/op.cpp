@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/gui/op/op.hpp"
 
 #include <type_traits>
+#include <utility>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/json.hpp"
@@ -91,10 +92,45 @@ static_assert(std::size(kNames) == kCount);
 
 }  // namespace
 
+Op::Op() : value_(std::make_unique<Variant>()) {}
+#define X(Name, shape, fields) \
+  Op::Op(Name edit) : value_(std::make_unique<Variant>(std::in_place_type<Name>, std::move(edit))) {}
+ZELMOR_GUI_OPS(X)
+#undef X
+Op::Op(const Op& other) : value_(std::make_unique<Variant>(*other.value_)) {}
+// The moved-from edit keeps a value of its own, so that it stays usable.
+Op::Op(Op&& other) noexcept : value_(std::exchange(other.value_, std::make_unique<Variant>())) {}
+Op& Op::operator=(const Op& other) {
+  if (this != &other) *value_ = *other.value_;
+  return *this;
+}
+Op& Op::operator=(Op&& other) noexcept {
+  value_.swap(other.value_);
+  return *this;
+}
+Op::~Op() = default;
+
+bool Op::operator==(const Op& other) const { return *value_ == *other.value_; }
+std::size_t Op::index() const { return value_->index(); }
+
+template <typename T>
+const T* Op::get_if() const {
+  return std::get_if<T>(value_.get());
+}
+template <typename T>
+T* Op::get_if() {
+  return std::get_if<T>(value_.get());
+}
+#define X(Name, shape, fields)                  \
+  template const Name* Op::get_if<Name>() const; \
+  template Name* Op::get_if<Name>();
+ZELMOR_GUI_OPS(X)
+#undef X
+
 std::string_view name(const Op& op) { return kNames[op.index()]; }
 
 std::string debug(const Op& op) {
-  return std::visit([](const auto& v) { return text(v); }, static_cast<const Op::variant&>(op));
+  return std::visit([](const auto& v) { return text(v); }, op.variant());
 }
 
 std::string debug(const DestEdit& edit) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -109,14 +111,73 @@ struct AllButLast<std::variant<Done...>, Head, Next, Rest...>
     : AllButLast<std::variant<Done..., Head>, Next, Rest...> {};
 }  // namespace detail
 
+// Every edit as one variant. Only naming it here instantiates nothing: a
+// variant of this many kinds costs each unit that builds one minutes and
+// hundreds of megabytes, so it is built in op.cpp alone, and the few places
+// that visit every kind (the sender) include its definition.
 #define X(Name, shape, fields) Name,
-struct Op : detail::AllButLast<std::variant<>, ZELMOR_GUI_OPS(X) void>::type {
-  using variant::variant;
-};
+using Variant = detail::AllButLast<std::variant<>, ZELMOR_GUI_OPS(X) void>::type;
 #undef X
 
+// One edit. It is made from any of the kinds above, compared, copied, asked
+// for its kind (`get_if`, `holds`) and, where every kind is handled,
+// visited through `variant()`.
+class Op {
+ public:
+  // The first kind, as a variant would.
+  Op();
+#define X(Name, shape, fields) Op(Name edit);
+  ZELMOR_GUI_OPS(X)
+#undef X
+  Op(const Op& other);
+  Op(Op&& other) noexcept;
+  Op& operator=(const Op& other);
+  Op& operator=(Op&& other) noexcept;
+  ~Op();
+
+  bool operator==(const Op& other) const;
+  std::size_t index() const;
+  // The edit if it is of kind `T`, else null.
+  template <typename T>
+  const T* get_if() const;
+  template <typename T>
+  T* get_if();
+  const Variant& variant() const { return *value_; }
+  Variant& variant() { return *value_; }
+
+ private:
+  // Never null: a moved-from edit holds a fresh first kind.
+  std::unique_ptr<Variant> value_;
+};
+
+template <typename T>
+const T* get_if(const Op* op) {
+  return op ? op->get_if<T>() : nullptr;
+}
+template <typename T>
+T* get_if(Op* op) {
+  return op ? op->get_if<T>() : nullptr;
+}
+// The edit of kind `T`; std::bad_variant_access when it is not.
+template <typename T>
+const T& get(const Op& op) {
+  if (const T* edit = op.get_if<T>()) return *edit;
+  throw std::bad_variant_access();
+}
+template <typename T>
+T& get(Op& op) {
+  if (T* edit = op.get_if<T>()) return *edit;
+  throw std::bad_variant_access();
+}
+template <typename T>
+bool holds(const Op& op) {
+  return op.get_if<T>() != nullptr;
+}
+
 // The number of edits there are.
-inline constexpr std::size_t kCount = std::variant_size_v<Op::variant>;
+#define X(Name, shape, fields) +1
+inline constexpr std::size_t kCount = 0 ZELMOR_GUI_OPS(X);
+#undef X
 
 // The variant's name: "ReplayStop".
 std::string_view name(const Op& op);

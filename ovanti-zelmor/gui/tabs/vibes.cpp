@@ -188,7 +188,7 @@ bool vibe_row(VibesTab& tab, const frame::Frame& f, const Choice& choice, kit::R
     kit::button::paint(d, pill, kit::ButtonKind::Pill, "next bar", false, false, false, p);
     right = pill.min.x;
   } else if (choice.current) {
-    const bool cancels = choice.op && std::holds_alternative<op::LayerCancel>(*choice.op);
+    const bool cancels = choice.op && op::holds<op::LayerCancel>(*choice.op);
     const kit::Rect words = kit::typeface::text(d, {2, 1}, kit::Type::Small, cancels ? "now \u00b7 click to stay" : "now",
                                                 {right, cy}, p.ink_muted);
     right = words.min.x;

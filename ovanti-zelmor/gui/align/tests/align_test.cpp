@@ -50,10 +50,10 @@ std::string said(const std::vector<op::Op>& ops) {
   std::string out;
   for (const auto& o : ops) {
     if (!out.empty()) out += " ";
-    if (auto* s = std::get_if<op::SetInputOffset>(&o)) out += s->input + "=" + std::to_string(s->ms);
-    else if (auto* b = std::get_if<op::GestureBegin>(&o)) out += "begin(" + b->value + ")";
-    else if (std::get_if<op::GestureEnd>(&o)) out += "end";
-    else if (std::get_if<op::ListOutputDevices>(&o)) out += "devices";
+    if (auto* s = op::get_if<op::SetInputOffset>(&o)) out += s->input + "=" + std::to_string(s->ms);
+    else if (auto* b = op::get_if<op::GestureBegin>(&o)) out += "begin(" + b->value + ")";
+    else if (op::get_if<op::GestureEnd>(&o)) out += "end";
+    else if (op::get_if<op::ListOutputDevices>(&o)) out += "devices";
     else out += "?";
   }
   return out;

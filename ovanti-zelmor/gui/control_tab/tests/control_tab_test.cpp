@@ -32,7 +32,7 @@ template <class T>
 std::vector<std::string> asked(const std::vector<op::Op>& ops) {
   std::vector<std::string> out;
   for (const auto& o : ops)
-    if (const auto* v = std::get_if<T>(&o)) out.push_back(v->value);
+    if (const auto* v = op::get_if<T>(&o)) out.push_back(v->value);
   return out;
 }
 
@@ -57,7 +57,7 @@ TEST(Poll, AsksForTheMappingEveryTenthUntilItCameThenEverySecond) {
   std::vector<op::Op> ops;
   poll(c, list, 1'000'000, ops);
   EXPECT_EQ(asked<op::GetControllerMapping>(ops), std::vector<std::string>{"xl"});
-  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const auto& o) { return std::holds_alternative<op::ListPads>(o); }),
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const auto& o) { return op::holds<op::ListPads>(o); }),
             1);
   ops.clear();
   poll(c, list, 1'099'999, ops);
@@ -73,12 +73,12 @@ TEST(Poll, AsksForTheMappingEveryTenthUntilItCameThenEverySecond) {
   EXPECT_EQ(asked<op::GetControllerMapping>(ops).size(), 1u);
   // The three lists go together, every two seconds.
   const auto lists = std::count_if(ops.begin(), ops.end(), [](const auto& o) {
-    return std::holds_alternative<op::ListActions>(o) || std::holds_alternative<op::ListMidiInputs>(o);
+    return op::holds<op::ListActions>(o) || op::holds<op::ListMidiInputs>(o);
   });
   EXPECT_EQ(lists, 0);
   poll(c, list, 3'000'000, ops);
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(),
-                          [](const auto& o) { return std::holds_alternative<op::ListMidiInputs>(o); }),
+                          [](const auto& o) { return op::holds<op::ListMidiInputs>(o); }),
             1);
 }
 
@@ -139,7 +139,7 @@ TEST(Available, PortsNotAddedOfferADefaultAdd) {
   const auto request = add::tiles::default_request(found[0], v);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->focus, "keys-midi-1-2");
-  const auto& add = std::get<op::AddInput>(request->ops.at(0));
+  const auto& add = op::get<op::AddInput>(request->ops.at(0));
   EXPECT_EQ(add.kind, op::InputKind::midi);
   EXPECT_EQ(add.source, "Keys MIDI 1");
   EXPECT_FALSE(add::tiles::default_request({"c", "c", AddKind::controller, kind::Kind::Control}, v));

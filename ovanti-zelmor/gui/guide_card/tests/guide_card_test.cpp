@@ -25,7 +25,7 @@ PermissionStatus status(PermissionKind kind, std::string state, bool prompts = t
 template <class T>
 std::size_t count(const std::vector<op::Op>& ops) {
   return static_cast<std::size_t>(
-      std::count_if(ops.begin(), ops.end(), [](const op::Op& o) { return std::holds_alternative<T>(o); }));
+      std::count_if(ops.begin(), ops.end(), [](const op::Op& o) { return op::holds<T>(o); }));
 }
 
 view::ChannelRow app_row(std::optional<std::string> status, bool gone) {
@@ -100,7 +100,7 @@ TEST(Press, ButtonsMakeTheirEdits) {
   EXPECT_EQ(g.cards[0].asked, 4.0);
   EXPECT_FALSE(g.message);
   ASSERT_EQ(ops.size(), 1u);
-  EXPECT_EQ(std::get<op::RequestPermission>(ops[0]).value, PermissionKind::microphone);
+  EXPECT_EQ(op::get<op::RequestPermission>(ops[0]).value, PermissionKind::microphone);
   g.press(Ask::microphone, Button::open_settings, 6, ops);
   EXPECT_EQ(g.cards[0].settings_opened, 6.0);
   EXPECT_EQ(g.cards[0].asked, 4.0);

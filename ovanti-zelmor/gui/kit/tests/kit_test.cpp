@@ -512,8 +512,8 @@ TEST_F(KitTest, GainRowMakesOneGestureOfADragAndFlipsMute) {
     kit::meter::gain_row("local\u00b7mic", gain, muted, edits, kit::Palette{});
     // The page's view follows its own edits.
     for (std::size_t i = from; i < edits.size(); ++i) {
-      if (const auto* set = std::get_if<op::SetGain>(&edits[i])) gain = set->gain;
-      if (const auto* flip = std::get_if<op::UpdateInput>(&edits[i])) muted = flip->mute.value_or(muted);
+      if (const auto* set = op::get_if<op::SetGain>(&edits[i])) gain = set->gain;
+      if (const auto* flip = op::get_if<op::UpdateInput>(&edits[i])) muted = flip->mute.value_or(muted);
     }
     line = kit::marks::line();
     ImGui::EndChild();

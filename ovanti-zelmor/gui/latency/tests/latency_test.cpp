@@ -38,7 +38,7 @@ TEST(Offsets, StepsAndTypingClampToAThousandAndSkipNoChange) {
   EXPECT_EQ(offset_words(-4), "\u22124 ms");
   // What the table shows reads back as what it holds.
   EXPECT_EQ(parse_ms(offset_words(-4)), -4);
-  const auto edit = std::get<op::UpdateDestination>(offset_edit("phones", -4));
+  const auto edit = op::get<op::UpdateDestination>(offset_edit("phones", -4));
   op::DestEdit only;
   only.offset_ms = -4;
   EXPECT_EQ(edit, (op::UpdateDestination{"phones", only}));
@@ -97,7 +97,7 @@ TEST(OfDest, LabelsTheDefaultDeviceAndTakesItsListedFigureWhileNotPlaying) {
   EXPECT_FALSE(row->status);
   // The offset never makes the device earlier than at once.
   EXPECT_EQ(row->heard(), 2.5F);
-  const auto ping = std::get<op::MeasureOutputLatency>(row->ping("mic"));
+  const auto ping = op::get<op::MeasureOutputLatency>(row->ping("mic"));
   EXPECT_EQ(ping, (op::MeasureOutputLatency{"phones", "mic", "dest:phones"}));
 }
 

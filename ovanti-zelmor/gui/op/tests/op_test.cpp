@@ -111,9 +111,9 @@ TEST(Op, AbsentIsNotEmptyAndFieldsCount) {
   EXPECT_NE(one, (Op{UpdateDestination{"td", edit}}));
   const Op deep = SetControllerMapping{"pad", {zelmor_api::control::MappingRow{}}, false};
   Op copy = deep;
-  std::get<SetControllerMapping>(copy).rows.clear();
+  op::get<SetControllerMapping>(copy).rows.clear();
   EXPECT_NE(copy, deep) << "a copy owns its lists";
-  EXPECT_EQ(std::get<SetControllerMapping>(deep).rows.size(), 1u);
+  EXPECT_EQ(op::get<SetControllerMapping>(deep).rows.size(), 1u);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(StartBefore, TapsPlaysMainOnTheDefaultAndAddsTheCamera) {
   on_default.dests[0].target.audio_out = "Headphones";
   const auto moved = before(on_default, speakers, {});
   ASSERT_EQ(moved.size(), 2U);
-  EXPECT_TRUE(std::holds_alternative<op::UpdateDestination>(moved[1]));
+  EXPECT_TRUE(op::holds<op::UpdateDestination>(moved[1]));
   // Already tapped: no second tap.
   View tapped_view;
   tapped_view.channels.push_back(row("hub·music", "hub · all-except:this"));
