@@ -82,8 +82,8 @@ void ZelmorUi::open_link(std::string link) {
       logged(send(op::ShowDiscordSettings{}));
       logged(send(op::DiscordStatus{}));
       settings_.discord.code = std::move(*code);
-      settings_.discord.answer.reset();
-      settings_.discord.ask_to_link = true;
+      settings_.discord.error.reset();
+      settings_.discord.ask_open = true;
     }
   } else if (auto invite = join_.open(link)) {
     settings_.open = false;

@@ -10,7 +10,6 @@
 
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
-#include "ovanti-zelmor/gui/settings/draw.hpp"
 #include "platform/desktop/open.hpp"
 
 namespace zelmor::gui::settings {
@@ -35,6 +34,11 @@ std::int32_t cells(float length) {
 std::string_view last_part(std::string_view source) {
   const auto at = source.rfind(" · ");
   return at == std::string_view::npos ? source : source.substr(at + std::string_view(" · ").size());
+}
+
+// The earlier of two repaint delays, either absent.
+void sooner(std::optional<double>& into, std::optional<double> asked) {
+  if (asked) into = into ? std::min(*into, *asked) : *asked;
 }
 
 struct PagePill {
@@ -217,6 +221,9 @@ std::vector<op::Op> ui(Settings& s, Rect area, const view::View& view, double no
     s.folder.reset();
     s.setup_asked_at.reset();
     s.every_permission = false;
+    s.folder_copied = {};
+    s.clipboard.reset();
+    s.discord.closed();
     return ops;
   }
   if (!s.asked) {
@@ -265,7 +272,22 @@ void body(Settings& s, Rect card, const view::View& view, double now_s, const Th
   switch (s.page) {
     case Page::general: general(s, card, view, theme, ops); break;
     case Page::setup: setup(s, card, view, now_s, theme, start_lines, ops); break;
-    default: break;
+    case Page::hub: hub_section(s, card, view, theme, ops); break;
+    case Page::folders:
+      folders_section(s, card, view, theme, ops);
+      sooner(s.repaint_s, s.packs.repaint_s);
+      break;
+    case Page::discord:
+      s.discord.ui(card, theme, ops);
+      sooner(s.repaint_s, s.discord.repaint_s);
+      break;
+    case Page::webhooks:
+      if (s.webhooks.ui(card, theme)) {
+        s.page = Page::discord;
+        s.repaint_s = 0.0;
+      }
+      sooner(s.repaint_s, s.webhooks.repaint_s);
+      break;
   }
   s.rects.done = draw::centred({card.max.x - 54, card.max.y - 27}, 72, 22);
   const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
@@ -274,32 +296,6 @@ void body(Settings& s, Rect card, const view::View& view, double now_s, const Th
     s.copied = false;
     s.repaint_s = 0.0;
   }
-}
-
-bool outline_button(Rect rect, std::string_view label, std::string_view id, Type type, const Theme& theme) {
-  const bool clicked = draw::sense(id, rect);
-  draw::outline(rect, std::round(rect.height() / 2), 1.35F, theme.slots[4]);
-  draw::text({1, 1}, type, label, rect.centre(), theme.slots[4]);
-  return clicked;
-}
-
-void paint_switch(Rect rect, bool on, const Theme& theme) {
-  const float half = rect.height() / 2;
-  const float knob = half - 3;
-  if (on) {
-    draw::fill(rect, std::round(half), theme.slots[4]);
-    draw::disc({rect.max.x - half, rect.centre().y}, knob, theme.slots[0]);
-  } else {
-    draw::outline(rect, std::round(half), 1.35F, theme.slots[4]);
-    draw::disc({rect.min.x + half, rect.centre().y}, knob, theme.slots[4]);
-  }
-}
-
-bool field(Rect rect, std::string_view id, std::string& text, std::string_view hint, bool masked,
-           const Theme& theme) {
-  draw::outline(rect, 6, 1.35F, theme.slots[5]);
-  return draw::editor({{rect.min.x + 10, rect.centre().y - 7.5F}, {rect.max.x - 10, rect.centre().y + 7.5F}}, id,
-                      text, hint, masked, theme);
 }
 
 Needs Needs::of(const view::View& view) {

@@ -1,7 +1,7 @@
 // The Settings card drawn over the main page: its record, its placement and
-// frame, the page pills, the General and Setup pages, the three small
-// widgets every settings page uses, and which privacy permissions the setup
-// needs. Like every page it never calls the hub: it returns edits.
+// frame, the page pills, the General, Setup and Advanced pages (which hold
+// the Discord, webhooks and shader packs pages of their own libraries), and
+// which privacy permissions the setup needs. Like every page it never calls the hub: it returns edits.
 #pragma once
 
 #include <array>
@@ -13,11 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-zelmor/gui/card/card.hpp"
+#include "ovanti-zelmor/gui/card/draw.hpp"
+#include "ovanti-zelmor/gui/discord/discord.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
 #include "ovanti-zelmor/gui/kit/geometry.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
+#include "ovanti-zelmor/gui/shader_packs/shader_packs.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
+#include "ovanti-zelmor/gui/webhooks/webhooks.hpp"
 #include "zelmor-api/api.hpp"
 
 namespace zelmor::gui::settings {
@@ -28,30 +33,17 @@ using Line = std::optional<std::string>;
 template <typename T>
 using Outcome = fetch::Outcome<T>;
 
-// The twelve colours the light pages are drawn in, and whether the look is
-// light; the light defaults when none is kept.
-struct Theme {
-  std::array<kit::Rgba, 12> slots{
-      kit::rgb(0xFBF9F4FF), kit::rgb(0xDFEEEEFF), kit::rgb(0x9E9E9E9E), kit::rgb(0x03070824),
-      kit::rgb(0x17343BFF), kit::rgb(0x3D5F65FF), kit::rgb(0x2F6F73FF), kit::rgb(0x3FA7A0FF),
-      kit::rgb(0x8CC3C1FF), kit::rgb(0xC6E0DEFF), kit::rgb(0xF07A5AFF), kit::rgb(0x7A55D0FF)};
-  bool light = true;
-  bool operator==(const Theme&) const = default;
-};
-
-// A status line and whether it warns.
-struct Words {
-  std::string text;
-  bool warning = false;
-  bool operator==(const Words&) const = default;
-};
+using card::Theme;
+using card::Words;
+using card::nowhere;
+using card::outline_button;
+using card::paint_switch;
+using card::field;
+namespace draw = card::draw;
 
 // The pages, as one byte: Hub, Folders and Webhooks are Advanced's sections.
 enum class Page : std::uint8_t { general = 0, hub = 1, folders = 2, setup = 3, discord = 4, webhooks = 5 };
 bool advanced(Page page);
-
-// The empty rectangle: a control not drawn this frame.
-inline constexpr Rect nowhere{{1e30F, 1e30F}, {-1e30F, -1e30F}};
 
 struct Settings {
   bool open = false;
@@ -70,27 +62,15 @@ struct Settings {
   std::optional<za::video::NdiRuntime> ndi;
   za::setup::Permissions permissions;
   Line permission_error;
-  struct Discord {
-    za::discord::DiscordLink link;
-    // A code a link brought, and whether the page asks to link with it.
-    std::string code;
-    bool ask_to_link = false;
-    // The last link or unlink, and whether it was a link.
-    std::optional<std::pair<Outcome<za::discord::DiscordLink>, bool>> answer;
-    void answered(Outcome<za::discord::DiscordLink> outcome, bool linking) {
-      answer.emplace(std::move(outcome), linking);
-    }
-  } discord;
-  struct Packs {
-    std::optional<fetch::Slot<Outcome<za::shaders::ShaderPackList>>> list;
-    std::optional<std::pair<std::string, fetch::Slot<Outcome<za::shaders::ShaderPack>>>> install;
-    std::optional<Outcome<za::shaders::ShaderPack>> removal;
-    void listing(fetch::Slot<Outcome<za::shaders::ShaderPackList>> slot) { list = std::move(slot); }
-    void installing(std::string pack, fetch::Slot<Outcome<za::shaders::ShaderPack>> slot) {
-      install.emplace(std::move(pack), std::move(slot));
-    }
-    void removed(Outcome<za::shaders::ShaderPack> outcome) { removal = std::move(outcome); }
-  } packs;
+  discord::Page discord;
+  shader_packs::Block packs;
+  webhooks::Page webhooks;
+  // The folder fields' texts, and the hub's value last copied into each:
+  // vibes, routing, shader library.
+  std::array<std::string, 3> folder_texts;
+  std::array<std::optional<std::string>, 3> folder_copied;
+  // What Copy put on the clipboard this frame; the window hands it on.
+  std::optional<std::string> clipboard;
   // Asked of the toolkit this frame: draw again after this many seconds.
   std::optional<double> repaint_s;
   // The controls drawn this frame.
@@ -100,6 +80,12 @@ struct Settings {
     std::vector<std::pair<za::setup::PermissionKind, Rect>> permissions;
     Rect login = nowhere, login_open = nowhere, messages = nowhere, start = nowhere, every = nowhere,
          done = nowhere;
+    Rect mcp = nowhere, copy = nowhere, address = nowhere, oscquery = nowhere, set_rates = nowhere,
+         follow = nowhere;
+    std::vector<std::pair<std::uint32_t, Rect>> rates;
+    // The beat-follow menu's rows while it is open.
+    std::vector<std::pair<std::string, Rect>> follow_rows;
+    std::array<Rect, 3> folders{nowhere, nowhere, nowhere}, folder_defaults{nowhere, nowhere, nowhere};
   } rects;
 };
 
@@ -117,14 +103,10 @@ std::vector<op::Op> ui(Settings& settings, Rect area, const view::View& view, do
 void body(Settings& settings, Rect card, const view::View& view, double now_s, const Theme& theme,
           std::span<const Words> start_lines, std::vector<op::Op>& ops);
 
-// An outlined pill with a centred label; whether it was clicked. Marked
-// under `id`.
-bool outline_button(Rect rect, std::string_view label, std::string_view id, kit::Type type, const Theme& theme);
-// A toggle's look; the page senses its click.
-void paint_switch(Rect rect, bool on, const Theme& theme);
-// A framed one-line text editor; whether it lost focus this frame.
-bool field(Rect rect, std::string_view id, std::string& text, std::string_view hint, bool masked,
-           const Theme& theme);
+// The Advanced page's Hub and Folders sections inside the card.
+void hub_section(Settings& settings, Rect card, const view::View& view, const Theme& theme, std::vector<op::Op>& ops);
+void folders_section(Settings& settings, Rect card, const view::View& view, const Theme& theme,
+                     std::vector<op::Op>& ops);
 
 // The privacy permissions the current setup needs.
 struct Needs {
@@ -150,5 +132,24 @@ bool poll_due(std::optional<double> asked_at, double now_s);
 // none for the current one.
 std::optional<op::Op> ndi_rate_pick(std::uint32_t current, std::uint32_t picked);
 std::optional<op::Op> buffer_pick(std::uint32_t current, std::uint32_t picked);
+
+// The Advanced page's words.
+std::string mcp_words(const view::View& view);
+Words oscquery_words(const za::state::McpStatus& oscquery);
+std::string rate_words(const view::View& view);
+Words device_rate_words(const za::rates::DeviceRate& device, std::uint32_t running);
+Words folder_words(const za::folders::Folder& folder);
+// A typed folder: trimmed, "~" and "~/…" read against `home`; none when
+// empty (back to the default).
+std::optional<std::string> folder_path(std::string_view typed, const std::optional<std::string>& home);
+
+// The rows of the beat-follow menu: "Off", one per source, then proposing.
+struct FollowChoice {
+  op::Op op;
+  std::string label;
+  bool chosen = false;
+  bool operator==(const FollowChoice&) const = default;
+};
+std::vector<FollowChoice> follow_choices(const view::View& view);
 
 }  // namespace zelmor::gui::settings

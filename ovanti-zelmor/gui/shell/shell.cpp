@@ -303,6 +303,8 @@ void Main::app_ops() {
           } else if constexpr (std::is_same_v<T, Quit>) {
             quitting_ = true;
             stopping_ = true;
+          } else if constexpr (std::is_same_v<T, Copy>) {
+            display_->set_clipboard(o.text);
           } else {
             if (auto shown = show_in_file_manager(o.path); !shown)
               logger::warn(target, "gui: {}", shown.error().to_string());

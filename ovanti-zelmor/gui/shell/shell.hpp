@@ -47,7 +47,12 @@ struct ShowInFinder {
   std::filesystem::path path;
   bool operator==(const ShowInFinder&) const = default;
 };
-using AppOp = std::variant<ShowWindow, HideWindow, Quit, ShowInFinder>;
+// Puts the text on the clipboard.
+struct Copy {
+  std::string text;
+  bool operator==(const Copy&) const = default;
+};
+using AppOp = std::variant<ShowWindow, HideWindow, Quit, ShowInFinder, Copy>;
 
 // The display hooks the shell hands the application object.
 struct DisplayHooks {

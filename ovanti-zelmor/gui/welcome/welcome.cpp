@@ -9,7 +9,7 @@
 #include "ovanti-base/file.hpp"
 #include "ovanti-toml/data.hpp"
 #include "ovanti-zelmor/gui/login_item/login_item.hpp"
-#include "ovanti-zelmor/gui/settings/draw.hpp"
+#include "ovanti-zelmor/gui/card/draw.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::gui::welcome {

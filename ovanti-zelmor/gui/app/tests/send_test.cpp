@@ -161,7 +161,7 @@ TEST_F(Sending, KeptAnswersAndWhatAFailureLeavesThere) {
                   {"get_controller_mapping", "get_controller_mapping: no controller pad"}};
   sent(op::DiscordStatus{}, &result);
   EXPECT_TRUE(result);
-  EXPECT_EQ(ui->settings().discord.link.state, "unavailable");
+  EXPECT_EQ(ui->settings().discord.link->state, "unavailable");
   sent(op::ListOutputDevices{}, &result);
   EXPECT_TRUE(result);
   EXPECT_TRUE(ui->settings().output_devices.empty());

@@ -249,5 +249,173 @@ TEST_F(SettingsFrames, SetupAsksAtMostEveryTwoSeconds) {
   EXPECT_FALSE(settings.setup_asked_at);
 }
 
+TEST(AdvancedWords, FolderPathsAndFolderWords) {
+  const std::optional<std::string> home = "/home/ada";
+  struct Case {
+    std::string typed;
+    std::optional<std::string> home;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"~", home, "/home/ada"},
+      {"~", std::nullopt, "~"},
+      {"~/vibes2", home, "/home/ada/vibes2"},
+      {"~/vibes2", std::nullopt, "~/vibes2"},
+      {" /abs/with space ", home, "/abs/with space"},
+      {"~ada/x", home, "~ada/x"},
+      {"", home, std::nullopt},
+      {"   ", home, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder_path(c.typed, c.home), c.path) << "'" << c.typed << "'";
+
+  za::folders::Folder f;
+  EXPECT_EQ(folder_words(f), (Words{"none: this hub has no folder for it", false}));
+  f.path = "/home/ada/vibes";
+  EXPECT_EQ(folder_words(f), (Words{"in use: /home/ada/vibes (the default)", false}));
+  f.set = "/home/ada/vibes";
+  EXPECT_EQ(folder_words(f), (Words{"in use: /home/ada/vibes", false}));
+  f.next = "/home/ada/vibes2";
+  EXPECT_EQ(folder_words(f),
+            (Words{"saved: /home/ada/vibes2 when zelmor restarts (now /home/ada/vibes)", true}));
+  f.overridden = "ZELMOR_VIBES names another folder";
+  EXPECT_EQ(folder_words(f), (Words{"ZELMOR_VIBES names another folder", true}));
+}
+
+TEST(AdvancedWords, McpOscQueryRatesAndDevices) {
+  View v;
+  EXPECT_EQ(mcp_words(v), "off · no agent can reach this hub");
+  v.mcp_on = true;
+  EXPECT_EQ(mcp_words(v), "on");
+  v.mcp.error = "port 7411 is taken";
+  EXPECT_EQ(mcp_words(v), "on, but not serving: port 7411 is taken");
+  v.mcp.endpoint = "http://127.0.0.1:7411/mcp";
+  EXPECT_EQ(mcp_words(v), "on · http://127.0.0.1:7411/mcp");
+
+  za::state::McpStatus q;
+  EXPECT_EQ(oscquery_words(q), (Words{"off · on by itself once you add an OSC input or output", false}));
+  q.on = true;
+  EXPECT_EQ(oscquery_words(q), (Words{"on", false}));
+  q.error = "port 5678 is taken";
+  EXPECT_EQ(oscquery_words(q), (Words{"on, but not serving: port 5678 is taken", true}));
+  q.endpoint = "127.0.0.1:5678";
+  EXPECT_EQ(oscquery_words(q), (Words{"on · OSCQuery at 127.0.0.1:5678", false}));
+
+  EXPECT_EQ(rate_words(v), "running at 48 kHz");
+  v.audio_rate.saved = 44100;
+  EXPECT_EQ(rate_words(v), "saved: 44.1 kHz when zelmor restarts (now 48 kHz)");
+
+  za::rates::DeviceRate d{"USB Audio", {"mic", "monitor"}, true, true, 44100, std::nullopt};
+  const Words resampled = device_rate_words(d, 48000);
+  EXPECT_TRUE(resampled.text.starts_with("USB Audio · 44.1 kHz · resampled ")) << resampled.text;
+  EXPECT_TRUE(resampled.text.ends_with(" · mic, monitor")) << resampled.text;
+  EXPECT_TRUE(resampled.warning);
+  d.rate = 48000;
+  EXPECT_EQ(device_rate_words(d, 48000), (Words{"USB Audio · 48 kHz · mic, monitor", false}));
+  d.rate.reset();
+  d.uses.clear();
+  d.error = "another app holds it";
+  EXPECT_EQ(device_rate_words(d, 48000), (Words{"USB Audio · rate not known · left as is: another app holds it", true}));
+}
+
+TEST(AdvancedWords, FollowChoicesKeepTheOtherHalf) {
+  View v;
+  v.follow_sources = {{"main", "main"}, {"deck", "Deck A"}};
+  v.follow_source = "deck";
+  v.follow_proposes = true;
+  const std::vector<FollowChoice> want{
+      {op::SetBeatFollow{std::nullopt, true}, "Off", false},
+      {op::SetBeatFollow{"main", true}, "Follow main", false},
+      {op::SetBeatFollow{"deck", true}, "Follow Deck A", true},
+      {op::SetBeatFollow{"deck", false}, "Propose it into a Link session zelmor joined", true},
+  };
+  EXPECT_EQ(follow_choices(v), want);
+}
+
+// Typing goes into the focused field of the card.
+class AdvancedFrames : public SettingsFrames {
+ protected:
+  void SetUp() override {
+    SettingsFrames::SetUp();
+    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = 257;
+    settings.open = true;
+    frame();
+  }
+  std::vector<op::Op> keys(const char* typed, bool enter) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (typed != nullptr) io.AddInputCharactersUTF8(typed);
+    io.KeysDown[257] = enter;
+    auto ops = frame();
+    io.KeysDown[257] = false;
+    return ops;
+  }
+};
+
+TEST_F(AdvancedFrames, AFolderTypedStaysUntilTheHubsValueChangesOrTheCardReopens) {
+  settings.page = Page::folders;
+  view.folders.vibes = {"/home/ada/vibes", std::nullopt, "/home/ada/vibes", {}, {}, {}};
+  frame();
+  EXPECT_EQ(settings.folder_texts[0], "/home/ada/vibes");  // the default when none is set
+  click(settings.rects.folders[0]);
+  keys("2", false);
+  click(settings.rects.folders[1]);  // focus leaves without Enter
+  frame();
+  EXPECT_EQ(settings.folder_texts[0], "/home/ada/vibes2");
+  view.folders.vibes.set = "/srv/vibes";
+  frame();
+  EXPECT_EQ(settings.folder_texts[0], "/srv/vibes");
+  // Reopened, the card fills its fields from the hub again.
+  click(settings.rects.folders[0]);
+  keys("-x", false);
+  settings.open = false;
+  frame();
+  settings.open = true;
+  frame();
+  EXPECT_EQ(settings.folder_texts[0], "/srv/vibes");
+}
+
+TEST_F(AdvancedFrames, EnterCommitsTheTypedFolderAndDefaultGoesBack) {
+  ::setenv("HOME", "/home/ada", 1);
+  settings.page = Page::folders;
+  view.folders.shaders.default_ = "/usr/share/zelmor/shaders";
+  frame();
+  settings.folder_texts[2].clear();
+  click(settings.rects.folders[2]);
+  EXPECT_EQ(keys(nullptr, true), std::vector<op::Op>{op::SetShaderLibrary{std::nullopt}});
+  settings.folder_texts[0] = "~/vibes2";
+  click(settings.rects.folders[0]);
+  EXPECT_EQ(keys(nullptr, true), std::vector<op::Op>{op::SetVibesFolder{"/home/ada/vibes2"}});
+  EXPECT_EQ(click(settings.rects.folder_defaults[1]), std::vector<op::Op>{op::SetRoutingFolder{std::nullopt}});
+}
+
+TEST_F(AdvancedFrames, HubSwitchesRatesAndCopy) {
+  settings.page = Page::hub;
+  view.audio_rate = {48000, 48000};
+  frame();
+  EXPECT_EQ(click(settings.rects.mcp), std::vector<op::Op>{op::SetMcp{true}});
+  EXPECT_EQ(click(settings.rects.oscquery), std::vector<op::Op>{op::SetOscQuery{true}});
+  const auto rate = [&](std::uint32_t hz) {
+    for (const auto& [r, rect] : settings.rects.rates)
+      if (r == hz) return rect;
+    return nowhere;
+  };
+  EXPECT_TRUE(click(rate(48000)).empty());
+  EXPECT_EQ(click(rate(96000)), (std::vector<op::Op>{op::SetSampleRate{96000}, op::ListDeviceRates{}}));
+  // "Set devices to …" only while a device runs at another rate.
+  EXPECT_TRUE(settings.rects.set_rates.empty());
+  settings.rates.devices = {{"USB Audio", {}, true, false, 44100, std::nullopt}};
+  frame();
+  EXPECT_EQ(click(settings.rects.set_rates), std::vector<op::Op>{op::SetDeviceRates{48000}});
+  view.mcp_on = true;
+  view.mcp.endpoint = "http://127.0.0.1:7411/mcp";
+  frame();
+  click(settings.rects.copy);
+  EXPECT_TRUE(settings.copied);
+  // For the window to put on the clipboard; Copied stays until the card
+  // closes.
+  EXPECT_EQ(settings.clipboard, "http://127.0.0.1:7411/mcp");
+  settings.open = false;
+  frame();
+  EXPECT_FALSE(settings.copied);
+}
+
 }  // namespace
 }  // namespace zelmor::gui::settings

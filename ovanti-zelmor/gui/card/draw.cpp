@@ -1,4 +1,4 @@
-#include "ovanti-zelmor/gui/settings/draw.hpp"
+#include "ovanti-zelmor/gui/card/draw.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -8,9 +8,9 @@
 
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
-#include "ovanti-zelmor/gui/settings/settings.hpp"
+#include "ovanti-zelmor/gui/card/card.hpp"
 
-namespace zelmor::gui::settings::draw {
+namespace zelmor::gui::card::draw {
 
 namespace {
 
@@ -116,6 +116,13 @@ void filled_pill(Rect rect, std::string_view label, const Theme& theme) {
   text({1, 1}, Type::Small, label, rect.centre(), theme.slots[0]);
 }
 
+bool editing(std::string_view id) {
+  ImGui::PushID(id.data(), id.data() + id.size());
+  const ImGuiID field = ImGui::GetID("##field");
+  ImGui::PopID();
+  return ImGui::GetActiveID() == field;
+}
+
 bool editor(Rect rect, std::string_view id, std::string& text, std::string_view hint, bool masked, const Theme& theme) {
   ImGui::SetCursorScreenPos(vec(rect.min));
   ImGui::PushID(id.data(), id.data() + id.size());
@@ -136,4 +143,4 @@ bool editor(Rect rect, std::string_view id, std::string& text, std::string_view 
   return lost;
 }
 
-}  // namespace zelmor::gui::settings::draw
+}  // namespace zelmor::gui::card::draw

@@ -10,11 +10,11 @@
 #include "ovanti-zelmor/gui/kit/geometry.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 
-namespace zelmor::gui::settings {
+namespace zelmor::gui::card {
 struct Theme;
 }
 
-namespace zelmor::gui::settings::draw {
+namespace zelmor::gui::card::draw {
 
 using kit::Point;
 using kit::Rect;
@@ -45,6 +45,8 @@ bool pill(Rect rect, std::string_view label, std::string_view id, bool chosen, c
 // A filled pill with a label and no click.
 void filled_pill(Rect rect, std::string_view label, const Theme& theme);
 // A frameless one-line editor; whether it lost focus this frame.
+// Whether the editor marked `id` in the current area has the keyboard.
+bool editing(std::string_view id);
 bool editor(Rect rect, std::string_view id, std::string& text, std::string_view hint, bool masked, const Theme& theme);
 
-}  // namespace zelmor::gui::settings::draw
+}  // namespace zelmor::gui::card::draw
