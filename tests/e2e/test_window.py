@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
-from test_mix_edits import write_tone
+from test_mix_edits import tone_clip_input, write_tone
 
 MISSING = e2e.XServer.missing("import", "compare", "convert", "tesseract", "dbus-run-session", "dbus-send")
 PEER = os.environ.get("ZELMOR_X_PEER", "")
@@ -35,7 +35,7 @@ class WindowTest(unittest.TestCase):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
         _, self.osc, self.console = self.home.write_ports_config()
-        self.shots = Path(tempfile.mkdtemp(dir=self.home.root))
+        self.shots = Path(os.environ["INSP_SHOTS"]) if os.environ.get("INSP_SHOTS") else Path(tempfile.mkdtemp(dir=self.home.root))
         # The welcome was seen: only the first-run case meets it.
         self.setup_file = self.home.data / "ovanti-zelmor" / "setup.toml"
         self.setup_file.parent.mkdir(parents=True, exist_ok=True)
@@ -254,8 +254,8 @@ class WindowTest(unittest.TestCase):
         app.ctl("record_start")
         time.sleep(1.2)
         app.ctl("record_stop")
-        self.assertTrue(self.x.until(lambda: "takes" in self.marks_of(marks)["ids"], 15))
-        self.click(window, self.marks_of(marks)["ids"]["takes"])
+        self.assertTrue(self.x.until(lambda: "mix-takes" in self.marks_of(marks)["ids"], 15))
+        self.click(window, self.marks_of(marks)["ids"]["mix-takes"])
         self.assertTrue(self.x.until(lambda: "takes-replay:0" in self.marks_of(marks)["ids"], 15))
         take = app.ctl("get_state")["take_list"][-1]
         length = f"{take['duration_ms'] // 60000}:{take['duration_ms'] // 1000 % 60:02}"
@@ -596,6 +596,107 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(
             lambda: any("last 1." in t["text"] for t in last()["texts"]), 15), [t["text"] for t in last()["texts"]])
         self.x.screenshot(window, self.shots / "align-paused.png")
+
+    def test_the_side_panel_inspects_and_edits_an_input_and_keeps_its_width(self):
+        self.x = e2e.XServer("1600x900x24")  # room for the panel's widest
+        self.addCleanup(self.x.close)
+        tone_clip_input(self.home, 440, 0.3)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("add_mix", {"name": "Band", "kind": "audio"})
+        app.ctl("add_input", {"name": "drums", "kind": "osc"})
+
+        def journal() -> list:
+            return [(next(iter(e["request"])), e["request"][next(iter(e["request"]))], e["author"])
+                    for e in app.ctl("journal", {})["entries"]]
+
+        def sent(op: str, **params) -> bool:
+            return any(o == op and a == "gui" and all(p.get(k) == v for k, v in params.items())
+                       for o, p, a in journal())
+
+        # Selecting the input opens its inspector.
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "+  Band") and self.mark(marks, "more"), 15),
+                        self.last_frame(marks)["inspector-marks"])
+        self.x.screenshot(window, self.shots / "inspector.png")
+        self.click_mark(window, marks, "+  Band")
+        self.assertTrue(self.x.until(lambda: sent("add_to_mix", mix="Band"), 15), journal())
+        self.click_mark(window, marks, "\u03a3  Main")
+        self.assertTrue(self.x.until(lambda: sent("remove_from_mix", mix="main"), 15), journal())
+        app.ctl("remove_from_mix", {"mix": "Band", "input": "tone"})
+        self.assertTrue(self.x.until(lambda: any(
+            t["text"].startswith("In no mix: nothing plays it.") for t in self.last_frame(marks)["texts"]), 15))
+        # A drag of the gain is one history entry.
+        x0, y0, x1, y1 = self.mark(marks, "gain")
+        y, start = (y0 + y1) // 2, x0 + (x1 - x0) // 2
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(start), str(y), "mousedown", "1", "sleep", "0.3"])
+        for step in range(1, 6):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(start - 8 * step), str(y), "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        labels = lambda: [e["label"] for e in app.ctl("history")["entries"] if e["author"] == "gui"]
+        self.assertTrue(self.x.until(lambda: "gain local·tone" in labels(), 15), labels())
+        self.assertEqual(labels().count("gain local·tone"), 1, labels())
+        # The nudges in "More" stay within 0..5000.
+        self.click_mark(window, marks, "more")
+        x0, y0, x1, y1 = self.mark(marks, "more")
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 40)), str(int(y0)),
+                     "click", "--repeat", "8", "--delay", "60", "5"])
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "nudge:-1"), 15))
+        self.x.screenshot(window, self.shots / "more.png")
+        self.click_mark(window, marks, "nudge:-1")
+        self.assertTrue(self.x.until(lambda: sent("set_input_offset", ms=0), 15), journal())
+        app.ctl("set_input_offset", {"input": "tone", "ms": 5000})
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "5000 ms"), 15))
+        self.click_mark(window, marks, "nudge:1")
+        self.assertTrue(self.x.until(lambda: sent("set_input_offset", ms=5000), 15), journal())
+        # "More" stays open for the same input and closes for another.
+        self.click_mark(window, marks, "input:local·tone")
+        time.sleep(0.5)
+        self.assertTrue(self.mark(marks, "nudge:1"))
+        self.click_mark(window, marks, "input:local·drums")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "close") and not self.mark(marks, "more"), 15))
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "more") and not self.mark(marks, "nudge:1"), 15))
+        # The selected input removed by someone else closes the panel.
+        self.click_mark(window, marks, "input:local·drums")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "drums"), 15))
+        app.ctl("remove_input", {"input": "drums"})
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "close"), 15))
+
+        # Three takes, one of them recording: both counts read 2.
+        for _ in range(2):
+            app.ctl("record_start")
+            time.sleep(0.6)
+            app.ctl("record_stop")
+        app.ctl("record_start")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Takes \u00b7 2"), 15), self.last_frame(marks)["texts"])
+        self.click_mark(window, marks, "mix-takes")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "2 takes"), 15), self.last_frame(marks)["texts"])
+        app.ctl("record_stop")
+
+        # The edge dragged far left keeps the cap; a double click takes it out; a drag back to where it began writes nothing.
+        kept = self.home.data / "ovanti-zelmor" / "window.toml"
+        def drag(*to: int) -> None:
+            x0, y0, x1, y1 = self.mark(marks, "slot-edge")
+            x, y = (x0 + x1) // 2, (y0 + y1) // 2
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1", "sleep", "0.3"])
+            for step in to:
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(x + step), str(y), "sleep", "0.2"])
+            self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        body = self.marks_of(marks)["rects"]["body:Mix"]
+        cap = max(340, min(600, int(body[2] - body[0]) - 800))
+        drag(-200, -600, -1200)
+        self.assertTrue(self.x.until(lambda: kept.exists() and f"panel = {cap}" in kept.read_text(), 15),
+                        (cap, kept.read_text() if kept.exists() else ""))
+        self.x.screenshot(window, self.shots / "panel-wide.png")
+        self.click_mark(window, marks, "slot-edge", times=2)
+        self.assertTrue(self.x.until(lambda: "panel" not in kept.read_text(), 15), kept.read_text())
+        before = kept.read_text()
+        drag(-80, -150, -80, 0)
+        time.sleep(1)
+        self.assertEqual(kept.read_text(), before)
 
     def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
         # Without real devices: refused before any lock is taken, and no alert.
