@@ -638,6 +638,22 @@ class WindowTest(unittest.TestCase):
         labels = lambda: [e["label"] for e in app.ctl("history")["entries"] if e["author"] == "gui"]
         self.assertTrue(self.x.until(lambda: "gain local·tone" in labels(), 15), labels())
         self.assertEqual(labels().count("gain local·tone"), 1, labels())
+        # The switch turns it off and on again.
+        self.click_mark(window, marks, "enabled")
+        self.assertTrue(self.x.until(lambda: sent("set_enabled", enabled=False), 15), journal())
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Off: opens nothing, its routing kept"), 15))
+        self.click_mark(window, marks, "enabled")
+        self.assertTrue(self.x.until(lambda: sent("set_enabled", enabled=True), 15), journal())
+        # A name the hub refuses stays in the field, its words under the meter.
+        self.click_mark(window, marks, "name", times=2)
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "rename"), 15))
+        self.keys(window, "a", "slash", "b", "Return")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "rename") and any(
+            "/" in t["text"] and t["text"] != "a/b" for t in self.last_frame(marks)["texts"]), 15),
+            self.last_frame(marks)["texts"])
+        self.x.screenshot(window, self.shots / "refused.png")
+        self.hold(window, "Escape")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "rename"), 15))
         # The nudges in "More" stay within 0..5000.
         self.click_mark(window, marks, "more")
         x0, y0, x1, y1 = self.mark(marks, "more")
