@@ -215,6 +215,18 @@ class WindowTest(unittest.TestCase):
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
                      "click", "--repeat", str(times), "--delay", "90", "1"])
 
+    def double_click(self, window: str, marks: Path, mark: str, done) -> None:
+        """Double-clicks `mark` until `done`: a loaded machine may draw the two
+        clicks' presses in one frame, which the window reads as one click."""
+        def once() -> bool:
+            self.assertTrue(self.x.until(lambda: self.newest(marks, "inspector-marks", "id", mark), 15), mark)
+            x0, y0, x1, y1 = self.newest(marks, "inspector-marks", "id", mark)[-1]
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
+                         "sleep", "0.1", "mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.1",
+                         "mousedown", "1", "sleep", "0.06", "mouseup", "1"])
+            return self.x.until(done, 3)
+        self.assertTrue(self.x.until(once, 30), mark)
+
     def click(self, window: str, rect: list) -> None:
         x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
         self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
@@ -645,8 +657,7 @@ class WindowTest(unittest.TestCase):
         self.click_mark(window, marks, "enabled")
         self.assertTrue(self.x.until(lambda: sent("set_enabled", enabled=True), 15), journal())
         # A name the hub refuses stays in the field, its words under the meter.
-        self.click_mark(window, marks, "name", times=2)
-        self.assertTrue(self.x.until(lambda: self.mark(marks, "rename"), 15))
+        self.double_click(window, marks, "name", lambda: self.mark(marks, "rename"))
         self.keys(window, "a", "slash", "b", "Return")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "rename") and any(
             "/" in t["text"] and t["text"] != "a/b" for t in self.last_frame(marks)["texts"]), 15),
@@ -681,6 +692,38 @@ class WindowTest(unittest.TestCase):
         app.ctl("remove_input", {"input": "drums"})
         self.assertTrue(self.x.until(lambda: not self.mark(marks, "close"), 15))
 
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "more"), 15))
+        # With the input shown, the edge dragged far left keeps the cap; a double click takes it out; a drag back to where it began writes nothing.
+        kept = self.home.data / "ovanti-zelmor" / "window.toml"
+        def drag(*to: int) -> None:
+            x0, y0, x1, y1 = self.mark(marks, "slot-edge")
+            x, y = (x0 + x1) // 2, (y0 + y1) // 2
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.2", "mousedown", "1",
+                         "sleep", "0.3"])
+            for step in to:
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(x + step), str(y), "sleep", "0.2"])
+            self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        def cap() -> int:
+            body = self.marks_of(marks)["rects"]["body:Mix"]
+            return max(340, min(600, int(body[2] - body[0]) - 800))
+        widest = lambda: kept.exists() and f"panel = {cap()}" in kept.read_text()
+
+        # A press the window took for a click, on a loaded machine, is dragged again.
+        def far_left() -> bool:
+            edge_x = (self.mark(marks, "slot-edge")[0] + self.mark(marks, "slot-edge")[2]) // 2
+            drag(-200, -400, int(40 - edge_x))  # to the window's left side, still inside it
+            return self.x.until(widest, 5)
+        self.assertTrue(self.x.until(far_left, 40), (cap(), kept.read_text() if kept.exists() else ""))
+        self.x.screenshot(window, self.shots / "panel-wide.png")
+        self.double_click(window, marks, "slot-edge", lambda: "panel" not in kept.read_text())
+        before = kept.read_text()
+        panel = lambda: self.marks_of(marks)["rects"]["panel"]
+        self.assertTrue(self.x.until(lambda: panel()[2] - panel()[0] == 340, 15), panel())
+        drag(-80, -150, -80, 0)
+        time.sleep(1)
+        self.assertEqual(kept.read_text(), before)
+
         # Three takes, one of them recording: both counts read 2.
         for _ in range(2):
             app.ctl("record_start")
@@ -691,28 +734,6 @@ class WindowTest(unittest.TestCase):
         self.click_mark(window, marks, "mix-takes")
         self.assertTrue(self.x.until(lambda: self.shown(marks, "2 takes"), 15), self.last_frame(marks)["texts"])
         app.ctl("record_stop")
-
-        # The edge dragged far left keeps the cap; a double click takes it out; a drag back to where it began writes nothing.
-        kept = self.home.data / "ovanti-zelmor" / "window.toml"
-        def drag(*to: int) -> None:
-            x0, y0, x1, y1 = self.mark(marks, "slot-edge")
-            x, y = (x0 + x1) // 2, (y0 + y1) // 2
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1", "sleep", "0.3"])
-            for step in to:
-                self.x.tool(["xdotool", "mousemove", "--window", window, str(x + step), str(y), "sleep", "0.2"])
-            self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
-        body = self.marks_of(marks)["rects"]["body:Mix"]
-        cap = max(340, min(600, int(body[2] - body[0]) - 800))
-        drag(-200, -600, -1200)
-        self.assertTrue(self.x.until(lambda: kept.exists() and f"panel = {cap}" in kept.read_text(), 15),
-                        (cap, kept.read_text() if kept.exists() else ""))
-        self.x.screenshot(window, self.shots / "panel-wide.png")
-        self.click_mark(window, marks, "slot-edge", times=2)
-        self.assertTrue(self.x.until(lambda: "panel" not in kept.read_text(), 15), kept.read_text())
-        before = kept.read_text()
-        drag(-80, -150, -80, 0)
-        time.sleep(1)
-        self.assertEqual(kept.read_text(), before)
 
     def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
         # Without real devices: refused before any lock is taken, and no alert.

@@ -144,7 +144,7 @@ std::optional<op::Op> panel(kit::Rect area, const std::function<void(kit::Rect)>
   if (!body_rect.empty()) {
     ImGui::SetCursorScreenPos(ink::v(body_rect.min));
     ImGui::BeginChild("inspector-body", ImVec2(body_rect.width(), body_rect.height()), false,
-                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_AlwaysUseWindowPadding);
+                      ImGuiWindowFlags_NoBackground);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
     ImGui::PushItemWidth(body_rect.width());
     body(body_rect);

@@ -86,7 +86,8 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
 
   const auto selection = selection_of(*this);
   if (selection) {
-    const kit::Rect area{{r.min.x + 0.5f, r.min.y}, {r.max.x - 0.5f, r.max.y}};
+    // Clear of the edge's strip, which the page's own area must answer.
+    const kit::Rect area{{r.min.x + 4, r.min.y}, {r.max.x - 0.5f, r.max.y}};
     ImGui::SetCursorScreenPos(im(area.min));
     ImGui::BeginChild("inspector", ImVec2(area.width(), area.height()), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);

@@ -359,6 +359,32 @@ TEST_F(Drawn, TheSwitchSaysNothingWhileHoveredAndItsNewValueOnAClick) {
   EXPECT_EQ(said.back(), std::optional<bool>(true));
 }
 
+TEST_F(Drawn, TheInputsFooterResetsBuiltInSettingsRemovesTheRestAndIsEmptyWithAReason) {
+  struct Case {
+    bool resettable;
+    std::optional<std::string> reason;
+    std::optional<op::Op> click;
+    bool remove_mark;
+  };
+  for (const auto& c : std::vector<Case>{{true, std::nullopt, op::ResetInput{"local·mic"}, false},
+                                         {false, std::nullopt, op::RemoveInput{"local·mic"}, true},
+                                         {false, "the hub's own", std::nullopt, false}}) {
+    ChannelRow mic = row("local·mic");
+    mic.resettable = c.resettable;
+    mic.not_removable = c.reason;
+    std::optional<op::Op> got;
+    const auto draw = [&] {
+      if (auto op = input_foot(mic, kit::Palette{}, nullptr)) got = op;
+    };
+    frame({0, 0}, false, draw);
+    EXPECT_EQ(mark("remove").has_value(), c.remove_mark);
+    // Where the footer's one control is, else where it would be.
+    const kit::Point at = mark(c.resettable ? "Reset input settings" : "remove").value_or(kit::Rect{{100, 100}, {110, 110}}).centre();
+    click({at.x, at.y}, draw);
+    EXPECT_EQ(got, c.click);
+  }
+}
+
 TEST_F(Drawn, TheInspectorKeepsItsFoldForTheSameItemAndShowsGoneForMain) {
   view::View v;
   ChannelRow mic = row("local·mic");
