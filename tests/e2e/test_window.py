@@ -35,7 +35,7 @@ class WindowTest(unittest.TestCase):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
         _, self.osc, self.console = self.home.write_ports_config()
-        self.shots = Path(os.environ["INSP_SHOTS"]) if os.environ.get("INSP_SHOTS") else Path(tempfile.mkdtemp(dir=self.home.root))
+        self.shots = Path(tempfile.mkdtemp(dir=self.home.root))
         # The welcome was seen: only the first-run case meets it.
         self.setup_file = self.home.data / "ovanti-zelmor" / "setup.toml"
         self.setup_file.parent.mkdir(parents=True, exist_ok=True)
