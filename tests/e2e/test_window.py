@@ -650,6 +650,7 @@ class WindowTest(unittest.TestCase):
         labels = lambda: [e["label"] for e in app.ctl("history")["entries"] if e["author"] == "gui"]
         self.assertTrue(self.x.until(lambda: "gain local·tone" in labels(), 15), labels())
         self.assertEqual(labels().count("gain local·tone"), 1, labels())
+        self.assertTrue(sent("set_mix_gain", mix="main", input="local·tone"), journal())
         # The switch turns it off and on again.
         self.click_mark(window, marks, "enabled")
         self.assertTrue(self.x.until(lambda: sent("set_enabled", enabled=False), 15), journal())
@@ -734,6 +735,12 @@ class WindowTest(unittest.TestCase):
         self.click_mark(window, marks, "mix-takes")
         self.assertTrue(self.x.until(lambda: self.shown(marks, "2 takes"), 15), self.last_frame(marks)["texts"])
         app.ctl("record_stop")
+        # A name the hub takes renames the input.
+        self.click_mark(window, marks, "input:local·tone")
+        self.double_click(window, marks, "name", lambda: self.mark(marks, "rename"))
+        self.keys(window, "v", "o", "i", "c", "e", "Return")
+        self.assertTrue(self.x.until(lambda: sent("rename_input", input="local·tone", to="voice"), 15), journal())
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "voice"), 15))
 
     def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
         # Without real devices: refused before any lock is taken, and no alert.
