@@ -742,6 +742,51 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: sent("rename_input", input="local·tone", to="voice"), 15), journal())
         self.assertTrue(self.x.until(lambda: self.shown(marks, "voice"), 15))
 
+    def test_a_hub_heard_over_the_mesh_shows_its_lines_and_is_revoked_from_the_panel(self):
+        net = e2e.TestNet(2)
+        self.addCleanup(net.close)
+        homes = {1: e2e.Home(), 2: e2e.Home()}
+        for hub, name in ((1, "anna"), (2, "bo day")):
+            self.addCleanup(homes[hub].cleanup)
+            self.assertEqual(e2e.run(["config", "init"], home=homes[hub]).status, 0)
+            config = homes[hub].config_dir / "zelmor.toml"
+            config.write_text(config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
+                              f'listen = "{net.address(hub)}"\nname = "{name}"\n')
+        seen = homes[1].data / "ovanti-zelmor" / "setup.toml"
+        seen.parent.mkdir(parents=True, exist_ok=True)
+        seen.write_text("shown = true\n")
+        marks = self.shots / "marks.jsonl"
+        a = e2e.Running(["app"], home=homes[1], real_io="on", wrap=net.in_hub(1),
+                        env={"ZELMOR_LOG": "info", "DISPLAY": self.x.display, "DBUS_SESSION_BUS_ADDRESS": None,
+                             "XDG_RUNTIME_DIR": None, "ZELMOR_UI_MARKS": str(marks)})
+        self.addCleanup(a.__exit__)
+        a.wait_stdout(e2e.BANNER)
+        b = e2e.Running(["run"], home=homes[2], env={"ZELMOR_LOG": "info"}, wrap=net.in_hub(2))
+        self.addCleanup(b.__exit__)
+        b.wait_stdout(e2e.BANNER)
+
+        def ctl(hub: int, method: str, params: dict | None = None):
+            args = [*net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
+            done = subprocess.run([*args, "--console", "127.0.0.1:9098"], env=e2e.environment(homes[hub]),
+                                  cwd=homes[hub].work, capture_output=True, text=True, timeout=60,
+                                  stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
+            return json.loads(done.stdout) if done.stdout.strip() else None
+
+        ticket = ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        b_id = ctl(2, "mesh_join", {"ticket": ticket})["id"]
+        self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.click_mark(window, marks, "input:bo-day\u00b7audio")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "revoke"), 20), self.last_frame(marks)["texts"])
+        texts = [t["text"] for t in self.last_frame(marks)["texts"]]
+        for words in ("MESH", "Edge", "Round trip", "Revoke bo day"):
+            self.assertIn(words, texts)
+        self.x.screenshot(window, self.shots / "mesh.png")
+        self.click_mark(window, marks, "revoke")
+        self.assertTrue(self.x.until(lambda: any(p.startswith(b_id) for p in ctl(1, "mesh_peers").get("barred", [])),
+                                     20), ctl(1, "mesh_peers"))
+
     def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
         # Without real devices: refused before any lock is taken, and no alert.
         done = e2e.run(["app"], home=self.home, real_io="off", env={"DISPLAY": self.x.display})
