@@ -5,16 +5,19 @@ from the item's show row, and quitting from its quit row."""
 
 import base64
 import json
+import math
 import os
 import re
+import struct
 import subprocess
 import tempfile
 import time
 import unittest
+import wave
 from pathlib import Path
 
 import zelmor_e2e as e2e
-from test_mix_edits import write_tone
+from test_mix_edits import tone_clip_input, write_tone
 from test_video_gpu import lavapipe
 
 MISSING = e2e.XServer.missing("import", "compare", "convert", "tesseract", "dbus-run-session", "dbus-send")
@@ -27,9 +30,6 @@ ITEM = "/StatusNotifierItem"
 MENU = "/MenuBar"
 
 
-import math
-import struct
-import wave
 @unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
 class WindowTest(unittest.TestCase):
     def setUp(self):
@@ -224,6 +224,18 @@ class WindowTest(unittest.TestCase):
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
                      "click", "--repeat", str(times), "--delay", "90", "1"])
 
+    def double_click(self, window: str, marks: Path, mark: str, done) -> None:
+        """Double-clicks `mark` until `done`: a loaded machine may draw the two
+        clicks' presses in one frame, which the window reads as one click."""
+        def once() -> bool:
+            self.assertTrue(self.x.until(lambda: self.newest(marks, "inspector-marks", "id", mark), 15), mark)
+            x0, y0, x1, y1 = self.newest(marks, "inspector-marks", "id", mark)[-1]
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
+                         "sleep", "0.1", "mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.1",
+                         "mousedown", "1", "sleep", "0.06", "mouseup", "1"])
+            return self.x.until(done, 3)
+        self.assertTrue(self.x.until(once, 30), mark)
+
     def click(self, window: str, rect: list) -> None:
         x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
         self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
@@ -263,8 +275,8 @@ class WindowTest(unittest.TestCase):
         app.ctl("record_start")
         time.sleep(1.2)
         app.ctl("record_stop")
-        self.assertTrue(self.x.until(lambda: "takes" in self.marks_of(marks)["ids"], 15))
-        self.click(window, self.marks_of(marks)["ids"]["takes"])
+        self.assertTrue(self.x.until(lambda: "mix-takes" in self.marks_of(marks)["ids"], 15))
+        self.click(window, self.marks_of(marks)["ids"]["mix-takes"])
         self.assertTrue(self.x.until(lambda: "takes-replay:0" in self.marks_of(marks)["ids"], 15))
         take = app.ctl("get_state")["take_list"][-1]
         length = f"{take['duration_ms'] // 60000}:{take['duration_ms'] // 1000 % 60:02}"
@@ -858,6 +870,184 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(room()["output"]["offset_ms"], -4)
         self.x.screenshot(window, self.shots / "latency-typed.png")
 
+    def test_the_side_panel_inspects_and_edits_an_input_and_keeps_its_width(self):
+        self.x = e2e.XServer("1600x900x24")  # room for the panel's widest
+        self.addCleanup(self.x.close)
+        tone_clip_input(self.home, 440, 0.3)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("add_mix", {"name": "Band", "kind": "audio"})
+        app.ctl("add_input", {"name": "drums", "kind": "osc"})
+
+        def journal() -> list:
+            return [(next(iter(e["request"])), e["request"][next(iter(e["request"]))], e["author"])
+                    for e in app.ctl("journal", {})["entries"]]
+
+        def sent(op: str, **params) -> bool:
+            return any(o == op and a == "gui" and all(p.get(k) == v for k, v in params.items())
+                       for o, p, a in journal())
+
+        # Selecting the input opens its inspector.
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "+  Band") and self.mark(marks, "more"), 15),
+                        self.last_frame(marks)["inspector-marks"])
+        self.x.screenshot(window, self.shots / "inspector.png")
+        self.click_mark(window, marks, "+  Band")
+        self.assertTrue(self.x.until(lambda: sent("add_to_mix", mix="Band"), 15), journal())
+        self.click_mark(window, marks, "\u03a3  Main")
+        self.assertTrue(self.x.until(lambda: sent("remove_from_mix", mix="main"), 15), journal())
+        app.ctl("remove_from_mix", {"mix": "Band", "input": "tone"})
+        self.assertTrue(self.x.until(lambda: any(
+            t["text"].startswith("In no mix: nothing plays it.") for t in self.last_frame(marks)["texts"]), 15))
+        # A drag of the gain is one history entry.
+        x0, y0, x1, y1 = self.mark(marks, "gain")
+        y, start = (y0 + y1) // 2, x0 + (x1 - x0) // 2
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(start), str(y), "mousedown", "1", "sleep", "0.3"])
+        for step in range(1, 6):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(start - 8 * step), str(y), "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        labels = lambda: [e["label"] for e in app.ctl("history")["entries"] if e["author"] == "gui"]
+        self.assertTrue(self.x.until(lambda: "gain local·tone" in labels(), 15), labels())
+        self.assertEqual(labels().count("gain local·tone"), 1, labels())
+        self.assertTrue(sent("set_mix_gain", mix="main", input="local·tone"), journal())
+        # The switch turns it off and on again.
+        self.click_mark(window, marks, "enabled")
+        self.assertTrue(self.x.until(lambda: sent("set_enabled", enabled=False), 15), journal())
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Off: opens nothing, its routing kept"), 15))
+        self.click_mark(window, marks, "enabled")
+        self.assertTrue(self.x.until(lambda: sent("set_enabled", enabled=True), 15), journal())
+        # A name the hub refuses stays in the field, its words under the meter.
+        self.double_click(window, marks, "name", lambda: self.mark(marks, "rename"))
+        self.keys(window, "a", "slash", "b", "Return")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "rename") and any(
+            "/" in t["text"] and t["text"] != "a/b" for t in self.last_frame(marks)["texts"]), 15),
+            self.last_frame(marks)["texts"])
+        self.x.screenshot(window, self.shots / "refused.png")
+        self.hold(window, "Escape")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "rename"), 15))
+        # The nudges in "More" stay within 0..5000.
+        self.click_mark(window, marks, "more")
+        x0, y0, x1, y1 = self.mark(marks, "more")
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 40)), str(int(y0)),
+                     "click", "--repeat", "8", "--delay", "60", "5"])
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "nudge:-1"), 15))
+        self.x.screenshot(window, self.shots / "more.png")
+        self.click_mark(window, marks, "nudge:-1")
+        self.assertTrue(self.x.until(lambda: sent("set_input_offset", ms=0), 15), journal())
+        app.ctl("set_input_offset", {"input": "tone", "ms": 5000})
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "5000 ms"), 15))
+        self.click_mark(window, marks, "nudge:1")
+        self.assertTrue(self.x.until(lambda: sent("set_input_offset", ms=5000), 15), journal())
+        # "More" stays open for the same input and closes for another.
+        self.click_mark(window, marks, "input:local·tone")
+        time.sleep(0.5)
+        self.assertTrue(self.mark(marks, "nudge:1"))
+        self.click_mark(window, marks, "input:local·drums")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "close") and not self.mark(marks, "more"), 15))
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "more") and not self.mark(marks, "nudge:1"), 15))
+        # The selected input removed by someone else closes the panel.
+        self.click_mark(window, marks, "input:local·drums")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "drums"), 15))
+        app.ctl("remove_input", {"input": "drums"})
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "close"), 15))
+
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "more"), 15))
+        # With the input shown, the edge dragged far left keeps the cap; a double click takes it out; a drag back to where it began writes nothing.
+        kept = self.home.data / "ovanti-zelmor" / "window.toml"
+        def drag(*to: int) -> None:
+            x0, y0, x1, y1 = self.mark(marks, "slot-edge")
+            x, y = (x0 + x1) // 2, (y0 + y1) // 2
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.2", "mousedown", "1",
+                         "sleep", "0.3"])
+            for step in to:
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(x + step), str(y), "sleep", "0.2"])
+            self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        def cap() -> int:
+            body = self.marks_of(marks)["rects"]["body:Mix"]
+            return max(340, min(600, int(body[2] - body[0]) - 800))
+        widest = lambda: kept.exists() and f"panel = {cap()}" in kept.read_text()
+
+        # A press the window took for a click, on a loaded machine, is dragged again.
+        def far_left() -> bool:
+            edge_x = (self.mark(marks, "slot-edge")[0] + self.mark(marks, "slot-edge")[2]) // 2
+            drag(-200, -400, int(40 - edge_x))  # to the window's left side, still inside it
+            return self.x.until(widest, 5)
+        self.assertTrue(self.x.until(far_left, 40), (cap(), kept.read_text() if kept.exists() else ""))
+        self.x.screenshot(window, self.shots / "panel-wide.png")
+        self.double_click(window, marks, "slot-edge", lambda: "panel" not in kept.read_text())
+        before = kept.read_text()
+        panel = lambda: self.marks_of(marks)["rects"]["panel"]
+        self.assertTrue(self.x.until(lambda: panel()[2] - panel()[0] == 340, 15), panel())
+        drag(-80, -150, -80, 0)
+        time.sleep(1)
+        self.assertEqual(kept.read_text(), before)
+
+        # Three takes, one of them recording: both counts read 2.
+        for _ in range(2):
+            app.ctl("record_start")
+            time.sleep(0.6)
+            app.ctl("record_stop")
+        app.ctl("record_start")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Takes \u00b7 2"), 15), self.last_frame(marks)["texts"])
+        self.click_mark(window, marks, "mix-takes")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "2 takes"), 15), self.last_frame(marks)["texts"])
+        app.ctl("record_stop")
+        # A name the hub takes renames the input.
+        self.click_mark(window, marks, "input:local·tone")
+        self.double_click(window, marks, "name", lambda: self.mark(marks, "rename"))
+        self.keys(window, "v", "o", "i", "c", "e", "Return")
+        self.assertTrue(self.x.until(lambda: sent("rename_input", input="local·tone", to="voice"), 15), journal())
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "voice"), 15))
+
+    def test_a_hub_heard_over_the_mesh_shows_its_lines_and_is_revoked_from_the_panel(self):
+        net = e2e.TestNet(2)
+        self.addCleanup(net.close)
+        homes = {1: e2e.Home(), 2: e2e.Home()}
+        for hub, name in ((1, "anna"), (2, "bo day")):
+            self.addCleanup(homes[hub].cleanup)
+            self.assertEqual(e2e.run(["config", "init"], home=homes[hub]).status, 0)
+            config = homes[hub].config_dir / "zelmor.toml"
+            config.write_text(config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
+                              f'listen = "{net.address(hub)}"\nname = "{name}"\n')
+        seen = homes[1].data / "ovanti-zelmor" / "setup.toml"
+        seen.parent.mkdir(parents=True, exist_ok=True)
+        seen.write_text("shown = true\n")
+        marks = self.shots / "marks.jsonl"
+        a = e2e.Running(["app"], home=homes[1], real_io="on", wrap=net.in_hub(1),
+                        env={"ZELMOR_LOG": "info", "DISPLAY": self.x.display, "DBUS_SESSION_BUS_ADDRESS": None,
+                             "XDG_RUNTIME_DIR": None, "ZELMOR_UI_MARKS": str(marks)})
+        self.addCleanup(a.__exit__)
+        a.wait_stdout(e2e.BANNER)
+        b = e2e.Running(["run"], home=homes[2], env={"ZELMOR_LOG": "info"}, wrap=net.in_hub(2))
+        self.addCleanup(b.__exit__)
+        b.wait_stdout(e2e.BANNER)
+
+        def ctl(hub: int, method: str, params: dict | None = None):
+            args = [*net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
+            done = subprocess.run([*args, "--console", "127.0.0.1:9098"], env=e2e.environment(homes[hub]),
+                                  cwd=homes[hub].work, capture_output=True, text=True, timeout=60,
+                                  stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
+            return json.loads(done.stdout) if done.stdout.strip() else None
+
+        ticket = ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        b_id = ctl(2, "mesh_join", {"ticket": ticket})["id"]
+        self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.click_mark(window, marks, "input:bo-day\u00b7audio")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "revoke"), 20), self.last_frame(marks)["texts"])
+        texts = [t["text"] for t in self.last_frame(marks)["texts"]]
+        for words in ("MESH", "Edge", "Round trip", "Revoke bo day"):
+            self.assertIn(words, texts)
+        self.x.screenshot(window, self.shots / "mesh.png")
+        self.click_mark(window, marks, "revoke")
+        self.assertTrue(self.x.until(lambda: any(p.startswith(b_id) for p in ctl(1, "mesh_peers").get("barred", [])),
+                                     20), ctl(1, "mesh_peers"))
+
     def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
         # Without real devices: refused before any lock is taken, and no alert.
         done = e2e.run(["app"], home=self.home, real_io="off", env={"DISPLAY": self.x.display})
@@ -1056,10 +1246,6 @@ class WindowTest(unittest.TestCase):
                                               if c["name"] == XL and c["connected"]], 30), app.stderr)
         return app, window, marks, peer
 
-    def press(self, window: str, marks: Path, id: str) -> None:
-        self.assertTrue(self.x.until(lambda: self.mark(marks, id), 15), (id, self.last_frame(marks)["inspector-marks"]))
-        self.click(window, self.mark(marks, id))
-
     def press_until(self, window: str, marks: Path, id: str, next_id: str) -> None:
         """Clicks `id` again until `next_id` is drawn (a click can land on a frame still settling)."""
         def pressed() -> bool:
@@ -1083,9 +1269,6 @@ class WindowTest(unittest.TestCase):
         self.x.tool(["xdotool", "mousemove", "--window", window, str(sx), str(sy), "sleep", "0.2", "mousedown", "1",
                      "sleep", "0.2", "mousemove", "--window", window, str((sx + x) // 2), str(sy), "sleep", "0.2",
                      "mousemove", "--window", window, str(x), str(sy), "sleep", "0.3", "mouseup", "1"])
-
-    def texts(self, marks: Path) -> list[str]:
-        return [t["text"] for t in self.last_frame(marks)["texts"]]
 
     def rows_of(self, app: e2e.AppHub) -> list[dict]:
         return app.ctl("get_controller_mapping", {"controller": XL})["rows"]

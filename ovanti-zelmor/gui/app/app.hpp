@@ -199,6 +199,7 @@ class ZelmorUi final : public shell::App {
   void edits(EditKeys keys);
   // Where an edit's result goes; null for an edit that has no line.
   Line* line_of(const op::Op& op, bool settings_were_open, bool sheet_was_open);
+  void refused_rename(const op::Op& op);
 
   Gesture gesture() const { return gesture_; }
   void set_group_held(bool held) { group_held_ = held; }

@@ -79,6 +79,22 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
   return nullptr;
 }
 
+// A rename of the inspected input that the hub refused goes back into its
+// header's field with what was typed, the refusal on the panel's error line.
+void ZelmorUi::refused_rename(const op::Op& op) {
+  const auto* asked = op::get_if<op::Rename>(&op);
+  const auto* input = asked != nullptr ? std::get_if<rename::target::Input>(&asked->target) : nullptr;
+  const auto& shown = page_.inspecting.shown;
+  if (input == nullptr || !shown || shown->kind != inspector::Selection::Kind::channel || shown->name != input->name)
+    return;
+  for (const auto& row : view_.channels)
+    if (row.id == input->name) {
+      auto again = rename::Renaming::start(asked->target, 1, inspector::channel_name(row));
+      again.text = asked->to;
+      page_.inspector.renaming = std::move(again);
+    }
+}
+
 void ZelmorUi::edits(EditKeys keys) {
   if (gesture_ == Gesture::open && keys.escape) {
     if (auto ended = main_loop::block_on(api_->gesture_end({false})); !ended)
@@ -99,6 +115,7 @@ void ZelmorUi::edits(EditKeys keys) {
     const bool settings_were_open = settings_.open;
     const bool sheet_was_open = page_.add_open;
     const Done result = send(std::move(op));
+    if (!result) refused_rename(sent);
     if (page_.pending && !page_.pending->confirmed && page_.pending->op == sent) {
       if (result) {
         page_.pending->confirmed = true;

@@ -229,7 +229,14 @@ void TunerPage::ui(const frame::Frame& frame) {
   const frame::Frame body = frame.in(whole.body());
   kit::marks::record(fmt::format("body:{}", label(tab)), body.rect);
   switch (tab) {
-    case Tab::mix: mix_tab(body); break;
+    case Tab::mix:
+      if (const auto side = place_panel(view, body.rect)) {
+        mix_tab(body.in({body.rect.min, {side->min.x, body.rect.max.y}}));
+        side_panel(body.in(*side), body.rect);
+      } else {
+        mix_tab(body);
+      }
+      break;
     case Tab::align: align_tab(body); break;
     case Tab::messages: gui::messages::tab(messages, body, body.rect); break;
     case Tab::vibes:
@@ -285,19 +292,8 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   if (asked.add) add_open = !add_open;
   if (asked.toggle_details) details = !details;
 
-  if (shown.takes) {
-    const float tx = frame.rect.max.x - 300;
-    const float tw = kit::typeface::width(Type::Strong, "Takes") + 20;
-    const kit::Rect head{{tx, frame.rect.min.y + 50}, {tx + tw, frame.rect.min.y + 76}};
-    kit::button::paint(painter, head, kit::ButtonKind::Quiet, "Takes", takes.open, hovered(head), false, palette);
-    if (sensed("takes", head)) takes.open = !takes.open;
-    if (takes.open) {
-      takes.list(view, frame.now, tx, frame.rect.max.x - 20, head.max.y + 20, frame.rect.max.y - 40, tips,
-                 frame.pending);
-      if (errors.takes)
-        tips.fit(painter, {0, 1}, *errors.takes, Type::Small, {tx, frame.rect.max.y - 24}, 280, palette.danger);
-    }
-  }
+  // The takes entry sits at the foot of the inputs column; its list opens in the side panel.
+  if (shown.takes) takes_entry(frame, frame.rect.min.x + 20, 240, frame.rect.max.y);
   if (k.remove && !k.text_focus)
     if (auto deletion = chosen(view); deletion && deletion->op) frame.pending.push_back(*deletion->op);
 }

@@ -21,6 +21,7 @@
 #include "ovanti-zelmor/gui/video_tab/video_tab.hpp"
 #include "ovanti-zelmor/gui/video_window/present.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
+#include "ovanti-zelmor/gui/inspector/inspector.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/pages/pages.hpp"
@@ -123,6 +124,9 @@ struct TunerPage {
   // The Mix tab: its places, wires, paging, folding and the fader being dragged.
   mix::MixState mix;
   std::optional<float> panel_width;
+  // The side panel: its inspector, and `panel_width` when its edge's drag began.
+  gui::inspector::Inspector inspecting;
+  std::optional<std::optional<float>> panel_drag;
   std::string align_mix = "main";
 
   // After each new view: selections follow the renames the hub made.
@@ -153,6 +157,12 @@ struct TunerPage {
   void align_tab(const frame::Frame& frame);
   void lines_tab(const frame::Frame& frame);
   void add_sheet(const frame::Frame& frame);
+  // The Mix tab's side panel: where it stands in the tab (none while it is
+  // closed), then the inspector or the takes list drawn in it, and the
+  // takes entry that opens the list.
+  std::optional<kit::Rect> place_panel(const view::View& view, kit::Rect tab_rect);
+  void side_panel(const frame::Frame& frame, kit::Rect tab_rect);
+  void takes_entry(const frame::Frame& frame, float left, float width, float y);
 
   // The view's channel ids and destination states as plain lines.
   static std::vector<std::string> lines(const view::View& view);

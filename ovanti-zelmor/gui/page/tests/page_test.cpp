@@ -376,6 +376,7 @@ TEST_F(Frames, TabKeysChooseOnlyOfferedTabsAndStopAtTheFirstPressed) {
 }
 
 TEST_F(Frames, EscapeTakesOneStepAPressAndLeavesTheSelectionUnderACover) {
+  view.channels = {row("mic", "mic")};
   page.selected_input = "mic";
   page.start_rename(rename::target::Input{"mic"}, "mic", 0);
   page.takes.open = true;
@@ -390,6 +391,46 @@ TEST_F(Frames, EscapeTakesOneStepAPressAndLeavesTheSelectionUnderACover) {
   frame({kEscape});
   EXPECT_EQ(page.selected_input, std::nullopt);
   EXPECT_FALSE(page.takes.open);
+}
+
+TEST_F(Frames, TheSidePanelShowsTheSelectionAndClosesWhenItGoes) {
+  ImGui::GetIO().DisplaySize = ImVec2(1224, 600);
+  view.channels = {row("local·mic", "mic")};
+  page.select_input(view.channels[0]);
+  frame({}, false, 1224);
+  EXPECT_NE(marks.find(R"("close")"), std::string::npos) << marks;
+  EXPECT_NE(marks.find(R"("slot-edge")"), std::string::npos) << marks;
+  view.channels.clear();
+  frame({}, false, 1224);
+  EXPECT_EQ(page.selected_input, std::nullopt);
+  EXPECT_EQ(marks.find(R"("close")"), std::string::npos) << marks;
+  EXPECT_TRUE(pending.empty());
+}
+
+TEST(SidePanel, ItsWidthIsTheChosenOneWithinItsBoundsAndAMidiInputWidensIt) {
+  struct Case {
+    float tab;
+    std::optional<float> chosen;
+    bool midi;
+    float width;
+  };
+  for (const auto& c : std::vector<Case>{{1224, std::nullopt, false, 340}, {1224, 900, false, 424},
+                                         {1600, 900, false, 600}, {1000, 100, false, 300},
+                                         {1600, std::nullopt, true, 700}, {1000, std::nullopt, true, 600}}) {
+    TunerPage page;
+    View view;
+    view.channels = {c.midi ? osc("local·keys-midi") : row("local·mic", "mic")};
+    page.select_input(view.channels[0]);
+    page.panel_width = c.chosen;
+    const auto rect = page.place_panel(view, {{0, 48}, {c.tab, 600}});
+    ASSERT_TRUE(rect);
+    EXPECT_FLOAT_EQ(rect->width(), c.width) << c.tab;
+    EXPECT_EQ(rect->max.x, c.tab);
+  }
+  TunerPage page;
+  EXPECT_FALSE(page.place_panel(View{}, {{0, 48}, {1224, 600}}));
+  page.takes.open = true;
+  EXPECT_TRUE(page.place_panel(View{}, {{0, 48}, {1224, 600}}));
 }
 
 TEST_F(Frames, ANarrowWindowKeepsTheLeastPageAndCtrlDTogglesDetails) {

@@ -1,0 +1,88 @@
+// The side panel's inspector: what it keeps between frames, what one frame
+// asks of the page, the dispatch to the inspector that fits the selected
+// item, the common frame (a scrolling body over a fixed footer) and the
+// words every input inspector shares.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "ovanti-zelmor/gui/frame/frame.hpp"
+#include "ovanti-zelmor/gui/kind/kind.hpp"
+#include "ovanti-zelmor/gui/kit/geometry.hpp"
+#include "ovanti-zelmor/gui/kit/tokens.hpp"
+#include "ovanti-zelmor/gui/op/op.hpp"
+#include "ovanti-zelmor/gui/rename/renaming.hpp"
+#include "ovanti-zelmor/gui/view/view.hpp"
+
+namespace zelmor::gui::inspector {
+
+// What the Mix tab has selected.
+struct Selection {
+  enum class Kind : std::uint8_t { channel, output, video_mix, audio_mix };
+  Kind kind = Kind::channel;
+  std::string name;
+  bool operator==(const Selection&) const = default;
+};
+
+// What the inspector keeps from frame to frame, inside the page.
+struct Inspector {
+  // The selection the folds below belong to.
+  std::optional<Selection> shown;
+  // Ring key → when that reading was last not silent, or first seen (µs).
+  std::unordered_map<std::uint32_t, std::uint64_t> heard;
+  bool more_open = false;
+  bool list_open = false;
+  bool list_other = false;
+  std::optional<std::string> notice;
+  // Where the inspector's "close" and "remove" controls were last drawn.
+  kit::Rect close;
+  kit::Rect remove;
+  bool operator==(const Inspector&) const = default;
+};
+
+// What one frame of the inspector asks of the page.
+struct Outcome {
+  std::optional<std::string> align_input;
+  std::optional<std::string> mapping_controller;
+  std::optional<std::string> page_note;
+  std::optional<std::string> change_input;
+  std::optional<std::string> focus_mix;
+  bool close = false;
+  bool open_mappings = false;
+};
+
+// What the page lends the inspector for a frame besides the frame itself:
+// its one inline rename and the error line of the inputs' edits.
+struct Lent {
+  std::optional<rename::Renaming>& renaming;
+  const std::optional<std::string>& error;
+};
+
+// Draws the inspector of `selection` into `frame.rect`, its edits onto
+// `frame.pending`.
+Outcome show(const frame::Frame& frame, const Selection& selection, Inspector& inspector, Lent lent);
+
+// The common frame: `body` in a vertical scroll area over all but the
+// bottom 34 points, handed the body's rect; `foot` under it in the bottom 26.
+std::optional<op::Op> panel(kit::Rect area, const std::function<void(kit::Rect)>& body,
+                            const std::function<std::optional<op::Op>(kit::Rect)>& foot);
+
+// The footer of the input inspectors: "Reset input settings" for an input
+// with built-in settings, else "Remove input" when it may go, else nothing.
+std::optional<op::Op> input_foot(const view::ChannelRow& row, const kit::Palette& palette, kit::Rect* remove);
+
+// The channel's icon.
+kind::Kind kind_of(const view::ChannelRow& row);
+// "mic" for local·mic; "band" for band·mic heard from that hub.
+std::string channel_name(const view::ChannelRow& row);
+// The line under the channel's name.
+std::string channel_detail(const view::ChannelRow& row);
+// Whether the channel is this machine's own, present and switchable: not a
+// replay's, not another hub's, not one app of a split tap.
+bool switchable(const view::ChannelRow& row);
+
+}  // namespace zelmor::gui::inspector

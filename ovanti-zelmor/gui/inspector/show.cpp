@@ -1,0 +1,179 @@
+#include <imgui.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/gui/inspector/audio.hpp"
+#include "ovanti-zelmor/gui/inspector/ink.hpp"
+#include "ovanti-zelmor/gui/inspector/inspector.hpp"
+#include "ovanti-zelmor/gui/inspector/parts.hpp"
+#include "ovanti-zelmor/gui/inspector/states.hpp"
+#include "ovanti-zelmor/gui/kit/kit.hpp"
+
+namespace zelmor::gui::inspector {
+
+namespace {
+
+using kit::Type;
+namespace tf = kit::typeface;
+using S = Selection::Kind;
+
+void gone(kit::Rect area, const kit::Palette& p) {
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  const float cx = (area.min.x + area.max.x) / 2;
+  tf::text(d, {1, 1}, Type::Display, "Gone", {cx, area.min.y + 80}, p.ink);
+  tf::text(d, {1, 1}, Type::Small, "What was selected is no longer here.", {cx, area.min.y + 112}, p.ink_muted);
+}
+
+// The inspectors still to come: their header and footer only.
+void least(kit::Rect area, kind::Kind kind, std::uint8_t dot, const std::string& name, std::string_view detail,
+           Inspector& inspector, Lent lent, std::vector<op::Op>& ops, std::optional<rename::Target> target,
+           std::optional<op::Op> removal, std::string_view remove_label, Outcome& outcome) {
+  const kit::Palette p = kit::Palette::installed();
+  const auto body = [&](kit::Rect) {
+    std::optional<std::string> renamable;
+    if (target) renamable = name;
+    parts::Rename rename{lent.renaming, ops, target.value_or(rename::target::Input{name}), renamable};
+    if (parts::named_header(kind, dot, name, detail, rename, p, &inspector.close)) outcome.close = true;
+  };
+  const auto foot = [&](kit::Rect) -> std::optional<op::Op> {
+    if (!removal) return std::nullopt;
+    if (parts::remove(remove_label, std::nullopt, p, &inspector.remove)) return removal;
+    return std::nullopt;
+  };
+  if (auto op = panel(area, body, foot)) ops.push_back(std::move(*op));
+}
+
+void dispatch(const frame::Frame& frame, const Selection& selection, Inspector& inspector, Lent lent,
+              Outcome& outcome) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
+  const auto& view = frame.view;
+  bool matched = false;
+  switch (selection.kind) {
+    case S::channel: {
+      const auto row = std::find_if(view.channels.begin(), view.channels.end(),
+                                    [&](const view::ChannelRow& r) { return r.id == selection.name; });
+      if (row == view.channels.end()) break;
+      matched = true;
+      if (!row->video && row->kind == view::RowKind::signals) {
+        std::optional<op::Op> removal;
+        if (!row->not_removable) removal = op::RemoveInput{row->id};
+        least(frame.rect, kind_of(*row), 0, channel_name(*row), channel_detail(*row), inspector, lent, frame.pending,
+              rename::target::Input{row->id}, removal, "Remove input", outcome);
+      } else if (!row->video) {
+        audio::show(frame, *row, inspector, lent, outcome);
+      } else {
+        least(frame.rect, kind_of(*row), 0, channel_name(*row), channel_detail(*row), inspector, lent, frame.pending,
+              rename::target::Input{row->id}, std::optional<op::Op>(op::RemoveInput{row->id}), "Remove input",
+              outcome);
+      }
+      break;
+    }
+    case S::output: {
+      const auto dest = std::find_if(view.dests.begin(), view.dests.end(),
+                                     [&](const view::DestRow& d) { return d.name == selection.name; });
+      if (dest != view.dests.end()) {
+        matched = true;
+        std::optional<op::Op> removal;
+        if (!dest->not_removable) removal = op::RemoveDestination{dest->name};
+        least(frame.rect, kind::Kind::Speakers, 0, dest->name, dest->words, inspector, lent, frame.pending,
+              rename::target::Destination{dest->name}, removal, "Remove output", outcome);
+      } else if (std::any_of(view.video_outputs.begin(), view.video_outputs.end(),
+                             [&](const auto& o) { return o.name == selection.name; })) {
+        matched = true;
+        least(frame.rect, kind::Kind::Outputs, 0, selection.name, "Video output", inspector, lent, frame.pending,
+              std::nullopt, std::optional<op::Op>(op::RemoveVideoOutput{selection.name}), "Remove output", outcome);
+      }
+      break;
+    }
+    case S::video_mix:
+      if (std::any_of(view.video_mixes.begin(), view.video_mixes.end(),
+                      [&](const auto& m) { return m.name == selection.name; })) {
+        matched = true;
+        least(frame.rect, kind::Kind::Mix, 0, selection.name, "Video mix", inspector, lent, frame.pending,
+              rename::target::VideoMix{selection.name},
+              std::optional<op::Op>(op::RemoveVideoMix{selection.name}), "Remove mix", outcome);
+      }
+      break;
+    case S::audio_mix:
+      if (selection.name != "main" && selection.name != "replays" &&
+          std::any_of(view.mix_rows.begin(), view.mix_rows.end(),
+                      [&](const auto& m) { return m.name == selection.name; })) {
+        matched = true;
+        least(frame.rect, kind::Kind::Mix, 0, selection.name, "Mix", inspector, lent, frame.pending,
+              rename::target::Mix{selection.name}, std::optional<op::Op>(op::RemoveMix{selection.name}),
+              "Remove mix", outcome);
+      }
+      break;
+  }
+  if (!matched) gone(frame.rect, kit::Palette::installed());
+  ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+Outcome show(const frame::Frame& frame, const Selection& selection, Inspector& inspector, Lent lent) {
+  const kit::Palette p = kit::Palette::installed();
+  ink::fill(ImGui::GetWindowDrawList(), frame.rect, p.ground);
+  if (!inspector.shown || *inspector.shown != selection) {
+    inspector.shown = selection;
+    inspector.more_open = inspector.list_open = inspector.list_other = false;
+    inspector.notice.reset();
+  }
+  for (const auto& r : frame.readings)
+    if (r.meter.second >= states::kHeardLevel || !inspector.heard.contains(r.key.value))
+      inspector.heard[r.key.value] = frame.now;
+  inspector.close = inspector.remove = kit::Rect{};
+
+  Outcome outcome;
+  const kit::Rect inset = frame.rect.grown(-18, -18);
+  if (inset.empty()) return outcome;
+  ImGui::SetCursorScreenPos(ink::v(inset.min));
+  ImGui::BeginChild("inspector-area", ImVec2(inset.width(), inset.height()), false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
+  dispatch(frame.in(inset), selection, inspector, lent, outcome);
+  ImGui::EndChild();
+  return outcome;
+}
+
+std::optional<op::Op> panel(kit::Rect area, const std::function<void(kit::Rect)>& body,
+                            const std::function<std::optional<op::Op>(kit::Rect)>& foot) {
+  const kit::Rect body_rect{area.min, {area.max.x, area.max.y - 34}};
+  const kit::Rect foot_rect{{area.min.x, area.max.y - 26}, area.max};
+  if (!body_rect.empty()) {
+    ImGui::SetCursorScreenPos(ink::v(body_rect.min));
+    ImGui::BeginChild("inspector-body", ImVec2(body_rect.width(), body_rect.height()), false,
+                      ImGuiWindowFlags_NoBackground);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
+    ImGui::PushItemWidth(body_rect.width());
+    body(body_rect);
+    ImGui::PopItemWidth();
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+  }
+  std::optional<op::Op> out;
+  if (!foot_rect.empty()) {
+    ImGui::SetCursorScreenPos(ink::v(foot_rect.min));
+    ImGui::BeginChild("inspector-foot", ImVec2(foot_rect.width(), foot_rect.height()), false,
+                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
+    out = foot(foot_rect);
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+  }
+  return out;
+}
+
+std::optional<op::Op> input_foot(const view::ChannelRow& row, const kit::Palette& palette, kit::Rect* remove) {
+  if (row.resettable) {
+    if (parts::quiet_if("Reset input settings", true, palette)) return op::ResetInput{row.id};
+    return std::nullopt;
+  }
+  if (!row.not_removable) {
+    if (parts::remove("Remove input", std::nullopt, palette, remove)) return op::RemoveInput{row.id};
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelmor::gui::inspector

@@ -1,0 +1,111 @@
+#include "ovanti-zelmor/gui/inspector/states.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/gui/view/words.hpp"
+#include "zelmor-api-sources/sources.hpp"
+
+namespace zelmor::gui::inspector {
+
+namespace {
+
+using K = RowState::Kind;
+namespace video = zelmor_api::video;
+
+bool starts(std::string_view text, std::string_view with) { return text.starts_with(with); }
+
+RowState bare(K kind) {
+  RowState s;
+  s.kind = kind;
+  return s;
+}
+
+RowState with(K kind, std::string text) {
+  RowState s;
+  s.kind = kind;
+  s.text = std::move(text);
+  return s;
+}
+
+std::string lower_ascii(std::string text) {
+  for (auto& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+RowState needs(const video::VideoPermission& permission) {
+  RowState s = with(K::NeedsAccess, permission.name);
+  s.link = permission.url;
+  return s;
+}
+
+RowState of_video(const view::ChannelRow& row, bool recording) {
+  const auto& v = *row.video;
+  const auto status = row.status.value_or("");
+  switch (v.state.value_or(video::VideoState::live)) {
+    case video::VideoState::opening:
+    case video::VideoState::waiting: return with(K::Waiting, row.status.value_or("Waiting for the camera"));
+    case video::VideoState::idle:
+      if (!v.format) return with(K::NotShown, row.status.value_or("not shown: turn on a video out or open Video tab"));
+      [[fallthrough]];
+    case video::VideoState::live: return recording ? bare(K::Recording) : RowState{};
+    case video::VideoState::needs_permission:
+      return v.permission ? needs(*v.permission) : with(K::NeedsAccess, "Camera");
+    case video::VideoState::gone:
+      return with(K::Unavailable, status.empty() ? std::string("Gone") : view::capital(status));
+    case video::VideoState::failed: return with(K::Failed, row.status.value_or("failed"));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> RowState::words() const {
+  switch (kind) {
+    case K::Silent: return fmt::format("silent for {} s", seconds);
+    case K::Disabled: return std::string("Disabled");
+    case K::NeedsAccess: return fmt::format("Needs {} access", lower_ascii(text));
+    case K::Unavailable:
+    case K::Waiting:
+    case K::NotShown:
+    case K::Failed: return text;
+    default: return std::nullopt;
+  }
+}
+
+std::uint8_t RowState::dot() const {
+  static constexpr std::uint8_t kDots[] = {0, 1, 1, 1, 3, 2, 1, 0, 0, 3};
+  return kDots[static_cast<std::size_t>(kind)];
+}
+
+namespace states {
+
+RowState of_channel(const view::ChannelRow& row, bool heard, bool recording, float level, double since) {
+  if (row.disabled) return bare(K::Disabled);
+  if (row.unplugged)
+    return with(K::Unavailable, row.status && !row.status->empty() ? view::capital(*row.status) : "Not plugged in");
+  if (row.video) return of_video(row, recording);
+  const std::string text = row.status.value_or("");
+  if (row.missing) return with(K::Unavailable, "Missing on this machine");
+  if (text.find("; waiting for") != std::string::npos || starts(text, "not plugged in"))
+    return with(K::Unavailable, view::capital(text));
+  if (auto permission = video::permission_in(text)) return needs(*permission);
+  if (starts(text, "waiting for")) return with(K::Waiting, view::capital(text));
+  if (starts(text, "tap failed") || starts(text, "refused") || starts(text, "cannot listen") || starts(text, "failed"))
+    return with(K::Failed, view::capital(text));
+  if (row.muted) return bare(K::Muted);
+  if (recording) return bare(K::Recording);
+  if (level < kHeardLevel && heard && since >= 30) {
+    RowState s = bare(K::Silent);
+    s.seconds = static_cast<std::uint32_t>(std::clamp(std::trunc(since), 0.0, 4294967295.0));
+    return s;
+  }
+  return {};
+}
+
+}  // namespace states
+
+}  // namespace zelmor::gui::inspector
