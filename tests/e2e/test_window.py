@@ -745,6 +745,115 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: not folder.exists(), 15))
         self.assertTrue(self.x.until(lambda: vibe()["set"] == ["slow"], 15), vibe())
 
+    def test_the_add_sheet_adds_each_kind_from_its_rows_and_says_what_is_missing(self):
+        # socat holds the first OSC port the sheet would propose.
+        held = subprocess.Popen(["socat", "-u", "UDP4-RECV:9100,bind=0.0.0.0", "OPEN:/dev/null"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (held.terminate(), held.wait()))
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)}, args=("--fake-midi",))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+
+        def open_sheet(side: str = "Input") -> None:
+            self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, "add-controller"), 30))
+            self.click_mark(window, marks, "add-controller")
+            self.assertTrue(self.x.until(lambda: self.mark(marks, "add-go"), 15), self.last_frame(marks)["texts"])
+            if side == "Output":
+                self.click_mark(window, marks, "add-side:Output")
+                self.assertTrue(self.x.until(lambda: self.mark(marks, "add-kind:10"), 15))
+
+        def closed() -> bool:
+            return self.mark(marks, "add-go") is None and bool(self.last_frame(marks)["texts"])
+
+        def channel(name: str) -> dict | None:
+            return next((c for i in app.ctl("get_state")["inputs"] for c in i["channels"] if c["name"] == name), None)
+
+        def dest(name: str) -> dict | None:
+            return next((d for d in app.ctl("get_state")["destinations"] if d["name"] == name), None)
+
+        def shot(name: str) -> None:
+            png = app.ctl("screenshot")
+            (shots / f"{name}.png").write_bytes(base64.b64decode(png["png_base64"]))
+            Path(png["png_path"]).unlink()
+
+        # Enter with nothing picked sends nothing and says what is missing.
+        open_sheet()
+        self.click_mark(window, marks, "add-kind:0")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Audio device"), 15))
+        # The hub's own start-up changes (the fake ports appearing) settle first.
+        revs = [app.ctl("get_state")["rev"]]
+        while len(revs) < 30 and (len(revs) < 2 or revs[-1] != revs[-2]):
+            time.sleep(0.5)
+            revs.append(app.ctl("get_state")["rev"])
+        rev = revs[-1]
+        self.assertTrue(self.x.until(lambda: self.keys(window, "Return") or self.shown(marks, "pick a device"), 15))
+        self.assertEqual(app.ctl("get_state")["rev"], rev, app.ctl("journal", {})["entries"])
+
+        # OSC on a port of its own: 9100 is held, so 9101 and "osc-9101".
+        self.click_mark(window, marks, "add-kind:7")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-port"), 15))
+        shot("osc-in")
+        self.click_mark(window, marks, "add-go")
+        self.assertTrue(self.x.until(lambda: channel("osc-9101"), 15), app.ctl("get_state")["inputs"])
+        self.assertEqual(channel("osc-9101")["port"], 9101)
+        self.assertTrue(self.x.until(closed, 15))
+
+        # "9000" typed on "An app (OSC)": app-9000 on 127.0.0.1 with the visuals preset.
+        open_sheet("Output")
+        self.click_mark(window, marks, "add-kind:11")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-address"), 15))
+        self.click_mark(window, marks, "add-address")
+        self.keys(window, "9", "0", "0", "0")
+        shot("osc-out")
+        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or dest("app-9000"), 20),
+                        (app.ctl("get_state")["destinations"], self.last_frame(marks)["texts"]))
+        app_dest = dest("app-9000")
+        self.assertEqual((app_dest["target"]["host"], app_dest["target"]["port"]), ("127.0.0.1", 9000), app_dest)
+        # The visuals preset, as the hub names it.
+        self.assertEqual(app_dest["preset"], "td", app_dest)
+
+        # The hub's own MIDI port: a MIDI destination on the clock, with the MIDI filter.
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet("Output")
+        self.click_mark(window, marks, "add-kind:13")
+        self.click_mark(window, marks, "add-row:virtual:Zelmor Out")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-opt:clock:Link"), 15))
+        shot("zelmor-out-picked")
+        self.click_mark(window, marks, "add-go")
+        self.assertTrue(self.x.until(lambda: dest("zelmor-out"), 15), app.ctl("get_state")["destinations"])
+        midi = dest("zelmor-out")
+        self.assertEqual(midi["target"]["midi"]["port"], "Zelmor Out", midi)
+        self.assertEqual(midi["target"]["midi"]["clock"], "link", midi)
+        self.assertEqual(midi["filter"], ["/zelmor/local/midi/"], midi)
+
+        # A new video output "Video 1", sent as "zelmor Video 1", with a new video mix.
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet("Output")
+        self.click_mark(window, marks, "add-kind:14")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "New video output"), 15))
+        self.click_mark(window, marks, "add-go")
+
+        def video_output() -> dict | None:
+            return next((o for o in app.ctl("get_state")["video"] if o["name"] == "Video 1"), None)
+        self.assertTrue(self.x.until(video_output, 15), app.ctl("get_state")["video"])
+        self.assertEqual(video_output()["ndi"], "zelmor Video 1")
+        self.assertIn(video_output()["mix"], [m["name"] for m in app.ctl("get_state")["video_mixes"]])
+        authors = {e["author"] for e in app.ctl("journal", {})["entries"] if next(iter(e["request"])).startswith("add_")}
+        self.assertEqual(authors, {"gui"})
+
+        # Escape, the scrim and Cancel each close the sheet.
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet()
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet()
+        self.click(window, [2, 2, 8, 8])
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet()
+        self.click_mark(window, marks, "add-cancel")
+        self.assertTrue(self.x.until(closed, 15))
+
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""
         lines = marks.read_text().splitlines()[-3:] if marks.exists() else []
