@@ -854,6 +854,67 @@ class WindowTest(unittest.TestCase):
         self.click_mark(window, marks, "add-cancel")
         self.assertTrue(self.x.until(closed, 15))
 
+    def test_the_add_sheet_meters_a_device_it_would_add_and_adds_it_to_main(self):
+        server = e2e.PrivatePipeWire("zelmor-test-sink", "Test Sink")
+        self.addCleanup(server.close)
+        if why := server.start():
+            self.skipTest(why)
+        # A source that carries a tone: a loopback whose sink side pw-cat plays into.
+        loop = subprocess.Popen(
+            ["pw-loopback", "--capture-props=media.class=Audio/Sink node.name=tone-in",
+             "--playback-props=media.class=Audio/Source node.name=tone-out node.description=Tone-Mic"],
+            env=server.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (loop.terminate(), loop.wait()))
+        tone = self.shots / "tone.wav"
+        write_tone(tone, 440, 0.5, 60)
+        time.sleep(1)
+        player = subprocess.Popen(["pw-cat", "--playback", "--target", "tone-in", str(tone)], env=server.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (player.terminate(), player.wait()))
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)},
+                             args=("--fake-midi",))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+
+        def open_devices() -> None:
+            self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, "add-controller"), 30))
+            self.click_mark(window, marks, "add-controller")
+            self.click_mark(window, marks, "add-kind:0")
+
+        def meter() -> bool:
+            return any(r["name"] == "meter:Tone-Mic" for r in self.last_frame(marks).get("rects", []))
+
+        def heard() -> bool:
+            levels = app.ctl("probe_levels")
+            return levels.get("kind") == "device" and any(
+                p["source"] == "Tone-Mic" and p["state"] == "open" and p["peak"] > 0.05 for p in levels["probes"])
+
+        open_devices()
+        self.click_mark(window, marks, "add-row:Tone-Mic")
+        self.assertTrue(self.x.until(meter, 20), self.last_frame(marks)["texts"])
+        self.assertTrue(self.x.until(heard, 20), app.ctl("probe_levels"))
+        png = app.ctl("screenshot")
+        (shots / "device-meter.png").write_bytes(base64.b64decode(png["png_base64"]))
+        Path(png["png_path"]).unlink()
+
+        # Escape closes the sheet and its probe.
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(lambda: app.ctl("probe_levels").get("kind") is None, 15), app.ctl("probe_levels"))
+
+        # Added, it is an input of main named as the sheet proposed.
+        open_devices()
+        self.click_mark(window, marks, "add-row:Tone-Mic")
+        self.assertTrue(self.x.until(meter, 20))
+        self.click_mark(window, marks, "add-go")
+
+        def added() -> dict | None:
+            return next((c for i in app.ctl("get_state")["inputs"] for c in i["channels"] if c["name"] == "tone-mic"),
+                        None)
+        self.assertTrue(self.x.until(added, 20), app.ctl("get_state")["inputs"])
+        mixes = {m["name"]: m for m in app.ctl("get_state")["mixes"]}
+        self.assertIn("local\u00b7tone-mic", json.dumps(mixes["main"], ensure_ascii=False), mixes["main"])
+
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""
         lines = marks.read_text().splitlines()[-3:] if marks.exists() else []

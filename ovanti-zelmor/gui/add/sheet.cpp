@@ -385,6 +385,7 @@ void row(AddSheet& s, ImDrawList* d, Rect rect, const Candidate& c, const view::
     const Rect meter{{limit - 205, cy - 7}, {limit, cy + 7}};
     kit::level::paint(d, meter, false, true, palette, level->second.second, level->second.first);
     s.rects.named.emplace_back("meter:" + c.id, meter);
+    kit::marks::record("meter:" + c.id, meter);
     limit = meter.min.x - 16;
   } else if (need != s.probe.needs.end()) {
     const Rect b = kit::button::open_settings(fmt::format("add-row:{}", c.id), {2, 1}, {limit, cy}, need->second.pane,
