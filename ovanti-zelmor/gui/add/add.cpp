@@ -28,10 +28,22 @@ namespace st = zelmor_api::state;
 using K = AddKind;
 constexpr std::string_view kDot = "\u00b7";
 
-constexpr std::array<std::string_view, kKinds> kLabels{
-    "Audio device", "An app\u2019s sound", "Another machine", "Another zelmor", "NDI audio", "Video",
-    "MIDI controller", "OSC", "Gamepad", "A recorded take", "Speakers, headphones", "An app (OSC)",
-    "Another machine", "MIDI out", "Video out", "Controller lights"};
+constexpr std::array<std::string_view, kKinds> kLabels{"Audio device",
+                                                       "An app\u2019s sound",
+                                                       "Another machine",
+                                                       "Another zelmor",
+                                                       "NDI audio",
+                                                       "Video",
+                                                       "MIDI controller",
+                                                       "OSC",
+                                                       "Gamepad",
+                                                       "A recorded take",
+                                                       "Speakers, headphones",
+                                                       "An app (OSC)",
+                                                       "Another machine",
+                                                       "MIDI out",
+                                                       "Video out",
+                                                       "Controller lights"};
 
 std::string_view trim(std::string_view t) {
   const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
@@ -44,7 +56,8 @@ std::string_view trim(std::string_view t) {
 template <typename T>
 std::optional<T> read_unsigned(std::string_view t) {
   if (t.starts_with('+')) t.remove_prefix(1);
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
   T value{};
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
   if (ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
@@ -108,31 +121,50 @@ std::string after_dot(std::string_view id) {
 
 std::string pick_error(AddKind kind) {
   switch (kind) {
-    case K::AudioDevice: return "pick a device";
-    case K::AppSound: return "pick an app";
-    case K::Mesh: return "invite one, or join one";
-    case K::NdiAudio: return "pick an NDI sender";
-    case K::Video: return "pick a source";
-    case K::MidiIn: return "pick a MIDI device";
-    case K::Gamepad: return "pick a controller";
-    case K::RecordedTake: return "pick a take";
-    case K::AudioOut: return "pick an output";
-    case K::MidiOut: return "pick a port";
-    case K::VideoOut: return "pick one";
-    default: return "pick one";
+    case K::AudioDevice:
+      return "pick a device";
+    case K::AppSound:
+      return "pick an app";
+    case K::Mesh:
+      return "invite one, or join one";
+    case K::NdiAudio:
+      return "pick an NDI sender";
+    case K::Video:
+      return "pick a source";
+    case K::MidiIn:
+      return "pick a MIDI device";
+    case K::Gamepad:
+      return "pick a controller";
+    case K::RecordedTake:
+      return "pick a take";
+    case K::AudioOut:
+      return "pick an output";
+    case K::MidiOut:
+      return "pick a port";
+    case K::VideoOut:
+      return "pick one";
+    default:
+      return "pick one";
   }
 }
 
 std::optional<op::Op> list_op(AddKind kind) {
   switch (kind) {
-    case K::AppSound: return op::ListApps{};
+    case K::AppSound:
+      return op::ListApps{};
     case K::NdiAudio:
-    case K::Video: return op::ListVideoSources{};
-    case K::MidiIn: return op::ListMidiInputs{};
-    case K::Gamepad: return op::ListPads{};
-    case K::AudioOut: return op::ListOutputDevices{};
-    case K::MidiOut: return op::ListMidiOutputs{};
-    default: return std::nullopt;
+    case K::Video:
+      return op::ListVideoSources{};
+    case K::MidiIn:
+      return op::ListMidiInputs{};
+    case K::Gamepad:
+      return op::ListPads{};
+    case K::AudioOut:
+      return op::ListOutputDevices{};
+    case K::MidiOut:
+      return op::ListMidiOutputs{};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -141,8 +173,8 @@ std::expected<st::Target, std::string> target_of(std::string_view host, std::str
                                                  std::string_view rtp_port) {
   st::Target target;
   target.host = trim(host).empty() ? "127.0.0.1" : std::string(trim(host));
-  const auto field = [](std::string_view text, std::string_view what)
-      -> std::expected<std::optional<std::uint16_t>, std::string> {
+  const auto field = [](std::string_view text,
+                        std::string_view what) -> std::expected<std::optional<std::uint16_t>, std::string> {
     text = trim(text);
     if (text.empty()) return std::optional<std::uint16_t>{};
     if (const auto p = read_port(text)) return std::optional<std::uint16_t>(*p);
@@ -170,9 +202,13 @@ std::vector<AddKind> kinds_of(Side side) {
   return {K::AudioOut, K::OscOut, K::NetworkOut, K::MidiOut, K::VideoOut, K::Lights};
 }
 
-Side side_of(AddKind kind) { return static_cast<int>(kind) >= 10 ? Side::outputs : Side::inputs; }
+Side side_of(AddKind kind) {
+  return static_cast<int>(kind) >= 10 ? Side::outputs : Side::inputs;
+}
 
-std::string_view label(AddKind kind) { return kLabels[static_cast<std::size_t>(kind)]; }
+std::string_view label(AddKind kind) {
+  return kLabels[static_cast<std::size_t>(kind)];
+}
 
 bool typed(AddKind kind) {
   return kind == K::NetworkIn || kind == K::OscIn || kind == K::OscOut || kind == K::NetworkOut;
@@ -180,9 +216,12 @@ bool typed(AddKind kind) {
 
 std::string Channels::words() const {
   switch (variant) {
-    case Variant::Pair: return fmt::format("{}\u2013{} stereo", first, first + 1);
-    case Variant::One: return fmt::format("{}", first);
-    case Variant::Apart: return fmt::format("{} and {} apart", first, first + 1);
+    case Variant::Pair:
+      return fmt::format("{}\u2013{} stereo", first, first + 1);
+    case Variant::One:
+      return fmt::format("{}", first);
+    case Variant::Apart:
+      return fmt::format("{} and {} apart", first, first + 1);
   }
   return {};
 }
@@ -195,9 +234,12 @@ std::string Channels::debug() const {
 std::vector<std::pair<std::optional<std::string>, std::vector<std::uint16_t>>> Channels::inputs() const {
   const auto next = static_cast<std::uint16_t>(first + 1);
   switch (variant) {
-    case Variant::Pair: return {{std::nullopt, {first, next}}};
-    case Variant::One: return {{std::nullopt, {first}}};
-    case Variant::Apart: return {{fmt::format("{}", first), {first}}, {fmt::format("{}", next), {next}}};
+    case Variant::Pair:
+      return {{std::nullopt, {first, next}}};
+    case Variant::One:
+      return {{std::nullopt, {first}}};
+    case Variant::Apart:
+      return {{fmt::format("{}", first), {first}}, {fmt::format("{}", next), {next}}};
   }
   return {};
 }
@@ -205,9 +247,11 @@ std::vector<std::pair<std::optional<std::string>, std::vector<std::uint16_t>>> C
 std::vector<Channels> Channels::offered(std::uint16_t count) {
   std::vector<Channels> out;
   if (count < 2) return out;
-  for (std::uint32_t v = 1; v + 1 <= count; v += 2) out.push_back({Variant::Pair, static_cast<std::uint16_t>(v)});
+  for (std::uint32_t v = 1; v + 1 <= count; v += 2)
+    out.push_back({Variant::Pair, static_cast<std::uint16_t>(v)});
   for (std::uint32_t v = 1; v <= count; ++v) out.push_back({Variant::One, static_cast<std::uint16_t>(v)});
-  for (std::uint32_t v = 1; v + 1 <= count; v += 2) out.push_back({Variant::Apart, static_cast<std::uint16_t>(v)});
+  for (std::uint32_t v = 1; v + 1 <= count; v += 2)
+    out.push_back({Variant::Apart, static_cast<std::uint16_t>(v)});
   return out;
 }
 
@@ -239,7 +283,8 @@ std::pair<std::string, std::optional<std::uint16_t>> split_address(std::string_v
   if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
     host = std::string(trim(text.substr(0, colon)));
     port = read_port(trim(text.substr(colon + 1)));
-  } else if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  } else if (!text.empty() &&
+             std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     port = read_port(text);
   } else {
     host = std::string(text);
@@ -258,7 +303,8 @@ std::string video_output_name(const view::View& view) {
 }
 
 std::uint16_t free_udp_port(std::uint16_t first, std::uint16_t count) {
-  for (std::uint32_t port = first; port < static_cast<std::uint32_t>(first) + count && port <= 65535; ++port) {
+  for (std::uint32_t port = first; port < static_cast<std::uint32_t>(first) + count && port <= 65535;
+       ++port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return first;
     sockaddr_in at{};
@@ -292,7 +338,9 @@ std::optional<std::string> only_these_apps(const std::set<std::string>& ticked) 
 
 std::pair<AddSheet, std::vector<op::Op>> AddSheet::open(Side side, std::optional<AddKind> kind) {
   AddSheet sheet;
-  const AddKind chosen = kind && side_of(*kind) == side ? *kind : side == Side::inputs ? K::AppSound : K::AudioOut;
+  const AddKind chosen = kind && side_of(*kind) == side ? *kind
+                         : side == Side::inputs         ? K::AppSound
+                                                        : K::AudioOut;
   sheet.set_kind(chosen);
   return {std::move(sheet), list_ops(side)};
 }
@@ -307,7 +355,8 @@ std::pair<AddSheet, std::vector<op::Op>> AddSheet::join_link(std::string_view li
 std::vector<op::Op> AddSheet::list_ops(Side side) {
   std::vector<op::Op> ops;
   for (const AddKind kind : kinds_of(side))
-    if (auto op = list_op(kind); op && std::find(ops.begin(), ops.end(), *op) == ops.end()) ops.push_back(*op);
+    if (auto op = list_op(kind); op && std::find(ops.begin(), ops.end(), *op) == ops.end())
+      ops.push_back(*op);
   ops.emplace_back(op::NdiRuntime{});
   return ops;
 }
@@ -317,8 +366,9 @@ void AddSheet::set_kind(AddKind k) {
   kind = k;
   find.clear();
   focus_find = !(typed(k) || k == K::VideoOut);
-  picked = typed(k) ? std::optional<std::string>("typed") : k == K::VideoOut ? std::optional<std::string>("\u00b7new")
-                                                                           : std::nullopt;
+  picked = typed(k)           ? std::optional<std::string>("typed")
+           : k == K::VideoOut ? std::optional<std::string>("\u00b7new")
+                              : std::nullopt;
   user_picked = false;
   if (!name_typed) name.clear();
   address.clear();
@@ -352,7 +402,9 @@ void AddSheet::pick(std::string_view key) {
   note.reset();
 }
 
-void AddSheet::invited(Invite result) { invite = std::move(result); }
+void AddSheet::invited(Invite result) {
+  invite = std::move(result);
+}
 
 std::vector<Candidate> AddSheet::candidates(const view::View& view) const {
   return list::candidates(kind, lists, view, video_output_name(view));
@@ -391,10 +443,12 @@ std::vector<Candidate> AddSheet::rows(const view::View& view) const {
 }
 
 std::optional<std::size_t> AddSheet::count(AddKind k, const view::View& view) const {
-  if (k == K::NetworkIn || k == K::Mesh || k == K::OscIn || k == K::OscOut || k == K::NetworkOut || k == K::VideoOut)
+  if (k == K::NetworkIn || k == K::Mesh || k == K::OscIn || k == K::OscOut || k == K::NetworkOut ||
+      k == K::VideoOut)
     return std::nullopt;
   const auto all = list::candidates(k, lists, view, video_output_name(view));
-  return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const auto& c) { return !c.added(); }));
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [](const auto& c) { return !c.added(); }));
 }
 
 std::uint16_t AddSheet::device_channels(std::string_view key) const {
@@ -495,7 +549,8 @@ std::string AddSheet::suggested(const view::View& view) const {
       }
       return video_output_name(view);
     }
-    default: return picked_title();
+    default:
+      return picked_title();
   }
 }
 
@@ -509,7 +564,8 @@ std::string AddSheet::shown_name(const view::View& view) const {
       if (!c || kind == K::Mesh) return {};
       return kind == K::RecordedTake ? "replay" : c->id;
     }
-    default: return name_typed ? name : suggested(view);
+    default:
+      return name_typed ? name : suggested(view);
   }
 }
 
@@ -541,7 +597,8 @@ Requested AddSheet::adds(const view::View& view, std::vector<std::pair<std::stri
   AddRequest request;
   for (auto& [input, op] : pairs) {
     for (const auto& row : view.channels)
-      if (!row.missing && after_dot(row.id) == input) return std::unexpected(fmt::format("{} exists already", input));
+      if (!row.missing && after_dot(row.id) == input)
+        return std::unexpected(fmt::format("{} exists already", input));
     if (auto checked = inputs::check_name(input); !checked) return std::unexpected(checked.error().message());
     request.ops.push_back(std::move(op));
     const std::string id = st::channel_id(st::LOCAL_HUB, input);
@@ -569,7 +626,8 @@ Requested AddSheet::request(const view::View& view) const {
 
   if (side == Side::inputs) {
     const auto audio = [&](std::string source, std::optional<st::TapMute> tap_mute) {
-      return op::Op{op::AddInput{name, st::InputKind::audio, std::nullopt, std::move(source), tap_mute, std::nullopt}};
+      return op::Op{
+          op::AddInput{name, st::InputKind::audio, std::nullopt, std::move(source), tap_mute, std::nullopt}};
     };
     const auto one = [&](op::Op op) -> Requested {
       if (name.empty()) return std::unexpected("name it");
@@ -594,7 +652,8 @@ Requested AddSheet::request(const view::View& view) const {
     }
     switch (kind) {
       case K::AudioDevice:
-      case K::NdiAudio: return one(audio(id, std::nullopt));
+      case K::NdiAudio:
+        return one(audio(id, std::nullopt));
       case K::AppSound: {
         std::string source = id;
         if (id == "all-except:this" && only_these_apps) {
@@ -615,11 +674,13 @@ Requested AddSheet::request(const view::View& view) const {
           if (!c) return std::unexpected(c.error());
           return one(op::Op{op::AddClip{name, std::string(trim(clip_file)), *c}});
         }
-        return one(op::Op{op::AddInput{name, st::InputKind::video, std::nullopt, id, std::nullopt, std::nullopt}});
+        return one(
+            op::Op{op::AddInput{name, st::InputKind::video, std::nullopt, id, std::nullopt, std::nullopt}});
       case K::OscIn: {
         const auto p = port_rule();
         if (!p) return std::unexpected(p.error());
-        return one(op::Op{op::AddInput{name, st::InputKind::osc, *p, std::nullopt, std::nullopt, std::nullopt}});
+        return one(
+            op::Op{op::AddInput{name, st::InputKind::osc, *p, std::nullopt, std::nullopt, std::nullopt}});
       }
       case K::MidiIn:
       case K::Gamepad: {
@@ -629,16 +690,19 @@ Requested AddSheet::request(const view::View& view) const {
         r.focus = {Focus::Kind::Input, st::channel_id(st::LOCAL_HUB, id)};
         return r;
       }
-      case K::RecordedTake: return AddRequest{{Focus::Kind::Replay, {}}, {op::Op{op::ReplayStart{id, route}}}};
+      case K::RecordedTake:
+        return AddRequest{{Focus::Kind::Replay, {}}, {op::Op{op::ReplayStart{id, route}}}};
       case K::Mesh:
         if (id == "invite") {
-          if (invite) return std::unexpected(invite->ok ? "send it this link: it joins with it" : invite->text);
+          if (invite)
+            return std::unexpected(invite->ok ? "send it this link: it joins with it" : invite->text);
           return std::unexpected(view.mesh_enabled ? "making a ticket\u2026"
                                                    : "the mesh is off: the switch above turns it on");
         }
         if (trim(ticket).empty()) return std::unexpected("paste its link or ticket");
         return AddRequest{{Focus::Kind::Mesh, {}}, {op::Op{op::MeshJoin{std::string(trim(ticket)), mesh}}}};
-      default: return std::unexpected(pick_error(kind));
+      default:
+        return std::unexpected(pick_error(kind));
     }
   }
 
@@ -650,10 +714,12 @@ Requested AddSheet::request(const view::View& view) const {
   switch (kind) {
     case K::AudioOut: {
       for (const auto& d : view.dests)
-        if (d.target.audio_out && *d.target.audio_out == id) return std::unexpected("Main plays here already");
+        if (d.target.audio_out && *d.target.audio_out == id)
+          return std::unexpected("Main plays here already");
       if (const auto shown = shown_channels()) {
         std::vector<std::uint16_t> list{shown->first};
-        if (shown->variant == Channels::Variant::Pair) list.push_back(static_cast<std::uint16_t>(shown->first + 1));
+        if (shown->variant == Channels::Variant::Pair)
+          list.push_back(static_cast<std::uint16_t>(shown->first + 1));
         chans = zelmor_api::monitor::own_channels(list);
       }
       target.audio_out = id;
@@ -697,7 +763,8 @@ Requested AddSheet::request(const view::View& view) const {
     }
     case K::VideoOut: {
       if (name.empty()) return std::unexpected("name it");
-      if (auto refused = shaders::edit::check_output_name(name, view.video_outputs)) return std::unexpected(*refused);
+      if (auto refused = shaders::edit::check_output_name(name, view.video_outputs))
+        return std::unexpected(*refused);
       const std::string ndi = fmt::format("zelmor {}", name);
       if (std::any_of(view.dests.begin(), view.dests.end(), [&](const auto& d) { return d.name == ndi; }) ||
           std::any_of(view.video_outputs.begin(), view.video_outputs.end(),
@@ -716,7 +783,8 @@ Requested AddSheet::request(const view::View& view) const {
       r.ops.emplace_back(op::AddVideoOutput{name, std::move(mix), ndi, false, std::nullopt});
       return r;
     }
-    default: return std::unexpected(pick_error(kind));
+    default:
+      return std::unexpected(pick_error(kind));
   }
   if (name.empty()) return std::unexpected("name it");
   if (std::any_of(view.dests.begin(), view.dests.end(), [&](const auto& d) { return d.name == name; }))
@@ -724,7 +792,8 @@ Requested AddSheet::request(const view::View& view) const {
   if (auto checked = inputs::check_name(name); !checked) return std::unexpected(checked.error().message());
   AddRequest r;
   r.focus = {Focus::Kind::Output, name};
-  r.ops.emplace_back(op::AddDestination{name, std::move(target), preset, std::move(filter), std::move(chans)});
+  r.ops.emplace_back(
+      op::AddDestination{name, std::move(target), preset, std::move(filter), std::move(chans)});
   return r;
 }
 
@@ -736,7 +805,8 @@ Requested default_request(const Available& tile, const Lists& lists, const view:
   sheet.pick(tile.id);
   const Requested first = sheet.request(view);
   if (first) return first;
-  if (tile.kind == K::Mesh || tile.kind == K::MidiIn || tile.kind == K::Gamepad || tile.kind == K::RecordedTake)
+  if (tile.kind == K::Mesh || tile.kind == K::MidiIn || tile.kind == K::Gamepad ||
+      tile.kind == K::RecordedTake)
     return first;
   const std::string name = sheet.suggested(view);
   for (int n = 2; n <= 9; ++n) {

@@ -35,24 +35,35 @@ std::string count_words(std::uint16_t n) {
 
 std::string_view source_kind_word(VideoSourceKind kind) {
   switch (kind) {
-    case VideoSourceKind::camera: return "camera";
-    case VideoSourceKind::screen: return "screen";
-    case VideoSourceKind::window: return "window";
-    case VideoSourceKind::app: return "app";
-    case VideoSourceKind::ndi: return "ndi";
-    case VideoSourceKind::syphon: return "syphon";
-    case VideoSourceKind::clip: return "clip";
+    case VideoSourceKind::camera:
+      return "camera";
+    case VideoSourceKind::screen:
+      return "screen";
+    case VideoSourceKind::window:
+      return "window";
+    case VideoSourceKind::app:
+      return "app";
+    case VideoSourceKind::ndi:
+      return "ndi";
+    case VideoSourceKind::syphon:
+      return "syphon";
+    case VideoSourceKind::clip:
+      return "clip";
   }
   return "camera";
 }
 
 Kind source_icon(VideoSourceKind kind) {
   switch (kind) {
-    case VideoSourceKind::camera: return Kind::Camera;
-    case VideoSourceKind::app: return Kind::App;
+    case VideoSourceKind::camera:
+      return Kind::Camera;
+    case VideoSourceKind::app:
+      return Kind::App;
     case VideoSourceKind::ndi:
-    case VideoSourceKind::syphon: return Kind::Network;
-    default: return Kind::Screen;
+    case VideoSourceKind::syphon:
+      return Kind::Network;
+    default:
+      return Kind::Screen;
   }
 }
 
@@ -134,13 +145,15 @@ std::vector<Candidate> candidates(AddKind kind, const Lists& lists, const view::
       out.emplace_back("typed", Kind::Network, "Network audio (RTP)", "sent to a port on this computer");
       break;
     case AddKind::Mesh:
-      out.emplace_back("invite", Kind::Network, "Invite one", "a link to send it: it joins, and follows this zelmor");
+      out.emplace_back("invite", Kind::Network, "Invite one",
+                       "a link to send it: it joins, and follows this zelmor");
       out.emplace_back("join", Kind::Network, "Join one", "paste the link it sent: this zelmor follows it");
       break;
     case AddKind::NdiAudio:
       for (const auto& s : lists.video.sources) {
         if (s.kind != VideoSourceKind::ndi) continue;
-        Candidate c(s.source, Kind::Network, s.name, fmt::format("{} \u00b7 its sound", s.detail.value_or("NDI")));
+        Candidate c(s.source, Kind::Network, s.name,
+                    fmt::format("{} \u00b7 its sound", s.detail.value_or("NDI")));
         c.added_as = channel_for(view, s.source);
         out.push_back(std::move(c));
       }
@@ -165,7 +178,9 @@ std::vector<Candidate> candidates(AddKind kind, const Lists& lists, const view::
         out.push_back(std::move(c));
       }
       break;
-    case AddKind::OscIn: out.emplace_back("typed", Kind::Osc, "OSC on a port of its own", "this computer \u00b7 UDP"); break;
+    case AddKind::OscIn:
+      out.emplace_back("typed", Kind::Osc, "OSC on a port of its own", "this computer \u00b7 UDP");
+      break;
     case AddKind::Gamepad:
       for (const auto& p : lists.pads) {
         Candidate c(p.name, Kind::Gamepad, p.controller, fmt::format("gamepad \u00b7 {}", p.name));
@@ -196,8 +211,12 @@ std::vector<Candidate> candidates(AddKind kind, const Lists& lists, const view::
         out.push_back(std::move(c));
       }
       break;
-    case AddKind::OscOut: out.emplace_back("typed", Kind::Osc, "Type an address", "host:port"); break;
-    case AddKind::NetworkOut: out.emplace_back("typed", Kind::Network, "Type an address", "host"); break;
+    case AddKind::OscOut:
+      out.emplace_back("typed", Kind::Osc, "Type an address", "host:port");
+      break;
+    case AddKind::NetworkOut:
+      out.emplace_back("typed", Kind::Network, "Type an address", "host");
+      break;
     case AddKind::MidiOut: {
       Candidate own(fmt::format("virtual:{}", kZelmorOut), Kind::Midi, std::string(kZelmorOut),
                     "virtual: zelmor makes it, other apps see it");
@@ -221,13 +240,15 @@ std::vector<Candidate> candidates(AddKind kind, const Lists& lists, const view::
       break;
     }
     case AddKind::VideoOut:
-      out.emplace_back("\u00b7new", Kind::Screen, "New video output",
-                       fmt::format("with a new video mix of its name \u00b7 sent as NDI (zelmor {})", video_output));
+      out.emplace_back(
+          "\u00b7new", Kind::Screen, "New video output",
+          fmt::format("with a new video mix of its name \u00b7 sent as NDI (zelmor {})", video_output));
       for (const auto& m : view.video_mixes)
         out.emplace_back(fmt::format("\u00b7mix:{}", m.name), Kind::Mix, fmt::format("Showing {}", m.name),
                          fmt::format("a new video output of the mix\u2019s {}", mix_words(m)));
       break;
-    case AddKind::Lights: break;
+    case AddKind::Lights:
+      break;
   }
   return out;
 }

@@ -11,17 +11,31 @@
 
 #include "ovanti-zelmor/gui/kind/kind.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
+#include "zelmor-api-sources/sources.hpp"
 #include "zelmor-api/monitor/devices.hpp"
 #include "zelmor-api/state/midi.hpp"
 #include "zelmor-api/state/pickers.hpp"
-#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor::gui::add {
 
 // The kinds the sheet adds, inputs (0 to 9) then outputs (10 to 15).
 enum class AddKind : std::uint8_t {
-  AudioDevice, AppSound, NetworkIn, Mesh, NdiAudio, Video, MidiIn, OscIn, Gamepad, RecordedTake,
-  AudioOut, OscOut, NetworkOut, MidiOut, VideoOut, Lights,
+  AudioDevice,
+  AppSound,
+  NetworkIn,
+  Mesh,
+  NdiAudio,
+  Video,
+  MidiIn,
+  OscIn,
+  Gamepad,
+  RecordedTake,
+  AudioOut,
+  OscOut,
+  NetworkOut,
+  MidiOut,
+  VideoOut,
+  Lights,
 };
 inline constexpr std::size_t kKinds = 16;
 

@@ -4,10 +4,14 @@ namespace zelmor::gui::add::probe {
 
 std::optional<ProbeKind> kind_of(AddKind kind) {
   switch (kind) {
-    case AddKind::AudioDevice: return ProbeKind::device;
-    case AddKind::AppSound: return ProbeKind::app;
-    case AddKind::NdiAudio: return ProbeKind::ndi;
-    default: return std::nullopt;
+    case AddKind::AudioDevice:
+      return ProbeKind::device;
+    case AddKind::AppSound:
+      return ProbeKind::app;
+    case AddKind::NdiAudio:
+      return ProbeKind::ndi;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -46,7 +50,8 @@ void Prober::tick(const Calls& calls, AddSheet* sheet, std::uint64_t now) {
   if (last && (now > *last ? now - *last : 0) < interval) return;
   last = now;
   Answer answer = calls.levels();
-  if (answer && wanted && answer->kind != wanted->first) answer = calls.start(wanted->first, {wanted->second});
+  if (answer && wanted && answer->kind != wanted->first)
+    answer = calls.start(wanted->first, {wanted->second});
   use(answer);
 }
 

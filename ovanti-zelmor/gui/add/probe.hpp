@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-zelmor/gui/add/add.hpp"
 #include "ovanti-api/error.hpp"
+#include "ovanti-zelmor/gui/add/add.hpp"
 #include "zelmor-api/probe/probe.hpp"
 
 namespace zelmor::gui::add::probe {

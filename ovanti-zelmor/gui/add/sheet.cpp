@@ -36,17 +36,20 @@ constexpr int kEnter = 257, kPadEnter = 335, kEscape = 256;
 struct Ink {
   Rgba row, chip, field, raised, stroke, accent_stroke, accent, on_accent, strong, text, weak, warning, panel;
   static Ink of(const kit::Palette& p) {
-    return {p.surface, p.control_fill, p.ground, p.faint, p.hairline, p.sea,
-            p.accent,  p.ground,       p.ink_bright, p.ink, p.ink_muted, p.warn, p.ground_raised};
+    return {p.surface, p.control_fill, p.ground, p.faint,     p.hairline, p.sea,          p.accent,
+            p.ground,  p.ink_bright,   p.ink,    p.ink_muted, p.warn,     p.ground_raised};
   }
 };
 
 Rgba lightened(Rgba c) {
-  return {static_cast<std::uint8_t>(std::min(255, c.r + 6)), static_cast<std::uint8_t>(std::min(255, c.g + 7)),
+  return {static_cast<std::uint8_t>(std::min(255, c.r + 6)),
+          static_cast<std::uint8_t>(std::min(255, c.g + 7)),
           static_cast<std::uint8_t>(std::min(255, c.b + 7)), c.a};
 }
 
-float body_width(std::string_view t) { return kit::typeface::width(Type::Body, t); }
+float body_width(std::string_view t) {
+  return kit::typeface::width(Type::Body, t);
+}
 
 struct Hit {
   bool clicked = false;
@@ -72,8 +75,8 @@ Rect line(ImDrawList* d, kit::Anchor a, Type type, std::string_view text, Rgba c
   return kit::paint::fit(d, a, text, type, at, std::max(max, 1.0f), c).rect;
 }
 
-bool mono_field(ImDrawList* d, Rect r, const std::string& id, std::string& text, const char* hint, const Ink& ink,
-                bool focus = false) {
+bool mono_field(ImDrawList* d, Rect r, const std::string& id, std::string& text, const char* hint,
+                const Ink& ink, bool focus = false) {
   d->AddRectFilled(vec(r.min), vec(r.max), colour(ink.field), 7);
   kit::LineEdit how;
   how.type = Type::Mono;
@@ -92,11 +95,18 @@ bool mono_field(ImDrawList* d, Rect r, const std::string& id, std::string& text,
 
 // One capsule choice: filled with the accent when it is the current one; a
 // click, or a press while over it, takes it.
-bool pill(AddSheet& s, ImDrawList* d, const std::string& id, std::string named, std::string_view label, Rect r,
-          bool on, const Ink& ink) {
+bool pill(AddSheet& s, ImDrawList* d, const std::string& id, std::string named, std::string_view label,
+          Rect r, bool on, const Ink& ink) {
   const Hit h = sense(id, r);
-  d->AddRectFilled(vec(r.min), vec(r.max), colour(on ? ink.accent : h.hovered ? lightened(ink.chip) : ink.chip), 13);
-  kit::typeface::text(d, {1, 1}, Type::Body, label, r.centre(), on ? ink.on_accent : h.hovered ? ink.strong : ink.text);
+  d->AddRectFilled(vec(r.min), vec(r.max),
+                   colour(on          ? ink.accent
+                          : h.hovered ? lightened(ink.chip)
+                                      : ink.chip),
+                   13);
+  kit::typeface::text(d, {1, 1}, Type::Body, label, r.centre(),
+                      on          ? ink.on_accent
+                      : h.hovered ? ink.strong
+                                  : ink.text);
   s.rects.named.emplace_back(std::move(named), r);
   return h.clicked || (h.hovered && ImGui::IsMouseClicked(0));
 }
@@ -110,50 +120,70 @@ struct Choice {
 
 // One pill per value from `x`; the value clicked, if any.
 template <typename T>
-std::optional<T> pills(AddSheet& sheet, ImDrawList* d, std::string_view key, std::span<const Choice<T>> choices,
-                       std::optional<T> current, float x, float cy, const Ink& ink) {
+std::optional<T> pills(AddSheet& sheet, ImDrawList* d, std::string_view key,
+                       std::span<const Choice<T>> choices, std::optional<T> current, float x, float cy,
+                       const Ink& ink) {
   std::optional<T> out;
   for (const auto& c : choices) {
     const float w = body_width(c.label) + 26;
     const Rect r{{x, cy - 13}, {x + w, cy + 13}};
-    if (pill(sheet, d, fmt::format("add-opt:{}:{}", key, c.name), fmt::format("{}:{}", key, c.name), c.label, r,
-             current && *current == c.value, ink))
+    if (pill(sheet, d, fmt::format("add-opt:{}:{}", key, c.name), fmt::format("{}:{}", key, c.name), c.label,
+             r, current && *current == c.value, ink))
       out = c.value;
     x += w + 8;
   }
   return out;
 }
 
-constexpr std::array<Choice<st::TapMute>, 3> kTap{{{"Unmuted", "The room hears it", st::TapMute::unmuted},
-                                                   {"Muted", "Only zelmor", st::TapMute::muted},
-                                                   {"MutedWhenTapped", "Muted while tapped", st::TapMute::muted_when_tapped}}};
-constexpr std::array<Choice<st::Sends>, 3> kSends{
-    {{"Osc", "Control", st::Sends::osc}, {"Audio", "Audio", st::Sends::audio}, {"Both", "Both", st::Sends::both}}};
+constexpr std::array<Choice<st::TapMute>, 3> kTap{
+    {{"Unmuted", "The room hears it", st::TapMute::unmuted},
+     {"Muted", "Only zelmor", st::TapMute::muted},
+     {"MutedWhenTapped", "Muted while tapped", st::TapMute::muted_when_tapped}}};
+constexpr std::array<Choice<st::Sends>, 3> kSends{{{"Osc", "Control", st::Sends::osc},
+                                                   {"Audio", "Audio", st::Sends::audio},
+                                                   {"Both", "Both", st::Sends::both}}};
 constexpr std::array<Choice<st::MidiClock>, 3> kClock{{{"Link", "Link", st::MidiClock::link},
                                                        {"Thru", "MIDI thru", st::MidiClock::thru},
                                                        {"Off", "None", st::MidiClock::off}}};
 constexpr std::array<Choice<st::AudioRoute>, 2> kRoute{
     {{"Mix", "Beside the live audio", st::AudioRoute::mix}, {"Swap", "In its place", st::AudioRoute::swap}}};
-constexpr std::array<Choice<bool>, 2> kApps{{{"false", "All but zelmor", false}, {"true", "Only these apps", true}}};
+constexpr std::array<Choice<bool>, 2> kApps{
+    {{"false", "All but zelmor", false}, {"true", "Only these apps", true}}};
 
 std::string_view opt_label(OptLine l) {
   switch (l) {
-    case OptLine::TheApp: return "The app";
-    case OptLine::ItsAudio: return "Its audio";
-    case OptLine::Sends: return "Sends";
-    case OptLine::Clock: return "Clock";
-    case OptLine::Port: return "Port";
-    case OptLine::From: return "From";
-    case OptLine::AudioPort: return "Audio port";
-    case OptLine::AudioFrom: return "Audio from";
-    case OptLine::Channels: return "Channels";
-    case OptLine::Link: return "Link";
-    case OptLine::InTheVibe: return "In the vibe";
-    case OptLine::File: return "File";
-    case OptLine::Bpm: return "BPM";
-    case OptLine::WhichApps: return "Which apps";
-    case OptLine::Apps: return "Apps";
-    default: return "";
+    case OptLine::TheApp:
+      return "The app";
+    case OptLine::ItsAudio:
+      return "Its audio";
+    case OptLine::Sends:
+      return "Sends";
+    case OptLine::Clock:
+      return "Clock";
+    case OptLine::Port:
+      return "Port";
+    case OptLine::From:
+      return "From";
+    case OptLine::AudioPort:
+      return "Audio port";
+    case OptLine::AudioFrom:
+      return "Audio from";
+    case OptLine::Channels:
+      return "Channels";
+    case OptLine::Link:
+      return "Link";
+    case OptLine::InTheVibe:
+      return "In the vibe";
+    case OptLine::File:
+      return "File";
+    case OptLine::Bpm:
+      return "BPM";
+    case OptLine::WhichApps:
+      return "Which apps";
+    case OptLine::Apps:
+      return "Apps";
+    default:
+      return "";
   }
 }
 
@@ -162,36 +192,54 @@ std::string_view description(const AddSheet& s) {
   switch (s.kind) {
     case K::AudioDevice:
       return heard ? "Make a sound into it. If its meter moves, it is the one you want."
-                   : "The audio devices on this computer. Pick one to see its meter: only the one you pick is opened.";
+                   : "The audio devices on this computer. Pick one to see its meter: only the one you pick "
+                     "is opened.";
     case K::AppSound:
       return heard ? "Play something in it. If its meter moves, it is the one you want."
-                   : "The apps that play sound on this computer, or all of them at once: each app becomes its own "
+                   : "The apps that play sound on this computer, or all of them at once: each app becomes "
+                     "its own "
                      "channel as it plays. Pick one to see its meter.";
     case K::NetworkIn:
-      return "Network audio (RTP) another machine sends to this computer. Leave From blank to take any sender.";
+      return "Network audio (RTP) another machine sends to this computer. Leave From blank to take any "
+             "sender.";
     case K::Mesh:
-      return "Another zelmor, on your network or (over kelp) across the internet: its audio as an input, on your "
-             "beat. One invites, the other joins with the ticket; the mesh is off until the switch turns it on.";
-    case K::NdiAudio: return "The sound of NDI senders on the network. Its picture is a video input of its own.";
-    case K::Video: return "Cameras, screens, windows and NDI senders. The system asks for permission the first time.";
-    case K::MidiIn: return "MIDI devices plugged in. Only the ones you add are opened.";
-    case K::OscIn: return "OSC sent to a port of its own on this computer.";
-    case K::Gamepad: return "Game controllers plugged in. Only the ones you add are read.";
-    case K::RecordedTake: return "Takes you recorded, newest first. A replay plays beside the live inputs.";
-    case K::AudioOut: return "This computer\u2019s outputs. Main plays on the one you pick.";
+      return "Another zelmor, on your network or (over kelp) across the internet: its audio as an input, on "
+             "your "
+             "beat. One invites, the other joins with the ticket; the mesh is off until the switch turns it "
+             "on.";
+    case K::NdiAudio:
+      return "The sound of NDI senders on the network. Its picture is a video input of its own.";
+    case K::Video:
+      return "Cameras, screens, windows and NDI senders. The system asks for permission the first time.";
+    case K::MidiIn:
+      return "MIDI devices plugged in. Only the ones you add are opened.";
+    case K::OscIn:
+      return "OSC sent to a port of its own on this computer.";
+    case K::Gamepad:
+      return "Game controllers plugged in. Only the ones you add are read.";
+    case K::RecordedTake:
+      return "Takes you recorded, newest first. A replay plays beside the live inputs.";
+    case K::AudioOut:
+      return "This computer\u2019s outputs. Main plays on the one you pick.";
     case K::OscOut:
       return s.probe.listening.empty()
                  ? "An app that takes OSC, on this computer or the network: type where it listens."
-                 : "Apps on this computer and the network that answer OSC. A dot means something is listening.";
+                 : "Apps on this computer and the network that answer OSC. A dot means something is "
+                   "listening.";
     case K::NetworkOut:
-      return "Main as network audio (RTP) to another machine. Another zelmor hears this one over the mesh instead: "
+      return "Main as network audio (RTP) to another machine. Another zelmor hears this one over the mesh "
+             "instead: "
              "add it as an input.";
-    case K::MidiOut: return "zelmor\u2019s own virtual port, or a hardware output. Every MIDI input plays on it.";
+    case K::MidiOut:
+      return "zelmor\u2019s own virtual port, or a hardware output. Every MIDI input plays on it.";
     case K::VideoOut:
-      return "A video output, sent as an NDI source other apps on the network see. It shows a video mix: a new one "
-             "of its name (black until you give it inputs and shaders, in the mix\u2019s inspector), or one there "
+      return "A video output, sent as an NDI source other apps on the network see. It shows a video mix: a "
+             "new one "
+             "of its name (black until you give it inputs and shaders, in the mix\u2019s inspector), or one "
+             "there "
              "is. Its window, fullscreen on a display (a projector), is in its own inspector.";
-    case K::Lights: return "A controller\u2019s lights showing mutes, solos and gains. Not built yet: nothing to add.";
+    case K::Lights:
+      return "A controller\u2019s lights showing mutes, solos and gains. Not built yet: nothing to add.";
   }
   return "";
 }
@@ -199,22 +247,33 @@ std::string_view description(const AddSheet& s) {
 kind::Kind kind_icon(AddKind k) {
   using kind::Kind;
   switch (k) {
-    case K::AudioDevice: return Kind::Interface;
-    case K::AppSound: return Kind::App;
+    case K::AudioDevice:
+      return Kind::Interface;
+    case K::AppSound:
+      return Kind::App;
     case K::NetworkIn:
     case K::Mesh:
     case K::NdiAudio:
-    case K::NetworkOut: return Kind::Network;
-    case K::Video: return Kind::Camera;
+    case K::NetworkOut:
+      return Kind::Network;
+    case K::Video:
+      return Kind::Camera;
     case K::MidiIn:
-    case K::MidiOut: return Kind::Midi;
+    case K::MidiOut:
+      return Kind::Midi;
     case K::OscIn:
-    case K::OscOut: return Kind::Osc;
-    case K::Gamepad: return Kind::Gamepad;
-    case K::RecordedTake: return Kind::Replay;
-    case K::AudioOut: return Kind::Speakers;
-    case K::VideoOut: return Kind::Screen;
-    case K::Lights: return Kind::Lights;
+    case K::OscOut:
+      return Kind::Osc;
+    case K::Gamepad:
+      return Kind::Gamepad;
+    case K::RecordedTake:
+      return Kind::Replay;
+    case K::AudioOut:
+      return Kind::Speakers;
+    case K::VideoOut:
+      return Kind::Screen;
+    case K::Lights:
+      return Kind::Lights;
   }
   return Kind::Interface;
 }
@@ -222,7 +281,8 @@ kind::Kind kind_icon(AddKind k) {
 void pick_mark(ImDrawList* d, bool picked, const Ink& ink, Point c) {
   if (picked) {
     d->AddCircleFilled(vec(c), 11, colour(ink.accent));
-    const std::array<ImVec2, 3> tick{ImVec2{c.x - 5, c.y}, ImVec2{c.x - 1.5f, c.y + 3.5f}, ImVec2{c.x + 5, c.y - 3.5f}};
+    const std::array<ImVec2, 3> tick{ImVec2{c.x - 5, c.y}, ImVec2{c.x - 1.5f, c.y + 3.5f},
+                                     ImVec2{c.x + 5, c.y - 3.5f}};
     d->AddPolyline(tick.data(), 3, colour(ink.on_accent), 0, 1.8f);
   } else {
     d->AddCircle(vec(c), 10.5f, colour(ink.stroke), 0, 1.5f);
@@ -233,14 +293,18 @@ void pick_mark(ImDrawList* d, bool picked, const Ink& ink, Point c) {
 int extra_rows(const AddSheet& s, const std::vector<OptLine>& lines, float w) {
   int extra = 0;
   for (const OptLine l : lines) {
-    if (l == OptLine::Channels) extra += std::max<int>(0, static_cast<int>(channel_lines(s.channel_choices(), w, body_width).size()) - 1);
-    if (l == OptLine::Apps) extra += std::max<int>(0, static_cast<int>(app_lines(s.lists.apps, w, body_width).size()) - 1);
+    if (l == OptLine::Channels)
+      extra +=
+          std::max<int>(0, static_cast<int>(channel_lines(s.channel_choices(), w, body_width).size()) - 1);
+    if (l == OptLine::Apps)
+      extra += std::max<int>(0, static_cast<int>(app_lines(s.lists.apps, w, body_width).size()) - 1);
   }
   return extra;
 }
 
 // The option lines of the picked row under its header.
-void option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& c, const view::View& view, const Ink& ink) {
+void option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& c, const view::View& view,
+                  const Ink& ink) {
   const float L = row.min.x, T = row.min.y, R = row.max.x;
   const float x0 = L + 158, W = (R - L) - 174;
   float shift = 0;
@@ -268,10 +332,18 @@ void option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& c, cons
       case OptLine::WhichApps:
         if (auto v = pills<bool>(s, d, "apps", kApps, s.only_these_apps, x0, cy, ink)) s.only_these_apps = *v;
         break;
-      case OptLine::Port: field("add-port", s.port, s.kind == K::NetworkOut ? "5004" : "port", 110); break;
-      case OptLine::From: field("add-from", s.address, "any sender", 240); break;
-      case OptLine::AudioPort: field("add-audio-port", s.audio_port, "5004", 110); break;
-      case OptLine::Link: field("add-ticket", s.ticket, "zelmor://join/…", W); break;
+      case OptLine::Port:
+        field("add-port", s.port, s.kind == K::NetworkOut ? "5004" : "port", 110);
+        break;
+      case OptLine::From:
+        field("add-from", s.address, "any sender", 240);
+        break;
+      case OptLine::AudioPort:
+        field("add-audio-port", s.audio_port, "5004", 110);
+        break;
+      case OptLine::Link:
+        field("add-ticket", s.ticket, "zelmor://join/…", W);
+        break;
       case OptLine::File: {
         const Rect r{{x0, cy - 15}, {R - 30, cy + 15}};
         mono_field(d, r, "add-clip-file", s.clip_file, "/path/to/loop.mov (H.264, HEVC, ProRes)", ink);
@@ -282,11 +354,13 @@ void option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& c, cons
         const Rect bpm{{x0, cy - 15}, {x0 + 90, cy + 15}};
         mono_field(d, bpm, "add-clip-bpm", s.bpm, "120", ink);
         s.rects.named.emplace_back("clip:bpm", bpm);
-        const Rect words = kit::typeface::text(d, {0, 1}, Type::Small, "loops every", {x0 + 104, cy}, ink.weak);
+        const Rect words =
+            kit::typeface::text(d, {0, 1}, Type::Small, "loops every", {x0 + 104, cy}, ink.weak);
         const Rect bars{{words.max.x + 10, cy - 15}, {words.max.x + 80, cy + 15}};
         mono_field(d, bars, "add-clip-bars", s.bars, "\u2013", ink);
         s.rects.named.emplace_back("clip:bars", bars);
-        kit::typeface::text(d, {0, 1}, Type::Small, "bars (blank: at its end)", {bars.max.x + 10, cy}, ink.weak);
+        kit::typeface::text(d, {0, 1}, Type::Small, "bars (blank: at its end)", {bars.max.x + 10, cy},
+                            ink.weak);
         break;
       }
       case OptLine::AudioFrom: {
@@ -305,8 +379,8 @@ void option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& c, cons
           const float y = cy + 34 * static_cast<float>(k);
           for (const auto& p : rows[k]) {
             const Rect r{{x, y - 13}, {x + p.width, y + 13}};
-            if (pill(s, d, fmt::format("add-opt:channels:{}", p.choice.debug()), "channels:" + p.choice.debug(),
-                     p.words, r, shown && *shown == p.choice, ink))
+            if (pill(s, d, fmt::format("add-opt:channels:{}", p.choice.debug()),
+                     "channels:" + p.choice.debug(), p.words, r, shown && *shown == p.choice, ink))
               s.channels = p.choice;
             x += p.width + 8;
           }
@@ -328,7 +402,8 @@ void option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& c, cons
                                 : s.clip_file.substr(s.clip_file.find_first_not_of(" \t"),
                                                      s.clip_file.find_last_not_of(" \t") -
                                                          s.clip_file.find_first_not_of(" \t") + 1);
-          if (pill(s, d, fmt::format("add-opt:clip:vibe:{}", path), "clip:vibe:" + path, shown, r, file == path, ink))
+          if (pill(s, d, fmt::format("add-opt:clip:vibe:{}", path), "clip:vibe:" + path, shown, r,
+                   file == path, ink))
             s.clip_file = path;
           x += w + 8;
         }
@@ -364,7 +439,8 @@ void option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& c, cons
         shift += 34 * static_cast<float>(std::max<std::size_t>(rows.size(), 1) - 1);
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
 }
@@ -374,7 +450,8 @@ void row(AddSheet& s, ImDrawList* d, Rect rect, const Candidate& c, const view::
   const float L = rect.min.x, T = rect.min.y, R = rect.max.x, cy = T + 31;
   const Rect head{{L, T}, {R, T + 62}};
   const Hit h = sense(fmt::format("add-row:{}", c.id), head, true);
-  d->AddRectFilled(vec(rect.min), vec(rect.max), colour(h.hovered && !picked ? lightened(ink.row) : ink.row), 12);
+  d->AddRectFilled(vec(rect.min), vec(rect.max), colour(h.hovered && !picked ? lightened(ink.row) : ink.row),
+                   12);
   if (picked) d->AddRect(vec(rect.min), vec(rect.max), colour(ink.accent_stroke), 12, 0, 1.5f);
   float limit = R - 56;
   // At most one live element at the right: meter, permission, listening.
@@ -388,8 +465,8 @@ void row(AddSheet& s, ImDrawList* d, Rect rect, const Candidate& c, const view::
     kit::marks::record("meter:" + c.id, meter);
     limit = meter.min.x - 16;
   } else if (need != s.probe.needs.end()) {
-    const Rect b = kit::button::open_settings(fmt::format("add-row:{}", c.id), {2, 1}, {limit, cy}, need->second.pane,
-                                              need->second.url, palette);
+    const Rect b = kit::button::open_settings(fmt::format("add-row:{}", c.id), {2, 1}, {limit, cy},
+                                              need->second.pane, need->second.url, palette);
     s.rects.buttons.emplace_back(c.id, b);
     limit = b.min.x - 16;
   } else if (listens != s.probe.listening.end()) {
@@ -410,8 +487,8 @@ void row(AddSheet& s, ImDrawList* d, Rect rect, const Candidate& c, const view::
     kit::kind::icon(d, c.icon, ink.text, {L + 30, cy}, 20);
     line(d, {0, 2}, Type::Strong, c.title, ink.strong, {L + 58, cy - 1}, std::max(limit - (L + 58), 10.0f));
     if (need != s.probe.needs.end())
-      line(d, {0, 0}, Type::Small, fmt::format("Needs {} access", need->second.name), ink.warning, {L + 58, cy + 1},
-           std::max(limit - (L + 58), 10.0f));
+      line(d, {0, 0}, Type::Small, fmt::format("Needs {} access", need->second.name), ink.warning,
+           {L + 58, cy + 1}, std::max(limit - (L + 58), 10.0f));
     else
       line(d, {0, 0}, Type::Small, c.detail, ink.weak, {L + 58, cy + 1}, std::max(limit - (L + 58), 10.0f));
   }
@@ -439,15 +516,16 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
   constexpr std::array<std::pair<float, int>, 3> shadow{{{18, 32}, {10, 24}, {4, 18}}};
   for (const auto& [grow, alpha] : shadow) {
     const Rect g = card.grown(grow, grow);
-    d->AddRectFilled(vec({g.min.x, g.min.y + 6}), vec({g.max.x, g.max.y + 6}), IM_COL32(0, 0, 0, alpha), 14 + grow);
+    d->AddRectFilled(vec({g.min.x, g.min.y + 6}), vec({g.max.x, g.max.y + 6}), IM_COL32(0, 0, 0, alpha),
+                     14 + grow);
   }
   d->AddRectFilled(vec(card.min), vec(card.max), colour(ink.panel), 14);
   d->AddRect(vec(card.min), vec(card.max), colour(ink.stroke), 14, 0, 1);
 
   // Head: the title, the side switch, the close button.
-  const Rect title = kit::typeface::text(d, {0, 1}, Type::Heading,
-                                         s.side == Side::inputs ? "Add an input" : "Add an output", {x + 22, y + 29},
-                                         ink.strong);
+  const Rect title =
+      kit::typeface::text(d, {0, 1}, Type::Heading, s.side == Side::inputs ? "Add an input" : "Add an output",
+                          {x + 22, y + 29}, ink.strong);
   float sx = title.max.x + 16;
   for (const Side side : {Side::inputs, Side::outputs}) {
     const std::string_view word = side == Side::inputs ? "Input" : "Output";
@@ -488,11 +566,13 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     }
     const Rect r{{x + 12, ky}, {x + 238, ky + h - 4}};
     const Hit hit = sense(fmt::format("add-kind:{}", static_cast<int>(k)), r);
-    if (k == s.kind || hit.hovered) d->AddRectFilled(vec(r.min), vec(r.max), colour(k == s.kind ? ink.row : ink.raised), 10);
+    if (k == s.kind || hit.hovered)
+      d->AddRectFilled(vec(r.min), vec(r.max), colour(k == s.kind ? ink.row : ink.raised), 10);
     const Rgba tint = k == K::Lights ? ink.weak : ink.text;
     const float cy = r.centre().y;
     kit::kind::icon(d, kind_icon(k), tint, {x + 36, cy}, 18);
-    kit::typeface::text(d, {0, 1}, Type::Body, label(k), {x + 62, cy}, k == K::Lights ? ink.weak : ink.strong);
+    kit::typeface::text(d, {0, 1}, Type::Body, label(k), {x + 62, cy},
+                        k == K::Lights ? ink.weak : ink.strong);
     std::string right;
     if (const auto n = s.count(k, view))
       right = fmt::format("{}", *n);
@@ -509,7 +589,8 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
   const float px = x + 250 + 24, pr = R - 24, pw = pr - px;
   const auto rows = s.rows(view);
   const auto all = s.candidates(view);
-  const std::size_t free = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const auto& c) { return !c.added(); }));
+  const std::size_t free = static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [](const auto& c) { return !c.added(); }));
   const bool finding = free > 3;
   const float desc_w = finding ? pw - 300 : pw;
   float dy = y + 58 + 20;
@@ -528,7 +609,8 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     how.hint = "Find";
     how.hint_ink = ink.weak;
     how.focus = std::exchange(s.focus_find, false);
-    kit::line_edit("##add-find", {{box.min.x + 30, box.min.y + 8}, {box.max.x - 10, box.max.y - 8}}, s.find, how);
+    kit::line_edit("##add-find", {{box.min.x + 30, box.min.y + 8}, {box.max.x - 10, box.max.y - 8}}, s.find,
+                   how);
     kit::marks::mark("add-find", box);
     dy = std::max(dy, box.max.y);
   }
@@ -552,8 +634,8 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     }
     if (rows.empty() && !typed(s.kind) && s.kind != K::Lights) {
       kit::typeface::text(ld, {0, 1}, Type::Small,
-                          s.find.empty() ? "Nothing of this kind here right now." : "Nothing matches.", {at.x + 4, ry + 15},
-                          ink.weak);
+                          s.find.empty() ? "Nothing of this kind here right now." : "Nothing matches.",
+                          {at.x + 4, ry + 15}, ink.weak);
       ry += 30;
     }
     std::string note;
@@ -567,7 +649,8 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     }
     const bool devices = s.kind == K::AudioDevice || s.kind == K::Video || s.kind == K::MidiIn ||
                          s.kind == K::Gamepad || s.kind == K::AudioOut || s.kind == K::MidiOut;
-    if (devices && (!rows.empty() || !already.empty())) note += "Unplugged devices appear here when they come back.";
+    if (devices && (!rows.empty() || !already.empty()))
+      note += "Unplugged devices appear here when they come back.";
     for (const auto& l : kit::typeface::wrap(Type::Small, note, w - 8, 6)) {
       kit::typeface::text(ld, {0, 0}, Type::Small, l, {at.x + 4, ry}, ink.weak);
       ry += kit::typeface::height(Type::Small);
@@ -587,7 +670,8 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     const Rect box{{x + 66, mid - 21}, {x + 366, mid + 21}};
     d->AddRectFilled(vec(box.min), vec(box.max), colour(ink.field), 8);
     d->AddRect(vec(box.min), vec(box.max), colour(ink.stroke), 8, 0, 1);
-    const bool fixed = s.kind == K::Mesh || s.kind == K::MidiIn || s.kind == K::Gamepad || s.kind == K::RecordedTake;
+    const bool fixed =
+        s.kind == K::Mesh || s.kind == K::MidiIn || s.kind == K::Gamepad || s.kind == K::RecordedTake;
     if (fixed) {
       const std::string shown = s.shown_name(view);
       kit::typeface::text(d, {0, 1}, Type::Body, shown, {box.min.x + 12, mid}, ink.strong);
@@ -612,7 +696,8 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     kit::marks::mark("add-name", box);
     s.rects.named.emplace_back("name", box);
     after = box.max.x + 16;
-    if (s.kind == K::AudioDevice || s.kind == K::AppSound || s.kind == K::NetworkIn || s.kind == K::NdiAudio) {
+    if (s.kind == K::AudioDevice || s.kind == K::AppSound || s.kind == K::NetworkIn ||
+        s.kind == K::NdiAudio) {
       const std::string words = fmt::format("Join {}", s.into_mix ? *s.into_mix : std::string("Main"));
       const Rect check{{box.max.x + 18, mid - 8}, {box.max.x + 34, mid + 8}};
       const Rect whole{check.min, {check.max.x + 8 + body_width(words), check.max.y}};
@@ -626,7 +711,8 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
   const Requested request = s.request(view);
   const std::string go = s.kind == K::Mesh && s.picked && *s.picked == "join" && !view.mesh_enabled
                              ? "Turn on and join"
-                             : s.side == Side::inputs ? "Add input" : "Add output";
+                         : s.side == Side::inputs ? "Add input"
+                                                  : "Add output";
   const float gw = kit::typeface::width(Type::Strong, go) + 44;
   const Rect add{{R - 22 - gw, mid - 21}, {R - 22, mid + 21}};
   const Hit adding = sense("add-go", add);
@@ -635,7 +721,8 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
   const float cw = body_width("Cancel") + 24;
   const Rect cancel{{add.min.x - 14 - cw, mid - 17}, {add.min.x - 14, mid + 17}};
   const Hit cancelling = sense("add-cancel", cancel);
-  d->AddRectFilled(vec(cancel.min), vec(cancel.max), colour(cancelling.hovered ? lightened(ink.chip) : ink.chip), 10);
+  d->AddRectFilled(vec(cancel.min), vec(cancel.max),
+                   colour(cancelling.hovered ? lightened(ink.chip) : ink.chip), 10);
   kit::typeface::text(d, {1, 1}, Type::Body, "Cancel", cancel.centre(), ink.text);
   if (cancelling.clicked) out = Outcome{Outcome::Kind::Close, std::nullopt};
 
@@ -674,7 +761,8 @@ std::vector<OptLine> opts(const AddSheet& s, const Candidate& c, const view::Vie
         return {OptLine::WhichApps, OptLine::TheApp};
       }
       return {OptLine::TheApp};
-    case K::NetworkIn: return {OptLine::Port, OptLine::From};
+    case K::NetworkIn:
+      return {OptLine::Port, OptLine::From};
     case K::Mesh:
       if (c.id == "invite" || c.id == "join") return {OptLine::Link};
       return {};
@@ -682,17 +770,22 @@ std::vector<OptLine> opts(const AddSheet& s, const Candidate& c, const view::Vie
       if (c.id != "clip") return {};
       if (!s.lists.video.clips.empty()) return {OptLine::InTheVibe, OptLine::File, OptLine::Bpm};
       return {OptLine::File, OptLine::Bpm};
-    case K::OscIn: return {OptLine::Port};
-    case K::RecordedTake: return {OptLine::ItsAudio};
+    case K::OscIn:
+      return {OptLine::Port};
+    case K::RecordedTake:
+      return {OptLine::ItsAudio};
     case K::AudioOut:
       if (s.device_channels(c.id) > 2) return {OptLine::Channels, OptLine::AudioFrom};
       return {OptLine::AudioFrom};
     case K::OscOut:
       if (s.sends == st::Sends::osc) return {OptLine::Sends};
       return {OptLine::Sends, OptLine::AudioPort, OptLine::AudioFrom};
-    case K::NetworkOut: return {OptLine::Port, OptLine::AudioFrom};
-    case K::MidiOut: return {OptLine::Clock};
-    default: return {};
+    case K::NetworkOut:
+      return {OptLine::Port, OptLine::AudioFrom};
+    case K::MidiOut:
+      return {OptLine::Clock};
+    default:
+      return {};
   }
 }
 
@@ -744,13 +837,16 @@ std::vector<std::vector<std::pair<zelmor_api::state::AppInfo, float>>> app_lines
 float picked_height(const AddSheet& s, const Candidate& c, const view::View& view, float pane_width) {
   const auto lines = opts(s, c, view);
   if (lines.empty()) return 62;
-  return 62 + 40 * static_cast<float>(lines.size()) + 6 + 34 * static_cast<float>(extra_rows(s, lines, pane_width - 174));
+  return 62 + 40 * static_cast<float>(lines.size()) + 6 +
+         34 * static_cast<float>(extra_rows(s, lines, pane_width - 174));
 }
 
-Outcome ui(AddSheet& s, Rect screen, const view::View& view, std::uint64_t now, std::vector<op::Op>& pending) {
+Outcome ui(AddSheet& s, Rect screen, const view::View& view, std::uint64_t now,
+           std::vector<op::Op>& pending) {
   const kit::Palette palette = kit::Palette::installed();
   const float w = std::min(900.0f, screen.width() - 24), h = std::min(612.0f, screen.height() - 24);
-  const Point at{std::round(screen.min.x + (screen.width() - w) / 2), std::round(screen.min.y + (screen.height() - h) / 2)};
+  const Point at{std::round(screen.min.x + (screen.width() - w) / 2),
+                 std::round(screen.min.y + (screen.height() - h) / 2)};
   const Rect card{at, {at.x + w, at.y + h}};
   Outcome out;
   // Once, as it opens: the scrim over the page, the card over the scrim.

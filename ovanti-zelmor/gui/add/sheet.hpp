@@ -24,8 +24,30 @@ struct Outcome {
 
 // The option lines a picked row shows, in their order.
 enum class OptLine : std::uint8_t {
-  TheApp, ItsAudio, Sends, Clock, Port, From, AudioPort, AudioFrom, Channels, Link, Discord, Mesh,
-  OverlayNote, MeshOffNote, ItsTicket, LetItIn, ItsRow, InTheVibe, File, Bpm, WhichApps, Apps, ShownAs, TheTake,
+  TheApp,
+  ItsAudio,
+  Sends,
+  Clock,
+  Port,
+  From,
+  AudioPort,
+  AudioFrom,
+  Channels,
+  Link,
+  Discord,
+  Mesh,
+  OverlayNote,
+  MeshOffNote,
+  ItsTicket,
+  LetItIn,
+  ItsRow,
+  InTheVibe,
+  File,
+  Bpm,
+  WhichApps,
+  Apps,
+  ShownAs,
+  TheTake,
 };
 
 namespace sheet {
@@ -45,7 +67,8 @@ std::vector<std::vector<Pill>> channel_lines(const std::vector<Channels>& choice
 std::vector<std::vector<std::pair<zelmor_api::state::AppInfo, float>>> app_lines(
     const std::vector<zelmor_api::state::AppInfo>& apps, float width, float (*measure)(std::string_view));
 // The height of the picked row with its option lines.
-float picked_height(const AddSheet& sheet, const Candidate& candidate, const view::View& view, float pane_width);
+float picked_height(const AddSheet& sheet, const Candidate& candidate, const view::View& view,
+                    float pane_width);
 
 // One frame of the open sheet over `screen`; the sheet's own edits go onto
 // `pending`.

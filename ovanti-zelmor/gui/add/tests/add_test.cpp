@@ -36,7 +36,8 @@ AddSheet sheet_on(AddKind kind, Lists lists = {}) {
 
 TEST(Candidates, MarkWhatIsAddedAndSayItInWords) {
   view::View view;
-  view.channels = {channel("local\u00b7desk", "Studio Mic"), channel("local\u00b7cam", "cam:0", view::RowKind::video),
+  view.channels = {channel("local\u00b7desk", "Studio Mic"),
+                   channel("local\u00b7cam", "cam:0", view::RowKind::video),
                    channel("other\u00b7x", "Port 9")};
   Lists lists;
   lists.devices = {device("Studio Mic", 2), device("Mic 2", 1)};
@@ -84,7 +85,8 @@ TEST(Candidates, MarkWhatIsAddedAndSayItInWords) {
   EXPECT_EQ(apps[0].id, "all-except:this");
   EXPECT_EQ(apps[1].id, "app:synth");
 
-  for (const AddKind typed_kind : {AddKind::NetworkIn, AddKind::OscIn, AddKind::OscOut, AddKind::NetworkOut}) {
+  for (const AddKind typed_kind :
+       {AddKind::NetworkIn, AddKind::OscIn, AddKind::OscOut, AddKind::NetworkOut}) {
     const auto one = list::candidates(typed_kind, lists, view, "");
     ASSERT_EQ(one.size(), 1U);
     EXPECT_EQ(one[0].id, "typed");
@@ -100,8 +102,10 @@ TEST(Candidates, MarkWhatIsAddedAndSayItInWords) {
 }
 
 TEST(Candidates, DeviceIconsReadTheNameInLowerCase) {
-  const std::vector<std::pair<std::string, Kind>> inputs{
-      {"Studio Mic", Kind::Mic}, {"USB MICROPHONE", Kind::Mic}, {"Mic", Kind::Interface}, {"Mic 2", Kind::Interface}};
+  const std::vector<std::pair<std::string, Kind>> inputs{{"Studio Mic", Kind::Mic},
+                                                         {"USB MICROPHONE", Kind::Mic},
+                                                         {"Mic", Kind::Interface},
+                                                         {"Mic 2", Kind::Interface}};
   for (const auto& [name, icon] : inputs) EXPECT_EQ(list::device_icon(name), icon) << name;
   const std::vector<std::pair<std::string, Kind>> outputs{
       {"AirPods Pro", Kind::Phones}, {"Headphones", Kind::Phones}, {"Desk Speakers", Kind::Speakers}};
@@ -110,9 +114,14 @@ TEST(Candidates, DeviceIconsReadTheNameInLowerCase) {
 
 TEST(SplitAddress, ReadsHostAndPort) {
   const std::vector<std::tuple<std::string, std::string, std::optional<std::uint16_t>>> cases{
-      {"::1:9000", "::1", 9000}, {"9000", "127.0.0.1", 9000},  {":9000", "127.0.0.1", 9000},
-      {"", "127.0.0.1", std::nullopt}, {"synth.local", "synth.local", std::nullopt},
-      {"host:0", "host", std::nullopt}, {"host:+7", "host", 7}, {"99999", "127.0.0.1", std::nullopt}};
+      {"::1:9000", "::1", 9000},
+      {"9000", "127.0.0.1", 9000},
+      {":9000", "127.0.0.1", 9000},
+      {"", "127.0.0.1", std::nullopt},
+      {"synth.local", "synth.local", std::nullopt},
+      {"host:0", "host", std::nullopt},
+      {"host:+7", "host", 7},
+      {"99999", "127.0.0.1", std::nullopt}};
   for (const auto& [text, host, port] : cases) {
     const auto got = split_address(text);
     EXPECT_EQ(got.first, host) << text;
@@ -122,7 +131,8 @@ TEST(SplitAddress, ReadsHostAndPort) {
 
 TEST(Channels, OfferedByTheDevicesCount) {
   EXPECT_TRUE(Channels::offered(1).empty());
-  EXPECT_EQ(Channels::offered(3), (std::vector<Channels>{{V::Pair, 1}, {V::One, 1}, {V::One, 2}, {V::One, 3}, {V::Apart, 1}}));
+  EXPECT_EQ(Channels::offered(3),
+            (std::vector<Channels>{{V::Pair, 1}, {V::One, 1}, {V::One, 2}, {V::One, 3}, {V::Apart, 1}}));
   EXPECT_EQ((Channels{V::Pair, 3}).words(), "3\u20134 stereo");
   EXPECT_EQ((Channels{V::Apart, 1}).words(), "1 and 2 apart");
 
@@ -139,7 +149,8 @@ TEST(Channels, OfferedByTheDevicesCount) {
   EXPECT_TRUE(sheet.channel_choices().empty());
   sheet.pick("four");
   EXPECT_EQ(sheet.channel_choices(),
-            (std::vector<Channels>{{V::Pair, 1}, {V::Pair, 3}, {V::One, 1}, {V::One, 2}, {V::One, 3}, {V::One, 4}}));
+            (std::vector<Channels>{
+                {V::Pair, 1}, {V::Pair, 3}, {V::One, 1}, {V::One, 2}, {V::One, 3}, {V::One, 4}}));
   EXPECT_EQ(sheet.shown_channels(), (Channels{V::Pair, 1}));
   EXPECT_FALSE(sheet.channels);
 }
@@ -166,9 +177,11 @@ TEST(Names, TheSuggestionFollowsUntilANameIsTyped) {
   sheet.port = "9101";
   EXPECT_EQ(sheet.shown_name(view), "osc-9101");
 
-  const std::vector<std::pair<std::string, std::string>> osc_out{
-      {"::1:9000", "app-9000"}, {"9000", "app-9000"}, {"synth.studio.lan:9000", "synth"},
-      {"10.0.0.7:9000", "10-0-0-7"}, {"", ""}};
+  const std::vector<std::pair<std::string, std::string>> osc_out{{"::1:9000", "app-9000"},
+                                                                 {"9000", "app-9000"},
+                                                                 {"synth.studio.lan:9000", "synth"},
+                                                                 {"10.0.0.7:9000", "10-0-0-7"},
+                                                                 {"", ""}};
   sheet.set_kind(AddKind::OscOut);
   for (const auto& [address, name] : osc_out) {
     sheet.address = address;
@@ -203,9 +216,9 @@ TEST(Requests, EveryKindMakesItsOps) {
   dev.join = false;
   const auto plain = dev.request(view);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->ops, (std::vector<op::Op>{
-                            op::AddInput{"desk", st::InputKind::audio, std::nullopt, "Desk", std::nullopt, std::nullopt},
-                            op::RemoveFromMix{"main", "local\u00b7desk"}}));
+  EXPECT_EQ(plain->ops, (std::vector<op::Op>{op::AddInput{"desk", st::InputKind::audio, std::nullopt, "Desk",
+                                                          std::nullopt, std::nullopt},
+                                             op::RemoveFromMix{"main", "local\u00b7desk"}}));
   dev.join = true;
   dev.into_mix = "drums";
   EXPECT_EQ(dev.request(view)->ops.size(), 3U);
@@ -305,9 +318,10 @@ TEST(Requests, EveryKindMakesItsOps) {
   EXPECT_EQ(video.request(view).error(), "something sends as zelmor Video 1 already");
 
   // Nothing picked: the kind's own sentence.
-  const std::vector<std::pair<AddKind, std::string>> unpicked{
-      {AddKind::AudioDevice, "pick a device"}, {AddKind::AudioOut, "pick an output"},
-      {AddKind::MidiOut, "pick a port"}, {AddKind::Lights, "not built yet"}};
+  const std::vector<std::pair<AddKind, std::string>> unpicked{{AddKind::AudioDevice, "pick a device"},
+                                                              {AddKind::AudioOut, "pick an output"},
+                                                              {AddKind::MidiOut, "pick a port"},
+                                                              {AddKind::Lights, "not built yet"}};
   for (const auto& [kind, error] : unpicked) EXPECT_EQ(sheet_on(kind).request(view).error(), error);
 }
 
@@ -327,12 +341,15 @@ TEST(Tiles, ADefaultRequestNumbersATakenNameButNotAController) {
   const auto second = tiles::default_request({"Desk", "Desk", AddKind::AudioDevice}, lists, view);
   ASSERT_TRUE(second);
   EXPECT_EQ(op::get<op::AddInput>(second->ops[0]).name, "desk-2");
-  for (int n = 2; n <= 9; ++n) view.channels.push_back(channel("local\u00b7desk-" + std::to_string(n), "other"));
-  EXPECT_EQ(tiles::default_request({"Desk", "Desk", AddKind::AudioDevice}, lists, view).error(), "desk exists already");
+  for (int n = 2; n <= 9; ++n)
+    view.channels.push_back(channel("local\u00b7desk-" + std::to_string(n), "other"));
+  EXPECT_EQ(tiles::default_request({"Desk", "Desk", AddKind::AudioDevice}, lists, view).error(),
+            "desk exists already");
 
   lists.pads = {st::PadInfo{"Pad 1", "Xbox", false, false}};
   EXPECT_TRUE(tiles::default_request({"Pad 1", "Xbox", AddKind::Gamepad}, lists, view));
-  EXPECT_EQ(tiles::default_request({"Pad 9", "Xbox", AddKind::Gamepad}, lists, view).error(), "pick a controller");
+  EXPECT_EQ(tiles::default_request({"Pad 9", "Xbox", AddKind::Gamepad}, lists, view).error(),
+            "pick a controller");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@ namespace {
 using V = Channels::Variant;
 
 // Ten points a character: widths the test can count.
-float tens(std::string_view text) { return 10.0F * static_cast<float>(text.size()); }
+float tens(std::string_view text) {
+  return 10.0F * static_cast<float>(text.size());
+}
 
 std::vector<std::vector<std::string>> words_of(const std::vector<std::vector<Pill>>& lines) {
   std::vector<std::vector<std::string>> out;
