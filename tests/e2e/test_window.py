@@ -842,6 +842,32 @@ class WindowTest(unittest.TestCase):
         authors = {e["author"] for e in app.ctl("journal", {})["entries"] if next(iter(e["request"])).startswith("add_")}
         self.assertEqual(authors, {"gui"})
 
+        # A clip that is no file: the hub's words on the status line, the sheet kept with what was typed.
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet()
+        self.click_mark(window, marks, "add-kind:5")
+        self.click_mark(window, marks, "add-row:clip")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-clip-file"), 15))
+        # The picked row scrolls into view first: typed again until the field has it.
+        def typed() -> bool:
+            self.click_mark(window, marks, "add-clip-file")
+            self.keys(window, "ctrl+a", "BackSpace", "slash", "n", "o", "n", "e", "period", "m", "o", "v")
+            return self.x.until(lambda: not self.shown(marks, "the clip's file"), 3)
+        self.assertTrue(self.x.until(typed, 30))
+        # The video output's own status moves the revision: the journal says nothing was done.
+        before = len(app.ctl("journal", {})["entries"])
+
+        def refused() -> list:
+            texts = self.last_frame(marks)["texts"]
+            return [t["text"] for t in texts if "none.mov" in t["text"]]
+        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or refused(), 20),
+                        [t["text"] for t in self.last_frame(marks)["texts"]][-12:])
+        shot("clip-refused")
+        self.assertEqual(refused(), ["/none.mov: no such file"])
+        self.assertEqual(len(app.ctl("journal", {})["entries"]), before)
+        self.assertIsNotNone(self.mark(marks, "add-go"))
+        self.keys(window, "Escape")
+
         # Escape, the scrim and Cancel each close the sheet.
         self.assertTrue(self.x.until(closed, 15))
         open_sheet()
