@@ -1372,6 +1372,202 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: peer.send("B8 4D 7F") or position() > start + 40, 30),
                         (start, position()))
 
+    def test_the_add_sheet_adds_each_kind_from_its_rows_and_says_what_is_missing(self):
+        # socat holds the first OSC port the sheet would propose.
+        held = subprocess.Popen(["socat", "-u", "UDP4-RECV:9100,bind=0.0.0.0", "OPEN:/dev/null"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (held.terminate(), held.wait()))
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)}, args=("--fake-midi",))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+
+        def open_sheet(side: str = "Input") -> None:
+            self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, "add-controller"), 30))
+            self.click_mark(window, marks, "add-controller")
+            self.assertTrue(self.x.until(lambda: self.mark(marks, "add-go"), 15), self.last_frame(marks)["texts"])
+            if side == "Output":
+                self.click_mark(window, marks, "add-side:Output")
+                self.assertTrue(self.x.until(lambda: self.mark(marks, "add-kind:10"), 15))
+
+        def closed() -> bool:
+            return self.mark(marks, "add-go") is None and bool(self.last_frame(marks)["texts"])
+
+        def channel(name: str) -> dict | None:
+            return next((c for i in app.ctl("get_state")["inputs"] for c in i["channels"] if c["name"] == name), None)
+
+        def dest(name: str) -> dict | None:
+            return next((d for d in app.ctl("get_state")["destinations"] if d["name"] == name), None)
+
+        def shot(name: str) -> None:
+            png = app.ctl("screenshot")
+            (shots / f"{name}.png").write_bytes(base64.b64decode(png["png_base64"]))
+            Path(png["png_path"]).unlink()
+
+        # Enter with nothing picked sends nothing and says what is missing.
+        open_sheet()
+        self.click_mark(window, marks, "add-kind:0")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Audio device"), 15))
+        # The hub's own start-up changes (the fake ports appearing) settle first.
+        revs = [app.ctl("get_state")["rev"]]
+        while len(revs) < 30 and (len(revs) < 2 or revs[-1] != revs[-2]):
+            time.sleep(0.5)
+            revs.append(app.ctl("get_state")["rev"])
+        rev = revs[-1]
+        self.assertTrue(self.x.until(lambda: self.keys(window, "Return") or self.shown(marks, "pick a device"), 15))
+        self.assertEqual(app.ctl("get_state")["rev"], rev, app.ctl("journal", {})["entries"])
+
+        # OSC on a port of its own: 9100 is held, so 9101 and "osc-9101".
+        self.click_mark(window, marks, "add-kind:7")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-port"), 15))
+        shot("osc-in")
+        self.click_mark(window, marks, "add-go")
+        self.assertTrue(self.x.until(lambda: channel("osc-9101"), 15), app.ctl("get_state")["inputs"])
+        self.assertEqual(channel("osc-9101")["port"], 9101)
+        self.assertTrue(self.x.until(closed, 15))
+
+        # "9000" typed on "An app (OSC)": app-9000 on 127.0.0.1 with the visuals preset.
+        open_sheet("Output")
+        self.click_mark(window, marks, "add-kind:11")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-address"), 15))
+        self.click_mark(window, marks, "add-address")
+        self.keys(window, "9", "0", "0", "0")
+        shot("osc-out")
+        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or dest("app-9000"), 20),
+                        (app.ctl("get_state")["destinations"], self.last_frame(marks)["texts"]))
+        app_dest = dest("app-9000")
+        self.assertEqual((app_dest["target"]["host"], app_dest["target"]["port"]), ("127.0.0.1", 9000), app_dest)
+        # The visuals preset, as the hub names it.
+        self.assertEqual(app_dest["preset"], "td", app_dest)
+
+        # The hub's own MIDI port: a MIDI destination on the clock, with the MIDI filter.
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet("Output")
+        self.click_mark(window, marks, "add-kind:13")
+        self.click_mark(window, marks, "add-row:virtual:Zelmor Out")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-opt:clock:Link"), 15))
+        shot("zelmor-out-picked")
+        self.click_mark(window, marks, "add-go")
+        self.assertTrue(self.x.until(lambda: dest("zelmor-out"), 15), app.ctl("get_state")["destinations"])
+        midi = dest("zelmor-out")
+        self.assertEqual(midi["target"]["midi"]["port"], "Zelmor Out", midi)
+        self.assertEqual(midi["target"]["midi"]["clock"], "link", midi)
+        self.assertEqual(midi["filter"], ["/zelmor/local/midi/"], midi)
+
+        # A new video output "Video 1", sent as "zelmor Video 1", with a new video mix.
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet("Output")
+        self.click_mark(window, marks, "add-kind:14")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "New video output"), 15))
+        self.click_mark(window, marks, "add-go")
+
+        def video_output() -> dict | None:
+            return next((o for o in app.ctl("get_state")["video"] if o["name"] == "Video 1"), None)
+        self.assertTrue(self.x.until(video_output, 15), app.ctl("get_state")["video"])
+        self.assertEqual(video_output()["ndi"], "zelmor Video 1")
+        self.assertIn(video_output()["mix"], [m["name"] for m in app.ctl("get_state")["video_mixes"]])
+        authors = {e["author"] for e in app.ctl("journal", {})["entries"] if next(iter(e["request"])).startswith("add_")}
+        self.assertEqual(authors, {"gui"})
+
+        # A clip that is no file: the hub's words on the status line, the sheet kept with what was typed.
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet()
+        self.click_mark(window, marks, "add-kind:5")
+        self.click_mark(window, marks, "add-row:clip")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-clip-file"), 15))
+        # The picked row scrolls into view first: typed again until the field has it.
+        def typed() -> bool:
+            self.click_mark(window, marks, "add-clip-file")
+            self.keys(window, "ctrl+a", "BackSpace", "slash", "n", "o", "n", "e", "period", "m", "o", "v")
+            return self.x.until(lambda: not self.shown(marks, "the clip's file"), 3)
+        self.assertTrue(self.x.until(typed, 30))
+        # The video output's own status moves the revision: the journal says nothing was done.
+        before = len(app.ctl("journal", {})["entries"])
+
+        def refused() -> list:
+            texts = self.last_frame(marks)["texts"]
+            return [t["text"] for t in texts if "none.mov" in t["text"]]
+        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or refused(), 20),
+                        [t["text"] for t in self.last_frame(marks)["texts"]][-12:])
+        shot("clip-refused")
+        self.assertEqual(refused(), ["/none.mov: no such file"])
+        self.assertEqual(len(app.ctl("journal", {})["entries"]), before)
+        self.assertIsNotNone(self.mark(marks, "add-go"))
+        self.keys(window, "Escape")
+
+        # Escape, the scrim and Cancel each close the sheet.
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet()
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet()
+        self.click(window, [2, 2, 8, 8])
+        self.assertTrue(self.x.until(closed, 15))
+        open_sheet()
+        self.click_mark(window, marks, "add-cancel")
+        self.assertTrue(self.x.until(closed, 15))
+
+    def test_the_add_sheet_meters_a_device_it_would_add_and_adds_it_to_main(self):
+        server = e2e.PrivatePipeWire("zelmor-test-sink", "Test Sink")
+        self.addCleanup(server.close)
+        if why := server.start():
+            self.skipTest(why)
+        # A source that carries a tone: a loopback whose sink side pw-cat plays into.
+        loop = subprocess.Popen(
+            ["pw-loopback", "--capture-props=media.class=Audio/Sink node.name=tone-in",
+             "--playback-props=media.class=Audio/Source node.name=tone-out node.description=Tone-Mic"],
+            env=server.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (loop.terminate(), loop.wait()))
+        tone = self.shots / "tone.wav"
+        write_tone(tone, 440, 0.5, 60)
+        time.sleep(1)
+        player = subprocess.Popen(["pw-cat", "--playback", "--target", "tone-in", str(tone)], env=server.env,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (player.terminate(), player.wait()))
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)},
+                             args=("--fake-midi",))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+
+        def open_devices() -> None:
+            self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, "add-controller"), 30))
+            self.click_mark(window, marks, "add-controller")
+            self.click_mark(window, marks, "add-kind:0")
+
+        def meter() -> bool:
+            return any(r["name"] == "meter:Tone-Mic" for r in self.last_frame(marks).get("rects", []))
+
+        def heard() -> bool:
+            levels = app.ctl("probe_levels")
+            return levels.get("kind") == "device" and any(
+                p["source"] == "Tone-Mic" and p["state"] == "open" and p["peak"] > 0.05 for p in levels["probes"])
+
+        open_devices()
+        self.click_mark(window, marks, "add-row:Tone-Mic")
+        self.assertTrue(self.x.until(meter, 20), self.last_frame(marks)["texts"])
+        self.assertTrue(self.x.until(heard, 20), app.ctl("probe_levels"))
+        png = app.ctl("screenshot")
+        (shots / "device-meter.png").write_bytes(base64.b64decode(png["png_base64"]))
+        Path(png["png_path"]).unlink()
+
+        # Escape closes the sheet and its probe.
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(lambda: app.ctl("probe_levels").get("kind") is None, 15), app.ctl("probe_levels"))
+
+        # Added, it is an input of main named as the sheet proposed.
+        open_devices()
+        self.click_mark(window, marks, "add-row:Tone-Mic")
+        self.assertTrue(self.x.until(meter, 20))
+        self.click_mark(window, marks, "add-go")
+
+        def added() -> dict | None:
+            return next((c for i in app.ctl("get_state")["inputs"] for c in i["channels"] if c["name"] == "tone-mic"),
+                        None)
+        self.assertTrue(self.x.until(added, 20), app.ctl("get_state")["inputs"])
+        mixes = {m["name"]: m for m in app.ctl("get_state")["mixes"]}
+        self.assertIn("local\u00b7tone-mic", json.dumps(mixes["main"], ensure_ascii=False), mixes["main"])
+
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""
         lines = marks.read_text().splitlines()[-3:] if marks.exists() else []

@@ -244,7 +244,10 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   // The window is up: the engine renders on the device it shares from now on.
   if (frames_drawn_ == 1 && video_.gpu && video_.share) video_.share();
   show_video_windows();
-  if (!showing()) return std::nullopt;
+  if (!showing()) {
+    probe(false, now);
+    return std::nullopt;
+  }
 
   if (libraries_.take_in()) {
     listed();
@@ -284,6 +287,8 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     inputs_listed_at_ = now;
   }
   const auto rows = reading::live(readings_, view_, reading::Grid::of(view_.link), now);
+  if (page_.lists.input_devices != state_.input_devices) page_.lists.input_devices = state_.input_devices;
+  probe(true, now);
   const bool welcome_before = welcome_.shown;
   whole([&] {
     const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -342,13 +347,23 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(*next);
 }
 
+void ZelmorUi::probe(bool sheet_shown, std::uint64_t now) {
+  const add::probe::Calls calls{
+      [this](za::probe::ProbeKind kind, std::vector<std::string> sources) {
+        return block_on(api_->probe_start({kind, std::move(sources)}));
+      },
+      [this] { return block_on(api_->probe_levels({})); },
+      [this] { return block_on(api_->probe_stop({})); }};
+  prober_.tick(calls, sheet_shown && page_.sheet ? &*page_.sheet : nullptr, now);
+}
+
 std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) {
   Moving m;
   m.tab = page_.tab;
   m.drag = page_.dragging || page_.align.drag.has_value();
   m.paused = page_.align.frozen.has_value();
   m.strip_only = page_.align.strip_only;
-  m.add_open = page_.add_open;
+  m.add_open = page_.sheet.has_value();
   m.last_message = page_.last_message;
   m.last_sound = readings_.last_sound;
   m.sounding = readings_.sounding(now);
@@ -366,11 +381,7 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
     constexpr std::chrono::microseconds soon(50'000);
     next = next ? std::min(*next, soon) : soon;
   }
-  std::optional<std::uint64_t> last_tick;
-  if (prober_.last_tick)
-    last_tick = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(*prober_.last_tick - started_).count());
-  if (auto probe = prober_repaint(prober_.active, prober_.probing, live, last_tick, now))
+  if (auto probe = prober_repaint(prober_.open, prober_.probing(), live, prober_.last, now))
     next = next ? std::min(*next, *probe) : *probe;
   return next;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-zelmor/gui/add/probe.hpp"
 #include "ovanti-zelmor/gui/app/pace.hpp"
 #include "ovanti-zelmor/gui/fetch/fetch.hpp"
 #include "ovanti-zelmor/gui/guide_card/guide_card.hpp"
@@ -41,8 +42,8 @@ namespace zelmor::gui::app {
 
 namespace za = zelmor_api;
 // What the edits keep for the pages.
-using pages::AddRequest;
-using pages::AddSheet;
+using add::AddRequest;
+using add::AddSheet;
 using pages::Line;
 using pages::Lines;
 using pages::Lists;
@@ -119,11 +120,7 @@ void whole(const std::function<void()>& draw);
 using page::TunerPage;
 using page::Notice;
 
-struct Prober {
-  bool active = false;
-  bool probing = false;
-  std::optional<std::chrono::steady_clock::time_point> last_tick;
-};
+using add::probe::Prober;
 
 // Where a drag's history gesture stands: open once the hub began it,
 // cancelled once Escape put it back during the drag.
@@ -222,6 +219,8 @@ class ZelmorUi final : public shell::App {
   // Gathers the snapshots and brings the view up to date; answers whether to
   // repaint.
   bool snapshots();
+  // The add sheet's probe, once a frame: the open sheet, or none.
+  void probe(bool sheet_shown, std::uint64_t now);
   // The end of a frame: liveness, the rings' sleep and the next repaint.
   std::optional<std::chrono::microseconds> frame_end(std::uint64_t now);
 

@@ -48,7 +48,7 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
 
   if (sheet_was_open &&
       is<op::MeshRevoke, op::MeshAdmit, op::MeshEnd, op::MeshForget, op::RenameTake, op::DeleteTake>(op))
-    return page_.add_open ? &page_.sheet.error : nullptr;
+    return page_.sheet ? &page_.sheet->note : nullptr;
   if (is<op::LayerSaveAs, op::LayerNew, op::LayerRename>(op)) return &page_.head.bar.refusal;
   if (is<op::SetList, op::VibeDelete>(op) || renames<t::Vibe>(op)) return &lines.vibe;
   if (renames<t::Shader>(op)) return &lines.look;
@@ -113,7 +113,7 @@ void ZelmorUi::edits(EditKeys keys) {
     if (gesture_ == Gesture::cancelled && drag_edit(op)) continue;
     const op::Op sent = op;
     const bool settings_were_open = settings_.open;
-    const bool sheet_was_open = page_.add_open;
+    const bool sheet_was_open = page_.sheet.has_value();
     const Done result = send(std::move(op));
     if (!result) refused_rename(sent);
     if (page_.pending && !page_.pending->confirmed && page_.pending->op == sent) {
@@ -137,13 +137,14 @@ void ZelmorUi::edits(EditKeys keys) {
   const AddRequest request = std::move(*std::exchange(page_.add_request, std::nullopt));
   for (const auto& op : request.ops) {
     if (auto result = send(op); !result) {
-      (page_.add_open ? page_.sheet.error : page_.errors.main) = result.error().message;
+      // The sheet stays open with all that was typed and says why.
+      (page_.sheet ? page_.sheet->note : page_.errors.main) = result.error().message;
       return;
     }
   }
   page_.errors.main.reset();
   page_.errors.output.reset();
-  page_.added(request);
+  page_.added(request.focus);
 }
 
 void ZelmorUi::listed() {

@@ -88,9 +88,11 @@ void ZelmorUi::open_link(std::string link) {
   } else if (auto invite = join_.open(link)) {
     settings_.open = false;
     // Until the page comes: the add sheet open on the join, asking.
-    page_.add_open = true;
+    auto [sheet, lists_asked] = add::AddSheet::join_link(invite->ticket);
+    sheet.lists = page_.add_lists();
+    page_.sheet = std::move(sheet);
     page_.add_on_mesh = true;
-    page_.sheet.join_ticket = invite->ticket;
+    for (auto& op : lists_asked) page_.ops.push_back(std::move(op));
   }
   if (auto shown = send(op::ShowWindow{}); !shown) logger::warn(target, "gui: {}", shown.error().message);
   (*repaint_)();

@@ -257,11 +257,9 @@ Done ZelmorUi::carry_out(op::Op edit) {
           },
           [&](op::MeshInvite& v) -> Done {
             auto ticket = block_on(api_->mesh_invite({std::nullopt, v.mesh}));
-            if (page_.add_open) {
-              page_.sheet.invited(ticket
-                                      ? Outcome<std::string>(std::in_place_index<0>, ticket->link)
-                                      : Outcome<std::string>(std::in_place_index<1>, ticket.error().message));
-              page_.sheet.invited_session = ticket ? std::optional(ticket->session) : std::nullopt;
+            if (page_.sheet) {
+              page_.sheet->invited(ticket ? add::Invite{true, ticket->link} : add::Invite{false, ticket.error().message});
+              page_.sheet->session = ticket ? std::optional(ticket->session) : std::nullopt;
             }
             return done(std::move(ticket));
           },
@@ -663,7 +661,7 @@ Done ZelmorUi::carry_out(op::Op edit) {
             } else {
               link.state = "unavailable";
             }
-            if (page_.add_open) page_.sheet.link = link;
+            if (page_.sheet) page_.sheet->discord = link;
             settings_.discord.link = std::move(link);
             return {};
           },
@@ -677,17 +675,17 @@ Done ZelmorUi::carry_out(op::Op edit) {
           },
           [&](op::DiscordShare& v) -> Done {
             auto shared = block_on(api_->discord_share({v.link, v.title, v.session}));
-            if (page_.add_open) {
+            if (page_.sheet) {
               if (shared) {
-                page_.sheet.link = std::move(*shared);
+                page_.sheet->discord = std::move(*shared);
               } else {
-                page_.sheet.error = shared.error().message;
+                page_.sheet->note = shared.error().message;
               }
             }
             return {};
           },
           [&](op::ShowDiscordSettings&) -> Done {
-            page_.add_open = false;
+            page_.sheet.reset();
             settings_.open = true;
             settings_.page = settings::Page::discord;
             return {};

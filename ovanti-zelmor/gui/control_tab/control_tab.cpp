@@ -70,34 +70,12 @@ InputLines input_lines(const view::ChannelRow& row) {
 std::vector<Candidate> candidates(const zelmor_api::state::MidiInputs& midi, const zelmor_api::state::PadList& pads) {
   std::vector<Candidate> out;
   for (const auto& port : midi.ports)
-    if (!port.added) out.push_back({"midi:" + port.port, port.port, AddKind::midi_controller, kind::Kind::Midi});
+    if (!port.added) out.push_back({"midi:" + port.port, port.port, AddKind::midi_controller, kind::Kind::Midi, port.device});
   for (const auto& pad : pads.pads)
-    if (!pad.added) out.push_back({"pad:" + pad.controller, pad.name, AddKind::gamepad, kind::Kind::Gamepad});
+    if (!pad.added) out.push_back({"pad:" + pad.controller, pad.name, AddKind::gamepad, kind::Kind::Gamepad, pad.name});
   return out;
 }
 
-namespace add::tiles {
-
-std::optional<Request> default_request(const Candidate& candidate, const view::View& view) {
-  if (candidate.kind == AddKind::controller) return std::nullopt;
-  const std::string source = candidate.key.substr(candidate.key.find(':') + 1);
-  // A name the view already has gets a number after it.
-  std::string name;
-  for (char ch : lower(candidate.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
-  if (name.empty()) name = candidate.kind == AddKind::gamepad ? "pad" : "midi";
-  const auto taken = [&](const std::string& n) {
-    return std::any_of(view.channels.begin(), view.channels.end(), [&](const auto& r) { return r.id == n; });
-  };
-  std::string unique = name;
-  for (int i = 2; taken(unique); ++i) unique = fmt::format("{}-{}", name, i);
-  op::AddInput add;
-  add.name = unique;
-  add.kind = candidate.kind == AddKind::gamepad ? op::InputKind::pad : op::InputKind::midi;
-  add.source = source;
-  return Request{unique, {op::Op{std::move(add)}}};
-}
-
-}  // namespace add::tiles
 
 kind::Kind input_icon(const view::ChannelRow& row) {
   const std::string name = lower(row.id);
@@ -208,8 +186,14 @@ Clicked body(Control& c, const frame::Frame& f, const Heard& heard, frame::Tab& 
     f.tips.fit(p, {0, 1}, cand.name, kit::Type::Strong, {L + 68, mid - 8}, 184, pal.ink);
     kit::typeface::text(p, {0, 1}, kit::Type::Small, hit.hovered ? "available · click to add" : "available · add",
                         {L + 68, mid + 9}, pal.ink_muted);
-    if (hit.clicked)
-      if (auto request = add::tiles::default_request(cand, f.view)) out.add = std::move(request);
+    if (hit.clicked) {
+      gui::add::Lists lists;
+      lists.midi_inputs = heard.midi_inputs.ports;
+      lists.pads = heard.pads.pads;
+      const auto kind = cand.kind == AddKind::gamepad ? gui::add::AddKind::Gamepad : gui::add::AddKind::MidiIn;
+      if (auto request = gui::add::tiles::default_request({cand.id, cand.name, kind, cand.icon}, lists, f.view))
+        out.add = std::move(*request);
+    }
     m.ids.emplace_back("available:" + cand.key, row);
     y += 58;
   }

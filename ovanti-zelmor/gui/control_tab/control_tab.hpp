@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-zelmor/gui/add/add.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/kind/kind.hpp"
 #include "ovanti-zelmor/gui/kit/geometry.hpp"
@@ -51,16 +52,11 @@ struct Candidate {
   std::string name;
   AddKind kind = AddKind::midi_controller;
   kind::Kind icon = kind::Kind::Midi;
+  // The name the hub keeps it by: what adding it reads back.
+  std::string id;
 };
 std::vector<Candidate> candidates(const zelmor_api::state::MidiInputs& midi, const zelmor_api::state::PadList& pads);
 
-namespace add::tiles {
-struct Request {
-  std::optional<std::string> focus;
-  std::vector<op::Op> ops;
-};
-std::optional<Request> default_request(const Candidate& candidate, const view::View& view);
-}  // namespace add::tiles
 
 // The Control tab's own state.
 struct Control {
@@ -92,7 +88,7 @@ struct Clicked {
   // The input to select on the Mix tab.
   std::optional<std::string> input;
   bool open_add = false;
-  std::optional<add::tiles::Request> add;
+  std::optional<gui::add::AddRequest> add;
 };
 // Draws the tab's body into `f.rect`; a click that leads to the Mix tab
 // sets `tab`.

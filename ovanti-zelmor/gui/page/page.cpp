@@ -63,7 +63,7 @@ void TunerPage::escape() {
     learn = {};
   }
   inspector.held = false;
-  if (learning || add_open) return;
+  if (learning || sheet) return;
   selected_input.reset();
   selected_key.reset();
   selected_output.reset();
@@ -145,9 +145,59 @@ void TunerPage::made_mix(const std::string& name) {
   start_rename(rename::target::Mix{name}, name, 1);
 }
 
-void TunerPage::added(const pages::AddRequest& request) {
+void TunerPage::open_add(add::Side side, std::optional<add::AddKind> kind, std::vector<op::Op>& ops) {
+  if (!kind && sheet && sheet->side == side) {
+    sheet.reset();
+    replacing.reset();
+    return;
+  }
+  auto [opened, lists_asked] = add::AddSheet::open(side, kind);
+  opened.lists = add_lists();
+  sheet = std::move(opened);
+  for (auto& op : lists_asked) ops.push_back(std::move(op));
+}
+
+void TunerPage::open_add_into(const std::string& mix, std::vector<op::Op>& ops) {
+  open_add(add::Side::inputs, std::nullopt, ops);
+  if (sheet) sheet->into_mix = mix;
+}
+
+void TunerPage::added(const add::Focus& focus) {
+  sheet.reset();
   replacing.reset();
-  if (request.focus) focused = request.focus;
+  using F = add::Focus::Kind;
+  switch (focus.kind) {
+    case F::Input:
+      select(Inspector::Kind::input, focus.name);
+      selected_input = focus.name;
+      focused = focus.name;
+      break;
+    case F::Output:
+      select(Inspector::Kind::output, focus.name);
+      selected_output = focus.name;
+      focused = focus.name;
+      break;
+    case F::VideoMix:
+      select(Inspector::Kind::video_mix, focus.name);
+      selected_video_mix = focus.name;
+      focused = focus.name;
+      break;
+    case F::Replay:
+    case F::Mesh: break;
+  }
+}
+
+add::Lists TunerPage::add_lists() const {
+  add::Lists out;
+  out.apps = lists.apps.apps;
+  out.devices = lists.input_devices;
+  out.midi_inputs = lists.midi_inputs.ports;
+  out.pads = lists.pads.pads;
+  out.video = lists.video_sources;
+  out.outputs = lists.output_devices;
+  out.midi_outputs = lists.midi_outputs.ports;
+  out.ndi = lists.ndi;
+  return out;
 }
 
 std::string video_words(const view::ChannelRow& row) { return mix::video_words(row); }
@@ -251,7 +301,7 @@ void TunerPage::ui(const frame::Frame& frame) {
     case Tab::video: video_tab::body(video, thumbs, body); break;
     default: lines_tab(body); break;
   }
-  if (add_open) add_sheet(whole);
+  if (sheet) add_sheet(whole);
   tips.show();
 }
 
@@ -319,8 +369,9 @@ void TunerPage::control_body(const frame::Frame& frame) {
     if (row != frame.view.channels.end()) select_input(*row);
     focused = clicked.input;
   }
-  if (clicked.open_add) add_open = true;
-  if (clicked.add) add_request = pages::AddRequest{std::move(clicked.add->focus), std::move(clicked.add->ops)};
+  if (clicked.open_add) open_add(add::Side::inputs, add::AddKind::MidiIn, frame.pending);
+  // A one-click add replaces the add still waiting, whose edits go unsent.
+  if (clicked.add) add_request = std::move(clicked.add);
 }
 
 void TunerPage::lines_tab(const frame::Frame& frame) {
@@ -328,7 +379,37 @@ void TunerPage::lines_tab(const frame::Frame& frame) {
   draw_lines(lines(frame.view));
 }
 
-void TunerPage::add_sheet(const frame::Frame&) {}
+void TunerPage::add_sheet(const frame::Frame& frame) {
+  sheet->lists = add_lists();
+  auto outcome = add::sheet::ui(*sheet, frame.rect, frame.view, frame.now, frame.pending);
+  switch (outcome.kind) {
+    case add::Outcome::Kind::Stay: break;
+    case add::Outcome::Kind::Close:
+      sheet.reset();
+      replacing.reset();
+      break;
+    case add::Outcome::Kind::Add: {
+      if (!replacing) {
+        add_request = std::move(outcome.request);
+        break;
+      }
+      // A new source for an input there is: the request's source, if it has one.
+      std::optional<std::string> source;
+      for (const auto& op : outcome.request->ops) {
+        if (const auto* input = op::get_if<op::AddInput>(&op); input && input->source) source = input->source;
+        if (const auto* chans = op::get_if<op::AddInputChannels>(&op)) source = chans->source;
+        if (source) break;
+      }
+      if (!source) {
+        sheet->note = "that cannot be this input\u2019s source";
+        break;
+      }
+      add_request = add::AddRequest{{add::Focus::Kind::Input, *replacing},
+                                    {op::Op{op::UpdateInput{*replacing, std::nullopt, std::nullopt, std::nullopt, *source}}}};
+      break;
+    }
+  }
+}
 
 std::vector<std::string> TunerPage::lines(const view::View& view) {
   std::vector<std::string> lines;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-zelmor/gui/add/sheet.hpp"
 #include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
 #include "ovanti-zelmor/gui/header/header.hpp"
@@ -85,7 +86,6 @@ struct TunerPage {
   std::optional<std::string> replacing;
   std::optional<std::string> remove_mix_asked;
 
-  bool add_open = false;
   bool add_on_mesh = false;
   std::optional<std::string> focused;
   std::optional<std::uint64_t> last_message;
@@ -105,10 +105,10 @@ struct TunerPage {
   // on the Video tab the page is then the picture alone.
   bool full_screen = false;
   bool leave_full_screen = false;
-  // Meaningful while `add_open`.
-  pages::AddSheet sheet;
+  // The open add sheet, and the add waiting to be sent after the frame.
+  std::optional<add::AddSheet> sheet;
   std::optional<pages::PendingOp> pending;
-  std::optional<pages::AddRequest> add_request;
+  std::optional<add::AddRequest> add_request;
   pages::Lists lists;
   // The header bar: its rects, the tempo being typed, the layer bar.
   gui::header::HeaderState head;
@@ -145,8 +145,15 @@ struct TunerPage {
   void select_output(const std::string& name);
   // The audio mix just made: selected, its rename started in the panel.
   void made_mix(const std::string& name);
-  // The add request went through: focus what it added.
-  void added(const pages::AddRequest& request);
+  // Opens the add sheet on `side` (kind: none toggles an open one closed),
+  // its list refreshes going onto `ops`.
+  void open_add(add::Side side, std::optional<add::AddKind> kind, std::vector<op::Op>& ops);
+  // The sheet for a new input meant for `mix`.
+  void open_add_into(const std::string& mix, std::vector<op::Op>& ops);
+  // The add went through: the sheet closes and what it added is selected.
+  void added(const add::Focus& focus);
+  // The candidate lists the sheet shows, from the page's.
+  add::Lists add_lists() const;
 
   // One frame of the whole page; its edits go onto `frame.pending`.
   void ui(const frame::Frame& frame);

@@ -41,24 +41,6 @@ struct PendingOp {
   std::uint64_t at = 0;
 };
 
-// The add sheet's request: the edits that add one item, and what to focus
-// once they all went through.
-struct AddRequest {
-  std::optional<std::string> focus;
-  std::vector<op::Op> ops;
-};
-
-struct AddSheet {
-  Line error;
-  std::optional<za::discord::DiscordLink> link;
-  // The last invitation's join link, or why there is none.
-  std::optional<Outcome<std::string>> invited_outcome;
-  std::optional<std::string> invited_session;
-  // The ticket of a join link the user is asked to confirm.
-  std::optional<std::string> join_ticket;
-  void invited(Outcome<std::string> outcome);
-};
-
 // The lists the pages ask for that the state does not carry.
 struct Lists {
   za::state::AppList apps;
@@ -67,6 +49,8 @@ struct Lists {
   za::video::VideoSources video_sources;
   za::state::MidiOutputs midi_outputs;
   std::vector<za::monitor::OutputDevice> output_devices;
+  // The state's input devices, as the window last read them.
+  std::vector<za::state::InputDevice> input_devices;
   std::optional<za::video::NdiRuntime> ndi;
   std::vector<za::control::ControllerInfo> controllers;
   za::control::ActionList actions;

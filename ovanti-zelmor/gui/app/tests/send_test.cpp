@@ -242,22 +242,26 @@ TEST_F(Sending, AnAddRequestStopsAtItsFirstFailure) {
   auto& page = ui->page();
   api->failing["add_to_mix"] = "add_to_mix: no mix drums";
   const AddRequest request{
-      "local·keys",
+      {add::Focus::Kind::Input, "local·keys"},
       {op::AddInput{"keys", op::InputKind::osc}, op::AddToMix{"drums", "keys"}, op::SetSolo{"keys", true}}};
   for (const bool sheet : {true, false}) {
-    page.add_open = sheet;
+    if (sheet) page.sheet.emplace(); else page.sheet.reset();
     page.add_request = request;
     frame({});
     EXPECT_EQ(api->ops(),
               (std::vector<std::string>{"add_input", "changes_since", "link_status", "add_to_mix"}));
-    EXPECT_EQ(sheet ? page.sheet.error : page.errors.main, "add_to_mix: no mix drums");
+    EXPECT_EQ(sheet ? page.sheet->note : page.errors.main, "add_to_mix: no mix drums");
     EXPECT_FALSE(page.add_request);
   }
+  // Once all went through the sheet closes and the new input is selected.
+  page.sheet.emplace();
   api->failing.clear();
   page.add_request = request;
   frame({});
   EXPECT_EQ(page.errors.main, std::nullopt);
   EXPECT_EQ(page.focused, "local·keys");
+  EXPECT_EQ(page.selected_input, "local·keys");
+  EXPECT_FALSE(page.sheet);
 }
 
 TEST_F(Sending, EscapeDuringADragPutsItBackAndDropsTheRestOfIt) {

@@ -121,24 +121,16 @@ TEST(Names, InputKinds) {
   }
 }
 
-TEST(Available, PortsNotAddedOfferADefaultAdd) {
+TEST(Available, PortsNotAddedAreOffered) {
   zelmor_api::state::MidiInputs midi{{{"Keys", "Keys MIDI 1", false, false}, {"XL", "XL", true, true}}};
   zelmor_api::state::PadList pads{{{"Pad", "pad0", false, false}}};
   const auto found = candidates(midi, pads);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].key, "midi:Keys MIDI 1");
   EXPECT_EQ(found[1].kind, AddKind::gamepad);
-  view::View v;
-  view::ChannelRow taken;
-  taken.id = "keys-midi-1";
-  v.channels.push_back(taken);
-  const auto request = add::tiles::default_request(found[0], v);
-  ASSERT_TRUE(request);
-  EXPECT_EQ(request->focus, "keys-midi-1-2");
-  const auto& add = op::get<op::AddInput>(request->ops.at(0));
-  EXPECT_EQ(add.kind, op::InputKind::midi);
-  EXPECT_EQ(add.source, "Keys MIDI 1");
-  EXPECT_FALSE(add::tiles::default_request({"c", "c", AddKind::controller, kind::Kind::Control}, v));
+  // A row adds by the name the hub keeps the port or pad by.
+  EXPECT_EQ(found[0].id, "Keys");
+  EXPECT_EQ(found[1].id, "Pad");
 }
 
 class TabFrame : public ::testing::Test {

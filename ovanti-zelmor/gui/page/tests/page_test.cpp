@@ -62,6 +62,25 @@ TEST(Follow, ARenameMovesTheSelectionOnlyWhenTheListKeptItsLengthAndTheNameIsNew
   EXPECT_EQ(page.selected_output, "gone");
 }
 
+TEST(AddSheet, OpensTogglesOnItsSideAndClosesOnceAdded) {
+  TunerPage page;
+  std::vector<op::Op> ops;
+  page.open_add_into("drums", ops);
+  ASSERT_TRUE(page.sheet);
+  EXPECT_EQ(page.sheet->kind, add::AddKind::AppSound);
+  EXPECT_EQ(page.sheet->into_mix, "drums");
+  EXPECT_EQ(ops.front(), op::Op{op::ListApps{}});
+  page.open_add(add::Side::outputs, std::nullopt, ops);
+  EXPECT_EQ(page.sheet->kind, add::AddKind::AudioOut);
+  page.open_add(add::Side::outputs, std::nullopt, ops);
+  EXPECT_FALSE(page.sheet);
+  page.open_add(add::Side::inputs, add::AddKind::OscIn, ops);
+  page.added({add::Focus::Kind::Input, "local\u00b7osc-9100"});
+  EXPECT_FALSE(page.sheet);
+  EXPECT_EQ(page.selected_input, "local\u00b7osc-9100");
+  EXPECT_EQ(page.inspector.focus, (Inspector::Focus{Inspector::Kind::input, "local\u00b7osc-9100"}));
+}
+
 TEST(Escape, ALearnStopsFirstTheAddSheetKeepsTheSelectionThenItClears) {
   TunerPage page;
   page.selected_input = "mic";
@@ -70,10 +89,10 @@ TEST(Escape, ALearnStopsFirstTheAddSheetKeepsTheSelectionThenItClears) {
   page.escape();
   EXPECT_EQ(page.selected_input, "mic");
   EXPECT_EQ(page.inspector.learns.front(), Inspector::Learn{});
-  page.add_open = true;
+  page.sheet.emplace();
   page.escape();
   EXPECT_EQ(page.selected_input, "mic");
-  page.add_open = false;
+  page.sheet.reset();
   page.escape();
   EXPECT_EQ(page.selected_input, std::nullopt);
   EXPECT_EQ(page.inspector.focus.kind, Inspector::Kind::none);
