@@ -940,10 +940,12 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: self.shown(marks, "5000 ms"), 15))
         self.click_mark(window, marks, "nudge:1")
         self.assertTrue(self.x.until(lambda: sent("set_input_offset", ms=5000), 15), journal())
-        # "More" stays open for the same input and closes for another.
+        # "More" stays open for the same input and closes for another. (A second click on the row lets the
+        # selection go, and a third selects it again.)
         self.click_mark(window, marks, "input:local·tone")
-        time.sleep(0.5)
-        self.assertTrue(self.mark(marks, "nudge:1"))
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "nudge:1"), 15))
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "nudge:1"), 15))
         self.click_mark(window, marks, "input:local·drums")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "close") and not self.mark(marks, "more"), 15))
         self.click_mark(window, marks, "input:local·tone")

@@ -78,33 +78,9 @@ Rect cut(ImDrawList* d, Anchor anchor, Type type, std::string_view text, Point a
   return tf::text(d, anchor, type, fitted.text, at, colour);
 }
 
-std::vector<std::string> words_wrapped(std::string_view text, float width) {
-  std::vector<std::string> rows;
-  std::string row;
-  std::size_t at = 0;
-  while (at <= text.size()) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    const std::string_view word = text.substr(at, end - at);
-    const std::string tried = row.empty() ? std::string(word) : row + " " + std::string(word);
-    if (row.empty() || tf::width(Type::Small, tried) <= width) {
-      row = tried;
-    } else {
-      rows.push_back(std::move(row));
-      row = std::string(word);
-    }
-    at = end + 1;
-  }
-  if (!row.empty()) rows.push_back(std::move(row));
-  // A word longer than the width is broken where it must be.
-  std::vector<std::string> out;
-  for (const auto& r : rows)
-    for (auto& piece : tf::wrap(Type::Small, r, width, 64)) out.push_back(std::move(piece));
-  return out;
-}
-
 void hint(std::string_view text, kit::Rgba colour) {
   const float w = room();
-  const auto rows = words_wrapped(text, w);
+  const auto rows = tf::wrap_words(Type::Small, text, w);
   const Sensed s = claim("", w, 17.0f * static_cast<float>(rows.size()), false);
   float y = s.rect.min.y;
   for (const auto& row : rows) {

@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 
+#include <limits>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -149,6 +151,29 @@ std::vector<std::string> wrap(Type type, std::string_view text, float max_width,
     out.push_back(s.substr(at, end - at));
     at = end;
   }
+  return out;
+}
+
+std::vector<std::string> wrap_words(Type type, std::string_view text, float max_width) {
+  std::vector<std::string> rows;
+  std::string row;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, end - at);
+    std::string tried = row.empty() ? std::string(word) : row + " " + std::string(word);
+    if (row.empty() || width(type, tried) <= max_width) {
+      row = std::move(tried);
+    } else {
+      rows.push_back(std::move(row));
+      row = std::string(word);
+    }
+    at = end + 1;
+  }
+  if (!row.empty()) rows.push_back(std::move(row));
+  std::vector<std::string> out;
+  for (const auto& r : rows)
+    for (auto& piece : wrap(type, r, max_width, std::numeric_limits<int>::max())) out.push_back(std::move(piece));
   return out;
 }
 

@@ -73,6 +73,9 @@ Fitted fit(Type type, std::string_view text, float max_width);
 // Up to `rows` rows of `text` broken anywhere to `max_width`, the last ending
 // in "…" where it was cut.
 std::vector<std::string> wrap(Type type, std::string_view text, float max_width, int rows);
+// Rows of whole words where they fit `max_width`, a word wider than a row
+// broken where it must be: the pages' hints and messages.
+std::vector<std::string> wrap_words(Type type, std::string_view text, float max_width);
 
 }  // namespace typeface
 

@@ -325,7 +325,8 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   for (const auto& row : view.channels)
     if (shown.row(row)) rows.push_back(&row);
   const mix::Around around{rows, selected_input, selected_output == "main",
-                           add_open ? std::optional<std::uint8_t>(0) : std::nullopt, details, mix_levels};
+                           sheet ? std::optional<std::uint8_t>(sheet->side == add::Side::inputs ? 0 : 1) : std::nullopt,
+                           details, mix_levels};
   const mix::Asked asked = mix::tab(mix, frame, around);
   for (const auto& m : asked.movable) {
     movable.push_back({m.key, {}, 0});
@@ -339,7 +340,7 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   if (const auto* row = row_of(asked.toggle_input)) select_input(*row, &frame.pending);
   if (const auto* row = row_of(asked.keep_input); row && selected_input != row->id) select_input(*row, &frame.pending);
   if (asked.toggle_main || (asked.keep_main && selected_output != "main")) select_output("main");
-  if (asked.add) add_open = !add_open;
+  if (asked.add) open_add(*asked.add == 0 ? add::Side::inputs : add::Side::outputs, std::nullopt, frame.pending);
   if (asked.toggle_details) details = !details;
 
   // The takes entry sits at the foot of the inputs column; its list opens in the side panel.

@@ -119,7 +119,7 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
     if (outcome.open_mappings) tab = Tab::control;
     if (outcome.change_input) {
       replacing = outcome.change_input;
-      add_open = true;
+      if (!sheet) open_add(add::Side::inputs, std::nullopt, frame.pending);
     }
   } else if (takes.open) {
     const float x0 = r.min.x + 20, top = r.min.y;
@@ -146,7 +146,7 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
   // The edge: dragged for the width, a double click for the default.
   const auto* row = selected_row(*this, frame.view);
   const bool wide = row && !row->video && insp::kind_of(*row) == kind::Kind::Midi;
-  if (wide || covered || add_open) return;
+  if (wide || covered || sheet) return;
   const kit::Rect edge{{r.min.x - 4, tab_rect.min.y}, {r.min.x + 4, tab_rect.max.y}};
   sensed("slot-edge", edge);
   const bool active = ImGui::IsItemActive();

@@ -28,34 +28,6 @@ ImU32 colour(kit::Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
 constexpr float kListWidth = 236;
 
-// Rows of whole words where they fit (the kit's own wrap breaks anywhere);
-// a word wider than a row is broken where it must be.
-std::vector<std::string> wrapped(Type type, std::string_view text, float width) {
-  std::vector<std::string> rows;
-  std::string row;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t space = text.find(' ', at);
-    const std::string_view word = text.substr(at, space == std::string_view::npos ? text.size() - at : space - at);
-    at = space == std::string_view::npos ? text.size() : space + 1;
-    const std::string tried = row.empty() ? std::string(word) : row + " " + std::string(word);
-    if (row.empty() || kit::typeface::width(type, tried) <= width) {
-      row = tried;
-    } else {
-      rows.push_back(std::move(row));
-      row = std::string(word);
-    }
-    while (kit::typeface::width(type, row) > width) {
-      auto cut = kit::typeface::wrap(type, row, width, 2);
-      if (cut.size() < 2) break;
-      rows.push_back(cut.front());
-      row.erase(0, cut.front().size());
-    }
-  }
-  if (!row.empty()) rows.push_back(std::move(row));
-  return rows;
-}
-
 // The list's heading: the screen icon and the words in capitals.
 void heading(std::string_view words, const kit::Palette& p) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -135,7 +107,7 @@ void body(VideoTab& tab, thumbs::Thumbs& thumbs, const frame::Frame& f) {
       if (const auto why = thumbs.trouble(*live)) said = "The picture holds still: " + *why + ".";
   if (said) {
     const float width = std::max(r.width() - 64, 80.0F);
-    const auto rows = wrapped(Type::Body, *said, width);
+    const auto rows = kit::typeface::wrap_words(Type::Body, *said, width);
     const float line = kit::typeface::height(Type::Body);
     float y = r.centre().y - line * static_cast<float>(rows.size()) / 2;
     for (const auto& row : rows) {
@@ -228,7 +200,7 @@ std::optional<op::Op> window_list(VideoTab& tab, const VideoOutput& output, cons
   if (choices.current == output::kAway) {
     ImGui::Dummy(ImVec2(kListWidth, 4));
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    const auto rows = wrapped(
+    const auto rows = kit::typeface::wrap_words(
         Type::Small,
         fmt::format("{} isn't connected: the window opens when it is back, or pick another.",
                     output.display.value_or("")),

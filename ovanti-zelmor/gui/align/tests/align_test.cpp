@@ -9,6 +9,7 @@
 #include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/align/draw.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 
 namespace align = zelmor::gui::align;
 namespace op = zelmor::gui::op;
@@ -312,41 +313,17 @@ TEST(AlignLayout, LanesFitTheTabAndStripOnly) {
 // The strip on a headless context: the stepper's bounds and its words.
 class AlignDrawn : public ::testing::Test {
  protected:
-  void SetUp() override {
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1200, 700);
-    io.DeltaTime = 1.0F / 60.0F;
-    zelmor::gui::kit::install(zelmor::gui::kit::typeface::definitions(true), zelmor::gui::kit::Palette{});
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-  }
-  void TearDown() override {
-    zelmor::gui::kit::forget(context_);
-    ImGui::DestroyContext(context_);
-  }
   void frame(ImVec2 mouse, bool down, const view::View& v, align::Tab& tab, std::vector<op::Op>& ops,
              std::uint64_t now) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 700));
-    ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-    reading::Readings live;
-    const auto rows = reading::live(live, v, std::nullopt, now);
-    zelmor::gui::kit::Tips tips;
-    const zelmor::gui::frame::Frame f{{{0, 0}, {1200, 700}}, v, rows, live, now, ops, tips};
-    align::align_tab(tab, f, {selected, std::nullopt, {}});
-    ImGui::End();
-    ImGui::Render();
-    zelmor::gui::kit::marks::end_frame(false);
+    headless_.frame(mouse, down, [&] {
+      reading::Readings live;
+      const auto rows = reading::live(live, v, std::nullopt, now);
+      zelmor::gui::kit::Tips tips;
+      const zelmor::gui::frame::Frame f{{{0, 0}, {1200, 700}}, v, rows, live, now, ops, tips};
+      align::align_tab(tab, f, {selected, std::nullopt, {}});
+    });
   }
-  ImGuiContext* context_ = nullptr;
+  zelmor::gui::kit::testing::Headless headless_{ImVec2(1200, 700)};
   std::optional<reading::ChannelKey> selected;
 };
 

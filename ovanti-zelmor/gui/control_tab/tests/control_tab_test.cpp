@@ -144,20 +144,13 @@ class TabFrame : public ::testing::Test {
     view_.channels.push_back(osc);
   }
   Clicked frame(ImVec2 mouse, bool down) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1200, 700));
-    ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-    kit::Tips tips;
-    const frame::Frame f{{{0, 0}, {1200, 700}}, view_, {}, live_, now_ += 16'000, pending_, tips};
-    const Heard heard{controllers_, mapping_, midi_, pads_, actions_, problem_, refusal_};
-    const Clicked c = body(control_, f, heard, tab_);
-    ImGui::End();
-    ImGui::Render();
-    kit::marks::end_frame(false);
+    Clicked c;
+    headless_.frame(mouse, down, [&] {
+      kit::Tips tips;
+      const frame::Frame f{{{0, 0}, {1200, 700}}, view_, {}, live_, now_ += 16'000, pending_, tips};
+      const Heard heard{controllers_, mapping_, midi_, pads_, actions_, problem_, refusal_};
+      c = body(control_, f, heard, tab_);
+    });
     return c;
   }
   Clicked click(kit::Rect r) {

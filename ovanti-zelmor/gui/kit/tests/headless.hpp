@@ -28,6 +28,25 @@ struct Headless {
   }
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
+
+  // One frame with the pointer at `mouse` (its first button down or not):
+  // `draw` runs inside a borderless window over the whole context, and the
+  // frame's marks are ended as the window ends them.
+  template <typename Draw>
+  void frame(ImVec2 mouse, bool down, Draw&& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+    draw();
+    ImGui::End();
+    ImGui::Render();
+    marks::end_frame(false);
+  }
+
   ImGuiContext* context = nullptr;
 };
 

@@ -122,6 +122,15 @@ TEST_F(KitTest, FittingCutsWithAnEllipsis) {
   const auto rows = kit::typeface::wrap(Type::Small, text + " " + text + " " + text, 120, 2);
   ASSERT_EQ(rows.size(), 2U);
   EXPECT_TRUE(rows[1].ends_with("…"));
+  // By words: no word is split unless it alone is wider than a row.
+  const float two = kit::typeface::width(Type::Small, "Double-click to");
+  EXPECT_EQ(kit::typeface::wrap_words(Type::Small, "Double-click to rename it", two),
+            (std::vector<std::string>{"Double-click to", "rename it"}));
+  const auto long_word = kit::typeface::wrap_words(Type::Small, "a Supercalifragilistic b", two / 3);
+  ASSERT_GE(long_word.size(), 3U);
+  EXPECT_EQ(long_word.front(), "a");
+  EXPECT_EQ(long_word.back(), "b");
+  for (const auto& row : long_word) EXPECT_LE(kit::typeface::width(Type::Small, row), two / 3 + 0.01F) << row;
 }
 
 TEST_F(KitTest, PaletteDressesTheToolkit) {

@@ -82,25 +82,17 @@ class Editing : public ::testing::Test {
     actions_.actions.push_back({"mix/main/channel/audio/gain", ActionKind::continuous, "Gain of audio in main"});
   }
   void frame(ImVec2 mouse = {0, 0}, bool down = false) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1300, 800));
-    ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-    kit::Tips tips;
-    const frame::Frame f{{{0, 0}, {1300, 800}}, view_, {}, live_, now_ += 16'000, pending_, tips};
-    m_.ids.clear();
-    const Rows rows = m_.rows(controller_, mapping_);
-    const auto secs = sections(controller_, rows, m_.one_by_one);
-    const Names names = Names::of(actions_, view_);
-    const Editor e{controller_, mapping_, secs, names, rows};
-    mapping_list(m_, f, {{0, 0}, {920, 800}}, e);
-    if (const Line* line = focused(secs, m_.selected)) target_panel(m_, f, {{920, 0}, {1300, 800}}, e, *line);
-    ImGui::End();
-    ImGui::Render();
-    kit::marks::end_frame(false);
+    headless_.frame(mouse, down, [&] {
+      kit::Tips tips;
+      const frame::Frame f{{{0, 0}, {1300, 800}}, view_, {}, live_, now_ += 16'000, pending_, tips};
+      m_.ids.clear();
+      const Rows rows = m_.rows(controller_, mapping_);
+      const auto secs = sections(controller_, rows, m_.one_by_one);
+      const Names names = Names::of(actions_, view_);
+      const Editor e{controller_, mapping_, secs, names, rows};
+      mapping_list(m_, f, {{0, 0}, {920, 800}}, e);
+      if (const Line* line = focused(secs, m_.selected)) target_panel(m_, f, {{920, 0}, {1300, 800}}, e, *line);
+    });
   }
   std::optional<kit::Rect> mark(std::string_view id) const {
     for (const auto& [name, r] : m_.ids)
