@@ -8,7 +8,7 @@
 
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
-#include "zelmor-api/state/names.hpp"
+#include "bench/gui_hub.hpp"
 
 namespace {
 
@@ -16,55 +16,15 @@ namespace state = zelmor_api::state;
 using zelmor::gui::view::Snapshots;
 using zelmor::gui::view::View;
 
-// 64 channels over 8 inputs, 16 destinations and 8 mixes each holding every
-// channel.
-state::HubState big_hub() {
-  state::HubState hub;
-  for (int i = 0; i < 8; ++i) {
-    state::Input input;
-    input.name = i == 0 ? "local" : "hub" + std::to_string(i);
-    for (int c = 0; c < 8; ++c) {
-      state::Channel ch;
-      ch.name = "ch" + std::to_string(c);
-      ch.id = state::channel_id(input.name, ch.name);
-      ch.key = {static_cast<std::uint32_t>(i * 8 + c)};
-      ch.source = "Interface \u00b7 hw:" + std::to_string(c);
-      if (c % 4 == 3) {
-        ch.kind = state::OscKind{};
-      } else {
-        ch.kind = state::AudioKind{};
-      }
-      input.channels.push_back(ch);
-    }
-    hub.inputs.push_back(input);
-  }
-  for (int m = 0; m < 8; ++m) {
-    state::Mix mix;
-    mix.name = m == 0 ? "main" : "mix" + std::to_string(m);
-    for (const auto& input : hub.inputs)
-      for (const auto& ch : input.channels) mix.gains.push_back({ch.id, 0.5f, false});
-    hub.mixes.push_back(mix);
-  }
-  for (int d = 0; d < 16; ++d) {
-    state::Destination dest;
-    dest.name = "dest" + std::to_string(d);
-    dest.target.host = "10.0.0." + std::to_string(d);
-    dest.target.port = static_cast<std::uint16_t>(9000 + d);
-    dest.mix = "mix" + std::to_string(d % 8);
-    hub.destinations.push_back(dest);
-  }
-  return hub;
-}
-
 void BM_ProjectSixtyFourChannels(benchmark::State& s) {
-  const auto hub = big_hub();
+  const auto hub = zelmor::bench::big_hub();
   const Snapshots snapshots;
   for (auto _ : s) benchmark::DoNotOptimize(View::project(hub, snapshots));
 }
 BENCHMARK(BM_ProjectSixtyFourChannels);
 
 void BM_ChangedFromAnEqualView(benchmark::State& s) {
-  const View a = View::project(big_hub(), Snapshots{});
+  const View a = View::project(zelmor::bench::big_hub(), Snapshots{});
   const View b = a;
   for (auto _ : s) benchmark::DoNotOptimize(a.changed_from(b));
 }
