@@ -800,6 +800,8 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: offset() > 0, 15), offset())
         entries = [(e["label"], e["author"]) for e in app.ctl("history")["entries"]]
         self.assertEqual([e for e in entries if e[0].startswith("offset")], [("offset local·clicks", "gui")], entries)
+        journal = [(next(iter(e["request"])), e["author"]) for e in app.ctl("journal", {})["entries"]]
+        self.assertIn(("set_input_offset", "gui"), journal)
         # Space pauses, and the wheel over the timeline zooms it.
         held("space")
         self.assertTrue(self.x.until(lambda: any(t["text"] == "Resume" for t in last()["texts"]), 15))
