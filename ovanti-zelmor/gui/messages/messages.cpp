@@ -34,27 +34,37 @@ bool holds(std::string_view hay, std::string_view needle) {
 }  // namespace
 
 void Messages::ingest(std::span<const OscFrame> frames) {
+  // `seen` is sorted by address, so a batch finds its entries there and the
+  // index is made again once, after it: rebuilding it for each new address
+  // made a flood of new addresses cost a window frame per message.
+  bool grew = false;
   for (const auto& f : frames) {
     newest = newest ? std::max(*newest, f.t_us) : f.t_us;
-    if (auto found = index.find(f.address); found != index.end()) {
-      Seen& s = seen[found->second];
-      s.value = f.value;
-      s.source = f.key.value;
-      s.activity.note(f.t_us);
-      ++s.count;
+    auto at = std::ranges::lower_bound(seen, f.address, {}, &Seen::address);
+    if (at != seen.end() && at->address == f.address) {
+      at->value = f.value;
+      at->source = f.key.value;
+      at->activity.note(f.t_us);
+      ++at->count;
       continue;
     }
-    if (seen.size() >= kSeen) seen.erase(seen.begin() + static_cast<std::ptrdiff_t>(stalest(seen)));
+    if (seen.size() >= kSeen) {
+      auto place = at - seen.begin();
+      const auto gone = static_cast<std::ptrdiff_t>(stalest(seen));
+      if (gone < place) --place;
+      seen.erase(seen.begin() + gone);
+      at = seen.begin() + place;
+    }
     Seen fresh;
     fresh.address = f.address;
     fresh.activity.note(f.t_us);
     fresh.count = 1;
     fresh.value = f.value;
     fresh.source = f.key.value;
-    const auto at = std::ranges::lower_bound(seen, f.address, {}, &Seen::address);
     seen.insert(at, std::move(fresh));
-    rebuild(*this);
+    grew = true;
   }
+  if (grew) rebuild(*this);
   // Only what can still show is formatted; the front's buffers take the new
   // texts.
   for (const auto& f : frames.subspan(frames.size() - std::min(frames.size(), kRecent))) {

@@ -16,6 +16,9 @@ struct Headless {
     io.IniFilename = nullptr;
     io.DisplaySize = size;
     io.DeltaTime = 1.0F / 60.0F;
+    // As the window's OpenGL 3.3 renderer says: a draw list past 65,536
+    // vertices is drawn in parts, not refused.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     install(typeface::definitions(true), Palette{});
     unsigned char* pixels = nullptr;
     int w = 0;
