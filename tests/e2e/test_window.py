@@ -30,6 +30,13 @@ ITEM = "/StatusNotifierItem"
 MENU = "/MenuBar"
 
 
+def menu_rows(layout: str) -> dict[str, int]:
+    """The status menu's rows as dbus-send prints its layout: each label
+    with its item's id."""
+    return {label: int(id) for id, label in re.findall(
+        r'int32 (\d+)\s+array \[\s+dict entry\(\s+string "label"\s+variant\s+string "([^"]*)"', layout)}
+
+
 @unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
 class WindowTest(unittest.TestCase):
     def setUp(self):
@@ -109,13 +116,14 @@ class WindowTest(unittest.TestCase):
                                "array:string:")
         self.assertEqual(re.findall(r'string "(\w+ zelmor)"', layout.stdout), ["Show zelmor", "Quit zelmor"],
                          layout.stdout + layout.stderr)
+        rows = menu_rows(layout.stdout)
 
         # A close request hides the window; the hub answers on; the show row brings it back as it was.
         self.peer("close", window)
         self.assertTrue(self.x.until(lambda: not self.mapped(window)), self.x.info(window))
         self.assertEqual(app.ctl("get_state")["rev"], app.ctl("get_state")["rev"])
-        self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event", "int32:1", "string:clicked",
-                      "variant:int32:0", "uint32:0")
+        self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event", f"int32:{rows['Show zelmor']}",
+                      "string:clicked", "variant:int32:0", "uint32:0")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
         again = self.shots / "again.png"
         self.assertTrue(self.x.until(
@@ -125,8 +133,8 @@ class WindowTest(unittest.TestCase):
         # the console's port and its lock go, so a new app starts.
         take = app.ctl("record_start")
         self.assertTrue(take["on"], take)
-        self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event", "int32:2", "string:clicked",
-                      "variant:int32:0", "uint32:0")
+        self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event", f"int32:{rows['Quit zelmor']}",
+                      "string:clicked", "variant:int32:0", "uint32:0")
         done = app.wait(30)
         self.assertEqual(done.status, 0, done.stderr)
         self.assertIn(f"record: stopped {take['path']}", done.stderr)
@@ -524,6 +532,44 @@ class WindowTest(unittest.TestCase):
                                text=True)
         self.assertEqual(watcher.stdout.readline().strip(), "watching")
         return watcher
+
+    def test_the_status_menu_lists_the_hubs_channels_while_hidden_and_its_show_row_maps_the_window(self):
+        watcher = self.watch()
+        app = self.start_app()
+        item = watcher.stdout.readline().split()[1]
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
+        self.peer("close", window)
+        self.assertTrue(self.x.until(lambda: not self.mapped(window)), self.x.info(window))
+
+        def layout() -> tuple[int, dict[str, int]]:
+            self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.AboutToShow", "int32:0")
+            got = self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1",
+                                "array:string:")
+            self.assertEqual(got.returncode, 0, got.stderr)
+            return int(re.search(r"uint32 (\d+)", got.stdout).group(1)), menu_rows(got.stdout)
+
+        # While hidden the channels' words come from the hub's levels.
+        revision, rows = layout()
+        self.assertEqual(list(rows), ["local·osc: quiet", "Show zelmor", "Settings…", "Quit zelmor"], rows)
+        # Channels made while the window is hidden show too, and the
+        # layout's revision moves on; an underscore is not an access key.
+        app.ctl("add_input", {"name": "kick", "kind": "osc"})
+        app.ctl("add_input", {"name": "snare_top", "kind": "osc"})
+        self.assertTrue(self.x.until(lambda: {"local·kick: quiet", "local·snare__top: quiet"} <= set(layout()[1]), 15),
+                        layout())
+        later, rows = layout()
+        self.assertGreater(later, revision)
+        self.assertLess(rows["local·kick: quiet"], rows["Show zelmor"])
+        self.assertLess(rows["Show zelmor"], rows["Settings…"])
+        self.assertLess(rows["Settings…"], rows["Quit zelmor"])
+        self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event", f"int32:{rows['Show zelmor']}",
+                      "string:clicked", "variant:int32:0", "uint32:0")
+        self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
+        shot = self.shots / "menu-shown.png"
+        self.assertTrue(self.x.until(lambda: "kick" in e2e.words_in(self.x.screenshot(window, shot)), 15),
+                        e2e.words_in(shot))
+        watcher.stdin.close()
 
     def test_a_bus_that_goes_away_leaves_the_window_working_without_its_item(self):
         self.watch()

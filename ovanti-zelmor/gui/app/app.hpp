@@ -26,6 +26,7 @@
 #include "ovanti-zelmor/gui/join/join.hpp"
 #include "ovanti-zelmor/gui/kept/kept.hpp"
 #include "ovanti-zelmor/gui/login_item/login_item.hpp"
+#include "ovanti-zelmor/gui/menu/menu.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/page/page.hpp"
 #include "ovanti-zelmor/gui/page/set_aside.hpp"
@@ -177,6 +178,14 @@ class ZelmorUi final : public shell::App {
   // page with the code), then brings the window forward.
   void open_link(std::string link) override;
   const join::JoinAsk& join_ask() const { return join_; }
+  // The status item's menu: the channels' live words (from the last levels
+  // while hidden), the output devices, show, settings and quit.
+  menu::Menu menu(std::uint64_t now) override;
+  // Lists the output devices, the libraries and the login item afresh.
+  void menu_opening() override;
+  // Sends the row's edit; a failure stays in the menu until a choice works.
+  Done choose(op::Op op) override;
+  const std::optional<std::string>& menu_error() const { return menu_error_; }
 
   // Reopens the program in a new process and quits this one, keeping the
   // tab, the Setup page and the guide's steps for the new one.
@@ -325,6 +334,7 @@ class ZelmorUi final : public shell::App {
   std::optional<kept::Path> resume_path_;
   RestartHook restart_hook_;
   join::JoinAsk join_;
+  std::optional<std::string> menu_error_;
   fetch::RepaintHandle repaint_ = std::make_shared<fetch::Repaint>();
   shell::VideoHooks video_;
   video_windows::VideoWindows video_windows_;

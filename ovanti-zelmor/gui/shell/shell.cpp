@@ -8,6 +8,8 @@
 #include <cmath>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "ovanti-zelmor/gui/kept/kept.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/shell/status.hpp"
@@ -189,16 +191,34 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
                         static_cast<int>(std::lround(still.height)));
     });
   }
-  item_ = StatusItem::start([this](StatusItem::Row row) {
-    if (row == StatusItem::Row::show) {
-      show();
-    } else {
-      quitting_ = true;
-      stopping_ = true;
-    }
+  item_ = StatusItem::start({
+      .menu = [this] { return app_->menu(now()); },
+      .opening = [this] { app_->menu_opening(); },
+      .choose =
+          [this](const op::Op& op) {
+            if (auto chosen = app_->choose(op); !chosen)
+              logger::info(target, "gui: the menu's {}: {}", op::name(op), chosen.error().message);
+            app_ops();
+            draw_ = true;
+          },
+      .activate = [this] { show(); },
   });
   monitors_seen_ = display_->monitor_changes();
   if (hooks_.front) hooks_.front->main_ = this;
+}
+
+menu::Menu App::menu(std::uint64_t /*now*/) {
+  menu::Menu out;
+  out.rows.resize(2);
+  out.rows[0].text = "Show zelmor";
+  out.rows[0].op = op::ShowWindow{};
+  out.rows[1].text = "Quit zelmor";
+  out.rows[1].op = op::Quit{};
+  return out;
+}
+
+std::expected<void, ovanti_api::ApiError> App::choose(op::Op op) {
+  return std::unexpected(ovanti_api::ApiError::failed(fmt::format("nothing here carries out {}", op::name(op))));
 }
 
 void App::open_link(std::string link) {
@@ -289,6 +309,8 @@ void Main::tick() {
   busy_ = false;
   if (repaint) display_->repaint_after(*repaint);
   app_ops();
+  // The live words of a hidden window come from the levels the poll read.
+  if (item_) item_->refresh();
 }
 
 void Main::app_ops() {

@@ -20,7 +20,9 @@
 #include <variant>
 #include <vector>
 
+#include "ovanti-api/error.hpp"
 #include "ovanti-base/error.hpp"
+#include "ovanti-zelmor/gui/menu/menu.hpp"
 #include "ovanti-zelmor/gui/shell/still.hpp"
 #include "platform/window/window.hpp"
 #include "video/gpu.hpp"
@@ -103,6 +105,13 @@ class App {
   virtual void set_repainter(std::function<void()> repaint) { (void)repaint; }
   // Files dropped on the window, in drop order.
   virtual void dropped(std::vector<std::filesystem::path> paths) { (void)paths; }
+  // The status item's menu as it stands at `now`; as made, show and quit.
+  virtual menu::Menu menu(std::uint64_t now);
+  // Just before the status menu opens.
+  virtual void menu_opening() {}
+  // A row of the status menu was chosen: its edit, carried out as the
+  // window's own; as made, none is.
+  virtual std::expected<void, ovanti_api::ApiError> choose(op::Op op);
   // A link the hub was asked to open in this window.
   virtual void open_link(std::string link);
   // Given once at creation, each only when its file has a place: the window

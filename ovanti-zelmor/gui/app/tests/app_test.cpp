@@ -142,6 +142,36 @@ TEST_F(OnePlane, AHiddenWindowReadsLevelsAtEachTickAShownOneNever) {
   EXPECT_FALSE(ui->showing());
 }
 
+TEST_F(OnePlane, TheStatusMenuOfAHiddenWindowTakesTheLevelsAndKeepsAFailedChoiceUntilOneWorks) {
+  auto ui = make();
+  auto texts = [&](std::uint64_t now) {
+    std::vector<std::string> out;
+    const menu::Menu made = ui->menu(now);
+    for (const menu::Row* row : made.flat()) out.push_back(row->text);
+    return out;
+  };
+  ui->follow_seen(false);
+  add_osc("drums");
+  ui->poll_at(1'000'000);
+  EXPECT_EQ(texts(1'000'000), (std::vector<std::string>{"local\u00b7mic: silent", "local\u00b7drums: quiet",
+                                                        "Show zelmor", "Settings\u2026", "Quit zelmor"}));
+
+  counting->calls.clear();
+  ui->menu_opening();
+  EXPECT_EQ(counting->count(Operation::ListOutputDevices), 1);
+
+  auto failed = ui->choose(op::SetGain{"nobody", 0.5f});
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(ui->menu_error());
+  EXPECT_EQ(*ui->menu_error(), failed.error().message);
+  EXPECT_EQ(texts(1'100'000).front(), failed.error().message) << "the failure heads the menu";
+  ASSERT_TRUE(ui->choose(op::ShowWindow{}));
+  EXPECT_FALSE(ui->menu_error());
+  EXPECT_TRUE(ui->showing());
+  EXPECT_EQ(ui->app_ops(), (std::vector<shell::AppOp>{shell::ShowWindow{}}));
+  EXPECT_EQ(texts(1'200'000).front(), "local\u00b7mic: silent");
+}
+
 // A toolkit context without a window, as the headless shell draws.
 struct Toolkit {
   Toolkit() {

@@ -37,5 +37,95 @@ TEST(Menu, FlatIsDepthFirstAndEntriesCopyEachRowWhole) {
   EXPECT_TRUE(Menu{}.flat().empty());
 }
 
+view::ChannelRow channel_row(std::string id, view::RowKind kind) {
+  view::ChannelRow row;
+  row.id = std::move(id);
+  row.kind = kind;
+  return row;
+}
+
+TEST(Menu, ChannelWordsSayTheLevelTheRateOrTheQuiet) {
+  struct Case {
+    view::RowKind kind;
+    bool message;
+    std::pair<float, float> meter;
+    float rate;
+    bool clipped;
+    bool disabled;
+    std::string words;
+  };
+  using K = view::RowKind;
+  const Case cases[] = {
+      {K::audio, false, {0.05f, 0.125f}, 0, false, false, "local·mic: −18 dB"},
+      {K::audio, false, {0.5f, 1.0f}, 0, true, false, "local·mic: 0 dB, clipped"},
+      {K::audio, false, {0, 0}, 0, false, false, "local·mic: silent"},
+      {K::signals, true, {0.2f, 1}, 12.4f, false, false, "local·mic: 12 messages a second"},
+      {K::signals, true, {0.2f, 1}, 0.9f, false, false, "local·mic: 1 message a second"},
+      {K::signals, true, {0.2f, 1}, 0.2f, false, false, "local·mic: under a message a second"},
+      {K::signals, true, {0, 0}, 0, false, false, "local·mic: quiet"},
+      {K::audio, false, {0.5f, 1.0f}, 0, false, true, "local·mic: off"},
+  };
+  for (const Case& c : cases) {
+    view::ChannelRow row = channel_row("local·mic", c.kind);
+    row.disabled = c.disabled;
+    reading::ChannelLive live;
+    live.message = c.message;
+    live.meter = c.meter;
+    live.rate = c.rate;
+    live.clipped = c.clipped;
+    EXPECT_EQ(channel_words({&row, live}), c.words);
+  }
+}
+
+TEST(Menu, HoldsTheErrorTheChannelsTheDevicesAndTheWindowsRows) {
+  view::View view;
+  view.channels = {channel_row("local·drums", view::RowKind::signals),
+                   channel_row("local·mic", view::RowKind::audio)};
+  // "Phones" plays main; "Wall" has an output that plays another mix, and
+  // "Desk" one that plays main but has stopped.
+  auto dest = [](std::string device, std::string mix, zelmor_api::monitor::OutputStatus status) {
+    view::DestRow row;
+    row.output = zelmor_api::monitor::MonitorOutput{};
+    row.output->device = std::move(device);
+    row.output->status = status;
+    row.mixes = {{std::move(mix), 0}};
+    return row;
+  };
+  using zelmor_api::monitor::OutputStatus;
+  view.dests = {dest("Wall", "stage", OutputStatus::playing), dest("Phones", "main", OutputStatus::playing),
+                dest("Desk", "main", OutputStatus::failed)};
+  std::vector<zelmor_api::monitor::OutputDevice> devices(3);
+  devices[0].name = "Phones";
+  devices[1].name = "Wall";
+  devices[2].name = "Desk";
+  const std::vector<Channel> channels = {{&view.channels[1], {}}};
+
+  const Menu made = menu(view, devices, std::string("the hub has stopped"), channels, 0);
+  std::vector<std::string> texts;
+  for (const Row* r : made.flat()) texts.push_back(r->text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"the hub has stopped", "local·mic: silent", "Output devices", "Phones",
+                                             "Wall", "Desk", "Show zelmor", "Settings…", "Quit zelmor"}));
+  const auto& rows = made.rows;
+  EXPECT_TRUE(rows[0].separator && !rows[0].op) << "the error is a line of its own";
+  EXPECT_TRUE(rows[1].separator) << "the channels end in a separator";
+  ASSERT_EQ(rows[2].rows.size(), 3u);
+  EXPECT_EQ(rows[2].rows[0].check, Check::on);
+  EXPECT_EQ(rows[2].rows[1].check, Check::off);
+  EXPECT_EQ(rows[2].rows[2].check, Check::off);
+  EXPECT_EQ(rows[3].op, (op::Op{op::ShowWindow{}}));
+  EXPECT_EQ(rows[4].op, (op::Op{op::ShowSettings{}}));
+  EXPECT_EQ(rows[4].shortcut, "Ctrl+,");
+  EXPECT_EQ(rows[5].op, (op::Op{op::Quit{}}));
+  EXPECT_EQ(rows[5].shortcut, "Ctrl+Q");
+
+  // Without an error, channels or devices: a line says there are no
+  // channels, and no devices' submenu stands.
+  const Menu bare = menu(view, {}, std::nullopt, {}, 0);
+  ASSERT_EQ(bare.rows.size(), 4u);
+  EXPECT_EQ(bare.rows[0].text, "No channels yet");
+  EXPECT_TRUE(bare.rows[0].separator);
+  EXPECT_EQ(bare.rows[1].text, "Show zelmor");
+}
+
 }  // namespace
 }  // namespace zelmor::gui::menu

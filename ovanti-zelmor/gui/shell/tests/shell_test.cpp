@@ -21,6 +21,7 @@
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
 #include "ovanti-zelmor/gui/shell/lines.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
+#include "ovanti-zelmor/gui/shell/status.hpp"
 #include "ovanti-zelmor/gui/shell/still_hook.hpp"
 #include "ovanti-zelmor/gui/shell/toolkit.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
@@ -489,6 +490,37 @@ TEST(Screenshot, AWindowThatNeverDrawsIsGivenUpOnAndNoStillIsRefused) {
   EXPECT_EQ(late.error().message, "the window did not draw its screenshot within 0.1 s");
   EXPECT_LT(Clock::now() - asked, 2s);
   main_loop::run_posted();
+}
+
+TEST(StatusItem, ARowsItemPropertiesFollowItsEditChecksAndShortcut) {
+  struct Case {
+    menu::Row row;
+    ItemProps props;
+  };
+  auto row = [](std::string text, std::optional<op::Op> op, menu::Check check, std::optional<std::string_view> keys,
+                std::vector<menu::Row> rows = {}) {
+    menu::Row r;
+    r.text = std::move(text);
+    r.op = std::move(op);
+    r.check = check;
+    r.shortcut = keys;
+    r.rows = std::move(rows);
+    return r;
+  };
+  const Case cases[] = {
+      {row("Quit zelmor", op::Quit{}, menu::Check::none, "Ctrl+Q"), {"Quit zelmor", true, false, {}, {"Control", "q"}}},
+      {row("Settings\u2026", op::ShowSettings{}, menu::Check::none, "Ctrl+,"),
+       {"Settings\u2026", true, false, {}, {"Control", "comma"}}},
+      {row("Zoom", op::ShowWindow{}, menu::Check::none, "Ctrl++"), {"Zoom", true, false, {}, {"Control", "+"}}},
+      // An underscore of the name is kept, not taken as the access key.
+      {row("local\u00b7kick_in", std::nullopt, menu::Check::none, std::nullopt),
+       {"local\u00b7kick__in", false, false, {}, {}}},
+      {row("Phones", std::nullopt, menu::Check::on, std::nullopt), {"Phones", false, false, 1, {}}},
+      {row("Wall", std::nullopt, menu::Check::off, std::nullopt), {"Wall", false, false, 0, {}}},
+      {row("Output devices", std::nullopt, menu::Check::none, std::nullopt, {menu::Row{}}),
+       {"Output devices", false, true, {}, {}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(item_props(c.row), c.props) << c.row.text;
 }
 
 TEST(Lines, ChannelIdsThenDestinationNamesInTheStatesOrder) {
