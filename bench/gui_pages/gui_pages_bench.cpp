@@ -1,8 +1,11 @@
-// What the main page's tabs cost the window's main thread, drawn in a
+// What the main page's parts cost the window's main thread, drawn in a
 // toolkit context without a screen: one frame of the Mix tab over a large
 // hub and its routes alone, one frame of the audio channel inspector, the
-// Align tab with 32 audio lanes of 6 s waveforms and 16 control lanes, and
-// the Messages tab's store taking in a full drain. Reported, never asserted.
+// Align tab with 32 audio lanes of 6 s waveforms and 16 control lanes, the
+// Messages tab's store taking in a full drain, the header with five layer
+// chips, eight Link peers and thirty problems, the shader editor on a
+// 2,000-line shader, and the Vibes tab with 200 vibes. Reported, never
+// asserted.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -12,12 +15,16 @@
 
 #include "bench/gui_hub.hpp"
 #include "ovanti-zelmor/gui/align/align.hpp"
+#include "ovanti-zelmor/gui/header/header.hpp"
 #include "ovanti-zelmor/gui/inspector/inspector.hpp"
 #include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 #include "ovanti-zelmor/gui/messages/messages.hpp"
 #include "ovanti-zelmor/gui/mix/routes.hpp"
 #include "ovanti-zelmor/gui/mix/tab.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
+#include "ovanti-zelmor/gui/shaders_tab/source.hpp"
+#include "ovanti-zelmor/gui/shaders_tab/tab.hpp"
+#include "ovanti-zelmor/gui/tabs/vibes.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 
 namespace {
@@ -155,6 +162,89 @@ void BM_MessagesIngest(benchmark::State& s) {
   s.SetItemsProcessed(static_cast<std::int64_t>(s.iterations()) * 8192);
 }
 BENCHMARK(BM_MessagesIngest)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_HeaderFrame(benchmark::State& s) {
+  Page page;
+  for (int i = 0; i < 8; ++i) {
+    zelmor_api::state::LinkPeer peer;
+    peer.node = "peer" + std::to_string(i);
+    peer.in_session = true;
+    peer.hostname = "studio-" + std::to_string(i);
+    peer.app = "Live";
+    page.view.link.peer_list.push_back(peer);
+  }
+  page.view.link.peers = 8;
+  page.view.link.mode = zelmor_api::state::LinkMode::joined;
+  for (int i = 0; i < 30; ++i)
+    page.view.ignored.push_back({.path = "/c/inputs/show" + std::to_string(i) + ".toml", .keys = {"gain"}});
+  gui::header::HeaderState state;
+  state.seen.link = true;
+  state.seen.vibes = true;
+  state.seen.layers.fill(true);
+  gui::frame::Tab tab = gui::frame::Tab::mix;
+  const std::vector<gui::frame::Tab> offered{gui::frame::Tab::mix, gui::frame::Tab::align, gui::frame::Tab::control,
+                                             gui::frame::Tab::vibes, gui::frame::Tab::shaders};
+  bool settings_asked = false;
+  for (auto _ : s) {
+    page.headless.frame({0, 0}, false, [&] {
+      gui::header::bar(state, page.frame({{0, 0}, {1440, 900}}), tab, offered, settings_asked);
+    });
+    page.pending.clear();
+  }
+}
+BENCHMARK(BM_HeaderFrame)->Unit(benchmark::kMicrosecond);
+
+// A shader of 2,000 lines: 400 blocks of five lines with comments, numbers
+// and keywords.
+std::string long_shader() {
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    text += "// block " + std::to_string(i) + "\n";
+    text += "fn f" + std::to_string(i) + "(uv: vec2f) -> vec4f {\n";
+    text += "  let t = uniforms.time * 1.5e-1 + f32(" + std::to_string(i) + "u);\n";
+    text += "  return vec4f(sin(uv.x + t), cos(uv.y - t), 0.5, 1.0); /* lit */\n";
+    text += "}\n";
+  }
+  return text;
+}
+
+void BM_ShaderSpansOfAChangedText(benchmark::State& s) {
+  const std::string text = long_shader();
+  const gui::kit::Palette palette;
+  for (auto _ : s) {
+    const auto spans = gui::shaders_tab::spans(text);
+    benchmark::DoNotOptimize(gui::shaders_tab::tinted(text, spans, 1200, palette));
+  }
+}
+BENCHMARK(BM_ShaderSpansOfAChangedText)->Unit(benchmark::kMicrosecond);
+
+void BM_ShaderEditorFrameOfAnUnchangedText(benchmark::State& s) {
+  Page page;
+  gui::shaders_tab::Buffer buffer;
+  buffer.path = "/tmp/long.wgsl";
+  buffer.text = buffer.disk = long_shader();
+  const auto key = gui::shaders_tab::SlotKey::make("wall", "long");
+  const gui::kit::Palette palette;
+  for (auto _ : s) {
+    page.headless.frame({0, 0}, false, [&] {
+      benchmark::DoNotOptimize(gui::shaders_tab::editor(buffer, key, palette, {{0, 48}, {1440, 900}}));
+    });
+  }
+}
+BENCHMARK(BM_ShaderEditorFrameOfAnUnchangedText)->Unit(benchmark::kMicrosecond);
+
+void BM_VibesTabWithTwoHundredVibes(benchmark::State& s) {
+  Page page;
+  for (int i = 0; i < 200; ++i) page.view.vibe_names.push_back("vibe-" + std::to_string(i));
+  page.view.vibe.current = "vibe-0";
+  page.view.vibe.set = {"vibe-3", "vibe-1", "vibe-7"};
+  gui::tabs::VibesTab tab;
+  for (auto _ : s) {
+    page.headless.frame({0, 0}, false, [&] { gui::tabs::vibes(tab, page.frame({{0, 48}, {1440, 900}})); });
+    page.pending.clear();
+  }
+}
+BENCHMARK(BM_VibesTabWithTwoHundredVibes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
