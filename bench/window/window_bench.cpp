@@ -7,8 +7,6 @@
 // Reported, never asserted. Run them in a private network namespace.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -30,6 +28,11 @@
 #include "ovanti-zelmor/gui/shell/still_hook.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 #include "platform/video/tests/xserver.hpp"
+
+// Last: Xlib's macros (Bool, None, Status) would rename the project's own
+// words in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
