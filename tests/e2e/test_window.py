@@ -301,7 +301,8 @@ class WindowTest(unittest.TestCase):
 
     def shows(self, marks: Path, pattern: str) -> bool:
         lines = marks.read_text().splitlines()[-3:] if marks.exists() else []
-        return any(re.fullmatch(pattern, t["text"]) for line in lines for t in json.loads(line)["texts"])
+        return any(re.fullmatch(pattern, t["text"])
+                   for line in lines if line.endswith("}") for t in json.loads(line)["texts"])
 
     def test_the_header_records_sets_the_tempo_switches_vibes_on_the_bar_and_reloads(self):
         self.x = e2e.XServer("1600x900x24")  # room for the wide window
@@ -666,8 +667,7 @@ class WindowTest(unittest.TestCase):
         (window,) = self.x.windows_of("ovanti-zelmor")
 
         def last() -> dict:
-            lines = marks.read_text().splitlines() if marks.exists() else []
-            return json.loads(lines[-1]) if lines else {"inspector-marks": [], "texts": []}
+            return self.last_frame(marks)
 
         def rows() -> list[dict]:
             return [m for m in last()["inspector-marks"] if m["id"].startswith("control-row:")]
@@ -810,8 +810,7 @@ class WindowTest(unittest.TestCase):
                          *keys])
 
         def last() -> dict:
-            lines = marks.read_text().splitlines() if marks.exists() else []
-            return json.loads(lines[-1]) if lines else {"inspector-marks": [], "texts": []}
+            return self.last_frame(marks)
 
         def lane():
             return next((m["rect"] for m in last()["inspector-marks"] if m["id"].startswith("lane:")), None)
@@ -882,8 +881,7 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
 
         def last() -> dict:
-            lines = marks.read_text().splitlines() if marks.exists() else []
-            return json.loads(lines[-1]) if lines else {"inspector-marks": [], "texts": []}
+            return self.last_frame(marks)
 
         def rect(prefix: str):
             return next((m["rect"] for m in last()["inspector-marks"] if m["id"].startswith(prefix)), None)
@@ -1422,6 +1420,20 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: peer.send("B8 4D 7F") or position() > start + 40, 30),
                         (start, position()))
 
+    def open_add_sheet(self, window: str, marks: Path) -> None:
+        """Opens the add sheet from the Control tab's "Add a controller"."""
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, "add-controller"), 30))
+
+        # Held over frames, and again while the sheet is not drawn: a loaded
+        # machine may draw a quick click's press and release in one frame.
+        def opened() -> bool:
+            if self.mark(marks, "add-go"):
+                return True
+            if self.mark(marks, "add-controller"):
+                self.click(window, self.mark(marks, "add-controller"))
+            return bool(self.x.until(lambda: self.mark(marks, "add-go"), 10))
+        self.assertTrue(self.x.until(opened, 40), self.last_frame(marks)["texts"])
+
     def test_the_add_sheet_adds_each_kind_from_its_rows_and_says_what_is_missing(self):
         # socat holds the first OSC port the sheet would propose.
         held = subprocess.Popen(["socat", "-u", "UDP4-RECV:9100,bind=0.0.0.0", "OPEN:/dev/null"],
@@ -1433,9 +1445,7 @@ class WindowTest(unittest.TestCase):
         shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
 
         def open_sheet(side: str = "Input") -> None:
-            self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, "add-controller"), 30))
-            self.click_mark(window, marks, "add-controller")
-            self.assertTrue(self.x.until(lambda: self.mark(marks, "add-go"), 15), self.last_frame(marks)["texts"])
+            self.open_add_sheet(window, marks)
             if side == "Output":
                 self.click_mark(window, marks, "add-side:Output")
                 self.assertTrue(self.x.until(lambda: self.mark(marks, "add-kind:10"), 15))
@@ -1581,8 +1591,7 @@ class WindowTest(unittest.TestCase):
         shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
 
         def open_devices() -> None:
-            self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, "add-controller"), 30))
-            self.click_mark(window, marks, "add-controller")
+            self.open_add_sheet(window, marks)
             self.click_mark(window, marks, "add-kind:0")
 
         def meter() -> bool:
@@ -1621,7 +1630,8 @@ class WindowTest(unittest.TestCase):
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""
         lines = marks.read_text().splitlines()[-3:] if marks.exists() else []
-        return [m["rect"] for line in lines for m in json.loads(line)[kind] if m[key] == value]
+        # The last line may still be being written.
+        return [m["rect"] for line in lines if line.endswith("}") for m in json.loads(line)[kind] if m[key] == value]
 
 
     def flat(self, shot: Path) -> bool:
