@@ -1227,7 +1227,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(glow.read_text(), good + "// theirs\n")
 
     def test_the_vibes_tab_switches_orders_renames_and_deletes_vibes(self):
-        app, window, marks = self.layered_app(["calm", "slow", "storm"])
+        app, window, marks = self.layered_app(["calm", "slow", "storm"] + [f"x{i:02}" for i in range(1, 13)])
         # The first keys may come before the window takes them.
         self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+4") or self.mark(marks, "vibe-row:storm"), 30))
         vibe = lambda: app.ctl("get_state")["layers"]["vibe"]
@@ -1271,6 +1271,21 @@ class WindowTest(unittest.TestCase):
         self.click_mark(window, marks, "delete-vibe:yes")
         self.assertTrue(self.x.until(lambda: not folder.exists(), 15))
         self.assertTrue(self.x.until(lambda: vibe()["set"] == ["storm", "drift"], 15), vibe())
+        # A library longer than the tab: the wheel brings its last row into view, and a click there switches to it.
+        height = int(self.x.info(window)["Height"])
+        def last_in_view() -> bool:
+            rect = self.mark(marks, "vibe-row:x12")
+            if rect and rect[1] >= 48 and rect[3] <= height:
+                return True
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(self.x.info(window)["Width"]) // 2),
+                         str(height // 2),
+                         "click", "--repeat", "3", "--delay", "60", "5"])
+            return False
+        self.assertTrue(self.x.until(last_in_view, 30), self.mark(marks, "vibe-row:x12"))
+        self.x.screenshot(window, self.shots / "vibes-scrolled.png")
+        self.click(window, self.mark(marks, "vibe-row:x12"))
+        self.assertTrue(self.x.until(lambda: "x12" in (vibe()["current"], (vibe().get("pending") or {}).get("name")), 15),
+                        vibe())
 
     # The Control tab's mapping editor on a Launch Control XL that a node of
     # the test's own stands for on a private PipeWire.

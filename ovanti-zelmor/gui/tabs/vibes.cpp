@@ -89,8 +89,9 @@ bool VibesTab::escape() {
 
 namespace {
 
+// Within the rect and within what the tab's scrolled body shows of it.
 bool pointer_in(kit::Rect r) {
-  if (!ImGui::IsMousePosValid()) return false;
+  if (!ImGui::IsMousePosValid() || !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) return false;
   const ImVec2 m = ImGui::GetIO().MousePos;
   return m.x >= r.min.x && m.x < r.max.x && m.y >= r.min.y && m.y < r.max.y;
 }
@@ -228,11 +229,17 @@ void vibes(VibesTab& tab, const frame::Frame& f) {
   tab.renames.clear();
   tab.deletes.clear();
 
-  const kit::Rect body = f.rect;
+  // The body scrolls: a long library or set list goes on past the foot.
+  // It starts under the header's hairline, which its rows would cover.
+  const kit::Rect body{{f.rect.min.x, f.rect.min.y + 1}, f.rect.max};
+  if (body.empty()) return;
+  ImGui::SetCursorScreenPos(vec(body.min));
+  ImGui::BeginChild("vibes-body", ImVec2(body.width(), body.height()), false, ImGuiWindowFlags_NoBackground);
+  d = ImGui::GetWindowDrawList();
   const float width = std::min(body.width() - 32, 560.0F);
   const float left = body.centre().x - width / 2;
   const float right = left + width;
-  float y = body.min.y + 32;
+  float y = ImGui::GetCursorScreenPos().y + 32;
   kit::typeface::text(d, {}, kit::Type::Caption, "Vibes", {left, y}, p.ink_muted);
   kit::typeface::text(d, {2, 0}, kit::Type::Small, "A click switches on the next bar", {right, y}, p.ink_muted);
   y += 26;
@@ -314,6 +321,9 @@ void vibes(VibesTab& tab, const frame::Frame& f) {
   };
   if (f.view.vibe.failed) error_line(fmt::format("The last switch failed: {}", *f.view.vibe.failed));
   if (tab.error) error_line(*tab.error);
+  ImGui::SetCursorScreenPos(ImVec2(left, y));
+  ImGui::Dummy(ImVec2(1, 24));
+  ImGui::EndChild();
 
   if (tab.deleting) {
     const std::string name = *tab.deleting;

@@ -1,6 +1,12 @@
 #include "ovanti-zelmor/gui/tabs/vibes.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
+#include "ovanti-zelmor/gui/reading/reading.hpp"
 
 namespace zelmor::gui::tabs {
 namespace {
@@ -90,6 +96,46 @@ TEST(VibesTab, EscapeAnswersWhetherItLetGoOfAnything) {
   EXPECT_FALSE(tab.deleting);
   EXPECT_FALSE(tab.renaming);
   EXPECT_FALSE(tab.escape());
+}
+
+// Forty vibes in a body 400 high: the wheel brings the last row into the
+// body, and a click there switches to it.
+TEST(VibesTab, TheBodyScrollsToRowsPastItsFoot) {
+  Names names;
+  for (int i = 0; i < 40; ++i) names.push_back(fmt::format("vibe{:02}", i));
+  const view::View v = library(names, {}, "vibe00");
+  kit::testing::Headless headless(ImVec2(800, 448));
+  VibesTab tab;
+  std::vector<op::Op> ops;
+  const kit::Rect body{{0, 48}, {800, 448}};
+  const auto frame = [&](ImVec2 mouse, bool down, float wheel) {
+    ImGui::GetIO().MouseWheel = wheel;
+    headless.frame(mouse, down, [&] {
+      reading::Readings live;
+      const auto rows = reading::live(live, v, std::nullopt, 0);
+      kit::Tips tips;
+      vibes(tab, frame::Frame{body, v, rows, live, 0, ops, tips});
+    });
+  };
+  const auto last = [&] {
+    for (const auto& [name, rect] : tab.rows)
+      if (name == "vibe39") return rect;
+    return kit::Rect{};
+  };
+  frame({400, 300}, false, 0);
+  ASSERT_GT(last().min.y, body.max.y);
+  for (int i = 0; i < 80 && last().max.y > body.max.y; ++i) frame({400, 300}, false, -5);
+  const kit::Rect row = last();
+  ASSERT_LE(row.max.y, body.max.y);
+  ASSERT_GE(row.min.y, body.min.y);
+  frame({400, 300}, false, 0);
+  const ImVec2 at(row.centre().x - 100, row.centre().y);
+  frame(at, true, 0);
+  frame(at, false, 0);
+  ASSERT_EQ(ops.size(), 1U);
+  const auto* sw = op::get_if<op::LayerSwitch>(&ops[0]);
+  ASSERT_NE(sw, nullptr);
+  EXPECT_EQ(sw->name, "vibe39");
 }
 
 }  // namespace
