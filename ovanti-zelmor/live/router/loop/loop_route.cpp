@@ -41,7 +41,8 @@ void Loop::publish_seen(Instant now) {
   if (!changes.changed.empty() || !changes.evicted.empty()) setup_.console->tap->control(std::move(changes));
 }
 
-void Loop::live(const Message& message, const Origin& origin, std::string_view channel, Instant at) {
+void Loop::live(const Message& message, const Origin& origin, std::string_view channel, std::uint32_t key,
+                Instant at) {
   if (message.address.starts_with("/zelmor/hub/")) return;
   const std::uint64_t ts = us_of(at);
   const float value = live_value(message.args);
@@ -52,6 +53,7 @@ void Loop::live(const Message& message, const Origin& origin, std::string_view c
     zelmor_api::frames::OscFrame frame;
     frame.address = message.address;
     frame.t_us = ts;
+    frame.key = {key};
     frame.value = value;
     rings->osc.publish(std::move(frame));
   }
@@ -192,7 +194,7 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   std::optional<std::string> twin;
   if (std::holds_alternative<FromNet>(origin)) twin = addr::twin(message.address);
   const zelmor::inputs::Applied& entry = inputs_.applied.at(input);
-  if (setup_.console) live(message, origin, entry.name, at);
+  if (setup_.console) live(message, origin, entry.name, entry.key, at);
   if (setup_.recording && !message.address.starts_with("/zelmor/hub/") &&
       (!addr::is_canonical(message.address) || takes::midi_unit(message.address) ||
        message.address.starts_with("/zelmor/local/pad/"))) {

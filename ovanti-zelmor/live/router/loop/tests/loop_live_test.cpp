@@ -1,6 +1,7 @@
 // The router loop's live side: the tap, takes, steady flags, solo and mutes,
 // surfaces, swaps and video parameters.
 #include "ovanti-zelmor/live/router/loop/tests/loop_rig.hpp"
+#include "zelmor-api-rings/rings.hpp"
 
 namespace zelmor::router {
 namespace {
@@ -40,6 +41,43 @@ TEST_F(LoopTest, TheLiveTapNotesWhatPassesAndShowsPagesOnlyWhatTheyWatch) {
   EXPECT_EQ(osc->v, 1.0f);
   EXPECT_EQ(osc->src, "127.0.0.1:45000");
   EXPECT_TRUE(osc->channel.starts_with("local")) << osc->channel;
+}
+
+// The window's ring carries a message on the key of the channel it came in
+// on, and the hub's own (its clock) on the catch-all's, which no channel row
+// has: the window counts each against the row it belongs to.
+TEST_F(LoopTest, TheWindowsRingKeysEachMessageByTheChannelItCameInOn) {
+  auto pads = osc_channel("pads");
+  pads.filter = std::vector<std::string>{"/pads/"};
+  config.input[0].channel.push_back(pads);
+  auto tap = std::make_shared<Tap>();
+  adjust = [&](router::Setup& s) {
+    ConsoleSide console;
+    console.tap = tap;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  auto [producers, rings] = zelmor_api::ring::rings();
+  rings.set_every_message(true);
+  tap->attach_rings(std::move(producers));
+  const auto now = Clock::now();
+  loop->net(sender, Message("/pads/1", {Value(1.0f)}), std::nullopt, now);
+  loop->net(sender, Message("/x/y", {Value(1.0f)}), std::nullopt, now);
+  loop->generated(Message("/zelmor/local/clock/beat", {Value(2.0f)}), now);
+  std::vector<zelmor_api::frames::AudioFrame> audio;
+  std::vector<zelmor_api::frames::OscFrame> osc;
+  rings.drain(audio, osc);
+  const auto key_of = [&](std::string_view name) {
+    for (const auto& a : loop->inputs().applied)
+      if (a.name == name) return a.key;
+    return zelmor::inputs::NO_KEY;
+  };
+  ASSERT_NE(key_of("pads"), key_of("osc"));
+  std::map<std::string, std::uint32_t> keys;
+  for (const auto& f : osc) keys[f.address] = f.key.value;
+  EXPECT_EQ(keys, (std::map<std::string, std::uint32_t>{{"/pads/1", key_of("pads")},
+                                                         {"/x/y", key_of("osc")},
+                                                         {"/zelmor/local/clock/beat", zelmor::inputs::CATCH_ALL_KEY}}));
 }
 
 // A take written by the router: an unthreaded recorder in the slot, its
