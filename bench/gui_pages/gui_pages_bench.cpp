@@ -7,17 +7,22 @@
 // 2,000-line shader, and the Vibes tab with 200 vibes. Reported, never
 // asserted.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <imgui.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/gui_hub.hpp"
 #include "ovanti-zelmor/gui/align/align.hpp"
+#include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
 #include "ovanti-zelmor/gui/header/header.hpp"
 #include "ovanti-zelmor/gui/inspector/inspector.hpp"
+#include "ovanti-zelmor/gui/kept/kept.hpp"
 #include "ovanti-zelmor/gui/kit/tests/headless.hpp"
+#include "ovanti-zelmor/gui/menu/menu.hpp"
 #include "ovanti-zelmor/gui/messages/messages.hpp"
 #include "ovanti-zelmor/gui/mix/routes.hpp"
 #include "ovanti-zelmor/gui/mix/tab.hpp"
@@ -247,5 +252,110 @@ void BM_VibesTabWithTwoHundredVibes(benchmark::State& s) {
 BENCHMARK(BM_VibesTabWithTwoHundredVibes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The Messages tab's frame with its store full: the last 100 messages and
+// 2,048 addresses seen, only the rows in view painted.
+void BM_MessagesTabFrame(benchmark::State& s) {
+  Page page;
+  gui::messages::Messages store;
+  std::vector<OscFrame> frames;
+  for (std::uint64_t i = 0; i < 2048; ++i)
+    frames.push_back({"/td/fader/" + std::to_string(i), kNow - 2048 + i, static_cast<std::uint32_t>(i % 64), 0.5F});
+  store.ingest(frames);
+  for (auto _ : s) {
+    page.headless.frame({0, 0}, false, [&] {
+      const gui::kit::Rect body{{0, 48}, {1440, 900}};
+      gui::messages::tab(store, page.frame(body), body);
+    });
+  }
+  s.counters["seen"] = static_cast<double>(store.seen.size());
+  s.counters["recent"] = static_cast<double>(store.recent.size());
+}
+BENCHMARK(BM_MessagesTabFrame)->Unit(benchmark::kMicrosecond);
+
+// The Control tab with 8 controllers of 64 controls each, the first one's
+// mapping shown, and 32 MIDI inputs.
+void BM_ControlTabFrame(benchmark::State& s) {
+  Page page;
+  namespace control = zelmor_api::control;
+  auto hub = zelmor::bench::big_hub(2, 2);
+  for (std::size_t i = 0; i < hub.inputs.size(); ++i) hub.inputs[i].name = "midi" + std::to_string(i);
+  for (auto& input : hub.inputs) input.channels.resize(4);
+  for (auto& input : hub.inputs)
+    for (auto& ch : input.channels) ch.id = zelmor_api::state::channel_id(input.name, ch.name);
+  page.view = View::project(hub, gui::view::Snapshots{});
+  page.rows = gui::reading::live(page.live, page.view, std::nullopt, kNow);
+  std::vector<control::ControllerInfo> controllers(8);
+  control::ControllerMapping mapping;
+  for (std::size_t c = 0; c < controllers.size(); ++c) {
+    auto& info = controllers[c];
+    info.name = "Launch Control XL " + std::to_string(c + 1);
+    info.model = "lcxl";
+    info.connected = true;
+    for (int k = 0; k < 64; ++k) {
+      control::ControlLive live;
+      live.control = (k < 24 ? "knob/" : k < 32 ? "fader/" : "button/") + std::to_string(k % 24 + 1);
+      live.kind = k < 32 ? "absolute" : "button";
+      live.value = 0.5F;
+      live.actions = {"mix/main/ch" + std::to_string(k % 8) + "/gain"};
+      live.moving = k % 5 == 0;
+      info.controls.push_back(live);
+      if (c == 0) mapping.rows.push_back({live.control, live.actions[0], {}, {}, {}, {}});
+    }
+  }
+  mapping.controller = controllers[0].name;
+  mapping.model = "lcxl";
+  const std::optional<control::ControllerMapping> shown = mapping;
+  const zelmor_api::state::MidiInputs midi;
+  const zelmor_api::state::PadList pads;
+  const control::ActionList actions;
+  const std::optional<std::string> none;
+  const gui::control_tab::Heard heard{controllers, shown, midi, pads, actions, none, none};
+  gui::control_tab::Control tab;
+  gui::frame::Tab which = gui::frame::Tab::control;
+  for (auto _ : s) {
+    page.headless.frame({0, 0}, false, [&] {
+      benchmark::DoNotOptimize(gui::control_tab::body(tab, page.frame({{0, 48}, {1440, 900}}), heard, which));
+    });
+    page.pending.clear();
+  }
+}
+BENCHMARK(BM_ControlTabFrame)->Unit(benchmark::kMicrosecond);
+
+// The status item's menu for 64 channels with their live words and 8
+// output devices, flattened and copied into its entries, as each opening
+// of the menu builds it.
+void BM_StatusMenu(benchmark::State& s) {
+  Page page;
+  std::vector<zelmor_api::monitor::OutputDevice> devices(8);
+  for (std::size_t i = 0; i < devices.size(); ++i) devices[i].name = "Interface " + std::to_string(i);
+  std::vector<gui::menu::Channel> channels;
+  for (std::size_t i = 0; i < page.view.channels.size(); ++i)
+    channels.push_back({&page.view.channels[i], page.rows[i]});
+  std::size_t entries = 0;
+  for (auto _ : s) {
+    const auto menu = gui::menu::menu(page.view, devices, std::nullopt, channels, kNow);
+    const auto kept = gui::menu::menu_entries(menu.flat());
+    entries = kept.size();
+    benchmark::DoNotOptimize(kept.data());
+  }
+  s.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_StatusMenu)->Unit(benchmark::kMicrosecond);
+
+// The window file written beside its place and moved in, as a resize or a
+// panel drag keeps it.
+void BM_KeptFileWrite(benchmark::State& s) {
+  const auto folder = std::filesystem::temp_directory_path() / ("zelmor-bench-kept-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "window.toml";
+  gui::kept::File file{1280.0F, 800.0F, true, 360.0F, "main"};
+  for (auto _ : s) {
+    file.width = *file.width == 1280.0F ? 1281.0F : 1280.0F;
+    if (!gui::kept::write(path, file)) s.SkipWithError("the window file was not written");
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_KeptFileWrite)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -875,6 +875,11 @@ class WindowTest(unittest.TestCase):
         (self.home.config_dir / "inputs" / "default.toml").write_text(
             'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
             f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
+        # A loopback makes what the sink plays a source the hub lists: the ping's click is heard there.
+        server.players.append(subprocess.Popen(
+            ["pw-loopback", "--capture-props", "stream.capture.sink=true target.object=zelmor-window-sink",
+             "--playback-props", "media.class=Audio/Source node.name=zelmor-window-mic node.description=WindowMic"],
+            env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL))
         marks = self.shots / "marks.jsonl"
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
         (window,) = self.x.windows_of("ovanti-zelmor")
@@ -915,6 +920,61 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field") is None, 15))
         self.assertEqual(room()["output"]["offset_ms"], -4)
         self.x.screenshot(window, self.shots / "latency-typed.png")
+
+        # "Ping" plays clicks on the room and hears them on the loopback's source: the round trip is shown.
+        self.assertTrue(self.x.until(lambda: any(t["text"] == "hear on WindowMic \u203a" for t in last()["texts"]), 30),
+                        [t["text"] for t in last()["texts"]])
+        def pinged() -> bool:
+            self.click(window, rect("ping/dest:room"))
+            return self.x.until(lambda: any(t["text"] != "measuring\u2026" and t["text"].startswith(
+                ("round trip ", "not heard on ")) for t in last()["texts"]), 20)
+        self.assertTrue(self.x.until(pinged, 60), [t["text"] for t in last()["texts"]])
+        self.x.screenshot(window, self.shots / "latency-ping.png")
+        self.assertTrue(any(t["text"].startswith("round trip ") for t in last()["texts"]),
+                        [t["text"] for t in last()["texts"]])
+
+    @unittest.skipIf(e2e.missing_programs("oscsend"), "oscsend is missing: run scripts/setup")
+    def test_the_messages_tab_lists_and_filters_live_osc(self):
+        port = e2e.free_port("udp")
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            f'name = "td"\nkind = "osc"\nport = {port}\n')
+        kept = self.home.data / "ovanti-zelmor" / "window.toml"
+        kept.parent.mkdir(parents=True, exist_ok=True)
+        kept.write_text("messages = true\n")
+        marks = self.shots / "marks.jsonl"
+        self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        texts = lambda: [t["text"] for t in self.last_frame(marks)["texts"]]
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+6") or self.mark(marks, "messages-filter"), 30))
+        for i in range(250):
+            subprocess.run(["oscsend", "127.0.0.1", str(port), f"/n/{i}", "f", "0.5"], check=True)
+        # Once the hub's own clock has pushed them out of the last hundred, it flies by from no input: never
+        # from the channel that has the first key.
+        self.assertTrue(self.x.until(lambda: "/zelmor/local/clock/beat" in texts()
+                                     and not any(t.startswith("/n/") for t in texts()[:60]), 20), texts())
+        self.assertNotIn("local\u00b7td", texts())
+        self.assertTrue(self.x.until(lambda: any(re.fullmatch(r"The last 100 messages \u00b7 25\d addresses", t)
+                                                 for t in texts()), 20), texts())
+        self.x.screenshot(window, self.shots / "messages.png")
+        # A typed filter narrows both lists; the counts line says how far.
+        def filtered() -> bool:
+            self.click(window, self.mark(marks, "messages-filter"))
+            self.x.tool(["xdotool", "key", "--delay", "60", "ctrl+a", "BackSpace"])
+            self.x.tool(["xdotool", "type", "--delay", "60", "n/24"])
+            return self.x.until(lambda: any(re.fullmatch(r"\d+ of the last \d+ messages \u00b7 11 of \d+ addresses", t)
+                                            for t in texts()), 5)
+        self.assertTrue(self.x.until(filtered, 40), texts())
+        # An address sent again flies by in the narrowed list, from the channel it came in on. (The hub's own
+        # clock, some hundred messages a second, soon pushes it out of the last hundred.)
+        def again() -> bool:
+            subprocess.run(["oscsend", "127.0.0.1", str(port), "/n/249", "f", "0.25"], check=True)
+            return self.x.until(lambda: texts().count("/n/249") == 2 and "local\u00b7td" in texts(), 2)
+        self.assertTrue(self.x.until(again, 30), texts())
+        self.assertFalse(any(t.endswith("/n/150") for t in texts()), texts())
+        self.x.screenshot(window, self.shots / "messages-filtered.png")
 
     def test_the_side_panel_inspects_and_edits_an_input_and_keeps_its_width(self):
         self.x = e2e.XServer("1600x900x24")  # room for the panel's widest
