@@ -46,6 +46,21 @@ std::string key(std::string_view title, std::string_view vendor) {
 }
 
 Failed failed(std::string_view text) {
+  // The hub's words may come before the file ("failed to load plugin: …:
+  // /x/Verb.clap: why"): the location is the first part that is a path,
+  // else the first part.
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto next = text.find(": ", at);
+    const auto part = text.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+    if (part.find('/') != std::string_view::npos) {
+      start = at;
+      break;
+    }
+    if (next == std::string_view::npos) break;
+    at = next + 2;
+  }
+  text.remove_prefix(start);
   const auto colon = text.find(": ");
   std::string_view location = colon == std::string_view::npos ? text : text.substr(0, colon);
   std::string reason = colon == std::string_view::npos ? std::string() : std::string(text.substr(colon + 2));

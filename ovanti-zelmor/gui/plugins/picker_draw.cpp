@@ -145,7 +145,7 @@ std::optional<PluginInfo> show_picker(Picker& picker, Rect rect, const std::vect
   how.ink = c.text_strong;
   if (picker.search.empty())
     tf::text(painter, kLeftCentre, Type::Body, hint, {field.min.x + 10, field.centre().y}, c.text_muted);
-  kit::line_edit("fx-search", field.grown(-10, 0), picker.search, how);
+  kit::line_edit("##fx-search", field.grown(-10, 0), picker.search, how);
   kit::marks::mark("fx-search", field);
   d::advance(10);
 

@@ -102,6 +102,12 @@ TEST(Picker, FailureTextsGiveANameAndAReason) {
       {"/usr/lib/clap/Verb.clap: no entry: at all", {"Verb", "no entry: at all"}},
       {"Comp.component", {"Comp", ""}},
       {"Big.VST3", {"Big.VST3", ""}},
+      // As the hub words them.
+      {"failed to load plugin: /p/Gone.clap: cannot open shared object file: No such file or directory",
+       {"Gone", "cannot open shared object file: No such file or directory"}},
+      {"failed to load plugin: not a plug-in this machine can load: /p/late.clap: it is not an ELF shared object",
+       {"late", "it is not an ELF shared object"}},
+      {"failed to load plugin", {"failed to load plugin", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(picker::failed(c.text), c.failed) << c.text;
 }
