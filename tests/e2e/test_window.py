@@ -1169,6 +1169,13 @@ class WindowTest(unittest.TestCase):
         self.assertAlmostEqual(value(), before, places=3)
         self.assertEqual(labels().count(f"{slot['name']} A"), 1, labels())
 
+    def test_the_picker_over_nothing_scanned_says_how_to_get_plugins(self):
+        app, window, marks = self.plugin_app({"ZELMOR_PLUGIN_PATH": ""})
+        self.press_until(window, marks, "+ Add plugin", "fx-search")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Search 0 plugins") and self.shown(
+            marks, "None found. Install a CLAP or VST3 plugin, or set ZELMOR_PLUGIN_PATH, then Rescan."), 15),
+            self.last_frame(marks)["texts"])
+
     def test_learn_in_the_plugin_bar_maps_a_moved_control_to_a_touched_parameter(self):
         runtime, peer = self.surface_peer()
         app, window, marks = self.plugin_app({"XDG_RUNTIME_DIR": str(runtime)})

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/kept/kept.hpp"
@@ -76,6 +77,8 @@ Failed failed(std::string_view text) {
 
 }  // namespace picker
 
+std::string Entry::key() const { return title_key + std::string(kUnit) + vendor_key; }
+
 const PluginInfo* Entry::chosen(Tab tab) const {
   switch (tab) {
     case Tab::clap: return clap;
@@ -87,40 +90,40 @@ const PluginInfo* Entry::chosen(Tab tab) const {
 
 std::vector<Entry> Picker::entries(const std::vector<PluginInfo>& catalogue) {
   std::vector<Entry> out;
-  std::vector<std::string> keys;
+  std::unordered_map<std::string, std::size_t> at_key;
   for (const PluginInfo& p : catalogue) {
     std::string title = title_of(p);
     std::string vendor = p.vendor.value_or("");
-    std::string k = picker::key(title, vendor);
-    auto at = std::find(keys.begin(), keys.end(), k);
-    if (at == keys.end()) {
-      out.push_back({std::move(title), std::move(vendor)});
-      keys.push_back(std::move(k));
-      at = keys.end() - 1;
-    }
-    Entry& e = out[static_cast<std::size_t>(at - keys.begin())];
+    std::string title_key = lower(title), vendor_key = lower(vendor);
+    const auto [at, fresh] = at_key.try_emplace(title_key + std::string(kUnit) + vendor_key, out.size());
+    if (fresh) out.push_back({std::move(title), std::move(vendor), nullptr, nullptr, std::move(title_key),
+                              std::move(vendor_key)});
+    Entry& e = out[at->second];
     const PluginInfo*& build = p.format == PluginFormat::clap ? e.clap : e.vst3;
     if (build == nullptr) build = &p;
   }
   // By the lower-cased title, byte by byte; equal titles keep the scan's order.
-  std::vector<std::pair<std::string, std::size_t>> order;
-  order.reserve(out.size());
-  for (std::size_t i = 0; i < out.size(); ++i) order.emplace_back(lower(out[i].title), i);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Entry> sorted;
-  sorted.reserve(out.size());
-  for (const auto& [_, i] : order) sorted.push_back(std::move(out[i]));
-  return sorted;
+  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.title_key < b.title_key; });
+  return out;
 }
 
-std::vector<Entry> Picker::listed(const std::vector<Entry>& entries) const {
+const std::vector<Entry>& Picker::entries_of(const std::vector<PluginInfo>& catalogue) {
+  if (!shelf.made || shelf.catalogue != catalogue) {
+    shelf.catalogue = catalogue;
+    shelf.entries = entries(shelf.catalogue);
+    shelf.made = true;
+  }
+  return shelf.entries;
+}
+
+std::vector<const Entry*> Picker::listed(const std::vector<Entry>& entries) const {
   const std::string query = lower(ovanti_base::text::trim_white_space(search));
-  std::vector<Entry> out;
+  std::vector<const Entry*> out;
   for (const Entry& e : entries) {
     if (!shown_under(e, tab)) continue;
-    if (query.empty() || lower(e.title).find(query) != std::string::npos ||
-        lower(e.vendor).find(query) != std::string::npos)
-      out.push_back(e);
+    if (query.empty() || e.title_key.find(query) != std::string::npos ||
+        e.vendor_key.find(query) != std::string::npos)
+      out.push_back(&e);
   }
   return out;
 }

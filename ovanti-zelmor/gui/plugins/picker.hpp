@@ -43,8 +43,11 @@ struct Entry {
   std::string vendor;
   const PluginInfo* clap = nullptr;
   const PluginInfo* vst3 = nullptr;
+  // The two lower-cased, as the key and the search compare them.
+  std::string title_key;
+  std::string vendor_key;
 
-  std::string key() const { return picker::key(title, vendor); }
+  std::string key() const;
   // The build a row loads under `tab`: All prefers the CLAP one.
   const PluginInfo* chosen(Tab tab) const;
 };
@@ -56,10 +59,30 @@ struct Picker {
   std::optional<std::filesystem::path> kept;
   Tab tab = Tab::all;
 
+  // The catalogue last shown and its entries; a copy of the picker starts
+  // without them, its entries pointing nowhere else.
+  struct Shelf {
+    std::vector<PluginInfo> catalogue;
+    std::vector<Entry> entries;
+    bool made = false;
+    Shelf() = default;
+    Shelf(const Shelf&) {}
+    Shelf(Shelf&&) = default;
+    Shelf& operator=(const Shelf& other) {
+      if (this != &other) *this = Shelf{};
+      return *this;
+    }
+    Shelf& operator=(Shelf&&) = default;
+    ~Shelf() = default;
+  };
+  Shelf shelf;
+
   static std::vector<Entry> entries(const std::vector<PluginInfo>& catalogue);
-  // The entries the list shows for the tab and the search.
-  std::vector<Entry> listed(const std::vector<Entry>& entries) const;
-  std::vector<Entry> listed(const std::vector<PluginInfo>& catalogue) const { return listed(entries(catalogue)); }
+  // The entries of `catalogue`, made again only when it changed; they
+  // borrow from the picker's own copy of it.
+  const std::vector<Entry>& entries_of(const std::vector<PluginInfo>& catalogue);
+  // The entries the list shows for the tab and the search, borrowed.
+  std::vector<const Entry*> listed(const std::vector<Entry>& entries) const;
   // The plug-in was chosen: it goes first in the recent list, which is
   // written when its file is known.
   void used(const PluginInfo& plugin);

@@ -91,21 +91,21 @@ std::optional<PluginInfo> body(Picker& picker, const std::vector<Entry>& entries
             c.text_muted);
   if (!query.empty()) {
     if (!listed.empty()) section("Found", c);
-    for (const auto& e : listed) take(e);
+    for (const Entry* e : listed) take(*e);
   } else {
     bool any = false;
     for (const auto& k : picker.recent) {
-      const auto e = std::find_if(listed.begin(), listed.end(), [&](const Entry& x) { return x.key() == k; });
+      const auto e = std::find_if(listed.begin(), listed.end(), [&](const Entry* x) { return x->key() == k; });
       if (e == listed.end()) continue;
       if (!any) section("Recent", c);
       any = true;
-      take(*e);
+      take(**e);
     }
     if (any) d::advance(10);
     if (!listed.empty()) {
       section("All effects", c);
-      for (const auto& e : listed)
-        if (std::find(picker.recent.begin(), picker.recent.end(), e.key()) == picker.recent.end()) take(e);
+      for (const Entry* e : listed)
+        if (std::find(picker.recent.begin(), picker.recent.end(), e->key()) == picker.recent.end()) take(*e);
     }
   }
   for (const auto& text : failures) {
@@ -134,7 +134,7 @@ std::optional<PluginInfo> show_picker(Picker& picker, Rect rect, const std::vect
   ImGui::BeginChild("plugin-picker", ImVec2(inner.width(), inner.height()), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
-  const auto entries = Picker::entries(catalogue);
+  const auto& entries = picker.entries_of(catalogue);
   const std::size_t n = entries.size();
 
   // Search.

@@ -47,6 +47,11 @@ std::vector<std::string> titles(const std::vector<Entry>& entries) {
   for (const auto& e : entries) out.push_back(e.title);
   return out;
 }
+std::vector<std::string> titles(const std::vector<const Entry*>& entries) {
+  std::vector<std::string> out;
+  for (const auto* e : entries) out.push_back(e->title);
+  return out;
+}
 
 TEST(Picker, ScannedBuildsFoldIntoOneEntryPerPluginSortedByTitle) {
   const auto all = catalogue();
@@ -66,6 +71,15 @@ TEST(Picker, ScannedBuildsFoldIntoOneEntryPerPluginSortedByTitle) {
   EXPECT_EQ(entries[1].key(), "only.vst\x1f");
   // Full case mapping, not byte by byte.
   EXPECT_EQ(picker::key("ÉCHO", "ΣΟΦΙΑ"), "écho\x1fσοφια");
+
+  // Kept entries borrow the picker's own copy of the catalogue; a copy of
+  // the picker makes its own.
+  Picker p;
+  p.entries_of(catalogue());
+  EXPECT_EQ(p.entries_of(catalogue())[2].clap->path, "/c/Reverb.clap");
+  Picker copy = p;
+  EXPECT_FALSE(copy.shelf.made);
+  EXPECT_EQ(titles(copy.entries_of({all[3]})), (std::vector<std::string>{"Delay"}));
 }
 
 TEST(Picker, ListedByTabAndBySearchOfTitlesAndVendorsOnly) {
