@@ -974,7 +974,10 @@ class WindowTest(unittest.TestCase):
         self.x.screenshot(window, self.shots / "refused.png")
         self.hold(window, "Escape")
         self.assertTrue(self.x.until(lambda: not self.mark(marks, "rename"), 15))
-        # The nudges in "More" stay within 0..5000.
+        # The nudges in "More" stay within 0..5000 (the panel turned down to "More" first).
+        gx0, gy0, _, _ = self.mark(marks, "gain")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "more") or self.x.tool(
+            ["xdotool", "mousemove", "--window", window, str(int(gx0 + 40)), str(int(gy0)), "click", "5"]), 15))
         self.click_mark(window, marks, "more")
         x0, y0, x1, y1 = self.mark(marks, "more")
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 40)), str(int(y0)),
