@@ -8,6 +8,7 @@ import json
 import math
 import os
 import re
+import shutil
 import struct
 import subprocess
 import tempfile
@@ -1033,7 +1034,10 @@ class WindowTest(unittest.TestCase):
         self.x.screenshot(window, self.shots / "refused.png")
         self.hold(window, "Escape")
         self.assertTrue(self.x.until(lambda: not self.mark(marks, "rename"), 15))
-        # The nudges in "More" stay within 0..5000.
+        # The nudges in "More" stay within 0..5000 (the panel turned down to "More" first).
+        gx0, gy0, _, _ = self.mark(marks, "gain")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "more") or self.x.tool(
+            ["xdotool", "mousemove", "--window", window, str(int(gx0 + 40)), str(int(gy0)), "click", "5"]), 15))
         self.click_mark(window, marks, "more")
         x0, y0, x1, y1 = self.mark(marks, "more")
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 40)), str(int(y0)),
@@ -1110,6 +1114,157 @@ class WindowTest(unittest.TestCase):
         self.keys(window, "v", "o", "i", "c", "e", "Return")
         self.assertTrue(self.x.until(lambda: sent("rename_input", input="local·tone", to="voice"), 15), journal())
         self.assertTrue(self.x.until(lambda: self.shown(marks, "voice"), 15))
+
+    # An input's plug-in chain in its inspector, over a folder holding the
+    # CLAP and VST3 builds of two installed plug-ins and nothing else.
+    def plugin_app(self, env: dict[str, str] | None = None) -> tuple[e2e.AppHub, str, Path]:
+        names = ["ZamComp", "ZamEQ2"]
+        if not all(Path(f"/usr/lib/{f}/{n}.{f}").exists() for n in names for f in ("clap", "vst3")):
+            self.skipTest("zam-plugins are not installed")
+        folder = self.home.root / "plugins"
+        folder.mkdir()
+        bundles = []
+        for n in names:
+            shutil.copy(f"/usr/lib/clap/{n}.clap", folder)
+            shutil.copytree(f"/usr/lib/vst3/{n}.vst3", folder / f"{n}.vst3", symlinks=True)
+            bundles += [folder / f"{n}.clap", folder / f"{n}.vst3"]
+        self.x = e2e.XServer("1600x900x24")  # room for the panel's chain
+        self.addCleanup(self.x.close)
+        tone_clip_input(self.home, 440, 0.3)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "ZELMOR_PLUGIN_PATH": ":".join(map(str, bundles)),
+                                             "ZELMOR_PLUGIN_PATH_ONLY": "1", **(env or {})})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "+ Add plugin"), 15), self.last_frame(marks)["texts"])
+        return app, window, marks
+
+    def still(self, app: e2e.AppHub, name: str) -> None:
+        """The window's own picture, which no plug-in's editor covers."""
+        shot = app.ctl("screenshot")
+        (self.shots / f"{name}.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        Path(shot["png_path"]).unlink()
+
+    def slots(self, app: e2e.AppHub) -> list[dict]:
+        return [s for s in app.ctl("get_state").get("plugins", []) if s.get("channel") == "local·tone"]
+
+    def drag_mark(self, window: str, marks: Path, id: str, dx: int, dy: int) -> None:
+        x0, y0, x1, y1 = self.mark(marks, id)
+        x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.2", "mousedown", "1",
+                     "sleep", "0.3"])
+        for step in range(1, 7):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(x + dx * step // 6), str(y + dy * step // 6),
+                         "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+
+    def test_the_inspector_picks_reorders_drags_and_compares_an_inputs_plugins(self):
+        app, window, marks = self.plugin_app()
+        kept = self.home.data / "ovanti-zelmor" / "plugins.toml"
+        picks = lambda: sorted(i for i in self.marks_of(marks)["ids"] if i.startswith("fx:pick:"))  # noqa: E731
+        labels = lambda: [e["label"] for e in app.ctl("history")["entries"] if e["author"] == "gui"]  # noqa: E731
+        requests = lambda: [next(iter(e["request"])) for e in app.ctl("journal", {})["entries"]  # noqa: E731
+                            if e["author"] == "gui"]
+
+        # One row per plug-in, its CLAP badge lit; Escape closes loading nothing.
+        self.press_until(window, marks, "+ Add plugin", "fx-search")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Search 2 plugins") and len(picks()) == 2, 15),
+                        self.last_frame(marks)["texts"])
+        texts = self.marks_of(marks)["texts"]
+        self.assertEqual((texts.count("CLAP"), texts.count("VST3")), (3, 3), texts)  # a tab and two badges each
+        self.still(app, "picker")
+        self.hold(window, "Escape")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "fx-search"), 15))
+        self.assertTrue(self.mark(marks, "+ Add plugin"))
+        self.assertEqual(self.slots(app), [])
+        # A pick loads it last in the input's chain and keeps it, lower-cased, first among the recent.
+        self.press_until(window, marks, "+ Add plugin", "fx-search")
+        self.assertTrue(self.x.until(lambda: len(picks()) == 2, 15))
+        self.click(window, self.mark(marks, picks()[0]))
+        self.assertTrue(self.x.until(lambda: len(self.slots(app)) == 1, 15), requests())
+        first = self.slots(app)[0]
+        self.assertTrue(first["plugin"]["path"].endswith(".clap"), first)
+        self.assertTrue(self.x.until(kept.exists, 15))
+        title, vendor = first["plugin"]["name"].lower(), first["plugin"]["vendor"].lower()
+        self.assertEqual(kept.read_text(), f'[[recent]]\ntitle = "{title}"\nvendor = "{vendor}"\n')
+        self.assertEqual(sorted(p.name for p in kept.parent.iterdir() if p.name.startswith("plugins")),
+                         ["plugins.toml"])
+
+        # Three slots: the first dragged below the last goes there; a drop on its own place sends nothing.
+        for path in ["/usr/lib/clap/ZamEQ2.clap", "/usr/lib/clap/ZamComp.clap"]:
+            app.ctl("plugin_load", {"channel": "local·tone", "path": path})
+        names = [s["name"] for s in self.slots(app)]
+        self.assertTrue(self.x.until(lambda: all(self.mark(marks, f"fx:{n}:grip") for n in names), 15))
+        self.assertTrue(self.x.until(lambda: self.drag_mark(window, marks, f"fx:{names[0]}:grip", 0, 130) or
+                                     self.x.until(lambda: [s["name"] for s in self.slots(app)] == names[1:] + names[:1],
+                                                  5), 20), requests())
+        moves = requests().count("plugin_move")
+        self.drag_mark(window, marks, f"fx:{names[1]}:grip", 0, 6)
+        time.sleep(1)
+        self.assertEqual(requests().count("plugin_move"), moves, requests())
+
+        # A parameter dragged is one entry under the slot's name and the parameter's.
+        slot = self.slots(app)[0]
+        param = slot["params"][0]
+        self.click_mark(window, marks, f"fx:{slot['name']}:open")
+        pid = f"fx:{slot['name']}:param:{param['id']}"
+        self.assertTrue(self.x.until(lambda: self.mark(marks, pid), 15), self.last_frame(marks)["inspector-marks"])
+        self.drag_mark(window, marks, pid, 60, 0)
+        entry = f"{slot['name']} {param['label']}"
+        self.assertTrue(self.x.until(lambda: entry in labels(), 15), labels())
+        self.assertEqual(labels().count(entry), 1, labels())
+
+        # With its editor open: B, a change, then A is one entry that puts the parameter back.
+        self.click_mark(window, marks, f"fx:{slot['name']}:window")
+        self.assertTrue(self.x.until(lambda: self.slots(app)[0].get("editor", False), 15), requests())
+        bar_b = f"fx:{slot['name']}:bar:B"
+        self.assertTrue(self.x.until(lambda: self.mark(marks, bar_b), 15), self.last_frame(marks)["inspector-marks"])
+        self.still(app, "bar")
+        value = lambda: next(p["value"] for p in self.slots(app)[0]["params"] if p["id"] == param["id"])  # noqa: E731
+        before = value()
+        self.click(window, self.mark(marks, bar_b))
+        time.sleep(1)  # the first switch only keeps the setting: nothing to wait for
+        app.ctl("plugin_set_param", {"slot": slot["name"], "param": param["id"], "value": 0.05 if before > 0.5 else 0.95})
+        self.assertTrue(self.x.until(lambda: abs(value() - before) > 0.1, 15))
+        self.click(window, self.mark(marks, f"fx:{slot['name']}:bar:A"))
+        self.assertTrue(self.x.until(lambda: f"{slot['name']} A" in labels(), 15), labels())
+        self.assertAlmostEqual(value(), before, places=3)
+        self.assertEqual(labels().count(f"{slot['name']} A"), 1, labels())
+
+    def test_the_picker_over_nothing_scanned_says_how_to_get_plugins(self):
+        app, window, marks = self.plugin_app({"ZELMOR_PLUGIN_PATH": ""})
+        self.press_until(window, marks, "+ Add plugin", "fx-search")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Search 0 plugins") and self.shown(
+            marks, "None found. Install a CLAP or VST3 plugin, or set ZELMOR_PLUGIN_PATH, then Rescan."), 15),
+            self.last_frame(marks)["texts"])
+
+    def test_learn_in_the_plugin_bar_maps_a_moved_control_to_a_touched_parameter(self):
+        runtime, peer = self.surface_peer()
+        app, window, marks = self.plugin_app({"XDG_RUNTIME_DIR": str(runtime)})
+        self.connected(app)
+        # The hub reads only the controls that drive something: fader 3 drives a gain, which learning replaces.
+        app.ctl("set_controller_mapping", {"controller": XL, "rows": [
+            {"control": "fader/3", "action": "mix/main/channel/#3/gain"},
+            {"control": "fader/1", "action": "mix/main/channel/#1/gain"}]})
+        name = app.ctl("plugin_load", {"channel": "local·tone", "path": "/usr/lib/clap/ZamComp.clap"})["name"]
+        app.ctl("plugin_editor", {"slot": name, "open": True})
+        param = self.slots(app)[0]["params"][0]
+        # Learn, a press on the parameter's slider, then fader 3 moved on the surface.
+        self.press_until(window, marks, f"fx:{name}:bar:learn", f"fx:{name}:bar:line")
+        self.press_until(window, marks, f"fx:{name}:open", f"fx:{name}:param:{param['id']}")
+        waiting = f"{param['label']} \u00b7 now move a control"
+        self.assertTrue(self.x.until(lambda: self.click(window, self.mark(marks, f"fx:{name}:param:{param['id']}")) or
+                                     self.x.until(lambda: self.shown(marks, waiting), 3), 20),
+                        self.last_frame(marks)["texts"])
+        self.still(app, "learning")
+        rows = lambda: app.ctl("get_controller_mapping", {"controller": XL})["rows"]  # noqa: E731
+        want = {"control": "fader/3", "action": f"plugin/{name}/{param['id']}"}
+        self.assertTrue(self.x.until(lambda: peer.send("B8 4F 40") or want in rows(), 30), rows())
+        self.assertEqual(rows(), [{"control": "fader/1", "action": "mix/main/channel/#1/gain"}, want])
+        self.assertTrue(self.x.until(lambda: self.shown(marks, f"{param['label']} \u2190 LCXL F3"), 15),
+                        self.last_frame(marks)["texts"])
+        self.still(app, "learned")
 
     def test_a_hub_heard_over_the_mesh_shows_its_lines_and_is_revoked_from_the_panel(self):
         net = e2e.TestNet(2)
@@ -1349,7 +1504,8 @@ class WindowTest(unittest.TestCase):
 
     # The Control tab's mapping editor on a Launch Control XL that a node of
     # the test's own stands for on a private PipeWire.
-    def surface_app(self) -> tuple[e2e.AppHub, str, Path, "Peer"]:
+    def surface_peer(self) -> tuple[Path, "Peer"]:
+        """A private PipeWire's runtime folder and the peer standing there as a Launch Control XL."""
         from test_surfaces import Peer
         if not SURFACE_PEER or e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS):
             self.skipTest("the surface peer or PipeWire are missing")
@@ -1361,12 +1517,19 @@ class WindowTest(unittest.TestCase):
         peer = Peer(server.env, "Launch Control XL")
         self.addCleanup(peer.close)
         self.assertTrue(peer.wait(lambda lines: "ready" in lines), "the peer did not start")
-        marks = self.shots / "marks.jsonl"
-        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mapped(window)))
+        return server.runtime, peer
+
+    def connected(self, app: e2e.AppHub) -> None:
         self.assertTrue(self.x.until(lambda: [c for c in app.ctl("list_controllers")["controllers"]
                                               if c["name"] == XL and c["connected"]], 30), app.stderr)
+
+    def surface_app(self) -> tuple[e2e.AppHub, str, Path, "Peer"]:
+        runtime, peer = self.surface_peer()
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)))
+        self.connected(app)
         return app, window, marks, peer
 
     def press_until(self, window: str, marks: Path, id: str, next_id: str) -> None:

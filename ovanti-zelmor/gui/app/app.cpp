@@ -383,6 +383,13 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
   }
   if (auto probe = prober_repaint(prober_.open, prober_.probing(), live, prober_.last, now))
     next = next ? std::min(*next, *probe) : *probe;
+  // A plug-in's bar asks for the controllers on its frames, often while it
+  // waits for a control to move.
+  if (const auto& bars = page_.effects.bars; !bars.empty()) {
+    const bool waiting = std::ranges::any_of(bars, &plugins::PluginBar::waiting);
+    const std::chrono::microseconds poll(waiting ? 100'000 : 1'000'000);
+    next = next ? std::min(*next, poll) : poll;
+  }
   return next;
 }
 

@@ -172,6 +172,7 @@ class ZelmorUi final : public shell::App {
   void keep_window_settings_at(const std::filesystem::path& path) override;
   // Reopens what the restart left in the resume file, once: the file goes.
   void resume_at(const std::filesystem::path& path) override;
+  void plugins_at(const std::filesystem::path& path) override { page_.effects.picker.keep_at(path); }
   void set_restart_hook(RestartHook hook) override { restart_hook_ = std::move(hook); }
   // A link from the system or the API: asks in the window before anything
   // happens (a join opens the add sheet on it, a code link the Discord

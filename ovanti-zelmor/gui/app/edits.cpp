@@ -25,7 +25,7 @@ bool drag_edit(const op::Op& op) {
 
 bool plugin_edit(const op::Op& op) {
   return is<op::PluginScan, op::PluginLoad, op::PluginMove, op::PluginBypass, op::PluginUnload,
-            op::PluginSetParam, op::PluginEditor, op::PluginRetry>(op);
+            op::PluginSetParam, op::PluginEditor, op::PluginRetry, op::LearnMapping>(op);
 }
 
 template <typename T>

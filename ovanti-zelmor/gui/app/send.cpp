@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "ovanti-zelmor/gui/app/app.hpp"
+#include "ovanti-zelmor/gui/plugins/bar.hpp"
 #include "ovanti-zelmor/gui/login_item/login_item.hpp"
 #include "ovanti-zelmor/gui/start/start.hpp"
 #include "ovanti-zelmor/gui/op/variant.hpp"
@@ -47,19 +48,6 @@ std::optional<bool> set_or_absent(bool set) {
 
 std::vector<za::shaders::VideoInputSpec> channels(const std::vector<std::string>& inputs) {
   return {inputs.begin(), inputs.end()};
-}
-
-// The learned row takes the place of the row of the same control, else
-// comes last.
-std::vector<za::control::MappingRow> learned_rows(std::vector<za::control::MappingRow> rows,
-                                                  const za::control::MappingRow& row) {
-  auto same = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.control == row.control; });
-  if (same != rows.end()) {
-    *same = row;
-  } else {
-    rows.push_back(row);
-  }
-  return rows;
 }
 
 bool no_gesture_open(const ApiError& error) {
@@ -725,14 +713,15 @@ Done ZelmorUi::carry_out(op::Op edit) {
             return done(std::move(set));
           },
           [&](op::LearnMapping& v) -> Done {
+            // Without the rows as they are, writing would put the one learned row
+            // in place of the whole mapping: nothing is written.
             auto current = block_on(api_->get_controller_mapping({v.controller}));
             if (!current) return std::unexpected(current.error());
-            auto set =
-                block_on(api_->set_controller_mapping({v.controller, learned_rows(current->rows, v.row)}));
-            page_.errors.status = set ? std::nullopt : std::optional(set.error().message);
+            auto set = block_on(
+                api_->set_controller_mapping({v.controller, plugins::bar::learned_rows(current->rows, v.row)}));
             read_mapping(v.controller);
             read_controllers();
-            return {};
+            return done(std::move(set));
           },
           [&](op::PreviewFilter& v) { return preview(v.filter); },
           [&](op::PluginScan& v) -> Done {

@@ -279,8 +279,7 @@ void show(const frame::Frame& frame, const view::ChannelRow& row, Inspector& ins
     } else {
       gain_block(row, clipped, p, ops);
     }
-    // The plug-in chain's own block stands here once it comes.
-    parts::label("Effects", std::nullopt, p);
+    if (lent.effects) plugins::show(*lent.effects, frame, {"Effects", std::nullopt, {row.id, {}, {}}, "the other inputs"});
     parts::advance(18);
     if (!row.apart) goes_to(row, frame.view, p, ops);
     if (offset_applies(row)) {

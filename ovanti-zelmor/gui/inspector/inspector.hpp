@@ -15,6 +15,7 @@
 #include "ovanti-zelmor/gui/kit/geometry.hpp"
 #include "ovanti-zelmor/gui/kit/tokens.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
+#include "ovanti-zelmor/gui/plugins/effects.hpp"
 #include "ovanti-zelmor/gui/rename/renaming.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 
@@ -56,10 +57,12 @@ struct Outcome {
 };
 
 // What the page lends the inspector for a frame besides the frame itself:
-// its one inline rename and the error line of the inputs' edits.
+// its one inline rename, the error line of the inputs' edits and the
+// plug-in chain block's state and lists.
 struct Lent {
   std::optional<rename::Renaming>& renaming;
   const std::optional<std::string>& error;
+  const plugins::Host* effects = nullptr;
 };
 
 // Draws the inspector of `selection` into `frame.rect`, its edits onto

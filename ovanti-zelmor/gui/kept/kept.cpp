@@ -28,6 +28,8 @@ struct ResumeRow {
 OVANTI_READ_ONLY(ResumeRow)
 OVANTI_READ_ONLY(File)
 OVANTI_READ_ONLY(Shown)
+OVANTI_READ_ONLY(Recent::Pick)
+OVANTI_READ_ONLY(Recent)
 
 using ovanti_record::declare::type;
 using ovanti_record::declare::record;
@@ -51,6 +53,18 @@ constexpr auto describe(type<Shown>) {
   return record<Shown>("Shown", "Whether the welcome was shown.", field("shown", &Shown::shown, "").defaulted());
 }
 OVANTI_DEFINE_READ_ONLY(Shown)
+
+constexpr auto describe(type<Recent::Pick>) {
+  return record<Recent::Pick>("Pick", "One plug-in chosen lately.", field("title", &Recent::Pick::title, ""),
+                              field("vendor", &Recent::Pick::vendor, ""));
+}
+OVANTI_DEFINE_READ_ONLY(Recent::Pick)
+
+constexpr auto describe(type<Recent>) {
+  return record<Recent>("Recent", "The plug-ins chosen last, newest first.",
+                        field("recent", &Recent::recent, "").defaulted());
+}
+OVANTI_DEFINE_READ_ONLY(Recent)
 
 namespace {
 
@@ -118,6 +132,7 @@ std::optional<Path> path(std::string_view name) {
 
 std::optional<File> read_file(const Path& path) { return read_as<File>(path); }
 std::optional<Shown> read_shown(const Path& path) { return read_as<Shown>(path); }
+std::optional<Recent> read_recent(const Path& path) { return read_as<Recent>(path); }
 
 std::optional<Resume> read_resume(const Path& path) {
   auto row = read_as<ResumeRow>(path);
@@ -150,9 +165,17 @@ std::string text(const Resume& resume) {
 
 std::string text(const Shown& shown) { return std::string("shown = ") + (shown.shown ? "true" : "false") + "\n"; }
 
+std::string text(const Recent& recent) {
+  std::string out;
+  for (const auto& pick : recent.recent)
+    out += "[[recent]]\ntitle = " + toml_quoted(pick.title) + "\nvendor = " + toml_quoted(pick.vendor) + "\n";
+  return out;
+}
+
 ovanti_base::Result<void> write(const Path& path, const File& file) { return write_text(path, text(file)); }
 ovanti_base::Result<void> write(const Path& path, const Resume& resume) { return write_text(path, text(resume)); }
 ovanti_base::Result<void> write(const Path& path, const Shown& shown) { return write_text(path, text(shown)); }
+ovanti_base::Result<void> write(const Path& path, const Recent& recent) { return write_text(path, text(recent)); }
 
 }  // namespace zelmor::gui::kept
 

@@ -38,6 +38,18 @@ struct Resume {
   bool operator==(const Resume&) const = default;
 };
 
+// The plug-ins chosen last, newest first, each by its lower-cased title and
+// vendor.
+struct Recent {
+  struct Pick {
+    std::string title;
+    std::string vendor;
+    bool operator==(const Pick&) const = default;
+  };
+  std::vector<Pick> recent;
+  bool operator==(const Recent&) const = default;
+};
+
 // Whether the first-run welcome was shown.
 struct Shown {
   bool shown = false;
@@ -51,16 +63,19 @@ std::optional<Path> path(std::string_view name);
 std::optional<File> read_file(const Path& path);
 std::optional<Resume> read_resume(const Path& path);
 std::optional<Shown> read_shown(const Path& path);
+std::optional<Recent> read_recent(const Path& path);
 
 // Creates the folder, writes the text beside the file and renames it in.
 ovanti_base::Result<void> write(const Path& path, const File& file);
 ovanti_base::Result<void> write(const Path& path, const Resume& resume);
 ovanti_base::Result<void> write(const Path& path, const Shown& shown);
+ovanti_base::Result<void> write(const Path& path, const Recent& recent);
 
 // The texts as written.
 std::string text(const File& file);
 std::string text(const Resume& resume);
 std::string text(const Shown& shown);
+std::string text(const Recent& recent);
 
 }  // namespace zelmor::gui::kept
 

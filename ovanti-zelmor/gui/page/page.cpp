@@ -259,6 +259,8 @@ void TunerPage::ui(const frame::Frame& frame) {
       remove_mix_asked.reset();
     } else if (tab == Tab::align && align.strip_only) {
       align.strip_only = false;
+    } else if (effects.picker_open) {
+      effects.picker_open = false;
     } else if (!covered) {
       escape();
       takes.open = false;

@@ -126,6 +126,8 @@ struct TunerPage {
   std::optional<float> panel_width;
   // The side panel: its inspector, and `panel_width` when its edge's drag began.
   gui::inspector::Inspector inspecting;
+  // The inspector's plug-in chain block: its picker, bars, fold and drag.
+  plugins::Effects effects;
   std::optional<std::optional<float>> panel_drag;
   std::string align_mix = "main";
 

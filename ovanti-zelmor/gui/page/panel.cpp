@@ -93,7 +93,8 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     std::vector<op::Op> ops;
     const frame::Frame inner{area, frame.view, frame.readings, frame.live, frame.now, ops, frame.tips};
-    const auto outcome = insp::show(inner, *selection, inspecting, {inspector.renaming, errors.main});
+    const plugins::Host chain{effects, lists.plugins, lists.scan_failures, lists.controllers};
+    const auto outcome = insp::show(inner, *selection, inspecting, {inspector.renaming, errors.main, &chain});
     ImGui::EndChild();
     const auto deletion = chosen(frame.view);
     bool deleted = false;

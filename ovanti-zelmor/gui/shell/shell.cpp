@@ -173,6 +173,7 @@ Main::Main(Opened opened, std::unique_ptr<App> app, Hooks hooks)
   if (auto path = geometry::window_path()) app_->keep_window_settings_at(*path);
   if (auto path = kept::path("setup.toml")) app_->first_run_at(*path);
   if (auto path = kept::path("resume.toml")) app_->resume_at(*path);
+  if (auto path = kept::path("plugins.toml")) app_->plugins_at(*path);
   app_->set_repainter([this, alive = std::weak_ptr<bool>(alive_)] {
     main_loop::dispatch::run_job([this, alive] {
       if (auto held = alive.lock(); held && *held) draw_ = true;

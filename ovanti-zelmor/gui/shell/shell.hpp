@@ -120,6 +120,8 @@ class App {
   virtual void keep_window_settings_at(const std::filesystem::path& path) { (void)path; }
   virtual void first_run_at(const std::filesystem::path& path) { (void)path; }
   virtual void resume_at(const std::filesystem::path& path) { (void)path; }
+  // The file of the plug-ins chosen last, read once now.
+  virtual void plugins_at(const std::filesystem::path& path) { (void)path; }
   // Given once at creation: opens the program again once this process has
   // ended; answers why it could not.
   virtual void set_restart_hook(std::function<std::expected<void, std::string>()> hook) { (void)hook; }

@@ -236,6 +236,18 @@ TEST_F(Sending, EachResultLandsOnTheLineOfThePlaceItCameFrom) {
   api->failing.clear();
   EXPECT_EQ(frame({}, EditKeys{false, true, true}), (std::vector<std::string>{R"(redo {"expect":null})"}));
   EXPECT_EQ(page.errors.main, std::nullopt);
+
+  // A learn whose mapping does not read writes nothing and says why on the
+  // inspector's line; the next learn that goes through clears it.
+  const op::MappingRow learned{"fader/3", "plugin/eq/7", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  api->failing = {{"get_controller_mapping", "get_controller_mapping: no controller pad"}};
+  const auto calls = frame({op::LearnMapping{"pad", learned}});
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const auto& c) { return c.starts_with("set_controller"); }))
+      << ::testing::PrintToString(calls);
+  EXPECT_EQ(page.errors.main, "get_controller_mapping: no controller pad");
+  api->failing.clear();
+  frame({op::LearnMapping{"pad", learned}});
+  EXPECT_EQ(page.errors.main, std::nullopt);
 }
 
 TEST_F(Sending, AnAddRequestStopsAtItsFirstFailure) {
