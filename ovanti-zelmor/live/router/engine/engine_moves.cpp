@@ -573,8 +573,14 @@ Applied Engine::apply(std::string_view address, Instant now, float value) {
     refresh_surfaces();
   }
   if (!stepping && std::isfinite(value) &&
-      std::ranges::any_of(table.bounds, [&](const Bound& b) { return b.control == ci && !b.relative; }))
+      std::ranges::any_of(table.bounds, [&](const Bound& b) { return b.control == ci && !b.relative; })) {
     move_control(ti, ci, value, now, applied);
+  } else if (!stepping && std::isfinite(value) && !eligible && ci < table.states.size()) {
+    // A control that drives nothing is read all the same: learning a mapping
+    // watches the control the user moves, and the pictures show it moving.
+    table.states[ci] = ControlState{value, now, false};
+    refresh_surfaces();
+  }
   video_into_live(applied);
   if (recording_) applied.fired = fired(snapshot, before, applied);
   return applied;

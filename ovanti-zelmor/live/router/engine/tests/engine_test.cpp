@@ -113,6 +113,20 @@ TEST(EngineTables, RowsBindWhatTheHubHasNowAndDeafOnesActAfterTheRebuildThatReso
   EXPECT_EQ(chain.entered.size(), 1u);
 }
 
+// Learning a mapping needs to see a control move before anything is mapped
+// to it.
+TEST(EngineMoves, AControlThatDrivesNothingIsStillRead) {
+  Rig rig;
+  rig.map({row("fader/1", "mix/main/channel/#1/gain")});
+  rig.move("knob/1", 0.4f);
+  const auto& t = rig.engine.bound_tables()[0];
+  const auto at = static_cast<std::size_t>(std::ranges::find(t.controls, "knob/1") - t.controls.begin());
+  ASSERT_LT(at, t.states.size());
+  EXPECT_EQ(t.states[at].value, 0.4f);
+  EXPECT_TRUE(t.states[at].moved);
+  EXPECT_FALSE(t.states[at].waiting);
+}
+
 TEST(EngineMoves, APickupFaderWaitsUntilItCatchesItsGainAndKeepsThatAcrossRebuilds) {
   Rig rig;
   rig.map({row("fader/1", "mix/main/channel/#1/gain")});
