@@ -1243,9 +1243,8 @@ class WindowTest(unittest.TestCase):
         runtime, peer = self.surface_peer()
         app, window, marks = self.plugin_app({"XDG_RUNTIME_DIR": str(runtime)})
         self.connected(app)
-        # The hub reads only the controls that drive something: fader 3 drives a gain, which learning replaces.
+        # Fader 3 drives nothing yet: learning gives it the parameter and keeps fader 1's row.
         app.ctl("set_controller_mapping", {"controller": XL, "rows": [
-            {"control": "fader/3", "action": "mix/main/channel/#3/gain"},
             {"control": "fader/1", "action": "mix/main/channel/#1/gain"}]})
         name = app.ctl("plugin_load", {"channel": "local·tone", "path": "/usr/lib/clap/ZamComp.clap"})["name"]
         app.ctl("plugin_editor", {"slot": name, "open": True})
