@@ -93,7 +93,10 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     std::vector<op::Op> ops;
     const frame::Frame inner{area, frame.view, frame.readings, frame.live, frame.now, ops, frame.tips};
-    const auto outcome = insp::show(inner, *selection, inspecting, {inspector.renaming, errors.main});
+    const insp::Lent lent{inspector.renaming,    errors.main,          &lists.midi_outputs,
+                          &lists.output_devices, &lists.preview,       &align.ui.outs.pings,
+                          &mix_levels,           shown.takes};
+    const auto outcome = insp::show(inner, *selection, inspecting, lent);
     ImGui::EndChild();
     const auto deletion = chosen(frame.view);
     bool deleted = false;
@@ -117,6 +120,7 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
       selected_video_mix = outcome.focus_mix;
     }
     if (outcome.open_mappings) tab = Tab::control;
+    if (outcome.page_note) routing_asked = outcome.page_note;
     if (outcome.change_input) {
       replacing = outcome.change_input;
       if (!sheet) open_add(add::Side::inputs, std::nullopt, frame.pending);
