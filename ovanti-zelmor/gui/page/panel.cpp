@@ -61,7 +61,9 @@ std::optional<kit::Rect> TunerPage::place_panel(const view::View& view, kit::Rec
   };
   drop(selected_input, selected_input && holds(view.channels, *selected_input, [](const auto& r) { return r.id; }));
   if (!selected_input) selected_key.reset();
-  drop(selected_output, selected_output && (holds(view.dests, *selected_output, [](const auto& r) { return r.name; }) ||
+  // The master row and the local audio-out row are outputs without a destination.
+  drop(selected_output, selected_output && (*selected_output == "main" || *selected_output == "audio out" ||
+                                            holds(view.dests, *selected_output, [](const auto& r) { return r.name; }) ||
                                             holds(view.video_outputs, *selected_output,
                                                   [](const auto& r) { return r.name; })));
   drop(selected_video_mix,
