@@ -1685,6 +1685,96 @@ class WindowTest(unittest.TestCase):
                         journal())
         self.x.screenshot(window, shots / "main-inspector.png")
 
+    @unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
+    def test_the_output_inspector_picks_a_device_the_mixes_it_plays_and_an_offset(self):
+        server = e2e.PrivatePipeWire("zelmor-two-sink", "Two Sink")
+        self.addCleanup(server.close)
+        why = server.start()
+        if why:
+            self.skipTest(why)
+        for name in ("Eight A", "Eight B"):
+            server.tool(["pw-cli", "create-node", "adapter",
+                         f"{{ factory.name=support.null-audio-sink node.name=eight-{name[-1].lower()} "
+                         f'node.description="{name}" media.class=Audio/Sink object.linger=true '
+                         "audio.position=[FL FR FC LFE RL RR SL SR] }"])
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text('format = 1\n[[dest]]\nname = "desk"\naudio_out = "Eight B"\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+        app.ctl("add_mix", {"name": "Band", "kind": "audio"})
+
+        def sent(op: str) -> list:
+            return [e["request"][op] for e in app.ctl("journal", {})["entries"]
+                    if next(iter(e["request"])) == op and e["author"] == "gui"]
+
+        def dest() -> dict | None:
+            return next((d for d in app.ctl("get_state")["destinations"]
+                         if (d["target"].get("audio_out") or "") == "Eight A"), None)
+
+        def press(mark: str, done) -> bool:
+            if rect := self.mark(marks, mark):
+                self.click(window, rect)
+            return bool(self.x.until(done, 5))
+
+        # A device output added from the add sheet is selected, its inspector open.
+        self.open_add_sheet(window, marks)
+        self.click_mark(window, marks, "add-side:Output")
+        self.click_mark(window, marks, "add-kind:10")
+        self.click_mark(window, marks, "add-row:Eight A")
+        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or dest(), 20),
+                        self.last_frame(marks)["texts"])
+        name = dest()["name"]
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "Change"), 20), self.last_frame(marks)["texts"])
+        # The picker marks the device another output takes and the one it plays on.
+        self.assertTrue(self.x.until(lambda: press("Change", lambda: self.shown(marks, "used by desk")), 30),
+                        self.last_frame(marks)["texts"])
+        self.assertTrue(self.shown(marks, "plays now"), self.last_frame(marks)["texts"])
+        self.x.screenshot(window, shots / "device-picker.png")
+        self.assertTrue(self.x.until(lambda: press("device:Eight A", lambda: self.mark(marks, "Change")), 30))
+        self.assertEqual(sent("update_destination"), [])
+        # "Band" is played beside Main, each at 0 dB; the level's ends are +12 and −60.
+        self.assertTrue(self.x.until(lambda: press("out-mixes:Band", lambda: sent("set_output_mixes")), 30))
+        # (A level of 0 dB is left out of the request.)
+        self.assertEqual([(m["mix"], m.get("gain_db", 0)) for m in sent("set_output_mixes")[0]["mixes"]],
+                         [("main", 0), ("Band", 0)])
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "out-mix-level"), 15), self.last_frame(marks)["texts"])
+        x0, y0, x1, y1 = self.mark(marks, "out-mix-level")
+        for end, level in ((x1 + 40, 12.0), (x0 - 40, -60.0)):
+            y = int((y0 + y1) / 2)
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 20)), str(y), "mousedown", "1",
+                         "sleep", "0.2", "mousemove", "--window", window, str(int(end)), str(y), "sleep", "0.3",
+                         "mouseup", "1"])
+            self.assertTrue(self.x.until(lambda: any(m["mixes"][0].get("gain_db", 0) == level
+                                                     for m in sent("set_output_mixes")), 15), sent("set_output_mixes"))
+        self.x.screenshot(window, shots / "device-output.png")
+        # The last mix it plays stays on.
+        app.ctl("set_output_mixes", {"output": name, "mixes": [{"mix": "Band", "gain_db": 0.0}]})
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "out-mix-level"), 15))
+        count = len(sent("set_output_mixes"))
+        self.click(window, self.mark(marks, "out-mixes:Band"))
+        time.sleep(1)
+        self.assertEqual(len(sent("set_output_mixes")), count)
+        # An offset past 1000 ms is sent as 1000; letters put the field back. (The body scrolls to it.)
+        x0, y0, x1, y1 = self.mark(marks, "Change")
+
+        def scrolled() -> bool:
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 40)), str(int(y0)),
+                         "click", "--repeat", "6", "--delay", "60", "5"])
+            return bool(self.x.until(lambda: self.mark(marks, "out-offset"), 3))
+        self.assertTrue(self.x.until(scrolled, 30), self.last_frame(marks)["texts"])
+        for text in ("1500", "abc"):
+            self.click(window, self.mark(marks, "out-offset"))
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+a", "BackSpace"])
+            self.x.tool(["xdotool", "type", "--delay", "90", text])
+            self.x.tool(["xdotool", "key", "--delay", "90", "Return"])
+            self.assertTrue(self.x.until(lambda: [u.get("offset_ms") for u in sent("update_destination")] == [1000.0],
+                                         15), sent("update_destination"))
+        self.x.screenshot(window, shots / "device-offset.png")
+
     def test_the_add_sheet_meters_a_device_it_would_add_and_adds_it_to_main(self):
         server = e2e.PrivatePipeWire("zelmor-test-sink", "Test Sink")
         self.addCleanup(server.close)
