@@ -295,7 +295,7 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     const ImVec2 room = ImGui::GetContentRegionAvail();
     const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, now,
                              page_.ops, page_.tips};
-    page_.covered = settings_.open;
+    page_.covered = settings_.open || routing_.open;
     page_.full_screen = hooks_.full_screen && hooks_.full_screen();
     page_.ui(frame);
     if (hooks_.set_full_screen && (std::exchange(page_.leave_full_screen, false) ||
@@ -306,6 +306,8 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     for (auto& op : settings::ui(settings_, frame.rect, view_, static_cast<double>(now) / 1e6, theme_, lines))
       page_.ops.push_back(std::move(op));
     if (auto copied = std::exchange(settings_.clipboard, std::nullopt)) ops_.emplace_back(shell::Copy{*copied});
+    if (auto asked = std::exchange(page_.routing_asked, std::nullopt)) routing_.show(std::move(*asked));
+    for (auto& op : routing_.ui(frame.rect, view_)) page_.ops.push_back(std::move(op));
     if (!settings_.open) {
       welcome_.guide_busy = !guide_.cards.empty();
       switch (welcome_.ui(frame.rect, theme_)) {

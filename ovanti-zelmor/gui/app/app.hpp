@@ -32,6 +32,7 @@
 #include "ovanti-zelmor/gui/page/set_aside.hpp"
 #include "ovanti-zelmor/gui/pages/pages.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
+#include "ovanti-zelmor/gui/routing/routing.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 #include "ovanti-zelmor/gui/video_windows/video_windows.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
@@ -50,7 +51,7 @@ using pages::Lines;
 using pages::Lists;
 using pages::Outcome;
 using pages::PendingOp;
-using pages::Routing;
+using routing::Routing;
 using pages::Settings;
 using pages::ShadersTab;
 

@@ -14,10 +14,13 @@
 #include "ovanti-zelmor/gui/kind/kind.hpp"
 #include "ovanti-zelmor/gui/kit/geometry.hpp"
 #include "ovanti-zelmor/gui/kit/tokens.hpp"
+#include "ovanti-zelmor/gui/latency/model.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/plugins/effects.hpp"
 #include "ovanti-zelmor/gui/rename/renaming.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
+#include "zelmor-api/state/levels.hpp"
+#include "zelmor-api/state/midi.hpp"
 
 namespace zelmor::gui::inspector {
 
@@ -39,6 +42,19 @@ struct Inspector {
   bool list_open = false;
   bool list_other = false;
   std::optional<std::string> notice;
+  // The output inspector: the lists asked for this selection, the filter
+  // last previewed, the destination the address fields were loaded from
+  // with their texts, the device list unfolded, and the offset field.
+  std::optional<std::string> midi_asked, devices_asked;
+  std::optional<std::vector<std::string>> previewed_filter;
+  std::optional<view::DestRow> dest_edit;
+  std::string host_text, port_text, rtp_text;
+  bool device_picker_open = false;
+  // An address field, or the offset field, had the keyboard last frame.
+  bool address_typing = false;
+  bool offset_typing = false;
+  std::string offset_text;
+  std::optional<std::pair<std::string, float>> offset_memo;
   // Where the inspector's "close" and "remove" controls were last drawn.
   kit::Rect close;
   kit::Rect remove;
@@ -63,6 +79,15 @@ struct Lent {
   std::optional<rename::Renaming>& renaming;
   const std::optional<std::string>& error;
   const plugins::Host* effects = nullptr;
+  // The lists the output inspector asks for, its filter preview (cleared
+  // as a new one is asked for), the Align tab's output pings, the mixes'
+  // levels now and whether the takes show.
+  const zelmor_api::state::MidiOutputs* midi_outputs = nullptr;
+  const std::vector<zelmor_api::monitor::OutputDevice>* output_devices = nullptr;
+  std::optional<zelmor_api::state::FilterPreview>* preview = nullptr;
+  const latency::Pings* pings = nullptr;
+  const std::vector<zelmor_api::state::MixLevel>* mix_levels = nullptr;
+  bool show_takes = false;
 };
 
 // Draws the inspector of `selection` into `frame.rect`, its edits onto

@@ -7,6 +7,8 @@
 #include "ovanti-zelmor/gui/inspector/audio.hpp"
 #include "ovanti-zelmor/gui/inspector/ink.hpp"
 #include "ovanti-zelmor/gui/inspector/inspector.hpp"
+#include "ovanti-zelmor/gui/inspector/mix.hpp"
+#include "ovanti-zelmor/gui/inspector/output.hpp"
 #include "ovanti-zelmor/gui/inspector/parts.hpp"
 #include "ovanti-zelmor/gui/inspector/states.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
@@ -71,14 +73,8 @@ void dispatch(const frame::Frame& frame, const Selection& selection, Inspector& 
       break;
     }
     case S::output: {
-      const auto dest = std::find_if(view.dests.begin(), view.dests.end(),
-                                     [&](const view::DestRow& d) { return d.name == selection.name; });
-      if (dest != view.dests.end()) {
+      if (output::show(frame, selection.name, inspector, lent, outcome)) {
         matched = true;
-        std::optional<op::Op> removal;
-        if (!dest->not_removable) removal = op::RemoveDestination{dest->name};
-        least(frame.rect, kind::Kind::Speakers, 0, dest->name, dest->words, inspector, lent, frame.pending,
-              rename::target::Destination{dest->name}, removal, "Remove output", outcome);
       } else if (std::any_of(view.video_outputs.begin(), view.video_outputs.end(),
                              [&](const auto& o) { return o.name == selection.name; })) {
         matched = true;
@@ -96,16 +92,15 @@ void dispatch(const frame::Frame& frame, const Selection& selection, Inspector& 
               std::optional<op::Op>(op::RemoveVideoMix{selection.name}), "Remove mix", outcome);
       }
       break;
-    case S::audio_mix:
-      if (selection.name != "main" && selection.name != "replays" &&
-          std::any_of(view.mix_rows.begin(), view.mix_rows.end(),
-                      [&](const auto& m) { return m.name == selection.name; })) {
+    case S::audio_mix: {
+      const auto row = std::find_if(view.mix_rows.begin(), view.mix_rows.end(),
+                                    [&](const auto& m) { return m.name == selection.name; });
+      if (selection.name != "main" && selection.name != "replays" && row != view.mix_rows.end()) {
         matched = true;
-        least(frame.rect, kind::Kind::Mix, 0, selection.name, "Mix", inspector, lent, frame.pending,
-              rename::target::Mix{selection.name}, std::optional<op::Op>(op::RemoveMix{selection.name}),
-              "Remove mix", outcome);
+        mix::show(frame, *row, inspector, lent, outcome);
       }
       break;
+    }
   }
   if (!matched) gone(frame.rect, kit::Palette::installed());
   ImGui::PopStyleVar();
@@ -120,6 +115,8 @@ Outcome show(const frame::Frame& frame, const Selection& selection, Inspector& i
     inspector.shown = selection;
     inspector.more_open = inspector.list_open = inspector.list_other = false;
     inspector.notice.reset();
+    inspector.midi_asked.reset();
+    inspector.devices_asked.reset();
   }
   for (const auto& r : frame.readings)
     if (r.meter.second >= states::kHeardLevel || !inspector.heard.contains(r.key.value))

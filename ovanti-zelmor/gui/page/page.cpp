@@ -347,7 +347,8 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
 
   // The takes entry sits at the foot of the inputs column; its list opens in the side panel.
   if (shown.takes) takes_entry(frame, frame.rect.min.x + 20, 240, frame.rect.max.y);
-  if (k.remove && !k.text_focus)
+  // Not while a sheet covers the page: its keys are the sheet's.
+  if (k.remove && !k.text_focus && !covered)
     if (auto deletion = chosen(view); deletion && deletion->op) frame.pending.push_back(*deletion->op);
 }
 

@@ -85,6 +85,9 @@ struct TunerPage {
   // The input whose source the open add sheet replaces.
   std::optional<std::string> replacing;
   std::optional<std::string> remove_mix_asked;
+  // The routing sheet asked for, on the destination named; the application
+  // object opens it after the frame.
+  std::optional<std::optional<std::string>> routing_asked;
 
   bool add_on_mesh = false;
   std::optional<std::string> focused;

@@ -61,7 +61,9 @@ std::optional<kit::Rect> TunerPage::place_panel(const view::View& view, kit::Rec
   };
   drop(selected_input, selected_input && holds(view.channels, *selected_input, [](const auto& r) { return r.id; }));
   if (!selected_input) selected_key.reset();
-  drop(selected_output, selected_output && (holds(view.dests, *selected_output, [](const auto& r) { return r.name; }) ||
+  // The master row and the local audio-out row are outputs without a destination.
+  drop(selected_output, selected_output && (*selected_output == "main" || *selected_output == "audio out" ||
+                                            holds(view.dests, *selected_output, [](const auto& r) { return r.name; }) ||
                                             holds(view.video_outputs, *selected_output,
                                                   [](const auto& r) { return r.name; })));
   drop(selected_video_mix,
@@ -94,7 +96,10 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
     std::vector<op::Op> ops;
     const frame::Frame inner{area, frame.view, frame.readings, frame.live, frame.now, ops, frame.tips};
     const plugins::Host chain{effects, lists.plugins, lists.scan_failures, lists.controllers};
-    const auto outcome = insp::show(inner, *selection, inspecting, {inspector.renaming, errors.main, &chain});
+    const insp::Lent lent{inspector.renaming,    errors.main,          &chain,
+                          &lists.midi_outputs,   &lists.output_devices, &lists.preview,
+                          &align.ui.outs.pings,  &mix_levels,           shown.takes};
+    const auto outcome = insp::show(inner, *selection, inspecting, lent);
     ImGui::EndChild();
     const auto deletion = chosen(frame.view);
     bool deleted = false;
@@ -118,6 +123,7 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
       selected_video_mix = outcome.focus_mix;
     }
     if (outcome.open_mappings) tab = Tab::control;
+    if (outcome.page_note) routing_asked = outcome.page_note;
     if (outcome.change_input) {
       replacing = outcome.change_input;
       if (!sheet) open_add(add::Side::inputs, std::nullopt, frame.pending);

@@ -1,0 +1,427 @@
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/line_edit.hpp"
+#include "ovanti-zelmor/gui/kit/state.hpp"
+#include "ovanti-zelmor/gui/kit/typeface.hpp"
+#include "ovanti-zelmor/gui/routing/routing.hpp"
+
+namespace zelmor::gui::routing {
+
+namespace {
+
+using kit::Type;
+using kit::detail::colour;
+using kit::detail::vec;
+namespace tf = kit::typeface;
+constexpr kit::Anchor kLeft{0, 1}, kCentre{1, 1}, kRight{2, 1};
+
+bool clicked_at(std::string_view id, Rect rect) {
+  ImGui::SetCursorScreenPos(vec(rect.min));
+  const std::string label(id);
+  const bool hit =
+      ImGui::InvisibleButton(label.c_str(), ImVec2(std::max(rect.width(), 1.0f), std::max(rect.height(), 1.0f)));
+  kit::marks::mark(id, rect);
+  return hit;
+}
+
+// "Add", "Apply" and "Done": an outlined pill whose ink says whether it acts.
+bool button(ImDrawList* d, Rect rect, std::string_view label, std::string_view id, kit::Rgba ink) {
+  const bool hit = clicked_at(id, rect);
+  d->AddRect(vec(rect.min), vec(rect.max), colour(ink), 11, 0, 1.35f);
+  tf::text(d, kCentre, Type::Body, label, rect.centre(), ink);
+  return hit;
+}
+
+// Words at the right end of a row, cut short of what stands to their left.
+void right_words(ImDrawList* d, std::string_view text, Point at, float left, kit::Rgba ink) {
+  const float room = at.x - left;
+  if (room <= 0) return;
+  tf::text(d, kRight, Type::Small, tf::fit(Type::Small, text, room).text, at, ink);
+}
+
+bool timing_equal(const state::Timing& t, const view::DestRow& d) {
+  return t.mode == d.mode && t.device_delay == d.device_delay;
+}
+
+}  // namespace
+
+bool pill(ImDrawList* painter, Rect rect, std::string_view label, bool selected, std::string_view id,
+          const Colours& colours) {
+  const bool hit = clicked_at(id, rect);
+  const float r = pill_radius(rect.height());
+  if (selected) {
+    painter->AddRectFilled(vec(rect.min), vec(rect.max), colour(colours.ink), r);
+  } else {
+    painter->AddRect(vec(rect.min), vec(rect.max), colour(colours.ink), r, 0, 1.35f);
+  }
+  tf::text(painter, kCentre, Type::Small, label, rect.centre(), selected ? colours.paper : colours.ink);
+  return hit;
+}
+
+std::optional<std::uint32_t> pills(ImDrawList* painter, float x, float y, float w,
+                                   const std::vector<std::pair<std::uint32_t, std::string>>& items,
+                                   std::optional<std::uint32_t> current, std::string_view id,
+                                   std::vector<std::pair<std::uint32_t, Rect>>& marks, const Colours& colours) {
+  marks.clear();
+  std::optional<std::uint32_t> clicked;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const float left = x + static_cast<float>(i) * (w + 6);
+    const Rect rect{{left, y - 11}, {left + w, y + 11}};
+    const auto& [value, label] = items[i];
+    if (pill(painter, rect, label, current && *current == value, fmt::format("{}:{}", id, label), colours))
+      clicked = value;
+    marks.emplace_back(value, rect);
+  }
+  return clicked;
+}
+
+void status_mark(ImDrawList* painter, Point centre, std::string_view word, const Colours& colours) {
+  if (word == "warn" || word == "error") {
+    const Rect box{{centre.x - 7, centre.y - 7}, {centre.x + 7, centre.y + 7}};
+    painter->AddRectFilled(vec(box.min), vec(box.max), colour(colours.ink), 3);
+    painter->AddRect(vec(box.min), vec(box.max), colour(colours.ink), 3, 0, 1);
+    tf::text(painter, kCentre, Type::Small, "!", centre, colours.paper);
+  } else if (word == "ok") {
+    painter->AddCircleFilled(vec(centre), 4, colour(colours.ink));
+  } else {
+    painter->AddCircle(vec(centre), 4, colour(colours.dim), 0, 1.35f);
+  }
+}
+
+void Routing::show(std::optional<std::string> name) {
+  open = true;
+  adding = false;
+  message.reset();
+  selected = std::move(name);
+  editing.reset();
+}
+
+void Routing::start_adding() {
+  adding = true;
+  selected.reset();
+  editing.reset();
+  message.reset();
+  preset = state::DestPreset::visuals;
+  fields = Fields{};
+  fields.host = "127.0.0.1";
+}
+
+std::vector<op::Op> Routing::ui(Rect region, const view::View& view) {
+  std::vector<op::Op> ops;
+  if (!open) {
+    sheet = Rect{};
+    return ops;
+  }
+  const Point at = place(region);
+  sheet = {at, {at.x + kSheetWidth, at.y + kSheetHeight}};
+  // In front of the page every frame: a click on the page behind must not
+  // raise the page over the sheet.
+  ImGui::SetNextWindowPos(vec(sheet.min));
+  ImGui::SetNextWindowSize({kSheetWidth, kSheetHeight});
+  ImGui::SetNextWindowFocus();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+  ImGui::Begin("routing", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleVar();
+  body(sheet, view, ops);
+  kit::marks::record("routing", sheet);
+  ImGui::End();
+  if (open && ImGui::IsKeyPressed(ImGuiKey_Escape, false) && !typing()) {
+    open = false;
+    adding = false;
+  }
+  return ops;
+}
+
+void Routing::body(Rect s, const view::View& view, std::vector<op::Op>& ops) {
+  const Colours c = Colours::of(kit::Palette::installed());
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  const float x0 = s.min.x, y0 = s.min.y, x1 = s.max.x, y1 = s.max.y;
+  d->AddRectFilled(vec(s.min), vec(s.max), colour(c.paper), 10);
+  d->AddRectFilled(vec(s.min), vec(s.max), colour(c.wash), 10);
+  d->AddRect(vec(s.min), vec(s.max), colour(c.hairline), 10, 0, 1);
+  tf::text(d, kLeft, Type::Heading, "Routing", {x0 + 18, y0 + 18}, c.ink);
+  tf::text(d, kLeft, Type::Caption, "where every signal goes", {x0 + 108, y0 + 18}, c.dim);
+  const bool was_typing = keyboard;
+  keyboard = false;
+
+  const auto find = [&](const std::optional<std::string>& name) -> const view::DestRow* {
+    if (!name) return nullptr;
+    const auto it = std::find_if(view.dests.begin(), view.dests.end(), [&](const auto& r) { return r.name == *name; });
+    return it == view.dests.end() ? nullptr : &*it;
+  };
+  if (selected && find(selected) == nullptr) {
+    selected.reset();
+    editing.reset();
+  }
+  if (!adding && !selected && !view.dests.empty()) selected = view.dests.front().name;
+
+  // The list.
+  tf::text(d, kLeft, Type::Caption, "Destinations", {x0 + 18, y0 + 54}, c.dim);
+  row_marks.clear();
+  for (std::size_t i = 0; i < view.dests.size(); ++i) {
+    const float y = y0 + 72 + 18 * static_cast<float>(i);
+    if (y + 9 > y1 - 72) break;
+    const auto& row = view.dests[i];
+    const Rect rect{{x0 + 12, y - 9}, {x0 + 312, y + 9}};
+    if (!adding && selected == row.name) {
+      d->AddRectFilled(vec(rect.min), vec(rect.max), colour(c.wash), 4);
+      d->AddRect(vec(rect.min), vec(rect.max), colour(c.ink), 4, 0, 1);
+    }
+    status_mark(d, {x0 + 22, y}, row.state, c);
+    const Rect name = tf::text(d, kLeft, Type::Body, row.name, {x0 + 34, y}, c.ink);
+    right_words(d, row.announced ? std::string_view("device") : std::string_view(row.words), {x0 + 306, y},
+                name.max.x + 6, c.dim);
+    if (clicked_at(fmt::format("routing-row:{}", row.name), rect)) {
+      selected = row.name;
+      adding = false;
+      editing.reset();
+      message.reset();
+    }
+    row_marks.emplace_back(row.name, rect);
+  }
+
+  // Plus and minus.
+  const float by = y1 - 65;
+  plus_rect = {{x0 + 18, by}, {x0 + 40, by + 22}};
+  const bool plus = clicked_at("routing-plus", plus_rect);
+  d->AddRect(vec(plus_rect.min), vec(plus_rect.max), colour(c.ink), 4, 0, 1.35f);
+  tf::text(d, kCentre, Type::Heading, "+", plus_rect.centre(), c.ink);
+  const view::DestRow* chosen = adding ? nullptr : find(selected);
+  minus_rect = Rect{};
+  if (chosen == nullptr || !chosen->not_removable) {
+    minus_rect = {{x0 + 46, by}, {x0 + 68, by + 22}};
+    const bool able = chosen != nullptr && !chosen->announced;
+    const kit::Rgba ink = able ? c.ink : c.dim;
+    const bool hit = clicked_at("routing-minus", minus_rect);
+    d->AddRect(vec(minus_rect.min), vec(minus_rect.max), colour(ink), 4, 0, 1.35f);
+    tf::text(d, kCentre, Type::Heading, "\u2212", minus_rect.centre(), ink);
+    if (hit && able) {
+      ops.emplace_back(op::RemoveDestination{chosen->name});
+      selected.reset();
+      editing.reset();
+      chosen = nullptr;
+    }
+  }
+  d->AddLine({x0 + 324, y0 + 36}, {x0 + 324, y1 - 36}, colour(c.hairline), 1);
+  const float L = x0 + 342, C = x0 + 414, R = x1 - 18;
+
+  if (adding) {
+    tf::text(d, kLeft, Type::Body, "New destination", {L, y0 + 54}, c.ink);
+    tf::text(d, kLeft, Type::Caption, "Name", {L, y0 + 81}, c.dim);
+    name_rect = {{C, y0 + 70}, {C + 180, y0 + 92}};
+    field(name_rect, "name", fields.name, false, c);
+    tf::text(d, kLeft, Type::Caption, "Preset", {L, y0 + 108}, c.dim);
+    preset_marks.clear();
+    constexpr std::pair<state::DestPreset, std::string_view> presets[] = {
+        {state::DestPreset::visuals, "visuals"},
+        {state::DestPreset::music, "music software"},
+        {state::DestPreset::speakers, "speakers"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const float left = C + 123 * static_cast<float>(i);
+      const Rect rect{{left, y0 + 97}, {left + 117, y0 + 119}};
+      const auto [value, label] = presets[i];
+      if (pill(d, rect, label, preset == value, fmt::format("routing-preset:{}", label), c)) preset = value;
+      preset_marks.emplace_back(value, rect);
+    }
+    tf::text(d, kLeft, Type::Small, preset_summary(preset), {C, y0 + 126}, c.dim);
+    target_fields(L, y0 + 153, R - L, c);
+    tf::text(d, kLeft, Type::Small,
+             preset == state::DestPreset::speakers ? "speakers take the audio stream: an rtp port"
+                                                   : "an OSC port, and an rtp port for audio too",
+             {C, y0 + 171}, c.dim);
+    const auto trouble = problem(fields, preset, view);
+    add_rect = {{C, y0 + 191.5f}, {C + 72, y0 + 213.5f}};
+    const bool add = button(d, add_rect, "Add", "routing-add", trouble ? c.dim : c.ink);
+    if (trouble) tf::text(d, kLeft, Type::Small, *trouble, {add_rect.max.x + 10, add_rect.centre().y}, c.dim);
+    if (add && !trouble) {
+      const std::string name(ovanti_base::text::trim_white_space(fields.name));
+      if (auto target = fields.target(std::nullopt)) {
+        op::AddDestination added;
+        added.name = name;
+        added.target = std::move(*target);
+        added.preset = preset;
+        ops.emplace_back(std::move(added));
+        adding = false;
+        selected = name;
+        editing.reset();
+      }
+    }
+  } else if (chosen != nullptr) {
+    const view::DestRow& dest = *chosen;
+    if ((!editing || *editing != dest) && !was_typing) {
+      fields.name = dest.name;
+      fields.host = dest.target.host;
+      fields.port = dest.target.port ? std::to_string(*dest.target.port) : std::string();
+      fields.rtp = dest.target.rtp_port ? std::to_string(*dest.target.rtp_port) : std::string();
+      fields.filter = fmt::format("{}", fmt::join(dest.filter, "\n"));
+      editing = dest;
+    }
+    const Rect name = tf::text(d, kLeft, Type::Heading, dest.name, {L, y0 + 54}, c.ink);
+    status_mark(d, {name.max.x + 12, y0 + 54}, dest.state, c);
+    tf::text(d, kLeft, Type::Small, dest.detail.empty() ? dest.state : fmt::format("{} · {}", dest.state, dest.detail),
+             {name.max.x + 24, y0 + 54}, c.dim);
+    const float y = y0 + 81;
+    float yt = y + 27;
+    const auto edit = [&](op::DestEdit e) { ops.emplace_back(op::UpdateDestination{dest.name, std::move(e)}); };
+    if (dest.announced) {
+      tf::text(d, kLeft, Type::Small, fmt::format("announced · {} · it gets what its hello asked for", dest.words),
+               {L, y}, c.dim);
+    } else {
+      if (target_fields(L, y, R - L, c)) {
+        if (auto target = fields.target(dest.target.audio_out); !target) {
+          message = target.error();
+        } else {
+          target->midi = dest.target.midi;
+          // A good reading clears the last refusal, so that the footer
+          // never reads as a failure after a success.
+          message.reset();
+          if (*target != dest.target) {
+            op::DestEdit e;
+            e.target = std::move(*target);
+            edit(std::move(e));
+          }
+        }
+      }
+      tf::text(d, kLeft, Type::Caption, "Send", {L, y + 27}, c.dim);
+      send_marks.clear();
+      constexpr std::pair<state::Sends, std::string_view> sends[] = {
+          {state::Sends::osc, "osc"}, {state::Sends::audio, "audio"}, {state::Sends::both, "both"}};
+      for (std::size_t i = 0; i < 3; ++i) {
+        const float left = C + 78 * static_cast<float>(i);
+        const Rect rect{{left, y + 27 - 11}, {left + 72, y + 27 + 11}};
+        const auto [value, label] = sends[i];
+        if (pill(d, rect, label, dest.send == value, fmt::format("routing-send:{}", label), c) && dest.send != value) {
+          op::DestEdit e;
+          e.send = value;
+          edit(std::move(e));
+        }
+        send_marks.emplace_back(value, rect);
+      }
+      yt = y + 54;
+    }
+    tf::text(d, kLeft, Type::Caption, "Timing", {L, yt}, c.dim);
+    timing_marks.clear();
+    using Choice = std::pair<std::string_view, state::Timing>;
+    const std::vector<Choice> timings =
+        dest.announced
+            ? std::vector<Choice>{{"with the music", {state::TimingMode::aligned, false}},
+                                  {"with TD's picture", {state::TimingMode::aligned, true}}}
+            : std::vector<Choice>{{"raw", {state::TimingMode::raw, false}},
+                                  {"aligned", {state::TimingMode::aligned, false}},
+                                  {"+ device delay", {state::TimingMode::aligned, true}}};
+    for (std::size_t i = 0; i < timings.size(); ++i) {
+      const float left = C + 114 * static_cast<float>(i);
+      const Rect rect{{left, yt - 11}, {left + 108, yt + 11}};
+      const auto& [label, value] = timings[i];
+      const bool current = timing_equal(value, dest);
+      if (pill(d, rect, label, current, fmt::format("routing-timing:{}", label), c) && !current) {
+        op::DestEdit e;
+        e.timing = value;
+        edit(std::move(e));
+      }
+      timing_marks.emplace_back(value, rect);
+    }
+    if (!dest.announced) {
+      const float yf = yt + 27;
+      tf::text(d, kLeft, Type::Caption, "Filter", {L, yf}, c.dim);
+      const FilterWords words = filter_words(fields.filter);
+      if (words.warning) {
+        status_mark(d, {C + 7, yf}, "warn", c);
+        tf::text(d, kLeft, Type::Small, words.words, {C + 20, yf}, c.ink);
+      } else {
+        tf::text(d, kLeft, Type::Small, words.words, {C, yf}, c.dim);
+      }
+      filter_rect = {{C, yf + 10.8f}, {R - 90, std::min(yf + 118.8f, y1 - 36)}};
+      const bool committed = field(filter_rect, "filter", fields.filter, true, c);
+      const auto rules = rules_of(fields.filter);
+      const bool same = rules == dest.filter;
+      apply_rect = {{R - 72, yf + 10.8f}, {R, yf + 32.8f}};
+      const bool apply = button(d, apply_rect, "Apply", "routing-apply", same || words.warning ? c.dim : c.ink);
+      tf::text(d, kLeft, Type::Small,
+               "one rule a line · /zelmor/ a subtree · -/zelmor/hub/ leaves one out · Apply, or click away",
+               {C, filter_rect.max.y + 10.8f}, c.dim);
+      if ((committed || apply) && !same && !words.warning) {
+        op::DestEdit e;
+        e.filter = rules;
+        edit(std::move(e));
+      }
+    }
+  } else if (view.dests.empty()) {
+    tf::text(d, kLeft, Type::Body, "No destinations yet: + adds one", {L, y0 + 54}, c.dim);
+  }
+  if (plus) start_adding();
+
+  // The footer.
+  if (const auto& footer = message ? message : error)
+    tf::text(d, kLeft, Type::Small, tf::fit(Type::Small, *footer, x1 - 108 - (x0 + 18)).text, {x0 + 18, y1 - 18},
+             c.ink);
+  done_rect = {{x1 - 90, y1 - 29}, {x1 - 18, y1 - 7}};
+  if (button(d, done_rect, "Done", "routing-done", c.ink)) {
+    open = false;
+    adding = false;
+  }
+  // Last, so that the controls above take their clicks first and nothing
+  // under the sheet gets any.
+  ImGui::SetCursorScreenPos(vec(s.min));
+  ImGui::InvisibleButton("routing-block", ImVec2(s.width(), s.height()));
+}
+
+bool Routing::target_fields(float x, float y, float w, const Colours& c) {
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  tf::text(d, kLeft, Type::Caption, "Target", {x, y}, c.dim);
+  host_rect = {{x + 72, y - 11}, {x + 72 + std::max(w - 270, 108.0f), y + 11}};
+  tf::text(d, kLeft, Type::Body, ":", {host_rect.max.x + 9, y}, c.ink);
+  port_rect = {{host_rect.max.x + 18, y - 11}, {host_rect.max.x + 81, y + 11}};
+  tf::text(d, kLeft, Type::Caption, "rtp", {port_rect.max.x + 18, y}, c.dim);
+  rtp_rect = {{port_rect.max.x + 36, y - 11}, {port_rect.max.x + 99, y + 11}};
+  const bool host = field(host_rect, "host", fields.host, false, c);
+  const bool port = field(port_rect, "port", fields.port, false, c);
+  const bool rtp = field(rtp_rect, "rtp", fields.rtp, false, c);
+  return host || port || rtp;
+}
+
+bool Routing::field(Rect rect, std::string_view name, std::string& text, bool multi_line, const Colours& c) {
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  d->AddRectFilled(vec(rect.min), vec(rect.max), colour(c.wash), 4);
+  const std::string id = fmt::format("routing-field:{}", name);
+  ImGui::PushID("routing-field");
+  ImGui::PushID(name.data(), name.data() + name.size());
+  bool active = false, committed = false;
+  if (multi_line) {
+    ImGui::SetCursorScreenPos(vec(rect.min));
+    ImGui::PushFont(tf::imfont(Type::Mono));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(c.ink));
+    ImGui::InputTextMultiline("##text", text.data(), text.capacity() + 1, ImVec2(rect.width(), rect.height()),
+                              ImGuiInputTextFlags_CallbackResize, kit::detail::grow, &text);
+    ImGui::PopStyleColor(2);
+    ImGui::PopFont();
+    active = ImGui::IsItemActive();
+    committed = ImGui::IsItemDeactivated();
+  } else {
+    kit::LineEdit how;
+    how.type = Type::Small;
+    how.ink = c.ink;
+    how.enter_returns = true;
+    const kit::Edited edited = kit::line_edit("##text", {{rect.min.x + 6, rect.min.y}, rect.max}, text, how);
+    active = edited.active;
+    committed = edited.left || edited.enter;
+  }
+  ImGui::PopID();
+  ImGui::PopID();
+  kit::marks::mark(id, rect);
+  d->AddRect(vec(rect.min), vec(rect.max), colour(active ? c.ink : c.hairline), 4, 0, 1);
+  keyboard = keyboard || active;
+  return committed;
+}
+
+}  // namespace zelmor::gui::routing
