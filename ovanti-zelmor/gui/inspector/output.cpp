@@ -11,8 +11,8 @@
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/line_edit.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
-#include "ovanti-zelmor/gui/view/words.hpp"
 #include "ovanti-zelmor/gui/plugins/effects.hpp"
+#include "ovanti-zelmor/gui/view/words.hpp"
 
 namespace zelmor::gui::inspector::output {
 
