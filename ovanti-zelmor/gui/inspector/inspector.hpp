@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/kind/kind.hpp"
@@ -16,7 +18,12 @@
 #include "ovanti-zelmor/gui/kit/tokens.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/rename/renaming.hpp"
+#include "ovanti-zelmor/gui/video_window/present.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
+
+namespace zelmor::gui::thumbs {
+class Thumbs;
+}
 
 namespace zelmor::gui::inspector {
 
@@ -38,6 +45,14 @@ struct Inspector {
   bool list_open = false;
   bool list_other = false;
   std::optional<std::string> notice;
+  // A video clip's two fields: their texts and the channel and value each
+  // was made from, so that a change made elsewhere replaces them.
+  std::string bpm_text, start_text;
+  std::optional<std::pair<std::string, double>> bpm_key;
+  std::optional<std::pair<std::string, std::optional<double>>> start_key;
+  // The video mix slot whose name is being edited, while `slot_text` is set.
+  std::size_t slot_index = 0;
+  std::optional<std::string> slot_text;
   // Where the inspector's "close" and "remove" controls were last drawn.
   kit::Rect close;
   kit::Rect remove;
@@ -60,6 +75,11 @@ struct Outcome {
 struct Lent {
   std::optional<rename::Renaming>& renaming;
   const std::optional<std::string>& error;
+  // The window's pictures, the open video output windows with what each
+  // reports, and the last list of video sources (none in a still).
+  thumbs::Thumbs* thumbs = nullptr;
+  const std::vector<std::pair<std::string, video_window::Presenting>>* screens = nullptr;
+  const zelmor_api::video::VideoSources* sources = nullptr;
 };
 
 // Draws the inspector of `selection` into `frame.rect`, its edits onto

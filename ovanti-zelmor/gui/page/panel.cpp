@@ -93,7 +93,8 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     std::vector<op::Op> ops;
     const frame::Frame inner{area, frame.view, frame.readings, frame.live, frame.now, ops, frame.tips};
-    const auto outcome = insp::show(inner, *selection, inspecting, {inspector.renaming, errors.main});
+    const auto outcome = insp::show(inner, *selection, inspecting,
+                                     {inspector.renaming, errors.main, &thumbs, &presenting, &lists.video_sources});
     ImGui::EndChild();
     const auto deletion = chosen(frame.view);
     bool deleted = false;
