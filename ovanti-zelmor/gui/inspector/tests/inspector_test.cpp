@@ -385,24 +385,37 @@ TEST_F(Drawn, TheInputsFooterResetsBuiltInSettingsRemovesTheRestAndIsEmptyWithAR
   }
 }
 
-TEST_F(Drawn, TheInspectorKeepsItsFoldForTheSameItemAndShowsGoneForMain) {
+// One frame of the inspector on `selection`, its edits and what it asks of the page.
+struct Inspected {
   view::View v;
-  ChannelRow mic = row("local·mic");
-  v.channels = {mic, row("local·gtr")};
-  v.mix_rows = {{"main"}};
   Inspector inspector;
   std::optional<rename::Renaming> renaming;
   const std::optional<std::string> error;
   std::vector<op::Op> ops;
   kit::Tips tips;
   reading::Readings live;
-  const std::vector<reading::ChannelLive> readings{{false, 0, false, 0, {7}, {0.0f, 0.0f}, false}};
-  const auto draw = [&](const Selection& s) {
-    return [&, s] {
+  std::vector<reading::ChannelLive> readings;
+  Outcome outcome;
+  std::function<void()> on(Selection s) {
+    return [this, s] {
+      readings.clear();
+      for (const auto& r : v.channels) readings.push_back({false, 0, false, 0, r.key, {0.0f, 0.0f}, false});
       const frame::Frame f{{{400, 0}, {760, 600}}, v, readings, live, 5'000'000, ops, tips};
-      show(f, s, inspector, {renaming, error});
+      outcome = show(f, s, inspector, {renaming, error});
     };
-  };
+  }
+};
+
+TEST_F(Drawn, TheInspectorKeepsItsFoldForTheSameItemAndShowsGoneForMain) {
+  Inspected in;
+  view::View& v = in.v;
+  Inspector& inspector = in.inspector;
+  const std::vector<op::Op>& ops = in.ops;
+  ChannelRow gtr = row("local·gtr");
+  gtr.key = {8};
+  v.channels = {row("local·mic"), gtr};
+  v.mix_rows = {{"main"}};
+  const auto draw = [&](const Selection& s) { return in.on(s); };
   const Selection first{Selection::Kind::channel, "local·mic"};
   frame({0, 0}, false, draw(first));
   ASSERT_TRUE(mark("more"));
@@ -424,26 +437,6 @@ TEST_F(Drawn, TheInspectorKeepsItsFoldForTheSameItemAndShowsGoneForMain) {
   EXPECT_TRUE(ops.empty());
 }
 
-
-// One frame of the inspector on `selection`, its edits and what it asks of the page.
-struct Inspected {
-  view::View v;
-  Inspector inspector;
-  std::optional<rename::Renaming> renaming;
-  const std::optional<std::string> error;
-  std::vector<op::Op> ops;
-  kit::Tips tips;
-  reading::Readings live;
-  std::vector<reading::ChannelLive> readings;
-  Outcome outcome;
-  std::function<void()> on(Selection s) {
-    return [this, s] {
-      readings.assign(v.channels.size(), {});
-      const frame::Frame f{{{400, 0}, {760, 600}}, v, readings, live, 5'000'000, ops, tips};
-      outcome = show(f, s, inspector, {renaming, error});
-    };
-  }
-};
 
 ChannelRow video_row(std::string id) {
   ChannelRow r = row(std::move(id), "cam", view::RowKind::video);
