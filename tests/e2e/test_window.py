@@ -1738,6 +1738,8 @@ class WindowTest(unittest.TestCase):
             'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "loop"\nkind = "video"\n'
             f'source = "clip:{clip}"\nbpm = 120.0\nbars = 2\n')
         app, window, marks = self.screen_app("wall")
+        # Room for the whole output inspector.
+        self.x.tool(["xdotool", "windowsize", "--sync", window, "1500", "880"])
 
         def journal() -> list:
             return [(next(iter(e["request"])), e["request"][next(iter(e["request"]))])
@@ -1750,7 +1752,11 @@ class WindowTest(unittest.TestCase):
             return [t["text"] for t in self.last_frame(marks)["texts"]]
 
         def typed(field: str, text: str) -> None:
-            self.click_mark(window, marks, field)
+            # Held clicks until the field has the keyboard: keys typed before it are lost.
+            def editing() -> bool:
+                self.click(window, self.mark(marks, field))
+                return self.x.until(lambda: self.mark(marks, f"{field}:editing"), 3)
+            self.assertTrue(self.x.until(lambda: self.mark(marks, field) and editing(), 30), texts())
             self.keys(window, "ctrl+a", "BackSpace")
             self.x.tool(["xdotool", "type", "--delay", "120", "--", text])
             self.keys(window, "Return")
@@ -1781,13 +1787,14 @@ class WindowTest(unittest.TestCase):
             self.assertTrue(self.x.until(lambda: typed("clip-bpm", text) or self.x.until(
                 lambda: words in texts(), 3), 30), texts())
         self.assertEqual(sent("update_input"), [])
+        kept = {"bpm": 128.0, "bars": 2}
         self.assertTrue(self.x.until(lambda: typed("clip-bpm", "128") or self.x.until(
-            lambda: sent("update_input", input="local\u00b7loop"), 3), 30), journal())
-        self.assertEqual(sent("update_input")[-1]["clip"], {"bpm": 128.0, "bars": 2})
+            lambda: [p for p in sent("update_input", input="local\u00b7loop") if p["clip"] == kept], 3), 30), journal())
         app.ctl("update_input", {"input": "loop", "clip": {"bpm": 128.0, "bars": 2, "start_beat": 4.0}})
+        sent_before = len(sent("update_input"))
         self.assertTrue(self.x.until(lambda: typed("clip-start", "0") or self.x.until(
-            lambda: len(sent("update_input")) == 2, 3), 30), journal())
-        self.assertEqual(sent("update_input")[-1]["clip"], {"bpm": 128.0, "bars": 2})
+            lambda: len(sent("update_input")) > sent_before, 3), 30), journal())
+        self.assertEqual(sent("update_input")[-1]["clip"], kept)
         self.x.screenshot(window, self.shots / "clip.png")
 
         # "+ Video mix" makes Video 1, then Video 2; a slot's "↓" sends the whole list.
@@ -1819,13 +1826,8 @@ class WindowTest(unittest.TestCase):
         self.click_mark(window, marks, "video-ndi:On")
         self.assertTrue(self.x.until(lambda: outputs()[output].get("ndi") == f"zelmor {output}", 15), outputs())
         self.assertFalse(sent("set_video_output", output=output)[-1].get("window", False))
-        # The panel scrolls down to the window's display.
-        def scrolled() -> bool:
-            x0, y0, x1, y1 = self.mark(marks, "video-ndi:On") or self.mark(marks, "remove")
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x1) + 40), str(int(y0) - 30),
-                         "click", "--repeat", "5", "--delay", "80", "5"])
-            return self.x.until(lambda: self.mark(marks, "out-display:screen"), 3)
-        self.assertTrue(self.x.until(scrolled, 30), [m["id"] for m in self.last_frame(marks)["inspector-marks"]])
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "out-display:screen"), 15),
+                        [m["id"] for m in self.last_frame(marks)["inspector-marks"]])
         self.click_mark(window, marks, "out-display:screen")
         self.assertTrue(self.x.until(lambda: sent("set_video_output", window=True, display="screen"), 15), journal())
         app.ctl("set_video_output", {"output": output, "window": True, "display": "+2"})

@@ -47,6 +47,8 @@ bool field(const char* id, float width, std::string& text, const char* hint, con
   const std::string label = fmt::format("##{}", id);
   const kit::Edited edited = kit::line_edit(label.c_str(), s.rect.grown(-10, 0), text, how);
   ink::outline(painter(), s.rect, edited.active ? c.focus : c.line, 8);
+  // Said while it has the keyboard, so that what is typed is known to land.
+  if (edited.active) kit::marks::mark(fmt::format("{}:editing", id), s.rect);
   return edited.left;
 }
 
