@@ -4,9 +4,10 @@
 // Align tab with 32 audio lanes of 6 s waveforms and 16 control lanes, the
 // Messages tab's store taking in a full drain, the header with five layer
 // chips, eight Link peers and thirty problems, the shader editor on a
-// 2,000-line shader, and the Vibes tab with 200 vibes. Reported, never
-// asserted.
+// 2,000-line shader, the Vibes tab with 200 vibes, and the video mix and
+// video input inspectors. Reported, never asserted.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <unistd.h>
 #include <imgui.h>
 
@@ -127,6 +128,50 @@ void BM_AudioChannelInspectorFrame(benchmark::State& s) {
   }
 }
 BENCHMARK(BM_AudioChannelInspectorFrame)->Unit(benchmark::kMicrosecond);
+
+// A video mix of 8 slots and 8 looks; a video input whose source list has
+// 32 entries, open. Their pictures are stand-ins: no wall holds frames here.
+void BM_VideoInspectorFrame(benchmark::State& s) {
+  Page page;
+  zelmor_api::shaders::VideoMix mix;
+  mix.name = "wall";
+  for (int i = 0; i < 8; ++i) {
+    page.view.channels.push_back(page.view.channels.front());
+    auto& row = page.view.channels.back();
+    row.id = fmt::format("local\u00b7cam{}", i);
+    row.kind = gui::view::RowKind::video;
+    row.video = gui::view::VideoRow{};
+    row.video->short_ = fmt::format("camera:{}", i);
+    row.video->state = zelmor_api::video::VideoState::live;
+    row.video->format = zelmor_api::video::VideoFormat{1280, 720, 30};
+    mix.inputs.push_back({fmt::format("cam{}", i), row.id});
+    zelmor_api::shaders::ShaderSlot look;
+    look.name = fmt::format("look{}", i);
+    mix.shaders.push_back(look);
+  }
+  page.view.video_mixes = {mix};
+  page.rows = gui::reading::live(page.live, page.view, gui::reading::Grid::of(page.view.link), kNow);
+  zelmor_api::video::VideoSources sources;
+  for (int i = 0; i < 32; ++i)
+    sources.sources.push_back({fmt::format("camera:{}", i), zelmor_api::video::VideoSourceKind::camera,
+                               fmt::format("Camera {}", i), "", "USB", {{1280, 720, 30}, {1920, 1080, 30}}, {}, {}});
+  gui::inspector::Inspector inspector;
+  inspector.list_open = true;
+  std::optional<gui::rename::Renaming> renaming;
+  const std::optional<std::string> error;
+  using K = gui::inspector::Selection::Kind;
+  const gui::inspector::Selection selection = s.range(0) == 0 ? gui::inspector::Selection{K::video_mix, "wall"}
+                                                              : gui::inspector::Selection{K::channel, mix.inputs[0].channel};
+  for (auto _ : s) {
+    page.headless.frame({0, 0}, false, [&] {
+      benchmark::DoNotOptimize(gui::inspector::show(page.frame({{1040, 48}, {1440, 900}}), selection, inspector,
+                                                    {renaming, error, nullptr, nullptr, &sources}));
+    });
+    inspector.list_open = true;
+    page.pending.clear();
+  }
+}
+BENCHMARK(BM_VideoInspectorFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // 32 audio lanes of 6 s waveforms and 16 control lanes.
 void BM_AlignTabFrame(benchmark::State& s) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/kind/kind.hpp"
@@ -18,9 +20,14 @@
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/plugins/effects.hpp"
 #include "ovanti-zelmor/gui/rename/renaming.hpp"
+#include "ovanti-zelmor/gui/video_window/present.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "zelmor-api/state/levels.hpp"
 #include "zelmor-api/state/midi.hpp"
+
+namespace zelmor::gui::thumbs {
+class Thumbs;
+}
 
 namespace zelmor::gui::inspector {
 
@@ -55,6 +62,14 @@ struct Inspector {
   bool offset_typing = false;
   std::string offset_text;
   std::optional<std::pair<std::string, float>> offset_memo;
+  // A video clip's two fields: their texts and the channel and value each
+  // was made from, so that a change made elsewhere replaces them.
+  std::string bpm_text, start_text;
+  std::optional<std::pair<std::string, double>> bpm_key;
+  std::optional<std::pair<std::string, std::optional<double>>> start_key;
+  // The video mix slot whose name is being edited, while `slot_text` is set.
+  std::size_t slot_index = 0;
+  std::optional<std::string> slot_text;
   // Where the inspector's "close" and "remove" controls were last drawn.
   kit::Rect close;
   kit::Rect remove;
@@ -88,6 +103,11 @@ struct Lent {
   const latency::Pings* pings = nullptr;
   const std::vector<zelmor_api::state::MixLevel>* mix_levels = nullptr;
   bool show_takes = false;
+  // The window's pictures, the open video output windows with what each
+  // reports, and the last list of video sources (none in a still).
+  thumbs::Thumbs* thumbs = nullptr;
+  const std::vector<std::pair<std::string, video_window::Presenting>>* screens = nullptr;
+  const zelmor_api::video::VideoSources* sources = nullptr;
 };
 
 // Draws the inspector of `selection` into `frame.rect`, its edits onto

@@ -11,6 +11,7 @@
 #include "ovanti-zelmor/gui/inspector/output.hpp"
 #include "ovanti-zelmor/gui/inspector/parts.hpp"
 #include "ovanti-zelmor/gui/inspector/states.hpp"
+#include "ovanti-zelmor/gui/inspector/video.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 
 namespace zelmor::gui::inspector {
@@ -66,30 +67,27 @@ void dispatch(const frame::Frame& frame, const Selection& selection, Inspector& 
       } else if (!row->video) {
         audio::show(frame, *row, inspector, lent, outcome);
       } else {
-        least(frame.rect, kind_of(*row), 0, channel_name(*row), channel_detail(*row), inspector, lent, frame.pending,
-              rename::target::Input{row->id}, std::optional<op::Op>(op::RemoveInput{row->id}), "Remove input",
-              outcome);
+        video::show(frame, *row, inspector, lent, outcome);
       }
       break;
     }
     case S::output: {
       if (output::show(frame, selection.name, inspector, lent, outcome)) {
         matched = true;
-      } else if (std::any_of(view.video_outputs.begin(), view.video_outputs.end(),
-                             [&](const auto& o) { return o.name == selection.name; })) {
+      } else if (const auto out = std::find_if(view.video_outputs.begin(), view.video_outputs.end(),
+                                               [&](const auto& o) { return o.name == selection.name; });
+                 out != view.video_outputs.end()) {
         matched = true;
-        least(frame.rect, kind::Kind::Outputs, 0, selection.name, "Video output", inspector, lent, frame.pending,
-              std::nullopt, std::optional<op::Op>(op::RemoveVideoOutput{selection.name}), "Remove output", outcome);
+        video_output::show(frame, *out, inspector, lent, outcome);
       }
       break;
     }
     case S::video_mix:
-      if (std::any_of(view.video_mixes.begin(), view.video_mixes.end(),
-                      [&](const auto& m) { return m.name == selection.name; })) {
+      if (const auto mix = std::find_if(view.video_mixes.begin(), view.video_mixes.end(),
+                                        [&](const auto& m) { return m.name == selection.name; });
+          mix != view.video_mixes.end()) {
         matched = true;
-        least(frame.rect, kind::Kind::Mix, 0, selection.name, "Video mix", inspector, lent, frame.pending,
-              rename::target::VideoMix{selection.name},
-              std::optional<op::Op>(op::RemoveVideoMix{selection.name}), "Remove mix", outcome);
+        video_mix::show(frame, *mix, inspector, lent, outcome);
       }
       break;
     case S::audio_mix: {
@@ -117,6 +115,7 @@ Outcome show(const frame::Frame& frame, const Selection& selection, Inspector& i
     inspector.notice.reset();
     inspector.midi_asked.reset();
     inspector.devices_asked.reset();
+    inspector.slot_text.reset();
   }
   for (const auto& r : frame.readings)
     if (r.meter.second >= states::kHeardLevel || !inspector.heard.contains(r.key.value))

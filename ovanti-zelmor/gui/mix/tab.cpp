@@ -18,6 +18,7 @@
 #include "ovanti-zelmor/gui/mix/routes.hpp"
 #include "ovanti-zelmor/gui/mix/shapes.hpp"
 #include "ovanti-zelmor/gui/mix/words.hpp"
+#include "ovanti-zelmor/gui/video_cards/cards.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 #include "zelmor-api/taper/taper.hpp"
 
@@ -534,12 +535,21 @@ Asked tab(MixState& state, const frame::Frame& frame, const Around& around) {
   inputs_column(c, cols);
   const float below = main_card(c, cols, around.rows.size());
   if (state.folded && !around.rows.empty()) fold_hint(c, cols, below + 16);
+  const bool pictures = std::any_of(around.rows.begin(), around.rows.end(), [](const auto* r) { return r->video.has_value(); });
+  // Under the fold hint's two lines while it shows.
+  const float above = state.folded && !around.rows.empty() ? below + 16 + 2 * (kit::typeface::height(Type::Small) + 2) : below;
+  asked.video = video_cards::cards(frame, {cols.mixes[0], cols.mixes[1], above, cols.rows_bottom, !around.rows.empty(),
+                                           pictures, state.folded, around.video_mix});
 
   for (const auto& source : c.sources) {
     if (source.kind != 0) continue;
     for (const auto& [id, at] : c.targets)
       if (id == source.id) state.wires.push_back({source.id, "main", source.at, at, 0, source.failing, source.muted});
   }
+  for (const auto& source : c.sources)
+    if (source.kind == 2)
+      for (const auto& [id, at] : asked.video.targets)
+        if (id == source.id) state.wires.push_back({source.id, "video", source.at, at, 2, source.failing, source.muted});
   d->ChannelsSetCurrent(0);
   kit::marks::record("mix-wires", frame.rect);
   kit::Palette muted = palette;

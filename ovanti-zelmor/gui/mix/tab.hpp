@@ -14,6 +14,7 @@
 
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/mix/layout.hpp"
+#include "ovanti-zelmor/gui/video_cards/cards.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "zelmor-api/state/levels.hpp"
 
@@ -73,6 +74,8 @@ struct Around {
   std::optional<std::uint8_t> add_side;
   bool details = false;
   std::span<const zelmor_api::state::MixLevel> levels;
+  // The video mix the outputs panel is on.
+  std::optional<std::string> video_mix;
 };
 
 // A row that may be dragged to a new place, and whether a drag began on it.
@@ -97,6 +100,8 @@ struct Asked {
   std::optional<std::uint8_t> add;
   bool toggle_details = false;
   std::vector<Movable> movable;
+  // What the video mix cards drew and were asked.
+  video_cards::Drawn video;
 };
 
 // One frame of the tab in `frame.rect`.

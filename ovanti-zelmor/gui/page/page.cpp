@@ -328,7 +328,7 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
     if (shown.row(row)) rows.push_back(&row);
   const mix::Around around{rows, selected_input, selected_output == "main",
                            sheet ? std::optional<std::uint8_t>(sheet->side == add::Side::inputs ? 0 : 1) : std::nullopt,
-                           details, mix_levels};
+                           details, mix_levels, selected_video_mix};
   const mix::Asked asked = mix::tab(mix, frame, around);
   for (const auto& m : asked.movable) {
     movable.push_back({m.key, {}, 0});
@@ -344,6 +344,21 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   if (asked.toggle_main || (asked.keep_main && selected_output != "main")) select_output("main");
   if (asked.add) open_add(*asked.add == 0 ? add::Side::inputs : add::Side::outputs, std::nullopt, frame.pending);
   if (asked.toggle_details) details = !details;
+  // A video mix card focuses its mix, or lets it go when it is focused.
+  const auto focus_video = [&](const std::string& name, bool toggle) {
+    if (selected_video_mix == name) {
+      if (toggle) {
+        selected_video_mix.reset();
+        inspector.focus = {};
+      }
+      return;
+    }
+    select(Inspector::Kind::video_mix, name);
+    selected_video_mix = name;
+  };
+  if (asked.video.toggle) focus_video(*asked.video.toggle, true);
+  if (asked.video.keep) focus_video(*asked.video.keep, false);
+  if (asked.video.made) focus_video(*asked.video.made, true);
 
   // The takes entry sits at the foot of the inputs column; its list opens in the side panel.
   if (shown.takes) takes_entry(frame, frame.rect.min.x + 20, 240, frame.rect.max.y);

@@ -96,9 +96,10 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
     std::vector<op::Op> ops;
     const frame::Frame inner{area, frame.view, frame.readings, frame.live, frame.now, ops, frame.tips};
     const plugins::Host chain{effects, lists.plugins, lists.scan_failures, lists.controllers};
-    const insp::Lent lent{inspector.renaming,    errors.main,          &chain,
+    const insp::Lent lent{inspector.renaming,    errors.main,           &chain,
                           &lists.midi_outputs,   &lists.output_devices, &lists.preview,
-                          &align.ui.outs.pings,  &mix_levels,           shown.takes};
+                          &align.ui.outs.pings,  &mix_levels,           shown.takes,
+                          &thumbs,               &presenting,           &lists.video_sources};
     const auto outcome = insp::show(inner, *selection, inspecting, lent);
     ImGui::EndChild();
     const auto deletion = chosen(frame.view);

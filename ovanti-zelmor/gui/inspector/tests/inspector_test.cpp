@@ -385,24 +385,37 @@ TEST_F(Drawn, TheInputsFooterResetsBuiltInSettingsRemovesTheRestAndIsEmptyWithAR
   }
 }
 
-TEST_F(Drawn, TheInspectorKeepsItsFoldForTheSameItemAndShowsGoneForMain) {
+// One frame of the inspector on `selection`, its edits and what it asks of the page.
+struct Inspected {
   view::View v;
-  ChannelRow mic = row("local·mic");
-  v.channels = {mic, row("local·gtr")};
-  v.mix_rows = {{"main"}};
   Inspector inspector;
   std::optional<rename::Renaming> renaming;
   const std::optional<std::string> error;
   std::vector<op::Op> ops;
   kit::Tips tips;
   reading::Readings live;
-  const std::vector<reading::ChannelLive> readings{{false, 0, false, 0, {7}, {0.0f, 0.0f}, false}};
-  const auto draw = [&](const Selection& s) {
-    return [&, s] {
+  std::vector<reading::ChannelLive> readings;
+  Outcome outcome;
+  std::function<void()> on(Selection s) {
+    return [this, s] {
+      readings.clear();
+      for (const auto& r : v.channels) readings.push_back({false, 0, false, 0, r.key, {0.0f, 0.0f}, false});
       const frame::Frame f{{{400, 0}, {760, 600}}, v, readings, live, 5'000'000, ops, tips};
-      show(f, s, inspector, {renaming, error});
+      outcome = show(f, s, inspector, {renaming, error});
     };
-  };
+  }
+};
+
+TEST_F(Drawn, TheInspectorKeepsItsFoldForTheSameItemAndShowsGoneForMain) {
+  Inspected in;
+  view::View& v = in.v;
+  Inspector& inspector = in.inspector;
+  const std::vector<op::Op>& ops = in.ops;
+  ChannelRow gtr = row("local·gtr");
+  gtr.key = {8};
+  v.channels = {row("local·mic"), gtr};
+  v.mix_rows = {{"main"}};
+  const auto draw = [&](const Selection& s) { return in.on(s); };
   const Selection first{Selection::Kind::channel, "local·mic"};
   frame({0, 0}, false, draw(first));
   ASSERT_TRUE(mark("more"));
@@ -422,6 +435,68 @@ TEST_F(Drawn, TheInspectorKeepsItsFoldForTheSameItemAndShowsGoneForMain) {
   EXPECT_NE(marks.find("\"Gone\""), std::string::npos);
   EXPECT_FALSE(mark("close"));
   EXPECT_TRUE(ops.empty());
+}
+
+
+ChannelRow video_row(std::string id) {
+  ChannelRow r = row(std::move(id), "cam", view::RowKind::video);
+  r.video = view::VideoRow{};
+  r.video->short_ = "camera:0";
+  return r;
+}
+
+TEST_F(Drawn, AVideoMixsSlotsMoveOnlyWhereTheyCanAndSendTheWholeList) {
+  Inspected in;
+  in.v.channels = {video_row("local·a"), video_row("local·b"), video_row("local·c"), video_row("local·d")};
+  zelmor_api::shaders::VideoMix stage{"Stage", {{"a", "local·a"}, {"b", "local·b"}, {"cam", "local·c"}}, {}, {}, {}};
+  in.v.video_mixes = {stage};
+  const auto draw = in.on({Selection::Kind::video_mix, "Stage"});
+  // The second frame has the scroll bar the first one measured for.
+  frame({0, 0}, false, draw);
+  frame({0, 0}, false, draw);
+  EXPECT_FALSE(mark("slot-up:0"));
+  EXPECT_TRUE(mark("slot-down:0") && mark("slot-remove:0"));
+  EXPECT_TRUE(mark("slot-up:2") && mark("slot-remove:2"));
+  EXPECT_FALSE(mark("slot-down:2"));
+  // The one channel no slot reads is offered; nothing shows the mix yet.
+  EXPECT_TRUE(mark("+ d"));
+  EXPECT_NE(marks.find("No output shows it yet"), std::string::npos);
+  const kit::Point down = mark("slot-down:1")->centre();
+  click({down.x, down.y}, draw);
+  ASSERT_EQ(in.ops.size(), 1u);
+  const auto* sent = op::get_if<op::SetMixInputs>(&in.ops[0]);
+  ASSERT_TRUE(sent);
+  std::vector<std::string> order;
+  for (const auto& spec : sent->inputs) order.push_back(std::get<zelmor_api::shaders::NamedInput>(spec).name);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "cam", "b"}));
+
+  in.v.video_mixes[0].inputs.resize(1);
+  frame({0, 0}, false, draw);
+  EXPECT_FALSE(mark("slot-up:0") || mark("slot-down:0"));
+  EXPECT_TRUE(mark("slot-remove:0"));
+}
+
+TEST_F(Drawn, AnotherHubsPictureHasNoSwitchNorMixPillsAndAnOutputWithoutMixesOffersOne) {
+  Inspected in;
+  in.v.channels = {video_row("band·cam")};
+  in.v.video_mixes = {{"Stage", {}, {}, {}, {}}};
+  frame({0, 0}, false, in.on({Selection::Kind::channel, "band·cam"}));
+  EXPECT_FALSE(mark("enabled"));
+  EXPECT_FALSE(mark("video-mix:Stage"));
+  EXPECT_NE(marks.find("Another zelmor"), std::string::npos);
+
+  // A video output in a hub with no video mix makes one with it and focuses it.
+  in.v.video_mixes.clear();
+  in.v.video_outputs = {{"Projector", {}, {}, false, {}, false, true, {}, {}}};
+  const auto draw = in.on({Selection::Kind::output, "Projector"});
+  frame({0, 0}, false, draw);
+  ASSERT_TRUE(mark("+ New video mix Projector"));
+  EXPECT_NE(marks.find("black: no video mix"), std::string::npos);
+  const kit::Point chip = mark("+ New video mix Projector")->centre();
+  click({chip.x, chip.y}, draw);
+  ASSERT_EQ(in.ops.size(), 1u);
+  EXPECT_EQ(op::get<op::NewVideoMix>(in.ops[0]), (op::NewVideoMix{"Projector", {}, "Projector"}));
+  EXPECT_EQ(in.outcome.focus_mix, "Projector");
 }
 
 }  // namespace
