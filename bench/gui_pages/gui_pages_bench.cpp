@@ -165,7 +165,7 @@ void BM_VideoInspectorFrame(benchmark::State& s) {
   for (auto _ : s) {
     page.headless.frame({0, 0}, false, [&] {
       benchmark::DoNotOptimize(gui::inspector::show(page.frame({{1040, 48}, {1440, 900}}), selection, inspector,
-                                                    {renaming, error, nullptr, nullptr, &sources}));
+                                                    {.renaming = renaming, .error = error, .sources = &sources}));
     });
     inspector.list_open = true;
     page.pending.clear();
