@@ -360,7 +360,7 @@ void ZelmorUi::probe(bool sheet_shown, std::uint64_t now) {
 std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) {
   Moving m;
   m.tab = page_.tab;
-  m.drag = page_.dragging || page_.align.drag.has_value();
+  m.drag = page_.dragging || page_.align.drag.has_value() || page_.drag.has_value();
   m.paused = page_.align.frozen.has_value();
   m.strip_only = page_.align.strip_only;
   m.add_open = page_.sheet.has_value();
@@ -383,6 +383,11 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
   }
   if (auto probe = prober_repaint(prober_.open, prober_.probing(), live, prober_.last, now))
     next = next ? std::min(*next, *probe) : *probe;
+  // The deletion's toast goes at its deadline.
+  if (const auto& toast = page_.mix.toast; toast && toast->deadline > now) {
+    const std::chrono::microseconds left(toast->deadline - now);
+    next = next ? std::min(*next, left) : left;
+  }
   return next;
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "zelmor-api/state/names.hpp"
+
 namespace zelmor::gui::mix {
 
 namespace {
@@ -119,6 +121,17 @@ std::vector<const view::MixRow*> user_mixes(const view::View& view) {
   for (const auto& m : view.mix_rows)
     if (m.name != "main" && m.name != "replays") out.push_back(&m);
   return out;
+}
+
+Renamed input_renaming(const view::ChannelRow& row) {
+  if (row.not_renamable || row.missing || row.mesh || row.replay) return std::nullopt;
+  return std::pair{rename::Target{rename::target::Input{row.id}}, std::string(zelmor_api::state::local_name(row.id))};
+}
+
+Renamed output_renaming(const outputs::OutputRow& row) {
+  if (row.video) return std::pair{rename::Target{rename::target::Video{row.name}}, row.name};
+  if (!row.dest || row.dest->announced || row.dest->not_renamable) return std::nullopt;
+  return std::pair{rename::Target{rename::target::Destination{row.name}}, row.name};
 }
 
 }  // namespace zelmor::gui::mix

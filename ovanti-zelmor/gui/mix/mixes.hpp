@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ovanti-zelmor/gui/outputs/rows.hpp"
+#include "ovanti-zelmor/gui/rename/target.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 
 namespace zelmor::gui::mix {
@@ -55,5 +58,11 @@ std::string free_mix_name(const view::View& view);
 
 // The user's own mixes: the view's, leaving out main and replays.
 std::vector<const view::MixRow*> user_mixes(const view::View& view);
+
+// What renaming a row edits and the name it starts from; none when the row
+// offers no renaming.
+using Renamed = std::optional<std::pair<rename::Target, std::string>>;
+Renamed input_renaming(const view::ChannelRow& row);
+Renamed output_renaming(const outputs::OutputRow& row);
 
 }  // namespace zelmor::gui::mix

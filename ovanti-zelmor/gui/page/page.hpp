@@ -84,7 +84,6 @@ struct TunerPage {
   bool details = false;
   // The input whose source the open add sheet replaces.
   std::optional<std::string> replacing;
-  std::optional<std::string> remove_mix_asked;
 
   bool add_on_mesh = false;
   std::optional<std::string> focused;
@@ -143,6 +142,10 @@ struct TunerPage {
   void select_input(const view::ChannelRow& row, std::vector<op::Op>* pending = nullptr);
   // Focuses the outputs panel on `name`, or lets it go when it is there.
   void select_output(const std::string& name);
+  // Selects the user mix, or lets it go when it is the selected one.
+  void select_audio_mix(const std::string& name);
+  // Removes the user mix, asking first when something uses it.
+  void remove_mix(const view::View& view, const std::string& name, std::vector<op::Op>& ops);
   // The audio mix just made: selected, its rename started in the panel.
   void made_mix(const std::string& name);
   // Opens the add sheet on `side` (kind: none toggles an open one closed),
@@ -160,6 +163,8 @@ struct TunerPage {
   // The parts the frame draws, each standing in until its own comes.
   void header(const frame::Frame& frame);
   void mix_tab(const frame::Frame& frame);
+  // A held row follows the pointer and lands where it is let go.
+  void follow_drag(const frame::Frame& frame, const kit::Palette& palette);
   void control_body(const frame::Frame& frame);
   void align_tab(const frame::Frame& frame);
   void lines_tab(const frame::Frame& frame);

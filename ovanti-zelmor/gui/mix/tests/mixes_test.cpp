@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/gui/mix/mixes.hpp"
 
+#include "ovanti-zelmor/gui/mix/menu.hpp"
+
 #include <gtest/gtest.h>
 
 namespace zelmor::gui::mix {
@@ -116,6 +118,47 @@ TEST(Mixes, FreeMixNameSkipsAudioMixesOnly) {
   const auto mine = user_mixes(v);
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_EQ(mine[0]->name, "Mix 1");
+}
+
+TEST(RowMenu, ItemsTopToBottomAsTheRowAllows) {
+  using Items = std::vector<std::string_view>;
+  EXPECT_EQ(items(Menu{}), Items{});
+  EXPECT_TRUE(Menu{}.empty());
+  Menu input;
+  input.muted = true;
+  input.enabled = false;
+  input.rename = true;
+  input.reset = true;
+  input.deletes = "Mic";
+  EXPECT_EQ(items(input), (Items{"Unmute", "Enable", "Rename", "Reset input settings", "Delete"}));
+  // An output row has its own mute button: the menu starts with the switch.
+  Menu output;
+  output.enabled = true;
+  output.refused = "main's master chain stays: remove its plugins instead";
+  EXPECT_EQ(items(output), (Items{"Disable", "Delete"}));
+}
+
+TEST(Renaming, RowsThatOfferIt) {
+  view::ChannelRow row;
+  row.id = "local\u00b7mic";
+  const auto renamed = input_renaming(row);
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->first, rename::Target{rename::target::Input{"local\u00b7mic"}});
+  EXPECT_EQ(renamed->second, "mic");
+  row.not_renamable = "a device names it";
+  EXPECT_FALSE(input_renaming(row));
+
+  outputs::OutputRow out;
+  out.name = "pa";
+  EXPECT_FALSE(output_renaming(out)) << "the placeholder and the master row keep their names";
+  out.dest = view::DestRow{};
+  out.dest->name = "pa";
+  EXPECT_EQ(output_renaming(out)->first, rename::Target{rename::target::Destination{"pa"}});
+  out.dest->announced = true;
+  EXPECT_FALSE(output_renaming(out));
+  out.dest.reset();
+  out.video = outputs::VideoOut{"wall"};
+  EXPECT_EQ(output_renaming(out)->first, rename::Target{rename::target::Video{"pa"}});
 }
 
 }  // namespace
