@@ -910,6 +910,39 @@ class WindowTest(unittest.TestCase):
         for shot in ("mix-toast", "mix-question", "mix-columns"):
             Path(f"/tmp/page_shots/{shot}.png").write_bytes((self.shots / f"{shot}.png").read_bytes())
 
+    def test_a_device_destination_mutes_and_unmutes_from_its_row(self):
+        server = e2e.PrivatePipeWire("zelmor-window-sink", "Window Sink")
+        self.addCleanup(server.close)
+        if why := server.start():
+            self.skipTest(why)
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        (outputs / "default.toml").write_text('format = 1\n[[dest]]\nname = "room"\naudio_out = "Window Sink"\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+
+        def muted():
+            room = next(d for d in app.ctl("get_state")["destinations"] if d["name"] == "room")
+            return room["output"].get("mute", False)
+
+        self.assertFalse(muted())
+        for want in (True, False):
+            self.assertTrue(self.x.until(lambda: "out-mute:room" in self.marks_of(marks)["ids"], 30),
+                            self.marks_of(marks)["ids"].keys())
+            self.click(window, self.marks_of(marks)["ids"]["out-mute:room"])
+            self.assertTrue(self.x.until(lambda: muted() == want, 15), muted())
+            if want:
+                self.assertTrue(self.x.until(lambda: any(t.startswith("Muted · ") for t in self.marks_of(marks)["texts"]),
+                                             15), self.marks_of(marks)["texts"])
+                self.x.screenshot(window, self.shots / "mix-muted.png")
+                Path("/tmp/page_shots/mix-muted.png").write_bytes((self.shots / "mix-muted.png").read_bytes())
+        sent = [e["request"]["update_destination"] for e in app.ctl("journal", {})["entries"]
+                if e["author"] == "gui" and "update_destination" in e["request"]]
+        self.assertEqual([{k: v for k, v in r.items() if v is not None} for r in sent],
+                         [{"name": "room", "mute": True}, {"name": "room", "mute": False}])
+
     def right_click(self, window: str, rect: list) -> None:
         x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
         self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
