@@ -327,14 +327,6 @@ kind::Kind output_icon(outputs::OutputKind k) {
   return kind::Kind::Speakers;
 }
 
-// The row's mute: none without a button; a controller's say over the kept one.
-std::optional<bool> output_mute(const outputs::OutputRow& row) {
-  if (!row.dest || row.dest->missing || !row.dest->target.audio_out) return std::nullopt;
-  const auto& m = row.dest->output;
-  if (!m) return false;
-  return m->live_mute.value_or(m->mute);
-}
-
 std::uint8_t output_live(const outputs::OutputRow& row, bool muted) {
   if (row.problem) return row.away ? 1 : 3;
   if (muted || row.away) return 1;
@@ -349,7 +341,7 @@ kit::Point output_row(Ctx& c, kit::Rect rect, const outputs::OutputRow& row) {
   const bool compact_row = rect.height() <= 28;
   const std::string& name = row.name;
   const bool selected = c.around.selected_output == name;
-  const std::optional<bool> mute = output_mute(row);
+  const std::optional<bool> mute = outputs::mute(row);
   const bool muted = mute.value_or(false);
   const std::string status = row.problem ? *row.problem : muted ? fmt::format("Muted \u00B7 {}", row.detail) : row.detail;
   const auto live = output_live(row, muted);

@@ -119,6 +119,13 @@ OutputRow dest_row(const view::DestRow& d) {
   return row;
 }
 
+std::optional<bool> mute(const OutputRow& row) {
+  if (!row.dest || row.dest->missing || !row.dest->target.audio_out) return std::nullopt;
+  const auto& m = row.dest->output;
+  if (!m) return false;
+  return m->live_mute.value_or(m->mute);
+}
+
 std::string device_status(const std::optional<MonitorOutput>& output, std::string_view mix, bool muted) {
   const std::string_view plays = mix.empty() ? std::string_view("nothing") : mix;
   if (!output) return "off";

@@ -73,6 +73,11 @@ OutputRow dest_row(const view::DestRow& dest);
 // The row of one of the view's video outputs.
 OutputRow video_row(const view::View& view, const zelmor_api::shaders::VideoOutput& output);
 
+// The row's mute button: none for a row that plays on no device (or whose
+// destination is missing); else a controller's say over the kept mute,
+// unmuted while its device has no state yet.
+std::optional<bool> mute(const OutputRow& row);
+
 // "plays main", "opening", "muted", "held back: a loop", …
 std::string device_status(const std::optional<zelmor_api::monitor::MonitorOutput>& output, std::string_view mix,
                           bool muted);

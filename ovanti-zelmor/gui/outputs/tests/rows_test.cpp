@@ -373,5 +373,27 @@ TEST(Fields, PortsAreWholeNumbersOneTo65535) {
   EXPECT_EQ((Fields{"", "h", "1", "x\"y"}.target(std::nullopt).error()), "RTP port \"x\\\"y\" is not a port");
 }
 
+TEST(Rows, ADeviceRowsMuteIsTheControllersSayOverTheKeptOne) {
+  zelmor_api::monitor::MonitorOutput m;
+  m.device = "Speakers";
+  const struct {
+    bool kept;
+    std::optional<bool> live;
+    bool muted;
+  } cases[] = {{false, std::nullopt, false}, {true, std::nullopt, true}, {true, false, false}, {false, true, true}};
+  for (const auto& c : cases) {
+    auto d = dest("pa", "Speakers");
+    m.mute = c.kept;
+    m.live_mute = c.live;
+    d.output = m;
+    EXPECT_EQ(mute(dest_row(d)), c.muted);
+  }
+  auto waiting = dest("pa", "Speakers");
+  EXPECT_EQ(mute(dest_row(waiting)), false) << "no device state yet: unmuted, its click mutes";
+  waiting.missing = true;
+  EXPECT_EQ(mute(dest_row(waiting)), std::nullopt);
+  EXPECT_EQ(mute(dest_row(dest("lights"))), std::nullopt) << "a network destination has no mute button";
+}
+
 }  // namespace
 }  // namespace zelmor::gui::outputs
