@@ -943,6 +943,35 @@ class WindowTest(unittest.TestCase):
         self.assertEqual([{k: v for k, v in r.items() if v is not None} for r in sent],
                          [{"name": "room", "mute": True}, {"name": "room", "mute": False}])
 
+    def test_a_vibe_waiting_for_a_video_mix_this_machine_lacks_shows_a_row_that_makes_it(self):
+        self.console = self.home.write_layers_config("live", "slow")
+        zelmor = self.home.music / "ovanti.audio" / "zelmor"
+        (zelmor / "routing" / "live").mkdir(parents=True, exist_ok=True)
+        (zelmor / "routing" / "live" / "routing.toml").write_text("format = 1\n")
+        (zelmor / "vibes" / "slow").mkdir(parents=True, exist_ok=True)
+        (zelmor / "vibes" / "slow" / "vibe.toml").write_text(
+            'format = 3\n\n[[look]]\nmix = "Band"\nname = "glow"\nfile = "glow.wgsl"\n')
+        (zelmor / "vibes" / "slow" / "glow.wgsl").write_text(
+            "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n")
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)))
+
+        def ids():
+            return self.marks_of(marks)["ids"]
+
+        self.assertTrue(self.x.until(lambda: "make-mix:Band" in ids(), 30), ids().keys())
+        self.assertIn("remove-missing-mix:Band", ids())
+        self.assertNotIn("rebind-mix:Band", ids())
+        self.assertTrue(any(t.startswith("missing: the vibe\u2019s shaders wait") for t in self.marks_of(marks)["texts"]),
+                        self.marks_of(marks)["texts"])
+        self.x.screenshot(window, self.shots / "mix-missing.png")
+        Path("/tmp/page_shots/mix-missing.png").write_bytes((self.shots / "mix-missing.png").read_bytes())
+        self.click(window, ids()["make-mix:Band"])
+        self.assertTrue(self.x.until(lambda: "missing-mix:Band" not in ids(), 15), ids().keys())
+        self.assertIn("Band", [m["name"] for m in app.ctl("get_state")["video_mixes"]])
+
     def right_click(self, window: str, rect: list) -> None:
         x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
         self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
