@@ -890,6 +890,20 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: len(requests("reorder")) == 2, 15))
         self.assertEqual(requests("reorder")[-1], {"kind": "output", "name": "lights", "before": None, "index": None})
 
+        # A rename to a taken name keeps the row's field open and says the hub's words.
+        self.right_click(window, ids()["output:lights"])
+        self.assertTrue(self.x.until(lambda: "menu:rename" in ids(), 15), ids().keys())
+        self.click(window, ids()["menu:rename"])
+        self.assertTrue(self.x.until(lambda: "rename" in ids(), 15), ids().keys())
+        self.keys(window, "ctrl+a")
+        self.x.tool(["xdotool", "type", "--delay", "30", "desk"])
+        self.keys(window, "Return")
+        self.assertTrue(self.x.until(lambda: any(t.endswith('there is a destination "desk" already') for t in texts()),
+                                     15), texts())
+        self.assertIn("rename", ids())
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(lambda: "rename" not in ids(), 15))
+
         # A mix an output plays is removed only after the question; an unused one at once.
         app.ctl("add_destination", {"name": "booth", "target": {"host": "127.0.0.1", "port": 7702, "rtp_port": 5004}})
         app.ctl("update_destination", {"name": "booth", "send": "both", "mix": "Mix 2"})

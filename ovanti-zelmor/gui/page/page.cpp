@@ -112,6 +112,7 @@ void TunerPage::start_rename(rename::Target target, std::string name, std::uint8
 }
 
 void TunerPage::select(Inspector::Kind kind, const std::string& name) {
+  mix.menu_open = false;
   selected_input.reset();
   selected_key.reset();
   selected_output.reset();
@@ -122,6 +123,7 @@ void TunerPage::select(Inspector::Kind kind, const std::string& name) {
 }
 
 void TunerPage::select_input(const view::ChannelRow& row, std::vector<op::Op>* pending) {
+  mix.menu_open = false;
   // The Align tab follows the input even when a second click lets it go.
   if (selected_input == row.id) {
     selected_input.reset();
@@ -137,6 +139,7 @@ void TunerPage::select_input(const view::ChannelRow& row, std::vector<op::Op>* p
 }
 
 void TunerPage::select_output(const std::string& name) {
+  mix.menu_open = false;
   if (selected_output == name) {
     selected_output.reset();
     if (inspector.focus.kind == Inspector::Kind::output) inspector.focus = {};
@@ -407,6 +410,7 @@ void TunerPage::follow_drag(const frame::Frame& frame, const kit::Palette& palet
 }
 
 void TunerPage::select_audio_mix(const std::string& name) {
+  mix.menu_open = false;
   if (selected_mix == name) {
     selected_mix.reset();
     if (inspector.focus.kind == Inspector::Kind::mix) inspector.focus = {};
