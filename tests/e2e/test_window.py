@@ -1201,6 +1201,8 @@ class WindowTest(unittest.TestCase):
         # selection go, and a third selects it again.)
         self.click_mark(window, marks, "input:local·tone")
         self.assertTrue(self.x.until(lambda: not self.mark(marks, "nudge:1"), 15))
+        # Apart by more than a double click's time: a double click renames.
+        time.sleep(0.5)
         self.click_mark(window, marks, "input:local·tone")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "nudge:1"), 15))
         self.click_mark(window, marks, "input:local·drums")

@@ -752,7 +752,7 @@ void toast(Ctx& c, const Columns& cols) {
 }
 
 // The question before a user mix in use goes.
-void remove_question(Ctx& c) {
+void ask_remove(Ctx& c) {
   auto& name = c.state.pending_remove_mix;
   c.state.asking = false;
   if (!name) return;
@@ -1109,7 +1109,7 @@ Asked tab(MixState& state, const frame::Frame& frame, const Around& around) {
     asked.deleted = true;
   }
   toast(c, cols);
-  remove_question(c);
+  ask_remove(c);
   d->ChannelsSetCurrent(0);
   kit::marks::record("mix-wires", frame.rect);
   kit::Palette muted = palette;

@@ -336,8 +336,15 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
     if (shown.row(row)) rows.push_back(&row);
   // Delete goes before the tab draws, which carries a deletion out at its end.
   if (k.remove && !k.text_focus && !mix.menu_open && !sheet) {
+    const auto missing = mix::missing_mixes(view);
+    const auto waiting = std::find_if(missing.begin(), missing.end(), [&](const auto& m) {
+      return m.name == mix.selected_missing_mix && m.shaders;
+    });
     if (selected_mix) {
       remove_mix(view, *selected_mix, frame.pending);
+    } else if (waiting != missing.end()) {
+      // The vibe's shaders that wait for the missing mix go, as its "Remove" does.
+      mix.pending_deletion = column::Deleting{waiting->name, op::RemoveVideoMix{waiting->name}};
     } else if (auto deletion = chosen(view); deletion && deletion->op) {
       mix.pending_deletion = column::Deleting{deletion->text, *deletion->op};
     } else if (deletion && deletion->refusal) {
