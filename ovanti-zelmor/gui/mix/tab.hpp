@@ -131,8 +131,6 @@ struct Asked {
   std::optional<std::string> keep_output;
   // Select the user mix, or let it go.
   std::optional<std::string> toggle_mix;
-  // Remove the user mix, asking first when something uses it.
-  std::optional<std::string> remove_mix;
   // Start renaming a row in its own field.
   std::optional<std::pair<rename::Target, std::string>> rename;
   // Open the add sheet for an input meant for this mix only.
