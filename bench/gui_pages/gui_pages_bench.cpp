@@ -1,7 +1,8 @@
 // What the main page's parts cost the window's main thread, drawn in a
 // toolkit context without a screen: one frame of the Mix tab over a large
 // hub and its routes alone, one frame of the audio channel inspector, the
-// Align tab with 32 audio lanes of 6 s waveforms and 16 control lanes, the
+// Outputs column's rows and the whole tab with 64 destinations and 16 video
+// outputs, the Align tab with 32 audio lanes of 6 s waveforms and 16 control lanes, the
 // Messages tab's store taking in a full drain, the header with five layer
 // chips, eight Link peers and thirty problems, the shader editor on a
 // 2,000-line shader, the Vibes tab with 200 vibes, and the video mix and
@@ -27,6 +28,7 @@
 #include "ovanti-zelmor/gui/messages/messages.hpp"
 #include "ovanti-zelmor/gui/mix/routes.hpp"
 #include "ovanti-zelmor/gui/mix/tab.hpp"
+#include "ovanti-zelmor/gui/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/shaders_tab/source.hpp"
 #include "ovanti-zelmor/gui/shaders_tab/tab.hpp"
@@ -112,6 +114,40 @@ void BM_MixRoutes(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(gui::mix::routes(view));
 }
 BENCHMARK(BM_MixRoutes)->Unit(benchmark::kMicrosecond);
+
+// 64 destinations and 16 video outputs on the Outputs column.
+View many_outputs() {
+  View view = View::project(zelmor::bench::big_hub(8, 64), gui::view::Snapshots{});
+  for (int i = 0; i < 16; ++i) {
+    zelmor_api::shaders::VideoOutput o;
+    o.name = "screen-" + std::to_string(i);
+    o.window = true;
+    view.video_outputs.push_back(o);
+  }
+  return view;
+}
+
+void BM_OutputsRows(benchmark::State& s) {
+  const View view = many_outputs();
+  for (auto _ : s) benchmark::DoNotOptimize(gui::outputs::rows(view));
+}
+BENCHMARK(BM_OutputsRows)->Unit(benchmark::kMicrosecond);
+
+void BM_MixTabFrameWithEightyOutputs(benchmark::State& s) {
+  Page page;
+  page.view = many_outputs();
+  gui::mix::MixState state;
+  std::vector<const gui::view::ChannelRow*> rows;
+  for (const auto& row : page.view.channels) rows.push_back(&row);
+  for (auto _ : s) {
+    page.headless.frame({0, 0}, false, [&] {
+      const gui::mix::Around around{rows, std::nullopt, false, std::nullopt, false, {}};
+      benchmark::DoNotOptimize(gui::mix::tab(state, page.frame({{0, 48}, {1440, 900}}), around));
+    });
+    page.pending.clear();
+  }
+}
+BENCHMARK(BM_MixTabFrameWithEightyOutputs)->Unit(benchmark::kMicrosecond);
 
 void BM_AudioChannelInspectorFrame(benchmark::State& s) {
   Page page;

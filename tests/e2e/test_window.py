@@ -782,6 +782,217 @@ class WindowTest(unittest.TestCase):
                                      first[0] not in self.marks_of(marks)["texts"], 15))
         self.x.screenshot(window, self.shots / "mix-paged.png")
 
+    def test_the_mix_tab_makes_user_mixes_deletes_with_undo_refuses_and_reorders(self):
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440, 0.3, 2.0)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
+        app.ctl("add_input", {"name": "drums", "kind": "osc"})
+
+        def ids():
+            return self.marks_of(marks)["ids"]
+
+        def texts():
+            return self.marks_of(marks)["texts"]
+
+        def requests(name: str):
+            return [e["request"][name] for e in app.ctl("journal", {})["entries"]
+                    if e["author"] == "gui" and name in e["request"]]
+
+        def mixes():
+            return [m["name"] for m in app.ctl("get_state")["mixes"]
+                    if m["name"] not in ("main", "replays") and not m.get("internal")]
+
+        def inputs():
+            return [c["name"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]]
+
+        # "+ Mix" names each new mix by the first free number.
+        for n in (1, 2, 3):
+            self.assertTrue(self.x.until(lambda: "add-mix" in ids(), 30), ids().keys())
+            self.assertTrue(self.x.until(lambda: (self.click(window, ids()["add-mix"]), len(mixes()) >= n)[1], 15))
+        self.assertEqual(mixes(), ["Mix 1", "Mix 2", "Mix 3"])
+
+        # A user mix's fader dragged over several frames is one history entry.
+        app.ctl("add_to_mix", {"mix": "Mix 1", "input": "local·tone"})
+        self.assertTrue(self.x.until(lambda: "main-fold" in ids(), 15))
+        self.click(window, ids()["main-fold"])
+        fader = "mix-fader:Mix 1:local·tone"
+        self.assertTrue(self.x.until(lambda: fader in ids(), 15), ids().keys())
+        x0, y0, x1, y1 = ids()[fader]
+        y, start = (y0 + y1) // 2, x0 + (x1 - x0) // 4
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(start), str(y), "mousedown", "1", "sleep", "0.3"])
+        for step in range(1, 9):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(start + 3 * step), str(y), "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        self.assertTrue(self.x.until(lambda: requests("set_mix_gain"), 15))
+        labels = [e["label"] for e in app.ctl("history")["entries"] if e["label"].startswith("gain")]
+        self.assertEqual(labels, ["gain local·tone in Mix 1"])
+
+        # "Delete" in an input's menu removes it at once; Undo brings it back.
+        def delete_drums():
+            self.assertTrue(self.x.until(lambda: "input:local·drums" in ids(), 15), ids().keys())
+            self.right_click(window, ids()["input:local·drums"])
+            self.assertTrue(self.x.until(lambda: "menu:delete" in ids(), 15), ids().keys())
+            self.click(window, ids()["menu:delete"])
+            self.assertTrue(self.x.until(lambda: "drums" not in inputs(), 15), inputs())
+
+        delete_drums()
+        self.assertTrue(self.x.until(lambda: "column-undo" in ids(), 15))
+        self.assertTrue(any(t.startswith("Deleted ") and t.endswith(" ·") for t in texts()), texts())
+        self.assertIn("Undo", texts())
+        self.x.screenshot(window, self.shots / "mix-toast.png")
+        self.click(window, ids()["column-undo"])
+        self.assertTrue(self.x.until(lambda: "drums" in inputs(), 15), inputs())
+        self.assertIsNotNone(requests("undo")[-1]["expect"])
+
+        # Someone else's edit in between: Undo undoes nothing and says why.
+        delete_drums()
+        self.assertTrue(self.x.until(lambda: "input:local·drums" not in ids() and "column-undo" in ids(), 15))
+        app.ctl("set_input_offset", {"input": "local·tone", "ms": 30})
+        self.click(window, ids()["column-undo"])
+        self.assertTrue(self.x.until(lambda: any(t.startswith("refused, nothing to undo") for t in texts()), 15),
+                        texts())
+        offset = next(c["offset_ms"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]
+                      if c["name"] == "tone")
+        self.assertEqual((offset, "drums" in inputs()), (30, False))
+
+        # Delete on "audio out" and on Main says why not and journals nothing.
+        seen = len(app.ctl("journal", {})["entries"])
+        for mark, words in (("output:audio out", "zelmor's audio out has no device yet: nothing to delete"),
+                            ("main-head", "main's master chain stays: remove its plugins instead")):
+            self.assertTrue(self.x.until(lambda: mark in ids(), 15), ids().keys())
+            self.click(window, ids()[mark])
+            self.assertTrue(self.x.until(lambda: (self.hold(window, "Delete"), words in texts())[1], 15), texts())
+        self.assertEqual(app.ctl("journal", {})["entries"][seen:], [])
+
+        # The first of three user mixes dragged last; a drop on its own place sends nothing.
+        def drag(mark: str, to_y: float):
+            x0, y0, x1, y1 = ids()[mark]
+            x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1", "sleep", "0.3"])
+            for step in range(1, 9):
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(int(y + (to_y - y) * step / 8)),
+                             "sleep", "0.1"])
+            self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+
+        self.assertTrue(self.x.until(lambda: "user-mix:Mix 3" in ids(), 15), ids().keys())
+        drag("user-mix:Mix 1", ids()["user-mix:Mix 1"][3] - 4)
+        drag("user-mix:Mix 1", ids()["user-mix:Mix 3"][3] + 30)
+        self.assertTrue(self.x.until(lambda: requests("reorder"), 15))
+        self.assertEqual(requests("reorder"), [{"kind": "audio_mix", "name": "Mix 1", "before": None, "index": None}])
+        self.assertTrue(self.x.until(lambda: mixes() == ["Mix 2", "Mix 3", "Mix 1"], 15), mixes())
+        app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
+        app.ctl("add_destination", {"name": "desk", "target": {"host": "127.0.0.1", "port": 7701}})
+        self.assertTrue(self.x.until(lambda: "output:desk" in ids(), 15), ids().keys())
+        drag("output:lights", ids()["output:desk"][3] + 10)
+        self.assertTrue(self.x.until(lambda: len(requests("reorder")) == 2, 15))
+        self.assertEqual(requests("reorder")[-1], {"kind": "output", "name": "lights", "before": None, "index": None})
+
+        # A rename to a taken name keeps the row's field open and says the hub's words.
+        self.right_click(window, ids()["output:lights"])
+        self.assertTrue(self.x.until(lambda: "menu:rename" in ids(), 15), ids().keys())
+        self.click(window, ids()["menu:rename"])
+        self.assertTrue(self.x.until(lambda: "rename" in ids(), 15), ids().keys())
+        self.keys(window, "ctrl+a")
+        self.x.tool(["xdotool", "type", "--delay", "30", "desk"])
+        self.keys(window, "Return")
+        self.assertTrue(self.x.until(lambda: any(t.endswith('there is a destination "desk" already') for t in texts()),
+                                     15), texts())
+        self.assertIn("rename", ids())
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(lambda: "rename" not in ids(), 15))
+
+        # A mix an output plays is removed only after the question; an unused one at once.
+        app.ctl("add_destination", {"name": "booth", "target": {"host": "127.0.0.1", "port": 7702, "rtp_port": 5004}})
+        app.ctl("update_destination", {"name": "booth", "send": "both", "mix": "Mix 2"})
+        for name, asks in (("Mix 2", True), ("Mix 3", False)):
+            self.click(window, ids()[f"user-mix:{name}"])
+            self.assertTrue(self.x.until(lambda: "Remove mix" in texts(), 15), texts())
+            asked = f"{name} is in use. Remove it?"
+            self.assertTrue(self.x.until(lambda: (self.hold(window, "Delete"),
+                                                  asked in texts() or name not in mixes())[1], 15), texts())
+            if asks:
+                self.assertIn(asked, texts())
+                self.assertIn(name, mixes())
+                self.x.screenshot(window, self.shots / "mix-question.png")
+                self.assertTrue(self.x.until(lambda: "remove-mix:yes" in ids(), 15), ids().keys())
+                self.click(window, ids()["remove-mix:yes"])
+            self.assertTrue(self.x.until(lambda: name not in mixes(), 15), mixes())
+        self.x.screenshot(window, self.shots / "mix-columns.png")
+        for shot in ("mix-toast", "mix-question", "mix-columns"):
+            Path(f"/tmp/page_shots/{shot}.png").write_bytes((self.shots / f"{shot}.png").read_bytes())
+
+    def test_a_device_destination_mutes_and_unmutes_from_its_row(self):
+        server = e2e.PrivatePipeWire("zelmor-window-sink", "Window Sink")
+        self.addCleanup(server.close)
+        if why := server.start():
+            self.skipTest(why)
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        (outputs / "default.toml").write_text('format = 1\n[[dest]]\nname = "room"\naudio_out = "Window Sink"\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+
+        def muted():
+            room = next(d for d in app.ctl("get_state")["destinations"] if d["name"] == "room")
+            return room["output"].get("mute", False)
+
+        self.assertFalse(muted())
+        for want in (True, False):
+            self.assertTrue(self.x.until(lambda: "out-mute:room" in self.marks_of(marks)["ids"], 30),
+                            self.marks_of(marks)["ids"].keys())
+            self.click(window, self.marks_of(marks)["ids"]["out-mute:room"])
+            self.assertTrue(self.x.until(lambda: muted() == want, 15), muted())
+            if want:
+                self.assertTrue(self.x.until(lambda: any(t.startswith("Muted · ") for t in self.marks_of(marks)["texts"]),
+                                             15), self.marks_of(marks)["texts"])
+                self.x.screenshot(window, self.shots / "mix-muted.png")
+                Path("/tmp/page_shots/mix-muted.png").write_bytes((self.shots / "mix-muted.png").read_bytes())
+        sent = [e["request"]["update_destination"] for e in app.ctl("journal", {})["entries"]
+                if e["author"] == "gui" and "update_destination" in e["request"]]
+        self.assertEqual([{k: v for k, v in r.items() if v is not None} for r in sent],
+                         [{"name": "room", "mute": True}, {"name": "room", "mute": False}])
+
+    def test_a_vibe_waiting_for_a_video_mix_this_machine_lacks_shows_a_row_that_makes_it(self):
+        self.console = self.home.write_layers_config("live", "slow")
+        zelmor = self.home.music / "ovanti.audio" / "zelmor"
+        (zelmor / "routing" / "live").mkdir(parents=True, exist_ok=True)
+        (zelmor / "routing" / "live" / "routing.toml").write_text("format = 1\n")
+        (zelmor / "vibes" / "slow").mkdir(parents=True, exist_ok=True)
+        (zelmor / "vibes" / "slow" / "vibe.toml").write_text(
+            'format = 3\n\n[[look]]\nmix = "Band"\nname = "glow"\nfile = "glow.wgsl"\n')
+        (zelmor / "vibes" / "slow" / "glow.wgsl").write_text(
+            "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n")
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)))
+
+        def ids():
+            return self.marks_of(marks)["ids"]
+
+        self.assertTrue(self.x.until(lambda: "make-mix:Band" in ids(), 30), ids().keys())
+        self.assertIn("remove-missing-mix:Band", ids())
+        self.assertNotIn("rebind-mix:Band", ids())
+        self.assertTrue(any(t.startswith("missing: the vibe\u2019s shaders wait") for t in self.marks_of(marks)["texts"]),
+                        self.marks_of(marks)["texts"])
+        self.x.screenshot(window, self.shots / "mix-missing.png")
+        Path("/tmp/page_shots/mix-missing.png").write_bytes((self.shots / "mix-missing.png").read_bytes())
+        self.click(window, ids()["make-mix:Band"])
+        self.assertTrue(self.x.until(lambda: "missing-mix:Band" not in ids(), 15), ids().keys())
+        self.assertIn("Band", [m["name"] for m in app.ctl("get_state")["video_mixes"]])
+
+    def right_click(self, window: str, rect: list) -> None:
+        x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x + 1), str(y)])
+        self.x.tool(["xdotool", "mousedown", "3", "sleep", "0.3", "mouseup", "3"])
+
     def test_the_align_strip_sets_an_offset_by_a_drag_in_one_entry_pauses_and_zooms(self):
         # A clip of clicks on every beat at 120 BPM, each 40 ms late.
         clip = self.home.root / "clicks.wav"
@@ -1054,6 +1265,8 @@ class WindowTest(unittest.TestCase):
         # selection go, and a third selects it again.)
         self.click_mark(window, marks, "input:local·tone")
         self.assertTrue(self.x.until(lambda: not self.mark(marks, "nudge:1"), 15))
+        # Apart by more than a double click's time: a double click renames.
+        time.sleep(0.5)
         self.click_mark(window, marks, "input:local·tone")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "nudge:1"), 15))
         self.click_mark(window, marks, "input:local·drums")

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   for (const auto& o : v.video_outputs) {
     const auto row = zelmor::gui::outputs::video_row(v, o);
     out["video_rows"].push_back({{"name", row.name},
-                                 {"words", row.words},
+                                 {"words", row.detail},
                                  {"inputs", row.video->inputs},
                                  {"reaching", row.reaching}});
   }

@@ -362,7 +362,7 @@ void ZelmorUi::probe(bool sheet_shown, std::uint64_t now) {
 std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) {
   Moving m;
   m.tab = page_.tab;
-  m.drag = page_.dragging || page_.align.drag.has_value();
+  m.drag = page_.dragging || page_.align.drag.has_value() || page_.drag.has_value();
   m.paused = page_.align.frozen.has_value();
   m.strip_only = page_.align.strip_only;
   m.add_open = page_.sheet.has_value();
@@ -391,6 +391,11 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
     const bool waiting = std::ranges::any_of(bars, &plugins::PluginBar::waiting);
     const std::chrono::microseconds poll(waiting ? 100'000 : 1'000'000);
     next = next ? std::min(*next, poll) : poll;
+  }
+  // The deletion's toast goes at its deadline.
+  if (const auto& toast = page_.mix.toast; toast && toast->deadline > now) {
+    const std::chrono::microseconds left(toast->deadline - now);
+    next = next ? std::min(*next, left) : left;
   }
   return next;
 }

@@ -208,6 +208,8 @@ class ZelmorUi final : public shell::App {
   // Where an edit's result goes; null for an edit that has no line.
   Line* line_of(const op::Op& op, bool settings_were_open, bool sheet_was_open);
   void refused_rename(const op::Op& op);
+  // The toast of a deletion follows what became of it and of its Undo.
+  void deletion_sent(const op::Op& sent, const Done& result);
 
   Gesture gesture() const { return gesture_; }
   void set_group_held(bool held) { group_held_ = held; }

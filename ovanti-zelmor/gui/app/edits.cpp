@@ -83,6 +83,12 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
 // header's field with what was typed, the refusal on the panel's error line.
 void ZelmorUi::refused_rename(const op::Op& op) {
   const auto* asked = op::get_if<op::Rename>(&op);
+  // A row's own field opens again with what was typed.
+  if (asked != nullptr && page_.mix.row_renamed) {
+    auto again = rename::Renaming::start(asked->target, mix::kRowRename, asked->to);
+    page_.inspector.renaming = std::move(again);
+    return;
+  }
   const auto* input = asked != nullptr ? std::get_if<rename::target::Input>(&asked->target) : nullptr;
   const auto& shown = page_.inspecting.shown;
   if (input == nullptr || !shown || shown->kind != inspector::Selection::Kind::channel || shown->name != input->name)
@@ -93,6 +99,22 @@ void ZelmorUi::refused_rename(const op::Op& op) {
       again.text = asked->to;
       page_.inspector.renaming = std::move(again);
     }
+}
+
+void ZelmorUi::deletion_sent(const op::Op& sent, const Done& result) {
+  auto& mix = page_.mix;
+  const bool undone = mix.undo_sent && op::holds<op::Undo>(sent);
+  if (undone) mix.undo_sent = false;
+  // Why the toast's Undo or its deletion did not happen takes its place.
+  if (undone && !result) mix.toast = column::Toast::noted(result.error().message, clock_mark_);
+  // So does a row's rename the hub refused, while its field opens again.
+  if (mix.row_renamed && op::holds<op::Rename>(sent) && !result)
+    mix.toast = column::Toast::noted(result.error().message, clock_mark_);
+  if (!mix.toast || !mix.toast->op || *mix.toast->op != sent) return;
+  // `send` read the state after the deletion: where the history stands is
+  // the deletion's own entry, which the toast's Undo expects.
+  if (result) mix.toast->expect = state_.history.at;
+  else mix.toast = column::Toast::noted(result.error().message, clock_mark_);
 }
 
 void ZelmorUi::edits(EditKeys keys) {
@@ -116,6 +138,8 @@ void ZelmorUi::edits(EditKeys keys) {
     const bool sheet_was_open = page_.sheet.has_value();
     const Done result = send(std::move(op));
     if (!result) refused_rename(sent);
+    deletion_sent(sent, result);
+    if (op::holds<op::Rename>(sent)) page_.mix.row_renamed = false;
     if (page_.pending && !page_.pending->confirmed && page_.pending->op == sent) {
       if (result) {
         page_.pending->confirmed = true;

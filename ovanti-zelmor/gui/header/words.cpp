@@ -192,8 +192,8 @@ std::vector<Problem> problems(const view::View& view, std::span<const reading::C
   for (const auto& name : outputs::names(view))
     for (const auto& output : view.video_outputs)
       if (output.name == name)
-        if (auto row = outputs::video_row(view, output); row.trouble)
-          list.push_back({fmt::format("{}: {}", row.name, *row.trouble), std::nullopt});
+        if (auto row = outputs::video_row(view, output); row.problem)
+          list.push_back({fmt::format("{}: {}", row.name, *row.problem), std::nullopt});
   for (const auto& ignored : view.ignored) {
     const std::string file = ignored.path.empty()
                                  ? std::string("a shipped file")

@@ -7,16 +7,21 @@
 
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ovanti-zelmor/gui/column/column.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/mix/layout.hpp"
+#include "ovanti-zelmor/gui/rename/renaming.hpp"
 #include "ovanti-zelmor/gui/video_cards/cards.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "zelmor-api/state/levels.hpp"
+
+struct ImDrawList;
 
 namespace zelmor::gui::mix {
 
@@ -60,6 +65,22 @@ struct MixState {
   // picker; set here, cleared by the panel once it did.
   bool chain_request = false;
   bool picker_request = false;
+  // The user-mix fader being dragged: its mix, channel and the gain it shows.
+  std::optional<std::tuple<std::string, std::string, float>> live_mix_gain;
+  // A deletion asked for this frame, carried out at its end; then its toast.
+  std::optional<column::Deleting> pending_deletion;
+  std::optional<column::Toast> toast;
+  // The toast's Undo went out: its refusal takes the toast's place.
+  bool undo_sent = false;
+  // A row's own rename field sent its rename: a refusal opens the field again.
+  bool row_renamed = false;
+  // A user mix whose removal waits for the question's answer.
+  std::optional<std::string> pending_remove_mix;
+  bool asking = false;
+  std::optional<std::string> selected_missing_mix;
+  std::optional<std::string> mix_note;
+  // A row's context menu opened on a row not selected; Delete then does nothing.
+  bool menu_open = false;
   bool operator==(const MixState&) const = default;
 };
 
@@ -76,6 +97,12 @@ struct Around {
   std::span<const zelmor_api::state::MixLevel> levels;
   // The video mix the outputs panel is on.
   std::optional<std::string> video_mix;
+  std::optional<std::string> selected_output;
+  std::optional<std::string> selected_mix;
+  // The routes carry control signals: the Control block shows.
+  bool show_control = false;
+  // The page's one inline rename, which a row's field edits.
+  std::optional<rename::Renaming>* renaming = nullptr;
 };
 
 // A row that may be dragged to a new place, and whether a drag began on it.
@@ -84,6 +111,8 @@ struct Movable {
   kit::Rect rect;
   bool drag_started = false;
   std::optional<kit::Point> pointer;
+  // 0 inputs, 1 destinations, 2 video outputs, 3 audio mixes, 4 video mixes.
+  std::uint8_t column = 0;
 };
 
 // What the frame asks of the page.
@@ -102,7 +131,27 @@ struct Asked {
   std::vector<Movable> movable;
   // What the video mix cards drew and were asked.
   video_cards::Drawn video;
+  // Select the output, or let it go; select it unless it already is.
+  std::optional<std::string> toggle_output;
+  std::optional<std::string> keep_output;
+  // Select the user mix, or let it go.
+  std::optional<std::string> toggle_mix;
+  // Start renaming a row in its own field.
+  std::optional<std::pair<rename::Target, std::string>> rename;
+  // Open the add sheet for an input meant for this mix only.
+  std::optional<std::string> add_into;
+  bool open_mappings = false;
+  // A deletion went out: every selection goes.
+  bool deleted = false;
 };
+
+// The place of a Mix tab row's own rename field.
+inline constexpr std::uint8_t kRowRename = 2;
+
+// A held row: its own place veiled, a ghost of it under the pointer named
+// `label`, and the bar where it would land.
+void held_row(ImDrawList* painter, kit::Rect own, kit::Rect ghost, std::string_view label, std::optional<float> bar_y,
+              const kit::Palette& palette);
 
 // One frame of the tab in `frame.rect`.
 Asked tab(MixState& state, const frame::Frame& frame, const Around& around);

@@ -12,7 +12,9 @@
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
+#include "ovanti-zelmor/gui/mix/mixes.hpp"
 #include "ovanti-zelmor/gui/mix/words.hpp"
+#include "ovanti-zelmor/gui/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/page/ink.hpp"
 
 namespace zelmor::gui::page {
@@ -95,6 +97,12 @@ std::optional<Deletion> TunerPage::chosen(const view::View& view) const {
     if (std::any_of(view.video_outputs.begin(), view.video_outputs.end(),
                     [&](const auto& o) { return o.name == *selected_output; }))
       return Deletion{*selected_output, op::Op{op::RemoveVideoOutput{*selected_output}}, std::nullopt};
+    for (const auto& row : outputs::rows(view))
+      if (row.name == *selected_output) {
+        const auto deletion = outputs::deletion(row);
+        if (const auto* refusal = std::get_if<outputs::Refusal>(&deletion))
+          return Deletion{row.name, std::nullopt, refusal->text};
+      }
   }
   return std::nullopt;
 }
@@ -104,6 +112,7 @@ void TunerPage::start_rename(rename::Target target, std::string name, std::uint8
 }
 
 void TunerPage::select(Inspector::Kind kind, const std::string& name) {
+  mix.menu_open = false;
   selected_input.reset();
   selected_key.reset();
   selected_output.reset();
@@ -114,6 +123,7 @@ void TunerPage::select(Inspector::Kind kind, const std::string& name) {
 }
 
 void TunerPage::select_input(const view::ChannelRow& row, std::vector<op::Op>* pending) {
+  mix.menu_open = false;
   // The Align tab follows the input even when a second click lets it go.
   if (selected_input == row.id) {
     selected_input.reset();
@@ -129,6 +139,7 @@ void TunerPage::select_input(const view::ChannelRow& row, std::vector<op::Op>* p
 }
 
 void TunerPage::select_output(const std::string& name) {
+  mix.menu_open = false;
   if (selected_output == name) {
     selected_output.reset();
     if (inspector.focus.kind == Inspector::Kind::output) inspector.focus = {};
@@ -140,8 +151,8 @@ void TunerPage::select_output(const std::string& name) {
 }
 
 void TunerPage::made_mix(const std::string& name) {
-  selected_mix = name;
-  inspector.focus = {Inspector::Kind::mix, name};
+  selected_mix.reset();
+  select_audio_mix(name);
   start_rename(rename::target::Mix{name}, name, 1);
 }
 
@@ -255,8 +266,8 @@ void TunerPage::ui(const frame::Frame& frame) {
       head.tempo.reset();
     } else if (vibes.escape()) {
       // The Vibes tab dropped its rename, question or drag.
-    } else if (remove_mix_asked) {
-      remove_mix_asked.reset();
+    } else if (mix.pending_remove_mix) {
+      mix.pending_remove_mix.reset();
     } else if (tab == Tab::align && align.strip_only) {
       align.strip_only = false;
     } else if (effects.picker_open) {
@@ -318,7 +329,6 @@ void TunerPage::header(const frame::Frame& frame) {
 
 void TunerPage::mix_tab(const frame::Frame& frame) {
   const kit::Palette palette = kit::Palette::installed();
-  ImDrawList* painter = ImGui::GetWindowDrawList();
   const auto& view = frame.view;
   const Keys k = keys();
   if (k.escape) drag.reset();
@@ -326,22 +336,54 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   std::vector<const view::ChannelRow*> rows;
   for (const auto& row : view.channels)
     if (shown.row(row)) rows.push_back(&row);
-  const mix::Around around{rows, selected_input, selected_output == "main",
-                           sheet ? std::optional<std::uint8_t>(sheet->side == add::Side::inputs ? 0 : 1) : std::nullopt,
-                           details, mix_levels, selected_video_mix};
+  // Delete goes before the tab draws, which carries a deletion out at its end.
+  if (k.remove && !k.text_focus && !mix.menu_open && !sheet && !covered) {
+    const auto missing = mix::missing_mixes(view);
+    const auto waiting = std::find_if(missing.begin(), missing.end(), [&](const auto& m) {
+      return m.name == mix.selected_missing_mix && m.shaders;
+    });
+    if (selected_mix) {
+      remove_mix(view, *selected_mix, frame.pending);
+    } else if (waiting != missing.end()) {
+      // The vibe's shaders that wait for the missing mix go, as its "Remove" does.
+      mix.pending_deletion = column::Deleting{waiting->name, op::RemoveVideoMix{waiting->name}};
+    } else if (auto deletion = chosen(view); deletion && deletion->op) {
+      mix.pending_deletion = column::Deleting{deletion->text, *deletion->op};
+    } else if (deletion && deletion->refusal) {
+      mix.toast = column::Toast::noted(*deletion->refusal, frame.now);
+    }
+  }
+  mix::Around around{rows, selected_input, selected_output == "main",
+                     sheet ? std::optional<std::uint8_t>(sheet->side == add::Side::inputs ? 0 : 1) : std::nullopt,
+                     details, mix_levels};
+  around.selected_output = selected_output;
+  around.selected_mix = selected_mix;
+  around.show_control = shown.controls;
+  around.renaming = &inspector.renaming;
+  around.video_mix = selected_video_mix;
   const mix::Asked asked = mix::tab(mix, frame, around);
   for (const auto& m : asked.movable) {
-    movable.push_back({m.key, {}, 0});
-    hold_row(movable, drag, {m.drag_started, m.pointer}, 0, m.key, m.rect);
+    movable.push_back({m.key, {}, m.column});
+    hold_row(movable, drag, {m.drag_started, m.pointer}, m.column, m.key, m.rect);
   }
   const auto row_of = [&](const std::optional<std::string>& id) -> const view::ChannelRow* {
     if (!id) return nullptr;
     const auto it = std::find_if(view.channels.begin(), view.channels.end(), [&](const auto& r) { return r.id == *id; });
     return it == view.channels.end() ? nullptr : &*it;
   };
+  if (asked.deleted) {
+    escape();
+    mix.menu_open = false;
+  }
   if (const auto* row = row_of(asked.toggle_input)) select_input(*row, &frame.pending);
   if (const auto* row = row_of(asked.keep_input); row && selected_input != row->id) select_input(*row, &frame.pending);
   if (asked.toggle_main || (asked.keep_main && selected_output != "main")) select_output("main");
+  if (asked.toggle_output) select_output(*asked.toggle_output);
+  if (asked.keep_output && selected_output != asked.keep_output) select_output(*asked.keep_output);
+  if (asked.toggle_mix) select_audio_mix(*asked.toggle_mix);
+  if (asked.rename) start_rename(asked.rename->first, asked.rename->second, mix::kRowRename);
+  if (asked.add_into) open_add_into(*asked.add_into, frame.pending);
+  if (asked.open_mappings) tab = Tab::control;
   if (asked.add) open_add(*asked.add == 0 ? add::Side::inputs : add::Side::outputs, std::nullopt, frame.pending);
   if (asked.toggle_details) details = !details;
   // A video mix card focuses its mix, or lets it go when it is focused.
@@ -360,11 +402,57 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   if (asked.video.keep) focus_video(*asked.video.keep, false);
   if (asked.video.made) focus_video(*asked.video.made, true);
 
+  if (drag) follow_drag(frame, palette);
+
   // The takes entry sits at the foot of the inputs column; its list opens in the side panel.
   if (shown.takes) takes_entry(frame, frame.rect.min.x + 20, 240, frame.rect.max.y);
-  // Not while a sheet covers the page: its keys are the sheet's.
-  if (k.remove && !k.text_focus && !covered)
-    if (auto deletion = chosen(view); deletion && deletion->op) frame.pending.push_back(*deletion->op);
+}
+
+void TunerPage::follow_drag(const frame::Frame& frame, const kit::Palette& palette) {
+  std::vector<column::Candidate> candidates;
+  for (const auto& m : movable)
+    if (m.column == drag->column && m.rect.height() > 0) candidates.push_back({m.key, m.rect.min.y, m.rect.max.y});
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.top < b.top; });
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  const auto landing = column::landing(candidates, drag->key, at.y);
+  if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
+    using K = zelmor_api::state::RowKind;
+    const K kind = drag->column == 0 ? K::input : drag->column <= 2 ? K::output : drag->column == 3 ? K::audio_mix
+                                                                                                     : K::video_mix;
+    if (landing.moves) frame.pending.emplace_back(op::Reorder{kind, drag->key, landing.before});
+    drag.reset();
+    return;
+  }
+  const auto own = std::find_if(movable.begin(), movable.end(),
+                                [&](const auto& m) { return m.column == drag->column && m.key == drag->key; });
+  const kit::Rect rect = own != movable.end() && own->rect.height() > 0 ? own->rect : drag->rect;
+  std::optional<float> bar;
+  if (!candidates.empty())
+    bar = landing.at < candidates.size() ? candidates[landing.at].top - 4 : candidates.back().bottom + 4;
+  const kit::Point ghost{at.x - drag->grab.x, at.y - drag->grab.y};
+  mix::held_row(ImGui::GetForegroundDrawList(), rect, {ghost, {ghost.x + rect.width(), ghost.y + rect.height()}},
+                drag->key, bar, palette);
+  ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+void TunerPage::select_audio_mix(const std::string& name) {
+  mix.menu_open = false;
+  if (selected_mix == name) {
+    selected_mix.reset();
+    if (inspector.focus.kind == Inspector::Kind::mix) inspector.focus = {};
+    return;
+  }
+  select(Inspector::Kind::mix, name);
+  selected_mix = name;
+  mix.mix_note.reset();
+}
+
+void TunerPage::remove_mix(const view::View& view, const std::string& name, std::vector<op::Op>& ops) {
+  if (mix::users(view, name).any()) {
+    mix.pending_remove_mix = name;
+    return;
+  }
+  ops.emplace_back(op::RemoveMix{name});
 }
 
 void TunerPage::align_tab(const frame::Frame& frame) {

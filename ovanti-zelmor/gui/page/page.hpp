@@ -84,7 +84,6 @@ struct TunerPage {
   bool details = false;
   // The input whose source the open add sheet replaces.
   std::optional<std::string> replacing;
-  std::optional<std::string> remove_mix_asked;
   // The routing sheet asked for, on the destination named; the application
   // object opens it after the frame.
   std::optional<std::optional<std::string>> routing_asked;
@@ -148,6 +147,10 @@ struct TunerPage {
   void select_input(const view::ChannelRow& row, std::vector<op::Op>* pending = nullptr);
   // Focuses the outputs panel on `name`, or lets it go when it is there.
   void select_output(const std::string& name);
+  // Selects the user mix, or lets it go when it is the selected one.
+  void select_audio_mix(const std::string& name);
+  // Removes the user mix, asking first when something uses it.
+  void remove_mix(const view::View& view, const std::string& name, std::vector<op::Op>& ops);
   // The audio mix just made: selected, its rename started in the panel.
   void made_mix(const std::string& name);
   // Opens the add sheet on `side` (kind: none toggles an open one closed),
@@ -165,6 +168,8 @@ struct TunerPage {
   // The parts the frame draws, each standing in until its own comes.
   void header(const frame::Frame& frame);
   void mix_tab(const frame::Frame& frame);
+  // A held row follows the pointer and lands where it is let go.
+  void follow_drag(const frame::Frame& frame, const kit::Palette& palette);
   void control_body(const frame::Frame& frame);
   void align_tab(const frame::Frame& frame);
   void lines_tab(const frame::Frame& frame);

@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/page/ink.hpp"
 #include "ovanti-zelmor/gui/page/page.hpp"
+#include "ovanti-zelmor/gui/view/output_names.hpp"
 
 namespace zelmor::gui::page {
 
@@ -61,11 +62,8 @@ std::optional<kit::Rect> TunerPage::place_panel(const view::View& view, kit::Rec
   };
   drop(selected_input, selected_input && holds(view.channels, *selected_input, [](const auto& r) { return r.id; }));
   if (!selected_input) selected_key.reset();
-  // The master row and the local audio-out row are outputs without a destination.
-  drop(selected_output, selected_output && (*selected_output == "main" || *selected_output == "audio out" ||
-                                            holds(view.dests, *selected_output, [](const auto& r) { return r.name; }) ||
-                                            holds(view.video_outputs, *selected_output,
-                                                  [](const auto& r) { return r.name; })));
+  // Every row of the Outputs column can be selected, "main" and "audio out" among them.
+  drop(selected_output, selected_output && std::ranges::count(view::output_names(view), *selected_output) > 0);
   drop(selected_video_mix,
        selected_video_mix && holds(view.video_mixes, *selected_video_mix, [](const auto& r) { return r.name; }));
   drop(selected_mix, selected_mix && holds(view.mix_rows, *selected_mix, [](const auto& r) { return r.name; }));
@@ -105,8 +103,15 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
     const auto deletion = chosen(frame.view);
     bool deleted = false;
     for (auto& op : ops) {
-      deleted = deleted || (deletion && deletion->op && op == *deletion->op);
-      frame.pending.push_back(std::move(op));
+      // A deletion goes with its undo toast, a mix in use only after the question.
+      if (deletion && deletion->op && op == *deletion->op) {
+        deleted = true;
+        mix.pending_deletion = column::Deleting{deletion->text, std::move(op)};
+      } else if (const auto* removal = op::get_if<op::RemoveMix>(&op)) {
+        remove_mix(frame.view, removal->name, frame.pending);
+      } else {
+        frame.pending.push_back(std::move(op));
+      }
     }
     // What the page does afterwards.
     if (deleted || outcome.close) {

@@ -221,6 +221,7 @@ Drawn cards(const frame::Frame& frame, const Around& around) {
   const auto& view = frame.view;
   ImDrawList* d = ImGui::GetWindowDrawList();
   Drawn out;
+  out.bottom = around.below;
   const float start = around.below + 16;
   const bool header = around.input_rows && (around.show_video || !view.video_mixes.empty()) &&
                       around.rows_bottom - start >= 88;
@@ -235,6 +236,7 @@ Drawn cards(const frame::Frame& frame, const Around& around) {
     if (y + 48 > around.rows_bottom) break;
     const float h = fitted_height(around.folded, mix.inputs.size(), y, n - i - 1, around.rows_bottom);
     card(frame, around, mix, y, h, out);
+    out.bottom = y + h;
     y += h + 12;
   }
   if (header) {
@@ -242,6 +244,7 @@ Drawn cards(const frame::Frame& frame, const Around& around) {
     const kit::Point size = kit::button::size(kit::ButtonKind::Quiet, "+ Video mix");
     const Rect r{{around.x0 + 4, top}, {around.x0 + 4 + size.x, top + 26}};
     if (r.max.y <= around.rows_bottom) {
+      out.bottom = r.max.y;
       const Sensed s = sense("add-video-mix", r);
       kit::button::paint(d, r, kit::ButtonKind::Quiet, "+ Video mix", false, s.hovered, false, p);
       if (s.hovered) ImGui::SetTooltip("A video mix: inputs and their shaders, for a video output to show");

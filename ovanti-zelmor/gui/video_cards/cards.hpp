@@ -41,6 +41,8 @@ struct Drawn {
   std::optional<std::string> keep;
   // "+ Video mix" made this mix.
   std::optional<std::string> made;
+  // The lowest of what was drawn: the column's next block goes below it.
+  float bottom = 0;
 };
 
 // The card's height at `top` with `after` cards below it: unfolded only

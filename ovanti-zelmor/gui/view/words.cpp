@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/gui/view/output_names.hpp"
+
 #include "ovanti-base/utf8.hpp"
 
 namespace zelmor::gui::view {
@@ -212,6 +214,22 @@ std::string MeshRow::words() const {
   if (!edge && delay_ms > 0) out += " \u00b7 \u0394 " + ms_text(delay_ms);
   if (lag_ms) out += " \u00b7 lag " + ms_text(*lag_ms);
   if (rtt_ms) out += " \u00b7 round trip " + ms_text(*rtt_ms);
+  return out;
+}
+
+}  // namespace zelmor::gui::view
+
+namespace zelmor::gui::view {
+
+std::vector<std::string> output_names(const View& view) {
+  std::vector<std::string> out{"main"};
+  bool main_plays = false;
+  for (const auto& dest : view.dests) {
+    out.push_back(dest.name);
+    main_plays = main_plays || (dest.target.audio_out.has_value() && dest.mix.str() == "main");
+  }
+  for (const auto& output : view.video_outputs) out.push_back(output.name);
+  if (!main_plays) out.emplace_back("audio out");
   return out;
 }
 

@@ -46,5 +46,29 @@ TEST(Gestured, LabelsAreFormedFromTheirParts) {
   EXPECT_EQ((Label{"{} amount", {"blur"}}.text()), "blur amount");
 }
 
+TEST(Landing, BeforeTheFirstRowWhoseCentreIsBelowThePointerOrAtTheEnd) {
+  const std::vector<Candidate> rows{{"a", 0, 40}, {"b", 50, 90}, {"c", 100, 140}};
+  const struct {
+    const char* held;
+    float y;
+    std::optional<std::string> before;
+    bool moves;
+  } cases[] = {
+      {"a", 200, std::nullopt, true},  // the first of three dropped last
+      {"a", 10, "a", false},           // on its own place
+      {"a", 60, "b", false},           // before the row that already follows it
+      {"a", 80, "c", true},
+      {"c", 130, std::nullopt, false},  // already last
+      {"c", -5, "a", true},
+      {"gone", 60, "b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " at " + std::to_string(c.y));
+    const Landing l = landing(rows, c.held, c.y);
+    EXPECT_EQ(l.before, c.before);
+    EXPECT_EQ(l.moves, c.moves);
+  }
+}
+
 }  // namespace
 }  // namespace zelmor::gui::column

@@ -47,7 +47,7 @@ class Tab : public ::testing::Test {
     std::vector<const view::ChannelRow*> rows;
     for (const auto& r : view.channels) rows.push_back(&r);
     const Around around{rows, selected, false, std::nullopt, false, {}};
-    const frame::Frame f{{{0, 0}, {1000, 700}}, view, {}, live, 1'000'000, pending, tips};
+    const frame::Frame f{{{0, 0}, {1000, 700}}, view, {}, live, now, pending, tips};
     asked = mix::tab(state, f, around);
     ImGui::End();
     ImGui::Render();
@@ -90,7 +90,10 @@ class Tab : public ::testing::Test {
   bool down = false;
   bool alt = false;
   float wheel = 0;
+  std::uint64_t now = 1'000'000;
 };
+
+std::string text(op::Op o) { return op::debug(o); }
 
 TEST_F(Tab, MuteAndSoloSendTheirOneEditAndARowClickAsksForTheSelection) {
   view.channels = {audio("mic", 1), audio("gtr", 2)};
@@ -251,6 +254,44 @@ TEST(BoxFx, KeepsTheChipsWhileTheyFitElseTheSummaryAndPlusWhenRoom) {
   const BoxFx tight = BoxFx::plan(v, point, true, sw + short_of.add_width + 5);
   EXPECT_FALSE(tight.add);
   EXPECT_FLOAT_EQ(tight.width, sw);
+}
+
+TEST_F(Tab, ADeletionGoesOutAtTheFramesEndAndItsToastOffersUndoForFiveSeconds) {
+  view.channels = {audio("mic", 1)};
+  state.pending_deletion = column::Deleting{"mic", op::RemoveInput{"local·mic"}};
+  frame();
+  EXPECT_EQ(ops(), std::vector<std::string>{text(op::RemoveInput{"local·mic"})});
+  EXPECT_TRUE(asked.deleted);
+  ASSERT_TRUE(state.toast);
+  EXPECT_EQ(state.toast->deadline, now + 5'000'000);
+  state.toast->expect = 7;
+  click("column-undo");
+  EXPECT_EQ(ops(), std::vector<std::string>{text(op::Undo{7})});
+  EXPECT_TRUE(state.undo_sent);
+  EXPECT_FALSE(state.toast);
+
+  state.toast = column::Toast::deleted({"mic", op::RemoveInput{"local·mic"}}, now);
+  now += 5'000'000;
+  frame();
+  EXPECT_FALSE(state.toast) << "past its deadline the toast goes";
+  EXPECT_TRUE(ops().empty());
+}
+
+TEST_F(Tab, AUserMixCardMutesInItsMixAloneAndPlusMixTakesTheFreeName) {
+  view.channels = {audio("mic", 1)};
+  view::MixRow main, band;
+  main.name = "main";
+  band.name = "Mix 1";
+  band.gains = {{"local·mic", 1.0F, false}};
+  view.mix_rows = {main, band};
+  state.unfold_setting = 1;
+  frame();
+  click("mix-mute:Mix 1:local·mic");
+  EXPECT_EQ(ops(), std::vector<std::string>{text(op::SetMixMute{"Mix 1", "local·mic", true})});
+  click("add-mix");
+  EXPECT_EQ(ops(), std::vector<std::string>{text(op::AddMix{"Mix 2"})});
+  click("user-mix:Mix 1");
+  EXPECT_EQ(asked.toggle_mix, "Mix 1");
 }
 
 }  // namespace
