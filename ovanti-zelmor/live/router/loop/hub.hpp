@@ -238,10 +238,11 @@ class Loop {
   void inbound(const osc_in::Inbound& packet, Instant at);
   void admit(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
   void route(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
-  // Shows a routed signal to the console: the seen table, and the live event
-  // when a page watches.
+  // Shows a routed signal to the console: the seen table, the window's ring
+  // (under the channel's key, when it has one), and the live event when a
+  // page watches.
   void live(const ovanti_osc::types::Message& message, const Origin& origin, std::string_view channel,
-            Instant at);
+            Instant at, std::uint32_t key = zelmor::inputs::NO_KEY);
   void publish_seen(Instant now);
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
   // The live engine's part of routing a signal (hub_engine.cpp): a surface's

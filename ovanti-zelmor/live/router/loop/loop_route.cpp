@@ -41,7 +41,8 @@ void Loop::publish_seen(Instant now) {
   if (!changes.changed.empty() || !changes.evicted.empty()) setup_.console->tap->control(std::move(changes));
 }
 
-void Loop::live(const Message& message, const Origin& origin, std::string_view channel, Instant at) {
+void Loop::live(const Message& message, const Origin& origin, std::string_view channel, Instant at,
+                std::uint32_t key) {
   if (message.address.starts_with("/zelmor/hub/")) return;
   const std::uint64_t ts = us_of(at);
   const float value = live_value(message.args);
@@ -53,6 +54,7 @@ void Loop::live(const Message& message, const Origin& origin, std::string_view c
     frame.address = message.address;
     frame.t_us = ts;
     frame.value = value;
+    if (key != zelmor::inputs::NO_KEY) frame.key = zelmor_api::frames::ChannelKey{key};
     rings->osc.publish(std::move(frame));
   }
   if (tap.pages() == 0) return;
@@ -192,7 +194,7 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   std::optional<std::string> twin;
   if (std::holds_alternative<FromNet>(origin)) twin = addr::twin(message.address);
   const zelmor::inputs::Applied& entry = inputs_.applied.at(input);
-  if (setup_.console) live(message, origin, entry.name, at);
+  if (setup_.console) live(message, origin, entry.name, at, entry.key);
   if (setup_.recording && !message.address.starts_with("/zelmor/hub/") &&
       (!addr::is_canonical(message.address) || takes::midi_unit(message.address) ||
        message.address.starts_with("/zelmor/local/pad/"))) {
