@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -17,6 +18,7 @@
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/rename/renaming.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
+#include "zelmor-api/control/controllers.hpp"
 
 namespace zelmor::gui::inspector {
 
@@ -38,6 +40,11 @@ struct Inspector {
   bool list_open = false;
   bool list_other = false;
   std::optional<std::string> notice;
+  // The MIDI rolls' colour rule: by kind, by channel or by note.
+  std::uint8_t roll_colour = 0;
+  // When a controller's picture last asked for the controllers and the
+  // actions: its live positions come with the list.
+  std::optional<std::uint64_t> controllers_asked, actions_asked;
   // Where the inspector's "close" and "remove" controls were last drawn.
   kit::Rect close;
   kit::Rect remove;
@@ -56,10 +63,14 @@ struct Outcome {
 };
 
 // What the page lends the inspector for a frame besides the frame itself:
-// its one inline rename and the error line of the inputs' edits.
+// its one inline rename, the error line of the inputs' edits and the
+// controllers.
 struct Lent {
   std::optional<rename::Renaming>& renaming;
   const std::optional<std::string>& error;
+  // The controllers and the actions they may drive, as last listed.
+  std::span<const zelmor_api::control::ControllerInfo> controllers = {};
+  std::span<const zelmor_api::control::ActionInfo> actions = {};
 };
 
 // Draws the inspector of `selection` into `frame.rect`, its edits onto

@@ -73,6 +73,8 @@ struct Around {
   std::optional<std::uint8_t> add_side;
   bool details = false;
   std::span<const zelmor_api::state::MixLevel> levels;
+  // The MIDI rolls' colour rule.
+  std::uint8_t roll_colour = 0;
 };
 
 // A row that may be dragged to a new place, and whether a drag began on it.

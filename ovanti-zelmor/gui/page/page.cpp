@@ -326,7 +326,7 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
     if (shown.row(row)) rows.push_back(&row);
   const mix::Around around{rows, selected_input, selected_output == "main",
                            sheet ? std::optional<std::uint8_t>(sheet->side == add::Side::inputs ? 0 : 1) : std::nullopt,
-                           details, mix_levels};
+                           details, mix_levels, inspecting.roll_colour};
   const mix::Asked asked = mix::tab(mix, frame, around);
   for (const auto& m : asked.movable) {
     movable.push_back({m.key, {}, 0});

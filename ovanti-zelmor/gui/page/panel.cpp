@@ -93,7 +93,8 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     std::vector<op::Op> ops;
     const frame::Frame inner{area, frame.view, frame.readings, frame.live, frame.now, ops, frame.tips};
-    const auto outcome = insp::show(inner, *selection, inspecting, {inspector.renaming, errors.main});
+    const auto outcome = insp::show(inner, *selection, inspecting,
+                                        {inspector.renaming, errors.main, lists.controllers, lists.actions.actions});
     ImGui::EndChild();
     const auto deletion = chosen(frame.view);
     bool deleted = false;
@@ -116,7 +117,10 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
       select(Inspector::Kind::video_mix, *outcome.focus_mix);
       selected_video_mix = outcome.focus_mix;
     }
-    if (outcome.open_mappings) tab = Tab::control;
+    if (outcome.open_mappings) {
+      tab = Tab::control;
+      if (outcome.mapping_controller) control.mapping.show(*outcome.mapping_controller);
+    }
     if (outcome.change_input) {
       replacing = outcome.change_input;
       if (!sheet) open_add(add::Side::inputs, std::nullopt, frame.pending);

@@ -182,7 +182,7 @@ std::optional<Layout> of_controller(const ControllerInfo& controller) {
   return l;
 }
 
-Mapping mapping_of(const std::vector<std::string>& actions, const std::vector<ActionInfo>& catalogue) {
+Mapping mapping_of(const std::vector<std::string>& actions, std::span<const ActionInfo> catalogue) {
   Mapping m;
   if (actions.empty()) return m;
   const std::string& a = actions.front();
@@ -206,7 +206,7 @@ Mapping mapping_of(const std::vector<std::string>& actions, const std::vector<Ac
   return m;
 }
 
-FromPlane FromPlane::of(const ControllerInfo& controller, const std::vector<ActionInfo>& actions,
+FromPlane FromPlane::of(const ControllerInfo& controller, std::span<const ActionInfo> actions,
                         std::uint64_t now_us) {
   FromPlane out;
   out.now_us = now_us;

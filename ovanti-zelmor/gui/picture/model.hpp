@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,7 +96,7 @@ class FromPlane final : public Surface {
   std::map<std::string, Mapping, std::less<>> mappings;
   std::uint64_t now_us = 0;
 
-  static FromPlane of(const ControllerInfo& controller, const std::vector<ActionInfo>& actions, std::uint64_t now_us);
+  static FromPlane of(const ControllerInfo& controller, std::span<const ActionInfo> actions, std::uint64_t now_us);
   std::optional<float> value(const Control& c) const override;
   // Now while the control moves: it counts as just changed every frame.
   std::optional<std::uint64_t> changed_us(const Control& c) const override;
@@ -126,6 +127,6 @@ Layout twister();
 // of controls, are not placed: a path is text a layout file or a peer wrote.
 std::optional<Layout> of_controller(const ControllerInfo& controller);
 // What the first action drives, with "+n" for the n more.
-Mapping mapping_of(const std::vector<std::string>& actions, const std::vector<ActionInfo>& catalogue);
+Mapping mapping_of(const std::vector<std::string>& actions, std::span<const ActionInfo> catalogue);
 
 }  // namespace zelmor::gui::picture
