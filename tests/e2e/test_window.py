@@ -702,7 +702,8 @@ class WindowTest(unittest.TestCase):
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)}, args=("--fake-midi",))
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)))
-        ids = lambda: [c["id"] for i in app.ctl("get_state")["inputs"] for c in i["channels"] if "midi" in c["id"]]  # noqa: E731
+        def ids() -> list[str]:
+            return [c["id"] for i in app.ctl("get_state")["inputs"] for c in i["channels"] if "midi" in c["id"]]
         self.assertTrue(self.x.until(ids, 30), app.ctl("get_state")["inputs"])
         (midi,) = ids()
         row = f"input:{midi}"
@@ -780,7 +781,8 @@ class WindowTest(unittest.TestCase):
                                   env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                   stdin=subprocess.DEVNULL)
         server.players.append(player)
-        ids = lambda: [c["id"] for i in app.ctl("get_state")["inputs"] for c in i["channels"] if "keys" in c["id"]]  # noqa: E731
+        def ids() -> list[str]:
+            return [c["id"] for i in app.ctl("get_state")["inputs"] for c in i["channels"] if "keys" in c["id"]]
         self.assertTrue(self.x.until(ids, 30), (app.ctl("get_state")["inputs"], app.stderr[-2000:]))
         self.press(window, marks, f"input:{ids()[0]}")
         self.assertTrue(self.x.until(lambda: any(t.startswith("channels 1, 10 \u00b7 ") for t in self.texts(marks)), 30),
@@ -1084,7 +1086,8 @@ class WindowTest(unittest.TestCase):
         self.click_mark(window, marks, "input:local·tone")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "nudge:1"), 15))
         self.click_mark(window, marks, "input:local·drums")
-        self.assertTrue(self.x.until(lambda: self.mark(marks, "close") and not self.mark(marks, "more"), 15))
+        self.assertTrue(self.x.until(
+            lambda: self.shown(marks, "\u00b7 name, source, offset") and not self.mark(marks, "nudge:1"), 15))
         self.click_mark(window, marks, "input:local·tone")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "more") and not self.mark(marks, "nudge:1"), 15))
         # The selected input removed by someone else closes the panel.
