@@ -696,6 +696,99 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: not rows() and last()["texts"], 15), last())
         self.assertNotIn("MIDI AND GAMEPAD INPUTS", [t["text"] for t in last()["texts"]])
 
+    def test_a_midi_inputs_row_draws_its_roll_and_its_inspector_the_full_roll_and_its_switch(self):
+        self.x = e2e.XServer("1600x900x24")  # a panel wide enough for the full roll
+        self.addCleanup(self.x.close)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)}, args=("--fake-midi",))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)))
+        def ids() -> list[str]:
+            return [c["id"] for i in app.ctl("get_state")["inputs"] for c in i["channels"] if "midi" in c["id"]]
+        self.assertTrue(self.x.until(ids, 30), app.ctl("get_state")["inputs"])
+        (midi,) = ids()
+        row = f"input:{midi}"
+
+        # The row's strip right of its title: the notes the fake device plays, not the row's ground.
+        def rolled() -> bool:
+            rect = self.mark(marks, row)
+            if not rect:
+                return False
+            x1, y0, y1 = int(rect[2]), int(rect[1]), int(rect[3])
+            strip = self.shots / "strip.png"
+            self.x.screenshot(window, self.shots / "row.png")
+            subprocess.run(["convert", str(self.shots / "row.png"), "-crop", f"74x{y1 - y0 - 18}+{x1 - 86}+{y0 + 9}",
+                            "+repage", str(strip)], check=True)
+            return not self.flat(strip)
+        self.assertTrue(self.x.until(rolled, 30), self.last_frame(marks)["inspector-marks"][:20])
+
+        # Its inspector: the full roll, no beat to follow, and the switch.
+        self.press(window, marks, row)
+        caption = "last 4 s, no beat (Link off) \u00b7 now at right"
+        self.assertTrue(self.x.until(lambda: self.shown(marks, caption), 20), self.texts(marks))
+        self.assertTrue(self.mark(marks, "colour-by:Channel"), self.last_frame(marks)["inspector-marks"])
+        self.x.screenshot(window, self.shots / "midi-inspector.png")
+
+        # An OSC input moves while messages come, at their rate, and its switch reaches the hub.
+        if e2e.missing_programs("oscsend"):
+            return
+        osc = "input:local\u00b7osc"
+
+        def sending(then) -> bool:
+            for _ in range(10):
+                subprocess.run(["oscsend", "127.0.0.1", str(self.osc), "/e2e/kick", "f", "1"], check=True)
+                time.sleep(0.05)
+            return then()
+        # The row shows once the input is heard; its inspector moves at the messages' rate.
+        self.assertTrue(self.x.until(lambda: sending(lambda: self.mark(marks, osc)), 30), self.texts(marks))
+        self.press(window, marks, osc)
+        self.assertTrue(self.x.until(lambda: sending(lambda: self.shown(marks, "Moving") and any(
+            t.endswith(" msg/s") and t != "0 msg/s" for t in self.texts(marks))), 30), self.texts(marks))
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Nothing yet"), 30), self.texts(marks))
+
+        def sent(enabled: bool) -> bool:
+            return any(next(iter(e["request"])) == "set_enabled" and e["author"] == "gui" and
+                       e["request"]["set_enabled"] == {"input": "local\u00b7osc", "output": None, "enabled": enabled}
+                       for e in app.ctl("journal", {})["entries"])
+        self.press(window, marks, "enabled")
+        self.assertTrue(self.x.until(lambda: sent(False), 15), app.ctl("journal", {}))
+
+    def test_a_midi_port_played_on_two_channels_names_both_in_its_roll(self):
+        from test_midi_ports import MIDI_PROGRAMS, TICKS, vlq
+        if e2e.missing_programs(*MIDI_PROGRAMS):
+            self.skipTest("PipeWire's MIDI tools are missing")
+        server = e2e.PrivatePipeWire("zelmor-roll-sink", "Roll Test Sink")
+        self.addCleanup(server.close)
+        why = server.start()
+        if why:
+            self.skipTest(why)
+        inputs = self.home.config_dir / "inputs"
+        inputs.mkdir(parents=True, exist_ok=True)
+        (inputs / "default.toml").write_text('format = 1\n[midi]\ninputs = ["keys"]\n')
+        self.x = e2e.XServer("1600x900x24")
+        self.addCleanup(self.x.close)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        # Notes on channels 1 and 10, a quarter of a second apart, for a minute.
+        track = vlq(0)
+        for _ in range(120):
+            track += bytes([0x90, 60, 100]) + vlq(12) + bytes([0x99, 36, 100]) + vlq(12)
+            track += bytes([0x80, 60, 0]) + vlq(12) + bytes([0x89, 36, 0]) + vlq(12)
+        track += b"\xFF\x2F\x00"
+        song = self.home.work / "two.mid"
+        song.write_bytes(b"MThd" + struct.pack(">IHHH", 6, 0, 1, TICKS) + b"MTrk" + struct.pack(">I", len(track)) + track)
+        player = subprocess.Popen(["pw-midiplay", "--target", "0", "-P", '{ node.name = "zelmor-keys" }', str(song)],
+                                  env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  stdin=subprocess.DEVNULL)
+        server.players.append(player)
+        def ids() -> list[str]:
+            return [c["id"] for i in app.ctl("get_state")["inputs"] for c in i["channels"] if "keys" in c["id"]]
+        self.assertTrue(self.x.until(ids, 30), (app.ctl("get_state")["inputs"], app.stderr[-2000:]))
+        self.press(window, marks, f"input:{ids()[0]}")
+        self.assertTrue(self.x.until(lambda: any(t.startswith("channels 1, 10 \u00b7 ") for t in self.texts(marks)), 30),
+                        self.texts(marks))
+
     def test_the_mix_tab_drags_main_faders_in_one_entry_mutes_solos_bypasses_and_pages(self):
         clip = self.home.root / "tone.wav"
         write_tone(clip, 440, 0.3, 2.0)
@@ -1270,7 +1363,8 @@ class WindowTest(unittest.TestCase):
         self.click_mark(window, marks, "input:local·tone")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "nudge:1"), 15))
         self.click_mark(window, marks, "input:local·drums")
-        self.assertTrue(self.x.until(lambda: self.mark(marks, "close") and not self.mark(marks, "more"), 15))
+        self.assertTrue(self.x.until(
+            lambda: self.shown(marks, "\u00b7 name, source, offset") and not self.mark(marks, "nudge:1"), 15))
         self.click_mark(window, marks, "input:local·tone")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "more") and not self.mark(marks, "nudge:1"), 15))
         # The selected input removed by someone else closes the panel.
@@ -1869,6 +1963,31 @@ class WindowTest(unittest.TestCase):
         start = position()
         self.assertTrue(self.x.until(lambda: peer.send("B8 4D 7F") or position() > start + 40, 30),
                         (start, position()))
+
+    def test_a_known_controllers_picture_says_what_its_fader_drives_and_opens_its_mapping(self):
+        self.x = e2e.XServer("1600x900x24")  # a panel wide enough for the picture
+        self.addCleanup(self.x.close)
+        app, window, marks, peer = self.surface_app()
+        app.ctl("set_controller_mapping", {"controller": XL, "rows": [
+            {"control": "fader/3", "action": "vibe/night"}]})
+        # The surface holds its port: a MIDI input of that name stands for it, found by its model.
+        app.ctl("add_input", {"name": "lcxl-midi", "kind": "midi"})
+        self.press(window, marks, "input:local\u00b7lcxl-midi")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "Edit mappings"), 20), self.texts(marks))
+        self.assertIn("Known controller", self.texts(marks))
+
+        # Fader 3 moved on the surface: the footer names it and what it drives.
+        def moved() -> bool:
+            peer.send("B8 4F 7F")
+            texts = self.texts(marks)
+            return "F3" in texts and "not mapped \u00b7 127" not in texts and any("night" in t for t in texts)
+        self.assertTrue(self.x.until(moved, 30), self.texts(marks))
+        self.x.screenshot(window, self.shots / "picture.png")
+
+        # "Edit mappings" opens the Control tab's editor on it.
+        self.press_until(window, marks, "Edit mappings", "line:fader/3")
+        self.assertTrue(self.mark(marks, f"controller:{XL}"))
+        self.assertFalse(self.mark(marks, "Edit mappings"))
 
     def open_add_sheet(self, window: str, marks: Path) -> None:
         """Opens the add sheet from the Control tab's "Add a controller"."""

@@ -61,6 +61,11 @@ struct Message {
 };
 std::optional<Message> meter_message(const RowState& state, bool clipped);
 
+// The head of an input inspector: its header with `dot`, the switch of a
+// channel of this machine, and for a missing channel its card, after which
+// the body ends (false).
+bool head(const frame::Frame& frame, const view::ChannelRow& row, std::uint8_t dot, Inspector& inspector, Lent lent,
+          Outcome& outcome);
 // The inspector of one audio channel, its footer's edit appended.
 void show(const frame::Frame& frame, const view::ChannelRow& row, Inspector& inspector, Lent lent, Outcome& outcome);
 

@@ -212,6 +212,28 @@ void more(const view::ChannelRow& row, const kit::Palette& p, std::vector<op::Op
   }
 }
 
+bool head(const frame::Frame& frame, const view::ChannelRow& row, std::uint8_t dot, Inspector& inspector, Lent lent,
+          Outcome& outcome) {
+  const kit::Palette p = kit::Palette::installed();
+  auto& ops = frame.pending;
+  std::optional<std::string> renamable;
+  if (!row.not_renamable) renamable = channel_name(row);
+  parts::Rename rename{lent.renaming, ops, rename::target::Input{row.id}, renamable};
+  if (parts::named_header(kind_of(row), dot, channel_name(row), channel_detail(row), rename, p, &inspector.close))
+    outcome.close = true;
+  if (switchable(row)) {
+    parts::advance(8);
+    if (auto on = parts::enabled(!row.disabled, p)) ops.emplace_back(op::SetEnabled{row.id, std::nullopt, *on});
+  }
+  parts::advance(18);
+  if (!row.missing) return true;
+  std::vector<parts::Candidate> candidates;
+  for (const auto& other : frame.view.channels)
+    if (switchable(other)) candidates.push_back({other.id, channel_name(other)});
+  parts::missing(row.id, "channel", candidates, p, ops);
+  return false;
+}
+
 void show(const frame::Frame& frame, const view::ChannelRow& row, Inspector& inspector, Lent lent, Outcome& outcome) {
   const kit::Palette p = kit::Palette::installed();
   float level = 0, peak = 0;
@@ -234,22 +256,7 @@ void show(const frame::Frame& frame, const view::ChannelRow& row, Inspector& ins
   const auto body = [&](kit::Rect) {
     // Toolkit ids under the channel, so that another channel's widgets start afresh.
     ImGui::PushID(row.id.c_str());
-    std::optional<std::string> renamable;
-    if (!row.not_renamable) renamable = channel_name(row);
-    parts::Rename rename{lent.renaming, ops, rename::target::Input{row.id}, renamable};
-    if (parts::named_header(kind_of(row), state.dot(), channel_name(row), channel_detail(row), rename, p,
-                            &inspector.close))
-      outcome.close = true;
-    if (switchable(row)) {
-      parts::advance(8);
-      if (auto on = parts::enabled(!row.disabled, p)) ops.emplace_back(op::SetEnabled{row.id, std::nullopt, *on});
-    }
-    parts::advance(18);
-    if (row.missing) {
-      std::vector<parts::Candidate> candidates;
-      for (const auto& other : frame.view.channels)
-        if (switchable(other)) candidates.push_back({other.id, channel_name(other)});
-      parts::missing(row.id, "channel", candidates, p, ops);
+    if (!head(frame, row, state.dot(), inspector, lent, outcome)) {
       ImGui::PopID();
       return;
     }

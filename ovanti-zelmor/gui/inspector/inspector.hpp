@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "ovanti-zelmor/gui/rename/renaming.hpp"
 #include "ovanti-zelmor/gui/video_window/present.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
+#include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/state/levels.hpp"
 #include "zelmor-api/state/midi.hpp"
 
@@ -70,6 +72,11 @@ struct Inspector {
   // The video mix slot whose name is being edited, while `slot_text` is set.
   std::size_t slot_index = 0;
   std::optional<std::string> slot_text;
+  // The MIDI rolls' colour rule: by kind, by channel or by note.
+  std::uint8_t roll_colour = 0;
+  // When a controller's picture last asked for the controllers and the
+  // actions: its live positions come with the list.
+  std::optional<std::uint64_t> controllers_asked, actions_asked;
   // Where the inspector's "close" and "remove" controls were last drawn.
   kit::Rect close;
   kit::Rect remove;
@@ -108,6 +115,9 @@ struct Lent {
   thumbs::Thumbs* thumbs = nullptr;
   const std::vector<std::pair<std::string, video_window::Presenting>>* screens = nullptr;
   const zelmor_api::video::VideoSources* sources = nullptr;
+  // The controllers and the actions they may drive, as last listed.
+  std::span<const zelmor_api::control::ControllerInfo> controllers = {};
+  std::span<const zelmor_api::control::ActionInfo> actions = {};
 };
 
 // Draws the inspector of `selection` into `frame.rect`, its edits onto

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/gui/inspector/audio.hpp"
+#include "ovanti-zelmor/gui/inspector/control.hpp"
 #include "ovanti-zelmor/gui/inspector/ink.hpp"
 #include "ovanti-zelmor/gui/inspector/inspector.hpp"
 #include "ovanti-zelmor/gui/inspector/mix.hpp"
@@ -60,10 +61,7 @@ void dispatch(const frame::Frame& frame, const Selection& selection, Inspector& 
       if (row == view.channels.end()) break;
       matched = true;
       if (!row->video && row->kind == view::RowKind::signals) {
-        std::optional<op::Op> removal;
-        if (!row->not_removable) removal = op::RemoveInput{row->id};
-        least(frame.rect, kind_of(*row), 0, channel_name(*row), channel_detail(*row), inspector, lent, frame.pending,
-              rename::target::Input{row->id}, removal, "Remove input", outcome);
+        control::show(frame, *row, inspector, lent, outcome);
       } else if (!row->video) {
         audio::show(frame, *row, inspector, lent, outcome);
       } else {

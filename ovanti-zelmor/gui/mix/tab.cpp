@@ -22,6 +22,7 @@
 #include "ovanti-zelmor/gui/mix/routes.hpp"
 #include "ovanti-zelmor/gui/mix/shapes.hpp"
 #include "ovanti-zelmor/gui/mix/words.hpp"
+#include "ovanti-zelmor/gui/roll/roll.hpp"
 #include "ovanti-zelmor/gui/video_cards/cards.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 #include "zelmor-api/taper/taper.hpp"
@@ -188,7 +189,9 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
   std::optional<std::string_view> button;
   if (row.replay) button = "Stop";
   else if (ask) button = "Show me how";
-  const bool right_side = button || meter;
+  const midi::History* history =
+      icon == kind::Kind::Midi && !trouble && !row.video ? c.frame.live.histories.find(row.key) : nullptr;
+  const bool right_side = button || meter || history;
   const bool hovered = ImGui::IsMouseHoveringRect(vec(rect.min), vec(rect.max));
   const bool pressed = hovered && ImGui::IsMouseDown(ImGuiMouseButton_Left);
 
@@ -243,6 +246,9 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
     const auto layout = kit::row::paint_keeping(c.d, rect, content, clip, hovered, selected, box.width, p);
     button_rect = layout.button;
     effects_box(c, box, layout.right - box.width + 6, layout.centre_y, point, false, row.id, lines.title);
+    if (history)
+      roll::mini(c.d, {{x1 - 86, rect.min.y + 9}, {x1 - 12, rect.max.y - 9}},
+                 {c.frame.now, *history, roll::clock_of(view.link)}, c.around.roll_colour, p);
     if (c.around.details) {
       const std::string reading = entry && entry->has_residual ? reading::words(entry->residual_ms) : "\u2014";
       const std::string delay = row.mesh ? reading : fmt::format("{} ms \u00B7 {}", row.offset_ms, reading);

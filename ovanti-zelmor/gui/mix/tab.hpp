@@ -103,6 +103,8 @@ struct Around {
   bool show_control = false;
   // The page's one inline rename, which a row's field edits.
   std::optional<rename::Renaming>* renaming = nullptr;
+  // The MIDI rolls' colour rule.
+  std::uint8_t roll_colour = 0;
 };
 
 // A row that may be dragged to a new place, and whether a drag began on it.

@@ -361,6 +361,7 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   around.show_control = shown.controls;
   around.renaming = &inspector.renaming;
   around.video_mix = selected_video_mix;
+  around.roll_colour = inspecting.roll_colour;
   const mix::Asked asked = mix::tab(mix, frame, around);
   for (const auto& m : asked.movable) {
     movable.push_back({m.key, {}, m.column});

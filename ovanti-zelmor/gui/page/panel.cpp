@@ -97,7 +97,8 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
     const insp::Lent lent{inspector.renaming,    errors.main,           &chain,
                           &lists.midi_outputs,   &lists.output_devices, &lists.preview,
                           &align.ui.outs.pings,  &mix_levels,           shown.takes,
-                          &thumbs,               &presenting,           &lists.video_sources};
+                          &thumbs,               &presenting,           &lists.video_sources,
+                          lists.controllers,     lists.actions.actions};
     const auto outcome = insp::show(inner, *selection, inspecting, lent);
     ImGui::EndChild();
     const auto deletion = chosen(frame.view);
@@ -128,7 +129,10 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
       select(Inspector::Kind::video_mix, *outcome.focus_mix);
       selected_video_mix = outcome.focus_mix;
     }
-    if (outcome.open_mappings) tab = Tab::control;
+    if (outcome.open_mappings) {
+      tab = Tab::control;
+      if (outcome.mapping_controller) control.mapping.show(*outcome.mapping_controller);
+    }
     if (outcome.page_note) routing_asked = outcome.page_note;
     if (outcome.change_input) {
       replacing = outcome.change_input;

@@ -12,7 +12,6 @@ namespace zelmor::gui::reading {
 
 namespace {
 
-constexpr std::string_view kMidi = "/zelmor/local/midi/";
 // An onset is heard in the middle of the block that holds it: half a block
 // of 256 frames at 48 kHz after the block's start.
 constexpr double kHalfBlockUs = 8000.0 / 3.0;
@@ -51,24 +50,6 @@ void trim(ChannelReading& r) {
 }
 
 }  // namespace
-
-void Histories::ingest(const std::vector<OscFrame>& frames) {
-  for (const auto& frame : frames) {
-    const std::string_view address = frame.address;
-    if (!address.starts_with(kMidi)) continue;
-    const std::string_view rest = address.substr(kMidi.size());
-    const auto slash = rest.find('/');
-    const std::string_view device = rest.substr(0, slash);
-    const std::string_view control = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    auto it = devices.find(device);
-    if (it == devices.end()) it = devices.emplace(std::string(device), Lanes{}).first;
-    auto lane_at = it->second.find(control);
-    if (lane_at == it->second.end()) lane_at = it->second.emplace(std::string(control), std::deque<Point>{}).first;
-    auto& lane = lane_at->second;
-    lane.push_back({frame.t_us, frame.value});
-    if (lane.size() > kLane) lane.pop_front();
-  }
-}
 
 std::optional<Grid> Grid::of(const zelmor_api::state::LinkStatus& link) {
   if (!(link.bpm > 0) || !std::isfinite(link.bpm)) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-zelmor/gui/midi/history.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "zelmor-api-rings/frames.hpp"
 #include "zelmor-api/frames/meters.hpp"
@@ -22,23 +23,8 @@ using zelmor_api::frames::AudioFrame;
 using zelmor_api::frames::ChannelKey;
 using zelmor_api::frames::OscFrame;
 
-// The MIDI messages among the live frames, per device and per control, each
-// lane holding the latest 4096.
-struct Histories {
-  static constexpr std::size_t kLane = 4096;
-  struct Point {
-    std::uint64_t t_us = 0;
-    float value = 0;
-    bool operator==(const Point&) const = default;
-  };
-  // device → control address (below the device) → points, oldest first.
-  using Lanes = std::map<std::string, std::deque<Point>, std::less<>>;
-  std::map<std::string, Lanes, std::less<>> devices;
-
-  // Feeds the frames under "/zelmor/local/midi/"; others are passed over.
-  void ingest(const std::vector<OscFrame>& frames);
-  bool operator==(const Histories&) const = default;
-};
+// What each MIDI input played, by channel key.
+using Histories = midi::Histories;
 
 // One audio frame as a channel keeps it.
 struct Kept {

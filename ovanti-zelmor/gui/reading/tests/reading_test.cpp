@@ -78,16 +78,11 @@ TEST(Ingest, NotesAreOnsets) {
   }
 }
 
-TEST(Ingest, MidiFramesFeedTheHistories) {
+TEST(Ingest, MidiFramesFeedTheHistoriesOfTheirChannel) {
   Readings r;
-  r.ingest({}, {message(3, "/zelmor/local/midi/keys/cc/7", 10, 0.5f), message(3, "/zelmor/other", 11)}, 20);
-  ASSERT_EQ(r.histories.devices.size(), 1u);
-  EXPECT_EQ(r.histories.devices["keys"]["cc/7"].front(), (Histories::Point{10, 0.5f}));
-  std::vector<OscFrame> many;
-  for (std::uint64_t t = 0; t < Histories::kLane + 5; ++t) many.push_back(message(3, "/zelmor/local/midi/keys/cc/7", t));
-  r.histories.ingest(many);
-  EXPECT_EQ(r.histories.devices["keys"]["cc/7"].size(), Histories::kLane);
-  EXPECT_EQ(r.histories.devices["keys"]["cc/7"].front().t_us, 5u);
+  r.ingest({}, {message(3, "/zelmor/local/midi/keys/1/cc/7", 10, 0.5f), message(3, "/zelmor/other", 11)}, 20);
+  ASSERT_EQ(r.histories.by_key.size(), 1u);
+  EXPECT_EQ(r.histories.by_key[ChannelKey{3}].ccs[7].front(), (midi::Point{10, 0.5f, 0}));
 }
 
 TEST(Trim, SixtyFourOnsetsAndSixSeconds) {
