@@ -91,7 +91,8 @@ class WindowTest(unittest.TestCase):
         shot = self.shots / "drums.png"
         self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, shot)), 15),
                         e2e.words_in(shot))
-        self.assertNotIn("?", e2e.words_in(shot))
+        # No glyph drawn as "?": the first-run card's question is the only one.
+        self.assertNotIn("?", e2e.words_in(shot).replace("Where should sound go?", ""))
         # Each drawn frame is one line of the marks file: the row's title
         # stands there with its rectangle in window pixels.
         def drums_line():
@@ -387,7 +388,8 @@ class WindowTest(unittest.TestCase):
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start"), 20))
         shot = self.x.screenshot(window, self.shots / "welcome.png")
-        self.assertIn("Your music, moving pictures", e2e.words_in(shot))
+        # Read over the first-run tiles, whose outline can change how a word's case reads.
+        self.assertIn("your music, moving pictures", e2e.words_in(shot).lower())
         self.click_mark(window, marks, "welcome-start")
 
         def started():

@@ -306,6 +306,8 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     for (auto& op : settings::ui(settings_, frame.rect, view_, static_cast<double>(now) / 1e6, theme_, lines))
       page_.ops.push_back(std::move(op));
     if (auto copied = std::exchange(settings_.clipboard, std::nullopt)) ops_.emplace_back(shell::Copy{*copied});
+    if (page_.sheet)
+      if (auto copied = std::exchange(page_.sheet->copied, std::nullopt)) ops_.emplace_back(shell::Copy{*copied});
     if (!settings_.open) {
       welcome_.guide_busy = !guide_.cards.empty();
       switch (welcome_.ui(frame.rect, theme_)) {

@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
 #include "ovanti-zelmor/gui/mix/words.hpp"
 #include "ovanti-zelmor/gui/page/ink.hpp"
+#include "ovanti-zelmor/gui/page/set_aside.hpp"
 
 namespace zelmor::gui::page {
 
@@ -328,6 +329,7 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
                            sheet ? std::optional<std::uint8_t>(sheet->side == add::Side::inputs ? 0 : 1) : std::nullopt,
                            details, mix_levels};
   const mix::Asked asked = mix::tab(mix, frame, around);
+  first_run_states(frame, rows.empty());
   for (const auto& m : asked.movable) {
     movable.push_back({m.key, {}, 0});
     hold_row(movable, drag, {m.drag_started, m.pointer}, 0, m.key, m.rect);
@@ -347,6 +349,26 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   if (shown.takes) takes_entry(frame, frame.rect.min.x + 20, 240, frame.rect.max.y);
   if (k.remove && !k.text_focus)
     if (auto deletion = chosen(view); deletion && deletion->op) frame.pending.push_back(*deletion->op);
+}
+
+void TunerPage::first_run_states(const frame::Frame& frame, bool no_input_rows) {
+  const auto& view = frame.view;
+  gui::first_run::begin(first_run);
+  const mix::Columns cols = mix::columns(frame.rect, frame.rect.max.x);
+  std::optional<gui::first_run::Open> opened;
+  if (no_input_rows) opened = gui::first_run::inputs(first_run, frame, cols.inputs[0], cols.inputs[1], cols.rows_top);
+  if (view.dests.empty() && view.video_outputs.empty())
+    if (auto o = gui::first_run::outputs(first_run, frame, lists.output_devices, cols.outputs[0], cols.outputs[1],
+                                         cols.rows_top, cols.rows_bottom))
+      opened = o;
+  if (first_run.ndi_at && lists.ndi && lists.ndi->state == "missing")
+    ndi::notice("first-run-ndi", *lists.ndi, std::nullopt, first_run.ndi_at->first, first_run.ndi_at->second,
+                kit::Palette::installed(), frame.pending);
+  if (!opened) return;
+  selected_input.reset();
+  selected_output.reset();
+  selected_video_mix.reset();
+  open_add(opened->side, opened->kind, frame.pending);
 }
 
 void TunerPage::align_tab(const frame::Frame& frame) {

@@ -1,0 +1,40 @@
+#include "ovanti-zelmor/gui/first_run/first_run.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelmor::gui::first_run {
+namespace {
+
+namespace st = zelmor_api::state;
+
+TEST(MainOn, ADestinationNamedAfterTheDevice) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Built-in Speakers", "built-in-speakers"},
+      // Nothing of the name is kept: the output gets the default's name.
+      {"***", "default-output"},
+      {"", "default-output"},
+  };
+  for (const auto& [device, name] : cases) {
+    const op::Op o = main_on(device);
+    const auto* add = op::get_if<op::AddDestination>(&o);
+    ASSERT_NE(add, nullptr) << device;
+    EXPECT_EQ(add->name, name);
+    EXPECT_EQ(add->target.audio_out, std::optional<std::string>(device));
+    EXPECT_EQ(add->target.host, "");
+    EXPECT_EQ(add->preset, std::optional<st::DestPreset>(st::DestPreset::speakers));
+    EXPECT_EQ(add->channels, std::nullopt);
+  }
+}
+
+TEST(Rows, MoreDevicesThanFitEndInAMoreRow) {
+  // Twelve devices and room for five: four rows and "8 more…".
+  EXPECT_EQ(shown_rows(12, 5), (std::pair<std::size_t, bool>{4, true}));
+  EXPECT_EQ(shown_rows(5, 5), (std::pair<std::size_t, bool>{5, false}));
+  // Very little room still shows one device, with no "more" row.
+  EXPECT_EQ(fitting_rows(40, 60), 1U);
+  EXPECT_EQ(shown_rows(1, fitting_rows(40, 60)), (std::pair<std::size_t, bool>{1, false}));
+  EXPECT_EQ(fitting_rows(78 + 42 + 32 + 250, 42), 5U);
+}
+
+}  // namespace
+}  // namespace zelmor::gui::first_run
