@@ -1629,6 +1629,94 @@ class WindowTest(unittest.TestCase):
         mixes = {m["name"]: m for m in app.ctl("get_state")["mixes"]}
         self.assertIn("local\u00b7tone-mic", json.dumps(mixes["main"], ensure_ascii=False), mixes["main"])
 
+    def test_an_empty_hub_offers_its_first_inputs_and_outputs_and_the_sheet_renames_and_deletes_a_take(self):
+        server = e2e.PrivatePipeWire("zelmor-test-sink", "Test Sink")
+        self.addCleanup(server.close)
+        if why := server.start():
+            self.skipTest(why)
+        # More sinks than the card has rows for; one named in symbols alone.
+        for i, description in enumerate(["***", *[f"Sink {n}" for n in range(2, 13)]]):
+            server.tool(["pw-cli", "create-node", "adapter",
+                         f"{{ factory.name=support.null-audio-sink node.name=extra-{i} "
+                         f'node.description="{description}" media.class=Audio/Sink object.linger=true '
+                         "audio.position=[FL FR] }"])
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+
+        def shot(name: str) -> None:
+            png = app.ctl("screenshot")
+            (shots / f"{name}.png").write_bytes(base64.b64decode(png["png_base64"]))
+            Path(png["png_path"]).unlink()
+
+        # The tiles, and the card with as many devices as fit, then "{} more…".
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-first-run:6") and self.mark(marks, "use:***"), 30),
+                        self.last_frame(marks)["texts"])
+        self.assertTrue(self.shown(marks, "Where should sound go?"))
+        self.assertTrue(self.shows(marks, r"\d+ more\u2026"), self.last_frame(marks)["texts"])
+        shot("first-run")
+        # "Use" on a name of symbols: Main plays there as "default-output".
+        self.click(window, self.mark(marks, "use:***"))
+
+        def dest(name: str) -> dict | None:
+            return next((d for d in app.ctl("get_state")["destinations"] if d["name"] == name), None)
+        self.assertTrue(self.x.until(lambda: dest("default-output"), 20), app.ctl("get_state")["destinations"])
+        self.assertEqual(dest("default-output")["target"]["audio_out"], "***")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "use:***") is None, 15))
+        # "More kinds" opens the sheet on another machine's audio.
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-first-run-more"), 15))
+        self.assertTrue(self.x.until(lambda: self.click(window, self.mark(marks, "add-first-run-more"))
+                                     or self.mark(marks, "add-from"), 30))
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-go") is None, 15))
+
+        # A take renamed from its row, then deleted only after the question.
+        app.ctl("record_start")
+        time.sleep(1.2)
+        app.ctl("record_stop")
+        self.assertTrue(self.x.until(lambda: app.ctl("list_takes")["takes"], 15))
+        take = app.ctl("list_takes")["takes"][-1]["name"]
+        self.open_add_sheet(window, marks)
+        self.click_mark(window, marks, "add-kind:9")
+        self.click_mark(window, marks, f"add-row:{take}")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-take-rename"), 15))
+
+        def custom() -> str | None:
+            return next((t.get("custom_name") for t in app.ctl("list_takes")["takes"] if t["name"] == take), None)
+
+        def renamed() -> bool:
+            self.click_mark(window, marks, "add-take-rename")
+            self.keys(window, "ctrl+a", "BackSpace", "j", "a", "m", "space", "o", "n", "e")
+            self.click_mark(window, marks, f"add-opt:take-rename:{take}")
+            return self.x.until(lambda: custom() == "jam one", 3)
+        self.assertTrue(self.x.until(renamed, 30), app.ctl("list_takes"))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, f"add-opt:take-delete:{take}"), 15))
+        self.click(window, self.mark(marks, f"add-opt:take-delete:{take}"))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "delete-take:yes"), 15), self.last_frame(marks)["texts"])
+        self.assertTrue(self.shown(marks, "Delete jam one?"), self.last_frame(marks)["texts"])
+        shot("delete-take")
+        # Enter under the question starts no replay.
+        self.keys(window, "Return")
+        time.sleep(1)
+        self.assertFalse([c for i in app.ctl("get_state")["inputs"] for c in i["channels"]
+                          if c["source"].startswith("take ")])
+        self.click(window, self.mark(marks, "delete-take:yes"))
+        self.assertTrue(self.x.until(lambda: not any(t["name"] == take for t in app.ctl("list_takes")["takes"]), 15))
+        trash = list(self.home.root.rglob(".trash"))
+        self.assertEqual(len(trash), 1, trash)
+        self.assertTrue(list(trash[0].iterdir()), trash)
+
+        # The take being recorded is not among the rows: nothing offers to delete it.
+        app.ctl("record_start")
+        self.addCleanup(lambda: app.ctl("record_stop"))
+        self.assertTrue(self.x.until(lambda: app.ctl("get_state")["recording"].get("take"), 15))
+        recording = app.ctl("get_state")["recording"]["take"]
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-kind:9"), 15))
+        time.sleep(1)
+        self.assertIsNone(self.mark(marks, f"add-row:{recording}"))
+        self.assertIsNone(self.mark(marks, f"add-opt:take-delete:{recording}"))
+
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""
         lines = marks.read_text().splitlines()[-3:] if marks.exists() else []
