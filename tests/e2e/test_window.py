@@ -1098,6 +1098,99 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: any(p.startswith(b_id) for p in ctl(1, "mesh_peers").get("barred", [])),
                                      20), ctl(1, "mesh_peers"))
 
+    def test_the_add_sheet_invites_a_hub_with_a_copied_link_and_ends_admits_and_revokes_from_its_rows(self):
+        net = e2e.TestNet(2)
+        self.addCleanup(net.close)
+        homes = {1: e2e.Home(), 2: e2e.Home()}
+        for hub, (name, on) in ((1, ("anna", "false")), (2, ("bo", "true"))):
+            self.addCleanup(homes[hub].cleanup)
+            self.assertEqual(e2e.run(["config", "init"], home=homes[hub]).status, 0)
+            config = homes[hub].config_dir / "zelmor.toml"
+            config.write_text(config.read_text() + f'\n[mesh]\nenabled = {on}\ntransport = "overlay"\n'
+                              f'listen = "{net.address(hub)}"\nname = "{name}"\n')
+        seen = homes[1].data / "ovanti-zelmor" / "setup.toml"
+        seen.parent.mkdir(parents=True, exist_ok=True)
+        seen.write_text("shown = true\n")
+        marks = self.shots / "marks.jsonl"
+        a = e2e.Running(["app"], home=homes[1], real_io="on", wrap=net.in_hub(1),
+                        env={"ZELMOR_LOG": "info", "DISPLAY": self.x.display, "DBUS_SESSION_BUS_ADDRESS": None,
+                             "XDG_RUNTIME_DIR": None, "ZELMOR_UI_MARKS": str(marks)})
+        self.addCleanup(a.__exit__)
+        a.wait_stdout(e2e.BANNER)
+        b = e2e.Running(["run"], home=homes[2], env={"ZELMOR_LOG": "info"}, wrap=net.in_hub(2))
+        self.addCleanup(b.__exit__)
+        b.wait_stdout(e2e.BANNER)
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+
+        def ctl(hub: int, method: str, params: dict | None = None):
+            args = [*net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
+            done = subprocess.run([*args, "--console", "127.0.0.1:9098"], env=e2e.environment(homes[hub]),
+                                  cwd=homes[hub].work, capture_output=True, text=True, timeout=60,
+                                  stdin=subprocess.DEVNULL)
+            self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
+            return json.loads(done.stdout) if done.stdout.strip() else None
+
+        self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 60), a.stderr[-3000:])
+        (window,) = self.x.windows_of("ovanti-zelmor")
+
+        def press(mark: str, done) -> None:
+            """A held click on `mark`, again until `done`."""
+            def once() -> bool:
+                if rect := self.mark(marks, mark):
+                    self.click(window, rect)
+                return bool(self.x.until(done, 3))
+            self.assertTrue(self.x.until(once, 30), (mark, [t["text"] for t in self.last_frame(marks)["texts"]][-25:]))
+        self.open_add_sheet(window, marks)
+        press("add-kind:3", lambda: self.mark(marks, "add-row:invite"))
+        # The mesh off: the invite row says so, and joining turns it on.
+        press("add-row:invite", lambda: self.shown(marks, "the mesh is off: the switch above turns it on"))
+        press("add-row:join", lambda: self.shown(marks, "Turn on and join"))
+        # A ticket that does not read: the mesh's own words, nothing joined.
+        def typed() -> bool:
+            self.click(window, self.mark(marks, "add-ticket"))
+            self.keys(window, "ctrl+a", "BackSpace", "n", "o", "p", "e")
+            return self.x.until(lambda: not self.shown(marks, "paste its link or ticket"), 3)
+        self.assertTrue(self.x.until(typed, 30))
+        press("add-go", lambda: self.shown(marks, "not a ticket this endpoint reads: nope"))
+        self.assertEqual(ctl(1, "mesh_peers").get("joined", []), [])
+        # Joining turned the mesh on; the sheet's switch turns it off and on again.
+        self.assertTrue(ctl(1, "mesh_peers").get("enabled"), ctl(1, "mesh_peers"))
+        for on in (False, True):
+            press("add-mesh-switch", lambda: ctl(1, "mesh_peers").get("enabled") == on)
+
+        # On, the invite row asks once however often it is picked.
+        for _ in range(3):
+            press("add-row:invite", lambda: self.mark(marks, "add-ticket-copy"))
+            press("add-row:join", lambda: self.mark(marks, "add-ticket"))
+        press("add-row:invite", lambda: self.mark(marks, "add-ticket-copy"))
+        self.assertEqual(len(ctl(1, "mesh_peers")["sessions"]), 1, ctl(1, "mesh_peers"))
+        self.x.screenshot(window, shots / "invite-row.png")
+
+        # "Copy link" puts the link on the clipboard; the other hub joins with it.
+        def clipboard() -> str:
+            done = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={**os.environ, "DISPLAY": self.x.display},
+                                  capture_output=True, text=True, timeout=10, stdin=subprocess.DEVNULL)
+            return done.stdout.strip()
+        press("add-ticket-copy", clipboard)
+        link = clipboard()
+        b_id = ctl(2, "mesh_join", {"ticket": link})["id"]
+        self.assertTrue(self.x.until(lambda: ctl(1, "mesh_peers")["sessions"][0]["peers"] == 1, 30),
+                        ctl(1, "mesh_peers"))
+
+        # Revoked by hand, it is admitted again from its row.
+        ctl(1, "mesh_revoke", {"peer": b_id})
+        self.assertTrue(self.x.until(lambda: ctl(1, "mesh_peers").get("barred"), 20), ctl(1, "mesh_peers"))
+        barred = ctl(1, "mesh_peers")["barred"][0]
+        # A short row picked first: the others fit the list's height.
+        session = ctl(1, "mesh_peers")["sessions"][0]["name"]
+        press(f"add-row:session:default:{session}", lambda: self.mark(marks, f"add-opt:end:session:default:{session}"))
+        press(f"add-row:barred:default:{barred}", lambda: self.mark(marks, f"add-opt:admit:barred:default:{barred}"))
+        press(f"add-opt:admit:barred:default:{barred}", lambda: not ctl(1, "mesh_peers").get("barred"))
+
+        # "End session" ends it.
+        press(f"add-row:session:default:{session}", lambda: self.mark(marks, f"add-opt:end:session:default:{session}"))
+        press(f"add-opt:end:session:default:{session}", lambda: not ctl(1, "mesh_peers").get("sessions"))
+
     def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
         # Without real devices: refused before any lock is taken, and no alert.
         done = e2e.run(["app"], home=self.home, real_io="off", env={"DISPLAY": self.x.display})

@@ -303,6 +303,8 @@ void TunerPage::ui(const frame::Frame& frame) {
     default: lines_tab(body); break;
   }
   if (sheet) add_sheet(whole);
+  // The mesh's records are read while the sheet shows its rows.
+  add_on_mesh = sheet && sheet->kind == add::AddKind::Mesh;
   tips.show();
 }
 
