@@ -1053,20 +1053,21 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: sent("rename_input", input="local·tone", to="voice"), 15), journal())
         self.assertTrue(self.x.until(lambda: self.shown(marks, "voice"), 15))
 
-    def test_a_hub_heard_over_the_mesh_shows_its_lines_and_is_revoked_from_the_panel(self):
+    def mesh_hubs(self, names: dict[int, tuple[str, bool]], marks: Path):
+        """`app` on hub 1 and `run` on hub 2 of a test network, each with the
+        mesh named and on or off as `names` says; and a `ctl` of either."""
         net = e2e.TestNet(2)
         self.addCleanup(net.close)
         homes = {1: e2e.Home(), 2: e2e.Home()}
-        for hub, name in ((1, "anna"), (2, "bo day")):
+        for hub, (name, on) in names.items():
             self.addCleanup(homes[hub].cleanup)
             self.assertEqual(e2e.run(["config", "init"], home=homes[hub]).status, 0)
             config = homes[hub].config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
-                              f'listen = "{net.address(hub)}"\nname = "{name}"\n')
+            config.write_text(config.read_text() + f'\n[mesh]\nenabled = {"true" if on else "false"}\n'
+                              f'transport = "overlay"\nlisten = "{net.address(hub)}"\nname = "{name}"\n')
         seen = homes[1].data / "ovanti-zelmor" / "setup.toml"
         seen.parent.mkdir(parents=True, exist_ok=True)
         seen.write_text("shown = true\n")
-        marks = self.shots / "marks.jsonl"
         a = e2e.Running(["app"], home=homes[1], real_io="on", wrap=net.in_hub(1),
                         env={"ZELMOR_LOG": "info", "DISPLAY": self.x.display, "DBUS_SESSION_BUS_ADDRESS": None,
                              "XDG_RUNTIME_DIR": None, "ZELMOR_UI_MARKS": str(marks)})
@@ -1083,7 +1084,11 @@ class WindowTest(unittest.TestCase):
                                   stdin=subprocess.DEVNULL)
             self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
             return json.loads(done.stdout) if done.stdout.strip() else None
+        return a, ctl
 
+    def test_a_hub_heard_over_the_mesh_shows_its_lines_and_is_revoked_from_the_panel(self):
+        marks = self.shots / "marks.jsonl"
+        _, ctl = self.mesh_hubs({1: ("anna", True), 2: ("bo day", True)}, marks)
         ticket = ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
         b_id = ctl(2, "mesh_join", {"ticket": ticket})["id"]
         self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30))
@@ -1098,38 +1103,10 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: any(p.startswith(b_id) for p in ctl(1, "mesh_peers").get("barred", [])),
                                      20), ctl(1, "mesh_peers"))
 
-    def test_the_add_sheet_invites_a_hub_with_a_copied_link_and_ends_admits_and_revokes_from_its_rows(self):
-        net = e2e.TestNet(2)
-        self.addCleanup(net.close)
-        homes = {1: e2e.Home(), 2: e2e.Home()}
-        for hub, (name, on) in ((1, ("anna", "false")), (2, ("bo", "true"))):
-            self.addCleanup(homes[hub].cleanup)
-            self.assertEqual(e2e.run(["config", "init"], home=homes[hub]).status, 0)
-            config = homes[hub].config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + f'\n[mesh]\nenabled = {on}\ntransport = "overlay"\n'
-                              f'listen = "{net.address(hub)}"\nname = "{name}"\n')
-        seen = homes[1].data / "ovanti-zelmor" / "setup.toml"
-        seen.parent.mkdir(parents=True, exist_ok=True)
-        seen.write_text("shown = true\n")
+    def test_the_add_sheet_invites_a_hub_with_a_copied_link_admits_it_and_ends_its_session(self):
         marks = self.shots / "marks.jsonl"
-        a = e2e.Running(["app"], home=homes[1], real_io="on", wrap=net.in_hub(1),
-                        env={"ZELMOR_LOG": "info", "DISPLAY": self.x.display, "DBUS_SESSION_BUS_ADDRESS": None,
-                             "XDG_RUNTIME_DIR": None, "ZELMOR_UI_MARKS": str(marks)})
-        self.addCleanup(a.__exit__)
-        a.wait_stdout(e2e.BANNER)
-        b = e2e.Running(["run"], home=homes[2], env={"ZELMOR_LOG": "info"}, wrap=net.in_hub(2))
-        self.addCleanup(b.__exit__)
-        b.wait_stdout(e2e.BANNER)
+        a, ctl = self.mesh_hubs({1: ("anna", False), 2: ("bo", True)}, marks)
         shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
-
-        def ctl(hub: int, method: str, params: dict | None = None):
-            args = [*net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
-            done = subprocess.run([*args, "--console", "127.0.0.1:9098"], env=e2e.environment(homes[hub]),
-                                  cwd=homes[hub].work, capture_output=True, text=True, timeout=60,
-                                  stdin=subprocess.DEVNULL)
-            self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
-            return json.loads(done.stdout) if done.stdout.strip() else None
-
         self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 60), a.stderr[-3000:])
         (window,) = self.x.windows_of("ovanti-zelmor")
 
@@ -1146,11 +1123,15 @@ class WindowTest(unittest.TestCase):
         press("add-row:invite", lambda: self.shown(marks, "the mesh is off: the switch above turns it on"))
         press("add-row:join", lambda: self.shown(marks, "Turn on and join"))
         # A ticket that does not read: the mesh's own words, nothing joined.
-        def typed() -> bool:
+        # Pasted from the clipboard, as a link sent by chat would be.
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input="nope", text=True, timeout=10,
+                       env={**os.environ, "DISPLAY": self.x.display}, stdout=subprocess.DEVNULL)
+
+        def pasted() -> bool:
             self.click(window, self.mark(marks, "add-ticket"))
-            self.keys(window, "ctrl+a", "BackSpace", "n", "o", "p", "e")
+            self.keys(window, "ctrl+a", "BackSpace", "ctrl+v")
             return self.x.until(lambda: not self.shown(marks, "paste its link or ticket"), 3)
-        self.assertTrue(self.x.until(typed, 30))
+        self.assertTrue(self.x.until(pasted, 30))
         press("add-go", lambda: self.shown(marks, "not a ticket this endpoint reads: nope"))
         self.assertEqual(ctl(1, "mesh_peers").get("joined", []), [])
         # Joining turned the mesh on; the sheet's switch turns it off and on again.

@@ -114,6 +114,10 @@ TEST(Frame, EnterAddsNothingWhileTheQuestionOrTheCardIsOpen) {
   mesh.share_title = "a jam";
   EXPECT_EQ(f.frame(mesh, kEnter).kind, Outcome::Kind::Stay);
   EXPECT_EQ(mesh.share_title, std::optional<std::string>("a jam"));
+  const auto named = [&](std::string_view name) {
+    return std::ranges::any_of(mesh.rects.named, [&](const auto& n) { return n.first == name; });
+  };
+  EXPECT_TRUE(named("discord:title") && named("discord:send") && named("discord:cancel"));
   // Without a session the card closes at once.
   mesh.session.reset();
   f.frame(mesh);
