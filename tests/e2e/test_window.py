@@ -1129,7 +1129,8 @@ class WindowTest(unittest.TestCase):
 
         def pasted() -> bool:
             self.click(window, self.mark(marks, "add-ticket"))
-            self.keys(window, "ctrl+a", "BackSpace", "ctrl+v")
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "200", "ctrl+a", "BackSpace",
+                         "ctrl+v"])
             return self.x.until(lambda: not self.shown(marks, "paste its link or ticket"), 3)
         self.assertTrue(self.x.until(pasted, 30))
         press("add-go", lambda: self.shown(marks, "not a ticket this endpoint reads: nope"))
@@ -1761,7 +1762,9 @@ class WindowTest(unittest.TestCase):
 
         def renamed() -> bool:
             self.click_mark(window, marks, "add-take-rename")
-            self.keys(window, "ctrl+a", "BackSpace", "j", "a", "m", "space", "o", "n", "e")
+            # Slow enough that a loaded window sees each key in a frame of its own.
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "200", "ctrl+a", "BackSpace",
+                         "j", "a", "m", "space", "o", "n", "e"])
             self.click_mark(window, marks, f"add-opt:take-rename:{take}")
             return self.x.until(lambda: custom() == "jam one", 3)
         self.assertTrue(self.x.until(renamed, 30), app.ctl("list_takes"))
