@@ -55,10 +55,12 @@ struct Frames {
   view::View view;
   std::vector<op::Op> pending;
 
-  Outcome frame(AddSheet& sheet, int key = -1) {
+  Outcome frame(AddSheet& sheet, int key = -1, std::optional<ImVec2> pressed = std::nullopt) {
     ImGuiIO& io = ImGui::GetIO();
     for (bool& down : io.KeysDown) down = false;
     if (key >= 0) io.KeysDown[key] = true;
+    if (pressed) io.MousePos = *pressed;
+    io.MouseDown[0] = pressed.has_value();
     ImGui::NewFrame();
     ImGui::Begin("page");
     const Outcome out = ui(sheet, {{0, 0}, {1200, 800}}, view, 0, pending);
@@ -137,6 +139,33 @@ TEST(Frame, TheTakeBeingRecordedCannotBeDeletedOrReplayed) {
   EXPECT_EQ(opts(sheet, c, f.view), (std::vector<OptLine>{OptLine::ShownAs, OptLine::TheTake}));
   f.view.recording.on = false;
   EXPECT_EQ(opts(sheet, c, f.view), (std::vector<OptLine>{OptLine::ItsAudio, OptLine::ShownAs, OptLine::TheTake}));
+}
+
+TEST(Frame, AGoneHubsRowForgetsOrRevokesItAndASessionsRowEndsIt) {
+  Frames f;
+  f.view.mesh.gone = {zelmor_api::mesh::MeshGone{"hub-3", "drums", 0}};
+  f.view.mesh.sessions = {{"s1", 0}};
+  auto sheet = AddSheet::open(Side::inputs, AddKind::Mesh).first;
+  // A click: pressed over the control for a frame, let go the next.
+  // The picked row scrolls into view on its first frame: looked at after.
+  const auto click = [&](std::string_view name) {
+    f.frame(sheet);
+    f.frame(sheet);
+    const auto it = std::ranges::find_if(sheet.rects.named, [&](const auto& n) { return n.first == name; });
+    ASSERT_NE(it, sheet.rects.named.end()) << name;
+    const kit::Point c = it->second.centre();
+    f.frame(sheet, -1, ImVec2(c.x, c.y));
+    f.frame(sheet, -1, ImVec2(c.x, c.y));
+    f.frame(sheet);
+  };
+  sheet.pick("gone:default:hub-3");
+  click("forget");
+  click("revoke-gone");
+  sheet.pick("session:default:s1");
+  click("end");
+  EXPECT_EQ(f.pending, (std::vector<op::Op>{op::Op{op::MeshForget{"hub-3", "default"}},
+                                            op::Op{op::MeshRevoke{"hub-3", "default"}},
+                                            op::Op{op::MeshEnd{"s1", "default"}}}));
 }
 
 TEST(Tiles, TwoColumnsOfTilesAndMoreKindsOpensAnotherMachine) {
