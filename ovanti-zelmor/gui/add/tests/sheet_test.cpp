@@ -168,6 +168,32 @@ TEST(Frame, AGoneHubsRowForgetsOrRevokesItAndASessionsRowEndsIt) {
                                             op::Op{op::MeshEnd{"s1", "default"}}}));
 }
 
+TEST(Opts, MeshRowsShowTheirLinesAsTheMeshesAndTheLinkStand) {
+  view::View view;
+  auto sheet = AddSheet::open(Side::inputs, AddKind::Mesh).first;
+  const auto lines = [&](std::string id) { return opts(sheet, Candidate(id, kind::Kind::Network, "", ""), view); };
+  using L = OptLine;
+  EXPECT_EQ(lines("invite"), (std::vector<L>{L::Link}));
+  EXPECT_EQ(lines("join"), (std::vector<L>{L::Link, L::MeshOffNote}));
+  EXPECT_EQ(lines("session:default:s1"), (std::vector<L>{L::ItsTicket}));
+  EXPECT_EQ(lines("barred:default:h"), (std::vector<L>{L::LetItIn}));
+  EXPECT_EQ(lines("gone:default:h"), (std::vector<L>{L::ItsRow}));
+  EXPECT_EQ(lines("joined:default:h:s"), (std::vector<L>{}));
+  // Two meshes, the default one in the clear, a link to share.
+  view.mesh_enabled = true;
+  view.mesh.meshes = {"default", "band"};
+  view.mesh.transport = "overlay";
+  sheet.invite = Invite{true, "zelmor-overlay:3:abc"};
+  sheet.session = "s1";
+  sheet.discord = zelmor_api::discord::DiscordLink{};
+  sheet.discord->state = "linked";
+  EXPECT_EQ(lines("invite"), (std::vector<L>{L::Link, L::Mesh, L::Discord, L::OverlayNote}));
+  EXPECT_EQ(lines("join"), (std::vector<L>{L::Link, L::Mesh, L::OverlayNote}));
+  // No Discord service: no sharing.
+  sheet.discord->state = "unavailable";
+  EXPECT_EQ(lines("invite"), (std::vector<L>{L::Link, L::Mesh, L::OverlayNote}));
+}
+
 TEST(Tiles, TwoColumnsOfTilesAndMoreKindsOpensAnotherMachine) {
   EXPECT_EQ(tiles::tile_width(270), 100.0F);
   EXPECT_EQ((tiles::Clicked{std::nullopt, true}).opens(), AddKind::NetworkIn);
