@@ -92,7 +92,8 @@ class WindowTest(unittest.TestCase):
         shot = self.shots / "drums.png"
         self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, shot)), 15),
                         e2e.words_in(shot))
-        self.assertNotIn("?", e2e.words_in(shot))
+        # No glyph drawn as "?": the first-run card's question is the only one.
+        self.assertNotIn("?", e2e.words_in(shot).replace("Where should sound go?", ""))
         # Each drawn frame is one line of the marks file: the row's title
         # stands there with its rectangle in window pixels.
         def drums_line():
@@ -388,7 +389,8 @@ class WindowTest(unittest.TestCase):
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start"), 20))
         shot = self.x.screenshot(window, self.shots / "welcome.png")
-        self.assertIn("Your music, moving pictures", e2e.words_in(shot))
+        # Read over the first-run tiles, whose outline can change how a word's case reads.
+        self.assertIn("your music, moving pictures", e2e.words_in(shot).lower())
         self.click_mark(window, marks, "welcome-start")
 
         def started():
@@ -1572,20 +1574,21 @@ class WindowTest(unittest.TestCase):
                         self.last_frame(marks)["texts"])
         self.still(app, "learned")
 
-    def test_a_hub_heard_over_the_mesh_shows_its_lines_and_is_revoked_from_the_panel(self):
+    def mesh_hubs(self, names: dict[int, tuple[str, bool]], marks: Path):
+        """`app` on hub 1 and `run` on hub 2 of a test network, each with the
+        mesh named and on or off as `names` says; and a `ctl` of either."""
         net = e2e.TestNet(2)
         self.addCleanup(net.close)
         homes = {1: e2e.Home(), 2: e2e.Home()}
-        for hub, name in ((1, "anna"), (2, "bo day")):
+        for hub, (name, on) in names.items():
             self.addCleanup(homes[hub].cleanup)
             self.assertEqual(e2e.run(["config", "init"], home=homes[hub]).status, 0)
             config = homes[hub].config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
-                              f'listen = "{net.address(hub)}"\nname = "{name}"\n')
+            config.write_text(config.read_text() + f'\n[mesh]\nenabled = {"true" if on else "false"}\n'
+                              f'transport = "overlay"\nlisten = "{net.address(hub)}"\nname = "{name}"\n')
         seen = homes[1].data / "ovanti-zelmor" / "setup.toml"
         seen.parent.mkdir(parents=True, exist_ok=True)
         seen.write_text("shown = true\n")
-        marks = self.shots / "marks.jsonl"
         a = e2e.Running(["app"], home=homes[1], real_io="on", wrap=net.in_hub(1),
                         env={"ZELMOR_LOG": "info", "DISPLAY": self.x.display, "DBUS_SESSION_BUS_ADDRESS": None,
                              "XDG_RUNTIME_DIR": None, "ZELMOR_UI_MARKS": str(marks)})
@@ -1602,7 +1605,11 @@ class WindowTest(unittest.TestCase):
                                   stdin=subprocess.DEVNULL)
             self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
             return json.loads(done.stdout) if done.stdout.strip() else None
+        return a, ctl
 
+    def test_a_hub_heard_over_the_mesh_shows_its_lines_and_is_revoked_from_the_panel(self):
+        marks = self.shots / "marks.jsonl"
+        _, ctl = self.mesh_hubs({1: ("anna", True), 2: ("bo day", True)}, marks)
         ticket = ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
         b_id = ctl(2, "mesh_join", {"ticket": ticket})["id"]
         self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30))
@@ -1616,6 +1623,76 @@ class WindowTest(unittest.TestCase):
         self.click_mark(window, marks, "revoke")
         self.assertTrue(self.x.until(lambda: any(p.startswith(b_id) for p in ctl(1, "mesh_peers").get("barred", [])),
                                      20), ctl(1, "mesh_peers"))
+
+    def test_the_add_sheet_invites_a_hub_with_a_copied_link_admits_it_and_ends_its_session(self):
+        marks = self.shots / "marks.jsonl"
+        a, ctl = self.mesh_hubs({1: ("anna", False), 2: ("bo", True)}, marks)
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+        self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 60), a.stderr[-3000:])
+        (window,) = self.x.windows_of("ovanti-zelmor")
+
+        def press(mark: str, done) -> None:
+            """A held click on `mark`, again until `done`."""
+            def once() -> bool:
+                if rect := self.mark(marks, mark):
+                    self.click(window, rect)
+                return bool(self.x.until(done, 3))
+            self.assertTrue(self.x.until(once, 30), (mark, [t["text"] for t in self.last_frame(marks)["texts"]][-25:]))
+        self.open_add_sheet(window, marks)
+        press("add-kind:3", lambda: self.mark(marks, "add-row:invite"))
+        # The mesh off: the invite row says so, and joining turns it on.
+        press("add-row:invite", lambda: self.shown(marks, "the mesh is off: the switch above turns it on"))
+        press("add-row:join", lambda: self.shown(marks, "Turn on and join"))
+        # A ticket that does not read: the mesh's own words, nothing joined.
+        # Pasted from the clipboard, as a link sent by chat would be.
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input="nope", text=True, timeout=10,
+                       env={**os.environ, "DISPLAY": self.x.display}, stdout=subprocess.DEVNULL)
+
+        def pasted() -> bool:
+            self.click(window, self.mark(marks, "add-ticket"))
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "200", "ctrl+a", "BackSpace",
+                         "ctrl+v"])
+            return self.x.until(lambda: not self.shown(marks, "paste its link or ticket"), 3)
+        self.assertTrue(self.x.until(pasted, 30))
+        press("add-go", lambda: self.shown(marks, "not a ticket this endpoint reads: nope"))
+        self.assertEqual(ctl(1, "mesh_peers").get("joined", []), [])
+        # Joining turned the mesh on; the sheet's switch turns it off and on again.
+        self.assertTrue(ctl(1, "mesh_peers").get("enabled"), ctl(1, "mesh_peers"))
+        for on in (False, True):
+            press("add-mesh-switch", lambda: ctl(1, "mesh_peers").get("enabled") == on)
+
+        # On, the invite row asks once however often it is picked.
+        for _ in range(3):
+            press("add-row:invite", lambda: self.mark(marks, "add-ticket-copy"))
+            press("add-row:join", lambda: self.mark(marks, "add-ticket"))
+        press("add-row:invite", lambda: self.mark(marks, "add-ticket-copy"))
+        self.assertEqual(len(ctl(1, "mesh_peers")["sessions"]), 1, ctl(1, "mesh_peers"))
+        self.x.screenshot(window, shots / "invite-row.png")
+
+        # "Copy link" puts the link on the clipboard; the other hub joins with it.
+        def clipboard() -> str:
+            done = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={**os.environ, "DISPLAY": self.x.display},
+                                  capture_output=True, text=True, timeout=10, stdin=subprocess.DEVNULL)
+            return done.stdout.strip()
+        press("add-ticket-copy", clipboard)
+        link = clipboard()
+        b_id = ctl(2, "mesh_join", {"ticket": link})["id"]
+        self.assertTrue(self.x.until(lambda: ctl(1, "mesh_peers")["sessions"][0]["peers"] == 1, 30),
+                        ctl(1, "mesh_peers"))
+
+        # Revoked by hand, it is admitted again from its row.
+        ctl(1, "mesh_revoke", {"peer": b_id})
+        self.assertTrue(self.x.until(lambda: ctl(1, "mesh_peers").get("barred"), 20), ctl(1, "mesh_peers"))
+        barred = ctl(1, "mesh_peers")["barred"][0]
+        # A short row picked first: the others fit the list's height.
+        session = ctl(1, "mesh_peers")["sessions"][0]["name"]
+        press(f"add-row:session:default:{session}", lambda: self.mark(marks, f"add-opt:end:session:default:{session}"))
+        press(f"add-row:barred:default:{barred}", lambda: self.mark(marks, f"add-opt:admit:barred:default:{barred}"))
+        press(f"add-opt:admit:barred:default:{barred}", lambda: not ctl(1, "mesh_peers").get("barred"))
+
+        # "End session" ends it.
+        press(f"add-row:session:default:{session}", lambda: self.mark(marks, f"add-opt:end:session:default:{session}"))
+        press(f"add-opt:end:session:default:{session}", lambda: not ctl(1, "mesh_peers").get("sessions"))
 
     def test_refusals_read_as_they_should_and_leave_nothing_behind(self):
         # Without real devices: refused before any lock is taken, and no alert.
@@ -2403,6 +2480,96 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(added, 20), app.ctl("get_state")["inputs"])
         mixes = {m["name"]: m for m in app.ctl("get_state")["mixes"]}
         self.assertIn("local\u00b7tone-mic", json.dumps(mixes["main"], ensure_ascii=False), mixes["main"])
+
+    def test_an_empty_hub_offers_its_first_inputs_and_outputs_and_the_sheet_renames_and_deletes_a_take(self):
+        server = e2e.PrivatePipeWire("zelmor-test-sink", "Test Sink")
+        self.addCleanup(server.close)
+        if why := server.start():
+            self.skipTest(why)
+        # More sinks than the card has rows for; one named in symbols alone.
+        for i, description in enumerate(["***", *[f"Sink {n}" for n in range(2, 13)]]):
+            server.tool(["pw-cli", "create-node", "adapter",
+                         f"{{ factory.name=support.null-audio-sink node.name=extra-{i} "
+                         f'node.description="{description}" media.class=Audio/Sink object.linger=true '
+                         "audio.position=[FL FR] }"])
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+
+        def shot(name: str) -> None:
+            png = app.ctl("screenshot")
+            (shots / f"{name}.png").write_bytes(base64.b64decode(png["png_base64"]))
+            Path(png["png_path"]).unlink()
+
+        # The tiles, and the card with as many devices as fit, then "{} more…".
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-first-run:6") and self.mark(marks, "use:***"), 30),
+                        self.last_frame(marks)["texts"])
+        self.assertTrue(self.shown(marks, "Where should sound go?"))
+        self.assertTrue(self.shows(marks, r"\d+ more\u2026"), self.last_frame(marks)["texts"])
+        shot("first-run")
+        # "Use" on a name of symbols: Main plays there as "default-output".
+        self.click(window, self.mark(marks, "use:***"))
+
+        def dest(name: str) -> dict | None:
+            return next((d for d in app.ctl("get_state")["destinations"] if d["name"] == name), None)
+        self.assertTrue(self.x.until(lambda: dest("default-output"), 20), app.ctl("get_state")["destinations"])
+        self.assertEqual(dest("default-output")["target"]["audio_out"], "***")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "use:***") is None, 15))
+        # "More kinds" opens the sheet on another machine's audio.
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-first-run-more"), 15))
+        self.assertTrue(self.x.until(lambda: self.click(window, self.mark(marks, "add-first-run-more"))
+                                     or self.mark(marks, "add-from"), 30))
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-go") is None, 15))
+
+        # A take renamed from its row, then deleted only after the question.
+        app.ctl("record_start")
+        time.sleep(1.2)
+        app.ctl("record_stop")
+        self.assertTrue(self.x.until(lambda: app.ctl("list_takes")["takes"], 15))
+        take = app.ctl("list_takes")["takes"][-1]["name"]
+        self.open_add_sheet(window, marks)
+        self.click_mark(window, marks, "add-kind:9")
+        self.click_mark(window, marks, f"add-row:{take}")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-take-rename"), 15))
+
+        def custom() -> str | None:
+            return next((t.get("custom_name") for t in app.ctl("list_takes")["takes"] if t["name"] == take), None)
+
+        def renamed() -> bool:
+            self.click_mark(window, marks, "add-take-rename")
+            # Slow enough that a loaded window sees each key in a frame of its own.
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "200", "ctrl+a", "BackSpace",
+                         "j", "a", "m", "space", "o", "n", "e"])
+            self.click_mark(window, marks, f"add-opt:take-rename:{take}")
+            return self.x.until(lambda: custom() == "jam one", 3)
+        self.assertTrue(self.x.until(renamed, 30), app.ctl("list_takes"))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, f"add-opt:take-delete:{take}"), 15))
+        self.click(window, self.mark(marks, f"add-opt:take-delete:{take}"))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "delete-take:yes"), 15), self.last_frame(marks)["texts"])
+        self.assertTrue(self.shown(marks, "Delete jam one?"), self.last_frame(marks)["texts"])
+        shot("delete-take")
+        # Enter under the question starts no replay.
+        self.keys(window, "Return")
+        time.sleep(1)
+        self.assertFalse([c for i in app.ctl("get_state")["inputs"] for c in i["channels"]
+                          if c["source"].startswith("take ")])
+        self.click(window, self.mark(marks, "delete-take:yes"))
+        self.assertTrue(self.x.until(lambda: not any(t["name"] == take for t in app.ctl("list_takes")["takes"]), 15))
+        trash = list(self.home.root.rglob(".trash"))
+        self.assertEqual(len(trash), 1, trash)
+        self.assertTrue(list(trash[0].iterdir()), trash)
+
+        # The take being recorded is not among the rows: nothing offers to delete it.
+        app.ctl("record_start")
+        self.addCleanup(lambda: app.ctl("record_stop"))
+        self.assertTrue(self.x.until(lambda: app.ctl("get_state")["recording"].get("take"), 15))
+        recording = app.ctl("get_state")["recording"]["take"]
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-kind:9"), 15))
+        time.sleep(1)
+        self.assertIsNone(self.mark(marks, f"add-row:{recording}"))
+        self.assertIsNone(self.mark(marks, f"add-opt:take-delete:{recording}"))
 
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""

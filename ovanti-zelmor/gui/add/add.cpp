@@ -389,6 +389,8 @@ void AddSheet::set_kind(AddKind k) {
   mesh.reset();
   invite.reset();
   invite_asked = false;
+  rename.reset();
+  delete_take.reset();
   note.reset();
   tried = false;
 }
@@ -404,6 +406,68 @@ void AddSheet::pick(std::string_view key) {
 
 void AddSheet::invited(Invite result) {
   invite = std::move(result);
+}
+
+void AddSheet::set_mesh(std::optional<std::string> chosen) {
+  if (chosen == mesh) return;
+  mesh = std::move(chosen);
+  invite.reset();
+  invite_asked = false;
+}
+
+std::optional<op::Op> AddSheet::invite_op(const view::View& view) {
+  // The hub's own words when asked while the mesh was off: once it is on,
+  // the invitation is asked for again.
+  constexpr std::string_view kOff =
+      "the mesh is off: turn it on with the Mesh switch in the window's top bar (set_mesh_enabled)";
+  if (view.mesh_enabled && invite && !invite->ok && invite->text == kOff) {
+    invite.reset();
+    invite_asked = false;
+  }
+  if (kind != K::Mesh || picked != "invite" || invite_asked || !view.mesh_enabled) return std::nullopt;
+  invite_asked = true;
+  return op::Op{op::MeshInvite{mesh}};
+}
+
+bool AddSheet::shares() const {
+  return invite && invite->ok && session && discord && discord->state != "unavailable";
+}
+
+bool AddSheet::notes_overlay(const view::View& view) const {
+  return transport_of(view, mesh) == "overlay";
+}
+
+std::optional<MeshKey> MeshKey::of(std::string_view id) {
+  const auto cut = [](std::string_view& rest) {
+    const auto at = rest.find(':');
+    const std::string_view head = rest.substr(0, at);
+    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at + 1);
+    return std::string(head);
+  };
+  std::string_view rest = id;
+  const std::string word = cut(rest);
+  if (word == "invite") return MeshKey{Kind::Invite, {}, {}, {}};
+  if (word == "join") return MeshKey{Kind::Join, {}, {}, {}};
+  std::string mesh = cut(rest);
+  if (word == "session") return MeshKey{Kind::OpenSession, std::move(mesh), std::string(rest), {}};
+  if (word == "barred") return MeshKey{Kind::Barred, std::move(mesh), std::string(rest), {}};
+  if (word == "gone") return MeshKey{Kind::Gone, std::move(mesh), std::string(rest), {}};
+  if (word == "joined") {
+    std::string hub = cut(rest);
+    return MeshKey{Kind::Joined, std::move(mesh), std::move(hub), std::string(rest)};
+  }
+  return std::nullopt;
+}
+
+std::string transport_of(const view::View& view, const std::optional<std::string>& mesh) {
+  if (mesh) {
+    for (const auto& m : view.meshes)
+      if (m.mesh == *mesh) return m.transport;
+    return *mesh == "default" ? view.mesh.transport : std::string();
+  }
+  for (const auto& m : view.meshes)
+    if (m.mesh == "default" || m.mesh.empty()) return m.transport;
+  return view.mesh.transport;
 }
 
 std::vector<Candidate> AddSheet::candidates(const view::View& view) const {
@@ -692,15 +756,28 @@ Requested AddSheet::request(const view::View& view) const {
       }
       case K::RecordedTake:
         return AddRequest{{Focus::Kind::Replay, {}}, {op::Op{op::ReplayStart{id, route}}}};
-      case K::Mesh:
-        if (id == "invite") {
-          if (invite)
-            return std::unexpected(invite->ok ? "send it this link: it joins with it" : invite->text);
-          return std::unexpected(view.mesh_enabled ? "making a ticket\u2026"
-                                                   : "the mesh is off: the switch above turns it on");
+      case K::Mesh: {
+        using M = MeshKey::Kind;
+        switch (const auto key = MeshKey::of(id); key ? key->kind : M::Join) {
+          case M::OpenSession:
+            return std::unexpected("End lets nobody else in by its ticket");
+          case M::Joined:
+            return std::unexpected("kept: dialled again whenever its link drops");
+          case M::Barred:
+            return std::unexpected("Admit lets it join again");
+          case M::Gone:
+            return std::unexpected("it rejoins by itself: Forget clears it, Revoke keeps it out");
+          case M::Invite:
+            if (invite)
+              return std::unexpected(invite->ok ? "send it this link: it joins with it" : invite->text);
+            return std::unexpected(view.mesh_enabled ? "making a ticket\u2026"
+                                                     : "the mesh is off: the switch above turns it on");
+          case M::Join:
+            break;
         }
         if (trim(ticket).empty()) return std::unexpected("paste its link or ticket");
         return AddRequest{{Focus::Kind::Mesh, {}}, {op::Op{op::MeshJoin{std::string(trim(ticket)), mesh}}}};
+      }
       default:
         return std::unexpected(pick_error(kind));
     }

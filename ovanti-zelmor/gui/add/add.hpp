@@ -87,6 +87,21 @@ struct Rects {
   std::vector<std::pair<std::string, kit::Rect>> rows, buttons, named;
 };
 
+// What a mesh row's id names: "invite", "join", "session:{mesh}:{session}",
+// "joined:{mesh}:{hub}:{session}", "barred:{mesh}:{hub}", "gone:{mesh}:{hub}".
+struct MeshKey {
+  enum class Kind : std::uint8_t { Invite, Join, OpenSession, Joined, Barred, Gone };
+  Kind kind = Kind::Invite;
+  std::string mesh;
+  // The session, or the hub; a joined row's hub.
+  std::string name;
+  // A joined row's session.
+  std::string session;
+  bool operator==(const MeshKey&) const = default;
+
+  static std::optional<MeshKey> of(std::string_view id);
+};
+
 // An invitation's link, or why there is none.
 struct Invite {
   bool ok = false;
@@ -124,6 +139,16 @@ struct AddSheet {
   bool invite_asked = false;
   std::optional<std::string> session;
   std::optional<zelmor_api::discord::DiscordLink> discord;
+  // When the Discord link state was last asked for, on the frame's clock.
+  std::optional<std::uint64_t> discord_asked;
+  // The title of the open share card.
+  std::optional<std::string> share_title;
+  // The take being renamed and the text typed for it.
+  std::optional<std::pair<std::string, std::string>> rename;
+  // The take the delete question is about: its name and its shown name.
+  std::optional<std::pair<std::string, std::string>> delete_take;
+  // What "Copy link" put on the clipboard this frame; the window hands it on.
+  std::optional<std::string> copied;
   // A message in the warning colour: the hub's refusal of the last add.
   std::optional<std::string> note;
   // Add was asked for while the request still missed something: the status
@@ -145,6 +170,13 @@ struct AddSheet {
   void set_kind(AddKind kind);
   void pick(std::string_view key);
   void invited(Invite result);
+  void set_mesh(std::optional<std::string> chosen);
+  // The one invitation the invite row asks for while the mesh is on.
+  std::optional<op::Op> invite_op(const view::View& view);
+  // The invite row can share its link to Discord.
+  bool shares() const;
+  // The chosen mesh's transport sends in the clear.
+  bool notes_overlay(const view::View& view) const;
 
   // The candidates of the sheet's kind.
   std::vector<Candidate> candidates(const view::View& view) const;
@@ -169,6 +201,8 @@ struct AddSheet {
 
 // (host, port): "::1:9000" is ::1 and 9000, "9000" a port on 127.0.0.1.
 std::pair<std::string, std::optional<std::uint16_t>> split_address(std::string_view text);
+// The transport of the mesh named `mesh` (none: the default mesh).
+std::string transport_of(const view::View& view, const std::optional<std::string>& mesh);
 // "Video 1", "Video 2", …: the first no video output is named.
 std::string video_output_name(const view::View& view);
 // The first UDP port of [first, first + count) that binds on 0.0.0.0, else

@@ -83,7 +83,91 @@ std::string mix_words(const zelmor_api::shaders::VideoMix& mix) {
   return words;
 }
 
+std::string_view mesh_name(const zelmor_api::mesh::MeshPeers& m) {
+  return m.mesh.empty() ? std::string_view("default") : std::string_view(m.mesh);
+}
+
+std::string joined_status(const zelmor_api::mesh::MeshJoined& j) {
+  if (!j.error) return j.stopped ? "stopped" : j.linked ? "linked" : "dialling";
+  if (j.stopped) return fmt::format("stopped \u00b7 {}", *j.error);
+  return j.linked ? "linked" : fmt::format("dialling again \u00b7 {}", *j.error);
+}
+
+void mesh_candidates(const view::View& view, std::vector<Candidate>& out) {
+  std::vector<const zelmor_api::mesh::MeshPeers*> meshes;
+  for (const auto& m : view.meshes) meshes.push_back(&m);
+  if (meshes.empty()) meshes.push_back(&view.mesh);
+  const bool several = view.meshes.size() >= 2;
+  std::string_view transport;
+  if (!several) {
+    const auto it = std::find_if(view.meshes.begin(), view.meshes.end(),
+                                 [](const auto& m) { return m.mesh.empty() || m.mesh == "default"; });
+    transport = it != view.meshes.end() ? std::string_view(it->transport) : std::string_view(view.mesh.transport);
+  }
+  const std::string_view over = transport == "kelp"      ? " \u00b7 over kelp, across the internet"
+                                : transport == "overlay" ? " \u00b7 over your network"
+                                                         : "";
+  out.emplace_back("invite", Kind::Network, "Invite one",
+                   fmt::format("a link to send it: it joins, and follows this zelmor{}", over));
+  out.emplace_back("join", Kind::Network, "Join one",
+                   fmt::format("paste the link it sent: this zelmor follows it{}", over));
+  for (const auto* m : meshes)
+    for (const auto& p : m->peers) {
+      Candidate c(p.id, Kind::Network, p.name,
+                  p.edge == zelmor_api::mesh::MeshEdge::follow ? "followed" : "follows");
+      c.added_as = p.input.value_or(p.name);
+      out.push_back(std::move(c));
+    }
+  const auto shown = [](const std::string& name, const std::string& id) { return name.empty() ? id : name; };
+  for (const auto* m : meshes) {
+    const std::string_view name = mesh_name(*m);
+    const auto detail = [&](std::string words) {
+      return several ? fmt::format("{} \u00b7 mesh {}", words, name) : words;
+    };
+    for (const auto& s : m->sessions) {
+      const std::string count = s.peers == 0   ? "nobody joined by its ticket yet"
+                                : s.peers == 1 ? "1 hub joined by its ticket"
+                                               : fmt::format("{} hubs joined by its ticket", s.peers);
+      out.emplace_back(fmt::format("session:{}:{}", name, s.name), Kind::Network, fmt::format("Session {}", s.name),
+                       detail(fmt::format("invited here \u00b7 {}", count)));
+    }
+    for (const auto& j : m->joined)
+      out.emplace_back(fmt::format("joined:{}:{}:{}", name, j.id, j.session), Kind::Network,
+                       fmt::format("Joined {}", shown(j.name, j.id)),
+                       detail(fmt::format("its ticket for {} \u00b7 {}", j.session, joined_status(j))));
+    for (const auto& hub : m->barred) {
+      std::string called = hub;
+      for (const auto* other : meshes) {
+        const auto it = std::find_if(other->joined.begin(), other->joined.end(),
+                                     [&](const auto& j) { return j.id == hub && !j.name.empty(); });
+        if (it != other->joined.end()) {
+          called = it->name;
+          break;
+        }
+      }
+      out.emplace_back(fmt::format("barred:{}:{}", name, hub), Kind::Network, fmt::format("Revoked {}", called),
+                       detail("refused here, whatever ticket it holds"));
+    }
+    for (const auto& g : m->gone) {
+      std::string words = "no longer dialled back";
+      if (m->beat)
+        words += fmt::format(" \u00b7 last seen {} ago",
+                             age_words(m->beat->at_us > g.last_seen_us ? m->beat->at_us - g.last_seen_us : 0));
+      out.emplace_back(fmt::format("gone:{}:{}", name, g.id), Kind::Network, fmt::format("Gone {}", shown(g.name, g.id)),
+                       detail(std::move(words)));
+    }
+  }
+}
+
 }  // namespace
+
+std::string age_words(std::uint64_t us) {
+  const std::uint64_t days = us / 86'400'000'000ULL, hours = us / 3'600'000'000ULL % 24,
+                      minutes = us / 60'000'000ULL % 60;
+  if (days > 0) return hours > 0 ? fmt::format("{} d {} h", days, hours) : fmt::format("{} d", days);
+  if (hours > 0) return minutes > 0 ? fmt::format("{} h {} min", hours, minutes) : fmt::format("{} h", hours);
+  return minutes > 0 ? fmt::format("{} min", minutes) : "under a minute";
+}
 
 std::optional<std::string> Candidate::already() const {
   if (!added_as && !unavailable) return std::nullopt;
@@ -145,9 +229,7 @@ std::vector<Candidate> candidates(AddKind kind, const Lists& lists, const view::
       out.emplace_back("typed", Kind::Network, "Network audio (RTP)", "sent to a port on this computer");
       break;
     case AddKind::Mesh:
-      out.emplace_back("invite", Kind::Network, "Invite one",
-                       "a link to send it: it joins, and follows this zelmor");
-      out.emplace_back("join", Kind::Network, "Join one", "paste the link it sent: this zelmor follows it");
+      mesh_candidates(view, out);
       break;
     case AddKind::NdiAudio:
       for (const auto& s : lists.video.sources) {

@@ -80,6 +80,8 @@ std::vector<Candidate> candidates(AddKind kind, const Lists& lists, const view::
                                   std::string_view video_output);
 // The name of this machine's input channel that reads `source` already.
 std::optional<std::string> channel_for(const view::View& view, std::string_view source);
+// How long ago, from microseconds: "under a minute", "1 h 30 min", "1 d 1 h".
+std::string age_words(std::uint64_t us);
 kind::Kind device_icon(std::string_view name);
 kind::Kind output_icon(std::string_view name);
 

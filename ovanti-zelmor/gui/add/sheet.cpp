@@ -172,6 +172,20 @@ std::string_view opt_label(OptLine l) {
       return "Channels";
     case OptLine::Link:
       return "Link";
+    case OptLine::Discord:
+      return "Discord";
+    case OptLine::Mesh:
+      return "Mesh";
+    case OptLine::ItsTicket:
+      return "Its ticket";
+    case OptLine::LetItIn:
+      return "Let it in";
+    case OptLine::ItsRow:
+      return "Its row";
+    case OptLine::ShownAs:
+      return "Shown as";
+    case OptLine::TheTake:
+      return "The take";
     case OptLine::InTheVibe:
       return "In the vibe";
     case OptLine::File:
@@ -289,6 +303,105 @@ void pick_mark(ImDrawList* d, bool picked, const Ink& ink, Point c) {
   }
 }
 
+// A capsule button at `x` whose click, not a mere press, counts: what it
+// does is sent to the hub.
+struct Pressed {
+  Rect rect;
+  bool clicked = false;
+};
+Pressed button(AddSheet& s, ImDrawList* d, const std::string& id, std::string named, std::string_view label, float x,
+               float cy, const Ink& ink) {
+  const Rect r{{x, cy - 13}, {x + body_width(label) + 26, cy + 13}};
+  const Hit h = sense(id, r);
+  d->AddRectFilled(vec(r.min), vec(r.max), colour(h.hovered ? lightened(ink.chip) : ink.chip), 13);
+  kit::typeface::text(d, {1, 1}, Type::Body, label, r.centre(), h.hovered ? ink.strong : ink.text);
+  if (!named.empty()) s.rects.named.emplace_back(std::move(named), r);
+  return {r, h.clicked};
+}
+
+// The mesh names the view lists, the default mesh first.
+std::vector<std::string> mesh_names(const view::View& view) {
+  if (!view.mesh.meshes.empty()) return view.mesh.meshes;
+  std::vector<std::string> out;
+  for (const auto& m : view.meshes) out.push_back(m.mesh.empty() ? "default" : m.mesh);
+  return out;
+}
+
+const zelmor_api::mesh::MeshPeers* mesh_record(const view::View& view, std::string_view name) {
+  for (const auto& m : view.meshes)
+    if (m.mesh == name || (name == "default" && m.mesh.empty())) return &m;
+  return name == "default" ? &view.mesh : nullptr;
+}
+
+const st::TakeInfo* take_of(const view::View& view, std::string_view name) {
+  const auto it = std::find_if(view.take_list.begin(), view.take_list.end(), [&](const auto& t) { return t.name == name; });
+  return it == view.take_list.end() ? nullptr : &*it;
+}
+
+bool being_recorded(const view::View& view, std::string_view take) {
+  return view.recording.on && view.recording.take && *view.recording.take == take;
+}
+
+// The invite row's link with "Copy link", or the join row's ticket field.
+void link_line(AddSheet& s, ImDrawList* d, const Candidate& c, const view::View& view, float x0, float cy, float R,
+               const Ink& ink) {
+  const Rect area{{x0, cy - 15}, {R - 30, cy + 15}};
+  s.rects.named.emplace_back("ticket:field", area);
+  if (c.id != "invite") {
+    const std::string transport = transport_of(view, s.mesh);
+    const std::string hint = fmt::format("zelmor-{}:\u2026", transport.empty() ? "overlay" : transport);
+    mono_field(d, area, "add-ticket", s.ticket, hint.c_str(), ink);
+    return;
+  }
+  d->AddRectFilled(vec(area.min), vec(area.max), colour(ink.field), 7);
+  d->AddRect(vec(area.min), vec(area.max), colour(ink.stroke), 7, 0, 1);
+  kit::marks::record("ticket:field", area);
+  const Point at{x0 + 10, cy};
+  if (!s.invite) {
+    line(d, {0, 1}, Type::Mono,
+         view.mesh_enabled ? "making one\u2026" : "the mesh is off: the switch above turns it on", ink.weak, at,
+         R - 40 - at.x);
+  } else if (!s.invite->ok) {
+    line(d, {0, 1}, Type::Mono, s.invite->text, ink.warning, at, R - 40 - at.x);
+  } else {
+    const Rect words = kit::typeface::text(d, {2, 1}, Type::Small, "Copy link", {R - 40, cy}, ink.accent);
+    line(d, {0, 1}, Type::Mono, s.invite->text, ink.strong, at, words.min.x - 12 - at.x);
+    const Rect copy = words.grown(4, 4);
+    const Hit h = sense("add-ticket-copy", copy);
+    s.rects.named.emplace_back("ticket:copy", copy);
+    if (h.clicked || (h.hovered && ImGui::IsMouseClicked(0))) s.copied = s.invite->text;
+  }
+}
+
+// Sharing the invitation to Discord, or how the share went.
+void discord_line(AddSheet& s, ImDrawList* d, float x0, float cy, float R, const Ink& ink) {
+  if (!s.discord) return;
+  if (const auto shared = s.discord->share(s.session.value_or(""))) {
+    const std::string status = shared->delivery == "sent"      ? "sent"
+                               : shared->delivery == "sending" ? "sending\u2026"
+                               : shared->why ? fmt::format("{}: {}", shared->delivery, *shared->why)
+                                             : shared->delivery;
+    line(d, {0, 1}, Type::Small, fmt::format("shared to Discord as \u201c{}\u201d \u00b7 {}", shared->title, status),
+         shared->delivery == "refused" ? ink.warning : ink.text, {x0, cy}, R - 30 - x0);
+    s.rects.named.emplace_back("discord:shared", Rect{{x0, cy}, {x0, cy}});
+    return;
+  }
+  const bool linked = s.discord->state == "linked";
+  const Pressed b = button(s, d, "add-share-discord", "discord:share",
+                           linked ? "Share to Discord\u2026" : "Share to Discord", x0, cy, ink);
+  if (b.clicked) {
+    if (linked)
+      s.share_title = zelmor_api::discord::default_title(s.discord->member.value_or(""));
+    else
+      s.ops.emplace_back(op::ShowDiscordSettings{});
+  }
+  const std::string words = linked ? fmt::format("posts this link in #jams on Discord, as {}", s.discord->member.value_or(""))
+                            : s.discord->state == "linking"
+                                ? std::string("linking this zelmor to Discord\u2026")
+                                : std::string("not linked yet: link this zelmor first, in Settings \u203a Discord");
+  line(d, {0, 1}, Type::Small, words, ink.weak, {b.rect.max.x + 14, cy}, R - 30 - (b.rect.max.x + 14));
+}
+
 // The lines beyond the first the wrapping lines of a picked row take.
 int extra_rows(const AddSheet& s, const std::vector<OptLine>& lines, float w) {
   int extra = 0;
@@ -342,8 +455,104 @@ void option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& c, cons
         field("add-audio-port", s.audio_port, "5004", 110);
         break;
       case OptLine::Link:
-        field("add-ticket", s.ticket, "zelmor://join/…", W);
+        link_line(s, d, c, view, x0, cy, R, ink);
         break;
+      case OptLine::Mesh: {
+        const auto names = mesh_names(view);
+        std::vector<std::string> labels;
+        for (const auto& n : names) {
+          const auto* record = mesh_record(view, n);
+          labels.push_back(record && !record->transport.empty() ? fmt::format("{} \u00b7 {}", n, record->transport)
+                                                                : n);
+        }
+        const auto at = s.mesh ? std::find(names.begin(), names.end(), *s.mesh) : names.end();
+        const std::size_t current = at == names.end() ? 0 : static_cast<std::size_t>(at - names.begin());
+        float x = x0;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          const float w = body_width(labels[i]) + 26;
+          if (pill(s, d, fmt::format("add-opt:mesh:{}", names[i]), "mesh:" + names[i], labels[i],
+                   {{x, cy - 13}, {x + w, cy + 13}}, i == current, ink))
+            s.set_mesh(i == 0 ? std::nullopt : std::optional<std::string>(names[i]));
+          x += w + 8;
+        }
+        break;
+      }
+      case OptLine::Discord:
+        discord_line(s, d, x0, cy, R, ink);
+        break;
+      case OptLine::OverlayNote:
+        line(d, {0, 1}, Type::Small, "not encrypted: use on a tailnet, VPN or trusted LAN", ink.weak, {x0, cy},
+             R - 30 - x0);
+        break;
+      case OptLine::MeshOffNote:
+        line(d, {0, 1}, Type::Small, "the mesh is off: this turns it on (a network port opens)", ink.text,
+             {x0, cy}, R - 30 - x0);
+        break;
+      case OptLine::ItsTicket:
+      case OptLine::LetItIn: {
+        const auto key = MeshKey::of(c.id);
+        if (!key) break;
+        const bool end = l == OptLine::ItsTicket;
+        const Pressed b = button(s, d, fmt::format("add-opt:{}:{}", end ? "end" : "admit", c.id),
+                                 end ? "end" : "admit", end ? "End session" : "Admit it", x0, cy, ink);
+        if (b.clicked) {
+          if (end)
+            s.ops.emplace_back(op::MeshEnd{key->name, key->mesh});
+          else
+            s.ops.emplace_back(op::MeshAdmit{key->name, key->mesh});
+        }
+        line(d, {0, 1}, Type::Small,
+             end ? "nobody joins by it again; who did is let go" : "it may join again with its ticket", ink.weak,
+             {b.rect.max.x + 14, cy}, R - 30 - (b.rect.max.x + 14));
+        break;
+      }
+      case OptLine::ItsRow: {
+        const auto key = MeshKey::of(c.id);
+        if (!key) break;
+        const Pressed forget =
+            button(s, d, fmt::format("add-opt:forget:{}", c.id), "forget", "Forget", x0, cy, ink);
+        if (forget.clicked) s.ops.emplace_back(op::MeshForget{key->name, key->mesh});
+        const Pressed revoke = button(s, d, fmt::format("add-opt:revoke-gone:{}", c.id), "revoke-gone", "Revoke",
+                                      forget.rect.max.x + 8, cy, ink);
+        if (revoke.clicked) s.ops.emplace_back(op::MeshRevoke{key->name, key->mesh});
+        line(d, {0, 1}, Type::Small, "Forget clears it; Revoke keeps it out", ink.weak,
+             {revoke.rect.max.x + 14, cy}, R - 30 - (revoke.rect.max.x + 14));
+        break;
+      }
+      case OptLine::ShownAs: {
+        const auto* take = take_of(view, c.id);
+        if (!s.rename || s.rename->first != c.id)
+          s.rename = {c.id, take && take->custom_name ? *take->custom_name : std::string()};
+        const float bw = body_width("Rename") + 26;
+        const float bx = R - 58 - bw;
+        const std::string hint = view::short_take(c.id);
+        const Rect f{{x0, cy - 15}, {bx - 10, cy + 15}};
+        mono_field(d, f, "add-take-rename", s.rename->second, hint.c_str(), ink);
+        s.rects.named.emplace_back("take:name", f);
+        if (button(s, d, fmt::format("add-opt:take-rename:{}", c.id), "take:rename", "Rename", bx, cy, ink).clicked)
+          s.ops.emplace_back(op::RenameTake{c.id, s.rename->second});
+        break;
+      }
+      case OptLine::TheTake: {
+        const bool recording = being_recorded(view, c.id);
+        const float bw = body_width("Delete\u2026") + 26;
+        const Rect r{{x0, cy - 13}, {x0 + bw, cy + 13}};
+        s.rects.named.emplace_back("take:delete", r);
+        if (recording) {
+          // Still being written: nothing to click until it stops.
+          d->AddRect(vec(r.min), vec(r.max), colour(ink.stroke), 13, 0, 1);
+          kit::typeface::text(d, {1, 1}, Type::Body, "Delete\u2026", r.centre(), ink.weak);
+          kit::marks::mark(fmt::format("add-opt:take-delete:{}", c.id), r);
+        } else if (button(s, d, fmt::format("add-opt:take-delete:{}", c.id), "", "Delete\u2026", x0, cy, ink)
+                       .clicked) {
+          const auto* take = take_of(view, c.id);
+          s.delete_take = {c.id, take && take->custom_name ? *take->custom_name : view::short_take(c.id)};
+        }
+        line(d, {0, 1}, Type::Small,
+             recording ? "still recording: it can go once it stops" : "asks first; the take moves to .trash/",
+             ink.weak, {r.max.x + 14, cy}, R - 30 - (r.max.x + 14));
+        break;
+      }
       case OptLine::File: {
         const Rect r{{x0, cy - 15}, {R - 30, cy + 15}};
         mono_field(d, r, "add-clip-file", s.clip_file, "/path/to/loop.mov (H.264, HEVC, ProRes)", ink);
@@ -507,7 +716,6 @@ void row(AddSheet& s, ImDrawList* d, Rect rect, const Candidate& c, const view::
 
 std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vector<op::Op>& pending,
                             const view::View& view, const kit::Palette& palette) {
-  (void)now;
   const Ink ink = Ink::of(palette);
   ImDrawList* d = ImGui::GetWindowDrawList();
   std::optional<Outcome> out;
@@ -592,7 +800,7 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
   const std::size_t free = static_cast<std::size_t>(
       std::count_if(all.begin(), all.end(), [](const auto& c) { return !c.added(); }));
   const bool finding = free > 3;
-  const float desc_w = finding ? pw - 300 : pw;
+  const float desc_w = finding ? pw - 300 : s.kind == K::Mesh ? pw - 170 : pw;
   float dy = y + 58 + 20;
   const auto desc = kit::typeface::wrap(Type::Small, description(s), desc_w, 4);
   for (const auto& l : desc) {
@@ -613,6 +821,19 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
                    how);
     kit::marks::mark("add-find", box);
     dy = std::max(dy, box.max.y);
+  }
+  if (s.kind == K::Mesh) {
+    // The mesh's own switch: joining or inviting needs it on.
+    const std::string_view word = view.mesh_enabled ? "Mesh on" : "Mesh off";
+    const Rect sw{{pr - 26, y + 58 + 20}, {pr, y + 58 + 34}};
+    const Rect whole{{sw.min.x - 10 - kit::typeface::width(Type::Small, word), sw.min.y - 6}, {sw.max.x, sw.max.y + 6}};
+    const Hit h = sense("add-mesh-switch", whole);
+    d->AddRectFilled(vec(sw.min), vec(sw.max), colour(view.mesh_enabled ? ink.accent : ink.chip), 7);
+    const float knob = view.mesh_enabled ? sw.max.x - 7 : sw.min.x + 7;
+    d->AddCircleFilled(vec({knob, sw.centre().y}), 5, colour(view.mesh_enabled ? ink.on_accent : ink.text));
+    kit::typeface::text(d, {2, 1}, Type::Small, word, {sw.min.x - 10, sw.centre().y}, ink.text);
+    if (h.clicked) s.ops.emplace_back(op::SetMesh{!view.mesh_enabled});
+    dy = std::max(dy, whole.max.y);
   }
   dy += 12;
 
@@ -659,6 +880,13 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     ImGui::Dummy({1, 1});
   }
   ImGui::EndChild();
+  if (auto invite = s.invite_op(view)) pending.push_back(std::move(*invite));
+  // The Discord link state, once a second while a link is there to share.
+  if (s.kind == K::Mesh && s.picked == "invite" && s.invite && s.invite->ok &&
+      (!s.discord_asked || now - *s.discord_asked >= 1'000'000)) {
+    s.discord_asked = now;
+    pending.emplace_back(op::DiscordStatus{});
+  }
   for (auto& op : std::exchange(s.ops, {})) pending.push_back(std::move(op));
 
   // The footer.
@@ -736,7 +964,9 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     line(d, {0, 1}, Type::Small, request.error(), ink.weak, {status_x, status_y}, status_w);
     kit::marks::record("add-status", {{status_x, status_y - 8}, {status_x + status_w, status_y + 8}});
   }
-  const bool enter = ImGui::IsKeyPressed(kEnter, false) || ImGui::IsKeyPressed(kPadEnter, false);
+  // Enter answers neither the delete question nor the share card.
+  const bool enter = !s.delete_take && !s.share_title &&
+                     (ImGui::IsKeyPressed(kEnter, false) || ImGui::IsKeyPressed(kPadEnter, false));
   if (enter || adding.clicked || (adding.hovered && ImGui::IsMouseClicked(0))) {
     if (request)
       out = Outcome{Outcome::Kind::Add, *request};
@@ -749,7 +979,6 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
 }  // namespace
 
 std::vector<OptLine> opts(const AddSheet& s, const Candidate& c, const view::View& view) {
-  (void)view;
   switch (s.kind) {
     case K::AudioDevice:
     case K::NdiAudio:
@@ -763,9 +992,31 @@ std::vector<OptLine> opts(const AddSheet& s, const Candidate& c, const view::Vie
       return {OptLine::TheApp};
     case K::NetworkIn:
       return {OptLine::Port, OptLine::From};
-    case K::Mesh:
-      if (c.id == "invite" || c.id == "join") return {OptLine::Link};
+    case K::Mesh: {
+      const auto key = MeshKey::of(c.id);
+      if (c.added() || !key) return {};
+      using M = MeshKey::Kind;
+      switch (key->kind) {
+        case M::Invite:
+        case M::Join: {
+          std::vector<OptLine> lines{OptLine::Link};
+          if (mesh_names(view).size() >= 2) lines.push_back(OptLine::Mesh);
+          if (key->kind == M::Invite && s.shares()) lines.push_back(OptLine::Discord);
+          if (s.notes_overlay(view)) lines.push_back(OptLine::OverlayNote);
+          if (key->kind == M::Join && !view.mesh_enabled) lines.push_back(OptLine::MeshOffNote);
+          return lines;
+        }
+        case M::OpenSession:
+          return {OptLine::ItsTicket};
+        case M::Barred:
+          return {OptLine::LetItIn};
+        case M::Gone:
+          return {OptLine::ItsRow};
+        case M::Joined:
+          return {};
+      }
       return {};
+    }
     case K::Video:
       if (c.id != "clip") return {};
       if (!s.lists.video.clips.empty()) return {OptLine::InTheVibe, OptLine::File, OptLine::Bpm};
@@ -773,7 +1024,8 @@ std::vector<OptLine> opts(const AddSheet& s, const Candidate& c, const view::Vie
     case K::OscIn:
       return {OptLine::Port};
     case K::RecordedTake:
-      return {OptLine::ItsAudio};
+      if (being_recorded(view, c.id)) return {OptLine::ShownAs, OptLine::TheTake};
+      return {OptLine::ItsAudio, OptLine::ShownAs, OptLine::TheTake};
     case K::AudioOut:
       if (s.device_channels(c.id) > 2) return {OptLine::Channels, OptLine::AudioFrom};
       return {OptLine::AudioFrom};
@@ -841,6 +1093,106 @@ float picked_height(const AddSheet& s, const Candidate& c, const view::View& vie
          34 * static_cast<float>(extra_rows(s, lines, pane_width - 174));
 }
 
+std::string share_preview(std::string_view link, std::string_view title, std::string_view session) {
+  return zelmor_api::discord::shared_data("zelmor", "1.2.2", link, zelmor_api::discord::title_of(title), session)
+      .dump(2);
+}
+
+void confirm_delete(AddSheet& s, Rect card, std::vector<op::Op>& pending) {
+  if (!s.delete_take) return;
+  const auto asked = kit::ask::ask(card, 14, "delete-take", fmt::format("Delete {}?", s.delete_take->second),
+                                   "It moves to .trash/ beside the takes folder, and leaves the list.", "Delete");
+  s.rects.named.emplace_back("delete-take:yes", asked.yes);
+  s.rects.named.emplace_back("delete-take:no", asked.no);
+  if (asked.choice == kit::ask::Choice::Confirm) {
+    pending.emplace_back(op::DeleteTake{s.delete_take->first});
+    s.delete_take.reset();
+    // The take leaves the list: no row stays picked for it.
+    s.picked.reset();
+  } else if (asked.choice == kit::ask::Choice::Cancel) {
+    s.delete_take.reset();
+  }
+}
+
+void confirm_share(AddSheet& s, Rect card, std::vector<op::Op>& pending) {
+  if (!s.share_title) return;
+  if (!s.invite || !s.invite->ok || !s.session) {
+    s.share_title.reset();
+    return;
+  }
+  const Ink ink = Ink::of(kit::Palette::installed());
+  const std::string title = zelmor_api::discord::title_of(*s.share_title);
+  const std::string preview = share_preview(s.invite->text, *s.share_title, *s.session);
+  ImGui::SetNextWindowPos(vec(card.min));
+  ImGui::SetNextWindowSize({card.width(), card.height()});
+  ImGui::SetNextWindowFocus();
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+  ImGui::Begin("share-discord-over", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleVar();
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  d->AddRectFilled(vec(card.min), vec(card.max), IM_COL32(0, 0, 0, 115), 14);
+  std::vector<std::string> lines;
+  for (std::string_view rest = preview; !rest.empty();) {
+    const auto nl = rest.find('\n');
+    for (auto& l : kit::typeface::wrap(Type::Mono, rest.substr(0, nl), 516, 1000)) lines.push_back(std::move(l));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  }
+  const float lh = kit::typeface::height(Type::Mono);
+  const float preview_h = lh * static_cast<float>(lines.size());
+  const float h = std::min(preview_h + 232, card.height() - 24);
+  const Point c = card.centre();
+  const float x = std::round(c.x - 280), y = std::round(c.y - h / 2), right = x + 560, bottom = y + h;
+  d->AddRectFilled(vec({x, y}), vec({right, bottom}), colour(ink.row), 12);
+  d->AddRect(vec({x, y}), vec({right, bottom}), colour(ink.stroke), 12, 0, 1);
+  kit::marks::record("discord:card", {{x, y}, {right, bottom}});
+  line(d, {0, 1}, Type::Heading, "Share to Discord", ink.strong, {x + 22, y + 30}, 516);
+  line(d, {0, 1}, Type::Small,
+       fmt::format("A card in the ovanti.audio Discord\u2019s #jams, posted as {}, with a Join button.",
+                   s.discord && s.discord->member ? *s.discord->member : std::string()),
+       ink.text, {x + 22, y + 56}, 516);
+  line(d, {0, 1}, Type::Body, "Title", ink.strong, {x + 22, y + 86}, 60);
+  const Rect field{{x + 92, y + 71}, {right - 22, y + 101}};
+  mono_field(d, field, "share-discord-title", *s.share_title, "what the jam is called on the card", ink);
+  s.rects.named.emplace_back("discord:title", field);
+  line(d, {0, 1}, Type::Small, "What goes to Discord, exactly (jam.shared, signed as this zelmor):", ink.weak,
+       {x + 22, y + 122}, 516);
+  // The preview keeps clear of the words and buttons at the card's foot.
+  float py = y + 136;
+  for (const auto& l : lines) {
+    if (py + lh > bottom - 84) break;
+    kit::typeface::text(d, {0, 0}, Type::Mono, l, {x + 22, py}, ink.text);
+    py += lh;
+  }
+  line(d, {0, 1}, Type::Small, "Anyone in the server can join with it. When the session ends, the card loses its link.",
+       ink.weak, {x + 22, bottom - 72}, 516);
+  const float by = bottom - 34;
+  const float yes_w = body_width("Share") + 32, no_w = body_width("Cancel") + 32;
+  const Rect yes{{right - 22 - yes_w, by - 15}, {right - 22, by + 15}};
+  const Rect no{{yes.min.x - 10 - no_w, by - 15}, {yes.min.x - 10, by + 15}};
+  const Hit share = sense("share-discord-yes", yes);
+  const Hit cancel = sense("share-discord-no", no);
+  // Clicks anywhere else on the card go nowhere; after the buttons, since the
+  // first item under the pointer takes it.
+  ImGui::SetCursorScreenPos(vec(card.min));
+  ImGui::InvisibleButton("share-discord-over", {card.width(), card.height()});
+  d->AddRectFilled(vec(yes.min), vec(yes.max),
+                   colour(title.empty() ? ink.stroke : share.hovered ? ink.accent_stroke : ink.accent), 8);
+  kit::typeface::text(d, {1, 1}, Type::Body, "Share", yes.centre(), ink.on_accent);
+  d->AddRectFilled(vec(no.min), vec(no.max), colour(cancel.hovered ? lightened(ink.chip) : ink.chip), 13);
+  kit::typeface::text(d, {1, 1}, Type::Body, "Cancel", no.centre(), ink.text);
+  s.rects.named.emplace_back("discord:send", yes);
+  s.rects.named.emplace_back("discord:cancel", no);
+  ImGui::End();
+  if ((share.clicked || (share.hovered && ImGui::IsMouseClicked(0))) && !title.empty()) {
+    pending.emplace_back(op::DiscordShare{s.invite->text, title, *s.session});
+    s.share_title.reset();
+  } else if (cancel.clicked || (cancel.hovered && ImGui::IsMouseClicked(0))) {
+    s.share_title.reset();
+  }
+}
+
 Outcome ui(AddSheet& s, Rect screen, const view::View& view, std::uint64_t now,
            std::vector<op::Op>& pending) {
   const kit::Palette palette = kit::Palette::installed();
@@ -865,7 +1217,19 @@ Outcome ui(AddSheet& s, Rect screen, const view::View& view, std::uint64_t now,
   if (auto drawn = draw(s, card, now, pending, view, palette)) out = std::move(*drawn);
   kit::marks::record("add-sheet", card);
   ImGui::End();
-  if (ImGui::IsKeyPressed(kEscape, false)) out = Outcome{Outcome::Kind::Close, std::nullopt};
+  // Escape closes the question or the card first.
+  const bool escape = ImGui::IsKeyPressed(kEscape, false);
+  const bool asking = s.delete_take || s.share_title;
+  confirm_delete(s, card, pending);
+  confirm_share(s, card, pending);
+  if (escape) {
+    if (s.delete_take)
+      s.delete_take.reset();
+    else if (s.share_title)
+      s.share_title.reset();
+    else if (!asking)
+      out = Outcome{Outcome::Kind::Close, std::nullopt};
+  }
   return out;
 }
 

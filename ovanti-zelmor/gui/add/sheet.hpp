@@ -70,6 +70,14 @@ std::vector<std::vector<std::pair<zelmor_api::state::AppInfo, float>>> app_lines
 float picked_height(const AddSheet& sheet, const Candidate& candidate, const view::View& view,
                     float pane_width);
 
+// The JSON the share card shows: exactly what goes to Discord.
+std::string share_preview(std::string_view link, std::string_view title, std::string_view session);
+// The delete question over the card while the sheet holds one: "Delete"
+// pushes `DeleteTake` and lets the pick go.
+void confirm_delete(AddSheet& sheet, kit::Rect card, std::vector<op::Op>& pending);
+// The share card over the card while the sheet holds a share title.
+void confirm_share(AddSheet& sheet, kit::Rect card, std::vector<op::Op>& pending);
+
 // One frame of the open sheet over `screen`; the sheet's own edits go onto
 // `pending`.
 Outcome ui(AddSheet& sheet, kit::Rect screen, const view::View& view, std::uint64_t now,

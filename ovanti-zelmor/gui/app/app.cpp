@@ -308,6 +308,8 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     if (auto copied = std::exchange(settings_.clipboard, std::nullopt)) ops_.emplace_back(shell::Copy{*copied});
     if (auto asked = std::exchange(page_.routing_asked, std::nullopt)) routing_.show(std::move(*asked));
     for (auto& op : routing_.ui(frame.rect, view_)) page_.ops.push_back(std::move(op));
+    if (page_.sheet)
+      if (auto copied = std::exchange(page_.sheet->copied, std::nullopt)) ops_.emplace_back(shell::Copy{*copied});
     if (!settings_.open) {
       welcome_.guide_busy = !guide_.cards.empty();
       switch (welcome_.ui(frame.rect, theme_)) {

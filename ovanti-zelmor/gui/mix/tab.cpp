@@ -799,7 +799,7 @@ void inputs_column(Ctx& c, const Columns& cols) {
   if (n == 0) {
     c.state.inputs = {};
     c.state.inputs_shown_end = 0;
-    kit::typeface::text(c.d, {0, 0}, Type::Small, "No inputs yet", {x0 + 4, cols.rows_top}, c.p.ink_muted);
+    // The page's first-run tiles stand here.
     return;
   }
   std::size_t end = 0;

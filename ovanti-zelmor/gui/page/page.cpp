@@ -16,6 +16,7 @@
 #include "ovanti-zelmor/gui/mix/words.hpp"
 #include "ovanti-zelmor/gui/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/page/ink.hpp"
+#include "ovanti-zelmor/gui/page/set_aside.hpp"
 
 namespace zelmor::gui::page {
 
@@ -315,6 +316,8 @@ void TunerPage::ui(const frame::Frame& frame) {
     default: lines_tab(body); break;
   }
   if (sheet) add_sheet(whole);
+  // The mesh's records are read while the sheet shows its rows.
+  add_on_mesh = sheet && sheet->kind == add::AddKind::Mesh;
   tips.show();
 }
 
@@ -363,6 +366,7 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   around.video_mix = selected_video_mix;
   around.roll_colour = inspecting.roll_colour;
   const mix::Asked asked = mix::tab(mix, frame, around);
+  first_run_states(frame, rows.empty());
   for (const auto& m : asked.movable) {
     movable.push_back({m.key, {}, m.column});
     hold_row(movable, drag, {m.drag_started, m.pointer}, m.column, m.key, m.rect);
@@ -454,6 +458,26 @@ void TunerPage::remove_mix(const view::View& view, const std::string& name, std:
     return;
   }
   ops.emplace_back(op::RemoveMix{name});
+}
+
+void TunerPage::first_run_states(const frame::Frame& frame, bool no_input_rows) {
+  const auto& view = frame.view;
+  gui::first_run::begin(first_run);
+  const mix::Columns cols = mix::columns(frame.rect, frame.rect.max.x);
+  std::optional<gui::first_run::Open> opened;
+  if (no_input_rows) opened = gui::first_run::inputs(first_run, frame, cols.inputs[0], cols.inputs[1], cols.rows_top);
+  if (view.dests.empty() && view.video_outputs.empty())
+    if (auto o = gui::first_run::outputs(first_run, frame, lists.output_devices, cols.outputs[0], cols.outputs[1],
+                                         cols.rows_top, cols.rows_bottom))
+      opened = o;
+  if (first_run.ndi_at && lists.ndi && lists.ndi->state == "missing")
+    ndi::notice("first-run-ndi", *lists.ndi, std::nullopt, first_run.ndi_at->first, first_run.ndi_at->second,
+                kit::Palette::installed(), frame.pending);
+  if (!opened) return;
+  selected_input.reset();
+  selected_output.reset();
+  selected_video_mix.reset();
+  open_add(opened->side, opened->kind, frame.pending);
 }
 
 void TunerPage::align_tab(const frame::Frame& frame) {

@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/gui/add/sheet.hpp"
 #include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
+#include "ovanti-zelmor/gui/first_run/first_run.hpp"
 #include "ovanti-zelmor/gui/header/header.hpp"
 #include "ovanti-zelmor/gui/messages/messages.hpp"
 #include "ovanti-zelmor/gui/mix/tab.hpp"
@@ -112,6 +113,8 @@ struct TunerPage {
   std::optional<pages::PendingOp> pending;
   std::optional<add::AddRequest> add_request;
   pages::Lists lists;
+  // The Mix tab's first-run states: the tiles and "Where should sound go?".
+  gui::first_run::State first_run;
   // The header bar: its rects, the tempo being typed, the layer bar.
   gui::header::HeaderState head;
   // The Control tab.
@@ -170,6 +173,8 @@ struct TunerPage {
   void mix_tab(const frame::Frame& frame);
   // A held row follows the pointer and lands where it is let go.
   void follow_drag(const frame::Frame& frame, const kit::Palette& palette);
+  // The first-run states where the Mix tab's columns are empty.
+  void first_run_states(const frame::Frame& frame, bool no_input_rows);
   void control_body(const frame::Frame& frame);
   void align_tab(const frame::Frame& frame);
   void lines_tab(const frame::Frame& frame);

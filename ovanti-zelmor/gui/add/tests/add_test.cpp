@@ -352,5 +352,172 @@ TEST(Tiles, ADefaultRequestNumbersATakenNameButNotAController) {
             "pick a controller");
 }
 
+namespace mz = zelmor_api::mesh;
+
+TEST(MeshKey, ReadsEveryRowsId) {
+  using K = MeshKey::Kind;
+  const std::vector<std::pair<std::string, std::optional<MeshKey>>> cases{
+      {"invite", MeshKey{K::Invite, "", "", ""}},
+      {"join:whatever", MeshKey{K::Join, "", "", ""}},
+      // The session's name keeps its own ':'.
+      {"session:band:late:night", MeshKey{K::OpenSession, "band", "late:night", ""}},
+      {"joined:default:hub-7:s1", MeshKey{K::Joined, "default", "hub-7", "s1"}},
+      // One part after the mesh: the second is empty.
+      {"joined:default:hub-7", MeshKey{K::Joined, "default", "hub-7", ""}},
+      {"barred:default:hub-9", MeshKey{K::Barred, "default", "hub-9", ""}},
+      {"gone:m2:hub-3", MeshKey{K::Gone, "m2", "hub-3", ""}},
+      {"gone", MeshKey{K::Gone, "", "", ""}},
+      {"typed", std::nullopt},
+  };
+  for (const auto& [id, key] : cases) EXPECT_EQ(MeshKey::of(id), key) << id;
+}
+
+mz::MeshPeers mesh_of(std::string name, std::string transport) {
+  mz::MeshPeers m;
+  m.mesh = std::move(name);
+  m.transport = std::move(transport);
+  return m;
+}
+
+std::vector<std::pair<std::string, std::string>> rows_of(const view::View& view) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& c : list::candidates(AddKind::Mesh, {}, view, "Video 1"))
+    if (!c.added()) out.emplace_back(c.id, c.title + " | " + c.detail);
+  return out;
+}
+
+TEST(MeshCandidates, OneMeshSaysItsTransportAndEveryRowItsState) {
+  view::View view;
+  view.mesh = mesh_of("", "overlay");
+  mz::MeshPeer peer;
+  peer.id = "hub-1";
+  peer.name = "studio";
+  view.mesh.peers = {peer};
+  view.mesh.sessions = {{"s1", 0}, {"s2", 2}};
+  mz::MeshJoined joined;
+  joined.id = "hub-2";
+  joined.session = "t9";
+  joined.error = "no route";
+  view.mesh.joined = {joined};
+  view.mesh.barred = {"hub-2"};
+  view.mesh.beat = mz::MeshBeat{};
+  view.mesh.beat->at_us = 100'000'000'000ULL;
+  const auto gone = [&](std::string id, std::uint64_t ago_s) {
+    mz::MeshGone g;
+    g.id = std::move(id);
+    g.last_seen_us = view.mesh.beat->at_us - ago_s * 1'000'000ULL;
+    return g;
+  };
+  view.mesh.gone = {gone("a", 59), gone("b", 90 * 60), gone("c", 25 * 3600), gone("d", 2 * 3600)};
+  mz::MeshGone later;
+  later.id = "e";
+  later.name = "late";
+  later.last_seen_us = view.mesh.beat->at_us + 5;
+  view.mesh.gone.push_back(later);
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"invite", "Invite one | a link to send it: it joins, and follows this zelmor \u00b7 over your network"},
+      {"join", "Join one | paste the link it sent: this zelmor follows it \u00b7 over your network"},
+      {"session:default:s1", "Session s1 | invited here \u00b7 nobody joined by its ticket yet"},
+      {"session:default:s2", "Session s2 | invited here \u00b7 2 hubs joined by its ticket"},
+      {"joined:default:hub-2:t9", "Joined hub-2 | its ticket for t9 \u00b7 dialling again \u00b7 no route"},
+      {"barred:default:hub-2", "Revoked hub-2 | refused here, whatever ticket it holds"},
+      {"gone:default:a", "Gone a | no longer dialled back \u00b7 last seen under a minute ago"},
+      {"gone:default:b", "Gone b | no longer dialled back \u00b7 last seen 1 h 30 min ago"},
+      {"gone:default:c", "Gone c | no longer dialled back \u00b7 last seen 1 d 1 h ago"},
+      {"gone:default:d", "Gone d | no longer dialled back \u00b7 last seen 2 h ago"},
+      {"gone:default:e", "Gone late | no longer dialled back \u00b7 last seen under a minute ago"},
+  };
+  EXPECT_EQ(rows_of(view), want);
+  // The hub that follows is there already, in words only.
+  const auto all = list::candidates(AddKind::Mesh, {}, view, "Video 1");
+  EXPECT_EQ(all[2].already(), std::optional<std::string>("studio"));
+}
+
+TEST(MeshCandidates, TwoMeshesNameTheirMeshAndDropTheTransport) {
+  view::View view;
+  view.meshes = {mesh_of("", "kelp"), mesh_of("band", "overlay")};
+  view.meshes[0].sessions = {{"s1", 1}};
+  mz::MeshJoined joined;
+  joined.id = "hub-4";
+  joined.name = "drums";
+  joined.session = "s";
+  joined.linked = true;
+  view.meshes[0].joined = {joined};
+  view.meshes[1].barred = {"hub-4"};
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"invite", "Invite one | a link to send it: it joins, and follows this zelmor"},
+      {"join", "Join one | paste the link it sent: this zelmor follows it"},
+      {"session:default:s1", "Session s1 | invited here \u00b7 1 hub joined by its ticket \u00b7 mesh default"},
+      {"joined:default:hub-4:s", "Joined drums | its ticket for s \u00b7 linked \u00b7 mesh default"},
+      // Named after the hub another mesh knows by name.
+      {"barred:band:hub-4", "Revoked drums | refused here, whatever ticket it holds \u00b7 mesh band"},
+  };
+  EXPECT_EQ(rows_of(view), want);
+  // Without a beat no age is said.
+  view.meshes[1].gone = {mz::MeshGone{"x", "", 0}};
+  EXPECT_EQ(rows_of(view).back().second, "Gone x | no longer dialled back \u00b7 mesh band");
+  // One mesh over kelp.
+  view::View kelp;
+  kelp.meshes = {mesh_of("default", "kelp")};
+  EXPECT_EQ(rows_of(kelp)[0].second,
+            "Invite one | a link to send it: it joins, and follows this zelmor \u00b7 over kelp, across the internet");
+}
+
+TEST(MeshRows, TransportOfAMeshNamedOrNot) {
+  view::View view;
+  view.mesh = mesh_of("", "kelp");
+  EXPECT_EQ(transport_of(view, std::nullopt), "kelp");
+  EXPECT_EQ(transport_of(view, "default"), "kelp");
+  EXPECT_EQ(transport_of(view, "elsewhere"), "");
+  view.meshes = {mesh_of("band", "overlay"), mesh_of("", "direct")};
+  EXPECT_EQ(transport_of(view, std::nullopt), "direct");
+  EXPECT_EQ(transport_of(view, "band"), "overlay");
+  EXPECT_EQ(transport_of(view, "default"), "kelp");
+}
+
+TEST(MeshRows, OneInvitationPerChoiceAndAgainOnceTheMeshIsOn) {
+  view::View view;
+  auto sheet = sheet_on(AddKind::Mesh);
+  sheet.pick("invite");
+  // Off: nothing is asked.
+  EXPECT_EQ(sheet.invite_op(view), std::nullopt);
+  view.mesh_enabled = true;
+  EXPECT_EQ(sheet.invite_op(view), std::optional<op::Op>(op::MeshInvite{std::nullopt}));
+  sheet.pick("join");
+  sheet.pick("invite");
+  EXPECT_EQ(sheet.invite_op(view), std::nullopt);
+  sheet.invited({false, "the mesh is off: turn it on with the Mesh switch in the window's top bar (set_mesh_enabled)"});
+  EXPECT_EQ(sheet.invite_op(view), std::optional<op::Op>(op::MeshInvite{std::nullopt}));
+  // Another mesh asks again; the same one does not.
+  sheet.invited({true, "zelmor-overlay:3:x"});
+  sheet.set_mesh("band");
+  EXPECT_EQ(sheet.invite, std::nullopt);
+  EXPECT_EQ(sheet.invite_op(view), std::optional<op::Op>(op::MeshInvite{std::string("band")}));
+  sheet.set_mesh("band");
+  EXPECT_EQ(sheet.invite_op(view), std::nullopt);
+}
+
+TEST(MeshRows, EachRowSaysWhatItNeedsInsteadOfAdding) {
+  view::View view;
+  auto sheet = sheet_on(AddKind::Mesh);
+  view.mesh.sessions = {{"s1", 0}};
+  view.mesh.barred = {"h"};
+  view.mesh.gone = {mz::MeshGone{"g", "", 0}};
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"session:default:s1", "End lets nobody else in by its ticket"},
+      {"barred:default:h", "Admit lets it join again"},
+      {"gone:default:g", "it rejoins by itself: Forget clears it, Revoke keeps it out"},
+      {"invite", "the mesh is off: the switch above turns it on"},
+      {"join", "paste its link or ticket"},
+  };
+  for (const auto& [id, words] : cases) {
+    sheet.pick(id);
+    EXPECT_EQ(sheet.request(view), Requested(std::unexpected(words))) << id;
+  }
+  sheet.ticket = "  zelmor-overlay:3:abc  ";
+  EXPECT_EQ(sheet.request(view),
+            Requested(AddRequest{{Focus::Kind::Mesh, ""}, {op::Op{op::MeshJoin{"zelmor-overlay:3:abc", std::nullopt}}}}));
+}
+
 }  // namespace
 }  // namespace zelmor::gui::add

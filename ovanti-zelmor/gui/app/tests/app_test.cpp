@@ -197,6 +197,8 @@ struct Toolkit {
 TEST_F(OnePlane, FramesFiveMillisecondsApartDrainEveryThirdAndAskLevelsEveryHundred) {
   auto ui = make();
   Toolkit toolkit;
+  // The empty hub's first-run states asked for their lists once already.
+  ui->page().first_run.asked_output_devices = ui->page().first_run.asked_ndi_runtime = true;
   counting->calls.clear();
   int drains = 0;
   std::optional<std::uint64_t> seen;

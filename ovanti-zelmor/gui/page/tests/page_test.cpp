@@ -414,6 +414,8 @@ TEST_F(Frames, EscapeTakesOneStepAPressAndLeavesTheSelectionUnderACover) {
 
 TEST_F(Frames, TheSidePanelShowsTheSelectionAndClosesWhenItGoes) {
   ImGui::GetIO().DisplaySize = ImVec2(1224, 600);
+  // The empty view's first-run asks went out before.
+  page.first_run.asked_output_devices = page.first_run.asked_ndi_runtime = true;
   view.channels = {row("local·mic", "mic")};
   page.select_input(view.channels[0]);
   frame({}, false, 1224);
@@ -452,7 +454,26 @@ TEST(SidePanel, ItsWidthIsTheChosenOneWithinItsBoundsAndAMidiInputWidensIt) {
   EXPECT_TRUE(page.place_panel(View{}, {{0, 48}, {1224, 600}}));
 }
 
+TEST_F(Frames, AnEmptyHubShowsTheFirstRunStatesAndAsksForTheirListsOnce) {
+  ImGui::GetIO().DisplaySize = ImVec2(1224, 600);
+  page.lists.output_devices.resize(3);
+  for (int i = 0; i < 3; ++i) page.lists.output_devices[i].name = "Sink " + std::to_string(i);
+  frame({}, false, 1224);
+  frame({}, false, 1224);
+  EXPECT_EQ(pending, (std::vector<op::Op>{op::Op{op::NdiRuntime{}}, op::Op{op::ListOutputDevices{}}}));
+  EXPECT_NE(marks.find(R"("add-first-run:6")"), std::string::npos) << marks;
+  EXPECT_EQ(page.first_run.uses.size(), 3U);
+  // Once something goes out, only the tiles stay.
+  view::DestRow dest;
+  dest.name = "speakers";
+  view.dests = {dest};
+  frame({}, false, 1224);
+  EXPECT_TRUE(page.first_run.uses.empty());
+  EXPECT_EQ(page.first_run.tiles.size(), 4U);
+}
+
 TEST_F(Frames, ANarrowWindowKeepsTheLeastPageAndCtrlDTogglesDetails) {
+  page.first_run.asked_output_devices = page.first_run.asked_ndi_runtime = true;
   frame({'D'}, true, 600);
   EXPECT_TRUE(page.details);
   EXPECT_NE(marks.find(R"("page")"), std::string::npos) << marks;
