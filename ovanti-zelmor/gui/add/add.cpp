@@ -148,25 +148,6 @@ std::string pick_error(AddKind kind) {
   }
 }
 
-std::optional<op::Op> list_op(AddKind kind) {
-  switch (kind) {
-    case K::AppSound:
-      return op::ListApps{};
-    case K::NdiAudio:
-    case K::Video:
-      return op::ListVideoSources{};
-    case K::MidiIn:
-      return op::ListMidiInputs{};
-    case K::Gamepad:
-      return op::ListPads{};
-    case K::AudioOut:
-      return op::ListOutputDevices{};
-    case K::MidiOut:
-      return op::ListMidiOutputs{};
-    default:
-      return std::nullopt;
-  }
-}
 
 // The destination editor's rule for a host and two port texts.
 std::expected<st::Target, std::string> target_of(std::string_view host, std::string_view port,
@@ -194,6 +175,26 @@ bool joins_mix(AddKind kind) {
 }
 
 }  // namespace
+
+std::optional<op::Op> list_op(AddKind kind) {
+  switch (kind) {
+    case K::AppSound:
+      return op::ListApps{};
+    case K::NdiAudio:
+    case K::Video:
+      return op::ListVideoSources{};
+    case K::MidiIn:
+      return op::ListMidiInputs{};
+    case K::Gamepad:
+      return op::ListPads{};
+    case K::AudioOut:
+      return op::ListOutputDevices{};
+    case K::MidiOut:
+      return op::ListMidiOutputs{};
+    default:
+      return std::nullopt;
+  }
+}
 
 std::vector<AddKind> kinds_of(Side side) {
   if (side == Side::inputs)

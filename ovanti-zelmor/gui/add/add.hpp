@@ -33,6 +33,9 @@ Side side_of(AddKind kind);
 std::string_view label(AddKind kind);
 // Kinds whose candidate is typed rather than picked.
 bool typed(AddKind kind);
+// The list a kind's candidates come from, asked for when the sheet opens
+// and again by the NDI notice; none for the kinds that have none.
+std::optional<op::Op> list_op(AddKind kind);
 
 // Which channels of a many-channel device an input or output uses, counted
 // from 1.

@@ -15,6 +15,7 @@
 #include "ovanti-zelmor/gui/kit/state.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
+#include "ovanti-zelmor/gui/ndi/ndi.hpp"
 
 namespace zelmor::gui::add::sheet {
 
@@ -835,6 +836,10 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     if (h.clicked) s.ops.emplace_back(op::SetMesh{!view.mesh_enabled});
     dy = std::max(dy, whole.max.y);
   }
+  // The kinds NDI serves say so under the description when its runtime is missing; the lists stay usable.
+  if ((s.kind == K::NdiAudio || s.kind == K::Video || s.kind == K::VideoOut) && s.lists.ndi &&
+      s.lists.ndi->state == "missing")
+    dy = ndi::notice("add-ndi", *s.lists.ndi, list_op(s.kind), {px, dy + 12}, desc_w, palette, pending).bottom;
   dy += 12;
 
   // The list, scrolling down to the footer rule.

@@ -16,6 +16,7 @@
 #include "ovanti-zelmor/gui/mix/words.hpp"
 #include "ovanti-zelmor/gui/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/page/ink.hpp"
+#include "ovanti-zelmor/gui/ndi/ndi.hpp"
 #include "ovanti-zelmor/gui/page/set_aside.hpp"
 
 namespace zelmor::gui::page {

@@ -13,7 +13,6 @@
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
 #include "ovanti-zelmor/gui/page/ink.hpp"
-#include "platform/desktop/open.hpp"
 
 namespace zelmor::gui::page {
 
@@ -198,45 +197,5 @@ void Notice::ui(const view::View& view, std::vector<op::Op>& pending) {
   ImGui::PopStyleVar(2);
 }
 
-namespace ndi {
-
-Drawn notice(std::string_view salt, const zelmor_api::video::NdiRuntime& runtime, std::optional<op::Op> then,
-             kit::Point at, float width, const kit::Palette& palette, std::vector<op::Op>& pending) {
-  using kit::Type;
-  ImDrawList* painter = ImGui::GetWindowDrawList();
-  const auto lines = kit::typeface::wrap(Type::Small, runtime.line, width - 24, 6);
-  const float text_h = kit::typeface::height(Type::Small) * static_cast<float>(std::max<std::size_t>(lines.size(), 1));
-  const float h = 12 + text_h + 10 + 26 + 12;
-  painter->AddRectFilled(im(at), im({at.x + width, at.y + h}), u32(palette.faint), 8);
-  float y = at.y + 12;
-  for (const auto& line : lines) {
-    kit::typeface::text(painter, {0, 0}, Type::Small, line, {at.x + 12, y}, palette.ink_bright);
-    y += kit::typeface::height(Type::Small);
-  }
-  Drawn drawn;
-  const float by = at.y + 12 + text_h + 10;
-  const auto place = [&](std::string_view label, kit::ButtonKind kind, float x) {
-    const kit::Point size = kit::button::size(kind, label);
-    const kit::Rect rect{{x, by}, {x + size.x, by + size.y}};
-    kit::button::paint(painter, rect, kind, label, false, hovered(rect), false, palette);
-    const bool clicked = sensed(fmt::format("{}:{}", salt, label), rect);
-    return std::pair{rect, clicked};
-  };
-  const auto [get, get_clicked] = place("Get NDI Tools", kit::ButtonKind::Filled, at.x + 12);
-  const auto [check, check_clicked] = place("Check again", kit::ButtonKind::Outline, get.max.x + 10);
-  // Only a web page opens: the link is the hub's word, not the window's.
-  if (get_clicked && runtime.download && runtime.download->starts_with("https://"))
-    (void)ovanti_platform::desktop::open_address(*runtime.download);
-  if (check_clicked) {
-    pending.push_back(op::NdiRuntime{});
-    if (then) pending.push_back(*then);
-  }
-  drawn.get = get;
-  drawn.check = check;
-  drawn.bottom = at.y + h;
-  return drawn;
-}
-
-}  // namespace ndi
 
 }  // namespace zelmor::gui::page

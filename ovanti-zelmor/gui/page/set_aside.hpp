@@ -73,16 +73,5 @@ struct Notice {
   bool operator==(const Notice&) const = default;
 };
 
-namespace ndi {
-struct Drawn {
-  kit::Rect get;
-  kit::Rect check;
-  float bottom = 0;
-};
-// The NDI runtime's notice at `at`, `width` wide; "Check again" asks the
-// hub again, then `then`.
-Drawn notice(std::string_view salt, const zelmor_api::video::NdiRuntime& runtime, std::optional<op::Op> then,
-             kit::Point at, float width, const kit::Palette& palette, std::vector<op::Op>& pending);
-}  // namespace ndi
 
 }  // namespace zelmor::gui::page

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "ovanti-zelmor/gui/add/tiles.hpp"
 #include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 
@@ -78,6 +80,42 @@ TEST(Frame, EnterWithNothingPickedAddsNothingAndEscapeCloses) {
   EXPECT_TRUE(f.pending.empty());
   EXPECT_EQ(f.frame(sheet).kind, Outcome::Kind::Stay);
   EXPECT_EQ(f.frame(sheet, 256).kind, Outcome::Kind::Close);
+}
+
+// The kinds NDI serves show the missing runtime's notice under their
+// description; "Check again" asks for the runtime and the kind's list.
+TEST(Frame, TheNdiKindsSayTheRuntimeIsMissingAndCheckAgainAsksAgain) {
+  Frames f;
+  kit::marks::end_frame(false);
+  const auto check = [&]() -> std::optional<ImVec2> {
+    const auto line = nlohmann::json::parse(kit::marks::line());
+    for (const auto& m : line["inspector-marks"])
+      if (m["id"] == "add-ndi:Check again") {
+        const auto r = m["rect"];
+        return ImVec2((r[0].get<float>() + r[2].get<float>()) / 2, (r[1].get<float>() + r[3].get<float>()) / 2);
+      }
+    return std::nullopt;
+  };
+  for (const AddKind kind : {AddKind::NdiAudio, AddKind::Video, AddKind::VideoOut}) {
+    auto sheet = AddSheet::open(side_of(kind), kind).first;
+    sheet.lists.ndi = zelmor_api::video::NdiRuntime{"missing", "NDI isn't installed.", std::nullopt, std::nullopt};
+    f.frame(sheet);
+    const auto at = check();
+    ASSERT_TRUE(at) << label(kind);
+    f.pending.clear();
+    f.frame(sheet, -1, *at);
+    f.frame(sheet);
+    ASSERT_FALSE(f.pending.empty()) << label(kind);
+    EXPECT_TRUE(op::holds<op::NdiRuntime>(f.pending.front())) << label(kind);
+    EXPECT_EQ(f.pending.size() == 2, list_op(kind).has_value()) << label(kind);
+    kit::marks::end_frame(false);
+  }
+  // Installed: no notice.
+  auto sheet = AddSheet::open(Side::inputs, AddKind::NdiAudio).first;
+  sheet.lists.ndi = zelmor_api::video::NdiRuntime{"installed", "", std::nullopt, std::nullopt};
+  f.frame(sheet);
+  EXPECT_FALSE(check());
+  kit::marks::end_frame(false);
 }
 
 TEST(SharePreview, IsExactlyWhatGoesOutWithTheTitleCleaned) {
