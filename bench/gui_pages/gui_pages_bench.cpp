@@ -94,8 +94,8 @@ struct Page {
   gui::frame::Frame frame(gui::kit::Rect rect) { return {rect, view, rows, live, kNow, pending, tips}; }
 };
 
-void BM_MixTabFrame(benchmark::State& s) {
-  Page page;
+// Frames of the Mix tab over every channel row of the page's view.
+void mix_tab_frames(benchmark::State& s, Page& page) {
   gui::mix::MixState state;
   std::vector<const gui::view::ChannelRow*> rows;
   for (const auto& row : page.view.channels) rows.push_back(&row);
@@ -106,6 +106,11 @@ void BM_MixTabFrame(benchmark::State& s) {
     });
     page.pending.clear();
   }
+}
+
+void BM_MixTabFrame(benchmark::State& s) {
+  Page page;
+  mix_tab_frames(s, page);
 }
 BENCHMARK(BM_MixTabFrame)->Unit(benchmark::kMicrosecond);
 
@@ -136,16 +141,7 @@ BENCHMARK(BM_OutputsRows)->Unit(benchmark::kMicrosecond);
 void BM_MixTabFrameWithEightyOutputs(benchmark::State& s) {
   Page page;
   page.view = many_outputs();
-  gui::mix::MixState state;
-  std::vector<const gui::view::ChannelRow*> rows;
-  for (const auto& row : page.view.channels) rows.push_back(&row);
-  for (auto _ : s) {
-    page.headless.frame({0, 0}, false, [&] {
-      const gui::mix::Around around{rows, std::nullopt, false, std::nullopt, false, {}};
-      benchmark::DoNotOptimize(gui::mix::tab(state, page.frame({{0, 48}, {1440, 900}}), around));
-    });
-    page.pending.clear();
-  }
+  mix_tab_frames(s, page);
 }
 BENCHMARK(BM_MixTabFrameWithEightyOutputs)->Unit(benchmark::kMicrosecond);
 
