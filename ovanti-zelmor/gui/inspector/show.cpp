@@ -30,25 +30,6 @@ void gone(kit::Rect area, const kit::Palette& p) {
   tf::text(d, {1, 1}, Type::Small, "What was selected is no longer here.", {cx, area.min.y + 112}, p.ink_muted);
 }
 
-// The inspectors still to come: their header and footer only.
-void least(kit::Rect area, kind::Kind kind, std::uint8_t dot, const std::string& name, std::string_view detail,
-           Inspector& inspector, Lent lent, std::vector<op::Op>& ops, std::optional<rename::Target> target,
-           std::optional<op::Op> removal, std::string_view remove_label, Outcome& outcome) {
-  const kit::Palette p = kit::Palette::installed();
-  const auto body = [&](kit::Rect) {
-    std::optional<std::string> renamable;
-    if (target) renamable = name;
-    parts::Rename rename{lent.renaming, ops, target.value_or(rename::target::Input{name}), renamable};
-    if (parts::named_header(kind, dot, name, detail, rename, p, &inspector.close)) outcome.close = true;
-  };
-  const auto foot = [&](kit::Rect) -> std::optional<op::Op> {
-    if (!removal) return std::nullopt;
-    if (parts::remove(remove_label, std::nullopt, p, &inspector.remove)) return removal;
-    return std::nullopt;
-  };
-  if (auto op = panel(area, body, foot)) ops.push_back(std::move(*op));
-}
-
 void dispatch(const frame::Frame& frame, const Selection& selection, Inspector& inspector, Lent lent,
               Outcome& outcome) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 0));
