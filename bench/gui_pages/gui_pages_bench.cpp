@@ -26,10 +26,12 @@
 #include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 #include "ovanti-zelmor/gui/menu/menu.hpp"
 #include "ovanti-zelmor/gui/messages/messages.hpp"
+#include "ovanti-zelmor/gui/midi/history.hpp"
 #include "ovanti-zelmor/gui/mix/routes.hpp"
 #include "ovanti-zelmor/gui/mix/tab.hpp"
 #include "ovanti-zelmor/gui/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
+#include "ovanti-zelmor/gui/roll/roll.hpp"
 #include "ovanti-zelmor/gui/shaders_tab/source.hpp"
 #include "ovanti-zelmor/gui/shaders_tab/tab.hpp"
 #include "ovanti-zelmor/gui/tabs/vibes.hpp"
@@ -434,5 +436,54 @@ void BM_KeptFileWrite(benchmark::State& s) {
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_KeptFileWrite)->Unit(benchmark::kMicrosecond);
+
+// The MIDI histories taking one drain of a 10,000-a-second stream (150
+// frames every 15 ms) over eight channels: notes, controllers and bends.
+void BM_MidiHistoriesIngest(benchmark::State& s) {
+  gui::midi::Histories histories;
+  std::vector<OscFrame> frames(150);
+  std::uint64_t t = 1'000'000, n = 0;
+  for (auto _ : s) {
+    s.PauseTiming();
+    for (auto& f : frames) {
+      const std::uint64_t i = n++;
+      const auto channel = std::to_string(i % 16 + 1);
+      f.address = i % 3 == 0   ? "/zelmor/local/midi/keys/" + channel + "/note/" + std::to_string(36 + i % 48)
+                  : i % 3 == 1 ? "/zelmor/local/midi/keys/" + channel + "/cc/" + std::to_string(i % 8)
+                               : "/zelmor/local/midi/keys/" + channel + "/bend";
+      f.key = {static_cast<std::uint32_t>(i % 8)};
+      f.t_us = t += 100;
+      f.value = static_cast<float>(i % 128) / 127.0F;
+    }
+    s.ResumeTiming();
+    histories.ingest(frames);
+  }
+  s.SetItemsProcessed(static_cast<std::int64_t>(s.iterations()) * 150);
+}
+BENCHMARK(BM_MidiHistoriesIngest)->Unit(benchmark::kMicrosecond);
+
+// The full MIDI roll over a history holding 4,096 note spans and three
+// controller lanes, on the beat.
+void BM_MidiRollFull(benchmark::State& s) {
+  gui::kit::testing::Headless headless{ImVec2(1440, 900)};
+  gui::midi::History history;
+  std::uint64_t t = kNow - 4'000'000;
+  for (int i = 0; i < 4096; ++i) {
+    const auto note = static_cast<std::uint8_t>(36 + i % 48);
+    history.push({static_cast<std::uint8_t>(i % 4), gui::midi::Message::Kind::note_on, note, 0.8F}, t);
+    history.push({static_cast<std::uint8_t>(i % 4), gui::midi::Message::Kind::note_off, note, 0}, t + 600);
+    history.push({0, gui::midi::Message::Kind::cc, static_cast<std::uint8_t>(i % 3), 0.5F}, t);
+    t += 976;
+  }
+  const gui::roll::Device device{kNow, history, gui::roll::Clock{120, 0}};
+  const auto p = gui::kit::Palette::installed();
+  for (auto _ : s) {
+    headless.frame({0, 0}, false, [&] {
+      gui::roll::body(ImGui::GetWindowDrawList(), {{20, 60}, {700, 460}}, device, gui::roll::by_kind, p);
+    });
+  }
+  s.counters["notes"] = static_cast<double>(history.notes.size());
+}
+BENCHMARK(BM_MidiRollFull)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
