@@ -97,7 +97,7 @@ class WindowTest(unittest.TestCase):
         # Each drawn frame is one line of the marks file: the row's title
         # stands there with its rectangle in window pixels.
         def drums_line():
-            lines = marks.read_text().splitlines() if marks.exists() else []
+            lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
             return [t for line in lines[-3:] if line.endswith("}") for t in json.loads(line)["texts"]
                     if t["text"] == "drums"]
         self.assertTrue(self.x.until(drums_line, 15))
@@ -181,7 +181,7 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
 
         def refused():
-            lines = marks.read_text().splitlines() if marks.exists() else []
+            lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
             for line in lines[-3:]:
                 frame = json.loads(line)
                 ids = [m["id"] for m in frame["inspector-marks"]]
@@ -189,7 +189,7 @@ class WindowTest(unittest.TestCase):
                 if "join-refused" in ids and "This link can't join a jam" in texts:
                     return texts
             return None
-        self.assertTrue(self.x.until(refused, 15), marks.read_text() if marks.exists() else "")
+        self.assertTrue(self.x.until(refused, 15), marks.read_text(errors="replace") if marks.exists() else "")
         self.x.screenshot(window, self.shots / "refused.png")
         after = app.ctl("get_state")
         self.assertEqual((after["rev"], after["inputs"], after["mesh_enabled"]),
@@ -217,7 +217,7 @@ class WindowTest(unittest.TestCase):
 
     def marks_of(self, marks: Path) -> dict:
         """The last drawn frame's marks by id, its rects by name and its texts."""
-        lines = marks.read_text().splitlines() if marks.exists() else []
+        lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
         # The window may be writing the last line as it is read.
         if lines and not lines[-1].endswith("}"):
             lines.pop()
@@ -302,7 +302,7 @@ class WindowTest(unittest.TestCase):
         Path(shot["png_path"]).unlink()
 
     def shows(self, marks: Path, pattern: str) -> bool:
-        lines = marks.read_text().splitlines()[-3:] if marks.exists() else []
+        lines = marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []
         return any(re.fullmatch(pattern, t["text"])
                    for line in lines if line.endswith("}") for t in json.loads(line)["texts"])
 
@@ -335,7 +335,7 @@ class WindowTest(unittest.TestCase):
         typed("1000")
         keys("Return")
         self.assertTrue(self.x.until(lambda: self.shows(marks, "a tempo is 20 to 999 BPM"), 15),
-                        self.newest(marks, "texts", "text", "") or marks.read_text().splitlines()[-1])
+                        self.newest(marks, "texts", "text", "") or marks.read_text(errors="replace").splitlines()[-1])
         self.assertEqual(app.ctl("link_status")["bpm"], bpm)
         keys("ctrl+a")
         typed("128.5")
@@ -364,7 +364,7 @@ class WindowTest(unittest.TestCase):
         # The chip grows its cancel area, which reads the time to the bar.
         self.assertTrue(self.x.until(lambda: self.newest(marks, "inspector-marks", "id", "layer-cancel:vibe"), 15))
         self.x.screenshot(window, self.shots / "pending-1500.png")
-        self.assertTrue(self.shows(marks, "next bar|in \\d+ bars|preparing"), marks.read_text().splitlines()[-1])
+        self.assertTrue(self.shows(marks, "next bar|in \\d+ bars|preparing"), marks.read_text(errors="replace").splitlines()[-1])
         self.click_mark(window, marks, "layer-cancel:vibe")
         state = app.state_until(lambda s: not s["layers"]["vibe"].get("pending"))
         self.assertEqual(state["layers"]["vibe"]["current"], running)
@@ -1755,7 +1755,7 @@ class WindowTest(unittest.TestCase):
         return app, window, marks
 
     def last_frame(self, marks: Path) -> dict:
-        lines = marks.read_text().splitlines() if marks.exists() else []
+        lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
         for line in reversed(lines[-2:]):
             try:
                 return json.loads(line)
@@ -2573,7 +2573,7 @@ class WindowTest(unittest.TestCase):
 
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""
-        lines = marks.read_text().splitlines()[-3:] if marks.exists() else []
+        lines = marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []
         # The last line may still be being written.
         return [m["rect"] for line in lines if line.endswith("}") for m in json.loads(line)[kind] if m[key] == value]
 
