@@ -20,54 +20,11 @@ from pathlib import Path
 import zelmor_e2e as e2e
 from test_mix_edits import tone_clip_input, write_tone
 from test_video_gpu import lavapipe
-
-MISSING = e2e.XServer.missing("import", "compare", "convert", "tesseract", "dbus-run-session", "dbus-send")
-PEER = os.environ.get("ZELMOR_X_PEER", "")
-SURFACE_PEER = os.environ.get("ZELMOR_SURFACE_PEER", "")
-XL = "launch-control-xl"
-ALL = "fader/1..fader/8"
-LINE = f"line:{ALL}"
-ITEM = "/StatusNotifierItem"
-MENU = "/MenuBar"
-
-
-def menu_rows(layout: str) -> dict[str, int]:
-    """The status menu's rows as dbus-send prints its layout: each label
-    with its item's id."""
-    return {label: int(id) for id, label in re.findall(
-        r'int32 (\d+)\s+array \[\s+dict entry\(\s+string "label"\s+variant\s+string "([^"]*)"', layout)}
+from window_case import ALL, ITEM, LINE, MENU, MISSING, PEER, SURFACE_PEER, XL, WindowCase, menu_rows
 
 
 @unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
-class WindowTest(unittest.TestCase):
-    def setUp(self):
-        self.x = e2e.XServer()
-        self.addCleanup(self.x.close)
-        self.bus = e2e.SessionBus()
-        self.addCleanup(self.bus.close)
-        self.home = e2e.Home()
-        self.addCleanup(self.home.cleanup)
-        _, self.osc, self.console = self.home.write_ports_config()
-        self.shots = Path(tempfile.mkdtemp(dir=self.home.root))
-        # The welcome was seen: only the first-run case meets it.
-        self.setup_file = self.home.data / "ovanti-zelmor" / "setup.toml"
-        self.setup_file.parent.mkdir(parents=True, exist_ok=True)
-        self.setup_file.write_text("shown = true\n")
-
-    def peer(self, *args: str) -> str:
-        return self.x.tool([PEER, *args], env=self.bus.env())
-
-    def start_app(self, bus: bool = True, env: dict[str, str | None] | None = None,
-                  args: tuple[str, ...] = ()) -> e2e.AppHub:
-        app = e2e.AppHub(self.home, self.console, self.x, self.bus if bus else None, env=env, args=args)
-        self.addCleanup(app.__exit__)
-        app.wait_stdout(e2e.BANNER)
-        self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30), app.stderr)
-        return app
-
-    def mapped(self, window: str) -> bool:
-        return self.x.info(window).get("Map State") == "IsViewable"
-
+class WindowTest(WindowCase):
     def test_the_window_hides_to_its_item_comes_back_and_quits_from_it(self):
         watcher = self.watch()
         marks = self.shots / "marks.jsonl"
@@ -215,44 +172,6 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(journal[-2:], [("undo", "gui"), ("redo", "gui")], journal)
         self.assertEqual(journal[-3], ("set_input_offset", "ctl"), journal)
 
-    def marks_of(self, marks: Path) -> dict:
-        """The last drawn frame's marks by id, its rects by name and its texts."""
-        lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
-        # The window may be writing the last line as it is read.
-        if lines and not lines[-1].endswith("}"):
-            lines.pop()
-        if not lines:
-            return {"ids": {}, "rects": {}, "texts": []}
-        last = json.loads(lines[-1])
-        return {"ids": {m["id"]: m["rect"] for m in last["inspector-marks"]},
-                "rects": {r["name"]: r["rect"] for r in last["rects"]}, "texts": [t["text"] for t in last["texts"]]}
-
-    def click_mark(self, window: str, marks: Path, mark: str, times: int = 1) -> None:
-        """Clicks the control marked `mark` where the window last drew it."""
-        self.assertTrue(self.x.until(lambda: self.newest(marks, "inspector-marks", "id", mark), 15), mark)
-        x0, y0, x1, y1 = self.newest(marks, "inspector-marks", "id", mark)[-1]
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
-                     "click", "--repeat", str(times), "--delay", "90", "1"])
-
-    def double_click(self, window: str, marks: Path, mark: str, done) -> None:
-        """Double-clicks `mark` until `done`: a loaded machine may draw the two
-        clicks' presses in one frame, which the window reads as one click."""
-        def once() -> bool:
-            self.assertTrue(self.x.until(lambda: self.newest(marks, "inspector-marks", "id", mark), 15), mark)
-            x0, y0, x1, y1 = self.newest(marks, "inspector-marks", "id", mark)[-1]
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
-                         "sleep", "0.1", "mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.1",
-                         "mousedown", "1", "sleep", "0.06", "mouseup", "1"])
-            return self.x.until(done, 3)
-        self.assertTrue(self.x.until(once, 30), mark)
-
-    def click(self, window: str, rect: list) -> None:
-        x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(x + 1), str(y)])
-        # Held over a few frames: a press and release between two frames would be no click.
-        self.x.tool(["xdotool", "mousedown", "1", "sleep", "0.3", "mouseup", "1"])
-
     def test_the_page_reports_a_repaired_file_takes_tab_keys_and_replays_a_take_on_a_click(self):
         inputs = self.home.config_dir / "inputs"
         inputs.mkdir(parents=True, exist_ok=True)
@@ -300,11 +219,6 @@ class WindowTest(unittest.TestCase):
         shot = app.ctl("screenshot")
         Path("/tmp/page_shots/takes.png").write_bytes(base64.b64decode(shot["png_base64"]))
         Path(shot["png_path"]).unlink()
-
-    def shows(self, marks: Path, pattern: str) -> bool:
-        lines = marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []
-        return any(re.fullmatch(pattern, t["text"])
-                   for line in lines if line.endswith("}") for t in json.loads(line)["texts"])
 
     def test_the_header_records_sets_the_tempo_switches_vibes_on_the_bar_and_reloads(self):
         self.x = e2e.XServer("1600x900x24")  # room for the wide window
@@ -440,14 +354,6 @@ class WindowTest(unittest.TestCase):
         if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
             subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-settings"], check=False)
 
-    def press(self, window: str, marks: Path, mark: str) -> None:
-        """Presses the control marked `mark` where the window last drew it, held over a few frames."""
-        self.assertTrue(self.x.until(lambda: self.mark(marks, mark), 15), mark)
-        self.click(window, self.mark(marks, mark))
-
-    def texts(self, marks: Path) -> list[str]:
-        return [t["text"] for t in self.last_frame(marks)["texts"]]
-
     def test_the_advanced_page_sets_mcp_and_folders_and_installs_a_pack(self):
         from test_shader_packs import Offer
         offer = Offer(self.home.root / "served")
@@ -530,12 +436,6 @@ class WindowTest(unittest.TestCase):
         if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
             subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-discord"],
                            check=False)
-
-    def watch(self) -> subprocess.Popen:
-        watcher = self.x.start([PEER, "watch"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               text=True)
-        self.assertEqual(watcher.stdout.readline().strip(), "watching")
-        return watcher
 
     def test_the_status_menu_lists_the_hubs_channels_while_hidden_and_its_show_row_maps_the_window(self):
         watcher = self.watch()
@@ -1082,12 +982,6 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: "missing-mix:Band" not in ids(), 15), ids().keys())
         self.assertIn("Band", [m["name"] for m in app.ctl("get_state")["video_mixes"]])
 
-    def right_click(self, window: str, rect: list) -> None:
-        x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(x + 1), str(y)])
-        self.x.tool(["xdotool", "mousedown", "3", "sleep", "0.3", "mouseup", "3"])
-
     def test_the_align_strip_sets_an_offset_by_a_drag_in_one_entry_pauses_and_zooms(self):
         # A clip of clicks on every beat at 120 BPM, each 40 ms late.
         clip = self.home.root / "clicks.wav"
@@ -1424,50 +1318,6 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: sent("rename_input", input="local·tone", to="voice"), 15), journal())
         self.assertTrue(self.x.until(lambda: self.shown(marks, "voice"), 15))
 
-    # An input's plug-in chain in its inspector, over a folder holding the
-    # CLAP and VST3 builds of two installed plug-ins and nothing else.
-    def plugin_app(self, env: dict[str, str] | None = None) -> tuple[e2e.AppHub, str, Path]:
-        names = ["ZamComp", "ZamEQ2"]
-        if not all(Path(f"/usr/lib/{f}/{n}.{f}").exists() for n in names for f in ("clap", "vst3")):
-            self.skipTest("zam-plugins are not installed")
-        folder = self.home.root / "plugins"
-        folder.mkdir()
-        bundles = []
-        for n in names:
-            shutil.copy(f"/usr/lib/clap/{n}.clap", folder)
-            shutil.copytree(f"/usr/lib/vst3/{n}.vst3", folder / f"{n}.vst3", symlinks=True)
-            bundles += [folder / f"{n}.clap", folder / f"{n}.vst3"]
-        self.x = e2e.XServer("1600x900x24")  # room for the panel's chain
-        self.addCleanup(self.x.close)
-        tone_clip_input(self.home, 440, 0.3)
-        marks = self.shots / "marks.jsonl"
-        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "ZELMOR_PLUGIN_PATH": ":".join(map(str, bundles)),
-                                             "ZELMOR_PLUGIN_PATH_ONLY": "1", **(env or {})})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
-        self.click_mark(window, marks, "input:local·tone")
-        self.assertTrue(self.x.until(lambda: self.mark(marks, "+ Add plugin"), 15), self.last_frame(marks)["texts"])
-        return app, window, marks
-
-    def still(self, app: e2e.AppHub, name: str) -> None:
-        """The window's own picture, which no plug-in's editor covers."""
-        shot = app.ctl("screenshot")
-        (self.shots / f"{name}.png").write_bytes(base64.b64decode(shot["png_base64"]))
-        Path(shot["png_path"]).unlink()
-
-    def slots(self, app: e2e.AppHub) -> list[dict]:
-        return [s for s in app.ctl("get_state").get("plugins", []) if s.get("channel") == "local·tone"]
-
-    def drag_mark(self, window: str, marks: Path, id: str, dx: int, dy: int) -> None:
-        x0, y0, x1, y1 = self.mark(marks, id)
-        x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.2", "mousedown", "1",
-                     "sleep", "0.3"])
-        for step in range(1, 7):
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(x + dx * step // 6), str(y + dy * step // 6),
-                         "sleep", "0.1"])
-        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
-
     def test_the_inspector_picks_reorders_drags_and_compares_an_inputs_plugins(self):
         app, window, marks = self.plugin_app()
         kept = self.home.data / "ovanti-zelmor" / "plugins.toml"
@@ -1573,39 +1423,6 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: self.shown(marks, f"{param['label']} \u2190 LCXL F3"), 15),
                         self.last_frame(marks)["texts"])
         self.still(app, "learned")
-
-    def mesh_hubs(self, names: dict[int, tuple[str, bool]], marks: Path):
-        """`app` on hub 1 and `run` on hub 2 of a test network, each with the
-        mesh named and on or off as `names` says; and a `ctl` of either."""
-        net = e2e.TestNet(2)
-        self.addCleanup(net.close)
-        homes = {1: e2e.Home(), 2: e2e.Home()}
-        for hub, (name, on) in names.items():
-            self.addCleanup(homes[hub].cleanup)
-            self.assertEqual(e2e.run(["config", "init"], home=homes[hub]).status, 0)
-            config = homes[hub].config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + f'\n[mesh]\nenabled = {"true" if on else "false"}\n'
-                              f'transport = "overlay"\nlisten = "{net.address(hub)}"\nname = "{name}"\n')
-        seen = homes[1].data / "ovanti-zelmor" / "setup.toml"
-        seen.parent.mkdir(parents=True, exist_ok=True)
-        seen.write_text("shown = true\n")
-        a = e2e.Running(["app"], home=homes[1], real_io="on", wrap=net.in_hub(1),
-                        env={"ZELMOR_LOG": "info", "DISPLAY": self.x.display, "DBUS_SESSION_BUS_ADDRESS": None,
-                             "XDG_RUNTIME_DIR": None, "ZELMOR_UI_MARKS": str(marks)})
-        self.addCleanup(a.__exit__)
-        a.wait_stdout(e2e.BANNER)
-        b = e2e.Running(["run"], home=homes[2], env={"ZELMOR_LOG": "info"}, wrap=net.in_hub(2))
-        self.addCleanup(b.__exit__)
-        b.wait_stdout(e2e.BANNER)
-
-        def ctl(hub: int, method: str, params: dict | None = None):
-            args = [*net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
-            done = subprocess.run([*args, "--console", "127.0.0.1:9098"], env=e2e.environment(homes[hub]),
-                                  cwd=homes[hub].work, capture_output=True, text=True, timeout=60,
-                                  stdin=subprocess.DEVNULL)
-            self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
-            return json.loads(done.stdout) if done.stdout.strip() else None
-        return a, ctl
 
     def test_a_hub_heard_over_the_mesh_shows_its_lines_and_is_revoked_from_the_panel(self):
         marks = self.shots / "marks.jsonl"
@@ -1738,45 +1555,6 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(e2e.port_free(self.console))
 
 
-    # The main page's tabs, clicked by id through the marks file.
-    def layered_app(self, vibes: list[str]) -> tuple[e2e.AppHub, str, Path]:
-        self.console = self.home.write_layers_config("live", vibes[0])
-        zelmor = self.home.music / "ovanti.audio" / "zelmor"
-        routing = zelmor / "routing" / "live" / "routing.toml"
-        routing.parent.mkdir(parents=True, exist_ok=True)
-        routing.write_text('format = 1\n\n[[mix]]\nname = "wall"\nkind = "video"\ninputs = []\n')
-        for vibe in vibes:
-            (zelmor / "vibes" / vibe).mkdir(parents=True, exist_ok=True)
-            (zelmor / "vibes" / vibe / "vibe.toml").write_text("format = 3\n\n[link]\ntempo = 120.0\n")
-        marks = self.shots / "marks.jsonl"
-        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mapped(window)))
-        return app, window, marks
-
-    def last_frame(self, marks: Path) -> dict:
-        lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
-        for line in reversed(lines[-2:]):
-            try:
-                return json.loads(line)
-            except json.JSONDecodeError:
-                continue  # a line still being written
-        return {"inspector-marks": [], "texts": []}
-
-    def mark(self, marks: Path, id: str) -> list[float] | None:
-        return next((m["rect"] for m in self.last_frame(marks)["inspector-marks"] if m["id"] == id), None)
-
-    def shown(self, marks: Path, text: str) -> bool:
-        return any(t["text"] == text for t in self.last_frame(marks)["texts"])
-
-    def keys(self, window: str, *keys: str):
-        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "30", *keys])
-
-    # A shortcut held over a few frames: the window reads keys as they stand
-    # at each frame.
-    def hold(self, window: str, key: str):
-        self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", key, "sleep", "0.3", "keyup", key])
-
     def test_the_shaders_tab_saves_only_what_the_hub_checked(self):
         good = "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n"
         app, window, marks = self.layered_app(["slow"])
@@ -1884,67 +1662,6 @@ class WindowTest(unittest.TestCase):
         self.click(window, self.mark(marks, "vibe-row:x12"))
         self.assertTrue(self.x.until(lambda: "x12" in (vibe()["current"], (vibe().get("pending") or {}).get("name")), 15),
                         vibe())
-
-    # The Control tab's mapping editor on a Launch Control XL that a node of
-    # the test's own stands for on a private PipeWire.
-    def surface_peer(self) -> tuple[Path, "Peer"]:
-        """A private PipeWire's runtime folder and the peer standing there as a Launch Control XL."""
-        from test_surfaces import Peer
-        if not SURFACE_PEER or e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS):
-            self.skipTest("the surface peer or PipeWire are missing")
-        server = e2e.PrivatePipeWire("zelmor-mapping-sink", "Mapping Test Sink")
-        self.addCleanup(server.close)
-        why = server.start()
-        if why:
-            self.skipTest(why)
-        peer = Peer(server.env, "Launch Control XL")
-        self.addCleanup(peer.close)
-        self.assertTrue(peer.wait(lambda lines: "ready" in lines), "the peer did not start")
-        return server.runtime, peer
-
-    def connected(self, app: e2e.AppHub) -> None:
-        self.assertTrue(self.x.until(lambda: [c for c in app.ctl("list_controllers")["controllers"]
-                                              if c["name"] == XL and c["connected"]], 30), app.stderr)
-
-    def surface_app(self) -> tuple[e2e.AppHub, str, Path, "Peer"]:
-        runtime, peer = self.surface_peer()
-        marks = self.shots / "marks.jsonl"
-        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(runtime)})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mapped(window)))
-        self.connected(app)
-        return app, window, marks, peer
-
-    def press_until(self, window: str, marks: Path, id: str, next_id: str) -> None:
-        """Clicks `id` again until `next_id` is drawn (a click can land on a frame still settling)."""
-        def pressed() -> bool:
-            if self.mark(marks, id):
-                self.click(window, self.mark(marks, id))
-            return self.x.until(lambda: self.mark(marks, next_id), 3)
-        self.assertTrue(self.x.until(pressed, 20), (id, next_id, self.last_frame(marks)["inspector-marks"]))
-
-    def scroll_to(self, window: str, marks: Path, id: str) -> None:
-        """Turns the wheel over the mapping list until `id` is drawn."""
-        def shown() -> bool:
-            if self.mark(marks, id):
-                return True
-            x0, y0, x1, y1 = self.mark(marks, LINE) or self.mark(marks, f"line:knob/1/1..knob/1/8") or [300, 300] * 2
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 20)), str(int(y1)), "click", "5"])
-            return self.x.until(lambda: self.mark(marks, id), 0.5)
-        self.assertTrue(self.x.until(shown, 20), (id, self.last_frame(marks)["inspector-marks"]))
-
-    def drag(self, window: str, start: list, x: int) -> None:
-        sx, sy = int((start[0] + start[2]) / 2), int((start[1] + start[3]) / 2)
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(sx), str(sy), "sleep", "0.2", "mousedown", "1",
-                     "sleep", "0.2", "mousemove", "--window", window, str((sx + x) // 2), str(sy), "sleep", "0.2",
-                     "mousemove", "--window", window, str(x), str(sy), "sleep", "0.3", "mouseup", "1"])
-
-    def rows_of(self, app: e2e.AppHub) -> list[dict]:
-        return app.ctl("get_controller_mapping", {"controller": XL})["rows"]
-
-    def sets_by_gui(self, app: e2e.AppHub) -> int:
-        return sum(1 for e in app.ctl("journal", {})["entries"]
-                   if next(iter(e["request"])) == "set_controller_mapping" and e["author"] == "gui")
 
     def test_the_control_tab_edits_a_surfaces_mapping_keeping_every_other_row(self):
         app, window, marks, peer = self.surface_app()
@@ -2065,20 +1782,6 @@ class WindowTest(unittest.TestCase):
         self.press_until(window, marks, "Edit mappings", "line:fader/3")
         self.assertTrue(self.mark(marks, f"controller:{XL}"))
         self.assertFalse(self.mark(marks, "Edit mappings"))
-
-    def open_add_sheet(self, window: str, marks: Path) -> None:
-        """Opens the add sheet from the Control tab's "Add a controller"."""
-        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, "add-controller"), 30))
-
-        # Held over frames, and again while the sheet is not drawn: a loaded
-        # machine may draw a quick click's press and release in one frame.
-        def opened() -> bool:
-            if self.mark(marks, "add-go"):
-                return True
-            if self.mark(marks, "add-controller"):
-                self.click(window, self.mark(marks, "add-controller"))
-            return bool(self.x.until(lambda: self.mark(marks, "add-go"), 10))
-        self.assertTrue(self.x.until(opened, 40), self.last_frame(marks)["texts"])
 
     def test_the_add_sheet_adds_each_kind_from_its_rows_and_says_what_is_missing(self):
         # socat holds the first OSC port the sheet would propose.
@@ -2571,37 +2274,6 @@ class WindowTest(unittest.TestCase):
         self.assertIsNone(self.mark(marks, f"add-row:{recording}"))
         self.assertIsNone(self.mark(marks, f"add-opt:take-delete:{recording}"))
 
-    def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
-        """The rects under `value` in the newest frames of the marks file."""
-        lines = marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []
-        # The last line may still be being written.
-        return [m["rect"] for line in lines if line.endswith("}") for m in json.loads(line)[kind] if m[key] == value]
-
-
-    def flat(self, shot: Path) -> bool:
-        """Whether the picture is one colour (its grey deviation near 0)."""
-        spread = subprocess.run(["convert", str(shot), "-colorspace", "Gray", "-format", "%[fx:standard_deviation]",
-                                 "info:"], capture_output=True, text=True, check=True).stdout
-        return float(spread) < 0.01
-
-    def screen_app(self, mix: str) -> tuple[e2e.AppHub, str, Path]:
-        """`app` on lavapipe with the video mix `mix` set up at start (so the
-        engine's device opens then, and the window shares it) and the Xvfb
-        display as the screen input `desk`; skips without lavapipe."""
-        driver = lavapipe()
-        if driver is None:
-            self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
-        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
-        routing.mkdir(parents=True, exist_ok=True)
-        (routing / "routing.toml").write_text(f'format = 1\n[[mix]]\nname = "{mix}"\nkind = "video"\ninputs = []\n')
-        marks = self.shots / "marks.jsonl"
-        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "VK_ICD_FILENAMES": driver,
-                                             "VK_DRIVER_FILES": driver, "LP_NUM_THREADS": "2"})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mapped(window)), app.stderr)
-        [screen] = app.ctl("list_video_sources", {"kind": "screen"})["sources"]
-        app.ctl("add_input", {"name": "desk", "kind": "video", "source": screen["source"]})
-        return app, window, marks
 
     def test_the_video_tab_shows_the_stage_live_and_its_window_covers_the_display(self):
         if e2e.XServer.missing("xmessage"):
