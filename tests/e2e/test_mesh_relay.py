@@ -1,19 +1,23 @@
 """Two hubs, each behind a home router that lets nothing in, meshing over
 kelp through a relay on the side both routers share: B joins A's ticket,
 whose first address is the relay, and the link moves to a direct path,
-back onto the relay when that path dies and direct again when it answers;
-with UDP between the routers dropped it stays on the relay, and a hub given
-no relay contacts none."""
+back onto the relay when that path dies and direct again when it answers,
+while a tone in A's main keeps sounding at its pitch out of B; with UDP
+between the routers dropped it stays on the relay, and a hub given no relay
+contacts none."""
 
+import json
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_mesh_audio import HERE, PLAYER, RECEIVER
 from test_mesh_signals import Dump
 
 OSC = 9000
@@ -42,6 +46,46 @@ class MeshRelayTest(e2e.HubsInNet, unittest.TestCase):
             self.addCleanup(home.cleanup)
             self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
             self.configure(hub, f'name = "{name}"\nrelay = "{self.url}"\n')
+
+    def sounding(self) -> None:
+        """A tone of 440 Hz in A's main, by RTP from a player in A's
+        namespace; B's main, which hears A, played by RTP to a receiver in
+        B's namespace, one line a second."""
+        inputs = self.homes[1].config_dir / "inputs" / "default.toml"
+        inputs.write_text(inputs.read_text().replace(
+            '[[input.channel]]\nname = "osc"\nkind = "osc"\n',
+            '[[input.channel]]\nname = "osc"\nkind = "osc"\n\n'
+            '[[input.channel]]\nname = "tone"\nkind = "audio"\nsource = "rtp:5006"\n', 1))
+        self.assertIn('"rtp:5006"', inputs.read_text())
+        outputs = self.homes[2].config_dir / "outputs" / "default.toml"
+        outputs.write_text(outputs.read_text() + '\n[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = 5004\n')
+        for hub, script, out in ((1, PLAYER, None), (2, RECEIVER, subprocess.PIPE)):
+            process = self.net.popen(hub, [sys.executable, "-c", script, str(HERE), "440"], stdout=out, text=True)
+            self.addCleanup(process.wait)
+            self.addCleanup(process.kill)
+            if out:
+                self.heard = process
+
+    def tone_since(self, since: float) -> dict:
+        """The first whole second of B's output after `since` that sounds."""
+        deadline = time.monotonic() + 20
+        while True:
+            second = json.loads(self.heard.stdout.readline())
+            if second["at"] > since + 1 and second["peak"] > 0.2:
+                return second
+            self.assertLess(time.monotonic(), deadline, second)
+
+    def still_sounds(self, since: float) -> None:
+        """B has played A's tone at its pitch in every second since `since`:
+        a path that changed lost no whole second of it."""
+        while True:
+            second = json.loads(self.heard.stdout.readline())
+            if second["at"] <= since + 1:
+                continue
+            self.assertGreater(second["peak"], 0.2, second)
+            self.assertAlmostEqual(second["hz"], 440.0, delta=5.0, msg=second)
+            if second["at"] > time.monotonic() - 1:
+                return
 
     def configure(self, hub: int, mesh: str) -> None:
         config = self.homes[hub].config_dir / "zelmor.toml"
@@ -92,25 +136,34 @@ class MeshRelayTest(e2e.HubsInNet, unittest.TestCase):
         return a_id, b_id
 
     def test_a_link_through_the_relay_moves_to_a_direct_path_falls_back_and_outlives_the_relay(self):
+        self.sounding()
         a_id, b_id = self.link()
         began = time.monotonic()
         self.until("B's path to A", lambda: self.path(2, a_id), lambda p: p == "direct", 10)
         self.until("A's path to B", lambda: self.path(1, b_id), lambda p: p == "direct", 12 - (time.monotonic() - began))
         self.crosses(a_id, 1)
+        sounding = self.tone_since(time.monotonic())["at"]
+        self.assertAlmostEqual(self.tone_since(sounding)["hz"], 440.0, delta=5.0)
         # The direct path dies: the link goes back onto the relay, then finds
-        # the path again once it answers.
+        # the path again once it answers. The tone falls silent while the
+        # dead path is noticed (3 s), then sounds again through the relay.
         self.net.nat_udp(False)
         self.until("B's path to A, blocked", lambda: self.path(2, a_id), lambda p: p == "relay", 20)
         self.until("A's path to B, blocked", lambda: self.path(1, b_id), lambda p: p == "relay", 20)
         self.crosses(a_id, 4)
+        sounding = self.tone_since(time.monotonic())["at"]
+        self.assertAlmostEqual(self.tone_since(sounding)["hz"], 440.0, delta=5.0)
+        # Moving onto a path that answers loses no whole second of it.
         self.net.nat_udp(True)
         self.until("B's path to A, again", lambda: self.path(2, a_id), lambda p: p == "direct", 20)
         self.until("A's path to B, again", lambda: self.path(1, b_id), lambda p: p == "direct", 20)
+        self.still_sounds(sounding)
         self.stop_relay()
         time.sleep(3)
         self.assertEqual(self.path(2, a_id), "direct")
         self.assertEqual(self.path(1, b_id), "direct")
         self.crosses(a_id, 2)
+        self.still_sounds(sounding)
 
     def test_without_udp_between_the_routers_the_link_stays_on_the_relay(self):
         self.net.nat_udp(False)
