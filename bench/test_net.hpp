@@ -37,12 +37,40 @@ auto in_ns(const std::string& ns, F f) {
   return result;
 }
 
-// The namespace of hub 1, 2, ….
-inline std::string hub_ns(int hub) {
-  std::ifstream file(dir + "/hub" + std::to_string(hub) + ".pid");
+// The namespace a holder of the network keeps ("hub1", "router2", "wire").
+inline std::string ns_of(const std::string& holder) {
+  std::ifstream file(dir + "/" + holder + ".pid");
   std::string pid;
   file >> pid;
   return "/proc/" + pid + "/ns/net";
+}
+
+// The namespace of hub 1, 2, ….
+inline std::string hub_ns(int hub) { return ns_of("hub" + std::to_string(hub)); }
+
+// The calling thread in the namespace at the path while it lives, then back
+// in its own: for a benchmark whose loop must run where one side is.
+class Entered {
+ public:
+  explicit Entered(const std::string& ns) : own_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (own_ < 0 || fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) std::abort();
+    ::close(fd);
+  }
+  ~Entered() {
+    if (::setns(own_, CLONE_NEWNET) != 0) std::abort();
+    ::close(own_);
+  }
+  Entered(const Entered&) = delete;
+  Entered& operator=(const Entered&) = delete;
+
+ private:
+  int own_;
+};
+
+// Runs one of test_net.sh's commands on the running network.
+inline bool net(const std::string& args) {
+  return std::system(("sh " + kSupport + "/test_net.sh " + args).c_str()) == 0;
 }
 
 inline bool loopback_only() {
@@ -78,21 +106,21 @@ inline bool in_private_net(const char* program, int argc, char** argv) {
 }
 
 // The benchmark program's main: starts itself again inside a private
-// network namespace, brings the test network of `hubs` hubs up, runs the
+// network namespace, brings the test network of `hubs` hubs up (`kind`:
+// "up", hubs on one bridge, or "nat", each behind a home router), runs the
 // benchmarks, calls `done` (what they started in the network ends there)
 // and takes the network down.
-inline int main(const char* program, int argc, char** argv, int hubs = 2, void (*done)() = nullptr) {
+inline int main(const char* program, int argc, char** argv, int hubs = 2, void (*done)() = nullptr,
+                const char* kind = "up") {
   if (!in_private_net(program, argc, argv)) return 1;
   char pattern[] = "/tmp/bench-net-XXXXXX";
   dir = ::mkdtemp(pattern);
-  const std::string up = "sh " + kSupport + "/test_net.sh up " + dir + " " + std::to_string(hubs);
-  if (std::system(up.c_str()) != 0) return 1;
+  if (!net(std::string(kind) + " " + dir + " " + std::to_string(hubs))) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (done) done();
-  const std::string down = "sh " + kSupport + "/test_net.sh down " + dir;
-  [[maybe_unused]] const int downed = std::system(down.c_str());
+  [[maybe_unused]] const bool downed = net("down " + dir);
   std::filesystem::remove_all(dir);
   return 0;
 }

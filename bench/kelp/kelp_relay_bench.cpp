@@ -1,7 +1,10 @@
-// Relays on loopback: a datagram's round trip through the relay server
-// against the direct path, the time a link takes from its start through the
-// relay to a direct path, and the packets per second the relay server
-// forwards between two hubs on its one thread. Runs itself inside a
+// Relays in the test network of home routers (tests/support/test_net.sh
+// nat): two hubs, each behind a router of its own that lets nothing in, and
+// the relay server on the side both routers share. A datagram's round trip
+// over a link through the relay (UDP between the routers dropped) against
+// the direct path the same link finds, the time a link takes from its start
+// through the relay to a direct path, and the packets per second the relay
+// server forwards between two hubs on its one thread. Runs itself inside a
 // private network namespace.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -10,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -20,29 +24,41 @@
 namespace {
 
 using namespace zelmor_mesh_kelp;
+using zelmor_bench::test_net::Entered;
+using zelmor_bench::test_net::in_ns;
+using zelmor_bench::test_net::net;
+using zelmor_bench::test_net::ns_of;
 using zelmor_mesh::HubKey;
+using zelmor_mesh::Link;
 using Clock = std::chrono::steady_clock;
 
-// The relay server on a loopback port, for the whole run.
+// The relay's address on the routers' shared side.
+constexpr std::uint32_t kRelay = 0xc6336464;  // 198.51.100.100
+
+// The relay server in the routers' shared namespace, for the whole run.
 struct Server {
   pid_t pid = -1;
   std::uint16_t port = 0;
   Server() {
     int out[2];
     if (::pipe(out) != 0) std::abort();
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], 1);
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 2);
-      ::execl(ZELMOR_RELAY_SERVER, ZELMOR_RELAY_SERVER, "127.0.0.1", "0", nullptr);
-      ::_exit(127);
-    }
+    pid = in_ns(ns_of("wire"), [&] {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(ZELMOR_RELAY_SERVER, ZELMOR_RELAY_SERVER, "198.51.100.100", "0", nullptr);
+        ::_exit(127);
+      }
+      return child;
+    });
     ::close(out[1]);
     char line[128] = {};
     FILE* read = ::fdopen(out[0], "r");
     unsigned got = 0;
-    if (!std::fgets(line, sizeof line, read) || std::sscanf(line, "listening on 127.0.0.1:%u", &got) != 1) std::abort();
+    if (!std::fgets(line, sizeof line, read) || std::sscanf(line, "listening on 198.51.100.100:%u", &got) != 1)
+      std::abort();
     std::fclose(read);
     port = static_cast<std::uint16_t>(got);
   }
@@ -50,82 +66,103 @@ struct Server {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string url() const { return "http://198.51.100.100:" + std::to_string(port); }
 };
 
+Server* running = nullptr;
 Server& server() {
-  static Server one;
-  return one;
+  if (running == nullptr) running = new Server();
+  return *running;
+}
+void stop_server() { delete std::exchange(running, nullptr); }
+
+// Hub `k`'s endpoint, bound at its address behind its router, with the
+// relay; made on a thread in its namespace, so that the threads it starts
+// live there too.
+std::shared_ptr<real::KelpEndpoint> endpoint(int k) {
+  const std::string url = server().url();
+  return in_ns(zelmor_bench::test_net::hub_ns(k), [&] {
+    const Options options{Relays{Relays::Kind::Urls, {url}},
+                          quic::SocketAddr::v4(192, 168, static_cast<std::uint8_t>(k), 2, 0)};
+    auto bound = real::KelpEndpoint::bind(HubKey::generate(), "hub" + std::to_string(k), options);
+    if (!bound) std::abort();
+    (*bound)->reached();
+    return *bound;
+  });
 }
 
-// A quic endpoint whose packets to the other key's stand-in go through the relay.
-struct Relayed {
-  HubKey key;
-  std::shared_ptr<quic::Endpoint> endpoint;
-  std::shared_ptr<relay::Client> client;
-  Relayed(const std::shared_ptr<real::Rt>& rt, std::uint8_t last, const HubKey& mine, const HubKey& other) : key(mine) {
-    endpoint = *quic::Endpoint::bind(rt, key, quic::SocketAddr::v4(127, 0, 0, last, 0));
-    std::weak_ptr<quic::Endpoint> weak = endpoint;
-    relay::Client::Handlers handlers;
-    handlers.packet = [weak](const zelmor_mesh::PeerId& from, std::span<const std::uint8_t> packet) {
-      if (auto ep = weak.lock()) ep->relayed(relay::stand_in(from), packet);
-    };
-    client = relay::Client::start(server().url(), key, std::move(handlers));
-    if (!client->wait_registered(Clock::now() + std::chrono::seconds(3))) std::abort();
-    endpoint->relay_through([client = client, other = other.id()](const quic::SocketAddr&, std::span<const std::uint8_t> p) {
-      client->send(relay::Type::Packet, other, p);
-    });
+std::unique_ptr<Link> accepted(real::KelpEndpoint& at) {
+  const auto began = Clock::now();
+  for (;;) {
+    if (auto link = at.accept()) return link;
+    if (Clock::now() - began > std::chrono::seconds(15)) std::abort();
+    std::this_thread::yield();
   }
-};
+}
 
-// Arg 0: through the relay; 1: the direct path.
-void BM_KelpDatagramRoundTripRelayOrDirect(benchmark::State& state) {
-  auto rt = *real::Rt::make();
-  HubKey ka = HubKey::generate(), kb = HubKey::generate();
-  Relayed a(rt, 1, ka, kb), b(rt, 2, kb, ka);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  const std::vector<quic::SocketAddr> to =
-      state.range(0) == 0 ? std::vector{relay::stand_in(b.key.id())} : b.endpoint->local_addrs();
-  auto near = a.endpoint->connect(b.key.id(), to, deadline);
+void until_path(const Link& link, zelmor_mesh::Path path) {
+  const auto began = Clock::now();
+  while (link.path() != path) {
+    if (Clock::now() - began > std::chrono::seconds(15)) std::abort();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// Arg 0: through the relay, UDP between the routers dropped; 1: the direct
+// path the link moves to with it let through. Hub 2 dials hub 1, and its
+// side runs on this thread in its namespace.
+void BM_KelpNatDatagramRoundTripRelayOrDirect(benchmark::State& state) {
+  const bool direct = state.range(0) == 1;
+  if (!net(std::string("nat-udp ") + zelmor_bench::test_net::dir + (direct ? " on" : " off"))) std::abort();
+  auto a = endpoint(1), b = endpoint(2);
+  if (!b->admit(*a->invite("bench"))) std::abort();
+  Entered in_b(zelmor_bench::test_net::hub_ns(2));
+  auto near = b->connect(a->id());
   if (!near) std::abort();
-  auto far = b.endpoint->accept(deadline);
-  if (!far || !*far) std::abort();
+  auto far = accepted(*a);
+  until_path(**near, direct ? zelmor_mesh::Path::Direct : zelmor_mesh::Path::Relay);
   std::atomic<bool> stop{false};
-  std::thread echo([&, conn = **far] {
+  std::thread echo([&] {
     std::array<std::uint8_t, 200> got{};
     while (!stop) {
-      auto n = conn->recv_datagram(got, Clock::now() + std::chrono::milliseconds(100));
+      auto n = far->try_recv_datagram(got);
       if (!n) return;
-      if (*n) (void)conn->send_datagram(std::span(got).first(**n));
+      if (*n) (void)far->send_datagram(zelmor_mesh::Medium::Signals, std::span(got).first((*n)->second));
+      else std::this_thread::yield();
     }
   });
   std::array<std::uint8_t, 100> datagram{};
+  std::array<std::uint8_t, 200> back{};
   for (auto _ : state) {
-    if (!(*near)->send_datagram(datagram)) std::abort();
-    auto n = (*near)->recv_datagram(datagram, Clock::now() + std::chrono::seconds(1));
-    if (!n) std::abort();
+    if (!(*near)->send_datagram(zelmor_mesh::Medium::Signals, datagram)) std::abort();
+    const auto sent = Clock::now();
+    for (;;) {
+      auto n = (*near)->try_recv_datagram(back);
+      if (!n) std::abort();
+      if (*n) break;
+      // A datagram lost on the way is sent again.
+      if (Clock::now() - sent > std::chrono::milliseconds(200)) {
+        if (!(*near)->send_datagram(zelmor_mesh::Medium::Signals, datagram)) std::abort();
+      }
+      std::this_thread::yield();
+    }
   }
+  state.counters["path"] = static_cast<double>((*near)->path());
   stop = true;
   echo.join();
-  (*near)->close(0, "bye");
+  if (!net(std::string("nat-udp ") + zelmor_bench::test_net::dir + " on")) std::abort();
 }
 
 // From the link's start through the relay to its direct path.
-void BM_KelpRelayToDirect(benchmark::State& state) {
-  const Options options{Relays{Relays::Kind::Urls, {server().url()}}, quic::SocketAddr::v4(127, 0, 0, 1, 0)};
-  auto a = *real::KelpEndpoint::bind(HubKey::generate(), "a", options);
-  auto b = *real::KelpEndpoint::bind(HubKey::generate(), "b",
-                                     Options{options.relays, quic::SocketAddr::v4(127, 0, 0, 2, 0)});
-  b->reached();
+void BM_KelpNatRelayToDirect(benchmark::State& state) {
+  auto a = endpoint(1), b = endpoint(2);
   if (!b->admit(*a->invite("bench"))) std::abort();
+  Entered in_b(zelmor_bench::test_net::hub_ns(2));
   for (auto _ : state) {
     auto near = b->connect(a->id());
     if (!near) std::abort();
     const auto began = Clock::now();
-    while ((*near)->path() != zelmor_mesh::Path::Direct) {
-      if (Clock::now() - began > std::chrono::seconds(15)) std::abort();
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    until_path(**near, zelmor_mesh::Path::Direct);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
     state.PauseTiming();
     near->reset();
@@ -135,14 +172,16 @@ void BM_KelpRelayToDirect(benchmark::State& state) {
   }
 }
 
-// A registered raw client of the relay on a blocking socket.
-int registered_client(const HubKey& key) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A registered raw client of the relay on a blocking socket, made in hub
+// `k`'s namespace.
+int registered_client(int k, const HubKey& key) {
+  const std::uint16_t port = server().port;
+  const int fd = in_ns(zelmor_bench::test_net::hub_ns(k), [] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
-  sin.sin_port = htons(server().port);
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) std::abort();
+  sin.sin_port = htons(port);
+  sin.sin_addr.s_addr = htonl(kRelay);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) std::abort();
   std::vector<std::uint8_t> in;
   const auto next = [&] {
     for (;;) {
@@ -164,7 +203,7 @@ int registered_client(const HubKey& key) {
 
 void BM_RelayServerPackets(benchmark::State& state) {
   const HubKey ka = HubKey::generate(), kb = HubKey::generate();
-  const int a = registered_client(ka), b = registered_client(kb);
+  const int a = registered_client(1, ka), b = registered_client(2, kb);
   const auto frame = relay::encode(relay::Type::Packet, kb.id(), std::vector<std::uint8_t>(1200, 7));
   std::atomic<std::uint64_t> got{0};
   std::thread reader([&] {
@@ -198,10 +237,12 @@ void BM_RelayServerPackets(benchmark::State& state) {
   ::close(b);
 }
 
-BENCHMARK(BM_KelpDatagramRoundTripRelayOrDirect)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KelpRelayToDirect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KelpNatDatagramRoundTripRelayOrDirect)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KelpNatRelayToDirect)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayServerPackets)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return zelmor_bench::test_net::main("bench-kelp-relay", argc, argv); }
+int main(int argc, char** argv) {
+  return zelmor_bench::test_net::main("bench-kelp-relay", argc, argv, 2, stop_server, "nat");
+}
