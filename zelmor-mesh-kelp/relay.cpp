@@ -522,9 +522,9 @@ void run(const std::shared_ptr<Client::State>& state) {
     if (channel) {
       told.clear();
       serve(state, std::move(*channel));
-    } else if (channel.error() != kNoAnswer && channel.error() != told) {
-      // Said once per cause, not on every attempt. A relay that does not
-      // answer at all goes unsaid, as it always has.
+    } else if (channel.error() != told) {
+      // Said once per cause, not on every attempt, and again only after
+      // the relay was reached in between.
       told = channel.error();
       ovanti_rt::log::write(ovanti_rt::log::Level::warn, "zelmor_mesh_kelp",
                             "mesh: the relay " + state->url + " is not used: " + told);

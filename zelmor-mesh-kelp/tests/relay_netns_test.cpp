@@ -13,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -411,6 +412,31 @@ TEST(KelpRelayEndpoint, AnHttpsRelayWhoseCertificateDoesNotCheckIsRefusedAndTheH
     EXPECT_EQ(ticket->find("https"), std::string::npos) << *ticket;
     EXPECT_TRUE(logged("mesh: the relay " + url + " " + c.words + "\n", 10s)) << c.host;
   }
+  ovanti_rt::log::set_sink(nullptr);
+}
+
+TEST(KelpRelayEndpoint, ARelayWhereNothingAnswersIsSaidOnceAndTheHubGoesOnWithout) {
+  ovanti_rt::log::set_sink(keep_line);
+  // A port nothing listens on.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof sin;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&sin), &size), 0);
+  ::close(probe);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(sin.sin_port));
+  auto hub = *real::KelpEndpoint::bind(HubKey::generate(), "A", with_relay(url));
+  auto ticket = hub->invite("jam");
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(ticket->find("http"), std::string::npos) << *ticket;
+  const std::string line = "mesh: the relay " + url + " is not used: nothing answers\n";
+  EXPECT_TRUE(logged(line, 10s));
+  // Tried again every second, said once.
+  std::this_thread::sleep_for(2500ms);
+  const std::lock_guard held(g_logged_lock);
+  EXPECT_EQ(std::ranges::count(g_logged, line), 1);
   ovanti_rt::log::set_sink(nullptr);
 }
 
