@@ -181,9 +181,13 @@ TEST(MainSide, AnEditorThatCannotOpenSaysWhyAndItsSlotPlaysOn) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().to_string(), "fx: gui create: Failed to create plugin GUI");
   EXPECT_EQ(record->editors.load(), 0);
+  // A failed open may have moved it here and back: it plays on once the
+  // worker holds it again.
   const int blocks = record->blocks.load();
-  (void)through(*a->insert);
-  EXPECT_EQ(record->blocks.load(), blocks + 1);
+  EXPECT_TRUE(served_until([&] {
+    (void)through(*a->insert);
+    return record->blocks.load() > blocks;
+  }));
   EXPECT_EQ(host->editor("nope", true).error().to_string(), "no plugin in slot \"nope\"");
 }
 

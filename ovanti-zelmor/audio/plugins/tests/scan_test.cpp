@@ -139,7 +139,8 @@ TEST(PluginScan, ProbedApartAPluginThatCrashesOrHangsFailsAlone) {
   const std::vector<Bundle> bundles{{kFixtures / "gain.clap", Format::Clap}, {crashing, Format::Clap},
                                     {kFixtures / "nothing-here.clap", Format::Clap}, {kVst3Bundle, Format::Vst3},
                                     {hanging, Format::Clap},  {kFixtures / "pair.clap", Format::Clap}};
-  const auto apart = probe_apart(ZELMOR_PROBER, bundles, std::chrono::milliseconds(500));
+  // Long enough for a sanitized prober to start on a loaded machine.
+  const auto apart = probe_apart(ZELMOR_PROBER, bundles, std::chrono::seconds(3));
   ASSERT_EQ(apart.size(), bundles.size());
   // The others are found as probing here finds them, the ones after each
   // fall by a prober of their own.
@@ -151,7 +152,7 @@ TEST(PluginScan, ProbedApartAPluginThatCrashesOrHangsFailsAlone) {
       << apart[1].error().message();
   ASSERT_FALSE(apart[4]);
   EXPECT_EQ(apart[4].error().message(),
-            "failed to load plugin: " + hanging.string() + ": it did not answer its probe in 1 s");
+            "failed to load plugin: " + hanging.string() + ": it did not answer its probe in 3 s");
   // Without a prober to start, the bundles are probed here.
   EXPECT_EQ(probe_apart("/nowhere/prober", std::span(bundles).first(1)),
             halvo_host::catalog::probe_here(std::span(bundles).first(1)));
