@@ -1,7 +1,7 @@
 """The first-run start and the Settings card under a private X server, as a
 person meets them: the welcome's "Start jamming" with a webcam on the
 machine (the preloaded fake of `fake_camera.cpp`), a start that a refused
-camera keeps back, and the General page's Messages switch."""
+camera keeps back, and the General page's Messages and login switches."""
 
 import os
 import shutil
@@ -80,6 +80,25 @@ class StartTest(WindowCase):
                          state["inputs"])
         self.assertFalse(any(o["name"] == "stage" for o in state.get("video", [])), state.get("video"))
 
+    def test_a_starter_that_runs_over_a_bare_stage_gets_its_looks_again_in_a_second_entry(self):
+        self.setup_file.unlink()
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-start"), 20), app.stderr)
+        # A "starter" made before, running, and a stage mix with no looks.
+        app.ctl("add_mix", {"name": "stage", "kind": "video", "inputs": []})
+        app.ctl("layer_new", {"layer": "vibe", "name": "starter", "from": "empty"})
+        app.ctl("layer_switch", {"layer": "vibe", "name": "starter", "at": "now"})
+        made = len(labels(app))
+        self.click_mark(window, self.marks, "welcome-start")
+
+        def looks():
+            stage = next(m for m in app.ctl("get_state")["video_mixes"] if m["name"] == "stage")
+            return [s["name"] for s in stage.get("shaders", [])]
+        self.assertTrue(self.x.until(lambda: looks() == ["grade", "spectrum", "bloom", "shockwave"], 30), looks())
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-start") is None, 15))
+        self.assertEqual(labels(app)[made:], ["start jamming", "start jamming"], app.ctl("journal", {})["entries"])
+
     def test_a_refused_camera_keeps_the_start_back_and_says_why(self):
         inputs = self.home.config_dir / "inputs"
         inputs.mkdir(parents=True, exist_ok=True)
@@ -126,6 +145,19 @@ class StartTest(WindowCase):
         self.click_mark(window, self.marks, "settings-messages")
         self.assertTrue(self.x.until(lambda: self.mark(self.marks, "tab:Messages") is None, 15))
         self.assertNotIn("messages = true", kept.read_text())
+
+    def test_an_autostart_folder_that_cannot_be_made_says_so_under_the_switch_and_leaves_it_off(self):
+        # A file stands where the autostart folder should be.
+        blocker = self.home.config / "autostart"
+        blocker.write_text("not a folder\n")
+        self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.click_mark(window, self.marks, "gear")
+        self.click_mark(window, self.marks, "settings-login")
+        self.assertTrue(self.x.until(lambda: any(t.startswith("failed: can't make ") for t in self.texts(self.marks)),
+                                     15), self.texts(self.marks))
+        self.x.screenshot(window, self.shots / "login-failed.png")
+        self.assertEqual(blocker.read_text(), "not a folder\n")
 
 
 if __name__ == "__main__":
