@@ -304,7 +304,8 @@ class WindowTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start"), 20))
         shot = self.x.screenshot(window, self.shots / "welcome.png")
         # Read over the first-run tiles, whose outline can change how a word's case reads.
-        self.assertIn("your music, moving pictures", e2e.words_in(shot).lower())
+        # The reader may split a word in two.
+        self.assertIn("yourmusic,movingpictures", e2e.words_in(shot).lower().replace(" ", ""))
         self.click_mark(window, marks, "welcome-start")
 
         def started():
