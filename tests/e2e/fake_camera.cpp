@@ -6,7 +6,8 @@
 // The node is plugged in while the file named by ZELMOR_FAKE_CAMERA exists:
 // removed, its open streams fail as an unplugged device's do and it is no
 // longer listed. The file holds the picture's colour as three numbers, Y U V
-// (video range); each frame reads it afresh.
+// (video range); each frame reads it afresh. A file that says "refused" is a
+// node this user may not open, as one of the `video` group without it.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -110,8 +111,19 @@ int fail(int error) {
   return -1;
 }
 
+bool refused() {
+  const char* plug = std::getenv("ZELMOR_FAKE_CAMERA");
+  FILE* f = plug ? std::fopen(plug, "r") : nullptr;
+  if (!f) return false;
+  char word[8] = {};
+  const bool said = std::fscanf(f, "%7s", word) == 1 && std::strcmp(word, "refused") == 0;
+  std::fclose(f);
+  return said;
+}
+
 int open_node() {
   if (!plugged()) return fail(ENOENT);
+  if (refused()) return fail(EACCES);
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return -1;
   std::lock_guard lock(mutex);

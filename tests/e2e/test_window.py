@@ -304,7 +304,8 @@ class WindowTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start"), 20))
         shot = self.x.screenshot(window, self.shots / "welcome.png")
         # Read over the first-run tiles, whose outline can change how a word's case reads.
-        self.assertIn("your music, moving pictures", e2e.words_in(shot).lower())
+        # The reader may split a word in two.
+        self.assertIn("yourmusic,movingpictures", e2e.words_in(shot).lower().replace(" ", ""))
         self.click_mark(window, marks, "welcome-start")
 
         def started():
@@ -315,10 +316,9 @@ class WindowTest(WindowCase):
         self.assertTrue(self.x.until(started, 30), app.ctl("get_state"))
         self.assertTrue(self.x.until(lambda: app.ctl("get_state")["layers"]["vibe"]["current"] == "starter", 15),
                         app.ctl("get_state")["layers"])
-        # The start is one entry; the starter vibe's own document keeps its edits as entries of its own.
+        # The start is one entry, the starter vibe's looks among it.
         labels = [e["label"] for e in app.ctl("history")["entries"]]
-        self.assertEqual(labels.count("start jamming"), 1, labels)
-        self.assertTrue(all(label in ("start jamming", "edit vibe starter") for label in labels[1:]), labels)
+        self.assertEqual(labels, ["start jamming"], app.ctl("journal", {})["entries"])
         self.assertEqual(self.setup_file.read_text(), "shown = true\n")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start") is None, 15))
         self.x.screenshot(window, self.shots / "started.png")

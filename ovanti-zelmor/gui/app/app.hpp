@@ -261,8 +261,8 @@ class ZelmorUi final : public shell::App {
   void listed();
   // Copies the libraries into the view, only what differs.
   void fill_libraries();
-  // "Start jamming": refused when a needed permission was denied, else the
-  // start.
+  // "Start jamming": refused when a needed permission was denied; run now
+  // when the system has nothing left to ask, else at the next frame.
   Done press_start();
   Done start_jamming();
   // The starter vibes, each from "empty" with its shaders from the standard
@@ -278,7 +278,8 @@ class ZelmorUi final : public shell::App {
   void read_displays();
   // The video outputs' windows follow the view; their edits are sent.
   void show_video_windows();
-  void start_if_due() {}
+  // Runs a start that `press_start` left for the next frame.
+  void start_if_due();
   bool drain_due(std::uint64_t now) const;
   // What the drains brought since the debug log last said so.
   void count_drained(std::uint64_t now);
@@ -323,6 +324,7 @@ class ZelmorUi final : public shell::App {
   std::vector<shell::AppOp> ops_;
   Gesture gesture_ = Gesture::idle;
   bool group_held_ = false;
+  bool start_due_ = false;
   Settings settings_;
   settings::Theme theme_;
   welcome::Welcome welcome_;

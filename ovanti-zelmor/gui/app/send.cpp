@@ -105,22 +105,59 @@ void ZelmorUi::read_mapping(const std::string& controller) {
   page_.lists.mapping = mapping ? std::optional(std::move(*mapping)) : std::nullopt;
 }
 
+namespace {
+
+bool lists_camera(const std::expected<za::video::VideoSources, ApiError>& sources) {
+  return sources && std::any_of(sources->sources.begin(), sources->sources.end(), [](const auto& s) {
+           return s.kind == za::video::VideoSourceKind::camera;
+         });
+}
+
+}  // namespace
+
 Done ZelmorUi::press_start() {
   auto read = block_on(api_->permissions({}));
-  if (read) settings_.permissions = std::move(*read);
-  if (start::refused(settings_.permissions, view_)) {
-    std::string which;
-    const settings::Needs needs = settings::Needs::of(view_);
-    for (const auto& p : settings_.permissions.permissions)
-      if (p.state == "denied" && needs.wants(p.permission))
-        which += fmt::format("{}{} is refused: {}", which.empty() ? "" : "; ", p.name, p.line);
-    settings_.start = fmt::format("not started: {}", which);
+  settings_.permissions = read ? std::move(*read) : za::setup::Permissions{};
+  const bool camera = lists_camera(block_on(api_->list_video_sources({za::video::VideoSourceKind::camera})));
+  const auto asks = start::asks(settings_.permissions, camera);
+  guide_.before(asks);
+  const double now = static_cast<double>(clock_mark_) / 1e6;
+  // A refused permission the start needs: nothing is changed, and the
+  // guide's cards and the start line say which and why.
+  if (const auto refusals = start::refusals(settings_.permissions, view_, asks); !refusals.empty()) {
+    for (const auto& refusal : refusals)
+      if (auto ask = guide::ask_of(refusal.permission)) guide_.show(*ask, now);
+    guide_.asked_now(now);
+    guide_.before_flag = false;
+    settings_.start = start::refusal_words(refusals);
     return std::unexpected(ApiError::failed(*settings_.start));
   }
+  // The system has still to answer: the start waits one frame behind the
+  // guide's card saying it is about to ask.
+  if (!asks.empty()) {
+    start_due_ = true;
+    return {};
+  }
+  guide_.asked_now(now);
+  guide_.before_flag = false;
   return start_jamming();
 }
 
+void ZelmorUi::start_if_due() {
+  if (!std::exchange(start_due_, false)) return;
+  Done started = start_jamming();
+  guide_.asked_now(static_cast<double>(clock_mark_) / 1e6);
+  guide_.before_flag = false;
+  settings_.start = started ? std::nullopt : std::optional(started.error().message);
+  if (auto synced = sync_state(); !synced) logger::debug(log_target, "gui: {}", synced.error().message);
+  snapshots();
+}
+
 Done ZelmorUi::start_jamming() {
+  if (auto kept = keep_settings()) {
+    settings_.start = kept->message;
+    return std::unexpected(std::move(*kept));
+  }
   Done first;
   const auto keep = [&](Done step) {
     if (!step && first) first = std::move(step);
@@ -128,31 +165,37 @@ Done ZelmorUi::start_jamming() {
   auto devices = block_on(api_->list_output_devices({}));
   const std::vector<za::monitor::OutputDevice> outputs =
       devices ? std::move(devices->devices) : std::vector<za::monitor::OutputDevice>{};
-  auto listed_sources = block_on(api_->list_video_sources({}));
+  auto listed_sources = block_on(api_->list_video_sources({za::video::VideoSourceKind::camera}));
+  const bool camera_found = lists_camera(listed_sources);
   const za::video::VideoSources sources = listed_sources ? std::move(*listed_sources) : za::video::VideoSources{};
-  const bool camera_found = std::any_of(sources.sources.begin(), sources.sources.end(), [](const auto& s) {
-    return s.kind == za::video::VideoSourceKind::camera;
-  });
-  if (std::exchange(gesture_, Gesture::idle) == Gesture::open) (void)block_on(api_->gesture_end({true}));
-  const bool open = block_on(api_->gesture_begin({std::string("start jamming")})).has_value();
-  // Edits that group themselves join this one entry instead.
-  const bool held = std::exchange(group_held_, open);
-  for (auto& op : start::before(view_, outputs, sources)) keep(send(std::move(op)));
-  if (auto stage = start::stage(view_)) keep(send(std::move(*stage)));
-  keep(starter_vibes(camera_found, false));
   const auto listed = [&](std::string_view name) {
     return std::find(view_.vibe_names.begin(), view_.vibe_names.end(), name) != view_.vibe_names.end();
   };
-  for (auto& op : start::after(listed("starter"), camera_found)) keep(send(std::move(op)));
-  group_held_ = held;
-  if (open) keep(done(block_on(api_->gesture_end({true}))));
+  // One history entry: the edits that group themselves join it instead.
+  const auto as_one = [&](const std::function<void()>& steps) {
+    if (std::exchange(gesture_, Gesture::idle) == Gesture::open) (void)block_on(api_->gesture_end({true}));
+    const bool open = block_on(api_->gesture_begin({std::string("start jamming")})).has_value();
+    const bool held = std::exchange(group_held_, open);
+    steps();
+    group_held_ = held;
+    if (open) (void)block_on(api_->gesture_end({true}));
+  };
+  const bool had_starter = listed("starter");
+  as_one([&] {
+    for (auto& op : start::before(view_, outputs, sources)) keep(send(std::move(op)));
+    if (auto stage = start::stage(view_)) keep(send(std::move(*stage)));
+    keep(starter_vibes(camera_found, false));
+    for (auto& op : start::after(listed("starter"), camera_found)) keep(send(std::move(op)));
+  });
   (void)sync_state();
   snapshots();
+  // A "starter" that was there already but lost its looks gets them again.
+  if (start::repair(view_, had_starter))
+    as_one([&] { (void)starter_vibes(camera_found, true); });
   if (!view_.video_outputs.empty()) {
     page_.tab = Tab::video;
     welcome_.dismiss();
-    auto read = block_on(api_->permissions({}));
-    settings_.permissions = read ? std::move(*read) : za::setup::Permissions{};
+    if (auto read = block_on(api_->permissions({}))) settings_.permissions = std::move(*read);
     if (first && !start::refused(settings_.permissions, view_)) settings_.open = false;
   }
   settings_.start = first ? std::nullopt : std::optional(first.error().message);
@@ -189,7 +232,8 @@ Done ZelmorUi::starter_vibes(bool camera_found, bool again) {
       add.mix = "stage";
       add.file = (std::filesystem::path(library->path) / file).string();
       add.slot = std::string(file.substr(0, file.rfind(".fs")));
-      if (auto edited = block_on(api_->layer_edit({za::layers::Layer::vibe, name, add})); !edited) {
+      // A refill goes on past a look it cannot add.
+      if (auto edited = block_on(api_->layer_edit({za::layers::Layer::vibe, name, add})); !edited && !again) {
         result = std::unexpected(edited.error());
         break;
       }

@@ -70,6 +70,12 @@ std::string fix_text(const Question& q) {
   return text;
 }
 
+std::optional<Ask> ask_of(PermissionKind kind) {
+  for (Ask ask : {Ask::system_audio_recording, Ask::camera, Ask::microphone, Ask::screen_recording})
+    if (question(ask).kind == kind) return ask;
+  return std::nullopt;
+}
+
 const PermissionStatus* record(const Question& q, std::span<const PermissionStatus> records) {
   if (!q.kind) return nullptr;
   for (const auto& r : records)

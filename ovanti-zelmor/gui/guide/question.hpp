@@ -51,6 +51,8 @@ struct Question {
 };
 
 const Question& question(Ask ask);
+// The question that asks for a permission of this kind.
+std::optional<Ask> ask_of(PermissionKind kind);
 // The restart text of the question's restart kind; none without one.
 std::optional<std::string_view> restart_text(const Question& q);
 // The fix text, with the password note where the question has one.

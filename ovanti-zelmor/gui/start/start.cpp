@@ -109,11 +109,46 @@ std::vector<op::Op> after(bool starter_listed, bool camera_found) {
   return ops;
 }
 
+bool repair(const view::View& view, bool had_starter) {
+  const auto stage = std::find_if(view.video_mixes.begin(), view.video_mixes.end(),
+                                  [](const auto& mix) { return mix.name == "stage"; });
+  return had_starter && view.vibe.current == "starter" && stage != view.video_mixes.end() && stage->shaders.empty();
+}
+
 bool refused(const za::setup::Permissions& permissions, const view::View& view) {
   const settings::Needs needs = settings::Needs::of(view);
   return std::any_of(permissions.permissions.begin(), permissions.permissions.end(), [&](const auto& p) {
     return p.state == "denied" && needs.wants(p.permission);
   });
+}
+
+std::vector<guide::Ask> asks(const za::setup::Permissions& permissions, bool camera) {
+  std::vector<guide::Ask> asks{guide::Ask::system_audio_recording};
+  if (camera) asks.push_back(guide::Ask::camera);
+  std::erase_if(asks, [&](guide::Ask ask) {
+    const auto* record = guide::record(guide::question(ask), permissions.permissions);
+    return record && record->state == "granted";
+  });
+  return asks;
+}
+
+std::vector<za::setup::PermissionStatus> refusals(const za::setup::Permissions& permissions, const view::View& view,
+                                                  std::span<const guide::Ask> asks) {
+  const settings::Needs needs = settings::Needs::of(view);
+  const auto asked = [&](za::setup::PermissionKind kind) {
+    return std::any_of(asks.begin(), asks.end(), [&](guide::Ask ask) { return guide::question(ask).kind == kind; });
+  };
+  std::vector<za::setup::PermissionStatus> rows;
+  for (const auto& p : permissions.permissions)
+    if (p.state == "denied" && (needs.wants(p.permission) || asked(p.permission))) rows.push_back(p);
+  return rows;
+}
+
+std::string refusal_words(const std::vector<za::setup::PermissionStatus>& refusals) {
+  std::string words = "not started: ";
+  for (std::size_t i = 0; i < refusals.size(); ++i)
+    words += fmt::format("{}{} is refused: {}", i ? "; " : "", refusals[i].name, refusals[i].line);
+  return words;
 }
 
 std::vector<Line> lines(const view::View& view) {

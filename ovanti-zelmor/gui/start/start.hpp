@@ -6,10 +6,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ovanti-zelmor/gui/guide/question.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/settings/settings.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
@@ -32,8 +34,21 @@ std::optional<op::Op> stage(const view::View& view);
 // After the vibes: switch to "starter" when it is listed; the depth model
 // with a camera.
 std::vector<op::Op> after(bool starter_listed, bool camera_found);
+// After a start: "starter" was there before it and runs, while the "stage"
+// mix has no looks; its looks are to be added again.
+bool repair(const view::View& view, bool had_starter);
 // A permission the setup needs was refused.
 bool refused(const za::setup::Permissions& permissions, const view::View& view);
+// What the system is asked before a start: system audio recording, then
+// the camera when one is listed; an ask whose permission reads "granted" is
+// dropped.
+std::vector<guide::Ask> asks(const za::setup::Permissions& permissions, bool camera);
+// The rows that keep a start from running: a permission the start asks
+// for, or one the setup already needs, that reads "denied".
+std::vector<za::setup::PermissionStatus> refusals(const za::setup::Permissions& permissions, const view::View& view,
+                                                  std::span<const guide::Ask> asks);
+// "not started: Camera is refused: …", each refusal in turn.
+std::string refusal_words(const std::vector<za::setup::PermissionStatus>& refusals);
 std::vector<Line> lines(const view::View& view);
 
 }  // namespace zelmor::gui::start

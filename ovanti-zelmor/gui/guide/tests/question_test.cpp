@@ -116,5 +116,11 @@ TEST(Priority, FixingBeatsRefusedBeatsWaitingBeatsDone) {
   EXPECT_LT(priority(4), priority(8));
 }
 
+TEST(Question, EachPermissionKindHasTheQuestionThatAsksForIt) {
+  for (Ask ask : {Ask::system_audio_recording, Ask::camera, Ask::microphone, Ask::screen_recording})
+    EXPECT_EQ(ask_of(*question(ask).kind), ask);
+  EXPECT_FALSE(question(Ask::local_network).kind.has_value());
+}
+
 }  // namespace
 }  // namespace zelmor::gui::guide

@@ -100,6 +100,68 @@ TEST(StartRefused, OnlyADeniedNeededPermission) {
   EXPECT_TRUE(refused(p, v));
 }
 
+za::setup::Permissions rows(std::vector<std::pair<za::setup::PermissionKind, std::string>> states) {
+  za::setup::Permissions p;
+  for (auto& [kind, state] : states)
+    p.permissions.push_back({.permission = kind, .name = std::string(za::setup::name(kind)), .state = state,
+                             .line = "open the device"});
+  return p;
+}
+
+TEST(StartAsks, DropWhatIsGrantedAndAskForTheCameraOnlyWithOne) {
+  using za::setup::PermissionKind;
+  using guide::Ask;
+  struct Case {
+    std::vector<std::pair<PermissionKind, std::string>> states;
+    bool camera;
+    std::vector<Ask> asks;
+  };
+  const std::vector<Case> cases{
+      {{}, false, {Ask::system_audio_recording}},
+      {{}, true, {Ask::system_audio_recording, Ask::camera}},
+      {{{PermissionKind::system_audio_recording, "granted"}}, false, {}},
+      {{{PermissionKind::system_audio_recording, "granted"}, {PermissionKind::camera, "granted"}}, true, {}},
+      {{{PermissionKind::system_audio_recording, "granted"}, {PermissionKind::camera, "not_yet"}}, true, {Ask::camera}},
+      {{{PermissionKind::system_audio_recording, "denied"}, {PermissionKind::camera, "denied"}}, false,
+       {Ask::system_audio_recording}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(asks(rows(c.states), c.camera), c.asks);
+}
+
+TEST(StartRefusals, AnAskOrANeedThatReadsDeniedSaysWhichAndWhy) {
+  using za::setup::PermissionKind;
+  const View empty;
+  const auto denied_camera =
+      rows({{PermissionKind::system_audio_recording, "granted"}, {PermissionKind::camera, "denied"}});
+  // No camera asked and none used: a refused camera keeps nothing back.
+  EXPECT_TRUE(refusals(denied_camera, empty, {}).empty());
+  const std::vector<guide::Ask> camera{guide::Ask::camera};
+  const auto refused_rows = refusals(denied_camera, empty, camera);
+  ASSERT_EQ(refused_rows.size(), 1u);
+  EXPECT_EQ(refusal_words(refused_rows), "not started: Camera is refused: open the device");
+  // A camera input the setup has needs it as much.
+  View seeing;
+  seeing.channels.push_back(camera_row("cam", "camera:usb-1"));
+  EXPECT_EQ(refusals(denied_camera, seeing, {}).size(), 1u);
+  const auto both = rows({{PermissionKind::system_audio_recording, "denied"}, {PermissionKind::camera, "denied"}});
+  EXPECT_EQ(refusal_words(refusals(both, empty, std::vector{guide::Ask::system_audio_recording, guide::Ask::camera})),
+            "not started: System Audio Recording is refused: open the device; Camera is refused: open the device");
+}
+
+TEST(StartRepair, OnlyAStarterThatWasThereRunsOverABareStage) {
+  View v;
+  v.vibe.current = "starter";
+  EXPECT_FALSE(repair(v, true));  // no stage mix
+  v.video_mixes.push_back({.name = "stage"});
+  EXPECT_TRUE(repair(v, true));
+  EXPECT_FALSE(repair(v, false));
+  v.video_mixes[0].shaders.emplace_back();
+  EXPECT_FALSE(repair(v, true));
+  v.video_mixes[0].shaders.clear();
+  v.vibe.current = "other";
+  EXPECT_FALSE(repair(v, true));
+}
+
 TEST(StartLines, SayWhatIsMissingUntilItPlays) {
   View v;
   EXPECT_EQ(lines(v).size(), 1U);
