@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace halvo_host::editor_window::x11 {
 
@@ -91,7 +92,7 @@ class Window final : public EditorWindow {
       XEvent e{};
       XNextEvent(display_, &e);
       if (e.type == MapNotify && e.xmap.window == window_) {
-        seen_mapped_ = true;
+        if (!std::exchange(seen_mapped_, true)) activate();
       } else if (e.type == ClientMessage && e.xclient.window == window_ &&
                  static_cast<Atom>(e.xclient.message_type) == protocols_ &&
                  static_cast<Atom>(e.xclient.data.l[0]) == delete_window_) {
@@ -104,6 +105,23 @@ class Window final : public EditorWindow {
   }
 
  private:
+  // An editor opens because its user asked for it: once the window manager
+  // has mapped it, it is brought to the front and given the focus, as a
+  // pager's request (a window manager that prevents focus stealing would
+  // otherwise put it behind the host's own window, where it paints unseen).
+  void activate() {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window_;
+    e.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // from a pager: the user's own request
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XRaiseWindow(display_, window_);
+    XFlush(display_);
+  }
+
   ::Display* display_;
   ::Window window_;
   Atom protocols_;

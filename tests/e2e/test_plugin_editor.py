@@ -1,6 +1,7 @@
 """Plug-in editors in `app` on a private X server: the test plug-ins' fixed
 X11 editors (CLAP and VST3) and the installed ZamComp open in a window
-named "Halvo — Plugin" that fits their view and shows their drawing; a close
+named "Halvo — Plugin", in front and focused, that fits their view and shows
+their drawing; a close
 request on that window clears the slot's `editor` while it plays on."""
 
 import os
@@ -47,7 +48,14 @@ class PluginEditorTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: len(self.editors()) == 1, 10), self.app.stderr)
         (window,) = self.editors()
         self.assertTrue(self.x.until(lambda: self.x.info(window).get("Map State") == "IsViewable"))
+        # Opened at its user's request, it comes in front of the hub's own
+        # window with the focus, where it is seen.
+        self.assertTrue(self.x.until(lambda: self.active() == int(window, 0), 10), self.active())
         return window
+
+    def active(self) -> int:
+        words = self.x.tool(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).split()
+        return int(words[-1], 16) if words and words[-1].startswith("0x") else 0
 
     def test_fixed_editors_fit_their_view_and_close_on_a_close_request(self):
         cases = [("clap", {"path": str(FIXTURES / "clap" / "x11-editor.clap")}),
