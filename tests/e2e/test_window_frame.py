@@ -1,0 +1,84 @@
+"""How `app`'s window follows the hub without any input: a change made with
+`ctl` shows at the next tick (the screen and `ctl screenshot` agree), the
+window draws nothing while nothing moves, and OSC messages to the hub's
+port wake it until they stop."""
+
+import base64
+import json
+import os
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+from window_case import MISSING, PEER, WindowCase
+
+
+def cpu_seconds(pid: int) -> float:
+    """User and system time of the process so far."""
+    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+@unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
+class FrameTest(WindowCase):
+    def frame_number(self, marks: Path) -> int:
+        return self.last_frame(marks).get("frame", 0)
+
+    def settled(self, marks: Path, quiet: float, timeout: float = 30) -> bool:
+        """Whether a stretch of `quiet` seconds passes with no frame drawn."""
+        def still() -> bool:
+            before = self.frame_number(marks)
+            time.sleep(quiet)
+            return before != 0 and self.frame_number(marks) == before
+        return self.x.until(still, timeout)
+
+    def test_the_window_follows_ctl_without_input_sleeps_when_idle_and_wakes_for_osc(self):
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)))
+        self.assertTrue(self.settled(marks, 1.5), "the window kept drawing with nothing moving")
+
+        # A channel added with ctl: no X input is sent, the tick draws it.
+        asked = time.monotonic()
+        app.ctl("add_input", {"name": "drums", "kind": "osc"})
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "drums"), 10), self.last_frame(marks)["texts"])
+        print(f"\nctl add_input to the first frame that shows it: {time.monotonic() - asked:.3f} s")
+        shot = self.shots / "drums.png"
+        self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, shot)), 10),
+                        e2e.words_in(shot))
+        still = app.ctl("screenshot")
+        png = self.shots / "still.png"
+        png.write_bytes(base64.b64decode(still["png_base64"]))
+        Path(still["png_path"]).unlink()
+        self.assertIn("drums", e2e.words_in(png))
+        self.assertLess(e2e.differing_pixels(png, shot), 200)
+
+        # Nothing moves: no frame is drawn, and the process hardly runs.
+        self.assertTrue(self.settled(marks, 1.5))
+        drawn = self.frame_number(marks)
+        used = cpu_seconds(app.pid)
+        time.sleep(10)
+        idle = cpu_seconds(app.pid) - used
+        print(f"idle CPU of the shown app over 10 s: {idle:.3f} s ({idle * 10:.1f} % of a core)")
+        self.assertEqual(self.frame_number(marks), drawn, "frames drawn with nothing moving")
+
+        # OSC messages to the hub's port wake the window; it falls back to
+        # sleep within 3 s of the last one.
+        for k in range(20):
+            subprocess.run(["oscsend", "127.0.0.1", str(self.osc), "/drums/kick", "f", str(k / 20)], check=True)
+            time.sleep(0.05)
+        last = time.monotonic()
+        woke = self.frame_number(marks)
+        self.assertGreater(woke, drawn + 3, "the messages drew no frames")
+        self.assertTrue(self.settled(marks, 0.5, timeout=10))
+        quiet_after = time.monotonic() - last
+        print(f"asleep again {quiet_after:.2f} s after the last message")
+        self.assertLess(quiet_after, 3 + 0.5 + 1, "the window kept drawing after the messages stopped")
+        self.x.screenshot(window, self.shots / "after.png")
+
+
+if __name__ == "__main__":
+    e2e.main()
