@@ -78,6 +78,77 @@ class FrameTest(WindowCase):
         print(f"asleep again {quiet_after:.2f} s after the last message")
         self.assertLess(quiet_after, 3 + 0.5 + 1, "the window kept drawing after the messages stopped")
         self.x.screenshot(window, self.shots / "after.png")
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-frame"], check=False)
+
+
+def gallery_program() -> Path:
+    """The kit's test-only gallery, built beside the program."""
+    return Path(os.environ.get("ZELMOR_BIN", "")).parent / "gui" / "shell" / "zelmor-kit-gallery"
+
+
+@unittest.skipIf(MISSING or not gallery_program().is_file(), f"needs {', '.join(MISSING) or 'the kit gallery'}")
+class GalleryTest(WindowCase):
+    def gallery(self, marks: Path) -> tuple[subprocess.Popen, str]:
+        out = self.shots / "gallery.out"
+        self.out = out
+        app = self.x.start([str(gallery_program())], env={"ZELMOR_UI_MARKS": str(marks), "HOME": str(self.home.root)},
+                           stdout=out.open("w"), stderr=subprocess.STDOUT)
+        self.addCleanup(app.wait, 10)
+        self.addCleanup(app.terminate)
+        self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30), out.read_text())
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "gallery-fader"), 15))
+        return app, window
+
+    def said(self, what: str) -> list[str]:
+        return [line.split(" ", 1)[1] for line in self.out.read_text().splitlines() if line.startswith(what + " ")]
+
+    def test_a_shift_drag_moves_the_fader_finely_and_the_rename_field_takes_typed_text_whole(self):
+        marks = self.shots / "marks.jsonl"
+        _, window = self.gallery(marks)
+        self.x.tool(["xdotool", "windowactivate", "--sync", window])
+
+        def drag(shift: bool) -> float:
+            before = self.said("gain")
+            x0, y0, x1, y1 = self.mark(marks, "gallery-fader")
+            x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
+            if shift:
+                self.x.tool(["xdotool", "keydown", "shift", "sleep", "0.2"])
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.2", "mousedown", "1",
+                         "sleep", "0.3"])
+            for step in range(1, 11):
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(x + 10 * step), str(y), "sleep", "0.1"])
+            self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1", "sleep", "0.2"])
+            if shift:
+                self.x.tool(["xdotool", "keyup", "shift"])
+            self.assertTrue(self.x.until(lambda: len(self.said("gain")) > len(before), 10), self.out.read_text())
+            time.sleep(0.5)
+            start = float(before[-1]) if before else 0.5
+            return float(self.said("gain")[-1]) - start
+
+        coarse = drag(False)
+        self.x.screenshot(window, self.shots / "coarse.png")
+        fine = drag(True)
+        self.x.screenshot(window, self.shots / "fine.png")
+        print(f"\na 100 px drag moved the gain by {coarse:.4f}, with Shift by {fine:.4f}")
+        self.assertGreater(coarse, 0)
+        self.assertGreater(fine, 0)
+        self.assertLess(fine, coarse / 4, "Shift did not make the drag finer")
+
+        # "Rename" opens the field with the name selected: typing replaces it.
+        self.click_mark(window, marks, "Rename")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "rename"), 10))
+        time.sleep(0.5)
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "shift", "sleep", "0.3",
+                     "type", "--delay", "150", "é·ß−x"])
+        self.x.tool(["xdotool", "key", "--window", window, "Return"])
+        self.assertTrue(self.x.until(lambda: self.said("renamed"), 10), self.out.read_text())
+        self.assertEqual(self.said("renamed")[-1], "é·ß−x")
+        shot = self.x.screenshot(window, self.shots / "renamed.png")
+        self.assertNotIn("?", e2e.words_in(shot))
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-gallery"], check=False)
 
 
 if __name__ == "__main__":
