@@ -15,9 +15,10 @@ import zelmor_e2e as e2e
 from window_case import MISSING, PEER, WindowCase
 
 
-def cpu_seconds(pid: int) -> float:
-    """User and system time of the process so far."""
-    fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+def cpu_seconds(pid: int, thread: int | None = None) -> float:
+    """User and system time of the process so far, or of one of its threads."""
+    stat = Path(f"/proc/{pid}/task/{thread}/stat" if thread else f"/proc/{pid}/stat")
+    fields = stat.read_text().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
@@ -59,10 +60,11 @@ class FrameTest(WindowCase):
         # Nothing moves: no frame is drawn, and the process hardly runs.
         self.assertTrue(self.settled(marks, 1.5))
         drawn = self.frame_number(marks)
-        used = cpu_seconds(app.pid)
+        used, window_used = cpu_seconds(app.pid), cpu_seconds(app.pid, app.pid)
         time.sleep(10)
-        idle = cpu_seconds(app.pid) - used
-        print(f"idle CPU of the shown app over 10 s: {idle:.3f} s ({idle * 10:.1f} % of a core)")
+        idle, window_idle = cpu_seconds(app.pid) - used, cpu_seconds(app.pid, app.pid) - window_used
+        print(f"idle CPU of the shown app over 10 s: {idle:.3f} s ({idle * 10:.1f} % of a core), "
+              f"of which the window's main thread {window_idle:.3f} s")
         self.assertEqual(self.frame_number(marks), drawn, "frames drawn with nothing moving")
 
         # OSC messages to the hub's port wake the window; it falls back to
