@@ -141,7 +141,9 @@ class GalleryTest(WindowCase):
         # "Rename" opens the field with the name selected: typing replaces it.
         self.click_mark(window, marks, "Rename")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "rename"), 10))
-        time.sleep(0.5)
+        # The first key X sends after the click brings the field no character
+        # (the toolkit's X input, not the field: the field already has the
+        # keyboard then): a Shift tap goes first.
         self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "shift", "sleep", "0.3",
                      "type", "--delay", "150", "é·ß−x"])
         self.x.tool(["xdotool", "key", "--window", window, "Return"])
