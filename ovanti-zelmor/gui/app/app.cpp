@@ -27,6 +27,17 @@ std::optional<std::chrono::nanoseconds> as_repaint(bool repaint) {
   return repaint ? std::optional<std::chrono::nanoseconds>(0) : std::nullopt;
 }
 
+// Takes this frame's Escape press when there is one: nothing drawn after
+// sees it, so one press closes one thing.
+bool take_escape() {
+  ImGuiIO& io = ImGui::GetIO();
+  const int key = ImGui::GetKeyIndex(ImGuiKey_Escape);
+  if (key < 0 || key >= IM_ARRAYSIZE(io.KeysDown) || !ImGui::IsKeyPressed(key, false)) return false;
+  io.KeysDown[key] = false;
+  io.KeysDownDuration[key] = -1.0F;
+  return true;
+}
+
 }  // namespace
 
 void whole(const std::function<void()>& draw) {
@@ -68,12 +79,19 @@ std::expected<bool, zelmor_api::ApiError> ZelmorUi::sync_state() {
   if (!changes) return std::unexpected(changes.error());
   if (!changes->resync && changes->patches.empty() && cursor_ && *cursor_ == changes->cursor) return false;
   const LibraryMarks before = library_marks(state_);
+  const auto history_before = state_.history.at;
   auto fresh = block_on(api_->get_state({}));
   // The cursor moves only with a state in hand: a failed fetch is tried
   // again at the next tick.
   if (!fresh) return std::unexpected(fresh.error());
   cursor_ = changes->cursor;
   state_ = std::move(*fresh);
+  // An undo or any new entry may have changed the mapping the editor shows;
+  // a failed read keeps it shown.
+  if (state_.history.at != history_before && page_.lists.mapping) {
+    auto mapping = block_on(api_->get_controller_mapping({page_.lists.mapping->controller}));
+    if (mapping) page_.lists.mapping = std::move(*mapping);
+  }
   if (state_.input_devices != input_devices_) input_devices_ = state_.input_devices;
   if (library_marks(state_) != before) {
     libraries_.list_now(*api_);
@@ -170,12 +188,20 @@ bool ZelmorUi::snapshots() {
 std::optional<std::chrono::nanoseconds> ZelmorUi::poll_at(std::uint64_t now) {
   clock_mark_ = std::max(clock_mark_, now);
   start_if_due();
+  if (auto synced = sync_state(); !synced) logger::debug(target, "gui: {}", synced.error().message);
   if (libraries_.take_in()) {
     listed();
     fill_libraries();
   }
-  if (auto synced = sync_state(); !synced) logger::debug(target, "gui: {}", synced.error().message);
   bool repaint = snapshots();
+  // A hidden window draws no frames; its video windows follow on the tick.
+  if (!showing()) {
+    show_video_windows();
+    auto read = block_on(api_->levels({}));
+    levels_ = read ? std::move(*read) : state::Levels{};
+  }
+  // The Shaders tab looks for changes made to the open file by others.
+  if (page_.tab == Tab::shaders && showing() && page_.shaders.look()) return as_repaint(true);
   // The Control tab's controllers keep moving while no frame is drawn.
   if (page_.tab == Tab::control && showing()) {
     const auto before = page_.lists.controllers;
@@ -184,14 +210,6 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::poll_at(std::uint64_t now) {
                                    now, asked);
     for (auto& op : asked) (void)send(std::move(op));
     if (page_.lists.controllers != before) repaint = true;
-  }
-  // The Shaders tab looks for changes made to the open file by others.
-  if (page_.tab == Tab::shaders && showing() && page_.shaders.look()) repaint = true;
-  // A hidden window draws no frames; its video windows follow on the tick.
-  if (!showing()) show_video_windows();
-  if (!showing()) {
-    auto read = block_on(api_->levels({}));
-    levels_ = read ? std::move(*read) : state::Levels{};
   }
   return as_repaint(repaint);
 }
@@ -274,6 +292,7 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     }
     last_drain_ = now;
   }
+  read_displays();
   if (now > levels_at_ + 99'999 || levels_at_ == 0) {
     auto read = block_on(api_->levels({}));
     levels_ = read ? std::move(*read) : state::Levels{};
@@ -288,14 +307,19 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   }
   const auto rows = reading::live(readings_, view_, reading::Grid::of(view_.link), now);
   if (page_.lists.input_devices != state_.input_devices) page_.lists.input_devices = state_.input_devices;
+  page_.covered = settings_.open || routing_.open;
   probe(true, now);
+  // Escape closes the join question, else the set-aside notice.
+  if (join_.refusal() && take_escape())
+    join_.close();
+  else if (notice_.open && take_escape())
+    notice_.open = false;
   const bool welcome_before = welcome_.shown;
   whole([&] {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 room = ImGui::GetContentRegionAvail();
     const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, now,
                              page_.ops, page_.tips};
-    page_.covered = settings_.open || routing_.open;
     page_.full_screen = hooks_.full_screen && hooks_.full_screen();
     page_.ui(frame);
     if (hooks_.set_full_screen && (std::exchange(page_.leave_full_screen, false) ||
@@ -310,7 +334,7 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
     for (auto& op : routing_.ui(frame.rect, view_)) page_.ops.push_back(std::move(op));
     if (page_.sheet)
       if (auto copied = std::exchange(page_.sheet->copied, std::nullopt)) ops_.emplace_back(shell::Copy{*copied});
-    if (!settings_.open) {
+    if (!page_.covered) {
       welcome_.guide_busy = !guide_.cards.empty();
       switch (welcome_.ui(frame.rect, theme_)) {
         case welcome::Answer::start: page_.ops.emplace_back(op::StartJamming{}); break;
@@ -322,6 +346,16 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   });
   notice_.follow(view_);
   notice_.ui(view_, page_.ops);
+  // The guide's card takes the welcome card's place while the welcome shows,
+  // and keeps it while its cards last.
+  if (welcome_.shown && welcome_.card.max.x > welcome_.card.min.x && welcome_.card.max.y > welcome_.card.min.y) {
+    start_rect_ = welcome_.card;
+    guide_.anchor = start_rect_;
+  } else if (guide_.cards.empty()) {
+    start_rect_.reset();
+  } else if (start_rect_) {
+    guide_.anchor = start_rect_;
+  }
   {
     const ImGuiViewport* port = ImGui::GetMainViewport();
     const kit::Rect content{{port->WorkPos.x, port->WorkPos.y},
@@ -341,6 +375,8 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   const bool edited = !page_.ops.empty() || keys.undo || keys.redo || page_.add_request.has_value() ||
                       welcome_.shown != welcome_before;
   edits({keys.escape, keys.undo, keys.redo});
+  // An add sheet this frame's edits opened starts probing at once.
+  probe(true, now);
   auto next = frame_end(now);
   if (edited) next = std::chrono::microseconds(0);
   if (settings_.repaint_s) {
@@ -376,6 +412,7 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
   bool live = is_live(m, now, calm);
   // A frame that arrived since the last drain keeps the window awake.
   if (!rings_->sleep(!live) && !live) live = true;
+  live_ = live;
   auto next = next_repaint(m, live, calm, view_, now);
   // The guide follows the answers once a second while it has cards.
   constexpr std::chrono::microseconds second{1'000'000};
@@ -400,6 +437,12 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
     next = next ? std::min(*next, left) : left;
   }
   return next;
+}
+
+bool ZelmorUi::still_due(std::uint64_t now) {
+  if (live_ && last_still_ && now >= *last_still_ && now - *last_still_ < 250'000) return false;
+  last_still_ = now;
+  return true;
 }
 
 shell::Still ZelmorUi::still(std::uint64_t now) const {

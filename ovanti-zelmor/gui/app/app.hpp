@@ -156,6 +156,9 @@ class ZelmorUi final : public shell::App {
   std::optional<std::chrono::nanoseconds> poll_at(std::uint64_t now) override;
   void follow_seen(bool visible) override;
   std::vector<shell::AppOp> app_ops() override { return std::exchange(ops_, {}); }
+  // A frame that is not live publishes its still; a live one at most every
+  // 250 ms.
+  bool still_due(std::uint64_t now) override;
   shell::Still still(std::uint64_t now) const override;
   void draw(const shell::Still& still) const override;
   // No page takes files yet: the log says what came, in drop order.
@@ -248,6 +251,8 @@ class ZelmorUi final : public shell::App {
   const state::Levels& levels() const { return levels_; }
   const ShadersRead& shader_cache() const { return shaders_; }
   std::optional<std::uint64_t> last_drain() const { return last_drain_; }
+  // Whether the last frame found something moving.
+  bool live() const { return live_; }
 
  private:
   struct Made {
@@ -314,6 +319,10 @@ class ZelmorUi final : public shell::App {
   std::uint64_t clock_mark_ = 0;
   std::uint64_t frames_drawn_ = 0;
   std::optional<std::uint64_t> last_drain_;
+  bool live_ = false;
+  std::optional<std::uint64_t> last_still_;
+  // The welcome card's rectangle, kept for the guide once the welcome goes.
+  std::optional<kit::Rect> start_rect_;
   std::optional<std::uint64_t> inputs_listed_at_;
   std::array<float, 2> content_size_{1008, 504};
   bool shown_ = true;

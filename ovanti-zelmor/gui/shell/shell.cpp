@@ -365,7 +365,7 @@ void Main::frame(std::uint64_t now) {
   kit::marks::end_frame(true);
   window_->present();
   ++frames_;
-  if (hooks_.stills) hooks_.stills->publish(app_->still(now));
+  if (hooks_.stills && app_->still_due(now)) hooks_.stills->publish(app_->still(now));
   if (next) display_->repaint_after(*next);
 }
 

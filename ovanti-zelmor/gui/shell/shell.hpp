@@ -95,6 +95,11 @@ class App {
   virtual void follow_seen(bool visible) = 0;
   // The ops queued for the shell since the last call.
   virtual std::vector<AppOp> app_ops() = 0;
+  // Whether the frame just drawn at `now` publishes its still.
+  virtual bool still_due(std::uint64_t now) {
+    (void)now;
+    return true;
+  }
   // The still of what the frame drew, for the off-screen renderer.
   virtual Still still(std::uint64_t now) const = 0;
   // Draws a still into the toolkit's current frame (the window's or the

@@ -215,6 +215,57 @@ TEST_F(OnePlane, FramesFiveMillisecondsApartDrainEveryThirdAndAskLevelsEveryHund
   EXPECT_EQ(ui->frames_drawn(), 61u);
 }
 
+TEST_F(OnePlane, OneEscapeClosesTheJoinQuestionThenTheNextTheSetAsideNotice) {
+  auto ui = make();
+  Toolkit toolkit;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 256;
+  ui->open_link("zelmor://join/not-a-link");
+  ASSERT_TRUE(ui->join_ask().refusal());
+  ui->notice().open = true;
+  auto press = [&](std::uint64_t now) {
+    io.KeysDown[256] = true;
+    toolkit.frame(*ui, now);
+    io.KeysDown[256] = false;
+    toolkit.frame(*ui, now + 16'000);
+  };
+  press(1'000'000);
+  EXPECT_FALSE(ui->join_ask().refusal());
+  EXPECT_TRUE(ui->notice().open);
+  press(1'100'000);
+  EXPECT_FALSE(ui->notice().open);
+}
+
+TEST_F(OnePlane, AStillGoesOutEveryQuietFrameAndEveryQuarterSecondWhileLive) {
+  auto ui = make();
+  EXPECT_TRUE(ui->still_due(1'000'000));
+  EXPECT_TRUE(ui->still_due(1'016'000)) << "nothing moves: every frame";
+  ui->page().dragging = true;
+  ui->frame_end(1'032'000);
+  ASSERT_TRUE(ui->live());
+  EXPECT_FALSE(ui->still_due(1'032'000));
+  EXPECT_FALSE(ui->still_due(1'265'999));
+  EXPECT_TRUE(ui->still_due(1'266'000));
+  EXPECT_FALSE(ui->still_due(1'282'000));
+}
+
+TEST_F(OnePlane, AMovedHistoryReadsTheOpenMappingAgainAndAFailedReadKeepsIt) {
+  auto ui = make();
+  add_osc("drums");
+  counting->calls.clear();
+  ui->poll_at(1'000'000);
+  EXPECT_EQ(counting->count(Operation::GetControllerMapping), 0) << "no mapping open";
+  zelmor_api::control::ControllerMapping shown;
+  shown.controller = "pad";
+  ui->page().lists.mapping = shown;
+  add_osc("keys");
+  ui->poll_at(1'250'000);
+  EXPECT_EQ(counting->count(Operation::GetControllerMapping), 1);
+  EXPECT_EQ(ui->page().lists.mapping, shown) << "no controller of that name: the mapping stays";
+  ui->poll_at(1'500'000);
+  EXPECT_EQ(counting->count(Operation::GetControllerMapping), 1) << "nothing moved";
+}
+
 float main_gain(const zelmor_api::state::HubState& state, const std::string& input) {
   for (const auto& mix : state.mixes)
     if (mix.name == "main")
