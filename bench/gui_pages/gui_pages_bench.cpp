@@ -6,7 +6,9 @@
 // Messages tab's store taking in a full drain, the header with five layer
 // chips, eight Link peers and thirty problems, the shader editor on a
 // 2,000-line shader, the Vibes tab with 200 vibes, and the video mix and
-// video input inspectors. Reported, never asserted.
+// video input inspectors, the Routing sheet with 200 destinations, the
+// output panel of a device output, and the add sheet's rows of 200
+// candidates. Reported, never asserted.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bench/gui_hub.hpp"
+#include "ovanti-zelmor/gui/add/sheet.hpp"
 #include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/control_tab/control_tab.hpp"
 #include "ovanti-zelmor/gui/header/header.hpp"
@@ -32,6 +35,7 @@
 #include "ovanti-zelmor/gui/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/roll/roll.hpp"
+#include "ovanti-zelmor/gui/routing/routing.hpp"
 #include "ovanti-zelmor/gui/shaders_tab/source.hpp"
 #include "ovanti-zelmor/gui/shaders_tab/tab.hpp"
 #include "ovanti-zelmor/gui/tabs/vibes.hpp"
@@ -329,6 +333,105 @@ void BM_VibesTabWithTwoHundredVibes(benchmark::State& s) {
   }
 }
 BENCHMARK(BM_VibesTabWithTwoHundredVibes)->Unit(benchmark::kMicrosecond);
+
+
+// The Routing sheet open over 200 destinations, the first selected: the
+// list shows what fits, the editor shows the selected one.
+void BM_RoutingSheetFrame(benchmark::State& s) {
+  Page page;
+  page.view = View::project(zelmor::bench::big_hub(8, 200), gui::view::Snapshots{});
+  gui::routing::Routing sheet;
+  sheet.show(std::nullopt);
+  std::size_t listed = 0;
+  for (auto _ : s) {
+    page.headless.frame({0, 0}, false, [&] {
+      benchmark::DoNotOptimize(sheet.ui({{0, 48}, {1440, 900}}, page.view));
+    });
+    listed = sheet.row_marks.size();
+  }
+  s.counters["destinations"] = static_cast<double>(page.view.dests.size());
+  s.counters["listed"] = static_cast<double>(listed);
+}
+BENCHMARK(BM_RoutingSheetFrame)->Unit(benchmark::kMicrosecond);
+
+// The output panel of a device output playing channels 3 + 4 of an
+// 8-channel interface, with 16 output devices listed and 8 mixes to pick.
+void BM_DeviceOutputPanelFrame(benchmark::State& s) {
+  Page page;
+  auto hub = zelmor::bench::big_hub(8, 16);
+  auto& device = hub.destinations.front();
+  device.name = "speakers";
+  device.target = {};
+  device.target.audio_out = "Interface 0";
+  device.send = zelmor_api::state::Sends::audio;
+  page.view = View::project(hub, gui::view::Snapshots{});
+  const auto found = std::find_if(page.view.dests.begin(), page.view.dests.end(),
+                                  [](const gui::view::DestRow& d) { return d.name == "speakers"; });
+  if (found == page.view.dests.end() || !found->target.audio_out)
+    return s.SkipWithError("the view has no device output");
+  auto& row = *found;
+  zelmor_api::monitor::MonitorOutput out;
+  out.device = "Interface 0";
+  out.on = "Interface 0";
+  out.status = zelmor_api::monitor::OutputStatus::playing;
+  out.rate = 48000;
+  out.latency_ms = 12.0F;
+  out.delay_ms = 3.5F;
+  out.offset_ms = -20.0F;
+  out.buffer_frames = 256;
+  out.channels = std::vector<std::uint16_t>{3, 4};
+  row.output = out;
+  std::vector<zelmor_api::monitor::OutputDevice> devices(16);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    devices[i].name = "Interface " + std::to_string(i);
+    devices[i].channels = 8;
+    devices[i].latency_ms = 12.0F;
+  }
+  const zelmor_api::state::MidiOutputs midi;
+  std::optional<zelmor_api::state::FilterPreview> preview;
+  const std::vector<zelmor_api::state::MixLevel> levels;
+  gui::inspector::Inspector inspector;
+  std::optional<gui::rename::Renaming> renaming;
+  const std::optional<std::string> error;
+  const gui::inspector::Selection selection{gui::inspector::Selection::Kind::output, "speakers"};
+  for (auto _ : s) {
+    page.headless.frame({0, 0}, false, [&] {
+      gui::inspector::Lent lent{renaming, error};
+      lent.midi_outputs = &midi;
+      lent.output_devices = &devices;
+      lent.preview = &preview;
+      lent.mix_levels = &levels;
+      benchmark::DoNotOptimize(gui::inspector::show(page.frame({{1040, 48}, {1440, 900}}), selection, inspector, lent));
+    });
+    page.pending.clear();
+  }
+}
+BENCHMARK(BM_DeviceOutputPanelFrame)->Unit(benchmark::kMicrosecond);
+
+// The add sheet on audio devices with 200 candidates: nothing picked, and
+// the 100th picked (grown with its option lines and meter).
+void BM_AddSheetRowsOfTwoHundredCandidates(benchmark::State& s) {
+  Page page;
+  auto [sheet, asked] = gui::add::AddSheet::open(gui::add::Side::inputs, gui::add::AddKind::AudioDevice);
+  for (int i = 0; i < 200; ++i) {
+    zelmor_api::state::InputDevice d;
+    d.name = "Interface " + std::to_string(i);
+    d.inputs = true;
+    d.channels = static_cast<std::uint16_t>(2 + i % 7);
+    d.uid = "uid-" + std::to_string(i);
+    sheet.lists.devices.push_back(d);
+  }
+  if (s.range(0) != 0) sheet.pick("Interface 99");
+  std::vector<gui::op::Op> pending;
+  for (auto _ : s) {
+    page.headless.frame({0, 0}, false, [&] {
+      benchmark::DoNotOptimize(gui::add::sheet::ui(sheet, {{0, 0}, {1440, 900}}, page.view, kNow, pending));
+    });
+    pending.clear();
+    sheet.ops.clear();
+  }
+}
+BENCHMARK(BM_AddSheetRowsOfTwoHundredCandidates)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,19 +1,29 @@
 // The window's pictures on lavapipe (the engine's device) and Mesa's
 // surfaceless OpenGL: a 1280×720 engine picture read back, uploaded and
 // drawn, one new frame each time; and an unchanged thumbnail as each frame
-// of the window meets it (nothing read, nothing uploaded).
+// of the window meets it (nothing read, nothing uploaded); and, on a
+// private Xvfb, a projector window presenting a 30 fps mix for 10 s: the
+// processor time of its presenting thread and the display refreshes it
+// missed against its own refresh estimate. Reported, never asserted.
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "ovanti-zelmor/gui/kit/tests/headless.hpp"
+#include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/gui/thumbs/thumbs.hpp"
+#include "ovanti-zelmor/gui/video_windows/video_windows.hpp"
+#include "platform/video/tests/xserver.hpp"
 #include "platform/gpu/lavapipe.hpp"
 #include "platform/gpu/vulkan.hpp"
 #include "platform/window/window.hpp"
+#include "tests/support/thread_cpu.hpp"
 #include "video/frame.hpp"
 
 namespace {
@@ -104,6 +114,94 @@ void BM_UnchangedThumbnailPerFrame(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_UnchangedThumbnailPerFrame)->Unit(benchmark::kMicrosecond);
+
+
+void BM_ProjectorWindowPresentingThirtyFramesASecond(benchmark::State& state) {
+  const auto& made = on_lavapipe();
+  if (!made) return state.SkipWithError(made.error().c_str());
+  ovanti_platform::video::testing::XServer x;
+  if (std::string why = x.start(1280, 720); !why.empty()) return state.SkipWithError(why.c_str());
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  auto display = ovanti_platform::window::open_x11();
+  if (!display) return state.SkipWithError(display.error().to_string().c_str());
+  zelmor_api::video::Wall wall;
+  auto ring_of_output = ring::FrameRing::make(2);
+  wall.set_outputs({{"projector", ring_of_output}});
+  zelmor::gui::view::View view;
+  view.display_names = {"screen"};
+  zelmor_api::shaders::VideoOutput output;
+  output.name = "projector";
+  output.window = true;
+  view.video_outputs = {output};
+  zelmor::gui::video_windows::Hooks hooks;
+  hooks.open = [&](const ovanti_platform::window::Spec& spec) { return (*display)->open(spec); };
+  // Every display refresh the presenter reports, on its own thread.
+  std::mutex lock;
+  std::vector<std::uint64_t> ticks;
+  auto heard = std::make_shared<ring::Listener>([&] {
+    if (auto paced = ring_of_output.paced(ovanti_time::HostTime::now())) {
+      std::lock_guard held(lock);
+      ticks.push_back(paced->time.nanos);
+    }
+  });
+  ring_of_output.on_refresh(heard);
+  const std::optional<zelmor_video::gpu::Gpu> gpu = *made;
+  double cpu = 0, presented = 0, missed = 0, period_ms = 0, pushed = 0;
+  for (auto _ : state) {
+    zelmor::gui::video_windows::VideoWindows windows;
+    std::atomic<bool> producing{true};
+    // The mix: a new 1280 × 720 engine picture every 33.3 ms, stamped now.
+    std::jthread mix([&] {
+      std::uint64_t n = 0;
+      auto due = std::chrono::steady_clock::now();
+      while (producing) {
+        auto f = frame(*made, ++n);
+        f.time = ovanti_time::HostTime::now().nanos;
+        ring_of_output.push(std::move(f));
+        due += std::chrono::microseconds(33'333);
+        std::this_thread::sleep_until(due);
+      }
+    });
+    const auto shown_for = [&](std::chrono::steady_clock::duration d) {
+      const auto end = std::chrono::steady_clock::now() + d;
+      while (std::chrono::steady_clock::now() < end) {
+        (void)windows.show(view, wall, gpu, hooks);
+        (*display)->wait(std::chrono::milliseconds(50));
+      }
+    };
+    // A second to open and settle, then 10 s measured.
+    shown_for(std::chrono::seconds(1));
+    const auto from = zelmor_testing::thread_cpu_ns("ovanti-zelmor v");
+    const std::uint64_t pushed_from = ring_of_output.pushed();
+    {
+      std::lock_guard held(lock);
+      ticks.clear();
+    }
+    shown_for(std::chrono::seconds(10));
+    const auto to = zelmor_testing::thread_cpu_ns("ovanti-zelmor v");
+    pushed = static_cast<double>(ring_of_output.pushed() - pushed_from);
+    producing = false;
+    if (!from || !to) return state.SkipWithError("no presenting thread ran");
+    cpu = static_cast<double>(*to - *from) / 1e9;
+    std::lock_guard held(lock);
+    const auto paced = ring_of_output.paced(ovanti_time::HostTime::now());
+    const double period = paced ? static_cast<double>(paced->period.count()) : 16'666'667.0;
+    period_ms = period / 1e6;
+    presented = static_cast<double>(ticks.size());
+    missed = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+      const double gap = static_cast<double>(ticks[i] - ticks[i - 1]) / period;
+      if (gap > 1.5) missed += std::round(gap) - 1;
+    }
+  }
+  state.counters["cpu_percent"] = cpu / 10.0 * 100.0;
+  state.counters["cpu_ms_per_refresh"] = presented > 0 ? cpu * 1000.0 / presented : 0;
+  state.counters["refreshes"] = presented;
+  state.counters["missed"] = missed;
+  state.counters["period_ms"] = period_ms;
+  state.counters["frames_pushed"] = pushed;
+}
+BENCHMARK(BM_ProjectorWindowPresentingThirtyFramesASecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

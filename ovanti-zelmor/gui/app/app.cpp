@@ -474,6 +474,9 @@ void ZelmorUi::draw(const shell::Still& still) const {
     const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, still.now,
                              dropped, tips};
     copy.ui(frame);
+    // The Routing sheet stands over the page while it is open.
+    Routing sheet = routing_;
+    for (auto& op : sheet.ui(frame.rect, view_)) dropped.push_back(std::move(op));
   });
   notice.ui(view_, dropped);
 }

@@ -74,11 +74,27 @@ std::optional<std::string> problem(const Fields& fields, state::DestPreset prese
 // One pill: solid when selected; whether it was clicked.
 bool pill(ImDrawList* painter, Rect rect, std::string_view label, bool selected, std::string_view id,
           const Colours& colours);
+// Which items of a row are drawn solid: the one whose value is `value`, and
+// `head` as well while `value` is one of `under` (the Settings page row's
+// "Advanced" while one of Advanced's sections shows).
+struct Current {
+  // A plain value converts, as the row's current value.
+  Current(std::optional<std::uint32_t> value = std::nullopt) : value(value) {}  // NOLINT(google-explicit-constructor)
+  Current(std::uint32_t value) : value(value) {}                                 // NOLINT(google-explicit-constructor)
+  Current(std::uint32_t value, std::uint32_t head, std::vector<std::uint32_t> under)
+      : value(value), head(head), under(std::move(under)) {}
+  std::optional<std::uint32_t> value;
+  std::optional<std::uint32_t> head;
+  std::vector<std::uint32_t> under;
+  bool selects(std::uint32_t item) const;
+};
+
 // A row of pills `w` wide, 22 high and 6 apart, centred on `y`: the value
-// clicked, if any. `marks` gets each item's rectangle.
+// clicked, if any (the row never changes `current`). `marks` gets each
+// item's rectangle.
 std::optional<std::uint32_t> pills(ImDrawList* painter, float x, float y, float w,
                                    const std::vector<std::pair<std::uint32_t, std::string>>& items,
-                                   std::optional<std::uint32_t> current, std::string_view id,
+                                   const Current& current, std::string_view id,
                                    std::vector<std::pair<std::uint32_t, Rect>>& marks, const Colours& colours);
 // The status word as a mark: "!" badge for trouble, a dot for "ok", a ring else.
 void status_mark(ImDrawList* painter, Point centre, std::string_view word, const Colours& colours);

@@ -67,7 +67,7 @@ bool pill(ImDrawList* painter, Rect rect, std::string_view label, bool selected,
 
 std::optional<std::uint32_t> pills(ImDrawList* painter, float x, float y, float w,
                                    const std::vector<std::pair<std::uint32_t, std::string>>& items,
-                                   std::optional<std::uint32_t> current, std::string_view id,
+                                   const Current& current, std::string_view id,
                                    std::vector<std::pair<std::uint32_t, Rect>>& marks, const Colours& colours) {
   marks.clear();
   std::optional<std::uint32_t> clicked;
@@ -75,7 +75,7 @@ std::optional<std::uint32_t> pills(ImDrawList* painter, float x, float y, float 
     const float left = x + static_cast<float>(i) * (w + 6);
     const Rect rect{{left, y - 11}, {left + w, y + 11}};
     const auto& [value, label] = items[i];
-    if (pill(painter, rect, label, current && *current == value, fmt::format("{}:{}", id, label), colours))
+    if (pill(painter, rect, label, current.selects(value), fmt::format("{}:{}", id, label), colours))
       clicked = value;
     marks.emplace_back(value, rect);
   }

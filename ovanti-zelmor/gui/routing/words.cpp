@@ -100,6 +100,12 @@ Point place(Rect region) {
           region.min.y + 36 * std::floor((std::max(rows, 12.0f) - 12) / 2)};
 }
 
+bool Current::selects(std::uint32_t item) const {
+  if (!value) return false;
+  if (item == *value) return true;
+  return head && item == *head && std::find(under.begin(), under.end(), *value) != under.end();
+}
+
 float pill_radius(float height) { return std::clamp(std::round(height / 2), 0.0f, 255.0f); }
 
 std::string preset_summary(state::DestPreset preset) {

@@ -149,18 +149,14 @@ void hub_section(Settings& s, Rect card, const view::View& view, const Theme& th
   draw::text({0, 1}, Type::Body, "Sample rate", {x0 + 18, y0 + 189}, c[4]);
   draw::fitted("the mix, and every capture and output in it", Type::Small, {x0 + 18, y0 + 210.6F}, 324, c[5]);
   s.rects.rates.clear();
-  float x = x0 + 18;
-  for (const std::uint32_t rate : {44100U, 48000U, 88200U, 96000U}) {
-    const Rect r{{x, y0 + 234 - 11}, {x + 54, y0 + 234 + 11}};
-    s.rects.rates.emplace_back(rate, r);
-    const std::string label = za::rates::khz_number(rate);
-    if (draw::pill(r, label, fmt::format("settings-rate:{}", label), rate == view.audio_rate.saved, theme) &&
-        rate != view.audio_rate.saved) {
-      ops.emplace_back(op::SetSampleRate{rate});
-      ops.emplace_back(op::ListDeviceRates{});
-    }
-    x += 54 + 6;
+  std::vector<std::pair<std::uint32_t, std::string>> rates;
+  for (const std::uint32_t rate : {44100U, 48000U, 88200U, 96000U}) rates.emplace_back(rate, za::rates::khz_number(rate));
+  const auto picked = pill_row(x0 + 18, y0 + 234, 54, rates, view.audio_rate.saved, "settings-rate", s.rects.rates, theme);
+  if (picked && *picked != view.audio_rate.saved) {
+    ops.emplace_back(op::SetSampleRate{*picked});
+    ops.emplace_back(op::ListDeviceRates{});
   }
+  const float x = s.rects.rates.back().second.max.x + 6;
   draw::text({0, 1}, Type::Small, "kHz", {x - 6 + 8, y0 + 234}, c[5]);
   draw::fitted(rate_words(view), Type::Small, {x0 + 18, y0 + 259.2F}, 324,
                theme.ink(view.audio_rate.saved != running));

@@ -41,14 +41,14 @@ void sooner(std::optional<double>& into, std::optional<double> asked) {
   if (asked) into = into ? std::min(*into, *asked) : *asked;
 }
 
-struct PagePill {
-  std::string_view label;
-  Page page;
-};
-constexpr std::array<PagePill, 4> page_pills{
-    {{"General", Page::general}, {"Setup", Page::setup}, {"Discord", Page::discord}, {"Advanced", Page::hub}}};
-constexpr std::array<PagePill, 3> section_pills{
-    {{"Hub", Page::hub}, {"Folders", Page::folders}, {"Webhooks", Page::webhooks}}};
+std::uint32_t value_of(Page page) { return static_cast<std::uint32_t>(page); }
+using Items = std::vector<std::pair<std::uint32_t, std::string>>;
+const Items page_pills{{value_of(Page::general), "General"},
+                       {value_of(Page::setup), "Setup"},
+                       {value_of(Page::discord), "Discord"},
+                       {value_of(Page::hub), "Advanced"}};
+const Items section_pills{{value_of(Page::hub), "Hub"}, {value_of(Page::folders), "Folders"},
+                          {value_of(Page::webhooks), "Webhooks"}};
 
 void general(Settings& s, Rect card, const view::View& view, const Theme& theme, std::vector<op::Op>& ops) {
   const float x0 = card.min.x, y0 = card.min.y, x1 = card.max.x;
@@ -88,32 +88,25 @@ void general(Settings& s, Rect card, const view::View& view, const Theme& theme,
   draw::text({0, 1}, Type::Body, "NDI frame rate", {right, y0 + 117}, c[4]);
   draw::text({0, 1}, Type::Caption, "the most an NDI output sends a second", {right, y0 + 138.6F}, c[5]);
   s.rects.ndi_rates.clear();
-  constexpr std::array<std::uint32_t, 6> rates{24, 25, 30, 50, 60, 0};
-  float x = right;
-  for (const auto rate : rates) {
-    const Rect r{{x, y0 + 165.6F - 11}, {x + 39.6F, y0 + 165.6F + 11}};
-    s.rects.ndi_rates.emplace_back(rate, r);
-    if (draw::pill(r, fps_label(rate), fmt::format("settings-ndi-rate:{}", fps_label(rate)),
-                   rate == view.ndi_max_fps, theme))
-      if (auto picked = ndi_rate_pick(view.ndi_max_fps, rate)) ops.push_back(std::move(*picked));
-    x += 39.6F + 6;
-  }
+  Items rates;
+  for (const std::uint32_t rate : {24U, 25U, 30U, 50U, 60U, 0U}) rates.emplace_back(rate, fps_label(rate));
+  if (auto rate = pill_row(right, y0 + 165.6F, 39.6F, rates, view.ndi_max_fps, "settings-ndi-rate",
+                           s.rects.ndi_rates, theme))
+    if (auto picked = ndi_rate_pick(view.ndi_max_fps, *rate)) ops.push_back(std::move(*picked));
   // Audio buffer.
   draw::text({0, 1}, Type::Body, "Audio buffer", {right, y0 + 198}, c[4]);
   draw::text({0, 1}, Type::Caption, "larger: less CPU, more latency", {right, y0 + 219.6F}, c[5]);
   s.rects.buffers.clear();
-  constexpr std::array<std::uint32_t, 4> frames{128, 256, 512, 1024};
-  x = right;
+  Items frames;
+  for (const std::uint32_t n : {128U, 256U, 512U, 1024U}) frames.emplace_back(n, std::to_string(n));
   const std::uint32_t rate = view.audio_rate.running;
-  for (const auto n : frames) {
-    const Rect r{{x, y0 + 246.6F - 11}, {x + 39.6F, y0 + 246.6F + 11}};
-    s.rects.buffers.emplace_back(n, r);
-    if (draw::pill(r, std::to_string(n), fmt::format("settings-buffer:{}", n), n == view.buffer_frames, theme))
-      if (auto picked = buffer_pick(view.buffer_frames, n)) ops.push_back(std::move(*picked));
+  if (auto n = pill_row(right, y0 + 246.6F, 39.6F, frames, view.buffer_frames, "settings-buffer", s.rects.buffers,
+                        theme))
+    if (auto picked = buffer_pick(view.buffer_frames, *n)) ops.push_back(std::move(*picked));
+  for (const auto& [n, r] : s.rects.buffers)
     draw::text({1, 1}, Type::Small, fmt::format("{:.1f} ms", za::state::BufferFrames{n}.ms_at(rate)),
                {r.centre().x, r.max.y + 9}, c[5]);
-    x += 39.6F + 6;
-  }
+  const float x = s.rects.buffers.back().second.max.x + 6;
   draw::text({0, 1}, Type::Small, fmt::format("frames at {}", za::rates::khz(rate)), {x - 6 + 8, y0 + 246.6F}, c[5]);
 }
 
@@ -200,6 +193,18 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
 
 }  // namespace
 
+std::optional<std::uint32_t> pill_row(float x, float y, float w,
+                                      const std::vector<std::pair<std::uint32_t, std::string>>& items,
+                                      const routing::Current& current, std::string_view id,
+                                      std::vector<std::pair<std::uint32_t, Rect>>& rects, const Theme& theme) {
+  const auto& c = theme.slots;
+  const routing::Colours colours{c[0], c[1], c[3], c[4], c[5]};
+  std::vector<std::pair<std::uint32_t, Rect>> marks;
+  const auto clicked = routing::pills(ImGui::GetWindowDrawList(), x, y, w, items, current, id, marks, colours);
+  rects.insert(rects.end(), marks.begin(), marks.end());
+  return clicked;
+}
+
 bool advanced(Page page) { return page == Page::hub || page == Page::folders || page == Page::webhooks; }
 
 Rect placement(Rect area) {
@@ -245,28 +250,27 @@ void body(Settings& s, Rect card, const view::View& view, double now_s, const Th
   draw::card(card, 10, theme);
   draw::text({0, 1}, Type::Heading, "Settings", {x0 + 18, y0 + 18}, theme.slots[4]);
   s.rects.pages.clear();
-  float x = x0 + 126;
-  for (const auto& pill : page_pills) {
-    const Rect r{{x, y0 + 18 - 11}, {x + 81, y0 + 18 + 11}};
-    s.rects.pages.emplace_back(pill.page, r);
-    const bool chosen = pill.page == Page::hub ? advanced(s.page) : s.page == pill.page;
-    if (draw::pill(r, pill.label, fmt::format("settings-page:{}", pill.label), chosen, theme) &&
-        !(pill.page == Page::hub && advanced(s.page))) {
-      s.page = pill.page;
-      s.repaint_s = 0.0;
-    }
-    x += 81 + 6;
+  std::vector<std::pair<std::uint32_t, Rect>> marks;
+  auto keep = [&] {
+    for (const auto& [value, r] : marks) s.rects.pages.emplace_back(static_cast<Page>(value), r);
+  };
+  // "Advanced" stands chosen over each of its sections, and a click on it
+  // keeps the section showing.
+  const routing::Current page(value_of(s.page), value_of(Page::hub),
+                              {value_of(Page::folders), value_of(Page::webhooks)});
+  const auto picked = pill_row(x0 + 126, y0 + 18, 81, page_pills, page, "settings-page", marks, theme);
+  keep();
+  if (picked && !(static_cast<Page>(*picked) == Page::hub && advanced(s.page))) {
+    s.page = static_cast<Page>(*picked);
+    s.repaint_s = 0.0;
   }
   if (advanced(s.page)) {
-    x = x0 + 18;
-    for (const auto& pill : section_pills) {
-      const Rect r{{x, y0 + 41.4F - 11}, {x + 72, y0 + 41.4F + 11}};
-      s.rects.pages.emplace_back(pill.page, r);
-      if (draw::pill(r, pill.label, fmt::format("settings-section:{}", pill.label), s.page == pill.page, theme)) {
-        s.page = pill.page;
-        s.repaint_s = 0.0;
-      }
-      x += 72 + 6;
+    const auto section =
+        pill_row(x0 + 18, y0 + 41.4F, 72, section_pills, value_of(s.page), "settings-section", marks, theme);
+    keep();
+    if (section) {
+      s.page = static_cast<Page>(*section);
+      s.repaint_s = 0.0;
     }
   }
   switch (s.page) {

@@ -20,6 +20,7 @@
 #include "ovanti-zelmor/gui/kit/geometry.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
+#include "ovanti-zelmor/gui/routing/routing.hpp"
 #include "ovanti-zelmor/gui/shader_packs/shader_packs.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "ovanti-zelmor/gui/webhooks/webhooks.hpp"
@@ -102,6 +103,14 @@ std::vector<op::Op> ui(Settings& settings, Rect area, const view::View& view, do
 // The card's content inside its rectangle.
 void body(Settings& settings, Rect card, const view::View& view, double now_s, const Theme& theme,
           std::span<const Words> start_lines, std::vector<op::Op>& ops);
+
+// A row of choices as the sheets draw them, in the card's colours: items
+// `w` wide and 6 apart from `x`, centred on `y`, their rectangles appended to
+// `rects`; the value clicked, if any.
+std::optional<std::uint32_t> pill_row(float x, float y, float w,
+                                      const std::vector<std::pair<std::uint32_t, std::string>>& items,
+                                      const routing::Current& current, std::string_view id,
+                                      std::vector<std::pair<std::uint32_t, Rect>>& rects, const Theme& theme);
 
 // The Advanced page's Hub and Folders sections inside the card.
 void hub_section(Settings& settings, Rect card, const view::View& view, const Theme& theme, std::vector<op::Op>& ops);

@@ -2,16 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-zelmor/gui/guide/tests/status.hpp"
+
 namespace zelmor::gui::guide {
 namespace {
 
-PermissionStatus status(PermissionKind kind, std::string state, bool prompts = true) {
-  PermissionStatus s;
-  s.permission = kind;
-  s.state = std::move(state);
-  s.prompts = prompts;
-  return s;
-}
+using testing::status;
 
 TEST(Stage, FollowsEachQuestionAlongItsClock) {
   const struct Case {

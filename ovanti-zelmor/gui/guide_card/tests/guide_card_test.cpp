@@ -1,6 +1,8 @@
 #include "ovanti-zelmor/gui/guide_card/guide_card.hpp"
 
 #include <gtest/gtest.h>
+
+#include "ovanti-zelmor/gui/guide/tests/status.hpp"
 #include <imgui.h>
 
 #include <fstream>
@@ -14,13 +16,7 @@ namespace {
 
 using guide::PermissionKind;
 
-PermissionStatus status(PermissionKind kind, std::string state, bool prompts = true) {
-  PermissionStatus s;
-  s.permission = kind;
-  s.state = std::move(state);
-  s.prompts = prompts;
-  return s;
-}
+using guide::testing::status;
 
 template <class T>
 std::size_t count(const std::vector<op::Op>& ops) {

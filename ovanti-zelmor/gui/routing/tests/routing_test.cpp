@@ -82,6 +82,42 @@ TEST(RoutingPills, RadiusIsHalfTheHeightHalvesUp) {
   EXPECT_EQ(pill_radius(900), 255);
 }
 
+TEST(RoutingPills, TheHeadStandsChosenOverItsMembers) {
+  // The Settings page row: "Advanced" (1) over its sections Folders (2) and Webhooks (5).
+  struct Case {
+    Current current;
+    std::vector<std::uint32_t> solid;
+  };
+  const std::vector<std::uint32_t> row{0, 1, 2, 3, 5};
+  for (const Case& c : {Case{Current(2, 1, {2, 5}), {1, 2}}, Case{Current(5, 1, {2, 5}), {1, 5}},
+                        Case{Current(1, 1, {2, 5}), {1}}, Case{Current(3, 1, {2, 5}), {3}},
+                        Case{Current(4), {}}, Case{Current(), {}}, Case{Current(0), {0}}}) {
+    std::vector<std::uint32_t> solid;
+    for (const auto v : row)
+      if (c.current.selects(v)) solid.push_back(v);
+    EXPECT_EQ(solid, c.solid) << (c.current.value ? *c.current.value : 99);
+  }
+}
+
+TEST(RoutingPills, ARowLaysItsItemsOutAndReportsTheClickWithoutChoosingIt) {
+  kit::testing::Headless ui{ImVec2(600, 200)};
+  const std::vector<std::pair<std::uint32_t, std::string>> items{{7, "a"}, {9, "b"}, {3, "c"}};
+  std::vector<std::pair<std::uint32_t, Rect>> marks{{1, {}}};
+  const Current current(7);
+  const Colours colours = Colours::of(kit::Palette{});
+  std::optional<std::uint32_t> clicked;
+  for (const bool down : {false, true, false})
+    ui.frame({10 + 80 + 6 + 40, 50}, down, [&] {
+      if (auto c = pills(ImGui::GetWindowDrawList(), 10, 50, 80, items, current, "row", marks, colours)) clicked = c;
+    });
+  ASSERT_EQ(marks.size(), 3u);
+  EXPECT_EQ(marks[1].first, 9u);
+  EXPECT_EQ(marks[1].second, (Rect{{96, 39}, {176, 61}}));
+  EXPECT_EQ(marks[2].second.min.x, 182);
+  EXPECT_EQ(clicked, 9u);
+  EXPECT_EQ(current.value, 7u);
+}
+
 TEST(RoutingForm, SummaryAndTheFirstProblem) {
   EXPECT_EQ(preset_summary(state::DestPreset::speakers), "audio · raw · no OSC");
   EXPECT_EQ(preset_summary(state::DestPreset::visuals),
