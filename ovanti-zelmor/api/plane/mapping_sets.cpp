@@ -86,6 +86,32 @@ ly::LayerList MappingSets::list(const std::optional<std::filesystem::path>& dir,
 
 }  // namespace parts
 
+ly::LayerState Store::mappings_state() const {
+  ly::LayerState st = mappings_.state(mappings_dir(), mapping_sets().has_value());
+  // A set brought from another machine may drive mixes this one lacks: they
+  // wait, and `rebind` points them at a mix this machine has.
+  for (const control::action::NamedMix& mix : named_mixes())
+    if (!has_mix(mix)) st.missing.push_back(ly::MissingName{mix.video ? "video_mix" : "mix", mix.name});
+  return st;
+}
+
+const std::vector<control::action::NamedMix>& Store::named_mixes() const {
+  std::vector<std::string> actions;
+  for (const control::mapping::Saved& entry : sync_.router.mappings)
+    for (const auto& row : entry.rows) actions.push_back(row.action);
+  if (actions != parsed_rows_.actions) {
+    parsed_rows_.named_mixes = control::action::named_mixes(actions);
+    parsed_rows_.actions = std::move(actions);
+  }
+  return parsed_rows_.named_mixes;
+}
+
+bool Store::has_mix(const control::action::NamedMix& mix) const {
+  if (!mix.video) return sync_.crossings.exists(mix.name);
+  const auto& mixes = routing_.running().routing.video_mixes;
+  return std::ranges::any_of(mixes, [&](const auto& m) { return m.name == mix.name; });
+}
+
 std::vector<std::filesystem::path> Store::running_set_files() const {
   const auto dir = mappings_dir();
   if (!dir) return {};

@@ -32,8 +32,21 @@ std::string on_this_machine(std::string_view family, std::string_view from) {
 }  // namespace
 
 std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const std::string& to) {
-  // The hub keeps no mapping set of its own yet, so no mix is missing from
-  // the mappings: the name is a destination's or a channel's.
+  // A mix the running mapping set names and this machine lacks comes first:
+  // its rows move onto the mix `to` of the same kind, and nothing else
+  // changes. A name both a missing audio and a missing video mix moves
+  // the kinds `to` is.
+  std::vector<control::action::NamedMix> lacking;
+  for (const control::action::NamedMix& mix : named_mixes())
+    if (mix.name == from && !has_mix(mix)) lacking.push_back(mix);
+  bool rebound = false;
+  for (const control::action::NamedMix& mix : lacking) {
+    if (!has_mix({mix.video, to})) continue;
+    follow_mappings(Rename::make(mix.video ? RenameKind::video_mix : RenameKind::audio_mix, from, to));
+    rebound = true;
+  }
+  if (rebound) return commit_touching(Touch::files);
+
   if (const st::Destination* row = state().destination(from)) {
     if (!row->missing) return std::unexpected(failed(on_this_machine("destination", from)));
     const st::Destination* target = state().destination(to);
@@ -79,6 +92,21 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   }
 
   const auto [source_hub, source] = state().channel(st::full_id(from));
+  if ((source_hub == nullptr || source == nullptr) && !lacking.empty()) {
+    const bool video = lacking.front().video;
+    std::vector<std::string> names;
+    if (video) {
+      for (const auto& m : routing_.running().routing.video_mixes) names.push_back(m.name);
+    } else {
+      names = {"main", "replays"};
+      for (const mixes::UserMix& m : sync_.crossings.user_mixes) names.push_back(m.name);
+    }
+    std::string there;
+    for (const std::string& n : names) there += (there.empty() ? "" : ", ") + n;
+    return std::unexpected(invalid(fmt::format("no {} mix {} on this machine to rebind {} to (there is: {})",
+                                               video ? "video" : "audio", q(to), from,
+                                               there.empty() ? "none" : there)));
+  }
   if (source_hub == nullptr || source == nullptr)
     return std::unexpected(invalid(fmt::format(
         "the routing names no destination or channel {}, and the mappings no missing mix of that name",

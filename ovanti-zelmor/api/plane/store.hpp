@@ -540,9 +540,14 @@ class Store : public documents::HistoryHost {
   // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
  public:
   std::expected<layers::Library, ApiError> mapping_sets() const;
-  zelmor_api::layers::LayerState mappings_state() const {
-    return mappings_.state(mappings_dir(), mapping_sets().has_value());
-  }
+  // The layer with the mixes the running set names and this machine lacks.
+  zelmor_api::layers::LayerState mappings_state() const;
+  // The mixes the running set's actions name, in the order first met; read
+  // again only when the rows' actions changed.
+  const std::vector<control::action::NamedMix>& named_mixes() const;
+  // Whether this machine has the mix: an audio mix of the crossings, or a
+  // video mix of the running routing.
+  bool has_mix(const control::action::NamedMix& mix) const;
   static std::expected<void, ApiError> check_set(std::string_view name) { return parts::MappingSets::check(name); }
   std::expected<void, ApiError> write_set(const std::filesystem::path& folder) const;
   std::optional<std::filesystem::path> mappings_dir() const;
@@ -562,6 +567,11 @@ class Store : public documents::HistoryHost {
 
  private:
   parts::MappingSets mappings_;
+  struct ParsedRows {
+    std::vector<std::string> actions;
+    std::vector<control::action::NamedMix> named_mixes;
+  };
+  mutable ParsedRows parsed_rows_;
   // Controllers and their mappings (store_controllers.cpp): which
   // controllers this machine knows, what each control drives, and a
   // controller's mapping and encoder setting. They keep no state of their

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ovanti-zelmor/setup/control/action.hpp"
 #include "ovanti-zelmor/setup/layers/library.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/layers/documents.hpp"

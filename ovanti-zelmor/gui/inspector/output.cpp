@@ -532,6 +532,9 @@ void dest_panel(const frame::Frame& frame, const view::DestRow& d, Inspector& in
     }
     parts::advance(14);
     const bool chain = audio_sends(d) && !d.target.midi;
+    // The chain sits in the fold: a row's effect chip asking for it opens it.
+    if (chain && lent.effects && (lent.effects->effects.scroll_request || lent.effects->effects.open_request))
+      in.more_open = true;
     parts::more(in.more_open, chain ? "timing, filter, modes, RTP port, effects" : "timing, filter, modes", p);
     if (in.more_open) {
       parts::advance(6);

@@ -789,6 +789,8 @@ float video_cards(Ctx& c, const Columns& cols, float below) {
       std::any_of(c.around.rows.begin(), c.around.rows.end(), [](const auto* r) { return r->video.has_value(); });
   c.asked.video = video_cards::cards(c.frame, {cols.mixes[0], cols.mixes[1], below, cols.rows_bottom,
                                                !c.around.rows.empty(), pictures, c.state.folded, c.around.video_mix});
+  for (const auto& held : c.asked.video.held)
+    c.asked.movable.push_back({held.mix, held.rect, held.drag_started, pointer(), 4});
   return c.asked.video.bottom;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -93,6 +94,10 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     std::vector<op::Op> ops;
     const frame::Frame inner{area, frame.view, frame.readings, frame.live, frame.now, ops, frame.tips};
+    // The Mix tab's effect chips ask the inspector for the chain, its
+    // "+ effect" buttons for the chain's picker: the block honours them.
+    if (std::exchange(mix.chain_request, false)) effects.scroll_request = true;
+    if (std::exchange(mix.picker_request, false)) effects.open_request = effects.scroll_request = true;
     const plugins::Host chain{effects, lists.plugins, lists.scan_failures, lists.controllers};
     const insp::Lent lent{inspector.renaming,    errors.main,           &chain,
                           &lists.midi_outputs,   &lists.output_devices, &lists.preview,

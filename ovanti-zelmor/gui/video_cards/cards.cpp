@@ -30,14 +30,20 @@ using zelmor_api::shaders::VideoMix;
 struct Sensed {
   bool hovered = false;
   bool clicked = false;
+  bool drag_started = false;
 };
 
 Sensed sense(const std::string& id, Rect rect) {
   ImGui::SetCursorScreenPos(vec(rect.min));
   ImGui::PushID(id.c_str());
   Sensed s;
-  s.clicked = ImGui::InvisibleButton("##card", {std::max(rect.width(), 1.0F), std::max(rect.height(), 1.0F)});
+  const bool released =
+      ImGui::InvisibleButton("##card", {std::max(rect.width(), 1.0F), std::max(rect.height(), 1.0F)});
+  // A press that went on to drag the card reorders it: its release is no click.
+  const float threshold = ImGui::GetIO().MouseDragThreshold;
+  s.clicked = released && ImGui::GetIO().MouseDragMaxDistanceSqr[0] < threshold * threshold;
   s.hovered = ImGui::IsItemHovered();
+  s.drag_started = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
   ImGui::PopID();
   kit::marks::mark(id, rect);
   return s;
@@ -206,6 +212,7 @@ void card(const frame::Frame& frame, const Around& around, const VideoMix& mix, 
   // The card as a whole, under its chips (which, sensed first, keep their clicks).
   const Sensed whole = sense(fmt::format("video-mix-card:{}", mix.name), rect);
   if (whole.clicked && !out.keep) out.toggle = mix.name;
+  out.held.push_back({mix.name, rect, whole.drag_started});
 }
 
 }  // namespace

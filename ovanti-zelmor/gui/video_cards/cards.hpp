@@ -39,6 +39,14 @@ struct Drawn {
   std::optional<std::string> toggle;
   // A look clicked: focus that mix unless it is.
   std::optional<std::string> keep;
+  // Each card's place, and whether a drag started on it this frame: the
+  // page holds a dragged card to reorder the video mixes.
+  struct Held {
+    std::string mix;
+    kit::Rect rect;
+    bool drag_started = false;
+  };
+  std::vector<Held> held;
   // "+ Video mix" made this mix.
   std::optional<std::string> made;
   // The lowest of what was drawn: the column's next block goes below it.

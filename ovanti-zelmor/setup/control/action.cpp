@@ -1,5 +1,6 @@
 #include "ovanti-zelmor/setup/control/action.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -253,6 +254,30 @@ Response Action::default_response() const {
     default:
       return Response::momentary;
   }
+}
+
+std::vector<NamedMix> named_mixes(const std::vector<std::string>& actions) {
+  std::vector<NamedMix> named;
+  auto add = [&](bool video, const std::string& name) {
+    NamedMix mix{video, name};
+    if (std::find(named.begin(), named.end(), mix) == named.end()) named.push_back(std::move(mix));
+  };
+  for (const std::string& text : actions) {
+    const auto parsed = Action::parse(text);
+    if (!parsed) continue;
+    if (const auto* mix = std::get_if<Mix>(&*parsed)) {
+      if (mix->mix.named) add(false, *mix->mix.named);
+    } else if (const auto* video = std::get_if<Video>(&*parsed)) {
+      add(true, video->mix);
+    } else if (const auto* swap = std::get_if<zelmor_api::swap::Swap>(&*parsed)) {
+      std::visit(
+          [&](const auto& on) {
+            if constexpr (requires { on.mix; }) add(true, on.mix);
+          },
+          swap->on);
+    }
+  }
+  return named;
 }
 
 }  // namespace zelmor::control::action

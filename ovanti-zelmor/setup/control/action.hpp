@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/control/mapping.hpp"
@@ -126,5 +127,16 @@ struct Action : std::variant<Mix, Osc, Out, Plugin, Video, LayerSwitch, Knob, ze
   Response default_response() const;
   bool operator==(const Action&) const = default;
 };
+
+// A mix an action names: an audio mix (`mix/<mix>/…` of a mix other than
+// `main`) or a video mix (`video/<mix>/…` and every swap of a video mix's).
+struct NamedMix {
+  bool video = false;
+  std::string name;
+  bool operator==(const NamedMix&) const = default;
+};
+// The distinct mixes the actions name, in the order first met; a text that
+// does not parse names nothing.
+std::vector<NamedMix> named_mixes(const std::vector<std::string>& actions);
 
 }  // namespace zelmor::control::action

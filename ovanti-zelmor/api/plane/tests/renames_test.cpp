@@ -337,6 +337,41 @@ TEST(Renames, RefusalsChangeNothing) {
   EXPECT_EQ(hub.files(), before);
 }
 
+TEST(Renames, MixesTheMappingsNameAndThisMachineLacksWaitUntilRebound) {
+  namespace ctl = zelmor_api::control;
+  RenameHub hub;
+  const std::vector<ctl::MappingRow> rows{{"/zelmor/local/audio/main/level", "mix/Band/channel/mic/gain"},
+                                          {"/zelmor/local/audio/main/level", "video/wall/glow"},
+                                          {"/zelmor/local/audio/main/level", "mix/band/channel/mic/mute"}};
+  hub.ok(hub.api->set_controller_mapping({"local", rows, std::nullopt}));
+  auto missing = [&] { return hub.ok(hub.api->get_state({})).layers.mappings.missing; };
+  using Missing = std::vector<zelmor_api::layers::MissingName>;
+  EXPECT_EQ(missing(), (Missing{{"mix", "Band"}, {"video_mix", "wall"}}));
+
+  EXPECT_EQ(hub.refused(hub.api->rebind({"Band", "nope"})).message,
+            "no audio mix \"nope\" on this machine to rebind Band to (there is: main, replays, band, room)");
+  EXPECT_EQ(hub.refused(hub.api->rebind({"wall", "band"})).message,
+            "no video mix \"band\" on this machine to rebind wall to (there is: stage)");
+
+  const auto before = hub.files();
+  hub.ok(hub.api->rebind({"Band", "main"}));
+  hub.ok(hub.api->rebind({"wall", "stage"}));
+  EXPECT_EQ(missing(), Missing{});
+  const auto mapping = hub.ok(hub.api->get_controller_mapping({"local"}));
+  std::vector<std::string> actions;
+  for (const ctl::MappingRow& row : mapping.rows) actions.push_back(row.action);
+  EXPECT_EQ(actions, (std::vector<std::string>{"mix/main/channel/mic/gain", "video/stage/glow",
+                                               "mix/band/channel/mic/mute"}));
+  // Only the mapping set moves: the routing and the vibe stay as they were.
+  const auto after = hub.files();
+  EXPECT_EQ(after[kRoutingFile], before[kRoutingFile]);
+  EXPECT_EQ(after[kVibeFile], before[kVibeFile]);
+
+  // One undo each takes a rebind back.
+  hub.ok(hub.api->undo({}));
+  EXPECT_EQ(missing(), (Missing{{"video_mix", "wall"}}));
+}
+
 TEST(Renames, AFileChangedOnDiskOrOfANewerFormatRefusesTheWholeRename) {
   RenameHub hub;
   const std::string by_hand = std::string(kInputs) + kRenameInputs + "# changed by hand\n";

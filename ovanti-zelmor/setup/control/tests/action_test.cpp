@@ -124,5 +124,18 @@ TEST(Action, EveryFormPrintsBackCanonicallyWithItsKindAndDefault) {
   EXPECT_EQ(std::get<LayerSwitch>(*Action::parse("vibe/nexts")).target, Toward::to("nexts"));
 }
 
+TEST(Action, NamedMixesAreTheDistinctMixesTheActionsName) {
+  const std::vector<std::string> rows = {"video/stage/blur",
+                                         "swap/video/stage/shader/a/b/next",
+                                         "mix/band/channel/mic/gain",
+                                         "mix/main/channel/mic/gain",
+                                         "swap/video/wall/input/cam/cam1/cam2/next/now",
+                                         "mix/band/channel/bass/mute",
+                                         "mix/nope",
+                                         "osc/td/x"};
+  EXPECT_EQ(named_mixes(rows),
+            (std::vector<NamedMix>{{true, "stage"}, {false, "band"}, {true, "wall"}}));
+}
+
 }  // namespace
 }  // namespace zelmor::control::action
