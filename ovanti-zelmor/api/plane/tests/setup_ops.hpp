@@ -156,11 +156,18 @@ inline void expect_all(const std::vector<Refusal>& rows) {
   }
 }
 
+// The store's clock stepped by hand while it lives; the real clock again
+// after (the store outlives it, and may read its clock at any call).
 struct Stepped {
   Instant now = Clock::now();
   explicit Stepped(Store& store) : store_(store) {
     store.set_clock([this] { return now; });
   }
+  ~Stepped() {
+    store_.set_clock([] { return Clock::now(); });
+  }
+  Stepped(const Stepped&) = delete;
+  Stepped& operator=(const Stepped&) = delete;
   void after(std::chrono::milliseconds ms) {
     now += ms;
     store_.tick(now);
