@@ -11,7 +11,9 @@
 // (`Sent::full`), which is dropped, and the sender counts the drop. The
 // consumer only tries the lock: a busy lock reads as "nothing yet", and the
 // sender that holds it unparks the consumer once it has pushed, so nothing
-// is missed. Not for a real-time sender: `spsc` is.
+// is missed. An empty queue reads as empty without the lock: the consumer
+// of many queues asks each one every turn, and most are empty. Not for a
+// real-time sender: `spsc` is.
 #pragma once
 
 #include <atomic>
@@ -41,18 +43,23 @@ class LockedQueue {
       if (count_ == slots_.size()) return Sent::full;
       slots_[(head_ + count_) % slots_.size()].emplace(std::move(item));
       ++count_;
+      held_.store(count_, std::memory_order_relaxed);
     }
     if (wake_) wake_->unpark();
     return Sent::sent;
   }
 
   std::optional<T> try_pop() {
+    // A push this misses unparks the consumer after it, as a busy lock does;
+    // what was pushed is read under the lock.
+    if (held_.load(std::memory_order_relaxed) == 0) return std::nullopt;
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock() || count_ == 0) return std::nullopt;
     std::optional<T> out = std::move(slots_[head_]);
     slots_[head_].reset();
     head_ = (head_ + 1) % slots_.size();
     --count_;
+    held_.store(count_, std::memory_order_relaxed);
     return out;
   }
 
@@ -69,6 +76,8 @@ class LockedQueue {
   std::vector<std::optional<T>> slots_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
+  // `count_` as last written under the lock, for the look without it.
+  std::atomic<std::size_t> held_{0};
   std::atomic<bool> closed_{false};
   std::shared_ptr<Parker> wake_;
 };

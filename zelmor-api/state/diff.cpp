@@ -66,19 +66,20 @@ struct Diff {
   }
 
   // A list of rows named uniquely: when it kept its length and each changed
-  // row its name, only the changed rows are turned into JSON.
+  // row its name, only the changed rows are turned into JSON. The rows are
+  // compared once, one by one, which also finds an unchanged list.
   template <class T>
   void named_rows(std::string_view key, const std::vector<T>& a, const std::vector<T>& b) {
-    if (a == b) return;
-    if (a.size() == b.size() && names_fit(b)) {
+    if (a.size() == b.size()) {
       std::vector<std::size_t> changed;
       bool renamed = false;
-      for (std::size_t i = 0; i < a.size() && !renamed; ++i) {
+      for (std::size_t i = 0; i < a.size(); ++i) {
         if (a[i] == b[i]) continue;
-        renamed = a[i].name != b[i].name;
+        renamed = renamed || a[i].name != b[i].name;
         changed.push_back(i);
       }
-      if (!renamed) {
+      if (changed.empty()) return;
+      if (!renamed && names_fit(b)) {
         for (std::size_t i : changed) {
           walk(std::string(key) + "/" + b[i].name, to_value(a[i]), to_value(b[i]), changes);
         }

@@ -34,63 +34,75 @@ std::string_view key_of(const VideoOutput& x) {
   return x.name;
 }
 
+// The keys of a list in an open-addressed table of its positions, built in
+// one pass: whether a key is there is one probe sequence, and a position
+// whose key came before in the list is found while it is put in. The hashes
+// stand beside the positions, so that a collision costs a comparison of two
+// numbers, not of two keys.
+template <class T>
+class Keys {
+ public:
+  explicit Keys(const std::vector<T>& list) : list_(list), repeats_(list.size(), false) {
+    std::size_t size = 16;
+    while (size < 2 * list.size()) size <<= 1;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string_view key = key_of(list[i]);
+      const std::size_t h = hash(key);
+      for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+        Slot& slot = slots_[at];
+        if (slot.index == kEmpty) {
+          slot = {h, i};
+          break;
+        }
+        if (slot.hash == h && key_of(list[slot.index]) == key) {
+          repeats_[i] = true;
+          repeated_ = true;
+          break;
+        }
+      }
+    }
+  }
+
+  // Every position of the list whose key came before in it.
+  const std::vector<bool>& repeats() const { return repeats_; }
+  // Whether some key stands more than once in the list.
+  bool repeated() const { return repeated_; }
+
+  bool contains(std::string_view key) const {
+    const std::size_t h = hash(key);
+    for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.index == kEmpty) return false;
+      if (slot.hash == h && key_of(list_[slot.index]) == key) return true;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = kEmpty;
+  };
+  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  const std::vector<T>& list_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<bool> repeats_;
+  bool repeated_ = false;
+};
+
 // Whether both lists hold the same keys in the same order, each key once:
-// the usual edit, where every element stays where it stands. Duplicates are
-// found by the keys' hashes, so that a collision only costs the general walk.
+// the usual edit, where every element stays where it stands.
 template <class T>
 bool same_unique_keys(const std::vector<T>& before, const std::vector<T>& after) {
   if (before.size() != after.size()) return false;
   for (std::size_t i = 0; i < before.size(); ++i)
     if (key_of(before[i]) != key_of(after[i])) return false;
-  std::vector<std::size_t> hashes;
-  hashes.reserve(before.size());
-  for (const T& b : before) hashes.push_back(std::hash<std::string_view>{}(key_of(b)));
-  std::ranges::sort(hashes);
-  return std::ranges::adjacent_find(hashes) == hashes.end();
+  return !Keys<T>(before).repeated();
 }
-
-// The keys of a list by their hashes, sorted, so that whether a key is there
-// is a binary search and a comparison of the few that share its hash.
-template <class T>
-class Keys {
- public:
-  explicit Keys(const std::vector<T>& list) {
-    by_hash_.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) by_hash_.push_back({hash(key_of(list[i])), i});
-    std::ranges::sort(by_hash_);
-  }
-
-  // Every position of the list whose key came before in it.
-  std::vector<bool> repeats(const std::vector<T>& list) const {
-    std::vector<bool> out(list.size(), false);
-    for (std::size_t g = 0; g < by_hash_.size();) {
-      std::size_t end = g + 1;
-      while (end < by_hash_.size() && by_hash_[end].first == by_hash_[g].first) ++end;
-      // Within one hash the positions ascend: a later one equal to an
-      // earlier one repeats it.
-      for (std::size_t a = g + 1; a < end; ++a)
-        for (std::size_t b = g; b < a; ++b)
-          if (key_of(list[by_hash_[a].second]) == key_of(list[by_hash_[b].second])) {
-            out[by_hash_[a].second] = true;
-            break;
-          }
-      g = end;
-    }
-    return out;
-  }
-
-  bool contains(const std::vector<T>& list, std::string_view key) const {
-    const std::size_t h = hash(key);
-    auto at = std::ranges::lower_bound(by_hash_, std::pair{h, std::size_t{0}});
-    for (; at != by_hash_.end() && at->first == h; ++at)
-      if (key_of(list[at->second]) == key) return true;
-    return false;
-  }
-
- private:
-  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
-  std::vector<std::pair<std::size_t, std::size_t>> by_hash_;
-};
 
 // Removals from the end first, so that earlier positions stay valid; then
 // each element of `after` in turn is put in place: changed where it stands,
@@ -106,7 +118,7 @@ void diff_list(const std::vector<T>& before, const std::vector<T>& after, std::v
   }
   const Keys<T> keys(after);
   std::vector<bool> stays(before.size());
-  for (std::size_t j = 0; j < before.size(); ++j) stays[j] = keys.contains(after, key_of(before[j]));
+  for (std::size_t j = 0; j < before.size(); ++j) stays[j] = keys.contains(key_of(before[j]));
   // Removed from the end first, each at the position it has in `before`.
   for (std::size_t j = before.size(); j-- > 0;)
     if (!stays[j]) out.push_back({Edit<T>::remove(j, before[j])});
@@ -117,7 +129,7 @@ void diff_list(const std::vector<T>& before, const std::vector<T>& after, std::v
   // While the key at i is not one put in place already, the element at i is
   // the first of its key, which spares the search when nothing moved (the
   // usual edit).
-  const std::vector<bool> placed = keys.repeats(after);
+  const std::vector<bool>& placed = keys.repeats();
   for (std::size_t i = 0; i < after.size(); ++i) {
     const T& e = after[i];
     auto found =

@@ -193,6 +193,10 @@ TEST(Diff, KeyedListsTable) {
       {"from nothing", {}, {"a", "b"}, {"+0:a", "+1:b"}},
       {"to nothing", {"a", "b"}, {}, {"-1:b", "-0:a"}},
       {"a key held twice is walked, not taken as standing", {"a", "a"}, {"a", "a"}, {"-0:a", "+1:a"}},
+      {"a key held twice apart, the other moved past it",
+       {"a", "b", "a"},
+       {"a", "a", "b"},
+       {"-0:a", "+1:a", "-0:b", "+2:b"}},
   };
   for (const Case& c : cases) {
     Doc before;
