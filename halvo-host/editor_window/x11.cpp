@@ -18,12 +18,13 @@ namespace {
 
 class Window final : public EditorWindow {
  public:
-  Window(::Display* display, ::Window window, Atom protocols, Atom delete_window, Atom wm_state)
+  Window(::Display* display, ::Window window, Atom protocols, Atom delete_window, Atom wm_state, Time opened)
       : display_(display),
         window_(window),
         protocols_(protocols),
         delete_window_(delete_window),
-        wm_state_(wm_state) {}
+        wm_state_(wm_state),
+        opened_(opened) {}
   ~Window() override {
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
@@ -116,7 +117,7 @@ class Window final : public EditorWindow {
     e.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
     e.xclient.format = 32;
     e.xclient.data.l[0] = 2;  // from a pager: the user's own request
-    e.xclient.data.l[1] = CurrentTime;
+    e.xclient.data.l[1] = static_cast<long>(opened_);
     XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XRaiseWindow(display_, window_);
     XFlush(display_);
@@ -127,6 +128,7 @@ class Window final : public EditorWindow {
   Atom protocols_;
   Atom delete_window_;
   Atom wm_state_;
+  Time opened_;
   bool seen_mapped_ = false;
   bool closed_ = false;
 };
@@ -174,10 +176,21 @@ host::Result<std::unique_ptr<EditorWindow>> open(std::string_view title, std::ui
   Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, window, &delete_window, 1);
   XSelectInput(display, window, StructureNotifyMask | PropertyChangeMask);
+  // The window's user time is now, read off the server by a property
+  // change: a window manager that prevents focus stealing then sees it as
+  // newer than anything the user did in the host's window, and puts it in
+  // front.
+  const Atom user_time = XInternAtom(display, "_NET_WM_USER_TIME", False);
+  XChangeProperty(display, window, user_time, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+  XEvent changed{};
+  XWindowEvent(display, window, PropertyChangeMask, &changed);
+  const long now = static_cast<long>(changed.xproperty.time);
+  XChangeProperty(display, window, user_time, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&now), 1);
   XMapRaised(display, window);
   XFlush(display);
   return std::make_unique<Window>(display, window, protocols, delete_window,
-                                  XInternAtom(display, "WM_STATE", False));
+                                  XInternAtom(display, "WM_STATE", False), static_cast<Time>(now));
 }
 
 }  // namespace halvo_host::editor_window::x11
