@@ -287,6 +287,7 @@ void TunerPage::ui(const frame::Frame& frame) {
   if (projector) {
     head.rects.tabs.clear();
     video_tab::projector(video, thumbs, whole);
+    inspecting.shaders.unless_shown(frame.pending);
     return;
   }
   header(whole);
@@ -317,6 +318,7 @@ void TunerPage::ui(const frame::Frame& frame) {
     default: lines_tab(body); break;
   }
   if (sheet) add_sheet(whole);
+  inspecting.shaders.unless_shown(frame.pending);
   // The mesh's records are read while the sheet shows its rows.
   add_on_mesh = sheet && sheet->kind == add::AddKind::Mesh;
   tips.show();
