@@ -44,6 +44,17 @@ class ShadersTest(WindowCase):
         if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
             subprocess.run(["cp", "-r", str(self.shots), f"{os.environ['ZELMOR_E2E_KEEP_SHOTS']}-{name}"], check=False)
 
+    def wheel_to(self, window: str, marks: Path, id: str, over: str) -> None:
+        """Turns the wheel down over the inspector until `id` is drawn."""
+        def shown() -> bool:
+            if self.mark(marks, id):
+                return True
+            x0, y0, x1, y1 = self.mark(marks, over) or self.marks_of(marks)["rects"].get("panel", [300, 300] * 2)
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
+                         "click", "5"])
+            return self.x.until(lambda: self.mark(marks, id), 0.5)
+        self.assertTrue(self.x.until(shown, 20), (id, sorted(self.marks_of(marks)["ids"])))
+
     def looks(self, app: e2e.AppHub) -> dict[str, dict]:
         [mix] = [m for m in app.ctl("get_state")["video_mixes"] if m["name"] == MIX]
         return {s["name"]: s for s in mix.get("shaders", [])}
@@ -152,6 +163,72 @@ class ShadersTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.labels(app)[-1:] == ["grade before"], 15), self.labels(app))
         self.assertIn("before grade", self.labels(app)[count:])
         self.keep_shots("cards")
+
+    def test_looks_are_added_typed_and_dropped_and_driven_from_the_editor(self):
+        app, window, marks = self.shader_app()
+        app.ctl("add_shader", {"mix": MIX, "file": self.standard(app, "grade.fs"), "slot": "grade", "copy": True})
+        self.inspect(app, window, marks, "grade")
+        self.assertTrue(self.x.until(lambda: self.running(app, "grade"), 60), app.ctl("list_shaders").get("chains"))
+
+        # A typed path adds the look last, copied into the vibe; a file the
+        # hub does not take shows its refusal and adds nothing.
+        # The card closed, so that the add panel shows whole.
+        self.press(window, marks, "shader:grade:open")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "shader:grade:before"), 15))
+        def typed(text: str, done) -> None:
+            def panel() -> bool:
+                if not self.mark(marks, "field:shaders/tint.wgsl"):
+                    self.press(window, marks, "+ Add shader")
+                return self.x.until(lambda: self.mark(marks, "field:shaders/tint.wgsl"), 3)
+            self.assertTrue(self.x.until(panel, 40), sorted(self.marks_of(marks)["ids"]))
+            self.click_mark(window, marks, "field:shaders/tint.wgsl")
+            self.x.tool(["xdotool", "type", "--delay", "40", text])
+            self.hold(window, "Return")
+            self.assertTrue(self.x.until(done, 15), (self.looks(app), self.texts(marks)))
+        typed(self.standard(app, "bloom.fs"), lambda: list(self.looks(app)) == ["grade", "bloom"])
+        self.assertEqual(self.looks(app)["bloom"]["file"], "shaders/bloom.fs")
+        self.assertTrue((self.vibe / "shaders" / "bloom.fs").exists())
+        stray = self.home.root / "notes.txt"
+        stray.write_text("not a shader\n")
+        typed(str(stray), lambda: any("notes.txt" in t and "is not a shader file" in t for t in self.texts(marks)))
+        self.assertEqual(list(self.looks(app)), ["grade", "bloom"])
+        self.x.screenshot(window, self.shots / "refused.png")
+
+        # Two files dropped at once are added in drop order, a space in a name kept.
+        dropped = self.home.root / "drops"
+        dropped.mkdir()
+        first, second = dropped / "two tone.fs", dropped / "edges.fs"
+        first.write_text(Path(self.standard(app, "duotone.fs")).read_text())
+        second.write_text(Path(self.standard(app, "edges.fs")).read_text())
+        added = len(self.sent(app, "add_shader"))
+        self.peer("drop", window, str(first), str(second))
+        self.assertTrue(self.x.until(lambda: len(self.sent(app, "add_shader")) >= added + 2, 15),
+                        self.sent(app, "add_shader"))
+        self.assertEqual([(a["file"], a.get("copy")) for a in self.sent(app, "add_shader")[-2:]],
+                         [(str(first), True), (str(second), True)])
+
+        # The drive editor: the beat, the bar, an OSC address and a level.
+        param = lambda: next(p for p in self.looks(app)["grade"].get("params", []) if p["name"] == "warmth")  # noqa: E731
+        source = lambda: param()["source"] if any(  # noqa: E731
+            p["name"] == "warmth" for p in self.looks(app)["grade"].get("params", [])) else "fixed"
+        self.press(window, marks, "shader:grade:open")
+        def opened() -> bool:
+            if not self.mark(marks, "drive:beat"):
+                self.press(window, marks, "shader:grade:drive:warmth")
+            return self.x.until(lambda: self.mark(marks, "drive:beat"), 5)
+        self.assertTrue(self.x.until(opened, 30), sorted(self.marks_of(marks)["ids"]))
+        for row, want in (("beat", "beat"), ("bar", "bar"), ("osc", {"osc": "/stage/warmth"}),
+                          ("level", {"level": "main"})):
+            self.press(window, marks, f"drive:{row}")
+            self.assertTrue(self.x.until(lambda: source() == want, 15), (row, source()))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "drive:level:from"), 15))
+        self.x.screenshot(window, self.shots / "drive-level.png")
+        count = len(self.labels(app))
+        self.drag_mark(window, marks, "drive:level:from", 60, 0)
+        self.assertTrue(self.x.until(lambda: self.labels(app)[count:] == ["grade warmth level"], 15),
+                        self.labels(app)[count:])
+        self.assertGreater(param()["range"][0], 0.1, param())
+        self.keep_shots("drive")
 
 
 if __name__ == "__main__":

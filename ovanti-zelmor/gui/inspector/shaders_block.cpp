@@ -380,7 +380,8 @@ void show(std::string_view mix, const Context& ctx, sh::Shaders& state, const ki
         for (std::uint32_t i = 0; i < library.files.size(); ++i)
           items.push_back({i, std::string(zelmor_api::shaders::file_name(library.files[i]))});
         if (auto i = parts::pills(items, id, std::nullopt, palette))
-          if (!pick) pick = std::pair{library.files[*i], sh::library_mode(state.how, library.read_only)};
+          if (!pick)
+            pick = std::pair{sh::library_file(library, library.files[*i]), sh::library_mode(state.how, library.read_only)};
       }
     }
     if (pick) {

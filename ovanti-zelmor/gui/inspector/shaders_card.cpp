@@ -346,7 +346,7 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
       if (osc || level) parts::cut(d, {2, 1}, Type::Mono, sh::value_words(p, p.now), {R - 14, y}, 62, c.text_soft);
       if (s.clicked) toggle_drive();
     }
-    if (editing) {
+    if (state.drive == std::pair{name, p.name}) {
       out.drive_open = true;
       out.anchor_y = y - 15 - 8;
     }

@@ -270,6 +270,12 @@ Adding library_mode(std::uint8_t how, bool read_only) {
   return how == 1 ? Adding::copy : Adding::link;
 }
 
+std::string library_file(const ShaderLibrary& library, const std::string& file) {
+  const std::filesystem::path path(file);
+  if (path.is_absolute() || library.path.empty()) return file;
+  return (std::filesystem::path(library.path) / path).string();
+}
+
 std::optional<std::string> typed(std::string_view path) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   while (!path.empty() && space(path.front())) path.remove_prefix(1);

@@ -149,6 +149,8 @@ enum class Adding : std::uint8_t { link = 0, copy = 1, copy_to_edit = 2 };
 op::Op add_op(std::string_view mix, std::string file, Adding how);
 // The mode of a pick from a library: copying to edit a writable one links it.
 Adding library_mode(std::uint8_t how, bool read_only);
+// A library's file as `add_shader` takes it: inside the library's folder.
+std::string library_file(const ShaderLibrary& library, const std::string& file);
 // The typed path with white space trimmed; none when nothing is left.
 std::optional<std::string> typed(std::string_view path);
 

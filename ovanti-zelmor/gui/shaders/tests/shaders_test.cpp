@@ -236,6 +236,9 @@ TEST(Block, AddPanelPicks) {
   EXPECT_EQ(sh::library_mode(2, false), sh::Adding::link);
   EXPECT_EQ(sh::library_mode(2, true), sh::Adding::copy_to_edit);
   EXPECT_EQ(sh::library_mode(1, false), sh::Adding::copy);
+  const za::shaders::ShaderLibrary standard{"Standard", "/data/standard", true, std::nullopt, {"grade.fs"}};
+  EXPECT_EQ(sh::library_file(standard, "grade.fs"), "/data/standard/grade.fs");
+  EXPECT_EQ(sh::library_file(standard, "/else/grade.fs"), "/else/grade.fs");
   EXPECT_EQ(sh::typed("  \t "), std::nullopt);
   EXPECT_EQ(sh::typed("  a b.fs\n"), "a b.fs");
   EXPECT_EQ(sh::dropped_text(std::filesystem::path("/tmp/a \xff.fs")), "/tmp/a \xEF\xBF\xBD.fs");
