@@ -207,6 +207,15 @@ TEST(Block, LettingGoOfAHeldPreviewNeverCommitsIt) {
   state.let_go(ops);
   state.let_go(ops);
   EXPECT_EQ(ops.size(), 2u);
+  // A frame that drew the block keeps the hold; one that did not (the
+  // inspector closed, another tab) lets it go.
+  state.held = "a";
+  state.shown = true;
+  state.unless_shown(ops);
+  EXPECT_EQ(ops.size(), 2u);
+  state.unless_shown(ops);
+  EXPECT_EQ(ops.back(), op::Op(op::GestureEnd{false}));
+  EXPECT_EQ(state.held, std::nullopt);
 }
 
 TEST(Block, PollsControllersOnlyWhileSomethingFollowsThem) {
