@@ -162,6 +162,25 @@ class ShadersTest(WindowCase):
                         self.looks(app))
         self.assertTrue(self.x.until(lambda: self.labels(app)[-1:] == ["grade before"], 15), self.labels(app))
         self.assertIn("before grade", self.labels(app)[count:])
+
+        # A look linked to a read-only standard shader offers "Copy to edit":
+        # the copy lands in the user's library and the look reads it.
+        shipped = self.standard(app, "wipe.fs")
+        app.ctl("add_shader", {"mix": MIX, "file": shipped, "slot": "wipe"})
+        self.press(window, marks, "shader:grade:open")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "shader:grade:before"), 15))
+        self.assertTrue(self.x.until(lambda: self.running(app, "wipe"), 60))
+        self.press(window, marks, "shader:wipe:open")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "shader:wipe:drive:amount"), 15),
+                        [i for i in self.marks_of(marks)["ids"] if i.startswith("shader:wipe")])
+        self.wheel_to(window, marks, "shader:wipe:copy-to-edit", "shader:wipe:drive:amount")
+        time.sleep(0.5)
+        self.x.screenshot(window, self.shots / "copy-to-edit.png")
+        self.press(window, marks, "shader:wipe:copy-to-edit")
+        library = self.home.music / "ovanti.audio" / "zelmor" / "shaders"
+        self.assertTrue(self.x.until(lambda: self.looks(app)["wipe"]["file"] != shipped, 15), self.looks(app))
+        self.assertTrue(Path(self.looks(app)["wipe"]["file"]).is_relative_to(library), self.looks(app))
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "shader:wipe:copy-to-edit"), 30))
         self.keep_shots("cards")
 
     def test_looks_are_added_typed_and_dropped_and_driven_from_the_editor(self):
