@@ -5,6 +5,7 @@ hold "Before", add looks typed or dropped, and the drive editor sets what
 moves a parameter; `ctl` reads back the state, the history and the journal."""
 
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -42,7 +43,9 @@ class ShadersTest(WindowCase):
 
     def keep_shots(self, name: str) -> None:
         if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
-            subprocess.run(["cp", "-r", str(self.shots), f"{os.environ['ZELMOR_E2E_KEEP_SHOTS']}-{name}"], check=False)
+            kept = f"{os.environ['ZELMOR_E2E_KEEP_SHOTS']}-{name}"
+            subprocess.run(["rm", "-rf", kept], check=False)
+            subprocess.run(["cp", "-r", str(self.shots), kept], check=False)
 
     def wheel_to(self, window: str, marks: Path, id: str, over: str) -> None:
         """Turns the wheel down over the inspector until `id` is drawn."""
@@ -247,6 +250,26 @@ class ShadersTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.labels(app)[count:] == ["grade warmth level"], 15),
                         self.labels(app)[count:])
         self.assertGreater(param()["range"][0], 0.1, param())
+        # Escape closes the editor alone; the inspector stays.
+        self.hold(window, "Escape")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "drive:beat"), 15))
+        self.assertTrue(self.mark(marks, "shader:grade:on"))
+
+        # A setting the saved shader no longer declares is named on the card
+        # and cleared in one entry.
+        app.ctl("set_shader_param", {"mix": MIX, "slot": "grade", "param": "contrast", "value": 0.3})
+        copy = self.vibe / "shaders" / "grade.fs"
+        text = re.sub(r',\s*\{"NAME": "contrast"[^}]*\}', "", copy.read_text())
+        copy.write_text(re.sub(r"\bcontrast\b", "0.5", text))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "shader:grade:clear-unknown"), 30),
+                        [i for i in self.marks_of(marks)["ids"] if i.startswith("shader:grade")])
+        self.assertIn("contrast: not a setting of grade.fs", self.texts(marks))
+        self.x.screenshot(window, self.shots / "stray.png")
+        count = len(self.labels(app))
+        self.press(window, marks, "shader:grade:clear-unknown")
+        self.assertTrue(self.x.until(lambda: self.labels(app)[count:] == ["clear grade\u2019s stray settings"], 15),
+                        self.labels(app)[count:])
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "shader:grade:clear-unknown"), 15))
         self.keep_shots("drive")
 
 

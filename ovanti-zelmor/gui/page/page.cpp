@@ -274,6 +274,9 @@ void TunerPage::ui(const frame::Frame& frame) {
       align.strip_only = false;
     } else if (effects.picker_open) {
       effects.picker_open = false;
+    } else if (inspecting.shaders.drive) {
+      // The drive editor floats over the page: Escape closes it alone.
+      inspecting.shaders.drive.reset();
     } else if (!covered) {
       escape();
       takes.open = false;

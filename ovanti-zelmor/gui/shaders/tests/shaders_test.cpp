@@ -238,6 +238,37 @@ TEST(Block, PollsControllersOnlyWhileSomethingFollowsThem) {
   EXPECT_EQ(ops.size(), 4u);
 }
 
+TEST(Block, ALearnTakesItsSnapshotThenTheControlThatMoves) {
+  auto v = three_looks();
+  za::shaders::ShaderParamStatus hue = declared("float");
+  hue.name = "hue";
+  hue.action = "video/stage/c/hue";
+  v.chain_status[0].shaders[0].params.push_back(hue);
+  const auto chain = sh::chain(v, "stage");
+  sh::Shaders state;
+  state.learn = std::pair{std::string("c"), std::string("hue")};
+  std::vector<op::Op> ops;
+  // No controllers listed yet: no snapshot, nothing learned.
+  sh::learn_step(state, chain, {}, ops);
+  EXPECT_EQ(state.snapshot, std::nullopt);
+  za::control::ControllerInfo pad;
+  pad.name = "pad";
+  pad.connected = true;
+  pad.controls.push_back({"fader/1", "fader", 0.2f, {}, false, false, {}});
+  std::vector<za::control::ControllerInfo> listed{pad};
+  sh::learn_step(state, chain, listed, ops);
+  ASSERT_TRUE(state.snapshot.has_value());
+  sh::learn_step(state, chain, listed, ops);
+  EXPECT_TRUE(ops.empty());
+  listed[0].controls[0].value = 0.6f;
+  sh::learn_step(state, chain, listed, ops);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_NE(op::get_if<op::LearnMapping>(&ops[0]), nullptr);
+  EXPECT_EQ(state.learned, (std::pair<std::string, std::string>{"pad", "fader/1"}));
+  EXPECT_EQ(state.learn, std::nullopt);
+  EXPECT_EQ(state.snapshot, std::nullopt);
+}
+
 TEST(Block, AddPanelPicks) {
   EXPECT_EQ(sh::add_op("stage", "f.fs", sh::Adding::copy), op::Op(op::AddShader{"stage", "f.fs", true}));
   EXPECT_EQ(sh::add_op("stage", "f.fs", sh::Adding::link), op::Op(op::AddShader{"stage", "f.fs", false}));
