@@ -23,12 +23,18 @@ constexpr int kLooks = 8, kParams = 12;
 
 sh::ParamSource drive_of(int p) {
   switch (p % 6) {
-    case 0: return ps::Fixed{};
-    case 1: return ps::Controller{};
-    case 2: return ps::Beat{};
-    case 3: return ps::Osc{fmt::format("/stage/p{}", p)};
-    case 4: return ps::Level{"main"};
-    default: return ps::AlignedBar{};
+    case 0:
+      return ps::Fixed{};
+    case 1:
+      return ps::Controller{};
+    case 2:
+      return ps::Beat{};
+    case 3:
+      return ps::Osc{fmt::format("/stage/p{}", p)};
+    case 4:
+      return ps::Level{"main"};
+    default:
+      return ps::AlignedBar{};
   }
 }
 
@@ -96,10 +102,14 @@ void block_frames(benchmark::State& s, bool drive) {
   s.counters["ops"] = static_cast<double>(ops.size());
 }
 
-void BM_ShaderBlockFrame(benchmark::State& s) { block_frames(s, false); }
+void BM_ShaderBlockFrame(benchmark::State& s) {
+  block_frames(s, false);
+}
 BENCHMARK(BM_ShaderBlockFrame)->Unit(benchmark::kMicrosecond);
 
-void BM_ShaderBlockFrameWithDriveEditor(benchmark::State& s) { block_frames(s, true); }
+void BM_ShaderBlockFrameWithDriveEditor(benchmark::State& s) {
+  block_frames(s, true);
+}
 BENCHMARK(BM_ShaderBlockFrameWithDriveEditor)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -37,9 +37,10 @@ CardOutcome card(std::string_view mix, std::size_t index, const gui::shaders::Lo
 
 // The drive editor in `rect`; false when its close button was clicked.
 bool drive(kit::Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderStatus& look,
-           const zelmor_api::shaders::ShaderParamStatus& param, const zelmor_api::shaders::ShaderParam& setting,
-           std::string_view audio, std::span<const zelmor_api::control::ControllerInfo> controllers,
-           gui::shaders::Shaders& state, const kit::Palette& palette, std::vector<op::Op>& ops, Outcome& outcome);
+           const zelmor_api::shaders::ShaderParamStatus& param,
+           const zelmor_api::shaders::ShaderParam& setting, std::string_view audio,
+           std::span<const zelmor_api::control::ControllerInfo> controllers, gui::shaders::Shaders& state,
+           const kit::Palette& palette, std::vector<op::Op>& ops, Outcome& outcome);
 
 // The whole block at the cursor.
 void show(std::string_view mix, const Context& ctx, gui::shaders::Shaders& state, const kit::Palette& palette,

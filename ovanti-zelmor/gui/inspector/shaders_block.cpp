@@ -26,16 +26,23 @@ namespace {
 
 constexpr int kEscape = 256;
 
-ImDrawList* canvas() { return ImGui::GetWindowDrawList(); }
+ImDrawList* canvas() {
+  return ImGui::GetWindowDrawList();
+}
 
-void dmark(std::string_view element, Rect r) { kit::marks::mark(fmt::format("drive:{}", element), r); }
+void dmark(std::string_view element, Rect r) {
+  kit::marks::mark(fmt::format("drive:{}", element), r);
+}
 
 // A pill of the editor's rows: on filled with an accent outline, off outlined.
-bool choice_pill(std::string_view id, std::string_view mark, Rect r, std::string_view text, bool on, const Ink& c) {
+bool choice_pill(std::string_view id, std::string_view mark, Rect r, std::string_view text, bool on,
+                 const Ink& c) {
   const parts::Sensed s = hit(id, r, true);
   dmark(mark, r);
-  if (on) pill_text(canvas(), r, text, c.track, true, c.accent, c.text, 11);
-  else pill_text(canvas(), r, text, c.track, false, c.line, c.text_soft, 11);
+  if (on)
+    pill_text(canvas(), r, text, c.track, true, c.accent, c.text, 11);
+  else
+    pill_text(canvas(), r, text, c.track, false, c.line, c.text_soft, 11);
   return s.clicked;
 }
 
@@ -59,9 +66,10 @@ bool field(std::string_view id, Rect r, std::string& text, std::string_view hint
 }  // namespace
 
 bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderStatus& look,
-           const zelmor_api::shaders::ShaderParamStatus& param, const zelmor_api::shaders::ShaderParam& setting,
-           std::string_view audio, std::span<const zelmor_api::control::ControllerInfo> controllers,
-           sh::Shaders& state, const kit::Palette& palette, std::vector<op::Op>& ops, Outcome& outcome) {
+           const zelmor_api::shaders::ShaderParamStatus& param,
+           const zelmor_api::shaders::ShaderParam& setting, std::string_view audio,
+           std::span<const zelmor_api::control::ControllerInfo> controllers, sh::Shaders& state,
+           const kit::Palette& palette, std::vector<op::Op>& ops, Outcome& outcome) {
   const Ink c(palette);
   ImDrawList* d = canvas();
   const float L = rect.min.x, R = rect.max.x, T = rect.min.y;
@@ -72,8 +80,8 @@ bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderSta
   ink::fill(d, rect, c.base, 14);
   ink::outline(d, rect, c.line, 14);
   tf::text(d, {0, 2}, Type::Heading, sh::words(param.name), {L + 22, T + 30}, c.text);
-  parts::cut(d, {0, 0}, Type::Small, fmt::format("{} \u00b7 {}", look.title.value_or(look.name), mix), {L + 22, T + 32},
-             R - L - 68, c.text_soft);
+  parts::cut(d, {0, 0}, Type::Small, fmt::format("{} \u00b7 {}", look.title.value_or(look.name), mix),
+             {L + 22, T + 32}, R - L - 68, c.text_soft);
 
   const Rect close{{R - 26 - 10, T + 28 - 10}, {R - 26 + 10, T + 28 + 10}};
   const parts::Sensed cs = hit("drive-close", close, true);
@@ -98,8 +106,10 @@ bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderSta
     ImGui::PopID();
     dmark(key, click);
     const Rect whole{{L + 10, y}, {R - 10, y + h}};
-    if (is_current) ink::fill(d, whole, c.card, 10);
-    else if (rs.hovered) ink::fill(d, whole, c.inset, 10);
+    if (is_current)
+      ink::fill(d, whole, c.card, 10);
+    else if (rs.hovered)
+      ink::fill(d, whole, c.inset, 10);
     const float ly = y + 22;
     d->AddCircle(ImVec2(L + 28, ly), 7, ink::col(is_current ? c.accent : c.text_soft), 0, 1.4f);
     if (is_current) d->AddCircleFilled(ImVec2(L + 28, ly), 3.5f, ink::col(c.accent));
@@ -107,8 +117,8 @@ bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderSta
     bool own = false;
     switch (row) {
       case sh::Row::fixed:
-        tf::text(d, {2, 1}, Type::Mono, sh::value_words(param, param.value.value_or(param.default_)), {R - 22, ly},
-                 c.text_faint);
+        tf::text(d, {2, 1}, Type::Mono, sh::value_words(param, param.value.value_or(param.default_)),
+                 {R - 22, ly}, c.text_faint);
         break;
       case sh::Row::controller: {
         Rect word;
@@ -134,8 +144,10 @@ bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderSta
         const parts::Sensed ps_ = hit("drive-learn", pill, true);
         dmark("learn", pill);
         tip(ps_, "Move a control on a controller: it drives this");
-        if (learning) pill_text(d, pill, "Learn", c.highlight, true, c.highlight_text, c.highlight_text, 11);
-        else pill_text(d, pill, "Learn", c.track, false, ps_.hovered ? c.text_soft : c.line, c.text_soft, 11);
+        if (learning)
+          pill_text(d, pill, "Learn", c.highlight, true, c.highlight_text, c.highlight_text, 11);
+        else
+          pill_text(d, pill, "Learn", c.track, false, ps_.hovered ? c.text_soft : c.line, c.text_soft, 11);
         if (ps_.clicked) {
           own = true;
           if (learning) {
@@ -143,8 +155,8 @@ bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderSta
             state.snapshot.reset();
           } else {
             state.learn = std::pair{look.name, param.name};
-            state.snapshot = controllers.empty() ? std::nullopt
-                                                 : std::optional(plugins::bar::snapshot(controllers));
+            state.snapshot =
+                controllers.empty() ? std::nullopt : std::optional(plugins::bar::snapshot(controllers));
             state.learned.reset();
             ops.emplace_back(op::ListControllers{});
             if (!is_current) set_source(ps::Controller{});
@@ -173,7 +185,8 @@ bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderSta
             sh::Level which;
             const char* key;
             const char* label;
-          } lines[] = {{sh::Level::from, "from", "From"}, {sh::Level::to, "to", "To"},
+          } lines[] = {{sh::Level::from, "from", "From"},
+                       {sh::Level::to, "to", "To"},
                        {sh::Level::smooth, "smooth", "Smoothing"}};
           float sy = y + 59;
           for (const auto& line : lines) {
@@ -194,7 +207,8 @@ bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderSta
               next.smooth_ms = moved.smooth_ms;
               shown_at = sh::level_position(next, line.which);
             }
-            column::gestured({started, stopped}, {"{} {} level", {look.name, param.name}}, std::move(edit), ops);
+            column::gestured({started, stopped}, {"{} {} level", {look.name, param.name}}, std::move(edit),
+                             ops);
             const std::string words = line.which == sh::Level::smooth
                                           ? sh::level_words(setting).second
                                           : fmt::format("{:.0f}%", shown_at * 100);
@@ -214,8 +228,8 @@ bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderSta
           const bool on = is_current && sh::when_on(row, heard, param.source);
           ImGui::PushID("drive-when");
           ImGui::PushID(key.c_str());
-          const bool clicked = choice_pill(heard ? "heard" : "now", fmt::format("{}:{}", key, heard ? "heard" : "now"),
-                                           pill, text, on, c);
+          const bool clicked = choice_pill(
+              heard ? "heard" : "now", fmt::format("{}:{}", key, heard ? "heard" : "now"), pill, text, on, c);
           if (ImGui::IsItemHovered())
             ImGui::SetTooltip("%s", heard ? "As heard: lined up with the program\u2019s sound"
                                           : "As the music software plays it now");
@@ -235,17 +249,19 @@ bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderSta
         } else {
           const Rect box{{L + 46, y + 40}, {R - 22, y + 72}};
           if (field("drive-osc", box, state.osc_text, "/address", c, Type::Mono))
-            if (auto address = sh::osc_entered(param.source, state.osc_text)) set_source(ps::Osc{std::move(*address)});
+            if (auto address = sh::osc_entered(param.source, state.osc_text))
+              set_source(ps::Osc{std::move(*address)});
         }
         break;
     }
-    if (rs.clicked && !is_current && !own) set_source(sh::row_source(row, mix, param.name, audio, state.osc_text));
+    if (rs.clicked && !is_current && !own)
+      set_source(sh::row_source(row, mix, param.name, audio, state.osc_text));
     y += h + 2;
   }
   const float line_y = y - 2 + 8;
   ink::line(d, {L + 22, line_y}, {R - 22, line_y}, c.trough, 1);
-  parts::cut(d, {0, 1}, Type::Small, "Each vibe stores its own value and source.", {L + 22, line_y + 22}, R - L - 44,
-             c.text_faint);
+  parts::cut(d, {0, 1}, Type::Small, "Each vibe stores its own value and source.", {L + 22, line_y + 22},
+             R - L - 44, c.text_faint);
   return !cs.clicked;
 }
 
@@ -264,8 +280,10 @@ void show(std::string_view mix, const Context& ctx, sh::Shaders& state, const ki
     parts::advance(8);
   }
   if (!state.open_chosen) {
-    if (chain.empty()) state.open.reset();
-    else state.open = chain.front().slot->name;
+    if (chain.empty())
+      state.open.reset();
+    else
+      state.open = chain.front().slot->name;
   }
 
   const float chain_top = ImGui::GetCursorScreenPos().y;
@@ -285,18 +303,19 @@ void show(std::string_view mix, const Context& ctx, sh::Shaders& state, const ki
   if (chain.empty() || !any_held) state.let_go(ops);
 
   // The depth model.
-  const bool needs_depth = std::any_of(chain.begin(), chain.end(), [](const auto& l) { return l.status && l.status->depth; });
+  const bool needs_depth =
+      std::any_of(chain.begin(), chain.end(), [](const auto& l) { return l.status && l.status->depth; });
   if (needs_depth && ctx.view.depth) {
     const auto& depth = *ctx.view.depth;
     const parts::Sensed row = parts::claim("", parts::room(), 24, false);
     const ImVec2 after = ImGui::GetCursorScreenPos();
     kit::marks::mark("depth-model", row.rect);
     const std::string_view button = depth.state == "missing" || depth.state == "failed" ? "Install"
-                                    : depth.state == "installed"                      ? "Load"
-                                                                                      : "";
+                                    : depth.state == "installed"                        ? "Load"
+                                                                                        : "";
     const float bw = button.empty() ? 0 : tf::width(Type::Body, button) + 12;
-    parts::cut(d, {0, 1}, Type::Small, depth.line, {row.rect.min.x, row.rect.centre().y}, row.rect.width() - bw,
-               depth.state == "failed" ? c.warn : c.text_faint);
+    parts::cut(d, {0, 1}, Type::Small, depth.line, {row.rect.min.x, row.rect.centre().y},
+               row.rect.width() - bw, depth.state == "failed" ? c.warn : c.text_faint);
     if (!button.empty()) {
       ImGui::SetCursorScreenPos(ImVec2(row.rect.max.x - bw + 4, row.rect.min.y));
       if (parts::quiet_if(button, true, palette)) ops.emplace_back(op::InstallDepthModel{});
@@ -317,7 +336,8 @@ void show(std::string_view mix, const Context& ctx, sh::Shaders& state, const ki
         state.refused.reset();
       }
     }
-    tf::text(d, {2, 1}, Type::Small, chain.empty() ? "none yet \u00b7 WGSL, GLSL or ISF" : "WGSL, GLSL or ISF file",
+    tf::text(d, {2, 1}, Type::Small,
+             chain.empty() ? "none yet \u00b7 WGSL, GLSL or ISF" : "WGSL, GLSL or ISF file",
              {row.rect.max.x, row.rect.centre().y}, c.text_faint);
     ImGui::SetCursorScreenPos(after);
   }
@@ -359,16 +379,18 @@ void show(std::string_view mix, const Context& ctx, sh::Shaders& state, const ki
     }
     if (!state.libraries.empty()) {
       parts::advance(6);
-      const bool any_read_only =
-          std::any_of(state.libraries.begin(), state.libraries.end(), [](const auto& l) { return l.read_only; });
+      const bool any_read_only = std::any_of(state.libraries.begin(), state.libraries.end(),
+                                             [](const auto& l) { return l.read_only; });
       std::vector<parts::Item<std::uint32_t>> hows{{0, "Link"}, {1, "Copy into vibe"}};
       if (any_read_only) hows.push_back({2, "Copy to edit"});
-      if (auto h = parts::pills(hows, "shader-library-how", state.how, palette)) state.how = static_cast<std::uint8_t>(*h);
+      if (auto h = parts::pills(hows, "shader-library-how", state.how, palette))
+        state.how = static_cast<std::uint8_t>(*h);
       parts::advance(4);
       static constexpr std::array<std::string_view, 3> how_hints{
           "Linked: the vibe uses the library\u2019s file and follows its edits.",
           "Copied into this vibe\u2019s shaders folder: the vibe carries its own.",
-          "A read-only shader (Standard, a pack\u2019s) is copied into your shader library and linked from there: "
+          "A read-only shader (Standard, a pack\u2019s) is copied into your shader library and linked from "
+          "there: "
           "edit the copy."};
       parts::hint(how_hints[std::min<std::size_t>(state.how, 2)], c.text_faint);
       for (const auto& library : state.libraries) {
@@ -381,7 +403,8 @@ void show(std::string_view mix, const Context& ctx, sh::Shaders& state, const ki
           items.push_back({i, std::string(zelmor_api::shaders::file_name(library.files[i]))});
         if (auto i = parts::pills(items, id, std::nullopt, palette))
           if (!pick)
-            pick = std::pair{sh::library_file(library, library.files[*i]), sh::library_mode(state.how, library.read_only)};
+            pick = std::pair{sh::library_file(library, library.files[*i]),
+                             sh::library_mode(state.how, library.read_only)};
       }
     }
     if (pick) {
@@ -399,11 +422,13 @@ void show(std::string_view mix, const Context& ctx, sh::Shaders& state, const ki
 
   // The reload hint.
   if (!chain.empty()) {
-    const auto shown = std::find_if(chain.begin(), chain.end(), [&](const auto& l) { return state.open == l.slot->name; });
+    const auto shown =
+        std::find_if(chain.begin(), chain.end(), [&](const auto& l) { return state.open == l.slot->name; });
     const auto& file = (shown != chain.end() ? *shown : chain.front()).slot->file;
     parts::advance(8);
-    parts::hint(fmt::format("Saving {} reloads it; a compile error keeps the last good version running.", file),
-                c.text_faint);
+    parts::hint(
+        fmt::format("Saving {} reloads it; a compile error keeps the last good version running.", file),
+        c.text_faint);
     kit::marks::mark("shader-reload", ink::rect_of(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
   }
 
@@ -413,7 +438,8 @@ void show(std::string_view mix, const Context& ctx, sh::Shaders& state, const ki
   // The drive editor.
   if (state.drive) {
     const auto& [look_name, param_name] = *state.drive;
-    const auto at = std::find_if(chain.begin(), chain.end(), [&](const auto& l) { return l.slot->name == look_name; });
+    const auto at =
+        std::find_if(chain.begin(), chain.end(), [&](const auto& l) { return l.slot->name == look_name; });
     const zelmor_api::shaders::ShaderParamStatus* param = nullptr;
     if (at != chain.end() && at->status)
       for (const auto& p : at->status->params)
@@ -428,8 +454,9 @@ void show(std::string_view mix, const Context& ctx, sh::Shaders& state, const ki
       const Rect rect{{left, top}, {left + 300, top + height}};
       const sh::ShaderParam setting = sh::setting_of(at->slot, param_name);
       const std::string audio =
-          video_mix != ctx.view.video_mixes.end() && video_mix->audio && !video_mix->audio->empty() ? *video_mix->audio
-                                                                                                     : "main";
+          video_mix != ctx.view.video_mixes.end() && video_mix->audio && !video_mix->audio->empty()
+              ? *video_mix->audio
+              : "main";
       ImGui::SetNextWindowPos(ink::v(rect.min));
       ImGui::SetNextWindowSize(ImVec2(rect.width(), rect.height()));
       ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -440,7 +467,8 @@ void show(std::string_view mix, const Context& ctx, sh::Shaders& state, const ki
       bool keep = true;
       if (ImGui::Begin("shader-drive", nullptr, flags)) {
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-        keep = drive(rect, mix, *at->status, *param, setting, audio, ctx.controllers, state, palette, ops, outcome);
+        keep = drive(rect, mix, *at->status, *param, setting, audio, ctx.controllers, state, palette, ops,
+                     outcome);
       }
       ImGui::End();
       ImGui::PopStyleVar(2);

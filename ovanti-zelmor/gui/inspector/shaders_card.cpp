@@ -43,7 +43,9 @@ Rect pill_text(ImDrawList* d, Rect r, std::string_view text, kit::Rgba fill, boo
 
 namespace {
 
-ImDrawList* painter() { return ImGui::GetWindowDrawList(); }
+ImDrawList* painter() {
+  return ImGui::GetWindowDrawList();
+}
 
 void mark(std::string_view look, std::string_view element, Rect r) {
   kit::marks::mark(fmt::format("shader:{}:{}", look, element), r);
@@ -60,8 +62,9 @@ void cross(ImDrawList* d, kit::Point c, float half, kit::Rgba colour, float widt
 
 }  // namespace
 
-CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, float chain_top, const sh::Chain& chain,
-                 const Context& ctx, sh::Shaders& state, const kit::Palette& palette, std::vector<op::Op>& ops) {
+CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, float chain_top,
+                 const sh::Chain& chain, const Context& ctx, sh::Shaders& state, const kit::Palette& palette,
+                 std::vector<op::Op>& ops) {
   const Ink c(palette);
   const auto& slot = *look.slot;
   const auto* status = look.status;
@@ -76,7 +79,8 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
   const std::optional<std::string> stray =
       status ? zelmor_api::shaders::unknown_words(slot.file, status->unknown) : std::nullopt;
   const float clear_w = tf::width(Type::Body, "Clear") + 4;
-  const auto stray_lines = stray ? wrapped(*stray, width - 26 - 14 - clear_w - 10) : std::vector<std::string>{};
+  const auto stray_lines =
+      stray ? wrapped(*stray, width - 26 - 14 - clear_w - 10) : std::vector<std::string>{};
   const float unknown_h = stray ? std::max(16.0f * static_cast<float>(stray_lines.size()) + 8, 24.0f) : 0;
   const bool open = status != nullptr && state.open == name;
   const std::size_t rows = open ? status->params.size() : 0;
@@ -107,7 +111,8 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
     mark(name, "grip", g);
     const kit::Rgba dots = s.hovered ? c.text_soft : c.text_faint;
     for (float dx : {-2.0f, 2.0f})
-      for (float dy : {-4.0f, 0.0f, 4.0f}) d->AddCircleFilled(ImVec2(L + 12 + dx, cy + dy), 0.9f, ink::col(dots));
+      for (float dy : {-4.0f, 0.0f, 4.0f})
+        d->AddCircleFilled(ImVec2(L + 12 + dx, cy + dy), 0.9f, ink::col(dots));
     if (can_drag && s.active && ImGui::IsMouseDragging(0)) {
       state.drag = name;
       const float y = ImGui::IsMousePosValid() ? ImGui::GetIO().MousePos.y : cy;
@@ -115,7 +120,8 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
     }
     if (can_drag && ImGui::IsItemDeactivated() && state.drag == name) {
       state.drag.reset();
-      if (state.drop != index) ops.emplace_back(op::MoveShader{std::string(mix), name, static_cast<std::uint32_t>(state.drop)});
+      if (state.drop != index)
+        ops.emplace_back(op::MoveShader{std::string(mix), name, static_cast<std::uint32_t>(state.drop)});
     }
   }
 
@@ -126,10 +132,14 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
     mark(name, "on", dot);
     tip(s, slot.amount >= sh::OFF ? "Turn off" : "Turn on");
     const ImVec2 centre(L + 30, cy);
-    if (off || skipped) kit::live::dot(d, 1, std::nullopt, palette, {L + 30, cy}, 4);
-    else if (status && status->running) d->AddCircleFilled(centre, 4, ink::col(c.live));
-    else d->AddCircle(centre, 3.8f, ink::col(status ? c.warn : c.text_faint), 0, 1.4f);
-    if (s.clicked) ops.emplace_back(op::SetShaderAmount{std::string(mix), name, sh::power_toggled(slot.amount)});
+    if (off || skipped)
+      kit::live::dot(d, 1, std::nullopt, palette, {L + 30, cy}, 4);
+    else if (status && status->running)
+      d->AddCircleFilled(centre, 4, ink::col(c.live));
+    else
+      d->AddCircle(centre, 3.8f, ink::col(status ? c.warn : c.text_faint), 0, 1.4f);
+    if (s.clicked)
+      ops.emplace_back(op::SetShaderAmount{std::string(mix), name, sh::power_toggled(slot.amount)});
   }
 
   // Remove.
@@ -145,7 +155,8 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
   // State word.
   float word_left = R - 50;
   if (off || skipped) {
-    const Rect w = tf::text(d, {2, 1}, Type::Small, skipped ? "off \u00b7 amount 0" : "off", {R - 50, cy}, c.text_faint);
+    const Rect w =
+        tf::text(d, {2, 1}, Type::Small, skipped ? "off \u00b7 amount 0" : "off", {R - 50, cy}, c.text_faint);
     mark(name, "off", w);
     word_left = w.min.x;
   } else if (effective < 1) {
@@ -167,14 +178,19 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
   if (status) {
     const parts::Sensed s = hit("chevron", chevron, true);
     const ImVec2 m(R - 14, cy);
-    if (open) d->AddTriangleFilled(ImVec2(m.x - 4, m.y + 2), ImVec2(m.x + 4, m.y + 2), ImVec2(m.x, m.y - 2), ink::col(c.text_soft));
-    else d->AddTriangleFilled(ImVec2(m.x - 4, m.y - 2), ImVec2(m.x + 4, m.y - 2), ImVec2(m.x, m.y + 2), ink::col(c.text_soft));
+    if (open)
+      d->AddTriangleFilled(ImVec2(m.x - 4, m.y + 2), ImVec2(m.x + 4, m.y + 2), ImVec2(m.x, m.y - 2),
+                           ink::col(c.text_soft));
+    else
+      d->AddTriangleFilled(ImVec2(m.x - 4, m.y - 2), ImVec2(m.x + 4, m.y - 2), ImVec2(m.x, m.y + 2),
+                           ink::col(c.text_soft));
     toggle = s.clicked;
   }
 
   // Title.
   const std::string title = status && status->title ? *status->title : name;
-  parts::cut(d, {0, 1}, Type::Body, title, {L + 44, cy}, word_left - 10 - (L + 44), lit ? c.text : c.text_soft);
+  parts::cut(d, {0, 1}, Type::Body, title, {L + 44, cy}, word_left - 10 - (L + 44),
+             lit ? c.text : c.text_soft);
 
   // Opening.
   if (status) {
@@ -184,8 +200,10 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
     mark(name, "open", area);
     if (s.clicked || toggle) {
       state.open_chosen = true;
-      if (state.open == name) state.open.reset();
-      else state.open = name;
+      if (state.open == name)
+        state.open.reset();
+      else
+        state.open = name;
     }
   }
 
@@ -236,9 +254,10 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
     ImGui::PushID(name.c_str());
     mark(name, "amount", bar);
     if (slot.live_amount)
-      tip(s, fmt::format("Amount held live at {:.2f}; dragging sets where it rests ({:.2f})", *slot.live_amount,
-                         slot.amount));
-    else tip(s, fmt::format("Amount {:.2f}: 0 off (no pass runs), 1 the full look", slot.amount));
+      tip(s, fmt::format("Amount held live at {:.2f}; dragging sets where it rests ({:.2f})",
+                         *slot.live_amount, slot.amount));
+    else
+      tip(s, fmt::format("Amount {:.2f}: 0 off (no pass runs), 1 the full look", slot.amount));
     float resting = slot.amount;
     std::optional<op::Op> edit;
     if ((s.active || s.clicked) && ImGui::IsMousePosValid()) {
@@ -251,8 +270,10 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
     const float my = T + 38;
     const auto at = [&](float v) { return bar.min.x + std::clamp(v, 0.0f, 1.0f) * bar.width(); };
     ink::line(d, {bar.min.x, my}, {bar.max.x, my}, c.trough, 2);
-    if (slot.live_amount) ink::line(d, {bar.min.x, my}, {at(*slot.live_amount), my}, c.highlight_text, 2);
-    else ink::line(d, {bar.min.x, my}, {at(resting), my}, c.accent, 2);
+    if (slot.live_amount)
+      ink::line(d, {bar.min.x, my}, {at(*slot.live_amount), my}, c.highlight_text, 2);
+    else
+      ink::line(d, {bar.min.x, my}, {at(resting), my}, c.accent, 2);
     const bool knob = !(resting >= 1 && !s.hovered && !s.active && !slot.live_amount);
     if (knob) {
       if (slot.live_amount) {
@@ -284,7 +305,8 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
     const parts::Sensed ls = hit(fmt::format("drive:{}", p.name), label, true);
     mark(name, fmt::format("drive:{}", p.name), label);
     tip(ls, "What drives it");
-    parts::cut(d, {0, 1}, Type::Small, sh::words(p.name), {L + 26, y}, 76, ls.hovered || editing ? c.text : c.text_soft);
+    parts::cut(d, {0, 1}, Type::Small, sh::words(p.name), {L + 26, y}, 76,
+               ls.hovered || editing ? c.text : c.text_soft);
     if (ls.clicked) toggle_drive();
     const bool fixed = std::holds_alternative<ps::Fixed>(p.source);
     const bool controller = std::holds_alternative<ps::Controller>(p.source);
@@ -295,17 +317,20 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
       const bool live = controller && setting.live.has_value();
       ImGui::SetCursorScreenPos(ImVec2(L + 110, y - 12));
       const std::string id = fmt::format("shader:{}:param:{}", name, p.name);
-      const parts::Slid slid = parts::slider_live(live, id, controller ? c.highlight_text : c.accent, palette,
-                                                  R - 66 - (L + 110), (value - lo) / span, setting.live.value_or(0));
+      const parts::Slid slid =
+          parts::slider_live(live, id, controller ? c.highlight_text : c.accent, palette, R - 66 - (L + 110),
+                             (value - lo) / span, setting.live.value_or(0));
       const bool started = ImGui::IsItemActivated(), stopped = ImGui::IsItemDeactivated();
       if (slid.marker) mark(name, fmt::format("live:{}", p.name), *slid.marker);
       if (live)
-        tip(slid.response, fmt::format("Live {} from the controller; dragging sets its fixed value ({}), where a "
-                                       "reset puts it back",
-                                       sh::value_words(p, sh::on_range(p, *setting.live)), sh::value_words(p, value)));
+        tip(slid.response,
+            fmt::format("Live {} from the controller; dragging sets its fixed value ({}), where a "
+                        "reset puts it back",
+                        sh::value_words(p, sh::on_range(p, *setting.live)), sh::value_words(p, value)));
       const float v = slid.changed ? sh::on_range(p, slid.value) : value;
       std::optional<op::Op> edit;
-      if (slid.changed && std::fabs(v - value) > 0.0001f) edit = op::SetShaderParam{std::string(mix), name, p.name, v};
+      if (slid.changed && std::fabs(v - value) > 0.0001f)
+        edit = op::SetShaderParam{std::string(mix), name, p.name, v};
       column::gestured({started, stopped}, {"{} {}", {name, p.name}}, std::move(edit), ops);
       std::string shown;
       kit::Rgba colour = c.text_soft;
@@ -343,7 +368,8 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
       std::string text = sh::source_words(p.source);
       if (setting.range || setting.smooth_ms) text += " \u00b7 " + sh::level_words(setting).first;
       parts::cut(d, {0, 1}, Type::Body, text, {text_x, y}, pill.max.x - 8 - text_x, c.text);
-      if (osc || level) parts::cut(d, {2, 1}, Type::Mono, sh::value_words(p, p.now), {R - 14, y}, 62, c.text_soft);
+      if (osc || level)
+        parts::cut(d, {2, 1}, Type::Mono, sh::value_words(p, p.now), {R - 14, y}, 62, c.text_soft);
       if (s.clicked) toggle_drive();
     }
     if (state.drive == std::pair{name, p.name}) {
@@ -366,8 +392,11 @@ CardOutcome card(std::string_view mix, std::size_t index, const sh::Look& look, 
       state.held = name;
     }
     out.held = s.active && state.held == name;
-    if (out.held) pill_text(d, before, "Before \u00b7 held", c.track, true, c.accent, c.text, 11);
-    else pill_text(d, before, "Before", c.track, false, s.hovered ? c.text_soft : c.line, runs ? c.text_soft : c.text_faint, 11);
+    if (out.held)
+      pill_text(d, before, "Before \u00b7 held", c.track, true, c.accent, c.text, 11);
+    else
+      pill_text(d, before, "Before", c.track, false, s.hovered ? c.text_soft : c.line,
+                runs ? c.text_soft : c.text_faint, 11);
     float last = before.max.x;
     if (sh::read_only(status, ctx.view.read_only_shaders)) {
       const float cw = tf::width(Type::Small, "Copy to edit") + 20;

@@ -16,7 +16,9 @@ namespace ps = zelmor_api::shaders::param_source;
 
 namespace {
 
-bool toggled_kind(std::string_view kind) { return kind == "bool" || kind == "event"; }
+bool toggled_kind(std::string_view kind) {
+  return kind == "bool" || kind == "event";
+}
 
 std::pair<float, float> sorted(const ShaderParamStatus& d) {
   const float lo = std::isnan(d.min) ? d.max : std::min(d.min, d.max);
@@ -25,9 +27,13 @@ std::pair<float, float> sorted(const ShaderParamStatus& d) {
 }
 
 // Halves away from zero, in single precision.
-float round_away(float v) { return std::round(v); }
+float round_away(float v) {
+  return std::round(v);
+}
 
-float hundredths(float v) { return round_away(std::clamp(v, 0.0f, 1.0f) * 100.0f) / 100.0f; }
+float hundredths(float v) {
+  return round_away(std::clamp(v, 0.0f, 1.0f) * 100.0f) / 100.0f;
+}
 
 }  // namespace
 
@@ -60,23 +66,33 @@ std::string source_words(const ParamSource& source) {
   return std::visit(
       [](const auto& s) -> std::string {
         using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, ps::Fixed>) return "Fixed";
-        else if constexpr (std::is_same_v<S, ps::Controller>) return "Controller";
-        else if constexpr (std::is_same_v<S, ps::Beat>) return "Beat";
-        else if constexpr (std::is_same_v<S, ps::Bar>) return "Bar";
-        else if constexpr (std::is_same_v<S, ps::AlignedBeat>) return "Beat \u00b7 heard";
-        else if constexpr (std::is_same_v<S, ps::AlignedBar>) return "Bar \u00b7 heard";
-        else if constexpr (std::is_same_v<S, ps::Osc>) return fmt::format("OSC {}", s.address);
-        else if (s.mix.empty()) return "\u03a3 Silence";
-        else return fmt::format("\u03a3 {} level", view::capital(s.mix));
+        if constexpr (std::is_same_v<S, ps::Fixed>)
+          return "Fixed";
+        else if constexpr (std::is_same_v<S, ps::Controller>)
+          return "Controller";
+        else if constexpr (std::is_same_v<S, ps::Beat>)
+          return "Beat";
+        else if constexpr (std::is_same_v<S, ps::Bar>)
+          return "Bar";
+        else if constexpr (std::is_same_v<S, ps::AlignedBeat>)
+          return "Beat \u00b7 heard";
+        else if constexpr (std::is_same_v<S, ps::AlignedBar>)
+          return "Bar \u00b7 heard";
+        else if constexpr (std::is_same_v<S, ps::Osc>)
+          return fmt::format("OSC {}", s.address);
+        else if (s.mix.empty())
+          return "\u03a3 Silence";
+        else
+          return fmt::format("\u03a3 {} level", view::capital(s.mix));
       },
       static_cast<const ParamSource::variant&>(source));
 }
 
 std::pair<std::string, std::string> level_words(const ShaderParam& setting) {
   const auto range = setting.range.value_or(std::array<float, 2>{0, 1});
-  std::string smoothing = setting.smooth_ms && *setting.smooth_ms != 0 ? fmt::format("{} ms", *setting.smooth_ms)
-                                                                       : std::string("none");
+  std::string smoothing = setting.smooth_ms && *setting.smooth_ms != 0
+                              ? fmt::format("{} ms", *setting.smooth_ms)
+                              : std::string("none");
   return {fmt::format("{:.0f}\u2013{:.0f}%", range[0] * 100, range[1] * 100), std::move(smoothing)};
 }
 
@@ -107,14 +123,18 @@ Chain chain(const view::View& view, std::string_view mix) {
   return out;
 }
 
-std::string before_label(std::string_view look) { return fmt::format("before {}", look); }
+std::string before_label(std::string_view look) {
+  return fmt::format("before {}", look);
+}
 
 std::vector<op::Op> before(std::string_view mix, const Chain& chain, std::string_view look) {
-  const auto at = std::find_if(chain.begin(), chain.end(), [&](const Look& l) { return l.slot->name == look; });
+  const auto at =
+      std::find_if(chain.begin(), chain.end(), [&](const Look& l) { return l.slot->name == look; });
   if (at == chain.end()) return {};
   std::vector<op::Op> ops{op::GestureBegin{before_label(look)}};
   for (auto it = at; it != chain.end(); ++it)
-    if (it->slot->amount >= OFF) ops.emplace_back(op::SetShaderAmount{std::string(mix), it->slot->name, 0.0f});
+    if (it->slot->amount >= OFF)
+      ops.emplace_back(op::SetShaderAmount{std::string(mix), it->slot->name, 0.0f});
   return ops;
 }
 
@@ -150,13 +170,16 @@ std::vector<op::Op> clear_unknown(std::string_view mix, std::string_view look,
 
 std::pair<std::string, std::string> library_title(const ShaderLibrary& library) {
   if (library.pack)
-    return {fmt::format("{} (shader pack, read-only):", library.name), fmt::format("shader-pack-{}", *library.pack)};
+    return {fmt::format("{} (shader pack, read-only):", library.name),
+            fmt::format("shader-pack-{}", *library.pack)};
   if (library.read_only)
     return {fmt::format("{} (ships with zelmor, read-only):", library.name), "shader-standard"};
   return {"In your shader library:", "shader-library"};
 }
 
-std::string dropped_text(const std::filesystem::path& path) { return ovanti_base::utf8::lossy(path.native()); }
+std::string dropped_text(const std::filesystem::path& path) {
+  return ovanti_base::utf8::lossy(path.native());
+}
 
 ShaderParam setting_of(const ShaderSlot* slot, std::string_view param) {
   if (slot != nullptr)
@@ -198,7 +221,9 @@ float amount_at(float t) {
   return round_away(t * 100.0f) / 100.0f;
 }
 
-float power_toggled(float resting) { return resting >= OFF ? 0.0f : 1.0f; }
+float power_toggled(float resting) {
+  return resting >= OFF ? 0.0f : 1.0f;
+}
 
 std::size_t drop_index(float pointer_y, float chain_top, std::size_t looks) {
   if (looks == 0) return 0;
@@ -243,7 +268,8 @@ void learn_step(Shaders& state, const Chain& chain, std::span<const ControllerIn
                 std::vector<op::Op>& ops) {
   if (!state.learn) return;
   const auto& [look, param] = *state.learn;
-  const auto at = std::find_if(chain.begin(), chain.end(), [&](const Look& l) { return l.slot->name == look; });
+  const auto at =
+      std::find_if(chain.begin(), chain.end(), [&](const Look& l) { return l.slot->name == look; });
   if (at == chain.end() || at->status == nullptr) return;
   const auto& params = at->status->params;
   const auto p = std::find_if(params.begin(), params.end(), [&](const auto& d) { return d.name == param; });
@@ -277,7 +303,9 @@ std::string library_file(const ShaderLibrary& library, const std::string& file) 
 }
 
 std::optional<std::string> typed(std::string_view path) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!path.empty() && space(path.front())) path.remove_prefix(1);
   while (!path.empty() && space(path.back())) path.remove_suffix(1);
   if (path.empty()) return std::nullopt;
@@ -297,14 +325,20 @@ std::string_view row_label(Row row) {
 
 Row current_row(const ParamSource& source) {
   switch (source.index()) {
-    case 0: return Row::fixed;
-    case 1: return Row::controller;
+    case 0:
+      return Row::fixed;
+    case 1:
+      return Row::controller;
     case 2:
-    case 4: return Row::beat;
+    case 4:
+      return Row::beat;
     case 3:
-    case 5: return Row::bar;
-    case 6: return Row::osc;
-    default: return Row::level;
+    case 5:
+      return Row::bar;
+    case 6:
+      return Row::osc;
+    default:
+      return Row::level;
   }
 }
 
@@ -318,12 +352,18 @@ float row_height(Row row, bool current) {
 ParamSource row_source(Row row, std::string_view mix, std::string_view param, std::string_view audio,
                        std::string_view osc_text) {
   switch (row) {
-    case Row::fixed: return ps::Fixed{};
-    case Row::controller: return ps::Controller{};
-    case Row::level: return ps::Level{std::string(audio)};
-    case Row::beat: return ps::Beat{};
-    case Row::bar: return ps::Bar{};
-    case Row::osc: break;
+    case Row::fixed:
+      return ps::Fixed{};
+    case Row::controller:
+      return ps::Controller{};
+    case Row::level:
+      return ps::Level{std::string(audio)};
+    case Row::beat:
+      return ps::Beat{};
+    case Row::bar:
+      return ps::Bar{};
+    case Row::osc:
+      break;
   }
   if (osc_text.starts_with('/')) return ps::Osc{std::string(osc_text)};
   return ps::Osc{fmt::format("/{}/{}", mix, param)};
@@ -354,13 +394,18 @@ ParamSource when_source(Row row, bool heard) {
   return heard ? ParamSource{ps::AlignedBeat{}} : ParamSource{ps::Beat{}};
 }
 
-bool when_on(Row row, bool heard, const ParamSource& source) { return source == when_source(row, heard); }
+bool when_on(Row row, bool heard, const ParamSource& source) {
+  return source == when_source(row, heard);
+}
 
 float level_position(const ShaderParam& setting, Level which) {
   switch (which) {
-    case Level::from: return setting.range ? (*setting.range)[0] : 0.0f;
-    case Level::to: return setting.range ? (*setting.range)[1] : 1.0f;
-    case Level::smooth: break;
+    case Level::from:
+      return setting.range ? (*setting.range)[0] : 0.0f;
+    case Level::to:
+      return setting.range ? (*setting.range)[1] : 1.0f;
+    case Level::smooth:
+      break;
   }
   return std::min(static_cast<float>(setting.smooth_ms.value_or(0)) / 2000.0f, 1.0f);
 }
@@ -371,15 +416,21 @@ LevelShape level_moved(const ShaderParam& setting, Level which, float v) {
   const float from = setting.range ? (*setting.range)[0] : 0.0f;
   const float to = setting.range ? (*setting.range)[1] : 1.0f;
   switch (which) {
-    case Level::from: shape.range = std::array<float, 2>{hundredths(std::min(at, to - 0.01f)), to}; break;
-    case Level::to: shape.range = std::array<float, 2>{from, hundredths(std::max(at, from + 0.01f))}; break;
-    case Level::smooth: shape.smooth_ms = static_cast<std::uint32_t>(round_away(at * 200.0f)) * 10; break;
+    case Level::from:
+      shape.range = std::array<float, 2>{hundredths(std::min(at, to - 0.01f)), to};
+      break;
+    case Level::to:
+      shape.range = std::array<float, 2>{from, hundredths(std::max(at, from + 0.01f))};
+      break;
+    case Level::smooth:
+      shape.smooth_ms = static_cast<std::uint32_t>(round_away(at * 200.0f)) * 10;
+      break;
   }
   return shape;
 }
 
-std::optional<op::Op> level_op(std::string_view mix, std::string_view look, const ShaderParam& setting, Level which,
-                               float v) {
+std::optional<op::Op> level_op(std::string_view mix, std::string_view look, const ShaderParam& setting,
+                               Level which, float v) {
   const LevelShape shape = level_moved(setting, which, v);
   if (shape == LevelShape{setting.range, setting.smooth_ms}) return std::nullopt;
   return op::SetShaderLevel{std::string(mix), std::string(look), setting.name, shape.range, shape.smooth_ms};

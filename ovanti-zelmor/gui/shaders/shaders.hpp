@@ -73,7 +73,8 @@ std::optional<std::string> trouble(const ShaderStatus* status);
 // "WGSL", "ISF" or "GLSL" by the file's extension.
 std::string language(std::string_view path);
 // One gesture that takes every stray setting off.
-std::vector<op::Op> clear_unknown(std::string_view mix, std::string_view look, const std::vector<ShaderParam>& unknown);
+std::vector<op::Op> clear_unknown(std::string_view mix, std::string_view look,
+                                  const std::vector<ShaderParam>& unknown);
 // The add panel's heading of a library and its pills' identifier.
 std::pair<std::string, std::string> library_title(const ShaderLibrary& library);
 // The path of a dropped file as text, bytes that are not UTF-8 as U+FFFD.
@@ -157,7 +158,8 @@ std::optional<std::string> typed(std::string_view path);
 // --- The drive editor ------------------------------------------------------
 
 enum class Row : std::uint8_t { fixed, controller, level, beat, bar, osc };
-inline constexpr std::array<Row, 6> ROWS{Row::fixed, Row::controller, Row::level, Row::beat, Row::bar, Row::osc};
+inline constexpr std::array<Row, 6> ROWS{Row::fixed, Row::controller, Row::level,
+                                         Row::beat,  Row::bar,        Row::osc};
 std::string_view row_key(Row row);
 std::string_view row_label(Row row);
 Row current_row(const ParamSource& source);
@@ -188,8 +190,8 @@ float level_position(const ShaderParam& setting, Level which);
 // changed nothing.
 LevelShape level_moved(const ShaderParam& setting, Level which, float v);
 // The op of that move, none when nothing changed.
-std::optional<op::Op> level_op(std::string_view mix, std::string_view look, const ShaderParam& setting, Level which,
-                               float v);
+std::optional<op::Op> level_op(std::string_view mix, std::string_view look, const ShaderParam& setting,
+                               Level which, float v);
 // The word of the control bound to `action`, on the first controller that
 // names one.
 std::optional<std::string> bound_word(std::span<const ControllerInfo> controllers, std::string_view action);

@@ -35,12 +35,20 @@ TEST(Words, ValuesByKind) {
     float x;
     std::string words;
   } cases[] = {
-      {"long", 2.5f, "3"},       {"long", -2.5f, "-3"},   {"long", 2.4999f, "2"},
-      {"long", NAN, "0"},        {"long", 1e30f, "9223372036854775807"},
-      {"float", 1, "1.00"},      {"Bool", 1, "1.00"},     {"", 440, "440.00"},
-      {"bool", 0.5f, "on"},      {"event", 0.49f, "off"}, {"bool", NAN, "off"},
+      {"long", 2.5f, "3"},
+      {"long", -2.5f, "-3"},
+      {"long", 2.4999f, "2"},
+      {"long", NAN, "0"},
+      {"long", 1e30f, "9223372036854775807"},
+      {"float", 1, "1.00"},
+      {"Bool", 1, "1.00"},
+      {"", 440, "440.00"},
+      {"bool", 0.5f, "on"},
+      {"event", 0.49f, "off"},
+      {"bool", NAN, "off"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sh::value_words(declared(c.kind), c.x), c.words) << c.kind << " " << c.x;
+  for (const auto& c : cases)
+    EXPECT_EQ(sh::value_words(declared(c.kind), c.x), c.words) << c.kind << " " << c.x;
 }
 
 TEST(Words, OnRange) {
@@ -137,13 +145,14 @@ TEST(Chain, TroubleLanguageTitlesAndClear) {
   s.running = false;
   EXPECT_EQ(sh::trouble(&s), "bad token");
 
-  const std::pair<std::string, std::string> langs[] = {{"a/TINT.WGSL", "WGSL"}, {"x.Fs", "ISF"},  {"x.frag", "GLSL"},
-                                                       {"noext", "GLSL"},       {"a.b/c", "GLSL"}, {"x.\xff", "GLSL"}};
+  const std::pair<std::string, std::string> langs[] = {{"a/TINT.WGSL", "WGSL"}, {"x.Fs", "ISF"},
+                                                       {"x.frag", "GLSL"},      {"noext", "GLSL"},
+                                                       {"a.b/c", "GLSL"},       {"x.\xff", "GLSL"}};
   for (const auto& [path, word] : langs) EXPECT_EQ(sh::language(path), word) << path;
 
   za::shaders::ShaderLibrary lib{"Standard", "/s", true, std::nullopt, {}};
-  EXPECT_EQ(sh::library_title(lib),
-            (std::pair<std::string, std::string>{"Standard (ships with zelmor, read-only):", "shader-standard"}));
+  EXPECT_EQ(sh::library_title(lib), (std::pair<std::string, std::string>{
+                                        "Standard (ships with zelmor, read-only):", "shader-standard"}));
   lib.pack = "neon";
   lib.name = "Neon";
   EXPECT_EQ(sh::library_title(lib).second, "shader-pack-neon");
@@ -272,7 +281,8 @@ TEST(Block, ALearnTakesItsSnapshotThenTheControlThatMoves) {
 TEST(Block, AddPanelPicks) {
   EXPECT_EQ(sh::add_op("stage", "f.fs", sh::Adding::copy), op::Op(op::AddShader{"stage", "f.fs", true}));
   EXPECT_EQ(sh::add_op("stage", "f.fs", sh::Adding::link), op::Op(op::AddShader{"stage", "f.fs", false}));
-  EXPECT_EQ(sh::add_op("stage", "f.fs", sh::Adding::copy_to_edit), op::Op(op::CopyShaderToEdit{"stage", "f.fs"}));
+  EXPECT_EQ(sh::add_op("stage", "f.fs", sh::Adding::copy_to_edit),
+            op::Op(op::CopyShaderToEdit{"stage", "f.fs"}));
   EXPECT_EQ(sh::library_mode(2, false), sh::Adding::link);
   EXPECT_EQ(sh::library_mode(2, true), sh::Adding::copy_to_edit);
   EXPECT_EQ(sh::library_mode(1, false), sh::Adding::copy);
@@ -289,10 +299,12 @@ TEST(Drive, RowsAndSources) {
   EXPECT_EQ(sh::current_row(ps::AlignedBeat{}), sh::Row::beat);
   EXPECT_EQ(sh::current_row(ps::Level{"x"}), sh::Row::level);
   EXPECT_EQ(sh::row_source(sh::Row::beat, "stage", "hue", "main", ""), za::shaders::ParamSource(ps::Beat{}));
-  EXPECT_EQ(sh::row_source(sh::Row::osc, "stage", "hue", "main", "/x/y"), za::shaders::ParamSource(ps::Osc{"/x/y"}));
+  EXPECT_EQ(sh::row_source(sh::Row::osc, "stage", "hue", "main", "/x/y"),
+            za::shaders::ParamSource(ps::Osc{"/x/y"}));
   EXPECT_EQ(sh::row_source(sh::Row::osc, "stage", "hue", "main", "x/y"),
             za::shaders::ParamSource(ps::Osc{"/stage/hue"}));
-  EXPECT_EQ(sh::row_source(sh::Row::level, "stage", "hue", "drums", ""), za::shaders::ParamSource(ps::Level{"drums"}));
+  EXPECT_EQ(sh::row_source(sh::Row::level, "stage", "hue", "drums", ""),
+            za::shaders::ParamSource(ps::Level{"drums"}));
   EXPECT_TRUE(sh::when_on(sh::Row::bar, true, ps::AlignedBar{}));
   EXPECT_FALSE(sh::when_on(sh::Row::bar, false, ps::AlignedBar{}));
   EXPECT_EQ(sh::when_source(sh::Row::bar, false), za::shaders::ParamSource(ps::Bar{}));
