@@ -216,6 +216,12 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::poll_at(std::uint64_t now) {
 
 void ZelmorUi::follow_seen(bool visible) {
   const bool was = showing();
+  // A preview held as the window goes is let go, never kept.
+  if (was && !visible) {
+    std::vector<op::Op> ops;
+    page_.inspecting.shaders.let_go(ops);
+    for (auto& op : ops) (void)carry_out(std::move(op));
+  }
   shown_ = visible;
   miniaturized_ = false;
   page_.thumbs.set_visible(visible);
@@ -459,6 +465,7 @@ void ZelmorUi::dropped(std::vector<std::filesystem::path> paths) {
   std::string list;
   for (const auto& path : paths) list += (list.empty() ? "" : ", ") + path.string();
   logger::info(target, "gui: files dropped: {}", list);
+  page_.drops.insert(page_.drops.end(), std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
 }
 
 void ZelmorUi::draw(const shell::Still& still) const {

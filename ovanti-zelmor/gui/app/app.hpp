@@ -278,6 +278,11 @@ class ZelmorUi final : public shell::App {
   void read_controllers();
   // The edit's own work, before the state sync.
   Done carry_out(op::Op op);
+  // The add panel's line: the hub's refusal of a look, cleared by a look added.
+  Done refused_look(Done added);
+  // The amount a preview's edit of this look replaces, kept once.
+  void note_rested(const std::string& mix, const std::string& slot);
+
   Done keep_output(const std::string& output, std::optional<std::string> mix, std::optional<bool> record);
   // Keeps the view's display lists fresh while a page or window needs them.
   void read_displays();
@@ -332,6 +337,16 @@ class ZelmorUi final : public shell::App {
   shell::DisplayHooks hooks_;
   std::vector<shell::AppOp> ops_;
   Gesture gesture_ = Gesture::idle;
+  // While the open gesture is a held "Before" preview: its look and the
+  // amounts it set to 0, as they rested before it, to put back should
+  // another author's edit have closed the preview into the history.
+  struct Preview {
+    std::string look;
+    std::vector<std::pair<std::pair<std::string, std::string>, float>> rested;
+  };
+  std::optional<Preview> preview_;
+  // A preview the hub closed into the history, put back as one entry.
+  Done restore(const Preview& preview);
   bool group_held_ = false;
   bool start_due_ = false;
   Settings settings_;

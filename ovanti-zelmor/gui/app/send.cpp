@@ -3,8 +3,11 @@
 // goes absent, and the hub's answers are dropped unless a page keeps them.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "ovanti-zelmor/gui/app/app.hpp"
 #include "ovanti-zelmor/gui/plugins/bar.hpp"
+#include "ovanti-zelmor/gui/shaders/shaders.hpp"
 #include "ovanti-zelmor/gui/login_item/login_item.hpp"
 #include "ovanti-zelmor/gui/start/start.hpp"
 #include "ovanti-zelmor/gui/op/variant.hpp"
@@ -61,6 +64,31 @@ Done ZelmorUi::send(op::Op op) {
   if (auto synced = sync_state(); !synced) return std::unexpected(synced.error());
   snapshots();
   return {};
+}
+
+Done ZelmorUi::refused_look(Done added) {
+  auto& refused = page_.inspecting.shaders.refused;
+  if (added) refused.reset();
+  else refused = added.error().message;
+  return added;
+}
+
+void ZelmorUi::note_rested(const std::string& mix, const std::string& slot) {
+  auto& rested = preview_->rested;
+  const auto key = std::pair{mix, slot};
+  if (std::any_of(rested.begin(), rested.end(), [&](const auto& r) { return r.first == key; })) return;
+  for (const auto& m : view_.video_mixes)
+    if (m.name == mix)
+      if (const auto* look = m.slot(slot)) rested.emplace_back(key, look->amount);
+}
+
+Done ZelmorUi::restore(const Preview& preview) {
+  return grouped(fmt::format("{} before", preview.look), [&]() -> Done {
+    for (const auto& [key, amount] : preview.rested)
+      if (auto set = block_on(api_->set_shader_amount({key.first, key.second, amount})); !set)
+        return std::unexpected(set.error());
+    return {};
+  });
 }
 
 Done ZelmorUi::grouped(std::string_view label, const std::function<Done()>& calls) {
@@ -512,16 +540,16 @@ Done ZelmorUi::carry_out(op::Op edit) {
             p.mix = v.mix;
             p.file = v.file;
             p.copy = v.copy;
-            return done(block_on(api_->add_shader(std::move(p))));
+            return refused_look(done(block_on(api_->add_shader(std::move(p)))));
           },
           [&](op::CopyShaderToEdit& v) -> Done {
             auto copy = block_on(api_->copy_shader_to_library({v.file}));
-            if (!copy) return std::unexpected(copy.error());
+            if (!copy) return refused_look(std::unexpected(copy.error()));
             za::ZelmorApiAddShaderParams p;
             p.mix = v.mix;
             p.file = copy->file;
             p.copy = false;
-            return done(block_on(api_->add_shader(std::move(p))));
+            return refused_look(done(block_on(api_->add_shader(std::move(p)))));
           },
           [&](op::CopySlotToEdit& v) -> Done {
             auto copy = block_on(api_->copy_shader_to_library({v.file}));
@@ -531,8 +559,8 @@ Done ZelmorUi::carry_out(op::Op edit) {
           [&](op::ListShaderFiles&) -> Done {
             auto list = block_on(api_->list_shaders({}));
             za::shaders::ShaderList read = list ? std::move(*list) : za::shaders::ShaderList{};
-            lists.shader_files = std::move(read.files);
-            lists.shader_libraries = std::move(read.libraries);
+            page_.inspecting.shaders.files = std::move(read.files);
+            page_.inspecting.shaders.libraries = std::move(read.libraries);
             return {};
           },
           [&](op::ApplyShader& v) -> Done {
@@ -583,6 +611,7 @@ Done ZelmorUi::carry_out(op::Op edit) {
                 block_on(api_->set_shader_param_level({v.mix, v.slot, v.param, v.range, v.smooth_ms})));
           },
           [&](op::SetShaderAmount& v) {
+            if (preview_ && gesture_ == Gesture::open) note_rested(v.mix, v.slot);
             return done(block_on(api_->set_shader_amount({v.mix, v.slot, v.amount})));
           },
           // Audio mixes
@@ -937,18 +966,27 @@ Done ZelmorUi::carry_out(op::Op edit) {
             return {};
           },
           [&](op::GestureBegin& v) -> Done {
+            // A preview still open is put back, never kept by the next gesture.
             if (std::exchange(gesture_, Gesture::idle) == Gesture::open)
-              (void)block_on(api_->gesture_end({true}));
+              (void)block_on(api_->gesture_end({!preview_}));
+            preview_.reset();
             if (auto begun = block_on(api_->gesture_begin({v.value})); !begun)
               return std::unexpected(begun.error());
             gesture_ = Gesture::open;
+            const auto& held = page_.inspecting.shaders.held;
+            if (held && v.value == gui::shaders::before_label(*held)) preview_ = Preview{*held, {}};
             return {};
           },
           [&](op::GestureEnd& v) -> Done {
+            auto preview = std::exchange(preview_, std::nullopt);
             if (std::exchange(gesture_, Gesture::idle) != Gesture::open) return {};
             auto ended = block_on(api_->gesture_end({v.value}));
-            // Another author's edit closed the gesture as one entry already.
-            if (!ended && no_gesture_open(ended.error())) return {};
+            // Another author's edit closed the gesture as one entry already;
+            // a preview closed so is put back as an edit of its own.
+            if (!ended && no_gesture_open(ended.error())) {
+              if (preview && !v.value) return restore(*preview);
+              return {};
+            }
             return done(std::move(ended));
           },
       },

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/plugins/effects.hpp"
 #include "ovanti-zelmor/gui/rename/renaming.hpp"
+#include "ovanti-zelmor/gui/shaders/shaders.hpp"
 #include "ovanti-zelmor/gui/video_window/present.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 #include "zelmor-api/control/controllers.hpp"
@@ -77,6 +79,8 @@ struct Inspector {
   // When a controller's picture last asked for the controllers and the
   // actions: its live positions come with the list.
   std::optional<std::uint64_t> controllers_asked, actions_asked;
+  // The video mix's block of looks.
+  gui::shaders::Shaders shaders;
   // Where the inspector's "close" and "remove" controls were last drawn.
   kit::Rect close;
   kit::Rect remove;
@@ -118,6 +122,8 @@ struct Lent {
   // The controllers and the actions they may drive, as last listed.
   std::span<const zelmor_api::control::ControllerInfo> controllers = {};
   std::span<const zelmor_api::control::ActionInfo> actions = {};
+  // The files dropped on the window this frame, in drop order.
+  std::span<const std::filesystem::path> drops = {};
 };
 
 // Draws the inspector of `selection` into `frame.rect`, its edits onto

@@ -95,6 +95,7 @@ Outcome show(const frame::Frame& frame, const Selection& selection, Inspector& i
     inspector.midi_asked.reset();
     inspector.devices_asked.reset();
     inspector.slot_text.reset();
+    inspector.shaders.reset(frame.pending);
   }
   for (const auto& r : frame.readings)
     if (r.meter.second >= states::kHeardLevel || !inspector.heard.contains(r.key.value))

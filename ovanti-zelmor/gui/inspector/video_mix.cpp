@@ -7,6 +7,7 @@
 
 #include "ovanti-zelmor/gui/inspector/ink.hpp"
 #include "ovanti-zelmor/gui/inspector/parts.hpp"
+#include "ovanti-zelmor/gui/inspector/shaders.hpp"
 #include "ovanti-zelmor/gui/inspector/video.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/line_edit.hpp"
@@ -219,8 +220,8 @@ void show(const frame::Frame& frame, const VideoMix& mix, Inspector& inspector, 
       parts::hint(*inspector.notice, p.danger);
     }
     parts::advance(18);
-    // The shader chain's own block (its looks) stands here once it comes.
-    parts::label("Looks", vi::counted(mix.shaders.size(), "shader"), p);
+    const shaders::Context looks{frame.view, lent.controllers, frame.now, lent.drops};
+    shaders::show(mix.name, looks, inspector.shaders, p, ops, outcome);
     parts::advance(20);
     inputs(frame, mix, inspector, p);
     for (const auto& status : frame.view.chain_status)

@@ -274,6 +274,9 @@ void TunerPage::ui(const frame::Frame& frame) {
       align.strip_only = false;
     } else if (effects.picker_open) {
       effects.picker_open = false;
+    } else if (inspecting.shaders.drive) {
+      // The drive editor floats over the page: Escape closes it alone.
+      inspecting.shaders.drive.reset();
     } else if (!covered) {
       escape();
       takes.open = false;
@@ -287,6 +290,7 @@ void TunerPage::ui(const frame::Frame& frame) {
   if (projector) {
     head.rects.tabs.clear();
     video_tab::projector(video, thumbs, whole);
+    inspecting.shaders.unless_shown(frame.pending);
     return;
   }
   header(whole);
@@ -317,6 +321,7 @@ void TunerPage::ui(const frame::Frame& frame) {
     default: lines_tab(body); break;
   }
   if (sheet) add_sheet(whole);
+  inspecting.shaders.unless_shown(frame.pending);
   // The mesh's records are read while the sheet shows its rows.
   add_on_mesh = sheet && sheet->kind == add::AddKind::Mesh;
   tips.show();

@@ -131,6 +131,8 @@ struct TunerPage {
   std::optional<float> panel_width;
   // The side panel: its inspector, and `panel_width` when its edge's drag began.
   gui::inspector::Inspector inspecting;
+  // Files dropped on the window since the last frame, in drop order.
+  std::vector<std::filesystem::path> drops;
   // The inspector's plug-in chain block: its picker, bars, fold and drag.
   plugins::Effects effects;
   std::optional<std::optional<float>> panel_drag;

@@ -103,9 +103,10 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
                           &lists.midi_outputs,   &lists.output_devices, &lists.preview,
                           &align.ui.outs.pings,  &mix_levels,           shown.takes,
                           &thumbs,               &presenting,           &lists.video_sources,
-                          lists.controllers,     lists.actions.actions};
+                          lists.controllers,     lists.actions.actions, drops};
     const auto outcome = insp::show(inner, *selection, inspecting, lent);
     ImGui::EndChild();
+    drops.clear();
     const auto deletion = chosen(frame.view);
     bool deleted = false;
     for (auto& op : ops) {

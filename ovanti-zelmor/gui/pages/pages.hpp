@@ -60,8 +60,6 @@ struct Lists {
   Line control_error;
   std::vector<za::plugins::PluginInfo> plugins;
   std::vector<std::string> scan_failures;
-  std::vector<std::string> shader_files;
-  std::vector<za::shaders::ShaderLibrary> shader_libraries;
   std::optional<za::state::FilterPreview> preview;
 };
 

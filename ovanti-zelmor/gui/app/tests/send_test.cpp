@@ -299,5 +299,55 @@ TEST_F(Sending, EscapeDuringADragPutsItBackAndDropsTheRestOfIt) {
   EXPECT_EQ(ui->page().errors, Lines{});
 }
 
+TEST_F(Sending, AHeldPreviewIsNeverKeptAndOneClosedByAnotherAuthorIsPutBack) {
+  za::state::HubState state;
+  za::shaders::VideoMix mix;
+  mix.name = "stage";
+  za::shaders::ShaderSlot a, b;
+  a.name = "a";
+  a.amount = 0.75f;
+  b.name = "b";
+  mix.shaders = {a, b};
+  state.video_mixes.push_back(mix);
+  api->answer_with("get_state", state);
+  ASSERT_TRUE(ui->refresh());
+  auto& held = ui->page().inspecting.shaders.held;
+  const std::vector<op::Op> preview{op::GestureBegin{"before a"}, op::SetShaderAmount{"stage", "a", 0},
+                                    op::SetShaderAmount{"stage", "b", 0}};
+  // A drag begun while the preview is open puts the preview back first.
+  held = "a";
+  frame(preview);
+  held.reset();
+  EXPECT_EQ(frame({op::GestureBegin{"a amount"}}),
+            (std::vector<std::string>{R"(gesture_end {"commit":false})", R"(gesture_begin {"label":"a amount"})"}));
+  frame({op::GestureEnd{true}});
+  // The hub closed the preview as an entry when another author edited: the
+  // release puts the amounts back as one entry of its own.
+  held = "a";
+  frame(preview);
+  held.reset();
+  api->failing["gesture_end"] = "gesture_end: no gesture of gui is open";
+  const auto calls = frame({op::GestureEnd{false}});
+  api->failing.erase("gesture_end");
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0], R"(gesture_end {"commit":false})");
+  EXPECT_EQ(calls[1], R"(gesture_begin {"label":"a before"})");
+  EXPECT_EQ(calls[2], R"(set_shader_amount {"mix":"stage","slot":"a","amount":0.75})");
+  EXPECT_EQ(calls[3], R"(set_shader_amount {"mix":"stage","slot":"b","amount":1.0})");
+  // A drag's end the hub refuses so puts nothing back.
+  frame({op::GestureBegin{"a amount"}, op::SetShaderAmount{"stage", "a", 0.5f}});
+  api->failing["gesture_end"] = "gesture_end: no gesture of gui is open";
+  EXPECT_EQ(frame({op::GestureEnd{true}}), (std::vector<std::string>{R"(gesture_end {"commit":true})"}));
+  api->failing.erase("gesture_end");
+  // The window hiding while it is held lets it go.
+  ui->follow_seen(true);
+  held = "a";
+  frame(preview);
+  api->clear();
+  ui->follow_seen(false);
+  EXPECT_EQ(held, std::nullopt);
+  EXPECT_EQ(api->said().front(), R"(gesture_end {"commit":false})");
+}
+
 }  // namespace
 }  // namespace zelmor::gui::app
