@@ -11,6 +11,7 @@
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/line_edit.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
+#include "ovanti-zelmor/gui/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/plugins/effects.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 
@@ -537,6 +538,11 @@ void dest_panel(const frame::Frame& frame, const view::DestRow& d, Inspector& in
       in.more_open = true;
     parts::more(in.more_open, chain ? "timing, filter, modes, RTP port, effects" : "timing, filter, modes", p);
     if (in.more_open) {
+      // A playing device whose health has trouble: its figures first.
+      if (d.output && d.output->health && outputs::trouble(*d.output->health)) {
+        parts::hint(outputs::health_words(*d.output->health), c.text_muted);
+        parts::advance(6);
+      }
       parts::advance(6);
       more_block(d, kind, in, lent, p, ops, outcome);
       if (chain) {
