@@ -189,7 +189,7 @@ class WindowTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "set-aside-ok" in self.marks_of(marks)["ids"], 20))
         self.assertIn("zelmor repaired its files as it started", self.marks_of(marks)["texts"])
         shot = app.ctl("screenshot")
-        Path("/tmp/page_shots/notice.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        (self.shots / "notice.png").write_bytes(base64.b64decode(shot["png_base64"]))
         Path(shot["png_path"]).unlink()
         self.click(window, self.marks_of(marks)["ids"]["set-aside-ok"])
         self.assertTrue(self.x.until(lambda: "set-aside-ok" not in self.marks_of(marks)["ids"], 15))
@@ -217,7 +217,7 @@ class WindowTest(WindowCase):
             return [c for i in state["inputs"] for c in i["channels"] if c["source"].startswith("take ")]
         self.assertTrue(self.x.until(replaying, 20), app.ctl("get_state")["inputs"])
         shot = app.ctl("screenshot")
-        Path("/tmp/page_shots/takes.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        (self.shots / "takes.png").write_bytes(base64.b64decode(shot["png_base64"]))
         Path(shot["png_path"]).unlink()
 
     def test_the_header_records_sets_the_tempo_switches_vibes_on_the_bar_and_reloads(self):
@@ -917,8 +917,6 @@ class WindowTest(WindowCase):
                 self.click(window, ids()["remove-mix:yes"])
             self.assertTrue(self.x.until(lambda: name not in mixes(), 15), mixes())
         self.x.screenshot(window, self.shots / "mix-columns.png")
-        for shot in ("mix-toast", "mix-question", "mix-columns"):
-            Path(f"/tmp/page_shots/{shot}.png").write_bytes((self.shots / f"{shot}.png").read_bytes())
 
     def test_a_device_destination_mutes_and_unmutes_from_its_row(self):
         server = e2e.PrivatePipeWire("zelmor-window-sink", "Window Sink")
@@ -947,7 +945,6 @@ class WindowTest(WindowCase):
                 self.assertTrue(self.x.until(lambda: any(t.startswith("Muted · ") for t in self.marks_of(marks)["texts"]),
                                              15), self.marks_of(marks)["texts"])
                 self.x.screenshot(window, self.shots / "mix-muted.png")
-                Path("/tmp/page_shots/mix-muted.png").write_bytes((self.shots / "mix-muted.png").read_bytes())
         sent = [e["request"]["update_destination"] for e in app.ctl("journal", {})["entries"]
                 if e["author"] == "gui" and "update_destination" in e["request"]]
         self.assertEqual([{k: v for k, v in r.items() if v is not None} for r in sent],
@@ -977,7 +974,6 @@ class WindowTest(WindowCase):
         self.assertTrue(any(t.startswith("missing: the vibe\u2019s shaders wait") for t in self.marks_of(marks)["texts"]),
                         self.marks_of(marks)["texts"])
         self.x.screenshot(window, self.shots / "mix-missing.png")
-        Path("/tmp/page_shots/mix-missing.png").write_bytes((self.shots / "mix-missing.png").read_bytes())
         self.click(window, ids()["make-mix:Band"])
         self.assertTrue(self.x.until(lambda: "missing-mix:Band" not in ids(), 15), ids().keys())
         self.assertIn("Band", [m["name"] for m in app.ctl("get_state")["video_mixes"]])

@@ -53,10 +53,13 @@ class ShadersTest(WindowCase):
             if self.mark(marks, id):
                 return True
             x0, y0, x1, y1 = self.mark(marks, over) or self.marks_of(marks)["rects"].get("panel", [300, 300] * 2)
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
-                         "click", "5"])
+            # The pointer first, then the wheel: a turn in the same instant
+            # may reach the window before the pointer is seen over it.
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2))])
+            time.sleep(0.1)
+            self.x.tool(["xdotool", "click", "--repeat", "2", "--delay", "50", "5"])
             return self.x.until(lambda: self.mark(marks, id), 0.5)
-        self.assertTrue(self.x.until(shown, 20), (id, sorted(self.marks_of(marks)["ids"])))
+        self.assertTrue(self.x.until(shown, 40), (id, sorted(self.marks_of(marks)["ids"])))
 
     def looks(self, app: e2e.AppHub) -> dict[str, dict]:
         [mix] = [m for m in app.ctl("get_state")["video_mixes"] if m["name"] == MIX]
