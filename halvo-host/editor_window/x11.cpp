@@ -6,9 +6,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace halvo_host::editor_window::x11 {
 
@@ -142,6 +145,39 @@ host::Result<void> reachable() {
   return {};
 }
 
+namespace {
+
+// A property of 32-bit items as longs, as Xlib hands them.
+std::vector<long> longs(::Display* display, ::Window window, Atom property, Atom type) {
+  Atom got = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &got, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr && format == 32)
+    out.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + count);
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+// The host's own top-level window: the first window the window manager
+// lists that this process made (by `_NET_WM_PID`), if any.
+::Window host_window(::Display* display) {
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  const auto listed = longs(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False),
+                            XA_WINDOW);
+  for (const long w : listed) {
+    const auto pid = longs(display, static_cast<::Window>(w), pid_atom, XA_CARDINAL);
+    if (!pid.empty() && pid[0] == static_cast<long>(::getpid())) return static_cast<::Window>(w);
+  }
+  return 0;
+}
+
+}  // namespace
+
 host::Result<std::unique_ptr<EditorWindow>> open(std::string_view title, std::uint32_t width,
                                                  std::uint32_t height) {
   ::Display* display = XOpenDisplay(nullptr);
@@ -175,6 +211,9 @@ host::Result<std::unique_ptr<EditorWindow>> open(std::string_view title, std::ui
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
   XSetWMProtocols(display, window, &delete_window, 1);
+  // A tool window of the host's: the window manager keeps it above the
+  // host's window, and lets it have the focus the host's window had.
+  if (const ::Window host = host_window(display); host != 0) XSetTransientForHint(display, window, host);
   XSelectInput(display, window, StructureNotifyMask | PropertyChangeMask);
   // The window's user time is now, read off the server by a property
   // change: a window manager that prevents focus stealing then sees it as

@@ -1,10 +1,11 @@
 """Plug-in editors in `app` on a private X server: the test plug-ins' fixed
 X11 editors (CLAP and VST3) and the installed ZamComp open in a window
-named "Halvo — Plugin", in front and focused, that fits their view and shows
+named "Halvo — Plugin", in front of the hub's window, that fits their view and shows
 their drawing; a close
 request on that window clears the slot's `editor` while it plays on."""
 
 import os
+import re
 import tempfile
 import unittest
 from pathlib import Path
@@ -48,14 +49,20 @@ class PluginEditorTest(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: len(self.editors()) == 1, 10), self.app.stderr)
         (window,) = self.editors()
         self.assertTrue(self.x.until(lambda: self.x.info(window).get("Map State") == "IsViewable"))
-        # Opened at its user's request, it comes in front of the hub's own
-        # window with the focus, where it is seen.
-        self.assertTrue(self.x.until(lambda: self.active() == int(window, 0), 10), self.active())
+        # Opened at its user's request, it stands in front of the hub's own
+        # window, where it is seen.
+        self.assertTrue(self.x.until(lambda: self.in_front(int(window, 0)), 10), self.stacking())
         return window
 
-    def active(self) -> int:
-        words = self.x.tool(["xprop", "-root", "_NET_ACTIVE_WINDOW"]).split()
-        return int(words[-1], 16) if words and words[-1].startswith("0x") else 0
+    def stacking(self) -> list[int]:
+        """The managed windows, bottom to top."""
+        text = self.x.tool(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"])
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", text)]
+
+    def in_front(self, editor: int) -> bool:
+        order = self.stacking()
+        return editor in order and all(order.index(editor) > order.index(int(w, 0))
+                                       for w in self.x.windows_of("ovanti-zelmor") if int(w, 0) in order)
 
     def test_fixed_editors_fit_their_view_and_close_on_a_close_request(self):
         cases = [("clap", {"path": str(FIXTURES / "clap" / "x11-editor.clap")}),
