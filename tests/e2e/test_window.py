@@ -2374,8 +2374,12 @@ class WindowTest(WindowCase):
             self.keys(window, "Return")
 
         # The video mix's inspector shows its picture, which reads the screen input.
-        self.click_mark(window, marks, "video-mix-card:wall")
-        self.assertTrue(self.x.until(lambda: self.mark(marks, "picture"), 30), (texts(), app.ctl("video_status")))
+        def opened() -> bool:
+            # A click lost on a loaded machine is made again; a slow one is waited for.
+            self.click_mark(window, marks, "video-mix-card:wall")
+            return self.x.until(lambda: self.mark(marks, "picture"), 8)
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "picture") or opened(), 30),
+                        (texts(), app.ctl("video_status")))
         self.x.screenshot(window, self.shots / "mix-first.png")
         # The screen input: its live picture, "Live" and its format badge.
         self.click_mark(window, marks, "input:local\u00b7desk")
