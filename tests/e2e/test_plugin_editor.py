@@ -30,6 +30,11 @@ class PluginEditorTest(unittest.TestCase):
         self.app = e2e.AppHub(self.home, console, self.x, None, env={"ZELMOR_PLUGIN_PATH_ONLY": "1"})
         self.addCleanup(self.app.__exit__)
         self.app.wait_stdout(e2e.BANNER)
+        # The hub's window is up and managed before an editor opens, as when
+        # its user opens one from it.
+        self.assertTrue(self.x.until(lambda: any(int(w, 0) in self.stacking() and
+                                                 self.x.info(w).get("Map State") == "IsViewable"
+                                                 for w in self.x.windows_of("ovanti-zelmor")), 30))
 
     def editors(self) -> list[str]:
         return self.x.tool(["xdotool", "search", "--name", f"^{TITLE}$"]).split()

@@ -2,6 +2,7 @@
 // run inside a private network namespace: nothing leaves the machine).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -280,7 +281,12 @@ TEST_F(Packs, AListingAndTwoInstallsAtOnce) {
   EXPECT_EQ(packs_.install("jam").error().message, "jam is being installed already");
   // The pack is not installed yet, so its removal is refused as such.
   EXPECT_EQ(packs_.remove("jam").error().message, "jam is not installed (installed: none)");
-  // A listing during installs answers from the offer known.
+  // A listing during installs answers from the offer known: counted once
+  // both installs wait at the gate, so that nothing of theirs comes between.
+  ASSERT_TRUE(zelmor_testing::eventually([&] {
+    const auto asked = server_->requests();
+    return std::ranges::count_if(asked, [](const std::string& r) { return r.find("/gate/") != std::string::npos; }) >= 2;
+  }));
   const auto asked_before = server_->requests().size();
   auto listed = packs_.list();
   ASSERT_TRUE(listed);
