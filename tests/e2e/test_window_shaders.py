@@ -35,10 +35,15 @@ class ShadersTest(WindowCase):
         self.vibe.mkdir(parents=True, exist_ok=True)
         (self.vibe / "vibe.toml").write_text("format = 3\n\n[link]\ntempo = 120.0\n")
         marks = self.shots / "marks.jsonl"
+        # A tall screen: an open look's card and its footer stand in the
+        # inspector without scrolling it.
+        self.x = e2e.XServer("1600x1600x24")
+        self.addCleanup(self.x.close)
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "VK_ICD_FILENAMES": driver,
                                              "VK_DRIVER_FILES": driver, "LP_NUM_THREADS": "2"})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), app.stderr)
+        self.x.tool(["xdotool", "windowsize", "--sync", window, "1500", "1500"])
         return app, window, marks
 
     def keep_shots(self, name: str) -> None:
