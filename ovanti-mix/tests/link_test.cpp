@@ -285,7 +285,8 @@ TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
   std::atomic<float> last_gain{-1.0f};
   std::atomic<int> blocks{0};
   std::atomic<std::uint64_t> worker_now{0};
-  std::uint64_t worker_allocs = 0, worker_frees = 0, landed = 0;
+  std::atomic<std::uint64_t> landed{0};
+  std::uint64_t worker_allocs = 0, worker_frees = 0;
   std::jthread worker([&] {
     Rig rig(2, 1.0f);
     auto counted = [&](auto&& run) {
@@ -303,7 +304,7 @@ TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
         return rig.poll_now();
       });
       if (rig.mixer.taken_plan()) {
-        ++landed;
+        landed.fetch_add(1, std::memory_order_release);
         rig.mixer.taken_plan().reset();
       }
       worker_now.store(rig.now(), std::memory_order_release);
@@ -346,6 +347,17 @@ TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
       r.link.collect();
     }
   }
+  // The worker runs unpaced, so a plan armed a few blocks ahead can find it
+  // already past that time. Until one has landed inside a block, arm again
+  // further ahead each time and wait for the worker to pass it.
+  for (std::uint64_t lead = 3; landed.load(std::memory_order_acquire) == 0 && lead < (1u << 20); lead *= 2) {
+    const std::uint64_t at = worker_now.load() + lead * host_of(kBlock) - kBase;
+    std::optional<std::optional<ArmedPlans>> armed =
+        std::optional<ArmedPlans>(ArmedPlans{plan_of(0.5f), {}, at});
+    while ((armed = r.link.arm_with(std::move(*armed), false))) std::this_thread::yield();
+    while (landed.load(std::memory_order_acquire) == 0 && worker_now.load() < at + kBase + 2 * host_of(kBlock))
+      std::this_thread::yield();
+  }
   // Whatever is still armed is due by now and becomes the plan in force.
   std::optional<std::optional<ArmedPlans>> none = std::optional<ArmedPlans>();
   while ((none = r.link.arm_with(std::move(*none), false))) std::this_thread::yield();
@@ -356,7 +368,7 @@ TEST(AudioLink, PlansSyncIntoARunningWorkerUnderStress) {
   worker.join();
   r.link.collect();
   EXPECT_EQ(last_gain.load(), 2.0f);
-  EXPECT_GT(landed, 0u) << "no armed plan landed inside a block";
+  EXPECT_GT(landed.load(), 0u) << "no armed plan landed inside a block";
   EXPECT_EQ(worker_allocs, 0u);
   EXPECT_EQ(worker_frees, 0u);
 }
