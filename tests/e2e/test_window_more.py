@@ -2,10 +2,11 @@
 names and this machine lacks, rebound from its dashed row; the video mix
 cards dragged into a new order; the Mix tab's "+ effect" buttons opening the
 inspector's plug-in picker; a control input's offset nudged from its
-inspector; a restart from the window coming back on the same tab; and a
-gone hub forgotten and revoked from the add sheet."""
+inspector; a restart from the window coming back on the same tab; and the
+status menu's output devices, choosing one moving main onto it."""
 
 import os
+import re
 import signal
 import subprocess
 import time
@@ -13,7 +14,7 @@ import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
-from window_case import MISSING, PEER, WindowCase
+from window_case import ITEM, MENU, MISSING, PEER, WindowCase, menu_rows
 
 
 def gui_requests(app: e2e.AppHub, method: str) -> list[dict]:
@@ -180,6 +181,55 @@ class MoreWindowTest(WindowCase):
         self.assertFalse(resume.exists())
         shot = self.shots / "restarted.png"
         self.assertTrue(self.x.until(lambda: not self.flat(self.x.screenshot(again, shot)), 30))
+
+    @unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
+    def test_the_status_menus_output_devices_check_the_one_main_plays_on_and_choosing_another_moves_it(self):
+        server = e2e.PrivatePipeWire("zelmor-menu-left", "Left Desk")
+        self.addCleanup(server.close)
+        why = server.start()
+        if why:
+            self.skipTest(why)
+        server.tool(["pw-cli", "create-node", "adapter",
+                     "{ factory.name=support.null-audio-sink node.name=zelmor-menu-right "
+                     'node.description="Right Desk" media.class=Audio/Sink object.linger=true '
+                     "audio.position=[FL FR] }"])
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text('format = 1\n[[dest]]\nname = "desk"\naudio_out = "Left Desk"\n')
+        watcher = self.watch()
+        app = self.start_app(env={"XDG_RUNTIME_DIR": str(server.runtime)})
+        item = watcher.stdout.readline().split()[1]
+
+        def layout() -> str:
+            self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.AboutToShow", "int32:0")
+            got = self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1",
+                                "array:string:")
+            self.assertEqual(got.returncode, 0, got.stderr)
+            return got.stdout
+
+        def row(text: str, label: str) -> tuple[bool, int] | None:
+            """Whether the row labelled `label` is enabled, and its check state."""
+            at = re.search(r'string "label"\s+variant\s+string "' + re.escape(label) + r'"(.*?)(?:int32 \d+\s+array|$)',
+                           text, re.S)
+            if not at:
+                return None
+            enabled = re.search(r'string "enabled"\s+variant\s+boolean (\w+)', at.group(1))
+            state = re.search(r'string "toggle-state"\s+variant\s+int32 (\d+)', at.group(1))
+            return (enabled is not None and enabled.group(1) == "true", int(state.group(1)) if state else -1)
+
+        # Once main plays on Left Desk, its row is checked and takes no edit; Right Desk's is open.
+        self.assertTrue(self.x.until(lambda: row(layout(), "Left Desk") == (False, 1), 30), layout())
+        self.assertEqual(row(layout(), "Right Desk"), (True, 0), layout())
+        self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event",
+                      f"int32:{menu_rows(layout())['Right Desk']}", "string:clicked", "variant:int32:0", "uint32:0")
+
+        def desk() -> dict:
+            return next(d for d in app.ctl("get_state")["destinations"] if d["name"] == "desk")
+        self.assertTrue(self.x.until(lambda: desk()["target"].get("audio_out") == "Right Desk", 15), desk())
+        self.assertEqual(gui_requests(app, "update_destination")[-1]["name"], "desk")
+        self.assertTrue(self.x.until(lambda: row(layout(), "Right Desk") == (False, 1), 30), layout())
+        self.assertEqual(row(layout(), "Left Desk"), (True, 0), layout())
+        watcher.stdin.close()
 
     def relaunched(self) -> int | None:
         """The program the restart opened: this case's own, found by its home."""

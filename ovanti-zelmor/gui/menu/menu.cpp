@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/gui/outputs/rows.hpp"
+
 namespace zelmor::gui::menu {
 
 namespace {
@@ -81,7 +83,10 @@ Menu menu(const view::View& view, const std::vector<zelmor_api::monitor::OutputD
     Row outputs = plain("Output devices");
     for (const auto& device : devices) {
       Row row = plain(device.name);
-      row.check = plays_main(view, device.name) ? Check::on : Check::off;
+      // Choosing a device moves main onto it; the one it plays on is only checked.
+      const bool playing = plays_main(view, device.name);
+      row.check = playing ? Check::on : Check::off;
+      if (!playing) row.op = outputs::main_on(view, device.name);
       outputs.rows.push_back(std::move(row));
     }
     outputs.separator = true;

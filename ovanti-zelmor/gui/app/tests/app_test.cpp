@@ -177,6 +177,7 @@ struct Toolkit {
   Toolkit() {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1224, 612);
     unsigned char* pixels = nullptr;
     int w = 0;

@@ -85,6 +85,9 @@ TEST(Menu, HoldsTheErrorTheChannelsTheDevicesAndTheWindowsRows) {
   // "Desk" one that plays main but has stopped.
   auto dest = [](std::string device, std::string mix, zelmor_api::monitor::OutputStatus status) {
     view::DestRow row;
+    row.name = device + "-out";
+    row.target.audio_out = device;
+    row.mix = zelmor_api::monitor::MonitorMix::make(mix);
     row.output = zelmor_api::monitor::MonitorOutput{};
     row.output->device = std::move(device);
     row.output->status = status;
@@ -112,6 +115,15 @@ TEST(Menu, HoldsTheErrorTheChannelsTheDevicesAndTheWindowsRows) {
   EXPECT_EQ(rows[2].rows[0].check, Check::on);
   EXPECT_EQ(rows[2].rows[1].check, Check::off);
   EXPECT_EQ(rows[2].rows[2].check, Check::off);
+  // Choosing another device moves the first output that plays main onto
+  // it; the device main plays on already takes no edit.
+  EXPECT_FALSE(rows[2].rows[0].op);
+  ASSERT_TRUE(rows[2].rows[1].op);
+  const auto* moved = op::get_if<op::UpdateDestination>(&*rows[2].rows[1].op);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->name, "Phones-out");
+  ASSERT_TRUE(moved->edit.target && moved->edit.target->audio_out);
+  EXPECT_EQ(*moved->edit.target->audio_out, "Wall");
   EXPECT_EQ(rows[3].op, (op::Op{op::ShowWindow{}}));
   EXPECT_EQ(rows[4].op, (op::Op{op::ShowSettings{}}));
   EXPECT_EQ(rows[4].shortcut, "Ctrl+,");
@@ -125,6 +137,14 @@ TEST(Menu, HoldsTheErrorTheChannelsTheDevicesAndTheWindowsRows) {
   EXPECT_EQ(bare.rows[0].text, "No channels yet");
   EXPECT_TRUE(bare.rows[0].separator);
   EXPECT_EQ(bare.rows[1].text, "Show zelmor");
+
+  // With no output on a device, choosing one adds an output for main there.
+  const Menu fresh = menu(view::View{}, devices, std::nullopt, {}, 0);
+  ASSERT_EQ(fresh.rows[1].rows.size(), 3u);
+  ASSERT_TRUE(fresh.rows[1].rows[2].op);
+  const auto* added = op::get_if<op::AddDestination>(&*fresh.rows[1].rows[2].op);
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->target.audio_out, "Desk");
 }
 
 }  // namespace

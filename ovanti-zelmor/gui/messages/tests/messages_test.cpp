@@ -121,6 +121,7 @@ class Tail : public ::testing::Test {
  protected:
   void SetUp() override {
     context_ = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
     kit::install(kit::typeface::definitions(true), kit::Palette{});
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
