@@ -803,7 +803,7 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
   const bool finding = free > 3;
   const float desc_w = finding ? pw - 300 : s.kind == K::Mesh ? pw - 170 : pw;
   float dy = y + 58 + 20;
-  const auto desc = kit::typeface::wrap(Type::Small, description(s), desc_w, 4);
+  const auto desc = kit::typeface::wrap_words(Type::Small, description(s), desc_w, 4);
   for (const auto& l : desc) {
     kit::typeface::text(d, {0, 0}, Type::Small, l, {px, dy}, ink.text);
     dy += kit::typeface::height(Type::Small);
@@ -877,7 +877,7 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
                          s.kind == K::Gamepad || s.kind == K::AudioOut || s.kind == K::MidiOut;
     if (devices && (!rows.empty() || !already.empty()))
       note += "Unplugged devices appear here when they come back.";
-    for (const auto& l : kit::typeface::wrap(Type::Small, note, w - 8, 6)) {
+    for (const auto& l : kit::typeface::wrap_words(Type::Small, note, w - 8, 6)) {
       kit::typeface::text(ld, {0, 0}, Type::Small, l, {at.x + 4, ry}, ink.weak);
       ry += kit::typeface::height(Type::Small);
     }

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -97,6 +98,20 @@ void dashed(ImDrawList* d, const std::vector<ImVec2>& path, Rgba ink) {
   }
 }
 
+// A tile's label in whole words at tw − 28. A single word wider than that
+// stays whole while it fits the tile less its left inset, rather than being
+// cut in two on a narrow page.
+std::vector<std::string> label_rows(std::string_view label, float tw) {
+  const float room = tw - 28;
+  float widest = 0;
+  for (std::size_t at = 0; at <= label.size();) {
+    const std::size_t end = std::min(label.find(' ', at), label.size());
+    widest = std::max(widest, kit::typeface::width(Type::Body, label.substr(at, end - at)));
+    at = end + 1;
+  }
+  return kit::typeface::wrap_words(Type::Body, label, widest > room && widest <= tw - 14 ? tw - 14 : room);
+}
+
 }  // namespace
 
 Sensed sense(const std::string& id, Rect r) {
@@ -141,7 +156,7 @@ std::optional<Clicked> first_run(float W, std::vector<std::pair<AddKind, kit::Re
     const Sensed s = sense(fmt::format("add-first-run:{}", static_cast<int>(k)), r);
     d->AddRectFilled(vec(r.min), vec(r.max), colour(s.hovered ? p.surface : p.faint), 10);
     kit::kind::icon(d, tile_icon(k), p.accent, {x + 22, top + 22}, 18);
-    const auto label = kit::typeface::wrap_words(Type::Body, tile_label(k), tw - 28);
+    const auto label = label_rows(tile_label(k), tw);
     float ly = r.max.y - 12 - kit::typeface::height(Type::Body) * static_cast<float>(label.size());
     for (const auto& l : label) {
       kit::typeface::text(d, {0, 0}, Type::Body, l, {x + 14, ly}, p.ink_bright);

@@ -249,11 +249,11 @@ Clicked body(Control& c, const frame::Frame& f, const Heard& heard, frame::Tab& 
   }
   ImGui::PopID();
 
-  const auto note = kit::typeface::wrap(kit::Type::Small,
+  const auto note = kit::typeface::wrap_words(kit::Type::Small,
                                         "Mappings are set up (saved, undoable). What flows through them is live.", 240, 4);
   float ny = B - 20 - kit::typeface::height(kit::Type::Small) * static_cast<float>(note.size());
   if (heard.problem) {
-    const auto said = kit::typeface::wrap(kit::Type::Small, *heard.problem, 240, 2);
+    const auto said = kit::typeface::wrap_words(kit::Type::Small, *heard.problem, 240, 2);
     float py = ny - 6 - kit::typeface::height(kit::Type::Small) * static_cast<float>(said.size());
     for (const auto& line : said) {
       kit::typeface::text(p, {0, 0}, kit::Type::Small, line, {L + 24, py}, pal.danger);
@@ -291,7 +291,7 @@ Clicked body(Control& c, const frame::Frame& f, const Heard& heard, frame::Tab& 
     const float left = L + 281 + (space - w) / 2;
     kit::typeface::text(p, {0, 0}, kit::Type::Display, "Controllers you add show here", {left, T + 72}, pal.ink_bright);
     float by = T + 72 + 46;
-    for (const auto& line : kit::typeface::wrap(
+    for (const auto& line : kit::typeface::wrap_words(
              kit::Type::Body,
              "Plug in a control surface zelmor knows (a Launch Control XL) and it shows here with what each control "
              "does. Until then MIDI and OSC pass through to the outputs that take them.",

@@ -26,18 +26,6 @@ bool tap_refused(const view::ChannelRow& row) {
 }
 double ago(double now, double at) { return now > at ? now - at : 0; }
 
-// Up to `rows` rows of whole words, the last cut with "…" where the text
-// goes on.
-std::vector<std::string> rows_of(kit::Type type, std::string_view text, float width, std::size_t rows) {
-  std::vector<std::string> out = kit::typeface::wrap_words(type, text, width);
-  if (out.size() <= rows) return out;
-  std::string rest;
-  for (std::size_t i = rows - 1; i < out.size(); ++i) rest += (rest.empty() ? "" : " ") + out[i];
-  out.resize(rows - 1);
-  out.push_back(kit::typeface::fit(type, rest, width).text);
-  return out;
-}
-
 }  // namespace
 
 Hearing hearing(const view::View& view) {
@@ -232,9 +220,9 @@ void Guide::ui(const view::View& view, Records records, std::vector<op::Op>& ops
   width = std::max(1.0F, std::min(width, content.width() - 32));
   const float inner = std::max(1.0F, width - 36);
   // Whole words to a row, as many rows as each text may take.
-  const auto first = rows_of(kit::Type::Strong, s.first, inner, 5);
-  const auto second = s.second ? rows_of(kit::Type::Small, *s.second, inner, 4) : std::vector<std::string>{};
-  const auto said = message ? rows_of(kit::Type::Small, *message, inner, 2) : std::vector<std::string>{};
+  const auto first = kit::typeface::wrap_words(kit::Type::Strong, s.first, inner, 5);
+  const auto second = s.second ? kit::typeface::wrap_words(kit::Type::Small, *s.second, inner, 4) : std::vector<std::string>{};
+  const auto said = message ? kit::typeface::wrap_words(kit::Type::Small, *message, inner, 2) : std::vector<std::string>{};
   auto block = [](kit::Type type, std::size_t rows) { return kit::typeface::height(type) * static_cast<float>(rows); };
   // This system ships no pictures of the system's boxes, so cards draw none.
   const float height = 18 + kit::typeface::height(kit::Type::Caption) + 8 + block(kit::Type::Strong, first.size()) +

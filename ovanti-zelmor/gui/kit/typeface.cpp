@@ -177,5 +177,16 @@ std::vector<std::string> wrap_words(Type type, std::string_view text, float max_
   return out;
 }
 
+std::vector<std::string> wrap_words(Type type, std::string_view text, float max_width, std::size_t rows) {
+  std::vector<std::string> out = wrap_words(type, text, max_width);
+  if (out.size() <= rows) return out;
+  if (rows == 0) return {};
+  std::string rest;
+  for (std::size_t i = rows - 1; i < out.size(); ++i) rest += (rest.empty() ? "" : " ") + out[i];
+  out.resize(rows - 1);
+  out.push_back(fit(type, rest, max_width).text);
+  return out;
+}
+
 }  // namespace typeface
 }  // namespace zelmor::gui::kit

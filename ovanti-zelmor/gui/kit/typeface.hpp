@@ -76,6 +76,8 @@ std::vector<std::string> wrap(Type type, std::string_view text, float max_width,
 // Rows of whole words where they fit `max_width`, a word wider than a row
 // broken where it must be: the pages' hints and messages.
 std::vector<std::string> wrap_words(Type type, std::string_view text, float max_width);
+// At most `rows` such rows, the last cut with "…" where the text goes on.
+std::vector<std::string> wrap_words(Type type, std::string_view text, float max_width, std::size_t rows);
 
 }  // namespace typeface
 

@@ -69,7 +69,7 @@ float line_height(Type t) { return kit::typeface::height(t) + 4; }
 // Wrapped text from `at`; the height it took.
 float wrapped(ImDrawList* p, Type t, std::string_view s, Point at, float width, Rgba c) {
   float y = at.y;
-  for (const auto& row : kit::typeface::wrap(t, s, std::max(1.0F, width), 6)) {
+  for (const auto& row : kit::typeface::wrap_words(t, s, std::max(1.0F, width), 6)) {
     text(p, {0, 0}, t, row, {at.x, y}, c);
     y += line_height(t);
   }

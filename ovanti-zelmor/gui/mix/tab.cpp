@@ -1036,7 +1036,7 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
 
 void fold_hint(Ctx& c, const Columns& cols, float y) {
   const float width = cols.middle - 8;
-  const auto rows = kit::typeface::wrap(Type::Small, "The bars under a folded mix are its channels. Click to unfold.",
+  const auto rows = kit::typeface::wrap_words(Type::Small, "The bars under a folded mix are its channels. Click to unfold.",
                                         width, 3);
   const float h = kit::typeface::height(Type::Small);
   if (y + h * static_cast<float>(rows.size()) > cols.rows_bottom) return;

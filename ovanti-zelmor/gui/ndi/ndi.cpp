@@ -33,7 +33,7 @@ Drawn notice(std::string_view salt, const zelmor_api::video::NdiRuntime& runtime
              kit::Point at, float width, const kit::Palette& palette, std::vector<op::Op>& pending) {
   using kit::Type;
   ImDrawList* painter = ImGui::GetWindowDrawList();
-  const auto lines = kit::typeface::wrap(Type::Small, runtime.line, width - 24, 6);
+  const auto lines = kit::typeface::wrap_words(Type::Small, runtime.line, width - 24, 6);
   const float text_h = kit::typeface::height(Type::Small) * static_cast<float>(std::max<std::size_t>(lines.size(), 1));
   const float h = 12 + text_h + 10 + 26 + 12;
   painter->AddRectFilled(im(at), im({at.x + width, at.y + h}), kit::detail::colour(palette.faint), 8);

@@ -302,7 +302,7 @@ void vibes(VibesTab& tab, const frame::Frame& f) {
   }
 
   if (set.empty() && library) {
-    const auto lines = kit::typeface::wrap(
+    const auto lines = kit::typeface::wrap_words(
         kit::Type::Small,
         "No set list: a controller\u2019s \u2190 \u2192 step through every vibe, A to Z, round. Tick the vibes in the "
         "show to make one, then drag them in order.",

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ovanti-zelmor/gui/add/tiles.hpp"
+#include "ovanti-zelmor/gui/kit/state.hpp"
+#include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 
 namespace zelmor::gui::add::sheet {
@@ -251,6 +253,19 @@ TEST(Tiles, TwoColumnsOfTilesAndMoreKindsOpensAnotherMachine) {
   // Ten points between the columns; the second row 80 below the first.
   EXPECT_EQ(places[1].second.min.x - places[0].second.max.x, 10.0F);
   EXPECT_EQ(places[2].second.min.y - places[0].second.min.y, 80.0F);
+  // Labels go by whole words: a narrow block keeps "Controller" in one piece.
+  for (const float width : {270.0F, 210.0F}) {
+    ImGui::NewFrame();
+    ImGui::Begin("page");
+    ImGui::SetCursorScreenPos({0, 0});
+    kit::detail::here().texts.clear();
+    tiles::first_run(width, nullptr);
+    ImGui::End();
+    ImGui::EndFrame();
+    std::vector<std::string> texts;
+    for (const auto& t : kit::detail::here().texts) texts.push_back(t.name);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Controller"), texts.end()) << width;
+  }
 }
 
 }  // namespace

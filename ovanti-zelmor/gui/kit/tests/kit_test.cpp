@@ -131,6 +131,13 @@ TEST_F(KitTest, FittingCutsWithAnEllipsis) {
   EXPECT_EQ(long_word.front(), "a");
   EXPECT_EQ(long_word.back(), "b");
   for (const auto& row : long_word) EXPECT_LE(kit::typeface::width(Type::Small, row), two / 3 + 0.01F) << row;
+  // With a limit on rows the last one is cut where the text goes on.
+  EXPECT_EQ(kit::typeface::wrap_words(Type::Small, "Double-click to rename it", two, 2),
+            (std::vector<std::string>{"Double-click to", "rename it"}));
+  const auto one = kit::typeface::wrap_words(Type::Small, "Double-click to rename it", two, 1);
+  ASSERT_EQ(one.size(), 1U);
+  EXPECT_TRUE(one[0].starts_with("Double-click") && one[0].ends_with("…")) << one[0];
+  EXPECT_LE(kit::typeface::width(Type::Small, one[0]), two + 0.01F);
 }
 
 TEST_F(KitTest, PaletteDressesTheToolkit) {
