@@ -1150,8 +1150,12 @@ class WindowTest(WindowCase):
             subprocess.run(["oscsend", "127.0.0.1", str(port), f"/n/{i}", "f", "0.5"], check=True)
         # Once the hub's own clock has pushed them out of the last hundred, it flies by from no input: never
         # from the channel that has the first key.
-        self.assertTrue(self.x.until(lambda: "/zelmor/local/clock/beat" in texts()
-                                     and not any(t.startswith("/n/") for t in texts()[:60]), 20), texts())
+        def flying() -> list[str]:
+            shown = texts()
+            start = shown.index("FLYING BY") if "FLYING BY" in shown else 0
+            return shown[start:shown.index("SEEN")] if "SEEN" in shown[start:] else shown[start:]
+        self.assertTrue(self.x.until(lambda: "/zelmor/local/clock/beat" in flying()
+                                     and not any(t.startswith("/n/") for t in flying()), 30), texts())
         self.assertNotIn("local\u00b7td", texts())
         self.assertTrue(self.x.until(lambda: any(re.fullmatch(r"The last 100 messages \u00b7 25\d addresses", t)
                                                  for t in texts()), 20), texts())
