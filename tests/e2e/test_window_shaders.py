@@ -237,7 +237,8 @@ class ShadersTest(WindowCase):
         self.assertEqual([(a["file"], a.get("copy")) for a in self.sent(app, "add_shader")[-2:]],
                          [(str(first), True), (str(second), True)])
 
-        # The drive editor: the beat, the bar, an OSC address and a level.
+        # The drive editor: the beat and the bar, now or as heard, an OSC
+        # address and a level.
         param = lambda: next(p for p in self.looks(app)["grade"].get("params", []) if p["name"] == "warmth")  # noqa: E731
         source = lambda: param()["source"] if any(  # noqa: E731
             p["name"] == "warmth" for p in self.looks(app)["grade"].get("params", [])) else "fixed"
@@ -247,7 +248,8 @@ class ShadersTest(WindowCase):
                 self.press(window, marks, "shader:grade:drive:warmth")
             return self.x.until(lambda: self.mark(marks, "drive:beat"), 5)
         self.assertTrue(self.x.until(opened, 30), sorted(self.marks_of(marks)["ids"]))
-        for row, want in (("beat", "beat"), ("bar", "bar"), ("osc", {"osc": "/stage/warmth"}),
+        for row, want in (("beat", "beat"), ("beat:heard", "aligned_beat"), ("bar", "bar"),
+                          ("bar:heard", "aligned_bar"), ("bar:now", "bar"), ("osc", {"osc": "/stage/warmth"}),
                           ("level", {"level": "main"})):
             self.press(window, marks, f"drive:{row}")
             self.assertTrue(self.x.until(lambda: source() == want, 15), (row, source()))

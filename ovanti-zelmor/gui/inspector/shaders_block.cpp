@@ -103,6 +103,8 @@ bool drive(Rect rect, std::string_view mix, const zelmor_api::shaders::ShaderSta
     const Rect click{{L + 10, y}, {R - 10, y + 44}};
     ImGui::PushID("drive-choice");
     const parts::Sensed rs = hit(key, click, true);
+    // The pills, links and fields drawn over the row later take their own clicks.
+    ImGui::SetItemAllowOverlap();
     ImGui::PopID();
     dmark(key, click);
     const Rect whole{{L + 10, y}, {R - 10, y + h}};
