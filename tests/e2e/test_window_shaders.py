@@ -2,7 +2,7 @@
 lavapipe, clicked and typed by id through the marks file, with the standard
 shaders the hub installs. Cards turn looks on and off, set their amounts,
 hold "Before", add looks typed or dropped, and the drive editor sets what
-moves a parameter; `ctl` reads back the state, the history and the journal."""
+moves a parameter, a control moved on a controller learned among them; `ctl` reads back the state, the history and the journal."""
 
 import os
 import re
@@ -13,14 +13,14 @@ from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_video_gpu import lavapipe
-from window_case import MISSING, PEER, WindowCase
+from window_case import MISSING, PEER, XL, WindowCase
 
 MIX = "stage"
 
 
 @unittest.skipIf(MISSING or not PEER, "needs Xvfb, xdotool, ImageMagick, tesseract, dbus and the X peer")
 class ShadersTest(WindowCase):
-    def shader_app(self) -> tuple[e2e.AppHub, str, Path]:
+    def shader_app(self, env: dict[str, str] | None = None) -> tuple[e2e.AppHub, str, Path]:
         """`app` on lavapipe with the video mix `stage` in the routing and the
         vibe `slow` running; skips without lavapipe."""
         driver = lavapipe()
@@ -40,7 +40,7 @@ class ShadersTest(WindowCase):
         self.x = e2e.XServer("1600x1600x24")
         self.addCleanup(self.x.close)
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "VK_ICD_FILENAMES": driver,
-                                             "VK_DRIVER_FILES": driver, "LP_NUM_THREADS": "2"})
+                                             "VK_DRIVER_FILES": driver, "LP_NUM_THREADS": "2", **(env or {})})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), app.stderr)
         self.x.tool(["xdotool", "windowsize", "--sync", window, "1500", "1500"])
@@ -282,6 +282,37 @@ class ShadersTest(WindowCase):
         self.assertTrue(self.x.until(lambda: not self.mark(marks, "shader:grade:clear-unknown"), 15))
         self.keep_shots("drive")
 
+
+    def test_a_control_moved_while_learning_drives_the_parameter(self):
+        runtime, peer = self.surface_peer()
+        app, window, marks = self.shader_app({"XDG_RUNTIME_DIR": str(runtime)})
+        self.connected(app)
+        app.ctl("set_controller_mapping", {"controller": XL, "rows": [
+            {"control": "fader/1", "action": "mix/main/channel/#1/gain"}]})
+        app.ctl("add_shader", {"mix": MIX, "file": self.standard(app, "grade.fs"), "slot": "grade", "copy": True})
+        self.inspect(app, window, marks, "grade")
+        self.assertTrue(self.x.until(lambda: self.running(app, "grade"), 60), app.ctl("list_shaders").get("chains"))
+        action = next(p["action"] for p in self.running(app, "grade")["params"] if p["name"] == "warmth")
+
+        def opened() -> bool:
+            if not self.mark(marks, "drive:learn"):
+                self.press(window, marks, "shader:grade:drive:warmth")
+            return self.x.until(lambda: self.mark(marks, "drive:learn"), 5)
+        self.assertTrue(self.x.until(opened, 30), sorted(self.marks_of(marks)["ids"]))
+        # Learn: the parameter follows a controller, and waits for a control to move.
+        self.press(window, marks, "drive:learn")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "move a control"), 15), self.texts(marks))
+        param = lambda: next(p for p in self.looks(app)["grade"].get("params", []) if p["name"] == "warmth")  # noqa: E731
+        self.assertTrue(self.x.until(lambda: param()["source"] == "controller", 15), param())
+        self.x.screenshot(window, self.shots / "learning.png")
+        # Fader 3 moved on the surface maps to the parameter; fader 1's row stays.
+        want = {"control": "fader/3", "action": action}
+        self.assertTrue(self.x.until(lambda: peer.send("B8 4F 40") or want in self.rows_of(app), 30),
+                        self.rows_of(app))
+        self.assertEqual(self.rows_of(app), [{"control": "fader/1", "action": "mix/main/channel/#1/gain"}, want])
+        self.assertTrue(self.x.until(lambda: not self.shown(marks, "move a control"), 15), self.texts(marks))
+        self.x.screenshot(window, self.shots / "learned.png")
+        self.keep_shots("learn")
 
 if __name__ == "__main__":
     e2e.main()
