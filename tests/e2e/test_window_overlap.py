@@ -1,0 +1,41 @@
+"""Window cases for controls drawn over a larger click area: each takes its
+own click, and the area under it keeps the rest."""
+
+import unittest
+
+import zelmor_e2e as e2e
+from test_mix_edits import tone_clip_input
+from window_case import MISSING, PEER, WindowCase
+
+
+@unittest.skipIf(MISSING or not PEER, "needs Xvfb, xdotool, ImageMagick, tesseract, dbus and the X peer")
+class OverlapTest(WindowCase):
+    def test_the_offset_cards_link_opens_align_on_the_input(self):
+        self.x = e2e.XServer("1600x900x24")  # room for the panel's widest
+        self.addCleanup(self.x.close)
+        tone_clip_input(self.home, 440, 0.3)
+        marks = self.shots / "marks.jsonl"
+        self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+
+        def ids() -> list[str]:
+            return [m["id"] for m in self.last_frame(marks)["inspector-marks"]]
+
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "gain"), 15), ids())
+        # The wheel over the panel brings the offset card into view.
+        gx0, gy0, _, _ = self.mark(marks, "gain")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "Adjust in Align") or self.x.tool(
+            ["xdotool", "mousemove", "--window", window, str(int(gx0 + 40)), str(int(gy0)), "click", "5"]), 15),
+            ids())
+        self.x.screenshot(window, self.shots / "offset-card.png")
+        self.assertFalse(any(i.startswith("lane:") for i in ids()), ids())
+        # The link over the card takes the click: the Align tab opens with the input's lane.
+        self.press(window, marks, "Adjust in Align")
+        self.assertTrue(self.x.until(lambda: any(i.startswith("lane:") for i in ids()), 15), ids())
+        self.x.screenshot(window, self.shots / "align.png")
+
+
+if __name__ == "__main__":
+    e2e.main()
