@@ -1,6 +1,7 @@
 """Window cases for controls drawn over a larger click area: each takes its
 own click, and the area under it keeps the rest."""
 
+import time
 import unittest
 
 import zelmor_e2e as e2e
@@ -35,6 +36,32 @@ class OverlapTest(WindowCase):
         self.press(window, marks, "Adjust in Align")
         self.assertTrue(self.x.until(lambda: any(i.startswith("lane:") for i in ids()), 15), ids())
         self.x.screenshot(window, self.shots / "align.png")
+
+    def test_a_click_in_a_mix_rows_rename_field_stays_in_the_field(self):
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
+
+        def ids() -> dict:
+            return self.marks_of(marks)["ids"]
+
+        self.assertTrue(self.x.until(lambda: "output:lights" in ids(), 15), ids().keys())
+        self.right_click(window, ids()["output:lights"])
+        self.assertTrue(self.x.until(lambda: "menu:rename" in ids(), 15), ids().keys())
+        self.click(window, ids()["menu:rename"])
+        self.assertTrue(self.x.until(lambda: "rename" in ids(), 15), ids().keys())
+        # A click at the field's end puts the caret there: the field stays, the row is not picked.
+        x0, y0, x1, y1 = ids()["rename"]
+        self.click(window, [x1 - 6, y0, x1 - 2, y1])
+        time.sleep(0.5)
+        self.assertIn("rename", ids())
+        self.x.screenshot(window, self.shots / "rename-clicked.png")
+        self.x.tool(["xdotool", "type", "--delay", "30", "2"])
+        self.keys(window, "Return")
+        self.assertTrue(self.x.until(lambda: "output:lights2" in ids(), 15), ids().keys())
+        self.assertNotIn("rename", ids())
 
 
 if __name__ == "__main__":
