@@ -63,6 +63,24 @@ class OverlapTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "output:lights2" in ids(), 15), ids().keys())
         self.assertNotIn("rename", ids())
 
+    def test_a_click_in_a_shader_slots_rename_field_stays_in_the_field(self):
+        app, window, marks = self.layered_app(["slow"])
+        glow = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "slow" / "glow.wgsl"
+        glow.write_text("@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n")
+        app.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
+        slot = "shader-tab-slot:wall:glow"
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+7") or self.mark(marks, slot), 30))
+        self.double_click(window, marks, slot, lambda: self.mark(marks, "rename"))
+        # A click at the field's end puts the caret there: the rename goes on.
+        x0, y0, x1, y1 = self.mark(marks, "rename")
+        self.click(window, [x1 - 6, y0, x1 - 2, y1])
+        time.sleep(0.5)
+        self.assertTrue(self.mark(marks, "rename"), self.last_frame(marks)["inspector-marks"])
+        self.x.tool(["xdotool", "type", "--delay", "30", "2"])
+        self.keys(window, "Return")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, slot + "2"), 15),
+                        self.last_frame(marks)["inspector-marks"])
+
 
 if __name__ == "__main__":
     e2e.main()
