@@ -139,6 +139,8 @@ void more(bool& open, std::string_view summary, const Palette& p) {
 Sensed card(bool trouble, const Palette& p, float height) {
   const ink::Ink c(p);
   const Sensed s = claim("card", room(), height, true);
+  // The links and buttons drawn over the card later take their own clicks.
+  ImGui::SetItemAllowOverlap();
   ink::fill(painter(), s.rect, c.card, 10);
   if (trouble) ink::outline(painter(), s.rect, c.alert_dim, 10);
   return s;

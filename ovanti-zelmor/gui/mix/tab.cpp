@@ -138,9 +138,11 @@ void effects_box(Ctx& c, const BoxFx& box, float x, float by, const chain::Chain
   }
 }
 
-// The row's own rename field over its name, while the page renames it there.
-void rename_field(Ctx& c, kit::Rect rect, bool compact_row, const rename::Target& target) {
-  if (!c.around.renaming || !*c.around.renaming || !(*c.around.renaming)->is(target, kRowRename)) return;
+// The row's own rename field over its name, while the page renames it there;
+// whether it is shown. It comes before the row's own click area, so that a
+// click in it stays in the field.
+bool rename_field(Ctx& c, kit::Rect rect, bool compact_row, const rename::Target& target) {
+  if (!c.around.renaming || !*c.around.renaming || !(*c.around.renaming)->is(target, kRowRename)) return false;
   const float x0 = rect.min.x, x1 = rect.max.x, cy = rect.centre().y;
   const kit::Rect field = compact_row ? kit::Rect{{x0 + 34, cy - 9}, {x1 - 74, cy + 9}}
                                       : kit::Rect{{x0 + 52, cy - 19}, {std::max(x0 + 92, x1 - 96), cy - 1}};
@@ -148,6 +150,7 @@ void rename_field(Ctx& c, kit::Rect rect, bool compact_row, const rename::Target
     c.frame.pending.push_back(std::move(*op));
     c.state.row_renamed = true;
   }
+  return true;
 }
 
 kit::Point pointer() { return {ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y}; }
@@ -266,12 +269,13 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
   }
   if (row.disabled || row.unplugged) dim_box(c.d, rect, p);
 
+  const auto renaming = input_renaming(row);
+  const bool editing = renaming && rename_field(c, rect, compact_row, renaming->first);
   const Hit hit = c.sensed("input:" + row.id, rect);
   c.state.places.push_back({"input-row:" + std::to_string(row.key.value), rect});
   const bool movable = !row.app && !row.mesh && !row.replay && !row.missing && !row.not_removable &&
                        icon != kind::Kind::Midi && icon != kind::Kind::Gamepad;
   if (movable) c.asked.movable.push_back({row.id, rect, hit.drag_started, pointer(), 0});
-  const auto renaming = input_renaming(row);
 
   // The row's menu, and what its pick asks for.
   Menu menu_state;
@@ -296,13 +300,12 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
     case Picked::remove: c.state.pending_deletion = column::Deleting{row.source, op::RemoveInput{row.id}}; break;
     case Picked::nothing: break;
   }
-  if (hit.double_clicked && renaming) {
+  if (hit.double_clicked && renaming && !editing) {
     c.asked.keep_input = row.id;
     c.asked.rename = renaming;
   } else if (hit.clicked && !hit.drag_started) {
     c.asked.toggle_input = row.id;
   }
-  if (renaming) rename_field(c, rect, compact_row, renaming->first);
 
   const bool slotted = std::any_of(c.routes.video_slots.begin(), c.routes.video_slots.end(),
                                    [&](const auto& s) { return std::get<0>(s) == row.id; });
@@ -432,12 +435,13 @@ kit::Point output_row(Ctx& c, kit::Rect rect, const outputs::OutputRow& row) {
     }
   }
 
+  const auto renaming = output_renaming(row);
+  const bool editing = renaming && rename_field(c, rect, compact_row, renaming->first);
   const Hit hit = c.sensed("output:" + name, rect);
   if (row.dest && !row.dest->missing && !row.dest->announced)
     c.asked.movable.push_back({name, rect, hit.drag_started, pointer(), 1});
   else if (!row.dest && row.video)
     c.asked.movable.push_back({name, rect, hit.drag_started, pointer(), 2});
-  const auto renaming = output_renaming(row);
   Menu menu_state;
   if (!((row.dest && (row.dest->announced || row.dest->missing)) || (!row.dest && !row.video)))
     menu_state.enabled = row.away != outputs::Away::disabled;
@@ -457,7 +461,7 @@ kit::Point output_row(Ctx& c, kit::Rect rect, const outputs::OutputRow& row) {
       break;
     default: break;
   }
-  if (hit.double_clicked && renaming) {
+  if (hit.double_clicked && renaming && !editing) {
     c.asked.keep_output = name;
     c.asked.rename = renaming;
   } else if (hit.clicked && !hit.drag_started) {
@@ -465,7 +469,6 @@ kit::Point output_row(Ctx& c, kit::Rect rect, const outputs::OutputRow& row) {
       c.frame.pending.emplace_back(op::ListOutputDevices{});
     c.asked.toggle_output = name;
   }
-  if (renaming) rename_field(c, rect, compact_row, renaming->first);
 
   const kit::Point anchor{x0, cy};
   const bool signals = row.kind == outputs::OutputKind::Midi || (row.dest && row.dest->send == zelmor_api::state::Sends::osc);

@@ -209,7 +209,12 @@ void chains(ShadersTab& tab, const frame::Frame& f, kit::Rect panel, const kit::
     for (const auto& look : mix.shaders) {
       const SlotKey key = SlotKey::make(mix.name, look.name);
       const kit::Rect row{{left + 5, y}, {right - 5, y + 44}};
-      const Hit h = hit(fmt::format("shader-tab-slot:{}:{}", key.mix, key.slot), row);
+      const std::string id = fmt::format("shader-tab-slot:{}:{}", key.mix, key.slot);
+      const rename::Target target = rename::target::Shader{key.mix, key.slot};
+      // While its name is edited in place the row senses after the field
+      // over it, so that a click in the field stays in the field.
+      const bool renaming = tab.renaming && tab.renaming->is(target, 0);
+      Hit h = renaming ? Hit{} : hit(id, row);
       const bool chosen = tab.chosen == key;
       if (chosen || h.hovered)
         d->AddRectFilled(vec(row.min), vec(row.max), colour(chosen ? p.surface : p.ground_raised), 8);
@@ -220,18 +225,18 @@ void chains(ShadersTab& tab, const frame::Frame& f, kit::Rect panel, const kit::
       const bool dirty = found != tab.buffers.end() && found->second.modified();
       const std::string name = dirty ? look.name + std::string(kBullet) : look.name;
       const float name_right = status.min.x - 8;
-      const rename::Target target = rename::target::Shader{key.mix, key.slot};
-      if (tab.renaming && tab.renaming->is(target, 0)) {
+      if (renaming) {
         if (auto op = rename::field({{left + 11, y + 5}, {name_right, y + 23}}, tab.renaming, target, 0,
                                     kit::Type::Strong, p))
           f.pending.push_back(std::move(*op));
+        h = hit(id, row);
       } else {
         f.tips.fit(d, {}, name, kit::Type::Strong, {left + 11, y + 7}, std::max(name_right - left - 11, 1.0F),
                    p.ink_bright);
       }
       f.tips.fit(d, {}, look.file, kit::Type::Small, {left + 11, y + 26}, std::max(row.width() - 12, 1.0F),
                  p.ink_muted);
-      if (h.double_clicked)
+      if (h.double_clicked && !renaming)
         tab.renaming = rename::Renaming::start(target, 0, look.name);
       else if (h.clicked)
         tab.chosen = key;

@@ -288,6 +288,22 @@ TEST_F(Drawn, TheHeaderRenamesOnADoubleClickOnlyWhenItHasANameToEdit) {
   EXPECT_FALSE(renaming);
 }
 
+TEST_F(Drawn, TheOffsetCardsLinkTakesItsClickOverTheCard) {
+  ChannelRow mic = row("local\u00b7mic");
+  mic.offset_ms = 12;
+  Outcome outcome;
+  const auto draw = [&] {
+    ImGui::BeginChild("area", ImVec2(300, 200));
+    audio::offset_card(mic, kit::Palette{}, outcome);
+    ImGui::EndChild();
+  };
+  frame({0, 0}, false, draw);
+  ASSERT_TRUE(mark("Adjust in Align"));
+  const kit::Point at = mark("Adjust in Align")->centre();
+  click({at.x, at.y}, draw);
+  EXPECT_EQ(outcome.align_input, std::optional<std::string>("local\u00b7mic"));
+}
+
 TEST_F(Drawn, MarksAreClippedToTheScrollAreaAndABlockScrolledOutMarksNothing) {
   const auto draw = [&] {
     ImGui::BeginChild("scroll", ImVec2(300, 100));
