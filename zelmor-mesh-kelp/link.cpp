@@ -59,6 +59,8 @@ struct KelpLink::Shared {
   std::shared_ptr<quic::Connection> conn;
   std::shared_ptr<real::Rt> rt;
   zelmor_mesh::PeerId peer;
+  // The stream's sending half, for a frame the sender hands over itself.
+  std::optional<quic::Stream> stream;
 
   std::mutex lock;
   std::condition_variable changed;
@@ -164,6 +166,7 @@ std::unique_ptr<Link> KelpLink::open(std::shared_ptr<quic::Connection> conn, qui
   shared->conn = std::move(conn);
   shared->rt = rt;
   shared->peer = peer.hello.key;
+  shared->stream = stream;
   for (int which = 0; which < 2; ++which) {
     try {
       ovanti_base::threads::spawn("mesh-kelp-link", [shared, stream, which] {
@@ -243,9 +246,17 @@ std::expected<void, MeshError> KelpLink::send_control(std::span<const std::uint8
     shared_->conn->close(0, "gone");
     return std::unexpected(MeshError::closed());
   }
+  auto frame = framed(bytes);
+  // With nothing waiting or being written, a frame the stream takes at once
+  // leaves from here, without a wake of the writer. Frames keep their order:
+  // once one waits, the rest wait behind it.
+  if (shared_->unsent == 0 && shared_->out.empty() && shared_->stream->try_write(frame)) {
+    shared_->progress = now;
+    return {};
+  }
   if (shared_->unsent == 0) shared_->progress = now;
-  shared_->unsent += 4 + bytes.size();
-  shared_->out.push_back(framed(bytes));
+  shared_->unsent += frame.size();
+  shared_->out.push_back(std::move(frame));
   shared_->changed.notify_all();
   return {};
 }

@@ -3,7 +3,8 @@
 // length, then at most 1 MiB) both ways, while the connection's datagrams
 // carry units (the medium byte, then at most 1100 bytes). No operation of
 // the link waits for the network: two threads per link ("mesh-kelp-link")
-// read and write the stream. Received frames wait in a queue of at most
+// read and write the stream, and a frame sent while nothing waits leaves
+// from the sender's thread when the stream takes it without a wait. Received frames wait in a queue of at most
 // 4096 (when it is full nothing more is read and flow control holds the
 // sender back); frames to send wait in a queue that closes the link with
 // "gone" once 16 MiB wait unsent or the peer has taken nothing for 5 s, so

@@ -10,12 +10,16 @@
 #include <ngtcp2/ngtcp2.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstring>
@@ -62,8 +66,8 @@ constexpr std::size_t kChunk = 64 << 10;
 constexpr std::size_t kWakeRead = 64 << 10;
 // How early the transport lets a paced packet go.
 constexpr ngtcp2_duration kPacingSlack = NGTCP2_MILLISECONDS;
-// How long a connection's acknowledgement waits for a woken datagram
-// reader's answer to carry it.
+// How long a connection's acknowledgement waits for the answer of a reader
+// woken with a datagram or with all the stream bytes it waited for.
 constexpr auto kAnswerWait = std::chrono::milliseconds(2);
 
 // TLS 1.3 alone, Ed25519 signatures alone.
@@ -266,6 +270,8 @@ struct StreamState {
   std::size_t want = 0;
   // A writer waits for room in the send buffer.
   bool wants_room = false;
+  // A caller waits until the peer has every byte written.
+  bool wants_acked = false;
 };
 
 struct EndpointState;
@@ -298,10 +304,14 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::map<std::int64_t, StreamState> streams;
   std::deque<std::int64_t> incoming;
   std::deque<std::vector<std::uint8_t>> datagrams;
-  // Callers waiting in `recv_datagram`, and whether one was handed a
-  // datagram since the last packets were read.
+  // Callers waiting in `recv_datagram`, and whether a reader was handed a
+  // datagram or its stream bytes since the last packets were read.
   int datagram_readers = 0;
   bool answer_soon = false;
+  // Packets read since the connection last wrote; until when the
+  // acknowledgement of the one read waits for the reader's answer.
+  int unflushed = 0;
+  Clock::time_point answer_by = Clock::time_point::min();
   // Datagrams waiting for the congestion window, oldest dropped first.
   std::deque<std::vector<std::uint8_t>> datagrams_out;
   // Wakes the callers waiting on this connection alone, when `wake` says
@@ -326,7 +336,18 @@ struct EndpointState {
   // The accepted queue or the connection table changed since `cv` was
   // last notified.
   bool changed = false;
-  std::vector<std::unique_ptr<asio::ip::udp::socket>> sockets;
+  // The bound UDP sockets, at most an IPv4 and an IPv6 one.
+  std::vector<int> sockets;
+  // The sockets the workers wait for, each armed for one wake at a time:
+  // the run time waits on this set, never on the sockets themselves, so that
+  // a packet a caller reads itself wakes no worker.
+  int poller = -1;
+  std::optional<asio::posix::stream_descriptor> polled;
+  // A caller that waits for its connection reads the connection's socket
+  // itself while no other caller does: a packet for it then wakes that
+  // caller alone, not a worker that would then wake the caller. Meanwhile
+  // the socket is out of `poller`'s set.
+  std::array<bool, 2> caller_reads{};
   // Where a flush lays out its burst; whether the system refused to cut one.
   std::vector<std::uint8_t> burst = std::vector<std::uint8_t>(kBurstPackets * kMaxUdp);
   bool no_segments = false;
@@ -339,12 +360,20 @@ struct EndpointState {
   bool closing = false;
   // Set at close: the weak handle every handler starts from.
   std::weak_ptr<EndpointState> self;
+  // A caller waits on a socket: what wakes a connection rings `bell` too.
+  std::atomic<bool> direct{false};
+  int bell = -1;
 
   ~EndpointState() {
-    for (auto& socket : sockets) {
+    // The run time's handle closes the poller.
+    if (polled) {
       boost::system::error_code ignored;
-      socket->close(ignored);
+      polled->close(ignored);
+    } else if (poller >= 0) {
+      ::close(poller);
     }
+    for (const int socket : sockets) ::close(socket);
+    if (bell >= 0) ::close(bell);
   }
 };
 
@@ -385,13 +414,13 @@ void send_to(ConnState& c, const ngtcp2_addr& remote, const std::uint8_t* data, 
   std::size_t socket = c.socket;
   for (std::size_t k = 0; k < c.ep->bound.size(); ++k)
     if (c.ep->bound[k].ss.ss_family == sa->sa_family) socket = k;
-  (void)::sendto(c.ep->sockets[socket]->native_handle(), data, len, MSG_DONTWAIT, sa, remote.addrlen);
+  (void)::sendto(c.ep->sockets[socket], data, len, MSG_DONTWAIT, sa, remote.addrlen);
 }
 
 void send_packet(ConnState& c, const std::uint8_t* data, std::size_t len) {
   const auto remote = path_remote(c);
   if (from_sockaddr(remote.addr).is_relay()) return send_to(c, remote, data, len);
-  const int fd = c.ep->sockets[c.socket]->native_handle();
+  const int fd = c.ep->sockets[c.socket];
   // A full socket buffer loses the packet as the network might: the
   // transport's loss recovery sends it again.
   (void)::sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&c.remote.ss), c.remote.len);
@@ -443,7 +472,7 @@ struct Burst {
       cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
       const auto segment = static_cast<std::uint16_t>(size);
       std::memcpy(CMSG_DATA(cm), &segment, sizeof segment);
-      const int fd = c.ep->sockets[c.socket]->native_handle();
+      const int fd = c.ep->sockets[c.socket];
       // As with one packet, a failed send loses the burst as the network
       // might; only a system or device that cannot cut bursts gets the
       // packets one by one from then on.
@@ -555,10 +584,13 @@ void close_liberr(ConnState& c, int liberr) {
 
 void arm(ConnState& c);
 void arm_at(ConnState& c, Clock::time_point at);
+bool has_output(const ConnState& c);
 
 // Writes everything the connection has to send: stream data, acks, probes.
 void flush(ConnState& c) {
   if (c.ended) return;
+  c.unflushed = 0;
+  c.answer_by = Clock::time_point::min();
   std::array<std::uint8_t, kMaxUdp> buf;
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -671,11 +703,23 @@ void forget(EndpointState& ep, ConnState& c) {
   if (c.timer) c.timer->cancel();
 }
 
+// Pulls a caller waiting on a socket itself out of its wait.
+void ring(EndpointState& ep) {
+  if (!ep.direct.load()) return;
+  const std::uint64_t one = 1;
+  (void)!::write(ep.bell, &one, sizeof one);
+}
+
+void notify(ConnState& c) {
+  c.cv.notify_all();
+  ring(*c.ep);
+}
+
 // Wakes whoever waits on the connection, and on the endpoint when what
 // they wait for changed. Called after the lock is let go, so the woken
 // thread finds it free.
 void wake(EndpointState& ep, std::span<const std::shared_ptr<ConnState>> conns, bool endpoint) {
-  for (const auto& c : conns) c->cv.notify_all();
+  for (const auto& c : conns) notify(*c);
   if (endpoint) ep.cv.notify_all();
 }
 
@@ -781,6 +825,7 @@ int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t sid, std
   s.in.insert(s.in.end(), data, data + len);
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.in_fin = true;
   if (s.want && (s.in_fin || s.in.size() - s.in_head >= std::min(s.want, kWakeRead))) state_of(user_data).wake = true;
+  if (s.want && s.in.size() - s.in_head >= s.want) state_of(user_data).answer_soon = true;
   return 0;
 }
 
@@ -796,7 +841,7 @@ int acked_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t offset, std::uint64_t
   }
   // A writer waiting for room gets half the buffer at once; one waiting
   // for the peer to have everything, the last acknowledgement.
-  if ((s.wants_room && s.total - s.acked <= kSendBuffer / 2) || s.acked >= s.total) c.wake = true;
+  if ((s.wants_room && s.total - s.acked <= kSendBuffer / 2) || (s.wants_acked && s.acked >= s.total)) c.wake = true;
   return 0;
 }
 
@@ -1094,6 +1139,7 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
   } else if (c->unclaimed) {
     close_app(*c, 0, "");
   } else {
+    ++c->unflushed;
     const auto* now = ngtcp2_conn_get_path(c->conn);
     if (now->remote.addrlen == remote.len && std::memcmp(now->remote.addr, &remote.ss, remote.len) == 0)
       c->heard = Clock::now();
@@ -1105,23 +1151,29 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
   if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
 }
 
-void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index);
+void read_sockets(std::weak_ptr<EndpointState> weak);
 void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock);
 
-void wait_socket(const std::shared_ptr<EndpointState>& ep, std::size_t index) {
-  ep->sockets[index]->async_wait(asio::ip::udp::socket::wait_read,
-                                 [weak = std::weak_ptr(ep), index](const boost::system::error_code& ec) {
-                                   if (!ec) read_socket(weak, index);
-                                 });
+void wait_sockets(const std::shared_ptr<EndpointState>& ep) {
+  ep->polled->async_wait(asio::posix::descriptor_base::wait_read,
+                         [weak = std::weak_ptr(ep)](const boost::system::error_code& ec) {
+                           if (!ec) read_sockets(weak);
+                         });
 }
 
-void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
-  auto ep = weak.lock();
-  if (!ep) return;
+// Puts the socket in the workers' set for its next wake, or takes it out.
+void watch_socket(EndpointState& ep, std::size_t index, bool on) {
+  epoll_event event{};
+  event.events = on ? EPOLLIN | EPOLLONESHOT : 0;
+  event.data.u64 = index;
+  (void)::epoll_ctl(ep.poller, EPOLL_CTL_MOD, ep.sockets[index], &event);
+}
+
+// Reads what waits on the socket and answers it; lets the lock go.
+void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock) {
   std::vector<std::shared_ptr<ConnState>> touched;
   std::array<std::uint8_t, 65536> buf;
-  Lock lock(ep->mu);
-  const int fd = ep->sockets[index]->native_handle();
+  const int fd = ep->sockets[index];
   for (int i = 0; i < 256; ++i) {
     SockAddrStorage from;
     from.len = sizeof from.ss;
@@ -1130,20 +1182,87 @@ void read_socket(std::weak_ptr<EndpointState> weak, std::size_t index) {
     receive(ep, index, from, buf.data(), static_cast<std::size_t>(n), touched);
   }
   answer_received(*ep, touched, lock);
-  wait_socket(ep, index);
+}
+
+void read_sockets(std::weak_ptr<EndpointState> weak) {
+  auto ep = weak.lock();
+  if (!ep) return;
+  std::array<epoll_event, 2> ready{};
+  Lock lock(ep->mu);
+  const int n = ::epoll_wait(ep->poller, ready.data(), static_cast<int>(ready.size()), 0);
+  for (int i = 0; i < n; ++i) {
+    const auto index = static_cast<std::size_t>(ready[static_cast<std::size_t>(i)].data.u64);
+    // A caller that reads the socket now puts it back when it stops.
+    if (index >= ep->sockets.size() || ep->caller_reads[index]) continue;
+    drain(ep, index, lock);
+    lock.lock();
+    if (!ep->caller_reads[index]) watch_socket(*ep, index, true);
+  }
+  lock.unlock();
+  wait_sockets(ep);
+}
+
+// Waits, under the lock, until something the callers of the connection wait
+// for may have happened or the deadline passes. When no other caller does,
+// this one waits on the connection's socket itself and reads what comes:
+// the packet's wake and the answer then cost no thread hop.
+std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
+  if (deadline <= Clock::now()) return std::cv_status::timeout;
+  auto& ep = *c.ep;
+  const std::size_t index = c.socket;
+  const bool relayed = from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay();
+  if (ep.bell < 0 || relayed || ep.closing || c.ended || index >= ep.sockets.size() || ep.direct.load()) {
+    if (deadline == Clock::time_point::max()) {
+      c.cv.wait(lock);
+      return std::cv_status::no_timeout;
+    }
+    return c.cv.wait_until(lock, deadline);
+  }
+  ep.direct = true;
+  ep.caller_reads[index] = true;
+  watch_socket(ep, index, false);
+  const auto keep = c.ep;
+  std::array<pollfd, 2> fds{pollfd{ep.sockets[index], POLLIN, 0}, pollfd{ep.bell, POLLIN, 0}};
+  timespec wait{};
+  const timespec* until = nullptr;
+  if (deadline != Clock::time_point::max()) {
+    const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    until = &wait;
+  }
+  lock.unlock();
+  const int ready = ::ppoll(fds.data(), fds.size(), until, nullptr);
+  if (ready > 0 && (fds[1].revents & POLLIN)) {
+    std::uint64_t rung;
+    (void)!::read(ep.bell, &rung, sizeof rung);
+  }
+  lock.lock();
+  ep.direct = false;
+  // What came is read before the socket goes back to the workers, so that
+  // no worker wakes for it and waits for the lock.
+  if (ready > 0 && (fds[0].revents & POLLIN)) {
+    drain(keep, index, lock);
+    lock.lock();
+  }
+  ep.caller_reads[index] = false;
+  watch_socket(ep, index, true);
+  return Clock::now() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
 }
 
 // What the packets just received ask: sends, timers, then the wakes of
 // whoever waits on what changed, after the lock is let go.
 void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock) {
   for (auto& c : touched) {
-    // A reader handed a datagram often answers at once: its answer then
-    // carries the acknowledgement, and the peer reads one packet, not two.
-    // Nothing else waits for it: no stream bytes or datagrams are queued.
-    if (std::exchange(c->answer_soon, false) && !c->ended && c->datagrams_out.empty() &&
-        std::none_of(c->streams.begin(), c->streams.end(),
-                     [](const auto& s) { return s.second.sent < s.second.total || (s.second.fin && !s.second.fin_sent); })) {
-      arm_at(*c, Clock::now() + kAnswerWait);
+    // A reader handed a datagram, or all the stream bytes it waited for,
+    // often answers at once: its answer then carries the acknowledgement,
+    // and the peer reads one packet, not two. Only for one packet, so that
+    // a flow of them is acknowledged as the transport asks, and only while
+    // nothing else waits to be sent.
+    if (std::exchange(c->answer_soon, false) && c->unflushed == 1 && !c->ended && !has_output(*c)) {
+      c->answer_by = Clock::now() + kAnswerWait;
+      arm_at(*c, c->answer_by);
       continue;
     }
     flush(*c);
@@ -1155,11 +1274,41 @@ void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>&
   wake(ep, touched, changed);
 }
 
-// After a call changed what a connection has to send.
+// Whether stream bytes, a stream's end or datagrams wait to be sent.
+bool has_output(const ConnState& c) {
+  return !c.datagrams_out.empty() || std::any_of(c.streams.begin(), c.streams.end(), [](const auto& s) {
+    return s.second.sent < s.second.total || (s.second.fin && !s.second.fin_sent);
+  });
+}
+
+// Bytes a writer hands to the stream, behind what waits unacknowledged.
+void append(StreamState& s, std::span<const std::uint8_t> bytes) {
+  std::size_t put = 0;
+  while (put < bytes.size()) {
+    if (s.out.empty() || s.out.back().size() >= kChunk) {
+      // Chunks are reserved whole and never reallocated: the transport
+      // points at their bytes until they are acknowledged.
+      s.out.emplace_back();
+      s.out.back().reserve(kChunk);
+    }
+    auto& chunk = s.out.back();
+    const auto room = std::min(kChunk - chunk.size(), bytes.size() - put);
+    chunk.insert(chunk.end(), bytes.begin() + static_cast<std::ptrdiff_t>(put),
+                 bytes.begin() + static_cast<std::ptrdiff_t>(put + room));
+    put += room;
+    s.total += room;
+  }
+}
+
+// After a call changed what a connection has to send. While the
+// acknowledgement waits for a reader's answer, a read alone sends nothing:
+// the window it opens goes with the answer.
 void kick(ConnState& c) {
-  flush(c);
-  arm(c);
-  if (take_wake(c)) c.cv.notify_all();
+  if (c.answer_by == Clock::time_point::min() || Clock::now() >= c.answer_by || has_output(c)) {
+    flush(c);
+    arm(c);
+  }
+  if (take_wake(c)) notify(c);
   if (take_changed(*c.ep)) c.ep->cv.notify_all();
 }
 
@@ -1191,7 +1340,7 @@ std::expected<void, Failure> Stream::read_exact(std::span<std::uint8_t> out) {
     if (s.in_fin) return std::unexpected(Failure::of(Kind::Stream, "the stream ended early"));
     if (c.ended) return std::unexpected(*c.ended);
     s.want = out.size() - done;
-    c.cv.wait(lock);
+    await(c, lock, Clock::time_point::max());
     c.streams[id_].want = 0;
   }
   return {};
@@ -1214,25 +1363,22 @@ std::expected<void, Failure> Stream::write_all(std::span<const std::uint8_t> byt
       continue;
     }
     const auto n = std::min<std::size_t>(bytes.size() - done, kSendBuffer - buffered);
-    std::size_t put = 0;
-    while (put < n) {
-      if (s.out.empty() || s.out.back().size() >= kChunk) {
-        // Chunks are reserved whole and never reallocated: the transport
-        // points at their bytes until they are acknowledged.
-        s.out.emplace_back();
-        s.out.back().reserve(kChunk);
-      }
-      auto& chunk = s.out.back();
-      const auto room = std::min(kChunk - chunk.size(), n - put);
-      chunk.insert(chunk.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done + put),
-                   bytes.begin() + static_cast<std::ptrdiff_t>(done + put + room));
-      put += room;
-      s.total += room;
-    }
+    append(s, bytes.subspan(done, n));
     done += n;
     kick(c);
   }
   return {};
+}
+
+bool Stream::try_write(std::span<const std::uint8_t> bytes) {
+  auto& c = *conn_;
+  Lock lock(c.ep->mu, std::try_to_lock);
+  if (!lock.owns_lock() || c.ended) return false;
+  auto& s = c.streams[id_];
+  if (s.stopped || s.fin || s.total - s.acked + bytes.size() > kSendBuffer) return false;
+  append(s, bytes);
+  kick(c);
+  return true;
 }
 
 std::expected<void, Failure> Stream::finish() {
@@ -1253,7 +1399,10 @@ bool Stream::stopped(Deadline deadline) {
     auto& s = c.streams[id_];
     if (s.stopped || s.closed || (s.fin_sent && s.acked >= s.total && s.out.empty())) return true;
     if (c.ended) return false;
-    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+    s.wants_acked = true;
+    const auto status = c.cv.wait_until(lock, deadline);
+    c.streams[id_].wants_acked = false;
+    if (status == std::cv_status::timeout) return false;
   }
 }
 
@@ -1333,7 +1482,7 @@ std::expected<std::optional<std::size_t>, Failure> Connection::recv_datagram(std
     }
     if (c.ended) return std::unexpected(*c.ended);
     ++c.datagram_readers;
-    const auto status = c.cv.wait_until(lock, deadline);
+    const auto status = await(c, lock, deadline);
     --c.datagram_readers;
     if (status == std::cv_status::timeout) return std::nullopt;
   }
@@ -1397,7 +1546,7 @@ void Connection::close(std::uint64_t code, std::string_view reason) {
   if (c.ended) return;
   close_app(c, code, reason);
   arm(c);
-  c.cv.notify_all();
+  notify(c);
   if (take_changed(*c.ep)) c.ep->cv.notify_all();
 }
 
@@ -1423,6 +1572,8 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
   ep->identity = std::move(*identity);
   ep->id = key.id();
   ep->self = ep;
+  // Without a bell, callers wait for the workers' wake alone.
+  ep->bell = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   std::vector<SocketAddr> wanted;
   if (listen)
     wanted.push_back(*listen);
@@ -1432,31 +1583,38 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
     any6.v6 = true;
     wanted.push_back(any6);
   }
+  ep->poller = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep->poller < 0)
+    return std::unexpected(Failure::of(Kind::Io, fmt::format("binding: {}", std::system_category().message(errno))));
   for (const auto& addr : wanted) {
-    auto socket = std::make_unique<asio::ip::udp::socket>(ep->rt->io());
-    boost::system::error_code ec;
-    socket->open(addr.v6 ? asio::ip::udp::v6() : asio::ip::udp::v4(), ec);
-    if (!ec && addr.v6) socket->set_option(asio::ip::v6_only(true), ec);
-    if (!ec) {
-      const auto sa = to_sockaddr(addr);
-      if (::bind(socket->native_handle(), reinterpret_cast<const sockaddr*>(&sa.ss), sa.len) != 0)
-        ec.assign(errno, boost::system::system_category());
-    }
-    if (ec) {
+    const int socket = ::socket(addr.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int error = socket < 0 ? errno : 0;
+    const int one = 1;
+    if (!error && addr.v6 && ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) error = errno;
+    const auto sa = to_sockaddr(addr);
+    if (!error && ::bind(socket, reinterpret_cast<const sockaddr*>(&sa.ss), sa.len) != 0) error = errno;
+    if (error) {
+      if (socket >= 0) ::close(socket);
       // Where the system has no IPv6, the IPv4 socket serves alone.
       if (!listen && addr.v6 && !ep->sockets.empty()) continue;
-      return std::unexpected(Failure::of(Kind::Io, fmt::format("binding {}: {}", addr.text(), ec.message())));
+      return std::unexpected(
+          Failure::of(Kind::Io, fmt::format("binding {}: {}", addr.text(), std::system_category().message(error))));
     }
     SockAddrStorage bound;
     bound.len = sizeof bound.ss;
-    ::getsockname(socket->native_handle(), reinterpret_cast<sockaddr*>(&bound.ss), &bound.len);
-    socket->non_blocking(true, ec);
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&bound.ss), &bound.len);
     for (const int option : {SO_RCVBUF, SO_SNDBUF})
-      (void)::setsockopt(socket->native_handle(), SOL_SOCKET, option, &kSocketBuffer, sizeof kSocketBuffer);
-    ep->sockets.push_back(std::move(socket));
+      (void)::setsockopt(socket, SOL_SOCKET, option, &kSocketBuffer, sizeof kSocketBuffer);
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = ep->sockets.size();
+    ep->sockets.push_back(socket);
     ep->bound.push_back(bound);
+    if (::epoll_ctl(ep->poller, EPOLL_CTL_ADD, socket, &event) != 0)
+      return std::unexpected(Failure::of(Kind::Io, fmt::format("binding {}: {}", addr.text(), std::system_category().message(errno))));
   }
-  for (std::size_t i = 0; i < ep->sockets.size(); ++i) wait_socket(ep, i);
+  ep->polled.emplace(ep->rt->io(), ep->poller);
+  wait_sockets(ep);
   return std::make_shared<Endpoint>(ep);
 }
 
@@ -1481,7 +1639,7 @@ void Endpoint::punch(const SocketAddr& to) {
   Lock lock(ep.mu);
   for (std::size_t k = 0; k < ep.bound.size(); ++k)
     if (ep.bound[k].ss.ss_family == sa.ss.ss_family)
-      (void)::sendto(ep.sockets[k]->native_handle(), &one, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sa.ss), sa.len);
+      (void)::sendto(ep.sockets[k], &one, 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sa.ss), sa.len);
 }
 
 Endpoint::~Endpoint() {
@@ -1495,7 +1653,7 @@ Endpoint::~Endpoint() {
       if (!c->ended) close_app(*c, 0, "");
     all.swap(ep.by_cid);
     unclaimed.swap(ep.accepted);
-    for (auto& [cid, c] : all) c->cv.notify_all();
+    for (auto& [cid, c] : all) notify(*c);
     ep.cv.notify_all();
   }
   // Released outside the lock: a connection's release takes it.
@@ -1593,7 +1751,7 @@ void Endpoint::close(std::uint64_t code, std::string_view reason, Deadline deadl
   for (auto& c : all) {
     close_app(*c, code, reason);
     arm(*c);
-    c->cv.notify_all();
+    notify(*c);
   }
   ep.cv.notify_all();
   // Each closing connection is forgotten when its closing period ends.

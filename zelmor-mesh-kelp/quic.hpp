@@ -10,7 +10,8 @@
 // endpoint's QUIC work (its packets, timers and every call on its
 // connections and streams) runs under the endpoint's one lock, since ngtcp2's
 // objects are not safe across threads; the run time's two workers read the
-// sockets and fire the timers.
+// sockets and fire the timers, except that a caller waiting to read reads
+// its connection's socket itself while no other caller does.
 #pragma once
 
 #include <array>
@@ -119,6 +120,11 @@ class Stream {
   // Hands every byte to the stream, waiting while the unacknowledged bytes
   // fill the send buffer (1 MiB) under the peer's window.
   std::expected<void, Failure> write_all(std::span<const std::uint8_t> bytes);
+  // Hands every byte to the stream and sends them when that needs no wait
+  // at all: the connection's lock free at once, the connection running and
+  // the send buffer with room for them. False, with nothing taken,
+  // otherwise.
+  bool try_write(std::span<const std::uint8_t> bytes);
   // Ends the sending half after what was written.
   std::expected<void, Failure> finish();
   // Waits until the peer has everything up to the end, or stopped or reset

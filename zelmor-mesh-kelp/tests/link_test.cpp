@@ -119,6 +119,30 @@ TEST(KelpLink, TwoHubsLinkByTicketAndCarryControlAndDatagramsUpToTheirLimits) {
   EXPECT_TRUE(end);
 }
 
+TEST(KelpLink, FramesKeepTheirOrderWhetherTheySendAtOnceOrWaitForTheWriter) {
+  auto a = bind(HubKey::generate(), "A");
+  auto b = bind(HubKey::generate(), "B");
+  auto pair = link(*a, *b);
+  ASSERT_TRUE(pair.near && pair.far);
+  // Small frames leave from the sender while the stream takes them; large
+  // ones fill the send buffer, and what follows waits behind them.
+  constexpr std::uint32_t kFrames = 120;
+  auto size_of = [](std::uint32_t i) -> std::size_t { return i % 10 == 3 ? 700 << 10 : 100; };
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    std::vector<std::uint8_t> frame(size_of(i), static_cast<std::uint8_t>(i));
+    for (int k = 0; k < 4; ++k) frame[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(i >> (8 * k));
+    ASSERT_TRUE(pair.near->send_control(frame));
+  }
+  for (std::uint32_t i = 0; i < kFrames; ++i) {
+    auto got = next_control(*pair.far);
+    ASSERT_TRUE(got) << "frame " << i;
+    ASSERT_EQ(got->size(), size_of(i));
+    const std::uint32_t n = (*got)[0] | ((*got)[1] << 8) | ((*got)[2] << 16) | (std::uint32_t{(*got)[3]} << 24);
+    ASSERT_EQ(n, i);
+    EXPECT_EQ(got->back(), static_cast<std::uint8_t>(i));
+  }
+}
+
 TEST(KelpLink, AnUnknownKeyFailsAtOnceAndASilentAddressAfterTenSeconds) {
   const HubKey ka = HubKey::generate();
   auto a = bind(ka, "A");

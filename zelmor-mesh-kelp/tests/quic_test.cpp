@@ -269,6 +269,89 @@ TEST(QuicPlatform, ACloseCarriesItsCodeAndReasonAndEndsWhatWaits) {
   EXPECT_LT(sent, 40u * kTimes);
 }
 
+TEST(QuicPlatform, AReaderWaitingOnItsConnectionLeavesTheEndpointsOtherWorkServed) {
+  // B holds two connections on one socket, and a thread of B waits to read
+  // the first: it reads B's socket itself meanwhile.
+  Hub a, b, c;
+  auto first = linked(a, b);
+  auto second = linked(c, b);
+  ASSERT_TRUE(first.near && second.near);
+  auto out = first.near->open_bi();
+  ASSERT_TRUE(out && out->write_all(std::vector<std::uint8_t>{9}));
+  auto in_far = first.far->accept_bi(in(3000ms));
+  ASSERT_TRUE(in_far);
+  std::uint8_t one;
+  ASSERT_TRUE(in_far->read_exact(std::span(&one, 1)));
+  std::promise<std::vector<std::uint8_t>> read;
+  std::thread reader([&] {
+    std::vector<std::uint8_t> four(4);
+    read.set_value(in_far->read_exact(four) ? four : std::vector<std::uint8_t>{});
+  });
+  std::this_thread::sleep_for(50ms);
+
+  // The other connection's datagrams and stream, and a new connection's
+  // handshake, all go on while it waits.
+  std::vector<std::uint8_t> area(2000);
+  ASSERT_TRUE(second.near->send_datagram(std::vector<std::uint8_t>(1101, 4)));
+  auto got = second.far->recv_datagram(area, in(3000ms));
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(**got, 1101u);
+  auto out2 = second.near->open_bi();
+  ASSERT_TRUE(out2);
+  std::vector<std::uint8_t> mebibyte(1 << 20, 6);
+  ASSERT_TRUE(out2->write_all(mebibyte));
+  auto in2 = second.far->accept_bi(in(3000ms));
+  ASSERT_TRUE(in2);
+  std::vector<std::uint8_t> whole(mebibyte.size());
+  ASSERT_TRUE(in2->read_exact(whole));
+  EXPECT_EQ(whole, mebibyte);
+  Hub d;
+  auto third = linked(d, b);
+  EXPECT_TRUE(third.near && third.far);
+
+  // Its own bytes end its wait.
+  auto done = read.get_future();
+  EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout);
+  ASSERT_TRUE(out->write_all(std::vector<std::uint8_t>{1, 2, 3, 4}));
+  ASSERT_EQ(done.wait_for(3000ms), std::future_status::ready);
+  EXPECT_EQ(done.get(), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  reader.join();
+
+  // A reader that gets what it waited for and does not answer still has
+  // it acknowledged: the writer learns the peer has it all.
+  ASSERT_TRUE(out->write_all(std::vector<std::uint8_t>(100, 5)));
+  ASSERT_TRUE(out->finish());
+  std::vector<std::uint8_t> hundred(100);
+  ASSERT_TRUE(in_far->read_exact(hundred));
+  EXPECT_TRUE(out->stopped(in(1000ms)));
+
+  // A close, by the peer or by this end from another thread, ends a wait
+  // on the socket at once.
+  auto out3 = third.near->open_bi();
+  ASSERT_TRUE(out3 && out3->write_all(std::vector<std::uint8_t>{9}));
+  auto in3 = third.far->accept_bi(in(3000ms));
+  ASSERT_TRUE(in3 && in3->read_exact(std::span(&one, 1)));
+  for (auto [stream, closer] : {std::pair{&*in2, second.near}, std::pair{&*in3, third.far}}) {
+    std::promise<std::optional<Failure>> ended;
+    std::thread waiter([&, stream = stream] {
+      std::uint8_t byte;
+      auto r = stream->read_exact(std::span(&byte, 1));
+      ended.set_value(r ? std::nullopt : std::optional(r.error()));
+    });
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    closer->close(0, "bye");
+    auto f = ended.get_future();
+    ASSERT_EQ(f.wait_for(3000ms), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    auto failure = f.get();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, Kind::Closed);
+    EXPECT_EQ(failure->reason, "bye");
+    waiter.join();
+  }
+}
+
 TEST(QuicPlatform, TheRunTimeHasTwoWorkersAndItsBridgeNeverBlocksOne) {
   // The run times of the tests before have let their workers go.
   for (int i = 0; i < 3000 && threads_named("mesh-kelp") > 0; ++i) std::this_thread::sleep_for(10ms);
