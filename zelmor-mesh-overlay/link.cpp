@@ -148,7 +148,6 @@ std::optional<std::uint64_t> host_arrival(msghdr& message) {
   return std::nullopt;
 }
 
-
 using Clock = std::chrono::steady_clock;
 
 void drain(int fd) {

@@ -198,7 +198,8 @@ void Session::settle(std::uint64_t at) {
   // answer with a cleaner trip is a better estimate; the one in use ages as
   // the clocks drift, so a later, slightly longer trip can still replace it.
   const std::uint64_t error = clock.error_ns.load(std::memory_order_relaxed);
-  const double aged = static_cast<double>(placed_error_) + static_cast<double>(age(at, placed_at_)) * kClockAging;
+  const double aged =
+      static_cast<double>(placed_error_) + static_cast<double>(age(at, placed_at_)) * kClockAging;
   if (static_cast<double>(error) >= aged) return;
   placed_error_ = error;
   placed_at_ = at;
@@ -210,7 +211,8 @@ void Session::settle(std::uint64_t at) {
   const auto by = static_cast<double>(shift);
   placement_->host_origin += by;
   basis_->host_origin += by;
-  Timeline base = follow_->upstream().with_change({0}, ovanti_time::timeline::Change::quantum(placed_map_->quantum));
+  Timeline base =
+      follow_->upstream().with_change({0}, ovanti_time::timeline::Change::quantum(placed_map_->quantum));
   follow_->set_upstream(placed(std::move(base), placed_map_->segments, *placement_, 0));
   broadcast_map();
 }

@@ -120,9 +120,9 @@ TEST(OverlayLinks, AnInvitedHubLinksAndBothSidesCarryFramesAndDatagrams) {
   // A datagram read well after it came in carries the moment it came in,
   // on the host's monotonic clock.
   auto host_now = [] {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
   };
   const std::uint64_t sent = host_now();
   ASSERT_TRUE(theirs->send_datagram(Medium::Timing, small));
