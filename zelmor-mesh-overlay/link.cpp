@@ -5,9 +5,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -119,6 +122,32 @@ std::expected<void, MeshError> read_frames(std::vector<std::uint8_t>& bytes,
 
 namespace {
 
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+
+std::int64_t nanos_of(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
+}
+
+// The kernel's receive stamp is on the wall clock: moved onto the host's
+// monotonic clock by how long ago it was. None without a stamp, or when the
+// wall clock was stepped so that the stamp lies ahead or a second behind.
+std::optional<std::uint64_t> host_arrival(msghdr& message) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    timespec wall{};
+    timespec host{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    clock_gettime(CLOCK_MONOTONIC, &host);
+    const std::int64_t ago = nanos_of(wall) - nanos_of(stamp);
+    const std::int64_t now = nanos_of(host);
+    if (ago < 0 || ago >= kNanosPerSecond || ago > now) return std::nullopt;
+    return static_cast<std::uint64_t>(now - ago);
+  }
+  return std::nullopt;
+}
+
 using Clock = std::chrono::steady_clock;
 
 void drain(int fd) {
@@ -191,7 +220,12 @@ void run_control(std::shared_ptr<OverlayLink::Shared> shared, PeerId peer) {
 }  // namespace
 
 OverlayLink::OverlayLink(std::shared_ptr<Shared> shared, PeerId peer, std::string name, net::Fd udp)
-    : shared_(std::move(shared)), peer_(peer), name_(std::move(name)), udp_(std::move(udp)) {}
+    : shared_(std::move(shared)), peer_(peer), name_(std::move(name)), udp_(std::move(udp)) {
+  // The kernel stamps each datagram as it comes in, so the clock fitting
+  // and the lag meters see the arrival rather than the poll that read it.
+  const int on = 1;
+  (void)::setsockopt(udp_.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
 
 std::expected<std::unique_ptr<Link>, MeshError> OverlayLink::open(net::Conn tcp, net::Fd udp,
                                                                   const hello::Hello& peer) {
@@ -259,7 +293,14 @@ std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> OverlayL
     std::span<std::uint8_t> buffer) {
   std::array<std::uint8_t, kOverlayDatagram + 1> datagram{};
   while (true) {
-    const ssize_t got = ::recv(udp_.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_TRUNC);
+    iovec part{datagram.data(), datagram.size()};
+    alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(timespec))> control{};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t got = ::recvmsg(udp_.get(), &message, MSG_DONTWAIT | MSG_TRUNC);
     if (got < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
       if (errno == EINTR || errno == ECONNREFUSED || errno == ECONNRESET) continue;
@@ -271,6 +312,7 @@ std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> OverlayL
     const Medium medium = zelmor_mesh::medium_from_u8(datagram[0]);
     if (medium == Medium::None || size - 1 > buffer.size()) continue;
     if (size > 1) std::memcpy(buffer.data(), datagram.data() + 1, size - 1);
+    arrived_ = host_arrival(message);
     return std::pair{medium, size - 1};
   }
 }

@@ -49,6 +49,7 @@ class OverlayLink final : public Link {
                                                std::span<const std::uint8_t> bytes) override;
   std::expected<std::optional<std::pair<zelmor_mesh::Medium, std::size_t>>, MeshError> try_recv_datagram(
       std::span<std::uint8_t> buffer) override;
+  std::optional<std::uint64_t> arrived() const override { return arrived_; }
   std::expected<void, MeshError> send_control(std::span<const std::uint8_t> bytes) override;
   std::expected<std::optional<std::vector<std::uint8_t>>, MeshError> try_recv_control() override;
 
@@ -60,6 +61,7 @@ class OverlayLink final : public Link {
   PeerId peer_;
   std::string name_;
   net::Fd udp_;
+  std::optional<std::uint64_t> arrived_;
 };
 
 }  // namespace zelmor_mesh_overlay

@@ -61,6 +61,9 @@ class Link {
   // buffer are dropped unseen.
   virtual std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> try_recv_datagram(
       std::span<std::uint8_t> buffer) = 0;
+  // The host time the network took in the datagram `try_recv_datagram`
+  // gave last, where the transport records it; none where it does not.
+  virtual std::optional<std::uint64_t> arrived() const { return std::nullopt; }
   // Whole, once each, in the order sent; `TooBig` over `kMaxControl`.
   virtual std::expected<void, MeshError> send_control(std::span<const std::uint8_t> bytes) = 0;
   // The next whole message; none when nothing waits; `Closed` once the link

@@ -58,6 +58,12 @@ inline constexpr std::int64_t kContinuityNs = 5'000'000;
 inline constexpr std::uint64_t kRebaseNs = 1'000'000'000;
 inline constexpr double kMaxDrift = 0.001;
 inline constexpr double kMinRateStep = 1e-7;
+// How fast the certainty of a clock estimate fades as two hosts' clocks
+// drift apart: ten parts in a million.
+inline constexpr double kClockAging = 1e-5;
+// A cleaner clock estimate moves the placed map only when the two differ by
+// more than this.
+inline constexpr std::int64_t kClockShiftNs = 20'000;
 
 // A row of `Session::peers`, one per link in link order.
 struct Peer {
@@ -333,6 +339,7 @@ class Session {
   void send_rosters(const std::function<bool(const PeerId&)>& to);
   bool tie(const PeerId& member, const std::optional<std::string>& standing);
   void rebase(std::uint64_t now);
+  void settle(std::uint64_t now);
   TempoMap current_map() const;
 
   std::shared_ptr<MeshEndpoint> endpoint_;
@@ -347,6 +354,11 @@ class Session {
   std::optional<Placement> basis_;
   RateFit rate_fit_;
   std::uint64_t rebased_at_ = 0;
+  // The mesh clock's offset the placement was made by, its error then, and
+  // when that error was last confirmed.
+  std::int64_t placed_offset_ = 0;
+  std::uint64_t placed_error_ = 0;
+  std::uint64_t placed_at_ = 0;
   bool delay_settled_ = false;
   std::vector<std::unique_ptr<Link>> links_;
   Timeline own_;

@@ -152,7 +152,7 @@ void Session::poll(const OnUnit& on_unit) {
         break;
       }
       if (!*got) break;
-      intake(link, sender, (*got)->first, (*got)->second, now(), on_unit);
+      intake(link, sender, (*got)->first, (*got)->second, link.arrived().value_or(now()), on_unit);
     }
     if (failed) {
       gone(index, true);
@@ -207,7 +207,10 @@ void Session::poll(const OnUnit& on_unit) {
     }
   }
 
-  if (placement_ && follow_ && placed_map_) rebase(now());
+  if (placement_ && follow_ && placed_map_) {
+    settle(now());
+    rebase(now());
+  }
 
   steer_holds();
 }

@@ -135,6 +135,11 @@ void Session::place(TempoMap map, bool again) {
   const double rate = placement_ ? placement_->rate : 1.0;
   const std::uint64_t h =
       continuous ? follow_->upstream().time_at(b0).nanos : shared_clock_->to_host(m0);
+  if (!continuous) {
+    placed_offset_ = shared_clock_->offset.load(std::memory_order_relaxed);
+    placed_error_ = shared_clock_->error_ns.load(std::memory_order_relaxed);
+    placed_at_ = now();
+  }
   Placement basis{m0, static_cast<double>(h), rate};
   if (!continuous || !basis_) {
     basis_ = basis;
@@ -180,6 +185,35 @@ void Session::rebase(std::uint64_t at) {
   basis_ = basis_->moved(at, *rate);
   placement_ = placement_->moved(at, *rate);
   follow_->set_upstream(placed(follow_->upstream(), placed_map_->segments, *placement_, at));
+  broadcast_map();
+}
+
+void Session::settle(std::uint64_t at) {
+  if (!placement_ || !follow_ || !placed_map_ || !basis_) return;
+  const ClockSync& clock = *shared_clock_;
+  if (!clock.on.load() || !clock.synced.load()) return;
+  // The map was placed by the clock's estimate of that moment, which the
+  // first answers make loosely: a trip through a jittery path, or one held
+  // up on either side, puts the offset off by up to half its excess. An
+  // answer with a cleaner trip is a better estimate; the one in use ages as
+  // the clocks drift, so a later, slightly longer trip can still replace it.
+  const std::uint64_t error = clock.error_ns.load(std::memory_order_relaxed);
+  const double aged =
+      static_cast<double>(placed_error_) + static_cast<double>(age(at, placed_at_)) * kClockAging;
+  if (static_cast<double>(error) >= aged) return;
+  placed_error_ = error;
+  placed_at_ = at;
+  const std::int64_t offset = clock.offset.load(std::memory_order_relaxed);
+  const __int128 shift = static_cast<__int128>(placed_offset_) - offset;
+  if ((shift < 0 ? -shift : shift) < kClockShiftNs) return;
+  placed_offset_ = offset;
+  // Host time is mesh time less the offset: every entry moves by the change.
+  const auto by = static_cast<double>(shift);
+  placement_->host_origin += by;
+  basis_->host_origin += by;
+  Timeline base =
+      follow_->upstream().with_change({0}, ovanti_time::timeline::Change::quantum(placed_map_->quantum));
+  follow_->set_upstream(placed(std::move(base), placed_map_->segments, *placement_, 0));
   broadcast_map();
 }
 

@@ -3,6 +3,7 @@
 // the search for a hub that moved.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -116,6 +117,21 @@ TEST(OverlayLinks, AnInvitedHubLinksAndBothSidesCarryFramesAndDatagrams) {
   ASSERT_TRUE(theirs->send_datagram(Medium::Timing, small));
   EXPECT_EQ(next_datagram(**mine, medium), small);
   EXPECT_EQ(medium, Medium::Timing);
+  // A datagram read well after it came in carries the moment it came in,
+  // on the host's monotonic clock.
+  auto host_now = [] {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  };
+  const std::uint64_t sent = host_now();
+  ASSERT_TRUE(theirs->send_datagram(Medium::Timing, small));
+  std::this_thread::sleep_for(30ms);
+  const std::uint64_t read = host_now();
+  EXPECT_EQ(next_datagram(**mine, medium), small);
+  ASSERT_TRUE((*mine)->arrived());
+  EXPECT_GE(*(*mine)->arrived(), sent);
+  EXPECT_LE(*(*mine)->arrived(), read);
   // A datagram longer than the reader's buffer is passed over.
   ASSERT_TRUE(theirs->send_datagram(Medium::Signals, small));
   ASSERT_TRUE(theirs->send_datagram(Medium::Signals, empty));

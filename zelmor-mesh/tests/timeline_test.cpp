@@ -307,6 +307,61 @@ TEST(SessionPlace, TheFollowedHubsDriftMovesThePlacement) {
   EXPECT_NEAR(s.timeline().beat_at({f.a->now()}), placed.beat_at({f.a->now()}), 0.01) << "no jump";
 }
 
+// The followed hub's clock is B's own (the true offset is 0); the first
+// answer comes back over a lopsided trip, later ones cleaner or worse.
+TEST(SessionPlace, ACleanerClockMovesThePlacedMapAndAStaleOneGivesWay) {
+  Rig rig;
+  auto a = rig.hub("Hub A");
+  auto up = raw(rig, *a);
+  Session& s = *a->session;
+  a->session->ask_join(up->id());
+  // An answer that took `forward` to reach the followed hub and `back` to
+  // return, both on the network's one clock.
+  auto answer = [&](std::uint64_t forward, std::uint64_t back) {
+    const auto ping = ping_datagram(0, 0, a->now());
+    rig.network->step(forward);
+    const auto mesh = static_cast<std::int64_t>(a->now());
+    ASSERT_TRUE(up->link->send_datagram(Medium::Timing, answer_datagram(mesh, 0, ping, mesh)));
+    rig.network->step(back);
+    a->poll();
+  };
+  // B's beat now against the map read on the true clock.
+  const std::int64_t m0 = static_cast<std::int64_t>(a->now());
+  auto off_ms = [&] {
+    const double truth = static_cast<double>(static_cast<std::int64_t>(a->now()) - m0) * 2 / 1e9;
+    return (s.timeline().beat_at({a->now()}) - truth) * 500;
+  };
+
+  answer(8 * kMs, 2 * kMs);
+  ASSERT_EQ(s.clock_sync()->offset, 3'000'000);
+  up->send(TempoMap{{{m0, 0, 0, 120, true}}, 4}.encode());
+  a->poll();
+  ASSERT_TRUE(s.follow());
+  EXPECT_NEAR(off_ms(), 3, 1e-6) << "placed by the first, lopsided answer";
+
+  // A clean trip: the map moves onto the better offset.
+  answer(0, 0);
+  EXPECT_NEAR(off_ms(), 0, 1e-6);
+  // The same map again is continuous with the moved line.
+  up->send(TempoMap{{{m0 + 1'000'000'000, 0, 2, 120, true}}, 4}.encode());
+  a->poll();
+  EXPECT_NEAR(off_ms(), 0, 1e-6);
+
+  // Eight rougher answers push the clean one out of the slots: the clock
+  // publishes 1 ms off with 2 ms of error, which is no better than the fresh
+  // estimate in use, so the line stays.
+  for (int i = 0; i < 8; ++i) answer(3 * kMs, 1 * kMs);
+  EXPECT_EQ(s.clock_sync()->offset, 1'000'000);
+  EXPECT_NEAR(off_ms(), 0, 1e-6);
+  // Five minutes on, the estimate in use has aged past 2 ms: the next one
+  // of the same quality takes its place.
+  rig.network->step(300 * kSec);
+  answer(3 * kMs, 1 * kMs);
+  EXPECT_NEAR(off_ms(), 1, 1e-6);
+  EXPECT_TRUE(s.timeline().playing_at({a->now()}));
+  EXPECT_EQ(s.timeline().in_force_at({a->now()}).bpm, 120);
+}
+
 // Two hubs over 20 ms ± 5 ms with 2 % loss; B's clock runs 7 s ahead of A's.
 TEST(SessionFollow, AFollowerPlacesSyncsAndFollowsOverALossyLink) {
   Rig rig;
