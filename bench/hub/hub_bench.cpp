@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,12 +33,18 @@ using ovanti_osc::types::Bytes;
 using ovanti_osc::types::Message;
 using ovanti_osc::types::Value;
 
-std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 struct Udp : zelmor_testing::LoopbackUdp {
   Udp() { buffers(4 << 20); }
-  void send(std::uint16_t to, const std::uint8_t* data, std::size_t n) const { LoopbackUdp::send(to, {data, n}); }
-  std::optional<Bytes> recv(int wait_ms) const { return LoopbackUdp::recv(std::chrono::milliseconds(wait_ms)); }
+  void send(std::uint16_t to, const std::uint8_t* data, std::size_t n) const {
+    LoopbackUdp::send(to, {data, n});
+  }
+  std::optional<Bytes> recv(int wait_ms) const {
+    return LoopbackUdp::recv(std::chrono::milliseconds(wait_ms));
+  }
 };
 
 // Counts what arrives at one receiver, and the latency of stamped messages.
@@ -58,8 +65,10 @@ struct Sink {
         const std::int64_t at = now_ns();
         for (const auto& t : p->messages()) {
           count.fetch_add(1, std::memory_order_relaxed);
-          if (measure && !t.message->args.empty() && t.message->args[0].kind() == ovanti_osc::types::Kind::Int64) {
-            latencies_us.push_back(static_cast<double>(at - std::get<std::int64_t>(t.message->args[0])) / 1000.0);
+          if (measure && !t.message->args.empty() &&
+              t.message->args[0].kind() == ovanti_osc::types::Kind::Int64) {
+            latencies_us.push_back(static_cast<double>(at - std::get<std::int64_t>(t.message->args[0])) /
+                                   1000.0);
           }
         }
       }
@@ -104,13 +113,15 @@ struct Result {
 
 // Sends `total` stamped messages at `per_second` (0: as fast as the socket
 // takes them) to `port`; what the first sink counted, per second of the run.
-Result drive(std::uint16_t port, std::vector<std::unique_ptr<Sink>>& sinks, std::size_t total, double per_second) {
+Result drive(std::uint16_t port, std::vector<std::unique_ptr<Sink>>& sinks, std::size_t total,
+             double per_second) {
   Udp sender;
   for (std::size_t i = 0; i < sinks.size(); ++i) sinks[i]->start(i == 0);
   const auto begin = Clock::now();
   for (std::size_t i = 0; i < total; ++i) {
     if (per_second > 0) {
-      const auto due = begin + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(i) / per_second));
+      const auto due = begin + std::chrono::nanoseconds(
+                                   static_cast<std::int64_t>(1e9 * static_cast<double>(i) / per_second));
       while (Clock::now() < due) {
       }
     }
@@ -169,9 +180,10 @@ Result through_hub(std::size_t destinations, std::size_t total, double per_secon
   const std::uint16_t port = hub->addr().port;
   auto out = sinks(destinations);
   for (std::size_t i = 0; i < out.size(); ++i) {
-    Bytes hello = *Message("/zelmor/hub/hello", {Value("d" + std::to_string(i)),
-                                                  Value(static_cast<std::int32_t>(out[i]->sock.port)), Value("/bench/")})
-                       .encode();
+    Bytes hello =
+        *Message("/zelmor/hub/hello", {Value("d" + std::to_string(i)),
+                                       Value(static_cast<std::int32_t>(out[i]->sock.port)), Value("/bench/")})
+             .encode();
     out[i]->sock.send(port, hello.data(), hello.size());
     (void)out[i]->sock.recv(1000);  // the welcome
   }
@@ -309,23 +321,66 @@ void report_allocations() {
   drain.join();
 }
 
+// The median of several rounds with the least and the most.
+struct Spread {
+  double median = 0, least = 0, most = 0;
+};
+Spread spread(std::vector<double> figures) {
+  std::sort(figures.begin(), figures.end());
+  return {figures[figures.size() / 2], figures.front(), figures.back()};
+}
+std::string shown(const Spread& s, const char* format) {
+  auto one = [&](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return std::string(text);
+  };
+  return one(s.median) + " (" + one(s.least) + " to " + one(s.most) + ")";
+}
+
 }  // namespace
 
 int main() {
   constexpr std::size_t burst = 50'000;
-  std::printf("forwarding on 127.0.0.1: the hub beside a bare UDP forwarder\n");
-  for (std::size_t n : {1u, 8u}) {
-    Result bare = through_bare(n, burst, 0);
-    Result hub = through_hub(n, burst, 0);
-    std::printf("to %zu destination(s): hub %.0f msg/s, bare %.0f msg/s, ratio %.2f\n", n, hub.rate, bare.rate,
-                hub.rate / bare.rate);
+  // The hub and the forwarder take turns, round after round, so that a
+  // change of the machine's load meets both; medians over the rounds.
+  constexpr int rounds = 5;
+  std::printf("forwarding on 127.0.0.1: the hub beside a bare UDP forwarder, %d rounds taking turns\n",
+              rounds);
+  std::vector<double> hub_rate, bare_rate, rate_ratio;
+  for (int r = 0; r < rounds; ++r) {
+    Result bare = through_bare(1, burst, 0);
+    Result hub = through_hub(1, burst, 0);
+    bare_rate.push_back(bare.rate);
+    hub_rate.push_back(hub.rate);
+    rate_ratio.push_back(hub.rate / bare.rate);
   }
-  Result bare = through_bare(1, 10'000, 10'000);
-  Result hub = through_hub(1, 10'000, 10'000);
-  std::printf("latency at 10000 msg/s, 1 destination: hub median %.1f us p99 %.1f us; bare median %.1f us p99 %.1f us\n",
-              hub.median_us, hub.p99_us, bare.median_us, bare.p99_us);
-  std::printf("added by the hub over the bare forwarder: median %.1f us, p99 %.1f us (ratio p99 %.2f)\n",
-              hub.median_us - bare.median_us, hub.p99_us - bare.p99_us, hub.p99_us / std::max(bare.p99_us, 1e-9));
+  std::printf("to 1 destination: hub %s msg/s, bare %s msg/s, ratio %s\n",
+              shown(spread(hub_rate), "%.0f").c_str(), shown(spread(bare_rate), "%.0f").c_str(),
+              shown(spread(rate_ratio), "%.2f").c_str());
+  {
+    Result bare = through_bare(8, burst, 0);
+    Result hub = through_hub(8, burst, 0);
+    std::printf("to 8 destinations (one round): hub %.0f msg/s, bare %.0f msg/s, ratio %.2f\n", hub.rate,
+                bare.rate, hub.rate / bare.rate);
+  }
+  std::vector<double> hub_median, hub_p99, bare_median, bare_p99, added_median, added_p99;
+  for (int r = 0; r < rounds; ++r) {
+    Result bare = through_bare(1, 10'000, 10'000);
+    Result hub = through_hub(1, 10'000, 10'000);
+    hub_median.push_back(hub.median_us);
+    hub_p99.push_back(hub.p99_us);
+    bare_median.push_back(bare.median_us);
+    bare_p99.push_back(bare.p99_us);
+    added_median.push_back(hub.median_us - bare.median_us);
+    added_p99.push_back(hub.p99_us - bare.p99_us);
+  }
+  std::printf(
+      "latency at 10000 msg/s, 1 destination: hub median %s us, p99 %s us; bare median %s us, p99 %s us\n",
+      shown(spread(hub_median), "%.1f").c_str(), shown(spread(hub_p99), "%.1f").c_str(),
+      shown(spread(bare_median), "%.1f").c_str(), shown(spread(bare_p99), "%.1f").c_str());
+  std::printf("added by the hub over the bare forwarder, round by round: median %s us, p99 %s us\n",
+              shown(spread(added_median), "%.1f").c_str(), shown(spread(added_p99), "%.1f").c_str());
   std::printf("router CPU per turn (one packet in, one destination out): %.0f ns\n", turn_cpu_ns());
   report_allocations();
   return 0;
