@@ -53,6 +53,10 @@ class UdpSocket {
   static std::expected<UdpSocket, int> bind(const SockAddr& at,
                                             std::optional<int> receive_buffer = std::nullopt);
 
+  // For waiting on it elsewhere (a consumer's `Parker::watch`); reads stay
+  // this socket's own.
+  int fd() const { return fd_.get(); }
+
   // The address the socket is bound to (the port the system chose for port
   // 0); the errno on failure.
   std::expected<SockAddr, int> local() const;

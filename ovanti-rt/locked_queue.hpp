@@ -93,6 +93,11 @@ class LockedQueue {
     return out;
   }
 
+  bool watch(int fd) { return wake_ && wake_->watch(fd); }
+  void unwatch(int fd) {
+    if (wake_) wake_->unwatch(fd);
+  }
+
   bool empty() {
     std::lock_guard lock(mutex_);
     return count_ == 0;
@@ -124,6 +129,12 @@ class Sender {
   // one wake-up of the consumer; what did not fit stays in `items`.
   SentSome send_some(std::span<T> items) const {
     return state_ ? state_->push_some(items) : SentSome{0, true};
+  }
+  // The consumer's park also ends when new data arrives at the socket `fd`
+  // this sender reads from (`Parker::watch`); undone before it is closed.
+  bool watch(int fd) const { return state_ && state_->watch(fd); }
+  void unwatch(int fd) const {
+    if (state_) state_->unwatch(fd);
   }
   // Whether the consumer is gone, for a sender with nothing to send.
   bool closed() const { return !state_ || state_->closed(); }

@@ -1,5 +1,10 @@
 #include "ovanti-rt/locked_queue.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -62,6 +67,50 @@ TEST(LockedQueue, ABatchGoesInInOrderAsFarAsThereIsRoom) {
   EXPECT_TRUE(refused.closed);
   EXPECT_EQ(refused.sent, 0u);
   EXPECT_NE(late[0], nullptr);
+}
+
+// A consumer parked with a watched socket wakes when a datagram arrives,
+// once per arrival and not again for the same unread one, still wakes on
+// unpark, and no longer wakes by the socket once it is unwatched.
+TEST(Parker, AWatchedSocketEndsAParkOncePerArrival) {
+  using namespace std::chrono_literals;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t length = sizeof at;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+  auto send_one = [&] {
+    const char byte = 'x';
+    ASSERT_EQ(::sendto(fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&at), sizeof at), 1);
+  };
+  // Woken, not timed out: these waits are far longer than the test may take.
+  auto parks = [](Parker& parker) {
+    const auto from = std::chrono::steady_clock::now();
+    const bool data = parker.park_for(120s);
+    EXPECT_LT(std::chrono::steady_clock::now() - from, 60s);
+    return data;
+  };
+
+  Parker parker;
+  ASSERT_TRUE(parker.watch(fd));
+  send_one();
+  EXPECT_TRUE(parks(parker));
+  EXPECT_FALSE(parker.park_for(30ms));  // the same datagram, still unread
+  std::thread later([&] {
+    std::this_thread::sleep_for(20ms);
+    parker.unpark();
+  });
+  EXPECT_FALSE(parks(parker));
+  later.join();
+  send_one();
+  EXPECT_TRUE(parks(parker));
+  parker.unwatch(fd);
+  send_one();
+  EXPECT_FALSE(parker.park_for(30ms));
+  ::close(fd);
 }
 
 TEST(LockedQueue, DroppingTheReceiverClosesItForEverySender) {

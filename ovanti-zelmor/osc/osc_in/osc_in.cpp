@@ -46,6 +46,9 @@ struct Receive {
     if (!ovanti_rt::realtime()) {
       logger::warn(target, "OSC in: no real-time priority; packets may reach the router a few ms late");
     }
+    // The router wakes with this thread when a datagram comes, and looks
+    // for the hand-over while this thread reads and parses it.
+    const bool watched = own ? tagged.watch(sock.fd()) : shared.watch(sock.fd());
     ovanti_osc::recv::Batch batch;
     std::uint64_t failed_reads = 0;
     std::optional<Clock::time_point> last_report;
@@ -67,6 +70,7 @@ struct Receive {
       if (got->empty()) continue;
       closed = own ? hand_tagged(*got) : hand_shared(*got);
     }
+    if (watched) own ? tagged.unwatch(sock.fd()) : shared.unwatch(sock.fd());
     done->store(true, std::memory_order_release);
   }
 
