@@ -86,8 +86,8 @@ class UdpSocket {
 inline constexpr std::size_t max_datagram = 65507;
 
 // Room for `slots` datagrams of any size, read by one `UdpSocket::receive`.
-// Its memory is reserved, not written, when made: only what datagrams fill
-// takes room in the process.
+// Its memory (about 1 MiB) is not written when made, so that a large
+// allocation takes room mostly as datagrams fill it.
 class Batch {
  public:
   static constexpr std::size_t slots = 16;
