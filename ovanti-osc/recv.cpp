@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -33,52 +34,122 @@ std::expected<UdpSocket, int> UdpSocket::bind(const SockAddr& at, std::optional<
   }
   const int on = 1;
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&native), length) != 0) return std::unexpected(errno);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&native), length) != 0)
+    return std::unexpected(errno);
   timeval timeout{0, static_cast<suseconds_t>(std::chrono::microseconds(receive_timeout).count())};
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return std::unexpected(errno);
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+    return std::unexpected(errno);
   return UdpSocket(std::move(fd));
 }
 
 std::expected<SockAddr, int> UdpSocket::local() const {
   sockaddr_storage native{};
   socklen_t length = sizeof native;
-  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&native), &length) != 0) return std::unexpected(errno);
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&native), &length) != 0)
+    return std::unexpected(errno);
   auto address = SockAddr::from_native(reinterpret_cast<const sockaddr*>(&native));
   if (!address) return std::unexpected(EAFNOSUPPORT);
   return *address;
 }
 
-std::expected<std::optional<Datagram>, int> UdpSocket::receive(std::span<std::uint8_t> buffer) {
-  sockaddr_storage from{};
-  iovec data{buffer.data(), buffer.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
-  msghdr header{};
+namespace {
+
+// The socket's own count of what the system dropped rides on each datagram
+// read: what it grew by since the last one is told.
+std::uint32_t kernel_dropped(msghdr& header, std::uint32_t& seen) {
+  std::uint32_t grown = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
+    std::uint32_t total = 0;
+    std::memcpy(&total, CMSG_DATA(c), sizeof total);
+    // unsigned: a count that wrapped still gives its growth
+    grown += static_cast<std::uint32_t>(total - seen);
+    seen = total;
+  }
+  return grown;
+}
+
+// Room for the drop count that rides on a datagram.
+struct alignas(cmsghdr) Control {
+  char bytes[CMSG_SPACE(sizeof(std::uint32_t))];
+};
+
+// Points `header` at one datagram's room.
+void aim(msghdr& header, sockaddr_storage& from, iovec& data, Control& control) {
+  header = msghdr{};
   header.msg_name = &from;
   header.msg_namelen = sizeof from;
   header.msg_iov = &data;
   header.msg_iovlen = 1;
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
+  header.msg_control = control.bytes;
+  header.msg_controllen = sizeof control.bytes;
+}
+
+Datagram datagram_of(msghdr& header, std::span<std::uint8_t> buffer, std::size_t length,
+                     std::uint32_t& seen) {
+  Datagram datagram;
+  datagram.bytes = std::span<const std::uint8_t>(buffer.data(), std::min(length, buffer.size()));
+  if (header.msg_namelen > 0)
+    datagram.from = SockAddr::from_native(reinterpret_cast<const sockaddr*>(header.msg_name));
+  datagram.kernel_dropped = kernel_dropped(header, seen);
+  return datagram;
+}
+
+}  // namespace
+
+std::expected<std::optional<Datagram>, int> UdpSocket::receive(std::span<std::uint8_t> buffer) {
+  sockaddr_storage from{};
+  iovec data{buffer.data(), buffer.size()};
+  Control control{};
+  msghdr header{};
+  aim(header, from, data, control);
   const ssize_t n = ::recvmsg(fd_.get(), &header, 0);
   if (n < 0) {
     const int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::nullopt;
     return std::unexpected(error);
   }
-  Datagram datagram;
-  datagram.bytes = std::span<const std::uint8_t>(buffer.data(), std::min(static_cast<std::size_t>(n), buffer.size()));
-  if (header.msg_namelen > 0) datagram.from = SockAddr::from_native(reinterpret_cast<const sockaddr*>(&from));
-  // The socket's own count of what the system dropped rides on each
-  // datagram read; what it grew by since the last one is told.
-  for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL) continue;
-    std::uint32_t total = 0;
-    std::memcpy(&total, CMSG_DATA(c), sizeof total);
-    // unsigned: a count that wrapped still gives its growth
-    datagram.kernel_dropped += static_cast<std::uint32_t>(total - kernel_seen_);
-    kernel_seen_ = total;
+  return datagram_of(header, buffer, static_cast<std::size_t>(n), kernel_seen_);
+}
+
+struct Batch::Native {
+  // One datagram's room after the other, `max_datagram` bytes each.
+  std::unique_ptr<std::uint8_t[]> bytes =
+      std::make_unique_for_overwrite<std::uint8_t[]>(slots * max_datagram);
+  std::array<mmsghdr, slots> headers{};
+  std::array<iovec, slots> data{};
+  std::array<sockaddr_storage, slots> from{};
+  std::array<Control, slots> control{};
+  std::array<Datagram, slots> got{};
+
+  std::span<std::uint8_t> room(std::size_t i) { return {bytes.get() + i * max_datagram, max_datagram}; }
+};
+
+Batch::Batch() : native_(std::make_unique<Native>()) {}
+Batch::Batch(Batch&&) noexcept = default;
+Batch& Batch::operator=(Batch&&) noexcept = default;
+Batch::~Batch() = default;
+
+std::expected<std::span<const Datagram>, int> UdpSocket::receive(Batch& batch) {
+  Batch::Native& n = *batch.native_;
+  for (std::size_t i = 0; i < Batch::slots; ++i) {
+    const std::span<std::uint8_t> room = n.room(i);
+    n.data[i] = iovec{room.data(), room.size()};
+    aim(n.headers[i].msg_hdr, n.from[i], n.data[i], n.control[i]);
+    n.headers[i].msg_len = 0;
   }
-  return datagram;
+  // MSG_WAITFORONE: the first datagram is waited for (within the socket's
+  // time-out), the others are only taken when already there.
+  const int count = ::recvmmsg(fd_.get(), n.headers.data(), Batch::slots, MSG_WAITFORONE, nullptr);
+  if (count < 0) {
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::span<const Datagram>();
+    return std::unexpected(error);
+  }
+  const std::size_t read = static_cast<std::size_t>(count);
+  for (std::size_t i = 0; i < read; ++i)
+    n.got[i] = datagram_of(n.headers[i].msg_hdr, n.room(i), n.headers[i].msg_len, kernel_seen_);
+  return std::span<const Datagram>(n.got.data(), read);
 }
 
 struct Listener::Shared {
@@ -170,14 +241,15 @@ ovanti_base::Result<Listener> Listener::bind(std::string_view host, std::uint16_
   auto shared = std::make_shared<Shared>();
   std::jthread thread;
   try {
-    thread = ovanti_base::threads::spawn("ovanti-osc listener", [socket = std::move(*socket), shared]() mutable {
-      try {
-        read_loop(socket, *shared);
-      } catch (...) {
-        // A failure of the thread ends it like a socket error would.
-      }
-      shared->finish();
-    });
+    thread =
+        ovanti_base::threads::spawn("ovanti-osc listener", [socket = std::move(*socket), shared]() mutable {
+          try {
+            read_loop(socket, *shared);
+          } catch (...) {
+            // A failure of the thread ends it like a socket error would.
+          }
+          shared->finish();
+        });
   } catch (const std::system_error& e) {
     return std::unexpected(ovanti_base::Error::system(e.code()));
   }
@@ -199,7 +271,9 @@ Listener& Listener::operator=(Listener&& other) noexcept {
   return *this;
 }
 
-Listener::~Listener() { release(); }
+Listener::~Listener() {
+  release();
+}
 
 void Listener::release() {
   if (shared_) shared_->stop.store(true, std::memory_order_relaxed);
@@ -218,6 +292,8 @@ std::optional<Inbound> Listener::recv_timeout(std::chrono::milliseconds timeout)
   return next;
 }
 
-std::uint64_t Listener::dropped() const { return shared_ ? shared_->dropped.load(std::memory_order_relaxed) : 0; }
+std::uint64_t Listener::dropped() const {
+  return shared_ ? shared_->dropped.load(std::memory_order_relaxed) : 0;
+}
 
 }  // namespace ovanti_osc::recv

@@ -1,6 +1,7 @@
 // Receiving OSC over UDP. `UdpSocket` is the one receive primitive: a bound
-// socket that reads one datagram at a time with its sender and the count of
-// datagrams the system dropped before it. `Listener` puts one receive thread
+// socket that reads one datagram at a time, or every one already waiting up
+// to a `Batch`'s worth with one system call, each with its sender and the
+// count of datagrams the system dropped before it. `Listener` puts one receive thread
 // on such a socket, which parses what arrives and hands it over through a
 // bounded queue that never makes the thread wait. What does not parse, or
 // finds the queue full, is counted in `dropped`.
@@ -35,6 +36,8 @@ struct Datagram {
   std::uint32_t kernel_dropped = 0;
 };
 
+class Batch;
+
 // A UDP socket bound for receiving, with a receive time-out so that a
 // reading thread looks at its stop flag at least that often. One thread
 // reads it at a time.
@@ -47,7 +50,12 @@ class UdpSocket {
   // none keeps the system's default. The socket asks for the system's drop
   // count with each datagram (SO_RXQ_OVFL). Neither is needed to listen: a
   // refusal leaves the system's defaults. The errno on failure.
-  static std::expected<UdpSocket, int> bind(const SockAddr& at, std::optional<int> receive_buffer = std::nullopt);
+  static std::expected<UdpSocket, int> bind(const SockAddr& at,
+                                            std::optional<int> receive_buffer = std::nullopt);
+
+  // For waiting on it elsewhere (a consumer's `Parker::watch`); reads stay
+  // this socket's own.
+  int fd() const { return fd_.get(); }
 
   // The address the socket is bound to (the port the system chose for port
   // 0); the errno on failure.
@@ -57,6 +65,13 @@ class UdpSocket {
   // None when nothing came within the time-out or a signal interrupted the
   // read: look at the stop flag and read on. The errno of any other failure.
   std::expected<std::optional<Datagram>, int> receive(std::span<std::uint8_t> buffer);
+
+  // Waits for the next datagram as `receive` does, then takes the ones
+  // already waiting behind it, up to the batch's slots, in arrival order,
+  // with one system call. Empty when nothing came within the time-out or a
+  // signal interrupted the wait. The datagrams live in `batch` until its
+  // next read.
+  std::expected<std::span<const Datagram>, int> receive(Batch& batch);
 
  private:
   explicit UdpSocket(ovanti_base::Fd fd) : fd_(std::move(fd)) {}
@@ -69,6 +84,24 @@ class UdpSocket {
 // UDP's largest payload over IPv4: a receive buffer of this size takes any
 // datagram whole.
 inline constexpr std::size_t max_datagram = 65507;
+
+// Room for `slots` datagrams of any size, read by one `UdpSocket::receive`.
+// Its memory (about 1 MiB) is not written when made, so that a large
+// allocation takes room mostly as datagrams fill it.
+class Batch {
+ public:
+  static constexpr std::size_t slots = 16;
+
+  Batch();
+  Batch(Batch&&) noexcept;
+  Batch& operator=(Batch&&) noexcept;
+  ~Batch();
+
+ private:
+  friend class UdpSocket;
+  struct Native;
+  std::unique_ptr<Native> native_;
+};
 
 // One received packet and who sent it.
 struct Inbound {

@@ -4,11 +4,14 @@
 // it waits on all its inputs with a single bounded park.
 //
 // Senders take the lock, so a sender can wait, but only while another thread
-// moves one item in or out: the lock is never held across a wait, a park or
-// an unpark, and nothing is allocated or freed under it as long as moving a
-// `T` allocates nothing and leaves nothing to free (the slots are made with
-// the queue). A sender never waits for room: a full queue refuses the item
-// (`Sent::full`), which is dropped, and the sender counts the drop. The
+// moves one item, or one sender's batch, in or out: the lock is never held
+// across a wait, a park or an unpark, and nothing is allocated or freed
+// under it as long as moving a `T` allocates nothing and leaves nothing to
+// free (the slots are made with the queue). A sender never waits for room: a
+// full queue refuses the item (`Sent::full`), which is dropped, and the
+// sender counts the drop. A batch (`send_some`) goes in under one lock and
+// unparks the consumer once, so a receive thread that read several
+// datagrams at once costs the consumer one wake-up at most. The
 // consumer only tries the lock: a busy lock reads as "nothing yet", and the
 // sender that holds it unparks the consumer once it has pushed, so nothing
 // is missed. An empty queue reads as empty without the lock: the consumer
@@ -16,11 +19,13 @@
 // real-time sender: `spsc` is.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -29,6 +34,13 @@
 namespace ovanti_rt {
 
 enum class Sent : unsigned char { sent, full, closed };
+
+// What a batch send did: the first `sent` items went in, in order; the rest
+// were refused, for a full queue, or all of them for a closed one.
+struct SentSome {
+  std::size_t sent = 0;
+  bool closed = false;
+};
 
 template <typename T>
 class LockedQueue {
@@ -49,6 +61,24 @@ class LockedQueue {
     return Sent::sent;
   }
 
+  // Moves the items in, in order, while there is room; the items left are
+  // untouched. One unpark for the lot.
+  SentSome push_some(std::span<T> items) {
+    if (closed_.load(std::memory_order_acquire)) return SentSome{0, true};
+    std::size_t taken = 0;
+    {
+      std::lock_guard lock(mutex_);
+      taken = std::min(items.size(), slots_.size() - count_);
+      for (std::size_t i = 0; i < taken; ++i) {
+        slots_[(head_ + count_) % slots_.size()].emplace(std::move(items[i]));
+        ++count_;
+      }
+      held_.store(count_, std::memory_order_relaxed);
+    }
+    if (taken > 0 && wake_) wake_->unpark();
+    return SentSome{taken, false};
+  }
+
   std::optional<T> try_pop() {
     // A push this misses unparks the consumer after it, as a busy lock does;
     // what was pushed is read under the lock.
@@ -61,6 +91,11 @@ class LockedQueue {
     --count_;
     held_.store(count_, std::memory_order_relaxed);
     return out;
+  }
+
+  bool watch(int fd) { return wake_ && wake_->watch(fd); }
+  void unwatch(int fd) {
+    if (wake_) wake_->unwatch(fd);
   }
 
   bool empty() {
@@ -90,6 +125,17 @@ class Sender {
   // Never waits for room; waits for the lock only while another thread
   // moves one item.
   Sent send(T item) const { return state_ ? state_->push(std::move(item)) : Sent::closed; }
+  // The items in order as far as there is room, moved out of `items`, with
+  // one wake-up of the consumer; what did not fit stays in `items`.
+  SentSome send_some(std::span<T> items) const {
+    return state_ ? state_->push_some(items) : SentSome{0, true};
+  }
+  // The consumer's park also ends when new data arrives at the socket `fd`
+  // this sender reads from (`Parker::watch`); undone before it is closed.
+  bool watch(int fd) const { return state_ && state_->watch(fd); }
+  void unwatch(int fd) const {
+    if (state_) state_->unwatch(fd);
+  }
   // Whether the consumer is gone, for a sender with nothing to send.
   bool closed() const { return !state_ || state_->closed(); }
   explicit operator bool() const { return static_cast<bool>(state_); }

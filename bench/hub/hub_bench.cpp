@@ -1,5 +1,6 @@
 // The hub's forwarding beside a bare UDP forwarder (receive, then send to
-// every destination, same sockets, same machine), all on 127.0.0.1:
+// every destination, same sockets, same machine) in the same run, each
+// message sent to both, all on 127.0.0.1:
 // messages per second forwarded to 1 and to 8 subscribed devices, and the
 // added latency (median, 99th percentile) at 10,000 messages per second;
 // then the heap allocations the router thread makes per message it admits
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,12 +34,18 @@ using ovanti_osc::types::Bytes;
 using ovanti_osc::types::Message;
 using ovanti_osc::types::Value;
 
-std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 struct Udp : zelmor_testing::LoopbackUdp {
   Udp() { buffers(4 << 20); }
-  void send(std::uint16_t to, const std::uint8_t* data, std::size_t n) const { LoopbackUdp::send(to, {data, n}); }
-  std::optional<Bytes> recv(int wait_ms) const { return LoopbackUdp::recv(std::chrono::milliseconds(wait_ms)); }
+  void send(std::uint16_t to, const std::uint8_t* data, std::size_t n) const {
+    LoopbackUdp::send(to, {data, n});
+  }
+  std::optional<Bytes> recv(int wait_ms) const {
+    return LoopbackUdp::recv(std::chrono::milliseconds(wait_ms));
+  }
 };
 
 // Counts what arrives at one receiver, and the latency of stamped messages.
@@ -58,8 +66,10 @@ struct Sink {
         const std::int64_t at = now_ns();
         for (const auto& t : p->messages()) {
           count.fetch_add(1, std::memory_order_relaxed);
-          if (measure && !t.message->args.empty() && t.message->args[0].kind() == ovanti_osc::types::Kind::Int64) {
-            latencies_us.push_back(static_cast<double>(at - std::get<std::int64_t>(t.message->args[0])) / 1000.0);
+          if (measure && !t.message->args.empty() &&
+              t.message->args[0].kind() == ovanti_osc::types::Kind::Int64) {
+            latencies_us.push_back(static_cast<double>(at - std::get<std::int64_t>(t.message->args[0])) /
+                                   1000.0);
           }
         }
       }
@@ -102,44 +112,66 @@ struct Result {
   double p99_us = 0;
 };
 
+// Where a forwarder under test takes messages and the receivers it sends
+// them on to.
+struct Path {
+  std::uint16_t port = 0;
+  std::vector<std::unique_ptr<Sink>> sinks;
+};
+
 // Sends `total` stamped messages at `per_second` (0: as fast as the socket
-// takes them) to `port`; what the first sink counted, per second of the run.
-Result drive(std::uint16_t port, std::vector<std::unique_ptr<Sink>>& sinks, std::size_t total, double per_second) {
+// takes them) to every path, each message to one path right after the
+// other, the first of them taking turns; for each path, what its first sink
+// counted per second of the run until it settled.
+std::vector<Result> drive(std::vector<Path*> paths, std::size_t total, double per_second) {
   Udp sender;
-  for (std::size_t i = 0; i < sinks.size(); ++i) sinks[i]->start(i == 0);
+  for (Path* path : paths)
+    for (std::size_t i = 0; i < path->sinks.size(); ++i) path->sinks[i]->start(i == 0);
   const auto begin = Clock::now();
   for (std::size_t i = 0; i < total; ++i) {
     if (per_second > 0) {
-      const auto due = begin + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * static_cast<double>(i) / per_second));
+      const auto due = begin + std::chrono::nanoseconds(
+                                   static_cast<std::int64_t>(1e9 * static_cast<double>(i) / per_second));
       while (Clock::now() < due) {
       }
     }
-    Bytes b = *Message("/bench/x", {Value(std::int64_t{now_ns()}), Value(1.0f)}).encode();
-    sender.send(port, b.data(), b.size());
-    if (per_second == 0 && i % 64 == 63) std::this_thread::sleep_for(20us);  // let the receiver keep up
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const Path& path = *paths[(i + k) % paths.size()];
+      Bytes b = *Message("/bench/x", {Value(std::int64_t{now_ns()}), Value(1.0f)}).encode();
+      sender.send(path.port, b.data(), b.size());
+    }
+    if (per_second == 0 && i % 64 == 63) std::this_thread::sleep_for(20us);  // let the receivers keep up
   }
-  // Until nothing more arrives.
-  std::uint64_t last = 0;
-  auto settled = Clock::now();
-  while (Clock::now() - settled < 200ms) {
+  // Until nothing more arrives anywhere; each path's own last arrival ends
+  // its run.
+  std::vector<std::uint64_t> last(paths.size(), 0);
+  std::vector<Clock::time_point> settled(paths.size(), Clock::now());
+  auto quiet_since = Clock::now();
+  while (Clock::now() - quiet_since < 200ms) {
     std::this_thread::sleep_for(10ms);
-    std::uint64_t c = sinks[0]->count.load();
-    if (c != last) {
-      last = c;
-      settled = Clock::now();
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      const std::uint64_t c = paths[k]->sinks[0]->count.load();
+      if (c != last[k]) {
+        last[k] = c;
+        settled[k] = quiet_since = Clock::now();
+      }
     }
   }
-  const double seconds = std::chrono::duration<double>(settled - begin).count();
-  for (auto& s : sinks) s->finish();
-  Result r;
-  r.rate = static_cast<double>(sinks[0]->count.load()) / seconds;
-  auto& l = sinks[0]->latencies_us;
-  if (!l.empty()) {
-    std::sort(l.begin(), l.end());
-    r.median_us = l[l.size() / 2];
-    r.p99_us = l[std::min(l.size() - 1, l.size() * 99 / 100)];
+  std::vector<Result> results;
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    for (auto& s : paths[k]->sinks) s->finish();
+    Result r;
+    const double seconds = std::chrono::duration<double>(settled[k] - begin).count();
+    r.rate = static_cast<double>(paths[k]->sinks[0]->count.load()) / seconds;
+    auto& l = paths[k]->sinks[0]->latencies_us;
+    if (!l.empty()) {
+      std::sort(l.begin(), l.end());
+      r.median_us = l[l.size() / 2];
+      r.p99_us = l[std::min(l.size() - 1, l.size() * 99 / 100)];
+    }
+    results.push_back(r);
   }
-  return r;
+  return results;
 }
 
 std::vector<std::unique_ptr<Sink>> sinks(std::size_t n) {
@@ -148,7 +180,9 @@ std::vector<std::unique_ptr<Sink>> sinks(std::size_t n) {
   return out;
 }
 
-Result through_hub(std::size_t destinations, std::size_t total, double per_second) {
+// The hub and the bare forwarder, each to `destinations` receivers of its
+// own, in the same run: {hub, bare}.
+std::pair<Result, Result> compare(std::size_t destinations, std::size_t total, double per_second) {
   zelmor::config::Config config;
   config.osc.listen_port = 0;
   zelmor::config::InputConfig input;
@@ -166,24 +200,23 @@ Result through_hub(std::size_t destinations, std::size_t total, double per_secon
     std::fprintf(stderr, "hub: %s\n", hub.error().to_string().c_str());
     std::exit(1);
   }
-  const std::uint16_t port = hub->addr().port;
-  auto out = sinks(destinations);
+  Path through_hub{hub->addr().port, sinks(destinations)};
+  const std::uint16_t port = through_hub.port;
+  auto& out = through_hub.sinks;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    Bytes hello = *Message("/zelmor/hub/hello", {Value("d" + std::to_string(i)),
-                                                  Value(static_cast<std::int32_t>(out[i]->sock.port)), Value("/bench/")})
-                       .encode();
+    Bytes hello =
+        *Message("/zelmor/hub/hello", {Value("d" + std::to_string(i)),
+                                       Value(static_cast<std::int32_t>(out[i]->sock.port)), Value("/bench/")})
+             .encode();
     out[i]->sock.send(port, hello.data(), hello.size());
     (void)out[i]->sock.recv(1000);  // the welcome
   }
-  return drive(port, out, total, per_second);
-}
-
-Result through_bare(std::size_t destinations, std::size_t total, double per_second) {
   BareForwarder forwarder;
-  auto out = sinks(destinations);
-  for (auto& s : out) forwarder.to.push_back(s->sock.port);
+  Path through_bare{forwarder.in.port, sinks(destinations)};
+  for (auto& s : through_bare.sinks) forwarder.to.push_back(s->sock.port);
   forwarder.start();
-  return drive(forwarder.in.port, out, total, per_second);
+  auto results = drive({&through_hub, &through_bare}, total, per_second);
+  return {results[0], results[1]};
 }
 
 // A router loop over `config` on a simulated host, run by the caller's
@@ -309,23 +342,63 @@ void report_allocations() {
   drain.join();
 }
 
+// The median of several rounds with the least and the most.
+struct Spread {
+  double median = 0, least = 0, most = 0;
+};
+Spread spread(std::vector<double> figures) {
+  std::sort(figures.begin(), figures.end());
+  return {figures[figures.size() / 2], figures.front(), figures.back()};
+}
+std::string shown(const Spread& s, const char* format) {
+  auto one = [&](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return std::string(text);
+  };
+  return one(s.median) + " (" + one(s.least) + " to " + one(s.most) + ")";
+}
+
 }  // namespace
 
 int main() {
   constexpr std::size_t burst = 50'000;
-  std::printf("forwarding on 127.0.0.1: the hub beside a bare UDP forwarder\n");
-  for (std::size_t n : {1u, 8u}) {
-    Result bare = through_bare(n, burst, 0);
-    Result hub = through_hub(n, burst, 0);
-    std::printf("to %zu destination(s): hub %.0f msg/s, bare %.0f msg/s, ratio %.2f\n", n, hub.rate, bare.rate,
-                hub.rate / bare.rate);
+  // The hub and the forwarder run side by side, each message sent to both,
+  // so that the machine's load meets both alike; medians over the rounds.
+  constexpr int rounds = 5;
+  std::printf("forwarding on 127.0.0.1: the hub beside a bare UDP forwarder in the same run, %d rounds\n",
+              rounds);
+  std::vector<double> hub_rate, bare_rate, rate_ratio;
+  for (int r = 0; r < rounds; ++r) {
+    auto [hub, bare] = compare(1, burst, 0);
+    bare_rate.push_back(bare.rate);
+    hub_rate.push_back(hub.rate);
+    rate_ratio.push_back(hub.rate / bare.rate);
   }
-  Result bare = through_bare(1, 10'000, 10'000);
-  Result hub = through_hub(1, 10'000, 10'000);
-  std::printf("latency at 10000 msg/s, 1 destination: hub median %.1f us p99 %.1f us; bare median %.1f us p99 %.1f us\n",
-              hub.median_us, hub.p99_us, bare.median_us, bare.p99_us);
-  std::printf("added by the hub over the bare forwarder: median %.1f us, p99 %.1f us (ratio p99 %.2f)\n",
-              hub.median_us - bare.median_us, hub.p99_us - bare.p99_us, hub.p99_us / std::max(bare.p99_us, 1e-9));
+  std::printf("to 1 destination: hub %s msg/s, bare %s msg/s, ratio %s\n",
+              shown(spread(hub_rate), "%.0f").c_str(), shown(spread(bare_rate), "%.0f").c_str(),
+              shown(spread(rate_ratio), "%.2f").c_str());
+  {
+    auto [hub, bare] = compare(8, burst, 0);
+    std::printf("to 8 destinations (one round): hub %.0f msg/s, bare %.0f msg/s, ratio %.2f\n", hub.rate,
+                bare.rate, hub.rate / bare.rate);
+  }
+  std::vector<double> hub_median, hub_p99, bare_median, bare_p99, added_median, added_p99;
+  for (int r = 0; r < rounds; ++r) {
+    auto [hub, bare] = compare(1, 10'000, 10'000);
+    hub_median.push_back(hub.median_us);
+    hub_p99.push_back(hub.p99_us);
+    bare_median.push_back(bare.median_us);
+    bare_p99.push_back(bare.p99_us);
+    added_median.push_back(hub.median_us - bare.median_us);
+    added_p99.push_back(hub.p99_us - bare.p99_us);
+  }
+  std::printf(
+      "latency at 10000 msg/s, 1 destination: hub median %s us, p99 %s us; bare median %s us, p99 %s us\n",
+      shown(spread(hub_median), "%.1f").c_str(), shown(spread(hub_p99), "%.1f").c_str(),
+      shown(spread(bare_median), "%.1f").c_str(), shown(spread(bare_p99), "%.1f").c_str());
+  std::printf("added by the hub over the bare forwarder, round by round: median %s us, p99 %s us\n",
+              shown(spread(added_median), "%.1f").c_str(), shown(spread(added_p99), "%.1f").c_str());
   std::printf("router CPU per turn (one packet in, one destination out): %.0f ns\n", turn_cpu_ns());
   report_allocations();
   return 0;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -21,11 +22,11 @@ namespace {
 using namespace std::chrono_literals;
 using ovanti_osc::recv::Listener;
 using ovanti_osc::recv::UdpSocket;
-using ovanti_platform::host::IpAddr;
-using ovanti_platform::host::SockAddr;
 using ovanti_osc::types::Bytes;
 using ovanti_osc::types::Message;
 using ovanti_osc::types::Packet;
+using ovanti_platform::host::IpAddr;
+using ovanti_platform::host::SockAddr;
 
 // A UDP socket on 127.0.0.1 that sends to one listener.
 class Sender {
@@ -109,6 +110,67 @@ TEST(UdpSocket, TellsEachDatagramsSenderAndWhatTheSystemDroppedBeforeIt) {
   EXPECT_EQ(read + dropped, burst);
 }
 
+// Datagrams that wait are read a batch at a time, in the order they came,
+// each whole and with its sender; what the system dropped is told on the
+// datagram read after the drop, inside a batch as across batches.
+TEST(UdpSocket, ReadsWhatWaitsInBatchesInOrderWholeWithTheDropsBeforeEach) {
+  using ovanti_osc::recv::Batch;
+  auto socket = UdpSocket::bind(SockAddr{IpAddr::v4(127, 0, 0, 1), 0});
+  ASSERT_TRUE(socket) << std::strerror(socket.error());
+  Sender sender(socket->local()->port);
+  Batch batch;
+  auto quiet = socket->receive(batch);
+  ASSERT_TRUE(quiet);
+  EXPECT_TRUE(quiet->empty());
+
+  // More than a batch holds, one of them as long as UDP allows.
+  constexpr std::uint8_t waiting = 40, long_one = 20;
+  for (std::uint8_t i = 0; i < waiting; ++i) sender.send(Bytes(i == long_one ? 60000 : 4, i));
+  std::vector<std::size_t> sizes;
+  std::uint8_t next = 0;
+  while (next < waiting) {
+    auto got = socket->receive(batch);
+    ASSERT_TRUE(got);
+    ASSERT_FALSE(got->empty());
+    sizes.push_back(got->size());
+    for (const auto& datagram : *got) {
+      ASSERT_EQ(datagram.bytes.size(), next == long_one ? 60000u : 4u);
+      EXPECT_EQ(datagram.bytes.front(), next);
+      EXPECT_EQ(datagram.bytes.back(), next);
+      ASSERT_TRUE(datagram.from);
+      EXPECT_EQ(datagram.from->port, sender.port());
+      EXPECT_EQ(datagram.kernel_dropped, 0u);
+      ++next;
+    }
+  }
+  EXPECT_EQ(sizes.front(), Batch::slots);
+  EXPECT_LE(std::ranges::max(sizes), Batch::slots);
+
+  // The system's least receive buffer overflows in a burst nobody reads.
+  auto small = UdpSocket::bind(SockAddr{IpAddr::v4(127, 0, 0, 1), 0}, 1);
+  ASSERT_TRUE(small);
+  Sender burster(small->local()->port);
+  constexpr std::uint64_t burst = 200;
+  std::uint64_t read = 0, dropped = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint64_t i = 0; i < burst / 2; ++i) burster.send(Bytes(1000, 'x'));
+    for (;;) {
+      auto got = small->receive(batch);
+      ASSERT_TRUE(got);
+      if (got->empty()) break;
+      read += got->size();
+      for (const auto& datagram : *got) dropped += datagram.kernel_dropped;
+    }
+  }
+  burster.send(Bytes{'e', 'n', 'd'});
+  auto last = small->receive(batch);
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->size(), 1u);
+  dropped += last->front().kernel_dropped;
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(read + dropped, burst);
+}
+
 TEST(Listener, DeliversPacketsWithTheirSender) {
   Listener listener = bind_loopback();
   EXPECT_NE(listener.local_address().port, 0);
@@ -164,7 +226,9 @@ TEST(Listener, PortInUseIsRefused) {
   EXPECT_EQ(second.error().to_string(), std::string(std::strerror(EADDRINUSE)));
 }
 
-TEST(Listener, UnresolvableHostIsRefused) { EXPECT_FALSE(Listener::bind("not an address", 0)); }
+TEST(Listener, UnresolvableHostIsRefused) {
+  EXPECT_FALSE(Listener::bind("not an address", 0));
+}
 
 // The receive thread's kernel id, found by its (cut) name.
 pid_t find_thread(const std::string& kernel_name) {

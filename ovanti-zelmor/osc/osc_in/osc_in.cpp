@@ -46,11 +46,15 @@ struct Receive {
     if (!ovanti_rt::realtime()) {
       logger::warn(target, "OSC in: no real-time priority; packets may reach the router a few ms late");
     }
-    std::vector<std::uint8_t> buffer(ovanti_osc::recv::max_datagram);
+    // The router wakes with this thread when a datagram comes, and looks
+    // for the hand-over while this thread reads and parses it.
+    const bool watched = own ? tagged.watch(sock.fd()) : shared.watch(sock.fd());
+    ovanti_osc::recv::Batch batch;
     std::uint64_t failed_reads = 0;
     std::optional<Clock::time_point> last_report;
-    while (!stop->load(std::memory_order_acquire)) {
-      auto got = sock.receive(buffer);
+    bool closed = false;
+    while (!closed && !stop->load(std::memory_order_acquire)) {
+      auto got = sock.receive(batch);
       if (!got) {
         ++failed_reads;
         auto now = Clock::now();
@@ -63,42 +67,73 @@ struct Receive {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
-      if (!*got) continue;
-      const ovanti_osc::recv::Datagram& datagram = **got;
-      drops->kernel.fetch_add(datagram.kernel_dropped, std::memory_order_relaxed);
-      auto parsed = ovanti_osc::wire::parse(datagram.bytes);
-      if (!parsed) {
-        drops->malformed.fetch_add(1, std::memory_order_relaxed);
-        continue;
-      }
-      if (!own) {
-        // An IP socket always names the sender.
-        if (!datagram.from) continue;
-        Inbound inbound{std::move(*parsed), *datagram.from};
-        ovanti_rt::Sent sent = shared.send(std::move(inbound));
-        if (sent == ovanti_rt::Sent::full) drops->overflow.fetch_add(1, std::memory_order_relaxed);
-        if (sent == ovanti_rt::Sent::closed) break;
-        continue;
-      }
-      std::uint64_t at = ovanti_time::micros_since_epoch(ovanti_time::HostTime::now());
-      const std::optional<SockAddr>& sender = datagram.from;
-      bool closed = false;
-      for (const auto& timed : parsed->messages()) {
-        ovanti_rt::Sent sent = tagged.send(Tagged{*timed.message, sender, at, key});
-        if (sent == ovanti_rt::Sent::full) {
-          // One count for the datagram, whose remaining messages go with it.
-          drops->overflow.fetch_add(1, std::memory_order_relaxed);
-          break;
-        }
-        if (sent == ovanti_rt::Sent::closed) {
-          closed = true;
-          break;
-        }
-      }
-      if (closed) break;
+      if (got->empty()) continue;
+      closed = own ? hand_tagged(*got) : hand_shared(*got);
     }
+    if (watched) own ? tagged.unwatch(sock.fd()) : shared.unwatch(sock.fd());
     done->store(true, std::memory_order_release);
   }
+
+  // Counts what the system dropped before a datagram; its packet when it
+  // parses, else counted as malformed.
+  std::optional<ovanti_osc::types::Packet> parse(const ovanti_osc::recv::Datagram& datagram) {
+    drops->kernel.fetch_add(datagram.kernel_dropped, std::memory_order_relaxed);
+    auto parsed = ovanti_osc::wire::parse(datagram.bytes);
+    if (!parsed) {
+      drops->malformed.fetch_add(1, std::memory_order_relaxed);
+      return std::nullopt;
+    }
+    return std::move(*parsed);
+  }
+
+  // The shared port: one whole packet per datagram, the batch handed over
+  // at once. Whether the router is gone.
+  bool hand_shared(std::span<const ovanti_osc::recv::Datagram> datagrams) {
+    inbound.clear();
+    for (const auto& datagram : datagrams) {
+      auto parsed = parse(datagram);
+      // An IP socket always names the sender.
+      if (!parsed || !datagram.from) continue;
+      inbound.push_back(Inbound{std::move(*parsed), *datagram.from});
+    }
+    if (inbound.empty()) return false;
+    const ovanti_rt::SentSome sent = shared.send_some(inbound);
+    if (sent.closed) return true;
+    drops->overflow.fetch_add(inbound.size() - sent.sent, std::memory_order_relaxed);
+    return false;
+  }
+
+  // An input's own port: each message of a datagram on its own, all with
+  // the stamp of the read that took them. A datagram the queue has no room
+  // for counts once, its remaining messages going with it.
+  bool hand_tagged(std::span<const ovanti_osc::recv::Datagram> datagrams) {
+    const std::uint64_t at = ovanti_time::micros_since_epoch(ovanti_time::HostTime::now());
+    messages.clear();
+    from_datagram.clear();
+    for (std::size_t d = 0; d < datagrams.size(); ++d) {
+      auto parsed = parse(datagrams[d]);
+      if (!parsed) continue;
+      for (const auto& timed : parsed->messages()) {
+        messages.push_back(Tagged{*timed.message, datagrams[d].from, at, key});
+        from_datagram.push_back(d);
+      }
+    }
+    if (messages.empty()) return false;
+    const ovanti_rt::SentSome sent = tagged.send_some(messages);
+    if (sent.closed) return true;
+    if (sent.sent < messages.size()) {
+      // Datagrams are numbered in order: the refused ones are those from the
+      // first refused message's to the last's.
+      drops->overflow.fetch_add(from_datagram.back() - from_datagram[sent.sent] + 1,
+                                std::memory_order_relaxed);
+    }
+    return false;
+  }
+
+  // The batch's hand-over, kept from read to read.
+  std::vector<Inbound> inbound{};
+  std::vector<Tagged> messages{};
+  std::vector<std::size_t> from_datagram{};
 };
 
 }  // namespace
@@ -128,7 +163,9 @@ std::string cannot_listen(std::uint16_t port, std::string_view reason) {
   return fmt::format("cannot listen on :{}: {}; trying again", port, reason);
 }
 
-std::string cannot_listen(std::uint16_t port, int error) { return cannot_listen(port, listen_reason(error)); }
+std::string cannot_listen(std::uint16_t port, int error) {
+  return cannot_listen(port, listen_reason(error));
+}
 
 Ports::Ports(std::uint16_t listen_port, ovanti_rt::Sender<Inbound> shared, ovanti_rt::Sender<Tagged> tagged,
              std::shared_ptr<Health> health, Options options)
@@ -142,8 +179,8 @@ Ports::Ports(std::uint16_t listen_port, ovanti_rt::Sender<Inbound> shared, ovant
 std::pair<std::shared_ptr<Ports>, SockAddr> Ports::open(std::uint16_t listen_port,
                                                         ovanti_rt::Sender<Inbound> shared,
                                                         ovanti_rt::Sender<Tagged> tagged,
-                                                        std::shared_ptr<Health> health,
-                                                        Options options, Instant now) {
+                                                        std::shared_ptr<Health> health, Options options,
+                                                        Instant now) {
   std::shared_ptr<Ports> ports(
       new Ports(listen_port, std::move(shared), std::move(tagged), std::move(health), std::move(options)));
   auto bound = ports->want(listen_port, false, 0, now);
@@ -208,7 +245,8 @@ Result<SockAddr> Ports::start(std::uint16_t port, Ear& ear) {
   if (!local) return std::unexpected(Error(cannot_listen(port, local.error())));
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::string name = ear.own ? fmt::format("ovanti-zelmor recv :{}", port) : std::string("ovanti-zelmor recv");
+  std::string name =
+      ear.own ? fmt::format("ovanti-zelmor recv :{}", port) : std::string("ovanti-zelmor recv");
   Receive body{std::move(*sock), local->port, ear.own, ear.key, shared_, tagged_, stop, done, drops_};
   try {
     std::thread thread([name, body = std::move(body)]() mutable {

@@ -25,6 +25,9 @@ namespace {
 
 // How long a turn looks again for packets after the last it took.
 constexpr auto traffic_spin = std::chrono::microseconds(20);
+// How long a wake by a datagram's arrival looks for its receive thread's
+// hand-over: its wake-up, read and parse, with room for a loaded machine.
+constexpr auto handover_spin = std::chrono::microseconds(50);
 
 std::vector<std::uint16_t> own_ports(const Applying& inputs) {
   std::vector<std::uint16_t> ports;
@@ -227,8 +230,14 @@ void Loop::turn(Clock::duration longest) {
     taken = take();
   }
   if (!taken && wait > Clock::duration::zero()) {
-    setup_.wake->park_for(wait);
-    take();
+    if (setup_.wake->park_for(wait)) {
+      // A datagram reached a port: its receive thread, woken with this one,
+      // hands it over in a moment.
+      const Instant woke = Clock::now();
+      while (!(taken = take()) && Clock::now() - woke < handover_spin) ovanti_rt::latest::cpu_pause();
+    } else {
+      take();
+    }
   }
   now = Clock::now();
   if (inbound || tagged) last_traffic_ = now;

@@ -22,7 +22,9 @@ using ovanti_osc::types::Bytes;
 using ovanti_osc::types::Message;
 using ovanti_osc::types::Packet;
 
-Bytes bytes_of(const Message& m) { return *m.encode(); }
+Bytes bytes_of(const Message& m) {
+  return *m.encode();
+}
 
 Bytes bundle_of(const std::vector<Message>& messages) {
   Bytes out{'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -129,6 +131,74 @@ TEST_F(PortsTest, AFullInputQueueCountsOneOverflowPerDatagramNotAMalformedOne) {
   EXPECT_FALSE(small.second.try_recv());
 }
 
+// A burst is read as it waits, several datagrams at a time: the router gets
+// every good one in the order sent, the bad ones among them only counted.
+TEST_F(PortsTest, ABurstReachesTheRouterInOrderPastTheDatagramsThatDoNotParse) {
+  auto [ports, addr] = open();
+  Udp peer;
+  constexpr int burst = 300;
+  for (int i = 0; i < burst; ++i) {
+    if (i % 10 == 5)
+      peer.send(addr.port, Bytes{'n', 'o', 'p', 'e'});
+    else
+      peer.send(addr.port, bytes_of(Message("/n", {i})));
+  }
+  std::vector<int> got;
+  while (got.size() < burst - burst / 10) {
+    auto in = wait_for(inbound.second);
+    ASSERT_TRUE(in) << got.size() << " arrived";
+    ASSERT_TRUE(in->packet.message());
+    got.push_back(std::get<std::int32_t>(in->packet.message()->args.at(0)));
+  }
+  std::vector<int> sent;
+  for (int i = 0; i < burst; ++i)
+    if (i % 10 != 5) sent.push_back(i);
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(ports->drops()->malformed.load(), burst / 10u);
+  EXPECT_EQ(ports->drops()->overflow.load(), 0u);
+  EXPECT_EQ(ports->drops()->kernel.load(), 0u);
+}
+
+// Datagrams that find an input's queue full count once each, however many
+// messages they carry and however they were read; a bad one among them is
+// counted as malformed, and the queue takes messages again once emptied.
+TEST_F(PortsTest, DatagramsPastAFullInputQueueCountOnceEachInOrder) {
+  struct Case {
+    std::size_t capacity;
+    std::uint64_t overflow;
+  };
+  // Datagrams: (/1 /2) bad (/3 /4 /5) (/6 /7) (/8).
+  for (const Case& c : {Case{5, 2}, Case{4, 3}, Case{2, 3}}) {
+    SCOPED_TRACE(c.capacity);
+    auto small = ovanti_rt::locked_queue<Tagged>(c.capacity, wake);
+    auto [ports, addr] = Ports::open(0, inbound.first, small.first, health, options);
+    const std::uint16_t own = free_port();
+    ports->follow({{own, 9}}, Clock::now());
+    ASSERT_TRUE(ports->listening(own));
+    Udp peer;
+    peer.send(own, bundle_of({Message("/1"), Message("/2")}));
+    peer.send(own, Bytes{'n', 'o', 'p', 'e'});
+    peer.send(own, bundle_of({Message("/3"), Message("/4"), Message("/5")}));
+    peer.send(own, bundle_of({Message("/6"), Message("/7")}));
+    peer.send(own, bytes_of(Message("/8")));
+    const Drops& drops = *ports->drops();
+    const auto until = Clock::now() + 2s;
+    while (drops.overflow.load() + drops.malformed.load() < c.overflow + 1 && Clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(drops.overflow.load(), c.overflow);
+    EXPECT_EQ(drops.malformed.load(), 1u);
+    for (std::size_t i = 1; i <= c.capacity; ++i)
+      EXPECT_EQ(small.second.try_recv()->message.address, "/" + std::to_string(i));
+    EXPECT_FALSE(small.second.try_recv());
+    peer.send(own, bytes_of(Message("/9")));
+    auto again = wait_for(small.second);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->message.address, "/9");
+    EXPECT_EQ(again->key, 9u);
+  }
+}
+
 TEST_F(PortsTest, DatagramsTheSystemDroppedAreCountedSoEveryDatagramIsAccountedFor) {
   // A receive buffer at the system's minimum holds about one datagram: a
   // burst overruns it while the receive thread wakes.
@@ -177,7 +247,8 @@ TEST_F(PortsTest, APortInUseWaitsOnTheBoardAndListensOnceFreed) {
   EXPECT_FALSE(ports->listening(taken));
   auto note = health->of(taken);
   ASSERT_TRUE(note);
-  EXPECT_EQ(note->text, fmt::format("cannot listen on :{}: another app is using the port; trying again", taken));
+  EXPECT_EQ(note->text,
+            fmt::format("cannot listen on :{}: another app is using the port; trying again", taken));
 
   blocker.reset();
   auto now = Clock::now();
@@ -257,7 +328,8 @@ TEST_F(PortsTest, AnOwnPortEqualToTheSharedPortGetsNoSecondSocket) {
 
 TEST(CannotListen, NamesTheReasonInTheHubsWords) {
   EXPECT_EQ(cannot_listen(9000, EACCES), "cannot listen on :9000: not allowed; trying again");
-  EXPECT_EQ(cannot_listen(9000, EADDRINUSE), "cannot listen on :9000: another app is using the port; trying again");
+  EXPECT_EQ(cannot_listen(9000, EADDRINUSE),
+            "cannot listen on :9000: another app is using the port; trying again");
 }
 
 }  // namespace
