@@ -13,7 +13,8 @@
 // `BM_ClickLatency` runs two meshes over the overlay on the test network
 // (it enters a private network namespace of its own) and times a click from
 // one hub's feed to the other's remote tape, median and 95th percentile, on
-// the clean veth (0) and through the vde wire (1).
+// the clean veth (0) and through the vde wire (1); `BM_ClickLatencyKelp`
+// does the same over kelp, the default transport, its links direct.
 #include <benchmark/benchmark.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include "ovanti-rt/alloc_count.hpp"
 #include "ovanti-zelmor/mesh/mesh/inbound.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/mesh/tests/kelp_config.hpp"
 #include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "tests/support/thread_cpu.hpp"
@@ -310,8 +312,11 @@ BENCHMARK(BM_MeshThreadSevenPeers)->Iterations(3)->Unit(benchmark::kMillisecond)
 // the time from its block entering hub 1's feed to its frame being in hub
 // 2's remote tape is what the mesh adds (sending, the wire, hearing), before
 // any play-out delay either hub holds. On the clean veth, and with the vde
-// wire between them (no delay, no loss).
-void BM_ClickLatency(benchmark::State& state) {
+// wire between them (no delay, no loss). `on` is the meshes' `[mesh]` at a
+// hub's address.
+using MeshOn = zelmor::config::MeshConfig (*)(std::string, std::uint16_t);
+
+void click_latency(benchmark::State& state, MeshOn on) {
   const bool wire = state.range(0) != 0;
   const std::string support = zelmor_bench::test_net::kSupport + "/test_net.sh ";
   const std::string dir = zelmor_bench::test_net::dir;
@@ -324,7 +329,7 @@ void BM_ClickLatency(benchmark::State& state) {
   const auto start = [&](zelmor::mesh::Mesh& mesh, int hub, const HubKey& key) {
     return zelmor_bench::test_net::in_ns(zelmor_bench::test_net::hub_ns(hub), [&] {
       return mesh
-          .start(zelmor::mesh::testing::overlay("10.77.0." + std::to_string(hub)), key,
+          .start(on("10.77.0." + std::to_string(hub), 0), key,
                  "hub " + std::to_string(hub), beat(), kChannels, 48000, {})
           .has_value();
     });
@@ -399,7 +404,11 @@ void BM_ClickLatency(benchmark::State& state) {
   state.counters["p95_ms"] = at(0.95);
   state.counters["clicks"] = double(latencies.size());
 }
+void BM_ClickLatency(benchmark::State& state) { click_latency(state, zelmor::mesh::testing::overlay); }
 BENCHMARK(BM_ClickLatency)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClickLatencyKelp(benchmark::State& state) { click_latency(state, zelmor::mesh::testing::kelp); }
+BENCHMARK(BM_ClickLatencyKelp)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

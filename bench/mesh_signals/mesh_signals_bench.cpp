@@ -6,7 +6,8 @@
 // 5 ms batching included; raw destinations, no signal delay).
 // `BM_MeshSignal/L` runs with L % of the datagrams lost each way
 // (vde-wirefilter). The routers turn on the benchmark's thread; the meshes
-// run in the hubs' namespaces.
+// run in the hubs' namespaces. `BM_MeshSignalKelp/L` is the same over kelp,
+// the default transport, its links direct.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "bench/test_net.hpp"
 #include "ovanti-osc/wire.hpp"
 #include "ovanti-zelmor/live/router/loop/tests/mesh_side.hpp"
+#include "ovanti-zelmor/mesh/mesh/tests/kelp_config.hpp"
 #include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "tests/support/udp.hpp"
@@ -86,7 +88,10 @@ double at(std::vector<double>& v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
-void BM_MeshSignal(benchmark::State& state) {
+// `on` is the meshes' `[mesh]` at a hub's address.
+using MeshOn = config::MeshConfig (*)(std::string, std::uint16_t);
+
+void mesh_signal(benchmark::State& state, MeshOn on) {
   const auto loss = state.range(0);
   Side a, b;
   if (!a.make("/bench/") || !b.make("/zelmor/mesh/")) {
@@ -96,7 +101,7 @@ void BM_MeshSignal(benchmark::State& state) {
   const auto started = [&](Side& side, int hub, std::uint8_t n) {
     return net::in_ns(net::hub_ns(hub), [&] {
       return side.mesh
-          ->start(zelmor::mesh::testing::overlay("10.77.0." + std::to_string(hub)),
+          ->start(on("10.77.0." + std::to_string(hub), 0),
                   key_of(n), hub == 1 ? "a" : "b", {}, 2, 48000, {})
           .has_value();
     });
@@ -171,7 +176,11 @@ void BM_MeshSignal(benchmark::State& state) {
   state.counters["missed"] = static_cast<double>(missed);
 }
 
+void BM_MeshSignal(benchmark::State& state) { mesh_signal(state, zelmor::mesh::testing::overlay); }
 BENCHMARK(BM_MeshSignal)->Arg(0)->Arg(5)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MeshSignalKelp(benchmark::State& state) { mesh_signal(state, zelmor::mesh::testing::kelp); }
+BENCHMARK(BM_MeshSignalKelp)->Arg(0)->Arg(5)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
