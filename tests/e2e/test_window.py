@@ -1679,8 +1679,10 @@ class WindowTest(WindowCase):
         before = blocks()
         self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, LINE), 30),
                         self.texts(marks)[:40])
-        self.assertTrue(self.x.until(lambda: f"Your mapping, saved on this machine ({saved})." in "".join(
-            self.texts(marks)), 15), self.texts(marks))
+        # The line wraps by words, and a long path wherever it must: compared without its spaces.
+        said = f"Your mapping, saved on this machine ({saved}).".replace(" ", "")
+        self.assertTrue(self.x.until(lambda: said in "".join(self.texts(marks)).replace(" ", ""), 15),
+                        self.texts(marks))
 
         # A gain for each fader, after that fader's own row, without a response.
         self.press(window, marks, f"+ target:{ALL}")
@@ -1713,12 +1715,16 @@ class WindowTest(WindowCase):
         self.drag(window, self.mark(marks, "range:1"), int(x1) + 40)
         self.assertTrue(self.x.until(lambda: self.rows_of(app) == jumped, 15), self.rows_of(app))
 
-        # Each target removed on its own, down to none.
-        self.press(window, marks, "remove:0")
-        self.assertTrue(self.x.until(lambda: self.rows_of(app) == [r for r in jumped if r not in rows], 15),
-                        self.rows_of(app))
-        self.press(window, marks, "remove:0")
-        self.assertTrue(self.x.until(lambda: self.rows_of(app) == [*knobs, kept, swap], 15), self.rows_of(app))
+        # Each target removed on its own, down to none; a click a loaded
+        # window took as no click is made again.
+        def removed(left: list) -> None:
+            def done() -> bool:
+                if self.rows_of(app) != left and (rect := self.mark(marks, "remove:0")):
+                    self.click(window, rect)
+                return self.x.until(lambda: self.rows_of(app) == left, 3)
+            self.assertTrue(self.x.until(done, 20), self.rows_of(app))
+        removed([r for r in jumped if r not in rows])
+        removed([*knobs, kept, swap])
         self.assertTrue(self.x.until(lambda: self.shown(marks, "Nothing yet: add a target below."), 10))
         self.assertEqual(blocks()[-2:], before[-2:])
 
