@@ -346,8 +346,8 @@ struct EndpointState {
   // A caller that waits for its connection reads the connection's socket
   // itself while no other caller does: a packet for it then wakes that
   // caller alone, not a worker that would then wake the caller. Meanwhile
-  // the socket is out of `poller`'s set.
-  std::array<bool, 2> caller_reads{};
+  // the socket is out of `poller`'s set. One flag per socket.
+  std::vector<bool> caller_reads;
   // Where a flush lays out its burst; whether the system refused to cut one.
   std::vector<std::uint8_t> burst = std::vector<std::uint8_t>(kBurstPackets * kMaxUdp);
   bool no_segments = false;
@@ -1609,6 +1609,7 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.u64 = ep->sockets.size();
     ep->sockets.push_back(socket);
+    ep->caller_reads.push_back(false);
     ep->bound.push_back(bound);
     if (::epoll_ctl(ep->poller, EPOLL_CTL_ADD, socket, &event) != 0)
       return std::unexpected(Failure::of(Kind::Io, fmt::format("binding {}: {}", addr.text(), std::system_category().message(errno))));
