@@ -152,7 +152,12 @@ void Session::poll(const OnUnit& on_unit) {
         break;
       }
       if (!*got) break;
-      intake(link, sender, (*got)->first, (*got)->second, link.arrived().value_or(now()), on_unit);
+      // The clock's pings and answers take the kernel's arrival time, where
+      // the link has it; units take the time this poll makes them
+      // available, which is what their lag and playout depend on.
+      const std::uint64_t arrival =
+          (*got)->first == Medium::Timing ? link.arrived().value_or(now()) : now();
+      intake(link, sender, (*got)->first, (*got)->second, arrival, on_unit);
     }
     if (failed) {
       gone(index, true);
