@@ -162,15 +162,20 @@ struct Listener::Shared {
   bool finished = false;
 
   // The receive thread's side: never waits for the owner beyond the short
-  // lock that guards the queue itself.
-  void offer(Inbound inbound) {
+  // lock that guards the queue itself. A batch goes in under one lock, in
+  // order, and wakes the owner once; what finds the queue full is dropped,
+  // one count each.
+  void offer(std::span<Inbound> batch) {
+    if (batch.empty()) return;
     {
       std::lock_guard lock(mutex);
-      if (queue.size() >= queue_capacity) {
-        dropped.fetch_add(1, std::memory_order_relaxed);
-        return;
+      for (Inbound& inbound : batch) {
+        if (queue.size() >= queue_capacity) {
+          dropped.fetch_add(1, std::memory_order_relaxed);
+          continue;
+        }
+        queue.push_back(std::move(inbound));
       }
-      queue.push_back(std::move(inbound));
     }
     ready.notify_one();
   }
@@ -187,21 +192,29 @@ struct Listener::Shared {
 namespace {
 
 void read_loop(UdpSocket& socket, Listener::Shared& shared) {
-  std::vector<std::uint8_t> buffer(max_datagram);
+  // What arrived together is read with one system call and handed over
+  // together.
+  Batch batch;
+  std::vector<Inbound> parsed;
+  parsed.reserve(Batch::slots);
   while (!shared.stop.load(std::memory_order_relaxed)) {
-    auto got = socket.receive(buffer);
+    auto got = socket.receive(batch);
     if (!got && got.error() != ETIMEDOUT) return;
     // Nothing within the time-out, or an interrupted read: look at the stop
     // flag and read on.
-    if (!got || !*got) continue;
-    auto packet = wire::parse((*got)->bytes);
-    if (!packet) {
-      shared.dropped.fetch_add(1, std::memory_order_relaxed);
-      continue;
+    if (!got) continue;
+    parsed.clear();
+    for (const Datagram& datagram : *got) {
+      auto packet = wire::parse(datagram.bytes);
+      if (!packet) {
+        shared.dropped.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      // An IP socket always names the sender.
+      if (!datagram.from) continue;
+      parsed.push_back(Inbound{std::move(*packet), *datagram.from});
     }
-    // An IP socket always names the sender.
-    if (!(*got)->from) continue;
-    shared.offer(Inbound{std::move(*packet), *(*got)->from});
+    shared.offer(parsed);
   }
 }
 

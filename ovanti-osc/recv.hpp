@@ -2,8 +2,9 @@
 // socket that reads one datagram at a time, or every one already waiting up
 // to a `Batch`'s worth with one system call, each with its sender and the
 // count of datagrams the system dropped before it. `Listener` puts one receive thread
-// on such a socket, which parses what arrives and hands it over through a
-// bounded queue that never makes the thread wait. What does not parse, or
+// on such a socket, which reads what arrives in batches, parses it and hands
+// each batch over at once through a bounded queue that never makes the
+// thread wait. What does not parse, or
 // finds the queue full, is counted in `dropped`.
 #pragma once
 

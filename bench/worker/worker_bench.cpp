@@ -230,6 +230,10 @@ int main() {
       "      of which sending %.1f us = %.2f %% (the one sendmmsg call; on loopback the kernel also\n"
       "                       puts the packets in the receivers' queues inside it)\n",
       send_per_block / 1e3, 100 * send_per_block / kPeriodNs);
+  // The worker's own work: the whole pass less the one send call, whose
+  // cost on loopback is mostly the receivers' side of the kernel.
+  std::printf("    without the send   %.1f us = %.2f %% (mixing and feeding, the send call left out)\n",
+              (per_block - send_per_block) / 1e3, 100 * (per_block - send_per_block) / kPeriodNs);
   std::printf("  packets heard       %zu at one target (%llu sent in all)\n", arrivals.size(),
               static_cast<unsigned long long>(worker.packets()));
   std::printf("  send jitter         median %.1f us, p99 %.1f us (|interval - %.0f us|)\n",

@@ -200,6 +200,30 @@ TEST(Listener, CountsWhatDoesNotParse) {
   EXPECT_EQ(listener.dropped(), 2u);
 }
 
+// A burst is read in batches: each packet arrives once, in the order sent,
+// and a datagram that does not parse is counted without losing the ones
+// beside it in its batch.
+TEST(Listener, ABurstArrivesInOrderWithWhatDoesNotParseCounted) {
+  Listener listener = bind_loopback();
+  Sender sender(listener.local_address().port);
+  constexpr int kBurst = 100;
+  for (int i = 0; i < kBurst; ++i) {
+    if (i % 10 == 9)
+      sender.send(Bytes{'n', 'o', 'p', 'e'});
+    else
+      sender.send(Message("/n").arg(i));
+  }
+  for (int i = 0; i < kBurst; ++i) {
+    if (i % 10 == 9) continue;
+    auto inbound = listener.recv_timeout(5s);
+    ASSERT_TRUE(inbound) << i;
+    ASSERT_EQ(inbound->packet, Packet(Message("/n").arg(i)));
+    EXPECT_EQ(inbound->from.port, sender.port());
+  }
+  EXPECT_FALSE(listener.recv_timeout(20ms));
+  EXPECT_EQ(listener.dropped(), 10u);
+}
+
 TEST(Listener, FullQueueDropsTheNewestAndKeepsOrder) {
   Listener listener = bind_loopback();
   Sender sender(listener.local_address().port);
