@@ -18,14 +18,11 @@ from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_mix_edits import tone_clip_input, write_tone
-from test_video_gpu import lavapipe
 
 MISSING = e2e.XServer.missing("import", "compare", "convert", "tesseract", "dbus-run-session", "dbus-send")
 PEER = os.environ.get("ZELMOR_X_PEER", "")
 SURFACE_PEER = os.environ.get("ZELMOR_SURFACE_PEER", "")
 XL = "launch-control-xl"
-ALL = "fader/1..fader/8"
-LINE = f"line:{ALL}"
 ITEM = "/StatusNotifierItem"
 MENU = "/MenuBar"
 
@@ -266,15 +263,6 @@ class WindowCase(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: [c for c in app.ctl("list_controllers")["controllers"]
                                               if c["name"] == XL and c["connected"]], 30), app.stderr)
 
-    def surface_app(self) -> tuple[e2e.AppHub, str, Path, "Peer"]:
-        runtime, peer = self.surface_peer()
-        marks = self.shots / "marks.jsonl"
-        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(runtime)})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mapped(window)))
-        self.connected(app)
-        return app, window, marks, peer
-
     def press_until(self, window: str, marks: Path, id: str, next_id: str) -> None:
         """Clicks `id` again until `next_id` is drawn (a click can land on a frame still settling)."""
         def pressed() -> bool:
@@ -283,28 +271,8 @@ class WindowCase(unittest.TestCase):
             return self.x.until(lambda: self.mark(marks, next_id), 3)
         self.assertTrue(self.x.until(pressed, 20), (id, next_id, self.last_frame(marks)["inspector-marks"]))
 
-    def scroll_to(self, window: str, marks: Path, id: str) -> None:
-        """Turns the wheel over the mapping list until `id` is drawn."""
-        def shown() -> bool:
-            if self.mark(marks, id):
-                return True
-            x0, y0, x1, y1 = self.mark(marks, LINE) or self.mark(marks, f"line:knob/1/1..knob/1/8") or [300, 300] * 2
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 20)), str(int(y1)), "click", "5"])
-            return self.x.until(lambda: self.mark(marks, id), 0.5)
-        self.assertTrue(self.x.until(shown, 20), (id, self.last_frame(marks)["inspector-marks"]))
-
-    def drag(self, window: str, start: list, x: int) -> None:
-        sx, sy = int((start[0] + start[2]) / 2), int((start[1] + start[3]) / 2)
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(sx), str(sy), "sleep", "0.2", "mousedown", "1",
-                     "sleep", "0.2", "mousemove", "--window", window, str((sx + x) // 2), str(sy), "sleep", "0.2",
-                     "mousemove", "--window", window, str(x), str(sy), "sleep", "0.3", "mouseup", "1"])
-
     def rows_of(self, app: e2e.AppHub) -> list[dict]:
         return app.ctl("get_controller_mapping", {"controller": XL})["rows"]
-
-    def sets_by_gui(self, app: e2e.AppHub) -> int:
-        return sum(1 for e in app.ctl("journal", {})["entries"]
-                   if next(iter(e["request"])) == "set_controller_mapping" and e["author"] == "gui")
 
     def open_add_sheet(self, window: str, marks: Path) -> None:
         """Opens the add sheet from the Control tab's "Add a controller"."""
@@ -331,22 +299,3 @@ class WindowCase(unittest.TestCase):
         spread = subprocess.run(["convert", str(shot), "-colorspace", "Gray", "-format", "%[fx:standard_deviation]",
                                  "info:"], capture_output=True, text=True, check=True).stdout
         return float(spread) < 0.01
-
-    def screen_app(self, mix: str) -> tuple[e2e.AppHub, str, Path]:
-        """`app` on lavapipe with the video mix `mix` set up at start (so the
-        engine's device opens then, and the window shares it) and the Xvfb
-        display as the screen input `desk`; skips without lavapipe."""
-        driver = lavapipe()
-        if driver is None:
-            self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
-        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
-        routing.mkdir(parents=True, exist_ok=True)
-        (routing / "routing.toml").write_text(f'format = 1\n[[mix]]\nname = "{mix}"\nkind = "video"\ninputs = []\n')
-        marks = self.shots / "marks.jsonl"
-        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "VK_ICD_FILENAMES": driver,
-                                             "VK_DRIVER_FILES": driver, "LP_NUM_THREADS": "2"})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mapped(window)), app.stderr)
-        [screen] = app.ctl("list_video_sources", {"kind": "screen"})["sources"]
-        app.ctl("add_input", {"name": "desk", "kind": "video", "source": screen["source"]})
-        return app, window, marks

@@ -1,0 +1,222 @@
+"""The window's Align and Messages tabs: an offset set by a drag in one
+history entry, paused and zoomed, an output listed and given a typed
+offset, and live OSC listed and filtered."""
+
+import math
+import re
+import struct
+import subprocess
+import unittest
+import wave
+
+import zelmor_e2e as e2e
+from test_mix_edits import write_tone
+from window_case import MISSING, PEER, WindowCase
+
+
+@unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
+class AlignTest(WindowCase):
+    def test_the_align_strip_sets_an_offset_by_a_drag_in_one_entry_pauses_and_zooms(self):
+        # A clip of clicks on every beat at 120 BPM, each 40 ms late.
+        clip = self.home.root / "clicks.wav"
+        rate = 48000
+        samples = [0] * (2 * rate)
+        for beat in range(4):
+            at = int((0.04 + 0.5 * beat) * rate)
+            for n in range(480):
+                samples[at + n] = int(29000 * math.sin(2 * math.pi * 1000 * n / rate) * (1 - n / 480))
+        with wave.open(str(clip), "wb") as out:
+            out.setnchannels(1)
+            out.setsampwidth(2)
+            out.setframerate(rate)
+            out.writeframes(struct.pack(f"<{len(samples)}h", *samples))
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            f'name = "clicks"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+
+        # Held over a few frames: the toolkit reads the tab keys as held, not as events.
+        def held(*keys: str) -> None:
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", *keys, "sleep", "0.5", "keyup",
+                         *keys])
+
+        def last() -> dict:
+            return self.last_frame(marks)
+
+        def lane():
+            return next((m["rect"] for m in last()["inspector-marks"] if m["id"].startswith("lane:")), None)
+
+        def offset():
+            state = app.ctl("get_state")
+            return next(c["offset_ms"] for i in state["inputs"] for c in i["channels"] if c["name"] == "clicks")
+
+        held("ctrl+2")
+        self.assertTrue(self.x.until(lane, 30), last())
+        # A click selects the lane, whose name block then says how late it plays.
+        x0, y0, x1, y1 = lane()
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x0 + 20), str((y0 + y1) // 2), "click", "1"])
+
+        def late_ms() -> int | None:
+            for t in last()["texts"]:
+                found = re.fullmatch(r"(\d+) ms late · drag left", t["text"])
+                if found:
+                    return int(found.group(1))
+            return None
+        self.assertTrue(self.x.until(lambda: late_ms() is not None, 30), [t["text"] for t in last()["texts"]])
+        self.assertLessEqual(abs(late_ms() - 40), 8, late_ms())
+        self.x.screenshot(window, self.shots / "align.png")
+        # A drag to the left in steps over several frames: one history entry.
+        x0, y0, x1, y1 = lane()
+        y = (y0 + y1) // 2
+        start = x0 + (x1 - x0) // 2
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(start), str(y), "mousedown", "1", "sleep", "0.3"])
+        for step in range(1, 9):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(start - 6 * step), str(y), "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        self.assertTrue(self.x.until(lambda: offset() > 0, 15), offset())
+        entries = [(e["label"], e["author"]) for e in app.ctl("history")["entries"]]
+        self.assertEqual([e for e in entries if e[0].startswith("offset")], [("offset local·clicks", "gui")], entries)
+        journal = [(next(iter(e["request"])), e["author"]) for e in app.ctl("journal", {})["entries"]]
+        self.assertIn(("set_input_offset", "gui"), journal)
+        # Space pauses, and the wheel over the timeline zooms it.
+        held("space")
+        self.assertTrue(self.x.until(lambda: any(t["text"] == "Resume" for t in last()["texts"]), 15))
+        row = next(m["rect"] for m in last()["inspector-marks"] if m["id"].startswith("timeline:"))
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(row[2] - 100), str((row[1] + row[3]) // 2),
+                     "click", "4", "click", "4"])
+        self.assertTrue(self.x.until(
+            lambda: any("last 1." in t["text"] for t in last()["texts"]), 15), [t["text"] for t in last()["texts"]])
+        self.x.screenshot(window, self.shots / "align-paused.png")
+
+    @unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
+
+    def test_the_align_tab_lists_an_output_and_takes_a_typed_offset(self):
+        sink = "Window Sink"
+        server = e2e.PrivatePipeWire("zelmor-window-sink", sink)
+        self.addCleanup(server.close)
+        why = server.start()
+        if why:
+            self.skipTest(why)
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text(f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{sink}"\n')
+        # The Align tab is offered once there is something to line up.
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440.0, 0.5, 1.0)
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n')
+        # A loopback makes what the sink plays a source the hub lists: the ping's click is heard there.
+        server.players.append(subprocess.Popen(
+            ["pw-loopback", "--capture-props", "stream.capture.sink=true target.object=zelmor-window-sink",
+             "--playback-props", "media.class=Audio/Source node.name=zelmor-window-mic node.description=WindowMic"],
+            env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL))
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+
+        def last() -> dict:
+            return self.last_frame(marks)
+
+        def rect(prefix: str):
+            return next((m["rect"] for m in last()["inspector-marks"] if m["id"].startswith(prefix)), None)
+
+        def room() -> dict:
+            return next(d for d in app.ctl("get_state")["destinations"] if d["name"] == "room")
+
+        self.assertTrue(self.x.until(lambda: room()["output"]["status"] == "playing", 30), room())
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "keydown", "ctrl+2", "sleep", "0.5", "keyup",
+                     "ctrl+2"])
+        self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room"), 30), last()["inspector-marks"])
+        self.x.screenshot(window, self.shots / "latency.png")
+
+        # A click on the offset opens its field; "-3.5 ms" and Return set −4 in one entry. (The field reads
+        # "−" as "-", as its unit test shows; xdotool types a sign outside the keymap unreliably.)
+        self.click(window, rect("out-offset/dest:room"))
+        self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field"), 15), last()["inspector-marks"])
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "120", "ctrl+a", "BackSpace"])
+        self.x.tool(["xdotool", "type", "--delay", "120", "--", "-3.5 ms"])
+        self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
+        self.assertTrue(self.x.until(lambda: room()["output"]["offset_ms"] == -4, 15), room())
+        labels = [e["label"] for e in app.ctl("history")["entries"]]
+        self.assertEqual(len([label for label in labels if "room" in label]), 1, labels)
+
+        # Nonsense typed changes nothing.
+        self.click(window, rect("out-offset/dest:room"))
+        self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field"), 15))
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "120", "ctrl+a", "BackSpace"])
+        self.x.tool(["xdotool", "type", "--delay", "120", "soon"])
+        self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
+        self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field") is None, 15))
+        self.assertEqual(room()["output"]["offset_ms"], -4)
+        self.x.screenshot(window, self.shots / "latency-typed.png")
+
+        # "Ping" plays clicks on the room and hears them on the loopback's source: the round trip is shown.
+        self.assertTrue(self.x.until(lambda: any(t["text"] == "hear on WindowMic \u203a" for t in last()["texts"]), 30),
+                        [t["text"] for t in last()["texts"]])
+        def pinged() -> bool:
+            self.click(window, rect("ping/dest:room"))
+            return self.x.until(lambda: any(t["text"] != "measuring\u2026" and t["text"].startswith(
+                ("round trip ", "not heard on ")) for t in last()["texts"]), 20)
+        self.assertTrue(self.x.until(pinged, 60), [t["text"] for t in last()["texts"]])
+        self.x.screenshot(window, self.shots / "latency-ping.png")
+        self.assertTrue(any(t["text"].startswith("round trip ") for t in last()["texts"]),
+                        [t["text"] for t in last()["texts"]])
+
+    @unittest.skipIf(e2e.missing_programs("oscsend"), "oscsend is missing: run scripts/setup")
+
+    def test_the_messages_tab_lists_and_filters_live_osc(self):
+        port = e2e.free_port("udp")
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            f'name = "td"\nkind = "osc"\nport = {port}\n')
+        kept = self.home.data / "ovanti-zelmor" / "window.toml"
+        kept.parent.mkdir(parents=True, exist_ok=True)
+        kept.write_text("messages = true\n")
+        marks = self.shots / "marks.jsonl"
+        self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        texts = lambda: [t["text"] for t in self.last_frame(marks)["texts"]]
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+6") or self.mark(marks, "messages-filter"), 30))
+        for i in range(250):
+            subprocess.run(["oscsend", "127.0.0.1", str(port), f"/n/{i}", "f", "0.5"], check=True)
+        # Once the hub's own clock has pushed them out of the last hundred, it flies by from no input: never
+        # from the channel that has the first key.
+        def flying() -> list[str]:
+            shown = texts()
+            start = shown.index("FLYING BY") if "FLYING BY" in shown else 0
+            return shown[start:shown.index("SEEN")] if "SEEN" in shown[start:] else shown[start:]
+        self.assertTrue(self.x.until(lambda: "/zelmor/local/clock/beat" in flying()
+                                     and not any(t.startswith("/n/") for t in flying()), 30), texts())
+        self.assertNotIn("local\u00b7td", texts())
+        self.assertTrue(self.x.until(lambda: any(re.fullmatch(r"The last 100 messages \u00b7 25\d addresses", t)
+                                                 for t in texts()), 20), texts())
+        self.x.screenshot(window, self.shots / "messages.png")
+        # A typed filter narrows both lists; the counts line says how far.
+        def filtered() -> bool:
+            self.click(window, self.mark(marks, "messages-filter"))
+            self.x.tool(["xdotool", "key", "--delay", "60", "ctrl+a", "BackSpace"])
+            self.x.tool(["xdotool", "type", "--delay", "60", "n/24"])
+            return self.x.until(lambda: any(re.fullmatch(r"\d+ of the last \d+ messages \u00b7 11 of \d+ addresses", t)
+                                            for t in texts()), 5)
+        self.assertTrue(self.x.until(filtered, 40), texts())
+        # An address sent again flies by in the narrowed list, from the channel it came in on. (The hub's own
+        # clock, some hundred messages a second, soon pushes it out of the last hundred.)
+        def again() -> bool:
+            subprocess.run(["oscsend", "127.0.0.1", str(port), "/n/249", "f", "0.25"], check=True)
+            return self.x.until(lambda: texts().count("/n/249") == 2 and "local\u00b7td" in texts(), 2)
+        self.assertTrue(self.x.until(again, 30), texts())
+        self.assertFalse(any(t.endswith("/n/150") for t in texts()), texts())
+        self.x.screenshot(window, self.shots / "messages-filtered.png")
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,307 @@
+"""The window's Mix tab: Main's faders dragged in one history entry, mutes,
+solos, bypasses and pages; user mixes made, deleted with undo, refused and
+reordered; a device destination muted from its row; a vibe's missing video
+mix made from its row."""
+
+import base64
+import re
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+from test_mix_edits import write_tone
+from window_case import MISSING, PEER, WindowCase
+
+
+@unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
+class MixTest(WindowCase):
+    def test_the_mix_tab_drags_main_faders_in_one_entry_mutes_solos_bypasses_and_pages(self):
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440, 0.3, 2.0)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)}, args=("--fake-midi",))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
+
+        def mark(prefix: str):
+            return next((r for i, r in self.marks_of(marks)["ids"].items() if i.startswith(prefix)), None)
+
+        def gain():
+            mix = next(m for m in app.ctl("get_state")["mixes"] if m["name"] == "main")
+            return next((g["gain"] for g in mix["gains"] if g["channel"] == "local·tone"), 1.0)
+
+        def requests():
+            return [e["request"] for e in app.ctl("journal", {})["entries"] if e["author"] == "gui"]
+
+        # The window is narrow enough for the mixes to fold; the chevron unfolds Main.
+        self.assertTrue(self.x.until(lambda: mark("input:local·tone") and mark("main-fold"), 30),
+                        self.marks_of(marks)["ids"].keys())
+        self.assertFalse(mark("fader:"))
+        self.click(window, mark("main-fold"))
+        self.assertTrue(self.x.until(lambda: mark("fader:"), 15), self.marks_of(marks)["ids"].keys())
+        # A drag to the right in small steps over several frames is one entry.
+        x0, y0, x1, y1 = mark("fader:")
+        y, start = (y0 + y1) // 2, x0 + (x1 - x0) // 4
+        before = gain()
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(start), str(y), "mousedown", "1", "sleep", "0.3"])
+        for step in range(1, 9):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(start + 3 * step), str(y), "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        self.assertTrue(self.x.until(lambda: gain() != before, 15), gain())
+        entries = [(e["label"], e["author"]) for e in app.ctl("history")["entries"]]
+        self.assertEqual([e for e in entries if e[0].startswith("gain")], [("gain local·tone", "gui")], entries)
+        # A click without a drag sets the gain alone, with no gesture around it.
+        seen = len(requests())
+        dragged = gain()
+        self.click(window, [x0 + 8, y0, x0 + 14, y1])
+        self.assertTrue(self.x.until(lambda: gain() != dragged, 15), gain())
+        self.assertEqual([next(iter(r)) for r in requests()[seen:]], ["set_mix_gain"], requests()[seen:])
+
+        # "S" solos the input (the journal keeps no solo); "M" sends only the mute.
+        self.click(window, mark("solo:"))
+        self.assertTrue(self.x.until(lambda: "local·tone" in app.ctl("get_state")["soloed"], 15), requests()[-3:])
+        self.click(window, mark("mute:"))
+        self.assertTrue(self.x.until(lambda: "update_input" in [next(iter(r)) for r in requests()], 15))
+        sent = next(r for r in requests() if "update_input" in r)["update_input"]
+        self.assertEqual({k: v for k, v in sent.items() if v is not None}, {"input": "local·tone", "mute": True})
+
+        # Alt on Main's fx chip bypasses only the chain's active slots, in one entry.
+        zam = [Path("/usr/lib/clap/ZamComp.clap"), Path("/usr/lib/clap/ZamEQ2.clap")]
+        if all(p.exists() for p in zam):
+            names = [app.ctl("plugin_load", {"mix": "main", "slot": f"zam-{i}", "path": str(p)})["name"]
+                     for i, p in enumerate(zam)]
+            app.ctl("plugin_bypass", {"slot": names[0], "bypass": True})
+            self.assertTrue(self.x.until(lambda: mark("fx-chip:main"), 15))
+            rect = mark("fx-chip:main")
+            cx, cy = (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
+            # Alt comes after the press, which the window manager would take for a move with Alt held.
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(cx), str(cy), "sleep", "0.2", "mousedown", "1",
+                         "sleep", "0.2", "keydown", "alt", "sleep", "0.3", "mouseup", "1", "sleep", "0.2", "keyup", "alt"])
+
+            def bypassed():
+                return [s.get("bypass", False) for s in app.ctl("get_state")["plugins"] if s["name"] in names]
+            self.assertTrue(self.x.until(lambda: bypassed() == [True, True], 15), bypassed())
+            history = [(e["label"], e["author"]) for e in app.ctl("history")["entries"]]
+            self.assertEqual(history[-1], ("bypass the chain", "gui"), history)
+            bypasses = [r["plugin_bypass"]["slot"] for r in requests() if "plugin_bypass" in r]
+            self.assertEqual(bypasses, [names[1]], requests())
+        shot = app.ctl("screenshot")
+        (self.shots / "mix.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        Path(shot["png_path"]).unlink()
+
+        # With 40 inputs the column pages through its "more" line.
+        for n in range(40):
+            app.ctl("add_input", {"name": f"osc-{n}", "kind": "osc"})
+        self.assertTrue(self.x.until(lambda: mark("inputs-more"), 30), self.marks_of(marks)["ids"].keys())
+        first = [t for t in self.marks_of(marks)["texts"] if re.fullmatch(r"\+\d+ more below", t)]
+        self.assertEqual(len(first), 1, self.marks_of(marks)["texts"])
+        self.click(window, mark("inputs-more"))
+        self.assertTrue(self.x.until(lambda: self.shows(marks, r"\+?\d+ more (above|below)") and
+                                     first[0] not in self.marks_of(marks)["texts"], 15))
+        self.x.screenshot(window, self.shots / "mix-paged.png")
+
+    def test_the_mix_tab_makes_user_mixes_deletes_with_undo_refuses_and_reorders(self):
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440, 0.3, 2.0)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
+        app.ctl("add_input", {"name": "drums", "kind": "osc"})
+
+        def ids():
+            return self.marks_of(marks)["ids"]
+
+        def texts():
+            return self.marks_of(marks)["texts"]
+
+        def requests(name: str):
+            return [e["request"][name] for e in app.ctl("journal", {})["entries"]
+                    if e["author"] == "gui" and name in e["request"]]
+
+        def mixes():
+            return [m["name"] for m in app.ctl("get_state")["mixes"]
+                    if m["name"] not in ("main", "replays") and not m.get("internal")]
+
+        def inputs():
+            return [c["name"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]]
+
+        # "+ Mix" names each new mix by the first free number.
+        for n in (1, 2, 3):
+            self.assertTrue(self.x.until(lambda: "add-mix" in ids(), 30), ids().keys())
+            self.assertTrue(self.x.until(lambda: (self.click(window, ids()["add-mix"]), len(mixes()) >= n)[1], 15))
+        self.assertEqual(mixes(), ["Mix 1", "Mix 2", "Mix 3"])
+
+        # A user mix's fader dragged over several frames is one history entry.
+        app.ctl("add_to_mix", {"mix": "Mix 1", "input": "local·tone"})
+        self.assertTrue(self.x.until(lambda: "main-fold" in ids(), 15))
+        self.click(window, ids()["main-fold"])
+        fader = "mix-fader:Mix 1:local·tone"
+        self.assertTrue(self.x.until(lambda: fader in ids(), 15), ids().keys())
+        x0, y0, x1, y1 = ids()[fader]
+        y, start = (y0 + y1) // 2, x0 + (x1 - x0) // 4
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(start), str(y), "mousedown", "1", "sleep", "0.3"])
+        for step in range(1, 9):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(start + 3 * step), str(y), "sleep", "0.1"])
+        self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+        self.assertTrue(self.x.until(lambda: requests("set_mix_gain"), 15))
+        labels = [e["label"] for e in app.ctl("history")["entries"] if e["label"].startswith("gain")]
+        self.assertEqual(labels, ["gain local·tone in Mix 1"])
+
+        # "Delete" in an input's menu removes it at once; Undo brings it back.
+        def delete_drums():
+            self.assertTrue(self.x.until(lambda: "input:local·drums" in ids(), 15), ids().keys())
+            self.right_click(window, ids()["input:local·drums"])
+            self.assertTrue(self.x.until(lambda: "menu:delete" in ids(), 15), ids().keys())
+            self.click(window, ids()["menu:delete"])
+            self.assertTrue(self.x.until(lambda: "drums" not in inputs(), 15), inputs())
+
+        delete_drums()
+        self.assertTrue(self.x.until(lambda: "column-undo" in ids(), 15))
+        self.assertTrue(any(t.startswith("Deleted ") and t.endswith(" ·") for t in texts()), texts())
+        self.assertIn("Undo", texts())
+        self.x.screenshot(window, self.shots / "mix-toast.png")
+        self.click(window, ids()["column-undo"])
+        self.assertTrue(self.x.until(lambda: "drums" in inputs(), 15), inputs())
+        self.assertIsNotNone(requests("undo")[-1]["expect"])
+
+        # Someone else's edit in between: Undo undoes nothing and says why.
+        delete_drums()
+        self.assertTrue(self.x.until(lambda: "input:local·drums" not in ids() and "column-undo" in ids(), 15))
+        app.ctl("set_input_offset", {"input": "local·tone", "ms": 30})
+        self.click(window, ids()["column-undo"])
+        self.assertTrue(self.x.until(lambda: any(t.startswith("refused, nothing to undo") for t in texts()), 15),
+                        texts())
+        offset = next(c["offset_ms"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]
+                      if c["name"] == "tone")
+        self.assertEqual((offset, "drums" in inputs()), (30, False))
+
+        # Delete on "audio out" and on Main says why not and journals nothing.
+        seen = len(app.ctl("journal", {})["entries"])
+        for mark, words in (("output:audio out", "zelmor's audio out has no device yet: nothing to delete"),
+                            ("main-head", "main's master chain stays: remove its plugins instead")):
+            self.assertTrue(self.x.until(lambda: mark in ids(), 15), ids().keys())
+            self.click(window, ids()[mark])
+            self.assertTrue(self.x.until(lambda: (self.hold(window, "Delete"), words in texts())[1], 15), texts())
+        self.assertEqual(app.ctl("journal", {})["entries"][seen:], [])
+
+        # The first of three user mixes dragged last; a drop on its own place sends nothing.
+        def drag(mark: str, to_y: float):
+            x0, y0, x1, y1 = ids()[mark]
+            x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1", "sleep", "0.3"])
+            for step in range(1, 9):
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(int(y + (to_y - y) * step / 8)),
+                             "sleep", "0.1"])
+            self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+
+        self.assertTrue(self.x.until(lambda: "user-mix:Mix 3" in ids(), 15), ids().keys())
+        drag("user-mix:Mix 1", ids()["user-mix:Mix 1"][3] - 4)
+        drag("user-mix:Mix 1", ids()["user-mix:Mix 3"][3] + 30)
+        self.assertTrue(self.x.until(lambda: requests("reorder"), 15))
+        self.assertEqual(requests("reorder"), [{"kind": "audio_mix", "name": "Mix 1", "before": None, "index": None}])
+        self.assertTrue(self.x.until(lambda: mixes() == ["Mix 2", "Mix 3", "Mix 1"], 15), mixes())
+        app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
+        app.ctl("add_destination", {"name": "desk", "target": {"host": "127.0.0.1", "port": 7701}})
+        self.assertTrue(self.x.until(lambda: "output:desk" in ids(), 15), ids().keys())
+        drag("output:lights", ids()["output:desk"][3] + 10)
+        self.assertTrue(self.x.until(lambda: len(requests("reorder")) == 2, 15))
+        self.assertEqual(requests("reorder")[-1], {"kind": "output", "name": "lights", "before": None, "index": None})
+
+        # A rename to a taken name keeps the row's field open and says the hub's words.
+        self.right_click(window, ids()["output:lights"])
+        self.assertTrue(self.x.until(lambda: "menu:rename" in ids(), 15), ids().keys())
+        self.click(window, ids()["menu:rename"])
+        self.assertTrue(self.x.until(lambda: "rename" in ids(), 15), ids().keys())
+        self.keys(window, "ctrl+a")
+        self.x.tool(["xdotool", "type", "--delay", "30", "desk"])
+        self.keys(window, "Return")
+        self.assertTrue(self.x.until(lambda: any(t.endswith('there is a destination "desk" already') for t in texts()),
+                                     15), texts())
+        self.assertIn("rename", ids())
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(lambda: "rename" not in ids(), 15))
+
+        # A mix an output plays is removed only after the question; an unused one at once.
+        app.ctl("add_destination", {"name": "booth", "target": {"host": "127.0.0.1", "port": 7702, "rtp_port": 5004}})
+        app.ctl("update_destination", {"name": "booth", "send": "both", "mix": "Mix 2"})
+        for name, asks in (("Mix 2", True), ("Mix 3", False)):
+            self.click(window, ids()[f"user-mix:{name}"])
+            self.assertTrue(self.x.until(lambda: "Remove mix" in texts(), 15), texts())
+            asked = f"{name} is in use. Remove it?"
+            self.assertTrue(self.x.until(lambda: (self.hold(window, "Delete"),
+                                                  asked in texts() or name not in mixes())[1], 15), texts())
+            if asks:
+                self.assertIn(asked, texts())
+                self.assertIn(name, mixes())
+                self.x.screenshot(window, self.shots / "mix-question.png")
+                self.assertTrue(self.x.until(lambda: "remove-mix:yes" in ids(), 15), ids().keys())
+                self.click(window, ids()["remove-mix:yes"])
+            self.assertTrue(self.x.until(lambda: name not in mixes(), 15), mixes())
+        self.x.screenshot(window, self.shots / "mix-columns.png")
+
+    def test_a_device_destination_mutes_and_unmutes_from_its_row(self):
+        server = e2e.PrivatePipeWire("zelmor-window-sink", "Window Sink")
+        self.addCleanup(server.close)
+        if why := server.start():
+            self.skipTest(why)
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        (outputs / "default.toml").write_text('format = 1\n[[dest]]\nname = "room"\naudio_out = "Window Sink"\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+
+        def muted():
+            room = next(d for d in app.ctl("get_state")["destinations"] if d["name"] == "room")
+            return room["output"].get("mute", False)
+
+        self.assertFalse(muted())
+        for want in (True, False):
+            self.assertTrue(self.x.until(lambda: "out-mute:room" in self.marks_of(marks)["ids"], 30),
+                            self.marks_of(marks)["ids"].keys())
+            self.click(window, self.marks_of(marks)["ids"]["out-mute:room"])
+            self.assertTrue(self.x.until(lambda: muted() == want, 15), muted())
+            if want:
+                self.assertTrue(self.x.until(lambda: any(t.startswith("Muted · ") for t in self.marks_of(marks)["texts"]),
+                                             15), self.marks_of(marks)["texts"])
+                self.x.screenshot(window, self.shots / "mix-muted.png")
+        sent = [e["request"]["update_destination"] for e in app.ctl("journal", {})["entries"]
+                if e["author"] == "gui" and "update_destination" in e["request"]]
+        self.assertEqual([{k: v for k, v in r.items() if v is not None} for r in sent],
+                         [{"name": "room", "mute": True}, {"name": "room", "mute": False}])
+
+    def test_a_vibe_waiting_for_a_video_mix_this_machine_lacks_shows_a_row_that_makes_it(self):
+        self.console = self.home.write_layers_config("live", "slow")
+        zelmor = self.home.music / "ovanti.audio" / "zelmor"
+        (zelmor / "routing" / "live").mkdir(parents=True, exist_ok=True)
+        (zelmor / "routing" / "live" / "routing.toml").write_text("format = 1\n")
+        (zelmor / "vibes" / "slow").mkdir(parents=True, exist_ok=True)
+        (zelmor / "vibes" / "slow" / "vibe.toml").write_text(
+            'format = 3\n\n[[look]]\nmix = "Band"\nname = "glow"\nfile = "glow.wgsl"\n')
+        (zelmor / "vibes" / "slow" / "glow.wgsl").write_text(
+            "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n")
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)))
+
+        def ids():
+            return self.marks_of(marks)["ids"]
+
+        self.assertTrue(self.x.until(lambda: "make-mix:Band" in ids(), 30), ids().keys())
+        self.assertIn("remove-missing-mix:Band", ids())
+        self.assertNotIn("rebind-mix:Band", ids())
+        self.assertTrue(any(t.startswith("missing: the vibe\u2019s shaders wait") for t in self.marks_of(marks)["texts"]),
+                        self.marks_of(marks)["texts"])
+        self.x.screenshot(window, self.shots / "mix-missing.png")
+        self.click(window, ids()["make-mix:Band"])
+        self.assertTrue(self.x.until(lambda: "missing-mix:Band" not in ids(), 15), ids().keys())
+        self.assertIn("Band", [m["name"] for m in app.ctl("get_state")["video_mixes"]])
+
+
+if __name__ == "__main__":
+    e2e.main()

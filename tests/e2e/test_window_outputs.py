@@ -1,0 +1,227 @@
+"""The window's outputs: the output inspector editing an output, the routing
+sheet adding one, and the inspector picking a device, the mixes it plays
+and an offset."""
+
+import os
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+from window_case import MISSING, PEER, WindowCase
+
+
+@unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
+class OutputsTest(WindowCase):
+    def test_the_output_inspector_edits_an_output_and_the_routing_sheet_adds_one(self):
+        from test_controllers import OscDump
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)}, args=("--fake-midi",))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+        dump = OscDump()
+        self.addCleanup(dump.close)
+
+        def journal() -> list:
+            return [(next(iter(e["request"])), e["request"][next(iter(e["request"]))], e["author"])
+                    for e in app.ctl("journal", {})["entries"]]
+
+        def sent(op: str) -> list:
+            return [p for o, p, a in journal() if o == op and a == "gui"]
+
+        def dest(name: str) -> dict | None:
+            return next((d for d in app.ctl("get_state")["destinations"] if d["name"] == name), None)
+
+        def typed(mark: str, text: str) -> None:
+            self.assertTrue(self.x.until(lambda: self.mark(marks, mark), 15), mark)
+            self.click(window, self.mark(marks, mark))
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+a", "BackSpace"])
+            self.x.tool(["xdotool", "type", "--delay", "90", "--", text])
+            self.x.tool(["xdotool", "key", "--delay", "90", "Return"])
+
+        # An OSC output added from the add sheet is selected, its inspector open.
+        self.open_add_sheet(window, marks)
+        self.click_mark(window, marks, "add-side:Output")
+        self.click_mark(window, marks, "add-kind:11")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-address"), 15))
+        self.click_mark(window, marks, "add-address")
+        self.keys(window, "9", "0", "0", "1")
+        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or dest("app-9001"), 20))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "out-port"), 20), self.last_frame(marks)["texts"])
+        # A port the hub would refuse is said under the fields and sent nowhere.
+        typed("out-port", "abc")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, 'port "abc" is not a port'), 15),
+                        self.last_frame(marks)["texts"])
+        self.assertEqual(sent("update_destination"), [])
+        # "+9002" moves it, keeping its host.
+        app.ctl("update_destination", {"name": "app-9001", "target": {"host": "127.0.0.1", "port": 9001},
+                                       "modes": ["replay", "mesh"]})
+        typed("out-port", f"+{dump.port}")
+        self.assertTrue(self.x.until(lambda: any(p.get("target", {}).get("port") == dump.port
+                                                 for p in sent("update_destination")), 15), journal())
+        moved = [p for p in sent("update_destination") if "target" in p][0]
+        self.assertEqual(moved["target"]["host"], "127.0.0.1", moved)
+        # "+ Live" keeps "mesh" in its place; live, the fake MIDI's messages arrive on the new port.
+        self.click_mark(window, marks, "more")
+        self.click_mark(window, marks, "+ Live")
+        self.assertTrue(self.x.until(lambda: any(p.get("modes") == ["run", "replay", "mesh"]
+                                                 for p in sent("update_destination")), 15), journal())
+        self.assertTrue(dump.wait(r"/zelmor/local/midi/"), (dest("app-9001"), dump.lines[-5:]))
+        self.x.screenshot(window, shots / "output-inspector.png")
+
+        # Its Filter line opens the Routing sheet on it; "+" adds "vis" from the visuals preset.
+        self.click_mark(window, marks, "Filter")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "routing-plus"), 15), self.last_frame(marks)["texts"])
+        self.click_mark(window, marks, "routing-plus")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "give it a name"), 15), self.last_frame(marks)["texts"])
+        summary = "osc · aligned · /zelmor/ /ext/ /djay/ -/zelmor/hub/ -/zelmor/*/midi/*/raw"
+        self.assertTrue(self.shown(marks, summary), self.last_frame(marks)["texts"])
+        typed("routing-field:name", "app-9001")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "app-9001 exists already"), 15))
+        typed("routing-field:name", "vis")
+        typed("routing-field:port", "9003")
+        self.assertTrue(self.x.until(lambda: not self.shown(marks, "vis exists already"), 15))
+        self.x.screenshot(window, shots / "routing-form.png")
+        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "routing-add") or dest("vis"), 20),
+                        self.last_frame(marks)["texts"])
+        vis = dest("vis")
+        self.assertEqual(vis["filter"], ["/zelmor/", "/ext/", "/djay/", "-/zelmor/hub/", "-/zelmor/*/midi/*/raw"], vis)
+        self.assertEqual(sent("add_destination")[-1]["preset"], "visuals", journal())
+        # The sheet shows what it added; a rule the hub would refuse is said and cannot be applied.
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "5 rules"), 15), self.last_frame(marks)["texts"])
+        self.click(window, self.mark(marks, "routing-field:filter"))
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+End", "Return"])
+        self.x.tool(["xdotool", "type", "--delay", "90", "zelmor"])
+        self.assertTrue(self.x.until(lambda: self.shown(
+            marks, 'line 6: filter rule "zelmor": a rule is an address pattern starting with /'), 15),
+            self.last_frame(marks)["texts"])
+        self.click(window, self.mark(marks, "routing-apply"))
+        self.x.screenshot(window, shots / "routing-warning.png")
+        self.assertEqual(len(sent("update_destination")), 2, journal())
+        self.click(window, self.mark(marks, "routing-field:filter"))
+        self.x.tool(["xdotool", "key", "--delay", "90", "ctrl+a", "BackSpace"])
+        self.x.tool(["xdotool", "type", "--delay", "90", "/zelmor/"])
+        self.x.tool(["xdotool", "key", "--delay", "90", "Return", "Return"])
+        self.x.tool(["xdotool", "type", "--delay", "90", "--", "-/zelmor/hub/"])
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "2 rules"), 15), self.last_frame(marks)["texts"])
+        self.click(window, self.mark(marks, "routing-apply"))
+        self.assertTrue(self.x.until(lambda: (dest("vis") or {}).get("filter") == ["/zelmor/", "-/zelmor/hub/"], 15),
+                        journal())
+        self.x.screenshot(window, shots / "routing-applied.png")
+        self.click_mark(window, marks, "routing-done")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "routing-done"), 15))
+
+        # Main: its limiter off sends only "on"; on again, "−1" sends its ceiling.
+        def press(mark: str, done) -> bool:
+            """A held click on `mark`, again until `done` within a few seconds."""
+            if rect := self.mark(marks, mark):
+                self.click(window, rect)
+            return bool(self.x.until(done, 5))
+
+        self.assertTrue(self.x.until(lambda: press("main-head", lambda: self.mark(marks, "limiter-main")), 30),
+                        self.last_frame(marks)["texts"])
+        self.assertTrue(self.x.until(lambda: press("limiter-main", lambda: sent("set_mix_limiter")), 30),
+                        (journal(), [m["id"] for m in self.last_frame(marks)["inspector-marks"]]))
+        self.assertEqual(sent("set_mix_limiter")[0], {"mix": "main", "on": False, "ceiling_db": None}, journal())
+        app.ctl("set_mix_limiter", {"mix": "main", "on": True})
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "ceiling-main:\u22121"), 15))
+        self.assertTrue(self.x.until(lambda: press("ceiling-main:\u22121", lambda: any(
+            p.get("ceiling_db") == -1 for p in sent("set_mix_limiter"))), 30),
+                        journal())
+        self.x.screenshot(window, shots / "main-inspector.png")
+
+    @unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
+
+    def test_the_output_inspector_picks_a_device_the_mixes_it_plays_and_an_offset(self):
+        server = e2e.PrivatePipeWire("zelmor-two-sink", "Two Sink")
+        self.addCleanup(server.close)
+        why = server.start()
+        if why:
+            self.skipTest(why)
+        for name in ("Eight A", "Eight B"):
+            server.tool(["pw-cli", "create-node", "adapter",
+                         f"{{ factory.name=support.null-audio-sink node.name=eight-{name[-1].lower()} "
+                         f'node.description="{name}" media.class=Audio/Sink object.linger=true '
+                         "audio.position=[FL FR FC LFE RL RR SL SR] }"])
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text('format = 1\n[[dest]]\nname = "desk"\naudio_out = "Eight B"\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "XDG_RUNTIME_DIR": str(server.runtime)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+        app.ctl("add_mix", {"name": "Band", "kind": "audio"})
+
+        def sent(op: str) -> list:
+            return [e["request"][op] for e in app.ctl("journal", {})["entries"]
+                    if next(iter(e["request"])) == op and e["author"] == "gui"]
+
+        def dest() -> dict | None:
+            return next((d for d in app.ctl("get_state")["destinations"]
+                         if (d["target"].get("audio_out") or "") == "Eight A"), None)
+
+        def press(mark: str, done) -> bool:
+            if rect := self.mark(marks, mark):
+                self.click(window, rect)
+            return bool(self.x.until(done, 5))
+
+        # A device output added from the add sheet is selected, its inspector open.
+        self.open_add_sheet(window, marks)
+        self.click_mark(window, marks, "add-side:Output")
+        self.click_mark(window, marks, "add-kind:10")
+        self.click_mark(window, marks, "add-row:Eight A")
+        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or dest(), 20),
+                        self.last_frame(marks)["texts"])
+        name = dest()["name"]
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "Change"), 20), self.last_frame(marks)["texts"])
+        # The picker marks the device another output takes and the one it plays on.
+        self.assertTrue(self.x.until(lambda: press("Change", lambda: self.shown(marks, "used by desk")), 30),
+                        self.last_frame(marks)["texts"])
+        self.assertTrue(self.shown(marks, "plays now"), self.last_frame(marks)["texts"])
+        self.x.screenshot(window, shots / "device-picker.png")
+        self.assertTrue(self.x.until(lambda: press("device:Eight A", lambda: self.mark(marks, "Change")), 30))
+        self.assertEqual(sent("update_destination"), [])
+        # "Band" is played beside Main, each at 0 dB; the level's ends are +12 and −60.
+        self.assertTrue(self.x.until(lambda: press("out-mixes:Band", lambda: sent("set_output_mixes")), 30))
+        # (A level of 0 dB is left out of the request.)
+        self.assertEqual([(m["mix"], m.get("gain_db", 0)) for m in sent("set_output_mixes")[0]["mixes"]],
+                         [("main", 0), ("Band", 0)])
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "out-mix-level"), 15), self.last_frame(marks)["texts"])
+        x0, y0, x1, y1 = self.mark(marks, "out-mix-level")
+        for end, level in ((x1 + 40, 12.0), (x0 - 40, -60.0)):
+            y = int((y0 + y1) / 2)
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 20)), str(y), "mousedown", "1",
+                         "sleep", "0.2", "mousemove", "--window", window, str(int(end)), str(y), "sleep", "0.3",
+                         "mouseup", "1"])
+            self.assertTrue(self.x.until(lambda: any(m["mixes"][0].get("gain_db", 0) == level
+                                                     for m in sent("set_output_mixes")), 15), sent("set_output_mixes"))
+        self.x.screenshot(window, shots / "device-output.png")
+        # The last mix it plays stays on.
+        app.ctl("set_output_mixes", {"output": name, "mixes": [{"mix": "Band", "gain_db": 0.0}]})
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "out-mix-level"), 15))
+        count = len(sent("set_output_mixes"))
+        self.click(window, self.mark(marks, "out-mixes:Band"))
+        time.sleep(1)
+        self.assertEqual(len(sent("set_output_mixes")), count)
+        # An offset past 1000 ms is sent as 1000; letters put the field back. (The body scrolls to it.)
+        x0, y0, x1, y1 = self.mark(marks, "Change")
+
+        def scrolled() -> bool:
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 40)), str(int(y0)),
+                         "click", "--repeat", "6", "--delay", "60", "5"])
+            return bool(self.x.until(lambda: self.mark(marks, "out-offset"), 3))
+        self.assertTrue(self.x.until(scrolled, 30), self.last_frame(marks)["texts"])
+        for text in ("1500", "abc"):
+            self.click(window, self.mark(marks, "out-offset"))
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+a", "BackSpace"])
+            self.x.tool(["xdotool", "type", "--delay", "90", text])
+            self.x.tool(["xdotool", "key", "--delay", "90", "Return"])
+            self.assertTrue(self.x.until(lambda: [u.get("offset_ms") for u in sent("update_destination")] == [1000.0],
+                                         15), sent("update_destination"))
+        self.x.screenshot(window, shots / "device-offset.png")
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,221 @@
+"""The window's video: the Video tab's stage live and its window covering the
+display, and video inputs, mixes and outputs inspected and edited with
+live pictures."""
+
+import os
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+from test_video_gpu import lavapipe
+from window_case import MISSING, PEER, WindowCase
+
+
+@unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
+class VideoTest(WindowCase):
+    def screen_app(self, mix: str) -> tuple[e2e.AppHub, str, Path]:
+        """`app` on lavapipe with the video mix `mix` set up at start (so the
+        engine's device opens then, and the window shares it) and the Xvfb
+        display as the screen input `desk`; skips without lavapipe."""
+        driver = lavapipe()
+        if driver is None:
+            self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        routing.mkdir(parents=True, exist_ok=True)
+        (routing / "routing.toml").write_text(f'format = 1\n[[mix]]\nname = "{mix}"\nkind = "video"\ninputs = []\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "VK_ICD_FILENAMES": driver,
+                                             "VK_DRIVER_FILES": driver, "LP_NUM_THREADS": "2"})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), app.stderr)
+        [screen] = app.ctl("list_video_sources", {"kind": "screen"})["sources"]
+        app.ctl("add_input", {"name": "desk", "kind": "video", "source": screen["source"]})
+        return app, window, marks
+
+    def test_the_video_tab_shows_the_stage_live_and_its_window_covers_the_display(self):
+        if e2e.XServer.missing("xmessage"):
+            self.skipTest("needs xmessage")
+        app, window, marks = self.screen_app("stage")
+        self.assertEqual([o["name"] for o in app.ctl("get_state")["video"]], ["stage"])
+
+        # The Video tab paints the stage's live picture: the screen, this window on it.
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+5") or self.mark(marks, "video-window"), 30))
+        def picture() -> list | None:
+            r = self.marks_of(marks)["rects"]
+            body, shown = r.get("body:Video"), r.get("video-picture")
+            return shown if body and shown and shown != body else None
+        self.assertTrue(self.x.until(picture, 30), self.marks_of(marks)["texts"])
+        x0, y0, x1, y1 = picture()
+        self.assertAlmostEqual((x1 - x0) / (y1 - y0), 1280 / 720, delta=0.02)
+        first = self.x.screenshot(window, self.shots / "video-tab.png")
+        crop = ["-crop", f"{int(x1 - x0) - 20}x{int(y1 - y0) - 20}+{int(x0) + 10}+{int(y0) + 10}"]
+        subprocess.run(["convert", str(first), *crop, str(self.shots / "picture.png")], check=True)
+        self.assertFalse(self.flat(self.shots / "picture.png"))
+        # Another window comes on the screen: the picture follows.
+        self.x.start(["xmessage", "-geometry", "+900+560", "la la la la la la la la"])
+        def changed() -> bool:
+            later = self.x.screenshot(window, self.shots / "video-tab-later.png")
+            subprocess.run(["convert", str(later), *crop, str(self.shots / "later.png")], check=True)
+            diff = subprocess.run(["compare", "-metric", "AE", str(self.shots / "picture.png"),
+                                   str(self.shots / "later.png"), "null:"], capture_output=True, text=True)
+            return float(diff.stderr.split()[0]) > 0
+        self.assertTrue(self.x.until(changed, 30))
+
+        # The window list switches the stage's window on: a second window of
+        # the class covers the display, and the hub lays its words on the row.
+        self.click_mark(window, marks, "video-window")
+        self.click_mark(window, marks, "video-window-row:screen")
+        self.assertTrue(self.x.until(lambda: len(self.x.windows_of("ovanti-zelmor")) == 2, 30), app.stderr)
+        (projector,) = set(self.x.windows_of("ovanti-zelmor")) - {window}
+        self.assertTrue(self.x.until(lambda: (self.x.info(projector).get("Width"),
+                                              self.x.info(projector).get("Height")) == ("1280", "720"), 15),
+                        self.x.info(projector))
+        rows = lambda: {o["output"]: o for o in app.ctl("list_shaders").get("outputs", [])}
+        self.assertTrue(self.x.until(lambda: rows().get("stage", {}).get("window") == "showing", 30), rows())
+        time.sleep(1)  # a refresh or two at the display's size
+        self.x.screenshot(projector, self.shots / "projector.png")
+        self.assertFalse(self.flat(self.shots / "projector.png"))
+
+        # A display that is not connected is said so and opens nothing.
+        app.ctl("set_video_output", {"output": "stage", "window": True, "display": "+2"})
+        self.assertTrue(self.x.until(lambda: len(self.x.windows_of("ovanti-zelmor")) == 1, 30))
+        self.click_mark(window, marks, "video-window")
+        self.assertTrue(self.x.until(lambda: any(t.startswith("+2 isn't connected:")
+                                                  for t in self.marks_of(marks)["texts"]), 15),
+                        self.marks_of(marks)["texts"])
+        self.x.screenshot(window, self.shots / "away.png")
+        self.keys(window, "Escape")
+
+        # Full screen on the Video tab is the picture alone; Escape leaves it.
+        self.keys(window, "F11")
+        self.assertTrue(self.x.until(lambda: self.x.info(window).get("Width") == "1280"
+                                     and not self.mark(marks, "gear"), 15), self.x.info(window))
+        self.x.screenshot(window, self.shots / "projector-view.png")
+        self.keys(window, "Escape")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "gear") is not None
+                                     and self.x.info(window).get("Width") != "1280", 15), self.x.info(window))
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-video"], check=False)
+
+    def test_video_inputs_mixes_and_outputs_are_inspected_and_edited_with_live_pictures(self):
+        if e2e.XServer.missing("ffmpeg"):
+            self.skipTest("ffmpeg makes the clip")
+        self.x = e2e.XServer("1600x900x24")  # room for the panel's widest
+        self.addCleanup(self.x.close)
+        clip = self.home.work / "loop.mp4"
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                        "-i", "testsrc=size=320x180:rate=25:duration=4", "-c:v", "libx264", str(clip)], check=True)
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "loop"\nkind = "video"\n'
+            f'source = "clip:{clip}"\nbpm = 120.0\nbars = 2\n')
+        app, window, marks = self.screen_app("wall")
+        # Room for the whole output inspector.
+        self.x.tool(["xdotool", "windowsize", "--sync", window, "1500", "880"])
+
+        def journal() -> list:
+            return [(next(iter(e["request"])), e["request"][next(iter(e["request"]))])
+                    for e in app.ctl("journal", {})["entries"] if e["author"] == "gui"]
+
+        def sent(op: str, **params) -> list:
+            return [p for o, p in journal() if o == op and all(p.get(k) == v for k, v in params.items())]
+
+        def texts() -> list:
+            return [t["text"] for t in self.last_frame(marks)["texts"]]
+
+        def typed(field: str, text: str) -> None:
+            # Held clicks until the field has the keyboard: keys typed before it are lost.
+            def editing() -> bool:
+                self.click(window, self.mark(marks, field))
+                return self.x.until(lambda: self.mark(marks, f"{field}:editing"), 3)
+            self.assertTrue(self.x.until(lambda: self.mark(marks, field) and editing(), 30), texts())
+            self.keys(window, "ctrl+a", "BackSpace")
+            self.x.tool(["xdotool", "type", "--delay", "120", "--", text])
+            self.keys(window, "Return")
+
+        # The video mix's inspector shows its picture, which reads the screen input.
+        def opened() -> bool:
+            # A click lost on a loaded machine is made again; a slow one is waited for.
+            self.click_mark(window, marks, "video-mix-card:wall")
+            return self.x.until(lambda: self.mark(marks, "picture"), 8)
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "picture") or opened(), 30),
+                        (texts(), app.ctl("video_status")))
+        self.x.screenshot(window, self.shots / "mix-first.png")
+        # The screen input: its live picture, "Live" and its format badge.
+        self.click_mark(window, marks, "input:local\u00b7desk")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "picture") and self.mark(marks, "format-badge")
+                                     and "Live" in texts(), 30), (texts(), app.ctl("video_status")))
+        x0, y0, x1, y1 = self.mark(marks, "picture")
+        shot = self.x.screenshot(window, self.shots / "video-input.png")
+        subprocess.run(["convert", str(shot), "-crop", f"{int(x1 - x0) - 90}x{int(y1 - y0) - 60}+{int(x0) + 80}"
+                        f"+{int(y0) + 40}", str(self.shots / "input-picture.png")], check=True)
+        self.assertFalse(self.flat(self.shots / "input-picture.png"))
+        self.assertTrue(any(t.startswith("1600\u00d7900 \u00b7 ") for t in texts()), texts())
+        # The source picker lists the sources, the one shown now said so.
+        self.click_mark(window, marks, "source")
+        self.assertTrue(self.x.until(lambda: "shown now" in texts(), 15), texts())
+
+        # The clip: refused BPMs journal nothing; 128 keeps its bars; a start of 0 takes the start off.
+        self.click_mark(window, marks, "input:local\u00b7loop")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "clip-bpm"), 15), texts())
+        too_fast = ("1000", "a clip's bpm is 20..=999, not 1000")
+        for text, words in [too_fast, ("abc", "a BPM is a number"), too_fast, ("nan", "a BPM is a number")]:
+            self.assertTrue(self.x.until(lambda: typed("clip-bpm", text) or self.x.until(
+                lambda: words in texts(), 3), 30), texts())
+        self.assertEqual(sent("update_input"), [])
+        kept = {"bpm": 128.0, "bars": 2}
+        self.assertTrue(self.x.until(lambda: typed("clip-bpm", "128") or self.x.until(
+            lambda: [p for p in sent("update_input", input="local\u00b7loop") if p["clip"] == kept], 3), 30), journal())
+        app.ctl("update_input", {"input": "loop", "clip": {"bpm": 128.0, "bars": 2, "start_beat": 4.0}})
+        sent_before = len(sent("update_input"))
+        self.assertTrue(self.x.until(lambda: typed("clip-start", "0") or self.x.until(
+            lambda: len(sent("update_input")) > sent_before, 3), 30), journal())
+        self.assertEqual(sent("update_input")[-1]["clip"], kept)
+        self.x.screenshot(window, self.shots / "clip.png")
+
+        # "+ Video mix" makes Video 1, then Video 2; a slot's "↓" sends the whole list.
+        for name in ("Video 1", "Video 2"):
+            self.click_mark(window, marks, "add-video-mix")
+            self.assertTrue(self.x.until(lambda: name in [m["name"] for m in app.ctl("get_state")["video_mixes"]],
+                                         15), journal())
+        app.ctl("set_mix_inputs", {"mix": "Video 1", "inputs": ["local\u00b7desk", "local\u00b7loop"]})
+        self.click_mark(window, marks, "video-mix-card:Video 1")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "slot-down:0"), 15), texts())
+        self.click_mark(window, marks, "slot-down:0")
+        self.assertTrue(self.x.until(lambda: sent("set_mix_inputs"), 15), journal())
+        self.assertEqual([i["name"] for i in sent("set_mix_inputs")[-1]["inputs"]], ["loop", "desk"])
+        self.x.screenshot(window, self.shots / "video-mix.png")
+
+        # A video output from the add sheet: NDI off and on again keeps its window; the display pill sends it.
+        outputs = lambda: {o["name"]: o for o in app.ctl("get_state")["video"]}  # noqa: E731
+        before = set(outputs())
+        self.open_add_sheet(window, marks)
+        self.click_mark(window, marks, "add-side:Output")
+        self.click_mark(window, marks, "add-kind:14")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "New video output"), 15))
+        self.click_mark(window, marks, "add-go")
+        self.assertTrue(self.x.until(lambda: set(outputs()) - before, 15))
+        [output] = set(outputs()) - before
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+1") or self.mark(marks, "video-ndi:Off"), 30))
+        self.click_mark(window, marks, "video-ndi:Off")
+        self.assertTrue(self.x.until(lambda: outputs()[output].get("ndi") is None, 15), outputs())
+        self.click_mark(window, marks, "video-ndi:On")
+        self.assertTrue(self.x.until(lambda: outputs()[output].get("ndi") == f"zelmor {output}", 15), outputs())
+        self.assertFalse(sent("set_video_output", output=output)[-1].get("window", False))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "out-display:screen"), 15),
+                        [m["id"] for m in self.last_frame(marks)["inspector-marks"]])
+        self.click_mark(window, marks, "out-display:screen")
+        self.assertTrue(self.x.until(lambda: sent("set_video_output", window=True, display="screen"), 15), journal())
+        app.ctl("set_video_output", {"output": output, "window": True, "display": "+2"})
+        self.assertTrue(self.x.until(lambda: "+2 isn't connected: the window opens when it is back, or pick "
+                                     "another." in " ".join(texts()), 15), texts())
+        self.assertEqual((outputs()[output]["window"], outputs()[output]["display"]), (True, "+2"))
+        self.x.screenshot(window, self.shots / "video-output.png")
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-inspect"], check=False)
+
+
+if __name__ == "__main__":
+    e2e.main()

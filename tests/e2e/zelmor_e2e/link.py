@@ -1,0 +1,108 @@
+"""A Link peer beside the hubs, and clock signals with their receive times."""
+
+from __future__ import annotations
+
+import os
+import queue
+import select
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+from .home import program
+from .osc import decode, Message, messages_of, OscPeer
+
+
+def link_peer_program() -> str:
+    """The test Link peer (ovanti-link-peer): from ZELMOR_LINK_PEER, else beside the program's build."""
+    path = os.environ.get("ZELMOR_LINK_PEER") or str(Path(program()).parent.parent / "ovanti-link" / "ovanti-link-peer")
+    if not os.access(path, os.X_OK):
+        raise SystemExit("e2e: set ZELMOR_LINK_PEER to the built ovanti-link-peer (ctest does)")
+    return path
+
+
+class LinkPeer:
+    """ovanti-link-peer driven one command a line: found, tempo, play, stop, state, leave, quit.
+
+    It joins Link as soon as it starts; `node` is its node id, which is also
+    the id of a session it founds.
+    """
+
+    def __init__(self, timeout: float = 10, wrap: list[str] | None = None) -> None:
+        # `wrap`: the words that run it elsewhere, as TestNet.in_hub gives them.
+        self.process = subprocess.Popen(
+            [*(wrap or []), link_peer_program()],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            bufsize=1,
+        )
+        self._lines: "queue.Queue[str | None]" = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        ready = self._next(timeout)
+        if not ready.startswith("ready "):
+            raise AssertionError(f"the Link peer did not start: {ready!r} {self.process.stderr.read()}")
+        self.node = ready[len("ready ") :]
+
+    def _read(self) -> None:
+        for line in self.process.stdout:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def _next(self, timeout: float) -> str:
+        try:
+            line = self._lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("the Link peer did not answer") from None
+        if line is None:
+            self.process.wait(5)
+            raise AssertionError(f"the Link peer ended: {self.process.stderr.read().strip()}")
+        return line
+
+    def ask(self, command: str, timeout: float = 15) -> str:
+        """Sends one command and gives its one-line answer."""
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+        return self._next(timeout)
+
+    def state(self) -> dict[str, str]:
+        """The session as the peer sees it: status, peers, session, tempo, beat, playing, at."""
+        return dict(pair.split("=", 1) for pair in self.ask("state").split())
+
+    def close(self) -> None:
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+                self.process.wait(5)
+            except (OSError, subprocess.TimeoutExpired):
+                self.process.kill()
+                self.process.wait()
+        for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+            pipe.close()
+
+    def __enter__(self) -> "LinkPeer":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+
+def collect_timed(peers: list[OscPeer], seconds: float) -> list[list[tuple[float, Message]]]:
+    """Every message each peer receives within `seconds`, with its monotonic receive time.
+
+    The peers are read together, so that no socket waits while another is read
+    and every receive time is taken as the datagram arrives.
+    """
+    out: list[list[tuple[float, Message]]] = [[] for _ in peers]
+    deadline = time.monotonic() + seconds
+    while (left := deadline - time.monotonic()) > 0:
+        ready, _, _ = select.select([p.sock for p in peers], [], [], left)
+        for sock in ready:
+            data = sock.recv(65536)
+            at = time.monotonic()
+            index = next(i for i, p in enumerate(peers) if p.sock is sock)
+            out[index].extend((at, m) for m in messages_of(decode(data)))
+    return out
