@@ -1,6 +1,6 @@
 // The control surfaces' one shared record: the surfaces the surface host
 // claimed or failed to read, the per-controller settings, and the live state
-// and looks the engine shows on them. Four threads meet here: the surface
+// and looks the engine shows on them. Three threads meet here: the surface
 // host (claims, problems, unopened ports; reads looks and settings), the hub
 // loop's live engine (never waits: `try_list`, `try_with`, `looks_moved`,
 // `generation`) and the control plane (listings, settings). The ports the
