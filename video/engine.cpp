@@ -389,7 +389,7 @@ void Engine::wire_cells() {
         else if (const auto* osc = std::get_if<drive::Osc>(&param.drive))
           entry.emplace(live::Family::osc, osc->address);
         else if (const auto* level = std::get_if<drive::Level>(&param.drive))
-          entry.emplace(live::Family::level, level->name);
+          entry.emplace(live::Family::level, level->mix);
         present.push_back(entry.has_value());
         if (entry) entries.push_back(std::move(*entry));
       }

@@ -17,6 +17,7 @@
 
 #include "video-in/ring.hpp"
 #include "video/audio_in.hpp"
+#include "zelmor-api-drives/drives.hpp"
 
 namespace zelmor_video::engine {
 
@@ -50,39 +51,11 @@ struct SlotSetup {
   bool operator==(const SlotSetup&) const = default;
 };
 
-// What drives a parameter. Controller, OSC and level are live drives (their
-// values arrive through `live::Live`); beat, bar and the aligned two follow
-// the beat clock.
-namespace drive {
-struct Fixed {
-  bool operator==(const Fixed&) const = default;
-};
-struct Controller {
-  bool operator==(const Controller&) const = default;
-};
-struct Osc {
-  std::string address;
-  bool operator==(const Osc&) const = default;
-};
-struct Level {
-  std::string name;
-  bool operator==(const Level&) const = default;
-};
-struct Beat {
-  bool operator==(const Beat&) const = default;
-};
-struct Bar {
-  bool operator==(const Bar&) const = default;
-};
-struct AlignedBeat {
-  bool operator==(const AlignedBeat&) const = default;
-};
-struct AlignedBar {
-  bool operator==(const AlignedBar&) const = default;
-};
-}  // namespace drive
-using Drive = std::variant<drive::Fixed, drive::Controller, drive::Osc, drive::Level, drive::Beat, drive::Bar,
-                           drive::AlignedBeat, drive::AlignedBar>;
+// What drives a parameter, as the look says it: controller, OSC and level
+// are live drives (their values arrive through `live::Live`); beat, bar and
+// the aligned two follow the beat clock.
+namespace drive = zelmor_api::shaders::param_source;
+using Drive = zelmor_api::shaders::ParamSource;
 
 // One parameter setting of a look.
 struct ParamSetup {

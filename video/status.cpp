@@ -6,28 +6,10 @@ namespace zelmor_video::engine {
 
 namespace {
 
-// The number the status gives a drive, as the plane reads it back.
-template <typename D>
-constexpr std::uint8_t drive_number = std::is_same_v<D, drive::Controller>    ? 1
-                                      : std::is_same_v<D, drive::Osc>         ? 2
-                                      : std::is_same_v<D, drive::Level>       ? 3
-                                      : std::is_same_v<D, drive::Beat>        ? 4
-                                      : std::is_same_v<D, drive::Bar>         ? 5
-                                      : std::is_same_v<D, drive::AlignedBeat> ? 6
-                                      : std::is_same_v<D, drive::AlignedBar>  ? 7
-                                                                              : 0;
-
-// The drive's number and its text (the OSC address or level name).
-std::pair<std::uint8_t, const std::string*> drive_of(const ParamSetup* setting) {
-  static const std::string none;
-  if (!setting) return {0, &none};
-  return std::visit(
-      [&]<typename D>(const D& d) -> std::pair<std::uint8_t, const std::string*> {
-        if constexpr (std::is_same_v<D, drive::Osc>) return {drive_number<D>, &d.address};
-        else if constexpr (std::is_same_v<D, drive::Level>) return {drive_number<D>, &d.name};
-        else return {drive_number<D>, &none};
-      },
-      setting->drive);
+// The setup's drive; fixed when the look sets nothing.
+const Drive& drive_of(const ParamSetup* setting) {
+  static const Drive fixed;
+  return setting ? setting->drive : fixed;
 }
 
 const ParamSetup* setting_of(const NodeSetup& setup, std::string_view name) {
@@ -109,10 +91,8 @@ const zelmor_shader::header::Header* header_of(const Node& node) {
 ParamStatus param_status(const Node& node, std::size_t i) {
   const auto& decl = header_of(node)->params[i];
   const ParamSetup* setting = setting_of(node.setup, decl.name);
-  auto [drive, text] = drive_of(setting);
   ParamStatus out;
-  out.drive = drive;
-  out.drive_text = *text;
+  out.drive = drive_of(setting);
   out.name = decl.name;
   out.min = decl.min;
   out.max = decl.max;
@@ -126,7 +106,7 @@ ParamStatus param_status(const Node& node, std::size_t i) {
 bool update_param(ParamStatus& have, const Node& node, std::size_t i) {
   const auto& decl = header_of(node)->params[i];
   const ParamSetup* setting = setting_of(node.setup, decl.name);
-  auto [drive, text] = drive_of(setting);
+  const Drive& drive = drive_of(setting);
   bool changed = false;
   if (have.min != decl.min || have.max != decl.max || have.default_ != decl.default_ || have.name != decl.name ||
       have.kind != static_cast<std::uint8_t>(decl.kind)) {
@@ -137,11 +117,8 @@ bool update_param(ParamStatus& have, const Node& node, std::size_t i) {
     have.kind = static_cast<std::uint8_t>(decl.kind);
     changed = true;
   }
-  if (have.drive != drive || have.drive_text != *text) {
-    have.drive = drive;
-    store_text(have.drive_text, *text);
-    changed = true;
-  }
+  // Assigned in place: an unchanged kind of drive reuses its text's room.
+  changed |= store(have.drive, drive);
   changed |= store(have.value, setting ? setting->value : std::nullopt);
   changed |= store(have.now, i < node.program->values.size() ? node.program->values[i] : decl.default_);
   return changed;

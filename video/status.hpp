@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "video/setup.hpp"
 #include "zelmor-shader/shader.hpp"
 
 namespace zelmor_video::engine {
@@ -26,10 +27,8 @@ struct SlotStatus {
 };
 
 struct ParamStatus {
-  // The setup's drive number (0 fixed when the look sets nothing), with
-  // the OSC address or level name of drives 2 and 3.
-  std::uint8_t drive = 0;
-  std::string drive_text;
+  // The setup's drive (fixed when the look sets nothing).
+  Drive drive;
   std::string name;
   float min = 0;
   float max = 1;

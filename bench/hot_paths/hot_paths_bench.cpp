@@ -23,7 +23,7 @@
 #include "ovanti-mix/tests/rig.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "platform/host/host.hpp"
 
@@ -56,7 +56,8 @@ struct LoopRig {
   std::unique_ptr<router::Loop> loop;
 
   LoopRig(const config::Config& config, std::shared_ptr<router::MixWorkerLink> audio,
-          std::shared_ptr<shared_io::SharedIo> opened) {
+          std::shared_ptr<surfaces::Surfaces> registry,
+          std::shared_ptr<zelmor_video::live::hub::VideoLive> video) {
     router::Setup s;
     s.config = config;
     s.host = std::make_shared<ovanti_platform::host::SimulatedHost>();
@@ -66,7 +67,8 @@ struct LoopRig {
     s.send_host = "127.0.0.1";
     s.audio = std::move(audio);
     router::ConsoleSide console;
-    console.opened = std::move(opened);
+    console.surfaces = std::move(registry);
+    console.video_live = std::move(video);
     s.console = std::move(console);
     auto made = router::Loop::make(std::move(s));
     if (!made) {
@@ -93,7 +95,7 @@ void BM_GainEdit(benchmark::State& state) {
   std::unique_ptr<plane::Store> store = plane::Store::make(std::move(init));
 
   auto link = std::make_shared<Link>();
-  LoopRig router(config, link, nullptr);
+  LoopRig router(config, link, nullptr, nullptr);
   ovanti_mix::testing::Rig worker(2);
   auto drain = [&] {
     while (auto cmd = commands_rx.try_recv()) router.loop->command(std::move(*cmd), router::Clock::now());
@@ -143,14 +145,15 @@ void BM_VideoMove(benchmark::State& state) {
   namespace live = zelmor_video::live;
   config::Config config;
   config.osc.listen_port = 0;
-  auto opened = shared_io::SharedIo::make();
+  auto registry = surfaces::Surfaces::make();
+  auto video = zelmor_video::live::hub::VideoLive::make();
   const auto layout = control::mapping::layout_of("launch-control-xl");
-  opened->surfaces->add("xl", "launch-control-xl", {"port"}, *layout);
-  LoopRig router(config, nullptr, opened);
+  registry->add("xl", "launch-control-xl", {"port"}, *layout);
+  LoopRig router(config, nullptr, registry, video);
 
   const std::string param = "video/screen/glow/gain";
   const std::vector<std::pair<live::Family, std::string>> entries{{live::Family::controller, param}};
-  auto cells = opened->video_live->live()->register_cells(entries);
+  auto cells = video->live()->register_cells(entries);
   auto sync = std::make_shared<router::SyncState>(router::SyncState::from_config(config));
   sync->mappings = {{"xl", "launch-control-xl",
                      {{"fader/1", param, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};

@@ -52,8 +52,8 @@ SyncState hub() {
   return s;
 }
 
-std::shared_ptr<zelmor::shared_io::Surfaces> four_surfaces() {
-  auto surfaces = zelmor::shared_io::make_surfaces();
+std::shared_ptr<zelmor::surfaces::Surfaces> four_surfaces() {
+  auto surfaces = zelmor::surfaces::Surfaces::make();
   for (int i = 0; i < 4; ++i)
     surfaces->add("launch-control-xl-" + std::to_string(i + 1), "launch-control-xl", {"port"},
                   *mapping::layout_of("launch-control-xl"));
@@ -204,10 +204,8 @@ double route_cpu_ns(bool tables) {
   setup.inbound = std::move(inbound_rx);
   setup.tagged = std::move(tagged_rx);
   setup.send_host = "127.0.0.1";
-  auto opened = zelmor::shared_io::SharedIo::make();
-  if (tables) opened->surfaces = four_surfaces();
   router::ConsoleSide console;
-  console.opened = opened;
+  if (tables) console.surfaces = four_surfaces();
   setup.console = std::move(console);
   auto loop = router::Loop::make(std::move(setup));
   if (!loop) std::abort();

@@ -14,7 +14,7 @@
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/midi/surface/host.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "platform/midi/simulated.hpp"
 #include "tests/support/generated_hub.hpp"
 #include "tests/support/thread_cpu.hpp"
@@ -40,15 +40,16 @@ int run() {
     (void)sim->add_destination("Launch Control XL");
   }
   auto io = zelmor::shared_io::SharedIo::make();
+  auto registry = zelmor::surfaces::Surfaces::make();
   auto backend = std::make_shared<zelmor::midi_io::SystemMidi>(sim, zelmor::real_io::Mode{});
-  zelmor::surface::SurfaceGenerator generator(zelmor::config::SurfaceConfig{}, io, backend);
+  zelmor::surface::SurfaceGenerator generator(zelmor::config::SurfaceConfig{}, io, registry, backend);
   if (auto started = generator.start(signals_tx); !started) {
     std::fprintf(stderr, "surface: %s\n", started.error().to_string().c_str());
     return 1;
   }
   const auto until = Clock::now() + 10s;
-  while (io->surfaces->list().size() < 4 && Clock::now() < until) std::this_thread::sleep_for(1ms);
-  if (io->surfaces->list().size() < 4) {
+  while (registry->list().size() < 4 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  if (registry->list().size() < 4) {
     std::printf("move to destination: the surfaces were never claimed\n");
     return 1;
   }

@@ -47,8 +47,8 @@
 #include "ovanti-zelmor/midi/midi/input.hpp"
 #include "ovanti-zelmor/midi/pad/pad.hpp"
 #include "ovanti-zelmor/midi/surface/host.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
@@ -511,6 +511,8 @@ Result<void> console_and_plane(Start& s) {
   init.setup.routing = std::move(s.routing);
   init.setup.parts = std::move(s.parts);
   init.setup.io = s.io;
+  init.setup.surfaces = s.surfaces;
+  init.setup.video_live = s.video_live;
   // The files the start set aside or repaired are the state's to report.
   init.setup.set_aside = s.aside.records;
   init.setup.folder_paths.vibes = s.vibes_folder;
@@ -545,6 +547,8 @@ Result<void> console_and_plane(Start& s) {
   options.router_tx = commands_tx;
   router::ConsoleSide side;
   side.opened = s.io;
+  side.surfaces = s.surfaces;
+  side.video_live = s.video_live;
   side.commands = std::move(commands_rx);
   if (s.config.console.enabled) {
     auto started = plane::start_plane({s.config.console.port, options}, exec);
@@ -615,14 +619,14 @@ Result<void> generators(Start& s) {
   std::vector<std::shared_ptr<shared_io::Generator>> list;
   if (s.config.surface.enabled && !fake_midi) {
     // The `[[controller]]` settings the surfaces are claimed with.
-    std::vector<shared_io::ControllerSetting> settings;
+    std::vector<surfaces::ControllerSetting> settings;
     for (const config::ControllerSetting& c : s.config.controller)
       settings.push_back({c.name, c.encoders == config::Encoders::absolute ? zelmor_api::control::Encoders::absolute
                                                                            : zelmor_api::control::Encoders::relative});
-    s.io->surfaces->set_settings(std::move(settings));
-    auto surfaces = std::make_shared<surface::SurfaceGenerator>(s.config.surface, s.io);
-    s.running.surfaces = surfaces->stopping();
-    list.push_back(std::move(surfaces));
+    s.surfaces->set_settings(std::move(settings));
+    auto host = std::make_shared<surface::SurfaceGenerator>(s.config.surface, s.io, s.surfaces);
+    s.running.surfaces = host->stopping();
+    list.push_back(std::move(host));
   }
   list.push_back(std::make_shared<midi::MidiGenerator>(s.config.midi, fake_midi, midi::kFakeSeed, s.io));
   if (s.config.pad.enabled)

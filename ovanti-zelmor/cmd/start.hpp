@@ -49,8 +49,8 @@
 #include "ovanti-zelmor/midi/midi/input.hpp"
 #include "ovanti-zelmor/midi/pad/pad.hpp"
 #include "ovanti-zelmor/midi/surface/host.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
@@ -115,6 +115,11 @@ struct Start {
   // What the generators have open and what they are asked to open, shared
   // by the generators, the plane and the router.
   std::shared_ptr<shared_io::SharedIo> io = shared_io::SharedIo::make();
+  // The surfaces the surface host claimed, their settings and looks, which
+  // the plane lists and the router lights; and the live video cells the
+  // router writes and the plane's video engine reads.
+  std::shared_ptr<zelmor::surfaces::Surfaces> surfaces = zelmor::surfaces::Surfaces::make();
+  std::shared_ptr<zelmor_video::live::hub::VideoLive> video_live = zelmor_video::live::hub::VideoLive::make();
   // The generators' one channel to the router.
   shared_io::Sender signals;
   shared_io::Receiver generated;

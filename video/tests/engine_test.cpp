@@ -268,7 +268,7 @@ TEST(EngineStatus, ReportsLooksInPlaceAndASecondRefreshChangesNothing) {
   EXPECT_TRUE(glow.running);
   EXPECT_EQ(glow.ignored, (std::vector<std::string>{"grain (widget)"}));
   ASSERT_EQ(glow.params.size(), 2u);
-  EXPECT_EQ(glow.params[0].drive, 1);
+  EXPECT_EQ(glow.params[0].drive, Drive{drive::Controller{}});
   EXPECT_FALSE(glow.params[0].value);
   EXPECT_EQ(glow.params[0].now, 0.25F);
   EXPECT_EQ(glow.params[1].value, 1.0F);
@@ -328,10 +328,8 @@ TEST(EngineStatus, TimesAndDrivesAreReportedAsTheDeviceAndSetupGiveThem) {
     const auto& look = list[0].nodes[1];
     EXPECT_EQ(look.gpu_ms, 1.5F);
     EXPECT_EQ(look.cpu_ms, timestamps ? std::nullopt : std::optional<float>(0.5F));
-    EXPECT_EQ(look.params[0].drive, 2);
-    EXPECT_EQ(look.params[0].drive_text, "/fader/1");
-    EXPECT_EQ(look.params[1].drive, 3);
-    EXPECT_EQ(look.params[1].drive_text, "kick");
+    EXPECT_EQ(look.params[0].drive, Drive{drive::Osc{"/fader/1"}});
+    EXPECT_EQ(look.params[1].drive, Drive{drive::Level{"kick"}});
     // An idle look reports no time.
     node.amount = 0;
     EXPECT_TRUE(engine.status_into(list));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "video-live/hub.hpp"
 #include "video/setup.hpp"
 
 namespace {
@@ -254,6 +255,48 @@ TEST(LiveStress, WritersNeverWaitForTheRenderThread) {
   stop = true;
   render.join();
   EXPECT_GT(rings.load(), 0u);
+}
+
+TEST(VideoLive, RouterWritesLandInTheEnginesCells) {
+  namespace live = zelmor_video::live;
+  namespace hub = zelmor_video::live::hub;
+  using hub::VideoLive;
+  using hub::VideoWrite;
+  VideoLive video;
+  const std::vector<std::pair<live::Family, std::string>> entries{
+      {live::Family::controller, "video/m/blur"},
+      {live::Family::controller, "video/m/blur/radius"},
+      {live::Family::osc, "/knob"}};
+  auto cells = video.live()->register_cells(entries);
+  auto routes = video.live()->register_routes(std::vector<std::string>{"m/cam"});
+
+  EXPECT_TRUE(video.try_write(VideoWrite{"m", "blur/radius", 1.5f}));
+  EXPECT_EQ(cells[1]->value.load(), 1.0f);
+  // A name no look uses is taken (and dropped), not held forever.
+  EXPECT_TRUE(video.try_write(VideoWrite{"m", "gone/radius", 0.5f}));
+  EXPECT_TRUE(video.try_apply(hub::Value{"video/m/blur", 0.25f}));
+  EXPECT_EQ(cells[0]->value.load(), 0.25f);
+  EXPECT_TRUE(video.try_apply(hub::Value{"video/m/blur", std::nullopt}));
+  EXPECT_TRUE(std::isnan(cells[0]->value.load()));
+  cells[0]->home.store(0.75f);
+  EXPECT_EQ(video.home("video/m/blur"), 0.75f);
+
+  const std::vector<std::string> sources{"screen", "cam"};
+  EXPECT_TRUE(video.try_apply(hub::Fade{2, "screen", "m/cam"}));
+  EXPECT_EQ(routes[0]->with(sources, "cam"), (live::Reading{1, 0, true, 2}));
+  EXPECT_TRUE(video.try_apply(hub::Home{"m/cam"}));
+  EXPECT_EQ(routes[0]->with(sources, "cam"), (live::Reading{2, 1, false, 0}));
+  EXPECT_TRUE(video.try_apply(hub::Cut{"screen", "m/cam"}));
+  EXPECT_EQ(routes[0]->with(sources, "cam")->index, 0u);
+
+  EXPECT_TRUE(video.drives_osc());
+  EXPECT_EQ(video.try_names(), std::vector<std::string>{"/knob"});
+  video.osc("/knob", 0.5f);
+  EXPECT_EQ(cells[2]->value.load(), 0.5f);
+
+  video.set_aligned(1250);
+  EXPECT_EQ(video.aligned_ms(), 1250u);
+  EXPECT_EQ(video.live()->aligned(), (live::Duration{1, 250'000'000}));
 }
 
 }  // namespace

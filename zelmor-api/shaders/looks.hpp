@@ -13,54 +13,12 @@
 #include <vector>
 
 #include "ovanti-record/declare.hpp"
+#include "zelmor-api-drives/drives.hpp"
 
 namespace zelmor_api::shaders {
 
 // An amount whose magnitude is below this counts as 0: the look is off.
 inline constexpr float OFF_BELOW = 1.0f / 256.0f;
-
-namespace param_source {
-struct Fixed {
-  bool operator==(const Fixed&) const = default;
-};
-struct Controller {
-  bool operator==(const Controller&) const = default;
-};
-struct Beat {
-  bool operator==(const Beat&) const = default;
-};
-struct Bar {
-  bool operator==(const Bar&) const = default;
-};
-struct AlignedBeat {
-  bool operator==(const AlignedBeat&) const = default;
-};
-struct AlignedBar {
-  bool operator==(const AlignedBar&) const = default;
-};
-// An OSC float at this address.
-struct Osc {
-  std::string address;
-  bool operator==(const Osc&) const = default;
-};
-OVANTI_DESCRIBED(Osc)
-// An audio mix's level; the empty name hears nothing.
-struct Level {
-  std::string mix;
-  bool operator==(const Level&) const = default;
-};
-OVANTI_DESCRIBED(Level)
-}  // namespace param_source
-
-// What drives a shader parameter; every drive gives 0..1 of its range.
-struct ParamSource : std::variant<param_source::Fixed, param_source::Controller, param_source::Beat,
-                                  param_source::Bar, param_source::AlignedBeat, param_source::AlignedBar,
-                                  param_source::Osc, param_source::Level> {
-  using variant::variant;
-  bool is_fixed() const { return index() == 0; }
-  bool operator==(const ParamSource&) const = default;
-};
-OVANTI_DESCRIBED(ParamSource)
 
 // One parameter's setting on a look.
 struct ShaderParam {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ovanti-zelmor/live/router/commands/cmd.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
@@ -24,6 +25,7 @@
 #include "ovanti-zelmor/setup/mixes/mixes.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
+#include "video-live/hub.hpp"
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/state/hub.hpp"
 
@@ -77,6 +79,10 @@ struct Setup {
   FolderPaths folder_paths;
   // The hub's shared I/O state, shared with the generators and the router.
   std::shared_ptr<shared_io::SharedIo> io = shared_io::SharedIo::make();
+  // The control surfaces' registry and the live video cells, shared with
+  // the surface host and the router.
+  std::shared_ptr<zelmor::surfaces::Surfaces> surfaces = zelmor::surfaces::Surfaces::make();
+  std::shared_ptr<zelmor_video::live::hub::VideoLive> video_live = zelmor_video::live::hub::VideoLive::make();
   std::uint16_t mcp_port = 9097;
   bool mcp = true;
   std::uint16_t oscquery_port = 9099;

@@ -16,7 +16,7 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/router/engine/engine.hpp"
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/setup/config/aside.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -93,7 +93,7 @@ std::optional<std::filesystem::path> Store::controllers_dir() const {
 std::optional<std::string> Store::model_of(std::string_view name) const {
   if (name == "local") return "local";
   if (setup_.io)
-    for (const shared_io::Claimed& c : setup_.io->surfaces->list())
+    for (const surfaces::Claimed& c : setup_.surfaces->list())
       if (c.name == name) return c.model;
   if (const Saved* saved = saved_named(sync_.router.mappings, name)) return saved->model;
   for (const inputs::InputChannel& c : sync_.router.inputs.channels)
@@ -125,7 +125,7 @@ ctl::ControllerList Store::list_controllers() const {
   };
   if (setup_.io) {
     const auto now = std::chrono::steady_clock::now();
-    for (const shared_io::Claimed& c : setup_.io->surfaces->list()) {
+    for (const surfaces::Claimed& c : setup_.surfaces->list()) {
       if (listed(c.name)) continue;
       ctl::ControllerInfo info{c.name,
                                c.model,
@@ -137,7 +137,7 @@ ctl::ControllerList Store::list_controllers() const {
                                {}};
       const std::size_t n = std::min(c.layout.controls.size(), c.slots.size());
       for (std::size_t i = 0; i < n; ++i) {
-        const shared_io::Slot& slot = c.slots[i];
+        const surfaces::Slot& slot = c.slots[i];
         ctl::ControlLive live{c.layout.controls[i].path,
                               kind_word(c.layout.controls[i].kind.kind),
                               slot.value,
@@ -153,7 +153,7 @@ ctl::ControllerList Store::list_controllers() const {
       }
       list.controllers.push_back(std::move(info));
     }
-    for (const shared_io::Unopened& u : setup_.io->surfaces->unopened()) {
+    for (const surfaces::Unopened& u : setup_.surfaces->unopened()) {
       if (listed(u.name)) continue;
       list.controllers.push_back({u.name,
                                   u.model,
@@ -271,7 +271,7 @@ void Store::settings_to_surfaces() {
   for (const config::ControllerSetting& c : sync_.controllers)
     settings.push_back({c.name, c.encoders == config::Encoders::absolute ? ctl::Encoders::absolute
                                                                          : ctl::Encoders::relative});
-  setup_.io->surfaces->set_settings(std::move(settings));
+  setup_.surfaces->set_settings(std::move(settings));
 }
 
 std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& rows,
@@ -411,8 +411,8 @@ ctl::ActionList Store::list_actions() const {
   for (auto& swap : control::swap::offered(sync_.router.video, ids)) list.actions.push_back(std::move(swap));
   for (auto& a : offered.actions()) list.actions.push_back(std::move(a));
   if (setup_.io)
-    for (const shared_io::Claimed& c : setup_.io->surfaces->list())
-      for (const shared_io::Slot& slot : c.slots)
+    for (const surfaces::Claimed& c : setup_.surfaces->list())
+      for (const surfaces::Slot& slot : c.slots)
         for (const std::string& action : slot.actions)
           if (offered.deaf(action)) add_once(list.deaf, action);
   for (const Saved& saved : sync_.router.mappings)

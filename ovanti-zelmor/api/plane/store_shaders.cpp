@@ -140,7 +140,7 @@ sh::ShaderList Shaders::listed(const std::vector<sh::VideoMix>& mixes, const std
 
 void Store::make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
                          std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu) {
-  auto live = setup_.io ? setup_.io->video_live->live() : zelmor_video::live::Live::make();
+  auto live = setup_.video_live ? setup_.video_live->live() : zelmor_video::live::Live::make();
   shaders_.make(std::move(live), std::move(depth), std::move(gpu));
 }
 

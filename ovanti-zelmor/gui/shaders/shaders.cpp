@@ -323,23 +323,16 @@ std::string_view row_label(Row row) {
   return labels[static_cast<std::size_t>(row)];
 }
 
+// The aligned phases show on the beat's and the bar's rows.
 Row current_row(const ParamSource& source) {
-  switch (source.index()) {
-    case 0:
-      return Row::fixed;
-    case 1:
-      return Row::controller;
-    case 2:
-    case 4:
-      return Row::beat;
-    case 3:
-    case 5:
-      return Row::bar;
-    case 6:
-      return Row::osc;
-    default:
-      return Row::level;
-  }
+  if (std::holds_alternative<ps::Fixed>(source)) return Row::fixed;
+  if (std::holds_alternative<ps::Controller>(source)) return Row::controller;
+  if (std::holds_alternative<ps::Beat>(source) || std::holds_alternative<ps::AlignedBeat>(source))
+    return Row::beat;
+  if (std::holds_alternative<ps::Bar>(source) || std::holds_alternative<ps::AlignedBar>(source))
+    return Row::bar;
+  if (std::holds_alternative<ps::Osc>(source)) return Row::osc;
+  return Row::level;
 }
 
 float row_height(Row row, bool current) {

@@ -11,7 +11,6 @@
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/midi/midi_io/scan.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
@@ -232,7 +231,7 @@ class Thread {
     news_.emplace(std::move(news));
     io_->wanted[kMidiIn].news().subscribe(news_tx);
     // The ports control surfaces claim are theirs: each change scans again.
-    io_->surfaces->claimed_ports().news().subscribe(news_tx);
+    io_->claimed_ports.news().subscribe(news_tx);
     told_ = backend->on_ports_changed(news_tx);
   }
 
@@ -307,7 +306,7 @@ class Thread {
   void rescan() {
     scanned_ = true;
     next_scan_ = now_us() + kScanUs;
-    scan_->rescan(io_->surfaces->claimed_ports().get());
+    scan_->rescan(io_->claimed_ports.get());
     std::vector<std::size_t> open;
     for (const auto& [slot, label] : scan_->open()) {
       open.push_back(slot);

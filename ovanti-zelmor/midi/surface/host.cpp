@@ -17,7 +17,6 @@
 #include "ovanti-surface-novation/launch_control_xl_3.hpp"
 #include "ovanti-surface-novation/launchpad_x.hpp"
 #include "ovanti-zelmor/osc/addr/addr.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 
@@ -45,7 +44,7 @@ struct Open {
   std::string name;
   std::string port;
   std::string port_id;
-  shared_io::SurfaceOptions options;
+  surfaces::SurfaceOptions options;
   Addresses addresses;  // (control, step) per layout control
   s::FeedbackState feedback;
   std::unique_ptr<Out> out;
@@ -68,12 +67,14 @@ bool is_control(const s::SurfaceEvent& e) {
 class Host {
  public:
   Host(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io,
-       const shared_io::Sender& sender, std::shared_ptr<midi_io::Backend> backend,
-       std::shared_ptr<Stopping> stopping, std::function<void()> scanned)
+       std::shared_ptr<surfaces::Surfaces> registry, const shared_io::Sender& sender,
+       std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping,
+       std::function<void()> scanned)
       : scanned_(std::move(scanned)),
         also_midi_(config.also_midi),
         io_(std::move(io)),
-        surfaces_(*io_->surfaces),
+        registry_(std::move(registry)),
+        surfaces_(*registry_),
         sender_(sender),
         backend_(std::move(backend)),
         stopping_(std::move(stopping)),
@@ -141,10 +142,10 @@ class Host {
     auto ports = backend_->input_ports();
     if (!ports) return Clock::now() + kPoll;
     const std::vector<std::string> outputs = backend_->outputs();
-    const std::vector<shared_io::ControllerSetting> settings = surfaces_.settings();
+    const std::vector<surfaces::ControllerSetting> settings = surfaces_.settings();
 
     for (auto it = open_.begin(); it != open_.end();) {
-      if (shared_io::options_of(settings, (*it)->name) == (*it)->options) {
+      if (surfaces::options_of(settings, (*it)->name) == (*it)->options) {
         ++it;
         continue;
       }
@@ -177,7 +178,7 @@ class Host {
       it = open_.erase(it);
     }
 
-    std::vector<shared_io::Unopened> unopened;
+    std::vector<surfaces::Unopened> unopened;
     std::map<std::string, std::size_t> occurrences;
     for (const midi_io::InputEntry& port : *ports) {
       const std::size_t occurrence = occurrences[port.name]++;
@@ -185,12 +186,12 @@ class Host {
       claim(port, occurrence, outputs, settings, unopened);
     }
 
-    for (const shared_io::Unopened& u : surfaces_.set_unopened(unopened))
+    for (const surfaces::Unopened& u : surfaces_.set_unopened(unopened))
       logger::warn(target, "surface {}: plugged in, not read: {}", u.name, u.reason);
     std::vector<std::string> claimed;
     if (!also_midi_)
       for (const auto& o : open_) claimed.push_back(o->port);
-    surfaces_.claimed_ports().set(std::move(claimed));
+    io_->claimed_ports.set(std::move(claimed));
 
     const auto now = Clock::now();
     if (open_.size() > before) render_due = now;
@@ -200,8 +201,8 @@ class Host {
   // The match of the driver list (the later of equal confidences), else the
   // generic driver's for this port.
   void claim(const midi_io::InputEntry& port, std::size_t occurrence, const std::vector<std::string>& outputs,
-             const std::vector<shared_io::ControllerSetting>& settings,
-             std::vector<shared_io::Unopened>& unopened) {
+             const std::vector<surfaces::ControllerSetting>& settings,
+             std::vector<surfaces::Unopened>& unopened) {
     const s::DevicePorts device{{port.name}, outputs};
     const s::SurfaceDriver* driver = nullptr;
     std::optional<std::pair<s::Match, s::Confidence>> match;
@@ -234,7 +235,7 @@ class Host {
     if (!output) return fail(fmt::format("its output can't be opened: {}", output.error().to_string()));
     auto open = std::make_unique<Open>();
     open->out = std::make_unique<Out>(std::move(output->second));
-    open->options = shared_io::options_of(settings, name);
+    open->options = surfaces::options_of(settings, name);
     auto claimed = driver->claim(m, s::SurfaceCfg{name, open->options}, *open->out);
     if (!claimed) return fail(fmt::format("its driver couldn't take it: {}", s::display(claimed.error())));
     open->surface = std::move(*claimed);
@@ -339,7 +340,7 @@ class Host {
       (void)o->out->flush(std::chrono::duration_cast<std::chrono::milliseconds>(
           std::max(until - Clock::now(), Clock::duration::zero())));
     open_.clear();
-    surfaces_.claimed_ports().set({});
+    io_->claimed_ports.set({});
     (void)surfaces_.set_unopened({});
     surfaces_.on_looks(std::nullopt);
     stopping_->done();
@@ -348,7 +349,8 @@ class Host {
   std::function<void()> scanned_;
   bool also_midi_;
   std::shared_ptr<shared_io::SharedIo> io_;
-  shared_io::Surfaces& surfaces_;
+  std::shared_ptr<surfaces::Surfaces> registry_;
+  surfaces::Surfaces& surfaces_;
   shared_io::Sender sender_;
   std::shared_ptr<midi_io::Backend> backend_;
   std::shared_ptr<Stopping> stopping_;
@@ -415,10 +417,13 @@ void Stopping::done() {
 }
 
 void run(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io,
-         const shared_io::Sender& sender, std::shared_ptr<midi_io::Backend> backend,
-         std::shared_ptr<Stopping> stopping, std::function<void()> scanned) {
+         std::shared_ptr<surfaces::Surfaces> registry, const shared_io::Sender& sender,
+         std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping,
+         std::function<void()> scanned) {
   if (!backend) backend = midi_io::backend();
-  Host(config, std::move(io), sender, std::move(backend), std::move(stopping), std::move(scanned)).run();
+  Host(config, std::move(io), std::move(registry), sender, std::move(backend), std::move(stopping),
+       std::move(scanned))
+      .run();
 }
 
 ovanti_base::Result<void> SurfaceGenerator::start(shared_io::Sender sender) {
@@ -426,10 +431,10 @@ ovanti_base::Result<void> SurfaceGenerator::start(shared_io::Sender sender) {
   auto first = std::make_shared<std::promise<void>>();
   std::future<void> scanned = first->get_future();
   try {
-    std::thread([config = config_, io = io_, backend = backend_, stopping = stopping_,
+    std::thread([config = config_, io = io_, registry = registry_, backend = backend_, stopping = stopping_,
                  sender = std::move(sender), first]() mutable {
       ovanti_base::threads::set_name("ovanti-zelmor surfaces");
-      run(config, std::move(io), sender, std::move(backend), std::move(stopping),
+      run(config, std::move(io), std::move(registry), sender, std::move(backend), std::move(stopping),
           [first] { first->set_value(); });
     }).detach();
   } catch (const std::system_error& e) {

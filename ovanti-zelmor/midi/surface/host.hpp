@@ -4,7 +4,7 @@
 // `/zelmor/local/surface/<name>/<path>` (and `…/step`), draws the looks the
 // live engine asks for at most every 20 ms, and gives every device back its
 // own mode when the hub stops. What it holds it mirrors in the surfaces
-// registry (shared_io/surfaces.hpp); the MIDI input thread leaves the ports
+// registry (midi/surfaces); the MIDI input thread leaves the ports
 // it claims alone.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include "ovanti-rt/park.hpp"
 #include "ovanti-surface/surface.hpp"
 #include "ovanti-zelmor/midi/midi_io/midi_io.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
@@ -112,8 +113,9 @@ class SurfaceGenerator final : public shared_io::Generator {
  public:
   // Without `backend`, the process's own (midi_io::backend()).
   SurfaceGenerator(config::SurfaceConfig config, std::shared_ptr<shared_io::SharedIo> io,
+                   std::shared_ptr<surfaces::Surfaces> registry,
                    std::shared_ptr<midi_io::Backend> backend = nullptr)
-      : config_(config), io_(std::move(io)), backend_(std::move(backend)) {}
+      : config_(config), io_(std::move(io)), registry_(std::move(registry)), backend_(std::move(backend)) {}
   std::string_view name() const override { return "surface"; }
   // Fails with "[surface] enabled = false" when switched off. Otherwise
   // starts the thread and waits (at most 5 s) for its first scan, so that a
@@ -125,6 +127,7 @@ class SurfaceGenerator final : public shared_io::Generator {
  private:
   config::SurfaceConfig config_;
   std::shared_ptr<shared_io::SharedIo> io_;
+  std::shared_ptr<surfaces::Surfaces> registry_;
   std::shared_ptr<midi_io::Backend> backend_;
   std::shared_ptr<Stopping> stopping_ = std::make_shared<Stopping>();
 };
@@ -133,8 +136,9 @@ class SurfaceGenerator final : public shared_io::Generator {
 // having released every surface. Of the configuration it reads `also_midi`.
 // `scanned` is called once, after the first scan.
 void run(const config::SurfaceConfig& config, std::shared_ptr<shared_io::SharedIo> io,
-         const shared_io::Sender& sender, std::shared_ptr<midi_io::Backend> backend,
-         std::shared_ptr<Stopping> stopping, std::function<void()> scanned = nullptr);
+         std::shared_ptr<surfaces::Surfaces> registry, const shared_io::Sender& sender,
+         std::shared_ptr<midi_io::Backend> backend, std::shared_ptr<Stopping> stopping,
+         std::function<void()> scanned = nullptr);
 
 template <typename F>
 void Assembler::feed(std::span<const std::uint8_t> bytes, F&& f) {

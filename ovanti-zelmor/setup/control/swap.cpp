@@ -41,7 +41,7 @@ const SetupMix* VideoSetup::mix(std::string_view name) const {
 
 namespace {
 
-namespace video = shared_io::video;
+namespace video = zelmor_video::live::hub;
 using zelmor_api::control::ActionInfo;
 using zelmor_api::control::ActionKind;
 
@@ -187,7 +187,7 @@ std::vector<Write> LiveVideo::fire(const VideoSetup& setup, const Swap& swap) {
   const std::string& slot = cut ? cut->slot : fade->slot;
   if (!holds_slot(setup, mix, slot) || std::ranges::find(setup.channels, picked) == setup.channels.end())
     return writes;
-  std::string cell = video::route_cell(mix, slot);
+  std::string cell = zelmor_video::live::route_cell(mix, slot);
   if (cut && saved_channel(setup, mix, slot) == picked) {
     inputs.erase({mix, slot});
     writes.push_back(video::Home{std::move(cell)});
@@ -223,7 +223,7 @@ std::vector<Write> LiveVideo::follow(const VideoSetup& current, const VideoSetup
     const bool stays = holds_slot(next, mix, slot) &&
                        saved_channel(current, mix, slot) == saved_channel(next, mix, slot) &&
                        std::ranges::find(next.channels, it->second) != next.channels.end();
-    if (!stays) writes.push_back(video::Home{video::route_cell(mix, slot)});
+    if (!stays) writes.push_back(video::Home{zelmor_video::live::route_cell(mix, slot)});
     it = stays ? std::next(it) : inputs.erase(it);
   }
   return writes;

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "ovanti-zelmor/osc/shared_io/video_writes.hpp"
+#include "video-live/hub.hpp"
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/swap/swap.hpp"
 
@@ -59,7 +59,7 @@ struct VideoSetup {
   const SetupMix* mix(std::string_view name) const;
 };
 
-using Write = shared_io::video::Write;
+using Write = zelmor_video::live::hub::Write;
 using zelmor_api::swap::Swap;
 
 // The swaps a setup offers controllers: each mix's shader over its looks,

@@ -36,9 +36,7 @@ toml::Value source_value(const sh::ParamSource& source) {
     t.insert("level", toml::Value(level->mix));
     return toml::Value::inline_table(std::move(t));
   }
-  static constexpr const char* words[] = {"fixed", "controller",   "beat",
-                                          "bar",   "aligned_beat", "aligned_bar"};
-  return toml::Value(words[source.index()]);
+  return toml::Value(std::string(sh::word(source)));
 }
 
 toml::Table param_table(const sh::ShaderParam& p) {

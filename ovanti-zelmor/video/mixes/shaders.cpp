@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* shaders_target = "zelmor::video";
 namespace fs = std::filesystem;
-namespace ps = sh::param_source;
 using zelmor_api::state::full_id;
 using zelmor_api::state::local_name;
 
@@ -53,36 +52,6 @@ engine::SizeRule wish_of(const sh::VideoOutput& output) {
   return engine::Fit{kWidth, kHeight};
 }
 
-engine::Drive drive_of(const sh::ParamSource& source) {
-  return std::visit(
-      [](const auto& s) -> engine::Drive {
-        using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, ps::Fixed>) return engine::drive::Fixed{};
-        if constexpr (std::is_same_v<T, ps::Controller>) return engine::drive::Controller{};
-        if constexpr (std::is_same_v<T, ps::Beat>) return engine::drive::Beat{};
-        if constexpr (std::is_same_v<T, ps::Bar>) return engine::drive::Bar{};
-        if constexpr (std::is_same_v<T, ps::AlignedBeat>) return engine::drive::AlignedBeat{};
-        if constexpr (std::is_same_v<T, ps::AlignedBar>) return engine::drive::AlignedBar{};
-        if constexpr (std::is_same_v<T, ps::Osc>) return engine::drive::Osc{s.address};
-        if constexpr (std::is_same_v<T, ps::Level>) return engine::drive::Level{s.mix};
-      },
-      static_cast<const sh::ParamSource::variant&>(source));
-}
-
-// The engine's drive number back in the API's words.
-sh::ParamSource source_of(std::uint8_t drive, const std::string& text) {
-  switch (drive) {
-    case 1: return ps::Controller{};
-    case 2: return ps::Osc{text};
-    case 3: return ps::Level{text};
-    case 4: return ps::Beat{};
-    case 5: return ps::Bar{};
-    case 6: return ps::AlignedBeat{};
-    case 7: return ps::AlignedBar{};
-    default: return ps::Fixed{};
-  }
-}
-
 std::string_view kind_word(std::uint8_t kind) {
   switch (static_cast<zelmor_shader::header::ParamKind>(kind)) {
     case zelmor_shader::header::ParamKind::Bool: return "bool";
@@ -108,7 +77,7 @@ engine::NodeSetup node_of(const sh::ShaderSlot& look, const std::optional<fs::pa
   node.path = engine::resolve(folder, look.file);
   for (const sh::ShaderParam& p : look.params) {
     engine::ParamSetup param;
-    param.drive = drive_of(p.source);
+    param.drive = p.source;
     param.name = p.name;
     param.value = p.value;
     param.smooth_ms = p.smooth_ms;
@@ -491,8 +460,7 @@ sh::ShaderList Shaders::status(const std::vector<sh::VideoMix>& mixes, const std
         for (const engine::ParamStatus& p : node->params) {
           known.push_back(p.name);
           s.params.push_back({p.name, std::string(kind_word(p.kind)), p.min, p.max, p.default_, p.value,
-                              source_of(p.drive, p.drive_text), p.now,
-                              engine::action(mix.name, look.name, p.name)});
+                              p.drive, p.now, engine::action(mix.name, look.name, p.name)});
         }
         s.ignored = node->ignored;
         for (const engine::ImageRead& r : node->reads) s.reads.push_back({r.name, reads_word(r)});

@@ -11,7 +11,7 @@
 
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 
 namespace zelmor::plane {
@@ -37,7 +37,7 @@ struct Rig : testing::ClockedHome {
 
   // A Twister plugged in: its first encoder drives a knob no vibe offers.
   static void plug_twister(Store& s) {
-    auto surfaces = s.setup().io->surfaces;
+    auto surfaces = s.setup().surfaces;
     surfaces->add("twister", "midi-fighter-twister", {"Midi Fighter Twister"},
                   *control::mapping::layout_of("midi-fighter-twister"));
     auto claimed = surfaces->hold_claimed();
@@ -67,7 +67,7 @@ TEST(Controllers, KnowsSurfacesOscInputsAndSavedMappings) {
   write(rig.set() / "lc.toml", "model = \"launch-control-xl\"\n");
   auto s = rig.store();
   Rig::plug_twister(*s);
-  s->setup().io->surfaces->set_unopened({{"pads", "launchpad-x", {"Launchpad X"}, "the port is busy"}});
+  s->setup().surfaces->set_unopened({{"pads", "launchpad-x", {"Launchpad X"}, "the port is busy"}});
 
   EXPECT_EQ(s->model_of("local"), "local");
   EXPECT_EQ(s->model_of("twister"), "midi-fighter-twister");
@@ -118,7 +118,7 @@ TEST(Controllers, EncodersReachTheSurfacesAndOnlyATwisterHasThem) {
   auto s = rig.store();
   Rig::plug_twister(*s);
   ok(s->set_controller_encoders("twister", ctl::Encoders::absolute));
-  const auto settings = s->setup().io->surfaces->settings();
+  const auto settings = s->setup().surfaces->settings();
   ASSERT_EQ(settings.size(), 1U);
   EXPECT_EQ(settings[0], (ctl::ControllerSetting{"twister", ctl::Encoders::absolute}));
   EXPECT_EQ(s->list_controllers().controllers[0].encoders, ctl::Encoders::absolute);

@@ -34,7 +34,7 @@ std::string_view action_name(std::string_view id) {
   return id;
 }
 
-Engine::Engine(std::shared_ptr<shared_io::Surfaces> surfaces) : surfaces_(std::move(surfaces)) {}
+Engine::Engine(std::shared_ptr<surfaces::Surfaces> surfaces) : surfaces_(std::move(surfaces)) {}
 
 std::optional<std::string> Engine::pick(const act::Pick& p) const {
   if (const auto* n = std::get_if<std::uint64_t>(&p.which)) {
@@ -182,7 +182,7 @@ void Engine::bind(std::vector<Table>& old, Table& table, const std::vector<Mappi
 void Engine::compile() {
   const std::uint64_t g = surfaces_ ? surfaces_->generation() : 0;
   if (!dirty_ && g == generation_) return;
-  std::vector<shared_io::Claimed> claimed;
+  std::vector<surfaces::Claimed> claimed;
   if (surfaces_) {
     auto list = surfaces_->try_list();
     if (!list) return;
@@ -192,7 +192,7 @@ void Engine::compile() {
   dirty_ = false;
   std::vector<Table> old = std::exchange(tables_, {});
 
-  for (const shared_io::Claimed& surface : claimed) {
+  for (const surfaces::Claimed& surface : claimed) {
     Table t;
     t.name = surface.name;
     t.kind = Table::Kind::surface;
@@ -263,7 +263,7 @@ const Table* Engine::osc_table(std::string_view name) {
   return nullptr;
 }
 
-const shared_io::SurfaceTables::State* Engine::state(std::size_t table, std::size_t control) const {
+const surfaces::SurfaceTables::State* Engine::state(std::size_t table, std::size_t control) const {
   const Table& t = tables_[table];
   return control < t.states.size() ? &t.states[control] : nullptr;
 }

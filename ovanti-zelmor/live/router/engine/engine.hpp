@@ -23,13 +23,13 @@
 #include "ovanti-surface/surface.hpp"
 #include "ovanti-zelmor/live/router/commands/cmd.hpp"
 #include "ovanti-zelmor/live/router/live_values/live.hpp"
-#include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/setup/control/action.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "ovanti-zelmor/setup/control/offers.hpp"
 #include "ovanti-zelmor/setup/control/swap.hpp"
 #include "ovanti-zelmor/setup/sync/sync.hpp"
+#include "video-live/hub.hpp"
 
 namespace zelmor::router {
 
@@ -39,7 +39,7 @@ using zelmor_api::control::Relative;
 using zelmor_api::control::Response;
 using MixParam = control::action::MixParam;
 using zelmor_api::swap::Swap;
-using RouteWrite = shared_io::video::Write;
+using RouteWrite = zelmor_video::live::hub::Write;
 using sync::SyncState;
 
 // What one binding drives.
@@ -128,7 +128,7 @@ struct Bound {
   std::pair<bool, float> drive(bool known, bool press, float c, float e, float f);
 };
 
-using ControlState = shared_io::SurfaceTables::State;
+using ControlState = surfaces::SurfaceTables::State;
 
 struct Table {
   enum class Kind : std::uint8_t { surface, osc };
@@ -205,7 +205,7 @@ std::optional<float> first_number(const ovanti_osc::types::Message& message);
 // call a channel of this machine.
 std::string_view action_name(std::string_view id);
 
-class Engine : private shared_io::SurfaceTables {
+class Engine : private surfaces::SurfaceTables {
  public:
   using Instant = EngineInstant;
   using PluginTarget = sync::PluginTarget;
@@ -216,10 +216,10 @@ class Engine : private shared_io::SurfaceTables {
     bool operator==(const ActionState&) const = default;
   };
 
-  explicit Engine(std::shared_ptr<shared_io::Surfaces> surfaces = nullptr);
+  explicit Engine(std::shared_ptr<surfaces::Surfaces> surfaces = nullptr);
   ~Engine() override = default;
   // The video engine's live routes, asked for a path's home value.
-  void set_video(std::shared_ptr<shared_io::VideoLive> video) { video_ = std::move(video); }
+  void set_video(std::shared_ptr<zelmor_video::live::hub::VideoLive> video) { video_ = std::move(video); }
   // Whether a take records the actions moves fire (`Applied::fired`); a move
   // that no take records lists nothing and copies no text.
   void set_recording(bool on) { recording_ = on; }
@@ -376,7 +376,7 @@ class Engine : private shared_io::SurfaceTables {
   std::optional<float> mix_value(const targets::Mix& mix) const;
   bool waiting(const Bound& bound) const;
 
-  std::shared_ptr<shared_io::Surfaces> surfaces_;
+  std::shared_ptr<surfaces::Surfaces> surfaces_;
   std::vector<Table> tables_;
   std::size_t surface_count_ = 0;
   ovanti_mix::MixPlan plan_;
@@ -399,7 +399,7 @@ class Engine : private shared_io::SurfaceTables {
   std::optional<std::pair<std::string, Instant>> armed_;
   control::swap::VideoSetup video_setup_;
   control::swap::LiveVideo live_video_;
-  std::shared_ptr<shared_io::VideoLive> video_;
+  std::shared_ptr<zelmor_video::live::hub::VideoLive> video_;
   bool recording_ = true;
   bool direct_video_ = false;
   // A bound video parameter's value: into its cell when it has one, else

@@ -198,8 +198,8 @@ Applied Engine::fire_due(Instant now) {
 
 void Engine::let_go_swapped(const std::vector<RouteWrite>& writes) {
   for (const RouteWrite& w : writes) {
-    const auto* value = std::get_if<shared_io::video::Value>(&w);
-    if (!value || value->driver != shared_io::video::Driver::controller) continue;
+    const auto* value = std::get_if<zelmor_video::live::hub::Value>(&w);
+    if (!value || value->driver != zelmor_video::live::hub::Driver::controller) continue;
     const Target t = targets::Video{value->path};
     unlatch(t);
     drop_history(t);

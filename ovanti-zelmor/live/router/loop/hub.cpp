@@ -117,6 +117,8 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
       engine_(std::move(setup_.engine)),
       opened_(setup_.console && setup_.console->opened ? setup_.console->opened
                                                        : shared_io::SharedIo::make()),
+      video_live_(setup_.console && setup_.console->video_live ? setup_.console->video_live
+                                                               : zelmor_video::live::hub::VideoLive::make()),
       midi_outputs_(setup_.midi_outputs ? std::move(setup_.midi_outputs) : midi_outputs_for(setup_.config, opened_, setup_.midi_backend)),
       max_packet_(setup_.config.osc.max_packet),
       listen_port_(setup_.listen_port ? setup_.listen_port : setup_.config.osc.listen_port),
@@ -125,8 +127,9 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
       report_clock_(Clock::now()),
       wanted_(setup_.wanted ? setup_.wanted : std::make_shared<steady::Wanted>()) {
   if (!engine_) {
-    engine_ = std::make_unique<Engine>(opened_->surfaces);
-    engine_->set_video(opened_->video_live);
+    engine_ = std::make_unique<Engine>(
+        setup_.console && setup_.console->surfaces ? setup_.console->surfaces : surfaces::Surfaces::make());
+    engine_->set_video(video_live_);
   }
   if (!setup_.beat) {
     setup_.beat = [source = midi_out::link_timeline(),
@@ -143,7 +146,7 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
   for (const RouteWrite& w : engine_->take_video_writes()) write_route(w);
   set_audio_outs();
   prepare_dest_rules();
-  opened_->video_live->set_aligned(sync_->aligned_ms());
+  video_live_->set_aligned(sync_->aligned_ms());
   midi_outputs_->sync(dests_);
   sync_hosts();
   sync_rtp();

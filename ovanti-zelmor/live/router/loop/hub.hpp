@@ -36,6 +36,7 @@
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 #include "ovanti-zelmor/mesh/mesh/signals.hpp"
 #include "ovanti-zelmor/setup/layers/switch.hpp"
@@ -123,6 +124,10 @@ struct ConsoleSide {
   // The hub's shared I/O state, which the plane holds too; none: the router
   // makes its own.
   std::shared_ptr<shared_io::SharedIo> opened;
+  // The control surfaces' registry and the live video cells, which the
+  // plane holds too; none: the router makes its own.
+  std::shared_ptr<zelmor::surfaces::Surfaces> surfaces;
+  std::shared_ptr<zelmor_video::live::hub::VideoLive> video_live;
   // The addresses the console's pages watch ("*": every one); replaced by
   // the plane's `Watch`.
   std::shared_ptr<const std::map<std::string, std::uint32_t>> watch;
@@ -283,7 +288,7 @@ class Loop {
   void follow_mesh(Instant now);
   void release_peers(Instant now);
   int peer_class(config::DestKind kind, std::string_view name, std::string_view mix) const;
-  void write_video(const shared_io::VideoWrite& write);
+  void write_video(const zelmor_video::live::hub::VideoWrite& write);
   // Gains the plane changed, without new sync settings.
   void set_gains(const std::vector<command::Gain>& gains, bool due_switch, Instant now);
   // Before the engine takes a signal: its OSC outputs as they stand, and
@@ -325,6 +330,7 @@ class Loop {
   std::optional<std::map<std::uint16_t, std::uint32_t>> ports_wanted_;
   std::unique_ptr<LiveEngine> engine_;
   std::shared_ptr<shared_io::SharedIo> opened_;
+  std::shared_ptr<zelmor_video::live::hub::VideoLive> video_live_;
   Binds binds_;
   std::unique_ptr<MidiOutputs> midi_outputs_;
   std::shared_ptr<Recorder> recorder_;
@@ -335,7 +341,7 @@ class Loop {
   takes::Seeds seeds_;
   // The MIDI devices whose port the current take holds.
   std::set<std::string, std::less<>> ports_noted_;
-  std::vector<shared_io::VideoWrite> video_held_;
+  std::vector<zelmor_video::live::hub::VideoWrite> video_held_;
   std::optional<std::uint64_t> present_generation_;
   shared_io::Present::List present_ports_;
   std::optional<Switch> armed_;

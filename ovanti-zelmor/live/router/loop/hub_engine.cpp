@@ -138,7 +138,7 @@ void Loop::send_to_output(std::string_view name, Message message) {
 }
 
 void Loop::write_route(const RouteWrite& write) {
-  if (routes_held_.empty() && opened_->video_live->try_apply(write)) return;
+  if (routes_held_.empty() && video_live_->try_apply(write)) return;
   routes_held_.push_back(write);
 }
 
@@ -164,7 +164,7 @@ void Loop::time_swap(const Swap& swap, Instant at) {
 
 void Loop::take_applied(Applied a, Instant at) {
   for (const RouteWrite& w : a.video_writes) write_route(w);
-  if (a.video_rang) opened_->video_live->live()->ring();
+  if (a.video_rang) video_live_->live()->ring();
   for (const Swap& s : a.swaps) time_swap(s, at);
   if (a.mix_changed) mix_follows();
   if (a.monitor_changed) monitor_follows();
@@ -183,15 +183,17 @@ void Loop::take_applied(Applied a, Instant at) {
     auto parts = split(path);
     if (!parts) continue;
     if (parts->second.find('/') == std::string_view::npos) {
-      write_route(shared_io::video::Value{path, value, shared_io::video::Driver::controller});
+      write_route(zelmor_video::live::hub::Value{path, value, zelmor_video::live::hub::Driver::controller});
     } else {
-      write_video(shared_io::VideoWrite{std::string(parts->first), std::string(parts->second), value});
+      write_video(
+          zelmor_video::live::hub::VideoWrite{std::string(parts->first), std::string(parts->second), value});
     }
   }
   for (const std::string& path : a.video_releases) {
     // A look's amount and a shader parameter alike go back to their setting.
     if (split(path))
-      write_route(shared_io::video::Value{path, std::nullopt, shared_io::video::Driver::controller});
+      write_route(
+          zelmor_video::live::hub::Value{path, std::nullopt, zelmor_video::live::hub::Driver::controller});
   }
   if (setup_.console) {
     const std::uint64_t at_us = us_of(at);

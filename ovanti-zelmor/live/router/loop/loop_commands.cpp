@@ -145,16 +145,16 @@ void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {
   engine_->set_sync(*sync_);
   for (const RouteWrite& w : engine_->take_video_writes()) write_route(w);
   states_dirty_ = true;
-  std::vector<shared_io::VideoWrite> held = std::exchange(video_held_, {});
-  for (const shared_io::VideoWrite& w : held) write_video(w);
-  opened_->video_live->set_aligned(sync_->aligned_ms());
+  std::vector<zelmor_video::live::hub::VideoWrite> held = std::exchange(video_held_, {});
+  for (const zelmor_video::live::hub::VideoWrite& w : held) write_video(w);
+  video_live_->set_aligned(sync_->aligned_ms());
   inputs_changed(now);
   if (recorder_) recorder_->delays(now, sync_->signal_delay_ms, sync_->device_delay_ms);
   sync_rtp();
 }
 
-void Loop::write_video(const shared_io::VideoWrite& write) {
-  if (!opened_->video_live->try_write(write)) video_held_.push_back(write);
+void Loop::write_video(const zelmor_video::live::hub::VideoWrite& write) {
+  if (!video_live_->try_write(write)) video_held_.push_back(write);
 }
 
 void Loop::inputs_changed(Instant now) {
@@ -273,8 +273,8 @@ void Loop::retry_held() {
     }
   }
   if (!video_held_.empty()) {
-    std::vector<shared_io::VideoWrite> held = std::exchange(video_held_, {});
-    for (const shared_io::VideoWrite& w : held) write_video(w);
+    std::vector<zelmor_video::live::hub::VideoWrite> held = std::exchange(video_held_, {});
+    for (const zelmor_video::live::hub::VideoWrite& w : held) write_video(w);
   }
   if (rtp_pending_) sync_rtp();
   if (hosts_pending_) sync_hosts();

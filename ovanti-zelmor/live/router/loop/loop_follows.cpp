@@ -68,7 +68,7 @@ void Loop::record_live(const Message& message, std::string_view channel, const O
 void Loop::follow_steady(Instant now) {
   if (steady_at_ && now - *steady_at_ < 100ms) return;
   // A busy video side leaves the flags as they are until the next turn.
-  std::optional<std::vector<std::string>> names = opened_->video_live->try_names();
+  std::optional<std::vector<std::string>> names = video_live_->try_names();
   if (!names) return;
   SteadyTakers takers;
   takers.names = std::move(*names);

@@ -203,9 +203,8 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   share(message, twin ? std::string_view(*twin) : std::string_view(message.address), at);
   engine_route(message, origin, entry.name, at);
   // Live video parameters bound to the address, whatever the signal's origin.
-  if (!message.args.empty() && opened_->video_live->drives_osc()) {
-    if (auto value = numeric(message.args[0]))
-      opened_->video_live->osc(twin ? *twin : message.address, *value);
+  if (!message.args.empty() && video_live_->drives_osc()) {
+    if (auto value = numeric(message.args[0])) video_live_->osc(twin ? *twin : message.address, *value);
   }
   Tape& tape = tape_of(entry.key);
   // The channel's offset is how late its signals arrive: the aligned readers

@@ -7,7 +7,7 @@
 #include "ovanti-surface-novation/launch_control_xl.hpp"
 #include "ovanti-zelmor/midi/midi/input.hpp"
 #include "ovanti-zelmor/midi/surface/host.hpp"
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "platform/midi/simulated.hpp"
 #include "tests/support/eventually.hpp"
@@ -54,9 +54,8 @@ class Host : public ::testing::Test {
   void start(config::SurfaceConfig config = {}) {
     auto [tx, rx] = shared_io::signal_channel(std::make_shared<ovanti_rt::Parker>());
     rx_ = std::move(rx);
-    thread_ = std::thread([config, io = io_, tx = std::move(tx), backend = backend_, stopping = stopping_] {
-      run(config, io, tx, backend, stopping);
-    });
+    thread_ = std::thread([config, io = io_, registry = surfaces_, tx = std::move(tx), backend = backend_,
+                           stopping = stopping_] { run(config, io, registry, tx, backend, stopping); });
   }
   void stop() {
     if (!thread_.joinable()) return;
@@ -82,6 +81,7 @@ class Host : public ::testing::Test {
   std::shared_ptr<ovanti_platform::midi::SimulatedMidi> sim_ = ovanti_platform::midi::SimulatedMidi::make();
   std::shared_ptr<midi_io::Backend> backend_ = std::make_shared<midi_io::SystemMidi>(sim_, real_io::Mode{});
   std::shared_ptr<shared_io::SharedIo> io_ = shared_io::SharedIo::make();
+  std::shared_ptr<surfaces::Surfaces> surfaces_ = surfaces::Surfaces::make();
   std::shared_ptr<Stopping> stopping_ = std::make_shared<Stopping>();
   shared_io::Receiver rx_;
   std::thread thread_;
@@ -97,11 +97,11 @@ TEST_F(Host, ClaimsLightsReadsAndReleasesALaunchControlXl) {
   // The first render lights every one of the 48 LEDs: a header, the
   // template, 48 (LED, colour) pairs and the end.
   EXPECT_EQ(sent[2].size(), 8u + 2 * 48 + 1);
-  const auto claimed = io_->surfaces->list();
+  const auto claimed = surfaces_->list();
   ASSERT_EQ(claimed.size(), 1u);
   EXPECT_EQ(claimed[0].name, "launch-control-xl");
   EXPECT_EQ(claimed[0].ports, std::vector<std::string>{"Launch Control XL"});
-  EXPECT_EQ(io_->surfaces->claimed_ports().get(), std::vector<std::string>{"Launch Control XL"});
+  EXPECT_EQ(io_->claimed_ports.get(), std::vector<std::string>{"Launch Control XL"});
 
   sim_->inject(in, {0xB0, 0x0D, 0x40}, 1234);
   auto moved = next();
@@ -127,8 +127,8 @@ TEST_F(Host, ClaimsLightsReadsAndReleasesALaunchControlXl) {
   // Stopping gives the device its own mode back and empties the registry.
   stop();
   EXPECT_EQ(sim_->sent(out).back(), (Bytes{0xB8, 0x00, 0x00}));
-  EXPECT_TRUE(io_->surfaces->list().empty());
-  EXPECT_TRUE(io_->surfaces->claimed_ports().get().empty());
+  EXPECT_TRUE(surfaces_->list().empty());
+  EXPECT_TRUE(io_->claimed_ports.get().empty());
 }
 
 TEST_F(Host, ASecondDeviceIsNumberedAndAnUnpluggedNameIsReusedLowestFirst) {
@@ -151,7 +151,7 @@ TEST_F(Host, ASecondDeviceIsNumberedAndAnUnpluggedNameIsReusedLowestFirst) {
   ASSERT_TRUE(eventually([&] { return logged(kClaimed) == 2; }));
   const auto names = [&] {
     std::vector<std::string> out;
-    for (const auto& c : io_->surfaces->list()) out.push_back(c.name);
+    for (const auto& c : surfaces_->list()) out.push_back(c.name);
     return out;
   };
   const std::vector<std::string> expected{"launch-control-xl-2", "launch-control-xl-3", "launch-control-xl"};
@@ -180,12 +180,12 @@ TEST_F(Host, EightForeignMessagesRaiseTheProblemOnceAndAControlClearsIt) {
       "8 messages heard on Launch Control XL, none of them its controls: is the device set up as its driver "
       "expects?";
   ASSERT_TRUE(eventually([&] {
-    const auto list = io_->surfaces->list();
+    const auto list = surfaces_->list();
     return list.size() == 1 && list[0].problem == problem;
   }));
   sim_->inject(in, {0xB0, 0x0D, 0x40}, 3);
   ASSERT_TRUE(next());
-  EXPECT_TRUE(eventually([&] { return !io_->surfaces->list()[0].problem; }));
+  EXPECT_TRUE(eventually([&] { return !surfaces_->list()[0].problem; }));
   EXPECT_EQ(logged("surface launch-control-xl: " + problem), 1u);
 }
 
@@ -200,27 +200,27 @@ TEST_F(Host, AnOutputThatCannotOpenIsSaidOnceAndTriedAgain) {
   sim_->remove(other);
   ASSERT_TRUE(eventually([&] { return sim_->listings() > 4; }));
   EXPECT_EQ(logged(said), 1u);
-  ASSERT_EQ(io_->surfaces->unopened().size(), 1u);
-  EXPECT_EQ(io_->surfaces->unopened()[0].model, "launch-control-xl");
+  ASSERT_EQ(surfaces_->unopened().size(), 1u);
+  EXPECT_EQ(surfaces_->unopened()[0].model, "launch-control-xl");
   // Once it opens, it is claimed at the next try and no longer unopened.
   sim_->fail_connect("");
   ASSERT_TRUE(eventually([&] { return logged(kClaimed) == 1; }));
-  EXPECT_TRUE(eventually([&] { return io_->surfaces->unopened().empty(); }));
+  EXPECT_TRUE(eventually([&] { return surfaces_->unopened().empty(); }));
 }
 
 TEST_F(Host, ASettingsChangeClaimsThatSurfaceAgain) {
   plug("Launch Control XL");
   start();
   ASSERT_TRUE(eventually([&] { return logged(kClaimed) == 1; }));
-  io_->surfaces->set_settings({{"launch-control-xl", zelmor_api::control::Encoders::absolute}});
+  surfaces_->set_settings({{"launch-control-xl", zelmor_api::control::Encoders::absolute}});
   ASSERT_TRUE(eventually([&] {
     return logged("surface launch-control-xl: its settings changed: claiming it again") == 1 &&
            logged(kClaimed) == 2;
   }));
-  io_->surfaces->set_settings({{"launch-control-xl", zelmor_api::control::Encoders::absolute}});
+  surfaces_->set_settings({{"launch-control-xl", zelmor_api::control::Encoders::absolute}});
   const std::string other = sim_->add_source("Keys");  // a rescan, to be sure none is pending
   ASSERT_TRUE(eventually([&] {
-    const auto rows = io_->surfaces->claimed_ports().get();
+    const auto rows = io_->claimed_ports.get();
     return sim_->listings() > 3 && rows.size() == 1;
   }));
   EXPECT_EQ(logged(kClaimed), 2u);
@@ -233,7 +233,7 @@ TEST_F(Host, WithAlsoMidiNoPortIsHeldFromTheMidiThread) {
   start(config);
   // Drawn: the scan that claimed it is over.
   ASSERT_TRUE(eventually([&] { return logged(kClaimed) == 1 && sim_->sent(out).size() >= 3; }));
-  EXPECT_TRUE(io_->surfaces->claimed_ports().get().empty());
+  EXPECT_TRUE(io_->claimed_ports.get().empty());
 }
 
 TEST_F(Host, LooksAreDrawnOnlyWhenTheyMoveAndAtMostEvery20Ms) {
@@ -241,7 +241,7 @@ TEST_F(Host, LooksAreDrawnOnlyWhenTheyMoveAndAtMostEvery20Ms) {
   start();
   ASSERT_TRUE(eventually([&] { return logged(kClaimed) == 1 && sim_->sent(out).size() == 3; }));
   // The engine changes one light many times; each change wakes the host.
-  struct OneLight final : shared_io::SurfaceTables {
+  struct OneLight final : surfaces::SurfaceTables {
     std::uint8_t red = 0;
     std::size_t tables() const override { return 1; }
     std::string_view table_name(std::size_t) const override { return "launch-control-xl"; }
@@ -255,8 +255,8 @@ TEST_F(Host, LooksAreDrawnOnlyWhenTheyMoveAndAtMostEvery20Ms) {
   for (int i = 0; i < 40; ++i) {
     engine.red = static_cast<std::uint8_t>(i % 2 ? 255 : 128);
     bool changed = false;
-    ASSERT_TRUE(eventually([&] { return io_->surfaces->try_with(engine, changed); }));
-    if (changed) io_->surfaces->looks_moved();
+    ASSERT_TRUE(eventually([&] { return surfaces_->try_with(engine, changed); }));
+    if (changed) surfaces_->looks_moved();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const auto took = std::chrono::steady_clock::now() - began;

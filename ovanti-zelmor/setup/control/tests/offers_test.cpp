@@ -149,7 +149,7 @@ zelmor_api::swap::Swap swap_of(std::string_view text) {
   return swap ? *swap : zelmor_api::swap::Swap{};
 }
 
-namespace video = shared_io::video;
+namespace video = zelmor_video::live::hub;
 
 TEST(VideoSwaps, OfferedSwapsAndTheirLabels) {
   using zelmor_api::control::ActionInfo;

@@ -101,6 +101,30 @@ TEST(WriteLooks, RoundsAmountsKeepsUnknownKeysAndDecorationAndReadsBack) {
   EXPECT_FALSE(write_looks("[[look]\n", chains));
 }
 
+// Each drive is written in its own word and reads back as the same drive.
+TEST(WriteLooks, EveryDriveInItsWordAndBack) {
+  namespace ps = sh::param_source;
+  const std::vector<std::pair<sh::ParamSource, std::string>> cases{
+      {ps::Controller{}, "source = \"controller\"\n"},    {ps::Beat{}, "source = \"beat\"\n"},
+      {ps::Bar{}, "source = \"bar\"\n"},                  {ps::AlignedBeat{}, "source = \"aligned_beat\"\n"},
+      {ps::AlignedBar{}, "source = \"aligned_bar\"\n"},   {ps::Osc{"/x"}, "source = { osc = \"/x\" }\n"},
+      {ps::Level{"main"}, "source = { level = \"main\" }\n"}};
+  for (const auto& [source, line] : cases) {
+    std::vector<sh::VideoMix> chains = read_looks(kVibe);
+    ASSERT_EQ(chains.size(), 1u);
+    sh::ShaderParam p;
+    p.name = "speed";
+    p.source = source;
+    chains[0].shaders[0].params = {p};
+    auto written = write_looks(kVibe, chains);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_NE(written->find(line), std::string::npos) << line << *written;
+    std::vector<sh::VideoMix> back = read_looks(*written);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].shaders[0].params, chains[0].shaders[0].params) << line;
+  }
+}
+
 TEST(VibeLookCheck, RefusesALookWithoutMixNameOrFileOrWithABadAmount) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"name = \"glow\"\nfile = \"g.wgsl\"", "look \"glow\" names no mix (mix = \"stage\")"},

@@ -36,7 +36,7 @@ const std::string drums = "local\u00b7drums", mic = "local\u00b7mic", keys = "lo
 // A hub with three channels, a surface "desk" of a model of its own, and a
 // clock the test steps.
 struct Rig {
-  std::shared_ptr<shared_io::Surfaces> surfaces = shared_io::make_surfaces();
+  std::shared_ptr<surfaces::Surfaces> surfaces = surfaces::Surfaces::make();
   Engine engine{surfaces};
   SyncState sync;
   Engine::Instant t0 = std::chrono::steady_clock::now();

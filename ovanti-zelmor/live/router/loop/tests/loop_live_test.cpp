@@ -173,7 +173,7 @@ TEST_F(LoopTest, ANewTakeStartsFromTheMidiControllersState) {
 
 // The video side's live parameters: the OSC addresses driving them, or
 // nothing while its lock is busy.
-struct DrivenVideo : shared_io::VideoLive {
+struct DrivenVideo : zelmor_video::live::hub::VideoLive {
   std::optional<std::vector<std::string>> names = std::vector<std::string>{};
   std::optional<std::vector<std::string>> try_names() const override { return names; }
 };
@@ -181,14 +181,12 @@ struct DrivenVideo : shared_io::VideoLive {
 TEST_F(LoopTest, TheSteadyFlagsFollowWhatTakesTheClockAndTheLevelsAtMostEveryTenthOfASecond) {
   auto wanted = std::make_shared<steady::Wanted>();
   auto video = std::make_shared<DrivenVideo>();
-  auto opened = shared_io::SharedIo::make();
-  opened->video_live = video;
   auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<RouterCmd>(16, wake);
   adjust = [&](router::Setup& s) {
     s.wanted = wanted;
     ConsoleSide console;
     console.commands = std::move(commands_rx);
-    console.opened = opened;
+    console.video_live = video;
     s.console = std::move(console);
   };
   Peer clock_taker;
@@ -416,14 +414,14 @@ TEST_F(LoopTest, ASurfaceFaderDrivesItsGainAndItsLightFollows) {
   config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
   Asked asked;
   auto audio = std::make_shared<TestAudio>(asked);
-  auto opened = shared_io::SharedIo::make();
+  auto registry = surfaces::Surfaces::make();
   const auto layout = control::mapping::layout_of("launch-control-xl");
   ASSERT_TRUE(layout);
-  opened->surfaces->add("launch-control-xl", "launch-control-xl", {"port"}, *layout);
+  registry->add("launch-control-xl", "launch-control-xl", {"port"}, *layout);
   adjust = [&](router::Setup& s) {
     s.audio = audio;
     ConsoleSide console;
-    console.opened = opened;
+    console.surfaces = registry;
     s.console = std::move(console);
   };
   auto loop = make();
@@ -434,7 +432,7 @@ TEST_F(LoopTest, ASurfaceFaderDrivesItsGainAndItsLightFollows) {
   };
   auto light = [&] {
     const auto fader = *layout->by_path("fader/1");
-    return opened->surfaces->list().at(0).looks.at(fader.id);
+    return registry->list().at(0).looks.at(fader.id);
   };
   const std::size_t before = asked.mixes.size();
   const std::string fader = "/zelmor/local/surface/launch-control-xl/fader/1";
@@ -531,18 +529,18 @@ TEST_F(LoopTest, ASwapLandingOnItsBeatSendsItsStatesInThatTurn) {
 // its origin, when its first argument is a number.
 TEST_F(LoopTest, OscDrivenVideoParametersFollowTheirAddress) {
   namespace live = zelmor_video::live;
-  auto opened = shared_io::SharedIo::make();
+  auto video = zelmor_video::live::hub::VideoLive::make();
   auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<RouterCmd>(16, wake);
   adjust = [&](router::Setup& s) {
     ConsoleSide console;
-    console.opened = opened;
+    console.video_live = video;
     console.commands = std::move(commands_rx);
     s.console = std::move(console);
   };
   auto loop = make();
   const std::string address = "/zelmor/local/midi/apc/cc/1";
   const std::vector<std::pair<live::Family, std::string>> entries{{live::Family::osc, address}};
-  auto cells = opened->video_live->live()->register_cells(entries);
+  auto cells = video->live()->register_cells(entries);
   struct Case {
     Value arg;
     float stored;
@@ -561,11 +559,13 @@ TEST_F(LoopTest, OscDrivenVideoParametersFollowTheirAddress) {
 // after the tables were compiled, and again when it registers it anew.
 TEST_F(LoopTest, ASurfaceFaderBoundToAShaderParameterSetsItsCell) {
   namespace live = zelmor_video::live;
-  auto opened = shared_io::SharedIo::make();
-  opened->surfaces->add("xl", "launch-control-xl", {"port"}, *control::mapping::layout_of("launch-control-xl"));
+  auto registry = surfaces::Surfaces::make();
+  auto video = zelmor_video::live::hub::VideoLive::make();
+  registry->add("xl", "launch-control-xl", {"port"}, *control::mapping::layout_of("launch-control-xl"));
   adjust = [&](router::Setup& s) {
     ConsoleSide console;
-    console.opened = opened;
+    console.surfaces = registry;
+    console.video_live = video;
     s.console = std::move(console);
   };
   auto loop = make();
@@ -575,13 +575,13 @@ TEST_F(LoopTest, ASurfaceFaderBoundToAShaderParameterSetsItsCell) {
                      {{"fader/1", param, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
   loop->command(command::Sync{sync}, Clock::now());
   int rings = 0;
-  opened->video_live->live()->ring_with([&] { ++rings; });
+  video->live()->ring_with([&] { ++rings; });
   const std::vector<std::pair<live::Family, std::string>> entries{{live::Family::controller, param}};
   const std::string fader = "/zelmor/local/surface/xl/fader/1";
   for (int registration = 0; registration < 2; ++registration) {
     SCOPED_TRACE(registration);
-    (void)opened->video_live->live()->register_cells({});  // the old cell is dropped
-    auto cells = opened->video_live->live()->register_cells(entries);
+    (void)video->live()->register_cells({});  // the old cell is dropped
+    auto cells = video->live()->register_cells(entries);
     for (float v : {0.25f, 0.75f}) {
       const int before = rings;
       loop->generated(Message(fader, {Value(v)}), Clock::now());
@@ -592,10 +592,10 @@ TEST_F(LoopTest, ASurfaceFaderBoundToAShaderParameterSetsItsCell) {
 }
 
 // The video side's live routes as a test sees them; busy while `busy` > 0.
-struct RecordedRoutes : shared_io::VideoLive {
-  std::vector<shared_io::video::Write> written;
+struct RecordedRoutes : zelmor_video::live::hub::VideoLive {
+  std::vector<zelmor_video::live::hub::Write> written;
   int busy = 0;
-  bool try_apply(const shared_io::video::Write& write) override {
+  bool try_apply(const zelmor_video::live::hub::Write& write) override {
     if (busy-- > 0) return false;
     written.push_back(write);
     return true;
@@ -607,14 +607,12 @@ struct RecordedRoutes : shared_io::VideoLive {
 // the snapshot it lays over its video mixes.
 TEST_F(LoopTest, AFiredLookSwapWritesTheRoutesAndThePlaneHearsOfIt) {
   auto tap = std::make_shared<Tap>();
-  auto opened = shared_io::SharedIo::make();
   auto routes = std::make_shared<RecordedRoutes>();
-  opened->video_live = routes;
   auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<RouterCmd>(16, wake);
   adjust = [&](router::Setup& s) {
     ConsoleSide console;
     console.tap = tap;
-    console.opened = opened;
+    console.video_live = routes;
     console.commands = std::move(commands_rx);
     s.console = std::move(console);
   };
@@ -630,10 +628,11 @@ TEST_F(LoopTest, AFiredLookSwapWritesTheRoutesAndThePlaneHearsOfIt) {
   EXPECT_TRUE(routes->written.empty());  // busy: held for the next turn
   std::this_thread::sleep_for(25ms);
   loop->turn(0ms);
-  using shared_io::video::Driver;
-  EXPECT_EQ(routes->written, (std::vector<shared_io::video::Write>{
-                                 shared_io::video::Value{"video/screen/a", 0.0f, Driver::controller},
-                                 shared_io::video::Value{"video/screen/b", 1.0f, Driver::controller}}));
+  using zelmor_video::live::hub::Driver;
+  EXPECT_EQ(routes->written,
+            (std::vector<zelmor_video::live::hub::Write>{
+                zelmor_video::live::hub::Value{"video/screen/a", 0.0f, Driver::controller},
+                zelmor_video::live::hub::Value{"video/screen/b", 1.0f, Driver::controller}}));
   std::optional<control::swap::VideoLive> snapshot;
   while (auto e = tap->take_control())
     if (auto* v = std::get_if<event::VideoLive>(&*e)) snapshot = v->snapshot;

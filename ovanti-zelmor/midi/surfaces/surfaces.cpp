@@ -1,12 +1,8 @@
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 
 #include <algorithm>
 
-namespace zelmor::shared_io {
-
-std::shared_ptr<Surfaces> make_surfaces() {
-  return std::make_shared<Surfaces>();
-}
+namespace zelmor::surfaces {
 
 SurfaceOptions options_of(const std::vector<ControllerSetting>& settings, std::string_view name) {
   auto it = std::find_if(settings.begin(), settings.end(),
@@ -134,4 +130,4 @@ bool Surfaces::try_with(const SurfaceTables& engine, bool& changed) {
   return true;
 }
 
-}  // namespace zelmor::shared_io
+}  // namespace zelmor::surfaces

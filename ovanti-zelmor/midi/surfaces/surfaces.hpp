@@ -1,10 +1,11 @@
 // The control surfaces' one shared record: the surfaces the surface host
 // claimed or failed to read, the per-controller settings, and the live state
-// and looks the engine shows on them. Four threads meet here: the surface
+// and looks the engine shows on them. Three threads meet here: the surface
 // host (claims, problems, unopened ports; reads looks and settings), the hub
 // loop's live engine (never waits: `try_list`, `try_with`, `looks_moved`,
-// `generation`), the control plane (listings, settings) and the MIDI input
-// thread (the claimed ports, which it leaves unread).
+// `generation`) and the control plane (listings, settings). The ports the
+// claimed surfaces hold, which the MIDI input thread leaves unread, are the
+// shared I/O record's `claimed_ports`.
 //
 // Every list sits behind a lock of its own; no operation holds two, and
 // readers get copies, so no lock is held while a caller works.
@@ -22,11 +23,10 @@
 
 #include "ovanti-rt/sync.hpp"
 #include "ovanti-surface/surface.hpp"
-#include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 #include "ovanti-zelmor/shell/news/news.hpp"
 #include "zelmor-api/control/controllers.hpp"
 
-namespace zelmor::shared_io {
+namespace zelmor::surfaces {
 
 using ControllerSetting = zelmor_api::control::ControllerSetting;
 using SurfaceOptions = std::vector<std::pair<std::string, std::string>>;
@@ -90,6 +90,7 @@ class SurfaceTables {
 
 class Surfaces {
  public:
+  static std::shared_ptr<Surfaces> make() { return std::make_shared<Surfaces>(); }
   // The looks wake: capacity one, a send to a full one is a wake pending.
   using Waker = news::Wake::Sender;
 
@@ -130,9 +131,6 @@ class Surfaces {
   // Rises at every `add` and `remove`.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
-  // The input ports claimed surfaces hold: the surface host sets them, the
-  // MIDI input thread leaves them unread and scans again on its news.
-  Wanted& claimed_ports() { return claimed_ports_; }
   news::News& settings_news() { return settings_news_; }
 
   // Tests: the claimed list's lock, held while the guard lives, as a busy
@@ -140,7 +138,6 @@ class Surfaces {
   ovanti_rt::sync::MutexGuard<std::vector<Claimed>> hold_claimed() { return claimed_.lock(); }
 
  private:
-  Wanted claimed_ports_;
   ovanti_rt::sync::Mutex<std::optional<Waker>> waker_;
   news::News settings_news_;
   ovanti_rt::sync::Mutex<std::vector<Claimed>> claimed_;
@@ -149,4 +146,4 @@ class Surfaces {
   ovanti_rt::sync::Mutex<std::vector<ControllerSetting>> settings_;
 };
 
-}  // namespace zelmor::shared_io
+}  // namespace zelmor::surfaces

@@ -2,9 +2,10 @@
 
 #include <thread>
 
-#include "ovanti-zelmor/osc/shared_io/surfaces.hpp"
+#include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
+#include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
 
-namespace zelmor::shared_io {
+namespace zelmor::surfaces {
 namespace {
 
 using ovanti_surface::Light;
@@ -131,16 +132,18 @@ TEST(Surfaces, LooksMovedWakesOnceAndNeverWaits) {
   EXPECT_FALSE(rx.try_take());
 }
 
-// The four users at once, as in a running hub (run under ThreadSanitizer).
+// The four users at once, as in a running hub (run under ThreadSanitizer):
+// the host also sets the ports it holds, which the MIDI input reads.
 TEST(Surfaces, FourThreadsAtOnce) {
   Surfaces s;
+  shared_io::Wanted claimed_ports;
   auto [tx, rx] = news::Wake::channel();
   s.on_looks(tx);
   std::atomic<bool> stop{false};
   std::thread host([&] {
     for (int i = 0; i < 300; ++i) {
       s.add("pads", "launchpad-x", {"LPX"}, three_buttons());
-      s.claimed_ports().set({"LPX"});
+      claimed_ports.set({"LPX"});
       (void)s.looks_since("pads", 0);
       s.set_problem("pads", std::nullopt);
       (void)s.set_unopened({});
@@ -168,14 +171,14 @@ TEST(Surfaces, FourThreadsAtOnce) {
     }
   });
   std::thread midi([&] {
-    while (!stop) (void)s.claimed_ports().get();
+    while (!stop) (void)claimed_ports.get();
   });
   host.join();
   engine.join();
   plane.join();
   midi.join();
-  EXPECT_EQ(s.claimed_ports().get(), std::vector<std::string>{"LPX"});
+  EXPECT_EQ(claimed_ports.get(), std::vector<std::string>{"LPX"});
 }
 
 }  // namespace
-}  // namespace zelmor::shared_io
+}  // namespace zelmor::surfaces
