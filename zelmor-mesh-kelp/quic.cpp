@@ -14,6 +14,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,16 @@ constexpr ngtcp2_duration kPacingSlack = NGTCP2_MILLISECONDS;
 // How long a connection's acknowledgement waits for the answer of a reader
 // woken with a datagram or with all the stream bytes it waited for.
 constexpr auto kAnswerWait = std::chrono::milliseconds(2);
+// A socket a caller waited on stays with the callers for their next wait
+// while they come back within `kHoldIdle`; the endpoint's tick looks every
+// `kHoldTick` and gives one left longer back to the workers.
+constexpr auto kHoldIdle = std::chrono::microseconds(500);
+constexpr auto kHoldTick = std::chrono::milliseconds(1);
+// Packets one read takes from a socket, each in a slot of the largest size.
+constexpr std::size_t kInbox = 8;
+constexpr std::size_t kInboxSlot = 65536;
+// The tick's mark in the poller's set, beside the sockets' indexes.
+constexpr std::uint64_t kTickEvent = UINT64_MAX;
 
 // TLS 1.3 alone, Ed25519 signatures alone.
 constexpr const char* kPriority =
@@ -346,8 +357,26 @@ struct EndpointState {
   // A caller that waits for its connection reads the connection's socket
   // itself while no other caller does: a packet for it then wakes that
   // caller alone, not a worker that would then wake the caller. Meanwhile
-  // the socket is out of `poller`'s set. One flag per socket.
-  std::vector<bool> caller_reads;
+  // the socket is out of `poller`'s set, and it stays out after the wait,
+  // held for the callers' next one, until `tick` finds it left alone or a
+  // caller waits for the workers instead: back-to-back waits change the set
+  // only once. One per socket, changed under the lock; the tick reads them
+  // without it first, so that a tick with nothing to do leaves the lock to
+  // the callers.
+  struct Hold {
+    std::atomic<bool> held{false};
+    // When the last caller's wait on the socket ended.
+    std::atomic<Clock::rep> waited{0};
+  };
+  std::deque<Hold> holds;
+  // The socket the caller waiting on one reads, while `direct`.
+  std::atomic<std::size_t> direct_socket{0};
+  // A timer in `poller`'s set that fires every `kHoldTick` while a socket
+  // is held; whether it runs.
+  int tick = -1;
+  bool ticking = false;
+  // Where a read lays out the packets it takes, `kInbox` slots.
+  std::unique_ptr<std::uint8_t[]> inbox{new std::uint8_t[kInbox * kInboxSlot]};
   // Where a flush lays out its burst; whether the system refused to cut one.
   std::vector<std::uint8_t> burst = std::vector<std::uint8_t>(kBurstPackets * kMaxUdp);
   bool no_segments = false;
@@ -374,6 +403,7 @@ struct EndpointState {
     }
     for (const int socket : sockets) ::close(socket);
     if (bell >= 0) ::close(bell);
+    if (tick >= 0) ::close(tick);
   }
 };
 
@@ -1024,6 +1054,14 @@ void defaults(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
   // trip: the standard's third of a second holds a handshake back by tens
   // of milliseconds. The first sample replaces it.
   settings.initial_rtt = 25 * NGTCP2_MILLISECONDS;
+  // Every packet received is due for acknowledgement at once. The
+  // transport puts an acknowledgement in a packet only once it is due, so
+  // under its own delay (an eighth of the round trip) a reader's quick
+  // answer left without one and a packet of its own followed. When it goes
+  // is this layer's choice: with the answer of a reader that was waiting
+  // (`kAnswerWait`), otherwise after each read of the socket, for all the
+  // packets that read took.
+  settings.ack_thresh = 1;
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = kStreamWindow;
   params.initial_max_stream_data_bidi_remote = kStreamWindow;
@@ -1169,36 +1207,128 @@ void watch_socket(EndpointState& ep, std::size_t index, bool on) {
   (void)::epoll_ctl(ep.poller, EPOLL_CTL_MOD, ep.sockets[index], &event);
 }
 
-// Reads what waits on the socket and answers it; lets the lock go.
+// Reads what waits on the socket (up to 256 packets) and answers it; lets
+// the lock go. A read that finds fewer packets than it has room for found
+// the socket empty, and no further read asks again.
 void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock) {
   std::vector<std::shared_ptr<ConnState>> touched;
-  std::array<std::uint8_t, 65536> buf;
   const int fd = ep->sockets[index];
-  for (int i = 0; i < 256; ++i) {
-    SockAddrStorage from;
-    from.len = sizeof from.ss;
-    const auto n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from.ss), &from.len);
-    if (n < 0) break;
-    receive(ep, index, from, buf.data(), static_cast<std::size_t>(n), touched);
+  std::array<mmsghdr, kInbox> msgs;
+  std::array<iovec, kInbox> iov;
+  std::array<SockAddrStorage, kInbox> from;
+  for (std::size_t round = 0; round < 256 / kInbox; ++round) {
+    for (std::size_t k = 0; k < kInbox; ++k) {
+      iov[k] = {ep->inbox.get() + k * kInboxSlot, kInboxSlot};
+      msgs[k] = {};
+      msgs[k].msg_hdr.msg_name = &from[k].ss;
+      msgs[k].msg_hdr.msg_namelen = sizeof from[k].ss;
+      msgs[k].msg_hdr.msg_iov = &iov[k];
+      msgs[k].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(fd, msgs.data(), kInbox, MSG_DONTWAIT, nullptr);
+    if (n <= 0) break;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+      from[k].len = msgs[k].msg_hdr.msg_namelen;
+      receive(ep, index, from[k], static_cast<const std::uint8_t*>(iov[k].iov_base), msgs[k].msg_len, touched);
+    }
+    if (static_cast<std::size_t>(n) < kInbox) break;
   }
   answer_received(*ep, touched, lock);
+}
+
+// Keeps the socket with the callers: out of the workers' set, with the tick
+// running to give it back once it is left alone.
+void hold_socket(EndpointState& ep, std::size_t index) {
+  auto& hold = ep.holds[index];
+  if (hold.held) return;
+  hold.held = true;
+  watch_socket(ep, index, false);
+  if (!ep.ticking && ep.tick >= 0) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldTick).count();
+    const itimerspec every{{0, ns}, {0, ns}};
+    ep.ticking = ::timerfd_settime(ep.tick, 0, &every, nullptr) == 0;
+  }
+}
+
+void release_socket(EndpointState& ep, std::size_t index) {
+  ep.holds[index].held = false;
+  watch_socket(ep, index, true);
+}
+
+// Gives every held socket no caller waits on back to the workers: for a
+// caller about to wait for what the workers' reads bring.
+void release_idle(EndpointState& ep) {
+  for (std::size_t index = 0; index < ep.holds.size(); ++index)
+    if (ep.holds[index].held && !(ep.direct.load() && ep.direct_socket.load() == index)) release_socket(ep, index);
+}
+
+// Waits on one of the endpoint's conditions for what the workers' reads bring.
+std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lock, Clock::time_point deadline) {
+  release_idle(ep);
+  if (deadline == Clock::time_point::max()) {
+    cv.wait(lock);
+    return std::cv_status::no_timeout;
+  }
+  return cv.wait_until(lock, deadline);
+}
+
+// Whether the callers keep the held socket: one waits on it, or one did
+// within `kHoldIdle`.
+bool kept(const EndpointState& ep, std::size_t index, Clock::time_point now) {
+  return (ep.direct.load() && ep.direct_socket.load() == index) ||
+         now - Clock::time_point(Clock::duration(ep.holds[index].waited.load())) < kHoldIdle;
+}
+
+// The tick: a held socket no caller has waited on for `kHoldIdle` goes back
+// to the workers, after this worker reads what waits on it; the tick stops
+// once no socket is held. Called without the lock.
+void on_tick(const std::shared_ptr<EndpointState>& ep) {
+  std::uint64_t expirations;
+  (void)!::read(ep->tick, &expirations, sizeof expirations);
+  auto now = Clock::now();
+  bool any = false, due = false;
+  for (std::size_t index = 0; index < ep->holds.size(); ++index) {
+    if (!ep->holds[index].held.load()) continue;
+    any = true;
+    due = due || !kept(*ep, index, now);
+  }
+  if (any && !due) return;
+  Lock lock(ep->mu);
+  now = Clock::now();
+  for (std::size_t index = 0; index < ep->holds.size(); ++index) {
+    auto& hold = ep->holds[index];
+    if (!hold.held || kept(*ep, index, now)) continue;
+    // A caller that takes the socket meanwhile holds it again.
+    hold.held = false;
+    drain(ep, index, lock);
+    lock.lock();
+    if (!ep->holds[index].held) watch_socket(*ep, index, true);
+  }
+  if (ep->ticking && std::none_of(ep->holds.begin(), ep->holds.end(), [](const auto& h) { return h.held.load(); })) {
+    const itimerspec off{};
+    (void)::timerfd_settime(ep->tick, 0, &off, nullptr);
+    ep->ticking = false;
+  }
 }
 
 void read_sockets(std::weak_ptr<EndpointState> weak) {
   auto ep = weak.lock();
   if (!ep) return;
-  std::array<epoll_event, 2> ready{};
-  Lock lock(ep->mu);
+  std::array<epoll_event, 3> ready{};
   const int n = ::epoll_wait(ep->poller, ready.data(), static_cast<int>(ready.size()), 0);
   for (int i = 0; i < n; ++i) {
     const auto index = static_cast<std::size_t>(ready[static_cast<std::size_t>(i)].data.u64);
-    // A caller that reads the socket now puts it back when it stops.
-    if (index >= ep->sockets.size() || ep->caller_reads[index]) continue;
+    if (index == kTickEvent) {
+      on_tick(ep);
+      continue;
+    }
+    Lock lock(ep->mu);
+    // A socket the callers hold goes back to the workers through the tick.
+    if (index >= ep->sockets.size() || ep->holds[index].held) continue;
     drain(ep, index, lock);
     lock.lock();
-    if (!ep->caller_reads[index]) watch_socket(*ep, index, true);
+    if (!ep->holds[index].held) watch_socket(*ep, index, true);
   }
-  lock.unlock();
   wait_sockets(ep);
 }
 
@@ -1211,16 +1341,11 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
   auto& ep = *c.ep;
   const std::size_t index = c.socket;
   const bool relayed = from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay();
-  if (ep.bell < 0 || relayed || ep.closing || c.ended || index >= ep.sockets.size() || ep.direct.load()) {
-    if (deadline == Clock::time_point::max()) {
-      c.cv.wait(lock);
-      return std::cv_status::no_timeout;
-    }
-    return c.cv.wait_until(lock, deadline);
-  }
+  if (ep.bell < 0 || relayed || ep.closing || c.ended || index >= ep.sockets.size() || ep.direct.load())
+    return wait_for(c.cv, ep, lock, deadline);
+  ep.direct_socket = index;
   ep.direct = true;
-  ep.caller_reads[index] = true;
-  watch_socket(ep, index, false);
+  hold_socket(ep, index);
   const auto keep = c.ep;
   std::array<pollfd, 2> fds{pollfd{ep.sockets[index], POLLIN, 0}, pollfd{ep.bell, POLLIN, 0}};
   timespec wait{};
@@ -1240,15 +1365,16 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
   }
   lock.lock();
   ep.direct = false;
-  // What came is read before the socket goes back to the workers, so that
-  // no worker wakes for it and waits for the lock.
   if (ready > 0 && (fds[0].revents & POLLIN)) {
     drain(keep, index, lock);
     lock.lock();
   }
-  ep.caller_reads[index] = false;
-  watch_socket(ep, index, true);
-  return Clock::now() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+  // The socket stays held for the next wait, given back by the tick; with
+  // no tick running it goes back now.
+  const auto now = Clock::now();
+  ep.holds[index].waited = now.time_since_epoch().count();
+  if (!ep.ticking) release_socket(ep, index);
+  return now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
 }
 
 // What the packets just received ask: sends, timers, then the wakes of
@@ -1358,7 +1484,7 @@ std::expected<void, Failure> Stream::write_all(std::span<const std::uint8_t> byt
     const auto buffered = s.total - s.acked;
     if (buffered >= kSendBuffer) {
       s.wants_room = true;
-      c.cv.wait(lock);
+      wait_for(c.cv, *c.ep, lock, Clock::time_point::max());
       c.streams[id_].wants_room = false;
       continue;
     }
@@ -1400,7 +1526,7 @@ bool Stream::stopped(Deadline deadline) {
     if (s.stopped || s.closed || (s.fin_sent && s.acked >= s.total && s.out.empty())) return true;
     if (c.ended) return false;
     s.wants_acked = true;
-    const auto status = c.cv.wait_until(lock, deadline);
+    const auto status = wait_for(c.cv, *c.ep, lock, deadline);
     c.streams[id_].wants_acked = false;
     if (status == std::cv_status::timeout) return false;
   }
@@ -1434,7 +1560,7 @@ std::expected<Stream, Failure> Connection::open_bi() {
     }
     if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
       return std::unexpected(Failure::of(Kind::Io, fmt::format("opening a stream: {}", ngtcp2_strerror(rv))));
-    c.cv.wait(lock);
+    wait_for(c.cv, *c.ep, lock, Clock::time_point::max());
   }
 }
 
@@ -1448,7 +1574,7 @@ std::expected<Stream, Failure> Connection::accept_bi(Deadline deadline) {
       return Stream(state_, sid);
     }
     if (c.ended) return std::unexpected(*c.ended);
-    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout)
+    if (wait_for(c.cv, *c.ep, lock, deadline) == std::cv_status::timeout)
       return std::unexpected(Failure::of(Kind::TimedOut, "timed out"));
   }
 }
@@ -1513,7 +1639,7 @@ bool Connection::migrate(const SocketAddr& to, Deadline deadline) {
   if (rv != 0) return false;
   kick(c);
   while (!c.validated && !c.ended)
-    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    if (wait_for(c.cv, *c.ep, lock, deadline) == std::cv_status::timeout) break;
   if (c.validated.value_or(false) && !c.ended) {
     c.socket = *socket;
     const auto* now = ngtcp2_conn_get_path(c.conn);
@@ -1554,7 +1680,7 @@ std::optional<Failure> Connection::closed(Deadline deadline) const {
   auto& c = *state_;
   Lock lock(c.ep->mu);
   while (!c.ended)
-    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    if (wait_for(c.cv, *c.ep, lock, deadline) == std::cv_status::timeout) return std::nullopt;
   return c.ended;
 }
 
@@ -1609,10 +1735,22 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.u64 = ep->sockets.size();
     ep->sockets.push_back(socket);
-    ep->caller_reads.push_back(false);
+    ep->holds.emplace_back();
     ep->bound.push_back(bound);
     if (::epoll_ctl(ep->poller, EPOLL_CTL_ADD, socket, &event) != 0)
       return std::unexpected(Failure::of(Kind::Io, fmt::format("binding {}: {}", addr.text(), std::system_category().message(errno))));
+  }
+  // Without a tick, held sockets go back to the workers only when a caller
+  // waits for them.
+  ep->tick = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (ep->tick >= 0) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kTickEvent;
+    if (::epoll_ctl(ep->poller, EPOLL_CTL_ADD, ep->tick, &event) != 0) {
+      ::close(ep->tick);
+      ep->tick = -1;
+    }
   }
   ep->polled.emplace(ep->rt->io(), ep->poller);
   wait_sockets(ep);
@@ -1709,7 +1847,7 @@ std::expected<std::shared_ptr<Connection>, Failure> Endpoint::connect(const Peer
     register_cid(*c, scid);
     kick(*c);
     while (!c->handshake_done && !c->ended)
-      if (c->cv.wait_until(lock, until) == std::cv_status::timeout) break;
+      if (wait_for(c->cv, ep, lock, until) == std::cv_status::timeout) break;
     // A peer that closes the moment the handshake is done (as one with too
     // many connections unclaimed does) was dialled: the caller hears the
     // close from the connection. A refusal of this end's key is a failure.
@@ -1738,7 +1876,7 @@ std::optional<Incoming> Endpoint::accept(Deadline deadline) {
       return next;
     }
     if (ep.closing) return std::nullopt;
-    if (ep.cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    if (wait_for(ep.cv, ep, lock, deadline) == std::cv_status::timeout) return std::nullopt;
   }
 }
 
@@ -1757,7 +1895,7 @@ void Endpoint::close(std::uint64_t code, std::string_view reason, Deadline deadl
   ep.cv.notify_all();
   // Each closing connection is forgotten when its closing period ends.
   while (!ep.by_cid.empty())
-    if (ep.cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    if (wait_for(ep.cv, ep, lock, deadline) == std::cv_status::timeout) break;
   std::deque<Incoming> unclaimed;
   unclaimed.swap(ep.accepted);
   lock.unlock();
