@@ -410,9 +410,14 @@ void arm(ConnState& c) {
     flush(c);
   }
   const auto expiry = ngtcp2_conn_get_expiry(c.conn);
-  arm_at(c, c.ended                   ? c.forget_at
-            : expiry == UINT64_MAX ? Clock::now() + std::chrono::hours(1)
-                                   : from_ts(expiry));
+  const auto now = Clock::now();
+  auto at = c.ended ? c.forget_at : expiry == UINT64_MAX ? now + std::chrono::hours(1) : from_ts(expiry);
+  // While readers answer packet after packet, the timer stays within an
+  // answer's wait: each packet's wait then finds it armed no later and
+  // moves nothing, where moving it back from the transport's far time-outs
+  // would cost the reader a cancelled wait at every packet.
+  if (!c.ended && c.answer_waited + 2 * kAnswerWait > now) at = std::min(at, now + kAnswerWait);
+  arm_at(c, at);
 }
 
 void arm_at(ConnState& c, Clock::time_point at) {

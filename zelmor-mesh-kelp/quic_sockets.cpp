@@ -222,7 +222,8 @@ void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>&
     // a flow of them is acknowledged as the transport asks, and only while
     // nothing else waits to be sent.
     if (std::exchange(c->answer_soon, false) && c->unflushed == 1 && !c->ended && !has_output(*c)) {
-      c->answer_by = Clock::now() + kAnswerWait;
+      c->answer_waited = Clock::now();
+      c->answer_by = c->answer_waited + kAnswerWait;
       arm_at(*c, c->answer_by);
       continue;
     }

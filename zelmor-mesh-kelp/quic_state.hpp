@@ -162,6 +162,8 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   // acknowledgement of the one read waits for the reader's answer.
   int unflushed = 0;
   Clock::time_point answer_by = Clock::time_point::min();
+  // When an acknowledgement last began to wait for a reader's answer.
+  Clock::time_point answer_waited = Clock::time_point::min();
   // Datagrams waiting for the congestion window, oldest dropped first.
   std::deque<std::vector<std::uint8_t>> datagrams_out;
   // Wakes the callers waiting on this connection alone, when `wake` says
