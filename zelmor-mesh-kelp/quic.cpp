@@ -2,92 +2,21 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <gnutls/crypto.h>
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
 #include <netinet/in.h>
-#include <netinet/udp.h>
-#include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
-#include <ngtcp2/ngtcp2_crypto_gnutls.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <map>
-#include <mutex>
-#include <utility>
 
+#include "zelmor-mesh-kelp/quic_state.hpp"
 #include "zelmor-mesh-kelp/real.hpp"
-#include "zelmor-mesh/crypto.hpp"
 
 namespace zelmor_mesh_kelp::quic {
-
-namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
-using Kind = Failure::Kind;
-
-namespace {
-
-// Connection ids this endpoint gives out: short-header packets carry no
-// length, so every id of ours has this one length.
-constexpr std::size_t kCidLen = 18;
-// A stream's window, large enough for a whole 1 MiB frame and its length
-// in flight; the transport grows it up to the maximum when the reader keeps up.
-constexpr std::uint64_t kStreamWindow = 2 << 20;
-constexpr std::uint64_t kConnWindow = 4 << 20;
-// How many unacknowledged bytes a stream's writer may leave buffered.
-constexpr std::size_t kSendBuffer = 1 << 20;
-constexpr std::size_t kDatagramQueue = 1024;
-// Incoming connections in their handshake, and outcomes nobody has taken
-// yet: a peer's flood of first packets costs no more.
-constexpr std::size_t kIncoming = 64;
-constexpr std::size_t kMaxUdp = 1452;
-// The sockets' buffers: a window's burst that lands while the reading
-// worker waits for a processor is held, not dropped (the system caps it).
-constexpr int kSocketBuffer = 4 << 20;
-// A burst of full-size packets leaves in one call that the system cuts
-// into datagrams: at most this many, under 64 KiB in all.
-constexpr std::size_t kBurstPackets = 44;
-constexpr std::size_t kChunk = 64 << 10;
-// A waiting reader is woken once this much (or all it still needs) has
-// come, not for every packet. Every stream the peer may open holding this
-// much unread stays well inside the connection's window.
-constexpr std::size_t kWakeRead = 64 << 10;
-// How early the transport lets a paced packet go.
-constexpr ngtcp2_duration kPacingSlack = NGTCP2_MILLISECONDS;
-// How long a connection's acknowledgement waits for the answer of a reader
-// woken with a datagram or with all the stream bytes it waited for.
-constexpr auto kAnswerWait = std::chrono::milliseconds(2);
-
-// TLS 1.3 alone, Ed25519 signatures alone.
-constexpr const char* kPriority =
-    "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
-    "+CHACHA20-POLY1305:-SIGN-ALL:+SIGN-EDDSA-ED25519:-GROUP-ALL:+GROUP-X25519:+GROUP-SECP256R1";
-
-ngtcp2_tstamp now_ts() {
-  return static_cast<ngtcp2_tstamp>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-}
-
-Clock::time_point from_ts(ngtcp2_tstamp ts) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ts)));
-}
-
-struct SockAddrStorage {
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-};
 
 SockAddrStorage to_sockaddr(const SocketAddr& addr) {
   SockAddrStorage out;
@@ -121,67 +50,6 @@ SocketAddr from_sockaddr(const sockaddr* sa) {
   }
   return out;
 }
-
-std::string gnutls_text(int code) { return gnutls_strerror(code); }
-
-// The hub's certificate: self-signed, in memory, over its Ed25519 key.
-struct Identity {
-  gnutls_certificate_credentials_t cred = nullptr;
-  ~Identity() {
-    if (cred) gnutls_certificate_free_credentials(cred);
-  }
-};
-
-int verify_peer(gnutls_session_t session);
-
-std::expected<std::unique_ptr<Identity>, Failure> make_identity(const HubKey& key) {
-  auto fail = [](std::string_view what, int code) {
-    return std::unexpected(Failure::of(Kind::Io, fmt::format("the hub's certificate: {}: {}", what, gnutls_text(code))));
-  };
-  gnutls_x509_privkey_t priv = nullptr;
-  gnutls_x509_crt_t crt = nullptr;
-  auto identity = std::make_unique<Identity>();
-  struct Free {
-    gnutls_x509_privkey_t& priv;
-    gnutls_x509_crt_t& crt;
-    ~Free() {
-      if (priv) gnutls_x509_privkey_deinit(priv);
-      if (crt) gnutls_x509_crt_deinit(crt);
-    }
-  } free_them{priv, crt};
-  int rv = gnutls_x509_privkey_init(&priv);
-  if (rv < 0) return fail("key", rv);
-  // GnuTLS takes an Ed25519 key only with its public half beside the seed.
-  zelmor_mesh::crypto::PublicKey public_key;
-  zelmor_mesh::crypto::SecretKey secret_key;
-  zelmor_mesh::crypto::seed_keypair(key.seed(), public_key, secret_key);
-  zelmor_mesh::crypto::wipe(secret_key);
-  auto seed = key.seed();
-  const gnutls_datum_t x{public_key.data(), 32};
-  const gnutls_datum_t k{seed.data(), 32};
-  rv = gnutls_x509_privkey_import_ecc_raw(priv, GNUTLS_ECC_CURVE_ED25519, &x, nullptr, &k);
-  zelmor_mesh::crypto::wipe(seed);
-  if (rv < 0) return fail("key", rv);
-  rv = gnutls_x509_crt_init(&crt);
-  if (rv < 0) return fail("certificate", rv);
-  std::array<std::uint8_t, 16> serial;
-  zelmor_mesh::crypto::random_bytes(serial);
-  serial[0] &= 0x7f;
-  const std::string name = key.id().to_hex();
-  const auto now = std::time(nullptr);
-  if ((rv = gnutls_x509_crt_set_version(crt, 3)) < 0 || (rv = gnutls_x509_crt_set_serial(crt, serial.data(), 16)) < 0 ||
-      (rv = gnutls_x509_crt_set_activation_time(crt, now - 24 * 3600)) < 0 ||
-      (rv = gnutls_x509_crt_set_expiration_time(crt, now + 3650L * 24 * 3600)) < 0 ||
-      (rv = gnutls_x509_crt_set_dn_by_oid(crt, GNUTLS_OID_X520_COMMON_NAME, 0, name.data(), name.size())) < 0 ||
-      (rv = gnutls_x509_crt_set_key(crt, priv)) < 0 || (rv = gnutls_x509_crt_sign2(crt, crt, priv, GNUTLS_DIG_SHA512, 0)) < 0)
-    return fail("certificate", rv);
-  if ((rv = gnutls_certificate_allocate_credentials(&identity->cred)) < 0) return fail("credentials", rv);
-  if ((rv = gnutls_certificate_set_x509_key(identity->cred, &crt, 1, priv)) < 0) return fail("credentials", rv);
-  gnutls_certificate_set_verify_function(identity->cred, verify_peer);
-  return identity;
-}
-
-}  // namespace
 
 std::string SocketAddr::text() const {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -246,1073 +114,10 @@ std::string_view text_of(DatagramError error) {
   return "datagram refused";
 }
 
-// ---------------------------------------------------------------------------
-// State
-
-struct StreamState {
-  // Received, in order; read up to `in_head`.
-  std::vector<std::uint8_t> in;
-  std::size_t in_head = 0;
-  bool in_fin = false;
-  std::optional<std::uint64_t> in_reset;
-  // Written, not yet acknowledged: chunks from stream offset `base`.
-  std::deque<std::vector<std::uint8_t>> out;
-  std::uint64_t base = 0;
-  std::uint64_t sent = 0;   // offset handed to the transport
-  std::uint64_t total = 0;  // offset written
-  std::uint64_t acked = 0;
-  bool fin = false;       // the writer finished
-  bool fin_sent = false;  // the transport took the end
-  bool stopped = false;   // the peer stopped or the stream closed
-  bool closed = false;
-  bool blocked = false;
-  // What a waiting reader still needs; 0 when none waits.
-  std::size_t want = 0;
-  // A writer waits for room in the send buffer.
-  bool wants_room = false;
-  // A caller waits until the peer has every byte written.
-  bool wants_acked = false;
-};
-
-struct EndpointState;
-
-struct ConnState : std::enable_shared_from_this<ConnState> {
-  std::shared_ptr<EndpointState> ep;
-  bool server = false;
-  ngtcp2_conn* conn = nullptr;
-  gnutls_session_t tls = nullptr;
-  ngtcp2_crypto_conn_ref ref{};
-  std::size_t socket = 0;
-  SockAddrStorage local;
-  SockAddrStorage remote;
-  std::vector<std::string> cids;
-  std::optional<PeerId> expected;
-  // The outcome of the last validation `migrate` asked for.
-  std::optional<bool> validated;
-  // When a packet last came along the current path.
-  Clock::time_point heard = Clock::now();
-  std::optional<PeerId> remote_key;
-  bool auth_failed = false;
-  std::string auth_text;
-  bool handshake_done = false;
-  bool announced = false;  // a server connection's outcome went to accept
-  bool unclaimed = false;  // done while the accept queue was full
-  std::optional<Failure> ended;
-  std::vector<std::uint8_t> close_packet;
-  // Packets that came after the end.
-  std::uint64_t late = 0;
-  std::map<std::int64_t, StreamState> streams;
-  std::deque<std::int64_t> incoming;
-  std::deque<std::vector<std::uint8_t>> datagrams;
-  // Callers waiting in `recv_datagram`, and whether a reader was handed a
-  // datagram or its stream bytes since the last packets were read.
-  int datagram_readers = 0;
-  bool answer_soon = false;
-  // Packets read since the connection last wrote; until when the
-  // acknowledgement of the one read waits for the reader's answer.
-  int unflushed = 0;
-  Clock::time_point answer_by = Clock::time_point::min();
-  // Datagrams waiting for the congestion window, oldest dropped first.
-  std::deque<std::vector<std::uint8_t>> datagrams_out;
-  // Wakes the callers waiting on this connection alone, when `wake` says
-  // something they wait for happened.
-  std::condition_variable cv;
-  bool wake = false;
-  std::optional<asio::steady_timer> timer;
-  // When the pending wait of `timer` ends; max when none is pending.
-  Clock::time_point armed = Clock::time_point::max();
-  Clock::time_point forget_at = Clock::time_point::max();
-
-  ~ConnState();
-};
-
-struct EndpointState {
-  std::shared_ptr<real::Rt> rt;
-  std::unique_ptr<Identity> identity;
-  PeerId id;
-  std::mutex mu;
-  // Wakes the callers waiting on the endpoint: accepting, closing.
-  std::condition_variable cv;
-  // The accepted queue or the connection table changed since `cv` was
-  // last notified.
-  bool changed = false;
-  // The bound UDP sockets, at most an IPv4 and an IPv6 one.
-  std::vector<int> sockets;
-  // The sockets the workers wait for, each armed for one wake at a time:
-  // the run time waits on this set, never on the sockets themselves, so that
-  // a packet a caller reads itself wakes no worker.
-  int poller = -1;
-  std::optional<asio::posix::stream_descriptor> polled;
-  // A caller that waits for its connection reads the connection's socket
-  // itself while no other caller does: a packet for it then wakes that
-  // caller alone, not a worker that would then wake the caller. Meanwhile
-  // the socket is out of `poller`'s set. One flag per socket.
-  std::vector<bool> caller_reads;
-  // Where a flush lays out its burst; whether the system refused to cut one.
-  std::vector<std::uint8_t> burst = std::vector<std::uint8_t>(kBurstPackets * kMaxUdp);
-  bool no_segments = false;
-  std::vector<SockAddrStorage> bound;
-  std::map<std::string, std::shared_ptr<ConnState>> by_cid;
-  std::deque<Incoming> accepted;
-  Endpoint::RelaySend relay;
-  // Incoming connections still in their handshake.
-  std::size_t handshaking = 0;
-  bool closing = false;
-  // Set at close: the weak handle every handler starts from.
-  std::weak_ptr<EndpointState> self;
-  // A caller waits on a socket: what wakes a connection rings `bell` too.
-  std::atomic<bool> direct{false};
-  int bell = -1;
-
-  ~EndpointState() {
-    // The run time's handle closes the poller.
-    if (polled) {
-      boost::system::error_code ignored;
-      polled->close(ignored);
-    } else if (poller >= 0) {
-      ::close(poller);
-    }
-    for (const int socket : sockets) ::close(socket);
-    if (bell >= 0) ::close(bell);
-  }
-};
-
 ConnState::~ConnState() {
   if (conn) ngtcp2_conn_del(conn);
   if (tls) gnutls_deinit(tls);
 }
-
-namespace {
-
-using Lock = std::unique_lock<std::mutex>;
-
-// The local end of a path through a relay: no socket's, so that moving off
-// it changes the local address as the transport asks of a migration.
-const SockAddrStorage& relay_local() {
-  static const SockAddrStorage local = [] {
-    SocketAddr addr;
-    addr.v6 = true;
-    addr.ip[0] = 0x01;
-    addr.ip[15] = 0x01;
-    addr.port = 1;
-    return to_sockaddr(addr);
-  }();
-  return local;
-}
-
-ngtcp2_addr path_remote(ConnState& c) {
-  return {reinterpret_cast<ngtcp2_sockaddr*>(&c.remote.ss), c.remote.len};
-}
-
-void send_to(ConnState& c, const ngtcp2_addr& remote, const std::uint8_t* data, std::size_t len) {
-  const auto to = from_sockaddr(remote.addr);
-  if (to.is_relay()) {
-    if (c.ep->relay) c.ep->relay(to, {data, len});
-    return;
-  }
-  const auto* sa = reinterpret_cast<const sockaddr*>(remote.addr);
-  std::size_t socket = c.socket;
-  for (std::size_t k = 0; k < c.ep->bound.size(); ++k)
-    if (c.ep->bound[k].ss.ss_family == sa->sa_family) socket = k;
-  (void)::sendto(c.ep->sockets[socket], data, len, MSG_DONTWAIT, sa, remote.addrlen);
-}
-
-void send_packet(ConnState& c, const std::uint8_t* data, std::size_t len) {
-  const auto remote = path_remote(c);
-  if (from_sockaddr(remote.addr).is_relay()) return send_to(c, remote, data, len);
-  const int fd = c.ep->sockets[c.socket];
-  // A full socket buffer loses the packet as the network might: the
-  // transport's loss recovery sends it again.
-  (void)::sendto(fd, data, len, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&c.remote.ss), c.remote.len);
-}
-
-// Whether a packet for `remote` may join a burst: it goes to the
-// connection's own address over a socket, not through the relay.
-bool on_the_path(ConnState& c, const ngtcp2_addr& remote) {
-  if (from_sockaddr(remote.addr).is_relay()) return false;
-  return remote.addrlen == c.remote.len && std::memcmp(remote.addr, &c.remote.ss, c.remote.len) == 0;
-}
-
-// Packets written one after another into the endpoint's burst area, sent
-// together while they have one size (the last may be shorter).
-struct Burst {
-  ConnState& c;
-  std::uint8_t* area;
-  std::size_t used = 0;
-  std::size_t size = 0;
-  std::size_t count = 0;
-
-  explicit Burst(ConnState& conn) : c(conn), area(conn.ep->burst.data()) {}
-  std::uint8_t* next() { return area + used; }
-  // The packet of `n` bytes just written at `next()`.
-  void add(std::size_t n) {
-    if (count > 0 && n > size) {
-      send();
-      std::memmove(area, area + used, n);
-    }
-    if (count == 0) size = n;
-    used += n;
-    ++count;
-    if (n < size || count == kBurstPackets) send();
-  }
-  void send() {
-    if (count > 1 && !c.ep->no_segments) {
-      iovec iov{area, used};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
-      msghdr msg{};
-      msg.msg_name = &c.remote.ss;
-      msg.msg_namelen = c.remote.len;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-      cm->cmsg_level = SOL_UDP;
-      cm->cmsg_type = UDP_SEGMENT;
-      cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-      const auto segment = static_cast<std::uint16_t>(size);
-      std::memcpy(CMSG_DATA(cm), &segment, sizeof segment);
-      const int fd = c.ep->sockets[c.socket];
-      // As with one packet, a failed send loses the burst as the network
-      // might; only a system or device that cannot cut bursts gets the
-      // packets one by one from then on.
-      if (::sendmsg(fd, &msg, MSG_DONTWAIT) >= 0 ||
-          (errno != EIO && errno != EINVAL && errno != ENOPROTOOPT && errno != EOPNOTSUPP)) {
-        used = size = count = 0;
-        return;
-      }
-      c.ep->no_segments = true;
-    }
-    for (std::size_t at = 0; at < used; at += size) send_packet(c, area + at, std::min(size, used - at));
-    used = size = count = 0;
-  }
-};
-
-Failure failure_of_close(ConnState& c) {
-  ngtcp2_connection_close_error ccerr;
-  ngtcp2_conn_get_connection_close_error(c.conn, &ccerr);
-  std::string reason(reinterpret_cast<const char*>(ccerr.reason), ccerr.reasonlen);
-  if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION) {
-    Failure f = Failure::of(Kind::Closed, fmt::format("closed by peer: {}{}{}", ccerr.error_code,
-                                                      reason.empty() ? "" : ": ", reason));
-    f.code = ccerr.error_code;
-    f.reason = reason;
-    return f;
-  }
-  if (ccerr.error_code >= NGTCP2_CRYPTO_ERROR && ccerr.error_code < NGTCP2_CRYPTO_ERROR + 0x100) {
-    const auto alert = static_cast<gnutls_alert_description_t>(ccerr.error_code - NGTCP2_CRYPTO_ERROR);
-    const char* name = gnutls_alert_get_name(alert);
-    return Failure::of(Kind::Tls, fmt::format("the peer ended the handshake: {}", name ? name : "TLS alert"));
-  }
-  if (ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE)
-    return Failure::of(Kind::TimedOut, "timed out");
-  return Failure::of(Kind::Io, fmt::format("the peer closed the connection with transport error {}{}{}",
-                                           ccerr.error_code, reason.empty() ? "" : ": ", reason));
-}
-
-void end(ConnState& c, Failure failure) {
-  if (c.ended) return;
-  c.ended = std::move(failure);
-  c.wake = true;
-  // A server connection that ended in its handshake is one failed incoming
-  // connection; one that ended later was announced already.
-  if (c.server && !c.announced) {
-    c.announced = true;
-    --c.ep->handshaking;
-    if (c.ep->accepted.size() < kIncoming) c.ep->accepted.emplace_back(std::unexpected(*c.ended));
-    c.ep->changed = true;
-  }
-  // Kept for the closing or draining period to answer the peer's late
-  // packets, then forgotten.
-  const auto pto = std::chrono::nanoseconds(c.conn ? ngtcp2_conn_get_pto(c.conn) : 0);
-  c.forget_at = Clock::now() + std::max<Clock::duration>(3 * pto, std::chrono::milliseconds(50));
-}
-
-// Closes from this end: a close packet with the code and reason (or the
-// TLS layer's alert), sent now and again to late packets.
-void close_with(ConnState& c, const ngtcp2_connection_close_error& ccerr, Failure failure) {
-  if (c.ended) return;
-  if (!ngtcp2_conn_is_in_closing_period(c.conn) && !ngtcp2_conn_is_in_draining_period(c.conn)) {
-    std::vector<std::uint8_t> buf(kMaxUdp);
-    ngtcp2_path_storage ps;
-    ngtcp2_path_storage_zero(&ps);
-    ngtcp2_pkt_info pi;
-    const auto n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buf.data(), buf.size(), &ccerr, now_ts());
-    if (n > 0) {
-      buf.resize(static_cast<std::size_t>(n));
-      c.close_packet = std::move(buf);
-      send_packet(c, c.close_packet.data(), c.close_packet.size());
-    }
-  }
-  end(c, std::move(failure));
-}
-
-void close_app(ConnState& c, std::uint64_t code, std::string_view reason) {
-  ngtcp2_connection_close_error ccerr;
-  ngtcp2_connection_close_error_default(&ccerr);
-  ngtcp2_connection_close_error_set_application_error(
-      &ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
-  Failure f = Failure::of(Kind::Closed, fmt::format("closed: {}{}{}", code, reason.empty() ? "" : ": ", reason));
-  f.code = code;
-  f.reason = std::string(reason);
-  close_with(c, ccerr, std::move(f));
-}
-
-// A failure of the transport itself (a fatal error of ngtcp2).
-void close_liberr(ConnState& c, int liberr) {
-  ngtcp2_connection_close_error ccerr;
-  ngtcp2_connection_close_error_default(&ccerr);
-  Failure failure;
-  if (liberr == NGTCP2_ERR_CRYPTO) {
-    ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, ngtcp2_conn_get_tls_alert(c.conn), nullptr, 0);
-    if (c.auth_failed) {
-      failure = Failure::of(Kind::Authentication, c.auth_text);
-    } else {
-      const char* name = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(ngtcp2_conn_get_tls_alert(c.conn)));
-      failure = Failure::of(Kind::Tls, fmt::format("the TLS handshake failed: {}", name ? name : "TLS alert"));
-    }
-  } else if (liberr == NGTCP2_ERR_IDLE_CLOSE || liberr == NGTCP2_ERR_HANDSHAKE_TIMEOUT) {
-    // Nothing to tell a peer that went silent.
-    end(c, Failure::of(Kind::TimedOut, "timed out"));
-    return;
-  } else {
-    ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, nullptr, 0);
-    failure = Failure::of(Kind::Io, fmt::format("the connection failed: {}", ngtcp2_strerror(liberr)));
-  }
-  close_with(c, ccerr, std::move(failure));
-}
-
-void arm(ConnState& c);
-void arm_at(ConnState& c, Clock::time_point at);
-bool has_output(const ConnState& c);
-
-// Writes everything the connection has to send: stream data, acks, probes.
-void flush(ConnState& c) {
-  if (c.ended) return;
-  c.unflushed = 0;
-  c.answer_by = Clock::time_point::min();
-  std::array<std::uint8_t, kMaxUdp> buf;
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info pi;
-  for (auto& [id, s] : c.streams) s.blocked = false;
-  const auto ts = now_ts();
-  while (!c.datagrams_out.empty()) {
-    auto& next = c.datagrams_out.front();
-    ngtcp2_vec vec{next.data(), next.size()};
-    int accepted = 0;
-    const auto n = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, buf.data(), buf.size(), &accepted,
-                                               NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &vec, 1, ts);
-    if (n == NGTCP2_ERR_INVALID_ARGUMENT) {
-      c.datagrams_out.pop_front();
-      continue;
-    }
-    if (n < 0) {
-      close_liberr(c, static_cast<int>(n));
-      return;
-    }
-    if (n == 0) break;
-    if (accepted) c.datagrams_out.pop_front();
-    send_to(c, ps.path.remote, buf.data(), static_cast<std::size_t>(n));
-  }
-  Burst burst(c);
-  for (int guard = 0; guard < 4096; ++guard) {
-    std::int64_t sid = -1;
-    ngtcp2_vec vec{};
-    std::size_t vcnt = 0;
-    std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
-    StreamState* stream = nullptr;
-    for (auto& [id, s] : c.streams) {
-      if (s.blocked || s.closed || s.stopped) continue;
-      if (s.sent < s.total || (s.fin && !s.fin_sent)) {
-        sid = id;
-        stream = &s;
-        break;
-      }
-    }
-    bool to_end = false;
-    if (stream) {
-      if (stream->sent < stream->total) {
-        // The chunk holding offset `sent`.
-        std::uint64_t at = stream->base;
-        for (auto& chunk : stream->out) {
-          if (stream->sent < at + chunk.size()) {
-            const auto skip = stream->sent - at;
-            vec.base = chunk.data() + skip;
-            vec.len = chunk.size() - skip;
-            vcnt = 1;
-            break;
-          }
-          at += chunk.size();
-        }
-        to_end = stream->sent + vec.len == stream->total;
-      } else {
-        to_end = true;
-      }
-      if (stream->fin && to_end) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
-    }
-    ngtcp2_ssize taken = -1;
-    const auto n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, burst.next(), kMaxUdp, &taken, flags, sid,
-                                             vcnt ? &vec : nullptr, vcnt, ts);
-    if (n < 0) {
-      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED || n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
-        if (stream) stream->blocked = true;
-        continue;
-      }
-      if (n == NGTCP2_ERR_WRITE_MORE) {
-        if (stream && taken >= 0) {
-          stream->sent += static_cast<std::uint64_t>(taken);
-          if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = c.wake = true;
-        }
-        continue;
-      }
-      burst.send();
-      close_liberr(c, static_cast<int>(n));
-      return;
-    }
-    if (stream && taken >= 0) {
-      stream->sent += static_cast<std::uint64_t>(taken);
-      if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && stream->sent == stream->total) stream->fin_sent = c.wake = true;
-    }
-    if (n == 0) {
-      if (stream) {
-        // Congestion or the window stops this stream for now.
-        stream->blocked = true;
-        continue;
-      }
-      break;
-    }
-    if (on_the_path(c, ps.path.remote)) {
-      burst.add(static_cast<std::size_t>(n));
-    } else {
-      // A probe of another path, or a packet through the relay, goes alone
-      // along its own path, after what the burst holds.
-      const std::uint8_t* packet = burst.next();
-      burst.send();
-      send_to(c, ps.path.remote, packet, static_cast<std::size_t>(n));
-    }
-  }
-  burst.send();
-  ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
-}
-
-void forget(EndpointState& ep, ConnState& c) {
-  for (const auto& cid : c.cids) ep.by_cid.erase(cid);
-  c.cids.clear();
-  ep.changed = true;
-  if (c.timer) c.timer->cancel();
-}
-
-// Pulls a caller waiting on a socket itself out of its wait.
-void ring(EndpointState& ep) {
-  if (!ep.direct.load()) return;
-  const std::uint64_t one = 1;
-  (void)!::write(ep.bell, &one, sizeof one);
-}
-
-void notify(ConnState& c) {
-  c.cv.notify_all();
-  ring(*c.ep);
-}
-
-// Wakes whoever waits on the connection, and on the endpoint when what
-// they wait for changed. Called after the lock is let go, so the woken
-// thread finds it free.
-void wake(EndpointState& ep, std::span<const std::shared_ptr<ConnState>> conns, bool endpoint) {
-  for (const auto& c : conns) notify(*c);
-  if (endpoint) ep.cv.notify_all();
-}
-
-// Takes a connection's pending wake, under the endpoint's lock.
-bool take_wake(ConnState& c) { return std::exchange(c.wake, false); }
-
-// Takes the endpoint's pending change, under its lock.
-bool take_changed(EndpointState& ep) { return std::exchange(ep.changed, false); }
-
-void on_timer(std::weak_ptr<ConnState> weak, const boost::system::error_code& ec) {
-  if (ec) return;
-  auto c = weak.lock();
-  if (!c) return;
-  auto ep = c->ep;
-  Lock lock(ep->mu);
-  c->armed = Clock::time_point::max();
-  bool forgotten = false;
-  if (c->ended) {
-    if (Clock::now() >= c->forget_at) {
-      forget(*ep, *c);
-      forgotten = true;
-    }
-  } else {
-    const int rv = ngtcp2_conn_handle_expiry(c->conn, now_ts());
-    if (rv != 0)
-      close_liberr(*c, rv);
-    else
-      flush(*c);
-  }
-  if (!forgotten) arm(*c);
-  const bool changed = take_changed(*ep);
-  const bool woken = take_wake(*c);
-  lock.unlock();
-  wake(*ep, std::span(&c, woken ? 1 : 0), changed);
-}
-
-void arm(ConnState& c) {
-  if (!c.timer) return;
-  // What is due now (mostly the pacer's next send, which the transport
-  // lets pass within a millisecond of its time) is handled here, by the
-  // thread that made it due, rather than by a worker woken for it.
-  for (int round = 0; round < 4 && !c.ended; ++round) {
-    const auto ts = now_ts();
-    if (ngtcp2_conn_get_expiry(c.conn) > ts + kPacingSlack) break;
-    if (const int rv = ngtcp2_conn_handle_expiry(c.conn, ts); rv != 0) {
-      close_liberr(c, rv);
-      break;
-    }
-    flush(c);
-  }
-  const auto expiry = ngtcp2_conn_get_expiry(c.conn);
-  arm_at(c, c.ended                   ? c.forget_at
-            : expiry == UINT64_MAX ? Clock::now() + std::chrono::hours(1)
-                                   : from_ts(expiry));
-}
-
-void arm_at(ConnState& c, Clock::time_point at) {
-  // A wait that ends no later serves: firing early only finds nothing due
-  // and arms again. Moving it costs a worker's wake for the cancelled wait.
-  if (at >= c.armed) return;
-  c.armed = at;
-  c.timer->expires_at(at);
-  c.timer->async_wait([weak = c.weak_from_this()](const boost::system::error_code& ec) { on_timer(weak, ec); });
-}
-
-// ngtcp2's callbacks ---------------------------------------------------------
-
-ConnState& state_of(void* user_data) { return *static_cast<ConnState*>(user_data); }
-
-void rand_cb(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) {
-  zelmor_mesh::crypto::random_bytes({dest, len});
-}
-
-int new_cid_cb(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void* user_data) {
-  auto& c = state_of(user_data);
-  zelmor_mesh::crypto::random_bytes({cid->data, cidlen});
-  cid->datalen = cidlen;
-  zelmor_mesh::crypto::random_bytes({token, NGTCP2_STATELESS_RESET_TOKENLEN});
-  std::string key(reinterpret_cast<const char*>(cid->data), cidlen);
-  c.cids.push_back(key);
-  c.ep->by_cid[key] = c.shared_from_this();
-  return 0;
-}
-
-int remove_cid_cb(ngtcp2_conn*, const ngtcp2_cid* cid, void* user_data) {
-  auto& c = state_of(user_data);
-  std::string key(reinterpret_cast<const char*>(cid->data), cid->datalen);
-  c.ep->by_cid.erase(key);
-  std::erase(c.cids, key);
-  return 0;
-}
-
-int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t sid, std::uint64_t, const std::uint8_t* data,
-                        std::size_t len, void* user_data, void*) {
-  auto& s = state_of(user_data).streams[sid];
-  if (s.in_head == s.in.size()) {
-    s.in.clear();
-    s.in_head = 0;
-  } else if (s.in_head >= kChunk && s.in_head * 2 >= s.in.size()) {
-    s.in.erase(s.in.begin(), s.in.begin() + static_cast<std::ptrdiff_t>(s.in_head));
-    s.in_head = 0;
-  }
-  s.in.insert(s.in.end(), data, data + len);
-  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.in_fin = true;
-  if (s.want && (s.in_fin || s.in.size() - s.in_head >= std::min(s.want, kWakeRead))) state_of(user_data).wake = true;
-  if (s.want && s.in.size() - s.in_head >= s.want) state_of(user_data).answer_soon = true;
-  return 0;
-}
-
-int acked_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t offset, std::uint64_t len, void* user_data, void*) {
-  auto& c = state_of(user_data);
-  auto it = c.streams.find(sid);
-  if (it == c.streams.end()) return 0;
-  auto& s = it->second;
-  s.acked = std::max(s.acked, offset + len);
-  while (!s.out.empty() && s.base + s.out.front().size() <= s.acked) {
-    s.base += s.out.front().size();
-    s.out.pop_front();
-  }
-  // A writer waiting for room gets half the buffer at once; one waiting
-  // for the peer to have everything, the last acknowledgement.
-  if ((s.wants_room && s.total - s.acked <= kSendBuffer / 2) || (s.wants_acked && s.acked >= s.total)) c.wake = true;
-  return 0;
-}
-
-int stream_open_cb(ngtcp2_conn*, std::int64_t sid, void* user_data) {
-  auto& c = state_of(user_data);
-  c.streams[sid];
-  // Only bidirectional streams opened by the peer are offered.
-  if ((sid & 0x2) == 0) c.incoming.push_back(sid);
-  c.wake = true;
-  return 0;
-}
-
-int stream_close_cb(ngtcp2_conn*, std::uint32_t, std::int64_t sid, std::uint64_t, void* user_data, void*) {
-  state_of(user_data).wake = true;
-  auto& s = state_of(user_data).streams[sid];
-  s.closed = true;
-  s.in_fin = s.in_fin || !s.in_reset;
-  return 0;
-}
-
-int stream_reset_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t, std::uint64_t code, void* user_data, void*) {
-  state_of(user_data).streams[sid].in_reset = code;
-  state_of(user_data).wake = true;
-  return 0;
-}
-
-int stop_sending_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t, void* user_data, void*) {
-  state_of(user_data).streams[sid].stopped = true;
-  state_of(user_data).wake = true;
-  return 0;
-}
-
-int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* user_data) {
-  auto& c = state_of(user_data);
-  // A reader that falls behind loses datagrams, never memory.
-  if (c.datagrams.size() < kDatagramQueue) c.datagrams.emplace_back(data, data + len);
-  c.wake = true;
-  if (c.datagram_readers > 0) c.answer_soon = true;
-  return 0;
-}
-
-int path_validation_cb(ngtcp2_conn*, std::uint32_t, const ngtcp2_path*, ngtcp2_path_validation_result res,
-                       void* user_data) {
-  auto& c = state_of(user_data);
-  c.validated = res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS;
-  c.wake = true;
-  return 0;
-}
-
-int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
-  auto& c = state_of(user_data);
-  gnutls_datum_t alpn{};
-  if (gnutls_alpn_get_selected_protocol(c.tls, &alpn) != 0 ||
-      std::string_view(reinterpret_cast<const char*>(alpn.data), alpn.size) != kAlpn)
-    return NGTCP2_ERR_CALLBACK_FAILURE;
-  if (!c.remote_key) return NGTCP2_ERR_CALLBACK_FAILURE;
-  c.handshake_done = true;
-  c.wake = true;
-  if (c.server && !c.announced) {
-    c.announced = true;
-    --c.ep->handshaking;
-    c.ep->changed = true;
-    // Nobody takes them: closed once the packet is read.
-    if (c.ep->accepted.size() >= kIncoming)
-      c.unclaimed = true;
-    else
-      c.ep->accepted.emplace_back(std::make_shared<Connection>(c.shared_from_this()));
-  }
-  return 0;
-}
-
-// A stream the caller could not open may be opened now.
-int more_streams_cb(ngtcp2_conn*, std::uint64_t, void* user_data) {
-  state_of(user_data).wake = true;
-  return 0;
-}
-
-ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnState*>(ref->user_data)->conn; }
-
-// The peer's certificate must carry an Ed25519 key, and when dialling, the
-// key dialled.
-int verify_peer(gnutls_session_t session) {
-  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
-  auto& c = *static_cast<ConnState*>(ref->user_data);
-  auto refuse = [&](std::string text) {
-    c.auth_failed = true;
-    c.auth_text = std::move(text);
-    return GNUTLS_E_CERTIFICATE_ERROR;
-  };
-  unsigned count = 0;
-  const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
-  if (!certs || count == 0) return refuse("the peer sent no certificate");
-  gnutls_x509_crt_t crt = nullptr;
-  if (gnutls_x509_crt_init(&crt) < 0) return refuse("the peer's certificate does not read");
-  struct Free {
-    gnutls_x509_crt_t crt;
-    ~Free() { gnutls_x509_crt_deinit(crt); }
-  } free_it{crt};
-  if (gnutls_x509_crt_import(crt, &certs[0], GNUTLS_X509_FMT_DER) < 0)
-    return refuse("the peer's certificate does not read");
-  if (gnutls_x509_crt_get_pk_algorithm(crt, nullptr) != GNUTLS_PK_EDDSA_ED25519)
-    return refuse("the peer's certificate is not an Ed25519 key");
-  gnutls_ecc_curve_t curve;
-  gnutls_datum_t x{}, y{};
-  if (gnutls_x509_crt_get_pk_ecc_raw(crt, &curve, &x, &y) < 0 || x.size != 32) {
-    gnutls_free(x.data);
-    gnutls_free(y.data);
-    return refuse("the peer's certificate is not an Ed25519 key");
-  }
-  PeerId key;
-  std::memcpy(key.bytes.data(), x.data, 32);
-  gnutls_free(x.data);
-  gnutls_free(y.data);
-  if (c.expected && *c.expected != key)
-    return refuse(fmt::format("the peer proved key {}, not the key dialled ({})", key.segment(), c.expected->segment()));
-  c.remote_key = key;
-  return 0;
-}
-
-std::expected<void, Failure> setup_tls(ConnState& c) {
-  auto fail = [](int rv) { return std::unexpected(Failure::of(Kind::Io, "TLS: " + gnutls_text(rv))); };
-  int rv = gnutls_init(&c.tls, (c.server ? GNUTLS_SERVER : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA);
-  if (rv < 0) return fail(rv);
-  rv = c.server ? ngtcp2_crypto_gnutls_configure_server_session(c.tls) : ngtcp2_crypto_gnutls_configure_client_session(c.tls);
-  if (rv != 0) return std::unexpected(Failure::of(Kind::Io, "TLS: the QUIC layer refused the session"));
-  if ((rv = gnutls_priority_set_direct(c.tls, kPriority, nullptr)) < 0) return fail(rv);
-  if ((rv = gnutls_credentials_set(c.tls, GNUTLS_CRD_CERTIFICATE, c.ep->identity->cred)) < 0) return fail(rv);
-  if (c.server) gnutls_certificate_server_set_request(c.tls, GNUTLS_CERT_REQUIRE);
-  gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(kAlpn.data())),
-                      static_cast<unsigned>(kAlpn.size())};
-  if ((rv = gnutls_alpn_set_protocols(c.tls, &alpn, 1, GNUTLS_ALPN_MANDATORY)) < 0) return fail(rv);
-  c.ref.get_conn = get_conn;
-  c.ref.user_data = &c;
-  gnutls_session_set_ptr(c.tls, &c.ref);
-  ngtcp2_conn_set_tls_native_handle(c.conn, c.tls);
-  return {};
-}
-
-ngtcp2_callbacks callbacks(bool server) {
-  ngtcp2_callbacks cb{};
-  if (server)
-    cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-  else {
-    cb.client_initial = ngtcp2_crypto_client_initial_cb;
-    cb.recv_retry = ngtcp2_crypto_recv_retry_cb;
-  }
-  cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
-  cb.encrypt = ngtcp2_crypto_encrypt_cb;
-  cb.decrypt = ngtcp2_crypto_decrypt_cb;
-  cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
-  cb.update_key = ngtcp2_crypto_update_key_cb;
-  cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
-  cb.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
-  cb.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
-  cb.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
-  cb.rand = rand_cb;
-  cb.get_new_connection_id = new_cid_cb;
-  cb.remove_connection_id = remove_cid_cb;
-  cb.recv_stream_data = recv_stream_data_cb;
-  cb.acked_stream_data_offset = acked_cb;
-  cb.stream_open = stream_open_cb;
-  cb.stream_close = stream_close_cb;
-  cb.stream_reset = stream_reset_cb;
-  cb.stream_stop_sending = stop_sending_cb;
-  cb.recv_datagram = recv_datagram_cb;
-  cb.handshake_completed = handshake_completed_cb;
-  cb.extend_max_local_streams_bidi = more_streams_cb;
-  cb.path_validation = path_validation_cb;
-  return cb;
-}
-
-void defaults(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
-  ngtcp2_settings_default(&settings);
-  settings.initial_ts = now_ts();
-  settings.max_tx_udp_payload_size = kMaxUdp;
-  settings.max_stream_window = 3 * kStreamWindow;
-  settings.max_window = 3 * kConnWindow;
-  settings.handshake_timeout = 10 * NGTCP2_SECONDS;
-  // Pacing spreads the first flights over the first estimate of the round
-  // trip: the standard's third of a second holds a handshake back by tens
-  // of milliseconds. The first sample replaces it.
-  settings.initial_rtt = 25 * NGTCP2_MILLISECONDS;
-  ngtcp2_transport_params_default(&params);
-  params.initial_max_stream_data_bidi_local = kStreamWindow;
-  params.initial_max_stream_data_bidi_remote = kStreamWindow;
-  params.initial_max_data = kConnWindow;
-  params.initial_max_streams_bidi = 16;
-  params.initial_max_streams_uni = 0;
-  params.max_idle_timeout = 30 * NGTCP2_SECONDS;
-  params.max_datagram_frame_size = 65535;
-  params.active_connection_id_limit = 4;
-}
-
-std::shared_ptr<ConnState> new_conn(const std::shared_ptr<EndpointState>& ep, bool server, std::size_t socket,
-                                    const SockAddrStorage& remote) {
-  auto c = std::make_shared<ConnState>();
-  c->ep = ep;
-  c->server = server;
-  c->socket = socket;
-  c->local = from_sockaddr(reinterpret_cast<const sockaddr*>(&remote.ss)).is_relay() ? relay_local() : ep->bound[socket];
-  c->remote = remote;
-  c->timer.emplace(ep->rt->io());
-  return c;
-}
-
-ngtcp2_path path_of(ConnState& c) {
-  ngtcp2_path path{};
-  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&c.local.ss);
-  path.local.addrlen = c.local.len;
-  path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&c.remote.ss);
-  path.remote.addrlen = c.remote.len;
-  return path;
-}
-
-void register_cid(ConnState& c, const ngtcp2_cid& cid) {
-  std::string key(reinterpret_cast<const char*>(cid.data), cid.datalen);
-  c.cids.push_back(key);
-  c.ep->by_cid[key] = c.shared_from_this();
-}
-
-// A first packet of a connection a peer opens.
-void accept_new(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const SockAddrStorage& from,
-                const std::uint8_t* data, std::size_t len) {
-  if (ep->closing || ep->handshaking >= kIncoming) return;
-  ngtcp2_pkt_hd hd;
-  if (ngtcp2_accept(&hd, data, len) != 0) return;
-  auto c = new_conn(ep, true, socket, from);
-  ngtcp2_settings settings;
-  ngtcp2_transport_params params;
-  defaults(settings, params);
-  params.original_dcid = hd.dcid;
-  ngtcp2_cid scid;
-  scid.datalen = kCidLen;
-  zelmor_mesh::crypto::random_bytes({scid.data, kCidLen});
-  const auto cb = callbacks(true);
-  const auto path = path_of(*c);
-  if (ngtcp2_conn_server_new(&c->conn, &hd.scid, &scid, &path, hd.version, &cb, &settings, &params, nullptr,
-                             c.get()) != 0)
-    return;
-  if (!setup_tls(*c)) return;
-  register_cid(*c, scid);
-  // The client's first id reaches this connection too until it learns ours.
-  register_cid(*c, hd.dcid);
-  ++ep->handshaking;
-}
-
-void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const SockAddrStorage& from,
-             const std::uint8_t* data, std::size_t len, std::vector<std::shared_ptr<ConnState>>& touched) {
-  ngtcp2_version_cid vc;
-  const int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
-  if (rv != 0) return;
-  std::string dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
-  auto it = ep->by_cid.find(dcid);
-  if (it == ep->by_cid.end()) {
-    accept_new(ep, socket, from, data, len);
-    it = ep->by_cid.find(dcid);
-    if (it == ep->by_cid.end()) return;
-  }
-  auto c = it->second;
-  if (c->ended) {
-    // Late packets are answered with the close again, ever more sparsely:
-    // when both ends closed at once, each would answer the other's close
-    // for the whole closing period.
-    ++c->late;
-    if (!c->close_packet.empty() && (c->late & (c->late - 1)) == 0)
-      send_packet(*c, c->close_packet.data(), c->close_packet.size());
-    return;
-  }
-  SockAddrStorage remote = from;
-  SockAddrStorage local =
-      from_sockaddr(reinterpret_cast<const sockaddr*>(&from.ss)).is_relay() ? relay_local() : ep->bound[socket];
-  ngtcp2_path path{};
-  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&local.ss);
-  path.local.addrlen = local.len;
-  path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&remote.ss);
-  path.remote.addrlen = remote.len;
-  ngtcp2_pkt_info pi{};
-  const int read = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ts());
-  if (read == NGTCP2_ERR_DRAINING) {
-    end(*c, failure_of_close(*c));
-  } else if (read == NGTCP2_ERR_CALLBACK_FAILURE && !c->handshake_done) {
-    close_with(*c,
-               [&] {
-                 ngtcp2_connection_close_error ccerr;
-                 ngtcp2_connection_close_error_default(&ccerr);
-                 ngtcp2_connection_close_error_set_transport_error_tls_alert(&ccerr, GNUTLS_A_NO_APPLICATION_PROTOCOL,
-                                                                             nullptr, 0);
-                 return ccerr;
-               }(),
-               Failure::of(c->remote_key ? Kind::Tls : Kind::Authentication,
-                           c->remote_key ? "the peer chose no application protocol of ours"
-                                         : "the peer proved no key"));
-  } else if (read != 0) {
-    close_liberr(*c, read);
-  } else if (c->unclaimed) {
-    close_app(*c, 0, "");
-  } else {
-    ++c->unflushed;
-    const auto* now = ngtcp2_conn_get_path(c->conn);
-    if (now->remote.addrlen == remote.len && std::memcmp(now->remote.addr, &remote.ss, remote.len) == 0)
-      c->heard = Clock::now();
-    std::memcpy(&c->remote.ss, now->remote.addr, now->remote.addrlen);
-    c->remote.len = now->remote.addrlen;
-    std::memcpy(&c->local.ss, now->local.addr, now->local.addrlen);
-    c->local.len = now->local.addrlen;
-  }
-  if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
-}
-
-void read_sockets(std::weak_ptr<EndpointState> weak);
-void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock);
-
-void wait_sockets(const std::shared_ptr<EndpointState>& ep) {
-  ep->polled->async_wait(asio::posix::descriptor_base::wait_read,
-                         [weak = std::weak_ptr(ep)](const boost::system::error_code& ec) {
-                           if (!ec) read_sockets(weak);
-                         });
-}
-
-// Puts the socket in the workers' set for its next wake, or takes it out.
-void watch_socket(EndpointState& ep, std::size_t index, bool on) {
-  epoll_event event{};
-  event.events = on ? EPOLLIN | EPOLLONESHOT : 0;
-  event.data.u64 = index;
-  (void)::epoll_ctl(ep.poller, EPOLL_CTL_MOD, ep.sockets[index], &event);
-}
-
-// Reads what waits on the socket and answers it; lets the lock go.
-void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock) {
-  std::vector<std::shared_ptr<ConnState>> touched;
-  std::array<std::uint8_t, 65536> buf;
-  const int fd = ep->sockets[index];
-  for (int i = 0; i < 256; ++i) {
-    SockAddrStorage from;
-    from.len = sizeof from.ss;
-    const auto n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from.ss), &from.len);
-    if (n < 0) break;
-    receive(ep, index, from, buf.data(), static_cast<std::size_t>(n), touched);
-  }
-  answer_received(*ep, touched, lock);
-}
-
-void read_sockets(std::weak_ptr<EndpointState> weak) {
-  auto ep = weak.lock();
-  if (!ep) return;
-  std::array<epoll_event, 2> ready{};
-  Lock lock(ep->mu);
-  const int n = ::epoll_wait(ep->poller, ready.data(), static_cast<int>(ready.size()), 0);
-  for (int i = 0; i < n; ++i) {
-    const auto index = static_cast<std::size_t>(ready[static_cast<std::size_t>(i)].data.u64);
-    // A caller that reads the socket now puts it back when it stops.
-    if (index >= ep->sockets.size() || ep->caller_reads[index]) continue;
-    drain(ep, index, lock);
-    lock.lock();
-    if (!ep->caller_reads[index]) watch_socket(*ep, index, true);
-  }
-  lock.unlock();
-  wait_sockets(ep);
-}
-
-// Waits, under the lock, until something the callers of the connection wait
-// for may have happened or the deadline passes. When no other caller does,
-// this one waits on the connection's socket itself and reads what comes:
-// the packet's wake and the answer then cost no thread hop.
-std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
-  if (deadline <= Clock::now()) return std::cv_status::timeout;
-  auto& ep = *c.ep;
-  const std::size_t index = c.socket;
-  const bool relayed = from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay();
-  if (ep.bell < 0 || relayed || ep.closing || c.ended || index >= ep.sockets.size() || ep.direct.load()) {
-    if (deadline == Clock::time_point::max()) {
-      c.cv.wait(lock);
-      return std::cv_status::no_timeout;
-    }
-    return c.cv.wait_until(lock, deadline);
-  }
-  ep.direct = true;
-  ep.caller_reads[index] = true;
-  watch_socket(ep, index, false);
-  const auto keep = c.ep;
-  std::array<pollfd, 2> fds{pollfd{ep.sockets[index], POLLIN, 0}, pollfd{ep.bell, POLLIN, 0}};
-  timespec wait{};
-  const timespec* until = nullptr;
-  if (deadline != Clock::time_point::max()) {
-    const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    until = &wait;
-  }
-  lock.unlock();
-  const int ready = ::ppoll(fds.data(), fds.size(), until, nullptr);
-  if (ready > 0 && (fds[1].revents & POLLIN)) {
-    std::uint64_t rung;
-    (void)!::read(ep.bell, &rung, sizeof rung);
-  }
-  lock.lock();
-  ep.direct = false;
-  // What came is read before the socket goes back to the workers, so that
-  // no worker wakes for it and waits for the lock.
-  if (ready > 0 && (fds[0].revents & POLLIN)) {
-    drain(keep, index, lock);
-    lock.lock();
-  }
-  ep.caller_reads[index] = false;
-  watch_socket(ep, index, true);
-  return Clock::now() >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
-}
-
-// What the packets just received ask: sends, timers, then the wakes of
-// whoever waits on what changed, after the lock is let go.
-void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock) {
-  for (auto& c : touched) {
-    // A reader handed a datagram, or all the stream bytes it waited for,
-    // often answers at once: its answer then carries the acknowledgement,
-    // and the peer reads one packet, not two. Only for one packet, so that
-    // a flow of them is acknowledged as the transport asks, and only while
-    // nothing else waits to be sent.
-    if (std::exchange(c->answer_soon, false) && c->unflushed == 1 && !c->ended && !has_output(*c)) {
-      c->answer_by = Clock::now() + kAnswerWait;
-      arm_at(*c, c->answer_by);
-      continue;
-    }
-    flush(*c);
-    arm(*c);
-  }
-  std::erase_if(touched, [](const auto& c) { return !take_wake(*c); });
-  const bool changed = take_changed(ep);
-  lock.unlock();
-  wake(ep, touched, changed);
-}
-
-// Whether stream bytes, a stream's end or datagrams wait to be sent.
-bool has_output(const ConnState& c) {
-  return !c.datagrams_out.empty() || std::any_of(c.streams.begin(), c.streams.end(), [](const auto& s) {
-    return s.second.sent < s.second.total || (s.second.fin && !s.second.fin_sent);
-  });
-}
-
-// Bytes a writer hands to the stream, behind what waits unacknowledged.
-void append(StreamState& s, std::span<const std::uint8_t> bytes) {
-  std::size_t put = 0;
-  while (put < bytes.size()) {
-    if (s.out.empty() || s.out.back().size() >= kChunk) {
-      // Chunks are reserved whole and never reallocated: the transport
-      // points at their bytes until they are acknowledged.
-      s.out.emplace_back();
-      s.out.back().reserve(kChunk);
-    }
-    auto& chunk = s.out.back();
-    const auto room = std::min(kChunk - chunk.size(), bytes.size() - put);
-    chunk.insert(chunk.end(), bytes.begin() + static_cast<std::ptrdiff_t>(put),
-                 bytes.begin() + static_cast<std::ptrdiff_t>(put + room));
-    put += room;
-    s.total += room;
-  }
-}
-
-// After a call changed what a connection has to send. While the
-// acknowledgement waits for a reader's answer, a read alone sends nothing:
-// the window it opens goes with the answer.
-void kick(ConnState& c) {
-  if (c.answer_by == Clock::time_point::min() || Clock::now() >= c.answer_by || has_output(c)) {
-    flush(c);
-    arm(c);
-  }
-  if (take_wake(c)) notify(c);
-  if (take_changed(*c.ep)) c.ep->cv.notify_all();
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Stream
@@ -1358,7 +163,7 @@ std::expected<void, Failure> Stream::write_all(std::span<const std::uint8_t> byt
     const auto buffered = s.total - s.acked;
     if (buffered >= kSendBuffer) {
       s.wants_room = true;
-      c.cv.wait(lock);
+      wait_for(c.cv, *c.ep, lock, Clock::time_point::max());
       c.streams[id_].wants_room = false;
       continue;
     }
@@ -1400,7 +205,7 @@ bool Stream::stopped(Deadline deadline) {
     if (s.stopped || s.closed || (s.fin_sent && s.acked >= s.total && s.out.empty())) return true;
     if (c.ended) return false;
     s.wants_acked = true;
-    const auto status = c.cv.wait_until(lock, deadline);
+    const auto status = wait_for(c.cv, *c.ep, lock, deadline);
     c.streams[id_].wants_acked = false;
     if (status == std::cv_status::timeout) return false;
   }
@@ -1434,7 +239,7 @@ std::expected<Stream, Failure> Connection::open_bi() {
     }
     if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
       return std::unexpected(Failure::of(Kind::Io, fmt::format("opening a stream: {}", ngtcp2_strerror(rv))));
-    c.cv.wait(lock);
+    wait_for(c.cv, *c.ep, lock, Clock::time_point::max());
   }
 }
 
@@ -1448,7 +253,7 @@ std::expected<Stream, Failure> Connection::accept_bi(Deadline deadline) {
       return Stream(state_, sid);
     }
     if (c.ended) return std::unexpected(*c.ended);
-    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout)
+    if (wait_for(c.cv, *c.ep, lock, deadline) == std::cv_status::timeout)
       return std::unexpected(Failure::of(Kind::TimedOut, "timed out"));
   }
 }
@@ -1513,7 +318,7 @@ bool Connection::migrate(const SocketAddr& to, Deadline deadline) {
   if (rv != 0) return false;
   kick(c);
   while (!c.validated && !c.ended)
-    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    if (wait_for(c.cv, *c.ep, lock, deadline) == std::cv_status::timeout) break;
   if (c.validated.value_or(false) && !c.ended) {
     c.socket = *socket;
     const auto* now = ngtcp2_conn_get_path(c.conn);
@@ -1554,7 +359,7 @@ std::optional<Failure> Connection::closed(Deadline deadline) const {
   auto& c = *state_;
   Lock lock(c.ep->mu);
   while (!c.ended)
-    if (c.cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    if (wait_for(c.cv, *c.ep, lock, deadline) == std::cv_status::timeout) return std::nullopt;
   return c.ended;
 }
 
@@ -1609,10 +414,22 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
     event.events = EPOLLIN | EPOLLONESHOT;
     event.data.u64 = ep->sockets.size();
     ep->sockets.push_back(socket);
-    ep->caller_reads.push_back(false);
+    ep->holds.emplace_back();
     ep->bound.push_back(bound);
     if (::epoll_ctl(ep->poller, EPOLL_CTL_ADD, socket, &event) != 0)
       return std::unexpected(Failure::of(Kind::Io, fmt::format("binding {}: {}", addr.text(), std::system_category().message(errno))));
+  }
+  // Without a tick, held sockets go back to the workers only when a caller
+  // waits for them.
+  ep->tick = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (ep->tick >= 0) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kTickEvent;
+    if (::epoll_ctl(ep->poller, EPOLL_CTL_ADD, ep->tick, &event) != 0) {
+      ::close(ep->tick);
+      ep->tick = -1;
+    }
   }
   ep->polled.emplace(ep->rt->io(), ep->poller);
   wait_sockets(ep);
@@ -1709,7 +526,7 @@ std::expected<std::shared_ptr<Connection>, Failure> Endpoint::connect(const Peer
     register_cid(*c, scid);
     kick(*c);
     while (!c->handshake_done && !c->ended)
-      if (c->cv.wait_until(lock, until) == std::cv_status::timeout) break;
+      if (wait_for(c->cv, ep, lock, until) == std::cv_status::timeout) break;
     // A peer that closes the moment the handshake is done (as one with too
     // many connections unclaimed does) was dialled: the caller hears the
     // close from the connection. A refusal of this end's key is a failure.
@@ -1738,7 +555,7 @@ std::optional<Incoming> Endpoint::accept(Deadline deadline) {
       return next;
     }
     if (ep.closing) return std::nullopt;
-    if (ep.cv.wait_until(lock, deadline) == std::cv_status::timeout) return std::nullopt;
+    if (wait_for(ep.cv, ep, lock, deadline) == std::cv_status::timeout) return std::nullopt;
   }
 }
 
@@ -1757,7 +574,7 @@ void Endpoint::close(std::uint64_t code, std::string_view reason, Deadline deadl
   ep.cv.notify_all();
   // Each closing connection is forgotten when its closing period ends.
   while (!ep.by_cid.empty())
-    if (ep.cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    if (wait_for(ep.cv, ep, lock, deadline) == std::cv_status::timeout) break;
   std::deque<Incoming> unclaimed;
   unclaimed.swap(ep.accepted);
   lock.unlock();

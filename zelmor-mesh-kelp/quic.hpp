@@ -11,7 +11,8 @@
 // connections and streams) runs under the endpoint's one lock, since ngtcp2's
 // objects are not safe across threads; the run time's two workers read the
 // sockets and fire the timers, except that a caller waiting to read reads
-// its connection's socket itself while no other caller does.
+// its connection's socket itself while no other caller does, and keeps it
+// for its next wait unless it stays away for half a millisecond.
 #pragma once
 
 #include <array>

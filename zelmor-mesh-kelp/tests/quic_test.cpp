@@ -352,6 +352,30 @@ TEST(QuicPlatform, AReaderWaitingOnItsConnectionLeavesTheEndpointsOtherWorkServe
   }
 }
 
+TEST(QuicPlatform, ASocketItsReaderLeftIsServedWhileNoCallerWaits) {
+  // B's reader takes a datagram and goes: B's socket, kept for that
+  // reader's next wait, goes back to the run time, which acknowledges A's
+  // stream and answers a third hub's handshake while nothing on B waits.
+  Hub a, b, c;
+  auto pair = linked(a, b);
+  ASSERT_TRUE(pair.near);
+  std::optional<std::size_t> got;
+  std::thread reader([&] {
+    std::vector<std::uint8_t> area(2000);
+    got = pair.far->recv_datagram(area, in(3000ms)).value_or(std::nullopt);
+  });
+  // The reader waits on B's socket before the datagram comes.
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(pair.near->send_datagram(std::vector<std::uint8_t>(100, 1)));
+  reader.join();
+  ASSERT_EQ(got, 100u);
+  auto out = pair.near->open_bi();
+  ASSERT_TRUE(out && out->write_all(std::vector<std::uint8_t>(1000, 2)) && out->finish());
+  EXPECT_TRUE(out->stopped(in(1000ms)));
+  auto dialled = c.endpoint->connect(b.key.id(), b.addrs(), in(1000ms));
+  EXPECT_TRUE(dialled) << dialled.error().text;
+}
+
 TEST(QuicPlatform, TheRunTimeHasTwoWorkersAndItsBridgeNeverBlocksOne) {
   // The run times of the tests before have let their workers go.
   for (int i = 0; i < 3000 && threads_named("mesh-kelp") > 0; ++i) std::this_thread::sleep_for(10ms);

@@ -1,0 +1,239 @@
+// The endpoint's sockets: read in batches by the run time's workers, or by
+// a caller that waits on its connection's socket itself and keeps it for
+// its next wait, with the tick that gives a socket left alone back to the
+// workers.
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "zelmor-mesh-kelp/quic_state.hpp"
+
+namespace zelmor_mesh_kelp::quic {
+
+namespace {
+
+void read_sockets(std::weak_ptr<EndpointState> weak);
+
+}  // namespace
+
+void wait_sockets(const std::shared_ptr<EndpointState>& ep) {
+  ep->polled->async_wait(asio::posix::descriptor_base::wait_read,
+                         [weak = std::weak_ptr(ep)](const boost::system::error_code& ec) {
+                           if (!ec) read_sockets(weak);
+                         });
+}
+
+namespace {
+
+// Puts the socket in the workers' set for its next wake, or takes it out.
+void watch_socket(EndpointState& ep, std::size_t index, bool on) {
+  epoll_event event{};
+  event.events = on ? EPOLLIN | EPOLLONESHOT : 0;
+  event.data.u64 = index;
+  (void)::epoll_ctl(ep.poller, EPOLL_CTL_MOD, ep.sockets[index], &event);
+}
+
+// Reads what waits on the socket (up to 256 packets) and answers it; lets
+// the lock go. A read that finds fewer packets than it has room for found
+// the socket empty, and no further read asks again.
+void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock) {
+  std::vector<std::shared_ptr<ConnState>> touched;
+  const int fd = ep->sockets[index];
+  std::array<mmsghdr, kInbox> msgs;
+  std::array<iovec, kInbox> iov;
+  std::array<SockAddrStorage, kInbox> from;
+  for (std::size_t round = 0; round < 256 / kInbox; ++round) {
+    for (std::size_t k = 0; k < kInbox; ++k) {
+      iov[k] = {ep->inbox.get() + k * kInboxSlot, kInboxSlot};
+      msgs[k] = {};
+      msgs[k].msg_hdr.msg_name = &from[k].ss;
+      msgs[k].msg_hdr.msg_namelen = sizeof from[k].ss;
+      msgs[k].msg_hdr.msg_iov = &iov[k];
+      msgs[k].msg_hdr.msg_iovlen = 1;
+    }
+    const int n = ::recvmmsg(fd, msgs.data(), kInbox, MSG_DONTWAIT, nullptr);
+    if (n <= 0) break;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+      from[k].len = msgs[k].msg_hdr.msg_namelen;
+      receive(ep, index, from[k], static_cast<const std::uint8_t*>(iov[k].iov_base), msgs[k].msg_len, touched);
+    }
+    if (static_cast<std::size_t>(n) < kInbox) break;
+  }
+  answer_received(*ep, touched, lock);
+}
+
+// Keeps the socket with the callers: out of the workers' set, with the tick
+// running to give it back once it is left alone.
+void hold_socket(EndpointState& ep, std::size_t index) {
+  auto& hold = ep.holds[index];
+  if (hold.held) return;
+  hold.held = true;
+  watch_socket(ep, index, false);
+  if (!ep.ticking && ep.tick >= 0) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldTick).count();
+    const itimerspec every{{0, ns}, {0, ns}};
+    ep.ticking = ::timerfd_settime(ep.tick, 0, &every, nullptr) == 0;
+  }
+}
+
+void release_socket(EndpointState& ep, std::size_t index) {
+  ep.holds[index].held = false;
+  watch_socket(ep, index, true);
+}
+
+// Gives every held socket no caller waits on back to the workers: for a
+// caller about to wait for what the workers' reads bring.
+void release_idle(EndpointState& ep) {
+  for (std::size_t index = 0; index < ep.holds.size(); ++index)
+    if (ep.holds[index].held && !(ep.direct.load() && ep.direct_socket.load() == index)) release_socket(ep, index);
+}
+
+}  // namespace
+
+// Waits on one of the endpoint's conditions for what the workers' reads bring.
+std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lock, Clock::time_point deadline) {
+  release_idle(ep);
+  if (deadline == Clock::time_point::max()) {
+    cv.wait(lock);
+    return std::cv_status::no_timeout;
+  }
+  return cv.wait_until(lock, deadline);
+}
+
+namespace {
+
+// Whether the callers keep the held socket: one waits on it, or one did
+// within `kHoldIdle`.
+bool kept(const EndpointState& ep, std::size_t index, Clock::time_point now) {
+  return (ep.direct.load() && ep.direct_socket.load() == index) ||
+         now - Clock::time_point(Clock::duration(ep.holds[index].waited.load())) < kHoldIdle;
+}
+
+// The tick: a held socket no caller has waited on for `kHoldIdle` goes back
+// to the workers, after this worker reads what waits on it; the tick stops
+// once no socket is held. Called without the lock.
+void on_tick(const std::shared_ptr<EndpointState>& ep) {
+  std::uint64_t expirations;
+  (void)!::read(ep->tick, &expirations, sizeof expirations);
+  auto now = Clock::now();
+  bool any = false, due = false;
+  for (std::size_t index = 0; index < ep->holds.size(); ++index) {
+    if (!ep->holds[index].held.load()) continue;
+    any = true;
+    due = due || !kept(*ep, index, now);
+  }
+  if (any && !due) return;
+  Lock lock(ep->mu);
+  now = Clock::now();
+  for (std::size_t index = 0; index < ep->holds.size(); ++index) {
+    auto& hold = ep->holds[index];
+    if (!hold.held || kept(*ep, index, now)) continue;
+    // A caller that takes the socket meanwhile holds it again.
+    hold.held = false;
+    drain(ep, index, lock);
+    lock.lock();
+    if (!ep->holds[index].held) watch_socket(*ep, index, true);
+  }
+  if (ep->ticking && std::none_of(ep->holds.begin(), ep->holds.end(), [](const auto& h) { return h.held.load(); })) {
+    const itimerspec off{};
+    (void)::timerfd_settime(ep->tick, 0, &off, nullptr);
+    ep->ticking = false;
+  }
+}
+
+void read_sockets(std::weak_ptr<EndpointState> weak) {
+  auto ep = weak.lock();
+  if (!ep) return;
+  std::array<epoll_event, 3> ready{};
+  const int n = ::epoll_wait(ep->poller, ready.data(), static_cast<int>(ready.size()), 0);
+  for (int i = 0; i < n; ++i) {
+    const auto index = static_cast<std::size_t>(ready[static_cast<std::size_t>(i)].data.u64);
+    if (index == kTickEvent) {
+      on_tick(ep);
+      continue;
+    }
+    Lock lock(ep->mu);
+    // A socket the callers hold goes back to the workers through the tick.
+    if (index >= ep->sockets.size() || ep->holds[index].held) continue;
+    drain(ep, index, lock);
+    lock.lock();
+    if (!ep->holds[index].held) watch_socket(*ep, index, true);
+  }
+  wait_sockets(ep);
+}
+
+}  // namespace
+
+// Waits, under the lock, until something the callers of the connection wait
+// for may have happened or the deadline passes. When no other caller does,
+// this one waits on the connection's socket itself and reads what comes:
+// the packet's wake and the answer then cost no thread hop.
+std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
+  if (deadline <= Clock::now()) return std::cv_status::timeout;
+  auto& ep = *c.ep;
+  const std::size_t index = c.socket;
+  const bool relayed = from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay();
+  if (ep.bell < 0 || relayed || ep.closing || c.ended || index >= ep.sockets.size() || ep.direct.load())
+    return wait_for(c.cv, ep, lock, deadline);
+  ep.direct_socket = index;
+  ep.direct = true;
+  hold_socket(ep, index);
+  const auto keep = c.ep;
+  std::array<pollfd, 2> fds{pollfd{ep.sockets[index], POLLIN, 0}, pollfd{ep.bell, POLLIN, 0}};
+  timespec wait{};
+  const timespec* until = nullptr;
+  if (deadline != Clock::time_point::max()) {
+    const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    until = &wait;
+  }
+  lock.unlock();
+  const int ready = ::ppoll(fds.data(), fds.size(), until, nullptr);
+  if (ready > 0 && (fds[1].revents & POLLIN)) {
+    std::uint64_t rung;
+    (void)!::read(ep.bell, &rung, sizeof rung);
+  }
+  lock.lock();
+  ep.direct = false;
+  if (ready > 0 && (fds[0].revents & POLLIN)) {
+    drain(keep, index, lock);
+    lock.lock();
+  }
+  // The socket stays held for the next wait, given back by the tick; with
+  // no tick running it goes back now.
+  const auto now = Clock::now();
+  ep.holds[index].waited = now.time_since_epoch().count();
+  if (!ep.ticking) release_socket(ep, index);
+  return now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+}
+
+// What the packets just received ask: sends, timers, then the wakes of
+// whoever waits on what changed, after the lock is let go.
+void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock) {
+  for (auto& c : touched) {
+    // A reader handed a datagram, or all the stream bytes it waited for,
+    // often answers at once: its answer then carries the acknowledgement,
+    // and the peer reads one packet, not two. Only for one packet, so that
+    // a flow of them is acknowledged as the transport asks, and only while
+    // nothing else waits to be sent.
+    if (std::exchange(c->answer_soon, false) && c->unflushed == 1 && !c->ended && !has_output(*c)) {
+      c->answer_waited = Clock::now();
+      c->answer_by = c->answer_waited + kAnswerWait;
+      arm_at(*c, c->answer_by);
+      continue;
+    }
+    flush(*c);
+    arm(*c);
+  }
+  std::erase_if(touched, [](const auto& c) { return !take_wake(*c); });
+  const bool changed = take_changed(ep);
+  lock.unlock();
+  wake(ep, touched, changed);
+}
+
+}  // namespace zelmor_mesh_kelp::quic

@@ -1,0 +1,291 @@
+// The QUIC platform's inner state and the steps its sources share: the
+// endpoint's and its connections' state under the endpoint's lock, sending
+// and timers (quic_send.cpp), the transport's callbacks and received packets
+// (quic_transport.cpp), reading and waiting on the sockets
+// (quic_sockets.cpp), the TLS layer (quic_tls.cpp) and the calls of
+// quic.hpp (quic.cpp). Only these sources include it.
+#pragma once
+
+#include <gnutls/gnutls.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "zelmor-mesh-kelp/quic.hpp"
+
+namespace zelmor_mesh_kelp::quic {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using Kind = Failure::Kind;
+using Lock = std::unique_lock<std::mutex>;
+
+// Connection ids this endpoint gives out: short-header packets carry no
+// length, so every id of ours has this one length.
+inline constexpr std::size_t kCidLen = 18;
+// A stream's window, large enough for a whole 1 MiB frame and its length
+// in flight; the transport grows it up to the maximum when the reader keeps up.
+inline constexpr std::uint64_t kStreamWindow = 2 << 20;
+inline constexpr std::uint64_t kConnWindow = 4 << 20;
+// How many unacknowledged bytes a stream's writer may leave buffered.
+inline constexpr std::size_t kSendBuffer = 1 << 20;
+inline constexpr std::size_t kDatagramQueue = 1024;
+// Incoming connections in their handshake, and outcomes nobody has taken
+// yet: a peer's flood of first packets costs no more.
+inline constexpr std::size_t kIncoming = 64;
+inline constexpr std::size_t kMaxUdp = 1452;
+// The sockets' buffers: a window's burst that lands while the reading
+// worker waits for a processor is held, not dropped (the system caps it).
+inline constexpr int kSocketBuffer = 4 << 20;
+// A burst of full-size packets leaves in one call that the system cuts
+// into datagrams: at most this many, under 64 KiB in all.
+inline constexpr std::size_t kBurstPackets = 44;
+inline constexpr std::size_t kChunk = 64 << 10;
+// A waiting reader is woken once this much (or all it still needs) has
+// come, not for every packet. Every stream the peer may open holding this
+// much unread stays well inside the connection's window.
+inline constexpr std::size_t kWakeRead = 64 << 10;
+// How early the transport lets a paced packet go.
+inline constexpr ngtcp2_duration kPacingSlack = NGTCP2_MILLISECONDS;
+// How long a connection's acknowledgement waits for the answer of a reader
+// woken with a datagram or with all the stream bytes it waited for.
+inline constexpr auto kAnswerWait = std::chrono::milliseconds(2);
+// A socket a caller waited on stays with the callers for their next wait
+// while they come back within `kHoldIdle`; the endpoint's tick looks every
+// `kHoldTick` and gives one left longer back to the workers.
+inline constexpr auto kHoldIdle = std::chrono::microseconds(500);
+inline constexpr auto kHoldTick = std::chrono::milliseconds(1);
+// Packets one read takes from a socket, each in a slot of the largest size.
+inline constexpr std::size_t kInbox = 8;
+inline constexpr std::size_t kInboxSlot = 65536;
+// The tick's mark in the poller's set, beside the sockets' indexes.
+inline constexpr std::uint64_t kTickEvent = UINT64_MAX;
+
+inline ngtcp2_tstamp now_ts() {
+  return static_cast<ngtcp2_tstamp>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
+inline Clock::time_point from_ts(ngtcp2_tstamp ts) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ts)));
+}
+
+struct SockAddrStorage {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+};
+
+
+SockAddrStorage to_sockaddr(const SocketAddr& addr);
+SocketAddr from_sockaddr(const sockaddr* sa);
+
+// The hub's certificate: self-signed, in memory, over its Ed25519 key.
+struct Identity {
+  gnutls_certificate_credentials_t cred = nullptr;
+  ~Identity() {
+    if (cred) gnutls_certificate_free_credentials(cred);
+  }
+};
+
+
+// ---------------------------------------------------------------------------
+// State
+
+struct StreamState {
+  // Received, in order; read up to `in_head`.
+  std::vector<std::uint8_t> in;
+  std::size_t in_head = 0;
+  bool in_fin = false;
+  std::optional<std::uint64_t> in_reset;
+  // Written, not yet acknowledged: chunks from stream offset `base`.
+  std::deque<std::vector<std::uint8_t>> out;
+  std::uint64_t base = 0;
+  std::uint64_t sent = 0;   // offset handed to the transport
+  std::uint64_t total = 0;  // offset written
+  std::uint64_t acked = 0;
+  bool fin = false;       // the writer finished
+  bool fin_sent = false;  // the transport took the end
+  bool stopped = false;   // the peer stopped or the stream closed
+  bool closed = false;
+  bool blocked = false;
+  // What a waiting reader still needs; 0 when none waits.
+  std::size_t want = 0;
+  // A writer waits for room in the send buffer.
+  bool wants_room = false;
+  // A caller waits until the peer has every byte written.
+  bool wants_acked = false;
+};
+
+struct EndpointState;
+
+struct ConnState : std::enable_shared_from_this<ConnState> {
+  std::shared_ptr<EndpointState> ep;
+  bool server = false;
+  ngtcp2_conn* conn = nullptr;
+  gnutls_session_t tls = nullptr;
+  ngtcp2_crypto_conn_ref ref{};
+  std::size_t socket = 0;
+  SockAddrStorage local;
+  SockAddrStorage remote;
+  std::vector<std::string> cids;
+  std::optional<PeerId> expected;
+  // The outcome of the last validation `migrate` asked for.
+  std::optional<bool> validated;
+  // When a packet last came along the current path.
+  Clock::time_point heard = Clock::now();
+  std::optional<PeerId> remote_key;
+  bool auth_failed = false;
+  std::string auth_text;
+  bool handshake_done = false;
+  bool announced = false;  // a server connection's outcome went to accept
+  bool unclaimed = false;  // done while the accept queue was full
+  std::optional<Failure> ended;
+  std::vector<std::uint8_t> close_packet;
+  // Packets that came after the end.
+  std::uint64_t late = 0;
+  std::map<std::int64_t, StreamState> streams;
+  std::deque<std::int64_t> incoming;
+  std::deque<std::vector<std::uint8_t>> datagrams;
+  // Callers waiting in `recv_datagram`, and whether a reader was handed a
+  // datagram or its stream bytes since the last packets were read.
+  int datagram_readers = 0;
+  bool answer_soon = false;
+  // Packets read since the connection last wrote; until when the
+  // acknowledgement of the one read waits for the reader's answer.
+  int unflushed = 0;
+  Clock::time_point answer_by = Clock::time_point::min();
+  // When an acknowledgement last began to wait for a reader's answer.
+  Clock::time_point answer_waited = Clock::time_point::min();
+  // Datagrams waiting for the congestion window, oldest dropped first.
+  std::deque<std::vector<std::uint8_t>> datagrams_out;
+  // Wakes the callers waiting on this connection alone, when `wake` says
+  // something they wait for happened.
+  std::condition_variable cv;
+  bool wake = false;
+  std::optional<asio::steady_timer> timer;
+  // When the pending wait of `timer` ends; max when none is pending.
+  Clock::time_point armed = Clock::time_point::max();
+  Clock::time_point forget_at = Clock::time_point::max();
+
+  ~ConnState();
+};
+
+struct EndpointState {
+  std::shared_ptr<real::Rt> rt;
+  std::unique_ptr<Identity> identity;
+  PeerId id;
+  std::mutex mu;
+  // Wakes the callers waiting on the endpoint: accepting, closing.
+  std::condition_variable cv;
+  // The accepted queue or the connection table changed since `cv` was
+  // last notified.
+  bool changed = false;
+  // The bound UDP sockets, at most an IPv4 and an IPv6 one.
+  std::vector<int> sockets;
+  // The sockets the workers wait for, each armed for one wake at a time:
+  // the run time waits on this set, never on the sockets themselves, so that
+  // a packet a caller reads itself wakes no worker.
+  int poller = -1;
+  std::optional<asio::posix::stream_descriptor> polled;
+  // A caller that waits for its connection reads the connection's socket
+  // itself while no other caller does: a packet for it then wakes that
+  // caller alone, not a worker that would then wake the caller. Meanwhile
+  // the socket is out of `poller`'s set, and it stays out after the wait,
+  // held for the callers' next one, until `tick` finds it left alone or a
+  // caller waits for the workers instead: back-to-back waits change the set
+  // only once. One per socket, changed under the lock; the tick reads them
+  // without it first, so that a tick with nothing to do leaves the lock to
+  // the callers.
+  struct Hold {
+    std::atomic<bool> held{false};
+    // When the last caller's wait on the socket ended.
+    std::atomic<Clock::rep> waited{0};
+  };
+  std::deque<Hold> holds;
+  // The socket the caller waiting on one reads, while `direct`.
+  std::atomic<std::size_t> direct_socket{0};
+  // A timer in `poller`'s set that fires every `kHoldTick` while a socket
+  // is held; whether it runs.
+  int tick = -1;
+  bool ticking = false;
+  // Where a read lays out the packets it takes, `kInbox` slots.
+  std::unique_ptr<std::uint8_t[]> inbox{new std::uint8_t[kInbox * kInboxSlot]};
+  // Where a flush lays out its burst; whether the system refused to cut one.
+  std::vector<std::uint8_t> burst = std::vector<std::uint8_t>(kBurstPackets * kMaxUdp);
+  bool no_segments = false;
+  std::vector<SockAddrStorage> bound;
+  std::map<std::string, std::shared_ptr<ConnState>> by_cid;
+  std::deque<Incoming> accepted;
+  Endpoint::RelaySend relay;
+  // Incoming connections still in their handshake.
+  std::size_t handshaking = 0;
+  bool closing = false;
+  // Set at close: the weak handle every handler starts from.
+  std::weak_ptr<EndpointState> self;
+  // A caller waits on a socket: what wakes a connection rings `bell` too.
+  std::atomic<bool> direct{false};
+  int bell = -1;
+
+  ~EndpointState() {
+    // The run time's handle closes the poller.
+    if (polled) {
+      boost::system::error_code ignored;
+      polled->close(ignored);
+    } else if (poller >= 0) {
+      ::close(poller);
+    }
+    for (const int socket : sockets) ::close(socket);
+    if (bell >= 0) ::close(bell);
+    if (tick >= 0) ::close(tick);
+  }
+};
+
+// The TLS layer (quic_tls.cpp).
+std::expected<std::unique_ptr<Identity>, Failure> make_identity(const HubKey& key);
+std::expected<void, Failure> setup_tls(ConnState& c);
+
+// Sending, closing and timers (quic_send.cpp).
+const SockAddrStorage& relay_local();
+void send_packet(ConnState& c, const std::uint8_t* data, std::size_t len);
+Failure failure_of_close(ConnState& c);
+void end(ConnState& c, Failure failure);
+void close_with(ConnState& c, const ngtcp2_connection_close_error& ccerr, Failure failure);
+void close_app(ConnState& c, std::uint64_t code, std::string_view reason);
+void close_liberr(ConnState& c, int liberr);
+void flush(ConnState& c);
+void forget(EndpointState& ep, ConnState& c);
+void notify(ConnState& c);
+void wake(EndpointState& ep, std::span<const std::shared_ptr<ConnState>> conns, bool endpoint);
+bool take_wake(ConnState& c);
+bool take_changed(EndpointState& ep);
+void arm(ConnState& c);
+void arm_at(ConnState& c, Clock::time_point at);
+bool has_output(const ConnState& c);
+void append(StreamState& s, std::span<const std::uint8_t> bytes);
+void kick(ConnState& c);
+
+// The transport's callbacks and received packets (quic_transport.cpp).
+ngtcp2_callbacks callbacks(bool server);
+void defaults(ngtcp2_settings& settings, ngtcp2_transport_params& params);
+std::shared_ptr<ConnState> new_conn(const std::shared_ptr<EndpointState>& ep, bool server, std::size_t socket,
+                                    const SockAddrStorage& remote);
+ngtcp2_path path_of(ConnState& c);
+void register_cid(ConnState& c, const ngtcp2_cid& cid);
+void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const SockAddrStorage& from,
+             const std::uint8_t* data, std::size_t len, std::vector<std::shared_ptr<ConnState>>& touched);
+
+// Reading and waiting on the sockets (quic_sockets.cpp).
+void wait_sockets(const std::shared_ptr<EndpointState>& ep);
+std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lock, Clock::time_point deadline);
+std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline);
+void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock);
+
+}  // namespace zelmor_mesh_kelp::quic
