@@ -245,6 +245,31 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
   guest.stop();
 }
 
+// A session named with the ticket's separators and escape sign is shown,
+// and kept across a restart, by its name, not by the ticket's escaped text.
+TEST(MeshJoin, AJoinedSessionIsListedByItsOwnName) {
+  Mesh host, guest;
+  start(host, 1, "host");
+  start(guest, 2, "guest");
+  const std::string named = "a/b, 50%";
+  const std::string good = host.invite(std::nullopt, named)->ticket;
+  ASSERT_NE(good.find("a%2Fb%2C 50%25"), std::string::npos) << good;
+  ASSERT_TRUE(guest.join(std::nullopt, good));
+  auto rows = guest.joined(std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first.session, named);
+  EXPECT_EQ(rows[0].first.ticket, good);
+
+  guest.stop();
+  start(guest, 2, "guest");
+  guest.rejoin(std::nullopt, {good});
+  rows = guest.joined(std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first.session, named);
+  host.stop();
+  guest.stop();
+}
+
 // A hub already linked joins again by a ticket that reaches nothing, or one
 // whose secret is wrong (answered at once, since the link is there), and
 // unlinked by one that fails: none replaces the ticket kept for that hub
