@@ -202,7 +202,7 @@ std::expected<std::unique_ptr<Link>, MeshError> dial(const Me& me, const PeerId&
   // From the IP the datagram socket is bound to, which the answerer sends
   // its datagrams to: the far end of this connection.
   auto conn = net::tcp_connect(at, 3s, me.ip);
-  if (!conn) return std::unexpected(MeshError::unreachable(expected.segment() + ": " + conn.error().text()));
+  if (!conn) return std::unexpected(MeshError::unreachable(expected.segment(), conn.error().text()));
   conn->set_read_timeout(3s);
   auto udp = datagram_socket(me.ip);
   if (!udp) return std::unexpected(udp.error());
@@ -210,8 +210,8 @@ std::expected<std::unique_ptr<Link>, MeshError> dial(const Me& me, const PeerId&
   auto opened = trust::dial(wire, me.key, me.name, session, token, expected, another_hub);
   if (!opened) {
     if (wire.theirs && wire.theirs->hello.key != expected)
-      return std::unexpected(MeshError::unreachable("expected " + expected.segment() + ", met " +
-                                                    wire.theirs->hello.key.segment()));
+      return std::unexpected(MeshError::unreachable(expected.segment(),
+                                                    wire.theirs->hello.key.segment() + " answers there instead"));
     return std::unexpected(opened.error());
   }
   auto link = OverlayLink::open(std::move(*conn), std::move(udp->first), *wire.theirs);

@@ -155,7 +155,8 @@ std::string MeshError::message() const {
     case Kind::TooBig:
       return fmt::format("message of {} bytes is over the link's {}", len_, max_);
     case Kind::Unreachable:
-      return fmt::format("peer {} is unreachable", text_);
+      if (why_.empty()) return fmt::format("peer {} is unreachable", text_);
+      return fmt::format("peer {} is unreachable: {}", text_, why_);
     case Kind::Closed:
       return "the link is closed";
     case Kind::BadTicket:

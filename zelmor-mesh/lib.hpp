@@ -116,6 +116,12 @@ class MeshError {
 
   static MeshError too_big(std::uint64_t len, std::uint64_t max) { return {Kind::TooBig, {}, len, max}; }
   static MeshError unreachable(std::string segment) { return {Kind::Unreachable, std::move(segment)}; }
+  // With why the peer could not be reached, said after the sentence.
+  static MeshError unreachable(std::string segment, std::string why) {
+    MeshError error{Kind::Unreachable, std::move(segment)};
+    error.why_ = std::move(why);
+    return error;
+  }
   static MeshError closed() { return {Kind::Closed, {}}; }
   static MeshError bad_ticket(std::string text) { return {Kind::BadTicket, std::move(text)}; }
   static MeshError io(std::string text) { return {Kind::Io, std::move(text)}; }
@@ -128,6 +134,8 @@ class MeshError {
   // The carried text (a segment, a session's name, a ticket or a failure's
   // sentence); empty for `TooBig` and `Closed`.
   const std::string& text() const { return text_; }
+  // Why an `Unreachable` peer could not be reached, when known; else empty.
+  const std::string& why() const { return why_; }
   std::uint64_t len() const { return len_; }
   std::uint64_t max() const { return max_; }
 
@@ -144,6 +152,7 @@ class MeshError {
       : kind_(kind), text_(std::move(text)), len_(len), max_(max) {}
   Kind kind_;
   std::string text_;
+  std::string why_;
   std::uint64_t len_;
   std::uint64_t max_;
 };

@@ -114,7 +114,7 @@ void Session::ask_join(const PeerId& peer) {
     pending_joins_[peer] = token;
   } else {
     join_outcomes_.push_back(
-        {peer, std::unexpected(MeshError::unreachable(peer.segment() + ": no thread to dial it on"))});
+        {peer, std::unexpected(MeshError::unreachable(peer.segment(), "no thread to dial it on"))});
   }
 }
 

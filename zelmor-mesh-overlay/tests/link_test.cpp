@@ -198,7 +198,9 @@ TEST(OverlayLinks, AHubOfAnotherKeyAtTheAddressIsNotTheOneMeant) {
   const auto link = b->connect(a->id());
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error(),
-            MeshError::unreachable("expected " + a->id().segment() + ", met " + c->id().segment()));
+            MeshError::unreachable(a->id().segment(), c->id().segment() + " answers there instead"));
+  EXPECT_EQ(link.error().message(), "peer " + a->id().segment() + " is unreachable: " + c->id().segment() +
+                                        " answers there instead");
   EXPECT_TRUE(c->discover().empty());
 
   const auto unknown = b->connect(HubKey::generate().id());
@@ -250,6 +252,9 @@ TEST(OverlayProbing, AHubThatMovedIsFoundOnItsFirstFallbackPort) {
   const auto refused = b->connect(a->id());
   ASSERT_FALSE(refused);  // no tailnet to search
   EXPECT_EQ(refused.error().kind(), MeshError::Kind::Unreachable);
+  // The sentence first, then the system's reason.
+  EXPECT_TRUE(refused.error().message().starts_with("peer " + a->id().segment() + " is unreachable: "))
+      << refused.error().message();
 
   b->with_tailnet([] { return std::optional(status_of({"127.0.0.3", "127.0.0.1"})); }, 0);
   auto link = b->connect(a->id());

@@ -93,6 +93,8 @@ TEST(MeshErrors, SayTheirSentencesAndDebugForms) {
        "TooBig { len: 1500, max: 1200 }"},
       {MeshError::unreachable("0123456789ab"), "peer 0123456789ab is unreachable",
        "Unreachable(\"0123456789ab\")"},
+      {MeshError::unreachable("0123456789ab", "Connection refused"),
+       "peer 0123456789ab is unreachable: Connection refused", "Unreachable(\"0123456789ab\")"},
       {MeshError::closed(), "the link is closed", "Closed"},
       {MeshError::bad_ticket("x"), "not a ticket this endpoint reads: x", "BadTicket(\"x\")"},
       {MeshError::io("refused (7)"), "refused (7)", "Io(\"refused (7)\")"},

@@ -55,10 +55,12 @@ std::expected<zelmor_mesh::PeerInfo, MeshError> Net::admit(std::string_view tick
 void Net::record(const zelmor_mesh::PeerInfo& peer, std::string_view ticket) {
   const std::string_view text = trim(ticket);
   const std::size_t slash = text.rfind('/');
-  const std::string_view session = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  // Tickets carry the session name escaped: the row shows it as it was named.
+  std::string session =
+      zelmor_mesh::Ticket::unescape(slash == std::string_view::npos ? text : text.substr(slash + 1));
   std::lock_guard hold(*joined_lock);
   std::erase_if(joined, [&](const Joined& j) { return j.peer == peer.key; });
-  joined.push_back(Joined{peer.name, std::string(session), std::string(text), peer.key});
+  joined.push_back(Joined{peer.name, std::move(session), std::string(text), peer.key});
 }
 
 bool Net::restore(const PeerId& peer) {

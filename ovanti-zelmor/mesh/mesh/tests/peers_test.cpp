@@ -206,7 +206,7 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
   nowhere.addr = nowhere_addr();
   auto dead = guest.join(std::nullopt, ticket::make(nowhere));
   ASSERT_FALSE(dead);
-  EXPECT_TRUE(dead.error().starts_with("peer " + a.segment() + ": ") && dead.error().ends_with(" is unreachable"))
+  EXPECT_TRUE(dead.error().starts_with("peer " + a.segment() + " is unreachable: "))
       << dead.error();
   EXPECT_TRUE(guest.admission(std::nullopt)->peers.contains(a));  // a failed join leaves the host admitted
 
@@ -241,6 +241,31 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
   EXPECT_TRUE(eventually([&] { return !lists(host, b); }));
   // The guest's kept link stops there, and its ticket is no longer kept.
   EXPECT_TRUE(eventually([&] { return guest.kept(std::nullopt)->joined.empty(); }));
+  host.stop();
+  guest.stop();
+}
+
+// A session named with the ticket's separators and escape sign is shown,
+// and kept across a restart, by its name, not by the ticket's escaped text.
+TEST(MeshJoin, AJoinedSessionIsListedByItsOwnName) {
+  Mesh host, guest;
+  start(host, 1, "host");
+  start(guest, 2, "guest");
+  const std::string named = "a/b, 50%";
+  const std::string good = host.invite(std::nullopt, named)->ticket;
+  ASSERT_NE(good.find("a%2Fb%2C 50%25"), std::string::npos) << good;
+  ASSERT_TRUE(guest.join(std::nullopt, good));
+  auto rows = guest.joined(std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first.session, named);
+  EXPECT_EQ(rows[0].first.ticket, good);
+
+  guest.stop();
+  start(guest, 2, "guest");
+  guest.rejoin(std::nullopt, {good});
+  rows = guest.joined(std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first.session, named);
   host.stop();
   guest.stop();
 }
