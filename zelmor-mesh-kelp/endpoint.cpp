@@ -354,7 +354,7 @@ hello::Hello Me::hello(std::string_view session) const {
 std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> Me::open(
     const EndpointAddr& peer, std::string_view session, const std::optional<Token>& token,
     quic::Deadline deadline) const {
-  const auto timed_out = [&] { return MeshError::unreachable(peer.key.segment() + ": timed out"); };
+  const auto timed_out = [&] { return MeshError::unreachable(peer.key.segment(), "timed out"); };
   // Through the relay both hubs share first, which any router lets
   // through; a direct path is looked for once the link stands.
   std::vector<quic::SocketAddr> addrs;
