@@ -117,7 +117,7 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   // the depth model; the shader files and libraries are the store's.
   sh::ShaderList out = shaders_.listed(chains, running_video_outputs(), base, mix);
   if (vibe_.library() && !vibe_.running().shipped && base) out.files = shader_files(*base / "shaders");
-  if (const auto library = model::library(setup_, sync_.folders))
+  if (const auto library = model::library(core_.setup(), core_.sync().folders))
     out.libraries.push_back(
         {std::string(sh::LIBRARY), library->string(), false, std::nullopt, shader_files(*library)});
   if (const auto env = config::Env::from_process())
@@ -177,7 +177,7 @@ std::expected<StatePatch, ApiError> Store::look_edit(const zelmor_api::layers::L
 
 std::optional<ApiError> Store::no_audio_mix(std::string_view audio) const {
   std::vector<std::string> known{"main", "replays"};
-  for (const mixes::UserMix& m : sync_.crossings.user_mixes) known.push_back(m.name);
+  for (const mixes::UserMix& m : core_.sync().crossings.user_mixes) known.push_back(m.name);
   if (std::ranges::find(known, audio) != known.end()) return std::nullopt;
   std::string names;
   for (const std::string& m : known) names += (names.empty() ? "" : ", ") + m;
@@ -252,12 +252,12 @@ std::expected<StatePatch, ApiError> Store::set_shader_library(const std::optiona
         invalid("that is the shaders that ship with zelmor or a shader pack, listed already and never "
                 "changed: pick a "
                 "folder of your own"));
-  sync_.folders.shaders = path ? std::optional<fs::path>(*path) : std::nullopt;
+  core_.edit_sync().folders.shaders = path ? std::optional<fs::path>(*path) : std::nullopt;
   return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<sh::ShaderFile, ApiError> Store::copy_shader_to_library(const std::string& file) const {
-  const std::optional<fs::path> library = model::library(setup_, sync_.folders);
+  const std::optional<fs::path> library = model::library(core_.setup(), core_.sync().folders);
   if (!library)
     return std::unexpected(
         failed("this hub has no shader library (HOME unset): set one (set_shader_library)"));

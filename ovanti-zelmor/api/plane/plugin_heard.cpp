@@ -243,7 +243,7 @@ bool Store::hear_next(HeardNext& next) {
     slot.error = "couldn't load on either thread: " + lost->error;
     slot.editor = false;
     if (lost->state) plugins_.keep(name, *lost->state);
-    if (auto key = plugins_.drop_run(name)) router_tx_.send(router::command::Inlet{*key, std::nullopt});
+    if (auto key = plugins_.drop_run(name)) senders_.to_router(router::command::Inlet{*key, std::nullopt});
     send_chains({});
     plugins_to_sync();
     (void)commit_touching(Touch::sync);

@@ -258,7 +258,7 @@ const sh::VideoMix* Store::video_mix(std::string_view name) const {
 }
 
 std::optional<std::filesystem::path> Store::stack_dir() const {
-  const std::optional<std::filesystem::path>& folder = setup_.folder_defaults.stack;
+  const std::optional<std::filesystem::path>& folder = core_.setup().folder_defaults.stack;
   if (!folder) return std::nullopt;
   return *folder / "stack";
 }

@@ -97,9 +97,9 @@ class Store : public documents::HistoryHost {
   bool config_writable() const;
   bool touched_flag() const { return marks_.touched(); }
   std::optional<Instant> config_due() const { return marks_.due(); }
-  const Setup& setup() const { return setup_; }
-  const Sync& sync() const { return sync_; }
-  const channels::Hubs& hubs() const { return hubs_; }
+  const Setup& setup() const { return core_.setup(); }
+  const Sync& sync() const { return core_.sync(); }
+  const channels::Hubs& hubs() const { return core_.hubs(); }
 
   // The parts of the store, each declared by its own header, in the order
   // the few fields kept beside them are built and released.
@@ -154,7 +154,7 @@ class Store : public documents::HistoryHost {
   zelmor_api::state::PadList pads();
   // The MIDI destinations' outputs as their data threads write them.
   std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const {
-    return setup_.io ? setup_.io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
+    return core_.setup().io ? core_.setup().io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
   }
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
@@ -192,7 +192,7 @@ class Store : public documents::HistoryHost {
   // Whether the app taps changed since they were last followed.
   bool app_taps_changed() const { return apps_.taps_changed(); }
   // The app channels and the splits that failed, into what runs now.
-  void apps_present(Present& present) const { apps_.shown_into(present, sync_); }
+  void apps_present(Present& present) const { apps_.shown_into(present, core_.sync()); }
   // The app taps the store follows (none: the process's own).
   void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { apps_.set_taps(std::move(taps)); }
   // ==== destinations and outputs (parts::Dests, parts::Outputs, store_dests.hpp) ====
@@ -221,7 +221,7 @@ class Store : public documents::HistoryHost {
   // ---- the monitor outputs (ops_outputs.cpp, store_monitor.cpp) ----
   void set_monitor_host(MonitorHost host);
   void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const {
-    outputs_.rows_into(rows, setup_.dests);
+    outputs_.rows_into(rows, core_.setup().dests);
   }
   // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
   void outputs_tick(Instant now);
@@ -260,16 +260,16 @@ class Store : public documents::HistoryHost {
  public:
   // The recorder's takes folder, else the one the hub was started with;
   // `failed` "this hub has no takes directory" without either.
-  std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(setup_); }
+  std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
   // The folder of a finished take by its folder name; a take still being
   // recorded, or none of that name, is refused.
   std::expected<std::filesystem::path, ApiError> finished_take(std::string_view name) const {
-    return takes_.finished(setup_, name);
+    return takes_.finished(core_.setup(), name);
   }
   std::expected<void, ApiError> rename_take(std::string_view name, std::string_view custom_name);
   // Moves the take to the trash beside the takes folder.
   std::expected<void, ApiError> delete_take(std::string_view name);
-  bool follow_takes() { return takes_.follow(setup_); }
+  bool follow_takes() { return takes_.follow(core_.setup()); }
   // The recording control's status; none when this hub has no recorder.
   std::optional<zelmor_api::state::RecordStatus> recorder_status() const { return takes_.status(); }
   zelmor_api::layers::TakeLayers layer_names() const;
@@ -297,21 +297,20 @@ class Store : public documents::HistoryHost {
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
   std::expected<StatePatch, ApiError> set_replay_route(const std::string& channel,
                                                        zelmor_api::state::AudioRoute route);
-  channels::Hubs& replay_hubs() { return hubs_; }
-  std::vector<router::Playing>& sync_router_replays() { return sync_.router.replays; }
+  const std::vector<router::Playing>& sync_router_replays() const { return core_.sync().router.replays; }
   // The routes of the playing replays' channels, under their channel ids.
-  void capture_replays(documents::Doc& doc) const { parts::Replays::capture(sync_.router.replays, doc); }
+  void capture_replays(documents::Doc& doc) const { parts::Replays::capture(core_.sync().router.replays, doc); }
   // The playing replays as the routes of `to` put them back, each a changed
   // copy, and a note for every route whose replay has stopped; a route that
   // would swap a live channel twice is refused.
   using ReplaysBack = parts::Replays::Back;
   std::expected<ReplaysBack, ApiError> replays_for(const documents::Doc& left, const documents::Doc& to) const {
-    return replays_.back(sync_.router.replays, left, to);
+    return replays_.back(core_.sync().router.replays, left, to);
   }
   std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
   // Puts the copies in place of the playing replays of their hubs.
   void put_back_replays(std::vector<router::Playing> copies) {
-    replays_.put_back(std::move(copies), sync_.router.replays);
+    replays_.put_back(std::move(copies), core_.edit_sync().router.replays);
   }
 
  private:
@@ -567,11 +566,6 @@ class Store : public documents::HistoryHost {
 
  private:
   parts::MappingSets mappings_;
-  struct ParsedRows {
-    std::vector<std::string> actions;
-    std::vector<control::action::NamedMix> named_mixes;
-  };
-  mutable ParsedRows parsed_rows_;
   // Controllers and their mappings (store_controllers.cpp): which
   // controllers this machine knows, what each control drives, and a
   // controller's mapping and encoder setting. They keep no state of their
@@ -810,18 +804,18 @@ class Store : public documents::HistoryHost {
                                                    float gain);
   // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
   std::expected<std::string, ApiError> audio_mix(std::string_view given) const {
-    return parts::Mixes::audio_mix(sync_, given);
+    return parts::Mixes::audio_mix(core_.sync(), given);
   }
   using ReplayChannel = parts::Mixes::ReplayChannel;
   // None when the reference is no replay's channel (look among the local ones).
   std::expected<std::optional<ReplayChannel>, ApiError> replay_channel(std::string_view reference) const {
-    return parts::Mixes::replay_channel(sync_.router.replays, reference);
+    return parts::Mixes::replay_channel(core_.sync().router.replays, reference);
   }
   std::expected<StatePatch, ApiError> set_replays_gain(const std::string& reference, float gain);
   // The router's mark only: nothing is stored, the state shows what the router reports.
   std::expected<StatePatch, ApiError> set_solo(const std::string& input, bool solo);
   // The router's copy of the gains and crossings follows the store's.
-  void gains_to_router() { parts::Mixes::gains_to_router(sync_); }
+  void gains_to_router() { parts::Mixes::gains_to_router(core_.edit_sync()); }
   // A gain edited for the next commit touching `Touch::gains`, which hands
   // the router these gains as its copy holds them.
   void note_gain(std::string mix, std::string id);
@@ -881,7 +875,7 @@ class Store : public documents::HistoryHost {
   // status as of now (one stamped now while Link has not reported); "no Link
   // session to send it to" when the command cannot be queued.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command) {
-    return link_.send(link_tx_, std::move(command));
+    return link_.send(senders_, std::move(command));
   }
   // Keeps the report and tells the plug-in host where the beat is when it
   // moved.
@@ -892,7 +886,7 @@ class Store : public documents::HistoryHost {
   // ---- following the beat (store_follow.cpp) ----
   std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
                                                       std::optional<bool> proposes);
-  void follow_beat(const HubState& next) { link_.follow(sync_.beat_follow, next); }
+  void follow_beat(const HubState& next) { link_.follow(core_.sync().beat_follow, next); }
   const std::shared_ptr<BeatFollower>& follower() const { return link_.follower(); }
 
   // The plane's latest Link report, as the beat lines read it.
@@ -958,7 +952,7 @@ class Store : public documents::HistoryHost {
   // earlier one is released, stopping its server). No commit. The banner's
   // line for it (`McpHost::shown`).
   std::optional<std::string> host_mcp(McpHost host) {
-    return services_.host_mcp(std::move(host), setup_.mcp, setup_.mcp_port, clock());
+    return services_.host_mcp(std::move(host), core_.setup().mcp, core_.setup().mcp_port, clock());
   }
   zelmor_api::state::McpStatus mcp_status() const { return services_.mcp_status(); }
   // Tries a wanted endpoint that would not start again, as its back-off
@@ -1390,18 +1384,17 @@ class Store : public documents::HistoryHost {
   void send_sync();
 
   // In the order they are released.
-  Setup setup_;
-  Sync sync_;
-  channels::Hubs hubs_ = channels::Hubs::make(channels::LocalHub{});
+  // What runs now: the setup, the sync settings, the hubs and the
+  // configuration file in use.
+  parts::Running core_;
   // The present kept and when it is looked at next.
   parts::PresentLook present_;
   parts::Live live_;
   // The video channels' sources, and where their openings answer.
   parts::Videos videos_;
-  std::optional<config::ConfigFile> config_;
   parts::Takes takes_;
-  ovanti_rt::Sender<router::RouterCmd> router_tx_;
-  ovanti_rt::Sender<link::LinkCmd> link_tx_;
+  // The router's and the Link generator's command senders.
+  parts::Senders senders_;
   // The committed state and the patches that led to it.
   parts::Patches patches_;
   // The machine files as read and written, their writers and the disk watch.

@@ -52,6 +52,8 @@
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
+#include "ovanti-zelmor/api/plane/store_running.hpp"
+#include "ovanti-zelmor/api/plane/store_senders.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
 #include "ovanti-zelmor/api/plane/store_shaders.hpp"
 #include "ovanti-zelmor/api/plane/store_takes.hpp"

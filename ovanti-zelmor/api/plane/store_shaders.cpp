@@ -140,12 +140,12 @@ sh::ShaderList Shaders::listed(const std::vector<sh::VideoMix>& mixes, const std
 
 void Store::make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
                          std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu) {
-  auto live = setup_.io ? setup_.io->video_live->live() : zelmor_video::live::Live::make();
+  auto live = core_.setup().io ? core_.setup().io->video_live->live() : zelmor_video::live::Live::make();
   shaders_.make(std::move(live), std::move(depth), std::move(gpu));
 }
 
 void Store::shaders_turn(Instant now) {
-  if (shaders_.poll(now, setup_.io ? setup_.io->board.asks().get() : nullptr)) apply_video();
+  if (shaders_.poll(now, core_.setup().io ? core_.setup().io->board.asks().get() : nullptr)) apply_video();
 }
 
 }  // namespace zelmor::plane
