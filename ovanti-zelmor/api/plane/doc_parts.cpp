@@ -15,6 +15,14 @@
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plane {
+
+// One part of the store as the history sees it: what it puts into a capture
+// (`texts`: with the written texts of the running vibe and routing), and how
+// it is put back from one, given the capture of what runs now.
+struct Store::DocPart {
+  void (Store::*save)(documents::Doc& doc, bool texts);
+  void (Store::*restore)(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+};
 // ---- the vibe: its content, lock and text, the open documents, the set list ----
 
 void Store::save_vibe(documents::Doc& doc, bool texts) {

@@ -90,8 +90,9 @@ std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const fil
     text = *files_.watch().files[0]->known;
   else if (files_.written(0).last)
     text = *files_.written(0).last;
-  const std::string label =
-      core_.config() && core_.config()->source != config::Source::BuiltIn ? core_.config()->path.string() : std::string("the config");
+  const std::string label = core_.config() && core_.config()->source != config::Source::BuiltIn
+                                ? core_.config()->path.string()
+                                : std::string("the config");
   const config::HubMode mode = hub_mode(core_.setup().run_mode);
   auto config = read_with(text, label, next_parts, routing_.running().routing, mode);
   if (!config) return std::unexpected(failed(config.error()));
@@ -153,7 +154,8 @@ void Store::land_outputs(const Landing& landing) {
   for (const config::DestConfig& dest : dests) dests_.unmark_removed(dest.name);
   core_.edit_setup().dests = std::move(dests);
   core_.edit_sync().router.follow.clear();
-  for (const auto& [device, setting] : landing.config.sync.device) core_.edit_sync().router.follow[device] = setting.follow;
+  for (const auto& [device, setting] : landing.config.sync.device)
+    core_.edit_sync().router.follow[device] = setting.follow;
   core_.edit_sync().router.signal_delay_ms = landing.config.sync.signal_delay_ms;
   core_.edit_sync().router.device_delay_ms = landing.config.sync.td_round_trip_ms;
   core_.edit_sync().hide_announced = landing.config.hide_announced;
@@ -259,7 +261,8 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
   if (!landing) return std::unexpected(landing.error());
   // Inputs that would not hold are refused before the running file moves.
   if (layer == Layer::inputs) {
-    if (auto valid = landed_inputs(*landing, core_.sync().router.inputs).validate(core_.setup().osc_port); !valid)
+    if (auto valid = landed_inputs(*landing, core_.sync().router.inputs).validate(core_.setup().osc_port);
+        !valid)
       return std::unexpected(failed(fmt::format("{} {}: {}", noun(layer), name, valid.error().to_string())));
   }
 
@@ -468,7 +471,8 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
   auto landing = io_landing(layer, *parsed);
   if (!landing) return std::unexpected(landing.error());
   if (layer == Layer::inputs) {
-    if (auto valid = landed_inputs(*landing, core_.sync().router.inputs).validate(core_.setup().osc_port); !valid)
+    if (auto valid = landed_inputs(*landing, core_.sync().router.inputs).validate(core_.setup().osc_port);
+        !valid)
       return std::unexpected(failed(fmt::format("{} {}: {}", noun(layer), part.name, valid.error().to_string())));
   }
   io_layers_.put_file(file, std::move(*parsed));

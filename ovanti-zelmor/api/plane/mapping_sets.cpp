@@ -28,7 +28,8 @@ bool mapping_file(const std::filesystem::path& path) {
 
 std::optional<std::filesystem::path> Store::mappings_dir() const {
   if (core_.sync().folders.mappings) return core_.sync().folders.mappings;
-  if (core_.config() && core_.config()->source != config::Source::BuiltIn) return core_.config()->path.parent_path() / "mappings";
+  if (core_.config() && core_.config()->source != config::Source::BuiltIn)
+    return core_.config()->path.parent_path() / "mappings";
   if (core_.setup().folder_defaults.mappings) return core_.setup().folder_defaults.mappings;
   if (core_.config() && core_.config()->user) return core_.config()->user->parent_path() / "mappings";
   return std::nullopt;

@@ -71,6 +71,8 @@ std::optional<std::chrono::seconds> Wake::look(Mono mono, Wall wall) {
   return std::chrono::duration_cast<std::chrono::seconds>(slept);
 }
 
+// Tells the generators which MIDI inputs (the filters and the rows) and
+// game pads to open.
 void Store::want_devices() {
   if (!core_.setup().io) return;
   std::vector<std::string> midi = core_.setup().midi_inputs;
@@ -85,10 +87,10 @@ void Store::want_devices() {
 
 bool Store::follow_midi() {
   if (!core_.setup().io) return false;
-  const bool pads =
-      core_.edit_hubs().set_pads(device_rows(core_.setup().io->present[kPads].get(), core_.sync().router.inputs, InputKind::pad));
-  const bool midi =
-      core_.edit_hubs().set_midi(device_rows(core_.setup().io->present[kMidiIn].get(), core_.sync().router.inputs, InputKind::midi));
+  const bool pads = core_.edit_hubs().set_pads(
+      device_rows(core_.setup().io->present[kPads].get(), core_.sync().router.inputs, InputKind::pad));
+  const bool midi = core_.edit_hubs().set_midi(
+      device_rows(core_.setup().io->present[kMidiIn].get(), core_.sync().router.inputs, InputKind::midi));
   if (!pads && !midi) return false;
   core_.edit_hubs().key_local();
   core_.edit_sync().router.midi = keyed_rows(core_.hubs().local().midi, core_.hubs());
@@ -120,7 +122,8 @@ std::vector<Row> listed(const shared_io::Present::List& connected, const shared_
 zelmor_api::state::MidiInputs Store::midi_inputs() {
   zelmor_api::state::MidiInputs out;
   if (!core_.setup().io) return out;
-  out.ports = listed<zelmor_api::state::MidiInput>(core_.setup().io->midi_ports.get(), core_.setup().io->present[kMidiIn].get(),
+  out.ports = listed<zelmor_api::state::MidiInput>(core_.setup().io->midi_ports.get(),
+                                                   core_.setup().io->present[kMidiIn].get(),
                                                    core_.sync().router.inputs, InputKind::midi);
   return out;
 }
@@ -128,7 +131,8 @@ zelmor_api::state::MidiInputs Store::midi_inputs() {
 zelmor_api::state::PadList Store::pads() {
   zelmor_api::state::PadList out;
   if (!core_.setup().io) return out;
-  out.pads = listed<zelmor_api::state::PadInfo>(core_.setup().io->pads_connected.get(), core_.setup().io->present[kPads].get(),
+  out.pads = listed<zelmor_api::state::PadInfo>(core_.setup().io->pads_connected.get(),
+                                                core_.setup().io->present[kPads].get(),
                                                 core_.sync().router.inputs, InputKind::pad);
   return out;
 }

@@ -59,6 +59,7 @@ std::vector<config::OutputMix> config_form(const std::vector<OutputMix>& list) {
 
 }  // namespace
 
+// The id of the audio channel a reference names, or why it names none.
 std::expected<std::string, ApiError> Store::audio_channel(std::string_view reference) const {
   const auto [hub, channel] = state().channel(reference);
   if (channel == nullptr) return std::unexpected(invalid("no channel " + q(reference)));
@@ -67,6 +68,8 @@ std::expected<std::string, ApiError> Store::audio_channel(std::string_view refer
   return channel->id;
 }
 
+// Between the audio and the video mix of one name: none (the audio side
+// goes on), the id of a video channel bound for a video mix, or a refusal.
 std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::string_view mix,
                                                                          std::string_view input) const {
   const auto [hub, channel] = state().channel(input);
@@ -92,6 +95,7 @@ std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::st
       fmt::format("{} is a video mix: only a video channel goes into it, and {} is no picture", mix, channel->id)));
 }
 
+// `main` holds from now on exactly this machine's channels it holds now.
 void Store::pin_main() {
   if (core_.sync().crossings.pinned) return;
   std::vector<std::string> ids;
@@ -103,6 +107,7 @@ void Store::pin_main() {
   core_.edit_sync().crossings.pin_main(ids);
 }
 
+// A crossing of that channel changed: a replay's is live only, never saved.
 StatePatch Store::commit_crossing(std::string_view id) {
   return commit_touching(Touch::sync | (mixes::is_replay_id(id) ? Touch::nothing : Touch::files));
 }
@@ -206,7 +211,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_limiter(const std::string& mi
   if (ceiling_db)
     if (auto problem = st::ceiling_problem(*ceiling_db)) return std::unexpected(invalid(*problem));
   mixes::Limit limit{mixes::default_on(*known), st::DEFAULT_CEILING_DB};
-  if (auto kept = core_.sync().crossings.limits.find(*known); kept != core_.sync().crossings.limits.end()) limit = kept->second;
+  if (auto kept = core_.sync().crossings.limits.find(*known); kept != core_.sync().crossings.limits.end())
+    limit = kept->second;
   core_.edit_sync().crossings.set_limit(*known, on.value_or(limit.on), ceiling_db.value_or(limit.ceiling_db));
   return commit_touching(Touch::sync | Touch::files);
 }
@@ -214,7 +220,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_limiter(const std::string& mi
 std::expected<StatePatch, ApiError> Store::set_output_mixes(const std::string& output,
                                                             const std::vector<OutputMix>& mixes) {
   if (state().destination(output) == nullptr) return std::unexpected(no_destination(output));
-  const auto configured = std::ranges::find_if(core_.setup().dests, [&](const config::DestConfig& d) { return d.name == output; });
+  const auto configured = std::ranges::find_if(core_.setup().dests,
+                                               [&](const config::DestConfig& d) { return d.name == output; });
   if (configured == core_.setup().dests.end())
     return std::unexpected(ApiError::failed(fmt::format("{} is an announced device: it plays main", output)));
   if (auto problem = OutputMix::problem(mixes))

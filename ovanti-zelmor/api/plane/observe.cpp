@@ -111,7 +111,8 @@ void Store::observe_devices(std::vector<dest_table::DeviceInfo> devices) {
   // The router reads each announced device's channel by its key.
   std::vector<inputs::ApplyingFrom::DeviceRow> keyed;
   for (const channels::AnnouncedDevice& d : core_.hubs().local().devices)
-    if (auto key = core_.hubs().key_of(st::channel_id("local", d.name))) keyed.push_back({d.name, d.name, *key});
+    if (auto key = core_.hubs().key_of(st::channel_id("local", d.name)))
+      keyed.push_back({d.name, d.name, *key});
   if (keyed != core_.sync().router.devices) {
     core_.edit_sync().router.devices = std::move(keyed);
     send_sync();

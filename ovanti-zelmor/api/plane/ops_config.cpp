@@ -90,7 +90,8 @@ std::expected<void, std::string> Store::flush_part(std::size_t file) {
 
 std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_config() {
   if (!core_.config()) return std::unexpected(ApiError::failed("the hub was started without a config file"));
-  const bool created = core_.config()->source == config::Source::Repo || core_.config()->source == config::Source::BuiltIn;
+  const bool created =
+      core_.config()->source == config::Source::Repo || core_.config()->source == config::Source::BuiltIn;
   config::ConfigFile copy = *core_.config();
   auto saved = save::save_config_with([&]() { return config::save_target(copy); },
                                       [&](std::string_view text) -> save::Result<std::string> {
@@ -103,7 +104,8 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   core_.set_config(copy);
   files_.watch().files[0].reset();
   if (core_.config()->source != config::Source::BuiltIn) {
-    if (auto text = ovanti_base::read_all(core_.config()->path)) files_.watch().files[0] = Watched{core_.config()->path, *text, false};
+    if (auto text = ovanti_base::read_all(core_.config()->path))
+      files_.watch().files[0] = Watched{core_.config()->path, *text, false};
   }
   if (!saved) return std::unexpected(ApiError::failed(saved.error().to_string()));
   if (config_writable()) {

@@ -262,7 +262,8 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   const std::string name = local->first;
   // A MIDI device opened by a `[midi] inputs` filter has no row yet: the
   // filters become rows first, so that the removal takes its row out.
-  if (local->second == InputKind::midi && core_.sync().router.inputs.get(name) == nullptr && adopt_midi_filters())
+  if (local->second == InputKind::midi && core_.sync().router.inputs.get(name) == nullptr &&
+      adopt_midi_filters())
     history_.rebase_inputs(capture(false, false).inputs);
   inputs::Inputs next = core_.sync().router.inputs;
   std::vector<std::string> dependents;

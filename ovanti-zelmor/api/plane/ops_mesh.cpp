@@ -199,7 +199,8 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
 // ---- starting and stopping ----
 
 std::optional<std::filesystem::path> Store::admission_path(std::string_view mesh_id) const {
-  if (!core_.config() || core_.config()->source == config::Source::BuiltIn || core_.config()->path.empty()) return std::nullopt;
+  if (!core_.config() || core_.config()->source == config::Source::BuiltIn || core_.config()->path.empty())
+    return std::nullopt;
   return mesh::admission::path_for(core_.config()->path, mesh_id);
 }
 
@@ -277,7 +278,8 @@ void Store::start_mesh(bool building) {
 
   const auto& handle = mesh_.handle();
   auto started = handle->start(core_.setup().mesh, key, std::move(name), timeline,
-                               std::max<unsigned>(core_.setup().channels, 1), core_.setup().sample_rate, ports, admitted);
+                               std::max<unsigned>(core_.setup().channels, 1), core_.setup().sample_rate,
+                               ports, admitted);
   if (!started) {
     logger::warn(target, "mesh: not started: {}", started.error());
     mesh_.set_start_error(started.error());

@@ -205,8 +205,8 @@ void Store::set_mesh_rows(std::vector<MeshRow> rows) {
   core_.edit_sync().router.mesh_inputs.clear();
   for (const MeshRow& old : mesh_rows_.take()) (void)core_.edit_hubs().remove(old.hub);
 
-  const channels::AudioFormat format{core_.setup().sample_rate,
-                                     static_cast<std::uint16_t>(std::max<unsigned>(core_.setup().channels, 1))};
+  const channels::AudioFormat format{
+      core_.setup().sample_rate, static_cast<std::uint16_t>(std::max<unsigned>(core_.setup().channels, 1))};
   for (MeshRow& row : rows) {
     if (auto added = core_.edit_hubs().add(std::make_unique<MeshHub>(row, format)); !added) {
       logger::warn(target, "mesh: no row for {}: {}", row.hub, added.error().message());

@@ -141,7 +141,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
     if (*replayed) {
       const ReplayChannel& r = **replayed;
       if (r.kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(st::channel_id(r.hub, r.channel))));
-      if (auto set = parts::Mixes::set_replayed_gain(core_.edit_sync(), r, gain); !set) return std::unexpected(set.error());
+      if (auto set = parts::Mixes::set_replayed_gain(core_.edit_sync(), r, gain); !set)
+        return std::unexpected(set.error());
       // The gain lasts while the replay plays: nothing is saved.
       note_gain("main", st::channel_id(r.hub, r.channel));
       return commit_touching(Touch::gains);

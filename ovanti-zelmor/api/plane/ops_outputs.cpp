@@ -187,7 +187,8 @@ std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frame
   }
   const std::optional<std::uint32_t> own = frames == 0 ? std::nullopt : std::optional<std::uint32_t>(frames);
   if (dest) {
-    const auto it = std::ranges::find_if(core_.setup().dests, [&](const config::DestConfig& d) { return d.name == *dest; });
+    const auto it = std::ranges::find_if(core_.setup().dests,
+                                         [&](const config::DestConfig& d) { return d.name == *dest; });
     if (it == core_.setup().dests.end()) return invalid("no destination " + quoted(*dest));
     if (!it->audio_out)
       return invalid(fmt::format("{} plays on no device of this machine (no audio_out): it has no buffer", *dest));

@@ -80,7 +80,8 @@ std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point,
   }
   if (point.mix) {
     if (*point.mix == "main") return Placed{ovanti_mix::InsertAt::main(), point};
-    if (auto slot = core_.sync().crossings.slot(*point.mix)) return Placed{ovanti_mix::InsertAt::mix(*slot), point};
+    if (auto slot = core_.sync().crossings.slot(*point.mix))
+      return Placed{ovanti_mix::InsertAt::mix(*slot), point};
     std::vector<std::string> mixes{"main", "replays"};
     for (const auto& m : core_.sync().crossings.user_mixes) mixes.push_back(m.name);
     return std::unexpected(invalid(fmt::format("no mix {}: there are {}", q(*point.mix), join_names(mixes))));
@@ -101,6 +102,8 @@ std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point,
   return Placed{ovanti_mix::InsertAt::output(router::output_key(*point.output)), point};
 }
 
+// `values` (id, plain): set before the plug-in's first block when there is
+// no state to load.
 ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::InsertAt at,
                                          std::optional<std::vector<std::uint8_t>> state,
                                          std::optional<std::uint32_t> index,
@@ -159,6 +162,7 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   return {};
 }
 
+// A running slot's state: those bytes at its writable parameters' values now.
 std::shared_ptr<const documents::PluginState> Store::state_at(const zp::PluginSlot& slot,
                                                               const std::vector<std::uint8_t>& bytes) const {
   documents::PluginState state{std::string(bytes.begin(), bytes.end()), {}};
@@ -211,6 +215,7 @@ void Store::dry_slot(zp::PluginSlot slot, zp::PluginStatus status, std::string e
   plugins_.insert(index, std::move(slot));
 }
 
+// The running routing's tables as the slots now stand.
 void Store::tables_from_slots() {
   std::vector<routing::RoutingPlugin> tables;
   for (const zp::PluginSlot& slot : plugins_.slots()) {
@@ -238,6 +243,8 @@ void Store::tables_from_slots() {
   routing_.set_plugins(std::move(tables));
 }
 
+// The values the running routing's table of a slot keeps, for a slot that
+// is not running.
 std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::string& slot) const {
   const auto& tables = routing_.running().routing.plugin;
   auto table = std::ranges::find_if(tables, [&](const routing::RoutingPlugin& t) { return t.name == slot; });
@@ -247,7 +254,8 @@ std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::str
 void Store::load_routing_plugins() {
   const std::vector<routing::RoutingPlugin> tables = routing_.running().routing.plugin;
   std::optional<fs::path> folder;
-  if (core_.setup().folder_paths.routing && !routing_.running().shipped && routing_exists(routing_.running().name))
+  if (core_.setup().folder_paths.routing && !routing_.running().shipped &&
+      routing_exists(routing_.running().name))
     folder = routing::path(*core_.setup().folder_paths.routing, routing_.running().name).parent_path();
   std::vector<std::string> gone;
   for (const auto& s : plugins_.slots())

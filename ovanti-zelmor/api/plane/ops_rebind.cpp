@@ -63,8 +63,8 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     if (!core_.setup().from_file)
       return std::unexpected(
           failed("this console was started with destination names only: they can't be edited here"));
-    auto configured =
-        std::ranges::find_if(core_.edit_setup().dests, [&](const config::DestConfig& d) { return d.name == to; });
+    auto configured = std::ranges::find_if(core_.edit_setup().dests,
+                                           [&](const config::DestConfig& d) { return d.name == to; });
     if (configured == core_.edit_setup().dests.end())
       return std::unexpected(invalid(fmt::format("{} is not one of this machine's endpoints", to)));
     const Rename r = Rename::make(RenameKind::destination, from, to);
@@ -139,7 +139,8 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   next.entry(target_name, *kind).mute = mute;
 
   auto main_has = [&](std::string_view id) {
-    return std::ranges::any_of(core_.sync().main_gains, [&](const auto& g) { return st::full_id(g.first) == id; });
+    return std::ranges::any_of(core_.sync().main_gains,
+                               [&](const auto& g) { return st::full_id(g.first) == id; });
   };
   const bool in_main = core_.sync().crossings.in_main(source_id) || main_has(source_id);
 

@@ -98,6 +98,7 @@ std::optional<std::string> Store::dest_rename_refused(bool announced, bool missi
 
 // ---- carrying a rename ----
 
+// Whether the running setup has a thing of the rename's kind called `name`.
 bool Store::has_named(const Rename& r, std::string_view name) const {
   switch (r.kind) {
     case RenameKind::channel:
@@ -145,6 +146,10 @@ std::string Store::renamed_on_disk(std::string_view text, std::size_t part) cons
                              [this](const Rename& r, std::string_view name) { return has_named(r, name); });
 }
 
+// Refuses a rename that a file it must reach cannot take (changed on
+// disk, of a newer format, unreadable), naming the file, before anything
+// changes; `part` is this machine's file the rename is written into (1
+// inputs, 2 outputs; 0 none).
 std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) const {
   // One file checked: changed under the hub since it was last read or
   // written, of a newer format, or no TOML at all.
@@ -179,8 +184,9 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
   if (in_routing && !routing_.running().shipped && core_.setup().folder_paths.routing) {
     const std::optional<std::uint32_t> format = routing_.running().routing.format;
     const bool newer = format && *format > routing::this_hubs_format;
-    if (auto refused = check(routing::path(*core_.setup().folder_paths.routing, routing_.running().name),
-                             files_.watch().files[2], newer ? std::optional<std::int64_t>(*format) : std::nullopt))
+    if (auto refused =
+            check(routing::path(*core_.setup().folder_paths.routing, routing_.running().name),
+                  files_.watch().files[2], newer ? std::optional<std::int64_t>(*format) : std::nullopt))
       return refused;
   }
   vibes::Vibe renamed = vibe_.running().vibe;
@@ -197,6 +203,8 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
   return std::nullopt;
 }
 
+// The vibe's save scheduled (or its edited mark set) after a rename
+// changed its text.
 void Store::vibe_touched() {
   if (vibe_autosaves()) {
     vibe_.set_due(clock() + kAutosaveDelay);
@@ -205,6 +213,8 @@ void Store::vibe_touched() {
   }
 }
 
+// The routing's save scheduled (or its edited mark set) after an edit
+// that the state does not show changed it.
 void Store::routing_touched() {
   if (routing_autosaves()) {
     routing_.set_due(clock() + kAutosaveDelay);
@@ -265,6 +275,8 @@ void Store::repoint_video(std::string_view from, std::string_view to) {
     for (zelmor_api::shaders::VideoSlot& slot : mix.inputs) follow_slot(slot.channel);
 }
 
+// An edit that commits twice answers what both commits changed, under
+// the second's revision.
 StatePatch Store::joined(StatePatch first, StatePatch second) {
   first.rev = second.rev;
   first.changes.insert(first.changes.end(), std::make_move_iterator(second.changes.begin()),
@@ -355,7 +367,8 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
 
   for (config::DestConfig& d : core_.edit_setup().dests)
     if (d.name == name) d.name = to;
-  if (auto follow_switch = core_.sync().router.follow.find(name); follow_switch != core_.sync().router.follow.end()) {
+  if (auto follow_switch = core_.sync().router.follow.find(name);
+      follow_switch != core_.sync().router.follow.end()) {
     const config::DeviceFollow value = follow_switch->second;
     core_.edit_sync().router.follow.erase(follow_switch);
     core_.edit_sync().router.follow.insert_or_assign(to, value);

@@ -286,6 +286,8 @@ std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::Zelm
 
 // Back on the plane with an opened take: its hub mounted, it is sent off to
 // be prepared.
+// Back on the plane with an opened take: its hub mounted, it is sent off
+// to be prepared.
 void Store::replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take) {
   auto opened = replays_.opened(ticket, std::move(take), core_.edit_hubs());
   if (!opened) return;
@@ -293,7 +295,8 @@ void Store::replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take
     worker_.run_apart("replay prepare", [job = std::move(*opened->prepare)]() mutable -> Realiser::Answer {
       auto prepared = replay::prepare(*job.take, job.options, std::move(job.mount), *job.cancel);
       return [ticket = job.ticket, take = job.take, prepared = std::move(prepared)](Store& s) mutable {
-        if (s.replays_.prepared(ticket, take, std::move(prepared), s.core_.edit_hubs(), s.core_.edit_sync().router.replays))
+        if (s.replays_.prepared(ticket, take, std::move(prepared), s.core_.edit_hubs(),
+                                s.core_.edit_sync().router.replays))
           s.commit_touching(Touch::sync);
       };
     });
@@ -317,8 +320,8 @@ std::expected<StatePatch, ApiError> Store::set_replay_route(const std::string& c
   auto found = replay_channel(channel);
   if (!found) return std::unexpected(found.error());
   const bool audio = *found && (*found)->kind == zelmor_api::state::InputKind::audio;
-  if (auto set = replays_.set_route(channel, audio ? (*found)->hub : std::string{}, audio ? (*found)->channel : "",
-                                    route, core_.edit_sync().router.replays);
+  if (auto set = replays_.set_route(channel, audio ? (*found)->hub : std::string{},
+                                    audio ? (*found)->channel : "", route, core_.edit_sync().router.replays);
       !set)
     return std::unexpected(set.error());
   return commit_touching(Touch::sync);

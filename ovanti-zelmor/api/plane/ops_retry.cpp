@@ -83,6 +83,7 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
   return std::nullopt;
 }
 
+// The outputs worked out again at the next look, even when unchanged.
 void Store::outputs_again() {
   outputs_.again();
 }

@@ -86,7 +86,8 @@ std::expected<StatePatch, ApiError> Store::set_vibes_folder(const std::optional<
 }
 
 std::expected<StatePatch, ApiError> Store::set_routing_folder(const std::optional<std::string>& path) {
-  if (auto set = set_folder(core_.edit_sync().folders.routing, path); !set) return std::unexpected(set.error());
+  if (auto set = set_folder(core_.edit_sync().folders.routing, path); !set)
+    return std::unexpected(set.error());
   return commit_touching(Touch::sync | Touch::files);
 }
 

@@ -76,10 +76,14 @@ std::optional<sh::ShaderErrorInfo> compile_error(const fs::path& path, bool glsl
 
 }  // namespace
 
+// The running video mix's chain (an empty one when it has no looks), or
+// the refusal naming the mixes there are.
 std::expected<sh::VideoMix, ApiError> Store::chain_of(std::string_view mix) const {
   return mix_for(mix);
 }
 
+// The chain put in the store's looks (dropped when empty), then committed
+// with the vibe counted as touched.
 StatePatch Store::set_chain(sh::VideoMix chain) {
   std::vector<sh::VideoMix> looks = video_setup_.looks();
   vibes::set_looks(looks, chain.name, std::move(chain.shaders));
@@ -150,6 +154,9 @@ std::expected<StatePatch, ApiError> Store::add_shader(const zelmor_api::ZelmorAp
   return look_edit(e::AddShader{p.mix, file, p.slot, p.index});
 }
 
+// The mix a look edit names with the edit applied, refused in the order
+// the look operations answer: its chain the running one, or the one in
+// `looks` (a vibe that is not running), its files found against `folder`.
 std::expected<sh::VideoMix, ApiError> Store::edited_mix(const zelmor_api::layers::LayerEdit& edit,
                                                         const std::vector<sh::VideoMix>* looks,
                                                         const std::optional<fs::path>& folder) const {
@@ -169,12 +176,15 @@ std::expected<sh::VideoMix, ApiError> Store::edited_mix(const zelmor_api::layers
   return chain;
 }
 
+// `edited_mix` on the running mix, then `set_chain`.
 std::expected<StatePatch, ApiError> Store::look_edit(const zelmor_api::layers::LayerEdit& edit) {
   auto chain = edited_mix(edit, nullptr, shader_base());
   if (!chain) return std::unexpected(chain.error());
   return set_chain(std::move(*chain));
 }
 
+// The refusal for an audio mix the hub lacks (main, replays and the
+// user's mixes are there).
 std::optional<ApiError> Store::no_audio_mix(std::string_view audio) const {
   std::vector<std::string> known{"main", "replays"};
   for (const mixes::UserMix& m : core_.sync().crossings.user_mixes) known.push_back(m.name);

@@ -251,6 +251,7 @@ bool Store::hear_next(HeardNext& next) {
   return true;
 }
 
+// A value a slot's plug-in moved that is nobody's edit, as the state shows it.
 void Store::show(const std::string& slot, zp::PluginParam& param, double x, std::optional<std::string> text) {
   if (param.value == x && param.text == text) return;
   param.value = x;

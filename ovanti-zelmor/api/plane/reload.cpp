@@ -47,6 +47,8 @@ void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
   }
 }
 
+// The disk watch: whether slot's file changed under the hub (reported
+// once), and the slot's file recorded as seen now.
 bool Store::changed_under(std::size_t slot) {
   auto& watched = files_.watch().files[slot];
   if (!watched) return false;
@@ -95,6 +97,7 @@ std::string Store::known_config() const {
   return {};
 }
 
+// Puts a newly read configuration into the running setup.
 void Store::reload_config(config::Config config) {
   routing_.running().routing.apply(config);
   config.retain_active(static_cast<config::HubMode>(core_.setup().run_mode));
@@ -142,9 +145,9 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     if (!core_.setup().folder_paths.routing || routing_.running().shipped)
       return std::unexpected(
           ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to reload"));
-    auto parsed =
-        routing::OpenedRouting::parse(routing_.running().name, false, *request.routing,
-                                      routing::path(*core_.setup().folder_paths.routing, routing_.running().name));
+    auto parsed = routing::OpenedRouting::parse(
+        routing_.running().name, false, *request.routing,
+        routing::path(*core_.setup().folder_paths.routing, routing_.running().name));
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
     routing = std::move(*parsed);
   }

@@ -82,8 +82,8 @@ bool Store::routing_autosaves() const {
 
 std::expected<std::string, std::string> Store::routing_text(const std::optional<fs::path>& folder) {
   writers::RunningVideo video{routing_.running().routing.video_mixes, routing_.running().routing.video};
-  auto text = writers::write_routing_into(routing_.running().text, routing_.running().routing, core_.sync().router,
-                                          core_.setup().dests, video);
+  auto text = writers::write_routing_into(routing_.running().text, routing_.running().routing,
+                                          core_.sync().router, core_.setup().dests, video);
   if (!text) return std::unexpected(text.error().to_string());
   const bool as_params = std::ranges::any_of(plugins_.slots(), [](const auto& s) { return s.kept_as_params; });
   const parts::Plugins::StateAsk& plugin_state = plugins_.state_ask();

@@ -96,13 +96,15 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // Old folders.
   if (s.core_.setup().folder_paths.vibes) {
-    if (auto note = vibes::old_folder(*s.core_.setup().folder_paths.vibes)) logger::warn(logs::store, "vibes: {}", *note);
+    if (auto note = vibes::old_folder(*s.core_.setup().folder_paths.vibes))
+      logger::warn(logs::store, "vibes: {}", *note);
   }
 
   // The first state and what runs now.
   s.takes_ = parts::Takes(std::move(init.recorder));
   s.services_ = parts::Services(std::move(init.permissions), std::move(init.shader_packs));
-  s.videos_ = parts::Videos(s.core_.setup().io ? s.core_.setup().io->video_providers : std::nullopt, std::move(init.ndi_runtime));
+  s.videos_ = parts::Videos(s.core_.setup().io ? s.core_.setup().io->video_providers : std::nullopt,
+                            std::move(init.ndi_runtime));
   s.videos_.manager().apply(table.channels, s.clock());
   s.make_shaders(std::move(init.depth), std::move(init.gpu));
   Present shown = Present::now(table.channels, s.core_.setup());
@@ -112,10 +114,12 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.present_.keep(std::move(shown));
 
   // Running documents.
-  s.vibe_.put(s.core_.setup().vibe ? std::move(*s.core_.edit_setup().vibe) : vibes::OpenedVibe::shipped_default());
+  s.vibe_.put(s.core_.setup().vibe ? std::move(*s.core_.edit_setup().vibe)
+                                   : vibes::OpenedVibe::shipped_default());
   s.core_.edit_setup().vibe.reset();
   s.video_setup_.set_looks(vibes::looks(s.vibe_.running().vibe.look));
-  s.routing_.put(s.core_.setup().routing ? std::move(*s.core_.edit_setup().routing) : routing::OpenedRouting::shipped_routing());
+  s.routing_.put(s.core_.setup().routing ? std::move(*s.core_.edit_setup().routing)
+                                         : routing::OpenedRouting::shipped_routing());
   s.core_.edit_setup().routing.reset();
   s.read_video_outputs(s.core_.setup().video);
   // This machine's files.
@@ -518,7 +522,8 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   // went, or the filters changed.
   if (core_.setup().io) {
     const std::array<std::uint64_t, 3> seen{core_.setup().io->present[0].generation(),
-                                            core_.setup().io->present[2].generation(), core_.setup().midi_inputs.size()};
+                                            core_.setup().io->present[2].generation(),
+                                            core_.setup().midi_inputs.size()};
     if (inputs_.see_midi(seen)) {
       changed = follow_midi() || changed;
       changed = adopt_midi_filters() || changed;
@@ -634,6 +639,7 @@ std::expected<std::string, std::string> Store::config_text(std::string_view text
   return config_rendered(std::move(*doc));
 }
 
+// The same for a text already parsed.
 std::string Store::config_rendered(ovanti_toml::Document doc) const {
   if (ovanti_toml::Item* rows = doc.root.get("mix")) {
     for (ovanti_toml::Table* row : rows->rows()) {
@@ -722,7 +728,8 @@ void Store::flush_config(Instant now) {
       static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
       failure = fmt::format("{} {} not saved: {}", what[file],
                             file == 0 ? core_.config()->path.string()
-                                      : std::string(state().layers
+                                      : std::string(state()
+                                                        .layers
                                                         .of(file == 1 ? zelmor_api::layers::Layer::inputs
                                                                       : zelmor_api::layers::Layer::outputs)
                                                         .current),
@@ -764,6 +771,85 @@ void Store::flush_all(Instant now) {
   }
   marks_.forgive();
   flush_config(now);
+}
+
+// ---- the door's forwards to its parts ----
+
+std::shared_ptr<shared_io::MidiOutStates> Store::midi_output_states() const {
+  return core_.setup().io ? core_.setup().io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
+}
+
+void Store::set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend) {
+  inputs_.set_backend(std::move(backend));
+}
+
+void Store::set_names_this_machine(std::function<bool(std::string_view)> names) {
+  dests_.set_names_this_machine(std::move(names));
+}
+
+void Store::dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const {
+  outputs_.rows_into(rows, core_.setup().dests);
+}
+
+std::expected<zelmor_api::monitor::OutputDevices, ApiError> Store::list_output_devices() const {
+  return outputs_.devices();
+}
+
+std::expected<std::filesystem::path, ApiError> Store::finished_take(std::string_view name) const {
+  return takes_.finished(core_.setup(), name);
+}
+
+std::expected<Store::ReplaysBack, ApiError> Store::replays_for(const documents::Doc& left,
+                                                               const documents::Doc& to) const {
+  return replays_.back(core_.sync().router.replays, left, to);
+}
+
+void Store::put_back_replays(std::vector<router::Playing> copies) {
+  replays_.put_back(std::move(copies), core_.edit_sync().router.replays);
+}
+
+std::array<std::map<std::string, std::string>, 2> Store::io_renames() const {
+  return {io_layers_.renames(1).names(), io_layers_.renames(2).names()};
+}
+
+// A running slot's settings as (id, plain value): its writable parameters.
+std::vector<std::pair<std::uint32_t, double>> Store::slot_values(
+    const zelmor_api::plugins::PluginSlot& slot) const {
+  return plugins_.values(slot);
+}
+
+std::expected<std::string, ApiError> Store::audio_mix(std::string_view given) const {
+  return parts::Mixes::audio_mix(core_.sync(), given);
+}
+
+std::expected<std::optional<Store::ReplayChannel>, ApiError> Store::replay_channel(
+    std::string_view reference) const {
+  return parts::Mixes::replay_channel(core_.sync().router.replays, reference);
+}
+
+std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {
+  return link_.send(senders_, std::move(command));
+}
+
+std::optional<std::string> Store::host_mcp(McpHost host) {
+  return services_.host_mcp(std::move(host), core_.setup().mcp, core_.setup().mcp_port, clock());
+}
+
+void Store::mcp_tick(Instant now) {
+  if (services_.mcp_retried(now)) commit_touching(Touch::nothing);
+}
+
+void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) {
+  services_.observe_seen(seen, clock());
+}
+
+std::vector<zelmor_api::shaders::VideoOutput> Store::running_video_outputs() const {
+  return video_setup_.running_outputs();
+}
+
+// The configuration's outputs take these in place of the running ones.
+void Store::keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs) {
+  video_setup_.keep_config_video(outputs);
 }
 
 }  // namespace zelmor::plane

@@ -170,9 +170,10 @@ ctl::ControllerList Store::list_controllers() const {
     ctl::ControllerInfo info{s.name, s.model, {}, false, std::nullopt, false, encoders(s.name, s.model), {}};
     if (s.model == "osc") {
       info.controls = address_controls(s, offered);
-      info.connected = std::ranges::any_of(core_.sync().router.inputs.channels, [&](const inputs::InputChannel& c) {
-        return c.name == s.name && c.kind == inputs::InputKind::osc && !c.of;
-      });
+      info.connected =
+          std::ranges::any_of(core_.sync().router.inputs.channels, [&](const inputs::InputChannel& c) {
+            return c.name == s.name && c.kind == inputs::InputKind::osc && !c.of;
+          });
     } else if (s.model == "local" && s.name == "local") {
       info.controls = address_controls(s, offered);
       info.connected = true;
@@ -222,7 +223,8 @@ std::expected<StatePatch, ApiError> Store::set_controller_encoders(const std::st
                     controller, *model)));
   const config::Encoders setting =
       encoders == ctl::Encoders::absolute ? config::Encoders::absolute : config::Encoders::relative;
-  const auto at = std::ranges::find(core_.edit_sync().controllers, controller, &config::ControllerSetting::name);
+  const auto at =
+      std::ranges::find(core_.edit_sync().controllers, controller, &config::ControllerSetting::name);
   if (at != core_.edit_sync().controllers.end())
     at->encoders = setting;
   else
@@ -264,6 +266,8 @@ std::vector<std::string> Store::install_controllers(std::vector<Saved> list) {
   return notes;
 }
 
+// The controller settings handed to the surfaces registry, which reads a
+// plugged-in controller the new way at once; equal settings change nothing.
 void Store::settings_to_surfaces() {
   if (!core_.setup().io) return;
   std::vector<ctl::ControllerSetting> settings;
@@ -296,7 +300,8 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
     at->rows.push_back({row.control, row.action});
   }
   for (const Saved& entry : next) {
-    if (std::ranges::find(core_.sync().router.mappings, entry) != core_.sync().router.mappings.end()) continue;
+    if (std::ranges::find(core_.sync().router.mappings, entry) != core_.sync().router.mappings.end())
+      continue;
     if (auto problems = problems_of(entry.model, entry.rows))
       return std::unexpected(ApiError::invalid_params(fmt::format("{}: {}", entry.name, *problems)));
   }
@@ -319,6 +324,8 @@ void Store::follow_mappings(const rename::Rename& r) {
 
 // ---- the running set, read ----
 
+// The running set as the store starts: read leniently, a file that does
+// not parse set aside, the keys not read noted for the state's report.
 void Store::read_running_set() {
   if (const auto root = mappings_dir())
     if (auto note = control::mapping::old_folder(*root)) logger::warn("plane::store", "mappings: {}", *note);
@@ -338,12 +345,14 @@ void Store::read_running_set() {
   aside.warn = [](std::string_view line) { logger::warn("zelmor::set_aside", "{}", line); };
   for (const auto& [path, error] : read.failed)
     aside.put_or_keep(zelmor_api::state::SetAsideKind::mapping, path, error);
-  for (zelmor_api::state::SetAside& record : aside.records) core_.edit_setup().set_aside.push_back(std::move(record));
+  for (zelmor_api::state::SetAside& record : aside.records)
+    core_.edit_setup().set_aside.push_back(std::move(record));
   for (auto& [path, keys] : read.ignored)
     files_.ignored().push_back({zelmor_api::state::SetAsideKind::mapping, path.string(), std::move(keys)});
   if (!read.saved.empty()) core_.edit_sync().router.mappings = std::move(read.saved);
 }
 
+// The running set after a switch to another: read, bad files left alone.
 void Store::load_running_set() {
   std::erase_if(files_.ignored(), [](const zelmor_api::state::Ignored& ignored) {
     return ignored.kind == zelmor_api::state::SetAsideKind::mapping;
@@ -382,8 +391,8 @@ ctl::ActionList Store::list_actions() const {
     if (d.has_osc()) sends.push_back(d.name);
     if (d.audio_out) mutes.push_back(d.name);
   }
-  list.actions =
-      router::Engine::actions(plan, router::strips(core_.sync().router), sends, mutes, core_.sync().router.plugins);
+  list.actions = router::Engine::actions(plan, router::strips(core_.sync().router), sends, mutes,
+                                         core_.sync().router.plugins);
   std::vector<std::pair<std::string, std::vector<std::string>>> user_mixes;
   for (const mixes::UserMix& m : core_.sync().router.crossings.user_mixes) {
     std::vector<std::string> crossing;
@@ -408,7 +417,8 @@ ctl::ActionList Store::list_actions() const {
     }
   }
   for (const auto& in : plan.inputs) ids.push_back(in.label);
-  for (auto& swap : control::swap::offered(core_.sync().router.video, ids)) list.actions.push_back(std::move(swap));
+  for (auto& swap : control::swap::offered(core_.sync().router.video, ids))
+    list.actions.push_back(std::move(swap));
   for (auto& a : offered.actions()) list.actions.push_back(std::move(a));
   if (core_.setup().io)
     for (const shared_io::Claimed& c : core_.setup().io->surfaces->list())

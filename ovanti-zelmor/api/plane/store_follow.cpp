@@ -60,6 +60,8 @@ void Store::observe_link(zelmor_api::state::LinkStatus status) {
   tell_transport();
 }
 
+// Tells the plug-in host the Link transport (`transport_`, the last told)
+// on a change, or when the beat drifts from what was told.
 void Store::tell_transport() {
   const auto host = plugins_.host();
   if (!host) return;

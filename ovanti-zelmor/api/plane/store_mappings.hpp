@@ -1,8 +1,7 @@
 // Mapping sets: the part of the store that owns the running mapping set's
-// name, and the mixes its rows' actions name. The sets themselves are folders of controller mapping files side by
-// side in the mappings folder, switched, saved, renamed and deleted as a
-// layer; where that folder is comes from the store's core, which hands it
-// in. Defined in mapping_sets.cpp.
+// name, and the mixes its rows' actions name. The sets themselves are folders of controller mapping files
+// side by side in the mappings folder, switched, saved, renamed and deleted as a layer; where that folder is
+// comes from the store's core, which hands it in. Defined in mapping_sets.cpp.
 #pragma once
 
 #include <expected>

@@ -135,6 +135,7 @@ void Store::apply_videos(Instant now) {
   videos_.apply(core_.sync().router.inputs.channels, now);
 }
 
+// The readers the engine names handed to the sources.
 void Store::hand_readers(const video_mixes::Readers& readers, Instant now) {
   videos_.hand_readers(routing_.running().routing, core_.sync().router.inputs.channels, readers, now);
 }

@@ -96,6 +96,7 @@ void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vec
   if (mixes_out != nullptr) *mixes_out = std::move(mixes);
 }
 
+// The running routing's dests, mutes and mixes laid over the running setup.
 void Store::lay_routing(const routing::Routing& routing) {
   std::vector<config::MixConfig> mixes;
   lay_over(routing, core_.edit_sync().router, core_.edit_setup().dests, &mixes);
@@ -128,7 +129,9 @@ control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const 
 
   std::vector<std::string> routings;
   if (core_.setup().folder_paths.routing)
-    routings = names_of(layers::Library::folder_with_file(*core_.setup().folder_paths.routing, "routing.toml", "routing"), any);
+    routings = names_of(
+        layers::Library::folder_with_file(*core_.setup().folder_paths.routing, "routing.toml", "routing"),
+        any);
   offered = Offered::with_routings(std::move(offered), routing_.running().name, routings);
 
   std::vector<std::string> sets;
@@ -154,7 +157,8 @@ router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedV
 bool Store::controls_to_sync() {
   control::offers::Offered offered = offered_by(vibe_.running());
   control::swap::VideoSetup video = control::swap::VideoSetup::of(
-      swap_mixes(running_mixes(), video_setup_.looks()), vibe_.running().vibe.look, video_channels(core_.sync().router.inputs.channels));
+      swap_mixes(running_mixes(), video_setup_.looks()), vibe_.running().vibe.look,
+      video_channels(core_.sync().router.inputs.channels));
   // The mappings are the store's own (`install_controllers`), already in
   // the sync state.
   if (offered == core_.sync().router.offered && video == core_.sync().router.video) return false;
@@ -196,7 +200,8 @@ void Store::arm() {
     due = ahead >= static_cast<std::uint64_t>(room) ? Instant::max() : here + std::chrono::microseconds(ahead);
   }
   switches_.set_armed_at_router(true);
-  if (senders_.has_router()) senders_.to_router(router::command::Arm{router::Switch{std::move(sync), std::move(dests), due}});
+  if (senders_.has_router())
+    senders_.to_router(router::command::Arm{router::Switch{std::move(sync), std::move(dests), due}});
 }
 
 // ---- what both kinds of switch share ----

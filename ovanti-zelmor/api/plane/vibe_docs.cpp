@@ -722,7 +722,8 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& fr
   }
   if (vibe_.ahead() && vibe_.ahead()->name == from) vibe_.set_ahead(std::nullopt);
   bool listed = false;
-  if (auto it = std::find(core_.edit_setup().set_vibes.begin(), core_.edit_setup().set_vibes.end(), from); it != core_.edit_setup().set_vibes.end()) {
+  if (auto it = std::find(core_.edit_setup().set_vibes.begin(), core_.edit_setup().set_vibes.end(), from);
+      it != core_.edit_setup().set_vibes.end()) {
     *it = to;
     listed = true;
   }

@@ -41,6 +41,8 @@ std::vector<std::string> level_mixes(const std::vector<sh::VideoMix>& mixes) {
 
 }  // namespace
 
+// Per audio mix whose level drives a look's setting: its meter and the
+// channels crossing into it, which stand in while its meter is not fresh.
 std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::VideoMix>& mixes) const {
   const mixes::Crossings& x = core_.sync().crossings;
   // A channel's level is read from the meter of its ring key; a key past
@@ -79,6 +81,7 @@ std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::Vid
   return feeds;
 }
 
+// The vibe's quantum when it sets one, else the configuration's.
 double Store::quantum_in_force() const {
   if (vibe_.running().vibe.link && vibe_.running().vibe.link->quantum) return *vibe_.running().vibe.link->quantum;
   return core_.setup().link.quantum;
@@ -223,6 +226,7 @@ void Store::install_video(std::vector<sh::VideoMix> looks, std::vector<routing::
   put_video(std::move(looks), std::move(mixes), std::move(outputs));
 }
 
+// The lists replaced and applied.
 void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                       std::vector<sh::VideoOutput> outputs) {
   routing_.set_video_mixes(std::move(mixes));
@@ -233,6 +237,9 @@ void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixS
   apply_video();
 }
 
+// The level feeds, the tempo and the quantum handed to the engine and the
+// clips when they changed: each commit, since an audio mix's members and
+// gains and the vibe's quantum change without a video apply.
 void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
   shaders_.hand_feeds(level_feeds(mixes), core_.setup().link.tempo, quantum_in_force());
 }
@@ -306,12 +313,15 @@ void Store::feed_new_video(const std::string& channel) {
   install_picked(std::move(mixes), std::move(outputs));
 }
 
+// The outputs as the configuration and the routing read them at start or
+// on a reload.
 void Store::read_video_outputs(const std::vector<config::MachineVideo>& machine) {
   video_setup_.read_outputs(machine, routing_.running().routing.video);
 }
 
 // ---- the documents' part ----
 
+// The video lists (video_setup.cpp).
 void Store::save_video(documents::Doc& doc, bool) {
   doc.looks = video_setup_.looks_doc();
   doc.slots = routing_.running().routing.video_mixes;
