@@ -122,7 +122,7 @@ void Store::restore_dests(const documents::Doc& doc, const documents::Doc& now, 
   core_.edit_sync().router.follow.clear();
   for (const auto& [name, follows] : doc.settings.follow_music)
     if (follows) core_.edit_sync().router.follow.emplace(name, config::DeviceFollow::music);
-  core_.edit_sync().router.dest_mixes = sync::dest_mixes(core_.setup().dests);
+  core_.follow_dests_mixes();
   route_dests();
 }
 

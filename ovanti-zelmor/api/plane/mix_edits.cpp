@@ -284,7 +284,7 @@ std::expected<StatePatch, ApiError> Store::remove_audio_mix(const std::string& n
   });
   core_.edit_sync().crossings.unmake(*known);
   if (dests_changed) {
-    core_.edit_sync().router.dest_mixes = sync::dest_mixes(core_.setup().dests);
+    core_.follow_dests_mixes();
     route_dests();
   }
   return commit_touching(Touch::sync | Touch::files | Touch::all_files);

@@ -225,7 +225,7 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
   else
     *it = std::move(dest);
   // The monitor sums the mixes the destinations play, `main` aside.
-  core_.edit_sync().router.dest_mixes = sync::dest_mixes(dests);
+  core_.follow_dests_mixes();
   (void)follow_dests();
   route_dests();
   return commit_touching(Touch::sync | Touch::files | (fresh ? Touch::all_files : Touch::nothing));

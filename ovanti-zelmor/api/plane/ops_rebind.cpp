@@ -84,7 +84,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     routing_.edit_records([&](routing::Routing& routing) { r.routing(routing); });
     routing_.set_text(r.text(routing_.running().text));
     routing_touched();
-    core_.edit_sync().router.dest_mixes = sync::dest_mixes(core_.setup().dests);
+    core_.follow_dests_mixes();
     route_dests();
     StatePatch rebound = commit_touching(Touch::sync | Touch::files | Touch::all_files);
     repoint_slots(r);

@@ -376,7 +376,7 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
   dests_.unmark_removed(to);
   outputs_.renamed(name, to);
   follow_rename(r);
-  core_.edit_sync().router.dest_mixes = sync::dest_mixes(core_.setup().dests);
+  core_.follow_dests_mixes();
   route_dests();
   StatePatch renamed = commit_touching(Touch::sync | Touch::files | Touch::all_files);
   repoint_slots(r);
@@ -465,7 +465,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
   for (zelmor_api::shaders::VideoMix& v : video_setup_.edit_looks())
     if (v.audio == from) v.audio = target;
   if (dest_changed) {
-    core_.edit_sync().router.dest_mixes = sync::dest_mixes(core_.setup().dests);
+    core_.follow_dests_mixes();
     route_dests();
   }
   if (slot_moved) send_chains({});

@@ -113,7 +113,7 @@ void Store::reload_config(config::Config config) {
   core_.edit_sync().main_gains = fresh.main_gains;
   core_.edit_sync().replays_gains = fresh.replays_gains;
   core_.edit_setup().dests = std::move(config.dest);
-  core_.edit_sync().router.dest_mixes = router::dest_mixes(core_.setup().dests);
+  core_.follow_dests_mixes();
   if (auto put = put_inputs(fresh.router.inputs); !put)
     logger::warn(logs::disk, "plane: reload: the inputs were not taken in: {}", put.error().message);
   route_dests();

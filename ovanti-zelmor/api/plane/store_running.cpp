@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/api/plane/store_running.hpp"
 
+#include "ovanti-zelmor/setup/sync/sync.hpp"
+
 namespace zelmor::plane::parts {
 
 void Running::start(Setup setup, Sync sync) {
@@ -12,6 +14,10 @@ void Running::put_inputs(inputs::Inputs next) {
   sync_.router.inputs = std::move(next);
   hubs_.local().set_inputs(sync_.router.inputs);
   hubs_.key_local();
+}
+
+void Running::follow_dests_mixes() {
+  sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
 }
 
 }  // namespace zelmor::plane::parts

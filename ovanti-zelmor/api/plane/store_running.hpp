@@ -5,7 +5,8 @@
 // channels (`channels::Hubs`), and the configuration file in use.
 //
 // Everyone may read all four. A change is made through a named operation
-// where one says what changes (`start`, `put_inputs`, `set_config`); the
+// where one says what changes (`start`, `put_inputs`,
+// `follow_dests_mixes`, `set_config`); the
 // rest of the store's edits reach a record through `edit_setup`,
 // `edit_sync` and `edit_hubs`, the one place each begins, so that a reader
 // of an operation sees where it changes the running core.
@@ -35,6 +36,9 @@ class Running {
   // This machine's input rows from now on, as the router is to have them;
   // the hubs are rebuilt from them.
   void put_inputs(inputs::Inputs next);
+  // The mixes the monitor sums for the destinations, worked out again from
+  // the configured destinations after they changed.
+  void follow_dests_mixes();
   // The configuration file in use from now on.
   void set_config(std::optional<config::ConfigFile> config) { config_ = std::move(config); }
 

@@ -47,6 +47,29 @@ TEST(RunningPart, TheHubsFollowTheInputRowsFromStartToEveryPut) {
   EXPECT_TRUE(local_channels(core).empty());
 }
 
+TEST(RunningPart, TheDestinationsMixesFollowOnlyWhenAskedAndLeaveMainOut) {
+  plane::Setup setup;
+  config::DestConfig speakers;
+  speakers.name = "speakers";
+  speakers.audio_out = "Built-in Output";
+  speakers.mix = "fx";
+  config::DestConfig osc_only;
+  osc_only.name = "td";
+  osc_only.mix = "band";
+  config::DestConfig main_out = speakers;
+  main_out.name = "hall";
+  main_out.mix = "main";
+  setup.dests = {speakers, osc_only, main_out};
+  Running core;
+  core.start(setup, plane::Sync{});
+  EXPECT_TRUE(core.sync().router.dest_mixes.empty());  // until asked
+  core.follow_dests_mixes();
+  EXPECT_EQ(core.sync().router.dest_mixes, std::vector<std::string>{"fx"});
+  core.edit_setup().dests.clear();
+  core.follow_dests_mixes();
+  EXPECT_TRUE(core.sync().router.dest_mixes.empty());
+}
+
 TEST(RunningPart, TheConfigurationFileIsNoneUntilOneIsSet) {
   Running core;
   EXPECT_FALSE(core.config());
