@@ -119,9 +119,10 @@ void Store::restore_dests(const documents::Doc& doc, const documents::Doc& now, 
     return;
   core_.edit_setup().dests = doc.dests;
   dests_.set_removed(doc.settings.removed_dests);
-  core_.edit_sync().router.follow.clear();
+  parts::Running::Follows follow;
   for (const auto& [name, follows] : doc.settings.follow_music)
-    if (follows) core_.edit_sync().router.follow.emplace(name, config::DeviceFollow::music);
+    if (follows) follow.emplace(name, config::DeviceFollow::music);
+  core_.put_follows(std::move(follow));
   core_.follow_dests_mixes();
   route_dests();
 }

@@ -153,9 +153,9 @@ void Store::land_outputs(const Landing& landing) {
   }
   for (const config::DestConfig& dest : dests) dests_.unmark_removed(dest.name);
   core_.edit_setup().dests = std::move(dests);
-  core_.edit_sync().router.follow.clear();
-  for (const auto& [device, setting] : landing.config.sync.device)
-    core_.edit_sync().router.follow[device] = setting.follow;
+  parts::Running::Follows follow;
+  for (const auto& [device, setting] : landing.config.sync.device) follow[device] = setting.follow;
+  core_.put_follows(std::move(follow));
   core_.edit_sync().router.signal_delay_ms = landing.config.sync.signal_delay_ms;
   core_.edit_sync().router.device_delay_ms = landing.config.sync.td_round_trip_ms;
   core_.edit_sync().hide_announced = landing.config.hide_announced;

@@ -265,10 +265,8 @@ std::expected<StatePatch, ApiError> Store::update_destination(
         return std::unexpected(
             failed(name + " is a device: it is aligned, with or without the device delay"));
       // The only lasting setting of an announced device: its device delay.
-      if (change.timing->device_delay)
-        core_.edit_sync().router.follow.erase(name);
-      else
-        core_.edit_sync().router.follow[name] = config::DeviceFollow::music;
+      core_.set_follow(name, change.timing->device_delay ? std::nullopt
+                                                        : std::optional(config::DeviceFollow::music));
     }
     return commit_touching(Touch::sync | Touch::files);
   }
@@ -345,7 +343,7 @@ std::expected<StatePatch, ApiError> Store::remove_destination(const std::string&
   routing_.edit_records(
       [&](routing::Routing& routing) { std::erase_if(routing.dest, [&](const routing::Dest& r) { return r.name == name; }); });
   routing_.set_text(writers::without_dest(routing_.running().text, name));
-  core_.edit_sync().router.follow.erase(name);
+  core_.set_follow(name, std::nullopt);
   dests_.mark_removed(name);
   route_dests();
   return commit_touching(Touch::sync | Touch::files | Touch::all_files);

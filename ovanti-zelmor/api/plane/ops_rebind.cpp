@@ -80,7 +80,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     routing_.edit_records(
         [&](routing::Routing& routing) { std::erase_if(routing.dest, [&](const routing::Dest& d) { return d.name == to; }); });
     routing_.set_text(writers::without_dest(routing_.running().text, to));
-    core_.edit_sync().router.follow.erase(from);
+    core_.set_follow(from, std::nullopt);
     routing_.edit_records([&](routing::Routing& routing) { r.routing(routing); });
     routing_.set_text(r.text(routing_.running().text));
     routing_touched();

@@ -367,12 +367,7 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
 
   for (config::DestConfig& d : core_.edit_setup().dests)
     if (d.name == name) d.name = to;
-  if (auto follow_switch = core_.sync().router.follow.find(name);
-      follow_switch != core_.sync().router.follow.end()) {
-    const config::DeviceFollow value = follow_switch->second;
-    core_.edit_sync().router.follow.erase(follow_switch);
-    core_.edit_sync().router.follow.insert_or_assign(to, value);
-  }
+  core_.rename_follow(name, to);
   dests_.unmark_removed(to);
   outputs_.renamed(name, to);
   follow_rename(r);

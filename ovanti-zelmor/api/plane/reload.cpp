@@ -105,7 +105,7 @@ void Store::reload_config(config::Config config) {
   const Sync fresh = Sync::from_config(config);
   core_.edit_sync().router.signal_delay_ms = fresh.router.signal_delay_ms;
   core_.edit_sync().router.device_delay_ms = fresh.router.device_delay_ms;
-  core_.edit_sync().router.follow = fresh.router.follow;
+  core_.put_follows(fresh.router.follow);
   core_.edit_sync().router.main_gains = fresh.router.main_gains;
   core_.edit_sync().router.replays_gains = fresh.router.replays_gains;
   core_.edit_sync().router.crossings = fresh.router.crossings;

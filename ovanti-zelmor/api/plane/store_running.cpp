@@ -16,6 +16,23 @@ void Running::put_inputs(inputs::Inputs next) {
   hubs_.key_local();
 }
 
+void Running::set_follow(std::string_view device, std::optional<config::DeviceFollow> follow) {
+  if (!follow) {
+    if (auto kept = sync_.router.follow.find(device); kept != sync_.router.follow.end())
+      sync_.router.follow.erase(kept);
+    return;
+  }
+  sync_.router.follow.insert_or_assign(std::string(device), *follow);
+}
+
+void Running::rename_follow(std::string_view from, const std::string& to) {
+  auto kept = sync_.router.follow.find(from);
+  if (kept == sync_.router.follow.end()) return;
+  const config::DeviceFollow value = kept->second;
+  sync_.router.follow.erase(kept);
+  sync_.router.follow.insert_or_assign(to, value);
+}
+
 void Running::follow_dests_mixes() {
   sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
 }

@@ -6,13 +6,17 @@
 //
 // Everyone may read all four. A change is made through a named operation
 // where one says what changes (`start`, `put_inputs`,
-// `follow_dests_mixes`, `set_config`); the
+// `follow_dests_mixes`, the devices' follow settings, `set_config`); the
 // rest of the store's edits reach a record through `edit_setup`,
 // `edit_sync` and `edit_hubs`, the one place each begins, so that a reader
 // of an operation sees where it changes the running core.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "ovanti-zelmor/api/plane/model.hpp"
@@ -36,6 +40,14 @@ class Running {
   // This machine's input rows from now on, as the router is to have them;
   // the hubs are rebuilt from them.
   void put_inputs(inputs::Inputs next);
+  // The devices' follow settings by name (`td` or `music`); a device
+  // without one keeps its device delay. The whole table from now on, one
+  // device's setting (none: it has none), and a renamed device's setting
+  // carried to its new name.
+  using Follows = std::map<std::string, config::DeviceFollow, std::less<>>;
+  void put_follows(Follows follows) { sync_.router.follow = std::move(follows); }
+  void set_follow(std::string_view device, std::optional<config::DeviceFollow> follow);
+  void rename_follow(std::string_view from, const std::string& to);
   // The mixes the monitor sums for the destinations, worked out again from
   // the configured destinations after they changed.
   void follow_dests_mixes();

@@ -70,6 +70,21 @@ TEST(RunningPart, TheDestinationsMixesFollowOnlyWhenAskedAndLeaveMainOut) {
   EXPECT_TRUE(core.sync().router.dest_mixes.empty());
 }
 
+TEST(RunningPart, AFollowSettingIsSetDroppedAndCarriedThroughARename) {
+  using config::DeviceFollow;
+  Running core;
+  core.put_follows({{"speakers", DeviceFollow::td}});
+  core.set_follow("phones", DeviceFollow::music);
+  core.set_follow("speakers", DeviceFollow::music);
+  EXPECT_EQ(core.sync().router.follow,
+            (Running::Follows{{"phones", DeviceFollow::music}, {"speakers", DeviceFollow::music}}));
+  core.rename_follow("phones", "cans");
+  core.rename_follow("nobody", "somebody");  // nothing to carry
+  core.set_follow("speakers", std::nullopt);
+  core.set_follow("gone", std::nullopt);
+  EXPECT_EQ(core.sync().router.follow, (Running::Follows{{"cans", DeviceFollow::music}}));
+}
+
 TEST(RunningPart, TheConfigurationFileIsNoneUntilOneIsSet) {
   Running core;
   EXPECT_FALSE(core.config());
