@@ -82,9 +82,9 @@ bool Store::vibe_exists(std::string_view name) const {
 }
 
 bool Store::routing_exists(std::string_view name) const {
-  if (!setup_.folder_paths.routing) return false;
+  if (!core_.setup().folder_paths.routing) return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(routing::path(*setup_.folder_paths.routing, name), ec);
+  return std::filesystem::is_regular_file(routing::path(*core_.setup().folder_paths.routing, name), ec);
 }
 
 void Store::write_routings(const documents::Doc& to, const documents::Doc& left) {

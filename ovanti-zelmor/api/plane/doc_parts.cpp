@@ -15,12 +15,20 @@
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plane {
+
+// One part of the store as the history sees it: what it puts into a capture
+// (`texts`: with the written texts of the running vibe and routing), and how
+// it is put back from one, given the capture of what runs now.
+struct Store::DocPart {
+  void (Store::*save)(documents::Doc& doc, bool texts);
+  void (Store::*restore)(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+};
 // ---- the vibe: its content, lock and text, the open documents, the set list ----
 
 void Store::save_vibe(documents::Doc& doc, bool texts) {
   doc.settings.vibe = vibe_.running().vibe;
   doc.settings.vibe_text = vibe_.running().text;
-  doc.settings.set_vibes = setup_.set_vibes;
+  doc.settings.set_vibes = core_.setup().set_vibes;
   for (const auto& [name, open] : vibe_.docs()) doc.vibe_texts.emplace(name, open.text);
   if (!texts) return;
   if (auto text = projection()) doc.vibe_texts.insert_or_assign(vibe_.running().name, std::move(*text));
@@ -29,32 +37,32 @@ void Store::save_vibe(documents::Doc& doc, bool texts) {
 void Store::restore_vibe(const documents::Doc& doc, const documents::Doc&, Installing& installing) {
   for (std::string& note : install_docs(doc.vibe_texts)) installing.skipped.push_back(std::move(note));
   if (auto note = install_vibe(doc.settings)) installing.skipped.push_back(std::move(*note));
-  setup_.set_vibes = doc.settings.set_vibes;
+  core_.edit_setup().set_vibes = doc.settings.set_vibes;
 }
 
 // ---- the mixes: gains, crossings and the delays ----
 
 void Store::save_mixes(documents::Doc& doc, bool) {
-  doc.settings.signal_delay_ms = sync_.router.signal_delay_ms;
-  doc.settings.td_round_trip_ms = sync_.router.device_delay_ms;
+  doc.settings.signal_delay_ms = core_.sync().router.signal_delay_ms;
+  doc.settings.td_round_trip_ms = core_.sync().router.device_delay_ms;
   // The gains into `main` are the document's own part; those into the other
   // mixes travel with the crossings.
-  for (const auto& [channel, gain] : sync_.main_gains) doc.gains.push_back({channel, gain});
-  doc.settings.replays_gains.insert(sync_.replays_gains.begin(), sync_.replays_gains.end());
-  doc.settings.crossings = sync_.crossings;
+  for (const auto& [channel, gain] : core_.sync().main_gains) doc.gains.push_back({channel, gain});
+  doc.settings.replays_gains.insert(core_.sync().replays_gains.begin(), core_.sync().replays_gains.end());
+  doc.settings.crossings = core_.sync().crossings;
 }
 
 void Store::restore_mixes(const documents::Doc& doc, const documents::Doc&, Installing&) {
-  sync_.router.signal_delay_ms = doc.settings.signal_delay_ms;
-  sync_.router.device_delay_ms = doc.settings.td_round_trip_ms;
-  sync_.main_gains.clear();
-  for (const documents::Gain& g : doc.gains) sync_.main_gains[g.channel] = g.gain;
-  sync_.replays_gains = {doc.settings.replays_gains.begin(), doc.settings.replays_gains.end()};
+  core_.edit_sync().router.signal_delay_ms = doc.settings.signal_delay_ms;
+  core_.edit_sync().router.device_delay_ms = doc.settings.td_round_trip_ms;
+  core_.edit_sync().main_gains.clear();
+  for (const documents::Gain& g : doc.gains) core_.edit_sync().main_gains[g.channel] = g.gain;
+  core_.edit_sync().replays_gains = {doc.settings.replays_gains.begin(), doc.settings.replays_gains.end()};
   // The routing writes the mixes: an order the state does not show goes
   // back into its file too.
-  if (!(sync_.crossings == doc.settings.crossings) && routing_autosaves())
+  if (!(core_.sync().crossings == doc.settings.crossings) && routing_autosaves())
     routing_.set_due(clock() + kAutosaveDelay);
-  sync_.crossings = doc.settings.crossings;
+  core_.edit_sync().crossings = doc.settings.crossings;
 }
 
 // ---- the running routing and the text it was last written as ----
@@ -85,23 +93,23 @@ void Store::restore_routing(const documents::Doc& doc, const documents::Doc& now
 // ---- the configuration's settings: folders, controllers, the saved rate ----
 
 void Store::save_config(documents::Doc& doc, bool) {
-  doc.settings.folders = sync_.folders;
-  doc.settings.controllers = sync_.controllers;
-  doc.settings.sample_rate = sync_.saved_rate;
+  doc.settings.folders = core_.sync().folders;
+  doc.settings.controllers = core_.sync().controllers;
+  doc.settings.sample_rate = core_.sync().saved_rate;
 }
 
 void Store::restore_config(const documents::Doc& doc, const documents::Doc&, Installing&) {
-  sync_.folders = doc.settings.folders;
-  sync_.controllers = doc.settings.controllers;
-  sync_.saved_rate = doc.settings.sample_rate;
+  core_.edit_sync().folders = doc.settings.folders;
+  core_.edit_sync().controllers = doc.settings.controllers;
+  core_.edit_sync().saved_rate = doc.settings.sample_rate;
 }
 
 // ---- the destinations: the configured ones, those removed, which follow the music ----
 
 void Store::save_dests(documents::Doc& doc, bool) {
-  doc.dests = setup_.dests;
+  doc.dests = core_.setup().dests;
   doc.settings.removed_dests = dests_.removed();
-  for (const auto& [name, follow] : sync_.router.follow)
+  for (const auto& [name, follow] : core_.sync().router.follow)
     if (follow == config::DeviceFollow::music) doc.settings.follow_music.emplace(name, true);
 }
 
@@ -109,12 +117,13 @@ void Store::restore_dests(const documents::Doc& doc, const documents::Doc& now, 
   if (doc.dests == now.dests && doc.settings.removed_dests == now.settings.removed_dests &&
       doc.settings.follow_music == now.settings.follow_music)
     return;
-  setup_.dests = doc.dests;
+  core_.edit_setup().dests = doc.dests;
   dests_.set_removed(doc.settings.removed_dests);
-  sync_.router.follow.clear();
+  parts::Running::Follows follow;
   for (const auto& [name, follows] : doc.settings.follow_music)
-    if (follows) sync_.router.follow.emplace(name, config::DeviceFollow::music);
-  sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
+    if (follows) follow.emplace(name, config::DeviceFollow::music);
+  core_.put_follows(std::move(follow));
+  core_.follow_dests_mixes();
   route_dests();
 }
 
@@ -142,7 +151,7 @@ void Store::restore_replays(const documents::Doc& doc, const documents::Doc& now
 // ---- this machine's inputs: the channels, the filter and the rewrites ----
 
 void Store::save_inputs(documents::Doc& doc, bool) {
-  const inputs::Inputs& running = sync_.router.inputs;
+  const inputs::Inputs& running = core_.sync().router.inputs;
   doc.inputs.reserve(running.channels.size());
   // The ring keys are the run's, not the document's.
   for (inputs::InputChannel channel : running.channels) {

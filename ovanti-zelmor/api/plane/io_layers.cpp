@@ -81,7 +81,7 @@ std::expected<config::Config, std::string> read_with(std::string_view text, std:
 }  // namespace
 
 std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const files::OpenedConfig& file) const {
-  if (!setup_.from_file || !io_layers_.files())
+  if (!core_.setup().from_file || !io_layers_.files())
     return std::unexpected(failed("this hub runs a console's destinations, not a config's: no outputs file to switch"));
   files::Parts next_parts = *io_layers_.files();
   (layer == Layer::inputs ? next_parts.inputs : next_parts.outputs) = file;
@@ -90,9 +90,10 @@ std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const fil
     text = *files_.watch().files[0]->known;
   else if (files_.written(0).last)
     text = *files_.written(0).last;
-  const std::string label =
-      config_ && config_->source != config::Source::BuiltIn ? config_->path.string() : std::string("the config");
-  const config::HubMode mode = hub_mode(setup_.run_mode);
+  const std::string label = core_.config() && core_.config()->source != config::Source::BuiltIn
+                                ? core_.config()->path.string()
+                                : std::string("the config");
+  const config::HubMode mode = hub_mode(core_.setup().run_mode);
   auto config = read_with(text, label, next_parts, routing_.running().routing, mode);
   if (!config) return std::unexpected(failed(config.error()));
   Landing landing;
@@ -102,13 +103,13 @@ std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const fil
     std::string clock_before;
     if (auto before = read_with(text, label, *io_layers_.files(), routing_.running().routing, mode))
       clock_before = before->audio.sample_clock;
-    landing.changes = layers::diff::outputs({setup_.dests, {}, clock_before},
+    landing.changes = layers::diff::outputs({core_.setup().dests, {}, clock_before},
                                             {config->dest, {}, config->audio.sample_clock});
   } else {
     inputs::Inputs next = inputs::Inputs::from_config(config->input);
-    if (auto valid = next.validate(setup_.osc_port); !valid)
+    if (auto valid = next.validate(core_.setup().osc_port); !valid)
       return std::unexpected(failed(fmt::format("{} {}: {}", noun(layer), file.name, valid.error().to_string())));
-    landing.changes = layers::diff::inputs(sync_.router.inputs.channels, next.channels);
+    landing.changes = layers::diff::inputs(core_.sync().router.inputs.channels, next.channels);
   }
   landing.skipped = documents::at_start(running.text, file.text);
   landing.config = std::move(*config);
@@ -134,7 +135,7 @@ inputs::Inputs landed_inputs(const Store::Landing& landing, const inputs::Inputs
 }  // namespace
 
 std::expected<void, ApiError> Store::land_inputs(const Landing& landing) {
-  auto done = put_inputs(landed_inputs(landing, sync_.router.inputs));
+  auto done = put_inputs(landed_inputs(landing, core_.sync().router.inputs));
   if (!done) logger::warn(logs::io, "plane: the inputs switched to don't hold: {}", done.error().message);
   return done;
 }
@@ -146,17 +147,18 @@ void Store::land_outputs(const Landing& landing) {
       return layers::diff::is_output(c.kind) && c.name == dest.name && c.change == ly::LayerChangeKind::unchanged;
     });
     if (!unchanged) continue;
-    auto running = std::find_if(setup_.dests.begin(), setup_.dests.end(),
+    auto running = std::find_if(core_.setup().dests.begin(), core_.setup().dests.end(),
                                 [&](const config::DestConfig& d) { return d.name == dest.name; });
-    if (running != setup_.dests.end()) dest = *running;
+    if (running != core_.setup().dests.end()) dest = *running;
   }
   for (const config::DestConfig& dest : dests) dests_.unmark_removed(dest.name);
-  setup_.dests = std::move(dests);
-  sync_.router.follow.clear();
-  for (const auto& [device, setting] : landing.config.sync.device) sync_.router.follow[device] = setting.follow;
-  sync_.router.signal_delay_ms = landing.config.sync.signal_delay_ms;
-  sync_.router.device_delay_ms = landing.config.sync.td_round_trip_ms;
-  sync_.hide_announced = landing.config.hide_announced;
+  core_.edit_setup().dests = std::move(dests);
+  parts::Running::Follows follow;
+  for (const auto& [device, setting] : landing.config.sync.device) follow[device] = setting.follow;
+  core_.put_follows(std::move(follow));
+  core_.edit_sync().router.signal_delay_ms = landing.config.sync.signal_delay_ms;
+  core_.edit_sync().router.device_delay_ms = landing.config.sync.td_round_trip_ms;
+  core_.edit_sync().hide_announced = landing.config.hide_announced;
   route_dests();
 }
 
@@ -259,7 +261,8 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
   if (!landing) return std::unexpected(landing.error());
   // Inputs that would not hold are refused before the running file moves.
   if (layer == Layer::inputs) {
-    if (auto valid = landed_inputs(*landing, sync_.router.inputs).validate(setup_.osc_port); !valid)
+    if (auto valid = landed_inputs(*landing, core_.sync().router.inputs).validate(core_.setup().osc_port);
+        !valid)
       return std::unexpected(failed(fmt::format("{} {}: {}", noun(layer), name, valid.error().to_string())));
   }
 
@@ -468,7 +471,8 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
   auto landing = io_landing(layer, *parsed);
   if (!landing) return std::unexpected(landing.error());
   if (layer == Layer::inputs) {
-    if (auto valid = landed_inputs(*landing, sync_.router.inputs).validate(setup_.osc_port); !valid)
+    if (auto valid = landed_inputs(*landing, core_.sync().router.inputs).validate(core_.setup().osc_port);
+        !valid)
       return std::unexpected(failed(fmt::format("{} {}: {}", noun(layer), part.name, valid.error().to_string())));
   }
   io_layers_.put_file(file, std::move(*parsed));

@@ -176,6 +176,7 @@ std::expected<std::string, ApiError> Store::layer_revert_text(Layer layer,
   return std::unexpected(mappings_cannot("layer_revert"));
 }
 
+// `[layers]`: which document of each layer runs.
 void Store::put_layers(ovanti_toml::Table& root) const {
   struct Entry {
     std::string_view key;

@@ -27,10 +27,11 @@ bool mapping_file(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::filesystem::path> Store::mappings_dir() const {
-  if (sync_.folders.mappings) return sync_.folders.mappings;
-  if (config_ && config_->source != config::Source::BuiltIn) return config_->path.parent_path() / "mappings";
-  if (setup_.folder_defaults.mappings) return setup_.folder_defaults.mappings;
-  if (config_ && config_->user) return config_->user->parent_path() / "mappings";
+  if (core_.sync().folders.mappings) return core_.sync().folders.mappings;
+  if (core_.config() && core_.config()->source != config::Source::BuiltIn)
+    return core_.config()->path.parent_path() / "mappings";
+  if (core_.setup().folder_defaults.mappings) return core_.setup().folder_defaults.mappings;
+  if (core_.config() && core_.config()->user) return core_.config()->user->parent_path() / "mappings";
   return std::nullopt;
 }
 
@@ -84,6 +85,18 @@ ly::LayerList MappingSets::list(const std::optional<std::filesystem::path>& dir,
   return list;
 }
 
+const std::vector<control::action::NamedMix>& MappingSets::named_mixes(
+    const std::vector<control::mapping::Saved>& mappings) const {
+  std::vector<std::string> actions;
+  for (const control::mapping::Saved& entry : mappings)
+    for (const auto& row : entry.rows) actions.push_back(row.action);
+  if (actions != parsed_rows_.actions) {
+    parsed_rows_.named_mixes = control::action::named_mixes(actions);
+    parsed_rows_.actions = std::move(actions);
+  }
+  return parsed_rows_.named_mixes;
+}
+
 }  // namespace parts
 
 ly::LayerState Store::mappings_state() const {
@@ -96,18 +109,11 @@ ly::LayerState Store::mappings_state() const {
 }
 
 const std::vector<control::action::NamedMix>& Store::named_mixes() const {
-  std::vector<std::string> actions;
-  for (const control::mapping::Saved& entry : sync_.router.mappings)
-    for (const auto& row : entry.rows) actions.push_back(row.action);
-  if (actions != parsed_rows_.actions) {
-    parsed_rows_.named_mixes = control::action::named_mixes(actions);
-    parsed_rows_.actions = std::move(actions);
-  }
-  return parsed_rows_.named_mixes;
+  return mappings_.named_mixes(core_.sync().router.mappings);
 }
 
 bool Store::has_mix(const control::action::NamedMix& mix) const {
-  if (!mix.video) return sync_.crossings.exists(mix.name);
+  if (!mix.video) return core_.sync().crossings.exists(mix.name);
   const auto& mixes = routing_.running().routing.video_mixes;
   return std::ranges::any_of(mixes, [&](const auto& m) { return m.name == mix.name; });
 }

@@ -60,8 +60,8 @@ bool filter_takes(std::string_view filter, std::string_view port) {
 }
 
 std::optional<std::chrono::seconds> Wake::look(Mono mono, Wall wall) {
-  const auto before = last;
-  last = std::pair{mono, wall};
+  const auto before = last_;
+  last_ = std::pair{mono, wall};
   if (!before) return std::nullopt;
   const auto m = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), mono - before->first);
   const auto w = std::chrono::duration_cast<std::chrono::nanoseconds>(wall - before->second);
@@ -71,29 +71,31 @@ std::optional<std::chrono::seconds> Wake::look(Mono mono, Wall wall) {
   return std::chrono::duration_cast<std::chrono::seconds>(slept);
 }
 
+// Tells the generators which MIDI inputs (the filters and the rows) and
+// game pads to open.
 void Store::want_devices() {
-  if (!setup_.io) return;
-  std::vector<std::string> midi = setup_.midi_inputs;
+  if (!core_.setup().io) return;
+  std::vector<std::string> midi = core_.setup().midi_inputs;
   std::vector<std::string> pads;
-  for (const inputs::InputChannel& row : sync_.router.inputs.channels) {
+  for (const inputs::InputChannel& row : core_.sync().router.inputs.channels) {
     if (row.kind == InputKind::midi) midi.push_back(row.name);
     if (row.kind == InputKind::pad) pads.push_back(row.name);
   }
-  setup_.io->wanted[kMidiIn].set(std::move(midi));
-  setup_.io->wanted[kPads].set(std::move(pads));
+  core_.setup().io->wanted[kMidiIn].set(std::move(midi));
+  core_.setup().io->wanted[kPads].set(std::move(pads));
 }
 
 bool Store::follow_midi() {
-  if (!setup_.io) return false;
-  const bool pads =
-      hubs_.set_pads(device_rows(setup_.io->present[kPads].get(), sync_.router.inputs, InputKind::pad));
-  const bool midi =
-      hubs_.set_midi(device_rows(setup_.io->present[kMidiIn].get(), sync_.router.inputs, InputKind::midi));
+  if (!core_.setup().io) return false;
+  const bool pads = core_.edit_hubs().set_pads(
+      device_rows(core_.setup().io->present[kPads].get(), core_.sync().router.inputs, InputKind::pad));
+  const bool midi = core_.edit_hubs().set_midi(
+      device_rows(core_.setup().io->present[kMidiIn].get(), core_.sync().router.inputs, InputKind::midi));
   if (!pads && !midi) return false;
-  hubs_.key_local();
-  sync_.router.midi = keyed_rows(hubs_.local().midi, hubs_);
-  sync_.router.pads = keyed_rows(hubs_.local().pads, hubs_);
-  sync_.router.inputs.number_keys();
+  core_.edit_hubs().key_local();
+  core_.edit_sync().router.midi = keyed_rows(core_.hubs().local().midi, core_.hubs());
+  core_.edit_sync().router.pads = keyed_rows(core_.hubs().local().pads, core_.hubs());
+  core_.edit_sync().router.inputs.number_keys();
   send_sync();
   return true;
 }
@@ -119,26 +121,28 @@ std::vector<Row> listed(const shared_io::Present::List& connected, const shared_
 
 zelmor_api::state::MidiInputs Store::midi_inputs() {
   zelmor_api::state::MidiInputs out;
-  if (!setup_.io) return out;
-  out.ports = listed<zelmor_api::state::MidiInput>(setup_.io->midi_ports.get(), setup_.io->present[kMidiIn].get(),
-                                                   sync_.router.inputs, InputKind::midi);
+  if (!core_.setup().io) return out;
+  out.ports = listed<zelmor_api::state::MidiInput>(core_.setup().io->midi_ports.get(),
+                                                   core_.setup().io->present[kMidiIn].get(),
+                                                   core_.sync().router.inputs, InputKind::midi);
   return out;
 }
 
 zelmor_api::state::PadList Store::pads() {
   zelmor_api::state::PadList out;
-  if (!setup_.io) return out;
-  out.pads = listed<zelmor_api::state::PadInfo>(setup_.io->pads_connected.get(), setup_.io->present[kPads].get(),
-                                                sync_.router.inputs, InputKind::pad);
+  if (!core_.setup().io) return out;
+  out.pads = listed<zelmor_api::state::PadInfo>(core_.setup().io->pads_connected.get(),
+                                                core_.setup().io->present[kPads].get(),
+                                                core_.sync().router.inputs, InputKind::pad);
   return out;
 }
 
 bool Store::adopt_midi_filters() {
-  std::vector<std::string>& filters = setup_.midi_inputs;
-  if (filters.empty() || !setup_.io) return false;
-  inputs::Inputs next = sync_.router.inputs;
+  std::vector<std::string>& filters = core_.edit_setup().midi_inputs;
+  if (filters.empty() || !core_.setup().io) return false;
+  inputs::Inputs next = core_.sync().router.inputs;
   std::vector<std::string> adopted;
-  for (const auto& [channel, port] : setup_.io->present[kMidiIn].get()) {
+  for (const auto& [channel, port] : core_.setup().io->present[kMidiIn].get()) {
     if (next.get(channel) != nullptr) continue;
     std::vector<std::string> matching;
     for (const std::string& f : filters)

@@ -59,6 +59,7 @@ std::vector<config::OutputMix> config_form(const std::vector<OutputMix>& list) {
 
 }  // namespace
 
+// The id of the audio channel a reference names, or why it names none.
 std::expected<std::string, ApiError> Store::audio_channel(std::string_view reference) const {
   const auto [hub, channel] = state().channel(reference);
   if (channel == nullptr) return std::unexpected(invalid("no channel " + q(reference)));
@@ -67,6 +68,8 @@ std::expected<std::string, ApiError> Store::audio_channel(std::string_view refer
   return channel->id;
 }
 
+// Between the audio and the video mix of one name: none (the audio side
+// goes on), the id of a video channel bound for a video mix, or a refusal.
 std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::string_view mix,
                                                                          std::string_view input) const {
   const auto [hub, channel] = state().channel(input);
@@ -74,7 +77,7 @@ std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::st
   const auto& videos = routing_.running().routing.video_mixes;
   const bool video_mix =
       std::ranges::any_of(videos, [&](const routing::MixSlots& m) { return m.name == mix; });
-  const bool audio_mix = sync_.crossings.exists(trimmed(mix));
+  const bool audio_mix = core_.sync().crossings.exists(trimmed(mix));
   if (std::holds_alternative<st::VideoKind>(channel->kind)) {
     if (video_mix) return channel->id;
     if (audio_mix)
@@ -92,17 +95,19 @@ std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::st
       fmt::format("{} is a video mix: only a video channel goes into it, and {} is no picture", mix, channel->id)));
 }
 
+// `main` holds from now on exactly this machine's channels it holds now.
 void Store::pin_main() {
-  if (sync_.crossings.pinned) return;
+  if (core_.sync().crossings.pinned) return;
   std::vector<std::string> ids;
   for (const st::Input& input : state().inputs)
     for (const st::Channel& c : input.channels)
       if (std::holds_alternative<st::AudioKind>(c.kind)) ids.push_back(c.id);
   // A channel with a gain of its own in `main`, though no row shows it now.
-  for (const auto& [key, gain] : sync_.main_gains) ids.push_back(st::full_id(key));
-  sync_.crossings.pin_main(ids);
+  for (const auto& [key, gain] : core_.sync().main_gains) ids.push_back(st::full_id(key));
+  core_.edit_sync().crossings.pin_main(ids);
 }
 
+// A crossing of that channel changed: a replay's is live only, never saved.
 StatePatch Store::commit_crossing(std::string_view id) {
   return commit_touching(Touch::sync | (mixes::is_replay_id(id) ? Touch::nothing : Touch::files));
 }
@@ -128,19 +133,19 @@ std::expected<StatePatch, ApiError> Store::add_to_mix(const std::string& mix, co
   if (!id) return std::unexpected(id.error());
 
   if (*known == "replays") {
-    const float present = sync_.replays_gain(*id).value_or(sync_.router.replays_default(*id));
+    const float present = core_.sync().replays_gain(*id).value_or(core_.sync().router.replays_default(*id));
     return set_replays_gain(*id, gain.value_or(present > 0.0F ? present : 1.0F));
   }
   if (*known == "main") {
     pin_main();
-    sync_.crossings.set_in_main(*id, true);
+    core_.edit_sync().crossings.set_in_main(*id, true);
     if (gain) return set_mix_gain("main", *id, *gain);
     return commit_crossing(*id);
   }
-  const mixes::UserMix* user = sync_.crossings.user_mix(*known);
+  const mixes::UserMix* user = core_.sync().crossings.user_mix(*known);
   float present = 1.0F;
   if (auto it = user->gains.find(*id); it != user->gains.end()) present = it->second;
-  (void)sync_.crossings.set_user_gain(*known, *id, gain.value_or(present));
+  (void)core_.edit_sync().crossings.set_user_gain(*known, *id, gain.value_or(present));
   return commit_crossing(*id);
 }
 
@@ -167,11 +172,11 @@ std::expected<StatePatch, ApiError> Store::remove_from_mix(const std::string& mi
   if (*known == "main") {
     // Its mute and gain in `main` stay, for when it joins again.
     pin_main();
-    sync_.crossings.set_in_main(*id, false);
+    core_.edit_sync().crossings.set_in_main(*id, false);
     return commit_crossing(*id);
   }
-  (void)sync_.crossings.set_user_gain(*known, *id, std::nullopt);
-  sync_.crossings.set_muted(*known, *id, false);
+  (void)core_.edit_sync().crossings.set_user_gain(*known, *id, std::nullopt);
+  core_.edit_sync().crossings.set_muted(*known, *id, false);
   return commit_crossing(*id);
 }
 
@@ -181,7 +186,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_mute(const std::string& mix, 
   if (!known) return std::unexpected(known.error());
   auto id = audio_channel(input);
   if (!id) return std::unexpected(id.error());
-  sync_.crossings.set_muted(*known, *id, mute);
+  core_.edit_sync().crossings.set_muted(*known, *id, mute);
   return commit_crossing(*id);
 }
 
@@ -193,9 +198,9 @@ std::expected<StatePatch, ApiError> Store::set_mix_timing(const std::string& mix
         ApiError::failed("main is the program, in time with the room: make a mix of your own to set live"));
   // The outputs playing the mix follow its timing at their next look.
   if (timing == MixTiming::live)
-    sync_.crossings.live.insert(*known);
+    core_.edit_sync().crossings.live.insert(*known);
   else
-    sync_.crossings.live.erase(*known);
+    core_.edit_sync().crossings.live.erase(*known);
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -206,16 +211,18 @@ std::expected<StatePatch, ApiError> Store::set_mix_limiter(const std::string& mi
   if (ceiling_db)
     if (auto problem = st::ceiling_problem(*ceiling_db)) return std::unexpected(invalid(*problem));
   mixes::Limit limit{mixes::default_on(*known), st::DEFAULT_CEILING_DB};
-  if (auto kept = sync_.crossings.limits.find(*known); kept != sync_.crossings.limits.end()) limit = kept->second;
-  sync_.crossings.set_limit(*known, on.value_or(limit.on), ceiling_db.value_or(limit.ceiling_db));
+  if (auto kept = core_.sync().crossings.limits.find(*known); kept != core_.sync().crossings.limits.end())
+    limit = kept->second;
+  core_.edit_sync().crossings.set_limit(*known, on.value_or(limit.on), ceiling_db.value_or(limit.ceiling_db));
   return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_output_mixes(const std::string& output,
                                                             const std::vector<OutputMix>& mixes) {
   if (state().destination(output) == nullptr) return std::unexpected(no_destination(output));
-  const auto configured = std::ranges::find_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == output; });
-  if (configured == setup_.dests.end())
+  const auto configured = std::ranges::find_if(core_.setup().dests,
+                                               [&](const config::DestConfig& d) { return d.name == output; });
+  if (configured == core_.setup().dests.end())
     return std::unexpected(ApiError::failed(fmt::format("{} is an announced device: it plays main", output)));
   if (auto problem = OutputMix::problem(mixes))
     return std::unexpected(invalid(fmt::format("{}: {}", output, *problem)));
@@ -248,7 +255,7 @@ std::expected<StatePatch, ApiError> Store::add_audio_mix(
     if (!id) return std::unexpected(id.error());
     gains.try_emplace(*id, 1.0F);
   }
-  if (auto made = sync_.crossings.make(mix, std::move(gains)); !made)
+  if (auto made = core_.edit_sync().crossings.make(mix, std::move(gains)); !made)
     return std::unexpected(invalid(made.error().message()));
   return commit_touching(Touch::sync | Touch::files);
 }
@@ -264,7 +271,7 @@ std::expected<StatePatch, ApiError> Store::remove_audio_mix(const std::string& n
 
   // What played or heard the mix goes silent; none of it falls back to `main`.
   bool dests_changed = false;
-  for (config::DestConfig& dest : setup_.dests) {
+  for (config::DestConfig& dest : core_.edit_setup().dests) {
     const std::vector<config::OutputMix> played = dest.mixes_of();
     if (std::ranges::none_of(played, [&](const config::OutputMix& m) { return trimmed(m.mix) == *known; }))
       continue;
@@ -275,9 +282,9 @@ std::expected<StatePatch, ApiError> Store::remove_audio_mix(const std::string& n
     for (routing::MixSlots& video : routing.video_mixes)
       if (video.audio == *known) video.audio = "";
   });
-  sync_.crossings.unmake(*known);
+  core_.edit_sync().crossings.unmake(*known);
   if (dests_changed) {
-    sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
+    core_.follow_dests_mixes();
     route_dests();
   }
   return commit_touching(Touch::sync | Touch::files | Touch::all_files);

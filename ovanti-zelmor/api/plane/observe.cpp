@@ -94,7 +94,7 @@ st::Levels Store::levels() const {
   for (const st::Mix& m : state().mixes) {
     if (m.internal) continue;
     mixes.push_back(
-        {m.name, mix_slot(m.name, m.name == "main" ? std::nullopt : sync_.crossings.slot(m.name))});
+        {m.name, mix_slot(m.name, m.name == "main" ? std::nullopt : core_.sync().crossings.slot(m.name))});
   }
   return live_.levels(router::now_us(), channels, mixes);
 }
@@ -106,14 +106,15 @@ void Store::observe_devices(std::vector<dest_table::DeviceInfo> devices) {
   std::vector<channels::AnnouncedDevice> rows;
   rows.reserve(dests_.seen().size());
   for (const dest_table::DeviceInfo& d : dests_.seen()) rows.push_back({d.name, d.addr.to_string()});
-  hubs_.local().set_devices(std::move(rows));
-  hubs_.key_local();
+  core_.edit_hubs().local().set_devices(std::move(rows));
+  core_.edit_hubs().key_local();
   // The router reads each announced device's channel by its key.
   std::vector<inputs::ApplyingFrom::DeviceRow> keyed;
-  for (const channels::AnnouncedDevice& d : hubs_.local().devices)
-    if (auto key = hubs_.key_of(st::channel_id("local", d.name))) keyed.push_back({d.name, d.name, *key});
-  if (keyed != sync_.router.devices) {
-    sync_.router.devices = std::move(keyed);
+  for (const channels::AnnouncedDevice& d : core_.hubs().local().devices)
+    if (auto key = core_.hubs().key_of(st::channel_id("local", d.name)))
+      keyed.push_back({d.name, d.name, *key});
+  if (keyed != core_.sync().router.devices) {
+    core_.edit_sync().router.devices = std::move(keyed);
     send_sync();
   }
   commit_touching(Touch::nothing);

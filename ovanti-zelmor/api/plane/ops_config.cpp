@@ -89,9 +89,10 @@ std::expected<void, std::string> Store::flush_part(std::size_t file) {
 }
 
 std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_config() {
-  if (!config_) return std::unexpected(ApiError::failed("the hub was started without a config file"));
-  const bool created = config_->source == config::Source::Repo || config_->source == config::Source::BuiltIn;
-  config::ConfigFile copy = *config_;
+  if (!core_.config()) return std::unexpected(ApiError::failed("the hub was started without a config file"));
+  const bool created =
+      core_.config()->source == config::Source::Repo || core_.config()->source == config::Source::BuiltIn;
+  config::ConfigFile copy = *core_.config();
   auto saved = save::save_config_with([&]() { return config::save_target(copy); },
                                       [&](std::string_view text) -> save::Result<std::string> {
                                         auto out = config_text(text);
@@ -100,14 +101,15 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
                                       },
                                       save::Ceiling(owner_only_with_key));
   // A switch to the user's file stays, even when a later step failed.
-  config_ = copy;
+  core_.set_config(copy);
   files_.watch().files[0].reset();
-  if (config_->source != config::Source::BuiltIn) {
-    if (auto text = ovanti_base::read_all(config_->path)) files_.watch().files[0] = Watched{config_->path, *text, false};
+  if (core_.config()->source != config::Source::BuiltIn) {
+    if (auto text = ovanti_base::read_all(core_.config()->path))
+      files_.watch().files[0] = Watched{core_.config()->path, *text, false};
   }
   if (!saved) return std::unexpected(ApiError::failed(saved.error().to_string()));
   if (config_writable()) {
-    if (auto text = ovanti_base::read_all(config_->path)) {
+    if (auto text = ovanti_base::read_all(core_.config()->path)) {
       files_.written(0) = Written::read(*text);
       if (auto rendered = config_text(*text)) files_.written(0).remember(*rendered, *text);
     }
@@ -115,7 +117,7 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   // This machine's files beside it, unless `[folders]` names their folders.
   if (io_layers_.files()) {
     for (std::size_t file : {1, 2}) {
-      auto dir = files::dir_for(*config_, sync_.folders, layer_of(file));
+      auto dir = files::dir_for(*core_.config(), core_.sync().folders, layer_of(file));
       io_layers_.set_dir(file, dir);
       const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
       if (!dir || part.locked) continue;
@@ -133,13 +135,13 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
 }
 
 std::optional<zelmor_api::state::ConfigStatus> Store::config_status() const {
-  if (!config_) return std::nullopt;
+  if (!core_.config()) return std::nullopt;
   zelmor_api::state::ConfigStatus status;
-  status.source = std::string(config::shown(config_->source));
-  if (config_->source != config::Source::BuiltIn) {
+  status.source = std::string(config::shown(core_.config()->source));
+  if (core_.config()->source != config::Source::BuiltIn) {
     std::error_code ec;
-    auto absolute = std::filesystem::canonical(config_->path, ec);
-    status.path = (ec ? config_->path : absolute).string();
+    auto absolute = std::filesystem::canonical(core_.config()->path, ec);
+    status.path = (ec ? core_.config()->path : absolute).string();
   }
   status.autosave = config_writable();
   return status;

@@ -151,9 +151,9 @@ void Store::announced_into(std::vector<st::Destination>& rows) const {
     if (seen->rtp_port != 0) row.target.rtp_port = seen->rtp_port;
     row.send = seen->rtp_port != 0 ? st::Sends::both : st::Sends::osc;
     row.filter = seen->rules;
-    const auto follow = sync_.router.follow.find(row.name);
+    const auto follow = core_.sync().router.follow.find(row.name);
     const bool delay_off =
-        follow != sync_.router.follow.end() && follow->second == config::DeviceFollow::music;
+        follow != core_.sync().router.follow.end() && follow->second == config::DeviceFollow::music;
     row.timing = st::Timing{st::TimingMode::aligned, !delay_off};
     if (row.send != st::Sends::osc) row.mix = "main";
   }
@@ -166,14 +166,14 @@ ApiError Store::no_destination(std::string_view name) const {
 }
 
 void Store::route_dests() {
-  if (!router_tx_) return;
-  (void)router_tx_.send(
-      router::command::Dests{std::make_shared<const std::vector<config::DestConfig>>(setup_.dests)});
+  if (!senders_.has_router()) return;
+  senders_.to_router(
+      router::command::Dests{std::make_shared<const std::vector<config::DestConfig>>(core_.setup().dests)});
 }
 
 // The loop guard: the hub's own OSC port on a name of this machine.
 std::optional<ApiError> Store::loops_back(const st::Target& target) {
-  const std::uint16_t listen_port = setup_.osc_port;
+  const std::uint16_t listen_port = core_.setup().osc_port;
   if (listen_port == 0 || target.port != listen_port) return std::nullopt;
   if (!dests_.names_this_machine(target.host)) return std::nullopt;
   return invalid(
@@ -185,7 +185,7 @@ std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApi
     return std::unexpected(
         invalid(fmt::format("{} is not a destination name (1–32 characters, no '·' or '/')", q(add.name))));
   const st::Destination* row = row_named(state(), add.name);
-  const bool configured = std::any_of(setup_.dests.begin(), setup_.dests.end(),
+  const bool configured = std::any_of(core_.setup().dests.begin(), core_.setup().dests.end(),
                                       [&](const config::DestConfig& d) { return d.name == add.name; });
   if ((row != nullptr && !row->missing) || configured)
     return std::unexpected(invalid(fmt::format("there is a destination {} already", q(add.name))));
@@ -199,16 +199,16 @@ std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApi
   }
   // A problem found here is answered by `set_dest`.
   const bool takes_osc = (dest.port != 0 || dest.midi) && dest.send_of() != config::Sends::audio;
-  if (setup_.from_file && takes_osc && !model::check_dest(dest)) osc_used();
+  if (core_.setup().from_file && takes_osc && !model::check_dest(dest)) osc_used();
   return set_dest(std::move(dest));
 }
 
 std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
-  if (!setup_.from_file)
+  if (!core_.setup().from_file)
     return std::unexpected(
         failed("this console was started with destination names only: they can't be edited here"));
   if (auto problem = model::check_dest(dest)) return std::unexpected(invalid(*problem));
-  auto& dests = setup_.dests;
+  auto& dests = core_.edit_setup().dests;
   auto it = std::find_if(dests.begin(), dests.end(),
                          [&](const config::DestConfig& d) { return d.name == dest.name; });
   const bool fresh = it == dests.end();
@@ -225,7 +225,7 @@ std::expected<StatePatch, ApiError> Store::set_dest(config::DestConfig dest) {
   else
     *it = std::move(dest);
   // The monitor sums the mixes the destinations play, `main` aside.
-  sync_.router.dest_mixes = sync::dest_mixes(dests);
+  core_.follow_dests_mixes();
   (void)follow_dests();
   route_dests();
   return commit_touching(Touch::sync | Touch::files | (fresh ? Touch::all_files : Touch::nothing));
@@ -265,17 +265,15 @@ std::expected<StatePatch, ApiError> Store::update_destination(
         return std::unexpected(
             failed(name + " is a device: it is aligned, with or without the device delay"));
       // The only lasting setting of an announced device: its device delay.
-      if (change.timing->device_delay)
-        sync_.router.follow.erase(name);
-      else
-        sync_.router.follow[name] = config::DeviceFollow::music;
+      core_.set_follow(name, change.timing->device_delay ? std::nullopt
+                                                        : std::optional(config::DeviceFollow::music));
     }
     return commit_touching(Touch::sync | Touch::files);
   }
 
-  auto found = std::find_if(setup_.dests.begin(), setup_.dests.end(),
+  auto found = std::find_if(core_.setup().dests.begin(), core_.setup().dests.end(),
                             [&](const config::DestConfig& d) { return d.name == name; });
-  if (found == setup_.dests.end()) return std::unexpected(no_destination(name));
+  if (found == core_.setup().dests.end()) return std::unexpected(no_destination(name));
   config::DestConfig d = *found;
   if (change.target) {
     if (auto loop = loops_back(*change.target)) return std::unexpected(*loop);
@@ -328,7 +326,7 @@ std::expected<StatePatch, ApiError> Store::update_destination(
   }
   auto patch = set_dest(std::move(d));
   // The configured mute is what plays: a controller's live mute lets go.
-  if (patch && change.mute && router_tx_) (void)router_tx_.send(router::command::ReleaseDest{name});
+  if (patch && change.mute && senders_.has_router()) senders_.to_router(router::command::ReleaseDest{name});
   return patch;
 }
 
@@ -338,14 +336,14 @@ std::expected<StatePatch, ApiError> Store::remove_destination(const std::string&
   if (row->announced)
     return std::unexpected(failed(name + " can't be removed: it announced itself: it would announce again "
                                          "(it goes when it says bye or times out)"));
-  if (!setup_.from_file)
+  if (!core_.setup().from_file)
     return std::unexpected(failed(name + " can't be removed: this console was started with destination names "
                                          "only: they can't be edited here"));
-  std::erase_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == name; });
+  std::erase_if(core_.edit_setup().dests, [&](const config::DestConfig& d) { return d.name == name; });
   routing_.edit_records(
       [&](routing::Routing& routing) { std::erase_if(routing.dest, [&](const routing::Dest& r) { return r.name == name; }); });
   routing_.set_text(writers::without_dest(routing_.running().text, name));
-  sync_.router.follow.erase(name);
+  core_.set_follow(name, std::nullopt);
   dests_.mark_removed(name);
   route_dests();
   return commit_touching(Touch::sync | Touch::files | Touch::all_files);

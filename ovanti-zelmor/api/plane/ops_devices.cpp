@@ -102,7 +102,7 @@ DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed
   }
 
   std::vector<DeviceRate> rows;
-  for (const inputs::InputChannel& row : sync_.router.inputs.channels) {
+  for (const inputs::InputChannel& row : core_.sync().router.inputs.channels) {
     if (row.kind != inputs::InputKind::audio || !row.enabled || row.of) continue;
     const std::optional<std::string> key = row.capture_key();
     if (!key) continue;
@@ -119,7 +119,7 @@ DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed
       add_use(rows, clock, fmt::format("{} (app tap clock)", id), true, false);
     }
   }
-  for (const config::DestConfig& dest : setup_.dests) {
+  for (const config::DestConfig& dest : core_.setup().dests) {
     if (!dest.audio_out) continue;
     add_use(rows, resolve(listed, *dest.audio_out, false), fmt::format("audio out · {}", dest.name), false, true);
   }
@@ -201,14 +201,14 @@ ApiFuture<DeviceRates> Exec::set_device_rates(zelmor_api::ZelmorApiSetDeviceRate
 
 bool Store::follow_dests() {
   const std::optional<std::vector<AudioDevice>>& audio = inputs_.audio();
-  if (!audio || setup_.dests.empty()) return false;
+  if (!audio || core_.setup().dests.empty()) return false;
   std::vector<audio_dev::DeviceInfo> devices;
   devices.reserve(audio->size());
   for (const AudioDevice& d : *audio)
     devices.push_back({.name = d.name, .uid = d.uid, .outputs = static_cast<std::uint16_t>(d.plays ? 1 : 0)});
   bool changed = false;
   bool renamed = false;
-  for (config::DestConfig& dest : setup_.dests) {
+  for (config::DestConfig& dest : core_.edit_setup().dests) {
     if (!dest.audio_out) continue;
     const audio_dev::Followed followed = audio_dev::follow_output(*dest.audio_out, dest.device_uid, devices);
     if (followed.kind == audio_dev::Followed::Kind::Renamed) {

@@ -72,7 +72,7 @@ std::optional<InputKind> Store::local_kind(const st::Channel& channel) const {
   if (std::holds_alternative<st::VideoKind>(channel.kind)) return InputKind::video;
   if (!std::holds_alternative<st::OscKind>(channel.kind)) return std::nullopt;
   // The hub's device rows, in the order the kinds are told apart.
-  const channels::LocalHub& local = hubs_.local();
+  const channels::LocalHub& local = core_.hubs().local();
   if (keyed(local.midi, channel.name)) return InputKind::midi;
   if (keyed(local.devices, channel.name)) return InputKind::device;
   if (keyed(local.pads, channel.name)) return InputKind::pad;
@@ -103,15 +103,13 @@ std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(
 // ---- installing inputs ----
 
 std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
-  if (auto valid = next.validate(setup_.osc_port); !valid)
+  if (auto valid = next.validate(core_.setup().osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
-  if (!inputs::same_config(sync_.router.inputs, next) && config_writable()) {
+  if (!inputs::same_config(core_.sync().router.inputs, next) && config_writable()) {
     marks_.arm({false, true, true}, clock() + kAutosaveDelay);
   }
   next.number_keys();
-  sync_.router.inputs = std::move(next);
-  hubs_.local().set_inputs(sync_.router.inputs);
-  hubs_.key_local();
+  core_.put_inputs(std::move(next));
   want_devices();
   follow_midi();
   follow_apps();
@@ -131,11 +129,11 @@ std::optional<std::filesystem::path> Store::running_vibe_folder() const {
 
 void Store::forget_dependents(std::string_view name) {
   const std::string id = st::channel_id("local", name);
-  for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
+  for (auto* gains : {&core_.edit_sync().main_gains, &core_.edit_sync().replays_gains}) {
     gains->erase(id);
     if (auto it = gains->find(name); it != gains->end()) gains->erase(it);
   }
-  sync_.crossings.forget(id);
+  core_.edit_sync().crossings.forget(id);
 }
 
 // ---- adding a channel ----
@@ -144,20 +142,20 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   if (auto named = inputs::check_name(in.name); !named)
     return std::unexpected(invalid(named.error().to_string()));
   const InputKind kind = in.kind;
-  if ((kind == InputKind::audio || kind == InputKind::video) && !sync_.crossings.pinned) {
+  if ((kind == InputKind::audio || kind == InputKind::video) && !core_.sync().crossings.pinned) {
     // `main` keeps the channels that cross into it now; the pin stays even
     // when a check below refuses.
     std::vector<std::string> ids;
     for (const st::Input& i : state().inputs)
       for (const st::Channel& c : i.channels)
-        if (std::holds_alternative<st::AudioKind>(c.kind) && sync_.crossings.in_main(c.id))
+        if (std::holds_alternative<st::AudioKind>(c.kind) && core_.sync().crossings.in_main(c.id))
           ids.push_back(c.id);
-    sync_.crossings.pin_main(ids);
+    core_.edit_sync().crossings.pin_main(ids);
   }
-  const inputs::InputChannel* row = sync_.router.inputs.get(in.name);
+  const inputs::InputChannel* row = core_.sync().router.inputs.get(in.name);
   const bool device_row_of_its_own =
-      row == nullptr && ((kind == InputKind::midi && keyed(hubs_.local().midi, in.name)) ||
-                         (kind == InputKind::pad && keyed(hubs_.local().pads, in.name)));
+      row == nullptr && ((kind == InputKind::midi && keyed(core_.hubs().local().midi, in.name)) ||
+                         (kind == InputKind::pad && keyed(core_.hubs().local().pads, in.name)));
   if (!device_row_of_its_own) {
     const auto [hub, channel] = state().channel(st::channel_id("local", in.name));
     if (channel != nullptr && !channel->missing)
@@ -196,7 +194,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
     return std::unexpected(
         invalid("a game controller is added by its name (list_pads), with no port, source or tap_mute"));
 
-  inputs::Inputs next = sync_.router.inputs;
+  inputs::Inputs next = core_.sync().router.inputs;
   inputs::InputChannel& added = next.entry(in.name, kind);
   added.port = in.port;
   added.set_source(source);
@@ -211,7 +209,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   auto offset = delay(in.offset_ms.value_or(0));
   if (!offset) return std::unexpected(offset.error());
   added.offset_ms = *offset;
-  if (auto valid = next.validate(setup_.osc_port); !valid)
+  if (auto valid = next.validate(core_.setup().osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
   // Copying a clip into the running vibe's folder comes after every check,
   // so that a refusal never leaves a copy behind; the channel plays the copy.
@@ -226,7 +224,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
   const std::string id = st::channel_id("local", in.name);
   if (kind == InputKind::osc) osc_used();
-  if (kind == InputKind::audio) sync_.crossings.set_in_main(id, true);
+  if (kind == InputKind::audio) core_.edit_sync().crossings.set_in_main(id, true);
   // A new picture is seen at once: it feeds the mix an output shows.
   if (kind == InputKind::video) feed_new_video(id);
   return commit_touching(Touch::sync | Touch::files);
@@ -247,11 +245,11 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
       }
     });
     routing_.set_text(writers::without_channel(routing_.running().text, hub->name, channel->name));
-    for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
+    for (auto* gains : {&core_.edit_sync().main_gains, &core_.edit_sync().replays_gains}) {
       gains->erase(id);
       if (hub->name == "local") gains->erase(channel->name);
     }
-    sync_.crossings.forget(id);
+    core_.edit_sync().crossings.forget(id);
     if (!routing_.running().shipped) routing_.set_due(clock() + kAutosaveDelay);
     return commit_touching(Touch::files);
   }
@@ -264,9 +262,10 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   const std::string name = local->first;
   // A MIDI device opened by a `[midi] inputs` filter has no row yet: the
   // filters become rows first, so that the removal takes its row out.
-  if (local->second == InputKind::midi && sync_.router.inputs.get(name) == nullptr && adopt_midi_filters())
+  if (local->second == InputKind::midi && core_.sync().router.inputs.get(name) == nullptr &&
+      adopt_midi_filters())
     history_.rebase_inputs(capture(false, false).inputs);
-  inputs::Inputs next = sync_.router.inputs;
+  inputs::Inputs next = core_.sync().router.inputs;
   std::vector<std::string> dependents;
   for (const inputs::InputChannel& row : next.channels)
     if (row.of == name) dependents.push_back(row.name);
@@ -284,9 +283,9 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
 
 std::expected<StatePatch, ApiError> Store::update_input(zelmor_api::ZelmorApiUpdateInputParams change) {
   auto patch = update_input_now(change);
-  if (patch && change.mute && router_tx_) {
+  if (patch && change.mute && senders_.has_router()) {
     const auto [hub, channel] = state().channel(change.input);
-    if (channel != nullptr) (void)router_tx_.send(router::command::ReleaseInput{channel->id});
+    if (channel != nullptr) senders_.to_router(router::command::ReleaseInput{channel->id});
   }
   return patch;
 }
@@ -295,7 +294,7 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
     const zelmor_api::ZelmorApiUpdateInputParams& change) {
   const std::string& reference = change.input;
   // Another hub's audio: only its mute changes here.
-  for (router::MeshInput& peer : sync_.router.mesh_inputs) {
+  for (router::MeshInput& peer : core_.edit_sync().router.mesh_inputs) {
     if (reference != st::channel_id(peer.hub, "audio")) continue;
     if (change.offset_ms || change.tap_mute || change.video || change.source || change.filter ||
         change.prefix || change.rewrites)
@@ -316,7 +315,7 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
   auto lacks = [&](std::string_view what, std::string_view setting) {
     return std::unexpected(invalid(fmt::format("{} is not an {} channel: it has no {}", id, what, setting)));
   };
-  const inputs::InputChannel* row = sync_.router.inputs.get(name);
+  const inputs::InputChannel* row = core_.sync().router.inputs.get(name);
   if (change.mute && kind != InputKind::audio && kind != InputKind::device) return lacks("audio", "mute");
   if (change.tap_mute) {
     const bool tap = row != nullptr && row->device && row->kind == InputKind::audio && row->tap();
@@ -337,7 +336,7 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
     return std::unexpected(
         invalid(fmt::format("prefix {} is not a plain address (like /ext/phone)", q(*change.prefix))));
 
-  inputs::Inputs next = sync_.router.inputs;
+  inputs::Inputs next = core_.sync().router.inputs;
   inputs::InputChannel& r = next.entry(name, kind);
   if (change.tap_mute) r.tap_mute = *change.tap_mute == st::TapMute::muted ? std::nullopt : change.tap_mute;
   if (change.offset_ms) {
@@ -378,7 +377,7 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
   if (change.filter) r.filter = change.filter;
   if (change.prefix) r.prefix = *change.prefix;
   if (change.rewrites) r.rewrites = change.rewrites;
-  if (auto valid = next.validate(setup_.osc_port); !valid)
+  if (auto valid = next.validate(core_.setup().osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
   return set_inputs(std::move(next));
 }
@@ -426,7 +425,7 @@ void Store::observe_audio_devices(DeviceReading reading) {
     std::vector<inputs::AudioDevice> present;
     present.reserve(inputs_.audio()->size());
     for (const AudioDevice& d : *inputs_.audio()) present.push_back({d.name, d.uid});
-    inputs::Inputs next = sync_.router.inputs;
+    inputs::Inputs next = core_.sync().router.inputs;
     if (next.follow_devices(present)) {
       if (auto put = put_inputs(std::move(next)); put)
         inputs_changed = true;

@@ -199,32 +199,33 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
 // ---- starting and stopping ----
 
 std::optional<std::filesystem::path> Store::admission_path(std::string_view mesh_id) const {
-  if (!config_ || config_->source == config::Source::BuiltIn || config_->path.empty()) return std::nullopt;
-  return mesh::admission::path_for(config_->path, mesh_id);
+  if (!core_.config() || core_.config()->source == config::Source::BuiltIn || core_.config()->path.empty())
+    return std::nullopt;
+  return mesh::admission::path_for(core_.config()->path, mesh_id);
 }
 
 zelmor_mesh::HubKey Store::mesh_key(bool building) {
-  if (setup_.mesh.key) {
-    if (auto seed = seed_of(*setup_.mesh.key)) return zelmor_mesh::HubKey::from_seed(*seed);
+  if (core_.setup().mesh.key) {
+    if (auto seed = seed_of(*core_.setup().mesh.key)) return zelmor_mesh::HubKey::from_seed(*seed);
     logger::warn(target, "mesh: [mesh] key is not 64 hex digits; a new key is made");
   }
   zelmor_mesh::HubKey key = zelmor_mesh::HubKey::generate();
   const std::string hex = seed_hex(key.seed());
   // Every later save of the configuration carries it.
-  setup_.mesh.key = hex;
-  if (!config_ || config_->source == config::Source::BuiltIn || config_->path.empty()) {
+  core_.edit_setup().mesh.key = hex;
+  if (!core_.config() || core_.config()->source == config::Source::BuiltIn || core_.config()->path.empty()) {
     logger::warn(target, "mesh: no config file to keep the hub key in: this hub's id changes next run");
     return key;
   }
   // Once the plane runs, the next save writes it.
   if (!building) return key;
-  const std::filesystem::path& path = config_->path;
+  const std::filesystem::path& path = core_.config()->path;
   auto kept = [&]() -> std::expected<void, std::string> {
     auto text = read_text(path);
     if (!text) return std::unexpected(std::string("the file could not be read"));
     auto doc = ovanti_toml::parse(*text);
     if (!doc) return std::unexpected(doc.error().to_string());
-    writers::edit_mesh(doc->root, setup_.mesh.enabled, hex);
+    writers::edit_mesh(doc->root, core_.setup().mesh.enabled, hex);
     if (auto written = config::write_atomic(path, doc->render()); !written)
       return std::unexpected(written.error().to_string());
     return {};
@@ -237,10 +238,10 @@ zelmor_mesh::HubKey Store::mesh_key(bool building) {
 }
 
 void Store::start_mesh(bool building) {
-  if (!setup_.mesh.enabled || mesh_.runs()) return;
+  if (!core_.setup().mesh.enabled || mesh_.runs()) return;
   mesh_.set_start_error(std::nullopt);
   zelmor_mesh::HubKey key = mesh_key(building);
-  std::string name = hub_name(setup_.mesh.name);
+  std::string name = hub_name(core_.setup().mesh.name);
 
   // The mesh's first line: the hub's own beat from now, playing.
   const zelmor_api::state::LinkStatus beat = link_.now();
@@ -254,7 +255,7 @@ void Store::start_mesh(bool building) {
   // Each mesh's admission file, read before anything binds.
   std::map<std::string, mesh::admission::Kept> loaded;
   std::vector<std::string> unread;
-  if (auto meshes = setup_.mesh.meshes()) {
+  if (auto meshes = core_.setup().mesh.meshes()) {
     for (const config::MeshAt& at : *meshes) {
       auto path = admission_path(at.id);
       if (!path) break;
@@ -276,8 +277,9 @@ void Store::start_mesh(bool building) {
   }
 
   const auto& handle = mesh_.handle();
-  auto started = handle->start(setup_.mesh, key, std::move(name), timeline,
-                               std::max<unsigned>(setup_.channels, 1), setup_.sample_rate, ports, admitted);
+  auto started = handle->start(core_.setup().mesh, key, std::move(name), timeline,
+                               std::max<unsigned>(core_.setup().channels, 1), core_.setup().sample_rate,
+                               ports, admitted);
   if (!started) {
     logger::warn(target, "mesh: not started: {}", started.error());
     mesh_.set_start_error(started.error());
@@ -294,7 +296,7 @@ void Store::start_mesh(bool building) {
 }
 
 void Store::follow_mesh_switch(bool on) {
-  setup_.mesh.enabled = on;
+  core_.edit_setup().mesh.enabled = on;
   if (on) {
     start_mesh();
     return;
@@ -310,9 +312,9 @@ void Store::follow_mesh_switch(bool on) {
 }
 
 std::expected<void, ApiError> Store::mesh_on_for_join() {
-  if (!setup_.mesh.enabled) {
+  if (!core_.setup().mesh.enabled) {
     logger::info(target, "mesh: turned on to join a ticket");
-    setup_.mesh.enabled = true;
+    core_.edit_setup().mesh.enabled = true;
     start_mesh();
     commit_touching(Touch::sync | Touch::files);
   }
@@ -366,7 +368,7 @@ zelmor_api::mesh::MeshPeers Store::mesh_joined(const std::optional<std::string>&
   mesh_.upkeep_now();
   keep_admission();
   mesh_tick(Clock::now());
-  auto peers = mesh_.peers_of(mesh, setup_.mesh.enabled);
+  auto peers = mesh_.peers_of(mesh, core_.setup().mesh.enabled);
   if (!peers) return zelmor_api::mesh::MeshPeers{};
   return std::move(*peers);
 }
@@ -389,7 +391,7 @@ void Store::mesh_tick(Instant now) {
 }
 
 std::expected<zelmor_api::mesh::MeshPeers, ApiError> Store::mesh_peers_of(const std::optional<std::string>& mesh) {
-  auto peers = mesh_.peers_of(mesh, setup_.mesh.enabled);
+  auto peers = mesh_.peers_of(mesh, core_.setup().mesh.enabled);
   if (!peers) return std::unexpected(ApiError::invalid_params(peers.error()));
   mesh_rows_.name_inputs(*peers);
   return std::move(*peers);

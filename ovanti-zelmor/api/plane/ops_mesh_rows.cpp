@@ -178,7 +178,7 @@ void Store::mesh_rows_tick(Instant now) {
 
 void Store::mesh_rows_from(const std::vector<mesh::Status>& statuses) {
   std::vector<std::string> names;
-  for (const st::Input& input : hubs_.inputs()) names.push_back(input.name);
+  for (const st::Input& input : core_.hubs().inputs()) names.push_back(input.name);
   const auto taken = [&](std::string_view name) { return std::ranges::find(names, name) != names.end(); };
   std::vector<MeshRow> next = mesh_candidates(statuses, mesh_rows_.rows(), taken);
 
@@ -201,18 +201,18 @@ void Store::mesh_rows_from(const std::vector<mesh::Status>& statuses) {
 
 void Store::set_mesh_rows(std::vector<MeshRow> rows) {
   mesh_rows_.set_asked(rows);
-  std::vector<router::MeshInput> before = std::move(sync_.router.mesh_inputs);
-  sync_.router.mesh_inputs.clear();
-  for (const MeshRow& old : mesh_rows_.take()) (void)hubs_.remove(old.hub);
+  std::vector<router::MeshInput> before = std::move(core_.edit_sync().router.mesh_inputs);
+  core_.edit_sync().router.mesh_inputs.clear();
+  for (const MeshRow& old : mesh_rows_.take()) (void)core_.edit_hubs().remove(old.hub);
 
-  const channels::AudioFormat format{setup_.sample_rate,
-                                     static_cast<std::uint16_t>(std::max<unsigned>(setup_.channels, 1))};
+  const channels::AudioFormat format{
+      core_.setup().sample_rate, static_cast<std::uint16_t>(std::max<unsigned>(core_.setup().channels, 1))};
   for (MeshRow& row : rows) {
-    if (auto added = hubs_.add(std::make_unique<MeshHub>(row, format)); !added) {
+    if (auto added = core_.edit_hubs().add(std::make_unique<MeshHub>(row, format)); !added) {
       logger::warn(target, "mesh: no row for {}: {}", row.hub, added.error().message());
       continue;
     }
-    const auto ring = hubs_.key_of(st::channel_id(row.hub, "audio"));
+    const auto ring = core_.hubs().key_of(st::channel_id(row.hub, "audio"));
     if (!ring) continue;
     row.ring = *ring;
     logger::info(target, "mesh {}: {}'s stream {} is input {} ({})", row.mesh, row.peer.segment(), row.stream,
@@ -222,15 +222,15 @@ void Store::set_mesh_rows(std::vector<MeshRow> rows) {
     for (const router::MeshInput& was : before)
       if (was.hub == in.hub && was.first == in.first && was.second == in.second && was.number == in.number)
         in.mute = was.mute;
-    sync_.router.mesh_inputs.push_back(std::move(in));
+    core_.edit_sync().router.mesh_inputs.push_back(std::move(in));
     mesh_rows_.add(std::move(row));
   }
   commit_touching(Touch::sync);
 }
 
 void Store::drop_mesh_rows() {
-  for (const MeshRow& old : mesh_rows_.take()) (void)hubs_.remove(old.hub);
-  sync_.router.mesh_inputs.clear();
+  for (const MeshRow& old : mesh_rows_.take()) (void)core_.edit_hubs().remove(old.hub);
+  core_.edit_sync().router.mesh_inputs.clear();
   mesh_rows_.forget();
 }
 

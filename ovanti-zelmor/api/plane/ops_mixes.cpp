@@ -122,7 +122,7 @@ std::expected<std::uint32_t, ApiError> Mixes::delay(std::uint32_t ms) {
 std::expected<StatePatch, ApiError> Store::set_replays_gain(const std::string& reference, float gain) {
   auto id = audio_channel(reference);
   if (!id) return std::unexpected(id.error());
-  parts::Mixes::set_replays_gain(sync_, *id, gain);
+  parts::Mixes::set_replays_gain(core_.edit_sync(), *id, gain);
   note_gain("replays", *id);
   return commit_touching(Touch::gains | Touch::files);
 }
@@ -141,7 +141,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
     if (*replayed) {
       const ReplayChannel& r = **replayed;
       if (r.kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(st::channel_id(r.hub, r.channel))));
-      if (auto set = parts::Mixes::set_replayed_gain(sync_, r, gain); !set) return std::unexpected(set.error());
+      if (auto set = parts::Mixes::set_replayed_gain(core_.edit_sync(), r, gain); !set)
+        return std::unexpected(set.error());
       // The gain lasts while the replay plays: nothing is saved.
       note_gain("main", st::channel_id(r.hub, r.channel));
       return commit_touching(Touch::gains);
@@ -150,7 +151,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
     if (!local) return std::unexpected(local.error());
     const auto& [name, kind] = *local;
     if (kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(name)));
-    parts::Mixes::set_main_gain(sync_, name, gain);
+    parts::Mixes::set_main_gain(core_.edit_sync(), name, gain);
     note_gain("main", st::channel_id("local", name));
     return commit_touching(Touch::gains | Touch::files);
   }
@@ -158,16 +159,16 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
   // A mix of the user's own.
   auto id = audio_channel(input);
   if (!id) return std::unexpected(id.error());
-  const mixes::UserMix* user = sync_.crossings.user_mix(mix);
+  const mixes::UserMix* user = core_.sync().crossings.user_mix(mix);
   if (user == nullptr || !user->gains.contains(*id))
     return std::unexpected(ApiError::failed(fmt::format("{} is not in {}: add_to_mix puts it there", *id, mix)));
-  (void)sync_.crossings.set_user_gain(mix, *id, gain);
+  (void)core_.edit_sync().crossings.set_user_gain(mix, *id, gain);
   note_gain(mix, *id);
   return commit_touching(Touch::gains | (mixes::is_replay_id(*id) ? Touch::nothing : Touch::files));
 }
 
 std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bool solo) {
-  const ovanti_mix::MixPlan plan = router::mix_plan(sync_.router);
+  const ovanti_mix::MixPlan plan = router::mix_plan(core_.sync().router);
   const std::string id = st::full_id(input);
   auto found = std::ranges::find_if(plan.inputs, [&](const ovanti_mix::MixInput& in) { return in.label == id; });
   if (found == plan.inputs.end()) {
@@ -176,7 +177,7 @@ std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bo
     return std::unexpected(invalid(fmt::format("{} is not an audio channel in the mix; they are: {}", q(input), ids)));
   }
   // A router that has ended loses the solo; the answer is the commit all the same.
-  if (router_tx_) (void)router_tx_.send(router::command::Solo{found->label, solo});
+  if (senders_.has_router()) senders_.to_router(router::command::Solo{found->label, solo});
   return commit_touching(Touch::nothing);
 }
 
@@ -186,8 +187,8 @@ void Store::note_gain(std::string mix, std::string id) {
 
 void Store::send_gains(std::vector<router::command::Gain> edits) {
   gains_to_router();
-  if (!router_tx_ || edits.empty()) return;
-  const router::SyncState& router = sync_.router;
+  if (!senders_.has_router() || edits.empty()) return;
+  const router::SyncState& router = core_.sync().router;
   auto held = [](const auto& gains, std::string_view id) -> std::optional<float> {
     auto it = gains.find(id);
     if (it == gains.end()) return std::nullopt;
@@ -206,7 +207,7 @@ void Store::send_gains(std::vector<router::command::Gain> edits) {
       if (auto it = user->gains.find(g.id); it != user->gains.end()) g.gain = it->second;
     }
   }
-  (void)router_tx_.send(router::command::Gains{std::move(edits)});
+  senders_.to_router(router::command::Gains{std::move(edits)});
 }
 
 ApiFuture<StatePatch> Exec::set_solo(zelmor_api::ZelmorApiSetSoloParams params) {
@@ -221,14 +222,14 @@ void Store::observe_soloed(std::vector<std::string> soloed) {
 std::expected<StatePatch, ApiError> Store::set_signal_delay(std::uint32_t ms) {
   auto ok = delay(ms);
   if (!ok) return std::unexpected(ok.error());
-  sync_.router.signal_delay_ms = ms;
+  core_.edit_sync().router.signal_delay_ms = ms;
   return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_device_delay(std::uint32_t ms) {
   auto ok = delay(ms);
   if (!ok) return std::unexpected(ok.error());
-  sync_.router.device_delay_ms = ms;
+  core_.edit_sync().router.device_delay_ms = ms;
   return commit_touching(Touch::sync | Touch::files);
 }
 

@@ -46,7 +46,7 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
             place = st::PlaceLast{};
         }
       }
-      inputs::Inputs next = sync_.router.inputs;
+      inputs::Inputs next = core_.sync().router.inputs;
       // An app's own channel keeps its place beside its tap.
       if (!st::place(next.channels, parts->channel, place,
                      [](const inputs::InputChannel& row) { return !row.of; }))
@@ -55,7 +55,7 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
       return commit_touching(Touch::sync | Touch::files);
     }
     case st::RowKind::output: {
-      if (st::place(setup_.dests, name, to)) {
+      if (st::place(core_.edit_setup().dests, name, to)) {
         route_dests();
         return commit_touching(Touch::sync | Touch::files | Touch::all_files);
       }
@@ -71,7 +71,7 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
       const auto* before = std::get_if<st::PlaceBefore>(&to);
       if (name == "main" || (before != nullptr && before->name == "main"))
         return std::unexpected(invalid("main is the program: it stays first"));
-      if (!st::place(sync_.crossings.user_mixes, name, to))
+      if (!st::place(core_.edit_sync().crossings.user_mixes, name, to))
         return std::unexpected(
             invalid(fmt::format("{}: not a mix of yours (main and replays keep their place)", name)));
       routing_touched();

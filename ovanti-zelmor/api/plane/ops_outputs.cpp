@@ -37,7 +37,7 @@ bool moved(const std::optional<float>& was, const std::optional<float>& now) {
 }  // namespace
 
 void Store::outputs_tick(Instant now) {
-  std::move_only_function<OutputsFound()> look = outputs_.look(now, setup_, sync_);
+  std::move_only_function<OutputsFound()> look = outputs_.look(now, core_.setup(), core_.sync());
   if (!look) return;
   worker_.run([look = std::move(look)]() mutable -> Realiser::Answer {
     return [found = look()](Store& s) mutable { s.outputs_found(std::move(found)); };
@@ -187,8 +187,9 @@ std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frame
   }
   const std::optional<std::uint32_t> own = frames == 0 ? std::nullopt : std::optional<std::uint32_t>(frames);
   if (dest) {
-    const auto it = std::ranges::find_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == *dest; });
-    if (it == setup_.dests.end()) return invalid("no destination " + quoted(*dest));
+    const auto it = std::ranges::find_if(core_.setup().dests,
+                                         [&](const config::DestConfig& d) { return d.name == *dest; });
+    if (it == core_.setup().dests.end()) return invalid("no destination " + quoted(*dest));
     if (!it->audio_out)
       return invalid(fmt::format("{} plays on no device of this machine (no audio_out): it has no buffer", *dest));
     config::DestConfig changed = *it;
@@ -198,7 +199,7 @@ std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frame
   if (channel) {
     auto local = local_channel(*channel);
     if (!local) return std::unexpected(local.error());
-    inputs::Inputs next = sync_.router.inputs;
+    inputs::Inputs next = core_.sync().router.inputs;
     const auto row = std::ranges::find_if(next.channels,
                                           [&](const inputs::InputChannel& c) { return c.name == local->first; });
     if (row == next.channels.end()) return invalid("no channel " + quoted(*channel));
@@ -210,7 +211,7 @@ std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frame
     if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
     return commit_touching(Touch::sync | Touch::files);
   }
-  setup_.buffer_frames = frames;
+  core_.edit_setup().buffer_frames = frames;
   return commit_touching(Touch::sync | Touch::files);
 }
 

@@ -50,8 +50,8 @@ std::optional<std::filesystem::path> Store::shader_base() const {
   std::filesystem::path base;
   if (vibe_.library() && !vibe_.running().shipped) {
     base = vibe_.library()->path(vibe_.running().name).parent_path();
-  } else if (config_) {
-    base = config_->path.parent_path();
+  } else if (core_.config()) {
+    base = core_.config()->path.parent_path();
   }
   if (base.empty()) return std::nullopt;
   return base;

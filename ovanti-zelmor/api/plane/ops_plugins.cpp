@@ -73,16 +73,17 @@ std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point,
     if (channel == nullptr) return std::unexpected(invalid("no channel " + q(*point.channel)));
     if (!std::holds_alternative<zelmor_api::state::AudioKind>(channel->kind))
       return std::unexpected(invalid(channel->id + " is not an audio channel"));
-    auto key = hubs_.key_of(channel->id);
+    auto key = core_.hubs().key_of(channel->id);
     if (!key) return std::unexpected(invalid("no channel " + q(*point.channel)));
     return Placed{ovanti_mix::InsertAt::channel(static_cast<std::int32_t>(*key)),
                   zp::ChainPoint{channel->id, {}, {}}};
   }
   if (point.mix) {
     if (*point.mix == "main") return Placed{ovanti_mix::InsertAt::main(), point};
-    if (auto slot = sync_.crossings.slot(*point.mix)) return Placed{ovanti_mix::InsertAt::mix(*slot), point};
+    if (auto slot = core_.sync().crossings.slot(*point.mix))
+      return Placed{ovanti_mix::InsertAt::mix(*slot), point};
     std::vector<std::string> mixes{"main", "replays"};
-    for (const auto& m : sync_.crossings.user_mixes) mixes.push_back(m.name);
+    for (const auto& m : core_.sync().crossings.user_mixes) mixes.push_back(m.name);
     return std::unexpected(invalid(fmt::format("no mix {}: there are {}", q(*point.mix), join_names(mixes))));
   }
   if (check_output) {
@@ -101,6 +102,8 @@ std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point,
   return Placed{ovanti_mix::InsertAt::output(router::output_key(*point.output)), point};
 }
 
+// `values` (id, plain): set before the plug-in's first block when there is
+// no state to load.
 ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::InsertAt at,
                                          std::optional<std::vector<std::uint8_t>> state,
                                          std::optional<std::uint32_t> index,
@@ -122,7 +125,7 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   if (!loaded) return std::unexpected(loaded.error());
   plugins_.note_key(key);
 
-  router_tx_.send(router::command::Inlet{key, std::move(loaded->inlet)});
+  senders_.to_router(router::command::Inlet{key, std::move(loaded->inlet)});
   slot.plugin = loaded->info;
   slot.params = loaded->params;
   slot.error.reset();
@@ -159,6 +162,7 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   return {};
 }
 
+// A running slot's state: those bytes at its writable parameters' values now.
 std::shared_ptr<const documents::PluginState> Store::state_at(const zp::PluginSlot& slot,
                                                               const std::vector<std::uint8_t>& bytes) const {
   documents::PluginState state{std::string(bytes.begin(), bytes.end()), {}};
@@ -197,7 +201,7 @@ void Store::uninstall(const std::string& name) {
   if (!plugins_.erase(name)) return;
   if (auto host = plugins_.host()) host->unload(name);
   send_chains({});
-  if (auto key = plugins_.drop_run(name)) router_tx_.send(router::command::Inlet{*key, std::nullopt});
+  if (auto key = plugins_.drop_run(name)) senders_.to_router(router::command::Inlet{*key, std::nullopt});
   plugins_.forget_kept(name);
 }
 
@@ -211,6 +215,7 @@ void Store::dry_slot(zp::PluginSlot slot, zp::PluginStatus status, std::string e
   plugins_.insert(index, std::move(slot));
 }
 
+// The running routing's tables as the slots now stand.
 void Store::tables_from_slots() {
   std::vector<routing::RoutingPlugin> tables;
   for (const zp::PluginSlot& slot : plugins_.slots()) {
@@ -238,6 +243,8 @@ void Store::tables_from_slots() {
   routing_.set_plugins(std::move(tables));
 }
 
+// The values the running routing's table of a slot keeps, for a slot that
+// is not running.
 std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::string& slot) const {
   const auto& tables = routing_.running().routing.plugin;
   auto table = std::ranges::find_if(tables, [&](const routing::RoutingPlugin& t) { return t.name == slot; });
@@ -247,8 +254,9 @@ std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::str
 void Store::load_routing_plugins() {
   const std::vector<routing::RoutingPlugin> tables = routing_.running().routing.plugin;
   std::optional<fs::path> folder;
-  if (setup_.folder_paths.routing && !routing_.running().shipped && routing_exists(routing_.running().name))
-    folder = routing::path(*setup_.folder_paths.routing, routing_.running().name).parent_path();
+  if (core_.setup().folder_paths.routing && !routing_.running().shipped &&
+      routing_exists(routing_.running().name))
+    folder = routing::path(*core_.setup().folder_paths.routing, routing_.running().name).parent_path();
   std::vector<std::string> gone;
   for (const auto& s : plugins_.slots())
     if (std::ranges::none_of(tables, [&](const routing::RoutingPlugin& t) { return t.name == s.name; }))
@@ -410,7 +418,7 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   if (from_editor)
     plugin_value_to_sync(slot, param, x);
   else if (run != nullptr)
-    router_tx_.send(router::command::Param{run->key, param, plain});
+    senders_.to_router(router::command::Param{run->key, param, plain});
   p->value = x;
   // The printed value as the plug-in has it now, shown once it answers.
   if (run != nullptr) texts_.want({run->key, param}, plain);
@@ -617,7 +625,7 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
       if (p == current->params.end() || p->value == value) continue;
       p->value = value;
       if (run != nullptr && current->status == zp::PluginStatus::ready) {
-        router_tx_.send(router::command::Param{run->key, id, p->plain(value)});
+        senders_.to_router(router::command::Param{run->key, id, p->plain(value)});
         texts_.want({run->key, id}, p->plain(value));
       }
       // The text kept with the capture until the plug-in prints it again.

@@ -60,12 +60,12 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     if (target->announced)
       return std::unexpected(
           failed(fmt::format("{} announced itself: what it gets is what its hello asked for", to)));
-    if (!setup_.from_file)
+    if (!core_.setup().from_file)
       return std::unexpected(
           failed("this console was started with destination names only: they can't be edited here"));
-    auto configured =
-        std::ranges::find_if(setup_.dests, [&](const config::DestConfig& d) { return d.name == to; });
-    if (configured == setup_.dests.end())
+    auto configured = std::ranges::find_if(core_.edit_setup().dests,
+                                           [&](const config::DestConfig& d) { return d.name == to; });
+    if (configured == core_.edit_setup().dests.end())
       return std::unexpected(invalid(fmt::format("{} is not one of this machine's endpoints", to)));
     const Rename r = Rename::make(RenameKind::destination, from, to);
     if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
@@ -80,11 +80,11 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     routing_.edit_records(
         [&](routing::Routing& routing) { std::erase_if(routing.dest, [&](const routing::Dest& d) { return d.name == to; }); });
     routing_.set_text(writers::without_dest(routing_.running().text, to));
-    sync_.router.follow.erase(from);
+    core_.set_follow(from, std::nullopt);
     routing_.edit_records([&](routing::Routing& routing) { r.routing(routing); });
     routing_.set_text(r.text(routing_.running().text));
     routing_touched();
-    sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
+    core_.follow_dests_mixes();
     route_dests();
     StatePatch rebound = commit_touching(Touch::sync | Touch::files | Touch::all_files);
     repoint_slots(r);
@@ -99,7 +99,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
       for (const auto& m : routing_.running().routing.video_mixes) names.push_back(m.name);
     } else {
       names = {"main", "replays"};
-      for (const mixes::UserMix& m : sync_.crossings.user_mixes) names.push_back(m.name);
+      for (const mixes::UserMix& m : core_.sync().crossings.user_mixes) names.push_back(m.name);
     }
     std::string there;
     for (const std::string& n : names) there += (there.empty() ? "" : ", ") + n;
@@ -135,19 +135,20 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     for (const config::ChannelConfig& c : table.channel)
       if (c.name == source_name && c.mute) mute = *c.mute;
   }
-  inputs::Inputs next = sync_.router.inputs;
+  inputs::Inputs next = core_.sync().router.inputs;
   next.entry(target_name, *kind).mute = mute;
 
   auto main_has = [&](std::string_view id) {
-    return std::ranges::any_of(sync_.main_gains, [&](const auto& g) { return st::full_id(g.first) == id; });
+    return std::ranges::any_of(core_.sync().main_gains,
+                               [&](const auto& g) { return st::full_id(g.first) == id; });
   };
-  const bool in_main = sync_.crossings.in_main(source_id) || main_has(source_id);
+  const bool in_main = core_.sync().crossings.in_main(source_id) || main_has(source_id);
 
   // A refusal of the new rows puts the gains and crossings back.
-  const auto main_gains = sync_.main_gains;
-  const auto replays_gains = sync_.replays_gains;
-  const mixes::Crossings crossings = sync_.crossings;
-  for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
+  const auto main_gains = core_.sync().main_gains;
+  const auto replays_gains = core_.sync().replays_gains;
+  const mixes::Crossings crossings = core_.sync().crossings;
+  for (auto* gains : {&core_.edit_sync().main_gains, &core_.edit_sync().replays_gains}) {
     std::optional<float> gain;
     for (auto it = gains->begin(); it != gains->end();) {
       const std::string id = st::full_id(it->first);
@@ -162,15 +163,15 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     }
     if (gain) (*gains)[target_id] = *gain;
   }
-  sync_.crossings.forget(target_id);
-  sync_.crossings.forget(target_name);
-  sync_.crossings.rename(source_id, target_id);
-  if (source_hub_name == st::LOCAL_HUB) sync_.crossings.rename(source_name, target_id);
-  sync_.crossings.set_in_main(target_id, in_main);
+  core_.edit_sync().crossings.forget(target_id);
+  core_.edit_sync().crossings.forget(target_name);
+  core_.edit_sync().crossings.rename(source_id, target_id);
+  if (source_hub_name == st::LOCAL_HUB) core_.edit_sync().crossings.rename(source_name, target_id);
+  core_.edit_sync().crossings.set_in_main(target_id, in_main);
   if (auto put = put_inputs(std::move(next)); !put) {
-    sync_.main_gains = main_gains;
-    sync_.replays_gains = replays_gains;
-    sync_.crossings = crossings;
+    core_.edit_sync().main_gains = main_gains;
+    core_.edit_sync().replays_gains = replays_gains;
+    core_.edit_sync().crossings = crossings;
     return std::unexpected(put.error());
   }
   repoint_video(source_id, target_id);
@@ -182,7 +183,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     }
   });
   routing_.set_text(writers::without_channel(routing_.running().text, source_hub_name, source_name));
-  sync_.crossings.forget(source_id);
+  core_.edit_sync().crossings.forget(source_id);
   routing_touched();
   // The router mixes by the moved gains and crossings at once.
   return commit_touching(Touch::sync | Touch::files);

@@ -91,29 +91,30 @@ std::optional<std::string> Store::rename_refused(const st::Input& hub, const st:
 std::optional<std::string> Store::dest_rename_refused(bool announced, bool missing) const {
   if (missing) return "missing on this machine (the routing names it)";
   if (announced) return "an announced device: named by its hello";
-  if (!setup_.from_file)
+  if (!core_.setup().from_file)
     return "this console was started with destination names only: they can't be edited here";
   return std::nullopt;
 }
 
 // ---- carrying a rename ----
 
+// Whether the running setup has a thing of the rename's kind called `name`.
 bool Store::has_named(const Rename& r, std::string_view name) const {
   switch (r.kind) {
     case RenameKind::channel:
-      return sync_.router.inputs.get(name) != nullptr;
+      return core_.sync().router.inputs.get(name) != nullptr;
     case RenameKind::video_output:
       return named_in(video_outputs(), name) || named_in(routing_.running().routing.video, name);
     case RenameKind::video_mix:
       return named_in(routing_.running().routing.video_mixes, name) || named_in(video_setup_.looks(), name);
     case RenameKind::audio_mix:
-      return sync_.crossings.exists(name);
+      return core_.sync().crossings.exists(name);
     case RenameKind::look:
       return std::ranges::any_of(vibe_.running().vibe.look, [&](const vibes::VibeLook& l) {
         return l.mix == r.scope && l.name == name;
       });
     case RenameKind::destination:
-      return named_in(setup_.dests, name);
+      return named_in(core_.setup().dests, name);
   }
   return false;
 }
@@ -145,6 +146,10 @@ std::string Store::renamed_on_disk(std::string_view text, std::size_t part) cons
                              [this](const Rename& r, std::string_view name) { return has_named(r, name); });
 }
 
+// Refuses a rename that a file it must reach cannot take (changed on
+// disk, of a newer format, unreadable), naming the file, before anything
+// changes; `part` is this machine's file the rename is written into (1
+// inputs, 2 outputs; 0 none).
 std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) const {
   // One file checked: changed under the hub since it was last read or
   // written, of a newer format, or no TOML at all.
@@ -176,11 +181,12 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
   // renamed reaches it whatever its text says.
   const bool in_routing =
       r.kind == RenameKind::audio_mix || r.text(routing_.running().text) != routing_.running().text;
-  if (in_routing && !routing_.running().shipped && setup_.folder_paths.routing) {
+  if (in_routing && !routing_.running().shipped && core_.setup().folder_paths.routing) {
     const std::optional<std::uint32_t> format = routing_.running().routing.format;
     const bool newer = format && *format > routing::this_hubs_format;
-    if (auto refused = check(routing::path(*setup_.folder_paths.routing, routing_.running().name),
-                             files_.watch().files[2], newer ? std::optional<std::int64_t>(*format) : std::nullopt))
+    if (auto refused =
+            check(routing::path(*core_.setup().folder_paths.routing, routing_.running().name),
+                  files_.watch().files[2], newer ? std::optional<std::int64_t>(*format) : std::nullopt))
       return refused;
   }
   vibes::Vibe renamed = vibe_.running().vibe;
@@ -197,6 +203,8 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
   return std::nullopt;
 }
 
+// The vibe's save scheduled (or its edited mark set) after a rename
+// changed its text.
 void Store::vibe_touched() {
   if (vibe_autosaves()) {
     vibe_.set_due(clock() + kAutosaveDelay);
@@ -205,6 +213,8 @@ void Store::vibe_touched() {
   }
 }
 
+// The routing's save scheduled (or its edited mark set) after an edit
+// that the state does not show changed it.
 void Store::routing_touched() {
   if (routing_autosaves()) {
     routing_.set_due(clock() + kAutosaveDelay);
@@ -265,6 +275,8 @@ void Store::repoint_video(std::string_view from, std::string_view to) {
     for (zelmor_api::shaders::VideoSlot& slot : mix.inputs) follow_slot(slot.channel);
 }
 
+// An edit that commits twice answers what both commits changed, under
+// the second's revision.
 StatePatch Store::joined(StatePatch first, StatePatch second) {
   first.rev = second.rev;
   first.changes.insert(first.changes.end(), std::make_move_iterator(second.changes.begin()),
@@ -294,23 +306,23 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
   if (to == old_name) return commit_touching(Touch::nothing);
   const std::string new_id = st::channel_id(st::LOCAL_HUB, to);
   const st::Channel* taken = state().channel(new_id).second;
-  if (sync_.router.inputs.get(to) != nullptr || (taken != nullptr && !taken->missing))
+  if (core_.sync().router.inputs.get(to) != nullptr || (taken != nullptr && !taken->missing))
     return std::unexpected(invalid("the local hub already has a channel " + q(to)));
   const Rename r = Rename::make(RenameKind::channel, old_name, to);
   if (auto refused = uncarried(r, 1)) return std::unexpected(*refused);
 
-  inputs::Inputs next = sync_.router.inputs;
+  inputs::Inputs next = core_.sync().router.inputs;
   for (inputs::InputChannel& row : next.channels) {
     if (row.name == old_name) row.name = to;
     if (row.of == old_name) row.of = to;
   }
   // The gains and crossings move first; a refusal of the new rows puts them back.
-  const auto main_gains = sync_.main_gains;
-  const auto replays_gains = sync_.replays_gains;
-  const mixes::Crossings crossings = sync_.crossings;
+  const auto main_gains = core_.sync().main_gains;
+  const auto replays_gains = core_.sync().replays_gains;
+  const mixes::Crossings crossings = core_.sync().crossings;
   // A gain keyed by the bare name, as a hand-written file has it, keeps
   // that form.
-  for (auto* gains : {&sync_.main_gains, &sync_.replays_gains}) {
+  for (auto* gains : {&core_.edit_sync().main_gains, &core_.edit_sync().replays_gains}) {
     for (const auto& [key, renamed] : {std::pair{old_id, new_id}, std::pair{old_name, to}}) {
       auto it = gains->find(key);
       if (it == gains->end()) continue;
@@ -319,12 +331,12 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
       gains->insert_or_assign(renamed, gain);
     }
   }
-  sync_.crossings.rename(old_id, new_id);
-  sync_.crossings.rename(old_name, new_id);
+  core_.edit_sync().crossings.rename(old_id, new_id);
+  core_.edit_sync().crossings.rename(old_name, new_id);
   if (auto put = put_inputs(std::move(next)); !put) {
-    sync_.main_gains = main_gains;
-    sync_.replays_gains = replays_gains;
-    sync_.crossings = crossings;
+    core_.edit_sync().main_gains = main_gains;
+    core_.edit_sync().replays_gains = replays_gains;
+    core_.edit_sync().crossings = crossings;
     return std::unexpected(put.error());
   }
   repoint_video(old_id, new_id);
@@ -348,22 +360,18 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
         invalid(fmt::format("{} is not a destination name (1–32 characters, no '·' or '/')", q(to))));
   if (to == name) return commit_touching(Touch::nothing);
   const st::Destination* other = state().destination(to);
-  if ((other != nullptr && !other->missing) || named_in(setup_.dests, to))
+  if ((other != nullptr && !other->missing) || named_in(core_.setup().dests, to))
     return std::unexpected(invalid(fmt::format("there is a destination {} already", q(to))));
   const Rename r = Rename::make(RenameKind::destination, name, to);
   if (auto refused = uncarried(r, 2)) return std::unexpected(*refused);
 
-  for (config::DestConfig& d : setup_.dests)
+  for (config::DestConfig& d : core_.edit_setup().dests)
     if (d.name == name) d.name = to;
-  if (auto follow_switch = sync_.router.follow.find(name); follow_switch != sync_.router.follow.end()) {
-    const config::DeviceFollow value = follow_switch->second;
-    sync_.router.follow.erase(follow_switch);
-    sync_.router.follow.insert_or_assign(to, value);
-  }
+  core_.rename_follow(name, to);
   dests_.unmark_removed(to);
   outputs_.renamed(name, to);
   follow_rename(r);
-  sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
+  core_.follow_dests_mixes();
   route_dests();
   StatePatch renamed = commit_touching(Touch::sync | Touch::files | Touch::all_files);
   repoint_slots(r);
@@ -406,19 +414,19 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
   const std::string target(ovanti_base::text::trim_white_space(to));
   if (target == from) return commit_touching(Touch::nothing);
   if (auto problem = mixes::name_problem(target)) return std::unexpected(invalid(*problem));
-  if (sync_.crossings.exists(target))
+  if (core_.sync().crossings.exists(target))
     return std::unexpected(invalid(fmt::format("there is a mix {} already", q(target))));
   const Rename r = Rename::make(RenameKind::audio_mix, from, target);
   if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
 
-  sync_.crossings.rename_mix(from, target);
+  core_.edit_sync().crossings.rename_mix(from, target);
   routing_.edit_records([&](routing::Routing& routing) {
     for (mixes::MixConfig& m : routing.mix)
       if (m.name == from) m.name = target;
   });
   routing_.set_text(audio_mix_renamed(routing_.running().text, from, target));
   bool dest_changed = false;
-  for (config::DestConfig& d : setup_.dests) {
+  for (config::DestConfig& d : core_.edit_setup().dests) {
     std::vector<config::OutputMix> list = d.mixes_of();
     bool plays = false;
     for (config::OutputMix& m : list) {
@@ -452,7 +460,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
   for (zelmor_api::shaders::VideoMix& v : video_setup_.edit_looks())
     if (v.audio == from) v.audio = target;
   if (dest_changed) {
-    sync_.router.dest_mixes = sync::dest_mixes(setup_.dests);
+    core_.follow_dests_mixes();
     route_dests();
   }
   if (slot_moved) send_chains({});

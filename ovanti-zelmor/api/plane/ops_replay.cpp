@@ -275,7 +275,7 @@ std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::Zelm
   if (!folder) return std::unexpected(folder.error());
   auto path = takes::resolve(*folder, p.take);
   if (!path) return std::unexpected(ApiError::invalid_params(path.error().to_string()));
-  auto opening = replays_.open(p, *path, hubs_);
+  auto opening = replays_.open(p, *path, core_.edit_hubs());
   if (!opening) return std::unexpected(opening.error());
   worker_.run_apart("replay open", [ticket = opening->ticket, open = host->open, path = *path]() -> Realiser::Answer {
     return [ticket, opened = open(path)](Store& s) mutable { s.replay_opened(ticket, std::move(opened)); };
@@ -286,14 +286,17 @@ std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::Zelm
 
 // Back on the plane with an opened take: its hub mounted, it is sent off to
 // be prepared.
+// Back on the plane with an opened take: its hub mounted, it is sent off
+// to be prepared.
 void Store::replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take) {
-  auto opened = replays_.opened(ticket, std::move(take), hubs_);
+  auto opened = replays_.opened(ticket, std::move(take), core_.edit_hubs());
   if (!opened) return;
   if (opened->prepare) {
     worker_.run_apart("replay prepare", [job = std::move(*opened->prepare)]() mutable -> Realiser::Answer {
       auto prepared = replay::prepare(*job.take, job.options, std::move(job.mount), *job.cancel);
       return [ticket = job.ticket, take = job.take, prepared = std::move(prepared)](Store& s) mutable {
-        if (s.replays_.prepared(ticket, take, std::move(prepared), s.hubs_, s.sync_.router.replays))
+        if (s.replays_.prepared(ticket, take, std::move(prepared), s.core_.edit_hubs(),
+                                s.core_.edit_sync().router.replays))
           s.commit_touching(Touch::sync);
       };
     });
@@ -302,7 +305,7 @@ void Store::replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take
 }
 
 std::expected<ReplaySource, ApiError> Store::replay_stop(std::string_view name) {
-  auto stopped = replays_.stop(name, hubs_, sync_.router.replays);
+  auto stopped = replays_.stop(name, core_.edit_hubs(), core_.edit_sync().router.replays);
   if (!stopped) return std::unexpected(stopped.error());
   commit_touching(Touch::sync);
   if (stopped->was_playing)
@@ -317,8 +320,8 @@ std::expected<StatePatch, ApiError> Store::set_replay_route(const std::string& c
   auto found = replay_channel(channel);
   if (!found) return std::unexpected(found.error());
   const bool audio = *found && (*found)->kind == zelmor_api::state::InputKind::audio;
-  if (auto set = replays_.set_route(channel, audio ? (*found)->hub : std::string{}, audio ? (*found)->channel : "",
-                                    route, sync_.router.replays);
+  if (auto set = replays_.set_route(channel, audio ? (*found)->hub : std::string{},
+                                    audio ? (*found)->channel : "", route, core_.edit_sync().router.replays);
       !set)
     return std::unexpected(set.error());
   return commit_touching(Touch::sync);

@@ -44,7 +44,7 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
       const auto [hub, channel] = state().channel(st::channel_id(st::LOCAL_HUB, name));
       if (hub == nullptr || channel == nullptr || hub->name != st::LOCAL_HUB) return std::nullopt;
       if (std::holds_alternative<st::AudioKind>(channel->kind)) {
-        const inputs::InputChannel* row = sync_.router.inputs.get(name);
+        const inputs::InputChannel* row = core_.sync().router.inputs.get(name);
         const std::optional<std::string> key = row != nullptr ? row->capture_key() : std::nullopt;
         if (key) out.emplace_back(retry::Input{*key});
         // The app taps split a tap of several apps under its capture key.
@@ -53,7 +53,7 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
         // MIDI devices, announced devices and game controllers are read by
         // keepers of their own, not on an OSC port.
         if (local_kind(*channel) == st::InputKind::osc)
-          out.emplace_back(retry::OscPort{osc->port.value_or(setup_.osc_port)});
+          out.emplace_back(retry::OscPort{osc->port.value_or(core_.setup().osc_port)});
       } else if (std::holds_alternative<st::VideoKind>(channel->kind)) {
         out.emplace_back(retry::VideoSource{std::string(name)});
       }
@@ -83,6 +83,7 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
   return std::nullopt;
 }
 
+// The outputs worked out again at the next look, even when unchanged.
 void Store::outputs_again() {
   outputs_.again();
 }
@@ -115,7 +116,7 @@ std::expected<StatePatch, ApiError> Store::retry_row(std::optional<st::RetryKind
     asked = std::move(kept.front().second);
   }
   // Without a list, everything paused is asked.
-  if (setup_.io) setup_.io->board.asks()->ask(std::move(asked));
+  if (core_.setup().io) core_.setup().io->board.asks()->ask(std::move(asked));
   outputs_again();
   return commit_touching(Touch::nothing);
 }

@@ -23,9 +23,9 @@
 namespace zelmor::plane {
 
 std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
-  setup_.oscquery = on;
-  setup_.oscquery_set = true;
-  setup_.oscquery_auto = false;
+  core_.edit_setup().oscquery = on;
+  core_.edit_setup().oscquery_set = true;
+  core_.edit_setup().oscquery_auto = false;
   services_.apply_oscquery(on);
   return commit_touching(Touch::sync | Touch::files);
 }
@@ -33,20 +33,20 @@ std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
 void Store::osc_used() {
   // A switch the user set, in the file or by a call, is theirs: switched
   // off, OSCQuery stays off when OSC comes into use.
-  if (setup_.oscquery || setup_.oscquery_set) return;
+  if (core_.setup().oscquery || core_.setup().oscquery_set) return;
   logger::info("plane::store", "plane: OSC used: OSCQuery on");
-  setup_.oscquery = true;
-  setup_.oscquery_auto = true;
+  core_.edit_setup().oscquery = true;
+  core_.edit_setup().oscquery_auto = true;
   services_.apply_oscquery(true);
 }
 
 std::expected<StatePatch, ApiError> Store::set_record_video(bool on) {
-  setup_.record_video = on;
+  core_.edit_setup().record_video = on;
   return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_record_video_cap(zelmor_api::state::VideoCap cap) {
-  setup_.video_cap = cap;
+  core_.edit_setup().video_cap = cap;
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -54,7 +54,7 @@ std::expected<StatePatch, ApiError> Store::set_ndi_max_fps(std::uint32_t fps) {
   if (fps > 240)
     return std::unexpected(
         ApiError::invalid_params("fps is 1..240 (or 0: no cap), got " + std::to_string(fps)));
-  setup_.ndi_max_fps = fps;
+  core_.edit_setup().ndi_max_fps = fps;
   // The outputs that send at the hub's rate take the new one.
   apply_video();
   return commit_touching(Touch::sync | Touch::files);
@@ -63,7 +63,7 @@ std::expected<StatePatch, ApiError> Store::set_ndi_max_fps(std::uint32_t fps) {
 std::expected<StatePatch, ApiError> Store::set_sample_rate(std::uint32_t rate) {
   if (auto refused = zelmor_api::rates::check_rate(rate))
     return std::unexpected(ApiError::invalid_params(*refused));
-  sync_.saved_rate = rate;
+  core_.edit_sync().saved_rate = rate;
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -81,12 +81,13 @@ std::expected<void, ApiError> set_folder(std::optional<std::filesystem::path>& s
 }  // namespace
 
 std::expected<StatePatch, ApiError> Store::set_vibes_folder(const std::optional<std::string>& path) {
-  if (auto set = set_folder(sync_.folders.vibes, path); !set) return std::unexpected(set.error());
+  if (auto set = set_folder(core_.edit_sync().folders.vibes, path); !set) return std::unexpected(set.error());
   return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_routing_folder(const std::optional<std::string>& path) {
-  if (auto set = set_folder(sync_.folders.routing, path); !set) return std::unexpected(set.error());
+  if (auto set = set_folder(core_.edit_sync().folders.routing, path); !set)
+    return std::unexpected(set.error());
   return commit_touching(Touch::sync | Touch::files);
 }
 

@@ -76,10 +76,14 @@ std::optional<sh::ShaderErrorInfo> compile_error(const fs::path& path, bool glsl
 
 }  // namespace
 
+// The running video mix's chain (an empty one when it has no looks), or
+// the refusal naming the mixes there are.
 std::expected<sh::VideoMix, ApiError> Store::chain_of(std::string_view mix) const {
   return mix_for(mix);
 }
 
+// The chain put in the store's looks (dropped when empty), then committed
+// with the vibe counted as touched.
 StatePatch Store::set_chain(sh::VideoMix chain) {
   std::vector<sh::VideoMix> looks = video_setup_.looks();
   vibes::set_looks(looks, chain.name, std::move(chain.shaders));
@@ -117,7 +121,7 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   // the depth model; the shader files and libraries are the store's.
   sh::ShaderList out = shaders_.listed(chains, running_video_outputs(), base, mix);
   if (vibe_.library() && !vibe_.running().shipped && base) out.files = shader_files(*base / "shaders");
-  if (const auto library = model::library(setup_, sync_.folders))
+  if (const auto library = model::library(core_.setup(), core_.sync().folders))
     out.libraries.push_back(
         {std::string(sh::LIBRARY), library->string(), false, std::nullopt, shader_files(*library)});
   if (const auto env = config::Env::from_process())
@@ -150,6 +154,9 @@ std::expected<StatePatch, ApiError> Store::add_shader(const zelmor_api::ZelmorAp
   return look_edit(e::AddShader{p.mix, file, p.slot, p.index});
 }
 
+// The mix a look edit names with the edit applied, refused in the order
+// the look operations answer: its chain the running one, or the one in
+// `looks` (a vibe that is not running), its files found against `folder`.
 std::expected<sh::VideoMix, ApiError> Store::edited_mix(const zelmor_api::layers::LayerEdit& edit,
                                                         const std::vector<sh::VideoMix>* looks,
                                                         const std::optional<fs::path>& folder) const {
@@ -169,15 +176,18 @@ std::expected<sh::VideoMix, ApiError> Store::edited_mix(const zelmor_api::layers
   return chain;
 }
 
+// `edited_mix` on the running mix, then `set_chain`.
 std::expected<StatePatch, ApiError> Store::look_edit(const zelmor_api::layers::LayerEdit& edit) {
   auto chain = edited_mix(edit, nullptr, shader_base());
   if (!chain) return std::unexpected(chain.error());
   return set_chain(std::move(*chain));
 }
 
+// The refusal for an audio mix the hub lacks (main, replays and the
+// user's mixes are there).
 std::optional<ApiError> Store::no_audio_mix(std::string_view audio) const {
   std::vector<std::string> known{"main", "replays"};
-  for (const mixes::UserMix& m : sync_.crossings.user_mixes) known.push_back(m.name);
+  for (const mixes::UserMix& m : core_.sync().crossings.user_mixes) known.push_back(m.name);
   if (std::ranges::find(known, audio) != known.end()) return std::nullopt;
   std::string names;
   for (const std::string& m : known) names += (names.empty() ? "" : ", ") + m;
@@ -252,12 +262,12 @@ std::expected<StatePatch, ApiError> Store::set_shader_library(const std::optiona
         invalid("that is the shaders that ship with zelmor or a shader pack, listed already and never "
                 "changed: pick a "
                 "folder of your own"));
-  sync_.folders.shaders = path ? std::optional<fs::path>(*path) : std::nullopt;
+  core_.edit_sync().folders.shaders = path ? std::optional<fs::path>(*path) : std::nullopt;
   return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<sh::ShaderFile, ApiError> Store::copy_shader_to_library(const std::string& file) const {
-  const std::optional<fs::path> library = model::library(setup_, sync_.folders);
+  const std::optional<fs::path> library = model::library(core_.setup(), core_.sync().folders);
   if (!library)
     return std::unexpected(
         failed("this hub has no shader library (HOME unset): set one (set_shader_library)"));

@@ -52,7 +52,7 @@ zelmor_api::setup::PermissionKind kind_of(permissions::Kind kind) {
 
 void Store::resolve_destinations() {
   logger::info(logs::store, "plane: looking every destination's host up again");
-  router_tx_.send(router::command::Resolve{});
+  senders_.to_router(router::command::Resolve{});
 }
 
 zelmor_api::state::DestinationStatuses Store::destination_status() const {

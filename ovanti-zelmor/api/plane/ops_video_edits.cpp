@@ -193,7 +193,7 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
     return std::unexpected(invalid("set_enabled takes one of input and output"));
   if (p.input) return enable_input(*p.input, p.enabled);
   const std::string& name = *p.output;
-  for (const config::DestConfig& d : setup_.dests) {
+  for (const config::DestConfig& d : core_.setup().dests) {
     if (d.name != name) continue;
     config::DestConfig copy = d;
     copy.enabled = p.enabled;
@@ -225,7 +225,7 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
 // switch is saved in the inputs file.
 std::expected<StatePatch, ApiError> Store::enable_input(const std::string& reference, bool enabled) {
   namespace st = zelmor_api::state;
-  for (const router::MeshInput& peer : sync_.router.mesh_inputs)
+  for (const router::MeshInput& peer : core_.sync().router.mesh_inputs)
     if (reference == st::channel_id(peer.hub, "audio"))
       return std::unexpected(refusal::failed(
           fmt::format("{} is another zelmor: leave it (mesh_leave) to stop hearing it", reference)));
@@ -237,13 +237,13 @@ std::expected<StatePatch, ApiError> Store::enable_input(const std::string& refer
   auto local = local_channel(reference);
   if (!local) return std::unexpected(local.error());
   const auto& [name, kind] = *local;
-  inputs::Inputs next = sync_.router.inputs;
+  inputs::Inputs next = core_.sync().router.inputs;
   const inputs::InputChannel* row = next.get(name);
   // An app tap's per-app channels come and go with their tap.
   const bool own_app_channel =
       row == nullptr &&
       (std::ranges::any_of(apps_.names(), [&](const auto& n) { return n.second == name; }) ||
-       std::ranges::any_of(hubs_.local().apps, [&](const auto& a) { return a.name == name; }));
+       std::ranges::any_of(core_.hubs().local().apps, [&](const auto& a) { return a.name == name; }));
   if ((row != nullptr && row->of) || own_app_channel)
     return std::unexpected(refusal::failed(fmt::format(
         "{} is one app's channel of an app tap: switch the tap off instead", st::channel_id("local", name))));
@@ -293,7 +293,7 @@ std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_
     if (m.name == mix_name) r.shaders(mix_name, m.shaders);
   follow_rename(r);
   // The live control engine's bound targets follow.
-  if (router_tx_) (void)router_tx_.send(router::command::RenameShader{mix_name, slot, to});
+  if (senders_.has_router()) senders_.to_router(router::command::RenameShader{mix_name, slot, to});
   // Its live cell goes with it.
   shaders().rename_cells(mix_name, &*mix, slot, to);
   install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs());

@@ -243,7 +243,7 @@ bool Store::hear_next(HeardNext& next) {
     slot.error = "couldn't load on either thread: " + lost->error;
     slot.editor = false;
     if (lost->state) plugins_.keep(name, *lost->state);
-    if (auto key = plugins_.drop_run(name)) router_tx_.send(router::command::Inlet{*key, std::nullopt});
+    if (auto key = plugins_.drop_run(name)) senders_.to_router(router::command::Inlet{*key, std::nullopt});
     send_chains({});
     plugins_to_sync();
     (void)commit_touching(Touch::sync);
@@ -251,6 +251,7 @@ bool Store::hear_next(HeardNext& next) {
   return true;
 }
 
+// A value a slot's plug-in moved that is nobody's edit, as the state shows it.
 void Store::show(const std::string& slot, zp::PluginParam& param, double x, std::optional<std::string> text) {
   if (param.value == x && param.text == text) return;
   param.value = x;

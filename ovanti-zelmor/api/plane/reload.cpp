@@ -47,6 +47,8 @@ void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
   }
 }
 
+// The disk watch: whether slot's file changed under the hub (reported
+// once), and the slot's file recorded as seen now.
 bool Store::changed_under(std::size_t slot) {
   auto& watched = files_.watch().files[slot];
   if (!watched) return false;
@@ -65,14 +67,14 @@ void Store::note_file(std::size_t slot) {
   std::optional<fs::path> path;
   switch (slot) {
     case 0:
-      if (config_ && config_->source != config::Source::BuiltIn) path = config_->path;
+      if (core_.config() && core_.config()->source != config::Source::BuiltIn) path = core_.config()->path;
       break;
     case 1:
       if (vibe_.library() && !vibe_.running().shipped) path = vibe_.library()->path(vibe_.running().name);
       break;
     case 2:
-      if (setup_.folder_paths.routing && !routing_.running().shipped)
-        path = routing::path(*setup_.folder_paths.routing, routing_.running().name);
+      if (core_.setup().folder_paths.routing && !routing_.running().shipped)
+        path = routing::path(*core_.setup().folder_paths.routing, routing_.running().name);
       break;
     default:
       if (io_layers_.files())
@@ -85,8 +87,8 @@ void Store::note_file(std::size_t slot) {
 }
 
 std::string Store::config_on_disk() const {
-  if (!config_) return {};
-  return read_text(config_->path).value_or("");
+  if (!core_.config()) return {};
+  return read_text(core_.config()->path).value_or("");
 }
 
 std::string Store::known_config() const {
@@ -95,22 +97,23 @@ std::string Store::known_config() const {
   return {};
 }
 
+// Puts a newly read configuration into the running setup.
 void Store::reload_config(config::Config config) {
   routing_.running().routing.apply(config);
-  config.retain_active(static_cast<config::HubMode>(setup_.run_mode));
-  sync_.hide_announced = config.hide_announced;
+  config.retain_active(static_cast<config::HubMode>(core_.setup().run_mode));
+  core_.edit_sync().hide_announced = config.hide_announced;
   const Sync fresh = Sync::from_config(config);
-  sync_.router.signal_delay_ms = fresh.router.signal_delay_ms;
-  sync_.router.device_delay_ms = fresh.router.device_delay_ms;
-  sync_.router.follow = fresh.router.follow;
-  sync_.router.main_gains = fresh.router.main_gains;
-  sync_.router.replays_gains = fresh.router.replays_gains;
-  sync_.router.crossings = fresh.router.crossings;
-  sync_.crossings = fresh.crossings;
-  sync_.main_gains = fresh.main_gains;
-  sync_.replays_gains = fresh.replays_gains;
-  setup_.dests = std::move(config.dest);
-  sync_.router.dest_mixes = router::dest_mixes(setup_.dests);
+  core_.edit_sync().router.signal_delay_ms = fresh.router.signal_delay_ms;
+  core_.edit_sync().router.device_delay_ms = fresh.router.device_delay_ms;
+  core_.put_follows(fresh.router.follow);
+  core_.edit_sync().router.main_gains = fresh.router.main_gains;
+  core_.edit_sync().router.replays_gains = fresh.router.replays_gains;
+  core_.edit_sync().router.crossings = fresh.router.crossings;
+  core_.edit_sync().crossings = fresh.crossings;
+  core_.edit_sync().main_gains = fresh.main_gains;
+  core_.edit_sync().replays_gains = fresh.replays_gains;
+  core_.edit_setup().dests = std::move(config.dest);
+  core_.follow_dests_mixes();
   if (auto put = put_inputs(fresh.router.inputs); !put)
     logger::warn(logs::disk, "plane: reload: the inputs were not taken in: {}", put.error().message);
   route_dests();
@@ -139,12 +142,12 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   std::optional<routing::OpenedRouting> routing;
   if (request.routing) {
-    if (!setup_.folder_paths.routing || routing_.running().shipped)
+    if (!core_.setup().folder_paths.routing || routing_.running().shipped)
       return std::unexpected(
           ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to reload"));
-    auto parsed =
-        routing::OpenedRouting::parse(routing_.running().name, false, *request.routing,
-                                      routing::path(*setup_.folder_paths.routing, routing_.running().name));
+    auto parsed = routing::OpenedRouting::parse(
+        routing_.running().name, false, *request.routing,
+        routing::path(*core_.setup().folder_paths.routing, routing_.running().name));
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
     routing = std::move(*parsed);
   }
@@ -166,13 +169,13 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   if (!config_text && (request.inputs || request.outputs || request.routing)) config_text = known_config();
   std::optional<config::Config> config;
   if (config_text) {
-    if (!setup_.from_file || !io_layers_.files())
+    if (!core_.setup().from_file || !io_layers_.files())
       return std::unexpected(
           ApiError::failed("this hub runs a console's destinations, not a config's: nothing to reload"));
     files::Parts parts = *io_layers_.files();
     if (part[0]) parts.inputs = *part[0];
     if (part[1]) parts.outputs = *part[1];
-    const std::string label = config_ ? config_->path.string() : std::string("the config");
+    const std::string label = core_.config() ? core_.config()->path.string() : std::string("the config");
     auto parsed = files::parse_blamed(*config_text, label, parts);
     if (!parsed) return std::unexpected(not_reloaded(parsed.error().error));
     config = std::move(*parsed);
@@ -196,13 +199,13 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   if (config) {
     if (request.config)
       for (std::string& line : documents::at_start(known_config(), *request.config)) skipped.push_back(std::move(line));
-    setup_.mesh.enabled = config->mesh.enabled;
-    setup_.mcp = config->api.mcp;
-    setup_.oscquery = config->oscquery.enabled;
-    setup_.record_video = config->record.video;
-    setup_.video_cap = static_cast<zelmor_api::state::VideoCap>(config->record.video_cap);
-    setup_.buffer_frames = config->audio.buffer_frames;
-    setup_.ndi_max_fps = config->ndi.max_fps;
+    core_.edit_setup().mesh.enabled = config->mesh.enabled;
+    core_.edit_setup().mcp = config->api.mcp;
+    core_.edit_setup().oscquery = config->oscquery.enabled;
+    core_.edit_setup().record_video = config->record.video;
+    core_.edit_setup().video_cap = static_cast<zelmor_api::state::VideoCap>(config->record.video_cap);
+    core_.edit_setup().buffer_frames = config->audio.buffer_frames;
+    core_.edit_setup().ndi_max_fps = config->ndi.max_fps;
     read_video_outputs(config->video);
     apply_video();
     reload_config(std::move(*config));

@@ -74,7 +74,7 @@ std::expected<std::string, std::string> with_locked(std::string_view text, std::
 // ---- the running routing on disk ----
 
 bool Store::routing_autosaves() const {
-  if (!setup_.folder_paths.routing) return false;
+  if (!core_.setup().folder_paths.routing) return false;
   if (routing_.running().shipped) return config_writable();
   return !routing_.running().routing.locked &&
          routing_.running().routing.format.value_or(1) <= routing::this_hubs_format;
@@ -82,8 +82,8 @@ bool Store::routing_autosaves() const {
 
 std::expected<std::string, std::string> Store::routing_text(const std::optional<fs::path>& folder) {
   writers::RunningVideo video{routing_.running().routing.video_mixes, routing_.running().routing.video};
-  auto text = writers::write_routing_into(routing_.running().text, routing_.running().routing, sync_.router,
-                                          setup_.dests, video);
+  auto text = writers::write_routing_into(routing_.running().text, routing_.running().routing,
+                                          core_.sync().router, core_.setup().dests, video);
   if (!text) return std::unexpected(text.error().to_string());
   const bool as_params = std::ranges::any_of(plugins_.slots(), [](const auto& s) { return s.kept_as_params; });
   const parts::Plugins::StateAsk& plugin_state = plugins_.state_ask();
@@ -141,13 +141,13 @@ std::expected<std::string, std::string> Store::routing_text(const std::optional<
 }
 
 std::expected<fs::path, std::string> Store::write_routing() {
-  if (!setup_.folder_paths.routing) return std::unexpected(std::string("no routing directory"));
-  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.running().name);
+  if (!core_.setup().folder_paths.routing) return std::unexpected(std::string("no routing directory"));
+  const fs::path path = routing::path(*core_.setup().folder_paths.routing, routing_.running().name);
   auto text = routing_text(path.parent_path());
   if (!text) return std::unexpected(text.error());
   const std::optional<std::string> before = read_text(path);
   if (before != *text) {
-    if (auto ok = routing::write(*setup_.folder_paths.routing, routing_.running().name, *text); !ok)
+    if (auto ok = routing::write(*core_.setup().folder_paths.routing, routing_.running().name, *text); !ok)
       return std::unexpected(ok.error().to_string());
   }
   if (routing_.running().shipped) logger::info(logs::routing, "plane: the shipped routing is now {}", path.string());
@@ -194,8 +194,8 @@ void Store::flush_routing() {
 
 void Store::note_routing() {
   files_.watch().files[2].reset();
-  if (!setup_.folder_paths.routing || routing_.running().shipped) return;
-  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.running().name);
+  if (!core_.setup().folder_paths.routing || routing_.running().shipped) return;
+  const fs::path path = routing::path(*core_.setup().folder_paths.routing, routing_.running().name);
   if (auto text = read_text(path)) files_.watch().files[2] = Watched{path, std::move(text), false};
 }
 
@@ -226,11 +226,11 @@ std::expected<std::string, std::string> Store::routing_as_new(const fs::path& fo
 
 void Store::write_routings(const std::map<std::string, std::string>& to,
                            const std::map<std::string, std::string>& left) {
-  if (!setup_.folder_paths.routing) return;
+  if (!core_.setup().folder_paths.routing) return;
   for (const auto& [name, text] : to) {
     if (name == routing_.running().name) continue;
     if (auto before = left.find(name); before != left.end() && before->second == text) continue;
-    if (auto path = routing::write(*setup_.folder_paths.routing, name, text)) {
+    if (auto path = routing::write(*core_.setup().folder_paths.routing, name, text)) {
       logger::info(logs::routing, "plane: undone in routing {}: {}", name, path->string());
     } else {
       logger::warn(logs::routing, "plane: routing {} not written: {}", name, path.error().to_string());
@@ -244,9 +244,9 @@ ly::LayerList Store::routing_list() const {
   ly::LayerList list;
   list.layer = ly::Layer::routing;
   list.current = routing_.running().name;
-  if (!setup_.folder_paths.routing) return list;
-  list.dir = setup_.folder_paths.routing->string();
-  for (const routing::Listed& row : routing::list(*setup_.folder_paths.routing)) {
+  if (!core_.setup().folder_paths.routing) return list;
+  list.dir = core_.setup().folder_paths.routing->string();
+  for (const routing::Listed& row : routing::list(*core_.setup().folder_paths.routing)) {
     ly::LayerInfo info;
     info.name = row.name;
     info.format = row.format;
@@ -261,8 +261,8 @@ ly::LayerList Store::routing_list() const {
 
 std::expected<ly::LayerReport, ApiError> Store::routing_load(const std::string& name) const {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
-  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
-  auto opened = routing::read(*setup_.folder_paths.routing, name);
+  if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
+  auto opened = routing::read(*core_.setup().folder_paths.routing, name);
   if (!opened) return std::unexpected(ApiError::failed(opened.error().to_string()));
   ly::LayerReport report;
   report.name = name;
@@ -293,7 +293,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save(const std::optional<
   if (routing_.running().routing.format.value_or(1) > routing::this_hubs_format)
     return std::unexpected(ApiError::failed(
         fmt::format("routing {} has a newer format: it is never written", routing_.running().name)));
-  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
   if (routing_.running().shipped && !config_writable())
     return std::unexpected(ApiError::failed(
         "running from the repo's or the built-in zelmor.toml, which is never written: create_user_config first"));
@@ -308,8 +308,8 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save(const std::optional<
 std::expected<ly::LayerSaved, ApiError> Store::routing_new(const std::string& name,
                                                            const std::optional<std::string>& from) {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
-  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
-  const fs::path& folder = *setup_.folder_paths.routing;
+  if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
+  const fs::path& folder = *core_.setup().folder_paths.routing;
   const layers::Library library = library_of(folder);
   if (library.exists(name))
     return std::unexpected(ApiError::failed(fmt::format("routing {} already exists", ovanti_base::text::quoted(name))));
@@ -335,8 +335,8 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_new(const std::string& na
 
 std::expected<ly::LayerSaved, ApiError> Store::routing_save_as(const std::string& name) {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
-  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
-  const fs::path& folder = *setup_.folder_paths.routing;
+  if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
+  const fs::path& folder = *core_.setup().folder_paths.routing;
   if (library_of(folder).exists(name))
     return std::unexpected(ApiError::failed(fmt::format("routing {} already exists", ovanti_base::text::quoted(name))));
   auto text = routing_as_new(routing::path(folder, name).parent_path());
@@ -356,15 +356,15 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save_as(const std::string
 std::expected<ly::LayerSaved, ApiError> Store::routing_rename(const std::string& name, const std::string& to) {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
   if (auto ok = named(to); !ok) return std::unexpected(ok.error());
-  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+  if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
   if (name == routing_.running().name && routing_.running().shipped)
     return std::unexpected(ApiError::failed("the shipped routing is not a file: layer_save_as a name first"));
   if (switches_.routing().pending_for(name))
     return std::unexpected(ApiError::failed(fmt::format("a switch to routing {} is pending: layer_cancel it first", name)));
-  auto moved = library_of(*setup_.folder_paths.routing).rename(name, to);
+  auto moved = library_of(*core_.setup().folder_paths.routing).rename(name, to);
   if (!moved) return std::unexpected(ApiError::failed(moved.error().to_string()));
   routing_.aliases().renamed(name, to);
-  const fs::path path = routing::path(*setup_.folder_paths.routing, to);
+  const fs::path path = routing::path(*core_.setup().folder_paths.routing, to);
   if (name == routing_.running().name) {
     routing_.rename_running(to);
     note_routing();
@@ -381,8 +381,8 @@ std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
     return std::unexpected(ApiError::failed(fmt::format("routing {} is running: switch to another first", name)));
   if (switches_.routing().pending_for(name))
     return std::unexpected(ApiError::failed(fmt::format("a switch to routing {} is pending: layer_cancel it first", name)));
-  if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
-  if (auto gone = library_of(*setup_.folder_paths.routing).remove(name); !gone)
+  if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
+  if (auto gone = library_of(*core_.setup().folder_paths.routing).remove(name); !gone)
     return std::unexpected(ApiError::failed(gone.error().to_string()));
   return {};
 }
@@ -390,14 +390,14 @@ std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
 std::expected<void, ApiError> Store::routing_lock(bool locked, const std::optional<std::string>& name) {
   const bool running = !name || *name == routing_.running().name;
   if (running) {
-    if (!setup_.folder_paths.routing || routing_.running().shipped)
+    if (!core_.setup().folder_paths.routing || routing_.running().shipped)
       return std::unexpected(ApiError::failed(
           "the shipped routing can't be locked: edit it once (or layer_save it) so it is a file first"));
     if (locked == routing_.running().routing.locked) return {};
   } else {
-    if (!setup_.folder_paths.routing) return std::unexpected(no_folder());
+    if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
     if (auto ok = named(*name); !ok) return std::unexpected(ok.error());
-    if (!library_of(*setup_.folder_paths.routing).exists(*name))
+    if (!library_of(*core_.setup().folder_paths.routing).exists(*name))
       return std::unexpected(
           ApiError::invalid_params(fmt::format("no routing {}", ovanti_base::text::quoted(*name))));
   }
@@ -407,7 +407,7 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
     routing_.set_locked(locked);
     return {};
   }
-  const fs::path path = routing::path(*setup_.folder_paths.routing, which);
+  const fs::path path = routing::path(*core_.setup().folder_paths.routing, which);
   // Only the lock changes on disk: unsaved edits of the running routing stay
   // unsaved.
   auto on_disk = read_text(path);
@@ -417,7 +417,7 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
   auto text = with_locked(*on_disk, locked);
   if (!text) return std::unexpected(ApiError::failed(text.error()));
   if (*text != *on_disk) {
-    if (auto ok = routing::write(*setup_.folder_paths.routing, which, *text); !ok)
+    if (auto ok = routing::write(*core_.setup().folder_paths.routing, which, *text); !ok)
       return std::unexpected(ApiError::failed(ok.error().to_string()));
   }
   if (running) {
@@ -432,9 +432,9 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
 
 std::expected<std::string, ApiError> Store::routing_revert_text(const std::optional<std::string>& name) const {
   if (auto refused = not_running(name, routing_.running().name)) return std::unexpected(std::move(*refused));
-  if (routing_.running().shipped || !setup_.folder_paths.routing)
+  if (routing_.running().shipped || !core_.setup().folder_paths.routing)
     return routing::OpenedRouting::shipped_routing().text;
-  const fs::path path = routing::path(*setup_.folder_paths.routing, routing_.running().name);
+  const fs::path path = routing::path(*core_.setup().folder_paths.routing, routing_.running().name);
   auto text = ovanti_base::read_all(path);
   if (!text)
     return std::unexpected(ApiError::failed(fmt::format("no routing {} ({}): {}",
@@ -446,7 +446,7 @@ std::expected<std::string, ApiError> Store::routing_revert_text(const std::optio
 std::expected<StatePatch, ApiError> Store::routing_revert(const std::optional<std::string>& name,
                                                           std::optional<std::string> text) {
   if (auto refused = not_running(name, routing_.running().name)) return std::unexpected(std::move(*refused));
-  if (routing_.running().shipped || !setup_.folder_paths.routing)
+  if (routing_.running().shipped || !core_.setup().folder_paths.routing)
     return std::unexpected(
         ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to revert"));
   if (!text) {

@@ -257,12 +257,15 @@ const sh::VideoMix* Store::video_mix(std::string_view name) const {
   return found == video_setup_.looks().end() ? nullptr : &*found;
 }
 
+// The clipboard's stack folder; none without a home folder.
 std::optional<std::filesystem::path> Store::stack_dir() const {
-  const std::optional<std::filesystem::path>& folder = setup_.folder_defaults.stack;
+  const std::optional<std::filesystem::path>& folder = core_.setup().folder_defaults.stack;
   if (!folder) return std::nullopt;
   return *folder / "stack";
 }
 
+// The mix a stack is copied from or pasted onto: the routing's (whose
+// chain may be empty yet), else one only the vibe's looks name.
 std::optional<sh::VideoMix> Store::stack_mix(std::string_view name) const {
   if (auto running = mix_for(name)) return std::move(*running);
   if (const sh::VideoMix* looks = video_mix(name)) return *looks;

@@ -74,14 +74,13 @@ std::string restore_secrets(std::string_view replayed, std::string_view current)
 std::unique_ptr<Store> Store::make(StoreInit init) {
   std::unique_ptr<Store> store(new Store());
   Store& s = *store;
-  s.sync_ = std::move(init.sync);
-  s.setup_ = std::move(init.setup);
+  // The hubs with this machine's rows.
+  s.core_.start(std::move(init.setup), std::move(init.sync));
   plug_setup_writers(s);
-  const inputs::Inputs& table = s.sync_.router.inputs;
+  const inputs::Inputs& table = s.core_.sync().router.inputs;
 
-  // What the generators are to open, and the hubs with this machine's rows.
-  s.hubs_ = s.setup_.hubs_with(table);
-  if (s.setup_.io) {
+  // What the generators are to open.
+  if (s.core_.setup().io) {
     s.want_devices();
     // What the generators hold open now becomes the local hub's rows.
     auto rows_of = [](const shared_io::Present::List& open) {
@@ -90,46 +89,50 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
       for (const auto& [name, words] : open) rows.push_back({name, words});
       return rows;
     };
-    s.hubs_.set_midi(rows_of(s.setup_.io->present[0].get()));
-    s.hubs_.set_pads(rows_of(s.setup_.io->present[2].get()));
+    s.core_.edit_hubs().set_midi(rows_of(s.core_.setup().io->present[0].get()));
+    s.core_.edit_hubs().set_pads(rows_of(s.core_.setup().io->present[2].get()));
   }
-  s.hubs_.key_local();
+  s.core_.edit_hubs().key_local();
 
   // Old folders.
-  if (s.setup_.folder_paths.vibes) {
-    if (auto note = vibes::old_folder(*s.setup_.folder_paths.vibes)) logger::warn(logs::store, "vibes: {}", *note);
+  if (s.core_.setup().folder_paths.vibes) {
+    if (auto note = vibes::old_folder(*s.core_.setup().folder_paths.vibes))
+      logger::warn(logs::store, "vibes: {}", *note);
   }
 
   // The first state and what runs now.
   s.takes_ = parts::Takes(std::move(init.recorder));
   s.services_ = parts::Services(std::move(init.permissions), std::move(init.shader_packs));
-  s.videos_ = parts::Videos(s.setup_.io ? s.setup_.io->video_providers : std::nullopt, std::move(init.ndi_runtime));
+  s.videos_ = parts::Videos(s.core_.setup().io ? s.core_.setup().io->video_providers : std::nullopt,
+                            std::move(init.ndi_runtime));
   s.videos_.manager().apply(table.channels, s.clock());
   s.make_shaders(std::move(init.depth), std::move(init.gpu));
-  Present shown = Present::now(table.channels, s.setup_);
+  Present shown = Present::now(table.channels, s.core_.setup());
   s.videos_.present(shown);
   // As every later look fills it, so the first state reads as the next.
   for (const inputs::InputChannel& c : table.channels) shown.one_mix.emplace_back(c.name, c.one_mix);
   s.present_.keep(std::move(shown));
 
   // Running documents.
-  s.vibe_.put(s.setup_.vibe ? std::move(*s.setup_.vibe) : vibes::OpenedVibe::shipped_default());
-  s.setup_.vibe.reset();
+  s.vibe_.put(s.core_.setup().vibe ? std::move(*s.core_.edit_setup().vibe)
+                                   : vibes::OpenedVibe::shipped_default());
+  s.core_.edit_setup().vibe.reset();
   s.video_setup_.set_looks(vibes::looks(s.vibe_.running().vibe.look));
-  s.routing_.put(s.setup_.routing ? std::move(*s.setup_.routing) : routing::OpenedRouting::shipped_routing());
-  s.setup_.routing.reset();
-  s.read_video_outputs(s.setup_.video);
+  s.routing_.put(s.core_.setup().routing ? std::move(*s.core_.edit_setup().routing)
+                                         : routing::OpenedRouting::shipped_routing());
+  s.core_.edit_setup().routing.reset();
+  s.read_video_outputs(s.core_.setup().video);
   // This machine's files.
-  s.io_layers_.put(std::move(s.setup_.parts));
-  s.setup_.parts.reset();
-  if (s.setup_.folder_paths.vibes) s.vibe_.open_library(*s.setup_.folder_paths.vibes);
+  s.io_layers_.put(std::move(s.core_.edit_setup().parts));
+  s.core_.edit_setup().parts.reset();
+  if (s.core_.setup().folder_paths.vibes) s.vibe_.open_library(*s.core_.setup().folder_paths.vibes);
 
-  s.config_ = std::move(init.config);
+  s.core_.set_config(std::move(init.config));
   // Only a switch the configuration never set turns on by itself. The parse
   // serves the rendering below too: a large file is parsed once at start.
   std::optional<std::pair<std::string, ovanti_toml::Document>> parsed;
-  if (s.config_) {
-    if (auto text = config::text(*s.config_)) {
+  if (s.core_.config()) {
+    if (auto text = config::text(*s.core_.config())) {
       std::optional<ovanti_toml::Document> doc;
       if (init.config_read && init.config_read_text == *text) {
         doc = std::move(*init.config_read);
@@ -139,15 +142,14 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
       if (doc) {
         const ovanti_toml::Item* table = doc->root.get("oscquery");
         const ovanti_toml::Table* t = table != nullptr ? table->any_table() : nullptr;
-        s.setup_.oscquery_set = t != nullptr && t->get("enabled") != nullptr;
+        s.core_.edit_setup().oscquery_set = t != nullptr && t->get("enabled") != nullptr;
         parsed.emplace(std::move(*text), std::move(*doc));
       }
     }
     init.config_read.reset();
   }
-  s.router_tx_ = std::move(init.router_tx);
-  s.history_.journal_at(documents::journal_path_for(s.config_));
-  s.link_tx_ = std::move(init.link_tx);
+  s.senders_ = parts::Senders(std::move(init.router_tx), std::move(init.link_tx));
+  s.history_.journal_at(documents::journal_path_for(s.core_.config()));
 
   // The meshes, before the disk watch reads the configuration: a hub key
   // made now is written into the file, which is then the hub's own text.
@@ -155,14 +157,14 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.start_mesh(true);
 
   // The disk watch: configuration, vibe, routing, inputs file, outputs file.
-  if (s.config_ && s.config_->source != config::Source::BuiltIn)
-    s.files_.watch().files[0] = Watched{s.config_->path, read_text(s.config_->path), false};
+  if (s.core_.config() && s.core_.config()->source != config::Source::BuiltIn)
+    s.files_.watch().files[0] = Watched{s.core_.config()->path, read_text(s.core_.config()->path), false};
   if (s.vibe_.library() && !s.vibe_.running().shipped) {
     const auto path = s.vibe_.library()->path(s.vibe_.running().name);
     s.files_.watch().files[1] = Watched{path, read_text(path), false};
   }
-  if (s.setup_.folder_paths.routing && !s.routing_.running().shipped) {
-    const auto path = routing::path(*s.setup_.folder_paths.routing, s.routing_.running().name);
+  if (s.core_.setup().folder_paths.routing && !s.routing_.running().shipped) {
+    const auto path = routing::path(*s.core_.setup().folder_paths.routing, s.routing_.running().name);
     s.files_.watch().files[2] = Watched{path, read_text(path), false};
   }
   if (s.io_layers_.files()) {
@@ -174,8 +176,8 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   }
 
   // What the hub wrote: only for a configuration of the user's own.
-  if (s.config_ && from_user(*s.config_)) {
-    if (auto text = read_text(s.config_->path)) {
+  if (s.core_.config() && from_user(*s.core_.config())) {
+    if (auto text = read_text(s.core_.config()->path)) {
       s.files_.written(0) = Written::read(*text);
       auto rendered = parsed && parsed->first == *text ? s.config_rendered(std::move(parsed->second))
                                                        : s.config_text(*text);
@@ -203,14 +205,14 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   }
 
   // The running mapping set: its folder under the mappings folder.
-  s.mappings_.select(s.setup_.mapping_set);
+  s.mappings_.select(s.core_.setup().mapping_set);
   s.read_running_set();
   s.clipboard_.set_mappings(
-      {[&s] { return s.sync_.router.mappings; },
+      {[&s] { return s.core_.sync().router.mappings; },
        [&s](const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls) {
          return s.paste_rows(rows, controls);
        }});
-  s.sync_.router.inputs.number_keys();
+  s.core_.edit_sync().router.inputs.number_keys();
   s.apply_video();
 
   // The first state, completed as every commit completes it.
@@ -224,13 +226,13 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 Store::~Store() = default;
 
 bool Store::config_writable() const {
-  return config_ && from_user(*config_);
+  return core_.config() && from_user(*core_.config());
 }
 
 void Store::send_sync() {
   gains_to_router();
-  if (router_tx_)
-    (void)router_tx_.send(router::command::Sync{std::make_shared<const router::SyncState>(sync_.router)});
+  if (senders_.has_router())
+    senders_.to_router(router::command::Sync{std::make_shared<const router::SyncState>(core_.sync().router)});
 }
 
 // ---- documents and history ----
@@ -254,14 +256,14 @@ zelmor_api::history::HistoryList Store::history_list() const {
 // ---- the state projection ----
 
 HubState Store::project() const {
-  HubState next = model::project_with(setup_, sync_, hubs_, rev(), slot_rows());
+  HubState next = model::project_with(core_.setup(), core_.sync(), core_.hubs(), rev(), slot_rows());
   next.video_mixes = running_mixes();
   next.video = video_setup_.outputs();
   live_.swaps_onto(next.video_mixes);
   next.recording = zelmor_api::state::Recording{};
   if (auto status = takes_.status()) next.recording = status->recording();
 
-  next.oscquery.enabled = setup_.oscquery;
+  next.oscquery.enabled = core_.setup().oscquery;
   services_.show_oscquery(next.oscquery);
   model::name_present(next, present_.kept());
   announced_into(next.destinations);
@@ -427,7 +429,7 @@ StatePatch Store::commit_touching(Touch touched) {
   // A routing in a folder of its own is written with what it keeps.
   const auto routing_hit = [&] {
     return touches(Owner::routing_file, changes, next, state()) ||
-           (setup_.folder_paths.routing && routing_keeps(changes, next, state()));
+           (core_.setup().folder_paths.routing && routing_keeps(changes, next, state()));
   };
   std::array<bool, 5> hit{};
   for (std::size_t i = 0; i < hit.size(); ++i)
@@ -473,9 +475,9 @@ StatePatch Store::commit_touching(Touch touched) {
   StatePatch patch = record(std::move(next), std::move(changes));
   // The first edit that ends with the hub tells its caller, once; the
   // patches the pages and `changes_since` get were taken above, without it.
-  if (touch_files && !marks_.told_live_only() && config_ &&
+  if (touch_files && !marks_.told_live_only() && core_.config() &&
       (hit[0] || hit[1] || hit[2] || (hit[3] && !routing_autosaves()) || (hit[4] && !vibe_autosaves()))) {
-    if (auto live = config::live_only(*config_)) {
+    if (auto live = config::live_only(*core_.config())) {
       patch.note = "not kept: " + *live;
       marks_.tell_live_only();
     }
@@ -518,9 +520,10 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   bool changed = follow_apps();
   // The MIDI rows and filters are looked at again only when a device came or
   // went, or the filters changed.
-  if (setup_.io) {
-    const std::array<std::uint64_t, 3> seen{setup_.io->present[0].generation(),
-                                            setup_.io->present[2].generation(), setup_.midi_inputs.size()};
+  if (core_.setup().io) {
+    const std::array<std::uint64_t, 3> seen{core_.setup().io->present[0].generation(),
+                                            core_.setup().io->present[2].generation(),
+                                            core_.setup().midi_inputs.size()};
     if (inputs_.see_midi(seen)) {
       changed = follow_midi() || changed;
       changed = adopt_midi_filters() || changed;
@@ -535,13 +538,13 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
 }
 
 Present Store::present_now() const {
-  Present p = Present::now(sync_.router.inputs.channels, setup_);
+  Present p = Present::now(core_.sync().router.inputs.channels, core_.setup());
   p.apart = apps_.apart();
   apps_present(p);
   videos_.present(p);
   if (inputs_.listed())
-    p.with_devices(sync_.router.inputs.channels, *inputs_.listed(), inputs_.microphone_refused());
-  for (const inputs::InputChannel& c : sync_.router.inputs.channels)
+    p.with_devices(core_.sync().router.inputs.channels, *inputs_.listed(), inputs_.microphone_refused());
+  for (const inputs::InputChannel& c : core_.sync().router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
   p.short_reads = engine_.short_reads();
   return p;
@@ -636,6 +639,7 @@ std::expected<std::string, std::string> Store::config_text(std::string_view text
   return config_rendered(std::move(*doc));
 }
 
+// The same for a text already parsed.
 std::string Store::config_rendered(ovanti_toml::Document doc) const {
   if (ovanti_toml::Item* rows = doc.root.get("mix")) {
     for (ovanti_toml::Table* row : rows->rows()) {
@@ -643,9 +647,9 @@ std::string Store::config_rendered(ovanti_toml::Document doc) const {
       if (name == nullptr || name->value() == nullptr) continue;
       const std::string& mix = name->value()->string;
       std::map<std::string, float, std::less<>> kept;
-      if (mix == "main") kept = sync_.main_gains;
-      if (mix == "replays") kept = sync_.replays_gains;
-      if (const mixes::UserMix* user = sync_.crossings.user_mix(mix))
+      if (mix == "main") kept = core_.sync().main_gains;
+      if (mix == "replays") kept = core_.sync().replays_gains;
+      if (const mixes::UserMix* user = core_.sync().crossings.user_mix(mix))
         kept.insert(user->gains.begin(), user->gains.end());
       // `main` and `replays` hold every gain they keep: a key they dropped
       // (back at its default, or now written by its id) leaves the file too,
@@ -669,7 +673,7 @@ std::string Store::config_rendered(ovanti_toml::Document doc) const {
   }
   // The machine-level settings, through the configuration's writers, on the
   // one parse: a large file is read and rendered once.
-  machine_edits(setup_, sync_, doc.root);
+  machine_edits(core_.setup(), core_.sync(), doc.root);
   put_layers(doc.root);
   // Without an outputs file of its own the machine's outputs are here.
   if (!io_layers_.files()) writers::write_machine_video(doc.root, video_setup_.config_video());
@@ -679,7 +683,7 @@ std::string Store::config_rendered(ovanti_toml::Document doc) const {
 std::expected<void, std::string> Store::write_machine(std::size_t file) {
   std::optional<std::filesystem::path> path;
   if (file == 0) {
-    path = config_->path;
+    path = core_.config()->path;
   } else if (io_layers_.files()) {
     path = io_layers_.files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
   }
@@ -723,8 +727,9 @@ void Store::flush_config(Instant now) {
     if (auto done = file == 0 ? write_machine(0) : flush_part(file); !done) {
       static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
       failure = fmt::format("{} {} not saved: {}", what[file],
-                            file == 0 ? config_->path.string()
-                                      : std::string(state().layers
+                            file == 0 ? core_.config()->path.string()
+                                      : std::string(state()
+                                                        .layers
                                                         .of(file == 1 ? zelmor_api::layers::Layer::inputs
                                                                       : zelmor_api::layers::Layer::outputs)
                                                         .current),
@@ -766,6 +771,85 @@ void Store::flush_all(Instant now) {
   }
   marks_.forgive();
   flush_config(now);
+}
+
+// ---- the door's forwards to its parts ----
+
+std::shared_ptr<shared_io::MidiOutStates> Store::midi_output_states() const {
+  return core_.setup().io ? core_.setup().io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
+}
+
+void Store::set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend) {
+  inputs_.set_backend(std::move(backend));
+}
+
+void Store::set_names_this_machine(std::function<bool(std::string_view)> names) {
+  dests_.set_names_this_machine(std::move(names));
+}
+
+void Store::dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const {
+  outputs_.rows_into(rows, core_.setup().dests);
+}
+
+std::expected<zelmor_api::monitor::OutputDevices, ApiError> Store::list_output_devices() const {
+  return outputs_.devices();
+}
+
+std::expected<std::filesystem::path, ApiError> Store::finished_take(std::string_view name) const {
+  return takes_.finished(core_.setup(), name);
+}
+
+std::expected<Store::ReplaysBack, ApiError> Store::replays_for(const documents::Doc& left,
+                                                               const documents::Doc& to) const {
+  return replays_.back(core_.sync().router.replays, left, to);
+}
+
+void Store::put_back_replays(std::vector<router::Playing> copies) {
+  replays_.put_back(std::move(copies), core_.edit_sync().router.replays);
+}
+
+std::array<std::map<std::string, std::string>, 2> Store::io_renames() const {
+  return {io_layers_.renames(1).names(), io_layers_.renames(2).names()};
+}
+
+// A running slot's settings as (id, plain value): its writable parameters.
+std::vector<std::pair<std::uint32_t, double>> Store::slot_values(
+    const zelmor_api::plugins::PluginSlot& slot) const {
+  return plugins_.values(slot);
+}
+
+std::expected<std::string, ApiError> Store::audio_mix(std::string_view given) const {
+  return parts::Mixes::audio_mix(core_.sync(), given);
+}
+
+std::expected<std::optional<Store::ReplayChannel>, ApiError> Store::replay_channel(
+    std::string_view reference) const {
+  return parts::Mixes::replay_channel(core_.sync().router.replays, reference);
+}
+
+std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {
+  return link_.send(senders_, std::move(command));
+}
+
+std::optional<std::string> Store::host_mcp(McpHost host) {
+  return services_.host_mcp(std::move(host), core_.setup().mcp, core_.setup().mcp_port, clock());
+}
+
+void Store::mcp_tick(Instant now) {
+  if (services_.mcp_retried(now)) commit_touching(Touch::nothing);
+}
+
+void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) {
+  services_.observe_seen(seen, clock());
+}
+
+std::vector<zelmor_api::shaders::VideoOutput> Store::running_video_outputs() const {
+  return video_setup_.running_outputs();
+}
+
+// The configuration's outputs take these in place of the running ones.
+void Store::keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs) {
+  video_setup_.keep_config_video(outputs);
 }
 
 }  // namespace zelmor::plane

@@ -21,6 +21,15 @@ namespace zelmor::plane {
 
 class Store : public documents::HistoryHost {
  public:
+  // What an edit answers: the patch its commit made, or the refusal; what
+  // an operation that commits nothing answers; what saving, renaming or
+  // making a layer's document answers, and what a switch does.
+  using Edited = std::expected<StatePatch, ApiError>;
+  using Done = std::expected<void, ApiError>;
+  using SaveAnswer = std::expected<zelmor_api::layers::LayerSaved, ApiError>;
+  using SwitchAnswer = std::expected<zelmor_api::layers::LayerSwitch, ApiError>;
+  using Layer = zelmor_api::layers::Layer;
+
   // Never fails: what cannot be read stays empty or at its default.
   static std::unique_ptr<Store> make(StoreInit init);
   ~Store();
@@ -51,9 +60,8 @@ class Store : public documents::HistoryHost {
   // ---- documents and history (the store as the history's host) ----
   documents::Doc capture(bool plugin_state, bool texts) override;
   documents::Running running() const override;
-  std::expected<StatePatch, ApiError> install_walked(documents::Mode mode, documents::Doc to,
-                                                     const documents::Doc& left) override;
-  std::expected<StatePatch, ApiError> install_doc(documents::Doc doc) override;
+  Edited install_walked(documents::Mode mode, documents::Doc to, const documents::Doc& left) override;
+  Edited install_doc(documents::Doc doc) override;
   StatePatch commit() override { return commit_touching(Touch::nothing); }
   std::string routing_alias(std::string_view name) const override;
   std::string inputs_alias(std::string_view name) const override;
@@ -69,7 +77,7 @@ class Store : public documents::HistoryHost {
   // The running vibe's part of a captured document put in place; a note
   // when its lock could not be written.
   std::optional<std::string> install_vibe(const documents::Settings& settings);
-  std::expected<StatePatch, ApiError> install_vibe_document(const documents::Doc& to, const documents::Doc& left);
+  Edited install_vibe_document(const documents::Doc& to, const documents::Doc& left);
   // The history position of the nearest edit, from where the history
   // stands up to its start, that changed the vibe now called `name`.
   std::uint64_t last_touch(std::string_view name) const;
@@ -97,25 +105,24 @@ class Store : public documents::HistoryHost {
   bool config_writable() const;
   bool touched_flag() const { return marks_.touched(); }
   std::optional<Instant> config_due() const { return marks_.due(); }
-  const Setup& setup() const { return setup_; }
-  const Sync& sync() const { return sync_; }
-  const channels::Hubs& hubs() const { return hubs_; }
+  const Setup& setup() const { return core_.setup(); }
+  const Sync& sync() const { return core_.sync(); }
+  const channels::Hubs& hubs() const { return core_.hubs(); }
 
-  // The parts of the store, each declared by its own header, in the order
-  // the few fields kept beside them are built and released.
-  // clang-format off
+  // The door, concern by concern; each concern's part is declared by its
+  // own header, and the parts are the fields at the end.
   // ==== inputs and channels (parts::Inputs, store_inputs.hpp) ====
  public:
   // ---- inputs and channels (ops_inputs.cpp) ----
   // `device` is folded into `source` by the caller.
-  std::expected<StatePatch, ApiError> add_input(zelmor_api::ZelmorApiAddInputParams add);
-  std::expected<StatePatch, ApiError> remove_input(const std::string& reference);
+  Edited add_input(zelmor_api::ZelmorApiAddInputParams add);
+  Edited remove_input(const std::string& reference);
   // The change's `input` names the channel; every other field present is a change.
-  std::expected<StatePatch, ApiError> update_input(zelmor_api::ZelmorApiUpdateInputParams change);
-  std::expected<StatePatch, ApiError> update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
+  Edited update_input(zelmor_api::ZelmorApiUpdateInputParams change);
+  Edited update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
   // Installs a changed inputs list without committing.
-  std::expected<void, ApiError> put_inputs(inputs::Inputs next);
-  std::expected<StatePatch, ApiError> set_inputs(inputs::Inputs next);
+  Done put_inputs(inputs::Inputs next);
+  Edited set_inputs(inputs::Inputs next);
   // The channel a reference names on this machine, with its local kind.
   std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
       std::string_view reference) const;
@@ -141,7 +148,7 @@ class Store : public documents::HistoryHost {
                                                    const zelmor_api::state::Channel& channel,
                                                    const inputs::InputChannel* row) const;
   bool midi_adoptable(std::string_view name) const;
-  std::expected<StatePatch, ApiError> reset_input(const std::string& input);
+  Edited reset_input(const std::string& input);
 
   // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
   // Whether the device rows changed; does not commit.
@@ -153,9 +160,7 @@ class Store : public documents::HistoryHost {
   // whether the hub reads it.
   zelmor_api::state::PadList pads();
   // The MIDI destinations' outputs as their data threads write them.
-  std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const {
-    return setup_.io ? setup_.io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
-  }
+  std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const;
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
 
@@ -168,9 +173,7 @@ class Store : public documents::HistoryHost {
 
   // ---- the devices' rates and the devices an input can capture (ops_devices.cpp) ----
   // The backend the device operations ask; none: the process's audio system.
-  void set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend) {
-    inputs_.set_backend(std::move(backend));
-  }
+  void set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend);
   std::shared_ptr<audio_dev::DeviceBackend> input_backend() const { return inputs_.input_backend(); }
   // The backend whose devices' rates the hub lists and sets; `failed` "this
   // hub plays nothing (no audio sender): it uses no audio device" without one.
@@ -180,8 +183,6 @@ class Store : public documents::HistoryHost {
   zelmor_api::rates::DeviceRates device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const;
 
  private:
-  // Tells the generators which MIDI inputs (the filters and the rows) and
-  // game pads to open.
   void want_devices();
   // ==== app taps (parts::Apps, store_apps.hpp) ====
  public:
@@ -192,18 +193,18 @@ class Store : public documents::HistoryHost {
   // Whether the app taps changed since they were last followed.
   bool app_taps_changed() const { return apps_.taps_changed(); }
   // The app channels and the splits that failed, into what runs now.
-  void apps_present(Present& present) const { apps_.shown_into(present, sync_); }
+  void apps_present(Present& present) const { apps_.shown_into(present, core_.sync()); }
   // The app taps the store follows (none: the process's own).
   void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { apps_.set_taps(std::move(taps)); }
   // ==== destinations and outputs (parts::Dests, parts::Outputs, store_dests.hpp) ====
  public:
   // ---- destinations (ops_dests.cpp) ----
-  std::expected<StatePatch, ApiError> add_destination(zelmor_api::ZelmorApiAddDestinationParams add);
+  Edited add_destination(zelmor_api::ZelmorApiAddDestinationParams add);
   // The name names the row; every other field present is a change.
-  std::expected<StatePatch, ApiError> update_destination(zelmor_api::ZelmorApiUpdateDestinationParams change);
-  std::expected<StatePatch, ApiError> remove_destination(const std::string& name);
+  Edited update_destination(zelmor_api::ZelmorApiUpdateDestinationParams change);
+  Edited remove_destination(const std::string& name);
   // The one path by which a configured destination is put in force.
-  std::expected<StatePatch, ApiError> set_dest(config::DestConfig dest);
+  Edited set_dest(config::DestConfig dest);
   ApiError no_destination(std::string_view name) const;
   // Hands the router the configured destinations.
   void route_dests();
@@ -214,29 +215,25 @@ class Store : public documents::HistoryHost {
   // The rows of announced devices, completed from what their hellos said.
   void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
   // Whether a host names this machine (the loop guard); tests stand in.
-  void set_names_this_machine(std::function<bool(std::string_view)> names) {
-    dests_.set_names_this_machine(std::move(names));
-  }
+  void set_names_this_machine(std::function<bool(std::string_view)> names);
 
   // ---- the monitor outputs (ops_outputs.cpp, store_monitor.cpp) ----
   void set_monitor_host(MonitorHost host);
-  void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const {
-    outputs_.rows_into(rows, setup_.dests);
-  }
+  void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const;
   // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
   void outputs_tick(Instant now);
   void outputs_found(OutputsFound found);
   // The I/O buffer size asked of devices: the hub's, a destination's or a
   // device input's own (ops_outputs.cpp).
-  std::expected<StatePatch, ApiError> set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
-                                                        const std::optional<std::string>& channel);
-  std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const {
-    return outputs_.devices();
-  }
+  Edited set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
+                           const std::optional<std::string>& channel);
+  std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const;
   // The outputs this hub plays (null: none), and a destination's output row
   // as the looks found it (null: none).
   std::shared_ptr<OutputsHost> outputs_host() const { return outputs_.host(); }
-  const zelmor_api::monitor::MonitorOutput* output_row(std::string_view dest) const { return outputs_.row(dest); }
+  const zelmor_api::monitor::MonitorOutput* output_row(std::string_view dest) const {
+    return outputs_.row(dest);
+  }
 
   // ---- the destinations' reach (ops_status.cpp) ----
   // Asks the router to look every destination's host up again now and to
@@ -255,21 +252,18 @@ class Store : public documents::HistoryHost {
 
  private:
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
-  // clang-format on
   // ---- takes (the takes part, store_takes.cpp) ----
  public:
   // The recorder's takes folder, else the one the hub was started with;
   // `failed` "this hub has no takes directory" without either.
-  std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(setup_); }
+  std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
   // The folder of a finished take by its folder name; a take still being
   // recorded, or none of that name, is refused.
-  std::expected<std::filesystem::path, ApiError> finished_take(std::string_view name) const {
-    return takes_.finished(setup_, name);
-  }
-  std::expected<void, ApiError> rename_take(std::string_view name, std::string_view custom_name);
+  std::expected<std::filesystem::path, ApiError> finished_take(std::string_view name) const;
+  Done rename_take(std::string_view name, std::string_view custom_name);
   // Moves the take to the trash beside the takes folder.
-  std::expected<void, ApiError> delete_take(std::string_view name);
-  bool follow_takes() { return takes_.follow(setup_); }
+  Done delete_take(std::string_view name);
+  bool follow_takes() { return takes_.follow(core_.setup()); }
   // The recording control's status; none when this hub has no recorder.
   std::optional<zelmor_api::state::RecordStatus> recorder_status() const { return takes_.status(); }
   zelmor_api::layers::TakeLayers layer_names() const;
@@ -295,66 +289,45 @@ class Store : public documents::HistoryHost {
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
       const zelmor_api::ZelmorApiReplayStartParams& params);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
-  std::expected<StatePatch, ApiError> set_replay_route(const std::string& channel,
-                                                       zelmor_api::state::AudioRoute route);
-  channels::Hubs& replay_hubs() { return hubs_; }
-  std::vector<router::Playing>& sync_router_replays() { return sync_.router.replays; }
+  Edited set_replay_route(const std::string& channel, zelmor_api::state::AudioRoute route);
+  const std::vector<router::Playing>& sync_router_replays() const { return core_.sync().router.replays; }
   // The routes of the playing replays' channels, under their channel ids.
-  void capture_replays(documents::Doc& doc) const { parts::Replays::capture(sync_.router.replays, doc); }
+  void capture_replays(documents::Doc& doc) const {
+    parts::Replays::capture(core_.sync().router.replays, doc);
+  }
   // The playing replays as the routes of `to` put them back, each a changed
   // copy, and a note for every route whose replay has stopped; a route that
   // would swap a live channel twice is refused.
   using ReplaysBack = parts::Replays::Back;
-  std::expected<ReplaysBack, ApiError> replays_for(const documents::Doc& left, const documents::Doc& to) const {
-    return replays_.back(sync_.router.replays, left, to);
-  }
+  std::expected<ReplaysBack, ApiError> replays_for(const documents::Doc& left,
+                                                   const documents::Doc& to) const;
   std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
   // Puts the copies in place of the playing replays of their hubs.
-  void put_back_replays(std::vector<router::Playing> copies) {
-    replays_.put_back(std::move(copies), sync_.router.replays);
-  }
+  void put_back_replays(std::vector<router::Playing> copies);
 
  private:
-  // Back on the plane with an opened take: its hub mounted, it is sent off
-  // to be prepared.
   void replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take);
-  parts::Replays replays_;
-  // clang-format off
+
  public:
   // ---- the layer operations, one branch per layer kind (store_layers.hpp, layer_ops.cpp) ----
   zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
-  std::expected<zelmor_api::layers::LayerReport, ApiError> layer_load(zelmor_api::layers::Layer layer,
-                                                                      const std::string& name);
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> layer_switch(zelmor_api::layers::Layer layer,
-                                                                        const std::string& name,
-                                                                        zelmor_api::layers::SwitchAt at,
-                                                                        std::uint64_t now_us);
-  std::expected<StatePatch, ApiError> layer_cancel(zelmor_api::layers::Layer layer);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save(zelmor_api::layers::Layer layer,
-                                                                     const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::OpenDoc, ApiError> layer_open(zelmor_api::layers::Layer layer,
-                                                                  const std::string& name);
-  std::expected<StatePatch, ApiError> layer_close(zelmor_api::layers::Layer layer, const std::string& name,
-                                                  bool discard);
-  std::expected<StatePatch, ApiError> layer_edit(zelmor_api::layers::Layer layer, const std::string& name,
-                                                 const zelmor_api::layers::LayerEdit& edit);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_rename(zelmor_api::layers::Layer layer,
-                                                                       const std::string& name,
-                                                                       const std::string& to);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_save_as(zelmor_api::layers::Layer layer,
-                                                                        const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> layer_new(zelmor_api::layers::Layer layer,
-                                                                    const std::string& name,
-                                                                    const std::optional<std::string>& from);
-  std::expected<void, ApiError> layer_delete(zelmor_api::layers::Layer layer, const std::string& name);
-  std::expected<StatePatch, ApiError> layer_lock(zelmor_api::layers::Layer layer, bool locked,
-                                                 const std::optional<std::string>& name);
-  std::expected<StatePatch, ApiError> layer_revert(zelmor_api::layers::Layer layer,
-                                                   const std::optional<std::string>& name,
-                                                   std::optional<std::string> text);
+  std::expected<zelmor_api::layers::LayerReport, ApiError> layer_load(Layer layer, const std::string& name);
+  SwitchAnswer layer_switch(Layer layer, const std::string& name, zelmor_api::layers::SwitchAt at,
+                            std::uint64_t now_us);
+  Edited layer_cancel(Layer layer);
+  SaveAnswer layer_save(Layer layer, const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::OpenDoc, ApiError> layer_open(Layer layer, const std::string& name);
+  Edited layer_close(Layer layer, const std::string& name, bool discard);
+  Edited layer_edit(Layer layer, const std::string& name, const zelmor_api::layers::LayerEdit& edit);
+  SaveAnswer layer_rename(Layer layer, const std::string& name, const std::string& to);
+  SaveAnswer layer_save_as(Layer layer, const std::string& name);
+  SaveAnswer layer_new(Layer layer, const std::string& name, const std::optional<std::string>& from);
+  Done layer_delete(Layer layer, const std::string& name);
+  Edited layer_lock(Layer layer, bool locked, const std::optional<std::string>& name);
+  Edited layer_revert(Layer layer, const std::optional<std::string>& name, std::optional<std::string> text);
   // The text a revert goes back to; the plane core puts it into a request
   // that came without one, so that the journal replays without the file.
-  std::expected<std::string, ApiError> layer_revert_text(zelmor_api::layers::Layer layer,
+  std::expected<std::string, ApiError> layer_revert_text(Layer layer,
                                                          const std::optional<std::string>& name) const;
   // The refusal of an operation a mapping set does not take.
   static ApiError mappings_cannot(std::string_view operation);
@@ -383,9 +356,8 @@ class Store : public documents::HistoryHost {
   void set_hub_clock(std::function<std::uint64_t()> clock) { context_.set_hub_clock(std::move(clock)); }
 
  private:
-  // `[layers]`: which document of each layer runs.
   void put_layers(ovanti_toml::Table& root) const;
-  parts::Switches switches_;
+
  public:
   // ---- the running vibe, its library and open documents (store_vibe.hpp, vibe_docs.cpp) ----
   // Whether the running vibe writes itself 500 ms after an edit.
@@ -395,29 +367,27 @@ class Store : public documents::HistoryHost {
   void flush_vibe(Instant now);
   std::expected<std::filesystem::path, std::string> write_vibe();
   std::expected<std::filesystem::path, std::string> write_shipped();
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_save(const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_save_as(const std::string& name);
+  SaveAnswer vibe_save(const std::optional<std::string>& name);
+  SaveAnswer vibe_save_as(const std::string& name);
   // The running vibe as a copy would be written: never locked.
   std::expected<std::string, std::string> current_text() const;
-  std::expected<StatePatch, ApiError> vibe_lock(bool locked, const std::optional<std::string>& name);
-  std::expected<void, ApiError> write_lock(bool locked);
+  Edited vibe_lock(bool locked, const std::optional<std::string>& name);
+  Done write_lock(bool locked);
   std::expected<std::string, ApiError> revert_text(const std::optional<std::string>& name) const;
-  std::expected<StatePatch, ApiError> vibe_revert(const std::optional<std::string>& name,
-                                                  std::optional<std::string> text);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> saved(const std::string& name) const;
+  Edited vibe_revert(const std::optional<std::string>& name, std::optional<std::string> text);
+  SaveAnswer saved(const std::string& name) const;
   zelmor_api::layers::LayerState vibe_state() const;
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_new(const std::string& name,
-                                                                   const std::optional<std::string>& from);
-  std::expected<void, ApiError> vibe_delete(const std::string& name);
+  SaveAnswer vibe_new(const std::string& name, const std::optional<std::string>& from);
+  Done vibe_delete(const std::string& name);
   std::expected<zelmor_api::layers::LayerReport, ApiError> vibe_load(const std::string& name);
   zelmor_api::layers::LayerList list_vibes() const;
-  std::expected<StatePatch, ApiError> set_list(const std::vector<std::string>& names);
-  std::expected<void, ApiError> open_doc(const std::string& name);
+  Edited set_list(const std::vector<std::string>& names);
+  Done open_doc(const std::string& name);
   std::expected<zelmor_api::layers::OpenDoc, ApiError> vibe_open(const std::string& name);
-  std::expected<StatePatch, ApiError> vibe_edit(const std::string& name, const zelmor_api::layers::LayerEdit& edit);
-  std::expected<StatePatch, ApiError> set_doc(const std::string& name, std::string text);
-  std::expected<StatePatch, ApiError> vibe_close(const std::string& name, bool discard);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> vibe_rename(const std::string& from, const std::string& to);
+  Edited vibe_edit(const std::string& name, const zelmor_api::layers::LayerEdit& edit);
+  Edited set_doc(const std::string& name, std::string text);
+  Edited vibe_close(const std::string& name, bool discard);
+  SaveAnswer vibe_rename(const std::string& from, const std::string& to);
   std::expected<std::filesystem::path, std::string> write_doc_file(const std::string& name);
   std::expected<std::string, ApiError> doc_revert_text(const std::string& name) const;
   // Writes the open documents whose autosave is due at `now`; commits when
@@ -435,7 +405,7 @@ class Store : public documents::HistoryHost {
   // After a vibe went live with edits its file does not have.
   StatePatch live_with_edits();
   // A vibe put live at once (a revert of the running vibe).
-  std::expected<StatePatch, ApiError> put_vibe_live(vibes::OpenedVibe vibe);
+  Edited put_vibe_live(vibes::OpenedVibe vibe);
 
   // ---- vibe switches on the beat (switches.cpp) ----
   // The worker's answer to a vibe switch's read.
@@ -450,9 +420,8 @@ class Store : public documents::HistoryHost {
   // Puts a vibe live, keeping the one left's edits.
   StatePatch switch_to(vibes::OpenedVibe vibe);
   StatePatch apply(vibes::OpenedVibe vibe);
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> switch_late(const std::string& name,
-                                                                       zelmor_api::layers::SwitchAt at,
-                                                                       std::uint64_t now_us, std::uint64_t late_us);
+  SwitchAnswer switch_late(const std::string& name, zelmor_api::layers::SwitchAt at, std::uint64_t now_us,
+                           std::uint64_t late_us);
   // Drops a pending vibe switch with its prepared document, if any.
   void vibe_cancel();
   // A vibe ready in memory: the shipped default while it runs, an open
@@ -474,8 +443,6 @@ class Store : public documents::HistoryHost {
   const std::optional<vibes::Library>& vibe_library() const { return vibe_.library(); }
   const std::map<std::string, VibeDoc>& open_vibes() const { return vibe_.docs(); }
 
- private:
-  parts::Vibe vibe_;
  public:
   // ---- the routing as a document (store_routing.hpp, routing_doc.cpp) ----
   // The routing's rows for `list_layers`.
@@ -484,26 +451,21 @@ class Store : public documents::HistoryHost {
   std::expected<zelmor_api::layers::LayerReport, ApiError> routing_load(const std::string& name) const;
   // Switches now or arms a switch on the next beat or bar line; `late_us`
   // lets a press just after a line still take that line.
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> routing_switch_late(const std::string& name,
-                                                                               zelmor_api::layers::SwitchAt at,
-                                                                               std::uint64_t now_us,
-                                                                               std::uint64_t late_us);
+  SwitchAnswer routing_switch_late(const std::string& name, zelmor_api::layers::SwitchAt at,
+                                   std::uint64_t now_us, std::uint64_t late_us);
   // Drops a pending routing switch and what it prepared, without a word.
   void routing_cancel_quiet();
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_save(const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_rename(const std::string& name,
-                                                                         const std::string& to);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_save_as(const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> routing_new(const std::string& name,
-                                                                      const std::optional<std::string>& from);
-  std::expected<void, ApiError> routing_delete(const std::string& name);
+  SaveAnswer routing_save(const std::optional<std::string>& name);
+  SaveAnswer routing_rename(const std::string& name, const std::string& to);
+  SaveAnswer routing_save_as(const std::string& name);
+  SaveAnswer routing_new(const std::string& name, const std::optional<std::string>& from);
+  Done routing_delete(const std::string& name);
   // Sets the lock of the running routing (no name, or its name) or of
   // another routing's file; the caller commits.
-  std::expected<void, ApiError> routing_lock(bool locked, const std::optional<std::string>& name);
+  Done routing_lock(bool locked, const std::optional<std::string>& name);
   // The text a revert of the routing goes back to.
   std::expected<std::string, ApiError> routing_revert_text(const std::optional<std::string>& name) const;
-  std::expected<StatePatch, ApiError> routing_revert(const std::optional<std::string>& name,
-                                                     std::optional<std::string> text);
+  Edited routing_revert(const std::optional<std::string>& name, std::optional<std::string> text);
 
   // ---- the running routing on disk (routing_doc.cpp) ----
   // The routing's text as it would be written now, with the plug-in states
@@ -523,7 +485,8 @@ class Store : public documents::HistoryHost {
   // The running routing as the text of a new library entry in `folder`: never locked.
   std::expected<std::string, std::string> routing_as_new(const std::filesystem::path& folder);
   // Rewrites the routings a history move changed, but the running one.
-  void write_routings(const std::map<std::string, std::string>& to, const std::map<std::string, std::string>& left);
+  void write_routings(const std::map<std::string, std::string>& to,
+                      const std::map<std::string, std::string>& left);
 
   // ---- routing switches (switches.cpp) ----
   // The worker's answer to a routing switch's read.
@@ -534,9 +497,7 @@ class Store : public documents::HistoryHost {
   const routing::OpenedRouting& running_routing() const { return routing_.running(); }
 
  private:
-  // The running routing's dests, mutes and mixes laid over the running setup.
   void lay_routing(const routing::Routing& routing);
-  parts::Routing routing_;
   // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
  public:
   std::expected<layers::Library, ApiError> mapping_sets() const;
@@ -548,30 +509,23 @@ class Store : public documents::HistoryHost {
   // Whether this machine has the mix: an audio mix of the crossings, or a
   // video mix of the running routing.
   bool has_mix(const control::action::NamedMix& mix) const;
-  static std::expected<void, ApiError> check_set(std::string_view name) { return parts::MappingSets::check(name); }
-  std::expected<void, ApiError> write_set(const std::filesystem::path& folder) const;
+  static Done check_set(std::string_view name) { return parts::MappingSets::check(name); }
+  Done write_set(const std::filesystem::path& folder) const;
   std::optional<std::filesystem::path> mappings_dir() const;
   // The running set's controller mapping files, sorted; none without a folder.
   std::vector<std::filesystem::path> running_set_files() const;
-  zelmor_api::layers::LayerList mappings_list() const { return mappings_.list(mappings_dir(), mapping_sets()); }
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> mappings_switch(const std::string& name,
-                                                                           zelmor_api::layers::SwitchAt at,
-                                                                           std::uint64_t now_us);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save(const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_save_as(const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_new(const std::string& name,
-                                                                       const std::optional<std::string>& from);
-  std::expected<void, ApiError> mappings_delete(const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> mappings_rename(const std::string& name,
-                                                                          const std::string& to);
+  zelmor_api::layers::LayerList mappings_list() const {
+    return mappings_.list(mappings_dir(), mapping_sets());
+  }
+  SwitchAnswer mappings_switch(const std::string& name, zelmor_api::layers::SwitchAt at,
+                               std::uint64_t now_us);
+  SaveAnswer mappings_save(const std::optional<std::string>& name);
+  SaveAnswer mappings_save_as(const std::string& name);
+  SaveAnswer mappings_new(const std::string& name, const std::optional<std::string>& from);
+  Done mappings_delete(const std::string& name);
+  SaveAnswer mappings_rename(const std::string& name, const std::string& to);
 
  private:
-  parts::MappingSets mappings_;
-  struct ParsedRows {
-    std::vector<std::string> actions;
-    std::vector<control::action::NamedMix> named_mixes;
-  };
-  mutable ParsedRows parsed_rows_;
   // Controllers and their mappings (store_controllers.cpp): which
   // controllers this machine knows, what each control drives, and a
   // controller's mapping and encoder setting. They keep no state of their
@@ -592,11 +546,9 @@ class Store : public documents::HistoryHost {
   zelmor_api::control::ControllerList list_controllers() const;
   std::expected<zelmor_api::control::ControllerMapping, ApiError> get_controller_mapping(
       const std::string& controller) const;
-  std::expected<StatePatch, ApiError> set_controller_mapping(const std::string& controller,
-                                                             std::vector<zelmor_api::control::MappingRow> rows,
-                                                             bool reset);
-  std::expected<StatePatch, ApiError> set_controller_encoders(const std::string& controller,
-                                                              zelmor_api::control::Encoders encoders);
+  Edited set_controller_mapping(const std::string& controller,
+                                std::vector<zelmor_api::control::MappingRow> rows, bool reset);
+  Edited set_controller_encoders(const std::string& controller, zelmor_api::control::Encoders encoders);
   // Makes `list` the running mappings: removes the files of controllers it
   // drops, writes those it adds or changes, and hands the router the new
   // sync state. A file that cannot be written or removed does not stop the
@@ -609,69 +561,44 @@ class Store : public documents::HistoryHost {
   // each control drove goes, as learning does; `share`: both stay), with
   // their files; refused before anything changes when a row names a
   // controller this machine does not know or does not fit its model.
-  std::expected<void, ApiError> paste_rows(const std::vector<stack::Row>& rows,
-                                           zelmor_api::shaders::StackControls controls);
+  Done paste_rows(const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls);
   // The mapping rows carried through a rename (an OSC input's own mapping
   // follows its channel's name), installed with their files.
   void follow_mappings(const rename::Rename& r);
 
  private:
-  // The running set as the store starts: read leniently, a file that does
-  // not parse set aside, the keys not read noted for the state's report.
   void read_running_set();
-  // The running set after a switch to another: read, bad files left alone.
   void load_running_set();
-  // The controller settings handed to the surfaces registry, which reads a
-  // plugged-in controller the new way at once; equal settings change nothing.
   void settings_to_surfaces();
+
  public:
   // ---- this machine's inputs and outputs files as layers (store_io_layers.hpp, io_layers.cpp) ----
-  // What switching to another inputs or outputs file would do.
-  struct Landing {
-    config::Config config;
-    std::vector<zelmor_api::layers::LayerChange> changes;
-    std::vector<std::string> skipped;
-  };
-  std::expected<layers::Library, ApiError> io_library(zelmor_api::layers::Layer layer) const;
-  std::expected<Landing, ApiError> io_landing(zelmor_api::layers::Layer layer,
-                                              const config::files::OpenedConfig& file) const;
+  using Landing = parts::Landing;
+  std::expected<layers::Library, ApiError> io_library(Layer layer) const;
+  std::expected<Landing, ApiError> io_landing(Layer layer, const config::files::OpenedConfig& file) const;
   // Installs a landing's inputs; refused (nothing changed) when they do not hold.
-  std::expected<void, ApiError> land_inputs(const Landing& landing);
+  Done land_inputs(const Landing& landing);
   void land_outputs(const Landing& landing);
   // The configuration falls due 500 ms from now, when it can be written.
   void arm_machine();
-  std::expected<std::string, ApiError> io_revert_text(zelmor_api::layers::Layer layer,
+  std::expected<std::string, ApiError> io_revert_text(Layer layer,
                                                       const std::optional<std::string>& name) const;
-  zelmor_api::layers::LayerList io_list(zelmor_api::layers::Layer layer) const;
-  std::expected<zelmor_api::layers::LayerReport, ApiError> io_load(zelmor_api::layers::Layer layer,
+  zelmor_api::layers::LayerList io_list(Layer layer) const;
+  std::expected<zelmor_api::layers::LayerReport, ApiError> io_load(Layer layer,
                                                                    const std::string& name) const;
-  std::expected<zelmor_api::layers::LayerSwitch, ApiError> io_switch(zelmor_api::layers::Layer layer,
-                                                                     const std::string& name,
-                                                                     zelmor_api::layers::SwitchAt at,
-                                                                     std::uint64_t now_us);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_save(zelmor_api::layers::Layer layer,
-                                                                  const std::optional<std::string>& name);
-  std::expected<StatePatch, ApiError> io_lock(zelmor_api::layers::Layer layer, bool locked,
-                                              const std::optional<std::string>& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_rename(zelmor_api::layers::Layer layer,
-                                                                    const std::string& name,
-                                                                    const std::string& to);
-  std::expected<void, ApiError> io_delete(zelmor_api::layers::Layer layer, const std::string& name);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_new(zelmor_api::layers::Layer layer,
-                                                                 const std::string& name,
-                                                                 const std::optional<std::string>& from);
-  std::expected<zelmor_api::layers::LayerSaved, ApiError> io_save_as(zelmor_api::layers::Layer layer,
-                                                                     const std::string& name);
-  std::expected<StatePatch, ApiError> io_revert(zelmor_api::layers::Layer layer,
-                                                const std::optional<std::string>& name,
-                                                std::optional<std::string> text);
+  SwitchAnswer io_switch(Layer layer, const std::string& name, zelmor_api::layers::SwitchAt at,
+                         std::uint64_t now_us);
+  SaveAnswer io_save(Layer layer, const std::optional<std::string>& name);
+  Edited io_lock(Layer layer, bool locked, const std::optional<std::string>& name);
+  SaveAnswer io_rename(Layer layer, const std::string& name, const std::string& to);
+  Done io_delete(Layer layer, const std::string& name);
+  SaveAnswer io_new(Layer layer, const std::string& name, const std::optional<std::string>& from);
+  SaveAnswer io_save_as(Layer layer, const std::string& name);
+  Edited io_revert(Layer layer, const std::optional<std::string>& name, std::optional<std::string> text);
   // The renames of the inputs (0) and outputs (1) files, old name to current.
-  std::array<std::map<std::string, std::string>, 2> io_renames() const {
-    return {io_layers_.renames(1).names(), io_layers_.renames(2).names()};
-  }
+  std::array<std::map<std::string, std::string>, 2> io_renames() const;
 
  private:
-  parts::IoLayers io_layers_;
   // ---- plug-in slots (the plug-ins part, store_plugins.hpp) ----
  public:
   // ---- plug-in chains (store_plugins.cpp) ----
@@ -697,10 +624,9 @@ class Store : public documents::HistoryHost {
   // ---- the slot edits (ops_plugins.cpp) ----
   std::expected<zelmor_api::plugins::PluginSlot, ApiError> plugin_load(
       const zelmor_api::ZelmorApiPluginLoadParams& p);
-  std::expected<StatePatch, ApiError> plugin_unload(const std::string& slot);
-  std::expected<StatePatch, ApiError> plugin_bypass(const std::string& slot, bool bypass);
-  std::expected<StatePatch, ApiError> plugin_set_param(const std::string& slot, std::uint32_t param,
-                                                       double value);
+  Edited plugin_unload(const std::string& slot);
+  Edited plugin_bypass(const std::string& slot, bool bypass);
+  Edited plugin_set_param(const std::string& slot, std::uint32_t param, double value);
   // Set while a value a plug-in's own editor set runs as `plugin_set_param`.
   void set_editor_move(bool on) { plugins_.set_from_editor(on); }
   // A slot's parameters as the store has them when its plug-in does not run;
@@ -708,33 +634,17 @@ class Store : public documents::HistoryHost {
   // plug-in prints every value while it lists them.
   using ParamsFrom = std::variant<zelmor_api::plugins::PluginParams, std::shared_ptr<plugins::PluginHost>>;
   std::expected<ParamsFrom, ApiError> plugin_params(const std::string& slot);
-  std::expected<StatePatch, ApiError> plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
-  std::expected<StatePatch, ApiError> plugin_retry(const std::string& slot);
-  std::expected<StatePatch, ApiError> plugin_editor(const std::string& slot, bool open);
+  Edited plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
+  Edited plugin_retry(const std::string& slot);
+  Edited plugin_editor(const std::string& slot, bool open);
   // The router's report: parameters the live control engine moved, and the
   // slots whose changes wait for room.
   void observe_plugin_params(const router::event::PluginParams& report);
   // What the plug-ins reported since the last turn, taken to be applied one
   // item at a time by `hear_next`.
   void take_plugin_news();
-  // What one item of a plug-in's news leaves to run as requests: values its
-  // own editor set, and the end of the edit it made there.
-  struct HeardNext {
-    std::string slot;
-    std::vector<std::pair<std::uint32_t, double>> sets;
-    bool end_gesture = false;
-    // An edit in the slot's own editor ended: its state is read again.
-    bool settle = false;
-  };
-  // A running slot's state read off the store's lock, so that a plug-in slow
-  // to save holds up no other call: the slot, the key it ran under when
-  // asked (a slot loaded again meanwhile takes nothing), and what it gave.
-  struct StateRead {
-    std::string slot;
-    std::uint64_t key = 0;
-    std::shared_ptr<plugins::PluginHost> host;
-    ovanti_base::Result<std::vector<std::uint8_t>> bytes;
-  };
+  using HeardNext = parts::HeardNext;
+  using StateRead = parts::StateRead;
   // The running slots to read, or only the one named.
   std::vector<StateRead> state_reads(std::optional<std::string_view> slot) const;
   // What a read gave becomes the slot's state; a failed read keeps the old
@@ -751,77 +661,50 @@ class Store : public documents::HistoryHost {
 
  private:
   std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
-  struct Placed {
-    ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
-    zelmor_api::plugins::ChainPoint point;
-  };
+  using Placed = parts::Placed;
   std::expected<Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
                                         bool check_output) const;
-  std::expected<std::size_t, ApiError> slot_index(const std::string& name) const { return plugins_.index(name); }
-  // `values` (id, plain): set before the plug-in's first block when there is
-  // no state to load.
+  std::expected<std::size_t, ApiError> slot_index(const std::string& name) const {
+    return plugins_.index(name);
+  }
   ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
                                     std::optional<std::vector<std::uint8_t>> state,
                                     std::optional<std::uint32_t> index,
                                     std::vector<std::pair<std::uint32_t, double>> values = {});
-  // A running slot's state: those bytes at its writable parameters' values now.
   std::shared_ptr<const documents::PluginState> state_at(const zelmor_api::plugins::PluginSlot& slot,
                                                          const std::vector<std::uint8_t>& bytes) const;
-  // A running slot's settings as (id, plain value): its writable parameters.
-  std::vector<std::pair<std::uint32_t, double>> slot_values(const zelmor_api::plugins::PluginSlot& slot) const {
-    return plugins_.values(slot);
-  }
-  // The values the running routing's table of a slot keeps, for a slot that
-  // is not running.
+  std::vector<std::pair<std::uint32_t, double>> slot_values(
+      const zelmor_api::plugins::PluginSlot& slot) const;
   std::vector<std::pair<std::uint32_t, double>> table_values(const std::string& slot) const;
   void uninstall(const std::string& name);
   void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
                 std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
-  // The running routing's tables as the slots now stand.
   void tables_from_slots();
   zelmor_api::plugins::PluginSlot* slot_of_key(std::uint64_t key) { return plugins_.of_key(key); }
   // Whether a running slot's parameter is read-only (a meter).
   bool slot_output(std::string_view slot, std::uint32_t id) const { return plugins_.output(slot, id); }
-  // A value a slot's plug-in moved that is nobody's edit, as the state shows it.
   void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
             std::optional<std::string> text);
-  // The printed values wanted and asked for (the plug-in texts part).
-  parts::PluginTexts texts_;
-  struct TextAnswer {
-    std::uint64_t key = 0;
-    std::uint32_t id = 0;
-    std::optional<std::string> text;
-  };
+  using TextAnswer = parts::TextAnswer;
   void ask_texts();
   void texts_answered(std::vector<TextAnswer> answers);
-  // The plug-ins' news, the values shown since the last commit and the
-  // edit in a plug-in's own editor (the plug-in news part).
-  parts::PluginNews news_;
-  // Tells the plug-in host the Link transport (`transport_`, the last told)
-  // on a change, or when the beat drifts from what was told.
   void tell_transport();
-  // clang-format on
   // ---- delays, mix gains and solo (the mixes part, ops_mixes.cpp) ----
  public:
   static std::expected<std::uint32_t, ApiError> delay(std::uint32_t ms) { return parts::Mixes::delay(ms); }
-  std::expected<StatePatch, ApiError> set_signal_delay(std::uint32_t ms);
-  std::expected<StatePatch, ApiError> set_device_delay(std::uint32_t ms);
-  std::expected<StatePatch, ApiError> set_mix_gain(const std::string& mix, const std::string& input,
-                                                   float gain);
+  Edited set_signal_delay(std::uint32_t ms);
+  Edited set_device_delay(std::uint32_t ms);
+  Edited set_mix_gain(const std::string& mix, const std::string& input, float gain);
   // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
-  std::expected<std::string, ApiError> audio_mix(std::string_view given) const {
-    return parts::Mixes::audio_mix(sync_, given);
-  }
+  std::expected<std::string, ApiError> audio_mix(std::string_view given) const;
   using ReplayChannel = parts::Mixes::ReplayChannel;
   // None when the reference is no replay's channel (look among the local ones).
-  std::expected<std::optional<ReplayChannel>, ApiError> replay_channel(std::string_view reference) const {
-    return parts::Mixes::replay_channel(sync_.router.replays, reference);
-  }
-  std::expected<StatePatch, ApiError> set_replays_gain(const std::string& reference, float gain);
+  std::expected<std::optional<ReplayChannel>, ApiError> replay_channel(std::string_view reference) const;
+  Edited set_replays_gain(const std::string& reference, float gain);
   // The router's mark only: nothing is stored, the state shows what the router reports.
-  std::expected<StatePatch, ApiError> set_solo(const std::string& input, bool solo);
+  Edited set_solo(const std::string& input, bool solo);
   // The router's copy of the gains and crossings follows the store's.
-  void gains_to_router() { parts::Mixes::gains_to_router(sync_); }
+  void gains_to_router() { parts::Mixes::gains_to_router(core_.edit_sync()); }
   // A gain edited for the next commit touching `Touch::gains`, which hands
   // the router these gains as its copy holds them.
   void note_gain(std::string mix, std::string id);
@@ -830,24 +713,22 @@ class Store : public documents::HistoryHost {
 
   // ---- which channel is in which audio mix, mutes, limiters, timings and
   // the mixes an output plays (mix_edits.cpp) ----
-  std::expected<StatePatch, ApiError> add_to_mix(const std::string& mix, const std::string& input,
-                                                 std::optional<float> gain);
-  std::expected<StatePatch, ApiError> remove_from_mix(const std::string& mix, const std::string& input);
-  std::expected<StatePatch, ApiError> set_mix_mute(const std::string& mix, const std::string& input, bool mute);
-  std::expected<StatePatch, ApiError> set_mix_timing(const std::string& mix, zelmor_api::monitor::MixTiming timing);
-  std::expected<StatePatch, ApiError> set_mix_limiter(const std::string& mix, std::optional<bool> on,
-                                                      std::optional<float> ceiling_db);
-  std::expected<StatePatch, ApiError> set_output_mixes(const std::string& output,
-                                                       const std::vector<zelmor_api::monitor::OutputMix>& mixes);
+  Edited add_to_mix(const std::string& mix, const std::string& input, std::optional<float> gain);
+  Edited remove_from_mix(const std::string& mix, const std::string& input);
+  Edited set_mix_mute(const std::string& mix, const std::string& input, bool mute);
+  Edited set_mix_timing(const std::string& mix, zelmor_api::monitor::MixTiming timing);
+  Edited set_mix_limiter(const std::string& mix, std::optional<bool> on, std::optional<float> ceiling_db);
+  Edited set_output_mixes(const std::string& output,
+                          const std::vector<zelmor_api::monitor::OutputMix>& mixes);
   // A mix of the user's own, holding the channels named at unity.
-  std::expected<StatePatch, ApiError> add_audio_mix(const std::string& name,
-                                                    const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  Edited add_audio_mix(const std::string& name,
+                       const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
   // The user's mix taken out, with what played or heard it left silent.
-  std::expected<StatePatch, ApiError> remove_audio_mix(const std::string& name);
+  Edited remove_audio_mix(const std::string& name);
 
   // ---- the shader stack clipboard (stack_clip.cpp) ----
-  std::expected<StatePatch, ApiError> stack_copy(const std::string& mix);
-  std::expected<StatePatch, ApiError> stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
+  Edited stack_copy(const std::string& mix);
+  Edited stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
   // How the clipboard reads and writes the running mapping set's rows.
   void set_stack_mappings(stack::Mappings mappings) { clipboard_.set_mappings(std::move(mappings)); }
   // The video mixes' looks, as the video side sets them.
@@ -855,23 +736,14 @@ class Store : public documents::HistoryHost {
 
  private:
   const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
-  // The mix a stack is copied from or pasted onto: the routing's (whose
-  // chain may be empty yet), else one only the vibe's looks name.
   std::optional<zelmor_api::shaders::VideoMix> stack_mix(std::string_view name) const;
-  // The id of the audio channel a reference names, or why it names none.
   std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
-  // Between the audio and the video mix of one name: none (the audio side
-  // goes on), the id of a video channel bound for a video mix, or a refusal.
   std::expected<std::optional<std::string>, ApiError> video_channel(std::string_view mix,
                                                                     std::string_view input) const;
-  // `main` holds from now on exactly this machine's channels it holds now.
   void pin_main();
-  // A crossing of that channel changed: a replay's is live only, never saved.
   StatePatch commit_crossing(std::string_view id);
-  // The clipboard's stack folder; none without a home folder.
   std::optional<std::filesystem::path> stack_dir() const;
-  parts::Mixes mixes_;
-  // clang-format off
+
  public:
   // ---- Link and the beat (parts::Link, store_link.hpp) ----
   // The last status Link reported, with what the beat follower hears now;
@@ -880,9 +752,7 @@ class Store : public documents::HistoryHost {
   // Offers a command to the Link generator without waiting and answers the
   // status as of now (one stamped now while Link has not reported); "no Link
   // session to send it to" when the command cannot be queued.
-  std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command) {
-    return link_.send(link_tx_, std::move(command));
-  }
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
   // Keeps the report and tells the plug-in host where the beat is when it
   // moved.
   void observe_link(zelmor_api::state::LinkStatus status);
@@ -890,16 +760,12 @@ class Store : public documents::HistoryHost {
   zelmor_api::state::LinkStatus link_now() const { return link_.now(); }
 
   // ---- following the beat (store_follow.cpp) ----
-  std::expected<StatePatch, ApiError> set_beat_follow(std::optional<std::string> source,
-                                                      std::optional<bool> proposes);
-  void follow_beat(const HubState& next) { link_.follow(sync_.beat_follow, next); }
+  Edited set_beat_follow(std::optional<std::string> source, std::optional<bool> proposes);
+  void follow_beat(const HubState& next) { link_.follow(core_.sync().beat_follow, next); }
   const std::shared_ptr<BeatFollower>& follower() const { return link_.follower(); }
 
   // The plane's latest Link report, as the beat lines read it.
   std::optional<layers::switching::LinkReport> link_report() const { return link_.report(); }
-
- private:
-  parts::Link link_;
 
  public:
   // Settings (ops_setup.cpp, ops_config.cpp, reload.cpp): the hub's
@@ -909,16 +775,16 @@ class Store : public documents::HistoryHost {
   // They keep no state of their own: the switches live in the setup.
  public:
   // ---- the hub's switches (ops_setup.cpp) ----
-  std::expected<StatePatch, ApiError> set_record_video(bool on);
-  std::expected<StatePatch, ApiError> set_record_video_cap(zelmor_api::state::VideoCap cap);
+  Edited set_record_video(bool on);
+  Edited set_record_video_cap(zelmor_api::state::VideoCap cap);
   // 0 (no cap) or 1..=240 frames a second.
-  std::expected<StatePatch, ApiError> set_ndi_max_fps(std::uint32_t fps);
+  Edited set_ndi_max_fps(std::uint32_t fps);
   // The rate saved for the next start; the running rate stays.
-  std::expected<StatePatch, ApiError> set_sample_rate(std::uint32_t rate);
+  Edited set_sample_rate(std::uint32_t rate);
   // Where vibes or routings live from the next start: an absolute folder of
   // this machine, or none for the default. The state shows it as next.
-  std::expected<StatePatch, ApiError> set_vibes_folder(const std::optional<std::string>& path);
-  std::expected<StatePatch, ApiError> set_routing_folder(const std::optional<std::string>& path);
+  Edited set_vibes_folder(const std::optional<std::string>& path);
+  Edited set_routing_folder(const std::optional<std::string>& path);
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
@@ -935,7 +801,7 @@ class Store : public documents::HistoryHost {
   // ---- files changed on disk taken in (reload.cpp) ----
   // Takes in the texts given (the files as on disk for an empty request)
   // as one undoable change.
-  std::expected<StatePatch, ApiError> reload(zelmor_api::ZelmorApiReloadParams request);
+  Edited reload(zelmor_api::ZelmorApiReloadParams request);
   // Fills each absent text with its file's text when that changed on disk,
   // so that what runs is what the journal records.
   void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
@@ -946,26 +812,22 @@ class Store : public documents::HistoryHost {
   std::string config_on_disk() const;
 
  private:
-  // Puts a newly read configuration into the running setup.
   void reload_config(config::Config config);
+
  public:
   // ---- the hosted services (parts::Services, store_services.hpp) ----
   // The MCP endpoint (store_mcp.cpp): commits the switch, then turns the
   // hosted endpoint on or off with it; the patch is the commit's, made
   // before the endpoint changes.
-  std::expected<StatePatch, ApiError> set_mcp_enabled(bool on);
+  Edited set_mcp_enabled(bool on);
   // Applies the setup's `[api]` to the console's host and keeps it (an
   // earlier one is released, stopping its server). No commit. The banner's
   // line for it (`McpHost::shown`).
-  std::optional<std::string> host_mcp(McpHost host) {
-    return services_.host_mcp(std::move(host), setup_.mcp, setup_.mcp_port, clock());
-  }
+  std::optional<std::string> host_mcp(McpHost host);
   zelmor_api::state::McpStatus mcp_status() const { return services_.mcp_status(); }
   // Tries a wanted endpoint that would not start again, as its back-off
   // allows; commits when it runs again.
-  void mcp_tick(Instant now) {
-    if (services_.mcp_retried(now)) commit_touching(Touch::nothing);
-  }
+  void mcp_tick(Instant now);
 
   // ---- the mesh (parts::Mesh, store_mesh.hpp; ops_mesh.cpp) ----
   // Starts the meshes when `[mesh] enabled` is on and none runs: the hub
@@ -981,18 +843,18 @@ class Store : public documents::HistoryHost {
   void follow_mesh_switch(bool on);
   // Switches the mesh on (committed and saved) when it is off; refused
   // with the start's error, or the mesh being off, when none runs.
-  std::expected<void, ApiError> mesh_on_for_join();
+  Done mesh_on_for_join();
   // A side action: the switch, committed and saved.
-  std::expected<StatePatch, ApiError> set_mesh_enabled(bool on);
+  Edited set_mesh_enabled(bool on);
   // A ticket and its join link; the admission file kept after it.
-  std::expected<zelmor_api::mesh::MeshTicket, ApiError> mesh_invite(const std::optional<std::string>& mesh,
-                                                                   const std::optional<std::string>& session);
+  std::expected<zelmor_api::mesh::MeshTicket, ApiError> mesh_invite(
+      const std::optional<std::string>& mesh, const std::optional<std::string>& session);
   // Writes each running mesh's admission file that changed.
   void keep_admission();
   // The session changes: the mesh service's, the admission files kept after.
-  std::expected<void, ApiError> mesh_admit(const std::optional<std::string>& mesh, const std::string& peer);
-  std::expected<void, ApiError> mesh_revoke(const std::optional<std::string>& mesh, const std::string& peer);
-  std::expected<void, ApiError> mesh_end(const std::optional<std::string>& mesh, const std::string& session);
+  Done mesh_admit(const std::optional<std::string>& mesh, const std::string& peer);
+  Done mesh_revoke(const std::optional<std::string>& mesh, const std::string& peer);
+  Done mesh_end(const std::optional<std::string>& mesh, const std::string& session);
   // The answer after a change: the upkeep run now, then `mesh_peers_of`,
   // or an empty record for a mesh that does not run.
   zelmor_api::mesh::MeshPeers mesh_joined(const std::optional<std::string>& mesh);
@@ -1029,7 +891,7 @@ class Store : public documents::HistoryHost {
   void unhost_oscquery() { services_.unhost_oscquery(); }
   // The addresses seen, in address order, each with the router's last record.
   std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const { return services_.seen_addrs(); }
-  std::expected<StatePatch, ApiError> set_oscquery_enabled(bool on);
+  Edited set_oscquery_enabled(bool on);
   // The first use of OSC (an OSC input or destination added) turns
   // OSCQuery on, unless the user's configuration says otherwise. No commit.
   void osc_used();
@@ -1050,54 +912,35 @@ class Store : public documents::HistoryHost {
   std::optional<std::filesystem::path> shader_base() const;
 
   // ---- the looks on the video mixes and the shader library (ops_shaders.cpp) ----
-  // A look's file, resolved as the engine reads it, and its language.
-  struct LookFile {
-    std::filesystem::path path;
-    bool glsl = false;
-  };
+  using LookFile = parts::LookFile;
   std::expected<LookFile, ApiError> shader_to_check(std::string_view mix, std::string_view slot) const;
   // The chains as they stand (one mix, or all) with each look's resolved
   // path, the vibe's shader files and the libraries on offer. Compiling the
   // looks is the caller's, with the lock released.
   std::expected<zelmor_api::shaders::ShaderList, ApiError> shaders_listed(
       const std::optional<std::string>& mix) const;
-  std::expected<StatePatch, ApiError> add_shader(const zelmor_api::ZelmorApiAddShaderParams& p);
-  std::expected<StatePatch, ApiError> remove_shader(const std::string& mix, const std::string& slot);
-  std::expected<StatePatch, ApiError> move_shader(const std::string& mix, const std::string& slot,
-                                                  std::uint32_t index);
-  std::expected<StatePatch, ApiError> set_shader_file(const std::string& mix, const std::string& slot,
-                                                      const std::string& file);
-  std::expected<StatePatch, ApiError> set_shader_amount(const std::string& mix, const std::string& slot,
-                                                        float amount);
-  std::expected<StatePatch, ApiError> set_shader_bind(const std::string& mix, const std::string& slot,
-                                                      const std::map<std::string, std::string>& bind);
-  std::expected<StatePatch, ApiError> set_shader_param(const zelmor_api::ZelmorApiSetShaderParamParams& p);
-  std::expected<StatePatch, ApiError> set_shader_param_source(
-      const zelmor_api::ZelmorApiSetShaderParamSourceParams& p);
-  std::expected<StatePatch, ApiError> set_shader_param_level(
-      const zelmor_api::ZelmorApiSetShaderParamLevelParams& p);
+  Edited add_shader(const zelmor_api::ZelmorApiAddShaderParams& p);
+  Edited remove_shader(const std::string& mix, const std::string& slot);
+  Edited move_shader(const std::string& mix, const std::string& slot, std::uint32_t index);
+  Edited set_shader_file(const std::string& mix, const std::string& slot, const std::string& file);
+  Edited set_shader_amount(const std::string& mix, const std::string& slot, float amount);
+  Edited set_shader_bind(const std::string& mix, const std::string& slot,
+                         const std::map<std::string, std::string>& bind);
+  Edited set_shader_param(const zelmor_api::ZelmorApiSetShaderParamParams& p);
+  Edited set_shader_param_source(const zelmor_api::ZelmorApiSetShaderParamSourceParams& p);
+  Edited set_shader_param_level(const zelmor_api::ZelmorApiSetShaderParamLevelParams& p);
   // Takes effect at once: the library is looked up at each use.
-  std::expected<StatePatch, ApiError> set_shader_library(const std::optional<std::string>& path);
+  Edited set_shader_library(const std::optional<std::string>& path);
   std::expected<zelmor_api::shaders::ShaderFile, ApiError> copy_shader_to_library(
       const std::string& file) const;
 
  private:
-  // The running video mix's chain (an empty one when it has no looks), or
-  // the refusal naming the mixes there are.
   std::expected<zelmor_api::shaders::VideoMix, ApiError> chain_of(std::string_view mix) const;
-  // The chain put in the store's looks (dropped when empty), then committed
-  // with the vibe counted as touched.
   StatePatch set_chain(zelmor_api::shaders::VideoMix chain);
-  // The mix a look edit names with the edit applied, refused in the order
-  // the look operations answer: its chain the running one, or the one in
-  // `looks` (a vibe that is not running), its files found against `folder`.
   std::expected<zelmor_api::shaders::VideoMix, ApiError> edited_mix(
       const zelmor_api::layers::LayerEdit& edit, const std::vector<zelmor_api::shaders::VideoMix>* looks,
       const std::optional<std::filesystem::path>& folder) const;
-  // `edited_mix` on the running mix, then `set_chain`.
-  std::expected<StatePatch, ApiError> look_edit(const zelmor_api::layers::LayerEdit& edit);
-  // The refusal for an audio mix the hub lacks (main, replays and the
-  // user's mixes are there).
+  Edited look_edit(const zelmor_api::layers::LayerEdit& edit);
   std::optional<ApiError> no_audio_mix(std::string_view audio) const;
 
  public:
@@ -1105,22 +948,21 @@ class Store : public documents::HistoryHost {
   // Each permission's state, read now; reading asks the system nothing.
   zelmor_api::setup::Permissions permissions() const;
   // What the hub asks them through; none: it does not look.
-  const std::optional<permissions::Permissions>& permission_backend() const { return services_.permissions(); }
+  const std::optional<permissions::Permissions>& permission_backend() const {
+    return services_.permissions();
+  }
   // Asks the permissions (none: the hub does not look) for one; refused
   // when the hub does not ask.
   static std::expected<zelmor_api::setup::PermissionAsked, ApiError> request_permission(
       const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind);
 
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
-  void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) {
-    services_.observe_seen(seen, clock());
-  }
+  void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.
   std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
       const std::vector<std::string>& lines) const {
     return services_.filter_preview(lines);
   }
-  // clang-format on
   // ---- the video-mix service (store_shaders.cpp, parts::Shaders) ----
  public:
   video_mixes::Shaders& shaders() { return shaders_.service(); }
@@ -1128,17 +970,12 @@ class Store : public documents::HistoryHost {
   // its reporters in it.
   const video_mixes::WindowReports& window_reports() const { return shaders_.window_reports(); }
   // The video outputs as they run, for the service.
-  std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const {
-    return video_setup_.running_outputs();
-  }
+  std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const;
 
  private:
-  // Made by `make` once the depth model and the live cells are there.
   void make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
                     std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu);
-  // Polls the service; an engine released after a stop is started again.
   void shaders_turn(Instant now);
-  parts::Shaders shaders_;
   // ---- what the hub observes live (observe.cpp, parts::Live) ----
  public:
   // The router's live feed.
@@ -1151,9 +988,11 @@ class Store : public documents::HistoryHost {
   void set_show_window(std::function<void(std::string)> hook) { live_.set_show_window(std::move(hook)); }
   void set_open_link(std::function<void(std::string)> hook) { live_.set_open_link(std::move(hook)); }
   // Asks the window to open the link; a headless hub has no window to ask.
-  std::expected<void, ApiError> open_link(std::string link) { return live_.open_link(std::move(link)); }
-  std::expected<void, ApiError> show_window() { return live_.show_window(); }
-  void set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook) { live_.set_screenshot(std::move(hook)); }
+  Done open_link(std::string link) { return live_.open_link(std::move(link)); }
+  Done show_window() { return live_.show_window(); }
+  void set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook) {
+    live_.set_screenshot(std::move(hook));
+  }
   std::shared_ptr<const parts::ScreenshotHook> screenshot_hook() const { return live_.screenshot_hook(); }
   // ---- video sources (store_video.cpp, parts::Videos) ----
   // Follows the inputs' video channels; openings start on their workers.
@@ -1170,15 +1009,13 @@ class Store : public documents::HistoryHost {
   video::Videos& videos() { return videos_.manager(); }
 
  private:
-  // The readers the engine names handed to the sources.
   void hand_readers(const video_mixes::Readers& readers, Instant now);
-  // clang-format off
+
  public:
   // ---- renames (store_rename.hpp, ops_rename.cpp) ----
-  std::expected<StatePatch, ApiError> rename_input(const std::string& input, const std::string& to);
-  std::expected<StatePatch, ApiError> rename_destination(const std::string& name, const std::string& to);
-  std::expected<StatePatch, ApiError> rename_mix(zelmor_api::shaders::MixKind kind, const std::string& name,
-                                                 const std::string& to);
+  Edited rename_input(const std::string& input, const std::string& to);
+  Edited rename_destination(const std::string& name, const std::string& to);
+  Edited rename_mix(zelmor_api::shaders::MixKind kind, const std::string& name, const std::string& to);
   // Why a channel of the state may not be renamed, as its row shows it.
   std::optional<std::string> rename_refused(const zelmor_api::state::Input& hub,
                                             const zelmor_api::state::Channel& channel) const;
@@ -1199,46 +1036,34 @@ class Store : public documents::HistoryHost {
   const std::vector<rename::Rename>& rename_log() const { return rename_log_.entries(); }
 
   // ---- rebinding a missing name (ops_rebind.cpp) ----
-  std::expected<StatePatch, ApiError> rebind(const std::string& from, const std::string& to);
+  Edited rebind(const std::string& from, const std::string& to);
 
   // ---- moving a row within its list (ops_order.cpp) ----
-  std::expected<StatePatch, ApiError> reorder(zelmor_api::state::RowKind kind, const std::string& name,
-                                              const zelmor_api::state::Placement& to);
+  Edited reorder(zelmor_api::state::RowKind kind, const std::string& name,
+                 const zelmor_api::state::Placement& to);
 
   // ---- trying a row's endpoints again (ops_retry.cpp) ----
-  std::expected<StatePatch, ApiError> retry_row(std::optional<zelmor_api::state::RetryKind> kind,
-                                                const std::optional<std::string>& name);
+  Edited retry_row(std::optional<zelmor_api::state::RetryKind> kind, const std::optional<std::string>& name);
   // What stands behind a row of that kind and name; none: no such row.
-  std::optional<std::vector<retry::Of>> endpoints(zelmor_api::state::RetryKind kind, std::string_view name) const;
+  std::optional<std::vector<retry::Of>> endpoints(zelmor_api::state::RetryKind kind,
+                                                  std::string_view name) const;
 
  private:
-  // Refuses a rename that a file it must reach cannot take (changed on
-  // disk, of a newer format, unreadable), naming the file, before anything
-  // changes; `part` is this machine's file the rename is written into (1
-  // inputs, 2 outputs; 0 none).
   std::optional<ApiError> uncarried(const rename::Rename& rename, std::size_t part) const;
-  // Whether the running setup has a thing of the rename's kind called `name`.
   bool has_named(const rename::Rename& rename, std::string_view name) const;
-  // The vibe's save scheduled (or its edited mark set) after a rename
-  // changed its text.
   void vibe_touched();
-  // The routing's save scheduled (or its edited mark set) after an edit
-  // that the state does not show changed it.
   void routing_touched();
-  // The outputs worked out again at the next look, even when unchanged.
   void outputs_again();
-  // An edit that commits twice answers what both commits changed, under
-  // the second's revision.
   static StatePatch joined(StatePatch first, StatePatch second);
 
-  parts::RenameLog rename_log_;
-  // clang-format on
   // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----
  public:
   // The routing's video mixes with the running vibe's looks on them, in the
   // routing's order; looks naming a mix the routing lacks are in none.
   std::vector<zelmor_api::shaders::VideoMix> running_mixes() const;
-  const std::vector<zelmor_api::shaders::VideoOutput>& video_outputs() const { return video_setup_.outputs(); }
+  const std::vector<zelmor_api::shaders::VideoOutput>& video_outputs() const {
+    return video_setup_.outputs();
+  }
   // The three lists put in place and applied, unless all equal the stored.
   void install_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                      std::vector<zelmor_api::shaders::VideoOutput> outputs);
@@ -1261,52 +1086,40 @@ class Store : public documents::HistoryHost {
   // How many times the setup went into the engine, for tests.
   std::uint64_t video_applied() const { return video_setup_.applied(); }
   // The outputs written back as this machine's `[[video]]` tables.
-  const std::vector<zelmor_api::shaders::VideoOutput>& config_video() const { return video_setup_.config_video(); }
+  const std::vector<zelmor_api::shaders::VideoOutput>& config_video() const {
+    return video_setup_.config_video();
+  }
 
   // ---- video mix and output edits (ops_video_edits.cpp) ----
-  std::expected<StatePatch, ApiError> add_video_mix(
-      const std::string& name, const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
-  std::expected<StatePatch, ApiError> remove_video_mix(const std::string& name);
-  std::expected<StatePatch, ApiError> set_mix_inputs(
-      const std::string& mix, const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
-  std::expected<StatePatch, ApiError> set_video_mix_audio(const std::string& mix, const std::string& audio);
-  std::expected<StatePatch, ApiError> add_video_output(const zelmor_api::ZelmorApiAddVideoOutputParams& p);
-  std::expected<StatePatch, ApiError> remove_video_output(const std::string& name);
-  std::expected<StatePatch, ApiError> set_video_output(const zelmor_api::ZelmorApiSetVideoOutputParams& p);
+  Edited add_video_mix(const std::string& name,
+                       const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  Edited remove_video_mix(const std::string& name);
+  Edited set_mix_inputs(const std::string& mix,
+                        const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  Edited set_video_mix_audio(const std::string& mix, const std::string& audio);
+  Edited add_video_output(const zelmor_api::ZelmorApiAddVideoOutputParams& p);
+  Edited remove_video_output(const std::string& name);
+  Edited set_video_output(const zelmor_api::ZelmorApiSetVideoOutputParams& p);
   // An input or an output switched off or on again.
-  std::expected<StatePatch, ApiError> set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p);
-  std::expected<StatePatch, ApiError> enable_input(const std::string& reference, bool enabled);
+  Edited set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p);
+  Edited enable_input(const std::string& reference, bool enabled);
   // Renames through the one rename machinery (ops_rename.cpp's `follow_rename`).
-  std::expected<StatePatch, ApiError> rename_video_output(const std::string& output, const std::string& to);
-  std::expected<StatePatch, ApiError> rename_shader(const std::string& mix, const std::string& slot,
-                                                    const std::string& to);
+  Edited rename_video_output(const std::string& output, const std::string& to);
+  Edited rename_shader(const std::string& mix, const std::string& slot, const std::string& to);
 
  private:
-  // The outputs as the configuration and the routing read them at start or
-  // on a reload.
   void read_video_outputs(const std::vector<config::MachineVideo>& machine);
-  // The lists replaced and applied.
   void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                  std::vector<zelmor_api::shaders::VideoOutput> outputs);
-  // Per audio mix whose level drives a look's setting: its meter and the
-  // channels crossing into it, which stand in while its meter is not fresh.
   std::vector<video_mixes::LevelFeed> level_feeds(
       const std::vector<zelmor_api::shaders::VideoMix>& mixes) const;
-  // The vibe's quantum when it sets one, else the configuration's.
   double quantum_in_force() const;
-  // The level feeds, the tempo and the quantum handed to the engine and the
-  // clips when they changed: each commit, since an audio mix's members and
-  // gains and the vibe's quantum change without a video apply.
   void follow_feeds(const std::vector<zelmor_api::shaders::VideoMix>& mixes);
   // Raised for the length of an operation that switches an input or output
   // off, which settles the engine's hold at once.
   void set_switching_off(bool on) { video_setup_.set_switching_off(on); }
   void settle_switched_off(Instant now);
-  // The configuration's outputs take these in place of the running ones.
-  void keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs) {
-    video_setup_.keep_config_video(outputs);
-  }
-  parts::VideoSetup video_setup_;
+  void keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs);
 
  public:
   // The author of the request being executed; `hub` between requests.
@@ -1331,25 +1144,13 @@ class Store : public documents::HistoryHost {
   void set_writer(std::size_t file, FileWriter writer) { files_.set_writer(file, std::move(writer)); }
 
  private:
-  // Who asks and when: the author, the clocks, a history move under way.
-  parts::Context context_;
-
   Store() = default;
 
   // ---- the documents, part by part (doc_parts.cpp) ----
-  // What putting a capture back gathers: the notes its answer lists in
-  // `skipped`.
-  struct Installing {
-    std::vector<std::string> skipped;
-  };
-  // One part of the store as the history sees it: what it puts into a
-  // capture (`texts`: with the written texts of the running vibe and
-  // routing), and how it is put back from one, given the capture of what
-  // runs now.
-  struct DocPart {
-    void (Store::*save)(documents::Doc& doc, bool texts);
-    void (Store::*restore)(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
-  };
+  // What putting a capture back gathers, and one part of the store as the
+  // history sees it (doc_parts.cpp).
+  using Installing = parts::Installing;
+  struct DocPart;
   static const std::vector<DocPart>& doc_parts();
   void save_vibe(documents::Doc& doc, bool texts);
   void restore_vibe(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
@@ -1369,13 +1170,10 @@ class Store : public documents::HistoryHost {
   void restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   void save_controllers(documents::Doc& doc, bool texts);
   void restore_controllers(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
-  // The video lists (video_setup.cpp).
   void save_video(documents::Doc& doc, bool texts);
   void restore_video(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
 
   HubState project() const;
-  // The disk watch: whether slot's file changed under the hub (reported
-  // once), and the slot's file recorded as seen now.
   bool changed_under(std::size_t slot);
   void note_file(std::size_t slot);
   bool layer_autosaves(std::size_t file) const;
@@ -1383,25 +1181,42 @@ class Store : public documents::HistoryHost {
   void flush_config(Instant now);
   std::expected<void, std::string> write_machine(std::size_t file);
   std::expected<std::string, std::string> config_text(std::string_view text) const;
-  // The same for a text already parsed.
   std::string config_rendered(ovanti_toml::Document doc) const;
   std::expected<std::string, std::string> render(std::size_t file, std::string_view text) const;
   std::expected<std::string, std::string> save_text(std::size_t file, std::string_view text);
   void send_sync();
 
-  // In the order they are released.
-  Setup setup_;
-  Sync sync_;
-  channels::Hubs hubs_ = channels::Hubs::make(channels::LocalHub{});
+  // The parts, built in this order and released in the reverse (the
+  // worker first).
+  parts::Replays replays_;
+  parts::Switches switches_;
+  parts::Vibe vibe_;
+  parts::Routing routing_;
+  parts::MappingSets mappings_;
+  parts::IoLayers io_layers_;
+  // The printed values wanted and asked for (the plug-in texts part).
+  parts::PluginTexts texts_;
+  // The plug-ins' news, the values shown since the last commit and the
+  // edit in a plug-in's own editor (the plug-in news part).
+  parts::PluginNews news_;
+  parts::Mixes mixes_;
+  parts::Link link_;
+  parts::Shaders shaders_;
+  parts::RenameLog rename_log_;
+  parts::VideoSetup video_setup_;
+  // Who asks and when: the author, the clocks, a history move under way.
+  parts::Context context_;
+  // What runs now: the setup, the sync settings, the hubs and the
+  // configuration file in use.
+  parts::Running core_;
   // The present kept and when it is looked at next.
   parts::PresentLook present_;
   parts::Live live_;
   // The video channels' sources, and where their openings answer.
   parts::Videos videos_;
-  std::optional<config::ConfigFile> config_;
   parts::Takes takes_;
-  ovanti_rt::Sender<router::RouterCmd> router_tx_;
-  ovanti_rt::Sender<link::LinkCmd> link_tx_;
+  // The router's and the Link generator's command senders.
+  parts::Senders senders_;
   // The committed state and the patches that led to it.
   parts::Patches patches_;
   // The machine files as read and written, their writers and the disk watch.
@@ -1422,7 +1237,6 @@ class Store : public documents::HistoryHost {
   // The undo tree, the edit or gesture being recorded, and the journal.
   documents::Record history_;
 
-  // Plain fields.
   // When the machine files are written next, which, and how it went.
   parts::MachineMarks marks_;
 

@@ -34,7 +34,8 @@ sources::Selection selection_of(const inputs::InputChannel& channel, inputs::Tap
 }  // namespace
 
 bool Store::follow_apps() {
-  const parts::Apps::Followed followed = apps_.follow(sync_, hubs_, setup_, clock());
+  const parts::Apps::Followed followed =
+      apps_.follow(core_.edit_sync(), core_.edit_hubs(), core_.setup(), clock());
   if (followed.sync) send_sync();
   if (followed.rows) present_.keep(present_now());
   return followed.rows;

@@ -92,11 +92,11 @@ std::optional<std::filesystem::path> Store::controllers_dir() const {
 
 std::optional<std::string> Store::model_of(std::string_view name) const {
   if (name == "local") return "local";
-  if (setup_.io)
-    for (const surfaces::Claimed& c : setup_.surfaces->list())
+  if (core_.setup().io)
+    for (const surfaces::Claimed& c : core_.setup().surfaces->list())
       if (c.name == name) return c.model;
-  if (const Saved* saved = saved_named(sync_.router.mappings, name)) return saved->model;
-  for (const inputs::InputChannel& c : sync_.router.inputs.channels)
+  if (const Saved* saved = saved_named(core_.sync().router.mappings, name)) return saved->model;
+  for (const inputs::InputChannel& c : core_.sync().router.inputs.channels)
     if (c.name == name && c.kind == inputs::InputKind::osc && !c.of) return "osc";
   return std::nullopt;
 }
@@ -110,12 +110,12 @@ ApiError Store::no_controller(std::string_view name) const {
 }
 
 ctl::ControllerList Store::list_controllers() const {
-  const control::offers::Offered& offered = sync_.router.offered;
-  const std::vector<Saved>& saved = sync_.router.mappings;
+  const control::offers::Offered& offered = core_.sync().router.offered;
+  const std::vector<Saved>& saved = core_.sync().router.mappings;
   const auto encoders = [&](std::string_view name, std::string_view model) -> std::optional<ctl::Encoders> {
     if (model != twister) return std::nullopt;
-    const auto at = std::ranges::find(sync_.controllers, name, &config::ControllerSetting::name);
-    return at != sync_.controllers.end() && at->encoders == config::Encoders::absolute
+    const auto at = std::ranges::find(core_.sync().controllers, name, &config::ControllerSetting::name);
+    return at != core_.sync().controllers.end() && at->encoders == config::Encoders::absolute
                ? ctl::Encoders::absolute
                : ctl::Encoders::relative;
   };
@@ -123,9 +123,9 @@ ctl::ControllerList Store::list_controllers() const {
   const auto listed = [&](std::string_view name) {
     return std::ranges::find(list.controllers, name, &ctl::ControllerInfo::name) != list.controllers.end();
   };
-  if (setup_.io) {
+  if (core_.setup().io) {
     const auto now = std::chrono::steady_clock::now();
-    for (const surfaces::Claimed& c : setup_.surfaces->list()) {
+    for (const surfaces::Claimed& c : core_.setup().surfaces->list()) {
       if (listed(c.name)) continue;
       ctl::ControllerInfo info{c.name,
                                c.model,
@@ -153,7 +153,7 @@ ctl::ControllerList Store::list_controllers() const {
       }
       list.controllers.push_back(std::move(info));
     }
-    for (const surfaces::Unopened& u : setup_.surfaces->unopened()) {
+    for (const surfaces::Unopened& u : core_.setup().surfaces->unopened()) {
       if (listed(u.name)) continue;
       list.controllers.push_back({u.name,
                                   u.model,
@@ -170,9 +170,10 @@ ctl::ControllerList Store::list_controllers() const {
     ctl::ControllerInfo info{s.name, s.model, {}, false, std::nullopt, false, encoders(s.name, s.model), {}};
     if (s.model == "osc") {
       info.controls = address_controls(s, offered);
-      info.connected = std::ranges::any_of(sync_.router.inputs.channels, [&](const inputs::InputChannel& c) {
-        return c.name == s.name && c.kind == inputs::InputKind::osc && !c.of;
-      });
+      info.connected =
+          std::ranges::any_of(core_.sync().router.inputs.channels, [&](const inputs::InputChannel& c) {
+            return c.name == s.name && c.kind == inputs::InputKind::osc && !c.of;
+          });
     } else if (s.model == "local" && s.name == "local") {
       info.controls = address_controls(s, offered);
       info.connected = true;
@@ -186,7 +187,7 @@ ctl::ControllerList Store::list_controllers() const {
 
 std::expected<ctl::ControllerMapping, ApiError> Store::get_controller_mapping(
     const std::string& controller) const {
-  if (const Saved* saved = saved_named(sync_.router.mappings, controller))
+  if (const Saved* saved = saved_named(core_.sync().router.mappings, controller))
     return ctl::ControllerMapping{controller, saved->model, false, saved->rows};
   const auto model = model_of(controller);
   if (!model) return std::unexpected(no_controller(controller));
@@ -198,7 +199,7 @@ std::expected<StatePatch, ApiError> Store::set_controller_mapping(const std::str
                                                                   bool reset) {
   const auto model = model_of(controller);
   if (!model) return std::unexpected(no_controller(controller));
-  std::vector<Saved> next = sync_.router.mappings;
+  std::vector<Saved> next = core_.sync().router.mappings;
   std::erase_if(next, [&](const Saved& s) { return s.name == controller; });
   if (!reset) {
     if (auto problems = problems_of(*model, rows))
@@ -222,16 +223,17 @@ std::expected<StatePatch, ApiError> Store::set_controller_encoders(const std::st
                     controller, *model)));
   const config::Encoders setting =
       encoders == ctl::Encoders::absolute ? config::Encoders::absolute : config::Encoders::relative;
-  const auto at = std::ranges::find(sync_.controllers, controller, &config::ControllerSetting::name);
-  if (at != sync_.controllers.end())
+  const auto at =
+      std::ranges::find(core_.edit_sync().controllers, controller, &config::ControllerSetting::name);
+  if (at != core_.edit_sync().controllers.end())
     at->encoders = setting;
   else
-    sync_.controllers.push_back({controller, setting});
+    core_.edit_sync().controllers.push_back({controller, setting});
   return commit_touching(Touch::sync | Touch::files);
 }
 
 std::vector<std::string> Store::install_controllers(std::vector<Saved> list) {
-  std::vector<Saved>& running = sync_.router.mappings;
+  std::vector<Saved>& running = core_.edit_sync().router.mappings;
   if (list == running) return {};
   std::vector<std::string> notes;
   if (const auto folder = controllers_dir()) {
@@ -264,19 +266,21 @@ std::vector<std::string> Store::install_controllers(std::vector<Saved> list) {
   return notes;
 }
 
+// The controller settings handed to the surfaces registry, which reads a
+// plugged-in controller the new way at once; equal settings change nothing.
 void Store::settings_to_surfaces() {
-  if (!setup_.io) return;
+  if (!core_.setup().io) return;
   std::vector<ctl::ControllerSetting> settings;
-  settings.reserve(sync_.controllers.size());
-  for (const config::ControllerSetting& c : sync_.controllers)
+  settings.reserve(core_.sync().controllers.size());
+  for (const config::ControllerSetting& c : core_.sync().controllers)
     settings.push_back({c.name, c.encoders == config::Encoders::absolute ? ctl::Encoders::absolute
                                                                          : ctl::Encoders::relative});
-  setup_.surfaces->set_settings(std::move(settings));
+  core_.setup().surfaces->set_settings(std::move(settings));
 }
 
 std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& rows,
                                                 zelmor_api::shaders::StackControls controls) {
-  std::vector<Saved> next = sync_.router.mappings;
+  std::vector<Saved> next = core_.sync().router.mappings;
   std::vector<std::string> touched;
   for (const stack::Row& row : rows) {
     auto at = std::ranges::find(next, row.controller, &Saved::name);
@@ -296,7 +300,8 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
     at->rows.push_back({row.control, row.action});
   }
   for (const Saved& entry : next) {
-    if (std::ranges::find(sync_.router.mappings, entry) != sync_.router.mappings.end()) continue;
+    if (std::ranges::find(core_.sync().router.mappings, entry) != core_.sync().router.mappings.end())
+      continue;
     if (auto problems = problems_of(entry.model, entry.rows))
       return std::unexpected(ApiError::invalid_params(fmt::format("{}: {}", entry.name, *problems)));
   }
@@ -306,7 +311,7 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
 }
 
 void Store::follow_mappings(const rename::Rename& r) {
-  std::vector<Saved> next = sync_.router.mappings;
+  std::vector<Saved> next = core_.sync().router.mappings;
   for (Saved& entry : next) {
     for (ctl::MappingRow& row : entry.rows)
       if (auto renamed = r.action(row.action)) row.action = std::move(*renamed);
@@ -319,6 +324,8 @@ void Store::follow_mappings(const rename::Rename& r) {
 
 // ---- the running set, read ----
 
+// The running set as the store starts: read leniently, a file that does
+// not parse set aside, the keys not read noted for the state's report.
 void Store::read_running_set() {
   if (const auto root = mappings_dir())
     if (auto note = control::mapping::old_folder(*root)) logger::warn("plane::store", "mappings: {}", *note);
@@ -338,25 +345,27 @@ void Store::read_running_set() {
   aside.warn = [](std::string_view line) { logger::warn("zelmor::set_aside", "{}", line); };
   for (const auto& [path, error] : read.failed)
     aside.put_or_keep(zelmor_api::state::SetAsideKind::mapping, path, error);
-  for (zelmor_api::state::SetAside& record : aside.records) setup_.set_aside.push_back(std::move(record));
+  for (zelmor_api::state::SetAside& record : aside.records)
+    core_.edit_setup().set_aside.push_back(std::move(record));
   for (auto& [path, keys] : read.ignored)
     files_.ignored().push_back({zelmor_api::state::SetAsideKind::mapping, path.string(), std::move(keys)});
-  if (!read.saved.empty()) sync_.router.mappings = std::move(read.saved);
+  if (!read.saved.empty()) core_.edit_sync().router.mappings = std::move(read.saved);
 }
 
+// The running set after a switch to another: read, bad files left alone.
 void Store::load_running_set() {
   std::erase_if(files_.ignored(), [](const zelmor_api::state::Ignored& ignored) {
     return ignored.kind == zelmor_api::state::SetAsideKind::mapping;
   });
   const auto folder = controllers_dir();
-  sync_.router.mappings = folder ? control::mapping::load(*folder).saved : std::vector<Saved>{};
+  core_.edit_sync().router.mappings = folder ? control::mapping::load(*folder).saved : std::vector<Saved>{};
 }
 
 // ---- the mappings in the history ----
 
 void Store::save_controllers(documents::Doc& doc, bool) {
-  doc.mappings.reserve(sync_.router.mappings.size());
-  for (const Saved& s : sync_.router.mappings) doc.mappings.push_back({s.name, s.model, s.rows});
+  doc.mappings.reserve(core_.sync().router.mappings.size());
+  for (const Saved& s : core_.sync().router.mappings) doc.mappings.push_back({s.name, s.model, s.rows});
 }
 
 void Store::restore_controllers(const documents::Doc& doc, const documents::Doc&, Installing& installing) {
@@ -373,19 +382,19 @@ void Store::restore_controllers(const documents::Doc& doc, const documents::Doc&
 // the running looks and their parameters, the swaps of the setup and what
 // the running vibe offers; with the mapped actions that do nothing now.
 ctl::ActionList Store::list_actions() const {
-  const control::offers::Offered& offered = sync_.router.offered;
+  const control::offers::Offered& offered = core_.sync().router.offered;
   ctl::ActionList list;
-  const ovanti_mix::MixPlan plan = router::mix_plan(sync_.router);
+  const ovanti_mix::MixPlan plan = router::mix_plan(core_.sync().router);
   std::vector<std::string> sends, mutes, ids;
-  for (const config::DestConfig& d : setup_.dests) {
+  for (const config::DestConfig& d : core_.setup().dests) {
     if (!d.enabled) continue;
     if (d.has_osc()) sends.push_back(d.name);
     if (d.audio_out) mutes.push_back(d.name);
   }
-  list.actions =
-      router::Engine::actions(plan, router::strips(sync_.router), sends, mutes, sync_.router.plugins);
+  list.actions = router::Engine::actions(plan, router::strips(core_.sync().router), sends, mutes,
+                                         core_.sync().router.plugins);
   std::vector<std::pair<std::string, std::vector<std::string>>> user_mixes;
-  for (const mixes::UserMix& m : sync_.router.crossings.user_mixes) {
+  for (const mixes::UserMix& m : core_.sync().router.crossings.user_mixes) {
     std::vector<std::string> crossing;
     for (const auto& [id, gain] : m.gains) crossing.push_back(id);
     user_mixes.emplace_back(m.name, std::move(crossing));
@@ -408,14 +417,15 @@ ctl::ActionList Store::list_actions() const {
     }
   }
   for (const auto& in : plan.inputs) ids.push_back(in.label);
-  for (auto& swap : control::swap::offered(sync_.router.video, ids)) list.actions.push_back(std::move(swap));
+  for (auto& swap : control::swap::offered(core_.sync().router.video, ids))
+    list.actions.push_back(std::move(swap));
   for (auto& a : offered.actions()) list.actions.push_back(std::move(a));
-  if (setup_.io)
-    for (const surfaces::Claimed& c : setup_.surfaces->list())
+  if (core_.setup().io)
+    for (const surfaces::Claimed& c : core_.setup().surfaces->list())
       for (const surfaces::Slot& slot : c.slots)
         for (const std::string& action : slot.actions)
           if (offered.deaf(action)) add_once(list.deaf, action);
-  for (const Saved& saved : sync_.router.mappings)
+  for (const Saved& saved : core_.sync().router.mappings)
     for (const ctl::MappingRow& row : saved.rows)
       if (offered.deaf(row.action)) add_once(list.deaf, row.action);
   return list;

@@ -27,10 +27,11 @@
 #include "ovanti-zelmor/api/plane/calls.hpp"
 #include "ovanti-zelmor/api/plane/mcp_host.hpp"
 #include "ovanti-zelmor/api/plane/model.hpp"
+#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/api/plane/realise.hpp"
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
-#include "ovanti-zelmor/api/plane/plugin_news.hpp"
 #include "ovanti-zelmor/api/plane/store_apps.hpp"
+#include "ovanti-zelmor/api/plane/store_context.hpp"
 #include "ovanti-zelmor/api/plane/store_dests.hpp"
 #include "ovanti-zelmor/api/plane/store_engine.hpp"
 #include "ovanti-zelmor/api/plane/store_files.hpp"
@@ -44,14 +45,15 @@
 #include "ovanti-zelmor/api/plane/store_mesh.hpp"
 #include "ovanti-zelmor/api/plane/store_mesh_rows.hpp"
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
-#include "ovanti-zelmor/api/plane/store_context.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
 #include "ovanti-zelmor/api/plane/store_patches.hpp"
-#include "ovanti-zelmor/api/plane/store_present.hpp"
 #include "ovanti-zelmor/api/plane/store_plugin_texts.hpp"
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
+#include "ovanti-zelmor/api/plane/store_present.hpp"
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
 #include "ovanti-zelmor/api/plane/store_routing.hpp"
+#include "ovanti-zelmor/api/plane/store_running.hpp"
+#include "ovanti-zelmor/api/plane/store_senders.hpp"
 #include "ovanti-zelmor/api/plane/store_services.hpp"
 #include "ovanti-zelmor/api/plane/store_shaders.hpp"
 #include "ovanti-zelmor/api/plane/store_takes.hpp"
@@ -168,6 +170,14 @@ struct StoreInit {
   // The hub's one mesh handle; none: the store makes one of its own.
   std::shared_ptr<mesh::Mesh> mesh;
 };
+
+namespace parts {
+// What putting a capture back gathers: the notes its answer lists in
+// `skipped`.
+struct Installing {
+  std::vector<std::string> skipped;
+};
+}  // namespace parts
 
 // The journal's redaction of secrets, used by the plane's tests too.
 using documents::kRedacted;

@@ -50,8 +50,8 @@ std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::st
       follow.source = id;
     }
   }
-  follow.proposes = proposes.value_or(sync_.beat_follow ? sync_.beat_follow->proposes : false);
-  sync_.beat_follow = follow;
+  follow.proposes = proposes.value_or(core_.sync().beat_follow ? core_.sync().beat_follow->proposes : false);
+  core_.edit_sync().beat_follow = follow;
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -60,6 +60,8 @@ void Store::observe_link(zelmor_api::state::LinkStatus status) {
   tell_transport();
 }
 
+// Tells the plug-in host the Link transport (`transport_`, the last told)
+// on a change, or when the beat drifts from what was told.
 void Store::tell_transport() {
   const auto host = plugins_.host();
   if (!host) return;
@@ -97,9 +99,8 @@ Link::LinkStatus Link::now() const {
   return status;
 }
 
-std::expected<Link::LinkStatus, ApiError> Link::send(ovanti_rt::Sender<link::LinkCmd>& to,
-                                                     link::LinkCmd command) const {
-  if (!to || to.send(std::move(command)) != ovanti_rt::Sent::sent)
+std::expected<Link::LinkStatus, ApiError> Link::send(const Senders& to, link::LinkCmd command) const {
+  if (!to.to_link(std::move(command)))
     return std::unexpected(ApiError::failed("no Link session to send it to"));
   if (last_) return *last_;
   LinkStatus status;

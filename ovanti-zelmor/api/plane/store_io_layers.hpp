@@ -18,6 +18,13 @@
 
 namespace zelmor::plane::parts {
 
+// What switching to another inputs or outputs file would do.
+struct Landing {
+  config::Config config;
+  std::vector<zelmor_api::layers::LayerChange> changes;
+  std::vector<std::string> skipped;
+};
+
 class IoLayers {
  public:
   // The running inputs and outputs files.

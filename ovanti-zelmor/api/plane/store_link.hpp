@@ -16,6 +16,7 @@
 #include "ovanti-zelmor/api/plane/beat_follow.hpp"
 #include "ovanti-zelmor/api/plane/model.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
+#include "ovanti-zelmor/api/plane/store_senders.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/setup/layers/switch.hpp"
 #include "zelmor-api/state/hub.hpp"
@@ -39,11 +40,10 @@ class Link {
   // hears in its mode and peers, or, before Link has reported, the
   // follower's estimate stamped now.
   LinkStatus now() const;
-  // Offers `command` on `to` without waiting and answers the last report
+  // Offers `command` to the Link generator without waiting and answers the last report
   // (one stamped now, `waiting`, before any); "no Link session to send it
   // to" when it cannot be queued.
-  std::expected<LinkStatus, ovanti_api::ApiError> send(ovanti_rt::Sender<link::LinkCmd>& to,
-                                                       link::LinkCmd command) const;
+  std::expected<LinkStatus, ovanti_api::ApiError> send(const Senders& to, link::LinkCmd command) const;
   // The last report as the beat lines read it; none before one.
   std::optional<layers::switching::LinkReport> report() const;
 

@@ -1,8 +1,7 @@
 // Mapping sets: the part of the store that owns the running mapping set's
-// name. The sets themselves are folders of controller mapping files side by
-// side in the mappings folder, switched, saved, renamed and deleted as a
-// layer; where that folder is comes from the store's core, which hands it
-// in. Defined in mapping_sets.cpp.
+// name, and the mixes its rows' actions name. The sets themselves are folders of controller mapping files
+// side by side in the mappings folder, switched, saved, renamed and deleted as a layer; where that folder is
+// comes from the store's core, which hands it in. Defined in mapping_sets.cpp.
 #pragma once
 
 #include <expected>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "ovanti-zelmor/setup/control/action.hpp"
+#include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "ovanti-zelmor/setup/layers/library.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/layers/documents.hpp"
@@ -43,8 +43,18 @@ class MappingSets {
       const std::optional<std::filesystem::path>& dir,
       const std::expected<layers::Library, ovanti_api::ApiError>& library) const;
 
+  // The mixes the actions of `mappings`' rows name, in the order first met;
+  // worked out again only when the actions changed.
+  const std::vector<control::action::NamedMix>& named_mixes(
+      const std::vector<control::mapping::Saved>& mappings) const;
+
  private:
   std::string name_;
+  struct ParsedRows {
+    std::vector<std::string> actions;
+    std::vector<control::action::NamedMix> named_mixes;
+  };
+  mutable ParsedRows parsed_rows_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -166,9 +166,9 @@ zelmor_api::state::McpStatus Services::mcp_status() const {
 }  // namespace parts
 
 std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
-  setup_.mcp = on;
+  core_.edit_setup().mcp = on;
   auto patch = commit_touching(Touch::sync | Touch::files);
-  services_.apply_mcp(on, setup_.mcp_port, clock());
+  services_.apply_mcp(on, core_.setup().mcp_port, clock());
   return patch;
 }
 

@@ -9,9 +9,9 @@
 namespace zelmor::plane {
 
 zelmor_api::state::OscQueryState Store::host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host) {
-  services_.host_oscquery(std::move(host), setup_.oscquery);
+  services_.host_oscquery(std::move(host), core_.setup().oscquery);
   commit_touching(Touch::nothing);
-  zelmor_api::state::OscQueryState shown{setup_.oscquery, std::nullopt, std::nullopt};
+  zelmor_api::state::OscQueryState shown{core_.setup().oscquery, std::nullopt, std::nullopt};
   services_.show_oscquery(shown);
   return shown;
 }

@@ -249,12 +249,16 @@ zelmor_api::state::Levels levels_at(std::uint64_t ts, const std::vector<MeteredC
 
 // The plane's watch for the machine having slept: the monotonic clock stands
 // still while it sleeps, the wall clock does not.
-struct Wake {
+// The store's wake part: it keeps both clocks as the last look read them.
+class Wake {
+ public:
   using Mono = std::chrono::steady_clock::time_point;
   using Wall = std::chrono::system_clock::time_point;
-  std::optional<std::pair<Mono, Wall>> last;
   // How long the machine slept since the last look, when 5 s or more.
   std::optional<std::chrono::seconds> look(Mono mono, Wall wall);
+
+ private:
+  std::optional<std::pair<Mono, Wall>> last_;
 };
 
 // Whether a `[midi] inputs` filter takes a port: "*" every port, another

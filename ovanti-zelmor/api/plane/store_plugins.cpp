@@ -154,13 +154,13 @@ bool Store::plugins_to_sync() {
   std::map<std::string, std::uint32_t, std::less<>> channels;
   for (const zelmor_api::plugins::PluginSlot& slot : plugins_.slots())
     if (slot.running() && slot.channel) channels[*slot.channel] += slot.latency_ms;
-  if (channels != sync_.router.path_latency) {
-    sync_.router.path_latency = std::move(channels);
+  if (channels != core_.sync().router.path_latency) {
+    core_.edit_sync().router.path_latency = std::move(channels);
     changed = true;
   }
   const std::uint32_t path = zelmor_api::plugins::path_latency_ms(plugins_.slots(), model::audio_outputs(state()));
-  if (path != sync_.router.path_latency_ms) {
-    sync_.router.path_latency_ms = path;
+  if (path != core_.sync().router.path_latency_ms) {
+    core_.edit_sync().router.path_latency_ms = path;
     changed = true;
   }
   // The slots the live control engine can drive: those playing now. A
@@ -174,24 +174,24 @@ bool Store::plugins_to_sync() {
     const parts::Plugins::Run* run = plugins_.run(slot.name);
     if (run == nullptr) continue;
     sync::PluginTarget target{slot.name, slot.plugin.name.value_or(slot.plugin.id), run->key, slot.params};
-    auto before = std::ranges::find_if(sync_.router.plugins,
+    auto before = std::ranges::find_if(core_.sync().router.plugins,
                                        [&](const sync::PluginTarget& t) { return t.key == target.key; });
-    if (before != sync_.router.plugins.end())
+    if (before != core_.sync().router.plugins.end())
       for (zelmor_api::plugins::PluginParam& param : target.params) {
         auto was = std::ranges::find_if(before->params, [&](const auto& q) { return q.id == param.id; });
         if (was != before->params.end()) param.value = was->value;
       }
     targets.push_back(std::move(target));
   }
-  if (targets != sync_.router.plugins) {
-    sync_.router.plugins = std::move(targets);
+  if (targets != core_.sync().router.plugins) {
+    core_.edit_sync().router.plugins = std::move(targets);
     changed = true;
   }
   return changed;
 }
 
 void Store::plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value) {
-  for (sync::PluginTarget& target : sync_.router.plugins) {
+  for (sync::PluginTarget& target : core_.edit_sync().router.plugins) {
     if (target.slot != slot) continue;
     for (zelmor_api::plugins::PluginParam& param : target.params)
       if (param.id == id) param.value = value;
@@ -208,7 +208,7 @@ ovanti_mix::ChainLayout Store::layout_beside() const {
     std::optional<ovanti_mix::InsertAt> at;
     if (mix.name == "main") {
       at = ovanti_mix::InsertAt::main();
-    } else if (auto slot = sync_.crossings.slot(mix.name)) {
+    } else if (auto slot = core_.sync().crossings.slot(mix.name)) {
       at = ovanti_mix::InsertAt::mix(*slot);
     }
     if (!at) continue;
@@ -226,7 +226,7 @@ void Store::send_chains(ovanti_mix::NewInserts inserts) {
     if (slot.status != zelmor_api::plugins::PluginStatus::ready) continue;
     if (const parts::Plugins::Run* run = plugins_.run(slot.name)) {
       layout.push(run->at, run->key, slot.bypass);
-    } else if (auto at = insert_at(slot.point(), hubs_, sync_.crossings)) {
+    } else if (auto at = insert_at(slot.point(), core_.hubs(), core_.sync().crossings)) {
       layout.push(*at, 0, slot.bypass);  // no instance: the chain runs without it
     }
   }

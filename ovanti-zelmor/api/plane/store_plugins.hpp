@@ -31,6 +31,39 @@ struct PluginState;
 
 namespace zelmor::plane::parts {
 
+// What one item of a plug-in's news leaves to run as requests: values its
+// own editor set, and the end of the edit it made there.
+struct HeardNext {
+  std::string slot;
+  std::vector<std::pair<std::uint32_t, double>> sets;
+  bool end_gesture = false;
+  // An edit in the slot's own editor ended: its state is read again.
+  bool settle = false;
+};
+
+// A running slot's state read off the store's lock, so that a plug-in slow
+// to save holds up no other call: the slot, the key it ran under when asked
+// (a slot loaded again meanwhile takes nothing), and what it gave.
+struct StateRead {
+  std::string slot;
+  std::uint64_t key = 0;
+  std::shared_ptr<plugins::PluginHost> host;
+  ovanti_base::Result<std::vector<std::uint8_t>> bytes;
+};
+
+// Where a slot goes in the chains, and the point it was asked for.
+struct Placed {
+  ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
+  zelmor_api::plugins::ChainPoint point;
+};
+
+// A printed value a plug-in gave for one of its parameters.
+struct TextAnswer {
+  std::uint64_t key = 0;
+  std::uint32_t id = 0;
+  std::optional<std::string> text;
+};
+
 class Plugins {
  public:
   using Slot = zelmor_api::plugins::PluginSlot;

@@ -72,21 +72,21 @@ inputs::InputKind input_kind(LocalKind kind) {
 }  // namespace
 
 bool Store::midi_adoptable(std::string_view name) const {
-  if (!setup_.io) return false;
-  for (const auto& [channel, port] : setup_.io->present[0].get()) {
+  if (!core_.setup().io) return false;
+  for (const auto& [channel, port] : core_.setup().io->present[0].get()) {
     if (channel != name) continue;
-    return std::any_of(setup_.midi_inputs.begin(), setup_.midi_inputs.end(),
+    return std::any_of(core_.setup().midi_inputs.begin(), core_.setup().midi_inputs.end(),
                        [&](const std::string& entry) { return entry == "*" || entry == port; });
   }
   return false;
 }
 
 std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Channel& c) const {
-  return input_kept(hub, c, sync_.router.inputs.get(c.name));
+  return input_kept(hub, c, core_.sync().router.inputs.get(c.name));
 }
 
 std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, const st::Channel& c) const {
-  return own_settings(hub, c, sync_.router.inputs.get(c.name));
+  return own_settings(hub, c, core_.sync().router.inputs.get(c.name));
 }
 
 std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Channel& c,
@@ -101,7 +101,7 @@ std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Cha
   }
   if (const auto* audio = std::get_if<st::AudioKind>(&c.kind); audio != nullptr && audio->app)
     return "one app of " + audio->app->of + ": it comes and goes as the app plays";
-  switch (plane::local_kind(hubs_, row, c)) {
+  switch (plane::local_kind(core_.hubs(), row, c)) {
     case LocalKind::none:
       return "a kind this hub has no settings for";
     case LocalKind::midi:
@@ -130,7 +130,7 @@ std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, co
     fresh = inputs::InputChannel::make(c.name, inputs::InputKind::audio);
     fresh.of = audio->app->of;
   } else {
-    const LocalKind kind = plane::local_kind(hubs_, row, c);
+    const LocalKind kind = plane::local_kind(core_.hubs(), row, c);
     if (kind == LocalKind::none) return std::nullopt;
     fresh = inputs::InputChannel::make(c.name, input_kind(kind));
   }
@@ -144,8 +144,8 @@ void Store::mark_removable(HubState& next) const {
   // Every row's table row looked up once, through an index: a setup of many
   // channels is marked in step with its size.
   std::unordered_map<std::string_view, const inputs::InputChannel*> rows;
-  rows.reserve(sync_.router.inputs.channels.size());
-  for (const inputs::InputChannel& r : sync_.router.inputs.channels) rows.try_emplace(r.name, &r);
+  rows.reserve(core_.sync().router.inputs.channels.size());
+  for (const inputs::InputChannel& r : core_.sync().router.inputs.channels) rows.try_emplace(r.name, &r);
   for (const st::Input& hub : next.inputs) {
     for (st::Channel& c : const_cast<st::Input&>(hub).channels) {
       const auto found = rows.find(c.name);
@@ -159,7 +159,7 @@ void Store::mark_removable(HubState& next) const {
     if (d.announced)
       d.not_removable =
           "it announced itself: it would announce again (it goes when it says bye or times out)";
-    else if (!setup_.from_file)
+    else if (!core_.setup().from_file)
       d.not_removable = "this console was started with destination names only: they can't be edited here";
     else
       d.not_removable = std::nullopt;
@@ -188,13 +188,13 @@ std::expected<StatePatch, ApiError> Store::reset_input(const std::string& input)
     return std::unexpected(ApiError::failed(
         input + " has nothing to reset: " +
         (channel->not_removable ? "it has no settings of its own" : "it can be removed instead")));
-  inputs::Inputs table = sync_.router.inputs;
+  inputs::Inputs table = core_.sync().router.inputs;
   std::erase_if(table.channels, [&](const inputs::InputChannel& row) { return row.name == channel->name; });
-  if (auto valid = table.validate(setup_.osc_port); !valid)
+  if (auto valid = table.validate(core_.setup().osc_port); !valid)
     return std::unexpected(ApiError::failed(valid.error().to_string()));
-  sync_.router.inputs = std::move(table);
-  hubs_.local().set_inputs(sync_.router.inputs);
-  hubs_.key_local();
+  core_.edit_sync().router.inputs = std::move(table);
+  core_.edit_hubs().local().set_inputs(core_.sync().router.inputs);
+  core_.edit_hubs().key_local();
   return commit_touching(Touch::sync | Touch::files);
 }
 

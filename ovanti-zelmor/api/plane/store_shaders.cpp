@@ -138,14 +138,16 @@ sh::ShaderList Shaders::listed(const std::vector<sh::VideoMix>& mixes, const std
 
 // ---- the store's door ----
 
+// Made by `make` once the depth model and the live cells are there.
 void Store::make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
                          std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu) {
-  auto live = setup_.video_live ? setup_.video_live->live() : zelmor_video::live::Live::make();
+  auto live = core_.setup().video_live ? core_.setup().video_live->live() : zelmor_video::live::Live::make();
   shaders_.make(std::move(live), std::move(depth), std::move(gpu));
 }
 
+// Polls the service; an engine released after a stop is started again.
 void Store::shaders_turn(Instant now) {
-  if (shaders_.poll(now, setup_.io ? setup_.io->board.asks().get() : nullptr)) apply_video();
+  if (shaders_.poll(now, core_.setup().io ? core_.setup().io->board.asks().get() : nullptr)) apply_video();
 }
 
 }  // namespace zelmor::plane

@@ -29,6 +29,12 @@
 
 namespace zelmor::plane::parts {
 
+// A look's file, resolved as the engine reads it, and its language.
+struct LookFile {
+  std::filesystem::path path;
+  bool glsl = false;
+};
+
 class Shaders {
  public:
   using Instant = std::chrono::steady_clock::time_point;

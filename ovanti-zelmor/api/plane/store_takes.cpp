@@ -147,13 +147,13 @@ void Takes::note_switches(const std::function<zelmor_api::layers::TakeLayers()>&
 }  // namespace parts
 
 std::expected<void, ApiError> Store::rename_take(std::string_view name, std::string_view custom_name) {
-  if (auto done = takes_.rename(setup_, name, custom_name); !done) return done;
+  if (auto done = takes_.rename(core_.setup(), name, custom_name); !done) return done;
   commit_touching(Touch::nothing);
   return {};
 }
 
 std::expected<void, ApiError> Store::delete_take(std::string_view name) {
-  if (auto done = takes_.trash(setup_, name); !done) return done;
+  if (auto done = takes_.trash(core_.setup(), name); !done) return done;
   commit_touching(Touch::nothing);
   return {};
 }

@@ -96,15 +96,16 @@ void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vec
   if (mixes_out != nullptr) *mixes_out = std::move(mixes);
 }
 
+// The running routing's dests, mutes and mixes laid over the running setup.
 void Store::lay_routing(const routing::Routing& routing) {
   std::vector<config::MixConfig> mixes;
-  lay_over(routing, sync_.router, setup_.dests, &mixes);
-  sync_.crossings = sync_.router.crossings;
-  sync_.main_gains.clear();
-  sync_.replays_gains.clear();
+  lay_over(routing, core_.edit_sync().router, core_.edit_setup().dests, &mixes);
+  core_.edit_sync().crossings = core_.sync().router.crossings;
+  core_.edit_sync().main_gains.clear();
+  core_.edit_sync().replays_gains.clear();
   for (const config::MixConfig& m : mixes) {
-    if (m.name == "main") sync_.main_gains.insert(m.gains.begin(), m.gains.end());
-    if (m.name == "replays") sync_.replays_gains.insert(m.gains.begin(), m.gains.end());
+    if (m.name == "main") core_.edit_sync().main_gains.insert(m.gains.begin(), m.gains.end());
+    if (m.name == "replays") core_.edit_sync().replays_gains.insert(m.gains.begin(), m.gains.end());
   }
 }
 
@@ -124,11 +125,13 @@ control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const 
   if (vibe_.library())
     library = names_of(vibe_.library()->entries(),
                        [](const std::string& n) { return static_cast<bool>(vibes::check_name(n)); });
-  Offered offered = Offered::of(vibe.name, library, setup_.set_vibes, vibe.vibe.offer);
+  Offered offered = Offered::of(vibe.name, library, core_.setup().set_vibes, vibe.vibe.offer);
 
   std::vector<std::string> routings;
-  if (setup_.folder_paths.routing)
-    routings = names_of(layers::Library::folder_with_file(*setup_.folder_paths.routing, "routing.toml", "routing"), any);
+  if (core_.setup().folder_paths.routing)
+    routings = names_of(
+        layers::Library::folder_with_file(*core_.setup().folder_paths.routing, "routing.toml", "routing"),
+        any);
   offered = Offered::with_routings(std::move(offered), routing_.running().name, routings);
 
   std::vector<std::string> sets;
@@ -154,12 +157,13 @@ router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedV
 bool Store::controls_to_sync() {
   control::offers::Offered offered = offered_by(vibe_.running());
   control::swap::VideoSetup video = control::swap::VideoSetup::of(
-      swap_mixes(running_mixes(), video_setup_.looks()), vibe_.running().vibe.look, video_channels(sync_.router.inputs.channels));
+      swap_mixes(running_mixes(), video_setup_.looks()), vibe_.running().vibe.look,
+      video_channels(core_.sync().router.inputs.channels));
   // The mappings are the store's own (`install_controllers`), already in
   // the sync state.
-  if (offered == sync_.router.offered && video == sync_.router.video) return false;
-  sync_.router.offered = std::move(offered);
-  sync_.router.video = std::move(video);
+  if (offered == core_.sync().router.offered && video == core_.sync().router.video) return false;
+  core_.edit_sync().router.offered = std::move(offered);
+  core_.edit_sync().router.video = std::move(video);
   return true;
 }
 
@@ -173,15 +177,15 @@ void Store::arm() {
   if (!vibe_armed && !routing_armed) {
     if (switches_.armed_at_router()) {
       switches_.set_armed_at_router(false);
-      if (router_tx_) (void)router_tx_.send(router::command::Arm{std::nullopt});
+      if (senders_.has_router()) senders_.to_router(router::command::Arm{std::nullopt});
     }
     return;
   }
   std::uint64_t moment = UINT64_MAX;
   if (vibe_armed) moment = std::min(moment, vibe.pending()->due_us);
   if (routing_armed) moment = std::min(moment, routing.pending()->due_us);
-  auto sync = std::make_shared<router::SyncState>(sync_.router);
-  auto dests = std::make_shared<std::vector<config::DestConfig>>(setup_.dests);
+  auto sync = std::make_shared<router::SyncState>(core_.sync().router);
+  auto dests = std::make_shared<std::vector<config::DestConfig>>(core_.setup().dests);
   if (routing_armed && routing.pending()->due_us == moment)
     lay_over(routing.prepared_doc().routing, *sync, *dests);
   if (vibe_armed && vibe.pending()->due_us == moment)
@@ -196,7 +200,8 @@ void Store::arm() {
     due = ahead >= static_cast<std::uint64_t>(room) ? Instant::max() : here + std::chrono::microseconds(ahead);
   }
   switches_.set_armed_at_router(true);
-  if (router_tx_) (void)router_tx_.send(router::command::Arm{router::Switch{std::move(sync), std::move(dests), due}});
+  if (senders_.has_router())
+    senders_.to_router(router::command::Arm{router::Switch{std::move(sync), std::move(dests), due}});
 }
 
 // ---- what both kinds of switch share ----
@@ -274,9 +279,9 @@ void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std
 std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::string& name, ly::SwitchAt at,
                                                                     std::uint64_t now_us, std::uint64_t late_us) {
   if (auto ok = routing::check_name(name); !ok) return std::unexpected(ApiError::invalid_params(ok.error().to_string()));
-  if (!setup_.folder_paths.routing)
+  if (!core_.setup().folder_paths.routing)
     return std::unexpected(ApiError::failed("this hub has no routing directory (HOME unset?)"));
-  const fs::path folder = *setup_.folder_paths.routing;
+  const fs::path folder = *core_.setup().folder_paths.routing;
   std::error_code ec;
   const bool exists = fs::is_regular_file(routing::path(folder, name), ec);
   if (!exists && !(name == "default" && routing_.running().name == "default"))
@@ -439,9 +444,9 @@ StatePatch Store::switch_to(vibes::OpenedVibe vibe) {
 }
 
 StatePatch Store::apply(vibes::OpenedVibe vibe) {
-  if (vibe.vibe.link && vibe.vibe.link->tempo && link_tx_)
-    (void)link_tx_.send(link::cmd::OwnTempo{*vibe.vibe.link->tempo});
-  sync_.router = planned_on(std::move(sync_.router), vibe);
+  if (vibe.vibe.link && vibe.vibe.link->tempo && senders_.has_link())
+    senders_.to_link(link::cmd::OwnTempo{*vibe.vibe.link->tempo});
+  core_.edit_sync().router = planned_on(std::move(core_.edit_sync().router), vibe);
   vibe_.put(std::move(vibe));
   video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));
   vibe_.set_locked(vibe_.running().vibe.locked);

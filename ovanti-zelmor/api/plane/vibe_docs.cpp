@@ -186,7 +186,7 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
   const std::string was = vibe_.running().name;
   vibe_.name_running(name, false);
   auto rewritten = save::rewrite(
-      config_->path,
+      core_.config()->path,
       [&](std::string_view text) -> save::Result<std::string> {
         auto out = save_text(0, text);
         if (!out) return ovanti_base::fail(out.error());
@@ -208,7 +208,7 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
   vibe_.set_dirty(false);
   if (name != vibes::SHIPPED_NAME) vibe_.aliases().note(std::string(vibes::SHIPPED_NAME), name);
   mark_clean();
-  files_.watch().files[0] = Watched{config_->path, read_text(config_->path), false};
+  files_.watch().files[0] = Watched{core_.config()->path, read_text(core_.config()->path), false};
   files_.watch().files[1] = Watched{*made, read_text(*made), false};
   return *made;
 }
@@ -478,7 +478,7 @@ ly::LayerState Store::vibe_state() const {
     st.open.push_back(ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text,
                                   !doc.vibe.locked && !newer(doc.vibe), doc.vibe.locked});
   }
-  st.set = setup_.set_vibes;
+  st.set = core_.setup().set_vibes;
   return st;
 }
 
@@ -526,7 +526,7 @@ std::expected<void, ApiError> Store::vibe_delete(const std::string& name) {
   if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
   if (auto removed = vibe_.library()->entries().remove(name); !removed)
     return std::unexpected(failed(removed.error().to_string()));
-  const std::size_t listed = std::erase(setup_.set_vibes, name);
+  const std::size_t listed = std::erase(core_.edit_setup().set_vibes, name);
   const bool closed = vibe_.docs().erase(name) > 0;
   if (listed > 0 || closed) commit_touching(listed > 0 ? Touch::sync : Touch::nothing);
   if (vibe_.ahead() && vibe_.ahead()->name == name) vibe_.set_ahead(std::nullopt);
@@ -603,7 +603,7 @@ std::expected<StatePatch, ApiError> Store::set_list(const std::vector<std::strin
       return std::unexpected(invalid(fmt::format("no vibe {}; vibes: {}", q(names[i]), listed)));
     }
   }
-  setup_.set_vibes = names;
+  core_.edit_setup().set_vibes = names;
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -722,7 +722,8 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& fr
   }
   if (vibe_.ahead() && vibe_.ahead()->name == from) vibe_.set_ahead(std::nullopt);
   bool listed = false;
-  if (auto it = std::find(setup_.set_vibes.begin(), setup_.set_vibes.end(), from); it != setup_.set_vibes.end()) {
+  if (auto it = std::find(core_.edit_setup().set_vibes.begin(), core_.edit_setup().set_vibes.end(), from);
+      it != core_.edit_setup().set_vibes.end()) {
     *it = to;
     listed = true;
   }

@@ -41,12 +41,14 @@ std::vector<std::string> level_mixes(const std::vector<sh::VideoMix>& mixes) {
 
 }  // namespace
 
+// Per audio mix whose level drives a look's setting: its meter and the
+// channels crossing into it, which stand in while its meter is not fresh.
 std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::VideoMix>& mixes) const {
-  const mixes::Crossings& x = sync_.crossings;
+  const mixes::Crossings& x = core_.sync().crossings;
   // A channel's level is read from the meter of its ring key; a key past
   // the meters has none.
   auto meter_of = [&](std::string_view id) -> std::optional<std::uint8_t> {
-    const auto key = hubs_.key_of(id);
+    const auto key = core_.hubs().key_of(id);
     if (!key || *key >= worker::Meters::kSlots) return std::nullopt;
     return static_cast<std::uint8_t>(*key);
   };
@@ -65,12 +67,12 @@ std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::Vid
       for (const zelmor_api::state::Input& input : state().inputs)
         for (const zelmor_api::state::Channel& c : input.channels)
           if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind) && x.in_main(c.id))
-            crossing.emplace_back(c.id, sync_.gain(c.id));
+            crossing.emplace_back(c.id, core_.sync().gain(c.id));
     } else if (const mixes::UserMix* user = x.user_mix(name)) {
       crossing.assign(user->gains.begin(), user->gains.end());
     } else if (slot) {
       // `replays`: the replays' channels at their gains there.
-      crossing.assign(sync_.replays_gains.begin(), sync_.replays_gains.end());
+      crossing.assign(core_.sync().replays_gains.begin(), core_.sync().replays_gains.end());
     }
     for (const auto& [id, gain] : crossing)
       if (const auto meter = meter_of(id)) feed.meters.push_back({*meter, gain});
@@ -79,9 +81,10 @@ std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::Vid
   return feeds;
 }
 
+// The vibe's quantum when it sets one, else the configuration's.
 double Store::quantum_in_force() const {
   if (vibe_.running().vibe.link && vibe_.running().vibe.link->quantum) return *vibe_.running().vibe.link->quantum;
-  return setup_.link.quantum;
+  return core_.setup().link.quantum;
 }
 
 // ---- the part ----
@@ -223,6 +226,7 @@ void Store::install_video(std::vector<sh::VideoMix> looks, std::vector<routing::
   put_video(std::move(looks), std::move(mixes), std::move(outputs));
 }
 
+// The lists replaced and applied.
 void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                       std::vector<sh::VideoOutput> outputs) {
   routing_.set_video_mixes(std::move(mixes));
@@ -233,8 +237,11 @@ void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixS
   apply_video();
 }
 
+// The level feeds, the tempo and the quantum handed to the engine and the
+// clips when they changed: each commit, since an audio mix's members and
+// gains and the vibe's quantum change without a video apply.
 void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
-  shaders_.hand_feeds(level_feeds(mixes), setup_.link.tempo, quantum_in_force());
+  shaders_.hand_feeds(level_feeds(mixes), core_.setup().link.tempo, quantum_in_force());
 }
 
 video_mixes::Readers Store::video_readers() const {
@@ -248,10 +255,10 @@ void Store::apply_video() {
   const std::vector<sh::VideoOutput> outputs = video_setup_.running_outputs();
   video_mixes::Shaders& s = shaders_.service();
   follow_feeds(mixes);
-  s.hear = shaders_.mix_audio(routing_.running().routing.video_mixes, sync_.crossings);
+  s.hear = shaders_.mix_audio(routing_.running().routing.video_mixes, core_.sync().crossings);
   const video_mixes::Readers readers = shaders_.readers(mixes, outputs);
   shaders_.settle_hold(readers.picture, now);
-  s.fps = setup_.ndi_max_fps;
+  s.fps = core_.setup().ndi_max_fps;
   videos_.show(s.apply(mixes, outputs, videos_.channels(), shader_base()));
   // The window finds each mix's and output's picture on the wall.
   auto [by_output, by_mix] = shaders_.wall_rings(mixes, video_setup_.outputs());
@@ -306,12 +313,15 @@ void Store::feed_new_video(const std::string& channel) {
   install_picked(std::move(mixes), std::move(outputs));
 }
 
+// The outputs as the configuration and the routing read them at start or
+// on a reload.
 void Store::read_video_outputs(const std::vector<config::MachineVideo>& machine) {
   video_setup_.read_outputs(machine, routing_.running().routing.video);
 }
 
 // ---- the documents' part ----
 
+// The video lists (video_setup.cpp).
 void Store::save_video(documents::Doc& doc, bool) {
   doc.looks = video_setup_.looks_doc();
   doc.slots = routing_.running().routing.video_mixes;

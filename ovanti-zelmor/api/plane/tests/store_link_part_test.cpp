@@ -64,9 +64,10 @@ TEST(LinkPart, TheTransportIsToldWhenItMovesAndAgainToANewHost) {
 
 TEST(LinkPart, ACommandAnswersTheLastReportOrWaiting) {
   Link link;
-  ovanti_rt::Sender<link::LinkCmd> none;
+  const Senders none;
   EXPECT_EQ(link.send(none, link::cmd::Start{}).error().message, "no Link session to send it to");
-  auto [tx, rx] = ovanti_rt::locked_queue<link::LinkCmd>(1, nullptr);
+  auto [link_tx, rx] = ovanti_rt::locked_queue<link::LinkCmd>(1, nullptr);
+  const Senders tx({}, link_tx);
   auto waiting = link.send(tx, link::cmd::Start{});
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->mode, st::LinkMode::waiting);
