@@ -32,7 +32,7 @@ class LookTest(WindowCase):
     def drawn(self, marks, text: str) -> list | None:
         return next((t["rect"] for t in self.last_frame(marks)["texts"] if t["text"] == text), None)
 
-    def test_a_narrow_mixes_column_keeps_its_title_off_the_details_switch(self):
+    def test_a_narrow_mixes_column_keeps_its_words_apart_and_inside_the_control_block(self):
         app, window, marks = self.smallest_with_inspector()
         def narrow() -> bool:
             block = self.mark(marks, "control-block")
@@ -45,6 +45,10 @@ class LookTest(WindowCase):
         title = next(t for t in frame["texts"] if t["text"].startswith("AU"))
         self.assertFalse(overlap(title["rect"], details), (title, details))
         self.assertLessEqual(title["rect"][2], details[0], title)
+        # The Control block's line stays inside the block.
+        block = self.mark(marks, "control-block")
+        line = next(t for t in frame["texts"] if t["text"].startswith("1 in") or t["text"].startswith("0 in"))
+        self.assertLessEqual(line["rect"][2], block[2], (line, block))
 
 
 if __name__ == "__main__":
