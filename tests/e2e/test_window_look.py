@@ -1,6 +1,7 @@
 """Window cases for the window as a musician sees it at its smallest: what
 a narrow column holds stays inside it and off its neighbours."""
 
+import time
 import unittest
 
 import zelmor_e2e as e2e
@@ -49,6 +50,25 @@ class LookTest(WindowCase):
         block = self.mark(marks, "control-block")
         line = next(t for t in frame["texts"] if t["text"].startswith("1 in") or t["text"].startswith("0 in"))
         self.assertLessEqual(line["rect"][2], block[2], (line, block))
+
+
+    def test_the_first_run_sound_card_stands_under_the_audio_out_row(self):
+        tone_clip_input(self.home, 440, 0.3)
+        marks = self.shots / "marks.jsonl"
+        self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        title = "Where should sound go?"
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "output:audio out") and self.drawn(marks, title), 30),
+                        self.last_frame(marks)["texts"])
+        self.x.screenshot(window, self.shots / "first-run.png")
+        row = self.mark(marks, "output:audio out")
+        for drawn in (self.drawn(marks, title), self.mark(marks, "send-elsewhere")):
+            self.assertFalse(overlap(row, drawn), (row, drawn))
+        # A click on the card's title is the card's: the row's inspector stays shut.
+        self.click(window, self.drawn(marks, title))
+        time.sleep(1)
+        self.assertFalse(self.shown(marks, "Remove output"), self.last_frame(marks)["texts"])
 
 
 if __name__ == "__main__":
