@@ -52,7 +52,7 @@ class LookTest(WindowCase):
         self.assertLessEqual(line["rect"][2], block[2], (line, block))
 
 
-    def test_the_first_run_sound_card_stands_under_the_audio_out_row(self):
+    def test_the_first_run_sound_card_stands_under_the_audio_out_row_and_inside_its_column(self):
         tone_clip_input(self.home, 440, 0.3)
         marks = self.shots / "marks.jsonl"
         self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
@@ -69,6 +69,20 @@ class LookTest(WindowCase):
         self.click(window, self.drawn(marks, title))
         time.sleep(1)
         self.assertFalse(self.shown(marks, "Remove output"), self.last_frame(marks)["texts"])
+
+        # With the row's inspector open the column is narrow: the card's words are cut inside it.
+        def opened() -> bool:
+            self.click(window, self.mark(marks, "output:audio out"))
+            return self.x.until(lambda: self.shown(marks, "Remove output"), 3)
+        self.assertTrue(self.x.until(opened, 20), self.last_frame(marks)["texts"])
+
+        def inside() -> bool:
+            right = self.mark(marks, "mix-plus:outputs")[2]
+            words = [t for t in self.last_frame(marks)["texts"]
+                     if t["text"].startswith("Where should") or t["text"].startswith("Or send to")]
+            return len(words) == 2 and all(t["rect"][2] <= right for t in words)
+        self.assertTrue(self.x.until(inside, 15), (self.mark(marks, "mix-plus:outputs"), self.last_frame(marks)["texts"]))
+        self.x.screenshot(window, self.shots / "first-run-narrow.png")
 
 
 if __name__ == "__main__":
