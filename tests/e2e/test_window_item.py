@@ -42,7 +42,17 @@ class ItemTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, shot)), 15),
                         e2e.words_in(shot))
         # No glyph drawn as "?": the first-run card's question is the only one.
-        self.assertNotIn("?", e2e.words_in(shot).replace("Where should sound go?", ""))
+        # It is covered, with the wires between the first two columns, whose
+        # curves read as question marks where a line of text runs beside them.
+        frame = self.last_frame(marks)
+        x0, y0, x1, y1 = (round(v) for v in next(t["rect"] for t in frame["texts"]
+                                                 if t["text"] == "Where should sound go?"))
+        row = next(m["rect"] for m in frame["inspector-marks"] if m["id"] == "input:local·drums")
+        card = next(m["rect"] for m in frame["inspector-marks"] if m["id"] == "main-head")
+        covered = self.shots / "drums-covered.png"
+        self.x.tool(["convert", str(shot), "-fill", "black", "-draw", f"rectangle {x0} {y0} {x1} {y1}", "-draw",
+                     f"rectangle {round(row[2])} 48 {round(card[0]) - 1} 612", str(covered)])
+        self.assertNotIn("?", e2e.words_in(covered))
         # Each drawn frame is one line of the marks file: the row's title
         # stands there with its rectangle in window pixels.
         def drums_line():

@@ -88,7 +88,8 @@ std::optional<Open> outputs(State& state, const frame::Frame& frame,
   const Rect box{{x0 + 24, y0 + 22}, {x0 + 54, y0 + 52}};
   d->AddRectFilled(vec(box.min), vec(box.max), colour(p.control_fill), 8);
   kit::kind::icon(d, kind::Kind::Speakers, p.ink, box.centre(), 18);
-  kit::typeface::text(d, {0, 1}, Type::Title, "Where should sound go?", {box.max.x + 12, box.centre().y}, p.ink_bright);
+  kit::paint::fit(d, {0, 1}, "Where should sound go?", Type::Title, {box.max.x + 12, box.centre().y},
+                  x1 - 24 - (box.max.x + 12), p.ink_bright);
   float y = box.max.y + 14;
   for (const auto& l : paragraph) {
     kit::typeface::text(d, {0, 0}, Type::Body, l, {x0 + 24, y}, p.ink);
@@ -120,8 +121,9 @@ std::optional<Open> outputs(State& state, const frame::Frame& frame,
     if (s.clicked) out = Open{add::Side::outputs, add::AddKind::AudioOut};
     y += 50;
   }
-  const Rect link = kit::typeface::text(d, {0, 0}, Type::Small, "Or send to an app, a machine or a controller",
-                                        {x0 + 24, y - 8 + 4}, p.ink_muted);
+  const Rect link = kit::paint::fit(d, {0, 0}, "Or send to an app, a machine or a controller", Type::Small,
+                                    {x0 + 24, y - 8 + 4}, (x1 - 24) - (x0 + 24), p.ink_muted)
+                        .rect;
   if (sense("send-elsewhere", link.grown(3, 3)).clicked) out = Open{add::Side::outputs, add::AddKind::OscOut};
   ndi_under(state, frame, x0, card_bottom + 12, x1 - x0);
   return out;

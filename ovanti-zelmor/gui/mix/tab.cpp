@@ -91,13 +91,13 @@ void header(Ctx& c, const Columns& cols) {
   const Plus in = plus(c.d, c.around.add_side == 0, "inputs", {cols.inputs[1] - 12 - 11, y}, c.p);
   c.state.places.push_back({"mix-plus:inputs", in.rect});
   if (in.clicked) c.asked.add = 0;
-  title("Audio mixes", cols.mixes[0]);
   title("Outputs", cols.outputs[0]);
   const Plus out = plus(c.d, c.around.add_side == 1, "outputs", {cols.outputs[1] - 12 - 11, y}, c.p);
   c.state.places.push_back({"mix-plus:outputs", out.rect});
   if (out.clicked) c.asked.add = 1;
 
-  // The "Details" switch at the right end of the Audio mixes title.
+  // The "Details" switch at the right end of the Audio mixes title, which
+  // is cut short of it when the column is narrow.
   const bool on = c.around.details;
   const kit::Rect track{{cols.mixes[1] - 3 - 26, y - 7}, {cols.mixes[1] - 3, y + 7}};
   c.d->AddRectFilled(vec(track.min), vec(track.max), colour(on ? c.p.accent : c.p.control_fill), 7);
@@ -107,6 +107,8 @@ void header(Ctx& c, const Columns& cols) {
   const kit::Rect area = kit::Rect{{std::min(label.min.x, track.min.x), std::min(label.min.y, track.min.y)},
                                    {std::max(label.max.x, track.max.x), std::max(label.max.y, track.max.y)}}
                              .grown(4, 4);
+  kit::paint::fit(c.d, {0, 1}, "Audio mixes", Type::Caption, {cols.mixes[0] + 4, y},
+                  label.min.x - 8 - (cols.mixes[0] + 4), c.p.ink_muted);
   if (c.sensed("mix-details", area).clicked) c.asked.toggle_details = true;
 }
 }  // namespace

@@ -167,10 +167,11 @@ float control_block(Ctx& c, const Columns& cols, float below) {
   c.d->AddRectFilled(vec({x0 + 12, cy - 15}), vec({x0 + 42, cy + 15}), colour(p.wash), 8);
   kit::kind::icon(c.d, kind::Kind::Control, p.ink, {x0 + 27, cy}, 18);
   const kit::Rect title = kit::typeface::text(c.d, {0, 2}, Type::Heading, "Control", {x0 + 54, cy - 8}, p.ink_bright);
-  kit::typeface::text(c.d, {0, 0}, Type::Small,
-                      fmt::format("{} in \u00B7 {} out \u00B7 passed through", c.routes.control_inputs.size(),
-                                  c.routes.control_outputs.size()),
-                      {x0 + 54, cy + 8}, p.ink_muted);
+  // Cut inside the block when the column is narrow.
+  kit::paint::fit(c.d, {0, 0},
+                  fmt::format("{} in \u00B7 {} out \u00B7 passed through", c.routes.control_inputs.size(),
+                              c.routes.control_outputs.size()),
+                  Type::Small, {x0 + 54, cy + 8}, x1 - 12 - (x0 + 54), p.ink_muted);
   const float bw = kit::button::size(kit::ButtonKind::Filled, "Mappings").x;
   const kit::Rect button{{x1 - 12 - bw, cy - 13}, {x1 - 12, cy + 13}};
   bool clicked = false;

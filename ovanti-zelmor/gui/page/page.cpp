@@ -472,10 +472,16 @@ void TunerPage::first_run_states(const frame::Frame& frame, bool no_input_rows) 
   const mix::Columns cols = mix::columns(frame.rect, frame.rect.max.x);
   std::optional<gui::first_run::Open> opened;
   if (no_input_rows) opened = gui::first_run::inputs(first_run, frame, cols.inputs[0], cols.inputs[1], cols.rows_top);
-  if (view.dests.empty() && view.video_outputs.empty())
+  if (view.dests.empty() && view.video_outputs.empty()) {
+    // The card goes under the rows the column still draws (the audio out
+    // row), so that it neither hides them nor takes their clicks.
+    float top = cols.rows_top;
+    for (const auto& place : mix.places)
+      if (place.key.starts_with("output:") && !place.rect.empty()) top = std::max(top, place.rect.max.y + 12);
     if (auto o = gui::first_run::outputs(first_run, frame, lists.output_devices, cols.outputs[0], cols.outputs[1],
-                                         cols.rows_top, cols.rows_bottom))
+                                         top, cols.rows_bottom))
       opened = o;
+  }
   if (first_run.ndi_at && lists.ndi && lists.ndi->state == "missing")
     ndi::notice("first-run-ndi", *lists.ndi, std::nullopt, first_run.ndi_at->first, first_run.ndi_at->second,
                 kit::Palette::installed(), frame.pending);
