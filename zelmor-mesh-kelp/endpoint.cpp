@@ -636,4 +636,12 @@ std::unique_ptr<Link> KelpEndpoint::accept() {
   return next;
 }
 
+void KelpEndpoint::leave(std::chrono::steady_clock::time_point deadline) {
+  {
+    const std::lock_guard held(incoming_->lock);
+    incoming_->open = false;
+  }
+  me_.endpoint->close(0, "bye", deadline);
+}
+
 }  // namespace zelmor_mesh_kelp::real

@@ -143,6 +143,8 @@ class KelpEndpoint final : public zelmor_mesh::MeshEndpoint {
   std::expected<std::unique_ptr<zelmor_mesh::Link>, MeshError> connect(const PeerId& key) override;
   std::optional<std::optional<zelmor_mesh::Join>> joins_by(const PeerId& key, bool wait) override;
   std::unique_ptr<zelmor_mesh::Link> accept() override;
+  // Closes every connection with "bye" (UDP carries no end of its own).
+  void leave(std::chrono::steady_clock::time_point deadline) override;
 
   // What the accept thread and the answering threads share with the endpoint.
   struct Incoming {

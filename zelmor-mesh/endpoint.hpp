@@ -4,6 +4,7 @@
 // a link.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -118,6 +119,12 @@ class MeshEndpoint {
   // The next incoming link that passed the handshake and admission, each
   // once; never blocks; null when none waits.
   virtual std::unique_ptr<Link> accept() = 0;
+
+  // The hub is going: every link of this endpoint is told so now, waiting
+  // at most until the deadline for the peers to hear it, and no link is
+  // taken after. A transport whose links end with the process's sockets,
+  // where the peer's kernel says so at once, does nothing here.
+  virtual void leave(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
 };
 
 }  // namespace zelmor_mesh

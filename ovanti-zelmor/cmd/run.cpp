@@ -530,6 +530,7 @@ Result<void> console_and_plane(Start& s) {
   init.config_read = std::move(s.config_read);
   init.recorder = s.recorder;
   init.mesh = s.mesh;
+  s.running.mesh = s.mesh;
   init.permissions = s.permissions;
   init.ndi_runtime = s.ndi_runtime;
   init.shader_packs = s.shader_packs;
@@ -797,8 +798,19 @@ Result<Running> start(const config::ConfigFile& config_file, Sources sources, bo
   return std::move(s.running);
 }
 
+namespace {
+// The mesh's goodbye: linked peers hear at once that this hub goes; the
+// wait only lets the closing packets leave.
+constexpr auto kMeshGoodbye = std::chrono::milliseconds(300);
+
+void leave_mesh(const std::shared_ptr<void>& mesh) {
+  if (mesh) std::static_pointer_cast<mesh::Mesh>(mesh)->leave(std::chrono::steady_clock::now() + kMeshGoodbye);
+}
+}  // namespace
+
 void Running::shutdown(Running running) {
   link::stop_for_hub();
+  leave_mesh(running.mesh);
   if (running.surfaces) (void)std::static_pointer_cast<surface::Stopping>(running.surfaces)->stop(std::chrono::seconds(3));
   {
     quit::Quit stop{running.recording, running.webhooks, running.discord};
@@ -845,6 +857,7 @@ void register_cleanups(const Running& running) {
       (void)stopping->stop(std::chrono::seconds(3));
     });
   }
+  if (running.mesh) (void)quit::on_signal([mesh = running.mesh] { leave_mesh(mesh); });
   // Registered last so it runs first: the beat clock says goodbye to its Link
   // session while the rest shuts down.
   (void)quit::on_signal(&link::stop_for_hub);

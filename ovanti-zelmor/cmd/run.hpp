@@ -90,9 +90,12 @@ struct Running {
   // How the clean-ups give the claimed control surfaces back (the surface
   // host's `Stopping`); none when the host does not run.
   std::shared_ptr<void> surfaces;
+  // The hub's mesh handle (a `mesh::Mesh`): its peers are told first that
+  // the hub goes.
+  std::shared_ptr<void> mesh;
 
   // Takes the hub down in its fixed order, running first what a signal's
-  // clean-up runs: the beat clock's goodbye, the control surfaces given
+  // clean-up runs: the beat clock's and the mesh's goodbyes, the control surfaces given
   // back, the jams and recording ended; then the plane (its documents
   // written) and the router, each joined; the lock files closed last but the
   // webhooks.

@@ -1,7 +1,7 @@
 """Two hubs on the default transport, kelp, on the test network: A's start
 names its address, its invitation is a kelp ticket at that address, B joins
 through it and each lists the other over a direct path, on the clean wire
-and through a slow, lossy one; a ticket rewritten to an address where
+and through a slow, lossy one, and B lets A go as soon as A quits; a ticket rewritten to an address where
 nothing answers fails within the dial's time, and a relay that is no URL
 keeps the mesh from starting."""
 
@@ -79,8 +79,18 @@ class MeshKelpTest(e2e.HubsInNet, unittest.TestCase):
         time.sleep(3)
         for hub, other in ((1, b_id), (2, a_id)):
             self.assertEqual(self.peers(hub)[other]["path"], "direct")
-        for running in (a, b):
-            self.assertEqual(running.stop().status, 130, running.stderr)
+
+        # A hub that quits says so: its peer lists it no longer within a
+        # moment, not once the link's idle time (30 s) has run out.
+        self.net.clean()
+        self.assertTrue(any(j["linked"] for j in self.ctl(2, "mesh_peers")["joined"]))
+        self.assertEqual(a.stop().status, 130, a.stderr)
+        quit_at = time.monotonic()
+        self.until("B forgets A", lambda: self.ctl(2, "mesh_peers"),
+                   lambda got: a_id not in {p["id"] for p in got["peers"]}
+                   and not any(j["linked"] for j in got["joined"]), timeout=10)
+        self.assertLess(time.monotonic() - quit_at, 10)
+        self.assertEqual(b.stop().status, 130, b.stderr)
 
     @unittest.skipIf(e2e.missing_programs("go"), "go is missing")
     def test_an_outside_quic_peer_is_admitted_by_its_ticket_and_refused_otherwise(self):

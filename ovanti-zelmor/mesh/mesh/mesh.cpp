@@ -505,6 +505,20 @@ void Mesh::stop() {
   // `taken` goes here, outside the lock: the thread sees its stop flag.
 }
 
+void Mesh::leave(std::chrono::steady_clock::time_point deadline) {
+  std::optional<Running> taken;
+  {
+    std::lock_guard hold(lock_);
+    if (!running_) return;
+    taken.swap(running_);
+    set_feed(nullptr);
+  }
+  std::vector<std::shared_ptr<zelmor_mesh::MeshEndpoint>> endpoints;
+  for (const Net& net : taken->meshes) endpoints.push_back(net.endpoint);
+  taken.reset();
+  for (const auto& endpoint : endpoints) endpoint->leave(deadline);
+}
+
 std::vector<Status> Mesh::statuses() {
   std::lock_guard hold(lock_);
   if (!running_) return {};

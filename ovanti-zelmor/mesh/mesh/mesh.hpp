@@ -414,6 +414,10 @@ class Mesh final : public link::Band {
                                          const std::map<std::string, zelmor_mesh::trust::Admission>& admitted = {});
   // Takes the meshes away; the thread ends on its own within a turn.
   void stop();
+  // The hub quits: the meshes go as with `stop`, and each endpoint tells its
+  // linked peers now, waiting for them at most until the deadline, so that
+  // they do not list this hub as linked until their links time out.
+  void leave(std::chrono::steady_clock::time_point deadline);
   // Raised by each start and each stop (and each new feed); read without a lock.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
