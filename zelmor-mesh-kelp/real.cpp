@@ -71,7 +71,7 @@ MeshError io(const quic::Failure& failure) { return MeshError::io(failure.text);
 MeshError refused(const zelmor_mesh::PeerId& peer, const quic::Failure& failure) {
   using Kind = quic::Failure::Kind;
   if (failure.kind == Kind::Authentication || failure.kind == Kind::Tls) return MeshError::forged(peer.segment());
-  return MeshError::unreachable(peer.segment() + ": " + failure.text);
+  return MeshError::unreachable(peer.segment(), failure.text);
 }
 
 }  // namespace zelmor_mesh_kelp::real

@@ -130,8 +130,8 @@ TEST(QuicPlatform, FailuresToDialAreToldApartByKind) {
   const Case cases[] = {
       {Failure::of(Kind::Authentication, "x"), MeshError::forged(peer.segment())},
       {Failure::of(Kind::Tls, "the peer ended the handshake: x"), MeshError::forged(peer.segment())},
-      {Failure::of(Kind::TimedOut, "timed out"), MeshError::unreachable(peer.segment() + ": timed out")},
-      {Failure::of(Kind::Io, "binding: no"), MeshError::unreachable(peer.segment() + ": binding: no")},
+      {Failure::of(Kind::TimedOut, "timed out"), MeshError::unreachable(peer.segment(), "timed out")},
+      {Failure::of(Kind::Io, "binding: no"), MeshError::unreachable(peer.segment(), "binding: no")},
   };
   for (const auto& c : cases) EXPECT_EQ(real::refused(peer, c.failure), c.expected) << c.failure.text;
   EXPECT_EQ(real::io(Failure::of(Kind::Stream, "the stream ended early")),
