@@ -269,7 +269,8 @@ class ItemTest(WindowCase):
         self.addCleanup(peer.close)
         peer.send(self.osc, "/drums/kick", 1.0)
         app.wait_stderr(re.compile(r"gui: live frames drained: \d+ audio \(\w+( \w+)*\), [1-9]\d* OSC, last /drums/kick"), 10)
-        self.assertTrue(self.x.until(lambda: "drums" in e2e.words_in(self.x.screenshot(window, self.shots / "w.png"))))
+        self.assertTrue(self.x.until(
+            lambda: "drums" in e2e.words_in(self.x.screenshot(window, self.shots / "w.png"), psm=11)))
 
         def screenshot(name: str) -> tuple[dict, Path]:
             shot = app.ctl("screenshot")

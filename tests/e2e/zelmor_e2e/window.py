@@ -100,12 +100,13 @@ def differing_pixels(a: Path, b: Path, fuzz: str = "10%") -> int:
     return int(float(done.stderr.split()[0]))
 
 
-def words_in(picture: Path) -> str:
+def words_in(picture: Path, psm: int = 6) -> str:
     """The words tesseract reads in the picture, enlarged first so the
-    window's small type reads well."""
+    window's small type reads well; `psm` 11 looks for words anywhere, where
+    a page's columns and wires break the one block of text 6 reads."""
     big = picture.with_suffix(".big.png")
     subprocess.run(["convert", str(picture), "-resize", "200%", "-negate", str(big)], check=True, timeout=60)
-    done = subprocess.run(["tesseract", str(big), "-", "--psm", "6"], capture_output=True, text=True, timeout=120)
+    done = subprocess.run(["tesseract", str(big), "-", "--psm", str(psm)], capture_output=True, text=True, timeout=120)
     return done.stdout
 
 
