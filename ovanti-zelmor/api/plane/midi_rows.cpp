@@ -95,7 +95,7 @@ bool Store::follow_midi() {
   core_.edit_hubs().key_local();
   core_.edit_sync().router.midi = keyed_rows(core_.hubs().local().midi, core_.hubs());
   core_.edit_sync().router.pads = keyed_rows(core_.hubs().local().pads, core_.hubs());
-  core_.edit_sync().router.inputs.number_keys();
+  core_.stamp_keys();
   send_sync();
   return true;
 }

@@ -213,6 +213,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
          return s.paste_rows(rows, controls);
        }});
   s.core_.edit_sync().router.inputs.number_keys();
+  s.core_.stamp_keys();
   s.apply_video();
 
   // The first state, completed as every commit completes it.

@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/api/plane/store_running.hpp"
 
 #include "ovanti-zelmor/setup/sync/sync.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane::parts {
 
@@ -8,12 +9,22 @@ void Running::start(Setup setup, Sync sync) {
   setup_ = std::move(setup);
   sync_ = std::move(sync);
   hubs_ = setup_.hubs_with(sync_.router.inputs);
+  stamp_keys();
 }
 
 void Running::put_inputs(inputs::Inputs next) {
   sync_.router.inputs = std::move(next);
   hubs_.local().set_inputs(sync_.router.inputs);
   hubs_.key_local();
+  stamp_keys();
+}
+
+void Running::stamp_keys() {
+  for (inputs::InputChannel& row : sync_.router.inputs.channels) {
+    if (!row.key) continue;
+    if (auto key = hubs_.key_of(zelmor_api::state::channel_id(zelmor_api::state::LOCAL_HUB, row.name)))
+      row.key = *key;
+  }
 }
 
 void Running::set_follow(std::string_view device, std::optional<config::DeviceFollow> follow) {

@@ -38,8 +38,14 @@ class Running {
   // hubs made from them with this machine's rows.
   void start(Setup setup, Sync sync);
   // This machine's input rows from now on, as the router is to have them;
-  // the hubs are rebuilt from them.
+  // the hubs are rebuilt from them and the rows keyed as they key them.
   void put_inputs(inputs::Inputs next);
+  // Every keyed input row gets the key the local hub holds for its channel
+  // ("local·<name>"): the one number its tape, meter, frames and OSC entry
+  // go by, unique among all the hub's channels (MIDI devices, pads, apps
+  // and attached hubs too) and kept while the channel lives. A row the hub
+  // does not know keeps the key it has.
+  void stamp_keys();
   // The devices' follow settings by name (`td` or `music`); a device
   // without one keeps its device delay. The whole table from now on, one
   // device's setting (none: it has none), and a renamed device's setting

@@ -1,6 +1,8 @@
 // The running core and the senders on their own: the hubs follow the input
 // rows they are given, and commands go to the router and to Link only where
 // there is one to take them.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/api/plane/store_running.hpp"
@@ -45,6 +47,37 @@ TEST(RunningPart, TheHubsFollowTheInputRowsFromStartToEveryPut) {
 
   core.put_inputs(rows({}));
   EXPECT_TRUE(local_channels(core).empty());
+}
+
+// A row's key is the one the hub lists for its channel, whatever came
+// between: a MIDI device keyed before the rows added after it, a row
+// removed before another is added. The mix worker's slot, the meter
+// `levels` reads and the frames the window maps all go by it.
+TEST(RunningPart, EveryRowCarriesTheKeyTheHubHoldsForItsChannel) {
+  Running core;
+  plane::Sync sync;
+  sync.router.inputs = rows({"vocals"});
+  core.start(plane::Setup{}, sync);
+  core.edit_hubs().set_midi({{"fake-midi", "fake MIDI"}});
+  core.stamp_keys();
+  auto table = [](const Running& c, std::initializer_list<const char*> names) {
+    inputs::Inputs next = c.sync().router.inputs;
+    next.channels.clear();
+    for (const char* name : names) next.channels.push_back({.name = name, .kind = inputs::InputKind::audio});
+    next.number_keys();
+    return next;
+  };
+  core.put_inputs(table(core, {"vocals", "guitar", "keys"}));
+  core.put_inputs(table(core, {"guitar", "keys"}));
+  core.put_inputs(table(core, {"guitar", "keys", "bass"}));
+
+  std::vector<std::uint32_t> seen{*core.hubs().key_of("local\u00B7fake-midi")};
+  for (const inputs::InputChannel& row : core.sync().router.inputs.channels) {
+    ASSERT_TRUE(row.key) << row.name;
+    EXPECT_EQ(row.key, core.hubs().key_of("local\u00B7" + row.name)) << row.name;
+    EXPECT_EQ(std::ranges::count(seen, *row.key), 0) << row.name << " shares key " << *row.key;
+    seen.push_back(*row.key);
+  }
 }
 
 TEST(RunningPart, TheDestinationsMixesFollowOnlyWhenAskedAndLeaveMainOut) {
