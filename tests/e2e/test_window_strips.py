@@ -117,6 +117,31 @@ class StripsTest(WindowCase):
         self.click(window, self.mark(marks, "mix-mute:Band:local·tone"))
         self.assertTrue(self.x.until(lambda: self.requests(app, "set_mix_mute"), 15))
 
+    def test_an_empty_video_mix_with_nothing_to_add_says_once_where_its_inputs_come_from(self):
+        tone_clip_input(self.home, 440, 0.3)
+        if KEEP:
+            self.addCleanup(lambda: [shutil.copy(shot, KEEP) for shot in self.shots.glob("*.png")])
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("add_mix", {"name": "stage", "kind": "video"})
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "video-mix-card:stage"), 30))
+
+        def opened() -> bool:
+            self.click(window, self.mark(marks, "video-mix-card:stage"))
+            return self.x.until(lambda: self.shown(marks, "Remove mix"), 3)
+        self.assertTrue(self.x.until(opened, 20), self.last_frame(marks)["texts"])
+
+        def said(start: str) -> list[str]:
+            return [t["text"] for t in self.last_frame(marks)["texts"] if t["text"].startswith(start)]
+        self.assertTrue(self.x.until(lambda: said("No video input yet"), 15), self.last_frame(marks)["texts"])
+        self.x.screenshot(window, self.shots / "empty-video-mix.png")
+        # No chips of channels follow, so nothing points "below": the one hint says where to add one.
+        self.assertEqual(len(said("No video input yet: add a camera, a screen or an NDI")), 1, said("No video"))
+        self.assertEqual(said("None yet"), [])
+        self.assertTrue(said("black: no input yet"), self.last_frame(marks)["texts"])
+
 
 if __name__ == "__main__":
     e2e.main()
