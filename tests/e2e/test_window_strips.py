@@ -21,10 +21,8 @@ def overlap(a: list, b: list) -> bool:
 
 @unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
 class StripsTest(WindowCase):
-    def narrow_column(self):
-        """The window at its smallest with a destination's inspector open:
-        the mixes column is at its narrowest. Main is unfolded and the band's
-        mix holds the one channel."""
+    def started(self):
+        """The window on a hub with one clip channel, its marks written."""
         tone_clip_input(self.home, 440, 0.3)
         if KEEP:
             self.addCleanup(lambda: [shutil.copy(shot, KEEP) for shot in self.shots.glob("*.png")])
@@ -32,6 +30,13 @@ class StripsTest(WindowCase):
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        return app, window, marks
+
+    def narrow_column(self):
+        """The window at its smallest with a destination's inspector open:
+        the mixes column is at its narrowest. Main is unfolded and the band's
+        mix holds the one channel."""
+        app, window, marks = self.started()
         self.x.tool(["xdotool", "windowsize", window, "1008", "504"])
         app.ctl("add_mix", {"name": "Band", "kind": "audio"})
         app.ctl("add_to_mix", {"mix": "Band", "input": "local·tone"})
@@ -118,13 +123,7 @@ class StripsTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.requests(app, "set_mix_mute"), 15))
 
     def test_an_empty_video_mix_with_nothing_to_add_says_once_where_its_inputs_come_from(self):
-        tone_clip_input(self.home, 440, 0.3)
-        if KEEP:
-            self.addCleanup(lambda: [shutil.copy(shot, KEEP) for shot in self.shots.glob("*.png")])
-        marks = self.shots / "marks.jsonl"
-        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app, window, marks = self.started()
         app.ctl("add_mix", {"name": "stage", "kind": "video"})
         self.assertTrue(self.x.until(lambda: self.mark(marks, "video-mix-card:stage"), 30))
 
