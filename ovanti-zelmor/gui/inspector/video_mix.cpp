@@ -59,7 +59,14 @@ void inputs(const frame::Frame& frame, const VideoMix& mix, Inspector& inspector
   parts::label("Inputs", n >= 2 ? std::optional<std::string_view>("in order: the first sets the size") : std::nullopt,
                p);
   parts::advance(8);
-  if (n == 0) {
+  std::vector<const view::ChannelRow*> candidates;
+  for (const auto& row : view.channels)
+    if (row.video && !row.missing && row.id.starts_with("local" + std::string(zelmor_api::state::ID_DOT)) &&
+        std::none_of(mix.inputs.begin(), mix.inputs.end(), [&](const auto& s) { return s.channel == row.id; }))
+      candidates.push_back(&row);
+  // An empty mix points at the channels listed below it; with none to list,
+  // the one hint at the block's end says where to get one.
+  if (n == 0 && !candidates.empty()) {
     parts::hint("None yet: it is black. Add a camera, a screen or an NDI source below.", c.text_muted);
     parts::advance(6);
   }
@@ -125,11 +132,6 @@ void inputs(const frame::Frame& frame, const VideoMix& mix, Inspector& inspector
     }
     ImGui::SetCursorScreenPos(after);
   }
-  std::vector<const view::ChannelRow*> candidates;
-  for (const auto& row : view.channels)
-    if (row.video && !row.missing && row.id.starts_with("local" + std::string(zelmor_api::state::ID_DOT)) &&
-        std::none_of(mix.inputs.begin(), mix.inputs.end(), [&](const auto& s) { return s.channel == row.id; }))
-      candidates.push_back(&row);
   if (!candidates.empty()) {
     parts::advance(6);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 8));

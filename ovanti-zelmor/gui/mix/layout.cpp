@@ -66,17 +66,56 @@ std::string Pager::more(std::size_t n, std::size_t shown) const {
 
 void Pager::more_clicked(std::size_t n, std::size_t shown) { first = first + shown < n ? first + shown : 0; }
 
-Strip strip(float x0, float x1) {
+namespace {
+
+// The fixed places of a strip, as distances: the fader starts `lead` after
+// the name column and is at least `least` wide; it ends `end` inside the
+// card unless that is too short; the dB words end `db` inside it and the
+// first button starts `button` inside it; the buttons are `buttons` wide.
+// Once the card is narrow, a fader is never shorter than 40, which leaves
+// its knob 20 to travel.
+struct StripRule {
+  float lead, least, end, db, button, buttons;
+};
+
+Strip fit(float x0, float x1, float db_width, const StripRule& rule) {
+  constexpr float name_floor = 40, gap = 4, edge = 8;
+  const float least = std::max(rule.least, 40.0F);
   Strip s;
-  s.name_width = std::max(60.0F, 0.26F * (x1 - x0));
+  float n = std::max(60.0F, 0.26F * (x1 - x0));
   s.name_x = x0 + 18;
-  s.fader_x0 = x0 + 18 + s.name_width;
-  s.fader_x1 = std::max(x0 + 58 + s.name_width, x1 - 120);
-  s.db_right = x1 - 72;
-  s.mute_x = x1 - 62;
-  s.solo_x = x1 - 36;
+  s.db_right = x1 - rule.db;
+  s.mute_x = x1 - rule.button;
+  s.fader_x1 = std::max(x0 + rule.lead + n + rule.least, x1 - rule.end);
+  const float db_left = s.db_right - db_width;
+  if (s.fader_x1 > db_left) {
+    n = std::max(name_floor, db_left - least - rule.lead - x0);
+    s.fader_x1 = std::max(x0 + rule.lead + n + least, db_left);
+  }
+  s.name_room = n - 8;
+  if (s.fader_x1 > db_left) {
+    s.db_shown = false;
+    s.fader_x1 = std::max(s.fader_x1, s.mute_x - gap);
+    s.mute_x = std::min(s.fader_x1 + gap, x1 - edge - rule.buttons);
+    if (s.fader_x1 > s.mute_x - gap) {
+      // Everything else is at its least: the name gives up what is left,
+      // its text ending 6 before the fader's track.
+      s.fader_x1 = s.mute_x - gap;
+      n = std::max(0.0F, s.fader_x1 - least - rule.lead - x0);
+      s.name_room = std::max(0.0F, n + rule.lead - 20);
+    }
+  }
+  s.name_width = n;
+  s.fader_x0 = x0 + rule.lead + n;
+  s.solo_x = s.mute_x + 26;
   return s;
 }
+
+}  // namespace
+
+Strip strip(float x0, float x1, float db_width) { return fit(x0, x1, db_width, {18, 40, 120, 72, 62, 46}); }
+
+Strip mix_strip(float x0, float x1, float db_width) { return fit(x0, x1, db_width, {22, 32, 98, 46, 36, 20}); }
 
 float main_height(bool folded, std::size_t channels) {
   if (folded) return 64;

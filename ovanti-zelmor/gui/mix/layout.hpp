@@ -51,18 +51,28 @@ struct Pager {
   bool operator==(const Pager&) const = default;
 };
 
-// Where one of Main's channel strips puts its parts, between the card's
-// edges `x0` and `x1`.
+// Where a channel strip puts its parts, between the card's edges `x0` and
+// `x1`, with `db_width` kept for the gain's dB words. A wide card gives the
+// fixed places. On a narrow one the name is cut first, down to 40; then the
+// dB words go (the fader's tooltip shows the gain); then the buttons move
+// toward the card's right edge, 8 inside it at the most; only then is the
+// name cut further. The fader never runs under the buttons and never gets
+// shorter than its least width.
 struct Strip {
-  float name_width = 0;
+  float name_width = 0;  // the name's column; its click area from x0 + 10
+  float name_room = 0;   // how wide the name's text may be
   float name_x = 0;
   float fader_x0 = 0;
   float fader_x1 = 0;
   float db_right = 0;
+  bool db_shown = true;
   float mute_x = 0;
-  float solo_x = 0;
+  float solo_x = 0;  // Main's strips only
 };
-Strip strip(float x0, float x1);
+// One of Main's strips: fader, dB words, mute and solo.
+Strip strip(float x0, float x1, float db_width);
+// One of a user mix's strips: fader, dB words and mute.
+Strip mix_strip(float x0, float x1, float db_width);
 
 // Main card's height for its channels, before the rows' bottom cuts it.
 float main_height(bool folded, std::size_t channels);

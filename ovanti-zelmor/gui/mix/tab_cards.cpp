@@ -34,6 +34,19 @@ namespace zelmor::gui::mix::tab_parts {
 
 namespace {
 
+// The room a strip keeps for its widest dB words.
+float db_width() { return kit::typeface::width(Type::Mono, "−00.0"); }
+
+// A strip's gain in dB right-aligned at its place; where the card is too
+// narrow for the words, the fader's tooltip shows them while it is hovered
+// or dragged.
+void db(const Ctx& c, const Strip& s, const kit::Response& fader, float gain, float cy) {
+  if (s.db_shown)
+    kit::typeface::text(c.d, {2, 1}, Type::Mono, kit::fader::db_words(gain), {s.db_right, cy}, c.p.ink);
+  else if (fader.hovered || fader.pressed)
+    ImGui::SetTooltip("%s", kit::fader::db_words(gain).c_str());
+}
+
 void dashed_rect(ImDrawList* d, kit::Rect r, kit::Rgba ink, float thickness, float dash, float gap) {
   const auto run = [&](kit::Point a, kit::Point b) {
     const float len = std::hypot(b.x - a.x, b.y - a.y);
@@ -94,8 +107,7 @@ float user_mix_cards(Ctx& c, const Columns& cols, float top) {
     bool rows_drawn = false;
     if (!c.state.folded && !mix->gains.empty()) {
       c.d->AddLine(vec({x0, card_top + 44}), vec({x1, card_top + 44}), colour(p.hairline), 1);
-      const float n = std::max(60.0F, 0.26F * card.width());
-      const float t0 = x0 + 28 + n, t1 = std::max(x0 + n + 58, x1 - 94) - 10;
+      const Strip s = mix_strip(x0, x1, db_width());
       float ry = card_top + 44 + 3;
       for (const auto& entry : mix->gains) {
         if (ry + 40 > card.max.y) break;
@@ -105,14 +117,15 @@ float user_mix_cards(Ctx& c, const Columns& cols, float top) {
         const auto it = std::find_if(view.channels.begin(), view.channels.end(),
                                      [&](const auto& r) { return r.id == entry.channel; });
         const std::string title = it != view.channels.end() ? input_lines(*it, nullptr).title : entry.channel;
-        const auto shown = kit::typeface::fit(Type::Body, before_dot(title), n - 8);
-        kit::typeface::text(c.d, {0, 1}, Type::Body, shown.text, {x0 + 18, cy}, off ? p.ink_muted : p.ink);
+        const auto shown = kit::typeface::fit(Type::Body, before_dot(title), s.name_room);
+        kit::typeface::text(c.d, {0, 1}, Type::Body, shown.text, {s.name_x, cy}, off ? p.ink_muted : p.ink);
         const auto& live = c.state.live_mix_gain;
         float gain = live && std::get<0>(*live) == mix->name && std::get<1>(*live) == entry.channel ? std::get<2>(*live)
                                                                                                  : entry.gain;
         const std::string key = fmt::format("{}:{}", mix->name, entry.channel);
-        ImGui::SetCursorScreenPos(vec({t0 - 6, cy - 15}));
-        const kit::Response fader = kit::fader::fader("mix-fader:" + key, gain, std::nullopt, t1 - t0 + 12, 0);
+        ImGui::SetCursorScreenPos(vec({s.fader_x0, cy - 15}));
+        const kit::Response fader =
+            kit::fader::fader("mix-fader:" + key, gain, std::nullopt, s.fader_x1 - s.fader_x0, 0);
         c.place("mix-fader:" + key, fader.rect);
         if (fader.pressed && fader.changed) c.state.live_mix_gain = std::tuple{mix->name, entry.channel, gain};
         if (!fader.pressed && live && std::get<0>(*live) == mix->name && std::get<1>(*live) == entry.channel)
@@ -121,8 +134,8 @@ float user_mix_cards(Ctx& c, const Columns& cols, float top) {
         if (fader.changed) edit = op::SetMixGain{mix->name, entry.channel, gain};
         column::gestured({fader.drag_started, fader.drag_stopped}, {"gain {} in {}", {entry.channel, mix->name}},
                          std::move(edit), c.frame.pending);
-        kit::typeface::text(c.d, {2, 1}, Type::Mono, kit::fader::db_words(gain), {x1 - 46, cy}, p.ink);
-        const kit::Rect mute{{x1 - 36, cy - 10}, {x1 - 16, cy + 10}};
+        db(c, s, fader, gain, cy);
+        const kit::Rect mute{{s.mute_x, cy - 10}, {s.mute_x + 20, cy + 10}};
         const Hit m = c.sensed("mix-mute:" + key, mute);
         kit::button::paint(c.d, mute, kit::ButtonKind::Mute, "M", entry.mute, m.hovered, m.pressed, p);
         tip(m, entry.mute ? fmt::format("Muted in {}: click to hear it there", mix->name)
@@ -371,7 +384,7 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
                         p.ink_muted);
   } else {
     c.d->AddLine(vec({x0, head.max.y}), vec({x1, head.max.y}), colour(p.hairline), 1);
-    const Strip s = strip(x0, x1);
+    const Strip s = strip(x0, x1, db_width());
     float ry = head.max.y + 4;
     for (const auto* row : channels) {
       if (ry + 40 > bottom - 38) break;
@@ -380,7 +393,7 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
       const kit::Rect row_rect{{x0, ry}, {x1, ry + 40}};
       c.place("main-row:" + key, row_rect);
       const kit::Rgba name_colour = row->muted ? p.ink_muted : p.ink;
-      const auto name = kit::typeface::fit(Type::Body, before_dot(input_lines(*row, nullptr).title), s.name_width - 8);
+      const auto name = kit::typeface::fit(Type::Body, before_dot(input_lines(*row, nullptr).title), s.name_room);
       kit::typeface::text(c.d, {0, 1}, Type::Body, name.text, {s.name_x, cy}, name_colour);
       if (name.cut) c.frame.tips.entries.emplace_back(kit::Rect{{x0 + 10, ry}, {x0 + 10 + s.name_width, ry + 40}},
                                                       std::string(before_dot(row->source)));
@@ -398,7 +411,7 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
       if (fader.changed) edit = op::SetGain{row->id, gain};
       column::gestured({fader.drag_started, fader.drag_stopped}, {"gain {}", {row->id}}, std::move(edit),
                        c.frame.pending);
-      kit::typeface::text(c.d, {2, 1}, Type::Mono, kit::fader::db_words(gain), {s.db_right, cy}, p.ink);
+      db(c, s, fader, gain, cy);
 
       const kit::Rect mute{{s.mute_x, cy - 10}, {s.mute_x + 20, cy + 10}};
       const Hit m = c.sensed("mute:" + key, mute);

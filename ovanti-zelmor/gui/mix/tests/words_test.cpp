@@ -274,15 +274,59 @@ TEST(Layout, TheWheelStepsARowPer40PointsAndKeepsTheRest) {
 }
 
 TEST(Layout, MainStripsAndTheLimiterMark) {
-  const Strip wide = strip(0, 300);
+  // 36 is the widest dB words' room, as the window's mono type gives it.
+  const Strip wide = strip(0, 300, 36);
   EXPECT_FLOAT_EQ(wide.name_width, 78);
+  EXPECT_FLOAT_EQ(wide.name_room, 70);
   EXPECT_FLOAT_EQ(wide.fader_x0, 96);
   EXPECT_FLOAT_EQ(wide.fader_x1, 180);
   EXPECT_FLOAT_EQ(wide.db_right, 228);
-  const Strip narrow = strip(0, 200);
-  EXPECT_FLOAT_EQ(narrow.name_width, 60);
-  EXPECT_FLOAT_EQ(narrow.fader_x0, 78);
-  EXPECT_FLOAT_EQ(narrow.fader_x1, 118);
+  EXPECT_TRUE(wide.db_shown);
+  EXPECT_FLOAT_EQ(wide.mute_x, 238);
+  EXPECT_FLOAT_EQ(wide.solo_x, 264);
+  EXPECT_FLOAT_EQ(mix_strip(0, 300, 36).fader_x0, 100);
+  EXPECT_FLOAT_EQ(mix_strip(0, 300, 36).fader_x1, 202);
+  EXPECT_FLOAT_EQ(mix_strip(0, 300, 36).mute_x, 264);
+  EXPECT_FLOAT_EQ(mix_strip(0, 300, 36).db_right, 254);
+}
+
+// A narrowing card gives up the name's length, then the dB words, then the
+// buttons' margin, then the rest of the name; its parts never meet.
+TEST(Layout, NarrowStripsKeepTheirPartsApart) {
+  struct Case {
+    bool main;
+    float width, name, fader0, fader1, mute;
+    bool db;
+  };
+  const Case cases[] = {
+      {true, 226, 60, 78, 118, 164, true},   // the fixed places still fit
+      {true, 215, 49, 67, 107, 153, true},   // the name is cut
+      {true, 200, 40, 58, 134, 138, false},  // the words go; the fader runs to M
+      {true, 134, 18, 36, 76, 80, false},    // M and S move right, the name is cut further
+      {false, 200, 60, 82, 114, 164, true},
+      {false, 180, 40, 62, 140, 144, false},  // the words go; the fader fills to M
+      {false, 134, 40, 62, 102, 106, false},  // M moves right
+      {false, 120, 26, 48, 88, 92, false},    // the name is cut further
+  };
+  for (const Case& k : cases) {
+    const Strip s = k.main ? strip(0, k.width, 36) : mix_strip(0, k.width, 36);
+    SCOPED_TRACE(::testing::Message() << (k.main ? "main " : "mix ") << k.width);
+    EXPECT_FLOAT_EQ(s.name_width, k.name);
+    EXPECT_FLOAT_EQ(s.fader_x0, k.fader0);
+    EXPECT_FLOAT_EQ(s.fader_x1, k.fader1);
+    EXPECT_FLOAT_EQ(s.mute_x, k.mute);
+    EXPECT_EQ(s.db_shown, k.db);
+    EXPECT_GE(s.fader_x1 - s.fader_x0, k.main ? 40 : 32);
+    EXPECT_LE(s.name_x + s.name_room, s.fader_x0);
+    EXPECT_LE(s.fader_x1, s.mute_x);
+    if (s.db_shown) {
+      EXPECT_LE(s.fader_x1, s.db_right - 36);
+    }
+    EXPECT_LE((k.main ? s.solo_x : s.mute_x) + 20, k.width - 8);
+  }
+}
+
+TEST(Layout, MainCardSizesAndTheLimiterMark) {
   EXPECT_FLOAT_EQ(limiter_width(6, 100), 10);
   EXPECT_FLOAT_EQ(limiter_width(0.05F, 100), 0);
   EXPECT_FLOAT_EQ(limiter_width(90, 100), 100);
