@@ -494,25 +494,23 @@ void Mesh::set_signal_wake(std::shared_ptr<ovanti_rt::Parker> wake) {
   signal_wake_ = std::move(wake);
 }
 
-void Mesh::stop() {
+std::optional<Running> Mesh::take_running() {
   std::optional<Running> taken;
-  {
-    std::lock_guard hold(lock_);
-    if (!running_) return;
-    taken.swap(running_);
-    set_feed(nullptr);
-  }
-  // `taken` goes here, outside the lock: the thread sees its stop flag.
+  std::lock_guard hold(lock_);
+  if (!running_) return taken;
+  taken.swap(running_);
+  set_feed(nullptr);
+  return taken;
+}
+
+void Mesh::stop() {
+  // Released here, outside the lock: the thread sees its stop flag.
+  (void)take_running();
 }
 
 void Mesh::leave(std::chrono::steady_clock::time_point deadline) {
-  std::optional<Running> taken;
-  {
-    std::lock_guard hold(lock_);
-    if (!running_) return;
-    taken.swap(running_);
-    set_feed(nullptr);
-  }
+  std::optional<Running> taken = take_running();
+  if (!taken) return;
   std::vector<std::shared_ptr<zelmor_mesh::MeshEndpoint>> endpoints;
   for (const Net& net : taken->meshes) endpoints.push_back(net.endpoint);
   taken.reset();

@@ -517,6 +517,8 @@ class Mesh final : public link::Band {
   void set_signal_wake(std::shared_ptr<ovanti_rt::Parker> wake);
 
  private:
+  // The running meshes taken away, their feed gone; none while off.
+  std::optional<Running> take_running();
   struct State {
     std::shared_ptr<Feed> feed;
     std::uint64_t generation = 0;
