@@ -99,12 +99,19 @@ class OutputsTest(WindowCase):
         self.click(window, self.mark(marks, "routing-apply"))
         self.x.screenshot(window, shots / "routing-warning.png")
         self.assertEqual(len(sent("update_destination")), 2, journal())
-        self.click(window, self.mark(marks, "routing-field:filter"))
-        self.x.tool(["xdotool", "key", "--delay", "90", "ctrl+a", "BackSpace"])
-        self.x.tool(["xdotool", "type", "--delay", "90", "/zelmor/"])
-        self.x.tool(["xdotool", "key", "--delay", "90", "Return", "Return"])
-        self.x.tool(["xdotool", "type", "--delay", "90", "--", "-/zelmor/hub/"])
-        self.assertTrue(self.x.until(lambda: self.shown(marks, "2 rules"), 15), self.last_frame(marks)["texts"])
+
+        def two_rules() -> bool:
+            # The sheet lays out again after Apply, so a click read off an
+            # earlier frame can miss the field: then every key is lost, and
+            # the field is cleared and typed again.
+            self.click(window, self.mark(marks, "routing-field:filter"))
+            self.x.tool(["xdotool", "key", "--delay", "90", "ctrl+a", "BackSpace"])
+            self.x.tool(["xdotool", "type", "--delay", "90", "/zelmor/"])
+            self.x.tool(["xdotool", "key", "--delay", "90", "Return", "Return"])
+            self.x.tool(["xdotool", "type", "--delay", "90", "--", "-/zelmor/hub/"])
+            return self.x.until(lambda: self.shown(marks, "2 rules"), 10)
+
+        self.assertTrue(any(two_rules() for _ in range(3)), self.last_frame(marks)["texts"])
         self.click(window, self.mark(marks, "routing-apply"))
         self.assertTrue(self.x.until(lambda: (dest("vis") or {}).get("filter") == ["/zelmor/", "-/zelmor/hub/"], 15),
                         journal())
