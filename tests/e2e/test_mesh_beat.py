@@ -124,13 +124,17 @@ class MeshBeatTest(e2e.HubsInNet, unittest.TestCase):
         with e2e.LinkPeer(wrap=self.net.in_hub(2)) as peer:
             self.assertEqual(peer.ask("found 130"), "ok")
             b.wait_stderr(joined_line(peer.node, r"\d+\.\d\d"), timeout=15)
-            # Steered: the glide over, the session at the band's tempo, and B's clock takes it.
+            # Steered: the glide over, the session at B's tempo, which is the
+            # band's as B's beat may still glide it (1 % off at most), and B's
+            # clock takes it.
             deadline = time.monotonic() + 30
             while True:
                 steered = self.ctl(2, "mesh_peers")
                 state = peer.state()
                 if ("link" in steered and steered["link"]["commits"] >= 1 and not steered["link"]["slewing"]
-                        and abs(float(state["tempo"]) - 300) < 0.01 and steered.get("clock") == "link"):
+                        and near(300)(steered["beat"])
+                        and abs(float(state["tempo"]) - steered["beat"]["bpm"]) < 0.01
+                        and steered.get("clock") == "link"):
                     break
                 self.assertLess(time.monotonic(), deadline, f"{json.dumps(steered)}\n{state}")
                 time.sleep(0.1)
