@@ -147,7 +147,7 @@ class AddTest(WindowCase):
         self.click_mark(window, marks, "add-address")
         self.keys(window, "9", "0", "0", "0")
         shot("osc-out")
-        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or dest("app-9000"), 20),
+        self.assertTrue(self.click_until(window, marks, "add-go", lambda: dest("app-9000"), 30),
                         (app.ctl("get_state")["destinations"], self.last_frame(marks)["texts"]))
         app_dest = dest("app-9000")
         self.assertEqual((app_dest["target"]["host"], app_dest["target"]["port"]), ("127.0.0.1", 9000), app_dest)
@@ -201,7 +201,7 @@ class AddTest(WindowCase):
         def refused() -> list:
             texts = self.last_frame(marks)["texts"]
             return [t["text"] for t in texts if "none.mov" in t["text"]]
-        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or refused(), 20),
+        self.assertTrue(self.click_until(window, marks, "add-go", lambda: refused(), 30),
                         [t["text"] for t in self.last_frame(marks)["texts"]][-12:])
         shot("clip-refused")
         self.assertEqual(refused(), ["/none.mov: no such file"])

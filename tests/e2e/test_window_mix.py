@@ -131,7 +131,7 @@ class MixTest(WindowCase):
         # "+ Mix" names each new mix by the first free number.
         for n in (1, 2, 3):
             self.assertTrue(self.x.until(lambda: "add-mix" in ids(), 30), ids().keys())
-            self.assertTrue(self.x.until(lambda: (self.click(window, ids()["add-mix"]), len(mixes()) >= n)[1], 15))
+            self.assertTrue(self.click_until(window, marks, "add-mix", lambda: len(mixes()) >= n, 30), mixes())
         self.assertEqual(mixes(), ["Mix 1", "Mix 2", "Mix 3"])
 
         # A user mix's fader dragged over several frames is one history entry.

@@ -33,12 +33,19 @@ class OutputsTest(WindowCase):
         def dest(name: str) -> dict | None:
             return next((d for d in app.ctl("get_state")["destinations"] if d["name"] == name), None)
 
-        def typed(mark: str, text: str) -> None:
-            self.assertTrue(self.x.until(lambda: self.mark(marks, mark), 15), mark)
-            self.click(window, self.mark(marks, mark))
-            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+a", "BackSpace"])
-            self.x.tool(["xdotool", "type", "--delay", "90", "--", text])
-            self.x.tool(["xdotool", "key", "--delay", "90", "Return"])
+        def typed(mark: str, text: str, done=None) -> None:
+            """Types `text` into the field and Return; with `done`, again while
+            it does not hold: on a loaded machine the click that gives the
+            field its focus can land on a frame still settling."""
+            def once() -> bool:
+                self.assertTrue(self.x.until(lambda: self.mark(marks, mark), 15), mark)
+                self.click(window, self.mark(marks, mark))
+                self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+a",
+                             "BackSpace"])
+                self.x.tool(["xdotool", "type", "--delay", "90", "--", text])
+                self.x.tool(["xdotool", "key", "--delay", "90", "Return"])
+                return done is None or self.x.until(done, 6)
+            self.assertTrue(self.x.until(once, 40), (mark, text, self.last_frame(marks)["texts"]))
 
         # An OSC output added from the add sheet is selected, its inspector open.
         self.open_add_sheet(window, marks)
@@ -47,19 +54,16 @@ class OutputsTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(marks, "add-address"), 15))
         self.click_mark(window, marks, "add-address")
         self.keys(window, "9", "0", "0", "1")
-        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or dest("app-9001"), 20))
+        self.assertTrue(self.click_until(window, marks, "add-go", lambda: dest("app-9001"), 30))
         self.assertTrue(self.x.until(lambda: self.mark(marks, "out-port"), 20), self.last_frame(marks)["texts"])
         # A port the hub would refuse is said under the fields and sent nowhere.
-        typed("out-port", "abc")
-        self.assertTrue(self.x.until(lambda: self.shown(marks, 'port "abc" is not a port'), 15),
-                        self.last_frame(marks)["texts"])
+        typed("out-port", "abc", lambda: self.shown(marks, 'port "abc" is not a port'))
         self.assertEqual(sent("update_destination"), [])
         # "+9002" moves it, keeping its host.
         app.ctl("update_destination", {"name": "app-9001", "target": {"host": "127.0.0.1", "port": 9001},
                                        "modes": ["replay", "mesh"]})
-        typed("out-port", f"+{dump.port}")
-        self.assertTrue(self.x.until(lambda: any(p.get("target", {}).get("port") == dump.port
-                                                 for p in sent("update_destination")), 15), journal())
+        typed("out-port", f"+{dump.port}", lambda: any(p.get("target", {}).get("port") == dump.port
+                                                       for p in sent("update_destination")))
         moved = [p for p in sent("update_destination") if "target" in p][0]
         self.assertEqual(moved["target"]["host"], "127.0.0.1", moved)
         # "+ Live" keeps "mesh" in its place; live, the fake MIDI's messages arrive on the new port.
@@ -77,13 +81,12 @@ class OutputsTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.shown(marks, "give it a name"), 15), self.last_frame(marks)["texts"])
         summary = "osc · aligned · /zelmor/ /ext/ /djay/ -/zelmor/hub/ -/zelmor/*/midi/*/raw"
         self.assertTrue(self.shown(marks, summary), self.last_frame(marks)["texts"])
-        typed("routing-field:name", "app-9001")
-        self.assertTrue(self.x.until(lambda: self.shown(marks, "app-9001 exists already"), 15))
+        typed("routing-field:name", "app-9001", lambda: self.shown(marks, "app-9001 exists already"))
         typed("routing-field:name", "vis")
         typed("routing-field:port", "9003")
         self.assertTrue(self.x.until(lambda: not self.shown(marks, "vis exists already"), 15))
         self.x.screenshot(window, shots / "routing-form.png")
-        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "routing-add") or dest("vis"), 20),
+        self.assertTrue(self.click_until(window, marks, "routing-add", lambda: dest("vis"), 30),
                         self.last_frame(marks)["texts"])
         vis = dest("vis")
         self.assertEqual(vis["filter"], ["/zelmor/", "/ext/", "/djay/", "-/zelmor/hub/", "-/zelmor/*/midi/*/raw"], vis)
@@ -179,7 +182,7 @@ class OutputsTest(WindowCase):
         self.click_mark(window, marks, "add-side:Output")
         self.click_mark(window, marks, "add-kind:10")
         self.click_mark(window, marks, "add-row:Eight A")
-        self.assertTrue(self.x.until(lambda: self.click_mark(window, marks, "add-go") or dest(), 20),
+        self.assertTrue(self.click_until(window, marks, "add-go", lambda: dest(), 30),
                         self.last_frame(marks)["texts"])
         name = dest()["name"]
         self.assertTrue(self.x.until(lambda: self.mark(marks, "Change"), 20), self.last_frame(marks)["texts"])

@@ -271,6 +271,18 @@ class WindowCase(unittest.TestCase):
             return self.x.until(lambda: self.mark(marks, next_id), 3)
         self.assertTrue(self.x.until(pressed, 20), (id, next_id, self.last_frame(marks)["inspector-marks"]))
 
+    def click_until(self, window: str, marks: Path, id: str, done, timeout: float = 20) -> bool:
+        """Clicks `id` until `done`, again only when a click made nothing happen
+        within a few seconds: a loaded hub may answer later than the next poll,
+        and a second click on an Add would add twice."""
+        def once() -> bool:
+            if done():
+                return True
+            if self.mark(marks, id):
+                self.click(window, self.mark(marks, id))
+            return self.x.until(done, 4)
+        return self.x.until(once, timeout)
+
     def rows_of(self, app: e2e.AppHub) -> list[dict]:
         return app.ctl("get_controller_mapping", {"controller": XL})["rows"]
 
