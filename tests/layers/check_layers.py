@@ -31,12 +31,6 @@ import sys
 # Bottom first. `cmd` (the commands) is the top and may include anything.
 WINGS = ["shell", "beat", "osc", "setup", "midi", "takes", "mesh", "live", "audio", "video", "api", "gui", "cmd"]
 
-# Modules that link as one group, each naming the other: the strict
-# configuration reader checks the input tables with the inputs module's own
-# check, while the inputs module (and the mixes it crosses channels into)
-# reads the configuration's rows. A cycle that leaves this group is a fault.
-ONE_GROUP = {"zelmor-config", "zelmor-inputs", "zelmor-mixes"}
-
 PROGRAM = "ovanti-zelmor"
 DOC = os.path.join("docs", "architecture.md")
 GRAPH_HEADING = "## Dependency graph (libraries)"
@@ -181,8 +175,6 @@ def find_cycles(edges, faults):
         for n in sorted(edges.get(m, {})):
             if state.get(n) == 1:
                 cycle = stack[stack.index(n):] + [n]
-                if set(cycle) <= ONE_GROUP:
-                    continue
                 faults.append("libraries reach each other in a cycle: " + " -> ".join(cycle)
                               + f" ({edges[m][n]})")
             elif n not in state:

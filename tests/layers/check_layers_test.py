@@ -45,6 +45,12 @@ FAULTS = [
     ("a cycle of links",
      {}, [("ovanti-base", "ovanti-base", "ovanti-rt")],
      ["libraries reach each other in a cycle: ovanti-base -> ovanti-rt -> ovanti-base (ovanti-rt links ovanti-base)"]),
+    # No modules of the program are let through as a group.
+    ("a cycle between modules of the program",
+     {}, [("zelmor-config", "ovanti-zelmor/setup/config", "zelmor-inputs"),
+          ("zelmor-inputs", "ovanti-zelmor/setup/inputs", "zelmor-config")],
+     ["libraries reach each other in a cycle: zelmor-config -> zelmor-inputs -> zelmor-config "
+      "(zelmor-inputs links zelmor-config)"]),
     ("an include of a library not linked",
      {"video-ndi/ndi.hpp": '#include "ovanti-rt/ring.hpp"\n'}, [],
      ["video-ndi/ndi.hpp: zelmor-video-ndi includes ovanti-rt/ring.hpp of ovanti-rt, which it does not link"]),

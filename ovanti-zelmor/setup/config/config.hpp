@@ -19,14 +19,16 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-record/declare.hpp"
 #include "ovanti-zelmor/beat/link/link_config.hpp"
+#include "ovanti-zelmor/setup/inputs/tables.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 
 namespace zelmor::config::doc {
 struct Document;
 }
 
-// The tables are only ever read (OVANTI_READ_ONLY), but for the input rows
-// and the destination parts that routing files also hold and write.
+// The tables are only ever read (OVANTI_READ_ONLY), but for the destination
+// parts that routing files also hold and write (and the input rows, which
+// are the inputs module's).
 namespace zelmor::config {
 
 using ovanti_base::Error;
@@ -48,10 +50,6 @@ OVANTI_READ_ONLY(DestKind)
 enum class HubMode { run, replay, mesh };
 enum class VideoCap { p1080, p1440, off };
 OVANTI_READ_ONLY(VideoCap)
-enum class InputKind { osc, audio, video, midi, device, pad };
-OVANTI_DESCRIBED(InputKind)
-enum class TapMute { unmuted, muted, muted_when_tapped };
-OVANTI_DESCRIBED(TapMute)
 enum class Encoders { relative, absolute };
 OVANTI_READ_ONLY(Encoders)
 enum class MeshTransport { overlay, kelp };
@@ -80,15 +78,14 @@ Result<double> checked_quantum(double quantum);
 // "a buffer is 32..1024 frames (128, 256, 512 or 1024), got {}" when outside.
 Result<std::uint32_t> check_buffer_frames(std::uint32_t frames);
 
-// One address rewrite: the first rule whose `from` matches is applied.
-struct Rewrite {
-  std::string from;
-  std::string to;
-  std::optional<std::array<double, 2>> range;
-  bool keep = false;
-  bool operator==(const Rewrite&) const = default;
-};
-OVANTI_DESCRIBED(Rewrite)
+// The input tables and the rewrite rule are the inputs module's, beneath
+// this one: the strict reader checks the input tables with that module's check.
+using inputs::tables::ChannelConfig;
+using inputs::tables::InputConfig;
+using inputs::tables::InputKind;
+using inputs::tables::Rewrite;
+using inputs::tables::TapMute;
+
 // The rewrite check: a subtree rewrites to a subtree and an address to an
 // address, the target is a plain OSC address, no excludes, a finite range.
 Result<void> check_rewrite(const Rewrite& rewrite);
@@ -244,42 +241,6 @@ struct SyncConfig {
   bool operator==(const SyncConfig&) const = default;
 };
 OVANTI_READ_ONLY(SyncConfig)
-
-struct ChannelConfig {
-  std::string name;
-  std::optional<InputKind> kind;
-  std::optional<std::uint16_t> port;
-  std::optional<std::string> source;
-  std::optional<TapMute> tap_mute;
-  std::optional<bool> one_mix;
-  std::optional<std::string> of;
-  std::optional<std::vector<std::uint16_t>> device_channels;
-  std::optional<std::uint32_t> buffer_frames;
-  std::optional<std::string> device_uid;
-  std::optional<std::uint32_t> width;
-  std::optional<std::uint32_t> height;
-  std::optional<double> fps;
-  std::optional<double> bpm;
-  std::optional<std::uint32_t> bars;
-  std::optional<double> start_beat;
-  std::optional<std::uint32_t> offset_ms;
-  std::optional<bool> mute;
-  std::optional<std::vector<std::string>> filter;
-  std::optional<std::string> prefix;
-  std::optional<std::vector<Rewrite>> rewrite;
-  std::optional<bool> enabled;
-  bool operator==(const ChannelConfig&) const = default;
-};
-OVANTI_DESCRIBED(ChannelConfig)
-
-struct InputConfig {
-  std::string name;
-  std::optional<std::vector<std::string>> filter;
-  std::optional<std::vector<Rewrite>> rewrite;
-  std::vector<ChannelConfig> channel;
-  bool operator==(const InputConfig&) const = default;
-};
-OVANTI_DESCRIBED(InputConfig)
 
 // ---- the routing's [[mix]] table --------------------------------------------
 // Read by the routing, whose audio mixes the configuration then carries; never

@@ -1,4 +1,5 @@
-// How the [[dest]] rows read, with their rewrites, MIDI ports and mixes.
+// How the [[dest]] rows read, with their MIDI ports and mixes (their
+// rewrites read as the input tables' do).
 #include "ovanti-record/define.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 
@@ -36,15 +37,6 @@ constexpr auto describe(type<DestKind>) {
                                value(DestKind::monitor, "monitor", ""), value(DestKind::device, "device", ""));
 }
 OVANTI_DEFINE_READ_ONLY(DestKind)
-
-// `from` and `to` are the only keys a rewrite requires.
-constexpr auto describe(type<Rewrite>) {
-  return record<Rewrite>("Rewrite", "One address rewrite.", field("from", &Rewrite::from, ""),
-                         field("to", &Rewrite::to, ""),
-                         field("range", &Rewrite::range, "").defaulted().omit_if_absent(),
-                         field("keep", &Rewrite::keep, "").defaulted().omit_if_false());
-}
-OVANTI_DEFINE(Rewrite)
 
 constexpr auto describe(type<MidiPort>) {
   return record<MidiPort>("MidiPort", "A destination's MIDI port.", field("port", &MidiPort::port, ""),

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,10 +30,10 @@ bool blank(const std::optional<std::string>& text) {
 constexpr std::string_view APP_OWN =
     "an app's own channel (of = \"<its input>\") is audio, with only an offset and a mute of its own";
 
-std::optional<std::vector<Rewrite>> to_rewrites(const std::optional<std::vector<config::Rewrite>>& list) {
+std::optional<std::vector<Rewrite>> to_rewrites(const std::optional<std::vector<tables::Rewrite>>& list) {
   if (!list) return std::nullopt;
   std::vector<Rewrite> out;
-  for (const config::Rewrite& r : *list) out.push_back(to_rewrite(r));
+  for (const tables::Rewrite& r : *list) out.push_back(to_rewrite(r));
   return out;
 }
 
@@ -176,7 +175,7 @@ void merge_into(InputChannel& r, const ChannelConfig& c);
 
 }  // namespace
 
-Rewrite to_rewrite(const config::Rewrite& r) {
+Rewrite to_rewrite(const tables::Rewrite& r) {
   Rewrite out{r.from, r.to, std::nullopt, r.keep};
   if (r.range)
     out.range = std::array<float, 2>{static_cast<float>((*r.range)[0]), static_cast<float>((*r.range)[1])};
@@ -359,33 +358,6 @@ Result<void> check_name(std::string_view name) {
       name.find('/') != std::string_view::npos || scalar_count(name) > 32) {
     return ovanti_base::fail(
         fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')", q(name)));
-  }
-  return {};
-}
-
-Result<void> check_mixes(const std::vector<mixes::MixConfig>& tables) {
-  std::set<std::string> seen;
-  std::size_t own = 0;
-  for (const mixes::MixConfig& t : tables) {
-    if (!seen.insert(t.name).second) {
-      return ovanti_base::fail(fmt::format("[[mix]] {}: two mixes of one name", q(t.name)));
-    }
-    if (t.name == "main") {
-      if (t.timing == mixes::MixTiming::live) {
-        return ovanti_base::fail(fmt::format(
-            "[[mix]] {}: main is the program, in time with the room; make a mix of your own to set live",
-            q(t.name)));
-      }
-    } else if (t.name != "replays") {
-      if (std::optional<std::string> problem = mixes::name_problem(t.name)) {
-        return ovanti_base::fail(fmt::format("[[mix]] {}: {}", q(t.name), *problem));
-      }
-      ++own;
-    }
-  }
-  if (own >= 16) {
-    return ovanti_base::fail(
-        fmt::format("{} [[mix]] tables of your own: this hub makes at most {}", own, mixes::MAX_USER_MIXES));
   }
   return {};
 }

@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/inputs/admit.hpp"
 #include "ovanti-zelmor/setup/inputs/channel.hpp"
-#include "ovanti-zelmor/setup/mixes/mixes.hpp"
+#include "ovanti-zelmor/setup/inputs/tables.hpp"
 
 namespace zelmor::inputs {
 
-using config::ChannelConfig;
-using config::InputConfig;
 using ovanti_base::Result;
+using tables::ChannelConfig;
+using tables::InputConfig;
 
 // An audio device present now: its name and its unique id.
 struct AudioDevice {
@@ -59,7 +58,6 @@ bool same_config(const Inputs& a, const Inputs& b);
 
 // The channel-name rule, shared by mix and destination names.
 Result<void> check_name(std::string_view name);
-Result<void> check_mixes(const std::vector<mixes::MixConfig>& tables);
 Result<void> check_rules(const std::vector<std::string>& filter, const std::vector<Rewrite>& rewrites);
 
 ChannelConfig config_half(const ChannelConfig& table);
@@ -70,6 +68,6 @@ InputConfig config_half(const InputConfig& table);
 InputConfig routing_half(const InputConfig& table, const std::vector<InputConfig>& configured);
 
 // The record of a rewrite as the tables write it.
-Rewrite to_rewrite(const config::Rewrite& rewrite);
+Rewrite to_rewrite(const tables::Rewrite& rewrite);
 
 }  // namespace zelmor::inputs

@@ -56,6 +56,34 @@ std::optional<std::string> name_problem(std::string_view name) {
   return std::nullopt;
 }
 
+ovanti_base::Result<void> check_mixes(const std::vector<MixConfig>& tables) {
+  std::set<std::string> seen;
+  std::size_t own = 0;
+  for (const MixConfig& t : tables) {
+    if (!seen.insert(t.name).second) {
+      return ovanti_base::fail(
+          fmt::format("[[mix]] {}: two mixes of one name", ovanti_base::text::q(t.name)));
+    }
+    if (t.name == "main") {
+      if (t.timing == MixTiming::live) {
+        return ovanti_base::fail(fmt::format(
+            "[[mix]] {}: main is the program, in time with the room; make a mix of your own to set live",
+            ovanti_base::text::q(t.name)));
+      }
+    } else if (t.name != "replays") {
+      if (std::optional<std::string> problem = name_problem(t.name)) {
+        return ovanti_base::fail(fmt::format("[[mix]] {}: {}", ovanti_base::text::q(t.name), *problem));
+      }
+      ++own;
+    }
+  }
+  if (own >= 16) {
+    return ovanti_base::fail(
+        fmt::format("{} [[mix]] tables of your own: this hub makes at most {}", own, MAX_USER_MIXES));
+  }
+  return {};
+}
+
 bool default_on(std::string_view mix) {
   return mix == "main";
 }

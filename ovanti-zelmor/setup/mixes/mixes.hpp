@@ -43,6 +43,10 @@ bool is_replay_id(std::string_view id);
 
 // Why `name` cannot be a user mix's name, or nothing.
 std::optional<std::string> name_problem(std::string_view name);
+// The routing's [[mix]] tables as a whole: each name once, `main` never
+// live, at most MAX_USER_MIXES of the user's own; the first problem as the
+// sentence that refuses them.
+ovanti_base::Result<void> check_mixes(const std::vector<MixConfig>& tables);
 
 struct UserMix {
   std::string name;

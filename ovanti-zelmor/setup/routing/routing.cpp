@@ -190,7 +190,7 @@ Result<Routing::Read> Routing::read(std::string_view text, std::string_view sour
   for (const RoutingPlugin& p : r.plugin) {
     if (std::optional<std::string> problem = p.check()) return refuse(source, *problem);
   }
-  if (auto checked = inputs::check_mixes(r.mix); !checked) return refuse(source, checked.error().to_string());
+  if (auto checked = mixes::check_mixes(r.mix); !checked) return refuse(source, checked.error().to_string());
   return Read{std::move(r), std::move(file->unread)};
 }
 

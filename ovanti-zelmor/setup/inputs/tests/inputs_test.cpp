@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-record/toml.hpp"
-#include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
 
 // Fixtures name only the keys a case sets; the rest keep their defaults.
@@ -26,14 +25,14 @@ std::string problem(std::vector<InputChannel> rows, std::uint16_t shared = 9000)
 }
 
 TEST(InputTable, TwoLocalTablesMergeByName) {
-  config::InputConfig first, second, other;
+  tables::InputConfig first, second, other;
   first.name = second.name = "local";
   other.name = "studio";
   first.filter = std::vector<std::string>{"/a/"};
   first.channel = {
       {.name = "osc"}, {.name = "mic", .source = "Card", .mute = true}, {.name = "own", .of = "apps"}};
   second.channel = {{.name = "mic", .offset_ms = 9000, .mute = false},
-                    {.name = "cam", .kind = config::InputKind::video}};
+                    {.name = "cam", .kind = tables::InputKind::video}};
   std::vector<std::string> warnings;
   Inputs in = Inputs::from_config({first, other, second}, &warnings);
   EXPECT_EQ(warnings,
@@ -172,27 +171,6 @@ TEST(InputValidation, TableWideRulesComeFirst) {
             "an address");
 }
 
-TEST(MixTables, NamesAndCounts) {
-  auto named = [](std::vector<std::string> names,
-                  std::optional<mixes::MixTiming> main_timing = std::nullopt) {
-    std::vector<mixes::MixConfig> tables;
-    for (std::string& n : names)
-      tables.push_back({.name = n, .timing = n == "main" ? main_timing : std::nullopt});
-    auto r = check_mixes(tables);
-    return r ? std::string() : r.error().to_string();
-  };
-  std::vector<std::string> fifteen{"main", "replays"};
-  for (int i = 0; i < 15; ++i) fifteen.push_back("m" + std::to_string(i));
-  EXPECT_EQ(named(fifteen), "");
-  fifteen.push_back("m15");
-  EXPECT_EQ(named(fifteen), "16 [[mix]] tables of your own: this hub makes at most 15");
-  EXPECT_EQ(
-      named({"main"}, mixes::MixTiming::live),
-      "[[mix]] \"main\": main is the program, in time with the room; make a mix of your own to set live");
-  EXPECT_EQ(named({"replays", "replays"}), "[[mix]] \"replays\": two mixes of one name");
-  EXPECT_EQ(named({"local"}), "[[mix]] \"local\": \"local\" is a mix every hub has");
-}
-
 TEST(InputTable, MutesAndKeysNeverMakeInputsDiffer) {
   Inputs a;
   a.channels = {row("mic", InputKind::audio, "Card")};
@@ -215,12 +193,12 @@ TEST(InputTable, RowsFollowRenamedDevices) {
 }
 
 TEST(InputTable, HalvesSplitMutesFromTheRest) {
-  config::InputConfig routing{
+  tables::InputConfig routing{
       .name = "local", .channel = {{.name = "mic", .port = 9, .mute = true}, {.name = "gone", .mute = true}}};
-  config::InputConfig configured{.name = "local", .channel = {{.name = "mic", .source = "Card"}}};
-  config::InputConfig half = routing_half(routing, {configured});
+  tables::InputConfig configured{.name = "local", .channel = {{.name = "mic", .source = "Card"}}};
+  tables::InputConfig half = routing_half(routing, {configured});
   ASSERT_EQ(half.channel.size(), 1u);
-  EXPECT_EQ(half.channel[0], (config::ChannelConfig{.name = "mic", .mute = true}));
+  EXPECT_EQ(half.channel[0], (tables::ChannelConfig{.name = "mic", .mute = true}));
   EXPECT_FALSE(config_half(routing).channel[0].mute);
   EXPECT_EQ(config_half(routing).channel[0].port, 9);
 }
@@ -245,10 +223,10 @@ TEST(InputTables, ReadFromToml) {
       {"[[rewrite]]\nfrom = \"/a\"\nto = \"/b\"\nwhy = 1\n", true},
   };
   for (const Case& c : cases) {
-    auto read = ovanti_record::from_toml<config::ChannelConfig>(c.text);
+    auto read = ovanti_record::from_toml<tables::ChannelConfig>(c.text);
     EXPECT_EQ(read.has_value(), c.ok) << c.text << (read ? "" : read.error().to_string());
   }
-  auto read = ovanti_record::from_toml<config::ChannelConfig>("fps = 30\ncolour = 1\n[extra]\na = 1\n");
+  auto read = ovanti_record::from_toml<tables::ChannelConfig>("fps = 30\ncolour = 1\n[extra]\na = 1\n");
   EXPECT_EQ(read->value.fps, 30.0);
   EXPECT_EQ(read->unread, (std::vector<std::string>{"colour", "extra"}));
 }

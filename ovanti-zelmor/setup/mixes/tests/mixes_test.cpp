@@ -159,6 +159,28 @@ TEST(Crossings, LiveTimingKeptExceptOnMain) {
   EXPECT_EQ(Crossings::from_mixes({main, replays}).live, std::set<std::string>{"replays"});
 }
 
+TEST(MixTables, NamesAndCounts) {
+  auto named = [](std::vector<std::string> names, std::optional<MixTiming> main_timing = std::nullopt) {
+    std::vector<MixConfig> tables;
+    for (std::string& n : names) {
+      tables.push_back(mix(n));
+      if (n == "main") tables.back().timing = main_timing;
+    }
+    auto r = check_mixes(tables);
+    return r ? std::string() : r.error().to_string();
+  };
+  std::vector<std::string> fifteen{"main", "replays"};
+  for (int i = 0; i < 15; ++i) fifteen.push_back("m" + std::to_string(i));
+  EXPECT_EQ(named(fifteen), "");
+  fifteen.push_back("m15");
+  EXPECT_EQ(named(fifteen), "16 [[mix]] tables of your own: this hub makes at most 15");
+  EXPECT_EQ(
+      named({"main"}, MixTiming::live),
+      "[[mix]] \"main\": main is the program, in time with the room; make a mix of your own to set live");
+  EXPECT_EQ(named({"replays", "replays"}), "[[mix]] \"replays\": two mixes of one name");
+  EXPECT_EQ(named({"local"}), "[[mix]] \"local\": \"local\" is a mix every hub has");
+}
+
 TEST(MixTable, ReadsFromToml) {
   auto read = ovanti_record::from_toml<MixConfig>(
       "name = \"main\"\nlimiter = { ceiling_db = -3 }\ngains = { \"local·mic\" = 2 }\naudio = 5\ncolour = "

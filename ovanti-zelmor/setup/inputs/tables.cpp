@@ -1,10 +1,9 @@
-// How the [[input]] and [[input.channel]] rows read (in the configuration,
-// the inputs file and routing files alike): every key optional, and the
-// routing's [[mix]] rows as far as the configuration keeps them.
-#include "ovanti-record/define.hpp"
-#include "ovanti-zelmor/setup/config/config.hpp"
+// How the [[input]] and [[input.channel]] rows read: every key optional.
+#include "ovanti-zelmor/setup/inputs/tables.hpp"
 
-namespace zelmor::config {
+#include "ovanti-record/define.hpp"
+
+namespace zelmor::inputs::tables {
 using namespace ovanti_record::declare;
 
 constexpr auto describe(type<InputKind>) {
@@ -21,6 +20,15 @@ constexpr auto describe(type<TapMute>) {
                               value(TapMute::muted_when_tapped, "muted_when_tapped", ""));
 }
 OVANTI_DEFINE(TapMute)
+
+// `from` and `to` are the only keys a rewrite requires.
+constexpr auto describe(type<Rewrite>) {
+  return record<Rewrite>("Rewrite", "One address rewrite.", field("from", &Rewrite::from, ""),
+                         field("to", &Rewrite::to, ""),
+                         field("range", &Rewrite::range, "").defaulted().omit_if_absent(),
+                         field("keep", &Rewrite::keep, "").defaulted().omit_if_false());
+}
+OVANTI_DEFINE(Rewrite)
 
 constexpr auto describe(type<ChannelConfig>) {
   using C = ChannelConfig;
@@ -57,6 +65,4 @@ constexpr auto describe(type<InputConfig>) {
                    field("channel", &I::channel, "").defaulted().omit_if_empty());
 }
 OVANTI_DEFINE(InputConfig)
-
-
-}  // namespace zelmor::config
+}  // namespace zelmor::inputs::tables

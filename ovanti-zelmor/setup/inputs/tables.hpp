@@ -1,0 +1,68 @@
+// The [[input]] and [[input.channel]] tables as they read and write (in the
+// configuration, the inputs file and routing files alike), with the address
+// rewrite rule that these and the [[dest]] rows write. They lie beneath the
+// configuration, which checks its input tables with this module's check.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ovanti-record/declare.hpp"
+
+namespace zelmor::inputs::tables {
+
+enum class InputKind { osc, audio, video, midi, device, pad };
+OVANTI_DESCRIBED(InputKind)
+enum class TapMute { unmuted, muted, muted_when_tapped };
+OVANTI_DESCRIBED(TapMute)
+
+// One address rewrite: the first rule whose `from` matches is applied.
+struct Rewrite {
+  std::string from;
+  std::string to;
+  std::optional<std::array<double, 2>> range;
+  bool keep = false;
+  bool operator==(const Rewrite&) const = default;
+};
+OVANTI_DESCRIBED(Rewrite)
+
+struct ChannelConfig {
+  std::string name;
+  std::optional<InputKind> kind;
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> source;
+  std::optional<TapMute> tap_mute;
+  std::optional<bool> one_mix;
+  std::optional<std::string> of;
+  std::optional<std::vector<std::uint16_t>> device_channels;
+  std::optional<std::uint32_t> buffer_frames;
+  std::optional<std::string> device_uid;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<double> fps;
+  std::optional<double> bpm;
+  std::optional<std::uint32_t> bars;
+  std::optional<double> start_beat;
+  std::optional<std::uint32_t> offset_ms;
+  std::optional<bool> mute;
+  std::optional<std::vector<std::string>> filter;
+  std::optional<std::string> prefix;
+  std::optional<std::vector<Rewrite>> rewrite;
+  std::optional<bool> enabled;
+  bool operator==(const ChannelConfig&) const = default;
+};
+OVANTI_DESCRIBED(ChannelConfig)
+
+struct InputConfig {
+  std::string name;
+  std::optional<std::vector<std::string>> filter;
+  std::optional<std::vector<Rewrite>> rewrite;
+  std::vector<ChannelConfig> channel;
+  bool operator==(const InputConfig&) const = default;
+};
+OVANTI_DESCRIBED(InputConfig)
+
+}  // namespace zelmor::inputs::tables
