@@ -93,28 +93,28 @@ class OutputsTest(WindowCase):
         self.assertEqual(sent("add_destination")[-1]["preset"], "visuals", journal())
         # The sheet shows what it added; a rule the hub would refuse is said and cannot be applied.
         self.assertTrue(self.x.until(lambda: self.shown(marks, "5 rules"), 15), self.last_frame(marks)["texts"])
-        self.click(window, self.mark(marks, "routing-field:filter"))
-        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+End", "Return"])
-        self.x.tool(["xdotool", "type", "--delay", "90", "zelmor"])
-        self.assertTrue(self.x.until(lambda: self.shown(
-            marks, 'line 6: filter rule "zelmor": a rule is an address pattern starting with /'), 15),
-            self.last_frame(marks)["texts"])
+        def rules(lines: list[str], done) -> bool:
+            # The sheet lays out again after an add or an Apply, so a click
+            # read off an earlier frame can miss the field: then every key is
+            # lost, and the field is cleared and typed again.
+            self.click(window, self.mark(marks, "routing-field:filter"))
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+a", "BackSpace"])
+            for n, line in enumerate(lines):
+                if n:
+                    self.x.tool(["xdotool", "key", "--delay", "90", "Return"])
+                self.x.tool(["xdotool", "type", "--delay", "90", "--", line])
+            return self.x.until(done, 10)
+
+        added = vis["filter"] + ["zelmor"]
+        refused = 'line 6: filter rule "zelmor": a rule is an address pattern starting with /'
+        self.assertTrue(any(rules(added, lambda: self.shown(marks, refused)) for _ in range(3)),
+                        self.last_frame(marks)["texts"])
         self.click(window, self.mark(marks, "routing-apply"))
         self.x.screenshot(window, shots / "routing-warning.png")
         self.assertEqual(len(sent("update_destination")), 2, journal())
-
-        def two_rules() -> bool:
-            # The sheet lays out again after Apply, so a click read off an
-            # earlier frame can miss the field: then every key is lost, and
-            # the field is cleared and typed again.
-            self.click(window, self.mark(marks, "routing-field:filter"))
-            self.x.tool(["xdotool", "key", "--delay", "90", "ctrl+a", "BackSpace"])
-            self.x.tool(["xdotool", "type", "--delay", "90", "/zelmor/"])
-            self.x.tool(["xdotool", "key", "--delay", "90", "Return", "Return"])
-            self.x.tool(["xdotool", "type", "--delay", "90", "--", "-/zelmor/hub/"])
-            return self.x.until(lambda: self.shown(marks, "2 rules"), 10)
-
-        self.assertTrue(any(two_rules() for _ in range(3)), self.last_frame(marks)["texts"])
+        two = ["/zelmor/", "", "-/zelmor/hub/"]
+        self.assertTrue(any(rules(two, lambda: self.shown(marks, "2 rules")) for _ in range(3)),
+                        self.last_frame(marks)["texts"])
         self.click(window, self.mark(marks, "routing-apply"))
         self.assertTrue(self.x.until(lambda: (dest("vis") or {}).get("filter") == ["/zelmor/", "-/zelmor/hub/"], 15),
                         journal())
