@@ -120,10 +120,6 @@ void Store::observe_devices(std::vector<dest_table::DeviceInfo> devices) {
   commit_touching(Touch::nothing);
 }
 
-void Store::observe_video_live(std::vector<std::string> live) {
-  if (live_.video_live_seen(std::move(live))) commit_touching(Touch::nothing);
-}
-
 // ---- the window's hooks ----
 
 // ---- the live part ----

@@ -140,6 +140,9 @@ std::string RenameLog::on_disk(std::string_view text, std::string_view start, co
 
 }  // namespace parts
 
+// This machine's inputs (1) or outputs (2) file as it is about to be
+// written, with the logged renames written into it and undone ones taken
+// back out.
 std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
   const std::string& start = files_.base(part);
   return rename_log_.on_disk(text, start,
@@ -223,6 +226,8 @@ void Store::routing_touched() {
   }
 }
 
+// Carries a rename into the running vibe and routing (records and texts)
+// and logs it; the caller commits.
 void Store::follow_rename(const Rename& r) {
   follow_mappings(r);
   vibes::Vibe vibe = vibe_.running().vibe;
@@ -261,6 +266,8 @@ void Store::repoint_slots(const Rename& r) {
   plugins_to_sync();
 }
 
+// Video mix inputs fed by the channel `from` are fed by `to`, each
+// keeping its own name.
 void Store::repoint_video(std::string_view from, std::string_view to) {
   const std::string old_id = st::full_id(from);
   const std::string new_id = st::full_id(to);

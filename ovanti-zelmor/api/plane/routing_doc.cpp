@@ -80,6 +80,8 @@ bool Store::routing_autosaves() const {
          routing_.running().routing.format.value_or(1) <= routing::this_hubs_format;
 }
 
+// The routing's text as it would be written now, with the plug-in states
+// written under `folder` when one is given.
 std::expected<std::string, std::string> Store::routing_text(const std::optional<fs::path>& folder) {
   writers::RunningVideo video{routing_.running().routing.video_mixes, routing_.running().routing.video};
   auto text = writers::write_routing_into(routing_.running().text, routing_.running().routing,
@@ -387,6 +389,8 @@ std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
   return {};
 }
 
+// Sets the lock of the running routing (no name, or its name) or of
+// another routing's file; the caller commits.
 std::expected<void, ApiError> Store::routing_lock(bool locked, const std::optional<std::string>& name) {
   const bool running = !name || *name == routing_.running().name;
   if (running) {
