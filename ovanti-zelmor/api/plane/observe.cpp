@@ -229,6 +229,7 @@ ApiFuture<st::MidiOutputs> Exec::list_midi_outputs(zelmor_api::ZelmorApiListMidi
   });
 }
 
+// The router's live feed.
 void Store::observe(const router::Event& event) {
   namespace ev = router::event;
   if (const auto* e = std::get_if<ev::Devices>(&event)) observe_devices(e->devices);

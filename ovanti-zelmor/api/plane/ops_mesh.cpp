@@ -338,6 +338,7 @@ std::expected<StatePatch, ApiError> Store::set_mesh_enabled(bool on) {
 
 // ---- who may link ----
 
+// Writes each running mesh's admission file that changed.
 void Store::keep_admission() {
   mesh_.keep_admission([this](std::string_view id) { return admission_path(id); });
 }

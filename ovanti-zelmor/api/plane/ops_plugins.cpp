@@ -167,7 +167,7 @@ std::shared_ptr<const documents::PluginState> Store::state_at(const zp::PluginSl
                                                               const std::vector<std::uint8_t>& bytes) const {
   documents::PluginState state{std::string(bytes.begin(), bytes.end()), {}};
   for (const zp::PluginParam& p : slot.params)
-    if (!slot_output(slot.name, p.id)) state.values.emplace_back(p.id, p.value);
+    if (!plugins_.output(slot.name, p.id)) state.values.emplace_back(p.id, p.value);
   return std::make_shared<const documents::PluginState>(std::move(state));
 }
 
@@ -379,7 +379,7 @@ std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::Zel
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot) {
-  auto i = slot_index(slot);
+  auto i = plugins_.index(slot);
   if (!i) return std::unexpected(i.error());
   uninstall(slot);
   tables_from_slots();
@@ -388,7 +388,7 @@ std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot, bool bypass) {
-  auto i = slot_index(slot);
+  auto i = plugins_.index(slot);
   if (!i) return std::unexpected(i.error());
   plugins_.edit()[*i].bypass = bypass;
   send_chains({});
@@ -400,7 +400,7 @@ std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot
 std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& slot, std::uint32_t param,
                                                             double value) {
   if (!std::isfinite(value)) return std::unexpected(invalid("value must be a number 0..1"));
-  auto i = slot_index(slot);
+  auto i = plugins_.index(slot);
   if (!i) return std::unexpected(i.error());
   zp::PluginSlot& s = plugins_.edit()[*i];
   if (s.status != zp::PluginStatus::ready)
@@ -432,7 +432,7 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
 }
 
 std::expected<parts::ParamsFrom, ApiError> Store::plugin_params(const std::string& slot) {
-  auto i = slot_index(slot);
+  auto i = plugins_.index(slot);
   if (!i) return std::unexpected(i.error());
   const zp::PluginSlot& s = plugins_.slots()[*i];
   if (s.status != zp::PluginStatus::ready) return zp::PluginParams{slot, s.params};
@@ -441,7 +441,7 @@ std::expected<parts::ParamsFrom, ApiError> Store::plugin_params(const std::strin
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p) {
-  auto i = slot_index(p.slot);
+  auto i = plugins_.index(p.slot);
   if (!i) return std::unexpected(i.error());
   const bool repoint = p.channel || p.mix || p.output;
   zp::PluginSlot slot = plugins_.slots()[*i];
@@ -463,7 +463,7 @@ std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorA
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name) {
-  auto i = slot_index(name);
+  auto i = plugins_.index(name);
   if (!i) return std::unexpected(i.error());
   if (plugins_.slots()[*i].status == zp::PluginStatus::ready)
     return std::unexpected(invalid(fmt::format("slot {}'s plugin is running: nothing to retry", name)));
@@ -492,7 +492,7 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name, bool open) {
-  auto i = slot_index(name);
+  auto i = plugins_.index(name);
   if (!i) return std::unexpected(i.error());
   zp::PluginSlot& slot = plugins_.edit()[*i];
   if (slot.status != zp::PluginStatus::ready)
@@ -565,7 +565,7 @@ void Store::save_plugins(documents::Doc& doc, bool) {
     item.bypass = slot.bypass;
     for (const zp::PluginParam& p : slot.params) {
       // A meter's reading is no setting to undo.
-      if (slot_output(slot.name, p.id)) continue;
+      if (plugins_.output(slot.name, p.id)) continue;
       item.values.emplace_back(p.id, p.value);
       item.texts.emplace_back(p.id, p.text);
     }

@@ -247,6 +247,7 @@ void Store::follow_rename(const Rename& r) {
   if (routing_changed) routing_touched();
 }
 
+// Plug-in slots on a renamed channel or destination move with it.
 void Store::repoint_slots(const Rename& r) {
   bool moved = false;
   for (zelmor_api::plugins::PluginSlot& slot : plugins_.edit()) {
@@ -407,7 +408,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs();
     for (auto& o : outputs)
       if (o.mix == name) o.mix = to;
-    keep_config_video(outputs);
+    video_setup_.keep_config_video(outputs);
     put_video(video_setup_.looks(), routing_.running().routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
   }

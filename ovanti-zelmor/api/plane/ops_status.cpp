@@ -57,6 +57,7 @@ void Store::resolve_destinations() {
   senders_.to_router(router::command::Resolve{});
 }
 
+// Every configured destination's reach as the router last reported it.
 zelmor_api::state::DestinationStatuses Store::destination_status() const {
   zelmor_api::state::DestinationStatuses out;
   out.list.reserve(dests_.status().size());

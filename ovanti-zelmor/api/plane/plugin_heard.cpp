@@ -92,7 +92,7 @@ void Store::observe_plugin_params(const router::event::PluginParams& report) {
     if (slot.params_waiting != waiting) slot.params_waiting = waiting, changed = true;
   }
   for (const router::ParamMove& move : report.heard) {
-    zp::PluginSlot* slot = slot_of_key(move.slot);
+    zp::PluginSlot* slot = plugins_.of_key(move.slot);
     if (slot == nullptr) continue;
     auto p = std::ranges::find_if(slot->params, [&](const zp::PluginParam& x) { return x.id == move.id; });
     if (p == slot->params.end()) continue;
@@ -119,7 +119,7 @@ void Store::ask_texts() {
   };
   std::vector<Ask> asks;
   for (const auto& [at, plain] : texts_.take()) {
-    const zp::PluginSlot* slot = slot_of_key(at.first);
+    const zp::PluginSlot* slot = plugins_.of_key(at.first);
     if (slot == nullptr) continue;
     asks.push_back(Ask{at.first, slot->name, at.second, plain});
   }
@@ -142,7 +142,7 @@ void Store::texts_answered(std::vector<parts::TextAnswer> answers) {
   for (parts::TextAnswer& a : answers) {
     // A newer value is asked for next: this text is already stale.
     if (texts_.stale({a.key, a.id})) continue;
-    zp::PluginSlot* slot = slot_of_key(a.key);
+    zp::PluginSlot* slot = plugins_.of_key(a.key);
     if (slot == nullptr) continue;
     auto p = std::ranges::find_if(slot->params, [&](const zp::PluginParam& x) { return x.id == a.id; });
     if (p == slot->params.end() || p->text == a.text) continue;
@@ -170,7 +170,7 @@ bool Store::hear_next(parts::HeardNext& next) {
     news_.begin(name);
     return true;
   }
-  auto i = slot_index(name);
+  auto i = plugins_.index(name);
   if (!i) {
     if (std::holds_alternative<h::EditorClosed>(item)) (void)commit_touching(Touch::nothing);
     return true;
@@ -202,7 +202,7 @@ bool Store::hear_next(parts::HeardNext& next) {
       for (std::size_t n = 0; n < slot.params.size(); ++n) {
         zp::PluginParam& param = slot.params[n];
         const double x = list->params[n].finite().value;
-        if (!gesture_here || slot_output(name, param.id)) {
+        if (!gesture_here || plugins_.output(name, param.id)) {
           show(name, param, x, list->params[n].text);
           continue;
         }
@@ -271,7 +271,7 @@ std::optional<std::string> Store::editor_label(const std::string& name) {
   const std::optional<std::optional<std::uint32_t>> grabbed = news_.open(name);
   if (!grabbed) return std::nullopt;
   if (*grabbed) {
-    auto i = slot_index(name);
+    auto i = plugins_.index(name);
     if (i) {
       const auto& params = plugins_.slots()[*i].params;
       auto p = std::ranges::find_if(

@@ -95,6 +95,7 @@ std::string Store::config_on_disk() const {
   return read_text(core_.config()->path).value_or("");
 }
 
+// The configuration's text as the store knows it.
 std::string Store::known_config() const {
   if (files_.watch().files[0] && files_.watch().files[0]->known) return *files_.watch().files[0]->known;
   if (files_.written(0).last) return *files_.written(0).last;

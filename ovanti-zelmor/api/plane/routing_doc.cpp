@@ -179,6 +179,7 @@ void Store::forget_states(const fs::path& path, const std::string& before,
   }
 }
 
+// The autosave, when its deadline came.
 void Store::flush_routing() {
   if (!routing_.due()) return;
   routing_.set_due(std::nullopt);
@@ -242,6 +243,7 @@ void Store::write_routings(const std::map<std::string, std::string>& to,
 
 // ---- the routing library ----
 
+// The routing's rows for `list_layers`.
 ly::LayerList Store::routing_list() const {
   ly::LayerList list;
   list.layer = ly::Layer::routing;
@@ -434,6 +436,7 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
   return {};
 }
 
+// The text a revert of the routing goes back to.
 std::expected<std::string, ApiError> Store::routing_revert_text(const std::optional<std::string>& name) const {
   if (auto refused = not_running(name, routing_.running().name)) return std::unexpected(std::move(*refused));
   if (routing_.running().shipped || !core_.setup().folder_paths.routing)

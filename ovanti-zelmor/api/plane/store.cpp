@@ -1,3 +1,17 @@
+// The store: the hub's one authoritative state and the only way to change
+// it. It holds the configuration in force with the documents it came from,
+// the running setup (hubs and channels, routing, vibe, plug-in slots, sync
+// settings), what the hub observes live, the last committed `HubState` with
+// the patches that led to it, the undo history and the journal, the autosave
+// deadlines, the hosted services and the plane's worker.
+//
+// The concerns' state lives in parts of their own (`zelmor::plane::parts`,
+// each declared by its concern's header with its state private); the store
+// keeps the operations' names, forwards to the parts and composes them with
+// the commit that turns an edit into a patch (and marks, schedules and
+// writes the files it reached), the timed work, and the store as the
+// history's host. This file holds the making, the commit, the timed work and
+// the forwards too short to sit with their concern.
 #include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
@@ -807,6 +821,7 @@ std::expected<parts::Replays::Back, ApiError> Store::replays_for(const documents
   return replays_.back(core_.sync().router.replays, left, to);
 }
 
+// Puts the copies in place of the playing replays of their hubs.
 void Store::put_back_replays(std::vector<router::Playing> copies) {
   replays_.put_back(std::move(copies), core_.edit_sync().router.replays);
 }
@@ -854,13 +869,9 @@ void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) 
   services_.observe_seen(seen, clock());
 }
 
+// The video outputs as they run, for the service.
 std::vector<zelmor_api::shaders::VideoOutput> Store::running_video_outputs() const {
   return video_setup_.running_outputs();
-}
-
-// The configuration's outputs take these in place of the running ones.
-void Store::keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs) {
-  video_setup_.keep_config_video(outputs);
 }
 
 // ---- forwards to the parts ----
@@ -869,6 +880,7 @@ const zelmor_api::monitor::MonitorOutput* Store::output_row(std::string_view des
   return outputs_.row(dest);
 }
 
+// The routes of the playing replays' channels, under their channel ids.
 void Store::capture_replays(documents::Doc& doc) const {
   parts::Replays::capture(core_.sync().router.replays, doc);
 }
@@ -882,10 +894,6 @@ PendingSwitch Store::pend(const std::string& name, zelmor_api::layers::SwitchAt 
 
 zelmor_api::layers::LayerList Store::mappings_list() const {
   return mappings_.list(mappings_dir(), mapping_sets());
-}
-
-std::expected<std::size_t, ApiError> Store::slot_index(const std::string& name) const {
-  return plugins_.index(name);
 }
 
 const std::optional<permissions::Permissions>& Store::permission_backend() const {
@@ -907,6 +915,10 @@ const std::vector<zelmor_api::shaders::VideoOutput>& Store::video_outputs() cons
 
 const std::vector<zelmor_api::shaders::VideoOutput>& Store::config_video() const {
   return video_setup_.config_video();
+}
+
+void Store::set_writer(std::size_t file, parts::Files::Writer writer) {
+  files_.set_writer(file, std::move(writer));
 }
 
 }  // namespace zelmor::plane

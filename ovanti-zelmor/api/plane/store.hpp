@@ -1,18 +1,9 @@
-// The hub's one authoritative state and the only way to change it. The
-// `Store` holds the configuration in force with the documents it came from,
-// the running setup (hubs and channels, routing, vibe, plug-in slots, sync
-// settings), what the hub observes live, the last committed `HubState` with
-// the patches that led to it, the undo history and the journal, the autosave
-// deadlines, the hosted services and the plane's worker.
-//
-// `Store` is the one door: the concerns' state lives in parts of their own
-// (`zelmor::plane::parts`, each declared by its concern's header with its
-// state private), the store keeps the operations' names, forwards to the
-// parts and composes them with the commit that turns an edit into a patch
-// (and marks, schedules and writes the files it reached), the timed work,
-// and the store as the history's host. What the store is built from and
-// the set of what an edit touched are in store_core.hpp. `Exec` (exec.hpp)
-// is the store behind its lock.
+// The hub's one authoritative state and the only way to change it. `Store`
+// is the one door: the concerns' state lives in parts of their own
+// (`zelmor::plane::parts`, store_*.hpp), and the store keeps the operations'
+// names, forwards to the parts and composes them (store.cpp says how).
+// What the store is built from and the set of what an edit touched are in
+// store_core.hpp. `Exec` (exec.hpp) is the store behind its lock.
 #pragma once
 
 #include "ovanti-zelmor/api/plane/store_core.hpp"
@@ -47,7 +38,7 @@ class Store : public documents::HistoryHost {
   void flush_all(Instant now);
 
   // ---- the periodic look ----
-  // Drives the look; commits only on change.
+  // Every destination-status report drives the look; commits only on change.
   void observe_dest_status(std::vector<reach::DestStatus> status);
   Present present_now() const;
   // Recomputes the present and commits when it differs from the kept one.
@@ -89,7 +80,7 @@ class Store : public documents::HistoryHost {
   const std::vector<JournalEntry>& journal() const { return history_.entries(); }
   const std::optional<std::filesystem::path>& journal_file() const { return history_.journal_path(); }
   zelmor_api::history::HistoryList history_list() const;
-  // It has a file and came from `--config` or is the user's own.
+  // Whether the configuration in use has a file of `--config` or the user's own.
   bool config_writable() const;
   std::optional<Instant> config_due() const { return marks_.due(); }
   const Setup& setup() const { return core_.setup(); }
@@ -98,9 +89,7 @@ class Store : public documents::HistoryHost {
 
   // The door, concern by concern; each concern's part is declared by its
   // own header, and the parts are the fields at the end.
-  // ==== inputs and channels (parts::Inputs, store_inputs.hpp) ====
- public:
-  // ---- inputs and channels (ops_inputs.cpp) ----
+  // ==== inputs and channels (parts::Inputs, store_inputs.hpp; ops_inputs.cpp) ====
   // `device` is folded into `source` by the caller.
   Edited add_input(zelmor_api::ZelmorApiAddInputParams add);
   Edited remove_input(const std::string& reference);
@@ -163,19 +152,16 @@ class Store : public documents::HistoryHost {
 
  private:
   void want_devices();
-  // ==== app taps (parts::Apps, store_apps.hpp) ====
+
  public:
-  // ---- app taps split into one channel per app (store_apps.cpp) ----
+  // ==== app taps split into one channel per app (parts::Apps, store_apps.hpp; store_apps.cpp) ====
   // Starts and stops the splits the inputs want; whether the rows changed. No commit.
   bool follow_apps();
-  // Whether the app taps changed since they were last followed.
   bool app_taps_changed() const { return apps_.taps_changed(); }
-  // The app channels and the splits that failed, into what runs now.
   void apps_present(Present& present) const { apps_.shown_into(present, core_.sync()); }
-  // The app taps the store follows (none: the process's own).
   void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { apps_.set_taps(std::move(taps)); }
+
   // ==== destinations and outputs (parts::Dests, parts::Outputs, store_dests.hpp) ====
- public:
   // ---- destinations (ops_dests.cpp) ----
   Edited add_destination(zelmor_api::ZelmorApiAddDestinationParams add);
   // The name names the row; every other field present is a change.
@@ -184,7 +170,6 @@ class Store : public documents::HistoryHost {
   // The one path by which a configured destination is put in force.
   Edited set_dest(config::DestConfig dest);
   ApiError no_destination(std::string_view name) const;
-  // Hands the router the configured destinations.
   void route_dests();
   // The destinations' `audio_out` follow the listed devices; whether any changed.
   bool follow_dests();
@@ -211,7 +196,6 @@ class Store : public documents::HistoryHost {
   // ---- the destinations' reach (ops_status.cpp) ----
   // Looks every destination's host up again and forgets the sending errors.
   void resolve_destinations();
-  // Every configured destination's reach as the router last reported it.
   zelmor_api::state::DestinationStatuses destination_status() const;
 
   // ---- what the router reports (observe.cpp, ops_outputs.cpp) ----
@@ -225,18 +209,15 @@ class Store : public documents::HistoryHost {
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
   // ---- takes (the takes part, store_takes.cpp) ----
  public:
-  // The recorder's takes folder, else the one the hub was started with.
   std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
   Done rename_take(std::string_view name, std::string_view custom_name);
   // Moves the take to the trash beside the takes folder.
   Done delete_take(std::string_view name);
   bool follow_takes() { return takes_.follow(core_.setup()); }
-  // The recording control's status; none when this hub has no recorder.
   std::optional<zelmor_api::state::RecordStatus> recorder_status() const { return takes_.status(); }
   zelmor_api::layers::TakeLayers layer_names() const;
   // Starts a take that records every later layer switch; commits either way.
   std::expected<zelmor_api::state::RecordStatus, ApiError> record_start_with(std::optional<std::string> name);
-  // Stops the take being recorded and commits.
   std::expected<zelmor_api::state::RecordStatus, ApiError> record_stop();
   // The inputs, outputs, routing and vibe texts and the mapping set's files, for a take.
   takes::Documents documents_in_force();
@@ -252,12 +233,10 @@ class Store : public documents::HistoryHost {
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
   Edited set_replay_route(const std::string& channel, zelmor_api::state::AudioRoute route);
   const std::vector<router::Playing>& sync_router_replays() const { return core_.sync().router.replays; }
-  // The routes of the playing replays' channels, under their channel ids.
   void capture_replays(documents::Doc& doc) const;
   std::expected<parts::Replays::Back, ApiError> replays_for(const documents::Doc& left,
                                                             const documents::Doc& to) const;
   std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
-  // Puts the copies in place of the playing replays of their hubs.
   void put_back_replays(std::vector<router::Playing> copies);
 
  private:
@@ -310,7 +289,6 @@ class Store : public documents::HistoryHost {
  public:
   // ---- the running vibe, its library and open documents (store_vibe.hpp, vibe_docs.cpp) ----
   bool vibe_autosaves() const;
-  // Writes a pending autosave of the running vibe; commits when it wrote.
   void flush_vibe(Instant now);
   std::expected<std::filesystem::path, std::string> write_vibe();
   std::expected<std::filesystem::path, std::string> write_shipped();
@@ -337,7 +315,6 @@ class Store : public documents::HistoryHost {
   SaveAnswer vibe_rename(const std::string& from, const std::string& to);
   std::expected<std::filesystem::path, std::string> write_doc_file(const std::string& name);
   std::expected<std::string, ApiError> doc_revert_text(const std::string& name) const;
-  // Writes the open documents whose autosave is due; commits when there were any.
   void flush_docs(Instant now);
   // The vibe's current name after its renames.
   std::string vibe_alias(std::string_view name) const override;
@@ -363,7 +340,6 @@ class Store : public documents::HistoryHost {
   StatePatch apply(vibes::OpenedVibe vibe);
   SwitchAnswer switch_late(const std::string& name, zelmor_api::layers::SwitchAt at, std::uint64_t now_us,
                            std::uint64_t late_us);
-  // Drops a pending vibe switch with its prepared document, if any.
   void vibe_cancel();
   // A vibe ready in memory; none: it must be read from its file.
   std::expected<std::optional<vibes::OpenedVibe>, ApiError> ready(const std::string& name) const;
@@ -379,9 +355,7 @@ class Store : public documents::HistoryHost {
   const std::optional<vibes::Library>& vibe_library() const { return vibe_.library(); }
   const std::map<std::string, parts::VibeDoc>& open_vibes() const { return vibe_.docs(); }
 
- public:
   // ---- the routing as a document (store_routing.hpp, routing_doc.cpp) ----
-  // The routing's rows for `list_layers`.
   zelmor_api::layers::LayerList routing_list() const;
   // Reads a routing of the library without switching to it.
   std::expected<zelmor_api::layers::LayerReport, ApiError> routing_load(const std::string& name) const;
@@ -397,18 +371,15 @@ class Store : public documents::HistoryHost {
   Done routing_delete(const std::string& name);
   // Sets the lock of the running routing or of another routing's file; no commit.
   Done routing_lock(bool locked, const std::optional<std::string>& name);
-  // The text a revert of the routing goes back to.
   std::expected<std::string, ApiError> routing_revert_text(const std::optional<std::string>& name) const;
   Edited routing_revert(const std::optional<std::string>& name, std::optional<std::string> text);
 
   // ---- the running routing on disk (routing_doc.cpp) ----
-  // The routing's text as it would be written now.
   std::expected<std::string, std::string> routing_text(const std::optional<std::filesystem::path>& folder);
   std::expected<std::filesystem::path, std::string> write_routing();
   // Removes the state files the routing's last text named and `now` does not.
   void forget_states(const std::filesystem::path& path, const std::string& before,
                      const std::vector<routing::RoutingPlugin>& now);
-  // The autosave, when its deadline came.
   void flush_routing();
   // Records the running routing's file as last seen on disk.
   void note_routing();
@@ -454,14 +425,11 @@ class Store : public documents::HistoryHost {
   Done mappings_delete(const std::string& name);
   SaveAnswer mappings_rename(const std::string& name, const std::string& to);
 
- private:
- public:
   // ---- controllers (store_controllers.cpp) ----
   // The model of a controller by its name; none for a name this machine does not know.
   std::optional<std::string> model_of(std::string_view name) const;
   // "no controller "x"; this machine knows: a, b" (or "none").
   ApiError no_controller(std::string_view name) const;
-  // The running mapping set's folder; none without a mappings folder.
   std::optional<std::filesystem::path> controllers_dir() const;
   zelmor_api::control::ControllerList list_controllers() const;
   std::expected<zelmor_api::control::ControllerMapping, ApiError> get_controller_mapping(
@@ -510,10 +478,7 @@ class Store : public documents::HistoryHost {
   // The renames of the inputs (0) and outputs (1) files, old name to current.
   std::array<std::map<std::string, std::string>, 2> io_renames() const;
 
- private:
-  // ---- plug-in slots (the plug-ins part, store_plugins.hpp) ----
- public:
-  // ---- plug-in chains (store_plugins.cpp) ----
+  // ---- plug-in slots and their chains (parts::Plugins, store_plugins.hpp; store_plugins.cpp) ----
   // The engine the chains are handed to; none: the layout is kept unsent.
   void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
   // The plug-in parts of the sync state; true when any changed.
@@ -526,7 +491,6 @@ class Store : public documents::HistoryHost {
   void host_plugins(plugins::Hosting hosting);
   const plugins::Hosting* plugins() const { return plugins_.hosting(); }
   const std::vector<zelmor_api::plugins::PluginSlot>& plugin_slots() const { return plugins_.slots(); }
-  // How a running slot's state is asked for when the routing is written.
   void set_plugin_state(parts::Plugins::StateAsk ask) { plugins_.set_state_ask(std::move(ask)); }
 
   // ---- the slot edits (ops_plugins.cpp) ----
@@ -554,14 +518,12 @@ class Store : public documents::HistoryHost {
   bool hear_next(parts::HeardNext& next);
   // The label of the gesture a plug-in's own edit opens with its first change.
   std::optional<std::string> editor_label(const std::string& slot);
-  // The slot list built again from the running routing's `[[plugin]]` tables.
   void load_routing_plugins();
 
  private:
   std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
   std::expected<parts::Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
                                                bool check_output) const;
-  std::expected<std::size_t, ApiError> slot_index(const std::string& name) const;
   ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
                                     std::optional<std::vector<std::uint8_t>> state,
                                     std::optional<std::uint32_t> index,
@@ -575,9 +537,6 @@ class Store : public documents::HistoryHost {
   void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
                 std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
   void tables_from_slots();
-  zelmor_api::plugins::PluginSlot* slot_of_key(std::uint64_t key) { return plugins_.of_key(key); }
-  // Whether a running slot's parameter is read-only (a meter).
-  bool slot_output(std::string_view slot, std::uint32_t id) const { return plugins_.output(slot, id); }
   void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
             std::optional<std::string> text);
   void ask_texts();
@@ -597,7 +556,6 @@ class Store : public documents::HistoryHost {
   Edited set_replays_gain(const std::string& reference, float gain);
   // The router's mark only: nothing is stored, the state shows what the router reports.
   Edited set_solo(const std::string& input, bool solo);
-  // The router's copy of the gains and crossings follows the store's.
   void gains_to_router() { parts::Mixes::gains_to_router(core_.edit_sync()); }
   // A gain edited for the next commit touching `Touch::gains`.
   void note_gain(std::string mix, std::string id);
@@ -639,13 +597,10 @@ class Store : public documents::HistoryHost {
 
  public:
   // ---- Link and the beat (parts::Link, store_link.hpp) ----
-  // The last status Link reported; refused before the first.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const { return link_.status(); }
   // Offers a command to the Link generator and answers the status as of now.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
-  // Keeps the report and tells the plug-in host where the beat is.
   void observe_link(zelmor_api::state::LinkStatus status);
-  // The Link session as it stands now (`parts::Link::now`).
   zelmor_api::state::LinkStatus link_now() const { return link_.now(); }
 
   // ---- following the beat (store_follow.cpp) ----
@@ -656,9 +611,7 @@ class Store : public documents::HistoryHost {
   // The plane's latest Link report, as the beat lines read it.
   std::optional<layers::switching::LinkReport> link_report() const { return link_.report(); }
 
- public:
- public:
-  // ---- the hub's switches (ops_setup.cpp) ----
+  // ---- settings: the hub's switches (ops_setup.cpp) ----
   Edited set_record_video(bool on);
   Edited set_record_video_cap(zelmor_api::state::VideoCap cap);
   // 0 (no cap) or 1..=240 frames a second.
@@ -683,9 +636,7 @@ class Store : public documents::HistoryHost {
   Edited reload(zelmor_api::ZelmorApiReloadParams request);
   // Fills each absent text with its file's text when that changed on disk.
   void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
-  // The configuration's text as the store knows it.
   std::string known_config() const;
-  // The configuration file's text on disk now; empty when it cannot be read.
   std::string config_on_disk() const;
 
  private:
@@ -693,12 +644,10 @@ class Store : public documents::HistoryHost {
 
  public:
   // ---- the hosted services (parts::Services, store_services.hpp) ----
-  // The MCP endpoint: commits the switch, then turns the endpoint on or off.
   Edited set_mcp_enabled(bool on);
   // Applies the setup's `[api]` to the console's host and keeps it; the banner's line.
   std::optional<std::string> host_mcp(McpHost host);
   zelmor_api::state::McpStatus mcp_status() const { return services_.mcp_status(); }
-  // Tries a wanted endpoint that would not start again; commits when it runs.
   void mcp_tick(Instant now);
 
   // ---- the mesh (parts::Mesh, store_mesh.hpp; ops_mesh.cpp) ----
@@ -715,7 +664,6 @@ class Store : public documents::HistoryHost {
   // A ticket and its join link; the admission file kept after it.
   std::expected<zelmor_api::mesh::MeshTicket, ApiError> mesh_invite(
       const std::optional<std::string>& mesh, const std::optional<std::string>& session);
-  // Writes each running mesh's admission file that changed.
   void keep_admission();
   // The session changes: the mesh service's, the admission files kept after.
   Done mesh_admit(const std::optional<std::string>& mesh, const std::string& peer);
@@ -736,11 +684,9 @@ class Store : public documents::HistoryHost {
 
  public:
   // ---- the peers' audio as input rows (parts::MeshRows, store_mesh_rows.hpp; ops_mesh_rows.cpp) ----
-  // Every 250 ms while a mesh runs: the rows follow the meshes' statuses.
   void mesh_rows_tick(Instant now);
   // The rows step given the statuses: committed only when the rows change.
   void mesh_rows_from(const std::vector<mesh::Status>& statuses);
-  // Replaces the mesh hubs by `rows` and commits with the sync state.
   void set_mesh_rows(std::vector<MeshRow> rows);
   // The meshes stopped: their hubs leave (the caller commits).
   void drop_mesh_rows();
@@ -751,9 +697,7 @@ class Store : public documents::HistoryHost {
   // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
   // Takes over the console's OSCQuery switch, applies `[oscquery] enabled`, commits.
   zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host);
-  // Stops the server, withdraws its advertisements and lets go of the switch.
   void unhost_oscquery() { services_.unhost_oscquery(); }
-  // The addresses seen, in address order, each with the router's last record.
   std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const { return services_.seen_addrs(); }
   Edited set_oscquery_enabled(bool on);
   // The first use of OSC turns OSCQuery on, unless the user said otherwise.
@@ -814,12 +758,11 @@ class Store : public documents::HistoryHost {
   // What a filter would send of the addresses seen and the hub's own.
   std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
       const std::vector<std::string>& lines) const;
-  // ---- the video-mix service (store_shaders.cpp, parts::Shaders) ----
+
  public:
+  // ---- the video-mix service (store_shaders.cpp, parts::Shaders) ----
   video_mixes::Shaders& shaders() { return shaders_.service(); }
-  // The video windows' reports, where the window side registers its reporters.
   const video_mixes::WindowReports& window_reports() const { return shaders_.window_reports(); }
-  // The video outputs as they run, for the service.
   std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const;
 
  private:
@@ -828,26 +771,21 @@ class Store : public documents::HistoryHost {
   void shaders_turn(Instant now);
   // ---- what the hub observes live (observe.cpp, parts::Live) ----
  public:
-  // The router's live feed.
   void observe(const router::Event& event);
   void observe_in_live(std::map<std::string, bool> live);
   zelmor_api::state::Levels levels() const;
   void set_meters(MeterSource meters) { live_.set_meters(std::move(meters)); }
-  // The window's hooks; each replaces the hook held before.
   void set_show_window(std::function<void(std::string)> hook) { live_.set_show_window(std::move(hook)); }
   void set_open_link(std::function<void(std::string)> hook) { live_.set_open_link(std::move(hook)); }
-  // Asks the window to open the link; a headless hub has no window to ask.
   Done open_link(std::string link) { return live_.open_link(std::move(link)); }
   Done show_window() { return live_.show_window(); }
   void set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook);
   std::shared_ptr<const parts::ScreenshotHook> screenshot_hook() const { return live_.screenshot_hook(); }
   // ---- video sources (store_video.cpp, parts::Videos) ----
-  // Follows the inputs' video channels; openings start on their workers.
   void apply_videos(Instant now);
   // Takes the openings' answers, notes a wake from sleep, and polls.
   void videos_turn(Instant now);
   zelmor_api::video::VideoStatuses video_status() const { return videos_.status(); }
-  // The providers, the sources in use and the NDI runtime, for the listing.
   const std::optional<video::Providers>& video_providers() const { return videos_.providers(); }
   std::vector<std::pair<std::string, std::string>> videos_in_use() const { return videos_.in_use(); }
   const std::optional<ndi::Runtime>& ndi_runtime() const { return videos_.ndi_runtime(); }
@@ -869,9 +807,7 @@ class Store : public documents::HistoryHost {
   std::optional<std::string> dest_rename_refused(bool announced, bool missing) const;
   // Carries a rename into the running vibe and routing and logs it; no commit.
   void follow_rename(const rename::Rename& rename);
-  // Plug-in slots on a renamed channel or destination move with it.
   void repoint_slots(const rename::Rename& rename);
-  // Video mix inputs fed by the channel `from` are fed by `to`.
   void repoint_video(std::string_view from, std::string_view to);
   // A machine file about to be written, with the logged renames carried into it.
   std::string renamed_on_disk(std::string_view text, std::size_t part) const;
@@ -905,9 +841,7 @@ class Store : public documents::HistoryHost {
   // The three lists put in place and applied, unless all equal the stored.
   void install_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                      std::vector<zelmor_api::shaders::VideoOutput> outputs);
-  // The stored setup into the engine; never fails.
   void apply_video();
-  // Who reads the running mixes and outputs now.
   video_mixes::Readers video_readers() const;
   // At every turn: the engine follows its readers, kept 2 s after the last.
   void follow_video_readers(Instant now);
@@ -935,7 +869,6 @@ class Store : public documents::HistoryHost {
   Edited add_video_output(const zelmor_api::ZelmorApiAddVideoOutputParams& p);
   Edited remove_video_output(const std::string& name);
   Edited set_video_output(const zelmor_api::ZelmorApiSetVideoOutputParams& p);
-  // An input or an output switched off or on again.
   Edited set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p);
   Edited enable_input(const std::string& reference, bool enabled);
   // Renames through the one rename machinery (ops_rename.cpp's `follow_rename`).
@@ -950,13 +883,9 @@ class Store : public documents::HistoryHost {
       const std::vector<zelmor_api::shaders::VideoMix>& mixes) const;
   double quantum_in_force() const;
   void follow_feeds(const std::vector<zelmor_api::shaders::VideoMix>& mixes);
-  // Raised while an operation switches an input or output off.
-  void set_switching_off(bool on) { video_setup_.set_switching_off(on); }
   void settle_switched_off(Instant now);
-  void keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs);
 
  public:
-  // The author of the request being executed; `hub` between requests.
   zelmor_api::history::Author author() const { return context_.author(); }
   void set_author(zelmor_api::history::Author author) { context_.set_author(author); }
   // After an edit request ran: its entry, the clean position, a commit when needed.
@@ -965,10 +894,9 @@ class Store : public documents::HistoryHost {
   // Now, on the clock of the commits' deadlines; tests stand in for it.
   Instant clock() const { return context_.now(); }
   void set_clock(std::function<Instant()> clock) { context_.set_clock(std::move(clock)); }
+  // How each machine file's text is made from the store's records.
   const parts::Files::Writer& writer(std::size_t file) const { return files_.writer(file); }
-  void set_writer(std::size_t file, parts::Files::Writer writer) {
-    files_.set_writer(file, std::move(writer));
-  }
+  void set_writer(std::size_t file, parts::Files::Writer writer);
 
  private:
   Store() = default;
@@ -1011,60 +939,45 @@ class Store : public documents::HistoryHost {
   std::expected<std::string, std::string> save_text(std::size_t file, std::string_view text);
   void send_sync();
 
-  // The parts, built in this order and released in the reverse (the worker first).
+  // The parts (each says what it owns in its header), built in this order and
+  // released in the reverse (the worker first).
   parts::Replays replays_;
   parts::Switches switches_;
   parts::Vibe vibe_;
   parts::Routing routing_;
   parts::MappingSets mappings_;
   parts::IoLayers io_layers_;
-  // The printed values wanted and asked for (the plug-in texts part).
   parts::PluginTexts texts_;
-  // The plug-ins' news, the values shown since the last commit, the editor's edit.
   parts::PluginNews news_;
   parts::Mixes mixes_;
   parts::Link link_;
   parts::Shaders shaders_;
   parts::RenameLog rename_log_;
   parts::VideoSetup video_setup_;
-  // Who asks and when: the author, the clocks, a history move under way.
   parts::Context context_;
-  // What runs now: the setup, the sync settings, the hubs, the configuration file.
   parts::Running core_;
-  // The present kept and when it is looked at next.
   parts::PresentLook present_;
   parts::Live live_;
-  // The video channels' sources, and where their openings answer.
   parts::Videos videos_;
   parts::Takes takes_;
-  // The router's and the Link generator's command senders.
   parts::Senders senders_;
-  // The committed state and the patches that led to it.
   parts::Patches patches_;
-  // The machine files as read and written, their writers and the disk watch.
   parts::Files files_;
   parts::Dests dests_;
   // The hosted services, released where their servers always were.
   parts::Services services_;
-  // The mesh handle and the plane's side of the meshes.
   parts::Mesh mesh_;
   parts::MeshRows mesh_rows_;
   parts::Clipboard clipboard_;
   parts::Engine engine_;
-  // The plug-in slots and the host they load through.
   parts::Plugins plugins_;
   parts::Outputs outputs_;
   parts::Apps apps_;
   parts::Inputs inputs_;
   // The undo tree, the edit or gesture being recorded, and the journal.
   documents::Record history_;
-
-  // When the machine files are written next, which, and how it went.
   parts::MachineMarks marks_;
-
-  // The sleep watch.
   Wake wake_;
-
   Realiser worker_;
 };
 

@@ -430,6 +430,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
   return reading("vibe", pending, landing.reason);
 }
 
+// Drops a pending vibe switch with its prepared document, if any.
 void Store::vibe_cancel() {
   switches_.vibe().cancel();
 }

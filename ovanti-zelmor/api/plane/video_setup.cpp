@@ -246,10 +246,12 @@ void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
   shaders_.hand_feeds(level_feeds(mixes), core_.setup().link.tempo, quantum_in_force());
 }
 
+// Who reads the running mixes and outputs now.
 video_mixes::Readers Store::video_readers() const {
   return shaders_.readers(running_mixes(), video_setup_.running_outputs());
 }
 
+// The stored setup into the engine; never fails.
 void Store::apply_video() {
   video_setup_.count_applied();
   const Instant now = clock();
