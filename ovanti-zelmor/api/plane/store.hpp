@@ -207,8 +207,9 @@ class Store : public documents::HistoryHost {
 
  private:
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
-  // ---- takes (the takes part, store_takes.cpp) ----
+
  public:
+  // ---- takes (the takes part, store_takes.cpp) ----
   std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
   Done rename_take(std::string_view name, std::string_view custom_name);
   // Moves the take to the trash beside the takes folder.
@@ -402,8 +403,9 @@ class Store : public documents::HistoryHost {
 
  private:
   void lay_routing(const routing::Routing& routing);
-  // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
+
  public:
+  // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
   std::expected<layers::Library, ApiError> mapping_sets() const;
   // The layer with the mixes the running set names and this machine lacks.
   zelmor_api::layers::LayerState mappings_state() const;
@@ -542,8 +544,9 @@ class Store : public documents::HistoryHost {
   void ask_texts();
   void texts_answered(std::vector<parts::TextAnswer> answers);
   void tell_transport();
-  // ---- delays, mix gains and solo (the mixes part, ops_mixes.cpp) ----
+
  public:
+  // ---- delays, mix gains and solo (the mixes part, ops_mixes.cpp) ----
   static std::expected<std::uint32_t, ApiError> delay(std::uint32_t ms) { return parts::Mixes::delay(ms); }
   Edited set_signal_delay(std::uint32_t ms);
   Edited set_device_delay(std::uint32_t ms);
@@ -759,7 +762,6 @@ class Store : public documents::HistoryHost {
   std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
       const std::vector<std::string>& lines) const;
 
- public:
   // ---- the video-mix service (store_shaders.cpp, parts::Shaders) ----
   video_mixes::Shaders& shaders() { return shaders_.service(); }
   const video_mixes::WindowReports& window_reports() const { return shaders_.window_reports(); }
@@ -769,8 +771,9 @@ class Store : public documents::HistoryHost {
   void make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
                     std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu);
   void shaders_turn(Instant now);
-  // ---- what the hub observes live (observe.cpp, parts::Live) ----
+
  public:
+  // ---- what the hub observes live (observe.cpp, parts::Live) ----
   void observe(const router::Event& event);
   void observe_in_live(std::map<std::string, bool> live);
   zelmor_api::state::Levels levels() const;
@@ -833,8 +836,8 @@ class Store : public documents::HistoryHost {
   void outputs_again();
   static StatePatch joined(StatePatch first, StatePatch second);
 
-  // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----
  public:
+  // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----
   // The routing's video mixes with the running vibe's looks on them.
   std::vector<zelmor_api::shaders::VideoMix> running_mixes() const;
   const std::vector<zelmor_api::shaders::VideoOutput>& video_outputs() const;
