@@ -93,6 +93,9 @@ void Store::write_routings(const documents::Doc& to, const documents::Doc& left)
 
 // ---- vibes ----
 
+// Open documents take the texts a history move reached, by their
+// current names; the running vibe is left to the install. A note for
+// each text that no longer reads.
 std::vector<std::string> Store::install_docs(const std::map<std::string, std::string>& texts) {
   std::vector<std::string> notes;
   for (const auto& [recorded, text] : texts) {
@@ -107,7 +110,7 @@ std::vector<std::string> Store::install_docs(const std::map<std::string, std::st
       logger::warn(logs::history, "plane: {}", notes.back());
       continue;
     }
-    VibeDoc doc;
+    parts::VibeDoc doc;
     doc.vibe = std::move(parsed->vibe);
     doc.text = text;
     doc.saved = open != vibe_.docs().end() ? open->second.saved : read_text(vibe_.library()->path(name));
@@ -119,6 +122,8 @@ std::vector<std::string> Store::install_docs(const std::map<std::string, std::st
   return notes;
 }
 
+// The running vibe's part of a captured document put in place; a note
+// when its lock could not be written.
 std::optional<std::string> Store::install_vibe(const documents::Settings& settings) {
   bool changed = false;
   std::optional<std::string> note;
@@ -140,6 +145,8 @@ std::optional<std::string> Store::install_vibe(const documents::Settings& settin
   return note;
 }
 
+// The history position of the nearest edit, from where the history
+// stands up to its start, that changed the vibe now called `name`.
 std::uint64_t Store::last_touch(std::string_view name) const {
   const auto& tree = history_.tree();
   std::uint64_t id = tree.current();
@@ -152,6 +159,8 @@ std::uint64_t Store::last_touch(std::string_view name) const {
   return 0;
 }
 
+// The running vibe's file holds what runs: the clean position is taken
+// now, or once the edit being recorded has become an entry.
 void Store::mark_clean() {
   const auto& open = history_.open();
   if (open && !open->gesture) {
@@ -162,6 +171,9 @@ void Store::mark_clean() {
   vibe_.set_clean_at(last_touch(vibe_.running().name));
 }
 
+// After an edit became an entry and after a history move: the clean
+// position noted as pending is taken, and the unsaved-edits flag of a
+// vibe file that does not save itself follows from it.
 void Store::settle_clean() {
   const auto& open = history_.open();
   if (vibe_.clean_pending() && !(open && !open->gesture)) {

@@ -108,6 +108,10 @@ ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJ
       });
 }
 
+// After an edit request ran: the edit it opened becomes an entry (or
+// none), the clean position settles, and the state is committed again
+// when the entry or the unsaved-edits flag came out otherwise than the
+// request's own commits showed.
 void Store::finish_edit() {
   // The commits inside the request showed the entry it was about to make;
   // publish again when the entry turned out otherwise.

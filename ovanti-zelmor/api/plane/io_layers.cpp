@@ -80,7 +80,8 @@ std::expected<config::Config, std::string> read_with(std::string_view text, std:
 
 }  // namespace
 
-std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const files::OpenedConfig& file) const {
+std::expected<parts::Landing, ApiError> Store::io_landing(Layer layer,
+                                                          const files::OpenedConfig& file) const {
   if (!core_.setup().from_file || !io_layers_.files())
     return std::unexpected(failed("this hub runs a console's destinations, not a config's: no outputs file to switch"));
   files::Parts next_parts = *io_layers_.files();
@@ -96,7 +97,7 @@ std::expected<Store::Landing, ApiError> Store::io_landing(Layer layer, const fil
   const config::HubMode mode = hub_mode(core_.setup().run_mode);
   auto config = read_with(text, label, next_parts, routing_.running().routing, mode);
   if (!config) return std::unexpected(failed(config.error()));
-  Landing landing;
+  parts::Landing landing;
   const files::OpenedConfig& running =
       layer == Layer::inputs ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   if (layer == Layer::outputs) {
@@ -120,7 +121,7 @@ namespace {
 
 // The inputs a landing installs: a channel that stays unchanged keeps the
 // running record, with what the hub learned of it since it opened.
-inputs::Inputs landed_inputs(const Store::Landing& landing, const inputs::Inputs& running) {
+inputs::Inputs landed_inputs(const parts::Landing& landing, const inputs::Inputs& running) {
   inputs::Inputs next = inputs::Inputs::from_config(landing.config.input);
   for (inputs::InputChannel& channel : next.channels) {
     const bool unchanged = std::any_of(landing.changes.begin(), landing.changes.end(), [&](const ly::LayerChange& c) {
@@ -134,13 +135,13 @@ inputs::Inputs landed_inputs(const Store::Landing& landing, const inputs::Inputs
 
 }  // namespace
 
-std::expected<void, ApiError> Store::land_inputs(const Landing& landing) {
+std::expected<void, ApiError> Store::land_inputs(const parts::Landing& landing) {
   auto done = put_inputs(landed_inputs(landing, core_.sync().router.inputs));
   if (!done) logger::warn(logs::io, "plane: the inputs switched to don't hold: {}", done.error().message);
   return done;
 }
 
-void Store::land_outputs(const Landing& landing) {
+void Store::land_outputs(const parts::Landing& landing) {
   std::vector<config::DestConfig> dests = landing.config.dest;
   for (config::DestConfig& dest : dests) {
     const bool unchanged = std::any_of(landing.changes.begin(), landing.changes.end(), [&](const ly::LayerChange& c) {

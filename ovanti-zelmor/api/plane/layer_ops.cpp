@@ -168,6 +168,8 @@ std::expected<StatePatch, ApiError> Store::layer_revert(Layer layer, const std::
   return std::unexpected(mappings_cannot("layer_revert"));
 }
 
+// The text a revert goes back to; the plane core puts it into a request
+// that came without one, so that the journal replays without the file.
 std::expected<std::string, ApiError> Store::layer_revert_text(Layer layer,
                                                               const std::optional<std::string>& name) const {
   if (is_io(layer)) return io_revert_text(layer, name);

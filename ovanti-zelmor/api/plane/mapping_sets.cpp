@@ -108,10 +108,14 @@ ly::LayerState Store::mappings_state() const {
   return st;
 }
 
+// The mixes the running set's actions name, in the order first met; read
+// again only when the rows' actions changed.
 const std::vector<control::action::NamedMix>& Store::named_mixes() const {
   return mappings_.named_mixes(core_.sync().router.mappings);
 }
 
+// Whether this machine has the mix: an audio mix of the crossings, or a
+// video mix of the running routing.
 bool Store::has_mix(const control::action::NamedMix& mix) const {
   if (!mix.video) return core_.sync().crossings.exists(mix.name);
   const auto& mixes = routing_.running().routing.video_mixes;

@@ -119,6 +119,8 @@ std::vector<Row> listed(const shared_io::Present::List& connected, const shared_
 
 }  // namespace
 
+// The MIDI input ports plugged in now, each with whether a channel adds it
+// and whether the hub reads it.
 zelmor_api::state::MidiInputs Store::midi_inputs() {
   zelmor_api::state::MidiInputs out;
   if (!core_.setup().io) return out;
@@ -128,6 +130,8 @@ zelmor_api::state::MidiInputs Store::midi_inputs() {
   return out;
 }
 
+// The game pads connected now, each with whether a channel adds it and
+// whether the hub reads it.
 zelmor_api::state::PadList Store::pads() {
   zelmor_api::state::PadList out;
   if (!core_.setup().io) return out;

@@ -120,10 +120,6 @@ void Store::observe_devices(std::vector<dest_table::DeviceInfo> devices) {
   commit_touching(Touch::nothing);
 }
 
-void Store::observe_video_live(std::vector<std::string> live) {
-  if (live_.video_live_seen(std::move(live))) commit_touching(Touch::nothing);
-}
-
 // ---- the window's hooks ----
 
 // ---- the live part ----
@@ -233,6 +229,7 @@ ApiFuture<st::MidiOutputs> Exec::list_midi_outputs(zelmor_api::ZelmorApiListMidi
   });
 }
 
+// The router's live feed.
 void Store::observe(const router::Event& event) {
   namespace ev = router::event;
   if (const auto* e = std::get_if<ev::Devices>(&event)) observe_devices(e->devices);

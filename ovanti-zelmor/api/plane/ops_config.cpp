@@ -27,6 +27,8 @@ files::Layer layer_of(std::size_t file) {
 
 }  // namespace
 
+// Writes the inputs (1) or outputs (2) file of the running part; the path
+// when its text changed.
 std::expected<std::optional<std::filesystem::path>, std::string> Store::write_part(std::size_t file,
                                                                                    bool force) {
   const files::Layer layer = layer_of(file);
@@ -72,6 +74,8 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
   return path;
 }
 
+// The autosave of a part: nothing without its folder, for a locked part,
+// a newer format or a configuration that is not written.
 std::expected<void, std::string> Store::flush_part(std::size_t file) {
   if (!io_layers_.files() || !config_writable()) return {};
   const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
@@ -134,6 +138,8 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   return status;
 }
 
+// The configuration in use and whether its changes are written, without
+// changing anything; none when the hub was started without one.
 std::optional<zelmor_api::state::ConfigStatus> Store::config_status() const {
   if (!core_.config()) return std::nullopt;
   zelmor_api::state::ConfigStatus status;

@@ -8,6 +8,7 @@ namespace zelmor::plane {
 
 using video_mixes::depth_status;
 
+// Asks the service for the model; answers where it stands now.
 std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> Store::install_depth_model() {
   shaders_.want_depth();
   const std::shared_ptr<zelmor_video_depth::Service>& depth = shaders_.depth();

@@ -165,6 +165,7 @@ ApiError Store::no_destination(std::string_view name) const {
   return invalid(fmt::format("no destination {}; destinations: {}", q(name), names));
 }
 
+// Hands the router the configured destinations.
 void Store::route_dests() {
   if (!senders_.has_router()) return;
   senders_.to_router(

@@ -76,6 +76,8 @@ std::shared_ptr<audio_dev::DeviceBackend> parts::Inputs::input_backend() const {
   return std::make_shared<audio_dev::Real>(audio_dev::Real::process());
 }
 
+// The backend whose devices' rates the hub lists and sets; `failed` "this
+// hub plays nothing (no audio sender): it uses no audio device" without one.
 std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> Store::rates_backend() const {
   return inputs_.rates_backend(outputs_.plays_system());
 }
@@ -87,6 +89,8 @@ std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> parts::Inputs
   return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender): it uses no audio device"));
 }
 
+// Every device the hub captures from or plays on, each once with what it
+// is used for and the rate listed for it.
 DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const {
   const audio_dev::DeviceInfo* default_output = nullptr;
   if (auto d = std::ranges::find_if(listed, [](const auto& d) { return d.default_output; }); d != listed.end())
@@ -199,6 +203,9 @@ ApiFuture<DeviceRates> Exec::set_device_rates(zelmor_api::ZelmorApiSetDeviceRate
   });
 }
 
+// Lets the destinations' `audio_out` follow the listed devices: a device
+// known by its key plays on under its new name, and a destination that
+// knows no key yet remembers its device's. Whether any destination changed.
 bool Store::follow_dests() {
   const std::optional<std::vector<AudioDevice>>& audio = inputs_.audio();
   if (!audio || core_.setup().dests.empty()) return false;

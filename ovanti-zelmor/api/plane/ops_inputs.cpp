@@ -122,6 +122,8 @@ std::expected<StatePatch, ApiError> Store::set_inputs(inputs::Inputs next) {
   return commit_touching(Touch::sync | Touch::files);
 }
 
+// The running vibe's folder, where a clip may be named by a relative
+// path; none while the shipped vibe runs.
 std::optional<std::filesystem::path> Store::running_vibe_folder() const {
   if (!vibe_.library() || vibe_.running().shipped) return std::nullopt;
   return vibe_.library()->path(vibe_.running().name).parent_path();
@@ -412,6 +414,9 @@ ApiFuture<StatePatch> Exec::remove_input(zelmor_api::ZelmorApiRemoveInputParams 
                          [input = std::move(p.input)](Store& s) { return s.remove_input(input); });
 }
 
+// The audio devices the channels capture: `lister` is run off the plane
+// now and whenever the flag `devices_changed` gives is raised; `watch`
+// is kept while the store lives.
 void Store::list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch) {
   inputs_.list_with(std::move(lister), std::move(watch));
 }

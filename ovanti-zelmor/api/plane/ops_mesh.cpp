@@ -237,6 +237,11 @@ zelmor_mesh::HubKey Store::mesh_key(bool building) {
   return key;
 }
 
+// Starts the meshes when `[mesh] enabled` is on and none runs: the hub
+// key (made and kept when the configuration has none; `building`: the
+// plane is being built, so the key is written into the file at once),
+// the admission files, then the mesh service. A failure is logged and
+// kept for `mesh_peers`.
 void Store::start_mesh(bool building) {
   if (!core_.setup().mesh.enabled || mesh_.runs()) return;
   mesh_.set_start_error(std::nullopt);
@@ -295,6 +300,8 @@ void Store::start_mesh(bool building) {
     if (auto now = handle->kept(id)) mesh_.keep(id, std::move(*now));
 }
 
+// Sets `[mesh] enabled` and starts or stops the meshes to match; the
+// admission files are written before a stop.
 void Store::follow_mesh_switch(bool on) {
   core_.edit_setup().mesh.enabled = on;
   if (on) {
@@ -311,6 +318,8 @@ void Store::follow_mesh_switch(bool on) {
   mesh_.set_start_error(std::nullopt);
 }
 
+// Switches the mesh on (committed and saved) when it is off; refused
+// with the start's error, or the mesh being off, when none runs.
 std::expected<void, ApiError> Store::mesh_on_for_join() {
   if (!core_.setup().mesh.enabled) {
     logger::info(target, "mesh: turned on to join a ticket");
@@ -329,6 +338,7 @@ std::expected<StatePatch, ApiError> Store::set_mesh_enabled(bool on) {
 
 // ---- who may link ----
 
+// Writes each running mesh's admission file that changed.
 void Store::keep_admission() {
   mesh_.keep_admission([this](std::string_view id) { return admission_path(id); });
 }
@@ -364,6 +374,8 @@ std::expected<void, ApiError> Store::mesh_end(const std::optional<std::string>& 
   return {};
 }
 
+// The answer after a change: the upkeep run now, then `mesh_peers_of`,
+// or an empty record for a mesh that does not run.
 zelmor_api::mesh::MeshPeers Store::mesh_joined(const std::optional<std::string>& mesh) {
   mesh_.upkeep_now();
   keep_admission();

@@ -171,6 +171,7 @@ std::string Store::mesh_detail(std::string_view hub) const {
   return channel != nullptr ? channel->source : std::string();
 }
 
+// Every 250 ms while a mesh runs: the rows follow the meshes' statuses.
 void Store::mesh_rows_tick(Instant now) {
   if (!mesh_rows_.due(now)) return;
   mesh_rows_from(mesh_.handle()->statuses());
@@ -199,6 +200,7 @@ void Store::mesh_rows_from(const std::vector<mesh::Status>& statuses) {
   set_mesh_rows(std::move(next));
 }
 
+// Replaces the mesh hubs by `rows` and commits with the sync state.
 void Store::set_mesh_rows(std::vector<MeshRow> rows) {
   mesh_rows_.set_asked(rows);
   std::vector<router::MeshInput> before = std::move(core_.edit_sync().router.mesh_inputs);

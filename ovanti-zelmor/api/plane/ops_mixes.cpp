@@ -139,7 +139,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
     auto replayed = replay_channel(input);
     if (!replayed) return std::unexpected(replayed.error());
     if (*replayed) {
-      const ReplayChannel& r = **replayed;
+      const parts::Mixes::ReplayChannel& r = **replayed;
       if (r.kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(st::channel_id(r.hub, r.channel))));
       if (auto set = parts::Mixes::set_replayed_gain(core_.edit_sync(), r, gain); !set)
         return std::unexpected(set.error());
@@ -181,6 +181,8 @@ std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bo
   return commit_touching(Touch::nothing);
 }
 
+// A gain edited for the next commit touching `Touch::gains`, which hands
+// the router these gains as its copy holds them.
 void Store::note_gain(std::string mix, std::string id) {
   mixes_.note_gain(std::move(mix), std::move(id));
 }

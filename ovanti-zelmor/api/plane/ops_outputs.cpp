@@ -175,6 +175,8 @@ bool parts::Outputs::found(OutputsFound found) {
   return rows_ != before;
 }
 
+// The I/O buffer size asked of devices: the hub's, a destination's or a
+// device input's own (ops_outputs.cpp).
 std::expected<StatePatch, ApiError> Store::set_buffer_frames(std::uint32_t frames,
                                                              const std::optional<std::string>& dest,
                                                              const std::optional<std::string>& channel) {

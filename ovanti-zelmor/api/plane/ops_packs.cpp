@@ -46,6 +46,8 @@ ApiFuture<T> with_packs(Exec& exec, std::string_view name, F f, bool apply = fal
 
 }  // namespace
 
+// The folder relative shader paths are read from: the running vibe's
+// folder, else the configuration's; none without either.
 std::optional<std::filesystem::path> Store::shader_base() const {
   std::filesystem::path base;
   if (vibe_.library() && !vibe_.running().shipped) {
@@ -57,6 +59,8 @@ std::optional<std::filesystem::path> Store::shader_base() const {
   return base;
 }
 
+// Removes an installed pack unless a look of the running video mixes
+// reads one of its files.
 std::expected<ShaderPack, ApiError> Store::remove_shader_pack(const std::string& pack) const {
   const auto here = shader_packs().installed();
   const auto found = std::ranges::find_if(here, [&](const auto& h) { return h.first.name == pack; });

@@ -66,7 +66,7 @@ std::optional<std::vector<std::uint8_t>> read_state(const std::optional<fs::path
 
 }  // namespace
 
-std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point, bool check_output) const {
+std::expected<parts::Placed, ApiError> Store::place(const zp::ChainPoint& point, bool check_output) const {
   if (!point.is_one()) return std::unexpected(invalid("give one of channel, mix or output"));
   if (point.channel) {
     const auto [input, channel] = state().channel(*point.channel);
@@ -75,13 +75,13 @@ std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point,
       return std::unexpected(invalid(channel->id + " is not an audio channel"));
     auto key = core_.hubs().key_of(channel->id);
     if (!key) return std::unexpected(invalid("no channel " + q(*point.channel)));
-    return Placed{ovanti_mix::InsertAt::channel(static_cast<std::int32_t>(*key)),
-                  zp::ChainPoint{channel->id, {}, {}}};
+    return parts::Placed{ovanti_mix::InsertAt::channel(static_cast<std::int32_t>(*key)),
+                         zp::ChainPoint{channel->id, {}, {}}};
   }
   if (point.mix) {
-    if (*point.mix == "main") return Placed{ovanti_mix::InsertAt::main(), point};
+    if (*point.mix == "main") return parts::Placed{ovanti_mix::InsertAt::main(), point};
     if (auto slot = core_.sync().crossings.slot(*point.mix))
-      return Placed{ovanti_mix::InsertAt::mix(*slot), point};
+      return parts::Placed{ovanti_mix::InsertAt::mix(*slot), point};
     std::vector<std::string> mixes{"main", "replays"};
     for (const auto& m : core_.sync().crossings.user_mixes) mixes.push_back(m.name);
     return std::unexpected(invalid(fmt::format("no mix {}: there are {}", q(*point.mix), join_names(mixes))));
@@ -99,7 +99,7 @@ std::expected<Store::Placed, ApiError> Store::place(const zp::ChainPoint& point,
           fmt::format("no output {} (outputs sent audio: {})", q(*point.output), join_names(outputs))));
     }
   }
-  return Placed{ovanti_mix::InsertAt::output(router::output_key(*point.output)), point};
+  return parts::Placed{ovanti_mix::InsertAt::output(router::output_key(*point.output)), point};
 }
 
 // `values` (id, plain): set before the plug-in's first block when there is
@@ -167,23 +167,25 @@ std::shared_ptr<const documents::PluginState> Store::state_at(const zp::PluginSl
                                                               const std::vector<std::uint8_t>& bytes) const {
   documents::PluginState state{std::string(bytes.begin(), bytes.end()), {}};
   for (const zp::PluginParam& p : slot.params)
-    if (!slot_output(slot.name, p.id)) state.values.emplace_back(p.id, p.value);
+    if (!plugins_.output(slot.name, p.id)) state.values.emplace_back(p.id, p.value);
   return std::make_shared<const documents::PluginState>(std::move(state));
 }
 
-std::vector<Store::StateRead> Store::state_reads(std::optional<std::string_view> name) const {
-  std::vector<StateRead> reads;
+std::vector<parts::StateRead> Store::state_reads(std::optional<std::string_view> name) const {
+  std::vector<parts::StateRead> reads;
   const auto host = plugins_.host();
   if (!host) return reads;
   for (const zp::PluginSlot& slot : plugins_.slots()) {
     if (slot.status != zp::PluginStatus::ready || (name && slot.name != *name)) continue;
     if (const parts::Plugins::Run* run = plugins_.run(slot.name))
-      reads.push_back(StateRead{slot.name, run->key, host, {}});
+      reads.push_back(parts::StateRead{slot.name, run->key, host, {}});
   }
   return reads;
 }
 
-void Store::settle_state(StateRead read, bool after_editor) {
+// What a read gave becomes the slot's state; a failed read keeps the old
+// one, and says so after an edit in the plug-in's editor.
+void Store::settle_state(parts::StateRead read, bool after_editor) {
   parts::Plugins::Run* run = plugins_.run(read.slot);
   const zp::PluginSlot* slot = plugins_.find(read.slot);
   if (run == nullptr || slot == nullptr || run->key != read.key || slot->status != zp::PluginStatus::ready)
@@ -251,6 +253,8 @@ std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::str
   return table != tables.end() ? table->values() : std::vector<std::pair<std::uint32_t, double>>{};
 }
 
+// Builds the slot list again from the running routing's `[[plugin]]`
+// tables: loaded where they can be, dry with why where they cannot.
 void Store::load_routing_plugins() {
   const std::vector<routing::RoutingPlugin> tables = routing_.running().routing.plugin;
   std::optional<fs::path> folder;
@@ -375,7 +379,7 @@ std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::Zel
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot) {
-  auto i = slot_index(slot);
+  auto i = plugins_.index(slot);
   if (!i) return std::unexpected(i.error());
   uninstall(slot);
   tables_from_slots();
@@ -384,7 +388,7 @@ std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot, bool bypass) {
-  auto i = slot_index(slot);
+  auto i = plugins_.index(slot);
   if (!i) return std::unexpected(i.error());
   plugins_.edit()[*i].bypass = bypass;
   send_chains({});
@@ -396,7 +400,7 @@ std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot
 std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& slot, std::uint32_t param,
                                                             double value) {
   if (!std::isfinite(value)) return std::unexpected(invalid("value must be a number 0..1"));
-  auto i = slot_index(slot);
+  auto i = plugins_.index(slot);
   if (!i) return std::unexpected(i.error());
   zp::PluginSlot& s = plugins_.edit()[*i];
   if (s.status != zp::PluginStatus::ready)
@@ -427,8 +431,8 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   return patch;
 }
 
-std::expected<Store::ParamsFrom, ApiError> Store::plugin_params(const std::string& slot) {
-  auto i = slot_index(slot);
+std::expected<parts::ParamsFrom, ApiError> Store::plugin_params(const std::string& slot) {
+  auto i = plugins_.index(slot);
   if (!i) return std::unexpected(i.error());
   const zp::PluginSlot& s = plugins_.slots()[*i];
   if (s.status != zp::PluginStatus::ready) return zp::PluginParams{slot, s.params};
@@ -437,7 +441,7 @@ std::expected<Store::ParamsFrom, ApiError> Store::plugin_params(const std::strin
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p) {
-  auto i = slot_index(p.slot);
+  auto i = plugins_.index(p.slot);
   if (!i) return std::unexpected(i.error());
   const bool repoint = p.channel || p.mix || p.output;
   zp::PluginSlot slot = plugins_.slots()[*i];
@@ -459,7 +463,7 @@ std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorA
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name) {
-  auto i = slot_index(name);
+  auto i = plugins_.index(name);
   if (!i) return std::unexpected(i.error());
   if (plugins_.slots()[*i].status == zp::PluginStatus::ready)
     return std::unexpected(invalid(fmt::format("slot {}'s plugin is running: nothing to retry", name)));
@@ -488,7 +492,7 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name, bool open) {
-  auto i = slot_index(name);
+  auto i = plugins_.index(name);
   if (!i) return std::unexpected(i.error());
   zp::PluginSlot& slot = plugins_.edit()[*i];
   if (slot.status != zp::PluginStatus::ready)
@@ -535,8 +539,8 @@ ApiFuture<StatePatch> Exec::plugin_set_param(zelmor_api::ZelmorApiPluginSetParam
 }
 
 ApiFuture<zp::PluginParams> Exec::plugin_params(zelmor_api::ZelmorApiPluginParamsParams p) {
-  return run<Store::ParamsFrom>("plugin_params", [slot = p.slot](Store& s) { return s.plugin_params(slot); })
-      .then([slot = p.slot](std::expected<Store::ParamsFrom, ApiError> from)
+  return run<parts::ParamsFrom>("plugin_params", [slot = p.slot](Store& s) { return s.plugin_params(slot); })
+      .then([slot = p.slot](std::expected<parts::ParamsFrom, ApiError> from)
                 -> std::expected<zp::PluginParams, ApiError> {
         if (!from) return std::unexpected(std::move(from.error()));
         if (auto* now = std::get_if<zp::PluginParams>(&*from)) return std::move(*now);
@@ -561,7 +565,7 @@ void Store::save_plugins(documents::Doc& doc, bool) {
     item.bypass = slot.bypass;
     for (const zp::PluginParam& p : slot.params) {
       // A meter's reading is no setting to undo.
-      if (slot_output(slot.name, p.id)) continue;
+      if (plugins_.output(slot.name, p.id)) continue;
       item.values.emplace_back(p.id, p.value);
       item.texts.emplace_back(p.id, p.text);
     }

@@ -140,6 +140,9 @@ std::string RenameLog::on_disk(std::string_view text, std::string_view start, co
 
 }  // namespace parts
 
+// This machine's inputs (1) or outputs (2) file as it is about to be
+// written, with the logged renames written into it and undone ones taken
+// back out.
 std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
   const std::string& start = files_.base(part);
   return rename_log_.on_disk(text, start,
@@ -223,6 +226,8 @@ void Store::routing_touched() {
   }
 }
 
+// Carries a rename into the running vibe and routing (records and texts)
+// and logs it; the caller commits.
 void Store::follow_rename(const Rename& r) {
   follow_mappings(r);
   vibes::Vibe vibe = vibe_.running().vibe;
@@ -242,6 +247,7 @@ void Store::follow_rename(const Rename& r) {
   if (routing_changed) routing_touched();
 }
 
+// Plug-in slots on a renamed channel or destination move with it.
 void Store::repoint_slots(const Rename& r) {
   bool moved = false;
   for (zelmor_api::plugins::PluginSlot& slot : plugins_.edit()) {
@@ -261,6 +267,8 @@ void Store::repoint_slots(const Rename& r) {
   plugins_to_sync();
 }
 
+// Video mix inputs fed by the channel `from` are fed by `to`, each
+// keeping its own name.
 void Store::repoint_video(std::string_view from, std::string_view to) {
   const std::string old_id = st::full_id(from);
   const std::string new_id = st::full_id(to);
@@ -400,7 +408,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs();
     for (auto& o : outputs)
       if (o.mix == name) o.mix = to;
-    keep_config_video(outputs);
+    video_setup_.keep_config_video(outputs);
     put_video(video_setup_.looks(), routing_.running().routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
   }

@@ -3,7 +3,9 @@
 // is written back after the autosave delay), and the Link operations, which
 // offer commands to the generator, and the filter preview over the
 // addresses seen. `Exec`'s bridges run them under the
-// store's lock.
+// store's lock. Like the configuration's text (ops_config.cpp) and the files
+// changed on disk taken in as one undoable change (reload.cpp), the
+// settings keep no state of their own: the switches live in the setup.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -30,6 +32,8 @@ std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
   return commit_touching(Touch::sync | Touch::files);
 }
 
+// The first use of OSC (an OSC input or destination added) turns
+// OSCQuery on, unless the user's configuration says otherwise. No commit.
 void Store::osc_used() {
   // A switch the user set, in the file or by a call, is theirs: switched
   // off, OSCQuery stays off when OSC comes into use.
@@ -80,6 +84,8 @@ std::expected<void, ApiError> set_folder(std::optional<std::filesystem::path>& s
 
 }  // namespace
 
+// Where vibes or routings live from the next start: an absolute folder of
+// this machine, or none for the default. The state shows it as next.
 std::expected<StatePatch, ApiError> Store::set_vibes_folder(const std::optional<std::string>& path) {
   if (auto set = set_folder(core_.edit_sync().folders.vibes, path); !set) return std::unexpected(set.error());
   return commit_touching(Touch::sync | Touch::files);

@@ -91,7 +91,7 @@ StatePatch Store::set_chain(sh::VideoMix chain) {
   return commit_touching(Touch::files);
 }
 
-std::expected<Store::LookFile, ApiError> Store::shader_to_check(std::string_view mix,
+std::expected<parts::LookFile, ApiError> Store::shader_to_check(std::string_view mix,
                                                                 std::string_view slot) const {
   auto chain = chain_of(mix);
   if (!chain) return std::unexpected(chain.error());
@@ -100,9 +100,12 @@ std::expected<Store::LookFile, ApiError> Store::shader_to_check(std::string_view
     return std::unexpected(invalid(fmt::format("{} has no shader {}", chain->name, q(slot))));
   fs::path path(look->file);
   if (const auto base = shader_base(); path.is_relative() && base) path = *base / path;
-  return LookFile{path, language(look->file).value_or(false)};
+  return parts::LookFile{path, language(look->file).value_or(false)};
 }
 
+// The chains as they stand (one mix, or all) with each look's resolved
+// path, the vibe's shader files and the libraries on offer. Compiling the
+// looks is the caller's, with the lock released.
 std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optional<std::string>& mix) const {
   std::vector<std::string> names;
   if (mix) {
@@ -287,7 +290,7 @@ std::expected<sh::ShaderFile, ApiError> Store::copy_shader_to_library(const std:
 
 ApiFuture<sh::ShaderCheck> Exec::check_shader(zelmor_api::ZelmorApiCheckShaderParams params) {
   return ApiFuture<sh::ShaderCheck>::lazy([this, p = std::move(params)]() {
-    std::expected<Store::LookFile, ApiError> look = std::unexpected(ApiError::failed(""));
+    std::expected<parts::LookFile, ApiError> look = std::unexpected(ApiError::failed(""));
     try {
       look = lock()->shader_to_check(p.mix, p.slot);
     } catch (const std::exception& e) {

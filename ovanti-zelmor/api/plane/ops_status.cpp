@@ -50,11 +50,14 @@ zelmor_api::setup::PermissionKind kind_of(permissions::Kind kind) {
 }
 }  // namespace
 
+// Asks the router to look every destination's host up again now and to
+// forget the sending errors it holds.
 void Store::resolve_destinations() {
   logger::info(logs::store, "plane: looking every destination's host up again");
   senders_.to_router(router::command::Resolve{});
 }
 
+// Every configured destination's reach as the router last reported it.
 zelmor_api::state::DestinationStatuses Store::destination_status() const {
   zelmor_api::state::DestinationStatuses out;
   out.list.reserve(dests_.status().size());
@@ -82,6 +85,8 @@ zelmor_api::setup::Permissions Store::permissions() const {
   return out;
 }
 
+// Asks the permissions (none: the hub does not look) for one; refused
+// when the hub does not ask.
 std::expected<zelmor_api::setup::PermissionAsked, ApiError> Store::request_permission(
     const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind) {
   const permissions::Permissions none(nullptr);

@@ -182,12 +182,13 @@ std::expected<StatePatch, ApiError> Store::set_video_output(
 
 // ---- switching an output off and on ----
 
+// An input or an output switched off or on again.
 std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p) {
   // The video side settles its engine at once while something goes off.
-  set_switching_off(!p.enabled);
+  video_setup_.set_switching_off(!p.enabled);
   struct Lower {
     Store& s;
-    ~Lower() { s.set_switching_off(false); }
+    ~Lower() { s.video_setup_.set_switching_off(false); }
   } lower{*this};
   if (p.input.has_value() == p.output.has_value())
     return std::unexpected(invalid("set_enabled takes one of input and output"));

@@ -81,6 +81,8 @@ namespace zelmor::plane {
 
 // ---- what the router and the plug-ins report ----
 
+// The router's report: parameters the live control engine moved, and the
+// slots whose changes wait for room.
 void Store::observe_plugin_params(const router::event::PluginParams& report) {
   bool changed = false;
   for (zp::PluginSlot& slot : plugins_.edit()) {
@@ -90,7 +92,7 @@ void Store::observe_plugin_params(const router::event::PluginParams& report) {
     if (slot.params_waiting != waiting) slot.params_waiting = waiting, changed = true;
   }
   for (const router::ParamMove& move : report.heard) {
-    zp::PluginSlot* slot = slot_of_key(move.slot);
+    zp::PluginSlot* slot = plugins_.of_key(move.slot);
     if (slot == nullptr) continue;
     auto p = std::ranges::find_if(slot->params, [&](const zp::PluginParam& x) { return x.id == move.id; });
     if (p == slot->params.end()) continue;
@@ -117,7 +119,7 @@ void Store::ask_texts() {
   };
   std::vector<Ask> asks;
   for (const auto& [at, plain] : texts_.take()) {
-    const zp::PluginSlot* slot = slot_of_key(at.first);
+    const zp::PluginSlot* slot = plugins_.of_key(at.first);
     if (slot == nullptr) continue;
     asks.push_back(Ask{at.first, slot->name, at.second, plain});
   }
@@ -125,21 +127,22 @@ void Store::ask_texts() {
   texts_.set_out(true);
   const std::uint64_t before = worker_.jobs_out();
   worker_.run_apart("plugin text", [host, asks = std::move(asks)]() -> Realiser::Answer {
-    std::vector<TextAnswer> answers;
-    for (const Ask& a : asks) answers.push_back(TextAnswer{a.key, a.id, host->text(a.slot, a.id, a.plain)});
+    std::vector<parts::TextAnswer> answers;
+    for (const Ask& a : asks)
+      answers.push_back(parts::TextAnswer{a.key, a.id, host->text(a.slot, a.id, a.plain)});
     return [answers = std::move(answers)](Store& s) mutable { s.texts_answered(std::move(answers)); };
   });
   // No thread to ask on: the asks are dropped rather than left out for ever.
   if (worker_.jobs_out() == before) texts_.set_out(false);
 }
 
-void Store::texts_answered(std::vector<TextAnswer> answers) {
+void Store::texts_answered(std::vector<parts::TextAnswer> answers) {
   texts_.set_out(false);
   bool changed = false;
-  for (TextAnswer& a : answers) {
+  for (parts::TextAnswer& a : answers) {
     // A newer value is asked for next: this text is already stale.
     if (texts_.stale({a.key, a.id})) continue;
-    zp::PluginSlot* slot = slot_of_key(a.key);
+    zp::PluginSlot* slot = plugins_.of_key(a.key);
     if (slot == nullptr) continue;
     auto p = std::ranges::find_if(slot->params, [&](const zp::PluginParam& x) { return x.id == a.id; });
     if (p == slot->params.end() || p->text == a.text) continue;
@@ -150,22 +153,24 @@ void Store::texts_answered(std::vector<TextAnswer> answers) {
   ask_texts();
 }
 
+// What the plug-ins reported since the last turn, taken to be applied one
+// item at a time by `hear_next`.
 void Store::take_plugin_news() { news_.take(); }
 
-bool Store::hear_next(HeardNext& next) {
+bool Store::hear_next(parts::HeardNext& next) {
   auto taken = news_.next();
   if (!taken) {
     if (news_.settle_shown()) (void)commit_touching(Touch::nothing);
     return false;
   }
   auto& [name, item] = *taken;
-  next = HeardNext{name, {}, false};
+  next = parts::HeardNext{name, {}, false};
   namespace h = plugins::heard;
   if (std::holds_alternative<h::Begin>(item)) {
     news_.begin(name);
     return true;
   }
-  auto i = slot_index(name);
+  auto i = plugins_.index(name);
   if (!i) {
     if (std::holds_alternative<h::EditorClosed>(item)) (void)commit_touching(Touch::nothing);
     return true;
@@ -197,7 +202,7 @@ bool Store::hear_next(HeardNext& next) {
       for (std::size_t n = 0; n < slot.params.size(); ++n) {
         zp::PluginParam& param = slot.params[n];
         const double x = list->params[n].finite().value;
-        if (!gesture_here || slot_output(name, param.id)) {
+        if (!gesture_here || plugins_.output(name, param.id)) {
           show(name, param, x, list->params[n].text);
           continue;
         }
@@ -260,11 +265,13 @@ void Store::show(const std::string& slot, zp::PluginParam& param, double x, std:
   news_.shown();
 }
 
+// The label of the history gesture a plug-in's own edit opens with its
+// first change; none once it is open, or outside such an edit.
 std::optional<std::string> Store::editor_label(const std::string& name) {
   const std::optional<std::optional<std::uint32_t>> grabbed = news_.open(name);
   if (!grabbed) return std::nullopt;
   if (*grabbed) {
-    auto i = slot_index(name);
+    auto i = plugins_.index(name);
     if (i) {
       const auto& params = plugins_.slots()[*i].params;
       auto p = std::ranges::find_if(
@@ -283,7 +290,7 @@ void Exec::plugin_heard() {
     held->take_plugin_news();
   }
   for (;;) {
-    Store::HeardNext next;
+    parts::HeardNext next;
     {
       auto held = lock();
       if (!held->hear_next(next)) return;
@@ -298,15 +305,15 @@ void Exec::plugin_heard() {
 }
 
 void Exec::settle_states(std::optional<std::string> slot, bool after_editor) {
-  std::vector<Store::StateRead> reads;
+  std::vector<parts::StateRead> reads;
   {
     auto held = lock();
     reads = held->state_reads(slot);
   }
-  for (Store::StateRead& read : reads) read.bytes = read.host->save_state(read.slot);
+  for (parts::StateRead& read : reads) read.bytes = read.host->save_state(read.slot);
   if (reads.empty()) return;
   auto held = lock();
-  for (Store::StateRead& read : reads) held->settle_state(std::move(read), after_editor);
+  for (parts::StateRead& read : reads) held->settle_state(std::move(read), after_editor);
 }
 
 void Exec::editor_set(const std::string& slot, std::uint32_t param, double value) {

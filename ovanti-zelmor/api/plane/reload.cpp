@@ -37,6 +37,8 @@ std::optional<std::string>& text_of(zelmor_api::ZelmorApiReloadParams& r, std::s
 
 }  // namespace
 
+// Fills each absent text with its file's text when that changed on disk,
+// so that what runs is what the journal records.
 void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
   for (std::size_t slot = 0; slot < files_.watch().files.size(); ++slot) {
     std::optional<std::string>& text = text_of(request, slot);
@@ -86,11 +88,14 @@ void Store::note_file(std::size_t slot) {
   if (auto text = read_text(*path)) files_.watch().files[slot] = Watched{*path, std::move(text), false};
 }
 
+// The configuration file's text as it is on disk now; empty without a
+// file or when it cannot be read.
 std::string Store::config_on_disk() const {
   if (!core_.config()) return {};
   return read_text(core_.config()->path).value_or("");
 }
 
+// The configuration's text as the store knows it.
 std::string Store::known_config() const {
   if (files_.watch().files[0] && files_.watch().files[0]->known) return *files_.watch().files[0]->known;
   if (files_.written(0).last) return *files_.written(0).last;
@@ -121,6 +126,8 @@ void Store::reload_config(config::Config config) {
   follow_mesh_switch(config.mesh.enabled);
 }
 
+// Takes in the texts given (the files as on disk for an empty request)
+// as one undoable change.
 std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadParams request) {
   complete_reload(request);
   if (!request.config && !request.vibe && !request.routing && !request.inputs && !request.outputs)

@@ -80,6 +80,8 @@ bool Store::routing_autosaves() const {
          routing_.running().routing.format.value_or(1) <= routing::this_hubs_format;
 }
 
+// The routing's text as it would be written now, with the plug-in states
+// written under `folder` when one is given.
 std::expected<std::string, std::string> Store::routing_text(const std::optional<fs::path>& folder) {
   writers::RunningVideo video{routing_.running().routing.video_mixes, routing_.running().routing.video};
   auto text = writers::write_routing_into(routing_.running().text, routing_.running().routing,
@@ -177,6 +179,7 @@ void Store::forget_states(const fs::path& path, const std::string& before,
   }
 }
 
+// The autosave, when its deadline came.
 void Store::flush_routing() {
   if (!routing_.due()) return;
   routing_.set_due(std::nullopt);
@@ -240,6 +243,7 @@ void Store::write_routings(const std::map<std::string, std::string>& to,
 
 // ---- the routing library ----
 
+// The routing's rows for `list_layers`.
 ly::LayerList Store::routing_list() const {
   ly::LayerList list;
   list.layer = ly::Layer::routing;
@@ -387,6 +391,8 @@ std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
   return {};
 }
 
+// Sets the lock of the running routing (no name, or its name) or of
+// another routing's file; the caller commits.
 std::expected<void, ApiError> Store::routing_lock(bool locked, const std::optional<std::string>& name) {
   const bool running = !name || *name == routing_.running().name;
   if (running) {
@@ -430,6 +436,7 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
   return {};
 }
 
+// The text a revert of the routing goes back to.
 std::expected<std::string, ApiError> Store::routing_revert_text(const std::optional<std::string>& name) const {
   if (auto refused = not_running(name, routing_.running().name)) return std::unexpected(std::move(*refused));
   if (routing_.running().shipped || !core_.setup().folder_paths.routing)

@@ -1,3 +1,17 @@
+// The store: the hub's one authoritative state and the only way to change
+// it. It holds the configuration in force with the documents it came from,
+// the running setup (hubs and channels, routing, vibe, plug-in slots, sync
+// settings), what the hub observes live, the last committed `HubState` with
+// the patches that led to it, the undo history and the journal, the autosave
+// deadlines, the hosted services and the plane's worker.
+//
+// The concerns' state lives in parts of their own (`zelmor::plane::parts`,
+// each declared by its concern's header with its state private); the store
+// keeps the operations' names, forwards to the parts and composes them with
+// the commit that turns an edit into a patch (and marks, schedules and
+// writes the files it reached), the timed work, and the store as the
+// history's host. This file holds the making, the commit, the timed work and
+// the forwards too short to sit with their concern.
 #include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
@@ -226,6 +240,8 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
 Store::~Store() = default;
 
+// Whether the configuration in use may be written: it has a file and came
+// from `--config` or is the user's own.
 bool Store::config_writable() const {
   return core_.config() && from_user(*core_.config());
 }
@@ -511,6 +527,8 @@ std::vector<StatePatch> Store::take_page_queue() {
 
 // ---- the periodic look ----
 
+// Every destination-status report drives the look; it commits only on
+// change.
 void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   dests_.set_status(std::move(status));
   if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now())) {
@@ -753,6 +771,8 @@ void Store::flush_config(Instant now) {
   commit_touching(Touch::nothing);
 }
 
+// Writes every file still waiting for its deadline that has not changed
+// on disk (the final flush).
 void Store::flush_all(Instant now) {
   // The running vibe and the open documents: every pending or failed write.
   if (vibe_.due() || (vibe_.dirty() && vibe_autosaves())) {
@@ -796,15 +816,12 @@ std::expected<zelmor_api::monitor::OutputDevices, ApiError> Store::list_output_d
   return outputs_.devices();
 }
 
-std::expected<std::filesystem::path, ApiError> Store::finished_take(std::string_view name) const {
-  return takes_.finished(core_.setup(), name);
-}
-
-std::expected<Store::ReplaysBack, ApiError> Store::replays_for(const documents::Doc& left,
-                                                               const documents::Doc& to) const {
+std::expected<parts::Replays::Back, ApiError> Store::replays_for(const documents::Doc& left,
+                                                                 const documents::Doc& to) const {
   return replays_.back(core_.sync().router.replays, left, to);
 }
 
+// Puts the copies in place of the playing replays of their hubs.
 void Store::put_back_replays(std::vector<router::Playing> copies) {
   replays_.put_back(std::move(copies), core_.edit_sync().router.replays);
 }
@@ -823,19 +840,27 @@ std::expected<std::string, ApiError> Store::audio_mix(std::string_view given) co
   return parts::Mixes::audio_mix(core_.sync(), given);
 }
 
-std::expected<std::optional<Store::ReplayChannel>, ApiError> Store::replay_channel(
+std::expected<std::optional<parts::Mixes::ReplayChannel>, ApiError> Store::replay_channel(
     std::string_view reference) const {
   return parts::Mixes::replay_channel(core_.sync().router.replays, reference);
 }
 
+// Offers a command to the Link generator without waiting and answers the
+// status as of now (one stamped now while Link has not reported); "no Link
+// session to send it to" when the command cannot be queued.
 std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {
   return link_.send(senders_, std::move(command));
 }
 
+// Applies the setup's `[api]` to the console's host and keeps it (an
+// earlier one is released, stopping its server). No commit. The banner's
+// line for it (`McpHost::shown`).
 std::optional<std::string> Store::host_mcp(McpHost host) {
   return services_.host_mcp(std::move(host), core_.setup().mcp, core_.setup().mcp_port, clock());
 }
 
+// Tries a wanted endpoint that would not start again, as its back-off
+// allows; commits when it runs again.
 void Store::mcp_tick(Instant now) {
   if (services_.mcp_retried(now)) commit_touching(Touch::nothing);
 }
@@ -844,13 +869,56 @@ void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) 
   services_.observe_seen(seen, clock());
 }
 
+// The video outputs as they run, for the service.
 std::vector<zelmor_api::shaders::VideoOutput> Store::running_video_outputs() const {
   return video_setup_.running_outputs();
 }
 
-// The configuration's outputs take these in place of the running ones.
-void Store::keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs) {
-  video_setup_.keep_config_video(outputs);
+// ---- forwards to the parts ----
+
+const zelmor_api::monitor::MonitorOutput* Store::output_row(std::string_view dest) const {
+  return outputs_.row(dest);
+}
+
+// The routes of the playing replays' channels, under their channel ids.
+void Store::capture_replays(documents::Doc& doc) const {
+  parts::Replays::capture(core_.sync().router.replays, doc);
+}
+
+// A switch whose document must be read, with a new ticket: on its line
+// when there is one, else as soon as read.
+PendingSwitch Store::pend(const std::string& name, zelmor_api::layers::SwitchAt at,
+                          const std::optional<layers::switching::Landing>& line, std::uint64_t now_us) {
+  return switches_.pend(name, at, line, now_us);
+}
+
+zelmor_api::layers::LayerList Store::mappings_list() const {
+  return mappings_.list(mappings_dir(), mapping_sets());
+}
+
+const std::optional<permissions::Permissions>& Store::permission_backend() const {
+  return services_.permissions();
+}
+
+std::expected<zelmor_api::state::FilterPreview, ApiError> Store::filter_preview(
+    const std::vector<std::string>& lines) const {
+  return services_.filter_preview(lines);
+}
+
+void Store::set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook) {
+  live_.set_screenshot(std::move(hook));
+}
+
+const std::vector<zelmor_api::shaders::VideoOutput>& Store::video_outputs() const {
+  return video_setup_.outputs();
+}
+
+const std::vector<zelmor_api::shaders::VideoOutput>& Store::config_video() const {
+  return video_setup_.config_video();
+}
+
+void Store::set_writer(std::size_t file, parts::Files::Writer writer) {
+  files_.set_writer(file, std::move(writer));
 }
 
 }  // namespace zelmor::plane

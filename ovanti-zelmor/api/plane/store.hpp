@@ -1,18 +1,9 @@
-// The hub's one authoritative state and the only way to change it. The
-// `Store` holds the configuration in force with the documents it came from,
-// the running setup (hubs and channels, routing, vibe, plug-in slots, sync
-// settings), what the hub observes live, the last committed `HubState` with
-// the patches that led to it, the undo history and the journal, the autosave
-// deadlines, the hosted services and the plane's worker.
-//
-// `Store` is the one door: the concerns' state lives in parts of their own
-// (`zelmor::plane::parts`, each declared by its concern's header with its
-// state private), the store keeps the operations' names, forwards to the
-// parts and composes them with the commit that turns an edit into a patch
-// (and marks, schedules and writes the files it reached), the timed work,
-// and the store as the history's host. What the store is built from and
-// the set of what an edit touched are in store_core.hpp. `Exec` (exec.hpp)
-// is the store behind its lock.
+// The hub's one authoritative state and the only way to change it. `Store`
+// is the one door: the concerns' state lives in parts of their own
+// (`zelmor::plane::parts`, store_*.hpp), and the store keeps the operations'
+// names, forwards to the parts and composes them (store.cpp says how).
+// What the store is built from and the set of what an edit touched are in
+// store_core.hpp. `Exec` (exec.hpp) is the store behind its lock.
 #pragma once
 
 #include "ovanti-zelmor/api/plane/store_core.hpp"
@@ -21,9 +12,7 @@ namespace zelmor::plane {
 
 class Store : public documents::HistoryHost {
  public:
-  // What an edit answers: the patch its commit made, or the refusal; what
-  // an operation that commits nothing answers; what saving, renaming or
-  // making a layer's document answers, and what a switch does.
+  // What an edit, an operation that commits nothing, a layer's save and a switch answer.
   using Edited = std::expected<StatePatch, ApiError>;
   using Done = std::expected<void, ApiError>;
   using SaveAnswer = std::expected<zelmor_api::layers::LayerSaved, ApiError>;
@@ -45,13 +34,11 @@ class Store : public documents::HistoryHost {
   void tick(Instant now);
   std::chrono::nanoseconds wait(Instant now, std::chrono::nanoseconds longest) const;
   void realised();
-  // Writes every file still waiting for its deadline that has not changed
-  // on disk (the final flush).
+  // The final flush: every file still due that has not changed on disk.
   void flush_all(Instant now);
 
   // ---- the periodic look ----
-  // Every destination-status report drives the look; it commits only on
-  // change.
+  // Every destination-status report drives the look; commits only on change.
   void observe_dest_status(std::vector<reach::DestStatus> status);
   Present present_now() const;
   // Recomputes the present and commits when it differs from the kept one.
@@ -70,23 +57,16 @@ class Store : public documents::HistoryHost {
   bool routing_exists(std::string_view name) const override;
   void write_routings(const documents::Doc& to, const documents::Doc& left) override;
   // ---- the vibes in the history (doc_history.cpp) ----
-  // Open documents take the texts a history move reached, by their
-  // current names; the running vibe is left to the install. A note for
-  // each text that no longer reads.
+  // Open documents take the texts a history move reached; a note per text that fails.
   std::vector<std::string> install_docs(const std::map<std::string, std::string>& texts);
-  // The running vibe's part of a captured document put in place; a note
-  // when its lock could not be written.
+  // The running vibe's part of a capture put in place; a note when its lock fails.
   std::optional<std::string> install_vibe(const documents::Settings& settings);
   Edited install_vibe_document(const documents::Doc& to, const documents::Doc& left);
-  // The history position of the nearest edit, from where the history
-  // stands up to its start, that changed the vibe now called `name`.
+  // The history position of the last edit that changed the vibe now called `name`.
   std::uint64_t last_touch(std::string_view name) const;
-  // The running vibe's file holds what runs: the clean position is taken
-  // now, or once the edit being recorded has become an entry.
+  // The clean position taken now, or once the edit being recorded is an entry.
   void mark_clean();
-  // After an edit became an entry and after a history move: the clean
-  // position noted as pending is taken, and the unsaved-edits flag of a
-  // vibe file that does not save itself follows from it.
+  // The clean position noted as pending is taken, with the unsaved-edits flag.
   void settle_clean();
   documents::Record& history() { return history_; }
   const documents::Record& history() const { return history_; }
@@ -100,10 +80,8 @@ class Store : public documents::HistoryHost {
   const std::vector<JournalEntry>& journal() const { return history_.entries(); }
   const std::optional<std::filesystem::path>& journal_file() const { return history_.journal_path(); }
   zelmor_api::history::HistoryList history_list() const;
-  // Whether the configuration in use may be written: it has a file and came
-  // from `--config` or is the user's own.
+  // Whether the configuration in use has a file of `--config` or the user's own.
   bool config_writable() const;
-  bool touched_flag() const { return marks_.touched(); }
   std::optional<Instant> config_due() const { return marks_.due(); }
   const Setup& setup() const { return core_.setup(); }
   const Sync& sync() const { return core_.sync(); }
@@ -111,9 +89,7 @@ class Store : public documents::HistoryHost {
 
   // The door, concern by concern; each concern's part is declared by its
   // own header, and the parts are the fields at the end.
-  // ==== inputs and channels (parts::Inputs, store_inputs.hpp) ====
- public:
-  // ---- inputs and channels (ops_inputs.cpp) ----
+  // ==== inputs and channels (parts::Inputs, store_inputs.hpp; ops_inputs.cpp) ====
   // `device` is folded into `source` by the caller.
   Edited add_input(zelmor_api::ZelmorApiAddInputParams add);
   Edited remove_input(const std::string& reference);
@@ -129,8 +105,7 @@ class Store : public documents::HistoryHost {
   std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
   // Forgets a local channel's gains, crossings and plug-in slots.
   void forget_dependents(std::string_view name);
-  // The running vibe's folder, where a clip may be named by a relative
-  // path; none while the shipped vibe runs.
+  // Where a clip may be named by a relative path; none for the shipped vibe.
   std::optional<std::filesystem::path> running_vibe_folder() const;
 
   // ---- what a reset or a removal keeps of a channel (store_removable.cpp) ----
@@ -139,8 +114,7 @@ class Store : public documents::HistoryHost {
                                         const zelmor_api::state::Channel& channel) const;
   std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
                                                    const zelmor_api::state::Channel& channel) const;
-  // The same with the channel's row of the inputs table already looked up
-  // (null: it has none), as `mark_removable` does for every row at once.
+  // The same with the channel's inputs row already looked up (null: none).
   std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
                                         const zelmor_api::state::Channel& channel,
                                         const inputs::InputChannel* row) const;
@@ -153,20 +127,16 @@ class Store : public documents::HistoryHost {
   // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
   // Whether the device rows changed; does not commit.
   bool follow_midi();
-  // The MIDI input ports plugged in now, each with whether a channel adds it
-  // and whether the hub reads it.
+  // The MIDI input ports plugged in now, and whether a channel adds or the hub reads each.
   zelmor_api::state::MidiInputs midi_inputs();
-  // The game pads connected now, each with whether a channel adds it and
-  // whether the hub reads it.
+  // The game pads connected now, and whether a channel adds or the hub reads each.
   zelmor_api::state::PadList pads();
   // The MIDI destinations' outputs as their data threads write them.
   std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const;
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
 
-  // The audio devices the channels capture: `lister` is run off the plane
-  // now and whenever the flag `devices_changed` gives is raised; `watch`
-  // is kept while the store lives.
+  // The audio devices the channels capture, listed off the plane by `lister`.
   void list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch);
   std::shared_ptr<std::atomic<bool>> devices_changed() const { return inputs_.changed(); }
   void observe_audio_devices(DeviceReading reading);
@@ -175,29 +145,23 @@ class Store : public documents::HistoryHost {
   // The backend the device operations ask; none: the process's audio system.
   void set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend);
   std::shared_ptr<audio_dev::DeviceBackend> input_backend() const { return inputs_.input_backend(); }
-  // The backend whose devices' rates the hub lists and sets; `failed` "this
-  // hub plays nothing (no audio sender): it uses no audio device" without one.
+  // The backend whose devices' rates the hub lists and sets; refused without a sender.
   std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> rates_backend() const;
-  // Every device the hub captures from or plays on, each once with what it
-  // is used for and the rate listed for it.
+  // Every device the hub captures from or plays on, with its use and listed rate.
   zelmor_api::rates::DeviceRates device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const;
 
  private:
   void want_devices();
-  // ==== app taps (parts::Apps, store_apps.hpp) ====
+
  public:
-  // ---- app taps split into one channel per app (store_apps.cpp) ----
-  // Starts and stops the splits the inputs want, names the app channels and
-  // routes them; whether the app channel rows changed. Does not commit.
+  // ==== app taps split into one channel per app (parts::Apps, store_apps.hpp; store_apps.cpp) ====
+  // Starts and stops the splits the inputs want; whether the rows changed. No commit.
   bool follow_apps();
-  // Whether the app taps changed since they were last followed.
   bool app_taps_changed() const { return apps_.taps_changed(); }
-  // The app channels and the splits that failed, into what runs now.
   void apps_present(Present& present) const { apps_.shown_into(present, core_.sync()); }
-  // The app taps the store follows (none: the process's own).
   void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { apps_.set_taps(std::move(taps)); }
+
   // ==== destinations and outputs (parts::Dests, parts::Outputs, store_dests.hpp) ====
- public:
   // ---- destinations (ops_dests.cpp) ----
   Edited add_destination(zelmor_api::ZelmorApiAddDestinationParams add);
   // The name names the row; every other field present is a change.
@@ -206,11 +170,8 @@ class Store : public documents::HistoryHost {
   // The one path by which a configured destination is put in force.
   Edited set_dest(config::DestConfig dest);
   ApiError no_destination(std::string_view name) const;
-  // Hands the router the configured destinations.
   void route_dests();
-  // Lets the destinations' `audio_out` follow the listed devices: a device
-  // known by its key plays on under its new name, and a destination that
-  // knows no key yet remembers its device's. Whether any destination changed.
+  // The destinations' `audio_out` follow the listed devices; whether any changed.
   bool follow_dests();
   // The rows of announced devices, completed from what their hellos said.
   void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
@@ -223,63 +184,45 @@ class Store : public documents::HistoryHost {
   // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
   void outputs_tick(Instant now);
   void outputs_found(OutputsFound found);
-  // The I/O buffer size asked of devices: the hub's, a destination's or a
-  // device input's own (ops_outputs.cpp).
+  // The I/O buffer size asked of the hub's, a destination's or a device input's devices.
   Edited set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
                            const std::optional<std::string>& channel);
   std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const;
   // The outputs this hub plays (null: none), and a destination's output row
   // as the looks found it (null: none).
   std::shared_ptr<OutputsHost> outputs_host() const { return outputs_.host(); }
-  const zelmor_api::monitor::MonitorOutput* output_row(std::string_view dest) const {
-    return outputs_.row(dest);
-  }
+  const zelmor_api::monitor::MonitorOutput* output_row(std::string_view dest) const;
 
   // ---- the destinations' reach (ops_status.cpp) ----
-  // Asks the router to look every destination's host up again now and to
-  // forget the sending errors it holds.
+  // Looks every destination's host up again and forgets the sending errors.
   void resolve_destinations();
-  // Every configured destination's reach as the router last reported it.
   zelmor_api::state::DestinationStatuses destination_status() const;
 
   // ---- what the router reports (observe.cpp, ops_outputs.cpp) ----
   void observe_devices(std::vector<dest_table::DeviceInfo> devices);
   void observe_out_live(std::vector<std::pair<std::string, bool>> live);
 
-  // The destinations removed since the start, whose tables the outputs file
-  // loses.
+  // The destinations removed since the start, whose tables the outputs file loses.
   const std::set<std::string>& removed_dests() const { return dests_.removed(); }
 
  private:
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
-  // ---- takes (the takes part, store_takes.cpp) ----
+
  public:
-  // The recorder's takes folder, else the one the hub was started with;
-  // `failed` "this hub has no takes directory" without either.
+  // ---- takes (the takes part, store_takes.cpp) ----
   std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
-  // The folder of a finished take by its folder name; a take still being
-  // recorded, or none of that name, is refused.
-  std::expected<std::filesystem::path, ApiError> finished_take(std::string_view name) const;
   Done rename_take(std::string_view name, std::string_view custom_name);
   // Moves the take to the trash beside the takes folder.
   Done delete_take(std::string_view name);
   bool follow_takes() { return takes_.follow(core_.setup()); }
-  // The recording control's status; none when this hub has no recorder.
   std::optional<zelmor_api::state::RecordStatus> recorder_status() const { return takes_.status(); }
   zelmor_api::layers::TakeLayers layer_names() const;
-  // Starts a take that copies the documents in force and notes their names,
-  // so that every later switch of a layer is recorded in it; commits either
-  // way. `failed` "this hub has no recorder" without a recording control.
+  // Starts a take that records every later layer switch; commits either way.
   std::expected<zelmor_api::state::RecordStatus, ApiError> record_start_with(std::optional<std::string> name);
-  // Stops the take being recorded and commits; `failed` "this hub has no
-  // recorder" without a recording control.
   std::expected<zelmor_api::state::RecordStatus, ApiError> record_stop();
-  // The documents in force as a take copies them: the inputs, outputs,
-  // routing and vibe texts as they would be written now, and the running
-  // mapping set's files.
+  // The inputs, outputs, routing and vibe texts and the mapping set's files, for a take.
   takes::Documents documents_in_force();
-  // Each commit: tells the take being recorded which layers switched since
-  // the last commit, dated when a timed switch landed, else now.
+  // Each commit: tells the take being recorded which layers switched.
   void note_switches();
 
   // ---- replays (the replays part, ops_replay.cpp) ----
@@ -291,18 +234,10 @@ class Store : public documents::HistoryHost {
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
   Edited set_replay_route(const std::string& channel, zelmor_api::state::AudioRoute route);
   const std::vector<router::Playing>& sync_router_replays() const { return core_.sync().router.replays; }
-  // The routes of the playing replays' channels, under their channel ids.
-  void capture_replays(documents::Doc& doc) const {
-    parts::Replays::capture(core_.sync().router.replays, doc);
-  }
-  // The playing replays as the routes of `to` put them back, each a changed
-  // copy, and a note for every route whose replay has stopped; a route that
-  // would swap a live channel twice is refused.
-  using ReplaysBack = parts::Replays::Back;
-  std::expected<ReplaysBack, ApiError> replays_for(const documents::Doc& left,
-                                                   const documents::Doc& to) const;
+  void capture_replays(documents::Doc& doc) const;
+  std::expected<parts::Replays::Back, ApiError> replays_for(const documents::Doc& left,
+                                                            const documents::Doc& to) const;
   std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
-  // Puts the copies in place of the playing replays of their hubs.
   void put_back_replays(std::vector<router::Playing> copies);
 
  private:
@@ -325,30 +260,24 @@ class Store : public documents::HistoryHost {
   Done layer_delete(Layer layer, const std::string& name);
   Edited layer_lock(Layer layer, bool locked, const std::optional<std::string>& name);
   Edited layer_revert(Layer layer, const std::optional<std::string>& name, std::optional<std::string> text);
-  // The text a revert goes back to; the plane core puts it into a request
-  // that came without one, so that the journal replays without the file.
+  // The text a revert goes back to, put into a request that came without one.
   std::expected<std::string, ApiError> layer_revert_text(Layer layer,
                                                          const std::optional<std::string>& name) const;
   // The refusal of an operation a mapping set does not take.
   static ApiError mappings_cannot(std::string_view operation);
 
   // ---- what vibe and routing switches share (store_layers.hpp, switches.cpp) ----
-  // A switch whose document must be read, with a new ticket: on its line
-  // when there is one, else as soon as read.
+  // A switch whose document must be read, with a new ticket.
   PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
-                     const std::optional<layers::switching::Landing>& line, std::uint64_t now_us) {
-    return switches_.pend(name, at, line, now_us);
-  }
+                     const std::optional<layers::switching::Landing>& line, std::uint64_t now_us);
   // Shows the switch whose document is being read; the answer to it.
   zelmor_api::layers::LayerSwitch reading(std::string_view noun, const PendingSwitch& pending,
                                           std::optional<std::string> reason);
-  // Whether the worker's answer `ticket` is for the pending switch and read
-  // well; a failed read drops the switch and keeps why.
+  // Whether the worker's answer `ticket` is for the pending switch and read well.
   template <class Doc>
   bool answer_counts(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t ticket,
                      const std::optional<std::string>& error);
-  // At its moment a prepared switch lands (`land` is given its document);
-  // one not prepared by its line rolls to the next line.
+  // At its moment a prepared switch lands; one not prepared rolls to the next line.
   template <class Doc, class Land>
   void tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us, Land land);
   // Microseconds on the hub clock; tests step it.
@@ -360,10 +289,7 @@ class Store : public documents::HistoryHost {
 
  public:
   // ---- the running vibe, its library and open documents (store_vibe.hpp, vibe_docs.cpp) ----
-  // Whether the running vibe writes itself 500 ms after an edit.
   bool vibe_autosaves() const;
-  // Writes a pending autosave of the running vibe (a failed one is retried
-  // with the back-off); commits when it wrote.
   void flush_vibe(Instant now);
   std::expected<std::filesystem::path, std::string> write_vibe();
   std::expected<std::filesystem::path, std::string> write_shipped();
@@ -390,17 +316,12 @@ class Store : public documents::HistoryHost {
   SaveAnswer vibe_rename(const std::string& from, const std::string& to);
   std::expected<std::filesystem::path, std::string> write_doc_file(const std::string& name);
   std::expected<std::string, ApiError> doc_revert_text(const std::string& name) const;
-  // Writes the open documents whose autosave is due at `now`; commits when
-  // there were any.
   void flush_docs(Instant now);
   // The vibe's current name after its renames.
   std::string vibe_alias(std::string_view name) const override;
-  // The running vibe's text as it would be written now; none for the
-  // shipped default or when it does not render.
+  // The running vibe's text as it would be written now; none when it does not render.
   std::optional<std::string> projection() const;
-  // Before a switch puts `vibe` live: the running vibe's pending write is
-  // made and its unsaved edits stay open as a document; a vibe open as a
-  // document takes its edits live. Whether those were unsaved.
+  // Before a switch puts `vibe` live; whether the running vibe's edits were unsaved.
   bool hand_over(vibes::OpenedVibe& vibe);
   // After a vibe went live with edits its file does not have.
   StatePatch live_with_edits();
@@ -411,46 +332,35 @@ class Store : public documents::HistoryHost {
   // The worker's answer to a vibe switch's read.
   void vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read);
   void vibe_tick(std::uint64_t now_us);
-  // Arms at the router the prepared switch that waits for its line, or
-  // withdraws an armed one; every commit calls it.
+  // Arms at the router the prepared switch that waits for its line; every commit calls it.
   void arm();
-  // Replans the offers and the video setup in force on the running vibe;
-  // whether they changed.
+  // Replans the offers and the video setup on the running vibe; whether they changed.
   bool controls_to_sync();
   // Puts a vibe live, keeping the one left's edits.
   StatePatch switch_to(vibes::OpenedVibe vibe);
   StatePatch apply(vibes::OpenedVibe vibe);
   SwitchAnswer switch_late(const std::string& name, zelmor_api::layers::SwitchAt at, std::uint64_t now_us,
                            std::uint64_t late_us);
-  // Drops a pending vibe switch with its prepared document, if any.
   void vibe_cancel();
-  // A vibe ready in memory: the shipped default while it runs, an open
-  // document with its edits, or the vibe loaded ahead while its file keeps
-  // its modification time; none: it must be read from its file.
+  // A vibe ready in memory; none: it must be read from its file.
   std::expected<std::optional<vibes::OpenedVibe>, ApiError> ready(const std::string& name) const;
-  // What `vibe` would offer to controller mappings with the libraries as
-  // they are now.
+  // What `vibe` would offer to controller mappings now.
   control::offers::Offered offered_by(const vibes::OpenedVibe& vibe) const;
-  // `sync` with the offers and the video setup of `vibe`; the store is not
-  // changed.
+  // `sync` with the offers and the video setup of `vibe`.
   router::SyncState planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const;
 
-  using VibeDoc = parts::VibeDoc;
   const std::map<std::string, std::string>& vibe_aliases() const { return vibe_.aliases().names(); }
   // The running vibe, the vibes library (none: no vibes folder) and the
   // vibes open beside the running one, as a trial reads them.
   const vibes::OpenedVibe& running_vibe() const { return vibe_.running(); }
   const std::optional<vibes::Library>& vibe_library() const { return vibe_.library(); }
-  const std::map<std::string, VibeDoc>& open_vibes() const { return vibe_.docs(); }
+  const std::map<std::string, parts::VibeDoc>& open_vibes() const { return vibe_.docs(); }
 
- public:
   // ---- the routing as a document (store_routing.hpp, routing_doc.cpp) ----
-  // The routing's rows for `list_layers`.
   zelmor_api::layers::LayerList routing_list() const;
   // Reads a routing of the library without switching to it.
   std::expected<zelmor_api::layers::LayerReport, ApiError> routing_load(const std::string& name) const;
-  // Switches now or arms a switch on the next beat or bar line; `late_us`
-  // lets a press just after a line still take that line.
+  // Switches now or arms a switch on the next beat or bar line.
   SwitchAnswer routing_switch_late(const std::string& name, zelmor_api::layers::SwitchAt at,
                                    std::uint64_t now_us, std::uint64_t late_us);
   // Drops a pending routing switch and what it prepared, without a word.
@@ -460,22 +370,17 @@ class Store : public documents::HistoryHost {
   SaveAnswer routing_save_as(const std::string& name);
   SaveAnswer routing_new(const std::string& name, const std::optional<std::string>& from);
   Done routing_delete(const std::string& name);
-  // Sets the lock of the running routing (no name, or its name) or of
-  // another routing's file; the caller commits.
+  // Sets the lock of the running routing or of another routing's file; no commit.
   Done routing_lock(bool locked, const std::optional<std::string>& name);
-  // The text a revert of the routing goes back to.
   std::expected<std::string, ApiError> routing_revert_text(const std::optional<std::string>& name) const;
   Edited routing_revert(const std::optional<std::string>& name, std::optional<std::string> text);
 
   // ---- the running routing on disk (routing_doc.cpp) ----
-  // The routing's text as it would be written now, with the plug-in states
-  // written under `folder` when one is given.
   std::expected<std::string, std::string> routing_text(const std::optional<std::filesystem::path>& folder);
   std::expected<std::filesystem::path, std::string> write_routing();
   // Removes the state files the routing's last text named and `now` does not.
   void forget_states(const std::filesystem::path& path, const std::string& before,
                      const std::vector<routing::RoutingPlugin>& now);
-  // The autosave, when its deadline came.
   void flush_routing();
   // Records the running routing's file as last seen on disk.
   void note_routing();
@@ -498,25 +403,22 @@ class Store : public documents::HistoryHost {
 
  private:
   void lay_routing(const routing::Routing& routing);
-  // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
+
  public:
+  // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
   std::expected<layers::Library, ApiError> mapping_sets() const;
   // The layer with the mixes the running set names and this machine lacks.
   zelmor_api::layers::LayerState mappings_state() const;
-  // The mixes the running set's actions name, in the order first met; read
-  // again only when the rows' actions changed.
+  // The mixes the running set's actions name, in the order first met.
   const std::vector<control::action::NamedMix>& named_mixes() const;
-  // Whether this machine has the mix: an audio mix of the crossings, or a
-  // video mix of the running routing.
+  // An audio mix of the crossings, or a video mix of the running routing.
   bool has_mix(const control::action::NamedMix& mix) const;
   static Done check_set(std::string_view name) { return parts::MappingSets::check(name); }
   Done write_set(const std::filesystem::path& folder) const;
   std::optional<std::filesystem::path> mappings_dir() const;
   // The running set's controller mapping files, sorted; none without a folder.
   std::vector<std::filesystem::path> running_set_files() const;
-  zelmor_api::layers::LayerList mappings_list() const {
-    return mappings_.list(mappings_dir(), mapping_sets());
-  }
+  zelmor_api::layers::LayerList mappings_list() const;
   SwitchAnswer mappings_switch(const std::string& name, zelmor_api::layers::SwitchAt at,
                                std::uint64_t now_us);
   SaveAnswer mappings_save(const std::optional<std::string>& name);
@@ -525,23 +427,11 @@ class Store : public documents::HistoryHost {
   Done mappings_delete(const std::string& name);
   SaveAnswer mappings_rename(const std::string& name, const std::string& to);
 
- private:
-  // Controllers and their mappings (store_controllers.cpp): which
-  // controllers this machine knows, what each control drives, and a
-  // controller's mapping and encoder setting. They keep no state of their
-  // own: the running set's mappings live in the sync state (`mappings`),
-  // read at start and at a set switch; afterwards `install_controllers` is
-  // the one door through which they change.
- public:
   // ---- controllers (store_controllers.cpp) ----
-  // The model of a controller by its name: `local`, a claimed surface's, a
-  // saved mapping's, `osc` for an OSC input of this machine; none for a name
-  // this machine does not know.
+  // The model of a controller by its name; none for a name this machine does not know.
   std::optional<std::string> model_of(std::string_view name) const;
   // "no controller "x"; this machine knows: a, b" (or "none").
   ApiError no_controller(std::string_view name) const;
-  // The running mapping set's folder; none without a mappings folder, or
-  // while the layout used before mapping sets (`controllers`) is still there.
   std::optional<std::filesystem::path> controllers_dir() const;
   zelmor_api::control::ControllerList list_controllers() const;
   std::expected<zelmor_api::control::ControllerMapping, ApiError> get_controller_mapping(
@@ -549,21 +439,13 @@ class Store : public documents::HistoryHost {
   Edited set_controller_mapping(const std::string& controller,
                                 std::vector<zelmor_api::control::MappingRow> rows, bool reset);
   Edited set_controller_encoders(const std::string& controller, zelmor_api::control::Encoders encoders);
-  // Makes `list` the running mappings: removes the files of controllers it
-  // drops, writes those it adds or changes, and hands the router the new
-  // sync state. A file that cannot be written or removed does not stop the
-  // edit; the sentences saying so come back (they are also logged).
+  // Makes `list` the running mappings, with their files; what could not be written.
   std::vector<std::string> install_controllers(std::vector<control::mapping::Saved> list);
-  // Every action a control can drive now, labelled, and the mapped ones the
-  // running vibe does not offer (`deaf`). OSCQuery's tree reads it too.
+  // Every action a control can drive now, and the mapped ones not offered (`deaf`).
   zelmor_api::control::ActionList list_actions() const;
-  // The stack clipboard's rows put on their controllers (`take`: what else
-  // each control drove goes, as learning does; `share`: both stay), with
-  // their files; refused before anything changes when a row names a
-  // controller this machine does not know or does not fit its model.
+  // The stack clipboard's rows put on their controllers, with their files.
   Done paste_rows(const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls);
-  // The mapping rows carried through a rename (an OSC input's own mapping
-  // follows its channel's name), installed with their files.
+  // The mapping rows carried through a rename, installed with their files.
   void follow_mappings(const rename::Rename& r);
 
  private:
@@ -573,12 +455,12 @@ class Store : public documents::HistoryHost {
 
  public:
   // ---- this machine's inputs and outputs files as layers (store_io_layers.hpp, io_layers.cpp) ----
-  using Landing = parts::Landing;
   std::expected<layers::Library, ApiError> io_library(Layer layer) const;
-  std::expected<Landing, ApiError> io_landing(Layer layer, const config::files::OpenedConfig& file) const;
+  std::expected<parts::Landing, ApiError> io_landing(Layer layer,
+                                                     const config::files::OpenedConfig& file) const;
   // Installs a landing's inputs; refused (nothing changed) when they do not hold.
-  Done land_inputs(const Landing& landing);
-  void land_outputs(const Landing& landing);
+  Done land_inputs(const parts::Landing& landing);
+  void land_outputs(const parts::Landing& landing);
   // The configuration falls due 500 ms from now, when it can be written.
   void arm_machine();
   std::expected<std::string, ApiError> io_revert_text(Layer layer,
@@ -598,27 +480,19 @@ class Store : public documents::HistoryHost {
   // The renames of the inputs (0) and outputs (1) files, old name to current.
   std::array<std::map<std::string, std::string>, 2> io_renames() const;
 
- private:
-  // ---- plug-in slots (the plug-ins part, store_plugins.hpp) ----
- public:
-  // ---- plug-in chains (store_plugins.cpp) ----
+  // ---- plug-in slots and their chains (parts::Plugins, store_plugins.hpp; store_plugins.cpp) ----
   // The engine the chains are handed to; none: the layout is kept unsent.
   void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
-  // The plug-in parts of the sync state: each channel's chain latency, the
-  // longest output path's, and the slots the live control engine drives;
-  // true when any changed.
+  // The plug-in parts of the sync state; true when any changed.
   bool plugins_to_sync();
   // A value the plug-in in `slot` changed itself, for the engine's targets.
   void plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value);
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
-  // The plug-in host start-up made, with the audio it loads for; none: this
-  // hub hosts no plug-ins.
+  // The plug-in host start-up made; none: this hub hosts no plug-ins.
   void host_plugins(plugins::Hosting hosting);
   const plugins::Hosting* plugins() const { return plugins_.hosting(); }
   const std::vector<zelmor_api::plugins::PluginSlot>& plugin_slots() const { return plugins_.slots(); }
-  // How a running plug-in slot's state is asked for when the routing is
-  // written; start-up's host asks its plug-in (a stand-in in tests).
   void set_plugin_state(parts::Plugins::StateAsk ask) { plugins_.set_state_ask(std::move(ask)); }
 
   // ---- the slot edits (ops_plugins.cpp) ----
@@ -629,44 +503,29 @@ class Store : public documents::HistoryHost {
   Edited plugin_set_param(const std::string& slot, std::uint32_t param, double value);
   // Set while a value a plug-in's own editor set runs as `plugin_set_param`.
   void set_editor_move(bool on) { plugins_.set_from_editor(on); }
-  // A slot's parameters as the store has them when its plug-in does not run;
-  // when it does, the host to ask for them once the store lets go, as the
-  // plug-in prints every value while it lists them.
-  using ParamsFrom = std::variant<zelmor_api::plugins::PluginParams, std::shared_ptr<plugins::PluginHost>>;
-  std::expected<ParamsFrom, ApiError> plugin_params(const std::string& slot);
+  // A slot's parameters, or the host to ask for them once the store lets go.
+  std::expected<parts::ParamsFrom, ApiError> plugin_params(const std::string& slot);
   Edited plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
   Edited plugin_retry(const std::string& slot);
   Edited plugin_editor(const std::string& slot, bool open);
-  // The router's report: parameters the live control engine moved, and the
-  // slots whose changes wait for room.
+  // The router's report of moved parameters and slots whose changes wait for room.
   void observe_plugin_params(const router::event::PluginParams& report);
-  // What the plug-ins reported since the last turn, taken to be applied one
-  // item at a time by `hear_next`.
+  // What the plug-ins reported since the last turn, for `hear_next`.
   void take_plugin_news();
-  using HeardNext = parts::HeardNext;
-  using StateRead = parts::StateRead;
   // The running slots to read, or only the one named.
-  std::vector<StateRead> state_reads(std::optional<std::string_view> slot) const;
-  // What a read gave becomes the slot's state; a failed read keeps the old
-  // one, and says so after an edit in the plug-in's editor.
-  void settle_state(StateRead read, bool after_editor);
+  std::vector<parts::StateRead> state_reads(std::optional<std::string_view> slot) const;
+  // What a read gave becomes the slot's state; a failed read keeps the old one.
+  void settle_state(parts::StateRead read, bool after_editor);
   // The next item taken applied to its slot; false when none is left.
-  bool hear_next(HeardNext& next);
-  // The label of the history gesture a plug-in's own edit opens with its
-  // first change; none once it is open, or outside such an edit.
+  bool hear_next(parts::HeardNext& next);
+  // The label of the gesture a plug-in's own edit opens with its first change.
   std::optional<std::string> editor_label(const std::string& slot);
-  // Builds the slot list again from the running routing's `[[plugin]]`
-  // tables: loaded where they can be, dry with why where they cannot.
   void load_routing_plugins();
 
  private:
   std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
-  using Placed = parts::Placed;
-  std::expected<Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
-                                        bool check_output) const;
-  std::expected<std::size_t, ApiError> slot_index(const std::string& name) const {
-    return plugins_.index(name);
-  }
+  std::expected<parts::Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
+                                               bool check_output) const;
   ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
                                     std::optional<std::vector<std::uint8_t>> state,
                                     std::optional<std::uint32_t> index,
@@ -680,33 +539,28 @@ class Store : public documents::HistoryHost {
   void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
                 std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
   void tables_from_slots();
-  zelmor_api::plugins::PluginSlot* slot_of_key(std::uint64_t key) { return plugins_.of_key(key); }
-  // Whether a running slot's parameter is read-only (a meter).
-  bool slot_output(std::string_view slot, std::uint32_t id) const { return plugins_.output(slot, id); }
   void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
             std::optional<std::string> text);
-  using TextAnswer = parts::TextAnswer;
   void ask_texts();
-  void texts_answered(std::vector<TextAnswer> answers);
+  void texts_answered(std::vector<parts::TextAnswer> answers);
   void tell_transport();
-  // ---- delays, mix gains and solo (the mixes part, ops_mixes.cpp) ----
+
  public:
+  // ---- delays, mix gains and solo (the mixes part, ops_mixes.cpp) ----
   static std::expected<std::uint32_t, ApiError> delay(std::uint32_t ms) { return parts::Mixes::delay(ms); }
   Edited set_signal_delay(std::uint32_t ms);
   Edited set_device_delay(std::uint32_t ms);
   Edited set_mix_gain(const std::string& mix, const std::string& input, float gain);
   // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
   std::expected<std::string, ApiError> audio_mix(std::string_view given) const;
-  using ReplayChannel = parts::Mixes::ReplayChannel;
   // None when the reference is no replay's channel (look among the local ones).
-  std::expected<std::optional<ReplayChannel>, ApiError> replay_channel(std::string_view reference) const;
+  std::expected<std::optional<parts::Mixes::ReplayChannel>, ApiError> replay_channel(
+      std::string_view reference) const;
   Edited set_replays_gain(const std::string& reference, float gain);
   // The router's mark only: nothing is stored, the state shows what the router reports.
   Edited set_solo(const std::string& input, bool solo);
-  // The router's copy of the gains and crossings follows the store's.
   void gains_to_router() { parts::Mixes::gains_to_router(core_.edit_sync()); }
-  // A gain edited for the next commit touching `Touch::gains`, which hands
-  // the router these gains as its copy holds them.
+  // A gain edited for the next commit touching `Touch::gains`.
   void note_gain(std::string mix, std::string id);
   void send_gains(std::vector<router::command::Gain> edits);
   void observe_soloed(std::vector<std::string> soloed);
@@ -746,17 +600,10 @@ class Store : public documents::HistoryHost {
 
  public:
   // ---- Link and the beat (parts::Link, store_link.hpp) ----
-  // The last status Link reported, with what the beat follower hears now;
-  // "Link has not reported yet" before it.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const { return link_.status(); }
-  // Offers a command to the Link generator without waiting and answers the
-  // status as of now (one stamped now while Link has not reported); "no Link
-  // session to send it to" when the command cannot be queued.
+  // Offers a command to the Link generator and answers the status as of now.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
-  // Keeps the report and tells the plug-in host where the beat is when it
-  // moved.
   void observe_link(zelmor_api::state::LinkStatus status);
-  // The Link session as it stands now (`parts::Link::now`).
   zelmor_api::state::LinkStatus link_now() const { return link_.now(); }
 
   // ---- following the beat (store_follow.cpp) ----
@@ -767,48 +614,32 @@ class Store : public documents::HistoryHost {
   // The plane's latest Link report, as the beat lines read it.
   std::optional<layers::switching::LinkReport> link_report() const { return link_.report(); }
 
- public:
-  // Settings (ops_setup.cpp, ops_config.cpp, reload.cpp): the hub's
-  // switches of the configuration (video recording and its cap, the NDI
-  // rate, the sample rate saved for the next start), the configuration's
-  // text and the files changed on disk taken in as one undoable change.
-  // They keep no state of their own: the switches live in the setup.
- public:
-  // ---- the hub's switches (ops_setup.cpp) ----
+  // ---- settings: the hub's switches (ops_setup.cpp) ----
   Edited set_record_video(bool on);
   Edited set_record_video_cap(zelmor_api::state::VideoCap cap);
   // 0 (no cap) or 1..=240 frames a second.
   Edited set_ndi_max_fps(std::uint32_t fps);
   // The rate saved for the next start; the running rate stays.
   Edited set_sample_rate(std::uint32_t rate);
-  // Where vibes or routings live from the next start: an absolute folder of
-  // this machine, or none for the default. The state shows it as next.
+  // Where vibes or routings live from the next start; none for the default.
   Edited set_vibes_folder(const std::optional<std::string>& path);
   Edited set_routing_folder(const std::optional<std::string>& path);
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
-  // The configuration in use and whether its changes are written, without
-  // changing anything; none when the hub was started without one.
+  // The configuration in use and whether its changes are written; none without one.
   std::optional<zelmor_api::state::ConfigStatus> config_status() const;
-  // Writes the inputs (1) or outputs (2) file of the running part; the path
-  // when its text changed.
+  // Writes the inputs (1) or outputs (2) file; the path when its text changed.
   std::expected<std::optional<std::filesystem::path>, std::string> write_part(std::size_t file, bool force);
-  // The autosave of a part: nothing without its folder, for a locked part,
-  // a newer format or a configuration that is not written.
+  // The autosave of the inputs (1) or outputs (2) file, when it may be written.
   std::expected<void, std::string> flush_part(std::size_t file);
 
   // ---- files changed on disk taken in (reload.cpp) ----
-  // Takes in the texts given (the files as on disk for an empty request)
-  // as one undoable change.
+  // Takes in the texts given, or the files as on disk, as one undoable change.
   Edited reload(zelmor_api::ZelmorApiReloadParams request);
-  // Fills each absent text with its file's text when that changed on disk,
-  // so that what runs is what the journal records.
+  // Fills each absent text with its file's text when that changed on disk.
   void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
-  // The configuration's text as the store knows it.
   std::string known_config() const;
-  // The configuration file's text as it is on disk now; empty without a
-  // file or when it cannot be read.
   std::string config_on_disk() const;
 
  private:
@@ -816,47 +647,32 @@ class Store : public documents::HistoryHost {
 
  public:
   // ---- the hosted services (parts::Services, store_services.hpp) ----
-  // The MCP endpoint (store_mcp.cpp): commits the switch, then turns the
-  // hosted endpoint on or off with it; the patch is the commit's, made
-  // before the endpoint changes.
   Edited set_mcp_enabled(bool on);
-  // Applies the setup's `[api]` to the console's host and keeps it (an
-  // earlier one is released, stopping its server). No commit. The banner's
-  // line for it (`McpHost::shown`).
+  // Applies the setup's `[api]` to the console's host and keeps it; the banner's line.
   std::optional<std::string> host_mcp(McpHost host);
   zelmor_api::state::McpStatus mcp_status() const { return services_.mcp_status(); }
-  // Tries a wanted endpoint that would not start again, as its back-off
-  // allows; commits when it runs again.
   void mcp_tick(Instant now);
 
   // ---- the mesh (parts::Mesh, store_mesh.hpp; ops_mesh.cpp) ----
-  // Starts the meshes when `[mesh] enabled` is on and none runs: the hub
-  // key (made and kept when the configuration has none; `building`: the
-  // plane is being built, so the key is written into the file at once),
-  // the admission files, then the mesh service. A failure is logged and
-  // kept for `mesh_peers`.
+  // Starts the meshes when `[mesh] enabled` is on and none runs.
   void start_mesh(bool building = false);
   // A mesh's admission file beside the configuration; none without a file.
   std::optional<std::filesystem::path> admission_path(std::string_view mesh_id) const;
-  // Sets `[mesh] enabled` and starts or stops the meshes to match; the
-  // admission files are written before a stop.
+  // Sets `[mesh] enabled` and starts or stops the meshes to match.
   void follow_mesh_switch(bool on);
-  // Switches the mesh on (committed and saved) when it is off; refused
-  // with the start's error, or the mesh being off, when none runs.
+  // Switches the mesh on when it is off; refused when none runs then.
   Done mesh_on_for_join();
   // A side action: the switch, committed and saved.
   Edited set_mesh_enabled(bool on);
   // A ticket and its join link; the admission file kept after it.
   std::expected<zelmor_api::mesh::MeshTicket, ApiError> mesh_invite(
       const std::optional<std::string>& mesh, const std::optional<std::string>& session);
-  // Writes each running mesh's admission file that changed.
   void keep_admission();
   // The session changes: the mesh service's, the admission files kept after.
   Done mesh_admit(const std::optional<std::string>& mesh, const std::string& peer);
   Done mesh_revoke(const std::optional<std::string>& mesh, const std::string& peer);
   Done mesh_end(const std::optional<std::string>& mesh, const std::string& session);
-  // The answer after a change: the upkeep run now, then `mesh_peers_of`,
-  // or an empty record for a mesh that does not run.
+  // The answer after a change: the upkeep run now, then `mesh_peers_of`.
   zelmor_api::mesh::MeshPeers mesh_joined(const std::optional<std::string>& mesh);
   // The sessions every running mesh invited for, the first mesh's first.
   std::vector<std::string> mesh_sessions();
@@ -871,11 +687,9 @@ class Store : public documents::HistoryHost {
 
  public:
   // ---- the peers' audio as input rows (parts::MeshRows, store_mesh_rows.hpp; ops_mesh_rows.cpp) ----
-  // Every 250 ms while a mesh runs: the rows follow the meshes' statuses.
   void mesh_rows_tick(Instant now);
   // The rows step given the statuses: committed only when the rows change.
   void mesh_rows_from(const std::vector<mesh::Status>& statuses);
-  // Replaces the mesh hubs by `rows` and commits with the sync state.
   void set_mesh_rows(std::vector<MeshRow> rows);
   // The meshes stopped: their hubs leave (the caller commits).
   void drop_mesh_rows();
@@ -884,39 +698,28 @@ class Store : public documents::HistoryHost {
   const std::vector<MeshRow>& mesh_rows() const { return mesh_rows_.rows(); }
 
   // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
-  // Takes over the console's OSCQuery switch (releasing an earlier one),
-  // applies `[oscquery] enabled` to it and commits.
+  // Takes over the console's OSCQuery switch, applies `[oscquery] enabled`, commits.
   zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host);
-  // Stops the server, withdraws its advertisements and lets go of the switch.
   void unhost_oscquery() { services_.unhost_oscquery(); }
-  // The addresses seen, in address order, each with the router's last record.
   std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const { return services_.seen_addrs(); }
   Edited set_oscquery_enabled(bool on);
-  // The first use of OSC (an OSC input or destination added) turns
-  // OSCQuery on, unless the user's configuration says otherwise. No commit.
+  // The first use of OSC turns OSCQuery on, unless the user said otherwise.
   void osc_used();
 
   // ---- shader packs (ops_packs.cpp) ----
-  // The service, which may be absent; its downloads run with the store's
-  // lock released, on a copy of this handle.
+  // The service, which may be absent; its downloads run on a copy of this handle.
   const shaders::packs::ShaderPacks& shader_packs() const { return services_.shader_packs(); }
-  // Removes an installed pack unless a look of the running video mixes
-  // reads one of its files.
+  // Removes an installed pack unless a running look reads one of its files.
   std::expected<zelmor_api::shaders::ShaderPack, ApiError> remove_shader_pack(const std::string& pack) const;
   // ---- the depth model (ops_depth.cpp) ----
-  // Asks the service for the model; answers where it stands now.
   std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> install_depth_model();
 
-  // The folder relative shader paths are read from: the running vibe's
-  // folder, else the configuration's; none without either.
+  // The folder relative shader paths are read from; none without one.
   std::optional<std::filesystem::path> shader_base() const;
 
   // ---- the looks on the video mixes and the shader library (ops_shaders.cpp) ----
-  using LookFile = parts::LookFile;
-  std::expected<LookFile, ApiError> shader_to_check(std::string_view mix, std::string_view slot) const;
-  // The chains as they stand (one mix, or all) with each look's resolved
-  // path, the vibe's shader files and the libraries on offer. Compiling the
-  // looks is the caller's, with the lock released.
+  std::expected<parts::LookFile, ApiError> shader_to_check(std::string_view mix, std::string_view slot) const;
+  // The chains as they stand, with the files and libraries on offer; not compiled.
   std::expected<zelmor_api::shaders::ShaderList, ApiError> shaders_listed(
       const std::optional<std::string>& mix) const;
   Edited add_shader(const zelmor_api::ZelmorApiAddShaderParams& p);
@@ -948,11 +751,8 @@ class Store : public documents::HistoryHost {
   // Each permission's state, read now; reading asks the system nothing.
   zelmor_api::setup::Permissions permissions() const;
   // What the hub asks them through; none: it does not look.
-  const std::optional<permissions::Permissions>& permission_backend() const {
-    return services_.permissions();
-  }
-  // Asks the permissions (none: the hub does not look) for one; refused
-  // when the hub does not ask.
+  const std::optional<permissions::Permissions>& permission_backend() const;
+  // Asks the permissions for one; refused when the hub does not ask.
   static std::expected<zelmor_api::setup::PermissionAsked, ApiError> request_permission(
       const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind);
 
@@ -960,48 +760,35 @@ class Store : public documents::HistoryHost {
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.
   std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
-      const std::vector<std::string>& lines) const {
-    return services_.filter_preview(lines);
-  }
+      const std::vector<std::string>& lines) const;
+
   // ---- the video-mix service (store_shaders.cpp, parts::Shaders) ----
- public:
   video_mixes::Shaders& shaders() { return shaders_.service(); }
-  // The video windows' reports; the window side holds a copy and registers
-  // its reporters in it.
   const video_mixes::WindowReports& window_reports() const { return shaders_.window_reports(); }
-  // The video outputs as they run, for the service.
   std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const;
 
  private:
   void make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
                     std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu);
   void shaders_turn(Instant now);
-  // ---- what the hub observes live (observe.cpp, parts::Live) ----
+
  public:
-  // The router's live feed.
+  // ---- what the hub observes live (observe.cpp, parts::Live) ----
   void observe(const router::Event& event);
   void observe_in_live(std::map<std::string, bool> live);
   zelmor_api::state::Levels levels() const;
   void set_meters(MeterSource meters) { live_.set_meters(std::move(meters)); }
-  void observe_video_live(std::vector<std::string> live);
-  // The window's hooks; each replaces the hook held before.
   void set_show_window(std::function<void(std::string)> hook) { live_.set_show_window(std::move(hook)); }
   void set_open_link(std::function<void(std::string)> hook) { live_.set_open_link(std::move(hook)); }
-  // Asks the window to open the link; a headless hub has no window to ask.
   Done open_link(std::string link) { return live_.open_link(std::move(link)); }
   Done show_window() { return live_.show_window(); }
-  void set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook) {
-    live_.set_screenshot(std::move(hook));
-  }
+  void set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook);
   std::shared_ptr<const parts::ScreenshotHook> screenshot_hook() const { return live_.screenshot_hook(); }
   // ---- video sources (store_video.cpp, parts::Videos) ----
-  // Follows the inputs' video channels; openings start on their workers.
   void apply_videos(Instant now);
   // Takes the openings' answers, notes a wake from sleep, and polls.
   void videos_turn(Instant now);
   zelmor_api::video::VideoStatuses video_status() const { return videos_.status(); }
-  // What the listing of sources reads: the providers, the channels' sources
-  // in use, and the NDI runtime's handle (none: not looked for).
   const std::optional<video::Providers>& video_providers() const { return videos_.providers(); }
   std::vector<std::pair<std::string, std::string>> videos_in_use() const { return videos_.in_use(); }
   const std::optional<ndi::Runtime>& ndi_runtime() const { return videos_.ndi_runtime(); }
@@ -1021,19 +808,12 @@ class Store : public documents::HistoryHost {
                                             const zelmor_api::state::Channel& channel) const;
   // Why a destination may not be renamed, as its row shows it.
   std::optional<std::string> dest_rename_refused(bool announced, bool missing) const;
-  // Carries a rename into the running vibe and routing (records and texts)
-  // and logs it; the caller commits.
+  // Carries a rename into the running vibe and routing and logs it; no commit.
   void follow_rename(const rename::Rename& rename);
-  // Plug-in slots on a renamed channel or destination move with it.
   void repoint_slots(const rename::Rename& rename);
-  // Video mix inputs fed by the channel `from` are fed by `to`, each
-  // keeping its own name.
   void repoint_video(std::string_view from, std::string_view to);
-  // This machine's inputs (1) or outputs (2) file as it is about to be
-  // written, with the logged renames written into it and undone ones taken
-  // back out.
+  // A machine file about to be written, with the logged renames carried into it.
   std::string renamed_on_disk(std::string_view text, std::size_t part) const;
-  const std::vector<rename::Rename>& rename_log() const { return rename_log_.entries(); }
 
   // ---- rebinding a missing name (ops_rebind.cpp) ----
   Edited rebind(const std::string& from, const std::string& to);
@@ -1056,20 +836,15 @@ class Store : public documents::HistoryHost {
   void outputs_again();
   static StatePatch joined(StatePatch first, StatePatch second);
 
-  // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----
  public:
-  // The routing's video mixes with the running vibe's looks on them, in the
-  // routing's order; looks naming a mix the routing lacks are in none.
+  // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----
+  // The routing's video mixes with the running vibe's looks on them.
   std::vector<zelmor_api::shaders::VideoMix> running_mixes() const;
-  const std::vector<zelmor_api::shaders::VideoOutput>& video_outputs() const {
-    return video_setup_.outputs();
-  }
+  const std::vector<zelmor_api::shaders::VideoOutput>& video_outputs() const;
   // The three lists put in place and applied, unless all equal the stored.
   void install_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                      std::vector<zelmor_api::shaders::VideoOutput> outputs);
-  // The stored setup into the engine; never fails.
   void apply_video();
-  // Who reads the running mixes and outputs now.
   video_mixes::Readers video_readers() const;
   // At every turn: the engine follows its readers, kept 2 s after the last.
   void follow_video_readers(Instant now);
@@ -1080,15 +855,12 @@ class Store : public documents::HistoryHost {
   StatePatch put_mixes(std::vector<routing::MixSlots> mixes);
   // The running video mix of that name, or the refusal naming the routing's.
   std::expected<zelmor_api::shaders::VideoMix, ApiError> mix_for(std::string_view name) const;
-  // A newly added video channel feeds a mix an output shows; the caller
-  // commits.
+  // A newly added video channel feeds a mix an output shows; no commit.
   void feed_new_video(const std::string& channel);
   // How many times the setup went into the engine, for tests.
   std::uint64_t video_applied() const { return video_setup_.applied(); }
   // The outputs written back as this machine's `[[video]]` tables.
-  const std::vector<zelmor_api::shaders::VideoOutput>& config_video() const {
-    return video_setup_.config_video();
-  }
+  const std::vector<zelmor_api::shaders::VideoOutput>& config_video() const;
 
   // ---- video mix and output edits (ops_video_edits.cpp) ----
   Edited add_video_mix(const std::string& name,
@@ -1100,7 +872,6 @@ class Store : public documents::HistoryHost {
   Edited add_video_output(const zelmor_api::ZelmorApiAddVideoOutputParams& p);
   Edited remove_video_output(const std::string& name);
   Edited set_video_output(const zelmor_api::ZelmorApiSetVideoOutputParams& p);
-  // An input or an output switched off or on again.
   Edited set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p);
   Edited enable_input(const std::string& reference, bool enabled);
   // Renames through the one rename machinery (ops_rename.cpp's `follow_rename`).
@@ -1115,40 +886,25 @@ class Store : public documents::HistoryHost {
       const std::vector<zelmor_api::shaders::VideoMix>& mixes) const;
   double quantum_in_force() const;
   void follow_feeds(const std::vector<zelmor_api::shaders::VideoMix>& mixes);
-  // Raised for the length of an operation that switches an input or output
-  // off, which settles the engine's hold at once.
-  void set_switching_off(bool on) { video_setup_.set_switching_off(on); }
   void settle_switched_off(Instant now);
-  void keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs);
 
  public:
-  // The author of the request being executed; `hub` between requests.
   zelmor_api::history::Author author() const { return context_.author(); }
   void set_author(zelmor_api::history::Author author) { context_.set_author(author); }
-  // After an edit request ran: the edit it opened becomes an entry (or
-  // none), the clean position settles, and the state is committed again
-  // when the entry or the unsaved-edits flag came out otherwise than the
-  // request's own commits showed.
+  // After an edit request ran: its entry, the clean position, a commit when needed.
   void finish_edit();
 
-  // Now, on the clock of the deadlines the commits set; tests stand in for
-  // it.
+  // Now, on the clock of the commits' deadlines; tests stand in for it.
   Instant clock() const { return context_.now(); }
   void set_clock(std::function<Instant()> clock) { context_.set_clock(std::move(clock)); }
-  // How a machine file's text is made from the store's records: one writer
-  // per file, given the file's current text. The configuration's is built
-  // in; the inputs and outputs files get theirs from the setup writers
-  // (`plug_setup_writers`), which `make` plugs in.
-  using FileWriter = parts::Files::Writer;
-  const FileWriter& writer(std::size_t file) const { return files_.writer(file); }
-  void set_writer(std::size_t file, FileWriter writer) { files_.set_writer(file, std::move(writer)); }
+  // How each machine file's text is made from the store's records.
+  const parts::Files::Writer& writer(std::size_t file) const { return files_.writer(file); }
+  void set_writer(std::size_t file, parts::Files::Writer writer);
 
  private:
   Store() = default;
 
   // ---- the documents, part by part (doc_parts.cpp) ----
-  // What putting a capture back gathers, and one part of the store as the
-  // history sees it (doc_parts.cpp).
   using Installing = parts::Installing;
   struct DocPart;
   static const std::vector<DocPart>& doc_parts();
@@ -1186,63 +942,45 @@ class Store : public documents::HistoryHost {
   std::expected<std::string, std::string> save_text(std::size_t file, std::string_view text);
   void send_sync();
 
-  // The parts, built in this order and released in the reverse (the
-  // worker first).
+  // The parts (each says what it owns in its header), built in this order and
+  // released in the reverse (the worker first).
   parts::Replays replays_;
   parts::Switches switches_;
   parts::Vibe vibe_;
   parts::Routing routing_;
   parts::MappingSets mappings_;
   parts::IoLayers io_layers_;
-  // The printed values wanted and asked for (the plug-in texts part).
   parts::PluginTexts texts_;
-  // The plug-ins' news, the values shown since the last commit and the
-  // edit in a plug-in's own editor (the plug-in news part).
   parts::PluginNews news_;
   parts::Mixes mixes_;
   parts::Link link_;
   parts::Shaders shaders_;
   parts::RenameLog rename_log_;
   parts::VideoSetup video_setup_;
-  // Who asks and when: the author, the clocks, a history move under way.
   parts::Context context_;
-  // What runs now: the setup, the sync settings, the hubs and the
-  // configuration file in use.
   parts::Running core_;
-  // The present kept and when it is looked at next.
   parts::PresentLook present_;
   parts::Live live_;
-  // The video channels' sources, and where their openings answer.
   parts::Videos videos_;
   parts::Takes takes_;
-  // The router's and the Link generator's command senders.
   parts::Senders senders_;
-  // The committed state and the patches that led to it.
   parts::Patches patches_;
-  // The machine files as read and written, their writers and the disk watch.
   parts::Files files_;
   parts::Dests dests_;
   // The hosted services, released where their servers always were.
   parts::Services services_;
-  // The mesh handle and the plane's side of the meshes.
   parts::Mesh mesh_;
   parts::MeshRows mesh_rows_;
   parts::Clipboard clipboard_;
   parts::Engine engine_;
-  // The plug-in slots and the host they load through.
   parts::Plugins plugins_;
   parts::Outputs outputs_;
   parts::Apps apps_;
   parts::Inputs inputs_;
   // The undo tree, the edit or gesture being recorded, and the journal.
   documents::Record history_;
-
-  // When the machine files are written next, which, and how it went.
   parts::MachineMarks marks_;
-
-  // The sleep watch.
   Wake wake_;
-
   Realiser worker_;
 };
 

@@ -33,6 +33,8 @@ sources::Selection selection_of(const inputs::InputChannel& channel, inputs::Tap
 
 }  // namespace
 
+// Starts and stops the splits the inputs want, names the app channels and
+// routes them; whether the app channel rows changed. Does not commit.
 bool Store::follow_apps() {
   const parts::Apps::Followed followed =
       apps_.follow(core_.edit_sync(), core_.edit_hubs(), core_.setup(), clock());

@@ -1,5 +1,9 @@
 // Controllers and their mappings as the store keeps them, and the actions a
-// control can be given. The running mappings live in the sync state, so the
+// control can be given: which controllers this machine knows, what each
+// control drives, and a controller's mapping and encoder setting. They keep
+// no state of their own: the running set's mappings live in the sync state
+// (`mappings`), read at start and at a set switch; afterwards
+// `install_controllers` is the one door through which they change. So the
 // live engine plays an edit at once whether or not a folder exists to save
 // it; each edit writes (or removes) the files it changes there and then,
 // never on the save schedule.
@@ -84,12 +88,17 @@ void add_once(std::vector<std::string>& list, const std::string& name) {
 
 // ---- which controllers, and where their files are ----
 
+// The running mapping set's folder; none without a mappings folder, or
+// while the layout used before mapping sets (`controllers`) is still there.
 std::optional<std::filesystem::path> Store::controllers_dir() const {
   const auto root = mappings_dir();
   if (!root || control::mapping::old_folder(*root)) return std::nullopt;
   return *root / mappings_.shown();
 }
 
+// The model of a controller by its name: `local`, a claimed surface's, a
+// saved mapping's, `osc` for an OSC input of this machine; none for a name
+// this machine does not know.
 std::optional<std::string> Store::model_of(std::string_view name) const {
   if (name == "local") return "local";
   if (core_.setup().io)
@@ -232,6 +241,10 @@ std::expected<StatePatch, ApiError> Store::set_controller_encoders(const std::st
   return commit_touching(Touch::sync | Touch::files);
 }
 
+// Makes `list` the running mappings: removes the files of controllers it
+// drops, writes those it adds or changes, and hands the router the new
+// sync state. A file that cannot be written or removed does not stop the
+// edit; the sentences saying so come back (they are also logged).
 std::vector<std::string> Store::install_controllers(std::vector<Saved> list) {
   std::vector<Saved>& running = core_.edit_sync().router.mappings;
   if (list == running) return {};
@@ -278,6 +291,10 @@ void Store::settings_to_surfaces() {
   core_.setup().surfaces->set_settings(std::move(settings));
 }
 
+// The stack clipboard's rows put on their controllers (`take`: what else
+// each control drove goes, as learning does; `share`: both stay), with
+// their files; refused before anything changes when a row names a
+// controller this machine does not know or does not fit its model.
 std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& rows,
                                                 zelmor_api::shaders::StackControls controls) {
   std::vector<Saved> next = core_.sync().router.mappings;
@@ -310,6 +327,8 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
   return {};
 }
 
+// The mapping rows carried through a rename (an OSC input's own mapping
+// follows its channel's name), installed with their files.
 void Store::follow_mappings(const rename::Rename& r) {
   std::vector<Saved> next = core_.sync().router.mappings;
   for (Saved& entry : next) {
@@ -378,6 +397,8 @@ void Store::restore_controllers(const documents::Doc& doc, const documents::Doc&
 
 // ---- the actions a control can be given ----
 
+// Every action a control can drive now, labelled, and the mapped ones the
+// running vibe does not offer (`deaf`). OSCQuery's tree reads it too.
 // The live engine's (the mixes, sends, output mutes, plug-in parameters),
 // the running looks and their parameters, the swaps of the setup and what
 // the running vibe offers; with the mapped actions that do nothing now.

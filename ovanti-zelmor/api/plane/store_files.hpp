@@ -30,8 +30,11 @@ namespace zelmor::plane::parts {
 
 class Files {
  public:
-  // Renders the settings onto a file's text; none (for the inputs and
-  // outputs files): the file has no place of its own and is not written.
+  // How a machine file's text is made from the store's records: one writer
+  // per file, given the file's current text, renders the settings onto it.
+  // The configuration's is built in; the inputs and outputs files get theirs
+  // from the setup writers (`plug_setup_writers`), which `Store::make` plugs
+  // in. None: the file has no place of its own and is not written.
   using Writer = std::function<std::expected<std::string, std::string>(const Store&, std::string_view text)>;
   // A rendering of the settings onto the text given, as the store makes it.
   using Render = std::function<std::expected<std::string, std::string>(std::string_view text)>;

@@ -55,6 +55,8 @@ std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::st
   return commit_touching(Touch::sync | Touch::files);
 }
 
+// Keeps the report and tells the plug-in host where the beat is when it
+// moved.
 void Store::observe_link(zelmor_api::state::LinkStatus status) {
   link_.observe(std::move(status));
   tell_transport();

@@ -165,6 +165,9 @@ zelmor_api::state::McpStatus Services::mcp_status() const {
 
 }  // namespace parts
 
+// The MCP endpoint (store_mcp.cpp): commits the switch, then turns the
+// hosted endpoint on or off with it; the patch is the commit's, made
+// before the endpoint changes.
 std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
   core_.edit_setup().mcp = on;
   auto patch = commit_touching(Touch::sync | Touch::files);

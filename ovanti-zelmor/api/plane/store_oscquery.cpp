@@ -8,6 +8,8 @@
 
 namespace zelmor::plane {
 
+// Takes over the console's OSCQuery switch (releasing an earlier one),
+// applies `[oscquery] enabled` to it and commits.
 zelmor_api::state::OscQueryState Store::host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host) {
   services_.host_oscquery(std::move(host), core_.setup().oscquery);
   commit_touching(Touch::nothing);

@@ -147,6 +147,9 @@ std::optional<ovanti_mix::InsertAt> insert_at(const zelmor_api::plugins::ChainPo
 
 }  // namespace
 
+// The plug-in parts of the sync state: each channel's chain latency, the
+// longest output path's, and the slots the live control engine drives;
+// true when any changed.
 bool Store::plugins_to_sync() {
   bool changed = false;
   // Each channel's chain counts in that channel's alignment: its running
@@ -233,11 +236,14 @@ void Store::send_chains(ovanti_mix::NewInserts inserts) {
   engine_.hand(std::move(layout), std::move(inserts));
 }
 
+// The engine the chains are handed to; none: the layout is kept unsent.
 void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
   engine_.set(std::move(audio), layout_beside());
   send_chains({});
 }
 
+// The plug-in host start-up made, with the audio it loads for; none: this
+// hub hosts no plug-ins.
 void Store::host_plugins(plugins::Hosting hosting) {
   plugins_.set_hosting(std::move(hosting));
   // A routing saved with running slots carries each one's state as its

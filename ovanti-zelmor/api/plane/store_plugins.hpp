@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "ovanti-api/error.hpp"
@@ -56,6 +57,11 @@ struct Placed {
   ovanti_mix::InsertAt at = ovanti_mix::InsertAt::main();
   zelmor_api::plugins::ChainPoint point;
 };
+
+// A slot's parameters as the store has them when its plug-in does not run;
+// when it does, the host to ask for them once the store lets go, as the
+// plug-in prints every value while it lists them.
+using ParamsFrom = std::variant<zelmor_api::plugins::PluginParams, std::shared_ptr<plugins::PluginHost>>;
 
 // A printed value a plug-in gave for one of its parameters.
 struct TextAnswer {

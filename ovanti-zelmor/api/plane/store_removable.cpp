@@ -89,6 +89,8 @@ std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, co
   return own_settings(hub, c, core_.sync().router.inputs.get(c.name));
 }
 
+// The same with the channel's row of the inputs table already looked up
+// (null: it has none), as `mark_removable` does for every row at once.
 std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Channel& c,
                                              const inputs::InputChannel* row) const {
   if (c.missing) return std::nullopt;

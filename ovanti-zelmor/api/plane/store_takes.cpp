@@ -168,6 +168,9 @@ zelmor_api::layers::TakeLayers Store::layer_names() const {
   return names;
 }
 
+// Starts a take that copies the documents in force and notes their names,
+// so that every later switch of a layer is recorded in it; commits either
+// way. `failed` "this hub has no recorder" without a recording control.
 std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_start_with(std::optional<std::string> name) {
   marks_.touch();
   if (!takes_.has_recorder()) return std::unexpected(ApiError::failed("this hub has no recorder"));
@@ -178,6 +181,8 @@ std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_start_wit
   return *takes_.status();
 }
 
+// Stops the take being recorded and commits; `failed` "this hub has no
+// recorder" without a recording control.
 std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_stop() {
   marks_.touch();
   if (!takes_.stop()) return std::unexpected(ApiError::failed("this hub has no recorder"));
@@ -185,6 +190,9 @@ std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_stop() {
   return *takes_.status();
 }
 
+// The documents in force as a take copies them: the inputs, outputs,
+// routing and vibe texts as they would be written now, and the running
+// mapping set's files.
 takes::Documents Store::documents_in_force() {
   takes::Documents docs;
   docs.layers = layer_names();
@@ -205,6 +213,8 @@ takes::Documents Store::documents_in_force() {
   return docs;
 }
 
+// Each commit: tells the take being recorded which layers switched since
+// the last commit, dated when a timed switch landed, else now.
 void Store::note_switches() {
   takes_.note_switches([this] { return layer_names(); });
 }

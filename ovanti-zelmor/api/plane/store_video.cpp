@@ -131,6 +131,7 @@ void Videos::wall_rings(std::map<std::string, zelmor_api::video::FrameRing, std:
 
 // ---- the store's door ----
 
+// Follows the inputs' video channels; openings start on their workers.
 void Store::apply_videos(Instant now) {
   videos_.apply(core_.sync().router.inputs.channels, now);
 }

@@ -64,6 +64,7 @@ class Videos {
   // sources in use.
   const std::optional<video::Providers>& providers() const { return videos_.providers(); }
   std::vector<std::pair<std::string, std::string>> in_use() const { return videos_.in_use(); }
+  // The NDI runtime's handle; none: not looked for.
   const std::optional<ndi::Runtime>& ndi_runtime() const { return ndi_runtime_; }
   // The manager itself, for tests.
   video::Videos& manager() { return videos_; }

@@ -111,6 +111,8 @@ void Store::lay_routing(const routing::Routing& routing) {
 
 // ---- what a vibe offers, planned into the sync state ----
 
+// What `vibe` would offer to controller mappings with the libraries as
+// they are now.
 control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const {
   using control::offers::Offered;
   const auto names_of = [](const layers::Library& library, auto&& keep) {
@@ -147,6 +149,8 @@ control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const 
   return offered;
 }
 
+// `sync` with the offers and the video setup of `vibe`; the store is not
+// changed.
 router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const {
   sync.offered = offered_by(vibe);
   sync.video = control::swap::VideoSetup::of(swap_mixes(running_mixes(), video_setup_.looks()), vibe.vibe.look,
@@ -154,6 +158,8 @@ router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedV
   return sync;
 }
 
+// Replans the offers and the video setup in force on the running vibe;
+// whether they changed.
 bool Store::controls_to_sync() {
   control::offers::Offered offered = offered_by(vibe_.running());
   control::swap::VideoSetup video = control::swap::VideoSetup::of(
@@ -169,6 +175,8 @@ bool Store::controls_to_sync() {
 
 // ---- arming the router ----
 
+// Arms at the router the prepared switch that waits for its line, or
+// withdraws an armed one; every commit calls it.
 void Store::arm() {
   const auto& vibe = switches_.vibe();
   const auto& routing = switches_.routing();
@@ -238,6 +246,8 @@ void read_on_worker(Realiser& worker, std::uint64_t ticket, Read read, Take take
 
 }  // namespace
 
+// Whether the worker's answer `ticket` is for the pending switch and read
+// well; a failed read drops the switch and keeps why.
 template <class Doc>
 bool Store::answer_counts(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t ticket,
                           const std::optional<std::string>& error) {
@@ -249,6 +259,8 @@ bool Store::answer_counts(std::string_view noun, parts::Switch<Doc>& pending, st
   return false;
 }
 
+// At its moment a prepared switch lands (`land` is given its document);
+// one not prepared by its line rolls to the next line.
 template <class Doc, class Land>
 void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us,
                          Land land) {
@@ -276,6 +288,8 @@ void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std
 
 // ---- routing switches ----
 
+// Switches now or arms a switch on the next beat or bar line; `late_us`
+// lets a press just after a line still take that line.
 std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::string& name, ly::SwitchAt at,
                                                                     std::uint64_t now_us, std::uint64_t late_us) {
   if (auto ok = routing::check_name(name); !ok) return std::unexpected(ApiError::invalid_params(ok.error().to_string()));
@@ -352,6 +366,9 @@ void Store::land_routing(routing::OpenedRouting opened) {
 
 // ---- vibe switches ----
 
+// A vibe ready in memory: the shipped default while it runs, an open
+// document with its edits, or the vibe loaded ahead while its file keeps
+// its modification time; none: it must be read from its file.
 std::expected<std::optional<vibes::OpenedVibe>, ApiError> Store::ready(const std::string& name) const {
   if (auto ok = vibes::check_name(name); !ok) return std::unexpected(ApiError::invalid_params(ok.error().to_string()));
   if (name == vibe_.running().name && vibe_.running().shipped) return vibe_.running();
@@ -413,6 +430,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
   return reading("vibe", pending, landing.reason);
 }
 
+// Drops a pending vibe switch with its prepared document, if any.
 void Store::vibe_cancel() {
   switches_.vibe().cancel();
 }

@@ -110,11 +110,14 @@ std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEd
 
 // ---- the running vibe ----
 
+// Whether the running vibe writes itself 500 ms after an edit.
 bool Store::vibe_autosaves() const {
   if (vibe_.running().shipped) return vibe_.library().has_value() && config_writable();
   return !vibe_.running().vibe.locked && !vibe_.held() && !newer(vibe_.running().vibe);
 }
 
+// Writes a pending autosave of the running vibe (a failed one is retried
+// with the back-off); commits when it wrote.
 void Store::flush_vibe(Instant now) {
   if (!vibe_.due()) return;
   vibe_.set_due(std::nullopt);
@@ -411,6 +414,9 @@ std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe)
   return commit_touching(Touch::sync);
 }
 
+// Before a switch puts `vibe` live: the running vibe's pending write is
+// made and its unsaved edits stay open as a document; a vibe open as a
+// document takes its edits live. Whether those were unsaved.
 bool Store::hand_over(vibes::OpenedVibe& vibe) {
   // The vibe left keeps its edits: a pending write is made now, and edits
   // its file does not have stay open as a document.
@@ -420,8 +426,8 @@ bool Store::hand_over(vibes::OpenedVibe& vibe) {
       if (auto read = vibes::Vibe::read(*text, vibe_.running().name)) {
         vibe_.docs().insert_or_assign(
             vibe_.running().name,
-            VibeDoc{std::move(read->vibe), *text, read_text(vibe_.library()->path(vibe_.running().name)),
-                    std::nullopt});
+            parts::VibeDoc{std::move(read->vibe), *text,
+                           read_text(vibe_.library()->path(vibe_.running().name)), std::nullopt});
       } else {
         logger::warn("plane::store::docs", "plane: vibe {} not kept open: {}", vibe_.running().name,
                      read.error().to_string());
@@ -615,7 +621,7 @@ std::expected<void, ApiError> Store::open_doc(const std::string& name) {
   if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
   auto read = vibe_.library()->read(name);
   if (!read) return std::unexpected(failed(read.error().to_string()));
-  vibe_.docs()[name] = VibeDoc{std::move(read->vibe), read->text, read->text, std::nullopt};
+  vibe_.docs()[name] = parts::VibeDoc{std::move(read->vibe), read->text, read->text, std::nullopt};
   return {};
 }
 
@@ -624,7 +630,7 @@ std::expected<ly::OpenDoc, ApiError> Store::vibe_open(const std::string& name) {
   commit_touching(Touch::nothing);
   if (name == vibe_.running().name)
     return ly::OpenDoc{name, vibe_.dirty(), vibe_autosaves(), vibe_.running().vibe.locked};
-  const VibeDoc& doc = vibe_.docs().at(name);
+  const parts::VibeDoc& doc = vibe_.docs().at(name);
   return ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text, !doc.vibe.locked && !newer(doc.vibe),
                      doc.vibe.locked};
 }
@@ -647,7 +653,7 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
     return commit_touching(Touch::nothing);
   }
   if (auto opened = open_doc(name); !opened) return std::unexpected(opened.error());
-  const VibeDoc& doc = vibe_.docs().at(name);
+  const parts::VibeDoc& doc = vibe_.docs().at(name);
   if (newer(doc.vibe))
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", name)));
   if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
@@ -769,6 +775,8 @@ std::expected<std::string, ApiError> Store::doc_revert_text(const std::string& n
   return std::move(*text);
 }
 
+// Writes the open documents whose autosave is due at `now`; commits when
+// there were any.
 void Store::flush_docs(Instant now) {
   std::vector<std::string> due;
   for (const auto& [name, doc] : vibe_.docs())
@@ -781,7 +789,7 @@ void Store::flush_docs(Instant now) {
       continue;
     }
     logger::warn(logs::vibes, "plane: vibe {} autosave failed: {}", name, written.error());
-    VibeDoc& doc = vibe_.docs().at(name);
+    parts::VibeDoc& doc = vibe_.docs().at(name);
     // A file changed on disk waits for a revert; any other failure is tried
     // again a little later.
     const bool changed_on_disk = written.error().find("changed on disk") != std::string::npos;
@@ -795,6 +803,8 @@ std::string Store::vibe_alias(std::string_view name) const {
   return documents::follow_renames(vibe_.aliases().names(), name);
 }
 
+// The running vibe's text as it would be written now; none for the
+// shipped default or when it does not render.
 std::optional<std::string> Store::projection() const {
   if (vibe_.running().shipped) return std::nullopt;
   auto text = write_into(vibe_.running().text, vibe_.running().vibe);

@@ -208,6 +208,8 @@ std::vector<sh::VideoMix> VideoSetup::looks_of(const std::vector<documents::MixL
 
 // ---- the store's door ----
 
+// The routing's video mixes with the running vibe's looks on them, in the
+// routing's order; looks naming a mix the routing lacks are in none.
 std::vector<sh::VideoMix> Store::running_mixes() const {
   return video_setup_.running_mixes(routing_.running().routing.video_mixes);
 }
@@ -244,10 +246,12 @@ void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
   shaders_.hand_feeds(level_feeds(mixes), core_.setup().link.tempo, quantum_in_force());
 }
 
+// Who reads the running mixes and outputs now.
 video_mixes::Readers Store::video_readers() const {
   return shaders_.readers(running_mixes(), video_setup_.running_outputs());
 }
 
+// The stored setup into the engine; never fails.
 void Store::apply_video() {
   video_setup_.count_applied();
   const Instant now = clock();
@@ -300,6 +304,8 @@ StatePatch Store::put_mixes(std::vector<routing::MixSlots> mixes) {
   return commit_touching(Touch::files);
 }
 
+// A newly added video channel feeds a mix an output shows; the caller
+// commits.
 void Store::feed_new_video(const std::string& channel) {
   const shaders::edit::Feed feed = shaders::edit::feed(channel, running_mixes(), video_setup_.outputs());
   std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
