@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace ovanti_rt::keyed {
 
@@ -80,21 +81,30 @@ class Places {
     if (key >= kMoving) return std::nullopt;
     for (std::size_t n = 0; n < N; ++n) {
       const std::size_t at = (key + n) % N;
-      const Key tag = tags_[at].load(std::memory_order_acquire);
+      const Key tag = tags_[at].load(std::memory_order_relaxed);
       if (tag == kNever) return std::nullopt;
       if (tag != key) continue;
-      auto value = read(at);
-      // Pairs with the takeover's release fence: a value stored after the
-      // place began to move shows here as a changed tag.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (tags_[at].load(std::memory_order_relaxed) != key) return std::nullopt;
-      return value;
+      auto held = read_at(at, read);
+      if (!held || held->first != key) return std::nullopt;
+      return std::move(held->second);
     }
     return std::nullopt;
   }
 
-  // Any thread: the key a place holds, or kNever / kMoving.
-  Key key_at(std::size_t index) const { return tags_[index].load(std::memory_order_acquire); }
+  // Any thread: the key a place holds with what `read(index)` answers from
+  // it, or none when the place holds no key or changed hands during the read.
+  template <typename Read>
+  auto read_at(std::size_t index, Read&& read) const
+      -> std::optional<std::pair<Key, std::invoke_result_t<Read, std::size_t>>> {
+    const Key key = tags_[index].load(std::memory_order_acquire);
+    if (key >= kMoving) return std::nullopt;
+    auto value = read(index);
+    // Pairs with the takeover's release fence: a value stored after the
+    // place began to move shows here as a changed tag.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (tags_[index].load(std::memory_order_relaxed) != key) return std::nullopt;
+    return std::pair{key, std::move(value)};
+  }
 
  private:
   std::array<std::atomic<Key>, N> tags_;
