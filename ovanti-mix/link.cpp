@@ -9,25 +9,40 @@ namespace ovanti_mix {
 void MixStatus::copy(const Mixer& mixer, std::uint64_t stamp_us) {
   underruns_.store(mixer.underruns(), std::memory_order_relaxed);
   replacements_.store(mixer.replacements(), std::memory_order_relaxed);
+  places_.next_round();
   for (const Channel& c : mixer.channels()) {
-    Entry& e = channels_[index(c.slot)];
-    const std::int32_t owner = e.slot.exchange(c.slot, std::memory_order_relaxed);
+    // The mixer's own clock channel (a negative slot) is nobody's to list.
+    if (c.slot < 0) continue;
+    const auto at = places_.place(static_cast<std::uint32_t>(c.slot), [this](std::size_t i) {
+      channels_[i].underruns.store(0, std::memory_order_relaxed);
+      channels_[i].since_us.store(0, std::memory_order_relaxed);
+    });
+    if (!at) continue;
+    Entry& e = channels_[*at];
     const std::uint64_t before = e.underruns.exchange(c.underrun_events, std::memory_order_relaxed);
-    const bool rose = owner == c.slot ? c.underrun_events > before : c.underrun_events != 0;
-    if (rose) e.since_us.store(stamp_us, std::memory_order_relaxed);
+    if (c.underrun_events > before) e.since_us.store(stamp_us, std::memory_order_relaxed);
   }
+}
+
+MixStatus::ChannelStatus MixStatus::Entry::read() const {
+  return {underruns.load(std::memory_order_relaxed), since_us.load(std::memory_order_relaxed)};
+}
+
+std::optional<MixStatus::ChannelStatus> MixStatus::channel(std::int32_t slot) const {
+  if (slot < 0) return std::nullopt;
+  return places_.read(static_cast<std::uint32_t>(slot), [this](std::size_t i) { return channels_[i].read(); });
 }
 
 std::vector<std::pair<std::int32_t, std::uint64_t>> MixStatus::recent(std::uint64_t now_us,
                                                                       std::uint64_t window_us) const {
   std::vector<std::pair<std::int32_t, std::uint64_t>> out;
-  for (const Entry& e : channels_) {
-    const std::int32_t slot = e.slot.load(std::memory_order_relaxed);
-    const std::uint64_t count = e.underruns.load(std::memory_order_relaxed);
-    const std::uint64_t since = e.since_us.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kChannels; ++i) {
+    const auto held = places_.read_at(i, [this](std::size_t at) { return channels_[at].read(); });
+    if (!held) continue;
+    const auto& [slot, e] = *held;
     // A stamp a little ahead of `now` (another thread's clock read) is recent.
-    if (slot < 0 || count == 0 || (now_us > since && now_us - since > window_us)) continue;
-    out.emplace_back(slot, count);
+    if (e.underruns == 0 || (now_us > e.since_us && now_us - e.since_us > window_us)) continue;
+    out.emplace_back(static_cast<std::int32_t>(slot), e.underruns);
   }
   return out;
 }

@@ -23,6 +23,7 @@
 #include "ovanti-mix/plan.hpp"
 #include "ovanti-mix/record.hpp"
 #include "ovanti-rt/log.hpp"
+#include "ovanti-rt/keyed.hpp"
 #include "ovanti-rt/slot.hpp"
 #include "ovanti-rt/sync.hpp"
 
@@ -107,16 +108,17 @@ struct VoiceQueue {
 };
 
 // How the mix fares, for the hub loop to read at any time: the clock frames
-// lost, the mixer's underrun and re-placement counts, and per channel (by slot, modulo the
-// table) its underrun events and the block stamp at which they last rose.
+// lost, the mixer's underrun and re-placement counts, and per channel (by
+// slot, up to kChannels channels at once, each under its own slot however
+// large) its underrun events and the block stamp at which they last rose.
 // The worker writes it after every block with single atomic stores.
 class MixStatus {
  public:
   static constexpr std::size_t kChannels = 64;
-  struct Entry {
-    std::atomic<std::int32_t> slot{-1};  // the channel that owns the entry; -1: none yet
-    std::atomic<std::uint64_t> underruns{0};
-    std::atomic<std::uint64_t> since_us{0};
+  struct ChannelStatus {
+    std::uint64_t underruns = 0;
+    std::uint64_t since_us = 0;
+    bool operator==(const ChannelStatus&) const = default;
   };
 
   // On the worker, after a block stamped `stamp_us`.
@@ -127,7 +129,8 @@ class MixStatus {
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
   std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
   std::uint64_t replacements() const { return replacements_.load(std::memory_order_relaxed); }
-  const Entry& channel(std::int32_t slot) const { return channels_[index(slot)]; }
+  // A channel's entry; none for a slot that has none.
+  std::optional<ChannelStatus> channel(std::int32_t slot) const;
   // Off the worker: each channel (by slot) whose underrun events last rose
   // no more than `window_us` before `now_us` (host microseconds, as the
   // worker stamps them), with its count of events.
@@ -135,9 +138,14 @@ class MixStatus {
                                                              std::uint64_t window_us) const;
 
  private:
-  static std::size_t index(std::int32_t slot) { return static_cast<std::uint32_t>(slot) % kChannels; }
+  struct Entry {
+    std::atomic<std::uint64_t> underruns{0};
+    std::atomic<std::uint64_t> since_us{0};
+    ChannelStatus read() const;
+  };
 
   std::atomic<std::uint64_t> dropped_{0}, underruns_{0}, replacements_{0};
+  ovanti_rt::keyed::Places<kChannels> places_;
   std::array<Entry, kChannels> channels_{};
 };
 

@@ -160,6 +160,7 @@ std::string MeshError::message() const {
     case Kind::Closed:
       return "the link is closed";
     case Kind::BadTicket:
+      if (text_.empty()) return std::string(kEmptyTicket);
       return fmt::format("not a ticket this endpoint reads: {}", text_);
     case Kind::Io:
       return text_;

@@ -99,6 +99,9 @@ struct Ticket {
 // UTF-8 character boundary: how the wire forms cut names that are too long.
 std::string_view cut_utf8(std::string_view text, std::size_t max);
 
+// What an empty ticket is refused with (a bad ticket's words name the ticket).
+inline constexpr std::string_view kEmptyTicket = "the ticket is empty";
+
 // The error of every fallible mesh operation.
 class MeshError {
  public:

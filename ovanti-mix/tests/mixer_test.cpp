@@ -196,12 +196,10 @@ TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
     status.copy(rig.mixer, 7);
     EXPECT_EQ(status.underruns(), 1u);
     const std::int32_t slot = rig.mixer.channels()[1].slot;
-    EXPECT_EQ(status.channel(slot).slot.load(), slot);
-    EXPECT_EQ(status.channel(slot).underruns.load(), 1u);
-    EXPECT_EQ(status.channel(slot).since_us.load(), 7u);
+    EXPECT_EQ(status.channel(slot), (MixStatus::ChannelStatus{1, 7}));
     status.copy(rig.mixer, 9);  // no new event: the time stays
-    EXPECT_EQ(status.channel(slot).since_us.load(), 7u);
-    EXPECT_EQ(status.channel(slot + 64).slot.load(), slot);  // one entry per slot modulo the table
+    EXPECT_EQ(status.channel(slot), (MixStatus::ChannelStatus{1, 7}));
+    EXPECT_EQ(status.channel(slot + 64), std::nullopt);
     // What the state shows: the channel and its count while the last event is at most 10 s old.
     using Recent = std::vector<std::pair<std::int32_t, std::uint64_t>>;
     EXPECT_EQ(status.recent(7 + 10'000'000, 10'000'000), (Recent{{slot, 1}}));
@@ -213,6 +211,34 @@ TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
     EXPECT_TRUE(rig.step());
     EXPECT_FALSE(rig.mixer.channels()[1].missing);
   }
+}
+
+TEST(MixStatus, ChannelsWhoseSlotsShareAnEntrysHomeKeepTheirOwnEntries) {
+  // Two tapes whose slots lie one table apart; only the second plays short.
+  Rig rig(2, 0.0f);
+  auto [feed_a, tape_a] = testing::tape(2);
+  auto [feed_b, tape_b] = testing::tape(2);
+  NamedTapes tapes;
+  tapes.emplace_back("a", std::move(tape_a));
+  tapes.emplace_back("b", std::move(tape_b));
+  constexpr std::int32_t kA = 3, kB = kA + static_cast<std::int32_t>(MixStatus::kChannels);
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("a", kA), tape_in("b", kB)}, {}}, std::move(tapes));
+  feed_a.constant(8 * kBlock, 1.0f);
+  feed_b.constant(kBlock + 64, 1.0f);
+  rig.block();
+  rig.clock.constant(kBlock, 0.0f);
+  const std::uint64_t due = rig.now();
+  rig.mixer.pump();
+  ASSERT_FALSE(rig.mixer.poll(due));
+  ASSERT_TRUE(rig.mixer.poll(due + 20'000'000));
+  ASSERT_EQ(rig.mixer.underruns(), 1u);
+  // Block after block without a new event: each keeps its own count and time.
+  MixStatus status;
+  for (const std::uint64_t stamp : {7u, 9u, 11u}) status.copy(rig.mixer, stamp);
+  EXPECT_EQ(status.channel(kA), (MixStatus::ChannelStatus{0, 0}));
+  EXPECT_EQ(status.channel(kB), (MixStatus::ChannelStatus{1, 7}));
+  using Recent = std::vector<std::pair<std::int32_t, std::uint64_t>>;
+  EXPECT_EQ(status.recent(7 + 10'000'001, 10'000'000), Recent{});
 }
 
 // Another hub's stream, fed in step with the clock: every frame of it

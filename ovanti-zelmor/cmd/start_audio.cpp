@@ -60,8 +60,8 @@ plane::MeterSource meter_source(const std::shared_ptr<worker::Worker>& engine) {
   plane::MeterSource source;
   source.audio = [weak, reading](std::uint32_t key) {
     auto e = weak.lock();
-    if (!e || key >= worker::Meters::kSlots) return plane::MeterReading{};
-    return reading(e->meters().slot(static_cast<std::uint8_t>(key)));
+    if (!e) return plane::MeterReading{};
+    return reading(e->meters().slot(key));
   };
   source.mix = [weak, reading](std::size_t slot) {
     auto e = weak.lock();

@@ -66,6 +66,24 @@ class ClipInputsTest(unittest.TestCase):
                 wrong = {n: p for n, p in peaks.items() if abs(p - LEVELS[n]) >= 0.05}
                 self.assertEqual(wrong, {}, f"peaks {peaks}, meant {LEVELS}\n--- hub\n{hub.stderr}")
 
+    def test_a_clip_keyed_past_a_byte_sounds_in_levels(self):
+        # Every channel the hub has seen keeps its key, so a hub that had many
+        # keys its channels past 255: 300 rows of the table (off) come first.
+        clip = self.home.root / "vocals.wav"
+        write_tone(clip, 220.0, LEVELS["vocals"], 2.0)
+        spares = "".join(f'[[input.channel]]\nname = "spare {i}"\nkind = "audio"\nsource = "clip:{clip}"\n'
+                         "enabled = false\n" for i in range(300))
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            f'format = 1\n[[input]]\nname = "local"\n{spares}')
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        hub.call("link_set_playing", {"playing": True})
+        self.add_clip(hub, "vocals")
+        keys = {c["id"]: c["key"] for i in hub.ctl("get_state")["inputs"] for c in i["channels"]}
+        self.assertGreater(keys["local\u00b7vocals"], 255, keys)
+        peaks = self.peaks_once_right(hub, ["vocals"])
+        self.assertAlmostEqual(peaks["vocals"], LEVELS["vocals"], delta=0.05, msg=f"--- hub\n{hub.stderr}")
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -81,6 +81,8 @@ class MeshTest(unittest.TestCase):
 
         # Off: the switch's refusal, and `mesh_peers` says why.
         self.assertIn(OFF, self.refused("mesh_invite", {"session": "jam"}))
+        # An empty ticket is refused as such, and does not turn the mesh on to join it.
+        self.assertIn("Error: mesh_join: the ticket is empty", self.refused("mesh_join", {"ticket": " \n"}))
         off = self.ctl("mesh_peers")
         self.assertEqual((off["enabled"], off["error"]), (False, OFF))
 

@@ -97,6 +97,7 @@ TEST(MeshErrors, SayTheirSentencesAndDebugForms) {
        "peer 0123456789ab is unreachable: Connection refused", "Unreachable(\"0123456789ab\")"},
       {MeshError::closed(), "the link is closed", "Closed"},
       {MeshError::bad_ticket("x"), "not a ticket this endpoint reads: x", "BadTicket(\"x\")"},
+      {MeshError::bad_ticket(""), "the ticket is empty", "BadTicket(\"\")"},
       {MeshError::io("refused (7)"), "refused (7)", "Io(\"refused (7)\")"},
       {MeshError::forged("ab"), "peer ab could not prove it holds its key", "Forged(\"ab\")"},
       {MeshError::unadmitted("ab"), "peer ab was not admitted", "Unadmitted(\"ab\")"},

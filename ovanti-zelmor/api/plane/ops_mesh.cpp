@@ -479,6 +479,8 @@ ApiFuture<MeshPeers> changed(Exec& exec, std::string_view name, std::optional<st
 ApiFuture<MeshPeers> Exec::mesh_join(zelmor_api::ZelmorApiMeshJoinParams p) {
   return unlocked_run<MeshPeers>("mesh_join", [this, p = std::move(p)]() -> std::expected<MeshPeers, ApiError> {
     const std::string_view trimmed = ovanti_base::text::trim_white_space(p.ticket);
+    // Refused before the mesh is turned on for it.
+    if (trimmed.empty()) return std::unexpected(ApiError::invalid_params(std::string(zelmor_mesh::kEmptyTicket)));
     const std::string ticket = join_link::link_ticket(trimmed).value_or(std::string(trimmed));
     std::shared_ptr<mesh::Mesh> handle;
     {

@@ -45,13 +45,8 @@ std::vector<std::string> level_mixes(const std::vector<sh::VideoMix>& mixes) {
 // channels crossing into it, which stand in while its meter is not fresh.
 std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::VideoMix>& mixes) const {
   const mixes::Crossings& x = core_.sync().crossings;
-  // A channel's level is read from the meter of its ring key; a key past
-  // the meters has none.
-  auto meter_of = [&](std::string_view id) -> std::optional<std::uint8_t> {
-    const auto key = core_.hubs().key_of(id);
-    if (!key || *key >= worker::Meters::kSlots) return std::nullopt;
-    return static_cast<std::uint8_t>(*key);
-  };
+  // A channel's level is read from the meter of its ring key.
+  auto meter_of = [&](std::string_view id) { return core_.hubs().key_of(id); };
   std::vector<video_mixes::LevelFeed> feeds;
   for (const std::string& name : level_mixes(mixes)) {
     video_mixes::LevelFeed feed;

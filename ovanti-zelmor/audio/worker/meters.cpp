@@ -222,8 +222,23 @@ MeterReading Meters::One::read() const {
           last.load(std::memory_order_acquire), clip_at.load(std::memory_order_relaxed)};
 }
 
-void Meters::packet(std::uint8_t slot, std::uint64_t t_us, bool clipped, float peak, float rms) {
-  slots_[slot].feed(t_us, clipped, peak, rms);
+void Meters::One::reset() {
+  meter = {};
+  clip = {};
+  peak.store(0, std::memory_order_relaxed);
+  mean_square.store(0, std::memory_order_relaxed);
+  last.store(-1, std::memory_order_relaxed);
+  clip_at.store(-1, std::memory_order_relaxed);
+}
+
+void Meters::packet(std::uint32_t key, std::uint64_t t_us, bool clipped, float peak, float rms) {
+  // A channel past the places (more than kSlots at once) goes unmetered.
+  const auto at = places_.place(key, [this](std::size_t i) { slots_[i].reset(); });
+  if (at) slots_[*at].feed(t_us, clipped, peak, rms);
+}
+
+MeterReading Meters::slot(std::uint32_t key) const {
+  return places_.read(key, [this](std::size_t i) { return slots_[i].read(); }).value_or(MeterReading{});
 }
 
 void Meters::mix(std::size_t index, std::uint64_t t_us, float peak, float rms, float reduction) {

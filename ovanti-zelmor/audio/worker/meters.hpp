@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 
+#include "ovanti-rt/keyed.hpp"
 #include "zelmor-api-rings/frames.hpp"
 #include "zelmor-api/frames/meters.hpp"
 
@@ -89,18 +90,26 @@ zelmor_api::frames::AudioFrame audio_frame(std::span<const float> samples, std::
 
 using zelmor_api::frames::MeterReading;
 
-// 256 channel meters indexed by a byte, and per mix (0 `main`, s + 1 slot
-// mix s) a level meter and a limiter reduction meter. The worker feeds it;
-// any thread reads.
+// A meter per channel, found by the channel's key, and per mix (0 `main`,
+// s + 1 slot mix s) a level meter and a limiter reduction meter. The worker
+// feeds it; any thread reads. Channel keys grow for the life of the process
+// (one per channel id ever seen), so the channel meters are places that the
+// worker gives to the keys it meters: up to kSlots channels at once, each
+// under its own key however large.
 class Meters {
  public:
-  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kSlots = 512;
   static constexpr std::size_t kMixes = 17;
 
-  void packet(std::uint8_t slot, std::uint64_t t_us, bool clipped, float peak, float rms);
+  // On the worker, before a block's packets: a channel metered neither in
+  // this block nor in the last gives up its meter.
+  void next_block() { places_.next_round(); }
+  void packet(std::uint32_t key, std::uint64_t t_us, bool clipped, float peak, float rms);
   void mix(std::size_t index, std::uint64_t t_us, float peak, float rms, float reduction);
 
-  MeterReading slot(std::uint8_t index) const { return slots_[index].read(); }
+  // The meter of a channel key; never updated (last_us -1) for a key that
+  // has none.
+  MeterReading slot(std::uint32_t key) const;
   MeterReading mix_meter(std::size_t index) const { return mixes_.at(index).read(); }
   MeterReading reduction(std::size_t index) const { return reductions_.at(index).read(); }
 
@@ -113,8 +122,10 @@ class Meters {
     std::atomic<float> peak{0}, mean_square{0};
     std::atomic<std::int64_t> last{-1}, clip_at{-1};
     void feed(std::uint64_t t, bool clipped, float peak, float rms);
+    void reset();
     MeterReading read() const;
   };
+  ovanti_rt::keyed::Places<kSlots> places_;
   std::array<One, kSlots> slots_;
   std::array<One, kMixes> mixes_, reductions_;
 };

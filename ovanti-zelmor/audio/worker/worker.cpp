@@ -370,11 +370,11 @@ void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure
     // Nobody listens: a batch begun long ago must not go out as new.
     m.batch = LevelBatch{};
   }
+  meters.next_block();
   for (const ovanti_mix::Channel& c : mixer.channels()) {
-    // A key past the table has no meter: never another channel's.
-    if (c.slot < 0 || static_cast<std::size_t>(c.slot) >= Meters::kSlots) continue;
+    if (c.slot < 0) continue;
     const Level l = level_of(c.buffer);
-    meters.packet(static_cast<std::uint8_t>(c.slot), stamp_us, c.clipped && !c.exempt, l.peak, l.rms);
+    meters.packet(static_cast<std::uint32_t>(c.slot), stamp_us, c.clipped && !c.exempt, l.peak, l.rms);
   }
   const zelmor_api::ring::Producer<zelmor_api::frames::AudioFrame>* ring = frames ? &*frames : nullptr;
   if (ring == nullptr && rings)

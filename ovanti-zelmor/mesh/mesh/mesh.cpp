@@ -661,7 +661,22 @@ std::expected<Mesh::Invited, std::string> Mesh::invite(std::optional<std::string
   if (!at) return std::unexpected(at.error());
   std::string name(session ? trim(*session) : std::string_view{});
   if (name.empty()) name = HubKey::generate().id().to_hex().substr(0, 16);
-  auto ticket = running_->meshes[*at].endpoint->invite(name);
+  auto& endpoint = running_->meshes[*at].endpoint;
+  // A band is named everywhere by its maker's id in front ("<12 hex digits>/
+  // <session>"): with this hub's own it is the session of that name here,
+  // with another hub's it can only be a band this hub is in already. A new
+  // session under such a name would be taken for another hub's band.
+  name = zelmor_mesh::band::local_name(endpoint->id(), name);
+  if (zelmor_mesh::band::maker_segment(name)) {
+    const auto shared = endpoint->admission();
+    std::lock_guard lock(shared->lock);
+    if (!shared->admission.sessions.contains(name))
+      return std::unexpected(fmt::format(
+          "{} names another hub's band, which this hub is not in: a session's name does not begin with "
+          "a hub's id and \"/\"",
+          q(name)));
+  }
+  auto ticket = endpoint->invite(name);
   if (!ticket) return std::unexpected(ticket.error().message());
   return Invited{*ticket, name};
 }

@@ -26,7 +26,7 @@ namespace engine = zelmor_video::engine;
 
 // One channel that plays into an audio mix, with its gain there.
 struct FeedMeter {
-  std::uint8_t meter = 0;
+  std::uint32_t meter = 0;  // the channel's key
   float weight = 1.0F;
   bool operator==(const FeedMeter&) const = default;
 };
@@ -63,7 +63,8 @@ struct Feeds {
 class LevelMeters {
  public:
   virtual ~LevelMeters() = default;
-  virtual zelmor_api::frames::MeterReading channel(std::uint8_t meter) const = 0;
+  // The meter of a channel key.
+  virtual zelmor_api::frames::MeterReading channel(std::uint32_t key) const = 0;
   // Slot 0 "main", 1 + n the user audio mix in slot n; 17 in all.
   virtual zelmor_api::frames::MeterReading mix(std::size_t slot) const = 0;
 };
@@ -75,7 +76,7 @@ class HandedMeters final : public LevelMeters {
   explicit HandedMeters(std::shared_ptr<const LevelMeters> first) : inner_(std::move(first)) {}
   void hand(std::shared_ptr<const LevelMeters> meters) { inner_.store(std::move(meters)); }
   std::shared_ptr<const LevelMeters> now() const { return inner_.load(); }
-  zelmor_api::frames::MeterReading channel(std::uint8_t meter) const override { return inner_.load()->channel(meter); }
+  zelmor_api::frames::MeterReading channel(std::uint32_t key) const override { return inner_.load()->channel(key); }
   zelmor_api::frames::MeterReading mix(std::size_t slot) const override { return inner_.load()->mix(slot); }
 
  private:

@@ -680,7 +680,7 @@ namespace {
 class WorkerMeters final : public LevelMeters {
  public:
   explicit WorkerMeters(std::shared_ptr<const worker::Meters> meters) : meters_(std::move(meters)) {}
-  worker::MeterReading channel(std::uint8_t meter) const override { return meters_->slot(meter); }
+  worker::MeterReading channel(std::uint32_t key) const override { return meters_->slot(key); }
   worker::MeterReading mix(std::size_t slot) const override {
     return meters_->mix_meter(slot % worker::Meters::kMixes);
   }

@@ -169,5 +169,40 @@ TEST(Meters, ASlotHoldsItsPeakWithDecayAndLatchesClips) {
   EXPECT_FLOAT_EQ(meters.reduction(0).peak, 0.25f);
 }
 
+TEST(Meters, EveryChannelKeyHasItsOwnMeterHoweverLarge) {
+  Meters meters;
+  // Keys past a byte, and keys sharing a place's home, each metered apart.
+  const std::vector<std::pair<std::uint32_t, float>> keys = {
+      {7, 0.1f}, {263, 0.2f}, {300, 0.3f}, {7 + Meters::kSlots, 0.4f}, {70'000, 0.5f}};
+  meters.next_block();
+  for (const auto& [key, peak] : keys) meters.packet(key, 1'000'000, key == 300, peak, peak / 2);
+  for (const auto& [key, peak] : keys) {
+    EXPECT_FLOAT_EQ(meters.slot(key).peak, peak) << key;
+    EXPECT_EQ(meters.slot(key).clip_us, key == 300 ? 1'000'000 : -1) << key;
+  }
+  EXPECT_EQ(meters.slot(264).last_us, -1);
+}
+
+TEST(Meters, AChannelGoneForABlockLeavesItsMeterToANewOneThatStartsClean) {
+  Meters meters;
+  // The table full of channels, one of them loud and clipping.
+  meters.next_block();
+  for (std::uint32_t key = 0; key < Meters::kSlots; ++key)
+    meters.packet(key, 1'000'000, key == 5, key == 5 ? 0.9f : 0.1f, 0.05f);
+  // A new channel while all are live has no meter; the others keep theirs.
+  meters.packet(1000, 1'000'000, false, 0.3f, 0.1f);
+  EXPECT_EQ(meters.slot(1000).last_us, -1);
+  // Channel 5 removed: two blocks later the new channel meters alone.
+  for (std::uint64_t t : {1'010'000u, 1'020'000u}) {
+    meters.next_block();
+    for (std::uint32_t key = 0; key < Meters::kSlots; ++key)
+      if (key != 5) meters.packet(key, t, false, 0.1f, 0.05f);
+  }
+  meters.packet(1000, 1'020'000, false, 0.3f, 0.1f);
+  EXPECT_FLOAT_EQ(meters.slot(1000).peak, 0.3f);
+  EXPECT_EQ(meters.slot(1000).clip_us, -1);
+  EXPECT_EQ(meters.slot(5).last_us, -1);
+}
+
 }  // namespace
 }  // namespace zelmor::worker

@@ -77,6 +77,18 @@ TEST(MeshStart, RunsOnLoopbackOnceAndStopsOnceAGenerationEach) {
   EXPECT_EQ(fresh->session.size(), 16u);
   EXPECT_NE(fresh->session, mesh.invite(std::nullopt, std::nullopt)->session);
   EXPECT_EQ(*mesh.mesh_for(std::nullopt, invited->ticket), "default");
+  // A band-like name: with this hub's id in front it is the session "jam";
+  // with another hub's it names no band this hub is in, and no session is made.
+  const std::string own = mesh.whoami(std::nullopt)->key.segment();
+  auto band = mesh.invite(std::nullopt, own + "/jam");
+  ASSERT_TRUE(band) << band.error();
+  EXPECT_EQ(band->session, "jam");
+  EXPECT_EQ(band->ticket, invited->ticket);
+  EXPECT_EQ(mesh.invite(std::nullopt, "0123456789ab/jam").error(),
+            "\"0123456789ab/jam\" names another hub's band, which this hub is not in: a session's name does not "
+            "begin with a hub's id and \"/\"");
+  EXPECT_FALSE(mesh.admission(std::nullopt)->sessions.contains("0123456789ab/jam"));
+  EXPECT_TRUE(mesh.invite(std::nullopt, "a/b"));
 
   zelmor_mesh::trust::Admission none;
   mesh.restore(std::nullopt, none);

@@ -17,7 +17,7 @@ using zelmor_video::live::Live;
 struct FakeMeters final : LevelMeters {
   std::array<zelmor_api::frames::MeterReading, 256> channels{};
   std::array<zelmor_api::frames::MeterReading, 17> mixes{};
-  zelmor_api::frames::MeterReading channel(std::uint8_t meter) const override { return channels[meter]; }
+  zelmor_api::frames::MeterReading channel(std::uint32_t key) const override { return channels.at(key); }
   zelmor_api::frames::MeterReading mix(std::size_t slot) const override { return mixes[slot]; }
 };
 
