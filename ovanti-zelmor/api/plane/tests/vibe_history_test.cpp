@@ -139,7 +139,8 @@ TEST(VibeHistory, TheBeatFollowsTheRunningVibesTempoThroughEditsUndoAndRevert) {
   EXPECT_EQ(home.own_tempi(), std::vector<double>{120.0});
   home.call(zelmor_api::ZelmorApiRedoParams{});
   EXPECT_EQ(home.own_tempi(), std::vector<double>{130.0});
-  home.call(zelmor_api::ZelmorApiLayerRevertParams{Layer::vibe, std::nullopt, "format = 3\n\n[link]\ntempo = 77.0\n"});
+  home.call(zelmor_api::ZelmorApiLayerRevertParams{Layer::vibe, std::nullopt,
+                                                   "format = 3\n\n[link]\ntempo = 77.0\n"});
   EXPECT_EQ(home.own_tempi(), std::vector<double>{77.0});
   // Another vibe's document, and an edit that leaves the tempo, offer nothing.
   home.call(tempo("calm", 90));
