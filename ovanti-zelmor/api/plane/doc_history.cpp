@@ -136,7 +136,9 @@ std::optional<std::string> Store::install_vibe(const documents::Settings& settin
     changed = true;
   }
   if (!(settings.vibe == vibe_.running().vibe) || settings.vibe_text != vibe_.running().text) {
+    const std::optional<double> before = running_tempo();
     vibe_.set_content(settings.vibe, settings.vibe_text);
+    offer_vibe_tempo(before);
     video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));
     vibe_.set_locked(vibe_.running().vibe.locked);
     changed = true;

@@ -339,6 +339,11 @@ class Store : public documents::HistoryHost {
   // Puts a vibe live, keeping the one left's edits.
   StatePatch switch_to(vibes::OpenedVibe vibe);
   StatePatch apply(vibes::OpenedVibe vibe);
+  // The hub's own beat takes the running vibe's tempo: offered when a vibe
+  // goes live, and when the running vibe's tempo changes under it (an edit,
+  // an undo or redo, a revert) from `before`.
+  void offer_vibe_tempo(std::optional<double> before = std::nullopt);
+  std::optional<double> running_tempo() const;
   SwitchAnswer switch_late(const std::string& name, zelmor_api::layers::SwitchAt at, std::uint64_t now_us,
                            std::uint64_t late_us);
   void vibe_cancel();

@@ -461,11 +461,20 @@ StatePatch Store::switch_to(vibes::OpenedVibe vibe) {
   return unsaved ? live_with_edits() : patch;
 }
 
+std::optional<double> Store::running_tempo() const {
+  const vibes::Vibe& running = vibe_.running().vibe;
+  return running.link ? running.link->tempo : std::nullopt;
+}
+
+void Store::offer_vibe_tempo(std::optional<double> before) {
+  const std::optional<double> tempo = running_tempo();
+  if (tempo && tempo != before && senders_.has_link()) senders_.to_link(link::cmd::OwnTempo{*tempo});
+}
+
 StatePatch Store::apply(vibes::OpenedVibe vibe) {
-  if (vibe.vibe.link && vibe.vibe.link->tempo && senders_.has_link())
-    senders_.to_link(link::cmd::OwnTempo{*vibe.vibe.link->tempo});
   core_.edit_sync().router = planned_on(std::move(core_.edit_sync().router), vibe);
   vibe_.put(std::move(vibe));
+  offer_vibe_tempo();
   video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_held(false);

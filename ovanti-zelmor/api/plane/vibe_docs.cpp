@@ -391,7 +391,9 @@ std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::
 }
 
 std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe) {
+  const std::optional<double> before = running_tempo();
   vibe_.put(std::move(vibe));
+  offer_vibe_tempo(before);
   video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_held(false);
@@ -645,7 +647,9 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
     vibes::Vibe edited = vibe_.running().vibe;
     edited.link = copy.link;
     edited.offer = copy.offer;
+    const std::optional<double> before = running_tempo();
     vibe_.set_records(std::move(edited));
+    offer_vibe_tempo(before);
     if (vibe_autosaves())
       vibe_.set_due(clock() + kAutosaveDelay);
     else

@@ -154,13 +154,19 @@ Result<Take> Take::open(const Path& dir) {
   auto meta = read_meta(text, toml.string());
   if (!meta) return std::unexpected(meta.error().context("reading take.toml"));
 
-  auto events_file = ReadFile::open(dir / "events.bin");
-  if (!events_file) return std::unexpected(events_file.error());
+  // A take without its log (or one that cannot be read) says which file,
+  // not only the system's words.
+  const Path events = dir / "events.bin";
+  const auto reading_events = [&](const Error& error) {
+    return std::unexpected(error.context(fmt::format("reading {}", events.string())));
+  };
+  auto events_file = ReadFile::open(events);
+  if (!events_file) return reading_events(events_file.error());
   auto size = events_file->size();
-  if (!size) return std::unexpected(size.error());
+  if (!size) return reading_events(size.error());
   std::vector<std::uint8_t> bytes(*size);
   auto got = events_file->read_at(0, bytes);
-  if (!got) return std::unexpected(got.error());
+  if (!got) return reading_events(got.error());
   bytes.resize(*got);
   auto log = parse_log(bytes);
   if (!log) return std::unexpected(log.error());

@@ -181,6 +181,11 @@ Result<Path> resolve(const Path& takes_dir, std::string_view argument) {
     if (takes.empty()) return ovanti_base::fail(fmt::format("no takes in {}", shown(takes_dir)));
     return takes.back();
   }
+  // An empty text names no take: it is neither a path nor a name, and as
+  // the end of every name it would pick the newest one unasked.
+  if (argument.empty())
+    return ovanti_base::fail(
+        fmt::format("no take \"\" in {} (name one as list_takes gives it, or say latest)", shown(takes_dir)));
   const Path given{std::string(argument)};
   if (is_take(given)) return given;
   for (const Path& folder : dirs(takes_dir)) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 
@@ -39,6 +40,7 @@ constexpr const char* kLiveVibe =
 struct VibeHome : testing::TempHome {
   Instant now = Clock::now();
   std::unique_ptr<Exec> exec;
+  ovanti_rt::Receiver<link::LinkCmd> link_rx;
 
   VibeHome() : TempHome("vibe-history", "[osc]\nlisten_port = 9000\n\n[layers]\nvibe = \"live\"\nrouting = \"live\"\n") {
     write(dir / "inputs" / "default.toml", testing::kMicInputs);
@@ -46,7 +48,11 @@ struct VibeHome : testing::TempHome {
     write(vibe("calm"), "format = 3\n# calm\n\n[link]\ntempo = 80.0\n");
     write(routing("live"), kLiveVibe);
     write(routing("calm"), "format = 1\n# calm\n");
-    auto store = Store::make(init_running("live", "live"));
+    StoreInit init = init_running("live", "live");
+    auto [link_tx, rx] = ovanti_rt::locked_queue<link::LinkCmd>(16, nullptr);
+    init.link_tx = std::move(link_tx);
+    link_rx = std::move(rx);
+    auto store = Store::make(std::move(init));
     store->set_clock([this] { return now; });
     exec = std::make_unique<Exec>(std::move(store));
   }
@@ -78,6 +84,14 @@ struct VibeHome : testing::TempHome {
     EXPECT_EQ(vibe_state().current, name);
   }
   ly::LayerState vibe_state() { return exec->lock()->state().layers.vibe; }
+  // The tempi offered to the beat clock as its own since the last call.
+  std::vector<double> own_tempi() {
+    std::vector<double> out;
+    while (auto cmd = link_rx.try_recv()) {
+      if (const auto* own = std::get_if<link::cmd::OwnTempo>(&*cmd)) out.push_back(own->bpm);
+    }
+    return out;
+  }
   double tempo() {
     const auto doc = exec->lock()->capture(false, false);
     return doc.settings.vibe.link && doc.settings.vibe.link->tempo ? *doc.settings.vibe.link->tempo : 0.0;
@@ -114,6 +128,24 @@ TEST(VibeHistory, AnEditOfTheRunningVibeIsUndoneRedoneAndWrittenBack) {
   EXPECT_EQ(home.tempo(), 130.0);
   home.later(600ms);
   EXPECT_EQ(home.file_tempo("live"), 130.0);
+}
+
+TEST(VibeHistory, TheBeatFollowsTheRunningVibesTempoThroughEditsUndoAndRevert) {
+  VibeHome home;
+  home.own_tempi();
+  home.call(tempo("live", 130));
+  EXPECT_EQ(home.own_tempi(), std::vector<double>{130.0});
+  home.call(zelmor_api::ZelmorApiUndoParams{});
+  EXPECT_EQ(home.own_tempi(), std::vector<double>{120.0});
+  home.call(zelmor_api::ZelmorApiRedoParams{});
+  EXPECT_EQ(home.own_tempi(), std::vector<double>{130.0});
+  home.call(zelmor_api::ZelmorApiLayerRevertParams{Layer::vibe, std::nullopt,
+                                                   "format = 3\n\n[link]\ntempo = 77.0\n"});
+  EXPECT_EQ(home.own_tempi(), std::vector<double>{77.0});
+  // Another vibe's document, and an edit that leaves the tempo, offer nothing.
+  home.call(tempo("calm", 90));
+  home.call(tempo("live", 77));
+  EXPECT_EQ(home.own_tempi(), std::vector<double>{});
 }
 
 TEST(VibeHistory, ALockedVibeIsUnsavedOnlyAwayFromWhereItsFileWasWritten) {

@@ -142,6 +142,11 @@ TEST(Take, OpensAFolder) {
   auto missing = Take::open(t.path / "nothing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), (t.path / "nothing").string() + " is not a take");
+  std::filesystem::remove(t.path / "events.bin");
+  auto no_log = Take::open(t.path);
+  ASSERT_FALSE(no_log);
+  EXPECT_EQ(no_log.error().to_string(),
+            "reading " + (t.path / "events.bin").string() + ": No such file or directory");
   write_bytes(t.path / "take.toml", {'=', '='});
   auto broken = Take::open(t.path);
   ASSERT_FALSE(broken);

@@ -138,6 +138,8 @@ TEST(TakeLibrary, ResolvesTheTakeArgument) {
       {"-b", b, ""},
       {"nothing", std::nullopt, "no take \"nothing\" in " + shown},
       {"say \"hi\"", std::nullopt, "no take \"say \\\"hi\\\"\" in " + shown},
+      // Empty, it names none: not the newest, though every name ends with it.
+      {"", std::nullopt, "no take \"\" in " + shown + " (name one as list_takes gives it, or say latest)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argument);
