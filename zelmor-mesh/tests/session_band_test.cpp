@@ -120,22 +120,24 @@ TEST(SessionBand, JoiningAnotherBandLeavesTheFirst) {
   join(b, d, "gig");
   const auto apart = [&] {
     const auto ab = a.session->band(), cb = c.session->band(), bb = b.session->band(), db = d.session->band();
-    return ab->members.size() == 2 && cb->members.size() == 2 && bb && bb->name == band::band_name(d.id(), "gig") &&
-           bb->members.size() == 2 && db && db->members.size() == 2;
+    return ab->members.size() == 2 && cb->members.size() == 2 && bb &&
+           bb->name == band::band_name(d.id(), "gig") && bb->members.size() == 2 && db &&
+           db->members.size() == 2;
   };
   ASSERT_TRUE(settle_all(apart, hubs)) << "A and C still count B, or B and D no band of two";
   mesh.clock->step(1000 * kMs);
   ASSERT_TRUE(settle_all([&] { return !a.session->linked(b.id()) && !c.session->linked(b.id()); }, hubs));
   EXPECT_TRUE(b.session->linked(d.id()));
   for (Hub* hub : {&a, &c}) {
-    EXPECT_TRUE(std::ranges::none_of(hub->session->band()->members, [&](const band::Member& m) { return m.key == b.id(); }));
+    EXPECT_TRUE(std::ranges::none_of(hub->session->band()->members,
+                                     [&](const band::Member& m) { return m.key == b.id(); }));
     EXPECT_TRUE(std::ranges::none_of(hub->session->kept(), [&](const Kept& k) { return k.key == b.id(); }));
   }
 
   // The same band again changes nothing.
   join(b, d, "gig");
-  ASSERT_TRUE(Mesh::settle([&] { return b.session->band()->members.size() == 2 && b.session->linked(d.id()); },
-                           {&b, &d}));
+  ASSERT_TRUE(Mesh::settle(
+      [&] { return b.session->band()->members.size() == 2 && b.session->linked(d.id()); }, {&b, &d}));
 }
 
 TEST(SessionBand, ANinthHubIsToldTheBandIsFull) {

@@ -110,7 +110,8 @@ std::expected<Net, std::string> bind_overlay(const config::MeshAt& at, const Hub
   return net;
 }
 
-std::expected<Net, std::string> bind_kelp(const config::MeshAt& at, const HubKey& key, const std::string& name,
+std::expected<Net, std::string> bind_kelp(const config::MeshAt& at, const HubKey& key,
+                                          const std::string& name,
                                           const std::map<std::string, std::uint16_t>& kept_ports) {
   std::string_view listen = trim(at.listen);
   std::optional<IpAddr> ip;
@@ -155,10 +156,11 @@ std::expected<Net, std::string> bind_kelp(const config::MeshAt& at, const HubKey
       const std::string why = bound.error().message();
       bound = bind(0);
       if (bound)
-        logger::warn(kTarget,
-                     "mesh {}: port {} (kept, its tickets name it) is taken ({}): listening on {} instead; tickets "
-                     "made before need making again",
-                     at.id, k, why, (*bound)->port().value_or(0));
+        logger::warn(
+            kTarget,
+            "mesh {}: port {} (kept, its tickets name it) is taken ({}): listening on {} instead; tickets "
+            "made before need making again",
+            at.id, k, why, (*bound)->port().value_or(0));
     }
   }
   if (!bound)
