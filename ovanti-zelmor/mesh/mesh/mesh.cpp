@@ -27,6 +27,18 @@ using ovanti_platform::host::IpAddr;
 using ovanti_platform::host::SockAddr;
 namespace tailnet = zelmor_mesh_overlay::tailnet;
 
+// A kept port may still be held for a moment by the hub's own last run:
+// tried again for up to 2 seconds.
+template <typename Bind>
+auto bind_kept(std::uint16_t port, const Bind& bind) {
+  const auto first = std::chrono::steady_clock::now();
+  auto bound = bind(port);
+  while (!bound && std::chrono::steady_clock::now() - first < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bound = bind(port);
+  }
+  return bound;
+}
 
 std::expected<Net, std::string> bind_overlay(const config::MeshAt& at, const HubKey& key, const std::string& name,
                                              const std::map<std::string, std::uint16_t>& kept_ports,
@@ -65,12 +77,7 @@ std::expected<Net, std::string> bind_overlay(const config::MeshAt& at, const Hub
     bound = bind(at.port);
   } else if (kept != kept_ports.end()) {
     const std::uint16_t k = kept->second;
-    const auto first = std::chrono::steady_clock::now();
-    bound = bind(k);
-    while (!bound && std::chrono::steady_clock::now() - first < std::chrono::seconds(2)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      bound = bind(k);
-    }
+    bound = bind_kept(k, bind);
     if (!bound) {
       const std::string why = bound.error().message();
       for (std::uint16_t port : zelmor_mesh_overlay::fallback_ports(key.id())) {
@@ -144,24 +151,16 @@ std::expected<Net, std::string> bind_kelp(const config::MeshAt& at, const HubKey
   // (the ones that joined here, dialling back) find this hub where it was.
   const bool keeps_port = ip && at.port == 0;
   const auto kept = keeps_port ? kept_ports.find(at.id) : kept_ports.end();
-  auto bound = bind(kept != kept_ports.end() ? kept->second : at.port);
+  auto bound = kept != kept_ports.end() ? bind_kept(kept->second, bind) : bind(at.port);
   if (!bound && kept != kept_ports.end()) {
-    const std::uint16_t k = kept->second;
-    const auto first = std::chrono::steady_clock::now();
-    while (!bound && std::chrono::steady_clock::now() - first < std::chrono::seconds(2)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      bound = bind(k);
-    }
-    if (!bound) {
-      const std::string why = bound.error().message();
-      bound = bind(0);
-      if (bound)
-        logger::warn(
-            kTarget,
-            "mesh {}: port {} (kept, its tickets name it) is taken ({}): listening on {} instead; tickets "
-            "made before need making again",
-            at.id, k, why, (*bound)->port().value_or(0));
-    }
+    const std::string why = bound.error().message();
+    bound = bind(0);
+    if (bound)
+      logger::warn(
+          kTarget,
+          "mesh {}: port {} (kept, its tickets name it) is taken ({}): listening on {} instead; tickets "
+          "made before need making again",
+          at.id, kept->second, why, (*bound)->port().value_or(0));
   }
   if (!bound)
     return std::unexpected(fmt::format("the mesh {} cannot start kelp: {}", q(at.id), bound.error().message()));
