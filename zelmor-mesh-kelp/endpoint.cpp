@@ -536,6 +536,12 @@ std::vector<std::string> KelpEndpoint::addrs() const {
   return out;
 }
 
+std::optional<std::uint16_t> KelpEndpoint::port() const {
+  const auto bound = me_.endpoint->local_addrs();
+  if (bound.size() != 1) return std::nullopt;
+  return bound.front().port;
+}
+
 void KelpEndpoint::reached_now() {
   if (me_.reach_started->exchange(true)) return;
   if (!me_.home) {

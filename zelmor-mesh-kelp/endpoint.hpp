@@ -131,6 +131,8 @@ class KelpEndpoint final : public zelmor_mesh::MeshEndpoint {
 
   // Relay URLs first, then socket addresses, as plain texts.
   std::vector<std::string> addrs() const;
+  // The port of its one socket, when it listens on one address.
+  std::optional<std::uint16_t> port() const;
   void reached_now();
   void reached();
 

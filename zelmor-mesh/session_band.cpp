@@ -3,10 +3,21 @@
 // member and leaving. Wherever the admission's lock is taken elsewhere the
 // work is held for the next poll; the mesh thread never waits on it.
 #include <mutex>
+#include <set>
 
 #include "zelmor-mesh/session.hpp"
 
 namespace zelmor_mesh::session {
+namespace {
+
+// Every hub a band counts or heard from: whom leaving it says goodbye to.
+std::set<PeerId> band_members(const band::Band& band) {
+  std::set<PeerId> keys = band.heard_from;
+  for (const auto& [key, member] : band.members) keys.insert(key);
+  return keys;
+}
+
+}  // namespace
 
 bool Session::enter_band(const PeerId& peer) {
   const auto join = endpoint_->try_joins(peer);
@@ -39,6 +50,13 @@ bool Session::enter_band(const PeerId& peer) {
   }
   if (!*ticket) return false;
 
+  // A hub is in one band at a time: the members of the band it was in are
+  // told it left, or they would go on counting it. The hub it joins
+  // through keeps its link.
+  if (band_ && band_->name != name) {
+    for (const PeerId& key : band_members(*band_))
+      if (key != peer) part(key, 0);
+  }
   band_ = band::Band{
       std::move(name), {**ticket, own, made_here ? 0 : band::kNoSeat, made_here}, token, {}, {}, {},
       std::nullopt};
@@ -175,8 +193,7 @@ std::vector<PeerId> Session::leave() {
   if (!band_) return {};
   const band::Band band = std::move(*band_);
   band_.reset();
-  std::set<PeerId> keys = band.heard_from;
-  for (const auto& [key, member] : band.members) keys.insert(key);
+  const std::set<PeerId> keys = band_members(band);
   for (const PeerId& key : keys) part(key, 0);
   return {keys.begin(), keys.end()};
 }

@@ -102,6 +102,28 @@ class MeshBandTest(e2e.HubsInNet, unittest.TestCase):
         for hub in (a, b, c):
             self.assertEqual(hub.stop().status, 130, hub.stderr)
 
+    def test_a_hub_that_joins_another_band_leaves_the_first(self):
+        hubs = {hub: self.start(hub) for hub in (1, 2, 3)}
+        ids = {hub: self.ctl(hub, "mesh_peers")["id"] for hub in (1, 2, 3)}
+
+        def band_of(peers: dict) -> tuple:
+            band = peers.get("band") or {}
+            linked = {p["id"] for p in peers.get("peers", [])}
+            return band.get("name"), sorted(m["id"] for m in band.get("members", [])), linked
+
+        self.ctl(2, "mesh_join", {"ticket": self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]})
+        self.peers_until(1, lambda p: band_of(p)[1] == sorted([ids[1], ids[2]]))
+        # B joins C's session: A no longer counts B, and lets it go; B and C
+        # are one band of two.
+        self.ctl(2, "mesh_join", {"ticket": self.ctl(3, "mesh_invite", {"session": "gig"})["ticket"]})
+        gig = f"{ids[3]}/gig"
+        for hub in (2, 3):
+            self.peers_until(hub, lambda p: band_of(p)[:2] == (gig, sorted([ids[2], ids[3]])))
+        self.peers_until(1, lambda p: band_of(p)[1] == [ids[1]] and ids[2] not in band_of(p)[2])
+        self.assertEqual(band_of(self.ctl(2, "mesh_peers"))[2], {ids[3]})
+        for hub in hubs.values():
+            self.assertEqual(hub.stop().status, 130, hub.stderr)
+
 
 if __name__ == "__main__":
     e2e.main()

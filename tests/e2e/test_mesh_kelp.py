@@ -92,6 +92,39 @@ class MeshKelpTest(e2e.HubsInNet, unittest.TestCase):
         self.assertLess(time.monotonic() - quit_at, 10)
         self.assertEqual(b.stop().status, 130, b.stderr)
 
+    def test_a_restarted_hub_listens_where_its_tickets_say_and_its_peer_links_again(self):
+        a = self.start(1)
+        a_id, port = a.wait_stderr(STARTED).group(2, 3)
+        self.start(2)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
+        self.until("A lists B", lambda: self.peers(1), lambda p: b_id in p)
+
+        # A comes back on the port of its tickets, and B, which only ever
+        # dialled it, finds it there again.
+        self.assertEqual(a.stop().status, 130, a.stderr)
+        self.until("B lets A go", lambda: self.peers(2), lambda p: a_id not in p)
+        a = self.start(1)
+        self.assertEqual(a.wait_stderr(STARTED).group(3), port)
+        for hub, other in ((1, b_id), (2, a_id)):
+            self.until(f"hub {hub} lists its peer again", lambda: self.peers(hub), lambda p: other in p, timeout=40)
+
+        # The port taken by something else: A listens on another, says so,
+        # and keeps the new one for its next start.
+        self.assertEqual(a.stop().status, 130, a.stderr)
+        squatter = self.net.popen(1, ["python3", "-c", "import socket, sys, time\n"
+                                      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                                      f"s.bind(('{self.net.address(1)}', {port}))\n"
+                                      "print('bound', flush=True)\ntime.sleep(120)"],
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(squatter.kill)
+        self.assertEqual(squatter.stdout.readline().strip(), "bound")
+        a = self.start(1)
+        moved = a.wait_stderr(STARTED).group(3)
+        self.assertNotEqual(moved, port)
+        a.wait_stderr(f"mesh default: port {port} (kept, its tickets name it) is taken")
+        self.assertEqual(a.stop().status, 130, a.stderr)
+
     @unittest.skipIf(e2e.missing_programs("go"), "go is missing")
     def test_an_outside_quic_peer_is_admitted_by_its_ticket_and_refused_otherwise(self):
         built = tempfile.TemporaryDirectory()

@@ -105,6 +105,41 @@ TEST(SessionBand, FourHubsJoinedThroughEachOtherFormOneBandAndOneLeaves) {
   }
 }
 
+// A hub in one band that joins another says goodbye to the first, so that
+// its members no longer count it; the hub it joins through stays linked.
+TEST(SessionBand, JoiningAnotherBandLeavesTheFirst) {
+  Mesh mesh;
+  std::vector<std::unique_ptr<Hub>> hubs;
+  for (const char* name : {"Hub A", "Hub B", "Hub C", "Hub D"}) hubs.push_back(mesh.hub(name));
+  Hub &a = *hubs[0], &b = *hubs[1], &c = *hubs[2], &d = *hubs[3];
+  join(b, a, "jam");
+  join(c, a, "jam");
+  const std::span<const std::unique_ptr<Hub>> first(hubs.data(), 3);
+  ASSERT_TRUE(settle_all([&] { return one_band(first); }, first));
+
+  join(b, d, "gig");
+  const auto apart = [&] {
+    const auto ab = a.session->band(), cb = c.session->band(), bb = b.session->band(), db = d.session->band();
+    return ab->members.size() == 2 && cb->members.size() == 2 && bb &&
+           bb->name == band::band_name(d.id(), "gig") && bb->members.size() == 2 && db &&
+           db->members.size() == 2;
+  };
+  ASSERT_TRUE(settle_all(apart, hubs)) << "A and C still count B, or B and D no band of two";
+  mesh.clock->step(1000 * kMs);
+  ASSERT_TRUE(settle_all([&] { return !a.session->linked(b.id()) && !c.session->linked(b.id()); }, hubs));
+  EXPECT_TRUE(b.session->linked(d.id()));
+  for (Hub* hub : {&a, &c}) {
+    EXPECT_TRUE(std::ranges::none_of(hub->session->band()->members,
+                                     [&](const band::Member& m) { return m.key == b.id(); }));
+    EXPECT_TRUE(std::ranges::none_of(hub->session->kept(), [&](const Kept& k) { return k.key == b.id(); }));
+  }
+
+  // The same band again changes nothing.
+  join(b, d, "gig");
+  ASSERT_TRUE(Mesh::settle(
+      [&] { return b.session->band()->members.size() == 2 && b.session->linked(d.id()); }, {&b, &d}));
+}
+
 TEST(SessionBand, ANinthHubIsToldTheBandIsFull) {
   Mesh mesh;
   std::vector<std::unique_ptr<Hub>> hubs;

@@ -27,6 +27,18 @@ using ovanti_platform::host::IpAddr;
 using ovanti_platform::host::SockAddr;
 namespace tailnet = zelmor_mesh_overlay::tailnet;
 
+// A kept port may still be held for a moment by the hub's own last run:
+// tried again for up to 2 seconds.
+template <typename Bind>
+auto bind_kept(std::uint16_t port, const Bind& bind) {
+  const auto first = std::chrono::steady_clock::now();
+  auto bound = bind(port);
+  while (!bound && std::chrono::steady_clock::now() - first < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bound = bind(port);
+  }
+  return bound;
+}
 
 std::expected<Net, std::string> bind_overlay(const config::MeshAt& at, const HubKey& key, const std::string& name,
                                              const std::map<std::string, std::uint16_t>& kept_ports,
@@ -65,12 +77,7 @@ std::expected<Net, std::string> bind_overlay(const config::MeshAt& at, const Hub
     bound = bind(at.port);
   } else if (kept != kept_ports.end()) {
     const std::uint16_t k = kept->second;
-    const auto first = std::chrono::steady_clock::now();
-    bound = bind(k);
-    while (!bound && std::chrono::steady_clock::now() - first < std::chrono::seconds(2)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      bound = bind(k);
-    }
+    bound = bind_kept(k, bind);
     if (!bound) {
       const std::string why = bound.error().message();
       for (std::uint16_t port : zelmor_mesh_overlay::fallback_ports(key.id())) {
@@ -110,33 +117,57 @@ std::expected<Net, std::string> bind_overlay(const config::MeshAt& at, const Hub
   return net;
 }
 
-std::expected<Net, std::string> bind_kelp(const config::MeshAt& at, const HubKey& key, const std::string& name) {
+std::expected<Net, std::string> bind_kelp(const config::MeshAt& at, const HubKey& key,
+                                          const std::string& name,
+                                          const std::map<std::string, std::uint16_t>& kept_ports) {
   std::string_view listen = trim(at.listen);
   std::optional<IpAddr> ip;
   if (!listen.empty()) {
     ip = IpAddr::parse(listen);
     if (!ip) return std::unexpected(fmt::format("[mesh] listen = {} is not an IP address", q(listen)));
   }
-  zelmor_mesh_kelp::Options options;
-  if (ip) {
-    options.listen = zelmor_mesh_kelp::quic::SocketAddr::parse(SockAddr{*ip, at.port}.to_string());
-  } else if (at.port != 0) {
-    options.listen = zelmor_mesh_kelp::quic::SocketAddr::v4(0, 0, 0, 0, at.port);
-  }
   using Relays = zelmor_mesh_kelp::Relays;
+  Relays relays;
   if (!at.relay.empty()) {
     if (!at.relay.starts_with("https://") && !at.relay.starts_with("http://"))
       return std::unexpected(fmt::format("[mesh] relay = {}: a relay's URL, https://…", q(at.relay)));
-    options.relays = Relays{Relays::Kind::Urls, {at.relay}};
+    relays = Relays{Relays::Kind::Urls, {at.relay}};
   } else {
-    options.relays.kind = ip && ip->is_loopback() ? Relays::Kind::Off : Relays::Kind::Default;
+    relays.kind = ip && ip->is_loopback() ? Relays::Kind::Off : Relays::Kind::Default;
   }
-  auto bound = zelmor_mesh_kelp::real::KelpEndpoint::bind(key, name, std::move(options));
+  auto bind = [&](std::uint16_t port) {
+    zelmor_mesh_kelp::Options options;
+    options.relays = relays;
+    if (ip) {
+      options.listen = zelmor_mesh_kelp::quic::SocketAddr::parse(SockAddr{*ip, port}.to_string());
+    } else if (port != 0) {
+      options.listen = zelmor_mesh_kelp::quic::SocketAddr::v4(0, 0, 0, 0, port);
+    }
+    return zelmor_mesh_kelp::real::KelpEndpoint::bind(key, name, std::move(options));
+  };
+
+  // On one address the tickets name that address and the port the system
+  // picked: the next start listens there again, so that hubs holding them
+  // (the ones that joined here, dialling back) find this hub where it was.
+  const bool keeps_port = ip && at.port == 0;
+  const auto kept = keeps_port ? kept_ports.find(at.id) : kept_ports.end();
+  auto bound = kept != kept_ports.end() ? bind_kept(kept->second, bind) : bind(at.port);
+  if (!bound && kept != kept_ports.end()) {
+    const std::string why = bound.error().message();
+    bound = bind(0);
+    if (bound)
+      logger::warn(
+          kTarget,
+          "mesh {}: port {} (kept, its tickets name it) is taken ({}): listening on {} instead; tickets "
+          "made before need making again",
+          at.id, kept->second, why, (*bound)->port().value_or(0));
+  }
   if (!bound)
     return std::unexpected(fmt::format("the mesh {} cannot start kelp: {}", q(at.id), bound.error().message()));
   Net net;
   net.backend = Transport::kelp;
   net.id = at.id;
+  if (keeps_port) net.port = (*bound)->port();
   net.endpoint = *bound;
   return net;
 }
@@ -408,7 +439,8 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   worker.send_l16 = worker.sends == zelmor_mesh::audio::kL16;
   worker.send_opus = worker.sends == zelmor_mesh::audio::kOpus;
   for (const config::MeshAt& at : *resolved) {
-    auto net = at.transport == Transport::overlay ? bind_overlay(at, key, name, kept_ports, installed) : bind_kelp(at, key, name);
+    auto net = at.transport == Transport::overlay ? bind_overlay(at, key, name, kept_ports, installed)
+                                                  : bind_kelp(at, key, name, kept_ports);
     if (!net) return std::unexpected(net.error());
     // Who was admitted before is admitted from the first hello on: a peer
     // that dials a restarting hub is never told it has no invitation.

@@ -170,7 +170,8 @@ struct Net {
   std::shared_ptr<zelmor_mesh::MeshEndpoint> endpoint;
   std::shared_ptr<std::mutex> joined_lock = std::make_shared<std::mutex>();
   std::vector<Joined> joined;
-  // Overlay with port 0 configured: the port bound, which the admission file keeps.
+  // Port 0 configured (kelp: on one listen address): the port bound, which
+  // the admission file keeps.
   std::optional<std::uint16_t> port;
 
   // The address the start logs and `whoami` reports.
