@@ -64,11 +64,13 @@ struct Inbox {
 // into `box` already) and answers it; lets the lock go. A read that finds
 // fewer packets than it has room for found the socket empty, and no further
 // read asks again. An empty datagram is a knock, not a packet.
-void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock, Inbox& box, int taken = 0) {
+void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock, Inbox& box,
+           int taken = 0) {
   std::vector<std::shared_ptr<ConnState>> touched;
   const int fd = ep->sockets[index];
   for (std::size_t round = 0; round < 256 / kInbox; ++round) {
-    const int n = round == 0 && taken > 0 ? taken : ::recvmmsg(fd, box.msgs.data(), kInbox, MSG_DONTWAIT, nullptr);
+    const int n =
+        round == 0 && taken > 0 ? taken : ::recvmmsg(fd, box.msgs.data(), kInbox, MSG_DONTWAIT, nullptr);
     if (n <= 0) break;
     for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
       if (box.msgs[k].msg_len == 0) {
@@ -76,8 +78,8 @@ void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lo
         continue;
       }
       box.from[k].len = box.msgs[k].msg_hdr.msg_namelen;
-      receive(ep, index, box.from[k], static_cast<const std::uint8_t*>(box.iov[k].iov_base), box.msgs[k].msg_len,
-              touched);
+      receive(ep, index, box.from[k], static_cast<const std::uint8_t*>(box.iov[k].iov_base),
+              box.msgs[k].msg_len, touched);
     }
     if (static_cast<std::size_t>(n) < kInbox) break;
     box.reset();
@@ -205,7 +207,8 @@ bool block_until(EndpointState::Hold& hold, int fd, Clock::time_point deadline) 
     const auto left = deadline - Clock::now();
     if (left < kBlockingWait) return false;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left - kBlockingWait / 2).count();
-    timeout = std::min<Clock::duration>(timeout, std::chrono::milliseconds(std::bit_floor(static_cast<std::uint64_t>(ms))));
+    timeout = std::min<Clock::duration>(
+        timeout, std::chrono::milliseconds(std::bit_floor(static_cast<std::uint64_t>(ms))));
   }
   if (timeout == hold.timeout) return true;
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();

@@ -14,11 +14,12 @@ namespace zelmor_mesh_kelp::tests {
 class UdpBlocked {
  public:
   explicit UdpBlocked(const std::string& hook = "output") {
-    EXPECT_EQ(std::system(("nft add table inet udp_blocked && nft add chain inet udp_blocked " + hook +
-                           " '{ type filter hook " + hook + " priority 0; }' && nft add rule inet udp_blocked " +
-                           hook + " meta l4proto udp drop")
-                              .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system(("nft add table inet udp_blocked && nft add chain inet udp_blocked " + hook +
+                     " '{ type filter hook " + hook + " priority 0; }' && nft add rule inet udp_blocked " +
+                     hook + " meta l4proto udp drop")
+                        .c_str()),
+        0);
   }
   ~UdpBlocked() { EXPECT_EQ(std::system("nft delete table inet udp_blocked"), 0); }
   UdpBlocked(const UdpBlocked&) = delete;
