@@ -416,6 +416,7 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
     ep->sockets.push_back(socket);
     ep->holds.emplace_back();
     ep->bound.push_back(bound);
+    set_knocker(*ep, ep->sockets.size() - 1);
     if (::epoll_ctl(ep->poller, EPOLL_CTL_ADD, socket, &event) != 0)
       return std::unexpected(Failure::of(Kind::Io, fmt::format("binding {}: {}", addr.text(), std::system_category().message(errno))));
   }

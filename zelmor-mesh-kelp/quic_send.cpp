@@ -334,17 +334,6 @@ void forget(EndpointState& ep, ConnState& c) {
   if (c.timer) c.timer->cancel();
 }
 
-namespace {
-
-// Pulls a caller waiting on a socket itself out of its wait.
-void ring(EndpointState& ep) {
-  if (!ep.direct.load()) return;
-  const std::uint64_t one = 1;
-  (void)!::write(ep.bell, &one, sizeof one);
-}
-
-}  // namespace
-
 void notify(ConnState& c) {
   c.cv.notify_all();
   ring(*c.ep);

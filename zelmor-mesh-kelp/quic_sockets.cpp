@@ -2,12 +2,15 @@
 // a caller that waits on its connection's socket itself and keeps it for
 // its next wait, with the tick that gives a socket left alone back to the
 // workers.
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "zelmor-mesh-kelp/quic_state.hpp"
 
@@ -36,33 +39,57 @@ void watch_socket(EndpointState& ep, std::size_t index, bool on) {
   (void)::epoll_ctl(ep.poller, EPOLL_CTL_MOD, ep.sockets[index], &event);
 }
 
-// Reads what waits on the socket (up to 256 packets) and answers it; lets
-// the lock go. A read that finds fewer packets than it has room for found
-// the socket empty, and no further read asks again.
-void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock) {
-  std::vector<std::shared_ptr<ConnState>> touched;
-  const int fd = ep->sockets[index];
+// Where one read lays out the packets it takes: `kInbox` slots of an area.
+struct Inbox {
   std::array<mmsghdr, kInbox> msgs;
   std::array<iovec, kInbox> iov;
   std::array<SockAddrStorage, kInbox> from;
-  for (std::size_t round = 0; round < 256 / kInbox; ++round) {
+
+  explicit Inbox(std::uint8_t* area) {
+    for (std::size_t k = 0; k < kInbox; ++k) iov[k] = {area + k * kInboxSlot, kInboxSlot};
+    reset();
+  }
+  void reset() {
     for (std::size_t k = 0; k < kInbox; ++k) {
-      iov[k] = {ep->inbox.get() + k * kInboxSlot, kInboxSlot};
       msgs[k] = {};
       msgs[k].msg_hdr.msg_name = &from[k].ss;
       msgs[k].msg_hdr.msg_namelen = sizeof from[k].ss;
       msgs[k].msg_hdr.msg_iov = &iov[k];
       msgs[k].msg_hdr.msg_iovlen = 1;
     }
-    const int n = ::recvmmsg(fd, msgs.data(), kInbox, MSG_DONTWAIT, nullptr);
+  }
+};
+
+// Reads what waits on the socket (up to 256 packets, `taken` of them read
+// into `box` already) and answers it; lets the lock go. A read that finds
+// fewer packets than it has room for found the socket empty, and no further
+// read asks again. An empty datagram is a knock, not a packet.
+void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock, Inbox& box,
+           int taken = 0) {
+  std::vector<std::shared_ptr<ConnState>> touched;
+  const int fd = ep->sockets[index];
+  for (std::size_t round = 0; round < 256 / kInbox; ++round) {
+    const int n =
+        round == 0 && taken > 0 ? taken : ::recvmmsg(fd, box.msgs.data(), kInbox, MSG_DONTWAIT, nullptr);
     if (n <= 0) break;
     for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-      from[k].len = msgs[k].msg_hdr.msg_namelen;
-      receive(ep, index, from[k], static_cast<const std::uint8_t*>(iov[k].iov_base), msgs[k].msg_len, touched);
+      if (box.msgs[k].msg_len == 0) {
+        if (ep->holds[index].knocks_out.load() > 0) --ep->holds[index].knocks_out;
+        continue;
+      }
+      box.from[k].len = box.msgs[k].msg_hdr.msg_namelen;
+      receive(ep, index, box.from[k], static_cast<const std::uint8_t*>(box.iov[k].iov_base),
+              box.msgs[k].msg_len, touched);
     }
     if (static_cast<std::size_t>(n) < kInbox) break;
+    box.reset();
   }
   answer_received(*ep, touched, lock);
+}
+
+void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock) {
+  Inbox box(ep->inbox.get());
+  drain(ep, index, lock, box);
 }
 
 // Keeps the socket with the callers: out of the workers' set, with the tick
@@ -167,10 +194,37 @@ void read_sockets(std::weak_ptr<EndpointState> weak) {
 
 }  // namespace
 
+namespace {
+
+// Sets the socket's receive time-out for a blocking read that must end by
+// `deadline`: the longest power of two in milliseconds that ends in time
+// after the system's rounding up, at most `kBlockingMost`, kept while the
+// next waits ask the same, as a benchmark's or a link's steady waits do.
+// False when the wait is too short for it.
+bool block_until(EndpointState::Hold& hold, int fd, Clock::time_point deadline) {
+  Clock::duration timeout = kBlockingMost;
+  if (deadline != Clock::time_point::max()) {
+    const auto left = deadline - Clock::now();
+    if (left < kBlockingWait) return false;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left - kBlockingWait / 2).count();
+    timeout = std::min<Clock::duration>(
+        timeout, std::chrono::milliseconds(std::bit_floor(static_cast<std::uint64_t>(ms))));
+  }
+  if (timeout == hold.timeout) return true;
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+  const timeval tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+  hold.timeout = timeout;
+  return true;
+}
+
+}  // namespace
+
 // Waits, under the lock, until something the callers of the connection wait
 // for may have happened or the deadline passes. When no other caller does,
 // this one waits on the connection's socket itself and reads what comes:
-// the packet's wake and the answer then cost no thread hop.
+// the packet's wake and the answer then cost no thread hop. Where the socket
+// takes knocks, the wait is the read itself, blocking.
 std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
   if (deadline <= Clock::now()) return std::cv_status::timeout;
   auto& ep = *c.ep;
@@ -178,38 +232,105 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
   const bool relayed = from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay();
   if (ep.bell < 0 || relayed || ep.closing || c.ended || index >= ep.sockets.size() || ep.direct.load())
     return wait_for(c.cv, ep, lock, deadline);
+  auto& hold = ep.holds[index];
+  const int fd = ep.sockets[index];
+  const bool blocking = hold.knocks.load() && block_until(hold, fd, deadline);
   ep.direct_socket = index;
+  ep.knocked = blocking;
   ep.direct = true;
   hold_socket(ep, index);
   const auto keep = c.ep;
-  std::array<pollfd, 2> fds{pollfd{ep.sockets[index], POLLIN, 0}, pollfd{ep.bell, POLLIN, 0}};
-  timespec wait{};
-  const timespec* until = nullptr;
-  if (deadline != Clock::time_point::max()) {
-    const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    until = &wait;
-  }
-  lock.unlock();
-  const int ready = ::ppoll(fds.data(), fds.size(), until, nullptr);
-  if (ready > 0 && (fds[1].revents & POLLIN)) {
-    std::uint64_t rung;
-    (void)!::read(ep.bell, &rung, sizeof rung);
-  }
-  lock.lock();
-  ep.direct = false;
-  if (ready > 0 && (fds[0].revents & POLLIN)) {
-    drain(keep, index, lock);
+  if (blocking) {
+    Inbox box(ep.direct_inbox.get());
+    lock.unlock();
+    const int n = ::recvmmsg(fd, box.msgs.data(), kInbox, MSG_WAITFORONE, nullptr);
+    const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     lock.lock();
+    ep.direct = false;
+    if (n > 0 || timed_out) {
+      // What came as the wait ran out is read too.
+      drain(keep, index, lock, box, n);
+      lock.lock();
+    }
+    // A knock sent before a wait that ran out, and not read since, was lost
+    // on the way.
+    if (timed_out && hold.knocks_out.exchange(0) > 0) hold.knocks = false;
+  } else {
+    std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{ep.bell, POLLIN, 0}};
+    timespec wait{};
+    const timespec* until = nullptr;
+    if (deadline != Clock::time_point::max()) {
+      const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      wait.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      until = &wait;
+    }
+    lock.unlock();
+    const int ready = ::ppoll(fds.data(), fds.size(), until, nullptr);
+    if (ready > 0 && (fds[1].revents & POLLIN)) {
+      std::uint64_t rung;
+      (void)!::read(ep.bell, &rung, sizeof rung);
+    }
+    lock.lock();
+    ep.direct = false;
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      drain(keep, index, lock);
+      lock.lock();
+    }
   }
   // The socket stays held for the next wait, given back by the tick; with
   // no tick running it goes back now.
   const auto now = Clock::now();
-  ep.holds[index].waited = now.time_since_epoch().count();
+  hold.waited = now.time_since_epoch().count();
   if (!ep.ticking) release_socket(ep, index);
   return now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+}
+
+// Pulls a caller waiting on a socket itself out of its wait.
+void ring(EndpointState& ep) {
+  if (!ep.direct.load()) return;
+  if (ep.knocked.load()) {
+    auto& hold = ep.holds[ep.direct_socket.load()];
+    ++hold.knocks_out;
+    if (::sendto(hold.knocker, nullptr, 0, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&hold.knock_at.ss),
+                 hold.knock_at.len) != 0)
+      hold.knocks = false;
+    return;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(ep.bell, &one, sizeof one);
+}
+
+// Gives the socket a knocker where an empty datagram sent to its address
+// arrives on it at once, as it does along the system's loopback; the socket
+// then blocks in its reads, which all but the caller's wait make with
+// MSG_DONTWAIT.
+void set_knocker(EndpointState& ep, std::size_t index) {
+  auto& hold = ep.holds[index];
+  const int fd = ep.sockets[index];
+  auto at = ep.bound[index];
+  if (at.ss.ss_family == AF_INET) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(&at.ss);
+    if (sin->sin_addr.s_addr == htonl(INADDR_ANY)) sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    auto* sin = reinterpret_cast<sockaddr_in6*>(&at.ss);
+    if (IN6_IS_ADDR_UNSPECIFIED(&sin->sin6_addr)) sin->sin6_addr = in6addr_loopback;
+  }
+  const int knocker = ::socket(at.ss.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (knocker < 0) return;
+  std::uint8_t probe;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::sendto(knocker, nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&at.ss), at.len) != 0 ||
+      ::recv(fd, &probe, sizeof probe, MSG_DONTWAIT) != 0 || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(knocker);
+    return;
+  }
+  hold.knocker = knocker;
+  hold.knock_at = at;
+  hold.knocks = true;
+  if (!ep.direct_inbox) ep.direct_inbox.reset(new std::uint8_t[kInbox * kInboxSlot]);
 }
 
 // What the packets just received ask: sends, timers, then the wakes of

@@ -68,6 +68,13 @@ inline constexpr std::size_t kInbox = 8;
 inline constexpr std::size_t kInboxSlot = 65536;
 // The tick's mark in the poller's set, beside the sockets' indexes.
 inline constexpr std::uint64_t kTickEvent = UINT64_MAX;
+// A caller blocks in its read of the socket only for a wait this long or
+// longer: the system rounds a socket's receive time-out up to its clock's
+// tick (up to 10 ms), and a shorter wait polls to end on time.
+inline constexpr auto kBlockingWait = std::chrono::milliseconds(20);
+// The longest a blocking read waits before it looks again: a knock the
+// system lost delays its caller no longer.
+inline constexpr auto kBlockingMost = std::chrono::milliseconds(64);
 
 inline ngtcp2_tstamp now_ts() {
   return static_cast<ngtcp2_tstamp>(
@@ -208,6 +215,18 @@ struct EndpointState {
     std::atomic<bool> held{false};
     // When the last caller's wait on the socket ended.
     std::atomic<Clock::rep> waited{0};
+    // Where a system lets one, the caller blocks in its read of the socket
+    // as a plain UDP receiver does, with no poll before it: what would ring
+    // `bell` sends an empty datagram from `knocker` to `knock_at`, the
+    // socket's own address, instead. -1 where it cannot.
+    int knocker = -1;
+    SockAddrStorage knock_at;
+    // Knocks sent and not yet read; false once the system lost or refused
+    // one (a firewall's rule), and the callers poll from then on.
+    std::atomic<int> knocks_out{0};
+    std::atomic<bool> knocks{false};
+    // The receive time-out the socket holds for that blocking read.
+    Clock::duration timeout{};
   };
   std::deque<Hold> holds;
   // The socket the caller waiting on one reads, while `direct`.
@@ -230,9 +249,14 @@ struct EndpointState {
   bool closing = false;
   // Set at close: the weak handle every handler starts from.
   std::weak_ptr<EndpointState> self;
-  // A caller waits on a socket: what wakes a connection rings `bell` too.
+  // A caller waits on a socket: what wakes a connection rings `bell` too,
+  // or knocks on the socket while the caller blocks in its read (`knocked`).
   std::atomic<bool> direct{false};
+  std::atomic<bool> knocked{false};
   int bell = -1;
+  // Where the caller's blocking read lays out the packets it takes; apart
+  // from `inbox`, which the workers fill under the lock meanwhile.
+  std::unique_ptr<std::uint8_t[]> direct_inbox;
 
   ~EndpointState() {
     // The run time's handle closes the poller.
@@ -244,6 +268,8 @@ struct EndpointState {
     }
     for (const int socket : sockets) ::close(socket);
     if (bell >= 0) ::close(bell);
+    for (const auto& hold : holds)
+      if (hold.knocker >= 0) ::close(hold.knocker);
     if (tick >= 0) ::close(tick);
   }
 };
@@ -287,5 +313,7 @@ void wait_sockets(const std::shared_ptr<EndpointState>& ep);
 std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lock, Clock::time_point deadline);
 std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline);
 void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock);
+void set_knocker(EndpointState& ep, std::size_t index);
+void ring(EndpointState& ep);
 
 }  // namespace zelmor_mesh_kelp::quic

@@ -14,6 +14,7 @@
 #include "tests/support/thread_names.hpp"
 #include "zelmor-mesh-kelp/quic.hpp"
 #include "zelmor-mesh-kelp/real.hpp"
+#include "zelmor-mesh-kelp/tests/udp_blocked.hpp"
 
 namespace {
 
@@ -347,6 +348,40 @@ TEST(QuicPlatform, AReaderWaitingOnItsConnectionLeavesTheEndpointsOtherWorkServe
     auto failure = f.get();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->kind, Kind::Closed);
+    EXPECT_EQ(failure->reason, "bye");
+    waiter.join();
+  }
+}
+
+TEST(QuicPlatform, AWaitOnTheSocketEndsWhenTheSystemDropsWhatWouldWakeIt) {
+  // A thread of B blocks reading B's socket for its stream; B's close from
+  // another thread wakes it with an empty datagram to the socket. With
+  // UDP refused or lost by the system, the wait still ends soon after.
+  for (const std::string hook : {"output", "input"}) {
+    SCOPED_TRACE(hook);
+    Hub a, b;
+    auto pair = linked(a, b);
+    ASSERT_TRUE(pair.near);
+    auto out = pair.near->open_bi();
+    ASSERT_TRUE(out && out->write_all(std::vector<std::uint8_t>{9}));
+    auto in_far = pair.far->accept_bi(in(3000ms));
+    std::uint8_t one;
+    ASSERT_TRUE(in_far && in_far->read_exact(std::span(&one, 1)));
+    std::promise<std::optional<Failure>> ended;
+    std::thread waiter([&] {
+      std::uint8_t byte;
+      auto r = in_far->read_exact(std::span(&byte, 1));
+      ended.set_value(r ? std::nullopt : std::optional(r.error()));
+    });
+    std::this_thread::sleep_for(50ms);
+    const tests::UdpBlocked blocked(hook);
+    const auto start = std::chrono::steady_clock::now();
+    pair.far->close(0, "bye");
+    auto f = ended.get_future();
+    ASSERT_EQ(f.wait_for(3000ms), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    auto failure = f.get();
+    ASSERT_TRUE(failure);
     EXPECT_EQ(failure->reason, "bye");
     waiter.join();
   }

@@ -23,6 +23,7 @@
 
 #include "ovanti-rt/log.hpp"
 #include "zelmor-mesh-kelp/endpoint.hpp"
+#include "zelmor-mesh-kelp/tests/udp_blocked.hpp"
 
 namespace {
 
@@ -30,6 +31,7 @@ using namespace zelmor_mesh_kelp;
 using namespace std::chrono_literals;
 using zelmor_mesh::HubKey;
 using Clock = std::chrono::steady_clock;
+using zelmor_mesh_kelp::tests::UdpBlocked;
 
 // The relay server on a loopback port of its choosing; inside TLS when
 // given a certificate and key.
@@ -201,21 +203,6 @@ TEST(KelpRelayEndpoint, InvitationsWaitForTheHomeRelayAtMostThreeSeconds) {
   EXPECT_GE(took, 2500ms);
   EXPECT_LT(took, 6s);
 }
-
-// Drops every UDP packet on loopback while it lives; the relay's TCP still
-// passes. The test runs in a namespace of its own.
-class UdpBlocked {
- public:
-  UdpBlocked() {
-    EXPECT_EQ(std::system("nft add table inet relay_test && nft add chain inet relay_test out "
-                          "'{ type filter hook output priority 0; }' && nft add rule inet relay_test out "
-                          "meta l4proto udp drop"),
-              0);
-  }
-  ~UdpBlocked() { EXPECT_EQ(std::system("nft delete table inet relay_test"), 0); }
-  UdpBlocked(const UdpBlocked&) = delete;
-  UdpBlocked& operator=(const UdpBlocked&) = delete;
-};
 
 // Two endpoints on the relay link through it, UDP blocked so that nothing
 // but the relay can carry the link as it starts, however fast a direct
