@@ -201,7 +201,8 @@ Result<Exported> export_take(const Path& folder, const Path& zip, bool with_audi
   auto writer = ovanti_zip::Writer::create(next);
   if (!writer) return std::unexpected(writer.error().context(fmt::format("creating {}", shown(zip))));
   Litter litter(next);
-  if (auto r = write_zip(*writer, *take, name, *toml, std::string_view(*log).substr(0, *whole), audio, with_audio);
+  if (auto r =
+          write_zip(*writer, *take, name, *toml, std::string_view(*log).substr(0, *whole), audio, with_audio);
       !r)
     return std::unexpected(r.error().context(fmt::format("writing {}", shown(zip))));
   if (auto r = writer->finish(); !r)
@@ -245,7 +246,6 @@ bool accepted(std::string_view name) {
   return name == kManifest || name == "take.toml" || name == "events.bin" || name == "audio.wav" ||
          name == "hub.toml" || track_name(name) || (plain(name) && takes::is_document(name));
 }
-
 
 // The first `n` bytes of an entry (fewer when it is shorter); streams only
 // what it needs, so a large entry is not inflated to look at its head.

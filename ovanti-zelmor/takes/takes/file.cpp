@@ -18,8 +18,8 @@ Result<BufferedFile> BufferedFile::create(const std::filesystem::path& path) {
 namespace {
 // Writes every byte; `done` counts those that reached the file, also when a
 // write fails part way.
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size, std::optional<std::uint64_t> offset,
-                       std::uint64_t* done = nullptr) {
+Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size,
+                       std::optional<std::uint64_t> offset, std::uint64_t* done = nullptr) {
   while (size > 0) {
     const ssize_t n =
         offset ? ::pwrite(fd, data, size, static_cast<off_t>(*offset)) : ::write(fd, data, size);
@@ -41,7 +41,8 @@ Result<void> BufferedFile::write(std::span<const std::uint8_t> bytes) {
   written_ += bytes.size();
   if (buffer_.size() + bytes.size() > kBuffer) {
     if (auto f = flush(); !f) return f;
-    if (bytes.size() >= kBuffer) return write_all(fd_->get(), bytes.data(), bytes.size(), std::nullopt, &landed_);
+    if (bytes.size() >= kBuffer)
+      return write_all(fd_->get(), bytes.data(), bytes.size(), std::nullopt, &landed_);
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return {};

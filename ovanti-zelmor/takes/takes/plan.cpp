@@ -16,7 +16,8 @@ std::int64_t round_i64(double v) {
 std::optional<std::string> impossible_bars(const ReplayBars& bars, const BarNames& names) {
   if (bars.loop_bars) {
     const auto [a, z] = *bars.loop_bars;
-    if (a == 0 || a >= z) return fmt::format("{} wants {}, first < second, from 1", names.loop, names.loop_form);
+    if (a == 0 || a >= z)
+      return fmt::format("{} wants {}, first < second, from 1", names.loop, names.loop_form);
   }
   if (bars.from_bar == 0u) return fmt::format("{} counts bars from 1", names.from);
   if (bars.loop_bars && bars.from_bar && *bars.from_bar >= bars.loop_bars->second)

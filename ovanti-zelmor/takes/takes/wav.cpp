@@ -204,7 +204,8 @@ std::uint64_t Writer::stored_bytes() const {
 
 Result<void> Writer::flush() {
   Result<void> out = file_.flush();
-  if (auto h = file_.write_at(0, header(rate_, channels_, bext_, stored_bytes())); !h && out) out = std::move(h);
+  if (auto h = file_.write_at(0, header(rate_, channels_, bext_, stored_bytes())); !h && out)
+    out = std::move(h);
   return out;
 }
 

@@ -230,10 +230,12 @@ TEST_F(Share, ImportUnpacksOnceAndDedupes) {
 // that the imported take replays whole; a track it does not list is refused.
 TEST_F(Share, TracksTravelWithTheAudio) {
   const std::string track = "track-03-local-Mic.wav";
-  const std::string toml = kTakeToml + "\n[[track]]\nfile = \"" + track + "\"\nchannel = \"local\xC2\xB7Mic\"\n";
+  const std::string toml =
+      kTakeToml + "\n[[track]]\nfile = \"" + track + "\"\nchannel = \"local\xC2\xB7Mic\"\n";
   const fs::path take = make_take(t.path / "elsewhere" / "2024-05-01T10-00-00-Late-set", toml, 480);
   {
-    auto w = takes::wav::Writer::create(take / track, 48000, 2, takes::wav::Bext::make(48000, 2, "mic", "t", 0, 0));
+    auto w = takes::wav::Writer::create(take / track, 48000, 2,
+                                        takes::wav::Bext::make(48000, 2, "mic", "t", 0, 0));
     ASSERT_TRUE(w);
     ASSERT_TRUE(w->append(std::vector<float>(2 * 240, 0.25f)));
     ASSERT_TRUE(w->flush());

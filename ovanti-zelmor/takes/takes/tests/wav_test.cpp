@@ -9,8 +9,8 @@
 namespace zelmor::takes::wav {
 namespace {
 
-using testing::read_bytes;
 using testing::FileSizeCap;
+using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 
