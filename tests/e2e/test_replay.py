@@ -285,7 +285,7 @@ class ReplayTest(unittest.TestCase):
         time.sleep(4.5)
         self.assertEqual(knobs(), before)
         again = ctl("replay_stop", json.dumps({"source": "replay"}), status=1)
-        self.assertTrue(again.stderr.startswith('Error: replay_stop: no replay "replay"; playing: '), again.stderr)
+        self.assertTrue(again.stderr.startswith('Error: replay_stop: no replay "replay"; none is playing'), again.stderr)
         self.assertTrue(hub.alive())
 
     def test_a_replay_without_a_console_plays_at_once_and_a_missing_bar_stops_either_start(self):

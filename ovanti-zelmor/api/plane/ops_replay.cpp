@@ -20,6 +20,7 @@
 #include "ovanti-zelmor/live/replay/playback.hpp"
 #include "ovanti-zelmor/live/replay/replay.hpp"
 #include "ovanti-zelmor/takes/takes/library.hpp"
+#include "ovanti-zelmor/takes/takes/plan.hpp"
 #include "zelmor-api/state/channels.hpp"
 
 namespace zelmor::plane {
@@ -185,6 +186,12 @@ std::optional<Replays::Opened> Replays::opened(std::uint64_t ticket, ovanti_base
 
 std::expected<Replays::Opening, ApiError> Replays::open(const zelmor_api::ZelmorApiReplayStartParams& p,
                                                         const std::filesystem::path& path, channels::Hubs& hubs) {
+  // Bars no take holds are refused here; those past the take's end are
+  // known once it is open, and fail the replay then.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
+  if (p.loop_bars) loop = std::pair{(*p.loop_bars)[0], (*p.loop_bars)[1]};
+  if (auto why = takes::impossible_bars(takes::ReplayBars{loop, p.from_bar}, takes::kParamBars))
+    return std::unexpected(ApiError::invalid_params(std::move(*why)));
   const std::string take = replay::take_name(path);
 
   std::uint32_t number = 1;
@@ -211,7 +218,7 @@ std::expected<Replays::Opening, ApiError> Replays::open(const zelmor_api::Zelmor
   entry->options.midi = host_->midi;
   entry->options.link = host_->link;
   if (host_->decode) entry->options.decode = host_->decode;
-  if (p.loop_bars) entry->options.loop_bars = std::pair{(*p.loop_bars)[0], (*p.loop_bars)[1]};
+  entry->options.loop_bars = loop;
   entry->options.from_bar = p.from_bar;
   entry->options.offset_ms = p.offset_ms;
   entry->options.no_link = p.link == zelmor_api::state::ReplayLink::off;
@@ -235,8 +242,10 @@ std::expected<Replays::Stopped, ApiError> Replays::stop(std::string_view name, c
     std::vector<std::string> names;
     for (const auto& e : entries_)
       if (e->running) names.push_back(e->playing.hub);
+    const std::string quoted = ovanti_base::text::quoted(name);
     return std::unexpected(ApiError::invalid_params(
-        fmt::format("no replay {}; playing: {}", ovanti_base::text::quoted(name), fmt::join(names, ", "))));
+        names.empty() ? fmt::format("no replay {}; none is playing", quoted)
+                      : fmt::format("no replay {}; playing: {}", quoted, fmt::join(names, ", "))));
   }
   std::shared_ptr<Entry> e = *it;
   entries_.erase(it);

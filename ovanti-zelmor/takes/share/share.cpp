@@ -94,33 +94,58 @@ class Litter {
   Path path_;
 };
 
+// Names that would become odd paths are no entry, whatever their ending.
+bool plain(std::string_view name) {
+  return ovanti_base::utf8::valid(name) && std::none_of(name.begin(), name.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+         });
+}
+
+// A track file as the recorder names it, in the take folder itself.
+bool track_name(std::string_view name) {
+  return plain(name) && name.starts_with("track-") && name.ends_with(".wav") &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+// A fresh header for exactly the frames copied: a take cut short by a crash
+// still says its true length.
+Result<void> write_wav(ovanti_zip::Writer& writer, std::string_view name, const takes::wav::Track& track,
+                       const takes::wav::Bext& bext) {
+  const takes::wav::Layout& layout = track.layout();
+  const std::uint64_t data = track.pcm_bytes();
+  const takes::wav::Bytes header = takes::wav::header(layout.sample_rate, layout.channels, bext, data);
+  const bool large = header.size() + data > kLargeEntry;
+  if (auto r = writer.begin(name, ovanti_zip::Method::stored, large); !r) return r;
+  if (auto r = writer.write(std::as_bytes(std::span(header))); !r) return r;
+  std::array<std::uint8_t, kBuffer> buffer{};
+  for (std::uint64_t at = 0; at < data;) {
+    auto n = track.read_pcm(at, buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return ovanti_base::fail(fmt::format("{}: ended early", name));
+    if (auto r = writer.write(std::as_bytes(std::span(buffer).first(*n))); !r) return r;
+    at += *n;
+  }
+  return writer.end();
+}
+
 Result<void> write_zip(ovanti_zip::Writer& writer, const takes::Take& take, const std::string& name,
-                       std::string_view toml, std::string_view log, bool with_audio) {
+                       std::string_view toml, std::string_view log, bool with_audio, bool with_tracks) {
   if (auto r = writer.add(kManifest, manifest_text(name), ovanti_zip::Method::deflate); !r) return r;
   if (auto r = writer.add("take.toml", toml, ovanti_zip::Method::deflate); !r) return r;
   if (auto r = writer.add("events.bin", log, ovanti_zip::Method::deflate); !r) return r;
   for (const auto& [relative, text] : takes::documents_in(take.dir)) {
     if (auto r = writer.add(relative, text, ovanti_zip::Method::deflate); !r) return r;
   }
-  if (!with_audio) return {};
-  // A fresh header for exactly the frames copied: a take cut short by a
-  // crash still says its true length.
-  const takes::wav::Track& track = *take.audio;
-  const takes::wav::Layout& layout = track.layout();
-  const std::uint64_t data = track.pcm_bytes();
-  const takes::wav::Bytes header = takes::wav::header(layout.sample_rate, layout.channels, take.bext(), data);
-  const bool large = header.size() + data > kLargeEntry;
-  if (auto r = writer.begin("audio.wav", ovanti_zip::Method::stored, large); !r) return r;
-  if (auto r = writer.write(std::as_bytes(std::span(header))); !r) return r;
-  std::array<std::uint8_t, kBuffer> buffer{};
-  for (std::uint64_t at = 0; at < data;) {
-    auto n = track.read_pcm(at, buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) return ovanti_base::fail("audio.wav: ended early");
-    if (auto r = writer.write(std::as_bytes(std::span(buffer).first(*n))); !r) return r;
-    at += *n;
+  if (with_audio) {
+    if (auto r = write_wav(writer, "audio.wav", *take.audio, take.bext()); !r) return r;
   }
-  if (auto r = writer.end(); !r) return r;
+  // The tracks go with the audio: take.toml lists them, and a replay of the
+  // imported take looks for them.
+  for (const takes::TakeTrack& t : take.tracks) {
+    if (!with_tracks || t.track.frames() == 0 || !track_name(t.meta.file)) continue;
+    if (auto r = write_wav(writer, t.meta.file, t.track, t.track.layout().bext.value_or(take.bext())); !r)
+      return std::unexpected(r.error().context(t.meta.file));
+  }
   return {};
 }
 
@@ -176,7 +201,9 @@ Result<Exported> export_take(const Path& folder, const Path& zip, bool with_audi
   auto writer = ovanti_zip::Writer::create(next);
   if (!writer) return std::unexpected(writer.error().context(fmt::format("creating {}", shown(zip))));
   Litter litter(next);
-  if (auto r = write_zip(*writer, *take, name, *toml, std::string_view(*log).substr(0, *whole), audio); !r)
+  if (auto r =
+          write_zip(*writer, *take, name, *toml, std::string_view(*log).substr(0, *whole), audio, with_audio);
+      !r)
     return std::unexpected(r.error().context(fmt::format("writing {}", shown(zip))));
   if (auto r = writer->finish(); !r)
     return std::unexpected(r.error().context(fmt::format("writing {}", shown(zip))));
@@ -216,12 +243,8 @@ Result<std::string> utf8_text(std::string_view name, const std::vector<std::byte
 }
 
 bool accepted(std::string_view name) {
-  // Names that would become odd paths are no document, whatever their ending.
-  const bool plain = ovanti_base::utf8::valid(name) && std::none_of(name.begin(), name.end(), [](char c) {
-                       return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-                     });
   return name == kManifest || name == "take.toml" || name == "events.bin" || name == "audio.wav" ||
-         name == "hub.toml" || (plain && takes::is_document(name));
+         name == "hub.toml" || track_name(name) || (plain(name) && takes::is_document(name));
 }
 
 // The first `n` bytes of an entry (fewer when it is shorter); streams only
@@ -244,6 +267,10 @@ Result<std::vector<std::byte>> head_of(const ovanti_zip::Reader& archive, const 
 
 bool starts_with(const std::vector<std::byte>& bytes, std::size_t at, std::string_view text) {
   return bytes.size() >= at + text.size() && std::memcmp(bytes.data() + at, text.data(), text.size()) == 0;
+}
+
+bool is_wav(const std::vector<std::byte>& head) {
+  return (starts_with(head, 0, "RIFF") || starts_with(head, 0, "RF64")) && starts_with(head, 8, "WAVE");
 }
 
 Result<void> write_file(const Path& path, std::span<const std::byte> bytes) {
@@ -284,6 +311,7 @@ struct Checked {
   std::string take_toml;
   const ovanti_zip::Entry* events = nullptr;
   const ovanti_zip::Entry* audio = nullptr;
+  std::vector<const ovanti_zip::Entry*> tracks;  // each one take.toml lists
   std::vector<std::pair<std::string, std::vector<std::byte>>> documents;
   std::uint64_t bytes = 0;  // what unpacking writes, by the archive's word
 };
@@ -351,9 +379,20 @@ Result<Checked> check(const ovanti_zip::Reader& archive, const Path& zip) {
   if (out.audio) {
     auto wav = head_of(archive, *out.audio, 12);
     if (!wav) return std::unexpected(wav.error().context("audio.wav"));
-    if (!(starts_with(*wav, 0, "RIFF") || starts_with(*wav, 0, "RF64")) || !starts_with(*wav, 8, "WAVE"))
-      return ovanti_base::fail(fmt::format("{}: audio.wav is not a take's WAV", shown(zip)));
+    if (!is_wav(*wav)) return ovanti_base::fail(fmt::format("{}: audio.wav is not a take's WAV", shown(zip)));
     out.bytes += out.audio->size;
+  }
+  for (const ovanti_zip::Entry& entry : archive.entries()) {
+    if (!track_name(entry.name)) continue;
+    if (std::ranges::none_of(meta->track, [&](const takes::TrackMeta& t) { return t.file == entry.name; }))
+      return ovanti_base::fail(fmt::format("{}: {} is no track take.toml lists", not_a_take_zip(zip),
+                                           ovanti_base::text::quoted(entry.name)));
+    auto wav = head_of(archive, entry, 12);
+    if (!wav) return std::unexpected(wav.error().context(entry.name));
+    if (!is_wav(*wav))
+      return ovanti_base::fail(fmt::format("{}: {} is not a take's WAV", shown(zip), entry.name));
+    out.bytes += entry.size;
+    out.tracks.push_back(&entry);
   }
   return out;
 }
@@ -382,6 +421,9 @@ Result<void> unpack(const ovanti_zip::Reader& archive, const Checked& checked, c
   }
   if (checked.audio) {
     if (auto r = copy_entry(archive, *checked.audio, work / "audio.wav"); !r) return r;
+  }
+  for (const ovanti_zip::Entry* track : checked.tracks) {
+    if (auto r = copy_entry(archive, *track, work / track->name); !r) return r;
   }
   // Last: a folder without it is no take.
   return write_file(work / "take.toml", as_bytes(checked.take_toml));

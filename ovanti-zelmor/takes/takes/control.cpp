@@ -154,9 +154,10 @@ Result<std::shared_ptr<Recorder>> Control::start_in(std::optional<std::string> n
   Result<std::shared_ptr<Recorder>> out = ovanti_base::fail("");
   {
     auto held = cell_->lock();
-    if (*held) {
-      out = ovanti_base::fail("already recording");
-    } else if (!takes_dir_) {
+    // The refusal answers the call alone: the take that records goes on
+    // with its own status.
+    if (*held) return ovanti_base::fail("already recording");
+    if (!takes_dir_) {
       out = ovanti_base::fail("no takes directory (HOME unset; use --takes-dir)");
     } else {
       std::optional<std::string> trimmed;

@@ -16,8 +16,10 @@ Result<BufferedFile> BufferedFile::create(const std::filesystem::path& path) {
 }
 
 namespace {
+// Writes every byte; `done` counts those that reached the file, also when a
+// write fails part way.
 Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size,
-                       std::optional<std::uint64_t> offset) {
+                       std::optional<std::uint64_t> offset, std::uint64_t* done = nullptr) {
   while (size > 0) {
     const ssize_t n =
         offset ? ::pwrite(fd, data, size, static_cast<off_t>(*offset)) : ::write(fd, data, size);
@@ -28,6 +30,7 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size,
     if (n == 0) return std::unexpected(Error::from_errno(EIO));
     data += n;
     size -= static_cast<std::size_t>(n);
+    if (done) *done += static_cast<std::uint64_t>(n);
     if (offset) *offset += static_cast<std::uint64_t>(n);
   }
   return {};
@@ -38,7 +41,8 @@ Result<void> BufferedFile::write(std::span<const std::uint8_t> bytes) {
   written_ += bytes.size();
   if (buffer_.size() + bytes.size() > kBuffer) {
     if (auto f = flush(); !f) return f;
-    if (bytes.size() >= kBuffer) return write_all(fd_->get(), bytes.data(), bytes.size(), std::nullopt);
+    if (bytes.size() >= kBuffer)
+      return write_all(fd_->get(), bytes.data(), bytes.size(), std::nullopt, &landed_);
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   return {};
@@ -46,7 +50,7 @@ Result<void> BufferedFile::write(std::span<const std::uint8_t> bytes) {
 
 Result<void> BufferedFile::flush() {
   if (buffer_.empty()) return {};
-  Result<void> done = write_all(fd_->get(), buffer_.data(), buffer_.size(), std::nullopt);
+  Result<void> done = write_all(fd_->get(), buffer_.data(), buffer_.size(), std::nullopt, &landed_);
   // What could not be written is gone either way: a failed writer stops.
   buffer_.clear();
   return done;

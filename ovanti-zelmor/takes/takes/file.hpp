@@ -35,12 +35,16 @@ class BufferedFile {
   Result<void> sync();
   // Bytes handed to `write` so far, buffered or not.
   std::uint64_t written() const { return written_; }
+  // Bytes of those that reached the file; short of `written` after a write
+  // failed (a full disk), by what was buffered and lost.
+  std::uint64_t landed() const { return landed_; }
 
  private:
   explicit BufferedFile(std::shared_ptr<Fd> fd) : fd_(std::move(fd)) { buffer_.reserve(kBuffer); }
   std::shared_ptr<Fd> fd_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t written_ = 0;
+  std::uint64_t landed_ = 0;
 };
 
 // A file opened for reading; every read names its offset.

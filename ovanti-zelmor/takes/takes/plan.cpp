@@ -13,16 +13,27 @@ std::int64_t round_i64(double v) {
 
 }  // namespace
 
+std::optional<std::string> impossible_bars(const ReplayBars& bars, const BarNames& names) {
+  if (bars.loop_bars) {
+    const auto [a, z] = *bars.loop_bars;
+    if (a == 0 || a >= z)
+      return fmt::format("{} wants {}, first < second, from 1", names.loop, names.loop_form);
+  }
+  if (bars.from_bar == 0u) return fmt::format("{} counts bars from 1", names.from);
+  if (bars.loop_bars && bars.from_bar && *bars.from_bar >= bars.loop_bars->second)
+    return fmt::format("{} must lie before the loop's end", names.from);
+  return std::nullopt;
+}
+
 std::expected<Bounds, std::string> bounds(const Grid& grid, const ReplayBars& bars, std::uint64_t end) {
   const std::size_t lines = grid.lines.size();
   auto no_bar = [&](std::uint32_t bar) {
     return std::unexpected(fmt::format("the take has {} bar line(s); there is no bar {}", lines, bar));
   };
+  if (auto why = impossible_bars(bars, kFlagBars)) return std::unexpected(std::move(*why));
   Bounds b;
   if (bars.loop_bars) {
     const auto [a, z] = *bars.loop_bars;
-    if (a == 0 || a >= z)
-      return std::unexpected(std::string("--loop wants <bar>..<bar>, first < second, from 1"));
     if (a > lines) return no_bar(a);
     if (z > lines) return no_bar(z);
     b.loop_start = grid.lines[a - 1].first;
@@ -33,7 +44,7 @@ std::expected<Bounds, std::string> bounds(const Grid& grid, const ReplayBars& ba
   }
   if (bars.from_bar) {
     const std::uint32_t f = *bars.from_bar;
-    if (f == 0 || f > lines) return no_bar(f);
+    if (f > lines) return no_bar(f);
     b.start = grid.lines[f - 1].first;
   } else {
     b.start = b.loop_start;

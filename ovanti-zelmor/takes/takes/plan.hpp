@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -23,6 +24,20 @@ struct ReplayBars {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> loop_bars;  // bar A up to, not including, bar B
   std::optional<std::uint32_t> from_bar;
 };
+
+// What the bars are called where they were given: the command line's flags
+// or the API's parameters.
+struct BarNames {
+  std::string_view loop;       // "--loop"
+  std::string_view loop_form;  // "<bar>..<bar>"
+  std::string_view from;       // "--from"
+};
+inline constexpr BarNames kFlagBars{"--loop", "<bar>..<bar>", "--from"};
+inline constexpr BarNames kParamBars{"loop_bars", "[bar, bar]", "from_bar"};
+
+// Why no take can hold these bars, in the words of `names`; none when a take
+// with enough bars can.
+std::optional<std::string> impossible_bars(const ReplayBars& bars, const BarNames& names);
 
 struct Bounds {
   std::uint64_t start = 0;

@@ -286,6 +286,12 @@ std::uint64_t TakeWriter::t_us(Instant at) const {
 }
 
 Result<bool> TakeWriter::turn(Instant now, bool stop) {
+  Result<bool> go_on = step(now, stop);
+  if (!go_on) (void)flush(true, now);
+  return go_on;
+}
+
+Result<bool> TakeWriter::step(Instant now, bool stop) {
   now_ = now;
   // Everything queued; at a stop the queue is drained whole.
   for (;;) {
@@ -487,7 +493,8 @@ Result<void> TakeWriter::flush(bool sync, std::optional<Instant> now) {
   first(audio_.flush());
   for (OpenTrack& t : tracks_) first(t.writer.flush());
   meta_.duration_us = std::max(log_.latest_us(), t_us(now_));
-  meta_.frames = frames_;
+  // What audio.wav holds, also when a failed write left the last block short.
+  meta_.frames = audio_.stored_bytes() / (2 * std::max<std::uint64_t>(meta_.channels, 1));
   {
     std::lock_guard lock(shared_->lists);
     meta_.video = shared_->videos;

@@ -180,7 +180,9 @@ class TakeWriter {
              std::weak_ptr<Recorder> owner);
 
   // One turn after the wait: writes what is queued, the complete audio
-  // blocks, and flushes when the cadence says. True: the loop goes on.
+  // blocks, and flushes when the cadence says. True: the loop goes on. A
+  // failed write (a full disk) ends the take: the headers and take.toml
+  // are rewritten to tell what reached the files, and the error returned.
   Result<bool> turn(Instant now, bool stop);
   // Buffers out, headers and take.toml rewritten; with `sync`, to the disk.
   Result<void> flush(bool sync, std::optional<Instant> now = std::nullopt);
@@ -193,6 +195,7 @@ class TakeWriter {
   std::uint64_t syncs() const { return syncs_; }
 
  private:
+  Result<bool> step(Instant now, bool stop);
   Result<void> write(const Rec& record);
   Result<std::uint16_t> origin_id(const Origin& origin, std::uint64_t t);
   Result<void> process_audio();

@@ -194,9 +194,19 @@ Result<void> Writer::append_silence(std::size_t samples) {
   return file_.write(scratch_);
 }
 
+std::uint64_t Writer::stored_bytes() const {
+  const std::uint64_t lost = file_.written() - file_.landed();
+  if (lost == 0) return data_;
+  const std::uint64_t align = 2 * std::max<std::uint64_t>(channels_, 1);
+  const std::uint64_t kept = data_ > lost ? data_ - lost : 0;
+  return kept - kept % align;
+}
+
 Result<void> Writer::flush() {
-  if (auto f = file_.flush(); !f) return f;
-  return file_.write_at(0, header(rate_, channels_, bext_, data_));
+  Result<void> out = file_.flush();
+  if (auto h = file_.write_at(0, header(rate_, channels_, bext_, stored_bytes())); !h && out)
+    out = std::move(h);
+  return out;
 }
 
 Result<void> Writer::sync() {

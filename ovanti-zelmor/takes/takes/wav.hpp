@@ -71,13 +71,18 @@ class Writer {
   // Appends float samples as 16-bit (whole frames are the caller's care).
   Result<void> append(std::span<const float> samples);
   Result<void> append_silence(std::size_t samples);
-  // Writes the buffer out and the header again with the current length.
+  // Writes the buffer out and the header again with the current length; when
+  // the buffer could not be written whole (a full disk), the header still
+  // tells what reached the file, and the write's error is returned.
   Result<void> flush();
   Result<void> sync();
 
   Bext& bext() { return bext_; }
   const Bext& bext() const { return bext_; }
   std::uint64_t data_bytes() const { return data_; }
+  // The sample bytes in the file: whole frames of those appended, less what
+  // a failed write lost.
+  std::uint64_t stored_bytes() const;
   std::uint64_t header_bytes() const { return header_; }
   // Tests stand in a data count (the RF64 switch without writing 4 GiB).
   void assume_data_bytes(std::uint64_t bytes) { data_ = bytes; }

@@ -95,7 +95,31 @@ TEST(ReplayOps, Refusals) {
   EXPECT_EQ(unknown.error().kind, ApiError::invalid_params("").kind);
   auto stop = answer(hub.api->replay_stop({"replay"}));
   ASSERT_FALSE(stop);
-  EXPECT_EQ(stop.error().message, "no replay \"replay\"; playing: ");
+  EXPECT_EQ(stop.error().message, "no replay \"replay\"; none is playing");
+
+  // Bars no take holds are refused in the answer, by the parameters' names,
+  // and no replay is left preparing.
+  struct Bars {
+    std::optional<std::array<std::uint32_t, 2>> loop;
+    std::optional<std::uint32_t> from;
+    std::string refusal;
+  };
+  for (const Bars& c :
+       {Bars{std::array{3u, 3u}, std::nullopt, "loop_bars wants [bar, bar], first < second, from 1"},
+        Bars{std::array{0u, 2u}, std::nullopt, "loop_bars wants [bar, bar], first < second, from 1"},
+        Bars{std::nullopt, 0u, "from_bar counts bars from 1"},
+        Bars{std::array{1u, 3u}, 3u, "from_bar must lie before the loop's end"}}) {
+    auto p = hub.start();
+    p.loop_bars = c.loop;
+    p.from_bar = c.from;
+    auto refused = answer(hub.api->replay_start(p));
+    ASSERT_FALSE(refused) << c.refusal;
+    EXPECT_EQ(refused.error().kind, ApiError::invalid_params("").kind);
+    EXPECT_EQ(refused.error().message, c.refusal);
+  }
+  auto none = answer(hub.api->replay_stop({"replay"}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "no replay \"replay\"; none is playing");
 }
 
 TEST(ReplayOps, StartPlaysIntoTheRouterAndStopEndsIt) {
@@ -156,7 +180,7 @@ TEST(ReplayOps, StoppedWhileOpeningStaysStopped) {
   EXPECT_FALSE(hub.signals.try_recv());
   auto gone = answer(hub.api->replay_stop({"replay"}));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message, "no replay \"replay\"; playing: ");
+  EXPECT_EQ(gone.error().message, "no replay \"replay\"; none is playing");
 }
 
 // The same take with a second of audio.

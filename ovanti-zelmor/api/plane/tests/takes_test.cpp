@@ -43,12 +43,13 @@ TEST(RecordOps, StartStopAndStatusThroughTheApi) {
   auto during = block_on(status);
   ASSERT_TRUE(during);
   EXPECT_TRUE(during->on);
-  EXPECT_EQ(during->error, "already recording");
+  EXPECT_EQ(during->error, std::nullopt);  // the refusal answered the call, the take records on
 
   auto stop = api.record_stop({});
   auto stopped = block_on(stop);
   ASSERT_TRUE(stopped);
   EXPECT_FALSE(stopped->on);
+  EXPECT_EQ(stopped->error, std::nullopt);
   EXPECT_EQ(stopped->take, started->take);
   EXPECT_TRUE(fs::exists(dir / *started->take / "take.toml"));
   fs::remove_all(dir);

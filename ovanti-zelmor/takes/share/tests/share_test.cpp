@@ -9,6 +9,7 @@
 
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/takes/share/share.hpp"
+#include "ovanti-zelmor/takes/takes/events.hpp"
 #include "ovanti-zelmor/takes/takes/library.hpp"
 #include "ovanti-zelmor/takes/takes/tests/take_fixture.hpp"
 #include "ovanti-zip/zip.hpp"
@@ -223,6 +224,47 @@ TEST_F(Share, ImportUnpacksOnceAndDedupes) {
   EXPECT_EQ(signals->dir, takes_dir / "2024-05-01T10-00-00-Late-set-2");
   EXPECT_FALSE(fs::exists(signals->dir / "audio.wav"));
   EXPECT_EQ(tree(takes_dir).count(".import-2024-05-01T10-00-00-Late-set-2"), 0u);
+}
+
+// The tracks take.toml lists go with the audio and come back with it, so
+// that the imported take replays whole; a track it does not list is refused.
+TEST_F(Share, TracksTravelWithTheAudio) {
+  const std::string track = "track-03-local-Mic.wav";
+  const std::string toml =
+      kTakeToml + "\n[[track]]\nfile = \"" + track + "\"\nchannel = \"local\xC2\xB7Mic\"\n";
+  const fs::path take = make_take(t.path / "elsewhere" / "2024-05-01T10-00-00-Late-set", toml, 480);
+  {
+    auto w = takes::wav::Writer::create(take / track, 48000, 2,
+                                        takes::wav::Bext::make(48000, 2, "mic", "t", 0, 0));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->append(std::vector<float>(2 * 240, 0.25f)));
+    ASSERT_TRUE(w->flush());
+  }
+  ASSERT_TRUE(export_take(take, out / "with.zip", true));
+  ASSERT_TRUE(export_take(take, out / "without.zip", false));
+  auto archive = ovanti_zip::Reader::open(out / "with.zip");
+  ASSERT_TRUE(archive);
+  EXPECT_NE(archive->find(track), nullptr);
+  auto bare = ovanti_zip::Reader::open(out / "without.zip");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->find(track), nullptr);
+
+  auto imported = import_take(out / "with.zip", takes_dir);
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  auto opened = takes::Take::open(imported->dir);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  ASSERT_EQ(opened->tracks.size(), 1u);
+  EXPECT_EQ(opened->tracks[0].track.frames(), 240u);
+  EXPECT_EQ(opened->tracks[0].track.read(0, 1)->front(), 8192);
+
+  std::vector<ZipEntry> entries = valid_entries();
+  entries.push_back({"track-09-other.wav", slurp(take / track), ovanti_zip::Method::stored});
+  write_zip(out / "unlisted.zip", entries);
+  auto unlisted = import_take(out / "unlisted.zip", t.path / "other");
+  ASSERT_FALSE(unlisted);
+  EXPECT_NE(unlisted.error().to_string().find("\"track-09-other.wav\" is no track take.toml lists"),
+            std::string::npos)
+      << unlisted.error().to_string();
 }
 
 TEST_F(Share, ImportNamesAndExtraEntries) {

@@ -57,7 +57,7 @@ TEST(Control, NamesFoldersAndRefusesASecondStart) {
   EXPECT_EQ(again.error().to_string(), "already recording");
   auto status = f.control.status();
   EXPECT_TRUE(status.on);
-  EXPECT_EQ(status.error, "already recording");
+  EXPECT_EQ(status.error, std::nullopt);  // the refusal answered the call, the take records on
   EXPECT_EQ(status.take, "2026-03-07T21-04-55");
   EXPECT_GT(status.size_bytes, 0u);
   ASSERT_TRUE(f.audio->feed);

@@ -245,6 +245,26 @@ TEST(Recorder, Tracks) {
   EXPECT_TRUE(take.tracks[0].track.layout().bext->description.ends_with(" - local/Mic 1"));
 }
 
+// The disk fills while audio is written: the take ends with its header and
+// take.toml telling what reached audio.wav.
+TEST(Recorder, AFullDiskEndsTheTakeWithTheHeaderOfWhatWasWritten) {
+  Rig rig;
+  AudioRecTx tx = rig.recorder->audio_tap(4096, std::nullopt);
+  rig.turn();
+  const auto head = std::filesystem::file_size(rig.folder() / "audio.wav");
+  {
+    testing::FileSizeCap cap(head + 10002);
+    for (int i = 0; i < 3; ++i) tx.push_all(block(0.5f, 4096), rig.now + std::chrono::milliseconds(i), {});
+    EXPECT_FALSE(rig.writer->turn(rig.now, false));
+  }
+  auto take = Take::open(rig.folder());
+  ASSERT_TRUE(take) << take.error().to_string();
+  ASSERT_TRUE(take->audio);
+  EXPECT_EQ(take->audio->layout().data_size, 10000u);
+  EXPECT_EQ(take->audio_frames, 2500u);
+  EXPECT_EQ(take->meta.frames, 2500u);
+}
+
 TEST(Recorder, MidiUnitsAndChannels) {
   EXPECT_EQ(midi_unit("/zelmor/local/midi/pads/raw"), (MidiUnit{"pads", false}));
   EXPECT_EQ(midi_unit("/zelmor/local/midi/pads/ump"), (MidiUnit{"pads", true}));

@@ -1,7 +1,10 @@
 // A temporary folder for the take tests.
 #pragma once
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -33,5 +36,24 @@ inline void write_bytes(const std::filesystem::path& p, const std::vector<std::u
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+// A full disk as a write sees it: files of this process cannot grow past
+// `bytes` (writes stop short, then fail with EFBIG) until it is dropped.
+struct FileSizeCap {
+  rlimit before{};
+  void (*signal_before)(int) = nullptr;
+  explicit FileSizeCap(std::uint64_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    signal_before = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit capped = before;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  ~FileSizeCap() {
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, signal_before);
+  }
+};
 
 }  // namespace zelmor::takes::testing

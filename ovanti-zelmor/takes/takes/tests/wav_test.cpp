@@ -9,6 +9,7 @@
 namespace zelmor::takes::wav {
 namespace {
 
+using testing::FileSizeCap;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
@@ -188,6 +189,36 @@ TEST(Wav, StaleSizesReadEveryWholeFrame) {
     EXPECT_EQ(track->frames(), 250u) << extra;
     EXPECT_EQ(track->layout().data_offset, 742u);
     EXPECT_EQ(track->layout().bext, stereo_bext());
+  }
+}
+
+// A write that fails part way (a full disk) leaves a header that tells the
+// whole frames that reached the file, whether the bytes went straight out or
+// waited in the buffer for the flush.
+TEST(Wav, AFailedWriteLeavesAHeaderOfWhatLanded) {
+  for (std::size_t samples : {8000u, 3000u}) {
+    TempDir t;
+    const auto path = t.path / "audio.wav";
+    auto w = Writer::create(path, 48000, 2, stereo_bext());
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->flush());
+    const std::uint64_t head = w->header_bytes();
+    {
+      FileSizeCap cap(head + 4002);  // 1000 frames and half of one more
+      const std::vector<float> loud(samples, 0.5f);
+      auto appended = w->append(loud);
+      auto flushed = w->flush();
+      EXPECT_FALSE(appended && flushed) << samples;
+    }
+    EXPECT_EQ(w->stored_bytes(), 4000u);
+    const auto bytes = read_bytes(path);
+    ASSERT_EQ(bytes.size(), head + 4002) << samples;
+    EXPECT_EQ(u32(bytes, head - 4), 4000u) << samples;
+    EXPECT_EQ(u32(bytes, 4), head - 8 + 4000u) << samples;
+    auto track = Track::open(path);
+    ASSERT_TRUE(track);
+    EXPECT_EQ(track->layout().data_size, 4000u);
+    EXPECT_EQ(track->frames(), 1000u);
   }
 }
 
