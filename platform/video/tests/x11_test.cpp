@@ -169,8 +169,9 @@ TEST_F(X11Screens, AServerGoingAwayStopsItsStreamsAndNotTheProcess) {
     return sink->stop.has_value();
   }));
   EXPECT_EQ(sink->stop->code, pv::kNoDisplayList);
-  EXPECT_TRUE(screens->displays().empty());
-  EXPECT_TRUE(screens->unavailable());
+  // A server on its way out may still take a new connection for a moment
+  // after it has closed the stream's.
+  EXPECT_TRUE(t::soon([&] { return screens->displays().empty() && screens->unavailable(); }));
 }
 
 TEST_F(X11Screens, ADisplayChangeIsCounted) {
