@@ -170,7 +170,8 @@ void Store::warn_unsaved_vibe() const {
     why = "its file changed on disk and is not saved over";
   else
     why = "its last write failed";
-  logger::warn(logs::vibes, "plane: quitting with unsaved edits to vibe {}: not saved: {}", q(running.name), why);
+  logger::warn(logs::vibes, "plane: quitting with unsaved edits to vibe {}: not saved: {}", q(running.name),
+               why);
 }
 
 std::expected<std::filesystem::path, std::string> Store::write_vibe() {
