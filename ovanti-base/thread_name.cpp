@@ -6,18 +6,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "ovanti-base/utf8.hpp"
+
 namespace ovanti_base::threads {
 namespace {
 thread_local std::string full_name_of_this_thread;
 }
 
 std::string kernel_name(std::string_view full_name) {
-  std::size_t cut = std::min<std::size_t>(full_name.size(), 15);
-  // back off to the start of a character rather than cut one in two
-  if (cut < full_name.size()) {
-    while (cut > 0 && (static_cast<unsigned char>(full_name[cut]) & 0xC0) == 0x80) --cut;
-  }
-  return std::string(full_name.substr(0, cut));
+  return std::string(utf8::cut(full_name, 15));
 }
 
 void set_name(std::string_view full_name) {

@@ -82,6 +82,15 @@ inline void append(std::string& out, char32_t c) {
   }
 }
 
+// The longest start of `s` of at most `max_bytes` bytes that does not cut
+// a character in two.
+inline std::string_view cut(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
 // Whether all of `s` is valid UTF-8.
 inline bool valid(std::string_view s) { return invalid_at(s) == std::string_view::npos; }
 

@@ -45,5 +45,21 @@ TEST(Utf8, LossyReplacesEachBadByte) {
   EXPECT_EQ(lossy("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
+// A cut backs off to the start of the character it would split.
+TEST(Utf8, CutKeepsWholeCharacters) {
+  struct Case {
+    std::string_view text;
+    std::size_t max;
+    std::string_view kept;
+  } cases[] = {{"abc", 5, "abc"},
+               {"abc", 2, "ab"},
+               {"a\xC3\xA9", 2, "a"},
+               {"a\xC3\xA9", 3, "a\xC3\xA9"},
+               {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},
+               {"\xF0\x9F\x8E\xB5", 3, ""},
+               {"x", 0, ""}};
+  for (const Case& c : cases) EXPECT_EQ(cut(c.text, c.max), c.kept) << c.text << " " << c.max;
+}
+
 }  // namespace
 }  // namespace ovanti_base::utf8

@@ -779,6 +779,7 @@ void Store::flush_all(Instant now) {
     vibe_.set_due(now);
     flush_vibe(now);
   }
+  warn_unsaved_vibe();
   flush_docs(now + std::chrono::seconds(500));
   // The running routing's pending edits too: a hub that quits keeps them.
   if (routing_.due()) flush_routing();

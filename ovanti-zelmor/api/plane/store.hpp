@@ -291,6 +291,7 @@ class Store : public documents::HistoryHost {
   // ---- the running vibe, its library and open documents (store_vibe.hpp, vibe_docs.cpp) ----
   bool vibe_autosaves() const;
   void flush_vibe(Instant now);
+  void warn_unsaved_vibe() const;
   std::expected<std::filesystem::path, std::string> write_vibe();
   std::expected<std::filesystem::path, std::string> write_shipped();
   SaveAnswer vibe_save(const std::optional<std::string>& name);

@@ -151,6 +151,29 @@ void Store::flush_vibe(Instant now) {
   commit_touching(Touch::nothing);
 }
 
+// At the final flush: edits of the running vibe that are still not in its
+// file go with the hub, so the log says which vibe and why.
+void Store::warn_unsaved_vibe() const {
+  if (!vibe_.dirty()) return;
+  const auto& running = vibe_.running();
+  const auto& watched = files_.watch().files[running.shipped ? 0 : 1];
+  std::string why;
+  if (running.shipped && !config_writable())
+    why = "the built-in configuration is never written (vibe_save_as a name to keep them)";
+  else if (running.vibe.locked)
+    why = "its file is locked (vibe_lock it off and vibe_save to keep them)";
+  else if (vibe_.held())
+    why = "they were held for an explicit vibe_save when it was unlocked";
+  else if (newer(running.vibe))
+    why = "its file is of a newer format than this hub writes";
+  else if (watched && watched->changed)
+    why = "its file changed on disk and is not saved over";
+  else
+    why = "its last write failed";
+  logger::warn(logs::vibes, "plane: quitting with unsaved edits to vibe {}: not saved: {}", q(running.name),
+               why);
+}
+
 std::expected<std::filesystem::path, std::string> Store::write_vibe() {
   if (!vibe_.library()) return std::unexpected("no vibes directory");
   const std::filesystem::path path = vibe_.library()->path(vibe_.running().name);

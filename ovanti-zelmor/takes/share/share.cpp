@@ -446,7 +446,7 @@ Result<Imported> import_take(const Path& zip, const Path& takes_dir) {
   std::error_code ec;
   fs::create_directories(takes_dir, ec);
   if (ec) return std::unexpected(Error::system(ec).context(fmt::format("creating {}", shown(takes_dir))));
-  std::string name = takes::sanitize(checked->manifest.take);
+  std::string name = takes::sanitize(checked->manifest.take, takes::max_dir_name_bytes);
   if (name.empty()) name = "imported";
   Path dir = takes_dir / name;
   for (std::uint64_t n = 2; fs::exists(fs::symlink_status(dir, ec)); ++n) {

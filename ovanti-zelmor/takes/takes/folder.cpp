@@ -25,11 +25,17 @@ std::string sanitize(std::string_view text) {
   return out;
 }
 
+std::string sanitize(std::string_view text, std::size_t max_bytes) {
+  std::string out = sanitize(text);
+  out.resize(ovanti_base::utf8::cut(out, max_bytes).size());
+  return out;
+}
+
 std::string dir_name(std::chrono::system_clock::time_point start, std::optional<std::string_view> name) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(start.time_since_epoch()).count();
   std::string out = ovanti_base::utc::civil(secs < 0 ? 0 : static_cast<std::uint64_t>(secs), 'T', '-');
   if (name) {
-    const std::string tail = sanitize(*name);
+    const std::string tail = sanitize(*name, max_dir_name_bytes - out.size() - 1);
     if (!tail.empty()) out += "-" + tail;
   }
   return out;

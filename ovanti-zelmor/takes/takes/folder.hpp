@@ -20,8 +20,18 @@ namespace zelmor::takes {
 // one ("Late set!" → "Late-set-").
 std::string sanitize(std::string_view text);
 
+// A take folder's name is cut to at most this many bytes, so that a long
+// take name still makes a folder: it leaves room under the file system's
+// 255 for the "-2", "-3", … a clash adds and the prefix of a work folder
+// (".import-"). The take keeps its whole name in take.toml.
+inline constexpr std::size_t max_dir_name_bytes = 200;
+
+// `text` sanitized and cut to at most `max_bytes` bytes.
+std::string sanitize(std::string_view text, std::size_t max_bytes);
+
 // The folder name of a take started at `start`: its UTC time as
-// 2026-03-07T21-04-55, then "-" and the sanitized name when that is not empty.
+// 2026-03-07T21-04-55, then "-" and the sanitized name when that is not
+// empty, the name cut so that the whole is at most `max_dir_name_bytes`.
 std::string dir_name(std::chrono::system_clock::time_point start, std::optional<std::string_view> name);
 
 // The older layout's folder of a takes folder that ends in

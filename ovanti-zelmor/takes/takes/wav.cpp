@@ -44,10 +44,7 @@ std::uint64_t get64(const std::uint8_t* p) {
 // A text in a fixed field: cut to the width on a character boundary,
 // NUL-padded (no NUL when it fills the field).
 void put_text(Bytes& b, std::string_view text, std::size_t width) {
-  std::size_t n = std::min(text.size(), width);
-  if (n < text.size()) {
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
+  const std::size_t n = ovanti_base::utf8::cut(text, width).size();
   b.insert(b.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
   b.insert(b.end(), width - n, 0);
 }

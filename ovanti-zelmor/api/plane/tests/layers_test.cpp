@@ -8,6 +8,7 @@
 
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "ovanti-zelmor/takes/takes/meta.hpp"
 
@@ -236,6 +237,42 @@ TEST(RunningVibe, ALockedVibeCollectsEditsAndUnlockingHoldsThemUntilASave) {
   ok(s.layer_edit(Layer::vibe, "show", tempo(140)));
   home.later(std::chrono::milliseconds(600));
   EXPECT_NE(read(home.vibe_path("show")).find("tempo = 140"), std::string::npos);
+}
+
+// The lines logged while it lives.
+struct Logged {
+  static inline std::vector<std::string> lines;
+  Logged() {
+    lines.clear();
+    logger::set_writer_for_tests([](std::string_view line) { lines.emplace_back(line); });
+  }
+  ~Logged() { logger::set_writer_for_tests(nullptr); }
+  std::vector<std::string> with(std::string_view part) const {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+      if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
+  }
+};
+
+// Edits a locked vibe cannot write are lost at quit, and the log says so.
+TEST(RunningVibe, QuittingWithALockedVibesEditsSaysTheyWereNotSaved) {
+  Home home("show");
+  write(home.vibe_path("show"), "format = 3\nlocked = true\n\n[link]\ntempo = 100.0\n");
+  Store& s = home.start();
+  {
+    Logged log;
+    s.flush_all(Clock::now());  // nothing unsaved: nothing said
+    EXPECT_EQ(log.with("unsaved"), std::vector<std::string>{});
+  }
+  ok(s.layer_edit(Layer::vibe, "show", tempo(130)));
+  Logged log;
+  s.flush_all(Clock::now() + std::chrono::seconds(1));
+  const auto said = log.with("quitting with unsaved edits");
+  ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(log.lines);
+  EXPECT_NE(said[0].find("WARN"), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("vibe \"show\": not saved: its file is locked"), std::string::npos) << said[0];
+  EXPECT_EQ(read(home.vibe_path("show")).find("130"), std::string::npos);
 }
 
 TEST(RunningVibe, ANewerFormatPlaysAndIsOnlyEverCopied) {

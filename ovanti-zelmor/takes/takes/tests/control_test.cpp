@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ovanti-mix/link.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "ovanti-zelmor/takes/takes/events.hpp"
 #include "ovanti-zelmor/takes/takes/folder.hpp"
+#include "ovanti-zelmor/takes/takes/library.hpp"
 #include "ovanti-zelmor/takes/takes/tests/support.hpp"
 
 namespace zelmor::takes {
@@ -84,6 +87,35 @@ TEST(Control, NamesFoldersAndRefusesASecondStart) {
   ASSERT_TRUE(take);
   EXPECT_EQ(take->meta.layers, std::nullopt);
   EXPECT_EQ(take->meta.vibe, "");
+}
+
+// The file system refuses a folder name over 255 bytes: a long take name
+// is cut in its folder name and kept whole in take.toml.
+TEST(Control, LongNamesRecordAndListWithTheirWholeName) {
+  Fixture f;
+  std::string accents;
+  for (int i = 0; i < 150; ++i) accents += "\xC3\xA9t\xC3\xA9";  // "été", 5 bytes
+  std::vector<std::string> folders;
+  for (const std::string& name : {std::string(300, 'a'), accents, accents}) {
+    auto started = f.control.start(name);
+    ASSERT_TRUE(started) << started.error().to_string();
+    const Path folder = (*started)->folder();
+    ASSERT_EQ(f.control.stop(), folder);
+    auto take = Take::open(folder);
+    ASSERT_TRUE(take) << take.error().to_string();
+    EXPECT_EQ(take->meta.name, name);
+    folders.push_back(folder.filename().string());
+  }
+  std::string cut_accents;
+  for (int i = 0; i < 60; ++i) cut_accents += "-t-";  // each "é" one "-"
+  const std::string stamp = "2026-03-07T21-04-55-";
+  EXPECT_EQ(folders, (std::vector<std::string>{stamp + std::string(180, 'a'), stamp + cut_accents,
+                                               stamp + cut_accents + "-2"}));
+  EXPECT_EQ(folders[0].size(), max_dir_name_bytes);
+  const TakeList listed = catalog(f.dir.path / "takes");
+  std::set<std::string> rows;
+  for (const TakeInfo& row : listed.takes) rows.insert(row.name);
+  EXPECT_EQ(rows, std::set<std::string>(folders.begin(), folders.end()));
 }
 
 TEST(Control, RefusalsWithoutAFolderOrWhenSwitchedOff) {
