@@ -159,11 +159,11 @@ void Store::warn_unsaved_vibe() const {
   const auto& watched = files_.watch().files[running.shipped ? 0 : 1];
   std::string why;
   if (running.shipped && !config_writable())
-    why = "the built-in configuration is never written (vibe_save_as a name to keep them)";
+    why = "the built-in configuration is never written (layer_save_as a name to keep them)";
   else if (running.vibe.locked)
-    why = "its file is locked (vibe_lock it off and vibe_save to keep them)";
+    why = "its file is locked (layer_lock it off and layer_save to keep them)";
   else if (vibe_.held())
-    why = "they were held for an explicit vibe_save when it was unlocked";
+    why = "they were held for an explicit layer_save when it was unlocked";
   else if (newer(running.vibe))
     why = "its file is of a newer format than this hub writes";
   else if (watched && watched->changed)
