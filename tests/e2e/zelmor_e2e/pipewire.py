@@ -93,7 +93,22 @@ class PrivatePipeWire:
             except subprocess.TimeoutExpired:
                 os.killpg(self.daemons.pid, signal.SIGKILL)
                 self.daemons.wait()
-        self._dir.cleanup()
+        # The group's leader is gone, but a daemon it started may still be
+        # writing its files on the way out: none is left to, and the folder
+        # goes once the last has ended.
+        try:
+            os.killpg(self.daemons.pid, signal.SIGKILL)
+        except OSError:
+            pass  # none of the group is left
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self._dir.cleanup()
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
 
 
 @dataclass
