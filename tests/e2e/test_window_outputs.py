@@ -182,8 +182,14 @@ class OutputsTest(WindowCase):
         self.click_mark(window, marks, "add-side:Output")
         self.click_mark(window, marks, "add-kind:10")
         self.click_mark(window, marks, "add-row:Eight A")
-        self.assertTrue(self.click_until(window, marks, "add-go", lambda: dest(), 30),
-                        self.last_frame(marks)["texts"])
+
+        def added() -> bool:
+            # A click on the row that landed on a frame still settling picked
+            # nothing, and Add says so: the row is picked again first.
+            if self.shown(marks, "pick an output") and self.mark(marks, "add-row:Eight A"):
+                self.click(window, self.mark(marks, "add-row:Eight A"))
+            return self.click_until(window, marks, "add-go", lambda: dest(), 5)
+        self.assertTrue(self.x.until(added, 40), self.last_frame(marks)["texts"])
         name = dest()["name"]
         self.assertTrue(self.x.until(lambda: self.mark(marks, "Change"), 20), self.last_frame(marks)["texts"])
         # The picker marks the device another output takes and the one it plays on.
