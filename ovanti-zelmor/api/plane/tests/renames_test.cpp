@@ -301,6 +301,8 @@ TEST(Renames, RefusalsChangeNothing) {
        "there is a destination \"lights\" already"},
       {hub.refused(hub.api->rename_destination({"far", "x"})), K::failed,
        "far can't be renamed: missing on this machine (the routing names it)"},
+      {hub.refused(hub.api->update_destination({.name = "far", .modes = std::vector<std::string>{"run"}})),
+       K::failed, "far can't be changed: missing on this machine (the routing names it): add_destination it first"},
       {hub.refused(hub.api->rename_mix({MixKind::control, "a", "b"})), K::failed,
        "control mixes are not built yet"},
       {hub.refused(hub.api->rename_mix({MixKind::audio, "main", "b"})), K::failed,
