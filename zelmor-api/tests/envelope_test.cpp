@@ -144,6 +144,9 @@ TEST(RequestEnvelope, CallsByNameAreRefusedInTheCallersWords) {
        "4294967296 is out of range: expected a whole number from 0 to 4294967295"},
       {"set_signal_delay", R"({"ms":-1})", "-1 is out of range: expected a whole number from 0 to 4294967295"},
       {"set_signal_delay", R"({"ms":2.5})", "2.5 is not a whole number from 0 to 4294967295"},
+      // The widest bounds are said exactly, not as the nearest double.
+      {"undo", R"({"expect":"x"})", R"(invalid type: string "x", expected a whole number from 0 to 18446744073709551615)"},
+      {"undo", R"({"expect":-1})", "-1 is out of range: expected a whole number from 0 to 18446744073709551615"},
       {"add_destination", R"({"name":"td","target":{"host":")" + host_253 + R"(","port":9000}})", ""},
       {"add_destination", R"({"name":"td","target":{"host":"x)" + host_253 + R"(","port":9000}})",
        R"("host" is 254 characters long (xhhhhhhhhhhhhhhhhhhh…); a host name is at most 253)"},
