@@ -262,7 +262,8 @@ std::string lower_ascii(std::string_view text) {
 
 std::string_view json_words(std::string_view what) {
   if (what.starts_with('[')) {
-    if (const std::size_t close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+    if (const std::size_t close = what.find("] "); close != std::string_view::npos)
+      what.remove_prefix(close + 2);
   }
   return what;
 }

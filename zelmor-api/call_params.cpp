@@ -83,7 +83,9 @@ constexpr Range kRanges[] = {
      "a whole number from -9223372036854775808 to 9223372036854775807"},
 };
 
-std::string range_words(const Range& r) { return std::string(r.words); }
+std::string range_words(const Range& r) {
+  return std::string(r.words);
+}
 
 }  // namespace
 

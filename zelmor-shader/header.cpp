@@ -434,7 +434,8 @@ std::expected<Header, std::string> parse(std::string_view file) {
   try {
     root = json::parse(text);
   } catch (const json::exception& e) {
-    return std::unexpected(fmt::format("the header (line {}) is not JSON: {}", line, ovanti_base::text::json_words(e.what())));
+    return std::unexpected(
+        fmt::format("the header (line {}) is not JSON: {}", line, ovanti_base::text::json_words(e.what())));
   }
   Reader reader{.line = line, .out = {}};
   if (auto r = reader.read(root); !r) return std::unexpected(r.error());

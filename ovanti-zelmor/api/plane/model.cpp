@@ -186,7 +186,8 @@ Present Present::now(const std::vector<inputs::InputChannel>& channels, const Se
   if (setup.io) {
     for (const inputs::InputChannel& c : channels) {
       if (!c.enabled || c.of || c.kind != inputs::InputKind::osc) continue;
-      if (auto note = setup.io->board.port_note(c.port.value_or(setup.osc_port))) p.notes.emplace_back(c.name, *note);
+      if (auto note = setup.io->board.port_note(c.port.value_or(setup.osc_port)))
+        p.notes.emplace_back(c.name, *note);
     }
   }
   std::vector<std::pair<std::string, std::string>> statuses;

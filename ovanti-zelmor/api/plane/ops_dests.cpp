@@ -278,7 +278,8 @@ std::expected<StatePatch, ApiError> Store::update_destination(
   // destinations, so "no destination" would contradict its own list.
   if (found == core_.setup().dests.end() && row.missing)
     return std::unexpected(failed(
-        name + " can't be changed: missing on this machine (the routing names it): add_destination it first"));
+        name +
+        " can't be changed: missing on this machine (the routing names it): add_destination it first"));
   if (found == core_.setup().dests.end()) return std::unexpected(no_destination(name));
   config::DestConfig d = *found;
   if (change.target) {

@@ -149,9 +149,10 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   std::optional<routing::OpenedRouting> routing;
   if (request.routing) {
     // The shipped routing is taken in only from a file made at its place.
-    const bool no_file = !core_.setup().folder_paths.routing ||
-                         (routing_.running().shipped &&
-                          !read_text(routing::path(*core_.setup().folder_paths.routing, routing_.running().name)));
+    const bool no_file =
+        !core_.setup().folder_paths.routing ||
+        (routing_.running().shipped &&
+         !read_text(routing::path(*core_.setup().folder_paths.routing, routing_.running().name)));
     if (no_file)
       return std::unexpected(
           ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to reload"));

@@ -22,7 +22,8 @@ void emit(LogLevel level, std::string_view line) {
   if (sink) {
     sink(level, line);
   } else {
-    logger::write(level == LogLevel::warn ? logger::Level::Warn : logger::Level::Info, "zelmor::config", line);
+    logger::write(level == LogLevel::warn ? logger::Level::Warn : logger::Level::Info, "zelmor::config",
+                  line);
   }
 }
 

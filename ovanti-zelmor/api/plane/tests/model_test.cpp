@@ -176,8 +176,8 @@ TEST(Projection, AnOscInputsPortThatCannotListenIsItsStatus) {
   };
   inputs::InputChannel off = osc("off", 9310);
   off.enabled = false;
-  const std::vector<inputs::InputChannel> channels{osc("td", 9310), osc("free", 9320), osc("claims", std::nullopt),
-                                                   off};
+  const std::vector<inputs::InputChannel> channels{osc("td", 9310), osc("free", 9320),
+                                                   osc("claims", std::nullopt), off};
   Present present = Present::now(channels, setup);
   ASSERT_EQ(present.notes.size(), 1u);
   EXPECT_EQ(present.notes[0], (std::pair<std::string, Note>{"td", Note{busy, false}}));

@@ -336,13 +336,15 @@ TEST(RoutingOnDisk, AFileMadeWhileTheShippedRoutingRunsIsNotWrittenOverAndReload
   home.step(*s, std::chrono::milliseconds(1));
   EXPECT_TRUE(s->state().changed_on_disk.empty());
 
-  const std::string hand = "# put back by hand\nformat = 1\n\n[[mix]]\nname = \"band\"\nin = [\"local·mic\"]\n";
+  const std::string hand =
+      "# put back by hand\nformat = 1\n\n[[mix]]\nname = \"band\"\nin = [\"local·mic\"]\n";
   write(home.routing("default"), hand);
   ok(s->set_mix_gain("main", "local·mic", 0.5F));
   s->commit_touching(Touch::files | Touch::all_files);
   home.step(*s, std::chrono::seconds(2));
   home.step(*s, std::chrono::seconds(1));
-  EXPECT_EQ(read(home.routing("default")), hand) << "the shipped routing was written over a file it never read";
+  EXPECT_EQ(read(home.routing("default")), hand)
+      << "the shipped routing was written over a file it never read";
   ASSERT_EQ(s->state().changed_on_disk.size(), 1u);
   EXPECT_EQ(s->state().changed_on_disk[0].file, zelmor_api::state::DiskFile::routing);
   EXPECT_EQ(s->state().changed_on_disk[0].message, "routing default changed on disk");

@@ -145,7 +145,8 @@ TEST(Files, WithoutASinkTheirWarningsAreTheHubsLogLines) {
   logger::set_writer_for_tests(nullptr);
   ASSERT_EQ(hub_log().size(), 1u);
   EXPECT_NE(hub_log()[0].find("WARN"), std::string::npos) << hub_log()[0];
-  EXPECT_NE(hub_log()[0].find("zelmor::config] routing.toml: ignored keys"), std::string::npos) << hub_log()[0];
+  EXPECT_NE(hub_log()[0].find("zelmor::config] routing.toml: ignored keys"), std::string::npos)
+      << hub_log()[0];
 }
 
 TEST(Files, OpenedFormatsAndWarnings) {
