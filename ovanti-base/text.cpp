@@ -1,6 +1,7 @@
 #include "ovanti-base/text.hpp"
 
 #include "ovanti-base/excerpt.hpp"
+#include "ovanti-base/json_words.hpp"
 #include "ovanti-base/utf8.hpp"
 
 #include <charconv>
@@ -257,6 +258,14 @@ std::string lower_ascii(std::string_view text) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
+}
+
+std::string_view json_words(std::string_view what) {
+  if (what.starts_with('[')) {
+    if (const std::size_t close = what.find("] "); close != std::string_view::npos)
+      what.remove_prefix(close + 2);
+  }
+  return what;
 }
 
 }  // namespace ovanti_base::text

@@ -61,25 +61,30 @@ std::optional<std::string> too_long(const json& value, std::string_view key, std
   return std::nullopt;
 }
 
+// A whole-number kind's bounds, in words and as doubles: the 64-bit maxima
+// have no double, so the check is against the first number past the top
+// (a power of two, exact) and the words keep the exact bounds.
 struct Range {
   std::string_view name;
   double min;
-  double max;
+  double past_max;
+  std::string_view words;
 };
 constexpr Range kRanges[] = {
-    {"u8", 0, 255},
-    {"u16", 0, 65535},
-    {"u32", 0, 4294967295.0},
-    {"u64", 0, 18446744073709551615.0},
-    {"usize", 0, 18446744073709551615.0},
-    {"i8", -128, 127},
-    {"i16", -32768, 32767},
-    {"i32", -2147483648.0, 2147483647},
-    {"i64", -9223372036854775808.0, 9223372036854775807.0},
+    {"u8", 0, 256.0, "a whole number from 0 to 255"},
+    {"u16", 0, 65536.0, "a whole number from 0 to 65535"},
+    {"u32", 0, 4294967296.0, "a whole number from 0 to 4294967295"},
+    {"u64", 0, 18446744073709551616.0, "a whole number from 0 to 18446744073709551615"},
+    {"usize", 0, 18446744073709551616.0, "a whole number from 0 to 18446744073709551615"},
+    {"i8", -128, 128.0, "a whole number from -128 to 127"},
+    {"i16", -32768, 32768.0, "a whole number from -32768 to 32767"},
+    {"i32", -2147483648.0, 2147483648.0, "a whole number from -2147483648 to 2147483647"},
+    {"i64", -9223372036854775808.0, 9223372036854775808.0,
+     "a whole number from -9223372036854775808 to 9223372036854775807"},
 };
 
 std::string range_words(const Range& r) {
-  return fmt::format("a whole number from {:.0f} to {:.0f}", r.min, r.max);
+  return std::string(r.words);
 }
 
 }  // namespace
@@ -182,7 +187,7 @@ std::string words(std::string_view reader_message) {
         const std::string value(found.substr(kind.size(), found.size() - kind.size() - 1));
         const double v = std::strtod(value.c_str(), nullptr);
         const bool whole = std::isfinite(v) && v == std::floor(v);
-        if (whole && (v < r.min || v > r.max))
+        if (whole && (v < r.min || v >= r.past_max))
           return fmt::format("{} is out of range: expected {}", value, range_words(r));
         return fmt::format("{} is not {}", value, range_words(r));
       }

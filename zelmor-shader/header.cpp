@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "ovanti-base/json_words.hpp"
 #include "ovanti-base/text.hpp"
 #include "zelmor-shader/size.hpp"
 
@@ -299,16 +300,6 @@ struct Reader {
   }
 };
 
-// nlohmann's messages open with their own code ("[json.exception.parse_error.101] "):
-// the user is shown what follows.
-std::string json_message(const std::exception& e) {
-  std::string_view what = e.what();
-  if (what.starts_with('[')) {
-    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
-  }
-  return std::string(what);
-}
-
 }  // namespace
 
 float ParamDecl::clamp(float v) const {
@@ -443,7 +434,8 @@ std::expected<Header, std::string> parse(std::string_view file) {
   try {
     root = json::parse(text);
   } catch (const json::exception& e) {
-    return std::unexpected(fmt::format("the header (line {}) is not JSON: {}", line, json_message(e)));
+    return std::unexpected(
+        fmt::format("the header (line {}) is not JSON: {}", line, ovanti_base::text::json_words(e.what())));
   }
   Reader reader{.line = line, .out = {}};
   if (auto r = reader.read(root); !r) return std::unexpected(r.error());

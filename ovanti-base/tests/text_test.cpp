@@ -1,5 +1,6 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/excerpt.hpp"
+#include "ovanti-base/json_words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,13 @@ TEST(Trim, AsciiTakesOffAsciiWhiteSpaceOnly) {
   };
   for (auto [text, trimmed] : cases) EXPECT_EQ(trim_ascii(text), trimmed) << quoted(text);
   EXPECT_EQ(trim_white_space("\xc2\xa0name\xc2\xa0"), "name");
+}
+
+TEST(JsonWords, TheLibrarysCodeIsLeftOut) {
+  EXPECT_EQ(json_words("[json.exception.parse_error.101] parse error at line 1, column 2: syntax error"),
+            "parse error at line 1, column 2: syntax error");
+  EXPECT_EQ(json_words("parse error at line 1"), "parse error at line 1");
+  EXPECT_EQ(json_words("[no close"), "[no close");
 }
 
 TEST(Lower, AsciiLowersAToZOnly) {

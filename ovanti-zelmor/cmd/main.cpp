@@ -17,10 +17,11 @@
 #include "ovanti-api/carried.hpp"
 #include "ovanti-api/catalogue.hpp"
 #include "ovanti-base/excerpt.hpp"
+#include "ovanti-base/json_words.hpp"
 #include "ovanti-zelmor/api/console/client.hpp"
-#include "ovanti-zelmor/audio/plugins/apart.hpp"
 #include "ovanti-zelmor/api/plane/carried.hpp"
 #include "ovanti-zelmor/api/plane/exec.hpp"
+#include "ovanti-zelmor/audio/plugins/apart.hpp"
 #include "ovanti-zelmor/cmd/app.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
 #include "ovanti-zelmor/cmd/clients.hpp"
@@ -226,7 +227,7 @@ Result<void> ctl_command(const Ctl& ctl) {
             open < close ? ovanti_base::text::excerpt(said.substr(open + 1, close - open - 1)) : std::string("a number");
         return ovanti_base::fail(fmt::format("parameters: {} is out of range", number));
       } catch (const nlohmann::json::exception& e) {
-        why = e.what();
+        why = ovanti_base::text::json_words(e.what());
       }
       return ovanti_base::fail(fmt::format("parameters are not JSON: {}", why));
     }

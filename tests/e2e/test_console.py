@@ -69,7 +69,8 @@ class ConsoleTest(unittest.TestCase):
         )
         not_json = self.ctl("get_state", "{nope")
         self.assertEqual(not_json.status, 1)
-        self.assertTrue(not_json.stderr.startswith("Error: parameters are not JSON: "), not_json.stderr)
+        self.assertTrue(not_json.stderr.startswith("Error: parameters are not JSON: parse error at line 1, column 3: "),
+                        not_json.stderr)
         # JSON all the same: a number past every range is out of range.
         huge = self.ctl("set_signal_delay", '{"ms":1e999}')
         self.assertEqual(huge.stderr, "Error: parameters: 1e999 is out of range\n")

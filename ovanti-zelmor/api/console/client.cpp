@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/json_words.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
@@ -49,7 +50,7 @@ ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console
       try {
         answer = nlohmann::json::parse((*got)->data);
       } catch (const nlohmann::json::exception& e) {
-        return ovanti_base::fail(e.what());
+        return ovanti_base::fail(std::string(ovanti_base::text::json_words(e.what())));
       }
     }
     if (!answer.is_object() || answer.value("t", nlohmann::json()) != "result") continue;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ovanti-base/json_words.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/define.hpp"
 #include "ovanti-record/json.hpp"
@@ -41,7 +42,7 @@ std::optional<Json> parsed(std::string_view text, std::string* error = nullptr) 
       try {
         Json again = Json::parse(text);
       } catch (const Json::exception& e) {
-        *error = e.what();
+        *error = ovanti_base::text::json_words(e.what());
       }
     }
     return std::nullopt;

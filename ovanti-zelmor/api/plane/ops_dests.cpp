@@ -274,6 +274,12 @@ std::expected<StatePatch, ApiError> Store::update_destination(
 
   auto found = std::find_if(core_.setup().dests.begin(), core_.setup().dests.end(),
                             [&](const config::DestConfig& d) { return d.name == name; });
+  // A row the routing names and this machine lacks is listed among the
+  // destinations, so "no destination" would contradict its own list.
+  if (found == core_.setup().dests.end() && row.missing)
+    return std::unexpected(failed(
+        name +
+        " can't be changed: missing on this machine (the routing names it): add_destination it first"));
   if (found == core_.setup().dests.end()) return std::unexpected(no_destination(name));
   config::DestConfig d = *found;
   if (change.target) {

@@ -75,9 +75,8 @@ void Store::note_file(std::size_t slot) {
       if (vibe_.library() && !vibe_.running().shipped) path = vibe_.library()->path(vibe_.running().name);
       break;
     case 2:
-      if (core_.setup().folder_paths.routing && !routing_.running().shipped)
-        path = routing::path(*core_.setup().folder_paths.routing, routing_.running().name);
-      break;
+      note_routing();
+      return;
     default:
       if (io_layers_.files())
         path = io_layers_.files()->path(slot == 3 ? files::Layer::inputs : files::Layer::outputs);
@@ -149,7 +148,12 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   std::optional<routing::OpenedRouting> routing;
   if (request.routing) {
-    if (!core_.setup().folder_paths.routing || routing_.running().shipped)
+    // The shipped routing is taken in only from a file made at its place.
+    const bool no_file =
+        !core_.setup().folder_paths.routing ||
+        (routing_.running().shipped &&
+         !read_text(routing::path(*core_.setup().folder_paths.routing, routing_.running().name)));
+    if (no_file)
       return std::unexpected(
           ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to reload"));
     auto parsed = routing::OpenedRouting::parse(

@@ -197,8 +197,15 @@ void Store::flush_routing() {
 
 void Store::note_routing() {
   files_.watch().files[2].reset();
-  if (!core_.setup().folder_paths.routing || routing_.running().shipped) return;
+  if (!core_.setup().folder_paths.routing) return;
   const fs::path path = routing::path(*core_.setup().folder_paths.routing, routing_.running().name);
+  // The shipped routing has read no file at its place: one that appears
+  // there (put back after a setting aside, written by hand) is someone's,
+  // changed on disk until `reload` takes it in, never written over.
+  if (routing_.running().shipped) {
+    files_.watch().files[2] = Watched{path, std::string(), false};
+    return;
+  }
   if (auto text = read_text(path)) files_.watch().files[2] = Watched{path, std::move(text), false};
 }
 

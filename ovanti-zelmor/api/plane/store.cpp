@@ -177,10 +177,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
     const auto path = s.vibe_.library()->path(s.vibe_.running().name);
     s.files_.watch().files[1] = Watched{path, read_text(path), false};
   }
-  if (s.core_.setup().folder_paths.routing && !s.routing_.running().shipped) {
-    const auto path = routing::path(*s.core_.setup().folder_paths.routing, s.routing_.running().name);
-    s.files_.watch().files[2] = Watched{path, read_text(path), false};
-  }
+  s.note_routing();
   if (s.io_layers_.files()) {
     for (std::size_t i = 0; i < 2; ++i) {
       auto path =

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include <spdlog/spdlog.h>
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::config {
 namespace {
@@ -21,10 +21,9 @@ void emit(LogLevel level, std::string_view line) {
   }
   if (sink) {
     sink(level, line);
-  } else if (level == LogLevel::warn) {
-    spdlog::warn("{}", line);
   } else {
-    spdlog::info("{}", line);
+    logger::write(level == LogLevel::warn ? logger::Level::Warn : logger::Level::Info, "zelmor::config",
+                  line);
   }
 }
 

@@ -161,6 +161,37 @@ TEST(Projection, PresentFactsReachTheChannelRows) {
   EXPECT_EQ(Present::now({}, plane::Setup{}), Present::now({}, plane::Setup{}));
 }
 
+// An OSC input whose port another app holds says so in its row: its own
+// port's note, or the hub's port's for one that shares it.
+TEST(Projection, AnOscInputsPortThatCannotListenIsItsStatus) {
+  plane::Setup setup;
+  setup.osc_port = 9000;
+  const std::string busy = "cannot listen on :9310: another app is using the port; trying again";
+  const std::string shared = "cannot listen on :9000: not allowed; trying again";
+  setup.io->board.set_port(9310, Note{busy, false});
+  auto osc = [](std::string name, std::optional<std::uint16_t> port) {
+    inputs::InputChannel c = inputs::InputChannel::make(std::move(name), inputs::InputKind::osc);
+    c.port = port;
+    return c;
+  };
+  inputs::InputChannel off = osc("off", 9310);
+  off.enabled = false;
+  const std::vector<inputs::InputChannel> channels{osc("td", 9310), osc("free", 9320),
+                                                   osc("claims", std::nullopt), off};
+  Present present = Present::now(channels, setup);
+  ASSERT_EQ(present.notes.size(), 1u);
+  EXPECT_EQ(present.notes[0], (std::pair<std::string, Note>{"td", Note{busy, false}}));
+
+  setup.io->board.set_port(9000, Note{shared, true});
+  present = Present::now(channels, setup);
+  ASSERT_EQ(present.notes.size(), 2u);
+  EXPECT_EQ(present.notes[1], (std::pair<std::string, Note>{"claims", Note{shared, true}}));
+  st::HubState s = project(hub_config());
+  present.notes.back().first = "pads";
+  model::name_present(s, present);
+  EXPECT_EQ(std::get<st::OscKind>(s.channel("local·pads").second->kind).status, shared);
+}
+
 TEST(Projection, AnEnvironmentOverrideWinsOverTheFolderSetting) {
   plane::Setup setup;
   setup.folder_paths.vibes = "/srv/vibes";

@@ -324,6 +324,39 @@ TEST(RoutingOnDisk, AHandEditIsSeenWithinTwoSecondsNeverOverwrittenAndTakenInByR
             "nothing to reload: none of the config's files, the vibe nor the routing changed on disk");
 }
 
+// The shipped routing runs (none was there, or it was set aside at start)
+// and someone puts a routing file at its place: the first edit must not
+// write the shipped routing over it, and `reload` runs it.
+TEST(RoutingOnDisk, AFileMadeWhileTheShippedRoutingRunsIsNotWrittenOverAndReloadTakesItIn) {
+  RoutingHome home;
+  StoreInit init = home.init();
+  init.setup.folder_paths.routing = home.folder();
+  auto s = home.start(std::move(init));
+  ASSERT_EQ(s->state().layers.routing.origin, ly::LayerOrigin::shipped);
+  home.step(*s, std::chrono::milliseconds(1));
+  EXPECT_TRUE(s->state().changed_on_disk.empty());
+
+  const std::string hand =
+      "# put back by hand\nformat = 1\n\n[[mix]]\nname = \"band\"\nin = [\"local·mic\"]\n";
+  write(home.routing("default"), hand);
+  ok(s->set_mix_gain("main", "local·mic", 0.5F));
+  s->commit_touching(Touch::files | Touch::all_files);
+  home.step(*s, std::chrono::seconds(2));
+  home.step(*s, std::chrono::seconds(1));
+  EXPECT_EQ(read(home.routing("default")), hand)
+      << "the shipped routing was written over a file it never read";
+  ASSERT_EQ(s->state().changed_on_disk.size(), 1u);
+  EXPECT_EQ(s->state().changed_on_disk[0].file, zelmor_api::state::DiskFile::routing);
+  EXPECT_EQ(s->state().changed_on_disk[0].message, "routing default changed on disk");
+
+  ok(s->reload({}));
+  EXPECT_EQ(s->state().layers.routing.origin, ly::LayerOrigin::file);
+  EXPECT_TRUE(s->state().changed_on_disk.empty());
+  EXPECT_TRUE(std::ranges::any_of(s->state().mixes, [](const auto& m) { return m.name == "band"; }));
+  home.step(*s, std::chrono::seconds(3));
+  EXPECT_EQ(read(home.routing("default")), hand);
+}
+
 TEST(Reload, RefusesBeforeChangingAnything) {
   RoutingHome home;
   auto s = home.store();

@@ -95,6 +95,18 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
     }
   }
   if (address == "/zelmor/hub/hello") {
+    // A known device as it was, but for when it was last heard: a hello that
+    // moves it (another port, other prefixes) is a registration change the
+    // plane must hear of, one that repeats it is not.
+    const auto device_now = [&]() -> std::optional<dest_table::Device> {
+      if (message.args.empty() || message.args[0].kind() != Kind::Str) return std::nullopt;
+      auto found = router_.devices().find(std::get<std::string>(message.args[0]));
+      if (found == router_.devices().end()) return std::nullopt;
+      dest_table::Device device = found->second;
+      device.last_seen = {};
+      return device;
+    };
+    const std::optional<dest_table::Device> was = device_now();
     auto known = router_.hello(sender, message.args, at);
     if (!known) {
       auto said = stats_.hush.say("hello " + sender.ip.to_string(), at);
@@ -103,7 +115,10 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
                      said.suffix());
       }
     } else if (*known) {
-      sync_rtp();
+      if (device_now() != was)
+        registration_changed();
+      else
+        sync_rtp();
     } else if (!message.args.empty() && message.args[0].kind() == Kind::Str) {
       auto found = router_.devices().find(std::get<std::string>(message.args[0]));
       if (found != router_.devices().end()) {

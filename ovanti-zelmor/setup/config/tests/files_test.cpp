@@ -5,6 +5,7 @@
 #include "ovanti-zelmor/setup/config/doc.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
 #include "ovanti-zelmor/setup/config/tests/env.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::config::files {
 namespace {
@@ -127,6 +128,25 @@ TEST(Files, KeysInTheWrongFileAreNotJoinedAndAreNoted) {
   // Reading never changes a file.
   EXPECT_EQ(m.home.read(".config/zelmor/outputs/default.toml"),
             "[audio]\nsample_clock = \"dac\"\n[[dest]]\nname = \"td\"\nport = 9001\nfilter = [\"/a/\"]\n");
+}
+
+std::vector<std::string>& hub_log() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// Without a sink of a test's, a warning of the files is one of the hub's
+// log lines (standard error, the hub's own form), never a line of another
+// logger's making on standard output before the banner.
+TEST(Files, WithoutASinkTheirWarningsAreTheHubsLogLines) {
+  hub_log().clear();
+  logger::set_writer_for_tests([](std::string_view line) { hub_log().emplace_back(line); });
+  log_warn("routing.toml: ignored keys this hub doesn't read, left in the file: dest.filtr");
+  logger::set_writer_for_tests(nullptr);
+  ASSERT_EQ(hub_log().size(), 1u);
+  EXPECT_NE(hub_log()[0].find("WARN"), std::string::npos) << hub_log()[0];
+  EXPECT_NE(hub_log()[0].find("zelmor::config] routing.toml: ignored keys"), std::string::npos)
+      << hub_log()[0];
 }
 
 TEST(Files, OpenedFormatsAndWarnings) {

@@ -281,6 +281,38 @@ config::ChannelConfig audio_channel(std::string name) {
   return ch;
 }
 
+// The device rows the plane was sent, oldest first.
+std::vector<std::vector<dest_table::DeviceInfo>> devices_sent(Tap& tap) {
+  std::vector<std::vector<dest_table::DeviceInfo>> out;
+  while (auto e = tap.take_control())
+    if (auto* d = std::get_if<event::Devices>(&*e)) out.push_back(d->devices);
+  return out;
+}
+
+// A device says hello every second or two: the plane hears of it again only
+// when what it announces changed (a new port, new prefixes), so its row never
+// shows where it no longer listens.
+TEST_F(LoopTest, AHelloThatMovesAKnownDeviceReachesThePlaneAndOneThatRepeatsDoesNot) {
+  Asked asked;
+  auto tap = std::make_shared<Tap>();
+  adjust = audio_and_console(asked, tap);
+  auto loop = make();
+  Peer first, moved;
+  loop->net(sender, hello(first, "phone", "/a/"), std::nullopt, Clock::now());
+  ASSERT_EQ(devices_sent(*tap).size(), 1u);
+  loop->net(sender, hello(first, "phone", "/a/"), std::nullopt, Clock::now());
+  EXPECT_TRUE(devices_sent(*tap).empty());
+  loop->net(sender, hello(moved, "phone", "/a/"), std::nullopt, Clock::now());
+  auto sent = devices_sent(*tap);
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].size(), 1u);
+  EXPECT_EQ(sent[0][0].addr.port, moved.port);
+  loop->net(sender, hello(moved, "phone", "/a/,/b/"), std::nullopt, Clock::now());
+  sent = devices_sent(*tap);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0][0].rules, (std::vector<std::string>{"/a/", "/b/"}));
+}
+
 // A gain in `main` moves the mix plan alone; one in `replays` feeds a monitor sum.
 TEST_F(LoopTest, AGainEditHandsOverOnlyThePlansItMoves) {
   config.input = {osc_input("local", {audio_channel("mic")})};
