@@ -582,6 +582,17 @@ void Store::save_plugins(documents::Doc& doc, bool) {
   }
 }
 
+namespace {
+
+// Whether a dry slot's kept bytes are the state a document item carries.
+bool same_kept(const std::vector<std::uint8_t>* kept, const documents::PluginState* state) {
+  if (kept == nullptr || state == nullptr) return kept == nullptr && state == nullptr;
+  return std::equal(kept->begin(), kept->end(), state->bytes.begin(), state->bytes.end(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+}  // namespace
+
 void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing&) {
   if (doc.plugins == now.plugins) return;
   std::vector<std::string> gone;
@@ -595,7 +606,13 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
     zp::PluginSlot* current = plugins_.find(item.name);
     const bool running = current != nullptr && current->status == zp::PluginStatus::ready &&
                          current->plugin == item.info && current->point() == item.point;
-    if (!running) {
+    // A slot passing dry that already holds the item (its plug-in, its
+    // place, the state it kept) stays as it is, with its status and reason:
+    // loading it again would only fail again, in other words.
+    const bool dry_as_item = current != nullptr && current->status != zp::PluginStatus::ready &&
+                             current->plugin == item.info && current->point() == item.point &&
+                             same_kept(plugins_.kept(item.name), item.state.get());
+    if (!running && !dry_as_item) {
       zp::PluginSlot slot;
       slot.name = item.name;
       slot.channel = item.point.channel;
