@@ -604,8 +604,20 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
   for (std::size_t i = 0; i < doc.plugins.size(); ++i) {
     const documents::PluginItem& item = doc.plugins[i];
     zp::PluginSlot* current = plugins_.find(item.name);
-    const bool running = current != nullptr && current->status == zp::PluginStatus::ready &&
-                         current->plugin == item.info && current->point() == item.point;
+    bool running = current != nullptr && current->status == zp::PluginStatus::ready &&
+                   current->plugin == item.info && current->point() == item.point;
+    // The item's plug-in running at another chain point is moved there, as
+    // `plugin_move` moves it: the instance and its settings stay.
+    if (!running && current != nullptr && current->status == zp::PluginStatus::ready &&
+        current->plugin == item.info) {
+      if (auto placed = place(item.point, false)) {
+        current->channel = placed->point.channel;
+        current->mix = placed->point.mix;
+        current->output = placed->point.output;
+        if (parts::Plugins::Run* run = plugins_.run(item.name)) run->at = placed->at;
+        running = true;
+      }
+    }
     // A slot passing dry that already holds the item (its plug-in, its
     // place, the state it kept) stays as it is, with its status and reason:
     // loading it again would only fail again, in other words.
