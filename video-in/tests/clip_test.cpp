@@ -109,17 +109,14 @@ class Empty final : public Decoder {
 };
 
 TEST_F(Presenting, AClipThatGivesNoFrameFailsSayingSoWhereOneThatPlaysGoesLive) {
-  // (decoder, the state it ends in)
   const ovanti_clip::ClipClock beat{1, 120, 4, true};
   for (const bool empty : {true, false}) {
     SCOPED_TRACE(empty ? "no frame" : "frames");
     health::FrameWriter own{ring::FrameRing{}};
-    std::unique_ptr<Decoder> decoder = empty ? std::unique_ptr<Decoder>(std::make_unique<Empty>())
-                                             : std::make_unique<Counting>(50);
+    std::unique_ptr<Decoder> decoder =
+        empty ? std::unique_ptr<Decoder>(std::make_unique<Empty>()) : std::make_unique<Counting>(50);
     Presenter p(std::move(*Player::start(std::move(decoder), {})), {}, {25, 50, 4, 2}, own);
-    const auto settled = [&] {
-      return !std::holds_alternative<health::Opening>(own.edge()->state());
-    };
+    const auto settled = [&] { return !std::holds_alternative<health::Opening>(own.edge()->state()); };
     for (int i = 0; i < 5000 && !settled(); ++i) {
       p.step(kSecond, beat);
       std::this_thread::sleep_for(1ms);
