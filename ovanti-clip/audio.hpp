@@ -86,6 +86,8 @@ class Track {
 
   const AudioInfo& info() const { return info_; }
   Shared& shared() const { return *shared_; }
+  // The decode thread's shared state, for a reader that may outlive the track.
+  std::shared_ptr<const Shared> state() const { return shared_; }
   std::optional<std::string> problem() const;
 
  private:

@@ -46,6 +46,15 @@ std::chrono::nanoseconds Presenter::step(std::uint64_t now, const ovanti_clip::C
       break;
     case Player::Step::not_ready:
       // The decode thread held the slots (or has not reached the frame yet).
+      // A clip that has not given one frame and whose decoder says why (a
+      // file cut short, damaged data) would stay "opening" for ever: it
+      // fails with the reason, and the hub opens it again later.
+      if (!last_ && !failed_ && player_.decoded() == 0) {
+        if (auto problem = player_.problem()) {
+          writer_.set_state(health::Failed{std::move(*problem)});
+          failed_ = true;
+        }
+      }
       return 1ms;
     case Player::Step::unchanged:
       if (last_ && !beat.playing && now - last_write_ >= 1'000'000'000) write(now, *last_);

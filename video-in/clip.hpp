@@ -60,6 +60,7 @@ class Presenter {
   ovanti_clip::ClipInfo info_;
   std::optional<ClipImage> last_;
   std::uint64_t last_write_ = 0;
+  bool failed_ = false;  // said once that the clip gives no frame
   health::FrameWriter writer_;
 };
 

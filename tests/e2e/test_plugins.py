@@ -341,6 +341,37 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertEqual([p["status"] for p in hub.ctl("get_state")["plugins"]], ["ready", "failed", "missing"])
         self.listen_until(lambda peak: 0.4 < peak < 0.6, "the tone through the routing's gain", hub)
 
+    def test_a_slot_passing_dry_keeps_its_status_and_reason_through_undo_and_redo(self):
+        self.routing.write_text(
+            "format = 1\n\n[[plugin]]\nname = \"gone\"\nmix = \"main\"\nid = \"org.nobody.eq\"\n"
+            "path = \"/nowhere/eq.clap\"\nparams = { 1 = 0.25 }\n")
+        hub = self.start()
+        dry = lambda: [(p["name"], p["status"], p.get("error")) for p in hub.ctl("get_state")["plugins"]]  # noqa: E731
+        was = dry()
+        self.assertEqual(was, [("gone", "missing", "clap plugin org.nobody.eq is not on this machine "
+                                "(not at /nowhere/eq.clap, and plugin_scan does not list it)")])
+        hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})
+        for step in ("undo", "redo"):
+            hub.ctl(step, {})
+            self.assertEqual(dry()[0], was[0], step)
+        deadline = time.monotonic() + 10
+        while "params = { 1 = 0.25 }" not in self.routing.read_text() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn("params = { 1 = 0.25 }", self.routing.read_text())
+
+    def test_undoing_a_move_moves_the_slot_back_with_its_plugin_running(self):
+        hub = self.start()
+        hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})
+        hub.ctl("plugin_set_param", {"slot": "main", "param": 1, "value": 0.25})
+        hub.ctl("plugin_move", {"slot": "main", "index": 0, "channel": "tone"})
+        for step, point in (("undo", ("mix", "main")), ("redo", ("channel", "local·tone"))):
+            hub.ctl(step, {})
+            slot = hub.ctl("get_state")["plugins"][0]
+            self.assertEqual((slot["status"], slot.get(point[0])), ("ready", point[1]), step)
+        # Moved, not loaded again: one load, and the plug-in keeps its value.
+        self.assertEqual(hub.stderr.count("main loaded Gain"), 1, hub.stderr)
+        self.assertAlmostEqual(hub.ctl("plugin_params", {"slot": "main"})["params"][0]["value"], 0.25, places=6)
+
     def test_files_cut_short_are_refused_and_the_hub_lives_on(self):
         library = FIXTURES / "vst3" / "halvo-gain.vst3" / "Contents" / "x86_64-linux" / "halvo-gain.so"
         crashing = FIXTURES / "clap" / "crashing-entry.clap"

@@ -65,13 +65,26 @@ class RunTest(unittest.TestCase):
         done = hub.stop()
         self.assertNotIn("is not available yet", done.stderr)
 
-    def test_a_taken_osc_port_is_said_in_the_banner_and_the_log(self):
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder:
+    def test_a_taken_osc_port_is_said_in_the_banner_the_log_and_on_its_inputs(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as holder, \
+                socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
             holder.bind(("0.0.0.0", self.osc_port))
+            other.bind(("0.0.0.0", 0))
+            own = other.getsockname()[1]
             hub = self.start()
             line = f"  hub OSC            → cannot listen on :{self.osc_port}: another app is using the port; trying again"
             self.assertIn(line + "\n", hub.stdout)
             self.assertNotIn("(local: 127.0.0.1:", hub.stdout)
+            # The inputs whose port is not read say why: on the shared port, and on a port of their own.
+            ctl = lambda *a: e2e.run(["ctl", *a, "--console", f"127.0.0.1:{self.console_port}"], home=self.home)  # noqa: E731
+            self.assertEqual(ctl("add_input", json.dumps({"name": "desk", "kind": "osc", "port": own})).status, 0)
+            taken = lambda port: f"cannot listen on :{port}: another app is using the port; trying again"  # noqa: E731
+            deadline, statuses = time.monotonic() + 15, {}
+            while statuses != {"osc": taken(self.osc_port), "desk": taken(own)} and time.monotonic() < deadline:
+                channels = json.loads(ctl("get_state").stdout)["inputs"][0]["channels"]
+                statuses = {c["name"]: c.get("status") for c in channels}
+                time.sleep(0.2)
+            self.assertEqual(statuses, {"osc": taken(self.osc_port), "desk": taken(own)})
             done = hub.stop()
         self.assertIn(f"OSC: cannot listen on :{self.osc_port}: another app is using the port", done.stderr)
 

@@ -5,6 +5,7 @@ clip no mix shows is never opened."""
 
 import shutil
 import subprocess
+import time
 import unittest
 
 import zelmor_e2e as e2e
@@ -69,6 +70,41 @@ class VideoClipsTest(unittest.TestCase):
         for slot in ("loop", "gone"):
             self.assertIn(f"swap/video/wall/input/{slot}/local·loop/local·gone/local·spare/next/bar", actions)
             self.assertIn(f"swap/video/wall/fade/{slot}/4/local·loop/local·gone/local·spare/next/bar", actions)
+
+def cut_after_header(clip, into) -> None:
+    """Writes `clip` (its header first) cut a few bytes into its pictures:
+    the file opens, and no frame decodes."""
+    data = clip.read_bytes()
+    at = 0
+    while at + 8 <= len(data):
+        size, kind = int.from_bytes(data[at:at + 4], "big"), data[at + 4:at + 8]
+        if kind == b"mdat":
+            into.write_bytes(data[:at + 24])
+            return
+        at += size
+    raise AssertionError(f"{clip} has no mdat atom")
+
+
+@unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
+class ClipCutShortTest(unittest.TestCase):
+    def test_a_clip_cut_short_fails_saying_so_and_is_tried_again_with_back_off(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        whole, cut = home.work / "whole.mp4", home.work / "cut.mp4"
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                        "-i", "testsrc2=size=64x48:rate=25:duration=2", "-c:v", "libx264",
+                        "-movflags", "+faststart", str(whole)], check=True)
+        cut_after_header(whole, cut)
+        hub = e2e.ConsoleHub.start(self, home, console)
+        hub.ctl("add_input", {"name": "cut", "kind": "video", "source": f"clip:{cut}"})
+        row = lambda a: next(r for r in a["list"] if r["channel"] == "local·cut")  # noqa: E731
+        failed = row(hub.answer_until("video_status", lambda a: row(a)["state"] == "failed", timeout=15))
+        self.assertEqual(failed["status"], "failed: the clip gave no frame; trying again", failed)
+        # Opened again after 1, 2, 4 s: not every second.
+        time.sleep(4)
+        self.assertLessEqual(hub.stderr.count("video: cut opened"), 3, hub.stderr)
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -100,6 +100,34 @@ TEST_F(Presenting, AStoppedBeatWritesTheLastFrameAgainOnceASecond) {
   EXPECT_EQ(frames(), 2u);
 }
 
+// A file that opens but decodes into nothing (its data cut short, say).
+class Empty final : public Decoder {
+ public:
+  ovanti_clip::ClipInfo info() override { return {25, 50, 4, 2}; }
+  ovanti_base::Result<void> seek(std::uint64_t) override { return {}; }
+  std::optional<std::pair<std::uint64_t, ClipImage>> next() override { return std::nullopt; }
+};
+
+TEST_F(Presenting, AClipThatGivesNoFrameFailsSayingSoWhereOneThatPlaysGoesLive) {
+  const ovanti_clip::ClipClock beat{1, 120, 4, true};
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "no frame" : "frames");
+    health::FrameWriter own{ring::FrameRing{}};
+    std::unique_ptr<Decoder> decoder =
+        empty ? std::unique_ptr<Decoder>(std::make_unique<Empty>()) : std::make_unique<Counting>(50);
+    Presenter p(std::move(*Player::start(std::move(decoder), {})), {}, {25, 50, 4, 2}, own);
+    const auto settled = [&] { return !std::holds_alternative<health::Opening>(own.edge()->state()); };
+    for (int i = 0; i < 5000 && !settled(); ++i) {
+      p.step(kSecond, beat);
+      std::this_thread::sleep_for(1ms);
+    }
+    if (empty)
+      EXPECT_EQ(own.edge()->state(), health::State(health::Failed{"the clip gave no frame"}));
+    else
+      EXPECT_EQ(own.edge()->state(), health::State(health::Live{}));
+  }
+}
+
 struct Provider : testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("clip-test-" + std::to_string(::getpid()) + "-" +

@@ -174,9 +174,17 @@ Sync Sync::from_config(const config::Config& config) {
 Present Present::now(const std::vector<inputs::InputChannel>& channels, const Setup& setup) {
   Present p;
   for (const inputs::InputChannel& c : channels) {
-    if (!c.enabled || c.of) continue;
+    if (!c.enabled || c.of || !setup.io) continue;
+    // An OSC input whose port (its own, else the shared one) cannot listen:
+    // the ports' note says why.
+    if (c.kind == inputs::InputKind::osc) {
+      const std::uint16_t port = c.port.value_or(setup.osc_port);
+      if (port == 0) continue;
+      if (auto said = setup.io->board.port_note(port)) p.notes.emplace_back(c.name, std::move(*said));
+      continue;
+    }
     const std::optional<std::string> key = c.capture_key();
-    if (!key || !setup.io) continue;
+    if (!key) continue;
     // The health note, else what the input's own kind says of it.
     if (auto said = sources::input_status(setup.io->board, c))
       p.notes.emplace_back(c.name, Note{std::move(said->text), said->paused});

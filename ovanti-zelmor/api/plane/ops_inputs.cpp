@@ -53,6 +53,8 @@ std::expected<std::string, std::string> checked_clip(std::string_view source, In
     if (!*sound)
       return std::unexpected(
           fmt::format("{}: no audio track (or not a file libsndfile or FFmpeg reads)", path));
+    if ((*sound)->info().frames == 0)
+      return std::unexpected(fmt::format("{}: it holds no sound (its data is empty or cut short)", path));
   }
   return "clip:" + path;
 }

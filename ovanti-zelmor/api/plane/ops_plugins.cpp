@@ -582,6 +582,17 @@ void Store::save_plugins(documents::Doc& doc, bool) {
   }
 }
 
+namespace {
+
+// Whether a dry slot's kept bytes are the state a document item carries.
+bool same_kept(const std::vector<std::uint8_t>* kept, const documents::PluginState* state) {
+  if (kept == nullptr || state == nullptr) return kept == nullptr && state == nullptr;
+  return std::equal(kept->begin(), kept->end(), state->bytes.begin(), state->bytes.end(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+}  // namespace
+
 void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing&) {
   if (doc.plugins == now.plugins) return;
   std::vector<std::string> gone;
@@ -593,9 +604,27 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
   for (std::size_t i = 0; i < doc.plugins.size(); ++i) {
     const documents::PluginItem& item = doc.plugins[i];
     zp::PluginSlot* current = plugins_.find(item.name);
-    const bool running = current != nullptr && current->status == zp::PluginStatus::ready &&
-                         current->plugin == item.info && current->point() == item.point;
-    if (!running) {
+    bool running = current != nullptr && current->status == zp::PluginStatus::ready &&
+                   current->plugin == item.info && current->point() == item.point;
+    // The item's plug-in running at another chain point is moved there, as
+    // `plugin_move` moves it: the instance and its settings stay.
+    if (!running && current != nullptr && current->status == zp::PluginStatus::ready &&
+        current->plugin == item.info) {
+      if (auto placed = place(item.point, false)) {
+        current->channel = placed->point.channel;
+        current->mix = placed->point.mix;
+        current->output = placed->point.output;
+        if (parts::Plugins::Run* run = plugins_.run(item.name)) run->at = placed->at;
+        running = true;
+      }
+    }
+    // A slot passing dry that already holds the item (its plug-in, its
+    // place, the state it kept) stays as it is, with its status and reason:
+    // loading it again would only fail again, in other words.
+    const bool dry_as_item = current != nullptr && current->status != zp::PluginStatus::ready &&
+                             current->plugin == item.info && current->point() == item.point &&
+                             same_kept(plugins_.kept(item.name), item.state.get());
+    if (!running && !dry_as_item) {
       zp::PluginSlot slot;
       slot.name = item.name;
       slot.channel = item.point.channel;

@@ -31,6 +31,8 @@ struct Status {
   AudioInfo info;
   std::atomic<bool> has_sound{false};
   std::atomic<bool> playing{false};
+  // The decode thread's counts and the problem it met, read by `status`.
+  std::shared_ptr<const ovanti_clip::audio::Shared> decoding;
 };
 
 struct Entry {
@@ -174,6 +176,8 @@ ovanti_base::Result<OpenClip> ClipAudio::open(const std::string& name, const std
   auto decoder = backend_->open(path);
   if (!decoder) return fail(fmt::format("cannot open {}: {}", display, decoder.error().to_string()));
   if (!*decoder) return fail(fmt::format("{} has no sound", display));
+  if ((*decoder)->info().frames == 0)
+    return fail(fmt::format("{} holds no sound: its data is empty or cut short", display));
 
   auto status = std::make_shared<Status>();
   status->name = display;
@@ -181,6 +185,7 @@ ovanti_base::Result<OpenClip> ClipAudio::open(const std::string& name, const std
   auto map = map_of(name);
   auto track = ovanti_clip::audio::Track::start(std::move(*decoder));
   if (!track) return fail(fmt::format("no clip audio thread: {}", track.error().to_string()));
+  status->decoding = track->state();
 
   auto running = std::make_shared<ClipRun>();
   running->name = name;
@@ -223,6 +228,10 @@ std::optional<std::string> status(const std::string& name) {
     if (it->name != name) continue;
     if (!it->running) return it->failed;
     const Status& s = *it->running;
+    // A file whose data gives nothing at all (cut short after its header)
+    // would read "playing" in silence: the decoder says why.
+    if (s.decoding && s.decoding->decoded.load(std::memory_order_relaxed) == 0)
+      if (auto problem = s.decoding->problem()) return fmt::format("{} gives no sound: {}", s.name, *problem);
     std::string base = fmt::format("{} · {} ch at {} Hz", s.name, s.info.channels, s.info.rate);
     if (!s.playing.load()) return "stopped (the transport): " + base;
     if (s.has_sound.load()) return "playing " + base;

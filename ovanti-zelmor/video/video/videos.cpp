@@ -122,10 +122,13 @@ void Open::opened(std::variant<std::unique_ptr<src::VideoSource>, src::OpenError
     source_handle_ = std::move(*s);
     last_error_.reset();
     opened_at_ = now;
+    frames_at_open_ = writer_.edge()->health().frames;
+    // The back-off ends with the source's first picture (in `poll`), not
+    // here: one that opens and fails before any picture backs off as one
+    // that can't open, rather than being opened again every second.
     if (after_sleep_) {
       status_ = health::Waiting{"reconnecting after sleep…"};
     } else {
-      backoff_.recovered();
       status_.reset();
     }
     return;
@@ -395,6 +398,8 @@ void Videos::poll(Time now, const retry::Asks* asks) {
       }
     }
     const Health h = o.health();
+    if (o.source_handle_ && !o.after_sleep_ && o.backoff_.failing() && h.frames > o.frames_at_open_)
+      o.backoff_.recovered();
     bool reopened = false;
     if (o.woke_) {
       if (!o.source_handle_ || h.frames > o.woke_->second) {

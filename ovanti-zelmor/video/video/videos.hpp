@@ -115,6 +115,7 @@ class Open {
   std::optional<std::pair<Time, std::shared_ptr<std::atomic<bool>>>> opening_;
   std::optional<std::pair<Time, std::uint64_t>> woke_;
   std::optional<Time> opened_at_;
+  std::uint64_t frames_at_open_ = 0;  // the writer's frame count when the source opened
   std::optional<Time> unread_since_;
   RetryAt retry_at_;
   std::optional<src::OpenError> last_error_;

@@ -79,6 +79,14 @@ TEST(Inputs, AClipTheChannelCannotPlayIsRefusedWhenAdded) {
   write_wav(wav);
   const fs::path text = home.dir / "notes.txt";
   write(text, "not a sound at all\n");
+  // The tone's header alone: a file cut right after it.
+  const fs::path cut = home.dir / "cut.wav";
+  {
+    std::ifstream in(wav, std::ios::binary);
+    std::string head(44, '\0');
+    in.read(head.data(), 44);
+    write(cut, head);
+  }
   const std::uint64_t rev = store->rev();
   using IK = st::InputKind;
   auto add = [&](IK kind, std::string source) {
@@ -96,6 +104,8 @@ TEST(Inputs, AClipTheChannelCannotPlayIsRefusedWhenAdded) {
        wav.string() + ": no video track (or not a file FFmpeg reads)"},
       {add(IK::audio, "clip:" + text.string()), K::invalid_params,
        text.string() + ": not a file libsndfile or FFmpeg reads (Invalid data found when processing input)"},
+      {add(IK::audio, "clip:" + cut.string()), K::invalid_params,
+       cut.string() + ": it holds no sound (its data is empty or cut short)"},
       {refused(store->update_input(channel_change("mic", [&](auto& c) { c.source = "clip:" + d; }))),
        K::invalid_params, "local·mic: " + d + " is a folder, not a clip file"},
   });

@@ -111,8 +111,21 @@ class FakeBackend : public ClipBackend {
    private:
     std::uint64_t at_ = 0;
   };
+  // A file whose header promises `frames` that its data does not hold.
+  class Hollow : public AudioDecoder {
+   public:
+    explicit Hollow(std::uint64_t frames) : frames_(frames) {}
+    AudioInfo info() override { return {frames_, frames_ / 48000.0, 48000, 1}; }
+    ovanti_base::Result<void> seek(std::uint64_t) override { return {}; }
+    std::optional<std::uint64_t> next(std::vector<float>&) override { return std::nullopt; }
+
+   private:
+    std::uint64_t frames_;
+  };
   ovanti_base::Result<std::unique_ptr<AudioDecoder>> open(const std::string& path) override {
     if (path.ends_with("mute")) return std::unique_ptr<AudioDecoder>();
+    if (path.ends_with("hollow")) return std::make_unique<Hollow>(48000);
+    if (path.ends_with("empty")) return std::make_unique<Hollow>(0);
     if (path.ends_with("broken")) return ovanti_base::fail("bad header");
     return std::make_unique<Constant>();
   }
@@ -197,6 +210,22 @@ TEST(ClipInput, FailuresAreRecordedUntilTheNextOpen) {
   // A failure after a running entry: the newest wins.
   auto again = clips.open("c", "/clips/broken", 48000, 2, sink);
   EXPECT_EQ(status("c"), "cannot open broken: bad header");
+}
+
+TEST(ClipInput, AClipWhoseDataGivesNoSoundSaysSoRatherThanPlaying) {
+  auto backend = std::make_shared<FakeBackend>();
+  backend->playing = true;
+  ClipAudio clips(backend);
+  auto sink = [](std::span<const float>, std::uint64_t) {};
+  auto hollow = clips.open("h", "/clips/hollow", 48000, 2, sink);
+  ASSERT_TRUE(hollow);
+  const std::string said = "hollow gives no sound: the clip's audio gave no frames";
+  for (int i = 0; i < 1000 && status("h") != said; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(status("h"), said);
+  // A header of no frames at all (a file cut right after it) is refused at once.
+  auto empty = clips.open("e", "/clips/empty", 48000, 2, sink);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(status("e"), "empty holds no sound: its data is empty or cut short");
 }
 
 TEST(ClipInput, TheMixOpensItByItsCaptureKey) {

@@ -202,6 +202,37 @@ TEST(Videos, AHangingOpeningIsGivenUpAndAtMostTwoHang) {
   EXPECT_EQ(*rig.script->closed, 1);
 }
 
+TEST(Videos, ASourceThatFailsBeforeItsFirstPictureBacksOffAndOneThatPlayedIsTriedAgainSoon) {
+  // A clip whose data is cut short opens, then fails: it is tried after
+  // 1, 2, 4 s, not every second for ever.
+  Rig rig;
+  rig.videos.apply({row("loop", "clip:/cut.mp4")}, rig.now);
+  rig.videos.read_by({"loop"}, rig.now);
+  ASSERT_EQ(rig.run(), 1u);
+  std::chrono::milliseconds t{0};
+  for (int wait : {1, 2, 4}) {
+    rig.script->last->writer.set_state(health::Failed{"the clip gave no frame"});
+    rig.at(t + 10ms);
+    EXPECT_EQ(rig.live().line, "failed: the clip gave no frame; trying again");
+    t += 10ms;
+    rig.at(t + std::chrono::seconds(wait) - 1ms);
+    EXPECT_EQ(rig.run(), 0u) << wait;
+    t += std::chrono::seconds(wait);
+    rig.at(t);
+    ASSERT_EQ(rig.run(), 1u) << wait;
+  }
+  // Once it gives a picture it has recovered: its next failure is tried
+  // again after a second.
+  rig.script->last->writer.push(1, 64, 48, 0, {});
+  rig.at(t + 10ms);
+  rig.script->last->writer.set_state(health::Failed{"the clip gave no frame"});
+  rig.at(t + 20ms);
+  rig.at(t + 1019ms);
+  EXPECT_EQ(rig.run(), 0u);
+  rig.at(t + 1020ms);
+  EXPECT_EQ(rig.run(), 1u);
+}
+
 TEST(Videos, AnUnpluggedCameraSaysSoAndIsWaitedFor) {
   Logged logs;
   Rig rig;
