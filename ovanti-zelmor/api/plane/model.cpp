@@ -189,15 +189,6 @@ Present Present::now(const std::vector<inputs::InputChannel>& channels, const Se
     if (auto said = sources::input_status(setup.io->board, c))
       p.notes.emplace_back(c.name, Note{std::move(said->text), said->paused});
   }
-  // Then each OSC input's port that cannot listen: its own port's note, or
-  // the hub's port's for an input that claims what arrives there.
-  if (setup.io) {
-    for (const inputs::InputChannel& c : channels) {
-      if (!c.enabled || c.of || c.kind != inputs::InputKind::osc) continue;
-      if (auto note = setup.io->board.port_note(c.port.value_or(setup.osc_port)))
-        p.notes.emplace_back(c.name, *note);
-    }
-  }
   std::vector<std::pair<std::string, std::string>> statuses;
   for (const auto& [name, note] : p.notes) statuses.emplace_back(name, note.text);
   p.unplugged = inputs::checks::unplugged(channels, statuses,
