@@ -41,6 +41,15 @@ void prefetch_lines(const void* p, std::size_t bytes) {
   if (bytes > 0) __builtin_prefetch(first + bytes - 1, 0, 3);
 }
 
+// Likewise, for lines about to be written: they come in owned, so the
+// stores into them need not wait for them.
+void prefetch_lines_for_write(const void* p, std::size_t bytes) {
+  constexpr std::size_t kLine = 64;
+  const auto* first = static_cast<const char*>(p);
+  for (std::size_t off = 0; off < bytes; off += kLine) __builtin_prefetch(first + off, 1, 3);
+  if (bytes > 0) __builtin_prefetch(first + bytes - 1, 1, 3);
+}
+
 }  // namespace
 
 // ---- Dll
@@ -247,6 +256,14 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
     ring_.samples.advance(n * ch);
     total_ += n;
     s.written_.store(total_, std::memory_order_release);
+    // The next pump's frames go to lines untouched since the buffer last
+    // came round, seconds ago, which are no longer in any cache: they are
+    // asked for now, as many as came this time, so that they are there by
+    // then instead of each store waiting for its line from memory.
+    const std::size_t next = std::min(n, s.frames_);
+    const std::size_t straight = std::min(next * ch, end - at);
+    prefetch_lines_for_write(buffer + at, straight * sizeof(float));
+    prefetch_lines_for_write(buffer, (next * ch - straight) * sizeof(float));
   }
 
   if (dll_.locked) {
