@@ -224,6 +224,7 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
 
   const std::uint32_t ch = shared_->channels_;
   const std::size_t n = ring_.samples.available() / ch;
+  pumped_from_ = total_ + (n > shared_->frames_ ? n - shared_->frames_ : 0);
   if (n > 0) {
     Shared& s = *shared_;
     s.writing_.store(total_ + n, std::memory_order_relaxed);
@@ -329,6 +330,17 @@ std::size_t AudioTape::read(std::uint64_t pos, std::span<float> out) const {
   const Range r = held_range(pos, out.size() / ch, total_, shared_->frames_);
   zero_outside(out, pos, r, ch);
   return shared_->copy_out(r.lo, r.hi, out.data() + (r.lo - pos) * ch, true);
+}
+
+std::pair<std::span<const float>, std::span<const float>> AudioTape::pumped() const {
+  const Shared& s = *shared_;
+  const std::size_t n = static_cast<std::size_t>(total_ - pumped_from_);
+  const std::size_t at = static_cast<std::size_t>(pumped_from_ % s.frames_);
+  const std::size_t first = std::min(n, s.frames_ - at);
+  // The buffer's atomics hold plain floats; no other thread stores to them.
+  const auto* buffer = reinterpret_cast<const float*>(s.buffer_.get());
+  return {std::span<const float>(buffer + at * s.channels_, first * s.channels_),
+          std::span<const float>(buffer, (n - first) * s.channels_)};
 }
 
 std::optional<std::span<const float>> AudioTape::view(std::uint64_t pos, std::size_t frames) const {
