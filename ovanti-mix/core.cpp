@@ -307,7 +307,8 @@ void Mixer::pump() {
       const AudioTape& tape = tapes_[c.tape].second;
       const auto [first, second] = tape.pumped();
       if (!first.empty()) c.clip.see(first, tape.channels(), tape.pumped_from());
-      if (!second.empty()) c.clip.see(second, tape.channels(), tape.pumped_from() + first.size() / tape.channels());
+      if (!second.empty())
+        c.clip.see(second, tape.channels(), tape.pumped_from() + first.size() / tape.channels());
     }
   }
   for (auto& [name, remote] : remotes_) remote.pump();
