@@ -296,16 +296,20 @@ void Mixer::pump() {
   clock_.pump();
   if (!tapes_.empty()) tapes_[0].second.prefetch_ring();
   for (std::size_t i = 0; i < tapes_.size(); ++i) {
-    AudioTape& tape = tapes_[i].second;
     if (i + 1 < tapes_.size()) tapes_[i + 1].second.prefetch_ring();
-    tape.pump_with([&](std::span<const float> run, std::uint64_t first) {
-      for (auto* list : {&current_, &leaving_}) {
-        for (Channel& c : *list) {
-          if (c.tape == i && c.kind == MixSource::Kind::tape && !c.exempt)
-            c.clip.see(run, tape.channels(), first);
-        }
-      }
-    });
+    tapes_[i].second.pump();
+  }
+  // Each watched channel looks at what its tape just brought, still in the
+  // caches: one pass over the channels rather than one for every tape.
+  for (auto* list : {&current_, &leaving_}) {
+    for (Channel& c : *list) {
+      if (c.kind != MixSource::Kind::tape || c.exempt || c.tape >= tapes_.size()) continue;
+      const AudioTape& tape = tapes_[c.tape].second;
+      const auto [first, second] = tape.pumped();
+      if (!first.empty()) c.clip.see(first, tape.channels(), tape.pumped_from());
+      if (!second.empty())
+        c.clip.see(second, tape.channels(), tape.pumped_from() + first.size() / tape.channels());
+    }
   }
   for (auto& [name, remote] : remotes_) remote.pump();
 }

@@ -119,6 +119,34 @@ inline const V8u* at8(const float* p) {
   return reinterpret_cast<const V8u*>(p);
 }
 
+// The 32 coefficients laid twice each (c0 c0 c1 c1 …) for the stereo filter,
+// eight at a time through the vector unit rather than one by one.
+inline void twice_each(const float* one, float* two) {
+  using V8i = std::int32_t __attribute__((vector_size(32)));
+  for (int q = 0; q < kTaps; q += 8) {
+    V8 x;
+    std::memcpy(&x, one + q, sizeof x);
+    const V8 lo = __builtin_shuffle(x, V8i{0, 0, 1, 1, 2, 2, 3, 3});
+    const V8 hi = __builtin_shuffle(x, V8i{4, 4, 5, 5, 6, 6, 7, 7});
+    std::memcpy(two + 2 * q, &lo, sizeof lo);
+    std::memcpy(two + 2 * q + 8, &hi, sizeof hi);
+  }
+}
+
+// Eight output samples from sample `i` of a run, summed as each lane of the
+// wide loop below sums: the even taps onto the held value, the odd taps
+// apart, then the two together.
+inline void filter_eight(const float* base, std::size_t chs, const float* c, int cstride, const float* v,
+                         float rest, std::size_t i, float* out) {
+  V8 a = *at8(v + i) * rest, b{};
+  for (int j = 0; j < kTaps; j += 2) {
+    a += *at8(base + static_cast<std::size_t>(j) * chs + i) * c[j * cstride];
+    b += *at8(base + static_cast<std::size_t>(j + 1) * chs + i) * c[(j + 1) * cstride];
+  }
+  a += b;
+  std::memcpy(out + i, &a, sizeof a);
+}
+
 inline void filter_run(const float* base, std::size_t chs, const float* c, int cstride, float csum,
                        bool upper, std::size_t frames, float* out) {
   const std::size_t n = frames * chs;
@@ -153,20 +181,11 @@ inline void filter_run(const float* base, std::size_t chs, const float* c, int c
     std::memcpy(out + i + 16, &a2, sizeof a2);
     std::memcpy(out + i + 24, &a3, sizeof a3);
   }
-  for (; i + 8 <= n; i += 8) {
-    V8 a[4] = {*at8(v + i) * rest, V8{}, V8{}, V8{}};
-    for (int j = 0; j < kTaps; j += 4) {
-      for (int k = 0; k < 4; ++k)
-        a[k] += *at8(base + static_cast<std::size_t>(j + k) * chs + i) * c[(j + k) * cstride];
-    }
-    const V8 sum = (a[0] + a[1]) + (a[2] + a[3]);
-    std::memcpy(out + i, &sum, sizeof sum);
-  }
-  for (; i < n; ++i) {
-    float a = v[i] * rest;
-    for (int j = 0; j < kTaps; ++j) a += base[static_cast<std::size_t>(j) * chs + i] * c[j * cstride];
-    out[i] = a;
-  }
+  for (; i + 8 <= n; i += 8) filter_eight(base, chs, c, cstride, v, rest, i, out);
+  // The last few samples: the eight that end the run (it holds at least
+  // 16 frames), those before them made again to the very value they have,
+  // so that every sample of a run is summed alike and none one tap at a time.
+  if (i < n) filter_eight(base, chs, c, cstride, v, rest, n - 8, out);
 }
 
 // How many frames from frame `h` (fraction m, coefficients held for
@@ -239,9 +258,12 @@ void read_impl(std::span<const float> src, std::uint32_t channels, std::span<flo
         const double ahead = m + std::copysign(kHeld * 0.999, drift);
         if (ahead > 0.0 && ahead < 1.0) held = ahead;
       }
-      csum = coefficients(t, held, c);
       if constexpr (Ch == 2) {
-        for (int j = kTaps - 1; j >= 0; --j) c[2 * j] = c[2 * j + 1] = c[j];
+        alignas(32) float one[kTaps];
+        csum = coefficients(t, held, one);
+        twice_each(one, c);
+      } else {
+        csum = coefficients(t, held, c);
       }
     }
     if (l - kBefore >= 0 && l + kAfter < src_frames) {

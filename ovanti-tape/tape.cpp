@@ -41,6 +41,15 @@ void prefetch_lines(const void* p, std::size_t bytes) {
   if (bytes > 0) __builtin_prefetch(first + bytes - 1, 0, 3);
 }
 
+// Likewise, for lines about to be written: they come in owned, so the
+// stores into them need not wait for them.
+void prefetch_lines_for_write(const void* p, std::size_t bytes) {
+  constexpr std::size_t kLine = 64;
+  const auto* first = static_cast<const char*>(p);
+  for (std::size_t off = 0; off < bytes; off += kLine) __builtin_prefetch(first + off, 1, 3);
+  if (bytes > 0) __builtin_prefetch(first + bytes - 1, 1, 3);
+}
+
 }  // namespace
 
 // ---- Dll
@@ -215,6 +224,7 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
 
   const std::uint32_t ch = shared_->channels_;
   const std::size_t n = ring_.samples.available() / ch;
+  pumped_from_ = total_ + (n > shared_->frames_ ? n - shared_->frames_ : 0);
   if (n > 0) {
     Shared& s = *shared_;
     s.writing_.store(total_ + n, std::memory_order_relaxed);
@@ -247,6 +257,14 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
     ring_.samples.advance(n * ch);
     total_ += n;
     s.written_.store(total_, std::memory_order_release);
+    // The next pump's frames go to lines untouched since the buffer last
+    // came round, seconds ago, which are no longer in any cache: they are
+    // asked for now, as many as came this time, so that they are there by
+    // then instead of each store waiting for its line from memory.
+    const std::size_t next = std::min(n, s.frames_);
+    const std::size_t straight = std::min(next * ch, end - at);
+    prefetch_lines_for_write(buffer + at, straight * sizeof(float));
+    prefetch_lines_for_write(buffer, (next * ch - straight) * sizeof(float));
   }
 
   if (dll_.locked) {
@@ -312,6 +330,17 @@ std::size_t AudioTape::read(std::uint64_t pos, std::span<float> out) const {
   const Range r = held_range(pos, out.size() / ch, total_, shared_->frames_);
   zero_outside(out, pos, r, ch);
   return shared_->copy_out(r.lo, r.hi, out.data() + (r.lo - pos) * ch, true);
+}
+
+std::pair<std::span<const float>, std::span<const float>> AudioTape::pumped() const {
+  const Shared& s = *shared_;
+  const std::size_t n = static_cast<std::size_t>(total_ - pumped_from_);
+  const std::size_t at = static_cast<std::size_t>(pumped_from_ % s.frames_);
+  const std::size_t first = std::min(n, s.frames_ - at);
+  // The buffer's atomics hold plain floats; no other thread stores to them.
+  const auto* buffer = reinterpret_cast<const float*>(s.buffer_.get());
+  return {std::span<const float>(buffer + at * s.channels_, first * s.channels_),
+          std::span<const float>(buffer, (n - first) * s.channels_)};
 }
 
 std::optional<std::span<const float>> AudioTape::view(std::uint64_t pos, std::size_t frames) const {

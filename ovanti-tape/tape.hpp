@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "ovanti-base/duration.hpp"
 #include "ovanti-base/saturate.hpp"
@@ -171,6 +172,11 @@ class AudioTape final : public Frames {
   std::optional<std::span<const float>> view(std::uint64_t pos, std::size_t frames) const;
   std::uint64_t moves() const override { return shared_->moves(); }
   std::uint64_t written() const override { return total_; }
+  // The frames the last pump brought that the tape kept, in place: the
+  // first of them and at most two runs (the second where the buffer wraps).
+  // Valid until the next pump; the owning thread's alone.
+  std::uint64_t pumped_from() const { return pumped_from_; }
+  std::pair<std::span<const float>, std::span<const float>> pumped() const;
 
   const Dll& clock() const { return dll_; }
   Dll& clock() { return dll_; }
@@ -188,6 +194,7 @@ class AudioTape final : public Frames {
   Dll dll_;
   std::shared_ptr<Shared> shared_;
   std::uint64_t total_ = 0;
+  std::uint64_t pumped_from_ = 0;
   std::optional<TapeClock> published_;
 };
 

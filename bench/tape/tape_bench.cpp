@@ -181,6 +181,24 @@ void BM_TapeWriteRead(benchmark::State& state) {
 }
 BENCHMARK(BM_TapeWriteRead)->Args({256, 0})->Args({256, 1})->Args({64, 0});
 
+// (a2) One mixer block's read of a tape whose frames fall between the hub's:
+// 128 stereo frames filtered at a fraction of a frame, the source on the
+// hub's clock (step 1) or 20 ppm off it. The mixer does this once a block
+// for every channel on a capture with a clock of its own.
+void BM_ResampleBlock(benchmark::State& state) {
+  constexpr std::size_t kFrames = 128;
+  const double step = 1.0 + static_cast<double>(state.range(0)) * 1e-6;
+  std::vector<float> src((kFrames + 48) * kChannels), out(kFrames * kChannels);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = 0.3f * std::sin(0.01f * static_cast<float>(i));
+  for (auto _ : state) {
+    resample::read(src, kChannels, out, resample::kBefore + 0.37, step);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kFrames));
+}
+BENCHMARK(BM_ResampleBlock)->Arg(0)->Arg(20);
+
 // (b) The streaming converter alone, frames out per second.
 void BM_Converter(benchmark::State& state) {
   const auto in = sine(44100, 997, 1);

@@ -213,6 +213,56 @@ TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
   }
 }
 
+TEST(Mixer, AChannelIsFlaggedClippedInTheBlockThatReadsItsTapesFullScaleRun) {
+  // Two channels on tape "a", one of them not watched, and one on the quiet
+  // tape "b": three full-scale samples on "a" flag only its watched channel,
+  // and only in the block that reads them. The run is split across two
+  // pumps, and "a" wraps its short buffer inside it.
+  Rig rig(2, 0.0f);
+  auto [a_feed, a_tape] = testing::tape(2, 400);
+  auto [b_feed, b_tape] = testing::tape(2);
+  NamedTapes tapes;
+  tapes.emplace_back("a", std::move(a_tape));
+  tapes.emplace_back("b", std::move(b_tape));
+  MixInput unwatched = tape_in("a", 3);
+  unwatched.clips_unwatched = true;
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("a", 1), tape_in("b", 2), unwatched}, {}},
+                     std::move(tapes));
+  auto clipped = [&] {
+    std::vector<bool> out;
+    for (const Channel& c : rig.mixer.channels()) out.push_back(c.clipped);
+    return out;
+  };
+  // The tapes run 64 frames ahead of the blocks, so none waits for its look-ahead.
+  a_feed.constant(64, 0.1f);
+  b_feed.constant(64, 0.1f);
+  for (int b = 0; b < 2; ++b) {
+    a_feed.constant(kBlock, 0.1f);
+    b_feed.constant(kBlock, 0.1f);
+    ASSERT_TRUE(rig.step());
+  }
+  EXPECT_EQ(clipped(), (std::vector<bool>{false, false, false, false}));
+  std::vector<float> loud(2 * kBlock, 0.1f);
+  loud[2 * 126] = loud[2 * 127] = 1.0f;  // frames 446, 447 of "a", channel 0
+  a_feed.writer.push(loud, testing::host_of(a_feed.frames));
+  a_feed.frames += kBlock;
+  b_feed.constant(kBlock, 0.1f);
+  rig.mixer.pump();
+  loud.assign(2 * kBlock, 0.1f);
+  loud[0] = -1.0f;  // frame 448: the third in a row
+  a_feed.writer.push(loud, testing::host_of(a_feed.frames));
+  a_feed.frames += kBlock;
+  b_feed.constant(kBlock, 0.1f);
+  ASSERT_TRUE(rig.step());  // block 2: frames 256..383
+  EXPECT_EQ(clipped(), (std::vector<bool>{false, false, false, false}));
+  ASSERT_TRUE(rig.step());  // block 3: frames 384..511
+  EXPECT_EQ(clipped(), (std::vector<bool>{false, true, false, false}));
+  a_feed.constant(kBlock, 0.1f);
+  b_feed.constant(kBlock, 0.1f);
+  ASSERT_TRUE(rig.step());
+  EXPECT_EQ(clipped(), (std::vector<bool>{false, false, false, false}));
+}
+
 TEST(MixStatus, ChannelsWhoseSlotsShareAnEntrysHomeKeepTheirOwnEntries) {
   // Two tapes whose slots lie one table apart; only the second plays short.
   Rig rig(2, 0.0f);

@@ -19,14 +19,28 @@ std::uint64_t later(std::optional<std::uint64_t> last, std::uint64_t t) {
 
 }  // namespace
 
+const MeterDecay& MeterDecay::over(double span) {
+  if (span != dt) {
+    dt = span;
+    hold = std::exp(-span / PEAK_HOLD_US);
+    mean = std::exp(-span / MEAN_SQUARE_US);
+  }
+  return *this;
+}
+
 void AudioMeter::packet(std::uint64_t t, float block_peak, float rms) {
-  const double dt = elapsed(last, t);
-  const double hold = static_cast<double>(peak) * std::exp(-dt / PEAK_HOLD_US);
+  MeterDecay decay;
+  packet(t, block_peak, rms, decay);
+}
+
+void AudioMeter::packet(std::uint64_t t, float block_peak, float rms, MeterDecay& decay) {
+  const MeterDecay& d = decay.over(elapsed(last, t));
+  const double hold = static_cast<double>(peak) * d.hold;
   // A peak that is not finite leaves the hold, as the meter must stay a
   // number for every later packet.
   peak = static_cast<float>(std::isfinite(block_peak) && block_peak > hold ? static_cast<double>(block_peak)
                                                                            : hold);
-  const double a = std::exp(-dt / MEAN_SQUARE_US);
+  const double a = d.mean;
   // A level that is not finite counts as silence; otherwise one NaN block
   // would keep the mean square NaN for good.
   const double r = std::isfinite(rms) ? static_cast<double>(rms) : 0.0;

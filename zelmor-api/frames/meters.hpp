@@ -13,6 +13,15 @@ inline constexpr double MEAN_SQUARE_US = 50'000;
 inline constexpr double MESSAGE_COUNT_US = 1'000'000;
 inline constexpr double MESSAGE_FLASH_US = 150'000;
 
+// How much a meter's held peak and mean square keep over some µs. Meters
+// fed together share one: the decays are worked out once for each new span.
+struct MeterDecay {
+  double dt = -1;
+  double hold = 0, mean = 0;
+  // The decays over `span` µs (kept when it is the span last asked).
+  const MeterDecay& over(double span);
+};
+
 // One audio meter: a held peak and a smoothed mean square, both linear.
 struct AudioMeter {
   std::optional<std::uint64_t> last;
@@ -23,6 +32,8 @@ struct AudioMeter {
   // once per block and channel on the audio thread. A sample level that is
   // not a number counts as silence, so the meter always stays finite.
   void packet(std::uint64_t t, float block_peak, float rms);
+  // As above, with the decays kept in `decay` for the next meter fed.
+  void packet(std::uint64_t t, float block_peak, float rms, MeterDecay& decay);
   bool operator==(const AudioMeter&) const = default;
 };
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "zelmor-api-rings/frames.hpp"
 #include "zelmor-api/frames/meters.hpp"
@@ -73,6 +74,34 @@ TEST(AudioMeter, LevelsThatAreNotNumbersCountAsSilence) {
   m.packet(20'000, 0.5f, 0.5f);
   EXPECT_GT(m.ms, 0);
   EXPECT_TRUE(std::isfinite(m.ms));
+}
+
+TEST(AudioMeter, MetersSharingADecayReadAsMetersOnTheirOwn) {
+  // Meters fed in turn through one decay, each with its own time since its
+  // last packet (one fed for the first time, one after a gap, two in step):
+  // every one ends exactly as if fed alone.
+  struct Feed {
+    std::uint64_t t;
+    float peak, rms;
+  };
+  const std::vector<std::vector<Feed>> meters = {{{1000, 0.5f, 0.2f}, {3667, 0.1f, 0.1f}, {6333, 0.0f, 0.0f}},
+                                                 {{3667, 0.9f, 0.4f}, {6333, 0.2f, 0.1f}},
+                                                 {{1000, 0.3f, 0.3f}, {3667, 0.3f, 0.3f}, {6333, 0.8f, 0.5f}},
+                                                 {{1000, 0.3f, 0.3f}, {6333, 0.1f, 0.2f}}};
+  std::vector<frames::AudioMeter> shared(meters.size()), alone(meters.size());
+  frames::MeterDecay decay;
+  for (std::uint64_t t : {1000u, 3667u, 6333u}) {
+    for (std::size_t m = 0; m < meters.size(); ++m) {
+      for (const Feed& f : meters[m]) {
+        if (f.t != t) continue;
+        shared[m].packet(f.t, f.peak, f.rms, decay);
+        alone[m].packet(f.t, f.peak, f.rms);
+      }
+    }
+  }
+  for (std::size_t m = 0; m < meters.size(); ++m) EXPECT_EQ(shared[m], alone[m]) << m;
+  EXPECT_GT(shared[0].peak, 0.0f);
+  EXPECT_LT(shared[0].peak, 0.5f);
 }
 
 TEST(ClipLatch, KeepsTheLatestClip) {

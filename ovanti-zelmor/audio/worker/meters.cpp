@@ -208,9 +208,10 @@ zelmor_api::frames::AudioFrame audio_frame(std::span<const float> samples, std::
   return frame;
 }
 
-void Meters::One::feed(std::uint64_t t, bool clipped, float block_peak, float rms) {
+void Meters::One::feed(std::uint64_t t, bool clipped, float block_peak, float rms,
+                       zelmor_api::frames::MeterDecay& decay) {
   clip.feed(clipped, t);
-  meter.packet(t, block_peak, rms);
+  meter.packet(t, block_peak, rms, decay);
   peak.store(meter.peak, std::memory_order_relaxed);
   mean_square.store(meter.ms, std::memory_order_relaxed);
   last.store(static_cast<std::int64_t>(t), std::memory_order_release);
@@ -234,7 +235,7 @@ void Meters::One::reset() {
 void Meters::packet(std::uint32_t key, std::uint64_t t_us, bool clipped, float peak, float rms) {
   // A channel past the places (more than kSlots at once) goes unmetered.
   const auto at = places_.place(key, [this](std::size_t i) { slots_[i].reset(); });
-  if (at) slots_[*at].feed(t_us, clipped, peak, rms);
+  if (at) slots_[*at].feed(t_us, clipped, peak, rms, decay_);
 }
 
 MeterReading Meters::slot(std::uint32_t key) const {
@@ -243,8 +244,8 @@ MeterReading Meters::slot(std::uint32_t key) const {
 
 void Meters::mix(std::size_t index, std::uint64_t t_us, float peak, float rms, float reduction) {
   if (index >= kMixes) return;
-  mixes_[index].feed(t_us, false, peak, rms);
-  reductions_[index].feed(t_us, false, reduction, 0.0f);
+  mixes_[index].feed(t_us, false, peak, rms, decay_);
+  reductions_[index].feed(t_us, false, reduction, 0.0f, decay_);
 }
 
 }  // namespace zelmor::worker

@@ -121,13 +121,15 @@ class Meters {
     // What readers see.
     std::atomic<float> peak{0}, mean_square{0};
     std::atomic<std::int64_t> last{-1}, clip_at{-1};
-    void feed(std::uint64_t t, bool clipped, float peak, float rms);
+    void feed(std::uint64_t t, bool clipped, float peak, float rms, zelmor_api::frames::MeterDecay& decay);
     void reset();
     MeterReading read() const;
   };
   ovanti_rt::keyed::Places<kSlots> places_;
   std::array<One, kSlots> slots_;
   std::array<One, kMixes> mixes_, reductions_;
+  // The meters fed in one block share the time since the last.
+  zelmor_api::frames::MeterDecay decay_;
 };
 
 }  // namespace zelmor::worker
