@@ -63,9 +63,12 @@ struct Inbox {
 // Reads what waits on the socket (up to 256 packets, `taken` of them read
 // into `box` already) and answers it; lets the lock go. A read that finds
 // fewer packets than it has room for found the socket empty, and no further
-// read asks again. An empty datagram is a knock, not a packet.
+// read asks again. An empty datagram is a knock, not a packet. The one
+// packet a caller's blocking read took for `waiting` is all that is read
+// when it woke that connection's callers: what else came is read by the
+// caller's next wait, or by the workers once the caller leaves the socket.
 void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock, Inbox& box,
-           int taken = 0) {
+           int taken = 0, const ConnState* waiting = nullptr) {
   std::vector<std::shared_ptr<ConnState>> touched;
   const int fd = ep->sockets[index];
   for (std::size_t round = 0; round < 256 / kInbox; ++round) {
@@ -81,7 +84,7 @@ void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lo
       receive(ep, index, box.from[k], static_cast<const std::uint8_t*>(box.iov[k].iov_base),
               box.msgs[k].msg_len, touched);
     }
-    if (static_cast<std::size_t>(n) < kInbox) break;
+    if ((round == 0 && waiting) ? waiting->wake : static_cast<std::size_t>(n) < kInbox) break;
     box.reset();
   }
   answer_received(*ep, touched, lock);
@@ -243,13 +246,19 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
   if (blocking) {
     Inbox box(ep.direct_inbox.get());
     lock.unlock();
-    const int n = ::recvmmsg(fd, box.msgs.data(), kInbox, MSG_WAITFORONE, nullptr);
-    const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    // One packet, as a plain receiver reads: a lone packet is the common
+    // case, and a batch's read would then ask the socket again for nothing.
+    const ssize_t got = ::recvmsg(fd, &box.msgs[0].msg_hdr, 0);
+    const bool timed_out = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     lock.lock();
     ep.direct = false;
-    if (n > 0 || timed_out) {
+    if (got >= 0) {
+      box.msgs[0].msg_len = static_cast<unsigned>(got);
+      drain(keep, index, lock, box, 1, &c);
+      lock.lock();
+    } else if (timed_out) {
       // What came as the wait ran out is read too.
-      drain(keep, index, lock, box, n);
+      drain(keep, index, lock, box);
       lock.lock();
     }
     // A knock sent before a wait that ran out, and not read since, was lost

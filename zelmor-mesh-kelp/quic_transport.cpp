@@ -105,8 +105,13 @@ int stop_sending_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t, void* user_da
 
 int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* user_data) {
   auto& c = state_of(user_data);
-  // A reader that falls behind loses datagrams, never memory.
-  if (c.datagrams.size() < kDatagramQueue) c.datagrams.emplace_back(data, data + len);
+  if (c.datagram_lent && !c.datagram_given && len <= c.datagram_area.size()) {
+    std::memcpy(c.datagram_area.data(), data, len);
+    c.datagram_given = len;
+  } else if (c.datagrams.size() < kDatagramQueue) {
+    // A reader that falls behind loses datagrams, never memory.
+    c.datagrams.emplace_back(data, data + len);
+  }
   c.wake = true;
   if (c.datagram_readers > 0) c.answer_soon = true;
   return 0;
@@ -275,7 +280,7 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
   ngtcp2_version_cid vc;
   const int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv != 0) return;
-  std::string dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  const std::string_view dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   auto it = ep->by_cid.find(dcid);
   if (it == ep->by_cid.end()) {
     accept_new(ep, socket, from, data, len);
