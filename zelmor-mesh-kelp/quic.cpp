@@ -453,7 +453,7 @@ void Endpoint::relay_through(RelaySend send) {
 void Endpoint::relayed(const SocketAddr& from, std::span<const std::uint8_t> packet) {
   auto& ep = *state_;
   if (!from.is_relay() || ep.sockets.empty()) return;
-  std::vector<std::shared_ptr<ConnState>> touched;
+  Touched touched;
   Lock lock(ep.mu);
   receive(state_, 0, to_sockaddr(from), packet.data(), packet.size(), touched);
   answer_received(ep, touched, lock);

@@ -69,7 +69,7 @@ struct Inbox {
 // caller's next wait, or by the workers once the caller leaves the socket.
 void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock, Inbox& box,
            int taken = 0, const ConnState* waiting = nullptr) {
-  std::vector<std::shared_ptr<ConnState>> touched;
+  Touched touched;
   const int fd = ep->sockets[index];
   for (std::size_t round = 0; round < 256 / kInbox; ++round) {
     const int n =
@@ -87,7 +87,9 @@ void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lo
     if ((round == 0 && waiting) ? waiting->wake : static_cast<std::size_t>(n) < kInbox) break;
     box.reset();
   }
-  answer_received(*ep, touched, lock);
+  // The caller that read for `waiting` wakes the others with the lock held:
+  // it goes on under the lock.
+  answer_received(*ep, touched, lock, !waiting);
 }
 
 void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock) {
@@ -255,7 +257,6 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
     if (got >= 0) {
       box.msgs[0].msg_len = static_cast<unsigned>(got);
       drain(keep, index, lock, box, 1, &c);
-      lock.lock();
     } else if (timed_out) {
       // What came as the wait ran out is read too.
       drain(keep, index, lock, box);
@@ -343,8 +344,8 @@ void set_knocker(EndpointState& ep, std::size_t index) {
 }
 
 // What the packets just received ask: sends, timers, then the wakes of
-// whoever waits on what changed, after the lock is let go.
-void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock) {
+// whoever waits on what changed, after the lock is let go (`unlock`).
+void answer_received(EndpointState& ep, Touched& touched, Lock& lock, bool unlock) {
   for (auto& c : touched) {
     // A reader handed a datagram, or all the stream bytes it waited for,
     // often answers at once: its answer then carries the acknowledgement,
@@ -360,9 +361,10 @@ void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>&
     flush(*c);
     arm(*c);
   }
-  std::erase_if(touched, [](const auto& c) { return !take_wake(*c); });
+  touched.erase(std::remove_if(touched.begin(), touched.end(), [](const auto& c) { return !take_wake(*c); }),
+                touched.end());
   const bool changed = take_changed(ep);
-  lock.unlock();
+  if (unlock) lock.unlock();
   wake(ep, touched, changed);
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/container/small_vector.hpp>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -132,6 +133,11 @@ struct StreamState {
 };
 
 struct EndpointState;
+struct ConnState;
+
+// The connections the packets of one read reached: nearly always one, kept
+// without an allocation.
+using Touched = boost::container::small_vector<std::shared_ptr<ConnState>, 4>;
 
 struct ConnState : std::enable_shared_from_this<ConnState> {
   std::shared_ptr<EndpointState> ep;
@@ -316,13 +322,13 @@ std::shared_ptr<ConnState> new_conn(const std::shared_ptr<EndpointState>& ep, bo
 ngtcp2_path path_of(ConnState& c);
 void register_cid(ConnState& c, const ngtcp2_cid& cid);
 void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const SockAddrStorage& from,
-             const std::uint8_t* data, std::size_t len, std::vector<std::shared_ptr<ConnState>>& touched);
+             const std::uint8_t* data, std::size_t len, Touched& touched);
 
 // Reading and waiting on the sockets (quic_sockets.cpp).
 void wait_sockets(const std::shared_ptr<EndpointState>& ep);
 std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lock, Clock::time_point deadline);
 std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline);
-void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock);
+void answer_received(EndpointState& ep, Touched& touched, Lock& lock, bool unlock = true);
 void set_knocker(EndpointState& ep, std::size_t index);
 void ring(EndpointState& ep);
 
