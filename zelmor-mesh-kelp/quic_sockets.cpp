@@ -61,14 +61,15 @@ struct Inbox {
 };
 
 // Reads what waits on the socket (up to 256 packets, `taken` of them read
-// into `box` already) and answers it; lets the lock go. A read that finds
-// fewer packets than it has room for found the socket empty, and no further
-// read asks again. An empty datagram is a knock, not a packet. The one
-// packet a caller's blocking read took for `waiting` is all that is read
-// when it woke that connection's callers: what else came is read by the
-// caller's next wait, or by the workers once the caller leaves the socket.
+// into `box` already) and answers it; lets the lock go unless the caller
+// that read goes on under it (`unlock`). A read that finds fewer packets
+// than it has room for found the socket empty, and no further read asks
+// again. An empty datagram is a knock, not a packet. The one packet a
+// caller's blocking read took for `lone` is all that is read when it woke
+// that connection's callers: what else came is read by the caller's next
+// wait, or by the workers once the caller leaves the socket.
 void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock, Inbox& box,
-           int taken = 0, const ConnState* waiting = nullptr) {
+           int taken = 0, const ConnState* lone = nullptr, bool unlock = true) {
   Touched touched;
   const int fd = ep->sockets[index];
   for (std::size_t round = 0; round < 256 / kInbox; ++round) {
@@ -84,12 +85,10 @@ void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lo
       receive(ep, index, box.from[k], static_cast<const std::uint8_t*>(box.iov[k].iov_base),
               box.msgs[k].msg_len, touched);
     }
-    if ((round == 0 && waiting) ? waiting->wake : static_cast<std::size_t>(n) < kInbox) break;
+    if ((round == 0 && lone) ? lone->wake : static_cast<std::size_t>(n) < kInbox) break;
     box.reset();
   }
-  // The caller that read for `waiting` wakes the others with the lock held:
-  // it goes on under the lock.
-  answer_received(*ep, touched, lock, !waiting);
+  answer_received(*ep, touched, lock, unlock);
 }
 
 void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock) {
@@ -247,21 +246,25 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
   const auto keep = c.ep;
   if (blocking) {
     Inbox box(ep.direct_inbox.get());
+    // A datagram's reader waits for one packet, and reads one as a plain
+    // receiver does: a batch's read would ask the socket again for nothing.
+    // A stream's reader takes what came in one read.
+    const bool lone = c.datagram_readers > 0;
     lock.unlock();
-    // One packet, as a plain receiver reads: a lone packet is the common
-    // case, and a batch's read would then ask the socket again for nothing.
-    const ssize_t got = ::recvmsg(fd, &box.msgs[0].msg_hdr, 0);
-    const bool timed_out = got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    int n = 0;
+    if (lone) {
+      const ssize_t got = ::recvmsg(fd, &box.msgs[0].msg_hdr, 0);
+      if (got >= 0) box.msgs[0].msg_len = static_cast<unsigned>(got);
+      n = got >= 0 ? 1 : -1;
+    } else {
+      n = ::recvmmsg(fd, box.msgs.data(), kInbox, MSG_WAITFORONE, nullptr);
+    }
+    const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     lock.lock();
     ep.direct = false;
-    if (got >= 0) {
-      box.msgs[0].msg_len = static_cast<unsigned>(got);
-      drain(keep, index, lock, box, 1, &c);
-    } else if (timed_out) {
-      // What came as the wait ran out is read too.
-      drain(keep, index, lock, box);
-      lock.lock();
-    }
+    // What came as the wait ran out is read too. The wakes this read
+    // answers go with the lock held: the caller goes on under it.
+    if (n > 0 || timed_out) drain(keep, index, lock, box, n, lone && n > 0 ? &c : nullptr, false);
     // A knock sent before a wait that ran out, and not read since, was lost
     // on the way.
     if (timed_out && hold.knocks_out.exchange(0) > 0) hold.knocks = false;
