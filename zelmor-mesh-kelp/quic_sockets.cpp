@@ -61,15 +61,14 @@ struct Inbox {
 };
 
 // Reads what waits on the socket (up to 256 packets, `taken` of them read
-// into `box` already) and answers it; lets the lock go unless the caller
-// that read goes on under it (`unlock`). A read that finds fewer packets
-// than it has room for found the socket empty, and no further read asks
-// again. An empty datagram is a knock, not a packet. The one packet a
+// into `box` already) and answers it; lets the lock go. A read that finds
+// fewer packets than it has room for found the socket empty, and no further
+// read asks again. An empty datagram is a knock, not a packet. The one packet a
 // caller's blocking read took for `lone` is all that is read when it woke
 // that connection's callers: what else came is read by the caller's next
 // wait, or by the workers once the caller leaves the socket.
 void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock, Inbox& box,
-           int taken = 0, const ConnState* lone = nullptr, bool unlock = true) {
+           int taken = 0, const ConnState* lone = nullptr) {
   Touched touched;
   const int fd = ep->sockets[index];
   for (std::size_t round = 0; round < 256 / kInbox; ++round) {
@@ -88,7 +87,7 @@ void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lo
     if ((round == 0 && lone) ? lone->wake : static_cast<std::size_t>(n) < kInbox) break;
     box.reset();
   }
-  answer_received(*ep, touched, lock, unlock);
+  answer_received(*ep, touched, lock);
 }
 
 void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock) {
@@ -262,9 +261,11 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
     const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     lock.lock();
     ep.direct = false;
-    // What came as the wait ran out is read too. The wakes this read
-    // answers go with the lock held: the caller goes on under it.
-    if (n > 0 || timed_out) drain(keep, index, lock, box, n, lone && n > 0 ? &c : nullptr, false);
+    // What came as the wait ran out is read too.
+    if (n > 0 || timed_out) {
+      drain(keep, index, lock, box, n, lone && n > 0 ? &c : nullptr);
+      lock.lock();
+    }
     // A knock sent before a wait that ran out, and not read since, was lost
     // on the way.
     if (timed_out && hold.knocks_out.exchange(0) > 0) hold.knocks = false;
@@ -347,8 +348,8 @@ void set_knocker(EndpointState& ep, std::size_t index) {
 }
 
 // What the packets just received ask: sends, timers, then the wakes of
-// whoever waits on what changed, after the lock is let go (`unlock`).
-void answer_received(EndpointState& ep, Touched& touched, Lock& lock, bool unlock) {
+// whoever waits on what changed, after the lock is let go.
+void answer_received(EndpointState& ep, Touched& touched, Lock& lock) {
   for (auto& c : touched) {
     // A reader handed a datagram, or all the stream bytes it waited for,
     // often answers at once: its answer then carries the acknowledgement,
@@ -367,7 +368,7 @@ void answer_received(EndpointState& ep, Touched& touched, Lock& lock, bool unloc
   touched.erase(std::remove_if(touched.begin(), touched.end(), [](const auto& c) { return !take_wake(*c); }),
                 touched.end());
   const bool changed = take_changed(ep);
-  if (unlock) lock.unlock();
+  lock.unlock();
   wake(ep, touched, changed);
 }
 

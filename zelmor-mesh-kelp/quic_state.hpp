@@ -328,7 +328,7 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
 void wait_sockets(const std::shared_ptr<EndpointState>& ep);
 std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lock, Clock::time_point deadline);
 std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline);
-void answer_received(EndpointState& ep, Touched& touched, Lock& lock, bool unlock = true);
+void answer_received(EndpointState& ep, Touched& touched, Lock& lock);
 void set_knocker(EndpointState& ep, std::size_t index);
 void ring(EndpointState& ep);
 
