@@ -267,9 +267,7 @@ std::expected<void, DatagramError> Connection::send_datagram(std::span<const std
   if (!remote || remote->max_datagram_frame_size == 0) return std::unexpected(DatagramError::NotSupported);
   // Over what the peer takes: refused before it waits.
   if (bytes.size() > remote->max_datagram_frame_size) return std::unexpected(DatagramError::TooLarge);
-  if (c.datagrams_out.size() >= kDatagramQueue) c.datagrams_out.pop_front();
-  c.datagrams_out.emplace_back(bytes.begin(), bytes.end());
-  kick(c);
+  kick(c, bytes);
   return {};
 }
 
@@ -286,9 +284,19 @@ std::expected<std::optional<std::size_t>, Failure> Connection::recv_datagram(std
       return d.size();
     }
     if (c.ended) return std::unexpected(*c.ended);
+    const bool lends = !c.datagram_lent;
+    if (lends) {
+      c.datagram_lent = true;
+      c.datagram_area = area;
+    }
     ++c.datagram_readers;
     const auto status = await(c, lock, deadline);
     --c.datagram_readers;
+    if (lends) {
+      c.datagram_lent = false;
+      c.datagram_area = {};
+      if (const auto given = std::exchange(c.datagram_given, std::nullopt)) return *given;
+    }
     if (status == std::cv_status::timeout) return std::nullopt;
   }
 }
@@ -445,7 +453,7 @@ void Endpoint::relay_through(RelaySend send) {
 void Endpoint::relayed(const SocketAddr& from, std::span<const std::uint8_t> packet) {
   auto& ep = *state_;
   if (!from.is_relay() || ep.sockets.empty()) return;
-  std::vector<std::shared_ptr<ConnState>> touched;
+  Touched touched;
   Lock lock(ep.mu);
   receive(state_, 0, to_sockaddr(from), packet.data(), packet.size(), touched);
   answer_received(ep, touched, lock);
@@ -464,7 +472,7 @@ void Endpoint::punch(const SocketAddr& to) {
 Endpoint::~Endpoint() {
   auto& ep = *state_;
   std::deque<Incoming> unclaimed;
-  std::map<std::string, std::shared_ptr<ConnState>> all;
+  CidTable all;
   {
     Lock lock(ep.mu);
     ep.closing = true;

@@ -217,8 +217,10 @@ void close_liberr(ConnState& c, int liberr) {
   close_with(c, ccerr, std::move(failure));
 }
 
-// Writes everything the connection has to send: stream data, acks, probes.
-void flush(ConnState& c) {
+// Writes everything the connection has to send: the datagrams queued, then
+// `fresh` (queued behind them when the congestion window stops it), stream
+// data, acks, probes.
+void flush(ConnState& c, std::optional<std::span<const std::uint8_t>> fresh) {
   if (c.ended) return;
   c.unflushed = 0;
   c.answer_by = Clock::time_point::min();
@@ -228,23 +230,32 @@ void flush(ConnState& c) {
   ngtcp2_pkt_info pi;
   for (auto& [id, s] : c.streams) s.blocked = false;
   const auto ts = now_ts();
-  while (!c.datagrams_out.empty()) {
-    auto& next = c.datagrams_out.front();
-    ngtcp2_vec vec{next.data(), next.size()};
-    int accepted = 0;
-    const auto n = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, buf.data(), buf.size(), &accepted,
-                                               NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &vec, 1, ts);
-    if (n == NGTCP2_ERR_INVALID_ARGUMENT) {
-      c.datagrams_out.pop_front();
-      continue;
+  // Whether the datagram left (or can never leave) rather than waiting for
+  // the window; false after the connection failed too.
+  const auto write_datagram = [&](std::span<const std::uint8_t> datagram) {
+    for (;;) {
+      ngtcp2_vec vec{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+      int accepted = 0;
+      const auto n = ngtcp2_conn_writev_datagram(c.conn, &ps.path, &pi, buf.data(), buf.size(), &accepted,
+                                                 NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &vec, 1, ts);
+      if (n == NGTCP2_ERR_INVALID_ARGUMENT) return true;
+      if (n < 0) {
+        close_liberr(c, static_cast<int>(n));
+        return false;
+      }
+      if (n == 0) return false;
+      send_to(c, ps.path.remote, buf.data(), static_cast<std::size_t>(n));
+      if (accepted) return true;
     }
-    if (n < 0) {
-      close_liberr(c, static_cast<int>(n));
-      return;
+  };
+  while (!c.datagrams_out.empty() && write_datagram(c.datagrams_out.front())) c.datagrams_out.pop_front();
+  if (c.ended) return;
+  if (fresh) {
+    if (!c.datagrams_out.empty() || !write_datagram(*fresh)) {
+      if (c.ended) return;
+      if (c.datagrams_out.size() >= kDatagramQueue) c.datagrams_out.pop_front();
+      c.datagrams_out.emplace_back(fresh->begin(), fresh->end());
     }
-    if (n == 0) break;
-    if (accepted) c.datagrams_out.pop_front();
-    send_to(c, ps.path.remote, buf.data(), static_cast<std::size_t>(n));
   }
   Burst burst(c);
   for (int guard = 0; guard < 4096; ++guard) {
@@ -444,12 +455,12 @@ void append(StreamState& s, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// After a call changed what a connection has to send. While the
-// acknowledgement waits for a reader's answer, a read alone sends nothing:
-// the window it opens goes with the answer.
-void kick(ConnState& c) {
-  if (c.answer_by == Clock::time_point::min() || Clock::now() >= c.answer_by || has_output(c)) {
-    flush(c);
+// After a call changed what a connection has to send, or with a datagram
+// to send. While the acknowledgement waits for a reader's answer, a read
+// alone sends nothing: the window it opens goes with the answer.
+void kick(ConnState& c, std::optional<std::span<const std::uint8_t>> datagram) {
+  if (datagram || c.answer_by == Clock::time_point::min() || Clock::now() >= c.answer_by || has_output(c)) {
+    flush(c, datagram);
     arm(c);
   }
   if (take_wake(c)) notify(c);

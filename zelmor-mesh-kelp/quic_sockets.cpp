@@ -63,10 +63,13 @@ struct Inbox {
 // Reads what waits on the socket (up to 256 packets, `taken` of them read
 // into `box` already) and answers it; lets the lock go. A read that finds
 // fewer packets than it has room for found the socket empty, and no further
-// read asks again. An empty datagram is a knock, not a packet.
+// read asks again. An empty datagram is a knock, not a packet. The one packet a
+// caller's blocking read took for `lone` is all that is read when it woke
+// that connection's callers: what else came is read by the caller's next
+// wait, or by the workers once the caller leaves the socket.
 void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lock, Inbox& box,
-           int taken = 0) {
-  std::vector<std::shared_ptr<ConnState>> touched;
+           int taken = 0, const ConnState* lone = nullptr) {
+  Touched touched;
   const int fd = ep->sockets[index];
   for (std::size_t round = 0; round < 256 / kInbox; ++round) {
     const int n =
@@ -81,7 +84,7 @@ void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lo
       receive(ep, index, box.from[k], static_cast<const std::uint8_t*>(box.iov[k].iov_base),
               box.msgs[k].msg_len, touched);
     }
-    if (static_cast<std::size_t>(n) < kInbox) break;
+    if ((round == 0 && lone) ? lone->wake : static_cast<std::size_t>(n) < kInbox) break;
     box.reset();
   }
   answer_received(*ep, touched, lock);
@@ -242,14 +245,25 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
   const auto keep = c.ep;
   if (blocking) {
     Inbox box(ep.direct_inbox.get());
+    // A datagram's reader waits for one packet, and reads one as a plain
+    // receiver does: a batch's read would ask the socket again for nothing.
+    // A stream's reader takes what came in one read.
+    const bool lone = c.datagram_readers > 0;
     lock.unlock();
-    const int n = ::recvmmsg(fd, box.msgs.data(), kInbox, MSG_WAITFORONE, nullptr);
+    int n = 0;
+    if (lone) {
+      const ssize_t got = ::recvmsg(fd, &box.msgs[0].msg_hdr, 0);
+      if (got >= 0) box.msgs[0].msg_len = static_cast<unsigned>(got);
+      n = got >= 0 ? 1 : -1;
+    } else {
+      n = ::recvmmsg(fd, box.msgs.data(), kInbox, MSG_WAITFORONE, nullptr);
+    }
     const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     lock.lock();
     ep.direct = false;
+    // What came as the wait ran out is read too.
     if (n > 0 || timed_out) {
-      // What came as the wait ran out is read too.
-      drain(keep, index, lock, box, n);
+      drain(keep, index, lock, box, n, lone && n > 0 ? &c : nullptr);
       lock.lock();
     }
     // A knock sent before a wait that ran out, and not read since, was lost
@@ -335,7 +349,7 @@ void set_knocker(EndpointState& ep, std::size_t index) {
 
 // What the packets just received ask: sends, timers, then the wakes of
 // whoever waits on what changed, after the lock is let go.
-void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock) {
+void answer_received(EndpointState& ep, Touched& touched, Lock& lock) {
   for (auto& c : touched) {
     // A reader handed a datagram, or all the stream bytes it waited for,
     // often answers at once: its answer then carries the acknowledgement,
@@ -351,7 +365,8 @@ void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>&
     flush(*c);
     arm(*c);
   }
-  std::erase_if(touched, [](const auto& c) { return !take_wake(*c); });
+  touched.erase(std::remove_if(touched.begin(), touched.end(), [](const auto& c) { return !take_wake(*c); }),
+                touched.end());
   const bool changed = take_changed(ep);
   lock.unlock();
   wake(ep, touched, changed);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/container/small_vector.hpp>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -132,6 +133,11 @@ struct StreamState {
 };
 
 struct EndpointState;
+struct ConnState;
+
+// The connections the packets of one read reached: nearly always one, kept
+// without an allocation.
+using Touched = boost::container::small_vector<std::shared_ptr<ConnState>, 4>;
 
 struct ConnState : std::enable_shared_from_this<ConnState> {
   std::shared_ptr<EndpointState> ep;
@@ -165,6 +171,12 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   // datagram or its stream bytes since the last packets were read.
   int datagram_readers = 0;
   bool answer_soon = false;
+  // One caller waiting in `recv_datagram` while none is queued lends its
+  // area: the next datagram that fits is copied there from the packet, and
+  // `datagram_given` is its length.
+  bool datagram_lent = false;
+  std::span<std::uint8_t> datagram_area;
+  std::optional<std::size_t> datagram_given;
   // Packets read since the connection last wrote; until when the
   // acknowledgement of the one read waits for the reader's answer.
   int unflushed = 0;
@@ -184,6 +196,10 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 
   ~ConnState();
 };
+
+// Connections by the ids this endpoint gave out, looked up by the bytes of
+// a packet's id without copying them.
+using CidTable = std::map<std::string, std::shared_ptr<ConnState>, std::less<>>;
 
 struct EndpointState {
   std::shared_ptr<real::Rt> rt;
@@ -241,7 +257,7 @@ struct EndpointState {
   std::vector<std::uint8_t> burst = std::vector<std::uint8_t>(kBurstPackets * kMaxUdp);
   bool no_segments = false;
   std::vector<SockAddrStorage> bound;
-  std::map<std::string, std::shared_ptr<ConnState>> by_cid;
+  CidTable by_cid;
   std::deque<Incoming> accepted;
   Endpoint::RelaySend relay;
   // Incoming connections still in their handshake.
@@ -286,7 +302,7 @@ void end(ConnState& c, Failure failure);
 void close_with(ConnState& c, const ngtcp2_connection_close_error& ccerr, Failure failure);
 void close_app(ConnState& c, std::uint64_t code, std::string_view reason);
 void close_liberr(ConnState& c, int liberr);
-void flush(ConnState& c);
+void flush(ConnState& c, std::optional<std::span<const std::uint8_t>> fresh = std::nullopt);
 void forget(EndpointState& ep, ConnState& c);
 void notify(ConnState& c);
 void wake(EndpointState& ep, std::span<const std::shared_ptr<ConnState>> conns, bool endpoint);
@@ -296,7 +312,7 @@ void arm(ConnState& c);
 void arm_at(ConnState& c, Clock::time_point at);
 bool has_output(const ConnState& c);
 void append(StreamState& s, std::span<const std::uint8_t> bytes);
-void kick(ConnState& c);
+void kick(ConnState& c, std::optional<std::span<const std::uint8_t>> datagram = std::nullopt);
 
 // The transport's callbacks and received packets (quic_transport.cpp).
 ngtcp2_callbacks callbacks(bool server);
@@ -306,13 +322,13 @@ std::shared_ptr<ConnState> new_conn(const std::shared_ptr<EndpointState>& ep, bo
 ngtcp2_path path_of(ConnState& c);
 void register_cid(ConnState& c, const ngtcp2_cid& cid);
 void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const SockAddrStorage& from,
-             const std::uint8_t* data, std::size_t len, std::vector<std::shared_ptr<ConnState>>& touched);
+             const std::uint8_t* data, std::size_t len, Touched& touched);
 
 // Reading and waiting on the sockets (quic_sockets.cpp).
 void wait_sockets(const std::shared_ptr<EndpointState>& ep);
 std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lock, Clock::time_point deadline);
 std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline);
-void answer_received(EndpointState& ep, std::vector<std::shared_ptr<ConnState>>& touched, Lock& lock);
+void answer_received(EndpointState& ep, Touched& touched, Lock& lock);
 void set_knocker(EndpointState& ep, std::size_t index);
 void ring(EndpointState& ep);
 

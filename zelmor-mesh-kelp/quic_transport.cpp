@@ -105,8 +105,13 @@ int stop_sending_cb(ngtcp2_conn*, std::int64_t sid, std::uint64_t, void* user_da
 
 int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* user_data) {
   auto& c = state_of(user_data);
-  // A reader that falls behind loses datagrams, never memory.
-  if (c.datagrams.size() < kDatagramQueue) c.datagrams.emplace_back(data, data + len);
+  if (c.datagram_lent && !c.datagram_given && len <= c.datagram_area.size()) {
+    std::memcpy(c.datagram_area.data(), data, len);
+    c.datagram_given = len;
+  } else if (c.datagrams.size() < kDatagramQueue) {
+    // A reader that falls behind loses datagrams, never memory.
+    c.datagrams.emplace_back(data, data + len);
+  }
   c.wake = true;
   if (c.datagram_readers > 0) c.answer_soon = true;
   return 0;
@@ -271,11 +276,11 @@ void accept_new(const std::shared_ptr<EndpointState>& ep, std::size_t socket, co
 }  // namespace
 
 void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const SockAddrStorage& from,
-             const std::uint8_t* data, std::size_t len, std::vector<std::shared_ptr<ConnState>>& touched) {
+             const std::uint8_t* data, std::size_t len, Touched& touched) {
   ngtcp2_version_cid vc;
   const int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv != 0) return;
-  std::string dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  const std::string_view dcid(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   auto it = ep->by_cid.find(dcid);
   if (it == ep->by_cid.end()) {
     accept_new(ep, socket, from, data, len);
@@ -292,13 +297,14 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
       send_packet(*c, c->close_packet.data(), c->close_packet.size());
     return;
   }
-  SockAddrStorage remote = from;
-  SockAddrStorage local =
+  // The transport only reads the path it is given.
+  const SockAddrStorage& remote = from;
+  const SockAddrStorage& local =
       from_sockaddr(reinterpret_cast<const sockaddr*>(&from.ss)).is_relay() ? relay_local() : ep->bound[socket];
   ngtcp2_path path{};
-  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(&local.ss);
+  path.local.addr = reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&local.ss));
   path.local.addrlen = local.len;
-  path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(&remote.ss);
+  path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&remote.ss));
   path.remote.addrlen = remote.len;
   ngtcp2_pkt_info pi{};
   const int read = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ts());
@@ -330,7 +336,7 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
     std::memcpy(&c->local.ss, now->local.addr, now->local.addrlen);
     c->local.len = now->local.addrlen;
   }
-  if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(c);
+  if (std::find(touched.begin(), touched.end(), c) == touched.end()) touched.push_back(std::move(c));
 }
 
 }  // namespace zelmor_mesh_kelp::quic

@@ -411,6 +411,34 @@ TEST(QuicPlatform, ASocketItsReaderLeftIsServedWhileNoCallerWaits) {
   EXPECT_TRUE(dialled) << dialled.error().text;
 }
 
+TEST(QuicPlatform, DatagramsThatCameTogetherReachAReaderThatTakesThemOneAtATime) {
+  // The reader's wait ends with the first packet; the rest wait on B's
+  // socket for its next wait, or for the run time once it lingers.
+  Hub a, b;
+  auto pair = linked(a, b);
+  ASSERT_TRUE(pair.near);
+  std::vector<std::uint8_t> first;
+  std::thread reader([&] {
+    std::vector<std::uint8_t> area(2000);
+    const auto got = pair.far->recv_datagram(area, in(3000ms)).value_or(std::nullopt);
+    if (got) first.assign(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(*got));
+  });
+  std::this_thread::sleep_for(50ms);
+  for (std::uint8_t k = 0; k < 6; ++k) ASSERT_TRUE(pair.near->send_datagram(std::vector<std::uint8_t>(300 + k, k)));
+  reader.join();
+  ASSERT_EQ(first, std::vector<std::uint8_t>(300, 0));
+  std::vector<std::uint8_t> area(2000);
+  for (std::uint8_t k = 1; k < 6; ++k) {
+    // The first without waiting: the run time read them once the reader
+    // lingered.
+    if (k == 1) std::this_thread::sleep_for(20ms);
+    const auto got = pair.far->recv_datagram(area, in(k == 1 ? 0ms : 3000ms));
+    ASSERT_TRUE(got && *got) << "datagram " << int(k);
+    EXPECT_EQ(**got, 300u + k);
+    EXPECT_EQ(area[0], k);
+  }
+}
+
 TEST(QuicPlatform, TheRunTimeHasTwoWorkersAndItsBridgeNeverBlocksOne) {
   // The run times of the tests before have let their workers go.
   for (int i = 0; i < 3000 && threads_named("mesh-kelp") > 0; ++i) std::this_thread::sleep_for(10ms);
