@@ -1,13 +1,24 @@
-# zelmor_library(NAME SOURCES ... [DEPS ...])
+# zelmor_unity(TARGET BATCH): compile TARGET's sources BATCH to a unit
+# (ZELMOR_UNITY_BATCH when empty).
+set(ZELMOR_UNITY_BATCH 16 CACHE STRING "Source files compiled together in one unit")
+function(zelmor_unity name batch)
+  if(NOT batch)
+    set(batch ${ZELMOR_UNITY_BATCH})
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+endfunction()
+
+# zelmor_library(NAME SOURCES ... [DEPS ...] [BATCH n])
 #   One library of the project; includes are written from the repository root.
 function(zelmor_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   # Units of one library share most of their headers and the templates they
-  # instantiate: compiled four to a unit they cost about half the CPU time.
-  # Names private to a source file must therefore be unique within its
-  # library (or the file sets SKIP_UNITY_BUILD_INCLUSION).
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  # instantiate: compiled sixteen to a unit they cost about half the CPU time
+  # of one by one (and two thirds of four by four). Names private to a source
+  # file must therefore be unique within its library (or the file sets
+  # SKIP_UNITY_BUILD_INCLUSION); BATCH gives a library smaller units.
+  zelmor_unity(${name} "${ARG_BATCH}")
   # A unit of several files is a generated file that includes them, so to
   # the compiler each source file is a header, and it warns of a type that
   # holds a file's private types: a fault in a header, not in a source file.
@@ -36,18 +47,19 @@ function(zelmor_library name)
   endif()
 endfunction()
 
-# zelmor_tests(NAME SOURCES ... [DEPS ...])
+# zelmor_tests(NAME SOURCES ... [DEPS ...] [BATCH n])
 #   A GoogleTest executable whose tests CTest discovers when the tests run.
 function(zelmor_tests name)
   if(NOT ZELMOR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # Test units share most of their headers and templates: compiled four to a
-  # unit they cost less than half the CPU time. Names private to a test file
-  # must therefore be unique within its program.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  # Test units share most of their headers and templates: compiled together
+  # (as a library's units are) they cost less than half the CPU time. Names
+  # private to a test file must therefore be unique within its program, or
+  # BATCH gives it smaller units.
+  zelmor_unity(${name} "${ARG_BATCH}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -49,6 +49,7 @@ struct Duration {
   constexpr std::uint64_t as_nanos() const {
     return ovanti_base::saturating_add(ovanti_base::saturating_mul(secs, kNanosPerSec), nanos);
   }
+  constexpr double as_nanos_f64() const { return static_cast<double>(as_nanos()); }
   constexpr double as_secs_f64() const { return static_cast<double>(secs) + nanos / 1e9; }
   // As a chrono duration, saturating at its largest value (about 292 years).
   constexpr std::chrono::nanoseconds to_chrono() const {

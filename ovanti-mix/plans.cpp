@@ -9,10 +9,6 @@
 namespace ovanti_mix {
 namespace {
 
-double nanos(Duration d) {
-  return static_cast<double>(d.as_nanos());
-}
-
 MixInput clock_input(bool audible) {
   MixInput in;
   in.source = MixSource::clock();
@@ -381,8 +377,8 @@ std::uint64_t Mixer::retime() {
       break;
     }
   }
-  const double primary = clock != nullptr ? nanos(wait_of(*clock)) : 0.0;
-  for (Channel& c : current_) c.offset = primary - nanos(wait_of(c));
+  const double primary = clock != nullptr ? wait_of(*clock).as_nanos_f64() : 0.0;
+  for (Channel& c : current_) c.offset = primary - wait_of(c).as_nanos_f64();
   retime_remotes(primary);
   const double lead = std::min(primary * rate_ / 1e9, 5.0 * rate_);
   return static_cast<std::uint64_t>(std::llround(lead));

@@ -20,10 +20,6 @@ using ovanti_tape::audio::PlaceKind;
 using ovanti_tape::audio::PlaceLimits;
 using ovanti_tape::audio::Placement;
 
-double nanos(Duration d) {
-  return static_cast<double>(d.as_nanos());
-}
-
 }  // namespace
 
 Second::Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
@@ -72,9 +68,9 @@ void Mixer::retime_remotes(double primary_wait) {
   for (auto* list : {&current_, &leaving_}) {
     for (Channel& c : *list) {
       if (!c.heads || remote_of(c) == nullptr) continue;
-      c.heads->second.offset = primary_wait - nanos(remote_wait(c, aligned));
+      c.heads->second.offset = primary_wait - remote_wait(c, aligned).as_nanos_f64();
       for (std::size_t j = 0; j < kSlotMixes; ++j) {
-        if (c.heads->taps[j]) c.heads->taps[j]->offset = primary_wait - nanos(remote_wait(c, slot_delay[j]));
+        if (c.heads->taps[j]) c.heads->taps[j]->offset = primary_wait - remote_wait(c, slot_delay[j]).as_nanos_f64();
       }
       sounding = sounding || c.sounds();
     }

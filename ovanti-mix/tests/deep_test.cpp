@@ -59,8 +59,8 @@ TEST(Deep, ReadsTheReadKeptBlocksBackAtMostARingLess) {
 }
 
 // Another hub's stream in step with the clock, carrying the ramp.
-struct Peer {
-  Peer() {
+struct DeepPeer {
+  DeepPeer() {
     auto [f, r] = remote(kRate, 2, 6 * kRate, ovanti_time::timeline::Timeline{});
     feed.emplace(std::move(f));
     end.emplace(std::move(r));
@@ -86,9 +86,9 @@ TEST(Deep, ARemoteChannelIsHeardAgainTheDeepDepthLater) {
   rig.mixer.set_plan(MixPlan{{clock_in(0.0f), peer_in}, {}});
   ASSERT_TRUE(rig.mixer.channels()[1].deep);
   EXPECT_FALSE(rig.mixer.channels()[0].deep);  // only remote channels read deep
-  Peer first;
+  DeepPeer first;
   rig.mixer.add_remote("peer", std::move(*first.end));
-  Peer* peer = &first;
+  DeepPeer* peer = &first;
 
   auto run = [&](int blocks) {
     std::vector<Heard> heard;
@@ -122,7 +122,7 @@ TEST(Deep, ARemoteChannelIsHeardAgainTheDeepDepthLater) {
   for (std::size_t b = 1; b < heard.size(); ++b) EXPECT_EQ(*heard[b].deep, heard[b - 1].live) << b;
 
   // A stream of the same name that replaces it empties the reader's ring.
-  Peer second;
+  DeepPeer second;
   second.written = first.written;
   rig.mixer.add_remote("peer", std::move(*second.end));
   peer = &second;

@@ -57,7 +57,7 @@ std::string glsl_of(std::string_view file) {
   return g ? *g : "(" + g.error().message + ")";
 }
 
-Compiled compiled(std::string_view file) {
+Compiled wgsl_compiled(std::string_view file) {
   auto c = compile(file, false);
   EXPECT_TRUE(c) << (c ? "" : c.error().shown()) << "\n" << file << "\n" << glsl_of(file);
   return c ? *c : Compiled{};
@@ -69,13 +69,13 @@ TEST(Wgsl, TheEnginesOwnShadersCompile) {
                  << translate::wgsl_to_glsl(own::VERTEX, translate::Stage::Vertex).value_or("");
   EXPECT_TRUE(translate::validate(*v));
   for (std::string_view pass : {own::COPY, own::COPY, own::UYVY, own::PRIMARIES, own::CROSSFADE}) {
-    const Compiled c = compiled(pass);
+    const Compiled c = wgsl_compiled(pass);
     EXPECT_EQ(c.entry, "main");
     EXPECT_FALSE(c.glsl);
     EXPECT_TRUE(translate::validate(c.module));
   }
-  EXPECT_EQ(compiled(own::PRIMARIES).header.params.size(), 11u);
-  EXPECT_EQ(compiled(own::CROSSFADE).header.textures().size(), 1u);
+  EXPECT_EQ(wgsl_compiled(own::PRIMARIES).header.params.size(), 11u);
+  EXPECT_EQ(wgsl_compiled(own::CROSSFADE).header.textures().size(), 1u);
 }
 
 constexpr const char* NO_ENTRY =
@@ -110,7 +110,7 @@ TEST(Wgsl, AModuleWithoutAFragmentEntryPoint) {
 }
 
 TEST(Wgsl, TheEntryKeepsItsWgslName) {
-  const Compiled c = compiled(
+  const Compiled c = wgsl_compiled(
       "fn other() {}\n@fragment fn shade(in: Frag) -> @location(0) vec4f { return vec4f(in.uv, 0.0, 1.0); }\n"
       "@fragment fn second(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n");
   EXPECT_EQ(c.entry, "shade");
@@ -125,13 +125,13 @@ TEST(Wgsl, UsesFollowsTheGlobalsRead) {
       {"  return vec4f(1.0);\n}\n", 0},
       {"  return vec4f(zelmor.depth_ready + zelmor.pass_index);\n}\n", (1u << 10) | (1u << 11)},
   };
-  for (const auto& [body, mask] : cases) EXPECT_EQ(compiled(head + body).uses, mask) << body;
+  for (const auto& [body, mask] : cases) EXPECT_EQ(wgsl_compiled(head + body).uses, mask) << body;
 }
 
 TEST(Wgsl, TheValidCorpusCompilesToValidModules) {
   for (const fs::path& p : files("valid")) {
     SCOPED_TRACE(p.filename().string());
-    const Compiled c = compiled(read(p));
+    const Compiled c = wgsl_compiled(read(p));
     EXPECT_TRUE(translate::validate(c.module));
   }
 }

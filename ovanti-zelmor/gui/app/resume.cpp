@@ -13,7 +13,7 @@ namespace zelmor::gui::app {
 
 namespace {
 
-constexpr std::string_view target = "zelmor_hub::gui::app";
+constexpr std::string_view resume_log = "zelmor_hub::gui::app";
 using main_loop::block_on;
 using zelmor_api::ApiError;
 
@@ -35,7 +35,7 @@ void ZelmorUi::resume_at(const std::filesystem::path& path) {
   if (!resume) return;
   std::error_code error;
   if (std::filesystem::remove(path, error); error)
-    logger::warn(target, "can't remove {}: {}", path.string(), error.message());
+    logger::warn(resume_log, "can't remove {}: {}", path.string(), error.message());
   if (auto named = std::find(tab_names.begin(), tab_names.end(), resume->tab); named != tab_names.end())
     page_.tab = static_cast<Tab>(named - tab_names.begin());
   if (resume->setup) {
@@ -52,7 +52,7 @@ Done ZelmorUi::restart() {
     resume.setup = settings_.open && settings_.page == settings::Page::setup;
     for (const auto& card : guide_.cards) resume.guide.push_back(card.ask);
     if (auto written = kept::write(*resume_path_, resume); !written)
-      logger::warn(target, "can't keep {}: {}", resume_path_->string(), written.error().to_string());
+      logger::warn(resume_log, "can't keep {}: {}", resume_path_->string(), written.error().to_string());
   }
   if (!restart_hook_) return std::unexpected(ApiError::failed("this window can't restart zelmor: quit and open it again"));
   if (auto kept = keep_settings())
@@ -72,7 +72,7 @@ std::optional<ApiError> ZelmorUi::keep_settings() {
 
 void ZelmorUi::open_link(std::string link) {
   const auto logged = [](Done sent) {
-    if (!sent) logger::debug(target, "gui: {}", sent.error().message);
+    if (!sent) logger::debug(resume_log, "gui: {}", sent.error().message);
   };
   if (link_url::is_link(link)) {
     if (auto code = link_url::read(link); !code) {
@@ -94,7 +94,7 @@ void ZelmorUi::open_link(std::string link) {
     page_.add_on_mesh = true;
     for (auto& op : lists_asked) page_.ops.push_back(std::move(op));
   }
-  if (auto shown = send(op::ShowWindow{}); !shown) logger::warn(target, "gui: {}", shown.error().message);
+  if (auto shown = send(op::ShowWindow{}); !shown) logger::warn(resume_log, "gui: {}", shown.error().message);
   (*repaint_)();
 }
 

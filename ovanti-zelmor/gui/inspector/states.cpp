@@ -13,7 +13,7 @@ namespace zelmor::gui::inspector {
 namespace {
 
 using K = RowState::Kind;
-namespace video = zelmor_api::video;
+namespace api_video = zelmor_api::video;
 
 bool starts(std::string_view text, std::string_view with) { return text.starts_with(with); }
 
@@ -36,7 +36,7 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-RowState needs(const video::VideoPermission& permission) {
+RowState needs(const api_video::VideoPermission& permission) {
   RowState s = with(K::NeedsAccess, permission.name);
   s.link = permission.url;
   return s;
@@ -45,18 +45,18 @@ RowState needs(const video::VideoPermission& permission) {
 RowState of_video(const view::ChannelRow& row, bool recording) {
   const auto& v = *row.video;
   const auto status = row.status.value_or("");
-  switch (v.state.value_or(video::VideoState::live)) {
-    case video::VideoState::opening:
-    case video::VideoState::waiting: return with(K::Waiting, row.status.value_or("Waiting for the camera"));
-    case video::VideoState::idle:
+  switch (v.state.value_or(api_video::VideoState::live)) {
+    case api_video::VideoState::opening:
+    case api_video::VideoState::waiting: return with(K::Waiting, row.status.value_or("Waiting for the camera"));
+    case api_video::VideoState::idle:
       if (!v.format) return with(K::NotShown, row.status.value_or("not shown: turn on a video out or open Video tab"));
       [[fallthrough]];
-    case video::VideoState::live: return recording ? bare(K::Recording) : RowState{};
-    case video::VideoState::needs_permission:
+    case api_video::VideoState::live: return recording ? bare(K::Recording) : RowState{};
+    case api_video::VideoState::needs_permission:
       return v.permission ? needs(*v.permission) : with(K::NeedsAccess, "Camera");
-    case video::VideoState::gone:
+    case api_video::VideoState::gone:
       return with(K::Unavailable, status.empty() ? std::string("Gone") : view::capital(status));
-    case video::VideoState::failed: return with(K::Failed, row.status.value_or("failed"));
+    case api_video::VideoState::failed: return with(K::Failed, row.status.value_or("failed"));
   }
   return {};
 }
@@ -92,7 +92,7 @@ RowState of_channel(const view::ChannelRow& row, bool heard, bool recording, flo
   if (row.missing) return with(K::Unavailable, "Missing on this machine");
   if (text.find("; waiting for") != std::string::npos || starts(text, "not plugged in"))
     return with(K::Unavailable, view::capital(text));
-  if (auto permission = video::permission_in(text)) return needs(*permission);
+  if (auto permission = api_video::permission_in(text)) return needs(*permission);
   if (starts(text, "waiting for")) return with(K::Waiting, view::capital(text));
   if (starts(text, "tap failed") || starts(text, "refused") || starts(text, "cannot listen") || starts(text, "failed"))
     return with(K::Failed, view::capital(text));

@@ -16,6 +16,9 @@ namespace zelmor::gui::plugins::draw {
 using kit::Rect;
 using kit::Type;
 
+// The anchors the plug-in pages place text by.
+inline constexpr kit::Anchor kLeftCentre{0, 1}, kRightCentre{2, 1}, kLeftBottom{0, 2}, kLeftTop{0, 0};
+
 ImDrawList* painter();
 void advance(float points);
 // The area's width from the cursor to its right edge.

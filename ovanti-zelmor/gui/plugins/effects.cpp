@@ -24,7 +24,10 @@ using zelmor_api::plugins::PluginStatus;
 namespace tf = kit::typeface;
 namespace d = draw;
 
-constexpr kit::Anchor kLeftCentre{0, 1}, kRightCentre{2, 1}, kLeftBottom{0, 2}, kLeftTop{0, 0};
+using draw::kLeftCentre;
+using draw::kRightCentre;
+using draw::kLeftBottom;
+using draw::kLeftTop;
 // The grip's rows: 44 points of header and 8 of spacing, whatever a card's height.
 constexpr float kPitch = 52;
 

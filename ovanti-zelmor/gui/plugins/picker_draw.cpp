@@ -24,7 +24,10 @@ using kit::Type;
 namespace tf = kit::typeface;
 namespace d = draw;
 
-constexpr kit::Anchor kLeftCentre{0, 1}, kRightCentre{2, 1}, kLeftBottom{0, 2}, kLeftTop{0, 0};
+using draw::kLeftCentre;
+using draw::kRightCentre;
+using draw::kLeftBottom;
+using draw::kLeftTop;
 
 // The picker's names for the palette.
 struct Colours {

@@ -11,7 +11,7 @@
 namespace zelmor::gui::shell {
 
 namespace {
-constexpr std::string_view target = "zelmor_hub::gui::shell";
+constexpr std::string_view alert_log = "zelmor_hub::gui::shell";
 // GLFW's key codes, which the window layer's input carries.
 constexpr int kEscape = 256;
 constexpr int kEnter = 257;
@@ -21,7 +21,7 @@ constexpr int kKeypadEnter = 335;
 void alert(std::string_view title, std::string_view message) {
   auto display = window::open_x11();
   if (!display) {
-    logger::error(target, "{}: {}", title, message);
+    logger::error(alert_log, "{}: {}", title, message);
     return;
   }
   window::Spec spec;
@@ -30,7 +30,7 @@ void alert(std::string_view title, std::string_view message) {
   spec.minimum = {320, 140};
   auto opened = (*display)->open(spec);
   if (!opened) {
-    logger::error(target, "{}: {}", title, message);
+    logger::error(alert_log, "{}: {}", title, message);
     return;
   }
   window::Window& win = **opened;

@@ -18,7 +18,7 @@ Message ump(const std::string& device, Bytes bytes) {
   return Message("/zelmor/local/midi/" + device + "/ump", {Value(std::move(bytes))});
 }
 
-struct Fixture {
+struct SeedFixture {
   Seeds seeds;
   Origin origin{"local\u00B7keys", std::nullopt};
   bool raw_unit(const std::string& device, Bytes bytes) { return seeds.unit(device, false, raw(device, std::move(bytes)), origin); }
@@ -33,7 +33,7 @@ struct Fixture {
 using Seeded = std::vector<std::pair<std::string, Bytes>>;
 
 TEST(Seeds, NotesControllersAndWhatIsNeverKept) {
-  Fixture f;
+  SeedFixture f;
   EXPECT_FALSE(f.seeds.unit("keys", false, Message("/zelmor/local/midi/keys/raw", {Value(1.0f)}), f.origin));
   EXPECT_TRUE(f.raw_unit("keys", {0x90, 60, 100, 0x90, 62, 90}));  // two notes on
   EXPECT_TRUE(f.raw_unit("keys", {0xA0, 60, 30}));                  // pressure on the first
@@ -50,7 +50,7 @@ TEST(Seeds, NotesControllersAndWhatIsNeverKept) {
 }
 
 TEST(Seeds, ParametersComeFirstWithTheirSelection) {
-  Fixture f;
+  SeedFixture f;
   f.raw_unit("keys", {0xB0, 101, 0, 100, 0, 6, 12});  // RPN 0 = 12
   f.raw_unit("keys", {0xB1, 101, 127, 100, 127});     // the null parameter on channel 2
   f.raw_unit("keys", {0xB1, 6, 5});                   // not kept as a parameter
@@ -62,7 +62,7 @@ TEST(Seeds, ParametersComeFirstWithTheirSelection) {
                                 {"/zelmor/local/midi/keys/raw", {0xB1, 101, 127}},
                                 {"/zelmor/local/midi/keys/raw", {0xB1, 100, 127}}}));
   // an NRPN selected after the RPN takes the next data entry
-  Fixture g;
+  SeedFixture g;
   g.raw_unit("keys", {0xB0, 101, 0, 100, 0, 99, 1, 98, 2, 6, 64});
   const auto items = g.seeded();
   ASSERT_GE(items.size(), 3u);
@@ -72,7 +72,7 @@ TEST(Seeds, ParametersComeFirstWithTheirSelection) {
 }
 
 TEST(Seeds, UmpUnitsAndDevicesThatAlsoSendBytes) {
-  Fixture f;
+  SeedFixture f;
   const Bytes cc{0x20, 0xB0, 0x07, 0x40};  // MIDI 1.0 in a packet
   EXPECT_TRUE(f.ump_unit("pads", cc));
   EXPECT_TRUE(f.ump_unit("pads", {0x20, 0xB0, 0x07, 0x40, 0x20, 0xB0, 0x08, 0x40}));  // two packets: not kept
