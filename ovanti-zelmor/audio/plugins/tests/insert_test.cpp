@@ -200,6 +200,47 @@ TEST(HalvoInsert, ClapGainHearsTheInletWithoutAllocating) {
   instance->deactivate();
 }
 
+// A change pushed to a seat no block runs reaches the plug-in through its
+// flush; while blocks run, they deliver it, and the plug-ins' side keeps off
+// until a look finds none run since the last.
+TEST(Seat, DeliversToAProcessorNoBlockRunsAndOnlyThen) {
+  auto entry = halvo_host::clap::entry::in_process(&fixture::gain_entry());
+  auto made = halvo_host::clap::instance::ClapPluginInstance::from_entry(
+      *entry, fixture::kGainId, "gain", halvo_host::replica::Static{fixture::kGainId, nullptr});
+  ASSERT_TRUE(made);
+  auto instance = std::move(*made);
+  auto processor = instance->activate(48000, 128);
+  ASSERT_TRUE(processor);
+  auto seat = Seat::empty();
+  seat->install(Live(std::move(*processor), 7), TransportState{}, std::nullopt);
+  Inlet inlet = inlet_of(seat, instance->take_param_producer());
+  EXPECT_FALSE(seat->deliver_idle());  // nothing waits
+
+  ASSERT_TRUE(inlet(fixture::kGainParam, 0.5));
+  EXPECT_TRUE(seat->deliver_idle());
+  EXPECT_EQ(instance->param_value(fixture::kGainParam), 0.5);
+  EXPECT_TRUE(seat->settle(std::chrono::milliseconds(1)));
+  seat->install(seat->swap(std::nullopt), std::nullopt, std::nullopt);  // the hold lifted
+
+  HalvoInsert insert(seat, 2, 128, 7, test_now);
+  std::vector<float> block(256, 0.5f);
+  insert.process(block);
+  EXPECT_FLOAT_EQ(block[0], 0.25f);
+  ASSERT_TRUE(inlet(fixture::kGainParam, 2.0));
+  EXPECT_FALSE(seat->deliver_idle());  // a block ran since the last look
+  EXPECT_EQ(instance->param_value(fixture::kGainParam), 0.5);
+  std::fill(block.begin(), block.end(), 0.5f);
+  insert.process(block);
+  EXPECT_FLOAT_EQ(block[0], 1.0f);
+
+  ASSERT_TRUE(inlet(fixture::kGainParam, 1.5));
+  EXPECT_FALSE(seat->deliver_idle());  // the block before still counts
+  EXPECT_TRUE(seat->deliver_idle());   // the mix went quiet
+  EXPECT_EQ(instance->param_value(fixture::kGainParam), 1.5);
+  seat->swap(std::nullopt);
+  instance->deactivate();
+}
+
 // The gain's one parameter as a slider: its plain range, the position of
 // its current value, and the plug-in's own text of it.
 TEST(Params, OfALiveInstance) {
