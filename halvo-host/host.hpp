@@ -172,6 +172,10 @@ class AudioProcessor {
   virtual Status start_processing() = 0;
   virtual void stop_processing() = 0;
   virtual void process(const process::ProcessBlock& block) = 0;
+  // Delivers the queued parameter changes with no audio, for a processor
+  // that no block runs: the plug-in holds them, and its state carries them.
+  // Called in the audio thread's stead, never at the same time as `process`.
+  virtual void flush() {}
 };
 
 // One loaded plug-in instance, used on its home thread (the editor calls on

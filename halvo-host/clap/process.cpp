@@ -115,17 +115,30 @@ void ClapAudioProcessor::stop_processing() {
   started_ = false;
 }
 
+void ClapAudioProcessor::queue_params(std::uint32_t last) {
+  while (auto change = params_.pop()) {
+    if (change->id == CLAP_INVALID_ID) continue;
+    events_.push(clap_event_param_value_t{
+        header(sizeof(clap_event_param_value_t), std::min(change->offset, last), CLAP_EVENT_PARAM_VALUE),
+        change->id, nullptr, -1, -1, -1, -1, change->value});
+  }
+}
+
+void ClapAudioProcessor::flush() {
+  host::AudioThreadScope scope;
+  events_.clear();
+  queue_params(0);
+  if (events_.size() == 0) return;
+  const auto* params = plugin_->extension<clap_plugin_params_t>(CLAP_EXT_PARAMS);
+  if (params != nullptr && params->flush != nullptr) params->flush(plugin_->raw(), events_.list(), writer_.events());
+}
+
 void ClapAudioProcessor::queue_events(const hp::ProcessBlock& block, std::uint32_t last) {
   // Every event lands inside the block: one past its end would let a
   // plug-in read past its buffers.
   auto at = [last](std::uint32_t time) { return std::min(time, last); };
   const auto note_port = static_cast<std::int16_t>(layout_.note_port.value_or(0));
-  while (auto change = params_.pop()) {
-    if (change->id == CLAP_INVALID_ID) continue;
-    events_.push(clap_event_param_value_t{
-        header(sizeof(clap_event_param_value_t), at(change->offset), CLAP_EVENT_PARAM_VALUE), change->id,
-        nullptr, -1, -1, -1, -1, change->value});
-  }
+  queue_params(last);
   for (const auto& [event, time] : block.events) {
     const std::uint32_t t = at(time);
     if (const auto* n = std::get_if<hp::Note>(&event)) {

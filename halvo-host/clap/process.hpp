@@ -29,6 +29,8 @@ class ClapAudioProcessor final : public halvo_host::host::AudioProcessor {
   halvo_host::host::Status start_processing() override;
   void stop_processing() override;
   void process(const halvo_host::process::ProcessBlock& block) override;
+  // Through "clap.params" flush, which a plug-in takes when not processing.
+  void flush() override;
 
  private:
   struct Port {
@@ -37,6 +39,7 @@ class ClapAudioProcessor final : public halvo_host::host::AudioProcessor {
   };
 
   void queue_events(const halvo_host::process::ProcessBlock& block, std::uint32_t last);
+  void queue_params(std::uint32_t last);
 
   std::shared_ptr<ClapPlugin> plugin_;
   bool started_ = false;

@@ -245,6 +245,13 @@ abi::ProcessContext* Vst3AudioProcessor::context(std::uint32_t frames) {
   return &c;
 }
 
+void Vst3AudioProcessor::flush() {
+  const hp::AudioBuffer none;
+  hp::AudioBuffer nowhere;
+  const hp::EventBuffer no_events;
+  process(hp::ProcessBlock{none, nowhere, no_events, 0});
+}
+
 void Vst3AudioProcessor::process(const hp::ProcessBlock& block) {
   const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(block.frames, max_frames_));
   const std::int32_t last = frames == 0 ? 0 : static_cast<std::int32_t>(frames - 1);

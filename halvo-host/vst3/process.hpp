@@ -49,6 +49,8 @@ class Vst3AudioProcessor final : public halvo_host::host::AudioProcessor {
   halvo_host::host::Status start_processing() override;
   void stop_processing() override;
   void process(const halvo_host::process::ProcessBlock& block) override;
+  // A block of no samples: the plug-in takes the queued changes alone.
+  void flush() override;
 
  private:
   struct BusBuffers {

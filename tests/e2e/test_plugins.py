@@ -157,6 +157,38 @@ class PluginOnMainTest(unittest.TestCase):
         self.listen_until(half, "the tone at the saved half after the restart", again)
 
 
+    def test_a_value_set_on_a_mix_nothing_plays_reaches_the_plugin_and_its_saved_state(self):
+        self.routing.write_text('format = 1\n[[mix]]\nname = "band"\n')
+        bundle = FIXTURES / "vst3" / "halvo-gain.vst3"
+        # The VST3 one with its component and controller apart.
+        where = {"clap": {"path": str(self.gain)},
+                 "vst3": {"path": str(bundle), "id": "halvo.split.gain".encode().hex()}}
+        hub = self.start()
+
+        def until(accept, what: str, on) -> None:
+            deadline = time.monotonic() + 10
+            while not accept() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(accept(), f"{what}\n--- hub\n{on.stderr}")
+
+        value = lambda on, name: on.ctl("plugin_params", {"slot": name})["params"][0]["value"]  # noqa: E731
+        for name, load in where.items():
+            slot = hub.ctl("plugin_load", {"mix": "band", "slot": name, **load})
+            self.assertEqual(slot["status"], "ready")
+            state = self.folder / "plugins" / f"{name}.state"
+            until(state.exists, f"{name}: the state written after the load", hub)
+            loaded = state.read_bytes()
+            hub.ctl("plugin_set_param", {"slot": name, "param": slot["params"][0]["id"], "value": 0.25})
+            # What the plug-in itself answers, not the value the hub shows.
+            until(lambda: abs(value(hub, name) - 0.25) < 1e-6, f"{name}: the plug-in holding the value", hub)
+            until(lambda: state.read_bytes() != loaded, f"{name}: the state saved with the value", hub)
+        hub.stop()
+
+        again = self.start()
+        again.state_until(lambda s: [p["status"] for p in s.get("plugins", [])] == ["ready"] * len(where))
+        for name in where:
+            self.assertAlmostEqual(value(again, name), 0.25, places=6, msg=f"{name}\n{again.stderr}")
+
     def test_an_action_message_drives_the_gain_live(self):
         hub = self.start()
         slot = hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})

@@ -160,11 +160,32 @@ bool Seat::process(const process::ProcessBlock& block) {
     if (!live_->failed) {
       live_->processor->process(block);
       taken_.store(snapshot, std::memory_order_release);
+      blocks_.fetch_add(1, std::memory_order_release);
       ran = true;
     }
   }
   locked_.store(false, std::memory_order_release);
   return ran;
+}
+
+bool Seat::deliver_idle() {
+  const std::uint64_t blocks = blocks_.load(std::memory_order_acquire);
+  const bool idle = blocks == blocks_seen_;
+  blocks_seen_ = blocks;
+  if (!idle || held() || taken_.load(std::memory_order_acquire) >= pushed_.load(std::memory_order_acquire))
+    return false;
+  bool expected = false;
+  if (!locked_.compare_exchange_strong(expected, true, std::memory_order_acquire, std::memory_order_relaxed))
+    return false;
+  const std::uint64_t snapshot = pushed_.load(std::memory_order_acquire);
+  bool delivered = false;
+  if (live_ && !live_->failed) {
+    live_->processor->flush();
+    taken_.store(snapshot, std::memory_order_release);
+    delivered = true;
+  }
+  locked_.store(false, std::memory_order_release);
+  return delivered;
 }
 
 Inlet inlet_of(std::shared_ptr<Seat> seat, std::optional<ParamProducer> first) {

@@ -76,6 +76,13 @@ class Seat {
   // The mix worker: one try at the lock, then the processor runs (started
   // first on its first block). True when it ran. Never waits or allocates.
   bool process(const halvo_host::process::ProcessBlock& block);
+  // The plug-ins' side, on each look: when no block has run since the last
+  // look (the mix is played by nothing), the changes pushed since are
+  // delivered through the processor's flush, under the same lock the
+  // worker's blocks take, so that the two never deliver at once. A block
+  // that comes meanwhile passes dry. True when it delivered.
+  bool deliver_idle();
+
   // The mix worker: the latest transport, once.
   std::optional<TransportState> take_transport();
 
@@ -96,6 +103,8 @@ class Seat {
   std::atomic<std::uint64_t> taken_{0};
   std::atomic<std::int32_t> pushing_{0};
   std::atomic<bool> held_{false};
+  std::atomic<std::uint64_t> blocks_{0};  // blocks run, for `deliver_idle`
+  std::uint64_t blocks_seen_ = 0;         // the plug-ins' side only
 };
 
 // The slot's inlet: pushes through `seat`, with `first` as the producer it

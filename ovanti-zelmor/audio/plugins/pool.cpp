@@ -225,6 +225,9 @@ std::optional<Cmd> Pool::answer(Cmd command) {
   }
   if (auto* c = std::get_if<cmd::SaveState>(&command)) {
     Owned* o = by_slot(c->slot);
+    // A change still waiting for a block that no mix will run is the
+    // plug-in's before its state is read.
+    if (o != nullptr && o->seat) (void)o->seat->deliver_idle();
     if (o == nullptr) {
       (void)c->reply.send(ovanti_base::fail(no_slot(c->slot)));
     } else if (auto saved = o->instance->save_state(); !saved) {
@@ -324,6 +327,7 @@ std::vector<std::uint64_t> Pool::tick() {
   const auto now = Clock::now();
   std::vector<std::uint64_t> closed;
   for (Owned& o : owned_) {
+    if (o.seat) (void)o.seat->deliver_idle();
     o.instance->pump();
     if (pass_on(o, now) && o.editor) {
       o.editor = false;

@@ -169,19 +169,36 @@ TEST(HalvoInsert, TransportFigures) {
   EXPECT_EQ(stopped.tempo, 0);
 }
 
+// The built-in CLAP gain, activated, its processor in a seat, and the
+// seat's inlet.
+struct GainOnSeat {
+  std::optional<halvo_host::clap::entry::EntryRef> entry;  // outlives the instance
+  std::unique_ptr<hh::PluginInstance> instance;
+  std::shared_ptr<Seat> seat = Seat::empty();
+  std::optional<Inlet> inlet;
+
+  void set_up() {
+    auto opened = halvo_host::clap::entry::in_process(&fixture::gain_entry());
+    ASSERT_TRUE(opened);
+    entry = std::move(*opened);
+    auto made = halvo_host::clap::instance::ClapPluginInstance::from_entry(
+        *entry, fixture::kGainId, "gain", halvo_host::replica::Static{fixture::kGainId, nullptr});
+    ASSERT_TRUE(made);
+    instance = std::move(*made);
+    auto processor = instance->activate(48000, 128);
+    ASSERT_TRUE(processor);
+    seat->install(Live(std::move(*processor), 7), TransportState{}, std::nullopt);
+    inlet = inlet_of(seat, instance->take_param_producer());
+  }
+};
+
 // The built-in CLAP gain through the seat: a change through the inlet
 // reaches the plug-in, and the worker's block allocates nothing.
 TEST(HalvoInsert, ClapGainHearsTheInletWithoutAllocating) {
-  auto entry = halvo_host::clap::entry::in_process(&fixture::gain_entry());
-  auto made = halvo_host::clap::instance::ClapPluginInstance::from_entry(
-      *entry, fixture::kGainId, "gain", halvo_host::replica::Static{fixture::kGainId, nullptr});
-  ASSERT_TRUE(made);
-  auto instance = std::move(*made);
-  auto processor = instance->activate(48000, 128);
-  ASSERT_TRUE(processor);
-  auto seat = Seat::empty();
-  seat->install(Live(std::move(*processor), 7), TransportState{}, std::nullopt);
-  Inlet inlet = inlet_of(seat, instance->take_param_producer());
+  GainOnSeat gain;
+  ASSERT_NO_FATAL_FAILURE(gain.set_up());
+  auto& [entry, instance, seat, slot_inlet] = gain;
+  Inlet& inlet = *slot_inlet;
   HalvoInsert insert(seat, 2, 128, 7, test_now);
 
   std::vector<float> block(256, 0.5f);
@@ -196,6 +213,41 @@ TEST(HalvoInsert, ClapGainHearsTheInletWithoutAllocating) {
   EXPECT_FLOAT_EQ(block[0], 1.0f);
   EXPECT_FLOAT_EQ(block[255], 1.0f);
   EXPECT_TRUE(fixture::gain_seen().has_transport);
+  seat->swap(std::nullopt);
+  instance->deactivate();
+}
+
+// A change pushed to a seat no block runs reaches the plug-in through its
+// flush; while blocks run, they deliver it, and the plug-ins' side keeps off
+// until a look finds none run since the last.
+TEST(Seat, DeliversToAProcessorNoBlockRunsAndOnlyThen) {
+  GainOnSeat gain;
+  ASSERT_NO_FATAL_FAILURE(gain.set_up());
+  auto& [entry, instance, seat, slot_inlet] = gain;
+  Inlet& inlet = *slot_inlet;
+  EXPECT_FALSE(seat->deliver_idle());  // nothing waits
+
+  ASSERT_TRUE(inlet(fixture::kGainParam, 0.5));
+  EXPECT_TRUE(seat->deliver_idle());
+  EXPECT_EQ(instance->param_value(fixture::kGainParam), 0.5);
+  EXPECT_TRUE(seat->settle(std::chrono::milliseconds(1)));
+  seat->install(seat->swap(std::nullopt), std::nullopt, std::nullopt);  // the hold lifted
+
+  HalvoInsert insert(seat, 2, 128, 7, test_now);
+  std::vector<float> block(256, 0.5f);
+  insert.process(block);
+  EXPECT_FLOAT_EQ(block[0], 0.25f);
+  ASSERT_TRUE(inlet(fixture::kGainParam, 2.0));
+  EXPECT_FALSE(seat->deliver_idle());  // a block ran since the last look
+  EXPECT_EQ(instance->param_value(fixture::kGainParam), 0.5);
+  std::fill(block.begin(), block.end(), 0.5f);
+  insert.process(block);
+  EXPECT_FLOAT_EQ(block[0], 1.0f);
+
+  ASSERT_TRUE(inlet(fixture::kGainParam, 1.5));
+  EXPECT_FALSE(seat->deliver_idle());  // the block before still counts
+  EXPECT_TRUE(seat->deliver_idle());   // the mix went quiet
+  EXPECT_EQ(instance->param_value(fixture::kGainParam), 1.5);
   seat->swap(std::nullopt);
   instance->deactivate();
 }
