@@ -93,6 +93,7 @@ function(zelmor_bench name)
   add_executable(bench-${name} ${ARG_SOURCES})
   target_link_libraries(bench-${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   set_target_properties(bench-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  set_property(GLOBAL APPEND PROPERTY ZELMOR_BENCH_TARGETS bench-${name})
   if(ZELMOR_SANITIZE)
     # In the sanitized build the benchmarks are only compiled and linked, to
     # keep them building: their own units need neither the checks nor debug

@@ -314,9 +314,10 @@ void Sound::render(const ClipClock& s, const ClipClock& e, std::span<float> out,
             ? static_cast<std::int64_t>(std::floor(std::max(voices_[1].position, 0.0) / kBlockFrames))
             : -1;
     const auto end = static_cast<std::int64_t>(std::floor((loop_end + 0.05 * rate) / kBlockFrames));
-    const bool changed = shared.current.exchange(current, std::memory_order_acq_rel) != current |
-                         shared.previous.exchange(previous, std::memory_order_acq_rel) != previous |
-                         shared.end.exchange(end, std::memory_order_acq_rel) != end;
+    // `|`, not `||`: all three are stored whichever of them changed.
+    const bool changed = (shared.current.exchange(current, std::memory_order_acq_rel) != current) |
+                         (shared.previous.exchange(previous, std::memory_order_acq_rel) != previous) |
+                         (shared.end.exchange(end, std::memory_order_acq_rel) != end);
     if (changed) shared.ring();
   }
 }

@@ -80,7 +80,9 @@ TEST(ResampleRead, ASourceOnOrSlightlyOffTheClockStaysWithinAFractionOfAFrame) {
       }
     }
     EXPECT_LT(worst, 2 * std::numbers::pi * 10000.0 / 48000 / 4096 * 1.1) << c.step << " " << c.channels;
-    if (c.step == 1.00002) EXPECT_GT(worst, 0.0f);  // held, not made afresh for every frame
+    if (c.step == 1.00002) {
+      EXPECT_GT(worst, 0.0f);  // held, not made afresh for every frame
+    }
   }
 }
 

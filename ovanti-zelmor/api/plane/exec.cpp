@@ -112,6 +112,10 @@ ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJ
 // none), the clean position settles, and the state is committed again
 // when the entry or the unsaved-edits flag came out otherwise than the
 // request's own commits showed.
+void Store::begin_edit(std::string label, Author by, bool plugin_state, std::optional<std::string> document) {
+  history_.begin_edit(*this, std::move(label), by, plugin_state, std::move(document));
+}
+
 void Store::finish_edit() {
   // The commits inside the request showed the entry it was about to make;
   // publish again when the entry turned out otherwise.
@@ -149,7 +153,7 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
             return std::unexpected(opened.error());
           }
         }
-        s.history().begin_edit(s, zelmor_api::history::label(request), author, plugin_state, std::move(document));
+        s.begin_edit(zelmor_api::history::label(request), author, plugin_state, std::move(document));
       }
       vibe = s.running().vibe;
       // A revert carries the text it goes back to, so that a replay of the
@@ -159,7 +163,7 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
         if (!p.text) {
           auto text = s.layer_revert_text(p.layer, p.name);
           if (!text) {
-            s.history().abandon_edit();
+            s.abandon_edit();
             s.set_author(Author::hub);
             return std::unexpected(text.error());
           }
@@ -186,13 +190,13 @@ std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Aut
     Store& s = held.store;
     if (kind == OperationClass::Edit) s.finish_edit();
     if (result && journaled)
-      s.history().journal(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});
+      s.journal_entry(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});
     s.set_author(Author::hub);
     return result;
   } catch (const std::exception& e) {
     auto held = lock();
     held->set_author(Author::hub);
-    held->history().abandon_edit();
+    held->abandon_edit();
     return std::unexpected(ApiError::failed(method + " failed: " + e.what()));
   }
 }

@@ -64,12 +64,17 @@ class Store : public documents::HistoryHost {
   Edited install_vibe_document(const documents::Doc& to, const documents::Doc& left);
   // The history position of the last edit that changed the vibe now called `name`.
   std::uint64_t last_touch(std::string_view name) const;
-  // The clean position taken now, or once the edit being recorded is an entry.
+  // The clean position taken now (or once the edit being recorded is an
+  // entry); one noted as pending taken, with the unsaved-edits flag.
   void mark_clean();
-  // The clean position noted as pending is taken, with the unsaved-edits flag.
   void settle_clean();
-  documents::Record& history() { return history_; }
   const documents::Record& history() const { return history_; }
+  // History moves and gestures, by the author of the request under way.
+  Edited undo(std::optional<std::uint64_t> expect);
+  Edited redo(std::optional<std::uint64_t> expect);
+  Edited goto_history(std::uint64_t id);
+  Edited gesture_begin(std::string label);
+  Edited gesture_end(bool commit);
 
   // ---- the state as it stands ----
   const HubState& state() const { return patches_.state(); }
@@ -150,10 +155,6 @@ class Store : public documents::HistoryHost {
   // Every device the hub captures from or plays on, with its use and listed rate.
   zelmor_api::rates::DeviceRates device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const;
 
- private:
-  void want_devices();
-
- public:
   // ==== app taps split into one channel per app (parts::Apps, store_apps.hpp; store_apps.cpp) ====
   // Starts and stops the splits the inputs want; whether the rows changed. No commit.
   bool follow_apps();
@@ -205,10 +206,6 @@ class Store : public documents::HistoryHost {
   // The destinations removed since the start, whose tables the outputs file loses.
   const std::set<std::string>& removed_dests() const { return dests_.removed(); }
 
- private:
-  std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
-
- public:
   // ---- takes (the takes part, store_takes.cpp) ----
   std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
   Done rename_take(std::string_view name, std::string_view custom_name);
@@ -897,8 +894,13 @@ class Store : public documents::HistoryHost {
  public:
   zelmor_api::history::Author author() const { return context_.author(); }
   void set_author(zelmor_api::history::Author author) { context_.set_author(author); }
-  // After an edit request ran: its entry, the clean position, a commit when needed.
+  // An edit request's record opened before it runs; after: its entry, the
+  // clean position, a commit when needed (or the record dropped on a failure).
+  void begin_edit(std::string label, zelmor_api::history::Author by, bool plugin_state,
+                  std::optional<std::string> document);
   void finish_edit();
+  void abandon_edit() { history_.abandon_edit(); }
+  void journal_entry(JournalEntry entry) { history_.journal(std::move(entry)); }
 
   // Now, on the clock of the commits' deadlines; tests stand in for it.
   Instant clock() const { return context_.now(); }
@@ -936,6 +938,8 @@ class Store : public documents::HistoryHost {
   void restore_video(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
 
   HubState project() const;
+  void want_devices();
+  std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
   bool changed_under(std::size_t slot);
   void note_file(std::size_t slot);
   bool layer_autosaves(std::size_t file) const;

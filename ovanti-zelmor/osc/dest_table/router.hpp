@@ -44,16 +44,7 @@ enum class Origin : std::uint8_t { run, replay, mesh };
 // What a row is sent.
 enum class Sends : std::uint8_t { osc, audio, both };
 
-// One address rewrite of a destination, as its row writes it; the router
-// loop applies them, the table only keeps them.
-struct Rewrite {
-  std::string from;
-  std::string to;
-  std::optional<std::array<double, 2>> range;
-  bool keep = false;
-
-  bool operator==(const Rewrite&) const = default;
-};
+using filter::Rewrite;
 
 struct Rewrites {
   std::vector<Rewrite> rules;

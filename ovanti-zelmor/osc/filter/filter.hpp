@@ -5,8 +5,10 @@
 // prefix, literal and subtree-literal tests are byte comparisons.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -16,6 +18,17 @@
 #include "ovanti-base/error.hpp"
 
 namespace zelmor::filter {
+
+// One address rewrite, as an input channel's or a destination's row writes
+// it: of a row's rules the first whose `from` matches is applied (the router
+// applies them; a table only keeps them).
+struct Rewrite {
+  std::string from;
+  std::string to;
+  std::optional<std::array<double, 2>> range;
+  bool keep = false;
+  bool operator==(const Rewrite&) const = default;
+};
 
 struct Rule {
   enum class Form : std::uint8_t { prefix, pattern };

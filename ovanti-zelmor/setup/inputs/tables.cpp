@@ -3,6 +3,21 @@
 
 #include "ovanti-record/define.hpp"
 
+// The rewrite record is the address filters' own; it reads and writes here,
+// with the tables that hold it.
+namespace zelmor::filter {
+using namespace ovanti_record::declare;
+
+// `from` and `to` are the only keys a rewrite requires.
+constexpr auto describe(type<Rewrite>) {
+  return record<Rewrite>("Rewrite", "One address rewrite.", field("from", &Rewrite::from, ""),
+                         field("to", &Rewrite::to, ""),
+                         field("range", &Rewrite::range, "").defaulted().omit_if_absent(),
+                         field("keep", &Rewrite::keep, "").defaulted().omit_if_false());
+}
+OVANTI_DEFINE(Rewrite)
+}  // namespace zelmor::filter
+
 namespace zelmor::inputs::tables {
 using namespace ovanti_record::declare;
 
@@ -20,15 +35,6 @@ constexpr auto describe(type<TapMute>) {
                               value(TapMute::muted_when_tapped, "muted_when_tapped", ""));
 }
 OVANTI_DEFINE(TapMute)
-
-// `from` and `to` are the only keys a rewrite requires.
-constexpr auto describe(type<Rewrite>) {
-  return record<Rewrite>("Rewrite", "One address rewrite.", field("from", &Rewrite::from, ""),
-                         field("to", &Rewrite::to, ""),
-                         field("range", &Rewrite::range, "").defaulted().omit_if_absent(),
-                         field("keep", &Rewrite::keep, "").defaulted().omit_if_false());
-}
-OVANTI_DEFINE(Rewrite)
 
 constexpr auto describe(type<ChannelConfig>) {
   using C = ChannelConfig;

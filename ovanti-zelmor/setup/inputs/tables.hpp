@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "ovanti-record/declare.hpp"
+#include "ovanti-zelmor/osc/filter/filter.hpp"
+
+namespace zelmor::filter {
+OVANTI_DESCRIBED(Rewrite)
+}
 
 namespace zelmor::inputs::tables {
 
@@ -19,15 +24,7 @@ OVANTI_DESCRIBED(InputKind)
 enum class TapMute { unmuted, muted, muted_when_tapped };
 OVANTI_DESCRIBED(TapMute)
 
-// One address rewrite: the first rule whose `from` matches is applied.
-struct Rewrite {
-  std::string from;
-  std::string to;
-  std::optional<std::array<double, 2>> range;
-  bool keep = false;
-  bool operator==(const Rewrite&) const = default;
-};
-OVANTI_DESCRIBED(Rewrite)
+using filter::Rewrite;
 
 struct ChannelConfig {
   std::string name;

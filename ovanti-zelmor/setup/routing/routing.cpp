@@ -394,8 +394,7 @@ dest_table::DestRow dest_row(const config::DestConfig& d) {
   row.has_midi = d.midi.has_value();
   if (d.send) row.send = static_cast<dest_table::Sends>(*d.send);
   row.modes = d.modes;
-  for (const config::Rewrite& r : d.rewrite)
-    row.rewrites.rules.push_back(dest_table::Rewrite{r.from, r.to, r.range, r.keep});
+  row.rewrites.rules = d.rewrite;
   row.mix = d.mix;
   for (const config::OutputMix& m : d.mixes) row.mixes.push_back(m.mix);
   row.enabled = d.enabled;

@@ -207,7 +207,7 @@ void Loop::prepare_dest_rules() {
   for (const auto& s : router_.statics()) {
     std::vector<zelmor::inputs::Rewrite> rewrites;
     for (const dest_table::Rewrite& r : s.rewrites.rules) {
-      rewrites.push_back(zelmor::inputs::to_rewrite(config::Rewrite{r.from, r.to, r.range, r.keep}));
+      rewrites.push_back(zelmor::inputs::to_rewrite(r));
     }
     dest_rules_.push_back(zelmor::inputs::rules_of(rewrites));
   }
