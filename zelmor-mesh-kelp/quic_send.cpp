@@ -335,7 +335,10 @@ void flush(ConnState& c, std::optional<std::span<const std::uint8_t>> fresh) {
     }
   }
   burst.send();
+  c.unpaced_at = ngtcp2_conn_get_expiry(c.conn);
   ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
+  const auto expiry = ngtcp2_conn_get_expiry(c.conn);
+  c.paced_at = expiry < c.unpaced_at ? expiry : UINT64_MAX;
 }
 
 void forget(EndpointState& ep, ConnState& c) {
@@ -402,10 +405,17 @@ void arm(ConnState& c) {
   // thread that made it due, rather than by a worker woken for it.
   for (int round = 0; round < 4 && !c.ended; ++round) {
     const auto ts = now_ts();
-    if (ngtcp2_conn_get_expiry(c.conn) > ts + kPacingSlack) break;
+    const auto expiry = ngtcp2_conn_get_expiry(c.conn);
+    if (expiry > ts + kPacingSlack) break;
     if (const int rv = ngtcp2_conn_handle_expiry(c.conn, ts); rv != 0) {
       close_liberr(c, rv);
       break;
+    }
+    // Only the pacer's time came, after a flush that left nothing to send:
+    // it spaces nothing, and another flush would write nothing.
+    if (expiry == c.paced_at && c.unpaced_at > ts && !has_output(c)) {
+      c.paced_at = UINT64_MAX;
+      continue;
     }
     flush(c);
   }

@@ -77,10 +77,12 @@ inline constexpr auto kBlockingWait = std::chrono::milliseconds(20);
 // system lost delays its caller no longer.
 inline constexpr auto kBlockingMost = std::chrono::milliseconds(64);
 
-inline ngtcp2_tstamp now_ts() {
+inline ngtcp2_tstamp ts_of(Clock::time_point at) {
   return static_cast<ngtcp2_tstamp>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
 }
+
+inline ngtcp2_tstamp now_ts() { return ts_of(Clock::now()); }
 
 inline Clock::time_point from_ts(ngtcp2_tstamp ts) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ts)));
@@ -193,6 +195,10 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   // When the pending wait of `timer` ends; max when none is pending.
   Clock::time_point armed = Clock::time_point::max();
   Clock::time_point forget_at = Clock::time_point::max();
+  // The pacer's next time that the last flush set, while it is the
+  // transport's earliest; and the earliest of its other times then.
+  ngtcp2_tstamp paced_at = UINT64_MAX;
+  ngtcp2_tstamp unpaced_at = UINT64_MAX;
 
   ~ConnState();
 };

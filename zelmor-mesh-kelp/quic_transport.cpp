@@ -307,7 +307,8 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
   path.remote.addr = reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&remote.ss));
   path.remote.addrlen = remote.len;
   ngtcp2_pkt_info pi{};
-  const int read = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ts());
+  const auto at = Clock::now();
+  const int read = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, ts_of(at));
   if (read == NGTCP2_ERR_DRAINING) {
     end(*c, failure_of_close(*c));
   } else if (read == NGTCP2_ERR_CALLBACK_FAILURE && !c->handshake_done) {
@@ -330,7 +331,7 @@ void receive(const std::shared_ptr<EndpointState>& ep, std::size_t socket, const
     ++c->unflushed;
     const auto* now = ngtcp2_conn_get_path(c->conn);
     if (now->remote.addrlen == remote.len && std::memcmp(now->remote.addr, &remote.ss, remote.len) == 0)
-      c->heard = Clock::now();
+      c->heard = at;
     std::memcpy(&c->remote.ss, now->remote.addr, now->remote.addrlen);
     c->remote.len = now->remote.addrlen;
     std::memcpy(&c->local.ss, now->local.addr, now->local.addrlen);

@@ -3,7 +3,8 @@
 // connection's set-up (dial, both handshakes, accept), on loopback
 // (127.0.0.1 to 127.0.0.2) and across the clean veth of the test network
 // (10.77.0.1 to 10.77.0.2). The far side of every pair echoes on a thread
-// of its own. Runs itself inside a private network namespace.
+// of its own. Runs itself inside a private network namespace. The round
+// trips also give their median and tenth slowest (p50_us, p90_us).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/kelp/round_trips.hpp"
 #include "bench/kelp/udp_echo.hpp"
 #include "bench/test_net.hpp"
 #include "zelmor-mesh-kelp/quic.hpp"
@@ -91,7 +93,9 @@ void BM_KelpDatagram(benchmark::State& state) {
   });
   const std::vector<std::uint8_t> unit(quic::kMaxDatagram, 2);
   std::vector<std::uint8_t> area(2000);
+  zelmor_bench::RoundTrips trips;
   for (auto _ : state) {
+    trips.begin();
     if (!pair.near->send_datagram(unit)) std::abort();
     // A lost datagram would stall the loop: after a while, send again.
     while (true) {
@@ -100,7 +104,9 @@ void BM_KelpDatagram(benchmark::State& state) {
       if (*got) break;
       (void)pair.near->send_datagram(unit);
     }
+    trips.end();
   }
+  trips.report(state);
   stop = true;
   echo.join();
   state.SetLabel(pair.at.name);
@@ -123,10 +129,14 @@ void BM_PlainUdpEcho(benchmark::State& state) {
   std::array<std::uint8_t, quic::kMaxDatagram> datagram{};
   timeval wait{0, 200000};
   ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  zelmor_bench::RoundTrips trips;
   for (auto _ : state) {
+    trips.begin();
     ::send(client, datagram.data(), datagram.size(), 0);
     while (::recv(client, datagram.data(), datagram.size(), 0) <= 0) ::send(client, datagram.data(), datagram.size(), 0);
+    trips.end();
   }
+  trips.report(state);
   state.SetLabel(at.name);
 }
 
