@@ -222,16 +222,19 @@ std::shared_ptr<relay::Client> start_home(const std::string& url, const zelmor_m
 
 namespace {
 
+enum class Search { moved, not_found, ended };
+
 // One search for a direct path: offers this hub's addresses through the
 // relay, takes the peer's, and moves the connection onto the first that
-// validates, the relay staying the path until then. True once moved.
-bool move_direct(const std::weak_ptr<quic::Connection>& weak, const std::weak_ptr<quic::Endpoint>& endpoint,
-                 const std::weak_ptr<relay::Client>& home, Relayed& relayed, const EndpointAddr& peer,
-                 const std::vector<std::uint8_t>& offer) {
+// validates, the relay staying the path until then. `ended` when the link
+// or the relay's client is gone.
+Search move_direct(const std::weak_ptr<quic::Connection>& weak, const std::weak_ptr<quic::Endpoint>& endpoint,
+                   const std::weak_ptr<relay::Client>& home, Relayed& relayed, const EndpointAddr& peer,
+                   const std::vector<std::uint8_t>& offer) {
   if (auto client = home.lock())
     client->send(relay::Type::Offer, peer.key, offer);
   else
-    return false;
+    return Search::ended;
   const auto until = Clock::now() + kDirectSearch;
   std::vector<quic::SocketAddr> candidates = peer.direct;
   {
@@ -253,19 +256,29 @@ bool move_direct(const std::weak_ptr<quic::Connection>& weak, const std::weak_pt
   const auto mine = ep ? ep->local_addrs() : std::vector<quic::SocketAddr>{};
   if (!std::any_of(mine.begin(), mine.end(), [](const quic::SocketAddr& at) { return at.is_loopback(); }))
     std::erase_if(candidates, [](const quic::SocketAddr& at) { return at.is_loopback(); });
-  if (candidates.empty()) return false;
+  if (candidates.empty()) return Search::not_found;
   while (Clock::now() < until) {
     for (const auto& at : candidates) {
       auto conn = weak.lock();
-      if (!conn || conn->closed(Clock::now())) return false;
+      if (!conn || conn->closed(Clock::now())) return Search::ended;
       if (ep) ep->punch(at);
-      if (conn->migrate(at, std::min(until, Clock::now() + std::chrono::seconds(1)))) return true;
+      if (conn->migrate(at, std::min(until, Clock::now() + std::chrono::seconds(1)))) return Search::moved;
     }
     // A migration refused at once (the handshake not yet confirmed, no
     // spare connection id) is tried again shortly.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return false;
+  return Search::not_found;
+}
+
+// Waits `pause` while the link lives; false when it ended first.
+bool linger(const std::weak_ptr<quic::Connection>& weak, std::chrono::seconds pause) {
+  for (const auto until = Clock::now() + pause; Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto conn = weak.lock();
+    if (!conn || conn->closed(Clock::now())) return false;
+  }
+  return true;
 }
 
 // Watches a link that went direct; when its path stops answering while
@@ -300,8 +313,10 @@ bool fall_back(const std::weak_ptr<quic::Connection>& weak, const std::weak_ptr<
 }  // namespace
 
 // The dialling side of a link to a hub on the same relay: through the
-// relay, looks for a direct path; on a direct path, gives the link back to
-// the relay when that path dies, then looks again.
+// relay, looks for a direct path, and again after a pause while none is
+// found (a path that comes back later, a router that opens); on a direct
+// path, gives the link back to the relay when that path dies, then looks
+// again.
 void Me::find_direct(const std::shared_ptr<quic::Connection>& conn, const EndpointAddr& peer) const {
   if (!home) return;
   auto offer = offer_of('o', address());
@@ -314,8 +329,18 @@ void Me::find_direct(const std::shared_ptr<quic::Connection>& conn, const Endpoi
       auto conn = weak.lock();
       bool on_relay = conn && conn->path().relay;
       conn.reset();
+      auto pause = kDirectRetry;
       for (;;) {
-        if (on_relay && !move_direct(weak, endpoint, home, *relayed, peer, offer)) return;
+        if (on_relay) {
+          const Search found = move_direct(weak, endpoint, home, *relayed, peer, offer);
+          if (found == Search::ended) return;
+          if (found == Search::not_found) {
+            if (!linger(weak, pause)) return;
+            pause = std::min(pause * 2, std::chrono::seconds(kDirectRetryLongest));
+            continue;
+          }
+          pause = kDirectRetry;
+        }
         if (!fall_back(weak, home, *relayed, peer.key)) return;
         on_relay = true;
       }

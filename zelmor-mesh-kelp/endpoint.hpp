@@ -52,6 +52,10 @@ inline constexpr std::chrono::seconds kDialLimit{10};
 inline constexpr std::chrono::seconds kReachLimit{3};
 // How long a link that starts through a relay keeps looking for a direct path.
 inline constexpr std::chrono::seconds kDirectSearch{10};
+// A link left on its relay by a search looks again after a pause, which
+// doubles after each search that finds no path, up to the longest.
+inline constexpr std::chrono::seconds kDirectRetry{5};
+inline constexpr std::chrono::seconds kDirectRetryLongest{60};
 // How long a direct path may go unanswered before its link goes back onto
 // the relay.
 inline constexpr std::chrono::seconds kDirectSilence{3};

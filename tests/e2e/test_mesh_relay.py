@@ -149,11 +149,15 @@ class MeshRelayTest(e2e.HubsInNet, unittest.TestCase):
         # dead path is noticed (3 s), then sounds again through the relay.
         self.net.nat_udp(False)
         self.until("B's path to A, blocked", lambda: self.path(2, a_id), lambda p: p == "relay", 20)
+        relayed = time.monotonic()
         self.until("A's path to B, blocked", lambda: self.path(1, b_id), lambda p: p == "relay", 20)
         self.crosses(a_id, 4)
         sounding = self.tone_since(time.monotonic())["at"]
         self.assertAlmostEqual(self.tone_since(sounding)["hz"], 440.0, delta=5.0)
-        # Moving onto a path that answers loses no whole second of it.
+        # The path stays dead for longer than a link's search for it (10 s):
+        # the link looks again, and finds it once it answers, losing no
+        # whole second of the tone in the move.
+        time.sleep(max(0.0, 12 - (time.monotonic() - relayed)))
         self.net.nat_udp(True)
         self.until("B's path to A, again", lambda: self.path(2, a_id), lambda p: p == "direct", 20)
         self.until("A's path to B, again", lambda: self.path(1, b_id), lambda p: p == "direct", 20)
