@@ -293,9 +293,17 @@ void AudioTape::publish_clock() {
 }
 
 void AudioTape::prefetch_ring() {
-  const auto [r1, r2] = ring_.samples.runs(ring_.samples.available());
+  const std::size_t waiting = ring_.samples.available();
+  const auto [r1, r2] = ring_.samples.runs(waiting);
   prefetch_lines(r1.data(), r1.size_bytes());
   prefetch_lines(r2.data(), r2.size_bytes());
+  // And the lines the pump copies them to, for writing.
+  Shared& s = *shared_;
+  const std::size_t n = std::min(waiting / s.channels_, s.frames_);
+  const std::size_t at = static_cast<std::size_t>(total_ % s.frames_);
+  const std::size_t straight = std::min(n, s.frames_ - at);
+  prefetch_lines_for_write(s.buffer_.get() + at * s.channels_, straight * s.channels_ * sizeof(float));
+  prefetch_lines_for_write(s.buffer_.get(), (n - straight) * s.channels_ * sizeof(float));
 }
 
 void AudioTape::prefetch(double pos, double step, std::size_t frames) const {
