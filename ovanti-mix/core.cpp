@@ -428,7 +428,7 @@ void Mixer::mix_in(Channel& c, bool run_chains, bool dry_wanted, Sums& s) {
   std::size_t count = 0;
   const auto sum = [&](const Level& level, std::vector<float>& dst, bool& first, Pan start, Pan now) {
     if (const std::optional<Pan> w = level.steady(channels_, start, now)) {
-      steady[count++] = SumInto{dst.data(), *w, first};
+      steady[count++] = SumInto{dst.data(), w->left, w->right, first};
       first = false;
     } else {
       level.add_weighted(dst, c.buffer, channels_, first, start, now);

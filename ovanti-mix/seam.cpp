@@ -165,7 +165,7 @@ OVANTI_MIX_SUMS void add_into_few(const float* x, std::size_t n, const SumInto* 
   float* d[4];
   bool write[4];
   for (std::size_t t = 0; t < count; ++t) {
-    const float l = into[t].weights.left, r = into[t].weights.right;
+    const float l = into[t].left, r = into[t].right;
     w[t] = V8{l, r, l, r, l, r, l, r};
     d[t] = into[t].dst;
     write[t] = into[t].write;
@@ -185,7 +185,7 @@ OVANTI_MIX_SUMS void add_into_few(const float* x, std::size_t n, const SumInto* 
     }
   }
   for (std::size_t t = 0; t < count; ++t) {
-    const float lr[2] = {into[t].weights.left, into[t].weights.right};
+    const float lr[2] = {into[t].left, into[t].right};
     for (std::size_t i = wide; i < n; ++i) {
       const float out = x[i] * lr[i & 1];
       d[t][i] = write[t] ? out : d[t][i] + out;

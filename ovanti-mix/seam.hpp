@@ -56,11 +56,12 @@ struct Level {
 };
 
 // One sum a block goes into with constant weights on its even and odd
-// samples, overwriting it when `write`.
+// samples, overwriting it when `write`. Plain fields: a channel's list of
+// them is filled as it is mixed, never cleared first.
 struct SumInto {
-  float* dst = nullptr;
-  Pan weights;
-  bool write = false;
+  float* dst;
+  float left, right;
+  bool write;
 };
 // Each `into[i].dst` (+)= src × its weights, as `Level::add_weighted` with
 // those weights sums it, sample for sample: one pass over `src` for all

@@ -125,7 +125,7 @@ TEST(Level, OnePassIntoManySumsMatchesEachSumOnItsOwn) {
         l.add_weighted(alone[t], src, k.channels, first, k.start, k.now);
         const std::optional<Pan> w = l.steady(k.channels, k.start, k.now);
         ASSERT_TRUE(w.has_value());
-        into.push_back({together[t].data(), *w, write});
+        into.push_back({together[t].data(), w->left, w->right, write});
       }
       add_into(src, into);
       for (std::size_t t = 0; t < sums; ++t)
