@@ -422,22 +422,37 @@ void Mixer::add_everywhere(std::span<const float> src, const Level& main_level,
 }
 
 void Mixer::mix_in(Channel& c, bool run_chains, bool dry_wanted, Sums& s) {
+  // The sums with weights that hold across the block go together in one
+  // pass over the channel's block; the others ramp or glide on their own.
+  std::array<SumInto, kSlotMixes + 2> steady;
+  std::size_t count = 0;
+  const auto sum = [&](const Level& level, std::vector<float>& dst, bool& first, Pan start, Pan now) {
+    if (const std::optional<Pan> w = level.steady(channels_, start, now)) {
+      steady[count++] = SumInto{dst.data(), w->left, w->right, first};
+      first = false;
+    } else {
+      level.add_weighted(dst, c.buffer, channels_, first, start, now);
+    }
+  };
   const bool main_on = c.main_level.audible();
   bool any_mix = false;
   for (std::size_t j = 0; j < kSlotMixes; ++j) any_mix = any_mix || (active_[j] && c.mix_level[j].audible());
-  if (!main_on && !any_mix) return;
   if (main_on) {
     if (dry_wanted) c.main_level.add_weighted(dry_, c.buffer, channels_, s.dry_first, c.pan_start, c.pan_now);
     if (run_chains) chains_.run(InsertAt::channel(c.slot), c.buffer);
-    c.main_level.add_weighted(main_, c.buffer, channels_, s.main_first, c.pan_start, c.pan_now);
-  } else if (run_chains) {
+    sum(c.main_level, main_, s.main_first, c.pan_start, c.pan_now);
+  } else if (run_chains && any_mix) {
     chains_.run(InsertAt::channel(c.slot), c.buffer);
   }
-  for (std::size_t j = 0; j < kSlotMixes; ++j) {
-    if (!active_[j] || !c.mix_level[j].audible()) continue;
-    c.mix_level[j].add_weighted(mixes_[j], c.buffer, channels_, s.mix_first[j], c.mix_pan_start[j],
-                                c.mix_pan_now[j]);
+  if (main_on || any_mix) {
+    for (std::size_t j = 0; j < kSlotMixes; ++j) {
+      if (!active_[j] || !c.mix_level[j].audible()) continue;
+      sum(c.mix_level[j], mixes_[j], s.mix_first[j], c.mix_pan_start[j], c.mix_pan_now[j]);
+    }
   }
+  // The local main hears the channel as `main` does, whether or not it is on.
+  if (s.local_wanted) sum(c.main_level, local_, s.local_first, c.pan_start, c.pan_now);
+  add_into(c.buffer, std::span<const SumInto>(steady.data(), count));
 }
 
 bool Mixer::poll(std::uint64_t now) {
@@ -566,8 +581,6 @@ bool Mixer::poll(std::uint64_t now) {
         voice->tape->read(c.buffer, *c.read_time, period);
         c.read = true;
         mix_in(c, run_chains, s.dry_wanted, s);
-        if (s.local_wanted)
-          c.main_level.add_weighted(local_, c.buffer, channels_, s.local_first, c.pan_start, c.pan_now);
         continue;
       }
       if (c.heads) read_remote_heads(c, t0, t1, continuous, run_chains, s.mix_first);
@@ -629,8 +642,6 @@ bool Mixer::poll(std::uint64_t now) {
         continue;
       }
       mix_in(c, run_chains, s.dry_wanted, s);
-      if (s.local_wanted)
-        c.main_level.add_weighted(local_, c.buffer, channels_, s.local_first, c.pan_start, c.pan_now);
     }
   }
 

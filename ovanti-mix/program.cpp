@@ -6,10 +6,8 @@
 namespace ovanti_mix {
 
 using ovanti_tape::audio::AudioTape;
-using ovanti_tape::audio::AudioWriter;
 
 struct ProgramTape::Parked {
-  AudioWriter writer;
   std::unique_ptr<AudioTape> tape;
   std::vector<float> scratch;
 };
@@ -20,11 +18,11 @@ struct ProgramTape::Inner {
 };
 
 ProgramTape ProgramTape::with_room(std::size_t room) {
-  auto [writer, ring] = ovanti_tape::audio::ring(kFrames, 2);
-  auto tape = std::make_unique<AudioTape>(std::move(ring), 2, kRate, kFrames);
+  // The writer writes the tape itself: its ring carries nothing.
+  auto tape = std::make_unique<AudioTape>(ovanti_tape::audio::ring(1, 2).second, 2, kRate, kFrames);
   auto inner = std::make_shared<Inner>();
   inner->shared = tape->shared();
-  **inner->parked.grab(true) = Parked{std::move(writer), std::move(tape), std::vector<float>(room * 2, 0.0f)};
+  **inner->parked.grab(true) = Parked{std::move(tape), std::vector<float>(room * 2, 0.0f)};
   return ProgramTape(std::move(inner));
 }
 
@@ -35,12 +33,12 @@ std::optional<ProgramWriter> ProgramTape::taken(std::size_t room, bool block) {
   guard->operator*().reset();
   const std::size_t want = std::max<std::size_t>(room, 1) * 2;
   if (p.scratch.size() < want) p.scratch.resize(want, 0.0f);
-  return ProgramWriter(*this, std::move(p.writer), std::move(p.tape), std::move(p.scratch));
+  return ProgramWriter(*this, std::move(p.tape), std::move(p.scratch));
 }
 
 void ProgramTape::give_back(ProgramWriter writer) {
   auto guard = inner_->parked.grab(true);
-  **guard = Parked{std::move(writer.writer_), std::move(writer.tape_), std::move(writer.scratch_)};
+  **guard = Parked{std::move(writer.tape_), std::move(writer.scratch_)};
 }
 
 ovanti_tape::audio::TapeReader ProgramTape::reader() const {
@@ -65,11 +63,10 @@ void ProgramWriter::write(std::span<const float> samples, std::uint32_t channels
       }
       stereo = std::span<const float>(scratch_.data(), n * 2);
     }
-    writer_.push(stereo, first ? stamp : 0);
+    tape_->write(stereo, first ? stamp : 0);
     first = false;
     done += n;
   }
-  tape_->pump();
 }
 
 ProgramTape SumTapes::tape(std::size_t slot) {

@@ -53,23 +53,19 @@ class ProgramTape {
 class ProgramWriter {
  public:
   // Writes interleaved samples of `channels` channels as stereo: channels 1
-  // and 2 of each frame, or a mono channel to both. Chunks beyond the
-  // scratch go without a stamp; the tape is pumped after the last.
+  // and 2 of each frame, or a mono channel to both, straight into the tape.
+  // Chunks beyond the scratch go without a stamp.
   void write(std::span<const float> samples, std::uint32_t channels, std::uint64_t stamp);
   const ovanti_tape::audio::AudioTape& tape() const { return *tape_; }
 
  private:
   friend class ProgramTape;
   friend class SumWriters;
-  ProgramWriter(ProgramTape handle, ovanti_tape::audio::AudioWriter writer,
-                std::unique_ptr<ovanti_tape::audio::AudioTape> tape, std::vector<float> scratch)
-      : handle_(std::move(handle)),
-        writer_(std::move(writer)),
-        tape_(std::move(tape)),
-        scratch_(std::move(scratch)) {}
+  ProgramWriter(ProgramTape handle, std::unique_ptr<ovanti_tape::audio::AudioTape> tape,
+                std::vector<float> scratch)
+      : handle_(std::move(handle)), tape_(std::move(tape)), scratch_(std::move(scratch)) {}
 
   ProgramTape handle_;
-  ovanti_tape::audio::AudioWriter writer_;
   std::unique_ptr<ovanti_tape::audio::AudioTape> tape_;
   std::vector<float> scratch_;
 };

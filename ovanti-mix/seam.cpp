@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace ovanti_mix {
@@ -144,6 +145,59 @@ OVANTI_MIX_SUMS void Level::add_weighted(std::span<float> dst, std::span<const f
     dst[i] = (write ? 0.0f : dst[i]) + src[i] * lw;
     if (u < whole) dst[i + 1] = (write ? 0.0f : dst[i + 1]) + src[i + 1] * rw;
   }
+}
+
+std::optional<Pan> Level::steady(std::uint32_t channels, Pan start, Pan now) const {
+  if (remaining != 0) return std::nullopt;
+  if (channels != 2 || (start.unity() && now.unity())) return Pan{target, target};
+  if (start != now) return std::nullopt;
+  return Pan{now.left * target, now.right * target};
+}
+
+namespace {
+
+using V8 = float __attribute__((vector_size(32)));
+
+// Up to four sums at a time: each eight samples of the source are loaded
+// once and go into every one of them.
+OVANTI_MIX_SUMS void add_into_few(const float* x, std::size_t n, const SumInto* into, std::size_t count) {
+  V8 w[4];
+  float* d[4];
+  bool write[4];
+  for (std::size_t t = 0; t < count; ++t) {
+    const float l = into[t].left, r = into[t].right;
+    w[t] = V8{l, r, l, r, l, r, l, r};
+    d[t] = into[t].dst;
+    write[t] = into[t].write;
+  }
+  const std::size_t wide = n / 8 * 8;
+  for (std::size_t i = 0; i < wide; i += 8) {
+    V8 v;
+    std::memcpy(&v, x + i, sizeof v);
+    for (std::size_t t = 0; t < count; ++t) {
+      V8 out = v * w[t];
+      if (!write[t]) {
+        V8 was;
+        std::memcpy(&was, d[t] + i, sizeof was);
+        out = was + out;
+      }
+      std::memcpy(d[t] + i, &out, sizeof out);
+    }
+  }
+  for (std::size_t t = 0; t < count; ++t) {
+    const float lr[2] = {into[t].left, into[t].right};
+    for (std::size_t i = wide; i < n; ++i) {
+      const float out = x[i] * lr[i & 1];
+      d[t][i] = write[t] ? out : d[t][i] + out;
+    }
+  }
+}
+
+}  // namespace
+
+void add_into(std::span<const float> src, std::span<const SumInto> into) {
+  for (std::size_t t = 0; t < into.size(); t += 4)
+    add_into_few(src.data(), src.size(), into.data() + t, std::min<std::size_t>(4, into.size() - t));
 }
 
 void Switch::blend(std::span<float> out, std::span<const float> old, std::span<const float> fresh,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace ovanti_mix {
@@ -49,7 +50,23 @@ struct Level {
   // As `add`, with stereo weights gliding from `start` to `now` across the block.
   void add_weighted(std::span<float> dst, std::span<const float> src, std::uint32_t channels, bool& first,
                     Pan start, Pan now) const;
+  // The weights of even and odd samples with which `add_weighted` sums a
+  // block, when they hold across it: no ramp, and no pan glide on stereo.
+  std::optional<Pan> steady(std::uint32_t channels, Pan start, Pan now) const;
 };
+
+// One sum a block goes into with constant weights on its even and odd
+// samples, overwriting it when `write`. Plain fields: a channel's list of
+// them is filled as it is mixed, never cleared first.
+struct SumInto {
+  float* dst;
+  float left, right;
+  bool write;
+};
+// Each `into[i].dst` (+)= src × its weights, as `Level::add_weighted` with
+// those weights sums it, sample for sample: one pass over `src` for all
+// the sums rather than one for each.
+void add_into(std::span<const float> src, std::span<const SumInto> into);
 
 // A crossfade position: 0 all old, 1 all new.
 struct Switch : Level {

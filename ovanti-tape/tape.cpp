@@ -226,60 +226,84 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
   const std::size_t n = ring_.samples.available() / ch;
   pumped_from_ = total_ + (n > shared_->frames_ ? n - shared_->frames_ : 0);
   if (n > 0) {
-    Shared& s = *shared_;
-    s.writing_.store(total_ + n, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    const std::uint64_t first = total_;
     auto [r1, r2] = ring_.samples.runs(n * ch);
-    // Only the newest `frames` of a burst can stay on the tape.
-    const std::size_t skip = n > s.frames_ ? n - s.frames_ : 0;
-    // The kept frames run on from their place and wrap once at the buffer's
-    // end: one division per pump, not one per frame.
-    std::size_t skipped = skip * ch;
-    std::size_t at = static_cast<std::size_t>((total_ + skip) % s.frames_) * ch;
-    const std::size_t end = s.frames_ * ch;
-    std::atomic<float>* const buffer = s.buffer_.get();
-    for (std::span<const float> run : {r1, r2}) {
-      const std::size_t dropped = std::min(skipped, run.size());
-      skipped -= dropped;
-      // Straight stretches up to the buffer's end, then on from its start.
-      for (std::size_t i = dropped; i < run.size();) {
-        const std::size_t n = std::min(run.size() - i, end - at);
-        copy_in(buffer + at, run.data() + i, n);
-        i += n;
-        at += n;
-        if (at == end) at = 0;
-      }
-    }
+    keep(r1, r2, n);
     if (visit != nullptr) {
-      if (!r1.empty()) visit(ctx, r1, total_);
-      if (!r2.empty()) visit(ctx, r2, total_ + r1.size() / ch);
+      if (!r1.empty()) visit(ctx, r1, first);
+      if (!r2.empty()) visit(ctx, r2, first + r1.size() / ch);
     }
     ring_.samples.advance(n * ch);
-    total_ += n;
-    s.written_.store(total_, std::memory_order_release);
-    // The next pump's frames go to lines untouched since the buffer last
-    // came round, seconds ago, which are no longer in any cache: they are
-    // asked for now, as many as came this time, so that they are there by
-    // then instead of each store waiting for its line from memory.
-    const std::size_t next = std::min(n, s.frames_);
-    const std::size_t straight = std::min(next * ch, end - at);
-    prefetch_lines_for_write(buffer + at, straight * sizeof(float));
-    prefetch_lines_for_write(buffer, (next * ch - straight) * sizeof(float));
   }
+  publish_clock();
+}
 
-  if (dll_.locked) {
-    const TapeClock c{dll_.t, dll_.period, dll_.last};
-    if (published_ != c) {
-      shared_->publish(c);
-      published_ = c;
+void AudioTape::write(std::span<const float> samples, std::uint64_t stamp) {
+  if (stamp != 0) dll_.update(total_, static_cast<double>(stamp));
+  const std::size_t n = samples.size() / shared_->channels_;
+  pumped_from_ = total_ + (n > shared_->frames_ ? n - shared_->frames_ : 0);
+  if (n > 0) keep(samples.first(n * shared_->channels_), {}, n);
+  publish_clock();
+}
+
+void AudioTape::keep(std::span<const float> r1, std::span<const float> r2, std::size_t n) {
+  Shared& s = *shared_;
+  const std::uint32_t ch = s.channels_;
+  s.writing_.store(total_ + n, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  // Only the newest `frames` of a burst can stay on the tape.
+  const std::size_t skip = n > s.frames_ ? n - s.frames_ : 0;
+  // The kept frames run on from their place and wrap once at the buffer's
+  // end: one division per pump, not one per frame.
+  std::size_t skipped = skip * ch;
+  std::size_t at = static_cast<std::size_t>((total_ + skip) % s.frames_) * ch;
+  const std::size_t end = s.frames_ * ch;
+  std::atomic<float>* const buffer = s.buffer_.get();
+  for (std::span<const float> run : {r1, r2}) {
+    const std::size_t dropped = std::min(skipped, run.size());
+    skipped -= dropped;
+    // Straight stretches up to the buffer's end, then on from its start.
+    for (std::size_t i = dropped; i < run.size();) {
+      const std::size_t k = std::min(run.size() - i, end - at);
+      copy_in(buffer + at, run.data() + i, k);
+      i += k;
+      at += k;
+      if (at == end) at = 0;
     }
+  }
+  total_ += n;
+  s.written_.store(total_, std::memory_order_release);
+  // The next pump's frames go to lines untouched since the buffer last
+  // came round, seconds ago, which are no longer in any cache: they are
+  // asked for now, as many as came this time, so that they are there by
+  // then instead of each store waiting for its line from memory.
+  const std::size_t next = std::min(n, s.frames_);
+  const std::size_t straight = std::min(next * ch, end - at);
+  prefetch_lines_for_write(buffer + at, straight * sizeof(float));
+  prefetch_lines_for_write(buffer, (next * ch - straight) * sizeof(float));
+}
+
+void AudioTape::publish_clock() {
+  if (!dll_.locked) return;
+  const TapeClock c{dll_.t, dll_.period, dll_.last};
+  if (published_ != c) {
+    shared_->publish(c);
+    published_ = c;
   }
 }
 
 void AudioTape::prefetch_ring() {
-  const auto [r1, r2] = ring_.samples.runs(ring_.samples.available());
+  const std::size_t waiting = ring_.samples.available();
+  const auto [r1, r2] = ring_.samples.runs(waiting);
   prefetch_lines(r1.data(), r1.size_bytes());
   prefetch_lines(r2.data(), r2.size_bytes());
+  // And the lines the pump copies them to, for writing.
+  Shared& s = *shared_;
+  const std::size_t n = std::min(waiting / s.channels_, s.frames_);
+  const std::size_t at = static_cast<std::size_t>(total_ % s.frames_);
+  const std::size_t straight = std::min(n, s.frames_ - at);
+  prefetch_lines_for_write(s.buffer_.get() + at * s.channels_, straight * s.channels_ * sizeof(float));
+  prefetch_lines_for_write(s.buffer_.get(), (n - straight) * s.channels_ * sizeof(float));
 }
 
 void AudioTape::prefetch(double pos, double step, std::size_t frames) const {

@@ -138,6 +138,10 @@ class AudioTape final : public Frames {
 
   // Drains stamps and frames, steers the clock and publishes it when it changed.
   void pump() { pump_impl(nullptr, nullptr); }
+  // What a pump of `samples` pushed with `stamp` (0: none) would keep, for
+  // the owner that writes its own tape: the frames go straight in, without
+  // the copy into the ring and out again. Its ring stays unused.
+  void write(std::span<const float> samples, std::uint64_t stamp);
   // Asks the caches for the frames waiting in the ring, which another core
   // wrote: a caller pumping many tapes asks for the next one's while it
   // pumps this one, so that their transfers overlap.
@@ -189,6 +193,10 @@ class AudioTape final : public Frames {
  private:
   using VisitFn = void (*)(void*, std::span<const float>, std::uint64_t);
   void pump_impl(VisitFn visit, void* ctx);
+  // Keeps `n` frames given as two runs (the newest of them when they
+  // outnumber the buffer) and asks for the lines the next ones go to.
+  void keep(std::span<const float> r1, std::span<const float> r2, std::size_t n);
+  void publish_clock();
 
   AudioRing ring_;
   Dll dll_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace ovanti_mix {
@@ -95,6 +97,50 @@ TEST(Pan, WeightsGlideAcrossTheBlock) {
   first = true;
   unity.add_weighted(out, mono, 1, first, left, right);
   EXPECT_EQ(out, mono);
+}
+
+// The steady sums a channel goes into together come out bit for bit as
+// each summed on its own: overwriting first, adding after, with the
+// weights on the right samples, for any count of sums and any block tail.
+TEST(Level, OnePassIntoManySumsMatchesEachSumOnItsOwn) {
+  struct Case {
+    std::uint32_t channels;
+    std::size_t samples;
+    Pan start, now;
+  };
+  const Pan left = pan_weights(-0.6f), right = pan_weights(0.3f);
+  for (const Case& k : {Case{2, 256, left, left}, Case{2, 26, right, right}, Case{2, 256, {}, {}},
+                        Case{1, 13, left, right}, Case{3, 27, left, right}}) {
+    std::vector<float> src(k.samples);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = 0.37f * std::sin(0.7f * static_cast<float>(i)) - 0.01f;
+    src[1] = src[k.samples - 1] = -0.0f;  // a signed zero keeps its sign where it overwrites
+    for (std::size_t sums : {1u, 4u, 6u}) {
+      std::vector<std::vector<float>> alone(sums, std::vector<float>(k.samples, 5.0f)), together = alone;
+      std::vector<SumInto> into;
+      for (std::size_t t = 0; t < sums; ++t) {
+        Level l;
+        l.set(0.2f + 0.3f * static_cast<float>(t), 0, 0);
+        const bool write = t % 2 == 0;
+        bool first = write;
+        l.add_weighted(alone[t], src, k.channels, first, k.start, k.now);
+        const std::optional<Pan> w = l.steady(k.channels, k.start, k.now);
+        ASSERT_TRUE(w.has_value());
+        into.push_back({together[t].data(), w->left, w->right, write});
+      }
+      add_into(src, into);
+      for (std::size_t t = 0; t < sums; ++t)
+        EXPECT_EQ(std::memcmp(alone[t].data(), together[t].data(), k.samples * sizeof(float)), 0)
+            << k.channels << " channels, " << k.samples << " samples, sum " << t << " of " << sums;
+    }
+  }
+  // A ramp, or a glide on stereo, is not steady.
+  Level ramping;
+  ramping.set(1.0f, 480, 0);
+  EXPECT_FALSE(ramping.steady(2, {}, {}).has_value());
+  Level still;
+  still.set(0.5f, 0, 0);
+  EXPECT_FALSE(still.steady(2, left, right).has_value());
+  EXPECT_EQ(still.steady(1, left, right), (Pan{0.5f, 0.5f}));
 }
 
 TEST(Switch, BlendsOldAndNewWithEqualPower) {

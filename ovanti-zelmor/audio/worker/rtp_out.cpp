@@ -79,10 +79,8 @@ History::History(std::uint32_t block, std::uint32_t rate, std::uint32_t channels
     : ring_(entries_for(block, rate)) {
   const std::size_t samples =
       static_cast<std::size_t>(std::max<std::uint32_t>(block, 1)) * std::max<std::uint32_t>(channels, 1);
-  for (Entry& e : ring_) {
-    e.packet.reserve(Packetizer::kHeader + 2 * samples);
-    e.samples.reserve(samples);
-  }
+  for (Entry& e : ring_) e.packet.reserve(Packetizer::kHeader + 2 * samples);
+  newest_.reserve(samples);
 }
 
 void History::record(std::uint64_t time, std::span<const float> samples, std::uint32_t channels,
@@ -90,7 +88,8 @@ void History::record(std::uint64_t time, std::span<const float> samples, std::ui
   Entry& e = ring_[written_ % ring_.size()];
   e.time = time;
   packetizer.packet_into(samples, channels, e.packet);
-  e.samples.assign(samples.begin(), samples.end());
+  e.samples = samples.size();
+  newest_.assign(samples.begin(), samples.end());
   ++written_;
 }
 
@@ -121,11 +120,11 @@ void make_chained_room(Target& target, std::size_t entries, std::uint32_t block,
 void keep_chained(const Target& target, const History& history, OutputChains& chains) {
   if (!target.output || target.chained_of.empty() || history.written() == 0) return;
   const std::uint64_t index = history.written() - 1;
-  const History::Entry& entry = history.at(index);
+  const std::span<const float> newest = history.newest();
   const std::size_t slots = target.chained_of.size(), room = target.chained.size() / slots;
-  const std::size_t slot = index % slots, n = std::min(room, entry.samples.size());
+  const std::size_t slot = index % slots, n = std::min(room, newest.size());
   const std::span<float> block(target.chained.data() + slot * room, n);
-  std::copy_n(entry.samples.begin(), n, block.begin());
+  std::copy_n(newest.begin(), n, block.begin());
   target.chained_of[slot] = chains.run(*target.output, block) ? index + 1 : 0;
 }
 

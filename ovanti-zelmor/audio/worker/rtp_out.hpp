@@ -61,16 +61,21 @@ class History {
   struct Entry {
     std::uint64_t time = 0;
     std::vector<std::uint8_t> packet;
-    std::vector<float> samples;
+    std::size_t samples = 0;  // in the block the packet carries
   };
   void record(std::uint64_t time, std::span<const float> samples, std::uint32_t channels,
               Packetizer& packetizer);
   const Entry& at(std::uint64_t index) const { return ring_[index % ring_.size()]; }
   std::uint64_t written() const { return written_; }
   std::size_t size() const { return ring_.size(); }
+  // The samples of the entry recorded last: an output's chain runs on a
+  // block when it is mixed, so older entries keep only their packets (five
+  // seconds of blocks would be lines the worker writes and never reads).
+  std::span<const float> newest() const { return newest_; }
 
  private:
   std::vector<Entry> ring_;
+  std::vector<float> newest_;
   std::uint64_t written_ = 0;
 };
 

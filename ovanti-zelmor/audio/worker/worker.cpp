@@ -546,7 +546,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
             send_to(sends, socket, t.addr, entry.packet);
             return;
           }
-          Packetizer::repacket(entry.packet, block->first(std::min(block->size(), entry.samples.size())),
+          Packetizer::repacket(entry.packet, block->first(std::min(block->size(), entry.samples)),
                                t.packet);
           send_to(sends, socket, t.addr, t.packet);
           flush(sends, socket);
