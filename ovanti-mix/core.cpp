@@ -386,11 +386,24 @@ bool Mixer::armed_chains_now() {
 
 void Mixer::cancel_armed_chains() {
   if (!armed_chains_) return;
+  Prepared& p = armed_chains_->prepared;
+  // The set's inserts wait with the other retired ones to be handed back.
+  // A list short of room for them gives way to the one the set was
+  // prepared with, which has room for them all; an insert that still finds
+  // none leaves inside the set, never by growing a list here.
+  std::vector<InsertBox>& retired = chains_.retired();
+  const auto boxes = static_cast<std::size_t>(std::ranges::count_if(
+      armed_chains_->inserts, [](const auto& entry) { return static_cast<bool>(entry.second); }));
+  if (retired.capacity() - retired.size() < boxes &&
+      p.retired.capacity() - p.retired.size() >= retired.size() + boxes) {
+    for (InsertBox& box : retired) p.retired.push_back(std::move(box));
+    retired.clear();
+    std::swap(retired, p.retired);
+  }
   for (auto& [tag, box] : armed_chains_->inserts) {
-    if (box) chains_.retired().push_back(std::move(box));
+    if (box && retired.size() < retired.capacity()) retired.push_back(std::move(box));
   }
   // The set's structures leave whole, to be freed off the worker.
-  Prepared& p = armed_chains_->prepared;
   called_off_.push_back(Spent{std::move(p.layout), std::move(p.lines), std::move(p.delays), std::move(p.limiters),
                               std::move(p.retired), std::move(armed_chains_->inserts)});
   armed_chains_.reset();

@@ -427,15 +427,19 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
       mixer.chains().spent().reset();
     }
   };
-  if (q.cancel) {
+  // A block calls off at most two armed sets (a cancel, and an arm that
+  // replaces one), kept here until the hub takes them: with no room left
+  // for two, the armed sets wait a block rather than the worker allocating.
+  const bool off_room = mixer.called_off().capacity() - mixer.called_off().size() >= 2;
+  if (off_room && q.cancel) {
     mixer.cancel_armed_chains();
     q.cancel = false;
   }
-  if (q.armed) {
+  if (off_room && q.armed) {
     mixer.arm_chains(ArmedChains{std::move(*q.armed), std::move(q.armed_inserts), q.armed_at});
     q.armed.reset();
   }
-  if (q.due) {
+  if (off_room && q.due) {
     q.due = false;
     if (mixer.armed_chains_now()) hand_spent();
   }

@@ -275,6 +275,40 @@ TEST(AudioLink, AChainChangeMakesRoomForAllItMayHandBack) {
   EXPECT_GE(r.link.collect(), 100u);
 }
 
+// Chain sets armed and called off block after block while the hub takes
+// nothing back: the worker keeps what it calls off in the room it has, and
+// the sets it has no room to call off wait, so its thread allocates nothing;
+// once the hub takes them back, the newest set is the one armed.
+TEST(AudioLink, ChainSetsCalledOffFasterThanTheHubTakesThemWaitForRoom) {
+  LinkRig r;
+  Rig rig(2, 1.0f);
+  std::uint64_t allocations = 0;
+  for (std::uint64_t tag = 1; tag <= 12; ++tag) {
+    ChainLayout layout;
+    layout.push(InsertAt::main(), tag, false);
+    NewInserts inserts;
+    inserts.emplace_back(tag, std::make_unique<FixtureInsert>(tag, 1.0f));
+    r.link.arm_chains(layout, std::move(inserts), ~std::uint64_t{0});
+    const std::uint64_t before = ovanti_rt::allocations();
+    if (r.link.changed()) r.link.sync(rig.mixer, rig.now());
+    r.link.hand_back(rig.mixer);
+    allocations += ovanti_rt::allocations() - before;
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_LT(rig.mixer.called_off().size(), rig.mixer.called_off().capacity());
+  for (int i = 0; i < 4; ++i) {
+    r.link.collect();
+    if (r.link.changed()) r.link.sync(rig.mixer, rig.now());
+    r.link.hand_back(rig.mixer);
+  }
+  r.link.collect();
+  EXPECT_TRUE(rig.mixer.called_off().empty());
+  ASSERT_TRUE(rig.mixer.armed_chains_now());
+  ASSERT_EQ(rig.mixer.chains().lines().size(), 1u);
+  ASSERT_EQ(rig.mixer.chains().lines()[0].entries.size(), 1u);
+  EXPECT_EQ(rig.mixer.chains().lines()[0].entries[0].tag, 12u);
+}
+
 // An edit storm of every kind the link hands over: the worker's thread
 // takes it all without allocating or freeing, as whatever the mixer lets go
 // of (plans, armed plans, monitor plans, tapes and their names, chains)
