@@ -155,7 +155,7 @@ class PageTest(WindowCase):
         def started():
             state = app.ctl("get_state")
             tapped = any(c["source"].endswith("all-except:this") for i in state["inputs"] for c in i["channels"])
-            staged = any(o["name"] == "stage" for o in state["video"])
+            staged = any(o["name"] == "stage" for o in state.get("video", []))
             return tapped and staged and state
         self.assertTrue(self.x.until(started, 30), app.ctl("get_state"))
         self.assertTrue(self.x.until(lambda: app.ctl("get_state")["layers"]["vibe"]["current"] == "starter", 15),
@@ -292,10 +292,10 @@ class PageTest(WindowCase):
         # "Rename" on a hovered row: the typed name and Return rename the vibe, in the set list too.
         x0, y0, x1, y1 = self.mark(marks, "vibe-row:slow")
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2))])
+        drawn = self.drawn(marks)
         self.click_mark(window, marks, "vibe-act:Rename:slow")
-        time.sleep(0.5)
-        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "120", "ctrl+a", "BackSpace"])
-        self.x.tool(["xdotool", "type", "--delay", "120", "drift"])
+        self.frames_since(marks, drawn)
+        self.retype(window, marks, "drift", 120)
         self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
         self.assertTrue(self.x.until(lambda: vibe()["set"] == ["storm", "calm", "drift"], 15), vibe())
         self.assertTrue((self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "drift").is_dir())
