@@ -60,7 +60,7 @@ class MixTest(WindowCase):
 
         # "S" solos the input (the journal keeps no solo); "M" sends only the mute.
         self.click(window, mark("solo:"))
-        self.assertTrue(self.x.until(lambda: "local·tone" in app.ctl("get_state")["soloed"], 15), requests()[-3:])
+        self.assertTrue(self.x.until(lambda: "local·tone" in app.ctl("get_state").get("soloed", []), 15), requests()[-3:])
         self.click(window, mark("mute:"))
         self.assertTrue(self.x.until(lambda: "update_input" in [next(iter(r)) for r in requests()], 15))
         sent = next(r for r in requests() if "update_input" in r)["update_input"]

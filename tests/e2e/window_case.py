@@ -241,11 +241,20 @@ class WindowCase(unittest.TestCase):
     def key_alone(self, window: str, marks: Path, *keys: str) -> None:
         """Presses each key on frames of its own, as a hand does: the window
         reads a key as held for the frame it came in, and a held Ctrl there
-        drops the characters typed with it, a held BackSpace takes the last."""
-        for key in keys:
+        drops the characters typed with it, a held BackSpace takes the last.
+        A chord's modifiers are held down first and let go last, so that no
+        frame sees its key without them."""
+        def sent(*args: str) -> None:
             drawn = self.drawn(marks)
-            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", key])
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, *args])
             self.frames_since(marks, drawn)
+        for key in keys:
+            *modifiers, last = key.split("+")
+            if modifiers:
+                sent("keydown", "+".join(modifiers))
+            sent("key", last)
+            if modifiers:
+                sent("keyup", "+".join(modifiers))
 
     def type_alone(self, window: str, marks: Path, text: str, delay: int = 60) -> None:
         """Types `text` and waits until the window has read it."""
