@@ -43,9 +43,11 @@ class AddTest(WindowCase):
                        env={**os.environ, "DISPLAY": self.x.display}, stdout=subprocess.DEVNULL)
 
         def pasted() -> bool:
+            self.assertTrue(self.x.until(lambda: self.mark(marks, "add-ticket"), 15))
+            drawn = self.drawn(marks)
             self.click(window, self.mark(marks, "add-ticket"))
-            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "200", "ctrl+a", "BackSpace",
-                         "ctrl+v"])
+            self.frames_since(marks, drawn)
+            self.key_alone(window, marks, "ctrl+a", "BackSpace", "ctrl+v")
             return self.x.until(lambda: not self.shown(marks, "paste its link or ticket"), 3)
         self.assertTrue(self.x.until(pasted, 30))
         press("add-go", lambda: self.shown(marks, "not a ticket this endpoint reads: nope"))

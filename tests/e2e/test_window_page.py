@@ -146,10 +146,11 @@ class PageTest(WindowCase):
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start"), 20))
-        shot = self.x.screenshot(window, self.shots / "welcome.png")
+        shot = self.shots / "welcome.png"
         # Read over the first-run tiles, whose outline can change how a word's case reads.
-        # The reader may split a word in two.
-        self.assertIn("yourmusic,movingpictures", e2e.words_in(shot).lower().replace(" ", ""))
+        # The reader may split a word in two; a loaded window draws its tiles late.
+        self.assertTrue(self.x.until(lambda: "yourmusic,movingpictures" in e2e.words_in(
+            self.x.screenshot(window, shot)).lower().replace(" ", ""), 15), e2e.words_in(shot))
         self.click_mark(window, marks, "welcome-start")
 
         def started():
