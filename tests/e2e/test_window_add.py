@@ -43,9 +43,11 @@ class AddTest(WindowCase):
                        env={**os.environ, "DISPLAY": self.x.display}, stdout=subprocess.DEVNULL)
 
         def pasted() -> bool:
+            self.assertTrue(self.x.until(lambda: self.mark(marks, "add-ticket"), 15))
+            drawn = self.drawn(marks)
             self.click(window, self.mark(marks, "add-ticket"))
-            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "200", "ctrl+a", "BackSpace",
-                         "ctrl+v"])
+            self.frames_since(marks, drawn)
+            self.key_alone(window, marks, "ctrl+a", "BackSpace", "ctrl+v")
             return self.x.until(lambda: not self.shown(marks, "paste its link or ticket"), 3)
         self.assertTrue(self.x.until(pasted, 30))
         press("add-go", lambda: self.shown(marks, "not a ticket this endpoint reads: nope"))
@@ -176,8 +178,8 @@ class AddTest(WindowCase):
         self.click_mark(window, marks, "add-go")
 
         def video_output() -> dict | None:
-            return next((o for o in app.ctl("get_state")["video"] if o["name"] == "Video 1"), None)
-        self.assertTrue(self.x.until(video_output, 15), app.ctl("get_state")["video"])
+            return next((o for o in app.ctl("get_state").get("video", []) if o["name"] == "Video 1"), None)
+        self.assertTrue(self.x.until(video_output, 15), app.ctl("get_state").get("video"))
         self.assertEqual(video_output()["ndi"], "zelmor Video 1")
         self.assertIn(video_output()["mix"], [m["name"] for m in app.ctl("get_state")["video_mixes"]])
         authors = {e["author"] for e in app.ctl("journal", {})["entries"] if next(iter(e["request"])).startswith("add_")}
@@ -191,8 +193,10 @@ class AddTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(marks, "add-clip-file"), 15))
         # The picked row scrolls into view first: typed again until the field has it.
         def typed() -> bool:
+            drawn = self.drawn(marks)
             self.click_mark(window, marks, "add-clip-file")
-            self.keys(window, "ctrl+a", "BackSpace", "slash", "n", "o", "n", "e", "period", "m", "o", "v")
+            self.frames_since(marks, drawn)
+            self.retype(window, marks, "/none.mov")
             return self.x.until(lambda: not self.shown(marks, "the clip's file"), 3)
         self.assertTrue(self.x.until(typed, 30))
         # The video output's own status moves the revision: the journal says nothing was done.

@@ -140,8 +140,7 @@ class AlignTest(WindowCase):
         # "−" as "-", as its unit test shows; xdotool types a sign outside the keymap unreliably.)
         self.click(window, rect("out-offset/dest:room"))
         self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field"), 15), last()["inspector-marks"])
-        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "120", "ctrl+a", "BackSpace"])
-        self.x.tool(["xdotool", "type", "--delay", "120", "--", "-3.5 ms"])
+        self.retype(window, marks, "-3.5 ms", 120)
         self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
         self.assertTrue(self.x.until(lambda: room()["output"]["offset_ms"] == -4, 15), room())
         labels = [e["label"] for e in app.ctl("history")["entries"]]
@@ -150,8 +149,7 @@ class AlignTest(WindowCase):
         # Nonsense typed changes nothing.
         self.click(window, rect("out-offset/dest:room"))
         self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field"), 15))
-        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "120", "ctrl+a", "BackSpace"])
-        self.x.tool(["xdotool", "type", "--delay", "120", "soon"])
+        self.retype(window, marks, "soon", 120)
         self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
         self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field") is None, 15))
         self.assertEqual(room()["output"]["offset_ms"], -4)
@@ -203,8 +201,7 @@ class AlignTest(WindowCase):
         # A typed filter narrows both lists; the counts line says how far.
         def filtered() -> bool:
             self.click(window, self.mark(marks, "messages-filter"))
-            self.x.tool(["xdotool", "key", "--delay", "60", "ctrl+a", "BackSpace"])
-            self.x.tool(["xdotool", "type", "--delay", "60", "n/24"])
+            self.retype(window, marks, "n/24")
             return self.x.until(lambda: any(re.fullmatch(r"\d+ of the last \d+ messages \u00b7 11 of \d+ addresses", t)
                                             for t in texts()), 5)
         self.assertTrue(self.x.until(filtered, 40), texts())

@@ -141,6 +141,11 @@ class GalleryTest(WindowCase):
         # "Rename" opens the field with the name selected: typing replaces it.
         self.click_mark(window, marks, "Rename")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "rename"), 10))
+        # Each character on a key of its own: for one outside the keymap,
+        # xdotool binds a spare key only while it types it, and a loaded window
+        # that reads the key after it was unbound gets no character.
+        self.x.tool(["xmodmap", "-e", "keycode 249 = eacute", "-e", "keycode 250 = periodcentered",
+                     "-e", "keycode 251 = ssharp", "-e", "keycode 252 = U2212"])
         # The first key X sends after the click brings the field no character
         # (the toolkit's X input, not the field: the field already has the
         # keyboard then): a Shift tap goes first.

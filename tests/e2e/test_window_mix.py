@@ -60,7 +60,7 @@ class MixTest(WindowCase):
 
         # "S" solos the input (the journal keeps no solo); "M" sends only the mute.
         self.click(window, mark("solo:"))
-        self.assertTrue(self.x.until(lambda: "local·tone" in app.ctl("get_state")["soloed"], 15), requests()[-3:])
+        self.assertTrue(self.x.until(lambda: "local·tone" in app.ctl("get_state").get("soloed", []), 15), requests()[-3:])
         self.click(window, mark("mute:"))
         self.assertTrue(self.x.until(lambda: "update_input" in [next(iter(r)) for r in requests()], 15))
         sent = next(r for r in requests() if "update_input" in r)["update_input"]
@@ -147,8 +147,9 @@ class MixTest(WindowCase):
             self.x.tool(["xdotool", "mousemove", "--window", window, str(start + 3 * step), str(y), "sleep", "0.1"])
         self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
         self.assertTrue(self.x.until(lambda: requests("set_mix_gain"), 15))
-        labels = [e["label"] for e in app.ctl("history")["entries"] if e["label"].startswith("gain")]
-        self.assertEqual(labels, ["gain local·tone in Mix 1"])
+        labels = lambda: [e["label"] for e in app.ctl("history")["entries"] if e["label"].startswith("gain")]  # noqa: E731
+        self.assertTrue(self.x.until(labels, 15))
+        self.assertEqual(labels(), ["gain local·tone in Mix 1"])
 
         # "Delete" in an input's menu removes it at once; Undo brings it back.
         def delete_drums():
@@ -215,8 +216,8 @@ class MixTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "menu:rename" in ids(), 15), ids().keys())
         self.click(window, ids()["menu:rename"])
         self.assertTrue(self.x.until(lambda: "rename" in ids(), 15), ids().keys())
-        self.keys(window, "ctrl+a")
-        self.x.tool(["xdotool", "type", "--delay", "30", "desk"])
+        self.key_alone(window, marks, "ctrl+a")
+        self.type_alone(window, marks, "desk", 30)
         self.keys(window, "Return")
         self.assertTrue(self.x.until(lambda: any(t.endswith('there is a destination "desk" already') for t in texts()),
                                      15), texts())

@@ -56,7 +56,7 @@ class MoreWindowTest(WindowCase):
 
         # Its menu lists this machine's mixes; choosing main rebinds the rows.
         self.press_until(window, marks, "rebind-mix:Band", "rebind:main")
-        self.assertTrue(self.mark(marks, "rebind:replays"), self.last_frame(marks)["inspector-marks"])
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "rebind:replays"), 5), self.last_frame(marks)["inspector-marks"])
         self.x.screenshot(window, self.shots / "rebind-menu.png")
         self.click(window, self.mark(marks, "rebind:main"))
         self.assertTrue(self.x.until(lambda: gui_requests(app, "rebind") == [{"from": "Band", "to": "main"}], 15),

@@ -39,10 +39,10 @@ class OutputsTest(WindowCase):
             field its focus can land on a frame still settling."""
             def once() -> bool:
                 self.assertTrue(self.x.until(lambda: self.mark(marks, mark), 15), mark)
+                drawn = self.drawn(marks)
                 self.click(window, self.mark(marks, mark))
-                self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+a",
-                             "BackSpace"])
-                self.x.tool(["xdotool", "type", "--delay", "90", "--", text])
+                self.frames_since(marks, drawn)
+                self.retype(window, marks, text, 90)
                 self.x.tool(["xdotool", "key", "--delay", "90", "Return"])
                 return done is None or self.x.until(done, 6)
             self.assertTrue(self.x.until(once, 40), (mark, text, self.last_frame(marks)["texts"]))
@@ -97,12 +97,17 @@ class OutputsTest(WindowCase):
             # The sheet lays out again after an add or an Apply, so a click
             # read off an earlier frame can miss the field: then every key is
             # lost, and the field is cleared and typed again.
+            drawn = self.drawn(marks)
             self.click(window, self.mark(marks, "routing-field:filter"))
-            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+a", "BackSpace"])
+            self.frames_since(marks, drawn)
+            self.key_alone(window, marks, "ctrl+a", "BackSpace")
+            # What follows would add to what stayed.
+            if not self.x.until(lambda: self.shown(marks, "takes nothing"), 3):
+                return False
             for n, line in enumerate(lines):
                 if n:
-                    self.x.tool(["xdotool", "key", "--delay", "90", "Return"])
-                self.x.tool(["xdotool", "type", "--delay", "90", "--", line])
+                    self.key_alone(window, marks, "Return")
+                self.type_alone(window, marks, line, 90)
             return self.x.until(done, 10)
 
         added = vis["filter"] + ["zelmor"]
@@ -230,9 +235,10 @@ class OutputsTest(WindowCase):
             return bool(self.x.until(lambda: self.mark(marks, "out-offset"), 3))
         self.assertTrue(self.x.until(scrolled, 30), self.last_frame(marks)["texts"])
         for text in ("1500", "abc"):
+            drawn = self.drawn(marks)
             self.click(window, self.mark(marks, "out-offset"))
-            self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "90", "ctrl+a", "BackSpace"])
-            self.x.tool(["xdotool", "type", "--delay", "90", text])
+            self.frames_since(marks, drawn)
+            self.retype(window, marks, text, 90)
             self.x.tool(["xdotool", "key", "--delay", "90", "Return"])
             self.assertTrue(self.x.until(lambda: [u.get("offset_ms") for u in sent("update_destination")] == [1000.0],
                                          15), sent("update_destination"))

@@ -1,7 +1,6 @@
 """Window cases for controls drawn over a larger click area: each takes its
 own click, and the area under it keeps the rest."""
 
-import time
 import unittest
 
 import zelmor_e2e as e2e
@@ -54,11 +53,12 @@ class OverlapTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "rename" in ids(), 15), ids().keys())
         # A click at the field's end puts the caret there: the field stays, the row is not picked.
         x0, y0, x1, y1 = ids()["rename"]
+        drawn = self.drawn(marks)
         self.click(window, [x1 - 6, y0, x1 - 2, y1])
-        time.sleep(0.5)
+        self.frames_since(marks, drawn)
         self.assertIn("rename", ids())
         self.x.screenshot(window, self.shots / "rename-clicked.png")
-        self.x.tool(["xdotool", "type", "--delay", "30", "2"])
+        self.type_alone(window, marks, "2", 30)
         self.keys(window, "Return")
         self.assertTrue(self.x.until(lambda: "output:lights2" in ids(), 15), ids().keys())
         self.assertNotIn("rename", ids())
@@ -73,10 +73,11 @@ class OverlapTest(WindowCase):
         self.double_click(window, marks, slot, lambda: self.mark(marks, "rename"))
         # A click at the field's end puts the caret there: the rename goes on.
         x0, y0, x1, y1 = self.mark(marks, "rename")
+        drawn = self.drawn(marks)
         self.click(window, [x1 - 6, y0, x1 - 2, y1])
-        time.sleep(0.5)
+        self.frames_since(marks, drawn)
         self.assertTrue(self.mark(marks, "rename"), self.last_frame(marks)["inspector-marks"])
-        self.x.tool(["xdotool", "type", "--delay", "30", "2"])
+        self.type_alone(window, marks, "2", 30)
         self.keys(window, "Return")
         self.assertTrue(self.x.until(lambda: self.mark(marks, slot + "2"), 15),
                         self.last_frame(marks)["inspector-marks"])

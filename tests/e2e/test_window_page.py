@@ -146,16 +146,17 @@ class PageTest(WindowCase):
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start"), 20))
-        shot = self.x.screenshot(window, self.shots / "welcome.png")
+        shot = self.shots / "welcome.png"
         # Read over the first-run tiles, whose outline can change how a word's case reads.
-        # The reader may split a word in two.
-        self.assertIn("yourmusic,movingpictures", e2e.words_in(shot).lower().replace(" ", ""))
+        # The reader may split a word in two; a loaded window draws its tiles late.
+        self.assertTrue(self.x.until(lambda: "yourmusic,movingpictures" in e2e.words_in(
+            self.x.screenshot(window, shot)).lower().replace(" ", ""), 15), e2e.words_in(shot))
         self.click_mark(window, marks, "welcome-start")
 
         def started():
             state = app.ctl("get_state")
             tapped = any(c["source"].endswith("all-except:this") for i in state["inputs"] for c in i["channels"])
-            staged = any(o["name"] == "stage" for o in state["video"])
+            staged = any(o["name"] == "stage" for o in state.get("video", []))
             return tapped and staged and state
         self.assertTrue(self.x.until(started, 30), app.ctl("get_state"))
         self.assertTrue(self.x.until(lambda: app.ctl("get_state")["layers"]["vibe"]["current"] == "starter", 15),
@@ -292,10 +293,10 @@ class PageTest(WindowCase):
         # "Rename" on a hovered row: the typed name and Return rename the vibe, in the set list too.
         x0, y0, x1, y1 = self.mark(marks, "vibe-row:slow")
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2))])
+        drawn = self.drawn(marks)
         self.click_mark(window, marks, "vibe-act:Rename:slow")
-        time.sleep(0.5)
-        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "120", "ctrl+a", "BackSpace"])
-        self.x.tool(["xdotool", "type", "--delay", "120", "drift"])
+        self.frames_since(marks, drawn)
+        self.retype(window, marks, "drift", 120)
         self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
         self.assertTrue(self.x.until(lambda: vibe()["set"] == ["storm", "calm", "drift"], 15), vibe())
         self.assertTrue((self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "drift").is_dir())

@@ -212,7 +212,7 @@ class ShadersTest(WindowCase):
                 return self.x.until(lambda: self.mark(marks, "field:shaders/tint.wgsl"), 3)
             self.assertTrue(self.x.until(panel, 40), sorted(self.marks_of(marks)["ids"]))
             self.click_mark(window, marks, "field:shaders/tint.wgsl")
-            self.x.tool(["xdotool", "type", "--delay", "40", text])
+            self.type_alone(window, marks, text, 40)
             self.hold(window, "Return")
             self.assertTrue(self.x.until(done, 15), (self.looks(app), self.texts(marks)))
         typed(self.standard(app, "bloom.fs"), lambda: list(self.looks(app)) == ["grade", "bloom"])

@@ -57,7 +57,7 @@ class StartTest(WindowCase):
             sources = [c["source"] for i in state["inputs"] for c in i["channels"]]
             return (any(s.endswith(" · all-except:this") for s in sources)
                     and any(s.endswith(" · camera:usb-fake-1") for s in sources)
-                    and any(o["name"] == "stage" for o in state["video"])
+                    and any(o["name"] == "stage" for o in state.get("video", []))
                     and state["layers"]["vibe"]["current"] == "starter" and state)
         self.assertTrue(self.x.until(started, 40), app.ctl("get_state"))
         # Everything the start made, the starter vibe's looks among it, is one entry.

@@ -49,10 +49,14 @@ class VideoTest(WindowCase):
         self.assertTrue(self.x.until(picture, 30), self.marks_of(marks)["texts"])
         x0, y0, x1, y1 = picture()
         self.assertAlmostEqual((x1 - x0) / (y1 - y0), 1280 / 720, delta=0.02)
-        first = self.x.screenshot(window, self.shots / "video-tab.png")
         crop = ["-crop", f"{int(x1 - x0) - 20}x{int(y1 - y0) - 20}+{int(x0) + 10}+{int(y0) + 10}"]
-        subprocess.run(["convert", str(first), *crop, str(self.shots / "picture.png")], check=True)
-        self.assertFalse(self.flat(self.shots / "picture.png"))
+
+        def pictured() -> bool:
+            # The screen's first frames reach a loaded window after its first draw.
+            first = self.x.screenshot(window, self.shots / "video-tab.png")
+            subprocess.run(["convert", str(first), *crop, str(self.shots / "picture.png")], check=True)
+            return not self.flat(self.shots / "picture.png")
+        self.assertTrue(self.x.until(pictured, 15))
         # Another window comes on the screen: the picture follows.
         self.x.start(["xmessage", "-geometry", "+900+560", "la la la la la la la la"])
         def changed() -> bool:
@@ -131,8 +135,7 @@ class VideoTest(WindowCase):
                 self.click(window, self.mark(marks, field))
                 return self.x.until(lambda: self.mark(marks, f"{field}:editing"), 3)
             self.assertTrue(self.x.until(lambda: self.mark(marks, field) and editing(), 30), texts())
-            self.keys(window, "ctrl+a", "BackSpace")
-            self.x.tool(["xdotool", "type", "--delay", "120", "--", text])
+            self.retype(window, marks, text, 120)
             self.keys(window, "Return")
 
         # The video mix's inspector shows its picture, which reads the screen input.

@@ -219,6 +219,54 @@ class WindowCase(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: self.mapped(window)))
         return app, window, marks
 
+    @staticmethod
+    def drawn(marks: Path) -> int:
+        """How many frames the window has drawn."""
+        return marks.read_text(errors="replace").count("\n") if marks.exists() else 0
+
+    def frames_since(self, marks: Path, drawn: int) -> None:
+        """Waits until the window has drawn the frames that read what was sent
+        after it had drawn `drawn`: an event comes in one frame and what it
+        holds is let go in the next (three frames in all, or two and then a
+        quiet window)."""
+        second = []
+
+        def passed() -> bool:
+            n = self.drawn(marks) - drawn
+            if n >= 2 and not second:
+                second.append(time.monotonic())
+            return n >= 3 or (n >= 2 and time.monotonic() - second[0] > 0.5)
+        self.assertTrue(self.x.until(passed, 15), "the window drew no frame")
+
+    def key_alone(self, window: str, marks: Path, *keys: str) -> None:
+        """Presses each key on frames of its own, as a hand does: the window
+        reads a key as held for the frame it came in, and a held Ctrl there
+        drops the characters typed with it, a held BackSpace takes the last.
+        A chord's modifiers are held down first and let go last, so that no
+        frame sees its key without them."""
+        def sent(*args: str) -> None:
+            drawn = self.drawn(marks)
+            self.x.tool(["xdotool", "windowactivate", "--sync", window, *args])
+            self.frames_since(marks, drawn)
+        for key in keys:
+            *modifiers, last = key.split("+")
+            if modifiers:
+                sent("keydown", "+".join(modifiers))
+            sent("key", last)
+            if modifiers:
+                sent("keyup", "+".join(modifiers))
+
+    def type_alone(self, window: str, marks: Path, text: str, delay: int = 60) -> None:
+        """Types `text` and waits until the window has read it."""
+        drawn = self.drawn(marks)
+        self.x.tool(["xdotool", "type", "--delay", str(delay), "--", text])
+        self.frames_since(marks, drawn)
+
+    def retype(self, window: str, marks: Path, text: str, delay: int = 60) -> None:
+        """Replaces the text of the field that has the keyboard with `text`."""
+        self.key_alone(window, marks, "ctrl+a", "BackSpace")
+        self.type_alone(window, marks, text, delay)
+
     def last_frame(self, marks: Path) -> dict:
         lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
         for line in reversed(lines[-2:]):

@@ -2,15 +2,50 @@
 
 from __future__ import annotations
 
+import fcntl
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 from pathlib import Path
-from typing import Iterable
+from typing import IO, Iterable, Iterator
 
 from .home import Home
 from .running import ConsoleHub, Running
+
+
+# How much longer than on a quiet machine a window waits for what it
+# waits for: the window's files run beside each other and the rest of the
+# suite, where a sanitized hub draws a frame many times slower.
+PATIENCE = float(os.environ.get("ZELMOR_E2E_PATIENCE", "3"))
+
+# The picture tools (tesseract, ImageMagick) read small pictures on one
+# thread each: their OpenMP threads spin while they wait, and a few readers
+# side by side then take every core for minutes.
+os.environ.setdefault("OMP_THREAD_LIMIT", "1")
+
+
+def claims() -> Iterator[tuple[int, IO]]:
+    """Display numbers no other test's server holds, each with its claim (a
+    lock held while the file stays open). Xvfb's own choice (-displayfd
+    alone) is not enough while servers start and end side by side: a number
+    whose server is still ending looks free to the next, and the ending one
+    then takes the next one's socket with its own."""
+    folder = Path(tempfile.gettempdir()) / "zelmor-e2e-displays"
+    folder.mkdir(exist_ok=True)
+    first = os.getpid() % 800
+    for n in range(800):
+        number = 200 + (first + n) % 800
+        if Path(f"/tmp/.X{number}-lock").exists():
+            continue
+        claim = open(folder / f"{number}.lock", "w")
+        try:
+            fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            claim.close()
+            continue
+        yield number, claim
 
 
 class XServer:
@@ -20,16 +55,27 @@ class XServer:
 
     def __init__(self, size: str = "1280x720x24") -> None:
         self.processes: list[subprocess.Popen] = []
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", size,
-                                   "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
+        self.claim = None
+        why = ""
+        for number, claim in claims():
+            read, write = os.pipe()
+            server = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write), "-screen", "0", size,
+                                       "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            os.close(write)
+            with os.fdopen(read) as out:
+                ready = out.readline().strip()
+            if ready:
+                self.claim = claim
+                break
+            # A server from outside the tests holds the number.
+            why = server.communicate(timeout=30)[1]
+            claim.close()
+        else:
+            raise RuntimeError(f"Xvfb did not start: {why.strip()}")
+        # Its messages are not read from here on: nothing may fill the pipe.
+        server.stderr.close()
         self.processes.append(server)
-        with os.fdopen(read) as out:
-            number = out.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
         self.display = f":{number}"
         self.start(["openbox", "--sm-disable"])
         self.until(lambda: "_NET_CLIENT_LIST_STACKING(WINDOW)" in self.tool(["xprop", "-root"]))
@@ -55,7 +101,8 @@ class XServer:
 
     @staticmethod
     def until(done, timeout: float = 10) -> bool:
-        deadline = time.monotonic() + timeout
+        """Polls `done` until it holds, for `timeout` seconds times PATIENCE."""
+        deadline = time.monotonic() + timeout * PATIENCE
         while not done():
             if time.monotonic() > deadline:
                 return False
@@ -90,6 +137,11 @@ class XServer:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        # Only once the server is gone: it removes its socket and lock as it
+        # ends, and would remove those of a next server on its number.
+        if self.claim:
+            self.claim.close()
+            self.claim = None
 
 
 def differing_pixels(a: Path, b: Path, fuzz: str = "10%") -> int:
