@@ -980,7 +980,15 @@ void PwStream::process() {
 
 Result<std::shared_ptr<System>> pipewire_system() {
   auto system = std::make_shared<PwSystem>();
-  if (auto connected = system->connect(); !connected) return std::unexpected(connected.error());
+  if (auto connected = system->connect(); !connected) {
+    // Destroying PipeWire's context joins the thread of its data loop, and
+    // one torn down just after it was made was seen to wait on that thread
+    // for ever, holding the hub's start. One that found no server to connect
+    // to stays, idle, for the life of the process: the audio system is
+    // asked for once.
+    [[maybe_unused]] static const auto* kept = new std::shared_ptr<PwSystem>(std::move(system));
+    return std::unexpected(connected.error());
+  }
   return std::shared_ptr<System>(std::move(system));
 }
 
