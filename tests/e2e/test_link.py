@@ -17,10 +17,13 @@ the test's own scheduling and the load of the machine around it.
 
 import json
 import math
+import random
 import re
 import signal
+import struct
 import time
 import unittest
+import wave
 
 import zelmor_e2e as e2e
 
@@ -232,6 +235,45 @@ class LinkThroughCtlTest(unittest.TestCase):
         status(lambda s: s["bpm"] == 96)
         hub.ctl("link_set_playing", {"playing": True})
         status(lambda s: s["playing"])
+
+
+def write_clicks(path, bpm: float, seconds: float, rate: int = 48000) -> None:
+    """A stereo 16-bit WAV of short noise bursts on every beat."""
+    noise = random.Random(1)
+    period = round(rate * 60.0 / bpm)
+    frames = bytearray()
+    for n in range(int(seconds * rate)):
+        since = (n % period) / rate
+        v = int(0.8 * 32767 * math.exp(-since * 150) * (noise.random() * 2 - 1)) if since < 0.03 else 0
+        frames += struct.pack("<hh", v, v)
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(bytes(frames))
+
+
+class BeatFollowTest(unittest.TestCase):
+    def test_following_an_audio_input_hears_its_beat(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        clip = home.root / "clicks.wav"
+        write_clicks(clip, 120.0, 8.0)
+        hub = e2e.ConsoleHub.start(self, home, console)
+        hub.ctl("add_input", {"name": "clicks", "kind": "audio", "source": f"clip:{clip}"})
+        patch = hub.ctl("set_beat_follow", {"source": "clicks"})
+        self.assertIn({"path": "beat_follow/source", "value": "local\u00b7clicks"}, patch["changes"])
+
+        status = hub.answer_until("link_status", lambda s: s.get("follow", {}).get("locked"), timeout=20)
+        self.assertIn("follow", status, f"nothing heard from the input\n{hub.stderr}")
+        self.assertTrue(status["follow"]["locked"], status)
+        self.assertAlmostEqual(status["follow"]["bpm"], 120.0, delta=1.0)
+        self.assertTrue(status["follow"]["steers"])  # the hub's own beat, no session
+
+        # The Link commands answer the session as it stands, with what is heard in it.
+        answer = hub.ctl("link_set_playing", {"playing": True})
+        self.assertEqual(sorted(answer["follow"]), ["bpm", "confidence", "locked", "nudge_ms", "steers"])
 
 
 if __name__ == "__main__":

@@ -78,8 +78,7 @@ void follow_beat(const Setting& setting, const zelmor_api::state::HubState& buil
     follower.set(follow::Kind::off, 0, setting.proposes);
     return;
   }
-  // The mixer knows a channel by its tape, which carries the channel's name.
-  follower.set(follow::Kind::input, follow::ring_key(channel->name), setting.proposes);
+  follower.set(follow::Kind::input, channel->key.value, setting.proposes);
 }
 
 std::expected<follow::Cmd, ApiError> nudge(double ms) {

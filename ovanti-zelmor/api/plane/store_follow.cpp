@@ -104,12 +104,7 @@ Link::LinkStatus Link::now() const {
 std::expected<Link::LinkStatus, ApiError> Link::send(const Senders& to, link::LinkCmd command) const {
   if (!to.to_link(std::move(command)))
     return std::unexpected(ApiError::failed("no Link session to send it to"));
-  if (last_) return *last_;
-  LinkStatus status;
-  status.ts = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count());
-  status.mode = zelmor_api::state::LinkMode::waiting;
-  return status;
+  return now();
 }
 
 std::optional<layers::switching::LinkReport> Link::report() const {

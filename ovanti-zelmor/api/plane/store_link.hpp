@@ -40,9 +40,9 @@ class Link {
   // hears in its mode and peers, or, before Link has reported, the
   // follower's estimate stamped now.
   LinkStatus now() const;
-  // Offers `command` to the Link generator without waiting and answers the last report
-  // (one stamped now, `waiting`, before any); "no Link session to send it
-  // to" when it cannot be queued.
+  // Offers `command` to the Link generator without waiting and answers the
+  // session as it stands now (`now`), from before the generator applies it;
+  // "no Link session to send it to" when it cannot be queued.
   std::expected<LinkStatus, ovanti_api::ApiError> send(const Senders& to, link::LinkCmd command) const;
   // The last report as the beat lines read it; none before one.
   std::optional<layers::switching::LinkReport> report() const;

@@ -12,15 +12,6 @@ namespace {
 constexpr std::string_view target = "follow";
 }
 
-std::uint32_t ring_key(std::string_view tape_name) {
-  std::uint32_t h = 2166136261u;
-  for (char c : tape_name) {
-    h ^= static_cast<std::uint8_t>(c);
-    h *= 16777619u;
-  }
-  return h;
-}
-
 const std::shared_ptr<Follow>& for_hub() {
   static const std::shared_ptr<Follow> follow = std::make_shared<Follow>();
   return follow;
@@ -143,7 +134,10 @@ void FollowFeed::mixed(const ovanti_mix::Mixer& mixer, std::uint32_t channels) {
     return;
   }
   for (const ovanti_mix::Channel& c : mixer.channels()) {
-    if (c.kind == ovanti_mix::MixSource::Kind::clock || ring_key(c.name) != s.key) continue;
+    // The mixer holds a channel in the slot numbered by the channel's key.
+    if (c.kind == ovanti_mix::MixSource::Kind::clock || c.slot < 0 ||
+        static_cast<std::uint32_t>(c.slot) != s.key)
+      continue;
     (void)push(s, c.buffer, channels, c.read_time.value_or(0.0), c.read_time.has_value());
     return;
   }

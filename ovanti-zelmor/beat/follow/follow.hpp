@@ -31,14 +31,10 @@ enum class Kind : std::uint8_t { off = 0, main = 1, input = 2 };
 
 struct Source {
   Kind kind = Kind::off;
-  std::uint32_t key = 0;  // the input channel's ring key
+  std::uint32_t key = 0;  // the input channel's ring key: its `key`, the mixer's slot for it
   // Another kind, or another key for an input.
   bool same(const Source& o) const { return kind == o.kind && (kind != Kind::input || key == o.key); }
 };
-
-// The ring key of a mixer channel, from its tape's name: what `Follow::set`
-// is given for an input and what the feed looks for among a block's channels.
-std::uint32_t ring_key(std::string_view tape_name);
 
 struct Tap {
   double at;  // host seconds

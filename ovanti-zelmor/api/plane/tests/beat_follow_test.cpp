@@ -24,6 +24,7 @@ st::HubState with_channels() {
   st::Channel spotify;
   spotify.name = "spotify";
   spotify.id = "local·spotify";
+  spotify.key = zelmor_api::frames::ChannelKey{7};
   spotify.kind = st::ChannelKind{st::AudioKind{}};
   st::Channel cam;
   cam.name = "cam";
@@ -64,7 +65,7 @@ TEST(BeatFollow, TheFollowerFollowsTheSettingAndAChannelThatComesBack) {
   const Setting spotify{Setting::State::source, "local·spotify", true};
   follow_beat(spotify, with_channels(), f);
   EXPECT_EQ(f.following().kind, follow::Kind::input);
-  EXPECT_EQ(f.following().key, follow::ring_key("spotify"));
+  EXPECT_EQ(f.following().key, 7u);  // the channel's key, which numbers its slot in the mixer
   EXPECT_TRUE(f.proposes());
   follow_beat(spotify, st::HubState{}, f);  // the input was removed
   EXPECT_EQ(f.following().kind, follow::Kind::off);

@@ -5,6 +5,9 @@
 
 #include "ovanti-zelmor/api/plane/store_link.hpp"
 
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/beat/follow/follow.hpp"
+
 namespace zelmor::plane::parts {
 namespace {
 
@@ -62,7 +65,7 @@ TEST(LinkPart, TheTransportIsToldWhenItMovesAndAgainToANewHost) {
   ASSERT_TRUE(link.transport_to_tell());  // a new host hears it at once
 }
 
-TEST(LinkPart, ACommandAnswersTheLastReportOrWaiting) {
+TEST(LinkPart, ACommandAnswersTheSessionAsItStandsNow) {
   Link link;
   const Senders none;
   EXPECT_EQ(link.send(none, link::cmd::Start{}).error().message, "no Link session to send it to");
@@ -71,13 +74,23 @@ TEST(LinkPart, ACommandAnswersTheLastReportOrWaiting) {
   auto waiting = link.send(tx, link::cmd::Start{});
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->mode, st::LinkMode::waiting);
-  EXPECT_GT(waiting->ts, 0u);
+  // Stamped on the hub clock, microseconds since the process epoch.
+  EXPECT_LE(waiting->ts, ovanti_time::micros_since_epoch(ovanti_time::HostTime::now()));
   EXPECT_EQ(link.send(tx, link::cmd::Start{}).error().message, "no Link session to send it to");  // full
   ASSERT_TRUE(rx.try_recv());
   link.observe(at(7, 1, 99, false));
+
+  // What the beat follower hears goes with the session, as `link_status` has it.
+  follow::Follow& follower = *follow::for_hub();
+  follower.set(follow::Kind::main, 0, false);
+  const double now_s = static_cast<double>(ovanti_time::HostTime::now().nanos) / 1e9;
+  follower.publish(follow::Heard{91, now_s, 0, now_s, 0.9f, true});
   auto answered = link.send(tx, link::cmd::Tempo{100});
+  follower.set(follow::Kind::off, 0, false);
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->bpm, 99);  // as of now: the generator has not taken it yet
+  ASSERT_TRUE(answered->follow);
+  EXPECT_EQ(answered->follow->bpm, 91);
 }
 
 TEST(LinkPart, TheFollowerListensToWhatTheSettingNames) {

@@ -19,6 +19,11 @@ TEST(ClockSignals, SampleAndOnbeatMessages) {
   EXPECT_EQ(m[3], Message("/zelmor/local/clock/running").arg(1.0f));
   const auto stopped = Sample{120.0, 7.25, 0.25, false}.messages();
   EXPECT_EQ(stopped[3], Message("/zelmor/local/clock/running").arg(0.0f));
+  // A phase a hair below 1 (in 64 bits, or 1 itself from a beat a hair
+  // below a whole one) is sent below 1.
+  const Message below_one = Message("/zelmor/local/clock/phase").arg(std::nextafter(1.0f, 0.0f));
+  for (const double phase : {0.99999999, 1.0})
+    EXPECT_EQ((Sample{120.0, 7.99999999, phase, true}.messages()[2]), below_one) << phase;
   EXPECT_EQ(onbeat(0), Message("/zelmor/local/clock/onbeat").arg(0));
   EXPECT_EQ(onbeat(-1), Message("/zelmor/local/clock/onbeat").arg(-1));
 }
