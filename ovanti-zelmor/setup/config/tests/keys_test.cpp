@@ -67,6 +67,14 @@ TEST(Keys, TempoInInlineOrHeaderTable) {
   EXPECT_EQ(shown(header_form), (std::vector<std::string>{"3 [link] tempo", "4 [link] quantum"}));
 }
 
+TEST(Keys, KeysOfAnInlineRowAndOfARowInsideItAllLeave) {
+  const std::string text =
+      "input = [ { name = \"local\", filter = [\"/a\"], channel = [ { name = \"x\", prefix = \"/p\" } ] } ]\n";
+  Stripped s = strip(text, {routing_moved()});
+  EXPECT_EQ(s.found.size(), 2u);
+  EXPECT_EQ(s.text, "input = [ { name = \"local\", channel = [ { name = \"x\" } ] } ]\n");
+}
+
 TEST(Keys, TopLevelFormsAndChannelRows) {
   const std::string text =
       "monitor = 1\n"
