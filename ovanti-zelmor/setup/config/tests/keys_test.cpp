@@ -67,14 +67,6 @@ TEST(Keys, TempoInInlineOrHeaderTable) {
   EXPECT_EQ(shown(header_form), (std::vector<std::string>{"3 [link] tempo", "4 [link] quantum"}));
 }
 
-TEST(Keys, KeysOfAnInlineRowAndOfARowInsideItAllLeave) {
-  const std::string text =
-      "input = [ { name = \"local\", filter = [\"/a\"], channel = [ { name = \"x\", prefix = \"/p\" } ] } ]\n";
-  Stripped s = strip(text, {routing_moved()});
-  EXPECT_EQ(s.found.size(), 2u);
-  EXPECT_EQ(s.text, "input = [ { name = \"local\", channel = [ { name = \"x\" } ] } ]\n");
-}
-
 TEST(Keys, TopLevelFormsAndChannelRows) {
   const std::string text =
       "monitor = 1\n"
@@ -143,6 +135,21 @@ TEST(Keys, TheStrippedReadingIsTheStrippedTextsReading) {
     ASSERT_TRUE(again) << s.text;
     EXPECT_EQ(dump(*s.document), dump(*again)) << text;
   }
+}
+
+TEST(Keys, KeysOfAnInlineRowAndOfARowInsideItAllLeave) {
+  const std::string text =
+      "input = [ { name = \"local\", filter = [\"/a\"], channel = [ { name = \"x\", prefix = \"/p\" } ] } ]\n";
+  Stripped s = strip(text, {routing_moved()});
+  EXPECT_EQ(s.found.size(), 2u);
+  EXPECT_EQ(s.text, "input = [ { name = \"local\", channel = [ { name = \"x\" } ] } ]\n");
+  Stripped in_place = strip(text, {routing_moved()}, true);
+  ASSERT_TRUE(in_place.document);
+  auto again = doc::Document::parse(in_place.text);
+  ASSERT_TRUE(again) << in_place.text;
+  EXPECT_EQ(dump(*in_place.document), dump(*again)) << in_place.text;
+  EXPECT_EQ(again->root.get("input")->items[0].get("filter"), nullptr);
+  EXPECT_EQ(again->root.get("input")->items[0].get("channel")->items[0].get("prefix"), nullptr);
 }
 
 TEST(Keys, PathsAndListing) {
