@@ -215,8 +215,10 @@ TEST(Files, JoinMergesTablesAndReplacesRows) {
             "parsing j: invalid type: a string, expected an unsigned integer for key `dest.port` at line 4 column 8");
   // A layer's table written inline, or by dotted keys, is merged all the
   // same: the machine's own keys of that table stay.
-  for (std::string_view outputs : {"audio = { sample_clock = \"dac\" }\n", "audio.sample_clock = \"dac\"\n"}) {
-    Result<doc::Document> inline_joined = join("[audio]\nsample_rate = 44100\nbuffer_frames = 256\n", "", outputs);
+  for (std::string_view outputs :
+       {"audio = { sample_clock = \"dac\" }\n", "audio.sample_clock = \"dac\"\n"}) {
+    Result<doc::Document> inline_joined =
+        join("[audio]\nsample_rate = 44100\nbuffer_frames = 256\n", "", outputs);
     ASSERT_TRUE(inline_joined);
     Result<Config> merged = Config::parse_document(*inline_joined, "j");
     ASSERT_TRUE(merged) << merged.error().to_string();

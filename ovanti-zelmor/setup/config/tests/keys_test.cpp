@@ -139,7 +139,8 @@ TEST(Keys, TheStrippedReadingIsTheStrippedTextsReading) {
 
 TEST(Keys, KeysOfAnInlineRowAndOfARowInsideItAllLeave) {
   const std::string text =
-      "input = [ { name = \"local\", filter = [\"/a\"], channel = [ { name = \"x\", prefix = \"/p\" } ] } ]\n";
+      "input = [ { name = \"local\", filter = [\"/a\"], channel = [ { name = \"x\", prefix = \"/p\" } ] } "
+      "]\n";
   Stripped s = strip(text, {routing_moved()});
   EXPECT_EQ(s.found.size(), 2u);
   EXPECT_EQ(s.text, "input = [ { name = \"local\", channel = [ { name = \"x\" } ] } ]\n");
