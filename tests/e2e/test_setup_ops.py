@@ -213,6 +213,14 @@ class SetupOpsTest(unittest.TestCase):
         self.assertRegex(row["length"], r"^0:0[0-2]$")
         self.assertFalse(view["recording"])
 
+    def test_a_configuration_that_no_longer_parses_is_not_saved_over_and_the_log_says_why(self):
+        config = self.home.config_dir / "zelmor.toml"
+        broken = "# half edited by hand\n[osc\n"
+        config.write_text(broken)
+        self.hub.ctl("set_oscquery_enabled", {"on": True})
+        self.hub.wait_stderr(f"configuration {config} not saved: parsing the config for save: line 2, column 5: ")
+        self.assertEqual(config.read_text(), broken)
+
     def test_create_user_config_answers_with_the_users_file(self):
         status = self.hub.ctl("create_user_config")
         self.assertEqual(status["source"], "user")

@@ -651,7 +651,7 @@ std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longe
 // layout kept.
 std::expected<std::string, std::string> Store::config_text(std::string_view text) const {
   auto doc = ovanti_toml::parse(text);
-  if (!doc) return std::unexpected(doc.error().to_string());
+  if (!doc) return std::unexpected(std::move(doc.error()).context("parsing the config for save").to_string());
   return config_rendered(std::move(*doc));
 }
 

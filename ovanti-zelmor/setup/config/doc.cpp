@@ -458,8 +458,13 @@ void Removals::item(const Node& array, std::size_t index) {
 }
 
 std::string Removals::render(bool keep_positions) const {
-  std::vector<Edit> edits = edits_;
   const std::string& text = doc_.text;
+  struct Rebuilt {
+    std::size_t begin, end;
+    const std::vector<std::size_t>* indices;
+    std::vector<std::pair<std::size_t, std::size_t>> pieces;
+  };
+  std::vector<Rebuilt> rebuilt;
   for (const auto& [node, indices] : inline_) {
     // The kept pieces, each as written, joined again by ", ".
     std::vector<std::pair<std::size_t, std::size_t>> pieces;
@@ -471,18 +476,37 @@ std::string Removals::render(bool keep_positions) const {
     bool positioned = !pieces.empty();
     for (auto [b, e] : pieces) positioned = positioned && b != npos && e != npos;
     if (!positioned) continue;
-    std::string kept;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      if (std::find(indices.begin(), indices.end(), i) != indices.end()) continue;
-      if (!kept.empty()) kept += ", ";
-      kept.append(text, pieces[i].first, pieces[i].second - pieces[i].first);
-    }
     std::size_t begin = pieces.front().first;
     std::size_t end = pieces.back().second;
     // A trailing comma after the last piece of an array goes with it.
     std::size_t after = skip_spaces_forward(text, end);
     if (node->is_array() && after < text.size() && text[after] == ',') end = after + 1;
-    edits.push_back(Edit{begin, end, kept});
+    rebuilt.push_back(Rebuilt{begin, end, &indices, std::move(pieces)});
+  }
+  // An inline value rebuilt from its kept pieces copies them as written, so
+  // the removals inside a kept piece (a row's key, a nested row) are made in
+  // the piece first: the innermost value is rebuilt first, and its edit is
+  // then one made inside the value around it.
+  std::stable_sort(rebuilt.begin(), rebuilt.end(),
+                   [](const Rebuilt& x, const Rebuilt& y) { return x.end - x.begin < y.end - y.begin; });
+  std::vector<Edit> edits = edits_;
+  for (const Rebuilt& r : rebuilt) {
+    std::string kept;
+    for (std::size_t i = 0; i < r.pieces.size(); ++i) {
+      if (std::find(r.indices->begin(), r.indices->end(), i) != r.indices->end()) continue;
+      const auto [b, e] = r.pieces[i];
+      std::vector<Edit> inside;
+      std::erase_if(edits, [&](const Edit& x) {
+        if (x.begin < b || x.end > e) return false;
+        inside.push_back(Edit{x.begin - b, x.end - b, x.with});
+        return true;
+      });
+      if (!kept.empty()) kept += ", ";
+      kept += apply_edits(std::string_view(text).substr(b, e - b), std::move(inside), keep_positions);
+    }
+    // What was inside a piece taken out goes with it.
+    std::erase_if(edits, [&](const Edit& x) { return x.begin >= r.begin && x.end <= r.end; });
+    edits.push_back(Edit{r.begin, r.end, std::move(kept)});
   }
   return apply_edits(text, std::move(edits), keep_positions);
 }

@@ -241,13 +241,16 @@ KeyAt keys_at(const std::vector<doc::Entry>& entries) {
 
 // A layer file's top-level entry merged into the machine document: a table
 // into the machine's table of the same key, key by key; anything else in
-// place of whatever stood under its key.
+// place of whatever stood under its key. A table written inline
+// (`audio = { sample_clock = "dac" }`) is the same table as one under a
+// header, so it too is merged: replacing would drop the machine's own keys
+// of that table from the hub, and its next save would write their defaults
+// over the user's values.
 void merge(doc::Node& root, KeyAt& root_at, doc::Entry entry) {
   if (entry.key == "format" || entry.key == "locked") return;
   auto found = root_at.find(entry.key);
   doc::Entry* it = found == root_at.end() ? nullptr : &root.entries[found->second];
-  bool layer_table = entry.value.is_table() && !entry.value.inline_table;
-  if (it && layer_table && it->value.is_table()) {
+  if (it && entry.value.is_table() && it->value.is_table()) {
     KeyAt inner_at = keys_at(it->value.entries);
     for (doc::Entry& item : entry.value.entries) {
       if (auto same = inner_at.find(item.key); same != inner_at.end()) {

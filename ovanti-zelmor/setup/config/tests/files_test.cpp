@@ -213,6 +213,19 @@ TEST(Files, JoinMergesTablesAndReplacesRows) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(Config::parse_document(*bad, "j").error().to_string(),
             "parsing j: invalid type: a string, expected an unsigned integer for key `dest.port` at line 4 column 8");
+  // A layer's table written inline, or by dotted keys, is merged all the
+  // same: the machine's own keys of that table stay.
+  for (std::string_view outputs :
+       {"audio = { sample_clock = \"dac\" }\n", "audio.sample_clock = \"dac\"\n"}) {
+    Result<doc::Document> inline_joined =
+        join("[audio]\nsample_rate = 44100\nbuffer_frames = 256\n", "", outputs);
+    ASSERT_TRUE(inline_joined);
+    Result<Config> merged = Config::parse_document(*inline_joined, "j");
+    ASSERT_TRUE(merged) << merged.error().to_string();
+    EXPECT_EQ(merged->audio.sample_rate, 44100u) << outputs;
+    EXPECT_EQ(merged->audio.buffer_frames, 256u) << outputs;
+    EXPECT_EQ(merged->audio.sample_clock, "dac") << outputs;
+  }
   EXPECT_EQ(join("[x", "", "").error().to_string().rfind("parsing the config: ", 0), 0u);
   EXPECT_EQ(join("", "[x", "").error().to_string().rfind("parsing a layer's file: ", 0), 0u);
 }

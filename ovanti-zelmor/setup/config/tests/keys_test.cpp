@@ -137,6 +137,22 @@ TEST(Keys, TheStrippedReadingIsTheStrippedTextsReading) {
   }
 }
 
+TEST(Keys, KeysOfAnInlineRowAndOfARowInsideItAllLeave) {
+  const std::string text =
+      "input = [ { name = \"local\", filter = [\"/a\"], channel = [ { name = \"x\", prefix = \"/p\" } ] } "
+      "]\n";
+  Stripped s = strip(text, {routing_moved()});
+  EXPECT_EQ(s.found.size(), 2u);
+  EXPECT_EQ(s.text, "input = [ { name = \"local\", channel = [ { name = \"x\" } ] } ]\n");
+  Stripped in_place = strip(text, {routing_moved()}, true);
+  ASSERT_TRUE(in_place.document);
+  auto again = doc::Document::parse(in_place.text);
+  ASSERT_TRUE(again) << in_place.text;
+  EXPECT_EQ(dump(*in_place.document), dump(*again)) << in_place.text;
+  EXPECT_EQ(again->root.get("input")->items[0].get("filter"), nullptr);
+  EXPECT_EQ(again->root.get("input")->items[0].get("channel")->items[0].get("prefix"), nullptr);
+}
+
 TEST(Keys, PathsAndListing) {
   EXPECT_EQ(path(LivesIn::Inputs, {}), "~/.config/zelmor/inputs/default.toml");
   EXPECT_EQ(path(LivesIn::Vibe, {}), "~/Music/ovanti.audio/zelmor/vibes/default/vibe.toml");

@@ -85,6 +85,16 @@ TEST(Twice, InlineRowsAndSameness) {
   EXPECT_EQ(found[0].later_text, "{name=\"a\",  x = 1}");
   EXPECT_TRUE(found[0].same);
   EXPECT_EQ(repair(inline_rows, machine_unique())->text, "input = [ { name = \"a\", x = 1 } ]\n");
+  // A channel twice inside the inline input that stays, beside a later copy
+  // of that input: both copies are taken out in the one repair.
+  const std::string nested =
+      "input = [ { name = \"a\", channel = [ { name = \"c\", port = 1 }, { name = \"c\", port = 2 } ] }, "
+      "{ name = \"a\" } ]\n";
+  std::optional<Repaired> both = repair(nested, machine_unique());
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->removed.size(), 2u);
+  EXPECT_EQ(both->text, "input = [ { name = \"a\", channel = [ { name = \"c\", port = 1 } ] } ]\n");
+  EXPECT_TRUE(find(both->text, machine_unique()).empty());
 
   const std::string tables =
       "[[controller]]\nname = \"c\"\nencoders = \"absolute\" # one\n"
