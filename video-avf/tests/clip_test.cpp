@@ -2,12 +2,17 @@
 #include "video-avf/clip.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "video-cv/pixel_buffer.hpp"
 #include "video-in/color.hpp"
@@ -50,45 +55,74 @@ std::string solid(const std::string& colour, const std::string& size, const std:
 struct Clips : testing::Test {
   static inline fs::path dir;
 
+  // ffmpeg takes most of a quarter minute to make these, and ctest runs
+  // each case in a process of its own: they are made once, into a folder
+  // beside the test program named by what makes them, and each process
+  // links them into a folder of its own, which its cases may change.
+  static std::vector<std::string> makes_in(const fs::path& out) {
+    const std::string ff = "ffmpeg -nostdin -loglevel error -y ";
+    const std::string x264 = " -c:v libx264 -qp 0 -g 12 ";
+    return {
+        ff + numbered(10.02, "25", "64x48") + " -f lavfi -i sine=d=10.02" + x264 + "-c:a aac -shortest " +
+            (out / "c25.mp4").string(),
+        ff + numbered(2, "30000/1001", "33x17") + x264 + (out / "odd.mp4").string(),
+        ff + "-f lavfi -i sine=d=1 " + (out / "sound.m4a").string(),
+        ff + "-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + (out / "still.png").string(),
+        ff + numbered(1, "25", "32x32") + x264 +
+            "-color_primaries smpte432 -color_trc arib-std-b67 -colorspace bt709 " +
+            (out / "p3.mp4").string(),
+        ff + numbered(1, "25", "32x32") + x264 +
+            "-color_primaries smpte170m -color_trc smpte170m -colorspace smpte170m " +
+            (out / "bt601.mp4").string(),
+        ff + numbered(4, "25", "64x48") + " -c:v libx264 -g 25 -movflags +faststart " +
+            (out / "whole.mp4").string(),
+        // Flat colours: as ffmpeg makes them untagged (BT.601 at every size),
+        // then with a stated matrix or range.
+        ff + solid("red", "320x180", "") + x264 + (out / "red-sd.mp4").string(),
+        ff + solid("lime", "320x180", "") + x264 + (out / "green-sd.mp4").string(),
+        ff + solid("blue", "640x480", "") + x264 + (out / "blue-sd.mp4").string(),
+        ff + solid("red", "1280x720", "out_color_matrix=bt709") + x264 + (out / "red-hd.mp4").string(),
+        ff + solid("lime", "1280x720", "out_color_matrix=bt709") + x264 + (out / "green-hd.mp4").string(),
+        ff + solid("blue", "1280x720", "out_color_matrix=bt709") + x264 + (out / "blue-hd.mp4").string(),
+        ff + solid("lime", "1280x720", "out_color_matrix=bt601") + x264 + "-colorspace smpte170m " +
+            (out / "green-hd601.mp4").string(),
+        ff + solid("red", "640x480", "out_color_matrix=bt709") + x264 + "-colorspace bt709 " +
+            (out / "red-sd709.mp4").string(),
+        ff + solid("blue", "320x180", "out_color_matrix=bt601:out_range=pc") + x264 + "-color_range pc " +
+            (out / "blue-full.mp4").string(),
+        ff + "-f lavfi -i sine=d=1 -i " + (out / "still.png").string() +
+            " -map 0:a -map 1:v -c:v png -disposition:v:0 attached_pic -id3v2_version 3 " +
+            (out / "cover.mp3").string(),
+    };
+  }
+
   static void SetUpTestSuite() {
     dir = fs::temp_directory_path() / ("clip-decode-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     if (!have_ffmpeg()) return;
-    const std::string ff = "ffmpeg -nostdin -loglevel error -y ";
-    const std::string x264 = " -c:v libx264 -qp 0 -g 12 ";
-    const std::vector<std::string> makes = {
-        ff + numbered(10.02, "25", "64x48") + " -f lavfi -i sine=d=10.02" + x264 + "-c:a aac -shortest " +
-            (dir / "c25.mp4").string(),
-        ff + numbered(2, "30000/1001", "33x17") + x264 + (dir / "odd.mp4").string(),
-        ff + "-f lavfi -i sine=d=1 " + (dir / "sound.m4a").string(),
-        ff + "-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + (dir / "still.png").string(),
-        ff + numbered(1, "25", "32x32") + x264 +
-            "-color_primaries smpte432 -color_trc arib-std-b67 -colorspace bt709 " +
-            (dir / "p3.mp4").string(),
-        ff + numbered(1, "25", "32x32") + x264 +
-            "-color_primaries smpte170m -color_trc smpte170m -colorspace smpte170m " +
-            (dir / "bt601.mp4").string(),
-        ff + numbered(4, "25", "64x48") + " -c:v libx264 -g 25 -movflags +faststart " +
-            (dir / "whole.mp4").string(),
-        // Flat colours: as ffmpeg makes them untagged (BT.601 at every size),
-        // then with a stated matrix or range.
-        ff + solid("red", "320x180", "") + x264 + (dir / "red-sd.mp4").string(),
-        ff + solid("lime", "320x180", "") + x264 + (dir / "green-sd.mp4").string(),
-        ff + solid("blue", "640x480", "") + x264 + (dir / "blue-sd.mp4").string(),
-        ff + solid("red", "1280x720", "out_color_matrix=bt709") + x264 + (dir / "red-hd.mp4").string(),
-        ff + solid("lime", "1280x720", "out_color_matrix=bt709") + x264 + (dir / "green-hd.mp4").string(),
-        ff + solid("blue", "1280x720", "out_color_matrix=bt709") + x264 + (dir / "blue-hd.mp4").string(),
-        ff + solid("lime", "1280x720", "out_color_matrix=bt601") + x264 + "-colorspace smpte170m " +
-            (dir / "green-hd601.mp4").string(),
-        ff + solid("red", "640x480", "out_color_matrix=bt709") + x264 + "-colorspace bt709 " +
-            (dir / "red-sd709.mp4").string(),
-        ff + solid("blue", "320x180", "out_color_matrix=bt601:out_range=pc") + x264 + "-color_range pc " +
-            (dir / "blue-full.mp4").string(),
-        ff + "-f lavfi -i sine=d=1 -i " + (dir / "still.png").string() +
-            " -map 0:a -map 1:v -c:v png -disposition:v:0 attached_pic -id3v2_version 3 " +
-            (dir / "cover.mp3").string(),
-    };
-    for (const auto& m : makes) ASSERT_EQ(std::system(m.c_str()), 0) << m;
+    std::string recipe;
+    for (const auto& m : makes_in("@")) recipe += m + '\n';
+    const fs::path made = fs::read_symlink("/proc/self/exe").parent_path() /
+                          ("clip-decode-" + std::to_string(std::hash<std::string>{}(recipe)));
+    {
+      const int lock = ::open((made.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+      ASSERT_GE(lock, 0);
+      ::flock(lock, LOCK_EX);
+      if (!fs::exists(made)) {
+        const fs::path making = made.string() + ".making";
+        fs::remove_all(making);
+        fs::create_directories(making);
+        for (const auto& m : makes_in(making)) {
+          if (std::system(m.c_str()) != 0) {
+            ::close(lock);
+            FAIL() << m;
+          }
+        }
+        fs::rename(making, made);
+      }
+      ::close(lock);
+    }
+    for (const auto& clip : fs::directory_iterator(made)) fs::create_hard_link(clip.path(), dir / clip.path().filename());
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
   void SetUp() override {
