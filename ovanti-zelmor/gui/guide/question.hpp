@@ -63,10 +63,10 @@ const PermissionStatus* record(const Question& q, std::span<const PermissionStat
 // One question the guide follows; times in seconds on the window's clock.
 struct Card {
   Ask ask = Ask::system_audio_recording;
-  std::optional<double> asked;
-  std::optional<double> settings_opened;
-  std::optional<double> heard;
-  std::optional<double> done;
+  std::optional<double> asked = std::nullopt;
+  std::optional<double> settings_opened = std::nullopt;
+  std::optional<double> heard = std::nullopt;
+  std::optional<double> done = std::nullopt;
   bool refusal_seen = false;
   bool operator==(const Card&) const = default;
 };
