@@ -2,6 +2,7 @@
 the network mutes a channel live and publishes its state, sends to the first
 OSC output, and an OSC input's mapping forwards its rows through their range."""
 
+import json
 import math
 import re
 import socket
@@ -26,12 +27,13 @@ class ActionsTest(unittest.TestCase):
         return peer
 
     def start(self, lights: e2e.OscPeer, td_port: int):
-        self.osc_port = e2e.free_port("udp")
+        self.osc_port, self.console = e2e.free_port("udp"), e2e.free_port("tcp")
         path = self.home.write_config(f'[layers]\nvibe = "live"\n\n[osc]\nlisten_port = {self.osc_port}\n\n'
-                                      f'[console]\nport = {e2e.free_port("tcp")}\n')
-        vibe = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "live"
-        vibe.mkdir(parents=True)
-        (vibe / "vibe.toml").write_text('format = 3\n[[offer]]\nname = "drop"\nkind = "knob"\n')
+                                      f'[console]\nport = {self.console}\n')
+        vibes = self.home.music / "ovanti.audio" / "zelmor" / "vibes"
+        for name, text in (("live", 'format = 3\n[[offer]]\nname = "drop"\nkind = "knob"\n'), ("calm", "format = 3\n")):
+            (vibes / name).mkdir(parents=True)
+            (vibes / name / "vibe.toml").write_text(text)
         config = self.home.config_dir
         (config / "outputs").mkdir(parents=True, exist_ok=True)
         (config / "outputs" / "default.toml").write_text(
@@ -92,6 +94,39 @@ class ActionsTest(unittest.TestCase):
         # The OSC input's row forwards its first number through [1, 0].
         sender.send(td_port, "/slider/1", 0.25)
         self.assertEqual(self.until(lights, "/x", hub).values(), [0.75])
+
+    def ctl(self, method: str, params: dict | None = None) -> dict:
+        done = e2e.run(["ctl", method, json.dumps(params or {}), "--console", f"127.0.0.1:{self.console}"],
+                       home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        return json.loads(done.stdout)
+
+    def test_a_vibe_waiting_for_its_bar_shows_armed_until_it_lands(self):
+        lights, sender = self.peer(), self.peer()
+        hub = self.start(lights, e2e.free_port("udp"))
+        self.ctl("link_set_playing", {"playing": True})
+        # Pressed early in a bar (2 s at 120 BPM), so that the switch waits
+        # for the next one.
+        deadline = time.monotonic() + 10
+        while not 0.2 < self.ctl("link_status")["beat"] % 4 < 1.5 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        lights.collect(0.1)
+        sender.send(self.osc_port, "/zelmor/action/vibe/calm", 1.0)
+        armed, active = ("/zelmor/action/vibe/calm/armed", [1]), ("/zelmor/action/vibe/calm/active", [1])
+        landed = ("/zelmor/action/vibe/calm/armed", [0])
+        heard: list[tuple[str, list]] = []
+        deadline = time.monotonic() + 10
+        while not (active in heard and landed in heard[heard.index(active):]) and time.monotonic() < deadline:
+            packet = lights.recv(max(0.05, deadline - time.monotonic()))
+            if packet is None:
+                break
+            heard += [(m.address, m.values()) for m in e2e.messages_of(packet)]
+        # Armed while it waits for its bar; on the bar it runs, and nothing
+        # waits any more.
+        self.assertIn(armed, heard, hub.stderr)
+        self.assertIn(active, heard, hub.stderr)
+        self.assertLess(heard.index(armed), heard.index(active), heard)
+        self.assertIn(landed, heard[heard.index(active):], heard)
 
 
 class ActionsOnTheMixTest(unittest.TestCase):

@@ -196,8 +196,12 @@ void Store::arm() {
   auto dests = std::make_shared<std::vector<config::DestConfig>>(core_.setup().dests);
   if (routing_armed && routing.pending()->due_us == moment)
     lay_over(routing.prepared_doc().routing, *sync, *dests);
-  if (vibe_armed && vibe.pending()->due_us == moment)
+  if (vibe_armed && vibe.pending()->due_us == moment) {
     *sync = planned_on(std::move(*sync), vibe.prepared_doc());
+    // The vibe that waits for its line: its switches show armed, and its
+    // lights blink, until it lands.
+    sync->armed_name = vibe.pending()->name;
+  }
   // The moment on the hub clock as a monotonic instant, saturating.
   const std::uint64_t now = hub_now();
   const Instant here = Clock::now();

@@ -112,6 +112,7 @@ TEST(VibeSwitch, TheRouterHoldsTheSyncStatePlannedOnTheVibeSwitchedTo) {
   EXPECT_EQ(planned.offered.vibe, "knobs");
   EXPECT_EQ(planned.offered.knobs, std::vector<std::string>{"boost"});
   EXPECT_EQ(planned.offered.vibe_to("next"), "slow") << "the vibe's own offer leads `next` elsewhere";
+  EXPECT_EQ(planned.armed_name, "knobs") << "the controllers show the vibe that waits for its line";
   EXPECT_EQ(s->sync().router.offered.vibe, "held") << "the plane's own state waits for the line";
 
   stage.step(*s, std::chrono::milliseconds(1500));

@@ -73,6 +73,12 @@ void Loop::follow_steady(Instant now) {
   SteadyTakers takers;
   takers.names = std::move(*names);
   takers.router = &router_;
+  // The mapping that follows the hub's own signals takes what its rows name.
+  for (const control::mapping::Saved& m : sync_->mappings)
+    if (m.name == "local" && m.model == "local") {
+      takers.local_rows = &m.rows;
+      break;
+    }
   if (setup_.console) {
     const auto& watch = setup_.console->watch;
     takers.all = watch && !watch->empty();

@@ -217,6 +217,21 @@ TEST_F(LoopTest, TheSteadyFlagsFollowWhatTakesTheClockAndTheLevelsAtMostEveryTen
       // A shader parameter driven by exactly a clock address; one below it does not count.
       {[&] { video->names = std::vector<std::string>{"/zelmor/local/clock/phase"}; }, {true, false}},
       {[&] { video->names = std::vector<std::string>{"/zelmor/local/clock/phase/fine"}; }, {false, false}},
+      // A row of the mapping that follows the hub's own signals takes what its pattern matches.
+      {[&] {
+         auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+         sync->mappings = {
+             {"local",
+              "local",
+              {zelmor_api::control::MappingRow{"/zelmor/local/audio/main/p*", "knob/drop", std::nullopt,
+                                               std::nullopt, std::nullopt, std::nullopt}}}};
+         loop->command(command::Sync{sync}, now);
+       },
+       {false, true}},
+      {[&] {
+         loop->command(command::Sync{std::make_shared<SyncState>(SyncState::from_config(config))}, now);
+       },
+       {false, false}},
       // A console page that watches anything takes both.
       {[&] {
          loop->command(command::Watch{std::make_shared<const std::map<std::string, std::uint32_t>>(
