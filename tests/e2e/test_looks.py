@@ -157,7 +157,8 @@ class LooksTest(unittest.TestCase):
         self.assertEqual(again["file"], str(self.library / "glow-2.wgsl"))
         libraries = hub.ctl("list_shaders")["libraries"]
         self.assertEqual(libraries[0]["name"], "Library")
-        self.assertEqual(libraries[0]["files"], ["glow-2.wgsl", "glow.wgsl"])
+        # Each file as a look links it: by its absolute path.
+        self.assertEqual(libraries[0]["files"], [str(self.library / "glow-2.wgsl"), str(self.library / "glow.wgsl")])
         self.assertIn(
             'glow.txt" is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)',
             hub.refusal("copy_shader_to_library", {"file": str(self.home.work / "glow.txt")}),
