@@ -147,6 +147,43 @@ class LooksTest(unittest.TestCase):
         wall = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "wall")
         self.assertEqual(len(wall["shaders"]), 64)
 
+    def test_a_stack_is_copied_past_a_lost_file_and_pasted_into_the_vibe(self):
+        hub = self.hub
+        hub.ctl("add_mix", {"name": "side", "kind": "video", "inputs": ["cam"]})
+        (self.vibe_dir / "glow.wgsl").write_text(GOOD)
+        gone = self.home.work / "gone.wgsl"
+        gone.write_text(GOOD)
+        hub.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
+        hub.ctl("add_shader", {"mix": "wall", "file": str(gone), "slot": "cam"})
+        hub.ctl("set_shader_amount", {"mix": "wall", "slot": "glow", "amount": 0.5})
+        self.assertEqual(hub.refusal("stack_copy", {"mix": "nope"}),
+                         'Error: stack_copy: no video mix "nope" in the routing (there is: wall, side)')
+        # A look whose file is gone is copied naming where its file was.
+        gone.unlink()
+        hub.ctl("stack_copy", {"mix": "wall"})
+        stack = self.home.music / "ovanti.audio" / "zelmor" / "clipboard" / "stack"
+        self.assertEqual(sorted(p.name for p in (stack / "shaders").iterdir()), ["glow.wgsl"])
+        self.assertIn(str(gone), (stack / "stack.toml").read_text())
+
+        # Looks and inputs share one namespace: side's input cam keeps the
+        # look cam off it, and nothing changes.
+        self.assertEqual(hub.refusal("stack_paste", {"mix": "side"}),
+                         'Error: stack_paste: side has a shader or an input "cam" already')
+        hub.ctl("set_mix_inputs", {"mix": "side", "inputs": [{"name": "in", "channel": "cam"}]})
+        hub.ctl("stack_paste", {"mix": "side"})
+        side = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "side")
+        self.assertEqual([(s["name"], s["file"]) for s in side["shaders"]],
+                         [("glow", "shaders/glow.wgsl"), ("cam", str(gone))])
+        # The vibe is saved with the pasted looks, its copy of glow beside it.
+        self.vibe_text_until(lambda t: 'mix = "side"\nname = "glow"\nfile = "shaders/glow.wgsl"\namount = 0.5\n' in t
+                             and f'mix = "side"\nname = "cam"\nfile = "{gone}"\n' in t)
+        self.assertTrue((self.vibe_dir / "shaders" / "glow.wgsl").exists())
+        self.assertEqual(hub.ctl("list_shaders")["files"], ["shaders/glow.wgsl"])
+        hub.ctl("undo")
+        self.vibe_text_until(lambda t: 'mix = "side"' not in t)
+        side = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "side")
+        self.assertEqual(side.get("shaders", []), [])
+
     def test_the_library_takes_copies_and_refuses_what_is_not_a_shader(self):
         hub = self.hub
         copied = hub.ctl("copy_shader_to_library", {"file": str(self.vibe_dir / "glow.wgsl")})

@@ -593,7 +593,7 @@ class Store : public documents::HistoryHost {
 
  private:
   const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
-  std::optional<zelmor_api::shaders::VideoMix> stack_mix(std::string_view name) const;
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> stack_mix(std::string_view name) const;
   std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
   std::expected<std::optional<std::string>, ApiError> video_channel(std::string_view mix,
                                                                     std::string_view input) const;

@@ -314,7 +314,7 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
       std::erase_if(at->rows, [&](const ctl::MappingRow& r) { return r.control == row.control; });
       touched.push_back(row.controller + '\n' + row.control);
     }
-    at->rows.push_back({row.control, row.action});
+    at->rows.push_back({row.control, row.action, row.response, row.range, row.relative, row.curve});
   }
   for (const Saved& entry : next) {
     if (std::ranges::find(core_.sync().router.mappings, entry) != core_.sync().router.mappings.end())
