@@ -156,6 +156,12 @@ class LooksTest(unittest.TestCase):
         hub.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
         hub.ctl("add_shader", {"mix": "wall", "file": str(gone), "slot": "cam"})
         hub.ctl("set_shader_amount", {"mix": "wall", "slot": "glow", "amount": 0.5})
+        # Rows that play wall travel with its stack as they are; side's own
+        # row goes with side's old looks.
+        wall_row = {"control": "/zelmor/local/audio/main/level", "action": "video/wall/glow/amount",
+                    "range": [0.0, 0.5], "curve": "exp"}
+        side_row = {"control": "/zelmor/local/clock/beat", "action": "video/side/old/amount"}
+        hub.ctl("set_controller_mapping", {"controller": "local", "rows": [wall_row, side_row]})
         self.assertEqual(hub.refusal("stack_copy", {"mix": "nope"}),
                          'Error: stack_copy: no video mix "nope" in the routing (there is: wall, side)')
         # A look whose file is gone is copied naming where its file was.
@@ -170,7 +176,11 @@ class LooksTest(unittest.TestCase):
         self.assertEqual(hub.refusal("stack_paste", {"mix": "side"}),
                          'Error: stack_paste: side has a shader or an input "cam" already')
         hub.ctl("set_mix_inputs", {"mix": "side", "inputs": [{"name": "in", "channel": "cam"}]})
-        hub.ctl("stack_paste", {"mix": "side"})
+        # Pasted twice beside what the control drives, the row is put there once.
+        for _ in range(2):
+            hub.ctl("stack_paste", {"mix": "side", "controls": "share"})
+        self.assertEqual(hub.ctl("get_controller_mapping", {"controller": "local"})["rows"],
+                         [wall_row, {**wall_row, "action": "video/side/glow/amount"}])
         side = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "side")
         self.assertEqual([(s["name"], s["file"]) for s in side["shaders"]],
                          [("glow", "shaders/glow.wgsl"), ("cam", str(gone))])
@@ -183,6 +193,7 @@ class LooksTest(unittest.TestCase):
         self.vibe_text_until(lambda t: 'mix = "side"' not in t)
         side = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "side")
         self.assertEqual(side.get("shaders", []), [])
+        self.assertEqual(hub.ctl("get_controller_mapping", {"controller": "local"})["rows"], [wall_row, side_row])
 
     def test_the_library_takes_copies_and_refuses_what_is_not_a_shader(self):
         hub = self.hub

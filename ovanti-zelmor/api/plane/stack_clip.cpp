@@ -14,33 +14,31 @@
 #include "ovanti-record/define.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-toml/document.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/rename/rename.hpp"
-#include "ovanti-zelmor/shell/save/save.hpp"
 #include "ovanti-zelmor/setup/shaders/edit.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::plane::stack {
 using namespace ovanti_record::declare;
 
 constexpr auto describe(type<Row>) {
-  return record<Row>("StackRow", "A mapping row that plays the copied mix.",
-                     field("controller", &Row::controller, "The controller."),
-                     field("control", &Row::control, "The control."),
-                     field("action", &Row::action, "The action's text."),
-                     field("model", &Row::model, "The controller's model.").defaulted(),
-                     field("response", &Row::response, "How the control drives the action.")
-                         .defaulted()
-                         .omit_if_absent(),
-                     field("range", &Row::range, "The part of the action's range the control covers.")
-                         .defaulted()
-                         .omit_if_absent(),
-                     field("relative", &Row::relative, "The steps' encoding of a relative control.")
-                         .defaulted()
-                         .omit_if_absent(),
-                     field("curve", &Row::curve, "How the control's travel bends.").defaulted().omit_if_absent());
+  return record<Row>(
+      "StackRow", "A mapping row that plays the copied mix.",
+      field("controller", &Row::controller, "The controller."),
+      field("control", &Row::control, "The control."), field("action", &Row::action, "The action's text."),
+      field("model", &Row::model, "The controller's model.").defaulted(),
+      field("response", &Row::response, "How the control drives the action.").defaulted().omit_if_absent(),
+      field("range", &Row::range, "The part of the action's range the control covers.")
+          .defaulted()
+          .omit_if_absent(),
+      field("relative", &Row::relative, "The steps' encoding of a relative control.")
+          .defaulted()
+          .omit_if_absent(),
+      field("curve", &Row::curve, "How the control's travel bends.").defaulted().omit_if_absent());
 }
 OVANTI_DEFINE(Row)
 
@@ -362,10 +360,11 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
       stack::pasted_looks(pasted, *dir, vibe_.library()->path(vibe_.running().name).parent_path(), heard);
   if (!looks) return std::unexpected(ApiError::failed(looks.error()));
   std::vector<std::string> skipped;
-  if (controls != sh::StackControls::none && !rows.empty()) {
+  if (controls != sh::StackControls::none) {
     if (clipboard_.mappings().put) {
-      if (auto put = clipboard_.mappings().put(rows, controls); !put) return std::unexpected(put.error());
-    } else {
+      if (auto put = clipboard_.mappings().put(rows, mix, controls); !put)
+        return std::unexpected(put.error());
+    } else if (!rows.empty()) {
       skipped.push_back("the stack's rows were not put on any controller: this hub keeps no mapping set");
     }
   }

@@ -78,9 +78,10 @@ std::expected<std::vector<zelmor_api::shaders::ShaderSlot>, std::string> pasted_
 struct Mappings {
   // The running set's mappings, in name order.
   std::function<std::vector<control::mapping::Saved>()> saved;
-  // Puts the rows on their controllers as `controls` says and writes the
-  // changed controllers' files; refuses before anything changes.
-  std::function<std::expected<void, ovanti_api::ApiError>(const std::vector<Row>& rows,
+  // Puts the rows on their controllers in place of the rows that played
+  // the mix, as `controls` says, and writes the changed controllers' files;
+  // refuses before anything changes.
+  std::function<std::expected<void, ovanti_api::ApiError>(const std::vector<Row>& rows, std::string_view mix,
                                                           zelmor_api::shaders::StackControls controls)>
       put;
 };

@@ -447,7 +447,8 @@ class Store : public documents::HistoryHost {
   // Every action a control can drive now, and the mapped ones not offered (`deaf`).
   zelmor_api::control::ActionList list_actions() const;
   // The stack clipboard's rows put on their controllers, with their files.
-  Done paste_rows(const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls);
+  Done paste_rows(const std::vector<stack::Row>& rows, std::string_view mix,
+                  zelmor_api::shaders::StackControls controls);
   // The mapping rows carried through a rename, installed with their files.
   void follow_mappings(const rename::Rename& r);
 

@@ -564,8 +564,8 @@ struct FakeMappings {
   std::optional<ApiError> refuse;
   stack::Mappings hooks() {
     return {[this] { return saved; },
-            [this](const std::vector<stack::Row>& r, zelmor_api::shaders::StackControls c)
-                -> std::expected<void, ApiError> {
+            [this](const std::vector<stack::Row>& r, std::string_view,
+                   zelmor_api::shaders::StackControls c) -> std::expected<void, ApiError> {
               if (refuse) return std::unexpected(*refuse);
               put.emplace_back(r, c);
               return {};
