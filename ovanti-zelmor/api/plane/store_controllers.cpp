@@ -308,7 +308,11 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
     if (at == next.end()) {
       const auto model = model_of(row.controller);
       if (!model) return std::unexpected(no_controller(row.controller));
-      next.push_back({row.controller, *model, {}});
+      // A controller that played its model's defaults keeps them beside
+      // the pasted rows (less those that played the mix).
+      std::vector<ctl::MappingRow> defaults = control::mapping::default_rows(*model, row.controller);
+      std::erase_if(defaults, [&](const ctl::MappingRow& r) { return control::mapping::plays(r.action, mix); });
+      next.push_back({row.controller, *model, std::move(defaults)});
       at = next.end() - 1;
     }
     // Taking a control lets go of what else it drove, as learning does; the

@@ -257,6 +257,14 @@ TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
   EXPECT_EQ(refused(s->paste_rows({row("td", "slider", "latch")}, "b", StackControls::take)).kind,
             ovanti_api::ApiErrorKind::invalid_params);
   EXPECT_EQ(s->sync().router.mappings, before);
+
+  // A controller that plays its defaults keeps them beside the pasted row.
+  Rig::plug_twister(*s);
+  std::vector<ctl::MappingRow> twister = control::mapping::default_rows("midi-fighter-twister", "twister");
+  ASSERT_FALSE(twister.empty());
+  ok(s->paste_rows({row("twister", twister.front().control, "video/b/glow")}, "b", StackControls::share));
+  twister.push_back({twister.front().control, "video/b/glow"});
+  EXPECT_EQ(ok(s->get_controller_mapping("twister")).rows, twister);
 }
 
 TEST(Controllers, TheOldLayoutPlaysEditsWithoutWritingThem) {
