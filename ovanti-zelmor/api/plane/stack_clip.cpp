@@ -149,7 +149,7 @@ std::expected<void, std::string> write(const Path& stack_dir, Stack stack, const
   std::error_code ec;
   fs::remove_all(fresh, ec);
   fs::create_directories(fresh, ec);
-  if (ec) return std::unexpected(fmt::format("creating {}: {}", fresh.string(), ec.message()));
+  if (ec) return std::unexpected(fmt::format("can't make {}: {}", fresh.string(), ec.message()));
   const auto give_up = [&](std::string message) -> std::expected<void, std::string> {
     std::error_code ignored;
     fs::remove_all(fresh, ignored);
@@ -170,24 +170,25 @@ std::expected<void, std::string> write(const Path& stack_dir, Stack stack, const
     look.file = *copied;
   }
   auto json = ovanti_record::to_json(stack);
-  if (!json) return give_up(json.error().to_string());
+  if (!json) return give_up("the stack doesn't write as TOML: " + json.error().to_string());
   ovanti_toml::Document doc;
   for (const auto& [key, value] : json->items())
     if (!value.is_null()) doc.root.insert(key, ovanti_toml::Item(toml_of(value)));
-  if (auto ok = save::write_atomic(fresh / "stack.toml", doc.render()); !ok) return give_up(ok.error().to_string());
+  if (auto ok = save::write_atomic(fresh / "stack.toml", doc.render()); !ok)
+    return give_up(fmt::format("can't write {}: {}", (fresh / "stack.toml").string(), ok.error().to_string()));
   // The new folder takes the old one's place; the old goes only once the new
   // one stands.
   const bool had = fs::exists(stack_dir, ec);
   if (had) {
     fs::remove_all(old, ec);
     fs::rename(stack_dir, old, ec);
-    if (ec) return give_up(fmt::format("replacing {}: {}", stack_dir.string(), ec.message()));
+    if (ec) return give_up(fmt::format("can't move {} to {}: {}", stack_dir.string(), old.string(), ec.message()));
   }
   fs::rename(fresh, stack_dir, ec);
   if (ec) {
     std::error_code back;
     if (had) fs::rename(old, stack_dir, back);
-    return give_up(fmt::format("replacing {}: {}", stack_dir.string(), ec.message()));
+    return give_up(fmt::format("can't move {} to {}: {}", fresh.string(), stack_dir.string(), ec.message()));
   }
   fs::remove_all(old, ec);
   return {};
@@ -198,11 +199,11 @@ std::expected<std::optional<Stack>, std::string> read(const Path& stack_dir) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
   auto text = ovanti_base::read_all(file);
-  if (!text) return std::unexpected(fmt::format("reading {}: cannot be read", file.string()));
+  if (!text) return std::unexpected(fmt::format("can't read {}: {}", file.string(), text.error().to_string()));
   auto doc = ovanti_toml::parse(*text);
-  if (!doc) return std::unexpected(fmt::format("reading {}: {}", file.string(), doc.error().to_string()));
+  if (!doc) return std::unexpected(fmt::format("parsing {}: {}", file.string(), doc.error().to_string()));
   auto stack = ovanti_record::from_json<Stack>(json_of(doc->root));
-  if (!stack) return std::unexpected(fmt::format("reading {}: {}", file.string(), stack.error().to_string()));
+  if (!stack) return std::unexpected(fmt::format("parsing {}: {}", file.string(), stack.error().to_string()));
   for (const zelmor_api::shaders::ShaderSlot& look : stack->looks) {
     // A look's file is where it was (absolute), or a copy inside the
     // clipboard's folder: a relative one never reaches out of it.
@@ -212,7 +213,7 @@ std::expected<std::optional<Stack>, std::string> read(const Path& stack_dir) {
     for (const Path& part : rel) inside = inside && file_safe(part.string());
     if (!inside)
       return std::unexpected(
-          fmt::format("reading {}: look {} names a file outside the clipboard: {}", file.string(),
+          fmt::format("parsing {}: look {} names a file outside the clipboard: {}", file.string(),
                       ovanti_base::text::quoted(look.name), ovanti_base::text::quoted(look.file)));
   }
   return std::optional<Stack>(std::move(*stack));

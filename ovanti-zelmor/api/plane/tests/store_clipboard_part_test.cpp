@@ -43,8 +43,15 @@ TEST(ClipboardPart, ACopyIsHeldAsItsFolderReadsItAndOutlivesItsClipboard) {
   std::ofstream(blocked) << "x";
   stack::Stack other = copied;
   other.mix = "side";
-  EXPECT_FALSE(clipboard.copy(blocked / "stack", other, std::nullopt));
+  const auto blocked_copy = clipboard.copy(blocked / "stack", other, std::nullopt);
+  ASSERT_FALSE(blocked_copy);
+  EXPECT_TRUE(blocked_copy.error().starts_with("can't make " + root.string())) << blocked_copy.error();
   EXPECT_EQ(clipboard.stack()->mix, "wall");
+  // A stack that does not parse is named with the file.
+  std::ofstream(dir / "stack.toml") << "this is = not toml [";
+  const auto unparsed = clipboard.read(dir);
+  ASSERT_FALSE(unparsed);
+  EXPECT_TRUE(unparsed.error().starts_with("parsing " + (dir / "stack.toml").string() + ": ")) << unparsed.error();
   fs::remove_all(root);
 }
 
