@@ -147,6 +147,54 @@ class LooksTest(unittest.TestCase):
         wall = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "wall")
         self.assertEqual(len(wall["shaders"]), 64)
 
+    def test_a_stack_is_copied_past_a_lost_file_and_pasted_into_the_vibe(self):
+        hub = self.hub
+        hub.ctl("add_mix", {"name": "side", "kind": "video", "inputs": ["cam"]})
+        (self.vibe_dir / "glow.wgsl").write_text(GOOD)
+        gone = self.home.work / "gone.wgsl"
+        gone.write_text(GOOD)
+        hub.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
+        hub.ctl("add_shader", {"mix": "wall", "file": str(gone), "slot": "cam"})
+        hub.ctl("set_shader_amount", {"mix": "wall", "slot": "glow", "amount": 0.5})
+        # Rows that play wall travel with its stack as they are; side's own
+        # row goes with side's old looks.
+        wall_row = {"control": "/zelmor/local/audio/main/level", "action": "video/wall/glow/amount",
+                    "range": [0.0, 0.5], "curve": "exp"}
+        side_row = {"control": "/zelmor/local/clock/beat", "action": "video/side/old/amount"}
+        hub.ctl("set_controller_mapping", {"controller": "local", "rows": [wall_row, side_row]})
+        self.assertEqual(hub.refusal("stack_copy", {"mix": "nope"}),
+                         'Error: stack_copy: no video mix "nope" in the routing (there is: wall, side)')
+        # A look whose file is gone is copied naming where its file was.
+        gone.unlink()
+        hub.ctl("stack_copy", {"mix": "wall"})
+        stack = self.home.music / "ovanti.audio" / "zelmor" / "clipboard" / "stack"
+        self.assertEqual(sorted(p.name for p in (stack / "shaders").iterdir()), ["glow.wgsl"])
+        self.assertIn(str(gone), (stack / "stack.toml").read_text())
+
+        # Looks and inputs share one namespace: side's input cam keeps the
+        # look cam off it, and nothing changes.
+        self.assertEqual(hub.refusal("stack_paste", {"mix": "side"}),
+                         'Error: stack_paste: side has a shader or an input "cam" already')
+        hub.ctl("set_mix_inputs", {"mix": "side", "inputs": [{"name": "in", "channel": "cam"}]})
+        # Pasted twice beside what the control drives, the row is put there once.
+        for _ in range(2):
+            hub.ctl("stack_paste", {"mix": "side", "controls": "share"})
+        self.assertEqual(hub.ctl("get_controller_mapping", {"controller": "local"})["rows"],
+                         [wall_row, {**wall_row, "action": "video/side/glow/amount"}])
+        side = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "side")
+        self.assertEqual([(s["name"], s["file"]) for s in side["shaders"]],
+                         [("glow", "shaders/glow.wgsl"), ("cam", str(gone))])
+        # The vibe is saved with the pasted looks, its copy of glow beside it.
+        self.vibe_text_until(lambda t: 'mix = "side"\nname = "glow"\nfile = "shaders/glow.wgsl"\namount = 0.5\n' in t
+                             and f'mix = "side"\nname = "cam"\nfile = "{gone}"\n' in t)
+        self.assertTrue((self.vibe_dir / "shaders" / "glow.wgsl").exists())
+        self.assertEqual(hub.ctl("list_shaders")["files"], ["shaders/glow.wgsl"])
+        hub.ctl("undo")
+        self.vibe_text_until(lambda t: 'mix = "side"' not in t)
+        side = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "side")
+        self.assertEqual(side.get("shaders", []), [])
+        self.assertEqual(hub.ctl("get_controller_mapping", {"controller": "local"})["rows"], [wall_row, side_row])
+
     def test_the_library_takes_copies_and_refuses_what_is_not_a_shader(self):
         hub = self.hub
         copied = hub.ctl("copy_shader_to_library", {"file": str(self.vibe_dir / "glow.wgsl")})
@@ -157,7 +205,8 @@ class LooksTest(unittest.TestCase):
         self.assertEqual(again["file"], str(self.library / "glow-2.wgsl"))
         libraries = hub.ctl("list_shaders")["libraries"]
         self.assertEqual(libraries[0]["name"], "Library")
-        self.assertEqual(libraries[0]["files"], ["glow-2.wgsl", "glow.wgsl"])
+        # Each file as a look links it: by its absolute path.
+        self.assertEqual(libraries[0]["files"], [str(self.library / "glow-2.wgsl"), str(self.library / "glow.wgsl")])
         self.assertIn(
             'glow.txt" is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)',
             hub.refusal("copy_shader_to_library", {"file": str(self.home.work / "glow.txt")}),

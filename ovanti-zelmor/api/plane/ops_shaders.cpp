@@ -39,8 +39,8 @@ std::optional<bool> language(std::string_view file) {
 using shaders::edit::not_a_shader;
 namespace e = zelmor_api::layers::edit;
 
-// The shader files of a folder by name, in name order; none when it is no folder.
-std::vector<std::string> shader_files(const fs::path& folder) {
+// The names of a folder's shader files, in name order; none when it is no folder.
+std::vector<std::string> shader_names(const fs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -50,6 +50,13 @@ std::vector<std::string> shader_files(const fs::path& folder) {
     out.push_back(name);
   }
   std::ranges::sort(out);
+  return out;
+}
+
+// A library's shader files, each by its absolute path, as a look links it.
+std::vector<std::string> shader_files(const fs::path& folder) {
+  std::vector<std::string> out = shader_names(folder);
+  for (std::string& name : out) name = (folder / name).string();
   return out;
 }
 
@@ -123,7 +130,9 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   // The video-mix service fills the chains, the NDI outputs, the engine and
   // the depth model; the shader files and libraries are the store's.
   sh::ShaderList out = shaders_.listed(chains, running_video_outputs(), base, mix);
-  if (vibe_.library() && !vibe_.running().shipped && base) out.files = shader_files(*base / "shaders");
+  // The vibe's own files as its looks name them, relative to its folder.
+  if (vibe_.library() && !vibe_.running().shipped && base)
+    for (const std::string& name : shader_names(*base / "shaders")) out.files.push_back("shaders/" + name);
   if (const auto library = model::library(core_.setup(), core_.sync().folders))
     out.libraries.push_back(
         {std::string(sh::LIBRARY), library->string(), false, std::nullopt, shader_files(*library)});

@@ -14,21 +14,31 @@
 #include "ovanti-record/define.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-toml/document.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/rename/rename.hpp"
-#include "ovanti-zelmor/shell/save/save.hpp"
 #include "ovanti-zelmor/setup/shaders/edit.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::plane::stack {
 using namespace ovanti_record::declare;
 
 constexpr auto describe(type<Row>) {
-  return record<Row>("StackRow", "A mapping row that plays the copied mix.",
-                     field("controller", &Row::controller, "The controller."),
-                     field("control", &Row::control, "The control."),
-                     field("action", &Row::action, "The action's text."));
+  return record<Row>(
+      "StackRow", "A mapping row that plays the copied mix.",
+      field("controller", &Row::controller, "The controller."),
+      field("control", &Row::control, "The control."), field("action", &Row::action, "The action's text."),
+      field("model", &Row::model, "The controller's model.").defaulted(),
+      field("response", &Row::response, "How the control drives the action.").defaulted().omit_if_absent(),
+      field("range", &Row::range, "The part of the action's range the control covers.")
+          .defaulted()
+          .omit_if_absent(),
+      field("relative", &Row::relative, "The steps' encoding of a relative control.")
+          .defaulted()
+          .omit_if_absent(),
+      field("curve", &Row::curve, "How the control's travel bends.").defaulted().omit_if_absent());
 }
 OVANTI_DEFINE(Row)
 
@@ -139,7 +149,7 @@ std::expected<void, std::string> write(const Path& stack_dir, Stack stack, const
   std::error_code ec;
   fs::remove_all(fresh, ec);
   fs::create_directories(fresh, ec);
-  if (ec) return std::unexpected(fmt::format("creating {}: {}", fresh.string(), ec.message()));
+  if (ec) return std::unexpected(fmt::format("can't make {}: {}", fresh.string(), ec.message()));
   const auto give_up = [&](std::string message) -> std::expected<void, std::string> {
     std::error_code ignored;
     fs::remove_all(fresh, ignored);
@@ -149,29 +159,36 @@ std::expected<void, std::string> write(const Path& stack_dir, Stack stack, const
   for (zelmor_api::shaders::ShaderSlot& look : stack.looks) {
     Path source(look.file);
     if (source.is_relative() && shaders_from) source = *shaders_from / source;
+    // A look whose file is gone is copied all the same, naming where its
+    // file was: a paste links it there, and it plays once the file is back.
+    if (!fs::is_regular_file(source, ec)) {
+      look.file = source.string();
+      continue;
+    }
     auto copied = shaders::edit::copy_into(source, fresh, "shaders");
     if (!copied) return give_up(copied.error());
     look.file = *copied;
   }
   auto json = ovanti_record::to_json(stack);
-  if (!json) return give_up(json.error().to_string());
+  if (!json) return give_up("the stack doesn't write as TOML: " + json.error().to_string());
   ovanti_toml::Document doc;
   for (const auto& [key, value] : json->items())
     if (!value.is_null()) doc.root.insert(key, ovanti_toml::Item(toml_of(value)));
-  if (auto ok = save::write_atomic(fresh / "stack.toml", doc.render()); !ok) return give_up(ok.error().to_string());
+  if (auto ok = save::write_atomic(fresh / "stack.toml", doc.render()); !ok)
+    return give_up(fmt::format("can't write {}: {}", (fresh / "stack.toml").string(), ok.error().to_string()));
   // The new folder takes the old one's place; the old goes only once the new
   // one stands.
   const bool had = fs::exists(stack_dir, ec);
   if (had) {
     fs::remove_all(old, ec);
     fs::rename(stack_dir, old, ec);
-    if (ec) return give_up(fmt::format("replacing {}: {}", stack_dir.string(), ec.message()));
+    if (ec) return give_up(fmt::format("can't move {} to {}: {}", stack_dir.string(), old.string(), ec.message()));
   }
   fs::rename(fresh, stack_dir, ec);
   if (ec) {
     std::error_code back;
     if (had) fs::rename(old, stack_dir, back);
-    return give_up(fmt::format("replacing {}: {}", stack_dir.string(), ec.message()));
+    return give_up(fmt::format("can't move {} to {}: {}", fresh.string(), stack_dir.string(), ec.message()));
   }
   fs::remove_all(old, ec);
   return {};
@@ -182,19 +199,21 @@ std::expected<std::optional<Stack>, std::string> read(const Path& stack_dir) {
   std::error_code ec;
   if (!fs::exists(file, ec)) return std::nullopt;
   auto text = ovanti_base::read_all(file);
-  if (!text) return std::unexpected(fmt::format("reading {}: cannot be read", file.string()));
+  if (!text) return std::unexpected(fmt::format("can't read {}: {}", file.string(), text.error().to_string()));
   auto doc = ovanti_toml::parse(*text);
-  if (!doc) return std::unexpected(fmt::format("reading {}: {}", file.string(), doc.error().to_string()));
+  if (!doc) return std::unexpected(fmt::format("parsing {}: {}", file.string(), doc.error().to_string()));
   auto stack = ovanti_record::from_json<Stack>(json_of(doc->root));
-  if (!stack) return std::unexpected(fmt::format("reading {}: {}", file.string(), stack.error().to_string()));
+  if (!stack) return std::unexpected(fmt::format("parsing {}: {}", file.string(), stack.error().to_string()));
   for (const zelmor_api::shaders::ShaderSlot& look : stack->looks) {
-    // A look's file must stay inside the clipboard's folder.
+    // A look's file is where it was (absolute), or a copy inside the
+    // clipboard's folder: a relative one never reaches out of it.
     const Path rel(look.file);
-    bool inside = !look.file.empty() && rel.is_relative();
+    if (rel.is_absolute()) continue;
+    bool inside = !look.file.empty();
     for (const Path& part : rel) inside = inside && file_safe(part.string());
     if (!inside)
       return std::unexpected(
-          fmt::format("reading {}: look {} names a file outside the clipboard: {}", file.string(),
+          fmt::format("parsing {}: look {} names a file outside the clipboard: {}", file.string(),
                       ovanti_base::text::quoted(look.name), ovanti_base::text::quoted(look.file)));
   }
   return std::optional<Stack>(std::move(*stack));
@@ -205,10 +224,16 @@ std::expected<std::vector<zelmor_api::shaders::ShaderSlot>, std::string> pasted_
                                                                                    const Path& vibe_dir,
                                                                                    std::string_view heard) {
   std::vector<zelmor_api::shaders::ShaderSlot> looks = stack.looks;
+  std::error_code ec;
   for (zelmor_api::shaders::ShaderSlot& look : looks) {
-    auto copied = shaders::edit::copy_into(stack_dir / look.file, vibe_dir, "shaders");
-    if (!copied) return std::unexpected(copied.error());
-    look.file = *copied;
+    // An absolute file is linked where it is; a copy missing from the
+    // clipboard keeps its name.
+    if (const Path copy = stack_dir / look.file;
+        Path(look.file).is_relative() && fs::is_regular_file(copy, ec)) {
+      auto copied = shaders::edit::copy_into(copy, vibe_dir, "shaders");
+      if (!copied) return std::unexpected(copied.error());
+      look.file = *copied;
+    }
     if (stack.audio == heard) continue;
     for (zelmor_api::shaders::ShaderParam& param : look.params) {
       auto* level = std::get_if<zelmor_api::shaders::param_source::Level>(&param.source);
@@ -266,16 +291,16 @@ std::optional<std::filesystem::path> Store::stack_dir() const {
 
 // The mix a stack is copied from or pasted onto: the routing's (whose
 // chain may be empty yet), else one only the vibe's looks name.
-std::optional<sh::VideoMix> Store::stack_mix(std::string_view name) const {
-  if (auto running = mix_for(name)) return std::move(*running);
-  if (const sh::VideoMix* looks = video_mix(name)) return *looks;
-  return std::nullopt;
+std::expected<sh::VideoMix, ApiError> Store::stack_mix(std::string_view name) const {
+  auto running = mix_for(name);
+  if (!running)
+    if (const sh::VideoMix* looks = video_mix(name)) return *looks;
+  return running;
 }
 
 std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
-  const std::optional<sh::VideoMix> found = stack_mix(mix);
-  if (!found)
-    return std::unexpected(ApiError::invalid_params(fmt::format("no video mix {}", ovanti_base::text::quoted(mix))));
+  const auto found = stack_mix(mix);
+  if (!found) return std::unexpected(found.error());
   const auto dir = stack_dir();
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
   const std::optional<std::filesystem::path> shaders_from = shader_base();
@@ -286,7 +311,9 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
   copied.looks = found->shaders;
   if (clipboard_.mappings().saved) {
     for (control::mapping::Copied& c : control::mapping::stack_copy(clipboard_.mappings().saved(), mix))
-      copied.rows.push_back(stack::Row{std::move(c.name), std::move(c.row.control), std::move(c.row.action)});
+      copied.rows.push_back(stack::Row{std::move(c.name), std::move(c.row.control), std::move(c.row.action),
+                                       std::move(c.model), c.row.response, c.row.range, c.row.relative,
+                                       c.row.curve});
   }
   if (auto ok = clipboard_.copy(*dir, std::move(copied), shaders_from); !ok)
     return std::unexpected(ApiError::failed(ok.error()));
@@ -294,9 +321,8 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
 }
 
 std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, sh::StackControls controls) {
-  const std::optional<sh::VideoMix> found = stack_mix(mix);
-  if (!found)
-    return std::unexpected(ApiError::invalid_params(fmt::format("no video mix {}", ovanti_base::text::quoted(mix))));
+  const auto found = stack_mix(mix);
+  if (!found) return std::unexpected(found.error());
   const auto dir = stack_dir();
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
   if (auto read = clipboard_.read(*dir); !read) return std::unexpected(ApiError::failed(read.error()));
@@ -322,6 +348,12 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
       row.action.replace(row.action.find(from), from.size(), fmt::format("video/{}/", mix));
     }
   }
+  // Inputs and looks share one namespace on a mix: a look may not take an
+  // input's name.
+  for (const sh::ShaderSlot& look : pasted.looks)
+    if (found->input(look.name) != nullptr)
+      return std::unexpected(ApiError::invalid_params(
+          fmt::format("{} has a shader or an input {} already", mix, ovanti_base::text::quoted(look.name))));
   // The shader files are copied first: a refused paste leaves at most
   // unused copies in the vibe's folder, never half the rows.
   const std::string heard = found->audio.value_or("main");
@@ -329,24 +361,20 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
       stack::pasted_looks(pasted, *dir, vibe_.library()->path(vibe_.running().name).parent_path(), heard);
   if (!looks) return std::unexpected(ApiError::failed(looks.error()));
   std::vector<std::string> skipped;
-  if (controls != sh::StackControls::none && !rows.empty()) {
+  if (controls != sh::StackControls::none) {
     if (clipboard_.mappings().put) {
-      if (auto put = clipboard_.mappings().put(rows, controls); !put) return std::unexpected(put.error());
-    } else {
+      if (auto put = clipboard_.mappings().put(rows, mix, controls); !put)
+        return std::unexpected(put.error());
+    } else if (!rows.empty()) {
       skipped.push_back("the stack's rows were not put on any controller: this hub keeps no mapping set");
     }
   }
-  // A mix of the routing whose chain was empty gets its looks entry now.
-  std::vector<sh::VideoMix>& all = video_setup_.edit_looks();
-  auto at = std::ranges::find_if(all, [&](const sh::VideoMix& m) { return m.name == mix; });
-  if (at != all.end()) {
-    at->shaders = std::move(*looks);
-  } else if (!looks->empty()) {
-    sh::VideoMix fresh;
-    fresh.name = mix;
-    fresh.shaders = std::move(*looks);
-    all.push_back(std::move(fresh));
-  }
+  // Installed as every look edit is, so that the vibe is written with the
+  // pasted looks and the engine plays them (a routing mix whose chain was
+  // empty gets its looks entry now).
+  std::vector<sh::VideoMix> all = video_setup_.looks();
+  vibes::set_looks(all, mix, std::move(*looks));
+  install_video(std::move(all), routing_.running().routing.video_mixes, video_outputs());
   StatePatch patch = commit_touching(Touch::files);
   patch.skipped = std::move(skipped);
   return patch;

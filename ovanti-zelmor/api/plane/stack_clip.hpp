@@ -4,6 +4,7 @@
 // files the looks read (`shaders/<name>`).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,11 +25,17 @@ namespace zelmor::plane::stack {
 using Path = std::filesystem::path;
 
 // One mapping row that plays the copied mix: its controller, its control
-// and the action's text.
+// and the action's text, with its controller's model and how the control
+// drives the action, so that a paste puts down the row as it was.
 struct Row {
   std::string controller;
   std::string control;
   std::string action;
+  std::string model;
+  std::optional<zelmor_api::control::Response> response;
+  std::optional<std::array<float, 2>> range;
+  std::optional<zelmor_api::control::Relative> relative;
+  std::optional<zelmor_api::control::Curve> curve;
   bool operator==(const Row&) const = default;
 };
 OVANTI_DESCRIBED(Row)
@@ -71,9 +78,10 @@ std::expected<std::vector<zelmor_api::shaders::ShaderSlot>, std::string> pasted_
 struct Mappings {
   // The running set's mappings, in name order.
   std::function<std::vector<control::mapping::Saved>()> saved;
-  // Puts the rows on their controllers as `controls` says and writes the
-  // changed controllers' files; refuses before anything changes.
-  std::function<std::expected<void, ovanti_api::ApiError>(const std::vector<Row>& rows,
+  // Puts the rows on their controllers in place of the rows that played
+  // the mix, as `controls` says, and writes the changed controllers' files;
+  // refuses before anything changes.
+  std::function<std::expected<void, ovanti_api::ApiError>(const std::vector<Row>& rows, std::string_view mix,
                                                           zelmor_api::shaders::StackControls controls)>
       put;
 };

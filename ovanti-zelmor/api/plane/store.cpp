@@ -220,9 +220,8 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.read_running_set();
   s.clipboard_.set_mappings(
       {[&s] { return s.core_.sync().router.mappings; },
-       [&s](const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls) {
-         return s.paste_rows(rows, controls);
-       }});
+       [&s](const std::vector<stack::Row>& rows, std::string_view mix,
+            zelmor_api::shaders::StackControls controls) { return s.paste_rows(rows, mix, controls); }});
   s.core_.edit_sync().router.inputs.number_keys();
   s.core_.stamp_keys();
   s.apply_video();

@@ -447,7 +447,8 @@ class Store : public documents::HistoryHost {
   // Every action a control can drive now, and the mapped ones not offered (`deaf`).
   zelmor_api::control::ActionList list_actions() const;
   // The stack clipboard's rows put on their controllers, with their files.
-  Done paste_rows(const std::vector<stack::Row>& rows, zelmor_api::shaders::StackControls controls);
+  Done paste_rows(const std::vector<stack::Row>& rows, std::string_view mix,
+                  zelmor_api::shaders::StackControls controls);
   // The mapping rows carried through a rename, installed with their files.
   void follow_mappings(const rename::Rename& r);
 
@@ -593,7 +594,7 @@ class Store : public documents::HistoryHost {
 
  private:
   const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
-  std::optional<zelmor_api::shaders::VideoMix> stack_mix(std::string_view name) const;
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> stack_mix(std::string_view name) const;
   std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
   std::expected<std::optional<std::string>, ApiError> video_channel(std::string_view mix,
                                                                     std::string_view input) const;

@@ -295,16 +295,24 @@ void Store::settings_to_surfaces() {
 // each control drove goes, as learning does; `share`: both stay), with
 // their files; refused before anything changes when a row names a
 // controller this machine does not know or does not fit its model.
-std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& rows,
+std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& rows, std::string_view mix,
                                                 zelmor_api::shaders::StackControls controls) {
   std::vector<Saved> next = core_.sync().router.mappings;
+  // The rows that played the mix's old looks go with them.
+  for (Saved& entry : next)
+    std::erase_if(entry.rows,
+                  [&](const ctl::MappingRow& r) { return control::mapping::plays(r.action, mix); });
   std::vector<std::string> touched;
   for (const stack::Row& row : rows) {
     auto at = std::ranges::find(next, row.controller, &Saved::name);
     if (at == next.end()) {
       const auto model = model_of(row.controller);
       if (!model) return std::unexpected(no_controller(row.controller));
-      next.push_back({row.controller, *model, {}});
+      // A controller that played its model's defaults keeps them beside
+      // the pasted rows (less those that played the mix).
+      std::vector<ctl::MappingRow> defaults = control::mapping::default_rows(*model, row.controller);
+      std::erase_if(defaults, [&](const ctl::MappingRow& r) { return control::mapping::plays(r.action, mix); });
+      next.push_back({row.controller, *model, std::move(defaults)});
       at = next.end() - 1;
     }
     // Taking a control lets go of what else it drove, as learning does; the
@@ -314,7 +322,9 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
       std::erase_if(at->rows, [&](const ctl::MappingRow& r) { return r.control == row.control; });
       touched.push_back(row.controller + '\n' + row.control);
     }
-    at->rows.push_back({row.control, row.action});
+    const ctl::MappingRow pasted{row.control, row.action, row.response, row.range, row.relative, row.curve};
+    // A row the controller holds already is not put there twice.
+    if (std::ranges::find(at->rows, pasted) == at->rows.end()) at->rows.push_back(pasted);
   }
   for (const Saved& entry : next) {
     if (std::ranges::find(core_.sync().router.mappings, entry) != core_.sync().router.mappings.end())

@@ -450,18 +450,20 @@ std::optional<std::string> old_folder(const Path& mappings) {
       controllers.string(), (folder / "default").string());
 }
 
+bool plays(std::string_view action, std::string_view mix) {
+  const auto parsed = action::Action::parse(action);
+  if (!parsed) return false;
+  if (const auto* video = std::get_if<action::Video>(&*parsed)) return video->mix == mix;
+  if (const auto* swap = std::get_if<zelmor_api::swap::Swap>(&*parsed))
+    if (const auto* shader = std::get_if<zelmor_api::swap::Shader>(&swap->on)) return shader->mix == mix;
+  return false;
+}
+
 std::vector<Copied> stack_copy(const std::vector<Saved>& saved, std::string_view mix) {
   std::vector<Copied> out;
   for (const Saved& mapping : saved)
-    for (const MappingRow& row : mapping.rows) {
-      const auto parsed = action::Action::parse(row.action);
-      if (!parsed) continue;
-      bool plays = false;
-      if (const auto* video = std::get_if<action::Video>(&*parsed)) plays = video->mix == mix;
-      if (const auto* swap = std::get_if<zelmor_api::swap::Swap>(&*parsed))
-        if (const auto* shader = std::get_if<zelmor_api::swap::Shader>(&swap->on)) plays = shader->mix == mix;
-      if (plays) out.push_back(Copied{mapping.name, mapping.model, row});
-    }
+    for (const MappingRow& row : mapping.rows)
+      if (plays(row.action, mix)) out.push_back(Copied{mapping.name, mapping.model, row});
   return out;
 }
 

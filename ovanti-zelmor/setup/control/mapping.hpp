@@ -94,9 +94,10 @@ struct Copied {
   MappingRow row;
   bool operator==(const Copied&) const = default;
 };
-// The rows that play a video mix, which travel with its stack: those whose
-// action is one of the mix's looks or shader parameters, or a swap of its
-// shader.
+// Whether an action plays a video mix: one of the mix's looks or shader
+// parameters, or a swap of its shader.
+bool plays(std::string_view action, std::string_view mix);
+// The rows that play a video mix, which travel with its stack.
 std::vector<Copied> stack_copy(const std::vector<Saved>& saved, std::string_view mix);
 
 }  // namespace zelmor::control::mapping

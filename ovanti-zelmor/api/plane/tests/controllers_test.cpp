@@ -227,24 +227,44 @@ TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
   auto s = rig.store();
   ok(s->set_controller_mapping("td", {kSlider, {"/slider/2", "latch"}}, false));
   using zelmor_api::shaders::StackControls;
-  ok(s->paste_rows({{"td", "/slider/1", "video/b/glow"}, {"td", "/slider/1", "video/b/glow/size"}},
+  const auto row = [](std::string controller, std::string control, std::string action) {
+    return stack::Row{
+        .controller = std::move(controller), .control = std::move(control), .action = std::move(action)};
+  };
+  ok(s->paste_rows({row("td", "/slider/1", "video/b/glow"), row("td", "/slider/1", "video/b/glow/size")}, "b",
                    StackControls::take));
   EXPECT_EQ(ok(s->get_controller_mapping("td")).rows,
             (std::vector<ctl::MappingRow>{
                 {"/slider/2", "latch"}, {"/slider/1", "video/b/glow"}, {"/slider/1", "video/b/glow/size"}}))
       << "what else the control drove goes; the paste's own rows stay together";
-  ok(s->paste_rows({{"td", "/slider/2", "video/b/glow"}}, StackControls::share));
+  ok(s->paste_rows({row("td", "/slider/2", "video/c/glow")}, "c", StackControls::share));
   EXPECT_EQ(ok(s->get_controller_mapping("td")).rows.size(), 4U);
   EXPECT_NE(read(rig.set() / "td.toml").find("video/b/glow/size"), std::string::npos);
+  // Pasted again, a row is not doubled; pasted onto b, the rows that played
+  // b's old looks go.
+  ok(s->paste_rows({row("td", "/slider/2", "video/c/glow")}, "c", StackControls::share));
+  EXPECT_EQ(ok(s->get_controller_mapping("td")).rows.size(), 4U);
+  ok(s->paste_rows({row("td", "/slider/1", "video/b/glow")}, "b", StackControls::share));
+  EXPECT_EQ(ok(s->get_controller_mapping("td")).rows,
+            (std::vector<ctl::MappingRow>{
+                {"/slider/2", "latch"}, {"/slider/2", "video/c/glow"}, {"/slider/1", "video/b/glow"}}));
 
   const auto before = s->sync().router.mappings;
-  EXPECT_EQ(
-      refused(s->paste_rows({{"td", "/slider/3", "latch"}, {"nobody", "/x", "latch"}}, StackControls::take))
-          .message,
-      "no controller \"nobody\"; this machine knows: td");
-  EXPECT_EQ(refused(s->paste_rows({{"td", "slider", "latch"}}, StackControls::take)).kind,
+  EXPECT_EQ(refused(s->paste_rows({row("td", "/slider/3", "latch"), row("nobody", "/x", "latch")}, "b",
+                                  StackControls::take))
+                .message,
+            "no controller \"nobody\"; this machine knows: td");
+  EXPECT_EQ(refused(s->paste_rows({row("td", "slider", "latch")}, "b", StackControls::take)).kind,
             ovanti_api::ApiErrorKind::invalid_params);
   EXPECT_EQ(s->sync().router.mappings, before);
+
+  // A controller that plays its defaults keeps them beside the pasted row.
+  Rig::plug_twister(*s);
+  std::vector<ctl::MappingRow> twister = control::mapping::default_rows("midi-fighter-twister", "twister");
+  ASSERT_FALSE(twister.empty());
+  ok(s->paste_rows({row("twister", twister.front().control, "video/b/glow")}, "b", StackControls::share));
+  twister.push_back({twister.front().control, "video/b/glow"});
+  EXPECT_EQ(ok(s->get_controller_mapping("twister")).rows, twister);
 }
 
 TEST(Controllers, TheOldLayoutPlaysEditsWithoutWritingThem) {

@@ -555,7 +555,7 @@ struct FakeMappings {
   std::vector<control::mapping::Saved> saved{
       {"pad",
        "launchpad-x",
-       {{"k1", "video/a/glow/amount", {}, {}, {}, {}},
+       {{"k1", "video/a/glow/amount", {}, std::array{0.0f, 0.5f}, {}, zelmor_api::control::Curve::exp},
         {"k2", "swap/video/a/shader/glow/dim/next/bar", {}, {}, {}, {}},
         {"k3", "video/other/x/amount", {}, {}, {}, {}},
         {"k4", "osc/out/x", {}, {}, {}, {}},
@@ -564,8 +564,8 @@ struct FakeMappings {
   std::optional<ApiError> refuse;
   stack::Mappings hooks() {
     return {[this] { return saved; },
-            [this](const std::vector<stack::Row>& r, zelmor_api::shaders::StackControls c)
-                -> std::expected<void, ApiError> {
+            [this](const std::vector<stack::Row>& r, std::string_view,
+                   zelmor_api::shaders::StackControls c) -> std::expected<void, ApiError> {
               if (refuse) return std::unexpected(*refuse);
               put.emplace_back(r, c);
               return {};
@@ -610,6 +610,10 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
   ASSERT_EQ(mappings.put.size(), 1u);
   EXPECT_EQ(mappings.put[0].second, zelmor_api::shaders::StackControls::take);
   EXPECT_EQ(mappings.put[0].first[0].action, "video/b/glow/amount");
+  // The row is pasted as it was copied, through the clipboard's file.
+  EXPECT_EQ(mappings.put[0].first[0].model, "launchpad-x");
+  EXPECT_EQ(mappings.put[0].first[0].range, (std::array{0.0f, 0.5f}));
+  EXPECT_EQ(mappings.put[0].first[0].curve, zelmor_api::control::Curve::exp);
   EXPECT_EQ(mappings.put[0].first[1].action, "swap/video/b/shader/glow/dim/next/bar");
   const auto& b = s->video_looks()[1];
   ASSERT_EQ(b.shaders.size(), 1u);
