@@ -73,6 +73,12 @@ void Loop::follow_steady(Instant now) {
   SteadyTakers takers;
   takers.names = std::move(*names);
   takers.router = &router_;
+  // The mapping that follows the hub's own signals drives its rows from
+  // them, so its controls take them as a destination would.
+  const auto local = std::ranges::find_if(sync_->mappings, [](const control::mapping::Saved& m) {
+    return m.name == "local" && m.model == "local";
+  });
+  if (local != sync_->mappings.end()) takers.local_rows = &local->rows;
   if (setup_.console) {
     const auto& watch = setup_.console->watch;
     takers.all = watch && !watch->empty();

@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "ovanti-zelmor/shell/steady/steady.hpp"
 #include "zelmor-api-rings/rings.hpp"
+#include "zelmor-api/control/mapping.hpp"
 
 namespace zelmor::router {
 
@@ -19,9 +20,9 @@ struct SteadyTakers final : steady::Takers {
   // Addresses that drive live video parameters; matched whole.
   std::vector<std::string> names;
   const dest_table::Router* router = nullptr;
-  // The control patterns of the mapping whose model and input are both
-  // "local"; none when there is no such mapping.
-  const std::vector<std::string>* local_rows = nullptr;
+  // The rows of the mapping whose model and input are both "local", their
+  // controls matched as address patterns; none when there is no such mapping.
+  const std::vector<zelmor_api::control::MappingRow>* local_rows = nullptr;
   // The producer of the window's OSC ring, once attached.
   const zelmor_api::ring::Producer<zelmor_api::frames::OscFrame>* rings = nullptr;
   // A console page watches something.

@@ -194,6 +194,14 @@ TEST_F(LoopTest, TheSteadyFlagsFollowWhatTakesTheClockAndTheLevelsAtMostEveryTen
   auto ring = std::make_shared<steady::Wake>();
   wanted->attach(ring);
   auto flags = [&] { return std::pair{wanted->clock.load(), wanted->audio.load()}; };
+  auto with_mapping = [&](std::string name, std::string model, std::string control) {
+    auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+    sync->mappings = {
+        {std::move(name),
+         std::move(model),
+         {{std::move(control), "latch", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
+    return std::shared_ptr<const SyncState>(std::move(sync));
+  };
   EXPECT_EQ(flags(), std::pair(true, true));  // published until the first decision
 
   Instant now = Clock::now();
@@ -217,6 +225,14 @@ TEST_F(LoopTest, TheSteadyFlagsFollowWhatTakesTheClockAndTheLevelsAtMostEveryTen
       // A shader parameter driven by exactly a clock address; one below it does not count.
       {[&] { video->names = std::vector<std::string>{"/zelmor/local/clock/phase"}; }, {true, false}},
       {[&] { video->names = std::vector<std::string>{"/zelmor/local/clock/phase/fine"}; }, {false, false}},
+      // A row of the mapping that follows the hub's own signals takes what
+      // its control's pattern matches; a mapping of another model does not.
+      {[&] {
+         loop->command(command::Sync{with_mapping("local", "local", "/zelmor/local/audio/main/p*")}, now);
+       },
+       {false, true}},
+      {[&] { loop->command(command::Sync{with_mapping("local", "osc", "/zelmor/local/clock/beat")}, now); },
+       {false, false}},
       // A console page that watches anything takes both.
       {[&] {
          loop->command(command::Watch{std::make_shared<const std::map<std::string, std::uint32_t>>(
