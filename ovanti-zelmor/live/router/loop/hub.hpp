@@ -243,11 +243,13 @@ class Loop {
   void inbound(const osc_in::Inbound& packet, Instant at);
   void admit(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
   void route(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
-  // Shows a routed signal to the console: the seen table, and the live event
-  // when a page watches; the window's ring has it on the channel's key
-  // (`zelmor::inputs::NO_KEY` or the catch-all's for none).
-  void live(const ovanti_osc::types::Message& message, const Origin& origin, std::string_view channel,
-            std::uint32_t key, Instant at);
+  // Shows a routed signal to the console under `address`, the one it is
+  // routed under (a device's short address shows as its canonical twin): the
+  // seen table, and the live event when a page watches; the window's ring
+  // has it on the channel's key (`zelmor::inputs::NO_KEY` or the
+  // catch-all's for none).
+  void live(const ovanti_osc::types::Message& message, const std::string& address, const Origin& origin,
+            std::string_view channel, std::uint32_t key, Instant at);
   void publish_seen(Instant now);
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
   // The live engine's part of routing a signal (hub_engine.cpp): a surface's

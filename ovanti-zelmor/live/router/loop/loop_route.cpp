@@ -41,29 +41,29 @@ void Loop::publish_seen(Instant now) {
   if (!changes.changed.empty() || !changes.evicted.empty()) setup_.console->tap->control(std::move(changes));
 }
 
-void Loop::live(const Message& message, const Origin& origin, std::string_view channel, std::uint32_t key,
-                Instant at) {
-  if (message.address.starts_with("/zelmor/hub/")) return;
+void Loop::live(const Message& message, const std::string& address, const Origin& origin,
+                std::string_view channel, std::uint32_t key, Instant at) {
+  if (address.starts_with("/zelmor/hub/")) return;
   const std::uint64_t ts = us_of(at);
   const float value = live_value(message.args);
-  seen_.note(message.address, ts, value, std::holds_alternative<FromHub>(origin) ? 2 : 1);
+  seen_.note(address, ts, value, std::holds_alternative<FromHub>(origin) ? 2 : 1);
   Tap& tap = *setup_.console->tap;
   // The window's ring asks for what it wants itself; closed, it wants nothing.
-  if (const auto* rings = tap.rings(); rings != nullptr && rings->osc.wants(message.address)) {
+  if (const auto* rings = tap.rings(); rings != nullptr && rings->osc.wants(address)) {
     zelmor_api::frames::OscFrame frame;
-    frame.address = message.address;
+    frame.address = address;
     frame.t_us = ts;
     frame.key = {key};
     frame.value = value;
     rings->osc.publish(std::move(frame));
   }
   if (tap.pages() == 0) return;
-  if (addr::is_hub_made(message.address)) {
-    tap.send(event::Midi{ts, message.address, value, local_id(channel)});
+  if (addr::is_hub_made(address)) {
+    tap.send(event::Midi{ts, address, value, local_id(channel)});
     return;
   }
   const auto& watch = setup_.console->watch;
-  if (!watch || watch->empty() || (!watch->contains("*") && !watch->contains(message.address))) return;
+  if (!watch || watch->empty() || (!watch->contains("*") && !watch->contains(address))) return;
   std::string src;
   if (const auto* net = std::get_if<FromNet>(&origin)) {
     src = net->sender.to_string();
@@ -74,7 +74,7 @@ void Loop::live(const Message& message, const Origin& origin, std::string_view c
   } else {
     src = "take";
   }
-  tap.send(event::Osc{ts, message.address, value, std::move(src), local_id(channel)});
+  tap.send(event::Osc{ts, address, value, std::move(src), local_id(channel)});
 }
 
 void Loop::inbound(const osc_in::Inbound& packet, Instant at) {
@@ -209,7 +209,7 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   std::optional<std::string> twin;
   if (std::holds_alternative<FromNet>(origin)) twin = addr::twin(message.address);
   const zelmor::inputs::Applied& entry = inputs_.applied.at(input);
-  if (setup_.console) live(message, origin, entry.name, entry.key, at);
+  if (setup_.console) live(message, twin ? *twin : message.address, origin, entry.name, entry.key, at);
   if (setup_.recording && !message.address.starts_with("/zelmor/hub/") &&
       (!addr::is_canonical(message.address) || takes::midi_unit(message.address) ||
        message.address.starts_with("/zelmor/local/pad/"))) {

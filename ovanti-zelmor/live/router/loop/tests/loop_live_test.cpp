@@ -41,6 +41,18 @@ TEST_F(LoopTest, TheLiveTapNotesWhatPassesAndShowsPagesOnlyWhatTheyWatch) {
   EXPECT_EQ(osc->v, 1.0f);
   EXPECT_EQ(osc->src, "127.0.0.1:45000");
   EXPECT_TRUE(osc->channel.starts_with("local")) << osc->channel;
+
+  // A device's short address is shown, and noted, under the canonical twin
+  // that destinations get.
+  const std::size_t noted = loop->seen().size();
+  loop->net(sender, Message("/zelmor/My Phone/x", {Value(0.5f)}), std::nullopt, now);
+  event = tap->take_event();
+  ASSERT_TRUE(event);
+  osc = std::get_if<event::Osc>(&*event);
+  ASSERT_TRUE(osc);
+  EXPECT_EQ(osc->addr, "/zelmor/local/dev/my-phone/x");
+  loop->generated(Message("/zelmor/local/dev/my-phone/x", {Value(0.5f)}), now);
+  EXPECT_EQ(loop->seen().size(), noted + 1);  // one address, noted twice
 }
 
 // The window's ring carries a message on the key of the channel it came in
