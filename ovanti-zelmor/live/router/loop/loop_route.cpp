@@ -343,6 +343,9 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer) {
     for (const auto& s : router_.statics()) {
       if (s.name != *unit.dest) continue;
       if (!s.sends_osc || !s.resolved || s.loops || !s.addr) return;
+      // A destination out of the mode the signal is of is sent nothing, a
+      // mapping's send included.
+      if (std::ranges::find(s.modes, mode) == s.modes.end()) return;
       if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) return;
       send_to(*s.addr, no_rules);
       return;
