@@ -303,7 +303,9 @@ class Loop {
   void release_all(Instant now);
   void read_due(Tape& tape, std::size_t reader, std::uint64_t host_now);
   // `peer`: a mesh peer's signal, to the destinations of the peers' readers.
-  void deliver_where(const Unit& unit, std::size_t reader, bool peer = false);
+  // `stamp_ns`: the host time the unit was written at, which the seen
+  // table's notes of what the hub makes here carry (0: now).
+  void deliver_where(const Unit& unit, std::size_t reader, bool peer = false, std::uint64_t stamp_ns = 0);
   int timing_class(config::DestKind kind, std::string_view name) const;
   void queue_bytes(const SockAddr& to, const Bytes& bytes);
   std::vector<ovanti_tape::Read> readers() const;

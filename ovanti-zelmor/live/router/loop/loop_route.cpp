@@ -240,7 +240,9 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
 }
 
 void Loop::read_due(Tape& tape, std::size_t reader, std::uint64_t host_now) {
-  tape.tape.read_due(reader, host_now, [&](const Unit& unit, std::uint64_t) { deliver_where(unit, reader); });
+  tape.tape.read_due(reader, host_now, [&](const Unit& unit, std::uint64_t stamp) {
+    deliver_where(unit, reader, false, stamp);
+  });
 }
 
 void Loop::release_all(Instant now) {
@@ -264,7 +266,8 @@ void Loop::release_all(Instant now) {
         }
       }
       if (!first) break;
-      first->tape.read_one(reader, [&](const Unit& unit, std::uint64_t) { deliver_where(unit, reader); });
+      first->tape.read_one(
+          reader, [&](const Unit& unit, std::uint64_t stamp) { deliver_where(unit, reader, false, stamp); });
     }
   }
 }
@@ -296,7 +299,7 @@ config::DestKind config_kind(dest_table::DestKind k) {
 
 void Loop::queue_bytes(const SockAddr& to, const Bytes& bytes) { dest_state_[to].push_back(bytes); }
 
-void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer) {
+void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::uint64_t stamp_ns) {
   const Message& message = unit.message;
   const dest_table::Origin mode = peer            ? dest_table::Origin::mesh
                                   : unit.replayed ? dest_table::Origin::replay
@@ -311,10 +314,18 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer) {
     auto said = stats_.hush.say(std::string("unencodable"), Clock::now());
     if (said.let_through) logger::warn(hub_target, "{}{}", line, said.suffix());
   };
+  // What the hub makes on the way out, a rewrite's address or a mapping's
+  // send, is seen as made by it.
+  const auto note_made = [&](const Message& made) {
+    if (!setup_.console) return;
+    const std::uint64_t at_us = stamp_ns != 0 ? us_at(stamp_ns) : us_of(Clock::now());
+    seen_.note(made.address, at_us, live_value(made.args), 2);
+  };
   auto send_to = [&](const SockAddr& to, const std::vector<zelmor::inputs::Rule>& rules) {
     if (!rules.empty()) {
       if (auto rewritten = zelmor::inputs::rewrite(rules, message.address, message.args)) {
         for (const Message& m : *rewritten) {
+          if (m.address != message.address) note_made(m);
           auto bytes = m.encode();
           if (!bytes) {
             warn_unencodable(fmt::format("unencodable rewrite {} → {}: {}", message.address, m.address,
@@ -347,6 +358,7 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer) {
       // mapping's send included.
       if (std::ranges::find(s.modes, mode) == s.modes.end()) return;
       if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) return;
+      note_made(message);
       send_to(*s.addr, no_rules);
       return;
     }

@@ -55,6 +55,31 @@ TEST_F(LoopTest, TheLiveTapNotesWhatPassesAndShowsPagesOnlyWhatTheyWatch) {
   EXPECT_EQ(loop->seen().size(), noted + 1);  // one address, noted twice
 }
 
+// A destination's rewrite and a mapping row's send are addresses the hub
+// makes on the way out: the seen table has them beside what came in.
+TEST_F(LoopTest, WhatTheHubMakesOnTheWayOutIsNotedBesideWhatCameIn) {
+  Peer rewritten, mapped;
+  auto d = dest("rewritten", rewritten.port, {"/a/"});
+  d.rewrite = {config::Rewrite{"/a/", "/b/", std::nullopt, false}};
+  config.dest.push_back(d);
+  config.dest.push_back(dest("mapped", mapped.port, {}));
+  adjust = [&](router::Setup& s) { s.console = ConsoleSide{}; };
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  sync->mappings = {
+      {"osc",
+       "osc",
+       {{"/slider/1", "osc/mapped/x", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
+  loop->command(command::Sync{sync}, Clock::now());
+  loop->net(sender, Message("/a/1", {Value(0.5f)}), std::nullopt, Clock::now());
+  EXPECT_EQ(loop->seen().size(), 2u);  // "/a/1" as it came, "/b/1" as the rewrite made it
+  loop->net(sender, Message("/slider/1", {Value(0.5f)}), std::nullopt, Clock::now());
+  EXPECT_EQ(loop->seen().size(), 4u);  // "/slider/1", and "/x" the mapping sent
+  loop->deliver();
+  EXPECT_EQ(rewritten.messages(), std::vector<Message>{Message("/b/1", {Value(0.5f)})});
+  EXPECT_EQ(mapped.messages(), std::vector<Message>{Message("/x", {Value(0.5f)})});
+}
+
 // The window's ring carries a message on the key of the channel it came in
 // on, and the hub's own (its clock) on the catch-all's, which no channel row
 // has: the window counts each against the row it belongs to.
