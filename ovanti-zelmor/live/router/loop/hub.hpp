@@ -243,11 +243,13 @@ class Loop {
   void inbound(const osc_in::Inbound& packet, Instant at);
   void admit(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
   void route(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input, Instant at);
-  // Shows a routed signal to the console: the seen table, and the live event
-  // when a page watches; the window's ring has it on the channel's key
-  // (`zelmor::inputs::NO_KEY` or the catch-all's for none).
-  void live(const ovanti_osc::types::Message& message, const Origin& origin, std::string_view channel,
-            std::uint32_t key, Instant at);
+  // Shows a routed signal to the console under `address`, the one it is
+  // routed under (a device's short address shows as its canonical twin): the
+  // seen table, and the live event when a page watches; the window's ring
+  // has it on the channel's key (`zelmor::inputs::NO_KEY` or the
+  // catch-all's for none).
+  void live(const ovanti_osc::types::Message& message, const std::string& address, const Origin& origin,
+            std::string_view channel, std::uint32_t key, Instant at);
   void publish_seen(Instant now);
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
   // The live engine's part of routing a signal (hub_engine.cpp): a surface's
@@ -301,7 +303,9 @@ class Loop {
   void release_all(Instant now);
   void read_due(Tape& tape, std::size_t reader, std::uint64_t host_now);
   // `peer`: a mesh peer's signal, to the destinations of the peers' readers.
-  void deliver_where(const Unit& unit, std::size_t reader, bool peer = false);
+  // `stamp_ns`: the host time the unit was written at, which the seen
+  // table's notes of what the hub makes here carry (0: now).
+  void deliver_where(const Unit& unit, std::size_t reader, bool peer = false, std::uint64_t stamp_ns = 0);
   int timing_class(config::DestKind kind, std::string_view name) const;
   void queue_bytes(const SockAddr& to, const Bytes& bytes);
   std::vector<ovanti_tape::Read> readers() const;

@@ -73,7 +73,8 @@ void Loop::release_peers(Instant now) {
     if (reader == 2 && setup_.console) {
       const std::string channel = peer_channel(taped.heard.peer);
       const auto entry = std::ranges::find(inputs_.applied, channel, &zelmor::inputs::Applied::name);
-      live(message, FromMesh{}, channel, entry == inputs_.applied.end() ? zelmor::inputs::NO_KEY : entry->key,
+      live(message, message.address, FromMesh{}, channel,
+           entry == inputs_.applied.end() ? zelmor::inputs::NO_KEY : entry->key,
            ovanti_time::HostTime{taped.heard.stamp}.instant());
     }
     deliver_where(taped.event, reader, true);

@@ -41,29 +41,29 @@ void Loop::publish_seen(Instant now) {
   if (!changes.changed.empty() || !changes.evicted.empty()) setup_.console->tap->control(std::move(changes));
 }
 
-void Loop::live(const Message& message, const Origin& origin, std::string_view channel, std::uint32_t key,
-                Instant at) {
-  if (message.address.starts_with("/zelmor/hub/")) return;
+void Loop::live(const Message& message, const std::string& address, const Origin& origin,
+                std::string_view channel, std::uint32_t key, Instant at) {
+  if (address.starts_with("/zelmor/hub/")) return;
   const std::uint64_t ts = us_of(at);
   const float value = live_value(message.args);
-  seen_.note(message.address, ts, value, std::holds_alternative<FromHub>(origin) ? 2 : 1);
+  seen_.note(address, ts, value, std::holds_alternative<FromHub>(origin) ? 2 : 1);
   Tap& tap = *setup_.console->tap;
   // The window's ring asks for what it wants itself; closed, it wants nothing.
-  if (const auto* rings = tap.rings(); rings != nullptr && rings->osc.wants(message.address)) {
+  if (const auto* rings = tap.rings(); rings != nullptr && rings->osc.wants(address)) {
     zelmor_api::frames::OscFrame frame;
-    frame.address = message.address;
+    frame.address = address;
     frame.t_us = ts;
     frame.key = {key};
     frame.value = value;
     rings->osc.publish(std::move(frame));
   }
   if (tap.pages() == 0) return;
-  if (addr::is_hub_made(message.address)) {
-    tap.send(event::Midi{ts, message.address, value, local_id(channel)});
+  if (addr::is_hub_made(address)) {
+    tap.send(event::Midi{ts, address, value, local_id(channel)});
     return;
   }
   const auto& watch = setup_.console->watch;
-  if (!watch || watch->empty() || (!watch->contains("*") && !watch->contains(message.address))) return;
+  if (!watch || watch->empty() || (!watch->contains("*") && !watch->contains(address))) return;
   std::string src;
   if (const auto* net = std::get_if<FromNet>(&origin)) {
     src = net->sender.to_string();
@@ -74,7 +74,7 @@ void Loop::live(const Message& message, const Origin& origin, std::string_view c
   } else {
     src = "take";
   }
-  tap.send(event::Osc{ts, message.address, value, std::move(src), local_id(channel)});
+  tap.send(event::Osc{ts, address, value, std::move(src), local_id(channel)});
 }
 
 void Loop::inbound(const osc_in::Inbound& packet, Instant at) {
@@ -209,7 +209,7 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   std::optional<std::string> twin;
   if (std::holds_alternative<FromNet>(origin)) twin = addr::twin(message.address);
   const zelmor::inputs::Applied& entry = inputs_.applied.at(input);
-  if (setup_.console) live(message, origin, entry.name, entry.key, at);
+  if (setup_.console) live(message, twin ? *twin : message.address, origin, entry.name, entry.key, at);
   if (setup_.recording && !message.address.starts_with("/zelmor/hub/") &&
       (!addr::is_canonical(message.address) || takes::midi_unit(message.address) ||
        message.address.starts_with("/zelmor/local/pad/"))) {
@@ -240,7 +240,9 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
 }
 
 void Loop::read_due(Tape& tape, std::size_t reader, std::uint64_t host_now) {
-  tape.tape.read_due(reader, host_now, [&](const Unit& unit, std::uint64_t) { deliver_where(unit, reader); });
+  tape.tape.read_due(reader, host_now, [&](const Unit& unit, std::uint64_t stamp) {
+    deliver_where(unit, reader, false, stamp);
+  });
 }
 
 void Loop::release_all(Instant now) {
@@ -264,7 +266,8 @@ void Loop::release_all(Instant now) {
         }
       }
       if (!first) break;
-      first->tape.read_one(reader, [&](const Unit& unit, std::uint64_t) { deliver_where(unit, reader); });
+      first->tape.read_one(
+          reader, [&](const Unit& unit, std::uint64_t stamp) { deliver_where(unit, reader, false, stamp); });
     }
   }
 }
@@ -296,7 +299,7 @@ config::DestKind config_kind(dest_table::DestKind k) {
 
 void Loop::queue_bytes(const SockAddr& to, const Bytes& bytes) { dest_state_[to].push_back(bytes); }
 
-void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer) {
+void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::uint64_t stamp_ns) {
   const Message& message = unit.message;
   const dest_table::Origin mode = peer            ? dest_table::Origin::mesh
                                   : unit.replayed ? dest_table::Origin::replay
@@ -311,10 +314,18 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer) {
     auto said = stats_.hush.say(std::string("unencodable"), Clock::now());
     if (said.let_through) logger::warn(hub_target, "{}{}", line, said.suffix());
   };
+  // What the hub makes on the way out, a rewrite's address or a mapping's
+  // send, is seen as made by it.
+  const auto note_made = [&](const Message& made) {
+    if (!setup_.console) return;
+    const std::uint64_t at_us = stamp_ns != 0 ? us_at(stamp_ns) : us_of(Clock::now());
+    seen_.note(made.address, at_us, live_value(made.args), 2);
+  };
   auto send_to = [&](const SockAddr& to, const std::vector<zelmor::inputs::Rule>& rules) {
     if (!rules.empty()) {
       if (auto rewritten = zelmor::inputs::rewrite(rules, message.address, message.args)) {
         for (const Message& m : *rewritten) {
+          if (m.address != message.address) note_made(m);
           auto bytes = m.encode();
           if (!bytes) {
             warn_unencodable(fmt::format("unencodable rewrite {} → {}: {}", message.address, m.address,
@@ -343,7 +354,11 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer) {
     for (const auto& s : router_.statics()) {
       if (s.name != *unit.dest) continue;
       if (!s.sends_osc || !s.resolved || s.loops || !s.addr) return;
+      // A destination out of the mode the signal is of is sent nothing, a
+      // mapping's send included.
+      if (std::ranges::find(s.modes, mode) == s.modes.end()) return;
       if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) return;
+      note_made(message);
       send_to(*s.addr, no_rules);
       return;
     }

@@ -208,6 +208,28 @@ TEST_F(LoopTest, ReplayedSignalsLeaveForWhatRunsInReplayAndActionsAreNotSent) {
   EXPECT_EQ(loop->stats().in, 3u);
 }
 
+// A mapping row's send is a live signal like any other: a destination
+// that runs only in replay is sent none of it.
+TEST_F(LoopTest, AMappingsSendReachesOnlyADestinationActiveInItsMode) {
+  Peer live, tape;
+  config.dest.push_back(dest("live", live.port, {}));
+  config.dest.push_back(dest("tape", tape.port, {}));
+  config.dest.back().modes = std::vector<std::string>{"replay"};
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  auto row = [](std::string control, std::string action) {
+    return zelmor_api::control::MappingRow{std::move(control), std::move(action), std::nullopt,
+                                           std::nullopt,       std::nullopt,      std::nullopt};
+  };
+  sync->mappings = {{"osc", "osc", {row("/slider/1", "osc/live/x"), row("/slider/2", "osc/tape/y")}}};
+  loop->command(command::Sync{sync}, Clock::now());
+  loop->net(sender, Message("/slider/1", {Value(0.5f)}), std::nullopt, Clock::now());
+  loop->net(sender, Message("/slider/2", {Value(0.5f)}), std::nullopt, Clock::now());
+  loop->deliver();
+  EXPECT_EQ(live.messages(), std::vector<Message>{Message("/x", {Value(0.5f)})});
+  EXPECT_TRUE(tape.messages(50ms).empty());
+}
+
 TEST_F(LoopTest, TheStatsLineCountsMessagesPerSecond) {
   Peer engine;
   config.dest.push_back(dest("engine", engine.port, {"/"}));

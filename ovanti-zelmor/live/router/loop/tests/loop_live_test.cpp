@@ -41,6 +41,43 @@ TEST_F(LoopTest, TheLiveTapNotesWhatPassesAndShowsPagesOnlyWhatTheyWatch) {
   EXPECT_EQ(osc->v, 1.0f);
   EXPECT_EQ(osc->src, "127.0.0.1:45000");
   EXPECT_TRUE(osc->channel.starts_with("local")) << osc->channel;
+
+  // A device's short address is shown, and noted, under the canonical twin
+  // that destinations get.
+  const std::size_t noted = loop->seen().size();
+  loop->net(sender, Message("/zelmor/My Phone/x", {Value(0.5f)}), std::nullopt, now);
+  event = tap->take_event();
+  ASSERT_TRUE(event);
+  osc = std::get_if<event::Osc>(&*event);
+  ASSERT_TRUE(osc);
+  EXPECT_EQ(osc->addr, "/zelmor/local/dev/my-phone/x");
+  loop->generated(Message("/zelmor/local/dev/my-phone/x", {Value(0.5f)}), now);
+  EXPECT_EQ(loop->seen().size(), noted + 1);  // one address, noted twice
+}
+
+// A destination's rewrite and a mapping row's send are addresses the hub
+// makes on the way out: the seen table has them beside what came in.
+TEST_F(LoopTest, WhatTheHubMakesOnTheWayOutIsNotedBesideWhatCameIn) {
+  Peer rewritten, mapped;
+  auto d = dest("rewritten", rewritten.port, {"/a/"});
+  d.rewrite = {config::Rewrite{"/a/", "/b/", std::nullopt, false}};
+  config.dest.push_back(d);
+  config.dest.push_back(dest("mapped", mapped.port, {}));
+  adjust = [&](router::Setup& s) { s.console = ConsoleSide{}; };
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  sync->mappings = {
+      {"osc",
+       "osc",
+       {{"/slider/1", "osc/mapped/x", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
+  loop->command(command::Sync{sync}, Clock::now());
+  loop->net(sender, Message("/a/1", {Value(0.5f)}), std::nullopt, Clock::now());
+  EXPECT_EQ(loop->seen().size(), 2u);  // "/a/1" as it came, "/b/1" as the rewrite made it
+  loop->net(sender, Message("/slider/1", {Value(0.5f)}), std::nullopt, Clock::now());
+  EXPECT_EQ(loop->seen().size(), 4u);  // "/slider/1", and "/x" the mapping sent
+  loop->deliver();
+  EXPECT_EQ(rewritten.messages(), std::vector<Message>{Message("/b/1", {Value(0.5f)})});
+  EXPECT_EQ(mapped.messages(), std::vector<Message>{Message("/x", {Value(0.5f)})});
 }
 
 // The window's ring carries a message on the key of the channel it came in
@@ -194,6 +231,14 @@ TEST_F(LoopTest, TheSteadyFlagsFollowWhatTakesTheClockAndTheLevelsAtMostEveryTen
   auto ring = std::make_shared<steady::Wake>();
   wanted->attach(ring);
   auto flags = [&] { return std::pair{wanted->clock.load(), wanted->audio.load()}; };
+  auto with_mapping = [&](std::string name, std::string model, std::string control) {
+    auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+    sync->mappings = {
+        {std::move(name),
+         std::move(model),
+         {{std::move(control), "latch", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
+    return std::shared_ptr<const SyncState>(std::move(sync));
+  };
   EXPECT_EQ(flags(), std::pair(true, true));  // published until the first decision
 
   Instant now = Clock::now();
@@ -217,20 +262,13 @@ TEST_F(LoopTest, TheSteadyFlagsFollowWhatTakesTheClockAndTheLevelsAtMostEveryTen
       // A shader parameter driven by exactly a clock address; one below it does not count.
       {[&] { video->names = std::vector<std::string>{"/zelmor/local/clock/phase"}; }, {true, false}},
       {[&] { video->names = std::vector<std::string>{"/zelmor/local/clock/phase/fine"}; }, {false, false}},
-      // A row of the mapping that follows the hub's own signals takes what its pattern matches.
+      // A row of the mapping that follows the hub's own signals takes what
+      // its control's pattern matches; a mapping of another model does not.
       {[&] {
-         auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
-         sync->mappings = {
-             {"local",
-              "local",
-              {zelmor_api::control::MappingRow{"/zelmor/local/audio/main/p*", "knob/drop", std::nullopt,
-                                               std::nullopt, std::nullopt, std::nullopt}}}};
-         loop->command(command::Sync{sync}, now);
+         loop->command(command::Sync{with_mapping("local", "local", "/zelmor/local/audio/main/p*")}, now);
        },
        {false, true}},
-      {[&] {
-         loop->command(command::Sync{std::make_shared<SyncState>(SyncState::from_config(config))}, now);
-       },
+      {[&] { loop->command(command::Sync{with_mapping("local", "osc", "/zelmor/local/clock/beat")}, now); },
        {false, false}},
       // A console page that watches anything takes both.
       {[&] {
