@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/api/oscquery/server.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <thread>
@@ -220,6 +221,35 @@ TEST(OscQueryServer, ListenedValuesGoOutAsBinaryOsc) {
   auto left = hub.next();
   ASSERT_TRUE(std::holds_alternative<client_msg::Closed>(left));
   EXPECT_EQ(std::get<client_msg::Closed>(left).id, open->id);
+}
+
+TEST(OscQueryServer, ManyListensAtOnceReachThePlaneAsOneSet) {
+  Hosted hub;
+  hub.host->apply(true);
+  web::WebSocket ws = hub.socket();
+  // Three hundred LISTENs in one write: client frames masked with a zero
+  // key, so that their payloads stand as they are.
+  constexpr int kAddrs = 300;
+  std::string burst;
+  for (int i = 0; i < kAddrs; ++i) {
+    const std::string text = R"({"COMMAND":"LISTEN","DATA":"/a/)" + std::to_string(i) + R"("})";
+    burst += '\x81';
+    burst += static_cast<char>(0x80 | text.size());
+    burst.append(4, '\0');
+    burst += text;
+  }
+  ASSERT_TRUE(ws.stream().write_all(burst));
+  // Kept: the client stays while the plane holds its queue.
+  const auto joined = hub.next();
+  ASSERT_TRUE(std::holds_alternative<client_msg::Open>(joined));
+  int sets = 0;
+  for (;;) {
+    const std::string text = hub.next_text();
+    ++sets;
+    if (text.empty() || nlohmann::json::parse(text)["addrs"].size() == kAddrs) break;
+  }
+  // Before, each LISTEN sent the whole set again: 300 sets of up to 300.
+  EXPECT_LE(sets, 4);
 }
 
 TEST(OscQueryServer, ASocketThatNeverListensNeverJoins) {
