@@ -23,7 +23,6 @@ import signal
 import struct
 import time
 import unittest
-import wave
 
 import zelmor_e2e as e2e
 
@@ -246,11 +245,7 @@ def write_clicks(path, bpm: float, seconds: float, rate: int = 48000) -> None:
         since = (n % period) / rate
         v = int(0.8 * 32767 * math.exp(-since * 150) * (noise.random() * 2 - 1)) if since < 0.03 else 0
         frames += struct.pack("<hh", v, v)
-    with wave.open(str(path), "wb") as out:
-        out.setnchannels(2)
-        out.setsampwidth(2)
-        out.setframerate(rate)
-        out.writeframes(bytes(frames))
+    e2e.write_wav(path, bytes(frames), rate)
 
 
 class BeatFollowTest(unittest.TestCase):

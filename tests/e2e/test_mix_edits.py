@@ -7,7 +7,6 @@ import socket
 import struct
 import time
 import unittest
-import wave
 from pathlib import Path
 
 import zelmor_e2e as e2e
@@ -22,11 +21,7 @@ def write_tone(path, hz: float, amplitude: float, seconds: float, rate: int = 48
     for n in range(int(seconds * rate)):
         v = int(round(amplitude * 32767 * math.sin(2 * math.pi * hz * n / rate)))
         frames += struct.pack("<hh", v, v)
-    with wave.open(str(path), "wb") as out:
-        out.setnchannels(2)
-        out.setsampwidth(2)
-        out.setframerate(rate)
-        out.writeframes(bytes(frames))
+    e2e.write_wav(path, bytes(frames), rate)
 
 
 def tone_clip_input(home: e2e.Home, hz: float, amplitude: float) -> Path:

@@ -73,6 +73,7 @@ from .osc import (
     messages_of,
     OscPeer,
 )
+from .sound import write_wav
 from .console import (
     ConsoleSocket,
     http_get,
