@@ -137,7 +137,9 @@ std::optional<float> Sync::replays_gain(std::string_view id) const {
 // What the router mixes a channel into `replays` at when no gain is kept:
 // replays, other hubs and network inputs at unity, this machine's own
 // instruments not. The state shows the same gain the mix plays.
-float Sync::replays_default(std::string_view id) const { return router.replays_default(id); }
+float Sync::replays_default(std::string_view id) const {
+  return router.replays_default(id);
+}
 
 Sync Sync::from_config(const config::Config& config) {
   Sync s;
