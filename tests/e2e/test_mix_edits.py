@@ -116,6 +116,49 @@ class MixEditsTest(unittest.TestCase):
         self.listen_until(receiver, loud, "the clip in main again", hub)
         self.assertTrue(hub.alive())
 
+    def test_removing_a_missing_channel_takes_it_out_of_every_mix_and_the_file(self):
+        _, _, console = self.home.write_ports_config()
+        config = self.home.config_dir
+        (config / "inputs").mkdir(parents=True)
+        (config / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "gtr"\nsource = "rtp:5006"\n')
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        self.routing = folder / "routing.toml"
+        # A channel of another machine, named by the mixes and the channel tables.
+        self.routing.write_text(
+            "format = 1\n\n# tonight's routing\n"
+            '[[mix]]\nname = "main"\ngains = { "local\u00b7ghost" = 0.5, "local\u00b7gtr" = 0.8 }\n\n'
+            '[[mix]]\nname = "band"\ngains = { "local\u00b7ghost" = 0.7, "local\u00b7gtr" = 1.0 }\n'
+            'mute = ["local\u00b7ghost"]\n\n'
+            '[[input]]\nname = "local"\n[[input.channel]]\nname = "ghost"\nmute = true\n')
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        ids = lambda state: [c["id"] for i in state["inputs"] for c in i["channels"]]  # noqa: E731
+        ghost = "local\u00b7ghost"
+        self.assertIn(ghost, ids(hub.ctl("get_state")))
+        before = self.files()
+
+        hub.ctl("remove_input", {"input": "ghost"})
+        state = hub.ctl("get_state")
+        self.assertNotIn(ghost, ids(state))
+        self.assertEqual([m for m in state["layers"]["routing"].get("missing", {})], [])
+        deadline = time.monotonic() + 15
+        while ghost in self.routing.read_text() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        text = self.routing.read_text()
+        self.assertNotIn(ghost, text)
+        # What the routing says of the others stays, comments and all.
+        self.assertIn("# tonight's routing", text)
+        self.assertIn('"local\u00b7gtr" = 0.8', text)
+        self.assertIn('name = "band"', text)
+
+        hub.ctl("undo", {})
+        self.assertIn(ghost, ids(hub.ctl("get_state")))
+        deadline = time.monotonic() + 15
+        while self.files() != before and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.files(), before)
+        self.assertTrue(hub.alive())
 
 if __name__ == "__main__":
     e2e.main()

@@ -134,9 +134,11 @@ std::optional<float> Sync::replays_gain(std::string_view id) const {
   return std::nullopt;
 }
 
-// Replays are heard in `replays` at unity; live channels are not.
+// What the router mixes a channel into `replays` at when no gain is kept:
+// replays, other hubs and network inputs at unity, this machine's own
+// instruments not. The state shows the same gain the mix plays.
 float Sync::replays_default(std::string_view id) const {
-  return mixes::is_replay_id(id) ? 1.0F : 0.0F;
+  return router.replays_default(id);
 }
 
 Sync Sync::from_config(const config::Config& config) {

@@ -242,18 +242,33 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
     // A channel the routing names and this machine lacks: it goes from the
     // routing, its mute and its gains.
     const std::string id = channel->id;
+    const std::string name = channel->name;
+    const bool local = hub->name == st::LOCAL_HUB;
+    // A key names the channel by its id; a bare key is this machine's.
+    auto names_it = [&](std::string_view key) { return st::full_id(key) == id; };
     routing_.edit_records([&](routing::Routing& routing) {
       for (config::InputConfig& table : routing.input) {
         if (table.name != hub->name) continue;
-        std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == channel->name; });
+        std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == name; });
+      }
+      // The mixes that name it name it no more: otherwise the routing still
+      // names a channel this machine lacks, and the file keeps its gains.
+      for (mixes::MixConfig& mix : routing.mix) {
+        std::erase_if(mix.gains, [&](const auto& g) { return names_it(g.first); });
+        if (mix.in) std::erase_if(*mix.in, names_it);
+        std::erase_if(mix.out, names_it);
+        std::erase_if(mix.mute, names_it);
       }
     });
-    routing_.set_text(writers::without_channel(routing_.running().text, hub->name, channel->name));
+    routing_.set_text(writers::without_channel(routing_.running().text, hub->name, name));
     for (auto* gains : {&core_.edit_sync().main_gains, &core_.edit_sync().replays_gains}) {
       gains->erase(id);
-      if (hub->name == "local") gains->erase(channel->name);
+      if (local) gains->erase(name);
     }
     core_.edit_sync().crossings.forget(id);
+    if (local) core_.edit_sync().crossings.forget(name);
+    // The routing is written from the router's copy of the gains and crossings.
+    gains_to_router();
     if (!routing_.running().shipped) routing_.set_due(clock() + kAutosaveDelay);
     return commit_touching(Touch::files);
   }

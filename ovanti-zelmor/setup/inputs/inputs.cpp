@@ -65,7 +65,10 @@ std::optional<std::string> row_problem(const InputChannel& r, const Earlier& ear
     if (p == 0 || p == shared) {
       return fmt::format("port {} is not a port of its own (the shared one is [osc] listen_port)", p);
     }
-    if (earlier.ports.contains(p)) return fmt::format("port {} is another channel's", p);
+    // An earlier RTP input holds its port as surely as an OSC one: either order of the two rows is refused.
+    if (earlier.ports.contains(p) || earlier.rtp_ports.contains(p)) {
+      return fmt::format("port {} is another channel's", p);
+    }
     if (r.of) return std::string(APP_OWN);
   } else {
     bool device_kind = r.kind == InputKind::midi || r.kind == InputKind::device || r.kind == InputKind::pad;

@@ -195,6 +195,20 @@ TEST(MixEdits, ReplaysTakesAChannelAtUnityKeepsItsGainAndLetsGoAtZero) {
   EXPECT_FALSE(s.sync().replays_gains.contains(kLine));
 }
 
+TEST(MixEdits, ANetworkInputShowsTheReplaysGainItIsMixedAt) {
+  MixHome h;
+  Store& s = *h.s;
+  const std::string net = "local\u00B7net";
+  ok(s.add_input(input_with("net", st::InputKind::audio, [](auto& p) { p.source = "rtp:5010"; })));
+  // Heard in `replays` at unity without a gain of its own, and shown so.
+  EXPECT_EQ(s.sync().router.replays_gain(net), 1.0F);
+  ASSERT_TRUE(h.in("replays", net));
+  EXPECT_EQ(h.in("replays", net)->gain, 1.0F);
+  ok(s.add_to_mix("replays", "net", 0.0F));
+  EXPECT_EQ(s.sync().replays_gains.at(net), 0.0F);
+  EXPECT_EQ(h.in("replays", net)->gain, 0.0F);
+}
+
 TEST(MixEdits, AUserMixHoldsItsChannelsAndForgetsTheMuteOfOneTakenOut) {
   MixHome h;
   Store& s = *h.s;

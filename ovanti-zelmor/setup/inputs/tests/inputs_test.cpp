@@ -105,6 +105,8 @@ TEST(InputValidation, RowChecksInOrder) {
        "[[input.channel]] \"net\": rtp port 9000 is another input's (an OSC port or an RTP input)"},
       {{with(osc, [](auto& r) { r.port = 5004; }), row("net", InputKind::audio, "rtp:5004")},
        "[[input.channel]] \"net\": rtp port 5004 is another input's (an OSC port or an RTP input)"},
+      {{row("net", InputKind::audio, "rtp:5004"), with(osc, [](auto& r) { r.port = 5004; })},
+       "[[input.channel]] \"osc\": port 5004 is another channel's"},
       {{row("n1", InputKind::audio, "rtp:5004"), row("n2", InputKind::audio, "rtp:h:5004")},
        "[[input.channel]] \"n2\": rtp port 5004 is another input's (an OSC port or an RTP input)"},
       {{row("cam", InputKind::video)},
