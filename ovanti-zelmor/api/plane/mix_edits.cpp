@@ -219,9 +219,15 @@ std::expected<StatePatch, ApiError> Store::set_mix_limiter(const std::string& mi
 
 std::expected<StatePatch, ApiError> Store::set_output_mixes(const std::string& output,
                                                             const std::vector<OutputMix>& mixes) {
-  if (state().destination(output) == nullptr) return std::unexpected(no_destination(output));
+  const st::Destination* row = state().destination(output);
+  if (row == nullptr) return std::unexpected(no_destination(output));
   const auto configured = std::ranges::find_if(core_.setup().dests,
                                                [&](const config::DestConfig& d) { return d.name == output; });
+  // A row the routing names and this machine lacks announced nothing.
+  if (configured == core_.setup().dests.end() && row->missing)
+    return std::unexpected(ApiError::failed(
+        output +
+        " can't be changed: missing on this machine (the routing names it): add_destination it first"));
   if (configured == core_.setup().dests.end())
     return std::unexpected(ApiError::failed(fmt::format("{} is an announced device: it plays main", output)));
   if (auto problem = OutputMix::problem(mixes))

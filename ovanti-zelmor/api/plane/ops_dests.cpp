@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/audio/audio_dev/outputs.hpp"
 #include "ovanti-zelmor/setup/writers/routing.hpp"
 #include "platform/host/host.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
@@ -66,21 +67,17 @@ std::expected<std::vector<std::string>, ApiError> clean_modes(const std::string&
   return out;
 }
 
-// Which channels of its output device a destination plays on: one, or two
-// different ones, each 1..=64; the first two are kept as no list.
+// Which channels of its output device a destination plays on, checked as
+// the outputs check them (whether the device has them is found when it
+// opens); the first two are kept as no list.
 std::expected<std::optional<std::vector<std::uint16_t>>, ApiError> out_channels(
     const std::string& name, const std::optional<std::string>& audio_out,
     const std::vector<std::uint16_t>& list) {
   if (!audio_out)
     return std::unexpected(
         invalid(name + " plays on no output device here (no audio_out): it has no channels to set"));
-  std::string shown;
-  for (auto c : list) shown += (shown.empty() ? "" : ", ") + std::to_string(c);
-  shown = "channels [" + shown + "]";
-  if (list.empty() || list.size() > 2 || (list.size() == 2 && list[0] == list[1]))
-    return std::unexpected(invalid(shown + ": one channel, or two different ones (left, right)"));
-  for (auto c : list)
-    if (c < 1 || c > 64) return std::unexpected(invalid(shown + ": channels are numbered 1..=64"));
+  if (auto problem = audio_dev::check_channels(list, std::nullopt))
+    return std::unexpected(invalid(fmt::format("{}: {}", name, *problem)));
   return zelmor_api::monitor::own_channels(list);
 }
 

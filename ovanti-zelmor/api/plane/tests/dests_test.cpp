@@ -167,6 +167,29 @@ TEST(Destinations, UpdatesKeepWhatTheRowAlreadyShows) {
   EXPECT_FALSE(store->removed_dests().contains("pa"));
 }
 
+TEST(Destinations, AnOutputsChannelsAreRefusedInTheOutputsOwnWords) {
+  Home home;
+  auto store = home.store();
+  st::Target speakers;
+  speakers.audio_out = "Speakers";
+  ok(store->add_destination(dest("pa", speakers)));
+  auto channels = [&](std::vector<std::uint16_t> list) {
+    return refused(store->update_destination(dest_change("pa", [&](auto& c) { c.channels = list; })));
+  };
+  expect_all({
+      {channels({}), K::invalid_params, "pa: name one channel or two"},
+      {channels({1, 2, 3}), K::invalid_params,
+       "pa: [1, 2, 3] is more than two: an output plays a mix's left and right, or the two summed on one"},
+      {channels({4, 4}), K::invalid_params, "pa: [4, 4] names channel 4 twice"},
+      {channels({0, 2}), K::invalid_params, "pa: channel 0: channels count from 1"},
+  });
+  // How many channels the device has is its own to say when it opens.
+  ok(store->update_destination(dest_change("pa", [](auto& c) {
+    c.channels = std::vector<std::uint16_t>{65, 66};
+  })));
+  EXPECT_EQ(store->setup().dests.at(0).channels, (std::vector<std::uint16_t>{65, 66}));
+}
+
 // ---- buffer sizes and output devices ----
 
 TEST(Buffers, TheHubsADestinationsAndADeviceInputsOwnEachRefusedInItsOwnWords) {

@@ -304,6 +304,8 @@ TEST(Renames, RefusalsChangeNothing) {
       {hub.refused(hub.api->update_destination({.name = "far", .modes = std::vector<std::string>{"run"}})),
        K::failed,
        "far can't be changed: missing on this machine (the routing names it): add_destination it first"},
+      {hub.refused(hub.api->set_output_mixes({"far", {{"main", 0.0F}}})), K::failed,
+       "far can't be changed: missing on this machine (the routing names it): add_destination it first"},
       {hub.refused(hub.api->rename_mix({MixKind::control, "a", "b"})), K::failed,
        "control mixes are not built yet"},
       {hub.refused(hub.api->rename_mix({MixKind::audio, "main", "b"})), K::failed,
