@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -193,7 +194,7 @@ Result<ovanti_platform::host::SockAddr> console_address(const Ctl& ctl) {
   const config::ConfigFile file = config::resolve(ctl.config, *env);
   std::uint16_t port = config::Config{}.console.port;
   if (file.source != config::Source::BuiltIn) {
-    auto text = config::read_file(file.path);
+    auto text = config::text(file);
     if (!text) return std::unexpected(text.error());
     auto loaded = config::files::machine_read(*text, file.display());
     if (!loaded) return std::unexpected(loaded.error());
@@ -252,6 +253,15 @@ Result<Path> takes_folder(const std::optional<Path>& given) {
   if (!env) return std::unexpected(env.error());
   if (std::optional<Path> folder = config::takes_dir(*env)) return *folder;
   return ovanti_base::fail("HOME is not set");
+}
+
+// What a client printed reached its standard output whole: a full disk or
+// a closed file behind `sdp > stream.sdp` is a failure, not a success.
+// The reason is the one the failed write left in `errno`.
+Result<void> flushed_stdout() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return {};
+  const int error = errno != 0 ? errno : EIO;
+  return std::unexpected(Error::from_errno(error).context("writing to standard output"));
 }
 
 Result<void> dispatch(Command& command) {
@@ -330,7 +340,11 @@ int main(int argc, char** argv) {
     std::fwrite(exit->err.data(), 1, exit->err.size(), stderr);
     return exit->status;
   }
-  Result<void> result = dispatch(std::get<Command>(parsed));
+  Command& command = std::get<Command>(parsed);
+  Result<void> result = dispatch(command);
+  if (result && !std::holds_alternative<Run>(command) && !std::holds_alternative<Replay>(command)) {
+    result = flushed_stdout();
+  }
   std::fflush(stdout);
   logger::flush();
   if (!result) {

@@ -78,6 +78,24 @@ class GrammarTest(unittest.TestCase):
         self.assertEqual((done.status, done.stderr), (0, ""))
         self.assertRegex(done.stdout, r"^ovanti-zelmor \d+\.\d+\.\d+\n$")
 
+    def test_output_that_cannot_be_written_fails_with_status_1(self):
+        # `sdp > stream.sdp && ffplay stream.sdp` on a full disk must not go on.
+        for args in (["sdp"], ["sdp", "--in", "5004"], ["ctl", "methods"], ["list"], ["config", "path"],
+                     ["takes", "--json"]):
+            with self.subTest(args=args):
+                with open("/dev/full", "wb") as full:
+                    done = subprocess.run([e2e.program(), *args], env=e2e.environment(self.home, "off"),
+                                          cwd=self.home.work, stdout=full, stderr=subprocess.PIPE, text=True,
+                                          stdin=subprocess.DEVNULL, timeout=30)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertTrue(done.stderr.endswith(
+                    "Error: writing to standard output\n\nCaused by:\n    No space left on device\n"), done.stderr)
+
+    def test_ctl_names_the_config_it_cannot_read(self):
+        done = self.run_cli("ctl", "get_state", "--config", "none.toml")
+        self.assertEqual(done.status, 1)
+        self.assertEqual(done.stderr, "Error: reading config none.toml\n\nCaused by:\n    No such file or directory\n")
+
     def test_config_path_and_init(self):
         done = self.run_cli("config", "path")
         self.assertEqual(done.status, 0, done.stderr)
