@@ -251,12 +251,14 @@ class ReplayTest(unittest.TestCase):
         first = heard.index(("/fader", 0.25))
         self.assertEqual(heard[first:first + len(SENT)], [(a, float(v)) for a, v in SENT])
 
-        # A console page sees the replay's clock with its status.
+        # A console page sees the replay's clock with its status: before the
+        # take's first bar line its bar is below 1, then it counts from 1.
         with e2e.ConsoleSocket(self.console) as page:
             frame = page.recv_until(lambda m: m["t"] == "link" and "replay" in m, timeout=20)
-        self.assertEqual(list(frame["replay"]), ["take", "bar", "bars"])
-        self.assertEqual(frame["replay"]["take"], folder.name)
-        self.assertGreaterEqual(frame["replay"]["bar"], 1.0)
+            self.assertEqual(list(frame["replay"]), ["take", "bar", "bars"])
+            self.assertEqual(frame["replay"]["take"], folder.name)
+            frame = page.recv_until(
+                lambda m: m["t"] == "link" and m.get("replay", {}).get("bar", 0) >= 1.0, timeout=20)
 
         # The live channel it plays in place of says so.
         def live_osc():

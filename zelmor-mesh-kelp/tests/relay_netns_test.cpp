@@ -65,6 +65,10 @@ class RelayServer {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+  // Held still, the relay takes connections (the kernel queues them) and
+  // answers nothing until it goes on.
+  void hold() { ::kill(pid_, SIGSTOP); }
+  void go_on() { ::kill(pid_, SIGCONT); }
   std::uint16_t port() const { return port_; }
   std::string url(std::string_view host = "127.0.0.1") const {
     return (tls_ ? "https://" : "http://") + std::string(host) + ":" + std::to_string(port_);
@@ -176,15 +180,17 @@ TEST(KelpRelayEndpoint, BadRelayTextFailsTheBind) {
 
 TEST(KelpRelayEndpoint, InvitationsWaitForTheHomeRelayAtMostThreeSeconds) {
   RelayServer server;
+  // Not now while the relay has not answered, then a ticket with the relay
+  // first once it has.
+  server.hold();
   auto a = *real::KelpEndpoint::bind(HubKey::generate(), "A", with_relay(server.url()));
-  // Not now, then a ticket with the relay first once it answers.
-  std::optional<zelmor_mesh::MeshEndpoint::Ticketed> ticket;
-  bool not_now = false;
+  std::optional<zelmor_mesh::MeshEndpoint::Ticketed> ticket = a->try_invite("jam");
+  const bool not_now = !ticket;
+  server.go_on();
   const auto until = Clock::now() + 10s;
   while (!ticket && Clock::now() < until) {
-    ticket = a->try_invite("jam");
-    if (!ticket) not_now = true;
     std::this_thread::sleep_for(5ms);
+    ticket = a->try_invite("jam");
   }
   ASSERT_TRUE(ticket && *ticket);
   EXPECT_TRUE(not_now);
