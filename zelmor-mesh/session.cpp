@@ -101,7 +101,9 @@ void Session::gone(std::size_t index, bool by_poll) {
   forget_streams(peer);
   link_since_.erase(peer);
   if (band_) band_->heard_from.erase(peer);
-  parting_.erase(peer);
+  // A parting outlives the link it was said on: the peer may have dropped
+  // that link unread (a crossed dial keeps the other), and a link it opens
+  // again within the parting hears the part message anew.
   accepted_.erase(peer);
   // Nothing ever sets `keep_incoming_`, so a link found dead is not kept
   // by itself; `by_poll` only matters to that.

@@ -392,6 +392,10 @@ class Session {
   std::map<PeerId, std::pair<std::uint64_t, std::uint8_t>> parting_;
 
   std::uint64_t dial_serial_ = 0;
+  // Dials started whose results are not taken yet: their results are taken
+  // even when nothing is kept any more, so that a stale link closes rather
+  // than stay open at the peer for as long as the session lives.
+  std::size_t dials_out_ = 0;
   std::optional<std::chrono::nanoseconds> keep_incoming_;
   std::optional<PeerId> followed_;
   std::optional<std::uint8_t> codec_ask_;

@@ -54,7 +54,9 @@ int try_admission(MeshEndpoint& endpoint, const PeerId& peer) {
 }
 
 bool Session::start_dial(const PeerId& peer, std::uint64_t token) {
-  return dialer_(endpoint_, dials_, peer, token);
+  if (!dialer_(endpoint_, dials_, peer, token)) return false;
+  ++dials_out_;
+  return true;
 }
 
 void Session::keep(const PeerId& peer, bool follow) {
@@ -124,6 +126,7 @@ std::vector<JoinOutcome> Session::take_joins() {
 
 void Session::dial_results(std::uint64_t at) {
   while (auto taken = dials_->try_take()) {
+    if (dials_out_ > 0) --dials_out_;
     DialResult& result = *taken;
     if (const auto join = pending_joins_.find(result.peer);
         join != pending_joins_.end() && join->second == result.token) {

@@ -180,7 +180,7 @@ void Session::poll(const OnUnit& on_unit) {
     }
   }
 
-  if (!kept_.empty() || !pending_joins_.empty()) {
+  if (!kept_.empty() || dials_out_ > 0) {
     const std::uint64_t at = now();
     dial_results(at);
     upkeep(at);

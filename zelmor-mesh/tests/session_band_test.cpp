@@ -140,6 +140,29 @@ TEST(SessionBand, JoiningAnotherBandLeavesTheFirst) {
       [&] { return b.session->band()->members.size() == 2 && b.session->linked(d.id()); }, {&b, &d}));
 }
 
+// A member that left is told so again on a link opened after the one it
+// said goodbye on closed unread, and stops counting the one who left.
+TEST(SessionBand, APartMessageLostWithItsLinkIsSaidAgainOnTheNext) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  auto b = mesh.hub("Hub B");
+  join(*b, *a, "jam");
+  ASSERT_TRUE(Mesh::settle([&] { return b->session->band() && b->session->band()->seat == 1 &&
+                                        a->session->band() && a->session->band()->members.size() == 2; },
+                           {a.get(), b.get()}));
+
+  EXPECT_EQ(b->session->leave(), (std::vector<PeerId>{a->id()}));
+  // A drops its end before it reads the goodbye, then dials B again.
+  EXPECT_TRUE(a->session->disconnect(b->id()));
+  b->poll();
+  ASSERT_EQ(b->session->link_count(), 0u);
+  a->session->keep(b->id(), false);
+  ASSERT_TRUE(Mesh::settle([&] { return a->session->band()->members.size() == 1 && !a->session->linked(b->id()); },
+                           {a.get(), b.get()}))
+      << "A still counts B";
+  EXPECT_EQ(b->session->link_count(), 0u);
+}
+
 TEST(SessionBand, ANinthHubIsToldTheBandIsFull) {
   Mesh mesh;
   std::vector<std::unique_ptr<Hub>> hubs;

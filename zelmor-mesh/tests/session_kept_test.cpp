@@ -116,6 +116,19 @@ TEST(SessionKept, KeepsARealPeerLinkedAndDropsStaleResults) {
 
   EXPECT_TRUE(a->session->disconnect(b->id()));
   EXPECT_EQ(a->session->kept().size(), 1u) << "disconnect ends keeping";
+
+  // The last kept peer let go while its dial is out: nothing is kept any
+  // more, yet the result is still taken and its link closed, so that the
+  // peer is not left holding a link nobody on this side knows of.
+  ASSERT_EQ(dials.held.size(), 2u);
+  EXPECT_FALSE(a->session->disconnect(c->id()));
+  ASSERT_TRUE(a->session->kept().empty());
+  auto late = a->endpoint->connect(c->id());
+  ASSERT_TRUE(late);
+  dials.held[1].first->send({c->id(), dials.held[1].second, std::move(*late)});
+  a->poll();
+  c->poll();
+  EXPECT_EQ(c->session->link_count(), 0u) << "the late link was closed";
 }
 
 TEST(SessionJoin, AskJoinWithALinkWhileDiallingAndWithoutAThread) {
