@@ -63,6 +63,8 @@ void Session::keep(const PeerId& peer, bool follow) {
   if (follow) {
     for (auto& [key, keep] : kept_) keep.follow = false;
   }
+  // Asking for the peer again ends a parting from it.
+  parting_.erase(peer);
   const std::uint64_t token = ++dial_serial_;
   Keep keep;
   keep.since = now();
@@ -102,6 +104,7 @@ bool Session::forget(const PeerId& peer) {
 }
 
 void Session::ask_join(const PeerId& peer) {
+  parting_.erase(peer);
   if (find_link(peer)) {
     pending_joins_.erase(peer);
     followed_ = peer;

@@ -161,6 +161,12 @@ TEST(SessionBand, APartMessageLostWithItsLinkIsSaidAgainOnTheNext) {
                            {a.get(), b.get()}))
       << "A still counts B";
   EXPECT_EQ(b->session->link_count(), 0u);
+
+  // Joining again within the parting ends it: B links and is counted.
+  join(*b, *a, "jam");
+  ASSERT_TRUE(Mesh::settle([&] { return a->session->band()->members.size() == 2 && a->session->linked(b->id()) &&
+                                        b->session->band() && b->session->linked(a->id()); },
+                           {a.get(), b.get()}));
 }
 
 TEST(SessionBand, ANinthHubIsToldTheBandIsFull) {
