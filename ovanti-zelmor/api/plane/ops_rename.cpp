@@ -279,8 +279,7 @@ void Store::repoint_video(std::string_view from, std::string_view to) {
     for (routing::MixSlots& mix : routing.video_mixes)
       for (routing::VideoSlot& slot : mix.slots) follow_slot(slot.channel);
   });
-  for (zelmor_api::shaders::VideoMix& mix : video_setup_.edit_looks())
-    for (zelmor_api::shaders::VideoSlot& slot : mix.inputs) follow_slot(slot.channel);
+  video_setup_.repoint_inputs(old_id, new_id);
 }
 
 // An edit that commits twice answers what both commits changed, under
@@ -401,8 +400,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
       return std::unexpected(invalid(*refused));
     const Rename r = Rename::make(RenameKind::video_mix, name, to);
     if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
-    for (zelmor_api::shaders::VideoMix& m : video_setup_.edit_looks())
-      if (m.name == name) m.name = to;
+    video_setup_.rename_mix(name, to);
     follow_rename(r);
     // The outputs that showed it show it under its new name.
     std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs();
@@ -465,8 +463,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     for (routing::MixSlots& v : routing.video_mixes)
       if (v.audio == from) v.audio = target;
   });
-  for (zelmor_api::shaders::VideoMix& v : video_setup_.edit_looks())
-    if (v.audio == from) v.audio = target;
+  video_setup_.rename_audio(from, target);
   if (dest_changed) {
     core_.follow_dests_mixes();
     route_dests();
