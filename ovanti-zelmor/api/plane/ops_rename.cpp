@@ -324,26 +324,10 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
     if (row.of == old_name) row.of = to;
   }
   // The gains and crossings move first; a refusal of the new rows puts them back.
-  const auto main_gains = core_.sync().main_gains;
-  const auto replays_gains = core_.sync().replays_gains;
-  const mixes::Crossings crossings = core_.sync().crossings;
-  // A gain keyed by the bare name, as a hand-written file has it, keeps
-  // that form.
-  for (auto* gains : {&core_.edit_sync().main_gains, &core_.edit_sync().replays_gains}) {
-    for (const auto& [key, renamed] : {std::pair{old_id, new_id}, std::pair{old_name, to}}) {
-      auto it = gains->find(key);
-      if (it == gains->end()) continue;
-      const float gain = it->second;
-      gains->erase(it);
-      gains->insert_or_assign(renamed, gain);
-    }
-  }
-  core_.edit_sync().crossings.rename(old_id, new_id);
-  core_.edit_sync().crossings.rename(old_name, new_id);
+  parts::Mixes::Kept kept = parts::Mixes::keep(core_.sync());
+  parts::Mixes::rename_channel(core_.edit_sync(), {old_id, old_name}, {new_id, to});
   if (auto put = put_inputs(std::move(next)); !put) {
-    core_.edit_sync().main_gains = main_gains;
-    core_.edit_sync().replays_gains = replays_gains;
-    core_.edit_sync().crossings = crossings;
+    parts::Mixes::put_back(core_.edit_sync(), std::move(kept));
     return std::unexpected(put.error());
   }
   repoint_video(old_id, new_id);
