@@ -146,9 +146,9 @@ Result<void> start_audio(Start& s) {
     {
       // The video engine hears the program and reads the meters for its levels.
       auto locked = s.exec->lock();
-      locked->shaders().hear_program(engine->program());
-      locked->shaders().mix_tapes = engine->sum_tapes();
-      locked->shaders().set_meters(
+      locked->video_hear_program(engine->program());
+      locked->video_hear_mix_tapes(engine->sum_tapes());
+      locked->video_set_meters(
           video_mixes::meters_of(std::shared_ptr<const worker::Meters>(engine, &engine->meters())));
     }
     host_plugins(s, std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()), options.settings);

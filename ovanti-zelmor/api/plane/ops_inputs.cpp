@@ -133,10 +133,7 @@ std::optional<std::filesystem::path> Store::running_vibe_folder() const {
 
 void Store::forget_dependents(std::string_view name) {
   const std::string id = st::channel_id("local", name);
-  for (auto* gains : {&core_.edit_sync().main_gains, &core_.edit_sync().replays_gains}) {
-    gains->erase(id);
-    if (auto it = gains->find(name); it != gains->end()) gains->erase(it);
-  }
+  parts::Mixes::forget_gains(core_.edit_sync(), id, name);
   core_.edit_sync().crossings.forget(id);
 }
 
@@ -261,10 +258,7 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
       }
     });
     routing_.set_text(writers::without_channel(routing_.running().text, hub->name, name));
-    for (auto* gains : {&core_.edit_sync().main_gains, &core_.edit_sync().replays_gains}) {
-      gains->erase(id);
-      if (local) gains->erase(name);
-    }
+    parts::Mixes::forget_gains(core_.edit_sync(), id, local ? std::optional<std::string_view>(name) : std::nullopt);
     core_.edit_sync().crossings.forget(id);
     if (local) core_.edit_sync().crossings.forget(name);
     // The routing is written from the router's copy of the gains and crossings.

@@ -97,6 +97,58 @@ void Mixes::set_main_gain(Sync& sync, const std::string& name, float gain) {
     sync.main_gains[id] = gain;
 }
 
+void Mixes::put_back(Sync& sync, Kept kept) {
+  sync.main_gains = std::move(kept.main_gains);
+  sync.replays_gains = std::move(kept.replays_gains);
+  sync.crossings = std::move(kept.crossings);
+}
+
+void Mixes::forget_gains(Sync& sync, std::string_view id, std::optional<std::string_view> bare) {
+  for (auto* gains : {&sync.main_gains, &sync.replays_gains}) {
+    if (auto it = gains->find(id); it != gains->end()) gains->erase(it);
+    if (!bare) continue;
+    if (auto it = gains->find(*bare); it != gains->end()) gains->erase(it);
+  }
+}
+
+void Mixes::rename_channel(Sync& sync, const Names& from, const Names& to) {
+  for (auto* gains : {&sync.main_gains, &sync.replays_gains}) {
+    for (const auto& [key, renamed] : {std::pair{from.id, to.id}, std::pair{from.bare, to.bare}}) {
+      auto it = gains->find(key);
+      if (it == gains->end()) continue;
+      const float gain = it->second;
+      gains->erase(it);
+      gains->insert_or_assign(renamed, gain);
+    }
+  }
+  sync.crossings.rename(from.id, to.id);
+  sync.crossings.rename(from.bare, to.id);
+}
+
+void Mixes::rebind_channel(Sync& sync, std::string_view source_id, std::optional<std::string_view> source_bare,
+                           const Names& target, bool in_main) {
+  for (auto* gains : {&sync.main_gains, &sync.replays_gains}) {
+    std::optional<float> gain;
+    for (auto it = gains->begin(); it != gains->end();) {
+      const std::string id = st::full_id(it->first);
+      if (id == target.id) {
+        it = gains->erase(it);
+      } else if (id == source_id) {
+        if (!gain) gain = it->second;
+        it = gains->erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (gain) (*gains)[target.id] = *gain;
+  }
+  sync.crossings.forget(target.id);
+  sync.crossings.forget(target.bare);
+  sync.crossings.rename(source_id, target.id);
+  if (source_bare) sync.crossings.rename(*source_bare, target.id);
+  sync.crossings.set_in_main(target.id, in_main);
+}
+
 void Mixes::gains_to_router(Sync& sync) {
   router::SyncState& router = sync.router;
   router.crossings = sync.crossings;

@@ -145,33 +145,13 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   const bool in_main = core_.sync().crossings.in_main(source_id) || main_has(source_id);
 
   // A refusal of the new rows puts the gains and crossings back.
-  const auto main_gains = core_.sync().main_gains;
-  const auto replays_gains = core_.sync().replays_gains;
-  const mixes::Crossings crossings = core_.sync().crossings;
-  for (auto* gains : {&core_.edit_sync().main_gains, &core_.edit_sync().replays_gains}) {
-    std::optional<float> gain;
-    for (auto it = gains->begin(); it != gains->end();) {
-      const std::string id = st::full_id(it->first);
-      if (id == target_id) {
-        it = gains->erase(it);
-      } else if (id == source_id) {
-        if (!gain) gain = it->second;
-        it = gains->erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (gain) (*gains)[target_id] = *gain;
-  }
-  core_.edit_sync().crossings.forget(target_id);
-  core_.edit_sync().crossings.forget(target_name);
-  core_.edit_sync().crossings.rename(source_id, target_id);
-  if (source_hub_name == st::LOCAL_HUB) core_.edit_sync().crossings.rename(source_name, target_id);
-  core_.edit_sync().crossings.set_in_main(target_id, in_main);
+  parts::Mixes::Kept kept = parts::Mixes::keep(core_.sync());
+  parts::Mixes::rebind_channel(
+      core_.edit_sync(), source_id,
+      source_hub_name == st::LOCAL_HUB ? std::optional<std::string_view>(source_name) : std::nullopt,
+      {target_id, target_name}, in_main);
   if (auto put = put_inputs(std::move(next)); !put) {
-    core_.edit_sync().main_gains = main_gains;
-    core_.edit_sync().replays_gains = replays_gains;
-    core_.edit_sync().crossings = crossings;
+    parts::Mixes::put_back(core_.edit_sync(), std::move(kept));
     return std::unexpected(put.error());
   }
   repoint_video(source_id, target_id);

@@ -279,8 +279,7 @@ void Store::repoint_video(std::string_view from, std::string_view to) {
     for (routing::MixSlots& mix : routing.video_mixes)
       for (routing::VideoSlot& slot : mix.slots) follow_slot(slot.channel);
   });
-  for (zelmor_api::shaders::VideoMix& mix : video_setup_.edit_looks())
-    for (zelmor_api::shaders::VideoSlot& slot : mix.inputs) follow_slot(slot.channel);
+  video_setup_.repoint_inputs(old_id, new_id);
 }
 
 // An edit that commits twice answers what both commits changed, under
@@ -325,26 +324,10 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
     if (row.of == old_name) row.of = to;
   }
   // The gains and crossings move first; a refusal of the new rows puts them back.
-  const auto main_gains = core_.sync().main_gains;
-  const auto replays_gains = core_.sync().replays_gains;
-  const mixes::Crossings crossings = core_.sync().crossings;
-  // A gain keyed by the bare name, as a hand-written file has it, keeps
-  // that form.
-  for (auto* gains : {&core_.edit_sync().main_gains, &core_.edit_sync().replays_gains}) {
-    for (const auto& [key, renamed] : {std::pair{old_id, new_id}, std::pair{old_name, to}}) {
-      auto it = gains->find(key);
-      if (it == gains->end()) continue;
-      const float gain = it->second;
-      gains->erase(it);
-      gains->insert_or_assign(renamed, gain);
-    }
-  }
-  core_.edit_sync().crossings.rename(old_id, new_id);
-  core_.edit_sync().crossings.rename(old_name, new_id);
+  parts::Mixes::Kept kept = parts::Mixes::keep(core_.sync());
+  parts::Mixes::rename_channel(core_.edit_sync(), {old_id, old_name}, {new_id, to});
   if (auto put = put_inputs(std::move(next)); !put) {
-    core_.edit_sync().main_gains = main_gains;
-    core_.edit_sync().replays_gains = replays_gains;
-    core_.edit_sync().crossings = crossings;
+    parts::Mixes::put_back(core_.edit_sync(), std::move(kept));
     return std::unexpected(put.error());
   }
   repoint_video(old_id, new_id);
@@ -401,8 +384,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
       return std::unexpected(invalid(*refused));
     const Rename r = Rename::make(RenameKind::video_mix, name, to);
     if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
-    for (zelmor_api::shaders::VideoMix& m : video_setup_.edit_looks())
-      if (m.name == name) m.name = to;
+    video_setup_.rename_mix(name, to);
     follow_rename(r);
     // The outputs that showed it show it under its new name.
     std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs();
@@ -465,8 +447,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     for (routing::MixSlots& v : routing.video_mixes)
       if (v.audio == from) v.audio = target;
   });
-  for (zelmor_api::shaders::VideoMix& v : video_setup_.edit_looks())
-    if (v.audio == from) v.audio = target;
+  video_setup_.rename_audio(from, target);
   if (dest_changed) {
     core_.follow_dests_mixes();
     route_dests();

@@ -94,7 +94,7 @@ std::expected<sh::VideoMix, ApiError> Store::chain_of(std::string_view mix) cons
 StatePatch Store::set_chain(sh::VideoMix chain) {
   std::vector<sh::VideoMix> looks = video_setup_.looks();
   vibes::set_looks(looks, chain.name, std::move(chain.shaders));
-  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs());
+  install_looks(std::move(looks));
   return commit_touching(Touch::files);
 }
 

@@ -296,8 +296,8 @@ std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_
   // The live control engine's bound targets follow.
   if (senders_.has_router()) senders_.to_router(router::command::RenameShader{mix_name, slot, to});
   // Its live cell goes with it.
-  shaders().rename_cells(mix_name, &*mix, slot, to);
-  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs());
+  shaders_.rename_cells(mix_name, &*mix, slot, to);
+  install_looks(std::move(looks));
   return commit_touching(Touch::files);
 }
 

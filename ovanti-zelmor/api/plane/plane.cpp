@@ -471,7 +471,7 @@ void Plane::loop(std::stop_token stop) {
       {
         auto held = exec_->lock();
         held->tick(Clock::now());
-        if (!settles_.empty() && held->worker().jobs_out() == 0) {
+        if (!settles_.empty() && held->jobs_out() == 0) {
           for (auto& settle : settles_) std::move(settle).send(std::monostate{});
           settles_.clear();
         }
@@ -522,7 +522,7 @@ void Console::on_screenshot(parts::ScreenshotHook hook) {
 }
 
 zelmor_api::video::Wall Console::video_wall() const {
-  auto wall = handle().with_store([](Store& store) { return store.videos().wall(); });
+  auto wall = handle().with_store([](Store& store) { return store.video_wall(); });
   // Only a store that is gone refuses; its wall would show nothing anyway.
   return wall ? std::move(*wall) : zelmor_api::video::Wall();
 }
@@ -534,10 +534,7 @@ video_mixes::WindowReports Console::window_reports() const {
 
 std::move_only_function<void(video_mixes::Device)> Console::video_gpu_to() const {
   return [into = handle()](video_mixes::Device device) mutable {
-    auto shared = into.with_store([&device](Store& store) {
-      store.shaders().share(std::move(device));
-      store.apply_video();
-    });
+    auto shared = into.with_store([&device](Store& store) { store.share_window_device(std::move(device)); });
     if (!shared) logger::warn(logs::video, "video: the window's device was not handed over: {}", shared.error());
   };
 }

@@ -374,7 +374,7 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
   // empty gets its looks entry now).
   std::vector<sh::VideoMix> all = video_setup_.looks();
   vibes::set_looks(all, mix, std::move(*looks));
-  install_video(std::move(all), routing_.running().routing.video_mixes, video_outputs());
+  install_looks(std::move(all));
   StatePatch patch = commit_touching(Touch::files);
   patch.skipped = std::move(skipped);
   return patch;

@@ -119,7 +119,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.services_ = parts::Services(std::move(init.permissions), std::move(init.shader_packs));
   s.videos_ = parts::Videos(s.core_.setup().io ? s.core_.setup().io->video_providers : std::nullopt,
                             std::move(init.ndi_runtime));
-  s.videos_.manager().apply(table.channels, s.clock());
+  s.videos_.start(table.channels, s.clock());
   s.make_shaders(std::move(init.depth), std::move(init.gpu));
   Present shown = Present::now(table.channels, s.core_.setup());
   s.videos_.present(shown);

@@ -81,7 +81,11 @@ class Store : public documents::HistoryHost {
   // The whole state as clients read it (`get_state`).
   const HubState& hub_state() const { return patches_.state(); }
   std::uint64_t rev() const { return patches_.rev(); }
-  Realiser& worker() { return worker_; }
+  // Slow work queued for the plane's worker; its answer is applied to the
+  // store at a later turn (`realised`).
+  void run_job(Realiser::Job job) { worker_.run(std::move(job)); }
+  // The worker's jobs whose answers have not been applied yet.
+  std::uint64_t jobs_out() const { return worker_.jobs_out(); }
   const std::vector<JournalEntry>& journal() const { return history_.entries(); }
   const std::optional<std::filesystem::path>& journal_file() const { return history_.journal_path(); }
   zelmor_api::history::HistoryList history_list() const;
@@ -589,8 +593,8 @@ class Store : public documents::HistoryHost {
   Edited stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
   // How the clipboard reads and writes the running mapping set's rows.
   void set_stack_mappings(stack::Mappings mappings) { clipboard_.set_mappings(std::move(mappings)); }
-  // The video mixes' looks, as the video side sets them.
-  std::vector<zelmor_api::shaders::VideoMix>& video_looks() { return video_setup_.edit_looks(); }
+  // The running vibe's looks, by video mix.
+  const std::vector<zelmor_api::shaders::VideoMix>& video_looks() const { return video_setup_.looks(); }
 
  private:
   const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
@@ -767,7 +771,20 @@ class Store : public documents::HistoryHost {
       const std::vector<std::string>& lines) const;
 
   // ---- the video-mix service (store_shaders.cpp, parts::Shaders) ----
-  video_mixes::Shaders& shaders() { return shaders_.service(); }
+  const video_mixes::Shaders& shaders() const { return shaders_.service(); }
+  // The window's device taken for the engines, and the video applied on it.
+  void share_window_device(video_mixes::Device device);
+  // What the mix worker hands the video engine once it runs: the program
+  // every engine hears, the slot mixes' program tapes the video mixes'
+  // audio is heard from (at the next apply) and the meters the level
+  // drives read.
+  void video_hear_program(const ovanti_mix::ProgramTape& tape) { shaders_.hear_program(tape); }
+  void video_hear_mix_tapes(std::shared_ptr<ovanti_mix::SumTapes> tapes) {
+    shaders_.hear_mix_tapes(std::move(tapes));
+  }
+  void video_set_meters(std::shared_ptr<const video_mixes::LevelMeters> meters) {
+    shaders_.set_meters(std::move(meters));
+  }
   const video_mixes::WindowReports& window_reports() const { return shaders_.window_reports(); }
   std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const;
 
@@ -796,8 +813,11 @@ class Store : public documents::HistoryHost {
   const std::optional<video::Providers>& video_providers() const { return videos_.providers(); }
   std::vector<std::pair<std::string, std::string>> videos_in_use() const { return videos_.in_use(); }
   const std::optional<ndi::Runtime>& ndi_runtime() const { return videos_.ndi_runtime(); }
-  // The manager, for tests.
-  video::Videos& videos() { return videos_.manager(); }
+  // The sources' manager, to read.
+  const video::Videos& videos() const { return videos_.manager(); }
+  // The wall the window shares with the store: a handle on the same
+  // pictures, through which the window reads them and says what it watches.
+  zelmor_api::video::Wall video_wall() const { return videos_.wall(); }
 
  private:
   void hand_readers(const video_mixes::Readers& readers, Instant now);
@@ -848,6 +868,8 @@ class Store : public documents::HistoryHost {
   // The three lists put in place and applied, unless all equal the stored.
   void install_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                      std::vector<zelmor_api::shaders::VideoOutput> outputs);
+  // New looks with the routing's mixes and the outputs as they are.
+  void install_looks(std::vector<zelmor_api::shaders::VideoMix> looks);
   void apply_video();
   video_mixes::Readers video_readers() const;
   // At every turn: the engine follows its readers, kept 2 s after the last.

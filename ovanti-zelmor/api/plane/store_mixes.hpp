@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +70,35 @@ class Mixes {
   static void set_main_gain(Sync& sync, const std::string& name, float gain);
   // The router's copy of the gains and crossings made to follow the store's.
   static void gains_to_router(Sync& sync);
+
+  // ---- a channel's place in the gain tables and crossings ----
+  // A gain or crossing row names a channel by its id, or by its bare name
+  // for this machine's channel, as a hand-written file has it.
+  // The gains of `main` and `replays` and the crossings, kept before a
+  // channel's rows move and put back when the new input rows are refused.
+  struct Kept {
+    std::map<std::string, float, std::less<>> main_gains;
+    std::map<std::string, float, std::less<>> replays_gains;
+    mixes::Crossings crossings;
+  };
+  static Kept keep(const Sync& sync) { return {sync.main_gains, sync.replays_gains, sync.crossings}; }
+  static void put_back(Sync& sync, Kept kept);
+  // Channel `id` leaves the gains of `main` and `replays`, with the rows
+  // keyed by its bare name `bare` (none: it has no bare form).
+  static void forget_gains(Sync& sync, std::string_view id, std::optional<std::string_view> bare);
+  // A renamed channel's gains go by its new id, a bare key keeping its
+  // form, and its crossings by the new id.
+  struct Names {
+    std::string id;
+    std::string bare;
+  };
+  static void rename_channel(Sync& sync, const Names& from, const Names& to);
+  // A missing channel `source` rebound onto `target`: the target's own
+  // rows go, the source's first gain in each table and its crossings become
+  // the target's (its bare-named crossings too for this machine's channel,
+  // `source_bare`), and the target is in `main` as `in_main` says.
+  static void rebind_channel(Sync& sync, std::string_view source_id, std::optional<std::string_view> source_bare,
+                             const Names& target, bool in_main);
 
  private:
   std::vector<std::string> soloed_;

@@ -83,6 +83,15 @@ void Shaders::hand_feeds(std::vector<video_mixes::LevelFeed> feeds, double tempo
   feeds_handed_ = std::move(now);
 }
 
+std::vector<video_mixes::Preview> Shaders::apply(const std::vector<sh::VideoMix>& mixes,
+                                                const std::vector<sh::VideoOutput>& outputs,
+                                                const std::vector<video_mixes::Channel>& channels,
+                                                const std::optional<std::filesystem::path>& base,
+                                                std::uint32_t fps) {
+  shaders_->fps = fps;
+  return shaders_->apply(mixes, outputs, channels, base);
+}
+
 std::map<std::string, video_mixes::AudioSource> Shaders::mix_audio(const std::vector<routing::MixSlots>& mixes,
                                                                    const mixes::Crossings& crossings) const {
   std::map<std::string, video_mixes::AudioSource> heard;
@@ -143,6 +152,12 @@ void Store::make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
                          std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu) {
   auto live = core_.setup().video_live ? core_.setup().video_live->live() : zelmor_video::live::Live::make();
   shaders_.make(std::move(live), std::move(depth), std::move(gpu));
+}
+
+// The engine on another device stops, and starts again on the window's.
+void Store::share_window_device(video_mixes::Device device) {
+  shaders_.share(std::move(device));
+  apply_video();
 }
 
 // Polls the service; an engine released after a stop is started again.

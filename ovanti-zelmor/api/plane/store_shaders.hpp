@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <utility>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ovanti-zelmor/setup/mixes/mixes.hpp"
@@ -45,8 +47,7 @@ class Shaders {
   // could not (none: it opens one when an engine first needs it).
   void make(std::shared_ptr<zelmor_video::live::Live> live, std::shared_ptr<zelmor_video_depth::Service> depth,
             std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu);
-  // The service itself; made by `make`.
-  video_mixes::Shaders& service() { return *shaders_; }
+  // The service as it stands, to read; made by `make`.
   const video_mixes::Shaders& service() const { return *shaders_; }
   // The video windows' reports; the window side holds a copy and registers
   // its reporters in it.
@@ -74,14 +75,36 @@ class Shaders {
   bool settle_switched_off(const video_mixes::Readers& readers);
 
   // ---- what the engine is handed ----
+  // The running setup handed over at the hub's frame rate (the engine
+  // started or stopped by the hold); the previews it answers.
+  std::vector<video_mixes::Preview> apply(const std::vector<zelmor_api::shaders::VideoMix>& mixes,
+                                          const std::vector<zelmor_api::shaders::VideoOutput>& outputs,
+                                          const std::vector<video_mixes::Channel>& channels,
+                                          const std::optional<std::filesystem::path>& base, std::uint32_t fps);
+  // The window's device taken for the engines (one on another device
+  // stops; the caller applies again right after).
+  void share(video_mixes::Device device) { shaders_->share(std::move(device)); }
+  // A look's live routes moved to its new name.
+  void rename_cells(std::string_view mix_name, const zelmor_api::shaders::VideoMix* mix,
+                    std::string_view old_name, std::string_view new_name) {
+    shaders_->rename_cells(mix_name, mix, old_name, new_name);
+  }
+  // What the mix worker hands over once it runs: the program every engine
+  // hears, the slot mixes' program tapes the video mixes' audio is heard
+  // from at the next apply, and the meters the level drives read (a
+  // running engine's too).
+  void hear_program(const ovanti_mix::ProgramTape& tape) { shaders_->hear_program(tape); }
+  void hear_mix_tapes(std::shared_ptr<ovanti_mix::SumTapes> tapes) { shaders_->mix_tapes = std::move(tapes); }
+  void set_meters(std::shared_ptr<const video_mixes::LevelMeters> meters) { shaders_->set_meters(std::move(meters)); }
+  // The audio mixes the video mixes go with heard, by name, each from its
+  // slot's program tape (`main`'s is the service's own).
+  void hear_mixes(const std::vector<routing::MixSlots>& mixes, const mixes::Crossings& crossings) {
+    shaders_->hear = mix_audio(mixes, crossings);
+  }
   // The level feeds, the tempo and the quantum, handed only when they
   // differ from those last handed; a positive quantum also becomes the
   // clips' beats per bar.
   void hand_feeds(std::vector<video_mixes::LevelFeed> feeds, double tempo, double quantum);
-  // The audio mixes the video mixes go with, by name, each heard from its
-  // slot's program tape (`main`'s is the service's own).
-  std::map<std::string, video_mixes::AudioSource> mix_audio(const std::vector<routing::MixSlots>& mixes,
-                                                            const mixes::Crossings& crossings) const;
   // The mixes' and outputs' pictures for the wall, only while the window
   // shares the engine's device (empty before): an output shows its replay,
   // else its mix, else black.
@@ -101,6 +124,9 @@ class Shaders {
                                          const std::optional<std::string>& mix) const;
 
  private:
+  std::map<std::string, video_mixes::AudioSource> mix_audio(const std::vector<routing::MixSlots>& mixes,
+                                                            const mixes::Crossings& crossings) const;
+
   struct HandedFeeds {
     std::vector<video_mixes::LevelFeed> feeds;
     double tempo = 0;

@@ -38,6 +38,9 @@ class Videos {
   // NDI runtime's handle (none: not looked for).
   explicit Videos(std::optional<video::Providers> providers = std::nullopt,
                   std::optional<ndi::Runtime> ndi_runtime = std::nullopt);
+  // The inputs' video channels the store starts with; their openings start
+  // at the first turn.
+  void start(const std::vector<inputs::InputChannel>& channels, Instant now) { videos_.apply(channels, now); }
   // Follows the inputs' video channels; openings start on their workers.
   void apply(const std::vector<inputs::InputChannel>& channels, Instant now);
   // Takes the openings' answers, opens again after a sleep noted since the
@@ -66,8 +69,12 @@ class Videos {
   std::vector<std::pair<std::string, std::string>> in_use() const { return videos_.in_use(); }
   // The NDI runtime's handle; none: not looked for.
   const std::optional<ndi::Runtime>& ndi_runtime() const { return ndi_runtime_; }
-  // The manager itself, for tests.
-  video::Videos& manager() { return videos_; }
+  // The wall shared with the window: a handle on the same pictures and
+  // watchers, through which the window reads the pictures and says what it
+  // watches.
+  zelmor_api::video::Wall wall() const { return videos_.wall(); }
+  // The manager as it stands, to read.
+  const video::Videos& manager() const { return videos_; }
 
  private:
   void start_openings();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ovanti-zelmor/setup/config/config.hpp"
@@ -24,8 +25,13 @@ class VideoSetup {
  public:
   // The looks, by mix.
   const std::vector<zelmor_api::shaders::VideoMix>& looks() const { return looks_; }
-  // The looks edited in place (a rename, a paste); the caller applies.
-  std::vector<zelmor_api::shaders::VideoMix>& edit_looks() { return looks_; }
+  // The renames carried into the looks in place, without applying (the
+  // caller puts the video in place after): the video inputs fed by channel
+  // `from` fed by `to` (both full ids), a look that was on mix `from` put on
+  // `to`, and the audio mix `from` heard as `to`.
+  void repoint_inputs(std::string_view from, std::string_view to);
+  void rename_mix(std::string_view from, std::string_view to);
+  void rename_audio(std::string_view from, std::string_view to);
   void set_looks(std::vector<zelmor_api::shaders::VideoMix> looks) { looks_ = std::move(looks); }
   // This machine's outputs as they are set.
   const std::vector<zelmor_api::shaders::VideoOutput>& outputs() const { return outputs_; }

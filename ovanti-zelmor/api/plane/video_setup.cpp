@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/setup/shaders/names.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "video/audio.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -176,6 +177,22 @@ void VideoSetup::rename_config_output(const std::string& from, const std::string
     if (entry.name == from) entry.name = to;
 }
 
+void VideoSetup::repoint_inputs(std::string_view from, std::string_view to) {
+  for (sh::VideoMix& mix : looks_)
+    for (sh::VideoSlot& slot : mix.inputs)
+      if (zelmor_api::state::full_id(slot.channel) == from) slot.channel = std::string(to);
+}
+
+void VideoSetup::rename_mix(std::string_view from, std::string_view to) {
+  for (sh::VideoMix& mix : looks_)
+    if (mix.name == from) mix.name = std::string(to);
+}
+
+void VideoSetup::rename_audio(std::string_view from, std::string_view to) {
+  for (sh::VideoMix& mix : looks_)
+    if (mix.audio == from) mix.audio = std::string(to);
+}
+
 std::vector<documents::MixLooks> VideoSetup::looks_doc() const {
   std::vector<documents::MixLooks> out;
   out.reserve(looks_.size());
@@ -223,6 +240,10 @@ void Store::install_video(std::vector<sh::VideoMix> looks, std::vector<routing::
   put_video(std::move(looks), std::move(mixes), std::move(outputs));
 }
 
+void Store::install_looks(std::vector<sh::VideoMix> looks) {
+  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs());
+}
+
 // The lists replaced and applied.
 void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                       std::vector<sh::VideoOutput> outputs) {
@@ -252,13 +273,11 @@ void Store::apply_video() {
   const Instant now = clock();
   const std::vector<sh::VideoMix> mixes = running_mixes();
   const std::vector<sh::VideoOutput> outputs = video_setup_.running_outputs();
-  video_mixes::Shaders& s = shaders_.service();
   follow_feeds(mixes);
-  s.hear = shaders_.mix_audio(routing_.running().routing.video_mixes, core_.sync().crossings);
+  shaders_.hear_mixes(routing_.running().routing.video_mixes, core_.sync().crossings);
   const video_mixes::Readers readers = shaders_.readers(mixes, outputs);
   shaders_.settle_hold(readers.picture, now);
-  s.fps = core_.setup().ndi_max_fps;
-  videos_.show(s.apply(mixes, outputs, videos_.channels(), shader_base()));
+  videos_.show(shaders_.apply(mixes, outputs, videos_.channels(), shader_base(), core_.setup().ndi_max_fps));
   // The window finds each mix's and output's picture on the wall.
   auto [by_output, by_mix] = shaders_.wall_rings(mixes, video_setup_.outputs());
   videos_.wall_rings(std::move(by_output), std::move(by_mix));

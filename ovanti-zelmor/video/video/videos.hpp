@@ -170,6 +170,7 @@ class Videos {
   std::vector<std::pair<std::string, std::string>> in_use() const;
   const std::optional<Providers>& providers() const { return providers_.list; }
   zelmor_api::video::Wall& wall() { return wall_; }
+  const zelmor_api::video::Wall& wall() const { return wall_; }
 
  private:
   void start(Open& open, Time now);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +152,15 @@ class ClockedHome : public TempHome {
   ovanti_rt::Receiver<router::RouterCmd> router_rx;
 };
 
+// The running vibe's looks changed by `change`, then installed as a look
+// edit installs them (applied, the vibe's records following).
+template <class Change>
+void change_looks(Store& s, Change&& change) {
+  std::vector<zelmor_api::shaders::VideoMix> looks = s.video_looks();
+  std::forward<Change>(change)(looks);
+  s.install_looks(std::move(looks));
+}
+
 // Until the worker's answers came back and were taken by the store that
 // `exec` (an `Exec`) holds.
 template <class E>
@@ -157,7 +168,7 @@ void settle(E& exec) {
   for (int i = 0; i < 2000; ++i) {
     auto held = exec.lock();
     held->realised();
-    if (held->worker().jobs_out() == 0) return;
+    if (held->jobs_out() == 0) return;
     held.lock.unlock();
     ::usleep(2000);
   }

@@ -138,7 +138,7 @@ TEST(PlaneCalls, ASettleWaitsWhileAWorkerJobIsOut) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> answered{false};
   plane.channel()->send(call::Job{[released, &answered](Store& s) {
-    s.worker().run([released, &answered]() -> Realiser::Answer {
+    s.run_job([released, &answered]() -> Realiser::Answer {
       released.wait();
       return [&answered](Store&) { answered = true; };
     });
@@ -367,14 +367,14 @@ TEST(Worker, JobsRunInOrderAndTheSleepFollowsJobsAndDeadlines) {
   std::vector<int> order;
   std::promise<void> go;
   std::shared_future<void> gate = go.get_future().share();
-  store->worker().run([gate, &order]() -> Realiser::Answer {
+  store->run_job([gate, &order]() -> Realiser::Answer {
     gate.wait();
     return [&order](Store&) { order.push_back(1); };
   });
-  store->worker().run([&order]() -> Realiser::Answer { return [&order](Store&) { order.push_back(2); }; });
+  store->run_job([&order]() -> Realiser::Answer { return [&order](Store&) { order.push_back(2); }; });
   EXPECT_EQ(store->wait(now, longest), std::chrono::milliseconds(2));
   go.set_value();
-  while (store->worker().jobs_out() > 0) store->realised();
+  while (store->jobs_out() > 0) store->realised();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 
   ok(store->set_record_video(false));  // arms the write 500 ms after the store's clock

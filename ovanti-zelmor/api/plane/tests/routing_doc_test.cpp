@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace ly = zelmor_api::layers;
 using K = ovanti_api::ApiErrorKind;
+using testing::change_looks;
 using testing::ok;
 using testing::read;
 using testing::refused;
@@ -92,9 +93,9 @@ struct RoutingHome : testing::ClockedHome {
 // Waits (a few ms at a time) until the worker's answers came back and were
 // taken; the switch then shows as prepared or landed.
 void settle(Store& s) {
-  for (int i = 0; i < 500 && s.worker().jobs_out() > 0; ++i) {
+  for (int i = 0; i < 500 && s.jobs_out() > 0; ++i) {
     s.realised();
-    if (s.worker().jobs_out() == 0) break;
+    if (s.jobs_out() == 0) break;
     ::usleep(2000);
   }
   s.realised();
@@ -587,7 +588,7 @@ void two_mixes(Store& s) {
   a.shaders.push_back(glow);
   zelmor_api::shaders::VideoMix b;
   b.name = "b";
-  s.video_looks() = {a, b};
+  s.install_looks({a, b});
 }
 
 TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
@@ -629,7 +630,7 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
   EXPECT_EQ(mappings.put.size(), 2u) << "none leaves the mapping set alone";
 
   // Rows that do not fit a controller refuse the paste, and the looks stay.
-  s->video_looks()[1].shaders.clear();
+  change_looks(*s, [](std::vector<zelmor_api::shaders::VideoMix>& looks) { looks[1].shaders.clear(); });
   mappings.refuse = ApiError::invalid_params("the stack's rows on pad don't fit it: k1 is a button");
   EXPECT_EQ(refused(s->stack_paste("b", zelmor_api::shaders::StackControls::take)).kind, K::invalid_params);
   EXPECT_TRUE(s->video_looks()[1].shaders.empty());
@@ -668,19 +669,23 @@ TEST(ShaderPackRemoval, RefusedWhileALookOfTheRunningMixesReadsThePack) {
   auto s = home.store();
   two_mixes(*s);
   // One look by its absolute path, one relative to the running vibe's folder.
-  s->video_looks()[0].shaders[0].file = (home.dir / "packs" / "jam" / "glow.wgsl").string();
-  zelmor_api::shaders::ShaderSlot dim;
-  dim.name = "dim";
-  dim.file = "../../packs/jam/./glow.wgsl";
-  s->video_looks()[1].shaders.push_back(dim);
+  change_looks(*s, [&home](std::vector<zelmor_api::shaders::VideoMix>& looks) {
+    looks[0].shaders[0].file = (home.dir / "packs" / "jam" / "glow.wgsl").string();
+    zelmor_api::shaders::ShaderSlot dim;
+    dim.name = "dim";
+    dim.file = "../../packs/jam/./glow.wgsl";
+    looks[1].shaders.push_back(dim);
+  });
   EXPECT_EQ(refused(s->remove_shader_pack("jam")).message,
             "the playing vibe links jam's shaders (glow on a, dim on b): copy them into the vibe, or take "
             "them off, "
             "first");
   EXPECT_TRUE(fs::exists(home.dir / "packs" / "jam" / "glow.wgsl"));
 
-  s->video_looks()[0].shaders[0].file = "glow.wgsl";
-  s->video_looks()[1].shaders.clear();
+  change_looks(*s, [](std::vector<zelmor_api::shaders::VideoMix>& looks) {
+    looks[0].shaders[0].file = "glow.wgsl";
+    looks[1].shaders.clear();
+  });
   // Removed through the API, the video goes into the engine again; a
   // refusal puts nothing there.
   Exec exec(std::move(s));

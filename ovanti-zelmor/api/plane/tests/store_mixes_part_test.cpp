@@ -35,6 +35,37 @@ TEST(MixesPart, MainGainsLiveUnderIdsAndUnityIsNoRow) {
   EXPECT_FALSE(sync.main_gains.contains("local\u00B7voice"));
 }
 
+TEST(MixesPart, AChannelsGainsFollowItsRenameRebindAndRemovalAndKeptOnesGoBack) {
+  using Gains = std::map<std::string, float, std::less<>>;
+  Sync sync;
+  sync.main_gains = {{"voice", 0.3F}, {"local\u00B7keys", 0.5F}};
+  sync.replays_gains = {{"local\u00B7voice", 0.7F}};
+  const TheMixes::Kept kept = TheMixes::keep(sync);
+
+  // A bare key keeps its form.
+  TheMixes::rename_channel(sync, {"local\u00B7voice", "voice"}, {"local\u00B7vox", "vox"});
+  EXPECT_EQ(sync.main_gains, (Gains{{"local\u00B7keys", 0.5F}, {"vox", 0.3F}}));
+  EXPECT_EQ(sync.replays_gains, (Gains{{"local\u00B7vox", 0.7F}}));
+
+  // The target's own gain goes; the source's, by either key, is the target's by id.
+  TheMixes::rebind_channel(sync, "local\u00B7vox", "vox", {"local\u00B7keys", "keys"}, false);
+  EXPECT_EQ(sync.main_gains, (Gains{{"local\u00B7keys", 0.3F}}));
+  EXPECT_EQ(sync.replays_gains, (Gains{{"local\u00B7keys", 0.7F}}));
+  EXPECT_FALSE(sync.crossings.in_main("local\u00B7keys")) << "in main as the caller says";
+
+  sync.main_gains["keys"] = 0.2F;
+  TheMixes::forget_gains(sync, "local\u00B7keys", std::nullopt);
+  EXPECT_EQ(sync.main_gains, (Gains{{"keys", 0.2F}})) << "a bare key stays unless named";
+  TheMixes::forget_gains(sync, "local\u00B7keys", "keys");
+  EXPECT_TRUE(sync.main_gains.empty());
+  EXPECT_TRUE(sync.replays_gains.empty());
+
+  TheMixes::put_back(sync, kept);
+  EXPECT_EQ(sync.main_gains, kept.main_gains);
+  EXPECT_EQ(sync.replays_gains, kept.replays_gains);
+  EXPECT_EQ(sync.crossings, kept.crossings);
+}
+
 TEST(MixesPart, ReplayChannelsAreFoundAmongThePlayingReplaysOnly) {
   router::Playing p;
   p.hub = "replay-1";

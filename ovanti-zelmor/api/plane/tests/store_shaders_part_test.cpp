@@ -13,9 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-parts::Shaders made() {
+// With `gpu` as start-up opened it (none: opened when an engine first needs one).
+parts::Shaders made(std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu = std::nullopt) {
   parts::Shaders shaders;
-  shaders.make(zelmor_video::live::Live::make(), nullptr, std::nullopt);
+  shaders.make(zelmor_video::live::Live::make(), nullptr, std::move(gpu));
   return shaders;
 }
 
@@ -39,7 +40,9 @@ TEST(ShadersPart, TheEngineIsHeldTwoWholeSecondsAfterTheLastPicture) {
 }
 
 TEST(ShadersPart, ATurnAppliesOnlyWhenTheHoldOrAMissingEngineCallsForIt) {
-  parts::Shaders shaders = made();
+  // No device could be opened, so no engine starts.
+  parts::Shaders shaders = made(std::unexpected(std::string("no device")));
+  ASSERT_EQ(shaders.service().engine_error, "no device");
   const auto t0 = std::chrono::steady_clock::now();
   // Nothing read, nothing held: nothing to do.
   EXPECT_FALSE(shaders.follow(reading(false), t0));
@@ -47,7 +50,6 @@ TEST(ShadersPart, ATurnAppliesOnlyWhenTheHoldOrAMissingEngineCallsForIt) {
   EXPECT_TRUE(shaders.follow(reading(true), t0));
   EXPECT_TRUE(shaders.service().picture);
   // A failed start waits for its retry instead of being applied every turn.
-  shaders.service().engine_error = "no device";
   EXPECT_FALSE(shaders.follow(reading(true), t0));
   EXPECT_FALSE(shaders.follow(reading(false), t0 + 1s));
   EXPECT_TRUE(shaders.follow(reading(false), t0 + 3s));
@@ -71,7 +73,8 @@ TEST(ShadersPart, TheWallAndTheTapesStayEmptyWithoutTheirSources) {
   EXPECT_TRUE(outputs.empty());
   EXPECT_TRUE(mixes.empty());
   mixes::Crossings crossings;
-  EXPECT_TRUE(shaders.mix_audio({{"wall", {}, "booth"}}, crossings).empty());
+  shaders.hear_mixes({{"wall", {}, "booth"}}, crossings);
+  EXPECT_TRUE(shaders.service().hear.empty());
   EXPECT_EQ(shaders.depth(), nullptr);
 }
 

@@ -33,7 +33,7 @@ TEST(VideosPart, AWatchedCameraOpensOnAWorkerAndShowsItsRow) {
   videos.turn(Clock::now(), nullptr);
   EXPECT_FALSE(sim->session_open("cam1"));
 
-  auto watching = videos.manager().wall().watch(videos.manager().opens().at(0).key());
+  auto watching = videos.wall().watch(videos.manager().opens().at(0).key());
   const auto turn_until = [&](auto done) {
     for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(5ms)) {
       videos.hand_readers(routing, channels, {}, Clock::now());

@@ -71,9 +71,9 @@ T ok(std::expected<T, ApiError> r) {
 // Waits until the worker's answers came back and were taken; generous, for
 // a loaded machine.
 void settle(Store& s) {
-  for (int i = 0; i < 3000 && s.worker().jobs_out() > 0; ++i) {
+  for (int i = 0; i < 3000 && s.jobs_out() > 0; ++i) {
     s.realised();
-    if (s.worker().jobs_out() == 0) break;
+    if (s.jobs_out() == 0) break;
     ::usleep(5000);
   }
   s.realised();

@@ -11,6 +11,7 @@ namespace zelmor::plane {
 namespace {
 
 using namespace setup_ops;
+using testing::change_looks;
 using zelmor_api::ZelmorApiAddVideoOutputParams;
 using zelmor_api::ZelmorApiSetVideoOutputParams;
 using zelmor_api::shaders::NamedInput;
@@ -45,11 +46,12 @@ struct VideoHome : Home {
     if (routing != nullptr) write(routing_path(), routing);
     s = store_with_routing();
     // Looks on a mix the routing lacks, and one on the wall.
-    auto& looks = s->video_looks();
-    looks.push_back(
-        sh::VideoMix{.name = "later", .shaders = {sh::ShaderSlot{.name = "glow", .file = "glow.wgsl"}}});
-    looks.push_back(
-        sh::VideoMix{.name = "wall", .shaders = {sh::ShaderSlot{.name = "blur", .file = "blur.wgsl"}}});
+    change_looks(*s, [](std::vector<sh::VideoMix>& looks) {
+      looks.push_back(
+          sh::VideoMix{.name = "later", .shaders = {sh::ShaderSlot{.name = "glow", .file = "glow.wgsl"}}});
+      looks.push_back(
+          sh::VideoMix{.name = "wall", .shaders = {sh::ShaderSlot{.name = "blur", .file = "blur.wgsl"}}});
+    });
   }
   const VideoOutput& output(std::string_view name) const {
     for (const VideoOutput& o : s->video_outputs())
@@ -198,8 +200,9 @@ TEST(VideoEdits, VideoMixesAreMadeEditedAndTakenOut) {
   EXPECT_TRUE(std::ranges::none_of(s.video_looks(), [](const sh::VideoMix& m) { return m.name == "wall"; }));
   // Looks waiting for a mix go by its name alone.
   ASSERT_TRUE(s.add_video_mix("gone", {}));
-  s.video_looks().push_back(
-      sh::VideoMix{.name = "orphan", .shaders = {sh::ShaderSlot{.name = "x", .file = "x.wgsl"}}});
+  change_looks(s, [](std::vector<sh::VideoMix>& looks) {
+    looks.push_back(sh::VideoMix{.name = "orphan", .shaders = {sh::ShaderSlot{.name = "x", .file = "x.wgsl"}}});
+  });
   ASSERT_TRUE(s.remove_video_mix("orphan"));
   EXPECT_TRUE(
       std::ranges::none_of(s.video_looks(), [](const sh::VideoMix& m) { return m.name == "orphan"; }));
@@ -285,9 +288,10 @@ TEST(VideoEdits, OutputsAreMadeSetAndSavedOnThisMachine) {
 TEST(VideoEdits, ALookRenamedKeepsItsPlaceAndTheBindsThatReadIt) {
   VideoHome h;
   Store& s = *h.s;
-  auto& looks = s.video_looks();
-  looks.back().shaders.push_back(
-      sh::ShaderSlot{.name = "grade", .file = "grade.wgsl", .bind = {{"image", "blur"}}});
+  change_looks(s, [](std::vector<sh::VideoMix>& looks) {
+    looks.back().shaders.push_back(
+        sh::ShaderSlot{.name = "grade", .file = "grade.wgsl", .bind = {{"image", "blur"}}});
+  });
   ASSERT_TRUE(s.rename_shader("wall", "blur", "soft"));
   const auto wall = h.mix("wall");
   ASSERT_TRUE(wall);
@@ -408,13 +412,13 @@ std::uint8_t key_of(const Store& s, std::string_view id) {
 TEST(VideoEngine, LevelDrivesFeedTheirMixesMetersAndChannels) {
   VideoHome h;
   Store& s = *h.s;
-  auto& looks = s.video_looks();
-  looks.back().shaders[0].params = {driven_by("glow", "booth"), driven_by("pulse", "main"),
-                                    driven_by("again", "booth"), driven_by("deaf", ""),
-                                    driven_by("lost", "gone")};
-  // The look waiting for a mix the routing lacks feeds nothing.
-  looks.front().shaders[0].params = {driven_by("far", "replays")};
-  s.apply_video();
+  change_looks(s, [](std::vector<sh::VideoMix>& looks) {
+    looks.back().shaders[0].params = {driven_by("glow", "booth"), driven_by("pulse", "main"),
+                                      driven_by("again", "booth"), driven_by("deaf", ""),
+                                      driven_by("lost", "gone")};
+    // The look waiting for a mix the routing lacks feeds nothing.
+    looks.front().shaders[0].params = {driven_by("far", "replays")};
+  });
   const auto& feeds = *s.shaders().feeds();
   const std::uint8_t mic = key_of(s, "local\u00B7mic");
   using video_mixes::LevelFeed;
@@ -430,8 +434,9 @@ TEST(VideoEngine, LevelDrivesFeedTheirMixesMetersAndChannels) {
 TEST(VideoEngine, AnAudioMixEditReachesTheLevelFeedsWithoutAVideoApply) {
   VideoHome h;
   Store& s = *h.s;
-  s.video_looks().back().shaders[0].params = {driven_by("glow", "booth")};
-  s.apply_video();
+  change_looks(s, [](std::vector<sh::VideoMix>& looks) {
+    looks.back().shaders[0].params = {driven_by("glow", "booth")};
+  });
   const std::uint64_t applied = s.video_applied();
   ASSERT_TRUE(s.set_mix_gain("booth", "local\u00B7mic", 0.5F));
   EXPECT_EQ(s.video_applied(), applied) << "an audio edit applies no video";
@@ -460,7 +465,7 @@ TEST(VideoEngine, AVideoMixHearsTheProgramTapeOfItsAudioMix) {
   // Without the mix worker's tapes there is nothing to hear.
   ok(s.set_video_mix_audio("wall", "booth"));
   EXPECT_TRUE(s.shaders().hear.empty());
-  s.shaders().mix_tapes = std::make_shared<ovanti_mix::SumTapes>();
+  s.video_hear_mix_tapes(std::make_shared<ovanti_mix::SumTapes>());
   ok(s.add_video_mix("third", {}));
   ok(s.set_video_mix_audio("third", "booth"));
   // `main` is the service's own; booth once, for both mixes.
@@ -476,11 +481,10 @@ TEST(VideoEngine, TheWallShowsMixesAndOutputsOnlyOnTheWindowsDevice) {
   ok(s.add_video_output(with(added("dark"), [](auto& p) { p.mix = ""; })));
   ok(s.set_video_output(changed("stream", [](auto& p) { p.mix = "wall"; })));
   ok(s.set_enabled({std::nullopt, "stream", false}));
-  auto& wall = s.videos().wall();
+  const zelmor_api::video::Wall wall = s.video_wall();
   EXPECT_EQ(wall.mix("wall"), std::nullopt);
   EXPECT_EQ(wall.output("front"), std::nullopt);
-  s.shaders().share(video_mixes::Device{"window", std::nullopt, 7});
-  s.apply_video();
+  s.share_window_device(video_mixes::Device{"window", std::nullopt, 7});
   // Every output, the disabled one too, by what it shows: an output
   // showing no mix shows black.
   const auto& rings = s.shaders().rings();

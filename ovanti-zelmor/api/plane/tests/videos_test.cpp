@@ -54,7 +54,7 @@ TEST(StoreVideos, AWatchedCameraOpensGoesLiveAndIsWaitedForWhenUnplugged) {
   EXPECT_FALSE(hub.sim->session_open("cam1"));
 
   const auto key = hub.store->videos().opens().at(0).key();
-  auto watching = hub.store->videos().wall().watch(key);
+  auto watching = hub.store->video_wall().watch(key);
   ASSERT_TRUE(hub.turn_until([&] { return hub.sim->session_open("cam1"); }));
   ASSERT_TRUE(hub.turn_until([&] {
     return hub.sim->deliver("cam1", 100) == pv::SimulatedCameras::Delivered::output &&
