@@ -44,25 +44,27 @@ constexpr auto describe(type<Row>) {
 OVANTI_DEFINE(Row)
 
 constexpr auto describe(type<Look>) {
-  return record<Look>("StackLook", "A look of the copied mix.", field("name", &Look::name, "The look's name."),
-                      field("file", &Look::file,
-                            "Its shader file: shaders/<name> for the stack's copy, else where the file was."),
-                      field("amount", &Look::amount, "How much of it shows, 0..1.").defaulted().omit_if_default(),
-                      field("bind", &Look::bind, "Its image inputs: input name to what it reads.")
-                          .defaulted()
-                          .omit_if_empty(),
-                      field("param", &Look::param, "Its parameter settings.").defaulted().omit_if_empty());
+  return record<Look>(
+      "StackLook", "A look of the copied mix.", field("name", &Look::name, "The look's name."),
+      field("file", &Look::file,
+            "Its shader file: shaders/<name> for the stack's copy, else where the file was."),
+      field("amount", &Look::amount, "How much of it shows, 0..1.").defaulted().omit_if_default(),
+      field("bind", &Look::bind, "Its image inputs: input name to what it reads.")
+          .defaulted()
+          .omit_if_empty(),
+      field("param", &Look::param, "Its parameter settings.").defaulted().omit_if_empty());
 }
 OVANTI_DEFINE(Look)
 
 constexpr auto describe(type<Stack>) {
-  return record<Stack>("Stack", "A video mix's stack on the clipboard.",
-                       field("format", &Stack::format, "The stack's format."),
-                       field("vibe", &Stack::vibe, "The vibe it was copied from."),
-                       field("mix", &Stack::mix, "The video mix it was copied from."),
-                       field("heard", &Stack::audio, "The audio mix the copied mix heard.").defaulted(),
-                       field("look", &Stack::looks, "Its looks in chain order.").defaulted().omit_if_empty(),
-                       field("map", &Stack::rows, "The mapping rows that play them.").defaulted().omit_if_empty());
+  return record<Stack>(
+      "Stack", "A video mix's stack on the clipboard.",
+      field("format", &Stack::format, "The stack's format."),
+      field("vibe", &Stack::vibe, "The vibe it was copied from."),
+      field("mix", &Stack::mix, "The video mix it was copied from."),
+      field("heard", &Stack::audio, "The audio mix the copied mix heard.").defaulted(),
+      field("look", &Stack::looks, "Its looks in chain order.").defaulted().omit_if_empty(),
+      field("map", &Stack::rows, "The mapping rows that play them.").defaulted().omit_if_empty());
 }
 OVANTI_DEFINE(Stack)
 
@@ -74,7 +76,8 @@ using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 constexpr std::uint32_t kFormat = 1;
 
-constexpr std::string_view kHeader = "# A video mix's stack, copied (stack_copy): stack_paste puts it on a mix.\n\n";
+constexpr std::string_view kHeader =
+    "# A video mix's stack, copied (stack_copy): stack_paste puts it on a mix.\n\n";
 
 // JSON values as TOML values: objects become inline tables, nulls are left
 // out (TOML has none).
@@ -168,13 +171,12 @@ Look Look::of(const zelmor_api::shaders::ShaderSlot& slot, std::string file) {
 }
 
 zelmor_api::shaders::ShaderSlot Look::slot() const {
-  zelmor_api::shaders::ShaderSlot out;
-  out.name = name;
-  out.file = file;
-  out.amount = amount;
-  out.bind = bind;
-  out.params = param;
-  return out;
+  return {.name = name,
+          .file = file,
+          .params = param,
+          .amount = amount,
+          .bind = bind,
+          .live_amount = std::nullopt};
 }
 
 bool file_safe(std::string_view name) {

@@ -101,14 +101,18 @@ TEST(ClipboardPart, TheStackFileHasItsOwnKeysAndReadsBackFromThem) {
   hue.name = "hue";
   hue.source = sh::param_source::Level{"drums"};
   hue.range = std::array<float, 2>{1.0F, 0.0F};
-  copied.looks = {{.name = "glow", .file = "/gone/glow.wgsl", .amount = 0.5F, .bind = {{"plate", "cam"}},
+  copied.looks = {{.name = "glow",
+                   .file = "/gone/glow.wgsl",
+                   .amount = 0.5F,
+                   .bind = {{"plate", "cam"}},
                    .param = {hue}}};
   copied.rows.push_back(
       {.controller = "pad", .control = "fader/1", .action = "video/wall/glow/amount", .model = "twister"});
   ASSERT_TRUE(stack::write(dir, copied, std::nullopt));
   std::ifstream in(dir / "stack.toml");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(text.starts_with("# A video mix's stack, copied (stack_copy): stack_paste puts it on a mix.\n\n"))
+  EXPECT_TRUE(
+      text.starts_with("# A video mix's stack, copied (stack_copy): stack_paste puts it on a mix.\n\n"))
       << text;
   for (const char* key : {"\nheard = \"drums\"", "\n[[look]]", "\n[[look.param]]", "\n[[map]]"})
     EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
