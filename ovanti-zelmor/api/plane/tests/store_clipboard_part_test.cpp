@@ -85,8 +85,8 @@ TEST(ClipboardPart, ALookWhoseFileIsGoneKeepsItsPathThroughCopyAndPaste) {
 
 // stack.toml as another program reads and writes it: its opening comment,
 // the keys heard, [[look]] with [[look.param]], and [[map]] rows that carry
-// their controller and model first; such a file written by hand reads back
-// whole.
+// their controller and model first; such a file written by hand, with its
+// binds as a section, reads back whole.
 TEST(ClipboardPart, TheStackFileHasItsOwnKeysAndReadsBackFromThem) {
   const fs::path root = fs::temp_directory_path() / ("clipboard-form-" + std::to_string(::getpid()));
   fs::remove_all(root);
@@ -125,7 +125,7 @@ TEST(ClipboardPart, TheStackFileHasItsOwnKeysAndReadsBackFromThem) {
 
   std::ofstream(dir / "stack.toml") << "format = 1\nvibe = \"show\"\nmix = \"wall\"\nheard = \"drums\"\n\n"
                                        "[[look]]\nname = \"glow\"\nfile = \"/gone/glow.wgsl\"\namount = 0.5\n"
-                                       "bind = { plate = \"cam\" }\n\n[[look.param]]\nname = \"hue\"\n"
+                                       "\n[look.bind]\nplate = \"cam\"\n\n[[look.param]]\nname = \"hue\"\n"
                                        "source = { level = \"drums\" }\nrange = [1.0, 0.0]\n\n[[map]]\n"
                                        "controller = \"pad\"\nmodel = \"twister\"\ncontrol = \"fader/1\"\n"
                                        "action = \"video/wall/glow/amount\"\n";
