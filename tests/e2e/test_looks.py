@@ -197,6 +197,9 @@ class LooksTest(unittest.TestCase):
 
     def test_the_library_takes_copies_and_refuses_what_is_not_a_shader(self):
         hub = self.hub
+        # Not made yet, the library is no library to pick from.
+        self.assertFalse(self.library.exists())
+        self.assertNotIn("Library", [lib["name"] for lib in hub.ctl("list_shaders").get("libraries", [])])
         copied = hub.ctl("copy_shader_to_library", {"file": str(self.vibe_dir / "glow.wgsl")})
         self.assertEqual(copied["file"], str(self.library / "glow.wgsl"))
         self.assertEqual(hub.ctl("copy_shader_to_library", {"file": str(self.vibe_dir / "glow.wgsl")}), copied)

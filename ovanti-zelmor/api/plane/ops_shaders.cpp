@@ -133,16 +133,24 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   // The vibe's own files as its looks name them, relative to its folder.
   if (vibe_.library() && !vibe_.running().shipped && base)
     for (const std::string& name : shader_names(*base / "shaders")) out.files.push_back("shaders/" + name);
-  if (const auto library = model::library(core_.setup(), core_.sync().folders))
+  // A library is listed only while its folder is there: a user's library
+  // not made yet, or standard shaders that could not be written, offer
+  // nothing to pick.
+  const auto there = [](const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_directory(folder, ec);
+  };
+  if (const auto library = model::library(core_.setup(), core_.sync().folders); library && there(*library))
     out.libraries.push_back(
         {std::string(sh::LIBRARY), library->string(), false, std::nullopt, shader_files(*library)});
   if (const auto env = config::Env::from_process())
-    if (const auto standard = config::standard_shaders_dir(*env))
+    if (const auto standard = config::standard_shaders_dir(*env); standard && there(*standard))
       out.libraries.push_back(
           {std::string(sh::STANDARD), standard->string(), true, std::nullopt, shader_files(*standard)});
   for (const auto& [pack, folder] : shader_packs().installed())
-    out.libraries.push_back({pack.title.empty() ? pack.name : pack.title, folder.string(), true, pack.name,
-                             shader_files(folder)});
+    if (there(folder))
+      out.libraries.push_back({pack.title.empty() ? pack.name : pack.title, folder.string(), true, pack.name,
+                               shader_files(folder)});
   return out;
 }
 

@@ -26,11 +26,12 @@ namespace zelmor::plane::stack {
 using namespace ovanti_record::declare;
 
 constexpr auto describe(type<Row>) {
+  // The file's order: the controller with its model, then the row itself.
   return record<Row>(
       "StackRow", "A mapping row that plays the copied mix.",
       field("controller", &Row::controller, "The controller."),
-      field("control", &Row::control, "The control."), field("action", &Row::action, "The action's text."),
       field("model", &Row::model, "The controller's model.").defaulted(),
+      field("control", &Row::control, "The control."), field("action", &Row::action, "The action's text."),
       field("response", &Row::response, "How the control drives the action.").defaulted().omit_if_absent(),
       field("range", &Row::range, "The part of the action's range the control covers.")
           .defaulted()
@@ -42,14 +43,28 @@ constexpr auto describe(type<Row>) {
 }
 OVANTI_DEFINE(Row)
 
+constexpr auto describe(type<Look>) {
+  return record<Look>(
+      "StackLook", "A look of the copied mix.", field("name", &Look::name, "The look's name."),
+      field("file", &Look::file,
+            "Its shader file: shaders/<name> for the stack's copy, else where the file was."),
+      field("amount", &Look::amount, "How much of it shows, 0..1.").defaulted().omit_if_default(),
+      field("bind", &Look::bind, "Its image inputs: input name to what it reads.")
+          .defaulted()
+          .omit_if_empty(),
+      field("param", &Look::param, "Its parameter settings.").defaulted().omit_if_empty());
+}
+OVANTI_DEFINE(Look)
+
 constexpr auto describe(type<Stack>) {
-  return record<Stack>("Stack", "A video mix's stack on the clipboard.",
-                       field("format", &Stack::format, "The stack's format."),
-                       field("vibe", &Stack::vibe, "The vibe it was copied from."),
-                       field("mix", &Stack::mix, "The video mix it was copied from."),
-                       field("audio", &Stack::audio, "The audio mix the copied mix heard.").defaulted(),
-                       field("looks", &Stack::looks, "Its looks in chain order.").defaulted(),
-                       field("rows", &Stack::rows, "The mapping rows that play them.").defaulted());
+  return record<Stack>(
+      "Stack", "A video mix's stack on the clipboard.",
+      field("format", &Stack::format, "The stack's format."),
+      field("vibe", &Stack::vibe, "The vibe it was copied from."),
+      field("mix", &Stack::mix, "The video mix it was copied from."),
+      field("heard", &Stack::audio, "The audio mix the copied mix heard.").defaulted(),
+      field("look", &Stack::looks, "Its looks in chain order.").defaulted().omit_if_empty(),
+      field("map", &Stack::rows, "The mapping rows that play them.").defaulted().omit_if_empty());
 }
 OVANTI_DEFINE(Stack)
 
@@ -57,11 +72,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+// The stack is written in its keys' declared order.
+using Ordered = nlohmann::ordered_json;
 constexpr std::uint32_t kFormat = 1;
+
+constexpr std::string_view kHeader =
+    "# A video mix's stack, copied (stack_copy): stack_paste puts it on a mix.\n\n";
 
 // JSON values as TOML values: objects become inline tables, nulls are left
 // out (TOML has none).
-ovanti_toml::Value toml_of(const Json& j) {
+ovanti_toml::Value toml_of(const Ordered& j) {
   switch (j.type()) {
     case Json::value_t::object: {
       ovanti_toml::Table table;
@@ -71,7 +91,7 @@ ovanti_toml::Value toml_of(const Json& j) {
     }
     case Json::value_t::array: {
       std::vector<ovanti_toml::Value> items;
-      for (const Json& item : j)
+      for (const Ordered& item : j)
         if (!item.is_null()) items.push_back(toml_of(item));
       return ovanti_toml::Value::array(std::move(items));
     }
@@ -87,6 +107,25 @@ ovanti_toml::Value toml_of(const Json& j) {
   }
 }
 
+// A JSON object as a TOML table whose lists of objects are arrays of
+// tables ([[look]], [[look.param]], [[map]]); other objects stay inline.
+ovanti_toml::Table table_of(const Ordered& object) {
+  ovanti_toml::Table table;
+  for (const auto& [key, value] : object.items()) {
+    if (value.is_null()) continue;
+    const bool rows = value.is_array() && !value.empty() &&
+                      std::ranges::all_of(value, [](const Ordered& item) { return item.is_object(); });
+    if (rows) {
+      ovanti_toml::ArrayOfTables array;
+      for (const Ordered& item : value) array.rows.push_back(table_of(item));
+      table.insert(key, ovanti_toml::Item(std::move(array)));
+    } else {
+      table.insert(key, ovanti_toml::Item(toml_of(value)));
+    }
+  }
+  return table;
+}
+
 Json json_of(const ovanti_toml::Value& v);
 
 Json json_of(const ovanti_toml::Table& table) {
@@ -96,6 +135,10 @@ Json json_of(const ovanti_toml::Table& table) {
       out[entry.key.name] = json_of(*value);
     } else if (const ovanti_toml::Table* sub = entry.item.table()) {
       out[entry.key.name] = json_of(*sub);
+    } else if (const ovanti_toml::ArrayOfTables* rows = entry.item.array_of_tables()) {
+      Json array = Json::array();
+      for (const ovanti_toml::Table& row : rows->rows) array.push_back(json_of(row));
+      out[entry.key.name] = std::move(array);
     }
   }
   return out;
@@ -122,6 +165,19 @@ Json json_of(const ovanti_toml::Value& v) {
 }
 
 }  // namespace
+
+Look Look::of(const zelmor_api::shaders::ShaderSlot& slot, std::string file) {
+  return Look{slot.name, std::move(file), slot.amount, slot.bind, slot.params};
+}
+
+zelmor_api::shaders::ShaderSlot Look::slot() const {
+  return {.name = name,
+          .file = file,
+          .params = param,
+          .amount = amount,
+          .bind = bind,
+          .live_amount = std::nullopt};
+}
 
 bool file_safe(std::string_view name) {
   return !name.empty() && !name.starts_with('.') &&
@@ -156,7 +212,7 @@ std::expected<void, std::string> write(const Path& stack_dir, Stack stack, const
     return std::unexpected(std::move(message));
   };
   stack.format = kFormat;
-  for (zelmor_api::shaders::ShaderSlot& look : stack.looks) {
+  for (Look& look : stack.looks) {
     Path source(look.file);
     if (source.is_relative() && shaders_from) source = *shaders_from / source;
     // A look whose file is gone is copied all the same, naming where its
@@ -169,12 +225,11 @@ std::expected<void, std::string> write(const Path& stack_dir, Stack stack, const
     if (!copied) return give_up(copied.error());
     look.file = *copied;
   }
-  auto json = ovanti_record::to_json(stack);
+  auto json = ovanti_record::to_ordered_json(stack);
   if (!json) return give_up("the stack doesn't write as TOML: " + json.error().to_string());
   ovanti_toml::Document doc;
-  for (const auto& [key, value] : json->items())
-    if (!value.is_null()) doc.root.insert(key, ovanti_toml::Item(toml_of(value)));
-  if (auto ok = save::write_atomic(fresh / "stack.toml", doc.render()); !ok)
+  doc.root = table_of(*json);
+  if (auto ok = save::write_atomic(fresh / "stack.toml", std::string(kHeader) + doc.render()); !ok)
     return give_up(fmt::format("can't write {}: {}", (fresh / "stack.toml").string(), ok.error().to_string()));
   // The new folder takes the old one's place; the old goes only once the new
   // one stands.
@@ -204,7 +259,7 @@ std::expected<std::optional<Stack>, std::string> read(const Path& stack_dir) {
   if (!doc) return std::unexpected(fmt::format("parsing {}: {}", file.string(), doc.error().to_string()));
   auto stack = ovanti_record::from_json<Stack>(json_of(doc->root));
   if (!stack) return std::unexpected(fmt::format("parsing {}: {}", file.string(), stack.error().to_string()));
-  for (const zelmor_api::shaders::ShaderSlot& look : stack->looks) {
+  for (const Look& look : stack->looks) {
     // A look's file is where it was (absolute), or a copy inside the
     // clipboard's folder: a relative one never reaches out of it.
     const Path rel(look.file);
@@ -223,7 +278,8 @@ std::expected<std::vector<zelmor_api::shaders::ShaderSlot>, std::string> pasted_
                                                                                    const Path& stack_dir,
                                                                                    const Path& vibe_dir,
                                                                                    std::string_view heard) {
-  std::vector<zelmor_api::shaders::ShaderSlot> looks = stack.looks;
+  std::vector<zelmor_api::shaders::ShaderSlot> looks;
+  for (const Look& look : stack.looks) looks.push_back(look.slot());
   std::error_code ec;
   for (zelmor_api::shaders::ShaderSlot& look : looks) {
     // An absolute file is linked where it is; a copy missing from the
@@ -308,7 +364,7 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
   copied.vibe = vibe_.running().name;
   copied.mix = mix;
   copied.audio = found->audio.value_or("main");
-  copied.looks = found->shaders;
+  for (const sh::ShaderSlot& look : found->shaders) copied.looks.push_back(stack::Look::of(look, look.file));
   if (clipboard_.mappings().saved) {
     for (control::mapping::Copied& c : control::mapping::stack_copy(clipboard_.mappings().saved(), mix))
       copied.rows.push_back(stack::Row{std::move(c.name), std::move(c.row.control), std::move(c.row.action),
@@ -350,7 +406,7 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
   }
   // Inputs and looks share one namespace on a mix: a look may not take an
   // input's name.
-  for (const sh::ShaderSlot& look : pasted.looks)
+  for (const stack::Look& look : pasted.looks)
     if (found->input(look.name) != nullptr)
       return std::unexpected(ApiError::invalid_params(
           fmt::format("{} has a shader or an input {} already", mix, ovanti_base::text::quoted(look.name))));

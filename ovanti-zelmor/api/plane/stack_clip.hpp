@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,13 +41,31 @@ struct Row {
 };
 OVANTI_DESCRIBED(Row)
 
+// One look of the copied mix: its shader file (a copy in the stack's folder
+// as "shaders/<name>", else where the file was), how much of it shows, its
+// image binds and its parameter settings with their drives.
+struct Look {
+  std::string name;
+  std::string file;
+  float amount = 1.0F;
+  std::map<std::string, std::string> bind;
+  std::vector<zelmor_api::shaders::ShaderParam> param;
+  bool operator==(const Look&) const = default;
+
+  // The look of a chain's slot, reading `file`.
+  static Look of(const zelmor_api::shaders::ShaderSlot& slot, std::string file);
+  // The slot it puts on a chain (no live amount).
+  zelmor_api::shaders::ShaderSlot slot() const;
+};
+OVANTI_DESCRIBED(Look)
+
 struct Stack {
   std::uint32_t format = 1;
   std::string vibe;
   std::string mix;
   // The audio mix the copied mix heard.
   std::string audio = "main";
-  std::vector<zelmor_api::shaders::ShaderSlot> looks;
+  std::vector<Look> looks;
   std::vector<Row> rows;
   bool operator==(const Stack&) const = default;
 

@@ -65,13 +65,7 @@ TEST(ClipboardPart, ALookWhoseFileIsGoneKeepsItsPathThroughCopyAndPaste) {
   stack::Stack copied;
   copied.vibe = "show";
   copied.mix = "wall";
-  zelmor_api::shaders::ShaderSlot glow;
-  glow.name = "glow";
-  glow.file = "glow.wgsl";
-  zelmor_api::shaders::ShaderSlot gone;
-  gone.name = "gone";
-  gone.file = "gone.wgsl";
-  copied.looks = {glow, gone};
+  copied.looks = {{.name = "glow", .file = "glow.wgsl"}, {.name = "gone", .file = "gone.wgsl"}};
 
   parts::Clipboard clipboard;
   ASSERT_TRUE(clipboard.copy(root / "stack", copied, root / "vibe"));
@@ -86,6 +80,58 @@ TEST(ClipboardPart, ALookWhoseFileIsGoneKeepsItsPathThroughCopyAndPaste) {
   EXPECT_EQ((*pasted)[0].file, "shaders/glow.wgsl");
   EXPECT_TRUE(fs::exists(root / "other" / "shaders" / "glow.wgsl"));
   EXPECT_EQ((*pasted)[1].file, (root / "vibe" / "gone.wgsl").string());
+  fs::remove_all(root);
+}
+
+// stack.toml as another program reads and writes it: its opening comment,
+// the keys heard, [[look]] with [[look.param]], and [[map]] rows that carry
+// their controller and model first; such a file written by hand, with its
+// binds as a section, reads back whole.
+TEST(ClipboardPart, TheStackFileHasItsOwnKeysAndReadsBackFromThem) {
+  const fs::path root = fs::temp_directory_path() / ("clipboard-form-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const fs::path dir = root / "stack";
+  namespace sh = zelmor_api::shaders;
+  stack::Stack copied;
+  copied.vibe = "show";
+  copied.mix = "wall";
+  copied.audio = "drums";
+  sh::ShaderParam hue;
+  hue.name = "hue";
+  hue.source = sh::param_source::Level{"drums"};
+  hue.range = std::array<float, 2>{1.0F, 0.0F};
+  copied.looks = {{.name = "glow",
+                   .file = "/gone/glow.wgsl",
+                   .amount = 0.5F,
+                   .bind = {{"plate", "cam"}},
+                   .param = {hue}}};
+  copied.rows.push_back(
+      {.controller = "pad", .control = "fader/1", .action = "video/wall/glow/amount", .model = "twister"});
+  ASSERT_TRUE(stack::write(dir, copied, std::nullopt));
+  std::ifstream in(dir / "stack.toml");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(
+      text.starts_with("# A video mix's stack, copied (stack_copy): stack_paste puts it on a mix.\n\n"))
+      << text;
+  for (const char* key : {"\nheard = \"drums\"", "\n[[look]]", "\n[[look.param]]", "\n[[map]]"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+  EXPECT_LT(text.find("model = "), text.find("control = ")) << text;
+  for (const char* key : {"audio", "looks", "rows", "params"})
+    EXPECT_EQ(text.find(std::string("\n") + key + " "), std::string::npos) << key << " in\n" << text;
+  auto back = stack::read(dir);
+  ASSERT_TRUE(back && *back) << (back ? "" : back.error());
+  EXPECT_EQ(**back, copied);
+
+  std::ofstream(dir / "stack.toml") << "format = 1\nvibe = \"show\"\nmix = \"wall\"\nheard = \"drums\"\n\n"
+                                       "[[look]]\nname = \"glow\"\nfile = \"/gone/glow.wgsl\"\namount = 0.5\n"
+                                       "\n[look.bind]\nplate = \"cam\"\n\n[[look.param]]\nname = \"hue\"\n"
+                                       "source = { level = \"drums\" }\nrange = [1.0, 0.0]\n\n[[map]]\n"
+                                       "controller = \"pad\"\nmodel = \"twister\"\ncontrol = \"fader/1\"\n"
+                                       "action = \"video/wall/glow/amount\"\n";
+  auto by_hand = stack::read(dir);
+  ASSERT_TRUE(by_hand && *by_hand) << (by_hand ? "" : by_hand.error());
+  EXPECT_EQ(**by_hand, copied);
   fs::remove_all(root);
 }
 
