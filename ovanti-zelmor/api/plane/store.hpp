@@ -241,10 +241,6 @@ class Store : public documents::HistoryHost {
   std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
   void put_back_replays(std::vector<router::Playing> copies);
 
- private:
-  void replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take);
-
- public:
   // ---- the layer operations, one branch per layer kind (store_layers.hpp, layer_ops.cpp) ----
   zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
   std::expected<zelmor_api::layers::LayerReport, ApiError> layer_load(Layer layer, const std::string& name);
@@ -285,10 +281,6 @@ class Store : public documents::HistoryHost {
   std::uint64_t hub_now() const { return context_.hub_now(); }
   void set_hub_clock(std::function<std::uint64_t()> clock) { context_.set_hub_clock(std::move(clock)); }
 
- private:
-  void put_layers(ovanti_toml::Table& root) const;
-
- public:
   // ---- the running vibe, its library and open documents (store_vibe.hpp, vibe_docs.cpp) ----
   bool vibe_autosaves() const;
   void flush_vibe(Instant now);
@@ -408,10 +400,6 @@ class Store : public documents::HistoryHost {
   // The running routing, as a trial reads it.
   const routing::OpenedRouting& running_routing() const { return routing_.running(); }
 
- private:
-  void lay_routing(const routing::Routing& routing);
-
- public:
   // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
   std::expected<layers::Library, ApiError> mapping_sets() const;
   // The layer with the mixes the running set names and this machine lacks.
@@ -650,10 +638,6 @@ class Store : public documents::HistoryHost {
   std::string known_config() const;
   std::string config_on_disk() const;
 
- private:
-  void reload_config(config::Config config);
-
- public:
   // ---- the hosted services (parts::Services, store_services.hpp) ----
   Edited set_mcp_enabled(bool on);
   // Applies the setup's `[api]` to the console's host and keeps it; the banner's line.
@@ -690,10 +674,6 @@ class Store : public documents::HistoryHost {
   // The shared handle, for start-up and tests.
   const std::shared_ptr<mesh::Mesh>& mesh_handle() { return mesh_.handle(); }
 
- private:
-  zelmor_mesh::HubKey mesh_key(bool building);
-
- public:
   // ---- the peers' audio as input rows (parts::MeshRows, store_mesh_rows.hpp; ops_mesh_rows.cpp) ----
   void mesh_rows_tick(Instant now);
   // The rows step given the statuses: committed only when the rows change.
@@ -779,12 +759,8 @@ class Store : public documents::HistoryHost {
   // audio is heard from (at the next apply) and the meters the level
   // drives read.
   void video_hear_program(const ovanti_mix::ProgramTape& tape) { shaders_.hear_program(tape); }
-  void video_hear_mix_tapes(std::shared_ptr<ovanti_mix::SumTapes> tapes) {
-    shaders_.hear_mix_tapes(std::move(tapes));
-  }
-  void video_set_meters(std::shared_ptr<const video_mixes::LevelMeters> meters) {
-    shaders_.set_meters(std::move(meters));
-  }
+  void video_hear_mix_tapes(std::shared_ptr<ovanti_mix::SumTapes> tapes);
+  void video_set_meters(std::shared_ptr<const video_mixes::LevelMeters> meters);
   const video_mixes::WindowReports& window_reports() const { return shaders_.window_reports(); }
   std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const;
 
@@ -819,10 +795,6 @@ class Store : public documents::HistoryHost {
   // pictures, through which the window reads them and says what it watches.
   zelmor_api::video::Wall video_wall() const { return videos_.wall(); }
 
- private:
-  void hand_readers(const video_mixes::Readers& readers, Instant now);
-
- public:
   // ---- renames (store_rename.hpp, ops_rename.cpp) ----
   Edited rename_input(const std::string& input, const std::string& to);
   Edited rename_destination(const std::string& name, const std::string& to);
@@ -960,6 +932,12 @@ class Store : public documents::HistoryHost {
   void save_video(documents::Doc& doc, bool texts);
   void restore_video(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
 
+  void replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take);
+  void put_layers(ovanti_toml::Table& root) const;
+  void lay_routing(const routing::Routing& routing);
+  void reload_config(config::Config config);
+  zelmor_mesh::HubKey mesh_key(bool building);
+  void hand_readers(const video_mixes::Readers& readers, Instant now);
   HubState project() const;
   void want_devices();
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
