@@ -57,6 +57,11 @@ struct Piece {
 // for all of its pieces is refused.
 constexpr std::size_t kOutPieces = 2048;
 constexpr std::size_t kOutLongest = kOutPieces * Piece::kBytes;
+// What one cycle writes to an output at most. A port that reads the hub
+// may take less than the hub's buffer holds (an input's buffer here is 4096
+// bytes against the hub's 8192), and a cycle that does not fit its reader
+// reaches it as nothing at all; the rest waits for the next cycle.
+constexpr std::size_t kCycleBytes = 4096;
 // Pieces read by the cycles and not yet handed on, for every input at once.
 constexpr std::size_t kInPieces = 4096;
 
@@ -612,6 +617,8 @@ void PwMidi::process(spa_io_position* position) {
       spa_pod_frame frame;
       spa_pod_builder_init(&builder, d->data, d->maxsize);
       spa_pod_builder_push_sequence(&builder, &frame, 0);
+      const std::size_t empty = builder.state.offset;
+      const std::size_t budget = std::min<std::size_t>(d->maxsize, kCycleBytes);
       for (;;) {
         if (!port->held_whole) {
           auto piece = port->ring.second.pop();
@@ -626,9 +633,11 @@ void PwMidi::process(spa_io_position* position) {
         }
         const std::size_t size = port->held.size();
         // A packet that never fits a buffer is dropped; one that does not
-        // fit what is left of this one waits for the next cycle.
-        if (size + 64 <= d->maxsize && builder.state.offset + size + 64 > d->maxsize) break;
-        if (size + 64 <= d->maxsize) {
+        // fit what is left of this cycle's budget waits for the next cycle,
+        // unless it comes first (longer than the budget, it goes alone).
+        const bool fits = size + 64 <= d->maxsize;
+        if (fits && builder.state.offset > empty && builder.state.offset + size + 64 > budget) break;
+        if (fits) {
           spa_pod_builder_control(&builder, 0, SPA_CONTROL_Midi);
           spa_pod_builder_bytes(&builder, port->held.data(), static_cast<std::uint32_t>(size));
         }

@@ -106,6 +106,12 @@ class MidiOutTest(unittest.TestCase):
             "Program (channel 1): program 5 (Electric Piano 2)",
         ], hub.stderr)
 
+        # A burst bigger than a reading port takes in one cycle reaches it whole.
+        burst = [e2e.encode_message(base + f"{1 + i // 128}/cc/{i % 128}", 1.0) for i in range(300)]
+        client.send_raw(self.osc, e2e.encode_bundle(1, *burst))
+        events = self.dump.until(lambda e: len(e) >= 4 + 300)
+        self.assertEqual(len([e for e in events[4:] if e.endswith("value 127")]), 300, (len(events), hub.stderr))
+
         listed = self.ctl("list_midi_outputs")["ports"]
         mine = [p for p in listed if p.get("dest") == "synth"]
         self.assertEqual(len(mine), 1, listed)
