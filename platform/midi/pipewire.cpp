@@ -62,6 +62,8 @@ constexpr std::size_t kOutLongest = kOutPieces * Piece::kBytes;
 // bytes against the hub's 8192), and a cycle that does not fit its reader
 // reaches it as nothing at all; the rest waits for the next cycle.
 constexpr std::size_t kCycleBytes = 4096;
+// How long closing an output waits for what it sent to leave.
+constexpr std::chrono::milliseconds kCloseFlush{200};
 // Pieces read by the cycles and not yet handed on, for every input at once.
 constexpr std::size_t kInPieces = 4096;
 
@@ -234,6 +236,9 @@ class PwOutput final : public Output {
  public:
   PwOutput(std::shared_ptr<PwMidi> owner, FilterPort* port) : owner_(std::move(owner)), port_(port) {}
   ~PwOutput() override {
+    // What was sent last (a surface's release before it is claimed again, a
+    // clock's Stop) leaves before the port goes.
+    if (port_->next_packet != 0) (void)flush(kCloseFlush);
     pw_thread_loop_lock(owner_->loop());
     owner_->drop_output(port_);
     pw_thread_loop_unlock(owner_->loop());
