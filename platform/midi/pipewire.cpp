@@ -57,6 +57,13 @@ struct Piece {
 // for all of its pieces is refused.
 constexpr std::size_t kOutPieces = 2048;
 constexpr std::size_t kOutLongest = kOutPieces * Piece::kBytes;
+// What one cycle writes to an output at most. A port that reads the hub
+// may take less than the hub's buffer holds (an input's buffer here is 4096
+// bytes against the hub's 8192), and a cycle that does not fit its reader
+// reaches it as nothing at all; the rest waits for the next cycle.
+constexpr std::size_t kCycleBytes = 4096;
+// How long closing an output waits for what it sent to leave.
+constexpr std::chrono::milliseconds kCloseFlush{200};
 // Pieces read by the cycles and not yet handed on, for every input at once.
 constexpr std::size_t kInPieces = 4096;
 
@@ -131,6 +138,8 @@ class PwMidi final : public System, public pipewire::Registry, public std::enabl
 
   // With the loop locked: removes a port of the filter and its link.
   void drop_port(FilterPort* port, pw_proxy* link);
+  // With the loop locked: removes an output's port and the link it follows.
+  void drop_output(FilterPort* port);
   void forget_watch(std::uint64_t key);
   pw_thread_loop* loop() const { return pw_.loop(); }
   // How many cycles have started; a cycle starts only once the one before
@@ -144,6 +153,15 @@ class PwMidi final : public System, public pipewire::Registry, public std::enabl
     std::string port_name;
     std::string alias;
     std::string serial;
+  };
+  // An output to another program's port, which it follows by name: a port
+  // that goes (a synth switched off) and comes back under the same name is
+  // linked again, as a device's endpoint outlives its unplugging.
+  struct Follow {
+    std::string target;                  // the port's name
+    std::uint32_t own = SPA_ID_INVALID;  // the filter port's global id
+    std::uint32_t at = SPA_ID_INVALID;   // the port linked now, if any
+    pw_proxy* link = nullptr;
   };
 
   // With the loop locked.
@@ -170,6 +188,7 @@ class PwMidi final : public System, public pipewire::Registry, public std::enabl
   std::map<std::uint32_t, Seen> ports_;
   std::map<std::uint64_t, std::function<void()>> watchers_;
   std::uint64_t next_watch_ = 1;
+  std::map<FilterPort*, Follow> follows_;
 
   // The filter's ports, shared with its cycle, which only tries the lock.
   std::mutex cycle_mutex_;
@@ -215,11 +234,13 @@ class PwInput final : public Input {
 
 class PwOutput final : public Output {
  public:
-  PwOutput(std::shared_ptr<PwMidi> owner, FilterPort* port, pw_proxy* link)
-      : owner_(std::move(owner)), port_(port), link_(link) {}
+  PwOutput(std::shared_ptr<PwMidi> owner, FilterPort* port) : owner_(std::move(owner)), port_(port) {}
   ~PwOutput() override {
+    // What was sent last (a surface's release before it is claimed again, a
+    // clock's Stop) leaves before the port goes.
+    if (port_->next_packet != 0) (void)flush(kCloseFlush);
     pw_thread_loop_lock(owner_->loop());
-    owner_->drop_port(port_, link_);
+    owner_->drop_output(port_);
     pw_thread_loop_unlock(owner_->loop());
   }
   Result<void> send(Bytes packet) override {
@@ -259,7 +280,6 @@ class PwOutput final : public Output {
  private:
   std::shared_ptr<PwMidi> owner_;
   FilterPort* port_;
-  pw_proxy* link_;
 };
 
 class PwWatch final : public Watch {
@@ -308,6 +328,14 @@ void PwMidi::on_global(std::uint32_t id, const char* type, const spa_dict* props
   seen.serial = prop(props, PW_KEY_OBJECT_SERIAL);
   if (seen.serial.empty()) seen.serial = std::to_string(id);
   const bool ours = seen.node == filter_node_ && filter_node_ != SPA_ID_INVALID;
+  if (!ours && !seen.out) {
+    const std::optional<std::string> name = name_of(seen);
+    for (auto& [port, follow] : follows_) {
+      if (follow.link || !name || *name != follow.target) continue;
+      follow.link = link(filter_node_, follow.own, seen.node, id);
+      if (follow.link) follow.at = id;
+    }
+  }
   ports_[id] = std::move(seen);
   if (ours) return;
   for (auto& [key, changed] : watchers_) changed();
@@ -315,6 +343,12 @@ void PwMidi::on_global(std::uint32_t id, const char* type, const spa_dict* props
 
 void PwMidi::on_global_remove(std::uint32_t id) {
   nodes_.erase(id);
+  for (auto& [port, follow] : follows_) {
+    if (follow.at != id) continue;
+    if (follow.link) pw_proxy_destroy(follow.link);
+    follow.link = nullptr;
+    follow.at = SPA_ID_INVALID;
+  }
   auto it = ports_.find(id);
   if (it == ports_.end()) return;
   const bool ours = it->second.node == filter_node_;
@@ -482,6 +516,15 @@ void PwMidi::drop_port(FilterPort* port, pw_proxy* link) {
   pw_filter_remove_port(data);
 }
 
+void PwMidi::drop_output(FilterPort* port) {
+  pw_proxy* link = nullptr;
+  if (auto it = follows_.find(port); it != follows_.end()) {
+    link = it->second.link;
+    follows_.erase(it);
+  }
+  drop_port(port, link);
+}
+
 Result<std::unique_ptr<Input>> PwMidi::open_input(const Port& port, std::string_view name, Receive receive) {
   if (auto listed = list(true); !listed) return std::unexpected(listed.error());
   pw_thread_loop_lock(pw_.loop());
@@ -520,7 +563,8 @@ Result<std::unique_ptr<Output>> PwMidi::open_output(const Port& port, std::strin
       drop_port(added->first, made);
       return std::unexpected(linked.error());
     }
-    return std::make_unique<PwOutput>(shared_from_this(), added->first, made);
+    follows_[added->first] = Follow{name_of(ports_.at(*target)).value_or(""), added->second, *target, made};
+    return std::make_unique<PwOutput>(shared_from_this(), added->first);
   }();
   pw_thread_loop_unlock(pw_.loop());
   // A link the server calls active may not carry the cycle that made it so:
@@ -537,7 +581,7 @@ Result<std::unique_ptr<Output>> PwMidi::create_virtual(std::string_view name) {
   pw_thread_loop_lock(pw_.loop());
   auto added = add_port(false, name, nullptr);
   Result<std::unique_ptr<Output>> done = added ? Result<std::unique_ptr<Output>>(std::make_unique<PwOutput>(
-                                                     shared_from_this(), added->first, nullptr))
+                                                     shared_from_this(), added->first))
                                                : std::unexpected(added.error());
   pw_thread_loop_unlock(pw_.loop());
   return done;
@@ -612,6 +656,8 @@ void PwMidi::process(spa_io_position* position) {
       spa_pod_frame frame;
       spa_pod_builder_init(&builder, d->data, d->maxsize);
       spa_pod_builder_push_sequence(&builder, &frame, 0);
+      const std::size_t empty = builder.state.offset;
+      const std::size_t budget = std::min<std::size_t>(d->maxsize, kCycleBytes);
       for (;;) {
         if (!port->held_whole) {
           auto piece = port->ring.second.pop();
@@ -626,9 +672,11 @@ void PwMidi::process(spa_io_position* position) {
         }
         const std::size_t size = port->held.size();
         // A packet that never fits a buffer is dropped; one that does not
-        // fit what is left of this one waits for the next cycle.
-        if (size + 64 <= d->maxsize && builder.state.offset + size + 64 > d->maxsize) break;
-        if (size + 64 <= d->maxsize) {
+        // fit what is left of this cycle's budget waits for the next cycle,
+        // unless it comes first (longer than the budget, it goes alone).
+        const bool fits = size + 64 <= d->maxsize;
+        if (fits && builder.state.offset > empty && builder.state.offset + size + 64 > budget) break;
+        if (fits) {
           spa_pod_builder_control(&builder, 0, SPA_CONTROL_Midi);
           spa_pod_builder_bytes(&builder, port->held.data(), static_cast<std::uint32_t>(size));
         }

@@ -106,12 +106,40 @@ class MidiOutTest(unittest.TestCase):
             "Program (channel 1): program 5 (Electric Piano 2)",
         ], hub.stderr)
 
+        # A burst bigger than a reading port takes in one cycle reaches it whole.
+        burst = [e2e.encode_message(base + f"{1 + i // 128}/cc/{i % 128}", 1.0) for i in range(300)]
+        client.send_raw(self.osc, e2e.encode_bundle(1, *burst))
+        events = self.dump.until(lambda e: len(e) >= 4 + 300)
+        self.assertEqual(len([e for e in events[4:] if e.endswith("value 127")]), 300, (len(events), hub.stderr))
+
         listed = self.ctl("list_midi_outputs")["ports"]
         mine = [p for p in listed if p.get("dest") == "synth"]
         self.assertEqual(len(mine), 1, listed)
         self.assertEqual(mine[0]["state"], "open")
         self.assertIn(self.port, mine[0]["name"])
         self.assertEqual(mine[0]["protocols"], ["midi1"])
+
+    def test_a_port_that_goes_and_comes_back_is_played_again(self):
+        self.destination("off", "/zelmor/local/dev/phone/midi",
+                         '[[dest.rewrite]]\nfrom = "/zelmor/local/dev/phone/"\nto = "/zelmor/phone/"\n')
+        hub = self.start_hub()
+        # The synth is switched off and on: a new port of the same name.
+        self.dump.proc.terminate()
+        self.dump.proc.wait()
+        deadline = time.monotonic() + 10
+        while "midi-dump" in self.server.tool(["pw-link", "-i"]) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        again = MidiDump(self.server)
+        client = e2e.OscPeer()
+        self.addCleanup(client.close)
+        deadline = time.monotonic() + 20
+        value = 0
+        while not again.events() and time.monotonic() < deadline:
+            client.send(self.osc, "/zelmor/phone/midi/keys/1/cc/7", value / 127)
+            value = (value + 1) % 128
+            time.sleep(0.1)
+        self.assertTrue(again.events(), hub.stderr)
+        self.assertRegex(again.events()[0], r"^Controller \(channel 1\): controller 7 ")
 
     def test_the_fake_controllers_knobs_pass_as_their_own_bytes(self):
         self.destination("off", "/zelmor/local/midi")

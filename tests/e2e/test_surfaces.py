@@ -69,14 +69,19 @@ class SurfacesTest(unittest.TestCase):
         self.dump = OscDump(self.home.write_static_destination("/zelmor/local/surface"))
         self.addCleanup(self.dump.close)
 
-    def test_a_surface_is_claimed_lit_read_and_released(self):
-        peer = Peer(self.server.env, "Launch Control XL")
+    def start(self, device: str) -> tuple[Peer, e2e.Running]:
+        """The peer standing in for `device`, then a hub on the same PipeWire."""
+        peer = Peer(self.server.env, device)
         self.addCleanup(peer.close)
         self.assertTrue(peer.wait(lambda lines: "ready" in lines), "the peer did not start")
         hub = e2e.Running(["run"], home=self.home, real_io="on",
                           env={"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(self.server.runtime)})
         self.addCleanup(hub.__exit__)
         hub.wait_stdout(BANNER)
+        return peer, hub
+
+    def test_a_surface_is_claimed_lit_read_and_released(self):
+        peer, hub = self.start("Launch Control XL")
         hub.wait_stderr("surface launch-control-xl: claimed Launch Control XL (novation.launch-control-xl)",
                         timeout=30)
 
@@ -104,6 +109,28 @@ class SurfacesTest(unittest.TestCase):
         hub.send_signal(signal.SIGTERM)
         hub.wait(60)
         self.assertTrue(peer.wait(lambda lines: lines.count(RELEASE) > releases, timeout=10), (peer.lines, hub.stderr))
+
+    def test_a_changed_setting_gives_the_device_back_before_claiming_it_again(self):
+        peer, hub = self.start("Midi Fighter Twister")
+        # The claim's bank message, then the first render: four messages for each of the 64 encoders.
+        self.assertTrue(peer.wait(lambda lines: len(lines) >= 2 + 256), (len(peer.lines), hub.stderr))
+        self.assertEqual(peer.lines[1], "in B3 00 7F")
+        mark = len(peer.lines)
+        done = e2e.run(["ctl", "set_controller_encoders", '{"controller":"midi-fighter-twister","encoders":"absolute"}',
+                        "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        hub.wait_stderr("surface midi-fighter-twister: its settings changed: claiming it again", timeout=20)
+        # The release, all of it, then the claim.
+        self.assertTrue(peer.wait(lambda lines: "in B3 00 7F" in lines[mark:]), (peer.lines[mark:], hub.stderr))
+        self.assertEqual(peer.lines[mark:mark + 4], ["in B0 00 00", "in B1 00 00", "in B2 00 2F", "in B5 00 5F"])
+        self.assertEqual(peer.lines[mark + 256], "in B3 00 7F")
+        # Claimed again with the new setting: an encoder at its centre reads as a position.
+        move = "/zelmor/local/surface/midi-fighter-twister/encoder/1/2/2 f 0.500000"
+        deadline = time.monotonic() + 20
+        while not any(move in line for line in list(self.dump.lines)) and time.monotonic() < deadline:
+            peer.send("B0 05 40")
+            time.sleep(0.3)
+        self.assertTrue(any(move in line for line in list(self.dump.lines)), (self.dump.lines[-10:], hub.stderr))
 
 
 if __name__ == "__main__":

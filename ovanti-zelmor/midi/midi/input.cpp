@@ -314,6 +314,11 @@ class Thread {
       if (!sources_[slot]) sources_[slot] = std::make_shared<const std::string>(devices_.at(slot).name);
     }
     devices_.set_open(open, pending_);
+    // A device whose port closed holds nothing any more: no note of it stays
+    // sounding in the refreshes, nor comes back with the port.
+    for (const std::size_t slot : open_)
+      if (std::find(open.begin(), open.end(), slot) == open.end()) devices_.forget(slot);
+    open_ = std::move(open);
   }
 
   Devices devices_;
@@ -337,6 +342,7 @@ class Thread {
   std::uint64_t not_carried_ = 0;
   Out pending_;
   Out produced_;
+  std::vector<std::size_t> open_;  // the slots the last scan left open
 };
 
 }  // namespace

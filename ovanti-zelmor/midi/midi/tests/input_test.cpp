@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ovanti-zelmor/midi/midi/input.hpp"
+#include "platform/midi/simulated.hpp"
 
 namespace {
 
@@ -150,6 +151,61 @@ TEST(MidiGenerator, FakeControllerReachesTheChannel) {
   // Dropping the receiver ends the thread at its next send.
   { auto gone = std::move(rx); }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// A keyboard unplugged with a note held and a knob turned: once its port is
+// gone the device is only refreshed as inactive; nothing it held is
+// published again, then or after it comes back.
+TEST(MidiGenerator, APortThatClosesIsForgotten) {
+  auto sim = ovanti_platform::midi::SimulatedMidi::make();
+  auto backend = std::make_shared<zelmor::midi_io::SystemMidi>(sim, std::nullopt);
+  const std::string keys = sim->add_source("Keys");
+  auto io = zelmor::shared_io::SharedIo::make();
+  auto wake = std::make_shared<ovanti_rt::Parker>();
+  auto [tx, rx] = zelmor::shared_io::signal_channel(wake);
+  zelmor::config::MidiConfig config;
+  config.inputs = {"*"};
+  config.refresh_ms = 10;
+  MidiGenerator generator(config, false, kFakeSeed, io, backend);
+  ASSERT_TRUE(generator.start(tx));
+
+  std::vector<zelmor::shared_io::Stamped> got;
+  // Takes signals until `done` says so; false after 10 s.
+  auto until = [&](auto done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+      while (auto s = rx.try_recv()) {
+        got.push_back(std::move(*s));
+        if (done(got.back())) return true;
+      }
+      wake->park_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  auto refreshed = [](std::string_view address) {
+    return [address](const zelmor::shared_io::Stamped& s) { return !s.host_ns && s.message.address == address; };
+  };
+  const std::string prefix = "/zelmor/local/midi/keys/";
+  auto active = [&](float v) {
+    return [&, v](const zelmor::shared_io::Stamped& s) {
+      return s.message.address == prefix + "active" && std::get<float>(s.message.args.at(0)) == v;
+    };
+  };
+  ASSERT_TRUE(until(active(1.0f)));
+  sim->inject(keys, {0x90, 0x3C, 0x64, 0xB0, 0x07, 0x64}, 1000);
+  ASSERT_TRUE(until(refreshed(prefix + "1/note/60")));
+
+  sim->remove(keys);
+  ASSERT_TRUE(until(active(0.0f)));
+  got.clear();
+  // Three refreshes later, and three more once the port is back.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(until(refreshed(prefix + "active")));
+  sim->add_source("Keys");
+  ASSERT_TRUE(until(active(1.0f)));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(until(refreshed(prefix + "active")));
+  for (const auto& s : got) EXPECT_EQ(s.message.address, prefix + "active");
+  { auto gone = std::move(rx); }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
