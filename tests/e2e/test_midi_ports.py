@@ -153,9 +153,15 @@ class MidiPortsTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertTrue(any(cc7 in line for line in list(self.dump.lines)), self.dump.lines[:40])
 
-        listed = self.ctl("list_midi_inputs")["ports"]
-        self.assertIn({"device": "zelmor-keys-out-0", "port": "zelmor-keys:out_0", "added": False, "open": True},
-                      listed)
+        # The device the filter opened becomes a row of its own at the plane's
+        # next look at what is open.
+        keys = {"device": "zelmor-keys-out-0", "port": "zelmor-keys:out_0", "added": True, "open": True}
+        deadline = time.monotonic() + 20
+        while keys not in self.ctl("list_midi_inputs")["ports"] and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertIn(keys, self.ctl("list_midi_inputs")["ports"])
+        hub.wait_stderr("midi: zelmor-keys-out-0 (zelmor-keys:out_0), opened by `[midi] inputs` [\"keys\"], "
+                        "is a row of its own now; the config no longer lists the filter")
 
         # A second port that `[midi] inputs` does not name is listed, not read.
         other = self.player("zelmor-pads", 0, 1000)

@@ -166,8 +166,11 @@ void Loop::publish_status(Instant now) {
   std::erase_if(stats_.logged, [&](const auto& kv) {
     return std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.name == kv.first; });
   });
-  if (setup_.console && setup_.console->tap->observed())
-    setup_.console->tap->send(event::DestStatus{std::move(rows)});
+  // Sent whether or not anything observes the live feed: the plane takes
+  // each as its periodic look at the running setup (devices that came or
+  // went, MIDI filters to adopt, video sources, a machine that slept), which
+  // a hub with no page, window or OSCQuery client needs as much as one with.
+  if (setup_.console) setup_.console->tap->send(event::DestStatus{std::move(rows)});
 }
 
 }  // namespace zelmor::router

@@ -233,7 +233,8 @@ TEST_F(LoopTest, ADestinationsWarningIsLoggedOncePerStateWordAndItsRecoveryOnce)
 
 // A destination sent RTP shows its audio in its status: the packet rate and
 // errors of its static stream's sender, or just its port without one. A
-// worker whose lock is busy puts the status off.
+// worker whose lock is busy puts the status off. The statuses go to the
+// plane whether or not anything observes the live feed.
 TEST_F(LoopTest, ADestinationsStatusShowsItsStaticStreamsSenderAndABusyWorkerPutsItOff) {
   Asked asked;
   auto tap = std::make_shared<Tap>();
@@ -249,7 +250,9 @@ TEST_F(LoopTest, ADestinationsStatusShowsItsStaticStreamsSenderAndABusyWorkerPut
   Peer lights;
   config.dest = {rtp("pa", 5004, "main"), rtp("mon", 5006, std::nullopt), dest("lights", lights.port, {"/"})};
   auto loop = make();
-  tap->set_pages(1);
+  // Nothing observes the tap: the statuses come all the same, since the
+  // plane's periodic look runs on them.
+  ASSERT_FALSE(tap->observed());
   while (tap->take_event()) {
   }
   auto rows = [&]() -> std::optional<std::vector<reach::DestStatus>> {
