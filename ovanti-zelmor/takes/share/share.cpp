@@ -470,11 +470,15 @@ Result<Imported> import_take(const Path& zip, const Path& takes_dir) {
   return Imported{dir, false};
 }
 
-Result<Path> resolve(const Path& takes_dir, std::string_view argument) {
+bool names_zip(std::string_view argument) {
   const Path given{std::string(argument)};
   std::error_code ec;
-  const std::string extension = ovanti_base::text::lower_ascii(given.extension().string());
-  if (extension == ".zip" && fs::is_regular_file(given, ec)) {
+  return ovanti_base::text::lower_ascii(given.extension().string()) == ".zip" && fs::is_regular_file(given, ec);
+}
+
+Result<Path> resolve(const Path& takes_dir, std::string_view argument) {
+  const Path given{std::string(argument)};
+  if (names_zip(argument)) {
     auto imported = import_take(given, takes_dir);
     if (!imported) return std::unexpected(imported.error());
     logger::info(target, "{} {} {}", shown(given), imported->already ? "already imported as" : "imported to",
