@@ -278,16 +278,17 @@ std::expected<void, ApiError> Replays::set_route(const std::string& reference, c
 }  // namespace parts
 
 std::expected<std::filesystem::path, ApiError> Store::replay_takes_dir() const {
+  const replay::ReplayHost* host = replays_.host();
+  if (!host) return std::unexpected(ApiError::failed("this hub cannot replay (no router lent to its plane)"));
   std::expected<std::filesystem::path, ApiError> folder = takes_dir();
-  if (!folder && replays_.host() && replays_.host()->takes_dir) folder = *replays_.host()->takes_dir;
+  if (!folder && host->takes_dir) folder = *host->takes_dir;
   return folder;
 }
 
 std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::ZelmorApiReplayStartParams& p) {
-  const replay::ReplayHost* host = replays_.host();
-  if (!host) return std::unexpected(ApiError::failed("this hub cannot replay (no router lent to its plane)"));
   std::expected<std::filesystem::path, ApiError> folder = replay_takes_dir();
   if (!folder) return std::unexpected(folder.error());
+  const replay::ReplayHost* host = replays_.host();
   auto path = takes::resolve(*folder, p.take);
   if (!path) return std::unexpected(ApiError::invalid_params(path.error().to_string()));
   auto opening = replays_.open(p, *path, core_.edit_hubs());
