@@ -228,7 +228,8 @@ Result<void> replay_through_plane(Start& s, const Replay& source) {
   const replay::Options options = replay_options(source);
   // The plane names the bars as its parameters; a refusal here names the
   // flags the command line was given.
-  if (auto why = takes::impossible_bars(takes::ReplayBars{options.loop_bars, options.from_bar}, takes::kFlagBars))
+  if (auto why =
+          takes::impossible_bars(takes::ReplayBars{options.loop_bars, options.from_bar}, takes::kFlagBars))
     return ovanti_base::fail(std::move(*why));
   zelmor_api::ZelmorApiReplayStartParams params;
   params.take = s.replay_take->dir.string();

@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-zelmor/api/plane/log_targets.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/replay/host.hpp"
 #include "ovanti-zelmor/live/replay/playback.hpp"
 #include "ovanti-zelmor/live/replay/replay.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/takes/share/share.hpp"
 #include "ovanti-zelmor/takes/takes/library.hpp"
 #include "ovanti-zelmor/takes/takes/plan.hpp"

@@ -478,7 +478,8 @@ Result<Imported> import_take(const Path& zip, const Path& takes_dir) {
 bool names_zip(std::string_view argument) {
   const Path given{std::string(argument)};
   std::error_code ec;
-  return ovanti_base::text::lower_ascii(given.extension().string()) == ".zip" && fs::is_regular_file(given, ec);
+  return ovanti_base::text::lower_ascii(given.extension().string()) == ".zip" &&
+         fs::is_regular_file(given, ec);
 }
 
 Result<Path> resolve(const Path& takes_dir, std::string_view argument) {

@@ -246,10 +246,10 @@ TEST_F(Share, ImportsAtOnceOfOneZipMakeOneTake) {
     ASSERT_TRUE(*got[0]) << got[0]->error().to_string();
     ASSERT_TRUE(*got[1]) << got[1]->error().to_string();
     EXPECT_NE((*got[0])->already, (*got[1])->already) << round;
-    EXPECT_EQ(tree(dir), (std::set<std::string>{"2024-05-01T10-00-00-Late-set",
-                                                 "2024-05-01T10-00-00-Late-set/take.toml",
-                                                 "2024-05-01T10-00-00-Late-set/events.bin",
-                                                 "2024-05-01T10-00-00-Late-set/audio.wav"}))
+    EXPECT_EQ(tree(dir),
+              (std::set<std::string>{"2024-05-01T10-00-00-Late-set", "2024-05-01T10-00-00-Late-set/take.toml",
+                                     "2024-05-01T10-00-00-Late-set/events.bin",
+                                     "2024-05-01T10-00-00-Late-set/audio.wav"}))
         << round;
   }
 }
