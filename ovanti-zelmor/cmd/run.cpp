@@ -5,6 +5,7 @@
 #include "ovanti-zelmor/takes/share/share.hpp"
 #include "ovanti-zelmor/takes/takes/derive.hpp"
 #include "ovanti-zelmor/takes/takes/grid.hpp"
+#include "ovanti-zelmor/takes/takes/plan.hpp"
 #include "ovanti-zelmor/takes/takes/timeline.hpp"
 
 #include <algorithm>
@@ -225,6 +226,11 @@ replay::Options replay_options(const Replay& source) {
 // start with the hub's own reason.
 Result<void> replay_through_plane(Start& s, const Replay& source) {
   const replay::Options options = replay_options(source);
+  // The plane names the bars as its parameters; a refusal here names the
+  // flags the command line was given.
+  if (auto why =
+          takes::impossible_bars(takes::ReplayBars{options.loop_bars, options.from_bar}, takes::kFlagBars))
+    return ovanti_base::fail(std::move(*why));
   zelmor_api::ZelmorApiReplayStartParams params;
   params.take = s.replay_take->dir.string();
   if (options.loop_bars)

@@ -306,15 +306,21 @@ class ReplayTest(unittest.TestCase):
         self.assertNotIn("playing as", done.stderr)
         self.assertIn("/knob/1", [a for _, a, _ in dump.heard()])
 
-        # Past the take's last bar line: the same reason whether the take
-        # starts at once or through the console's plane.
+        # Bars the take has not, or that no take has: the same reason, in the
+        # flags' words, whether the take starts at once or through the
+        # console's plane.
+        refusals = [
+            (["--from", "99"], f"the take has {lines} bar line(s); there is no bar 99"),
+            (["--loop", "3..3"], "--loop wants <bar>..<bar>, first < second, from 1"),
+            (["--loop", "1..3", "--from", "3"], "--from must lie before the loop's end"),
+        ]
         for console in ("enabled = false", f"port = {self.console}"):
-            with self.subTest(console=console):
-                self.home.write_config(f"[osc]\nlisten_port = {self.osc_port}\n\n[console]\n{console}\n")
-                failed = e2e.run(["replay", folder.name, "--replay-link", "off", "--from", "99"], home=self.home)
-                self.assertEqual(failed.status, 1, failed.stderr)
-                self.assertTrue(failed.stderr.endswith(
-                    f"Error: the take has {lines} bar line(s); there is no bar 99\n"), failed.stderr)
+            self.home.write_config(f"[osc]\nlisten_port = {self.osc_port}\n\n[console]\n{console}\n")
+            for bars, reason in refusals:
+                with self.subTest(console=console, bars=bars):
+                    failed = e2e.run(["replay", folder.name, "--replay-link", "off", *bars], home=self.home)
+                    self.assertEqual(failed.status, 1, failed.stderr)
+                    self.assertTrue(failed.stderr.endswith(f"Error: {reason}\n"), failed.stderr)
 
     def test_a_take_that_is_not_there_ends_the_replay_with_the_reason(self):
         done = e2e.run(["replay", "latest"], home=self.home)

@@ -1,5 +1,6 @@
 """`takes`, `export` and `import` on the takes folder, without a hub: what
-they print, the zips outside tools read, and their exit statuses."""
+they print, the zips outside tools read, and their exit statuses; and a
+running hub's `replay_start`, which imports a take zip it is given."""
 
 import json
 import struct
@@ -126,6 +127,31 @@ class TakesShareTest(unittest.TestCase):
             with self.subTest(args=args, home=None):
                 done = e2e.run(args, home=None, cwd=self.home.work)
                 self.assertEqual((done.status, done.stderr), (1, "Error: HOME is not set\n"))
+
+    def test_a_running_hub_replays_a_take_zip_imported_once(self):
+        made = write_take(self.home.root / "made" / "2024-05-01T10-00-00-a", 1714557600000, 4_000_000, 96000)
+        zip_path = self.home.work / "TAKE.ZIP"
+        done = self.cli("export", str(made), "-o", str(zip_path))
+        self.assertEqual(done.status, 0, done.stderr)
+        _, _, console = self.home.write_ports_config()
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        imported = self.takes / made.name
+        for said in ("imported to", "already imported as"):
+            with self.subTest(said=said):
+                started = hub.ctl("replay_start", {"take": str(zip_path), "link": "off"})
+                self.assertEqual(started["take"], made.name)
+                hub.wait_stderr(f"{zip_path} {said} {imported}\n")
+                hub.wait_stderr(f"replay: {made.name} plays {imported} as replay\n")
+                hub.ctl("replay_stop", {"source": started["source"]})
+        self.assertEqual(sorted(p.name for p in self.takes.iterdir()), [made.name])
+        self.assertEqual((imported / "take.toml").read_bytes(), (made / "take.toml").read_bytes())
+        # A zip that is no take is refused as the call's error, and nothing is unpacked.
+        text = self.home.work / "notes.zip"
+        text.write_text("not an archive")
+        self.assertEqual(hub.refusal("replay_start", {"take": str(text)}),
+                         f"Error: replay_start: {text} is not a zelmor take zip: "
+                         "Invalid Zip archive: could not find the end of central directory")
+        self.assertEqual(sorted(p.name for p in self.takes.iterdir()), [made.name])
 
 
 if __name__ == "__main__":

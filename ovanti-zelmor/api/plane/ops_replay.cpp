@@ -12,13 +12,14 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-zelmor/api/plane/log_targets.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/replay/host.hpp"
 #include "ovanti-zelmor/live/replay/playback.hpp"
 #include "ovanti-zelmor/live/replay/replay.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/takes/share/share.hpp"
 #include "ovanti-zelmor/takes/takes/library.hpp"
 #include "ovanti-zelmor/takes/takes/plan.hpp"
 #include "zelmor-api/state/channels.hpp"
@@ -276,12 +277,18 @@ std::expected<void, ApiError> Replays::set_route(const std::string& reference, c
 
 }  // namespace parts
 
-std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::ZelmorApiReplayStartParams& p) {
+std::expected<std::filesystem::path, ApiError> Store::replay_takes_dir() const {
   const replay::ReplayHost* host = replays_.host();
   if (!host) return std::unexpected(ApiError::failed("this hub cannot replay (no router lent to its plane)"));
   std::expected<std::filesystem::path, ApiError> folder = takes_dir();
   if (!folder && host->takes_dir) folder = *host->takes_dir;
+  return folder;
+}
+
+std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::ZelmorApiReplayStartParams& p) {
+  std::expected<std::filesystem::path, ApiError> folder = replay_takes_dir();
   if (!folder) return std::unexpected(folder.error());
+  const replay::ReplayHost* host = replays_.host();
   auto path = takes::resolve(*folder, p.take);
   if (!path) return std::unexpected(ApiError::invalid_params(path.error().to_string()));
   auto opening = replays_.open(p, *path, core_.edit_hubs());
@@ -423,8 +430,28 @@ std::optional<ApiError> Store::replays_refused(const documents::Doc& left, const
   return std::nullopt;
 }
 
+// A take zip is imported first (or found imported), outside the store's
+// lock: unpacking its audio may take a while. The replay then starts from
+// the take folder.
 ApiFuture<ReplaySource> Exec::replay_start(zelmor_api::ZelmorApiReplayStartParams params) {
-  return run<ReplaySource>("replay_start", [p = std::move(params)](Store& s) { return s.replay_start(p); });
+  if (!share::names_zip(params.take))
+    return run<ReplaySource>("replay_start", [p = std::move(params)](Store& s) { return s.replay_start(p); });
+  return ApiFuture<ReplaySource>::lazy([this, p = std::move(params)]() mutable {
+    std::expected<ReplaySource, ApiError> out = std::unexpected(ApiError::failed("replay_start failed"));
+    try {
+      std::expected<std::filesystem::path, ApiError> folder = lock().store.replay_takes_dir();
+      if (!folder) return ApiFuture<ReplaySource>::ready(std::unexpected(folder.error()));
+      auto imported = share::resolve(*folder, p.take);
+      if (!imported)
+        return ApiFuture<ReplaySource>::ready(
+            std::unexpected(ApiError::invalid_params(imported.error().to_string())));
+      p.take = imported->string();
+      out = lock().store.replay_start(p);
+    } catch (const std::exception& e) {
+      out = std::unexpected(ApiError::failed(std::string("replay_start failed: ") + e.what()));
+    }
+    return ApiFuture<ReplaySource>::ready(std::move(out));
+  });
 }
 
 ApiFuture<ReplaySource> Exec::replay_stop(zelmor_api::ZelmorApiReplayStopParams params) {

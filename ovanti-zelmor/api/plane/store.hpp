@@ -230,6 +230,9 @@ class Store : public documents::HistoryHost {
   // Lent once the router runs: without it every replay start is refused.
   void set_replay_host(std::shared_ptr<const replay::ReplayHost> host) { replays_.set_host(std::move(host)); }
   const replay::ReplayHost* replay_host() const { return replays_.host(); }
+  // Where a replay's take is looked for: the takes folder, else the replay
+  // host's; `failed` on a hub that cannot replay.
+  std::expected<std::filesystem::path, ApiError> replay_takes_dir() const;
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
       const zelmor_api::ZelmorApiReplayStartParams& params);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);

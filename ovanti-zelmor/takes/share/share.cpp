@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -432,6 +433,10 @@ Result<void> unpack(const ovanti_zip::Reader& archive, const Checked& checked, c
 }  // namespace
 
 Result<Imported> import_take(const Path& zip, const Path& takes_dir) {
+  // One import at a time in this process: two of one take would pick the
+  // same folder and the same work folder.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
   const int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Error::from_errno(errno).context(fmt::format("opening {}", shown(zip))));
   auto archive = ovanti_zip::Reader::over(std::make_shared<ovanti_base::Fd>(fd));
@@ -470,11 +475,16 @@ Result<Imported> import_take(const Path& zip, const Path& takes_dir) {
   return Imported{dir, false};
 }
 
-Result<Path> resolve(const Path& takes_dir, std::string_view argument) {
+bool names_zip(std::string_view argument) {
   const Path given{std::string(argument)};
   std::error_code ec;
-  const std::string extension = ovanti_base::text::lower_ascii(given.extension().string());
-  if (extension == ".zip" && fs::is_regular_file(given, ec)) {
+  return ovanti_base::text::lower_ascii(given.extension().string()) == ".zip" &&
+         fs::is_regular_file(given, ec);
+}
+
+Result<Path> resolve(const Path& takes_dir, std::string_view argument) {
+  const Path given{std::string(argument)};
+  if (names_zip(argument)) {
     auto imported = import_take(given, takes_dir);
     if (!imported) return std::unexpected(imported.error());
     logger::info(target, "{} {} {}", shown(given), imported->already ? "already imported as" : "imported to",

@@ -67,6 +67,10 @@ Result<Imported> import_take(const Path& zip, const Path& takes_dir);
 // first; anything else is a take name (`takes::resolve`).
 Result<Path> resolve(const Path& takes_dir, std::string_view argument);
 
+// Whether `resolve` takes the argument for a take zip: an existing regular
+// file whose extension is ".zip" in any letter case.
+bool names_zip(std::string_view argument);
+
 // The path's last component as text (invalid UTF-8 replaced); empty when
 // it has none.
 std::string dir_name(const Path& path);

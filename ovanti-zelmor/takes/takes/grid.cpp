@@ -28,8 +28,10 @@ double beat_in(const ClockSegment& s, std::uint64_t t_us) {
 
 Grid Grid::make(const std::vector<ClockSegment>& take_segments, std::uint64_t end, double default_quantum) {
   Grid g;
+  // A tempo or beat off the scale (infinite, not a number) counts as none:
+  // nothing could be placed on it.
   for (const ClockSegment& s : take_segments)
-    if (s.tempo > 0) g.segments.push_back(s);
+    if (s.tempo > 0 && std::isfinite(s.tempo) && std::isfinite(s.beat)) g.segments.push_back(s);
   if (g.segments.empty())
     g.segments.push_back(ClockSegment{
         .t_us = 0, .tempo = 120.0, .beat = 0.0, .quantum = default_quantum, .mode = 0, .playing = true});
@@ -47,6 +49,8 @@ Grid Grid::make(const std::vector<ClockSegment>& take_segments, std::uint64_t en
       std::uint64_t t = rounded_time((u - s.beat) * kMicrosPerMinute / s.tempo + static_cast<double>(s.t_us));
       t = std::clamp(t, h, e_time);
       g.lines.emplace_back(t, u);
+      // Bars so far out that one more is the same number end the stretch.
+      if (e + 1 == e) break;
       e += 1;
     }
   }

@@ -47,6 +47,21 @@ std::string shown(const Path& path) {
   return ovanti_base::utf8::lossy(path.string());
 }
 
+// A take folder given as a path that ends in "." or ".." stands for the
+// folder it leads to, and is named by it: the take keeps its name in what
+// is made of it (a zip's manifest, a replay's row).
+Path as_named(const Path& given) {
+  Path p = given;
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  if (p.filename() != "." && p.filename() != "..") return given;
+  std::error_code ec;
+  Path whole = fs::absolute(p, ec);
+  if (ec) return given;
+  whole = whole.lexically_normal();
+  if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
+  return whole;
+}
+
 bool has_audio_frames(const Path& folder) {
   auto track = wav::Track::open(folder / "audio.wav");
   return track && track->frames() > 0;
@@ -187,7 +202,7 @@ Result<Path> resolve(const Path& takes_dir, std::string_view argument) {
     return ovanti_base::fail(
         fmt::format("no take \"\" in {} (name one as list_takes gives it, or say latest)", shown(takes_dir)));
   const Path given{std::string(argument)};
-  if (is_take(given)) return given;
+  if (is_take(given)) return as_named(given);
   for (const Path& folder : dirs(takes_dir)) {
     if (is_take(folder / given)) return folder / given;
   }

@@ -3,9 +3,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/takes/share/share.hpp"
@@ -224,6 +228,30 @@ TEST_F(Share, ImportUnpacksOnceAndDedupes) {
   EXPECT_EQ(signals->dir, takes_dir / "2024-05-01T10-00-00-Late-set-2");
   EXPECT_FALSE(fs::exists(signals->dir / "audio.wav"));
   EXPECT_EQ(tree(takes_dir).count(".import-2024-05-01T10-00-00-Late-set-2"), 0u);
+}
+
+// Two callers of one hub (two replay_start calls) import one zip at once:
+// one unpacks it, the other finds it there, and neither undoes the other's
+// work folder.
+TEST_F(Share, ImportsAtOnceOfOneZipMakeOneTake) {
+  const fs::path take = make_take(t.path / "elsewhere" / "2024-05-01T10-00-00-Late-set", kTakeToml, 48'000);
+  ASSERT_TRUE(export_take(take, out / "with.zip", true));
+  for (int round = 0; round < 20; ++round) {
+    const fs::path dir = t.path / fmt::format("takes-{}", round);
+    std::optional<Result<Imported>> got[2];
+    {
+      std::jthread a([&] { got[0] = import_take(out / "with.zip", dir); });
+      std::jthread b([&] { got[1] = import_take(out / "with.zip", dir); });
+    }
+    ASSERT_TRUE(*got[0]) << got[0]->error().to_string();
+    ASSERT_TRUE(*got[1]) << got[1]->error().to_string();
+    EXPECT_NE((*got[0])->already, (*got[1])->already) << round;
+    EXPECT_EQ(tree(dir),
+              (std::set<std::string>{"2024-05-01T10-00-00-Late-set", "2024-05-01T10-00-00-Late-set/take.toml",
+                                     "2024-05-01T10-00-00-Late-set/events.bin",
+                                     "2024-05-01T10-00-00-Late-set/audio.wav"}))
+        << round;
+  }
 }
 
 // The tracks take.toml lists go with the audio and come back with it, so

@@ -2,6 +2,9 @@
 // held values, and the plan that places every repetition on the beat.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "ovanti-zelmor/takes/takes/grid.hpp"
 #include "ovanti-zelmor/takes/takes/plan.hpp"
 
@@ -30,6 +33,24 @@ TEST(Grid, BarLines) {
   EXPECT_DOUBLE_EQ(g.bar_at(0), 1.0 - 3.0 / 4.0);
   EXPECT_DOUBLE_EQ(g.bar_at(1'500'000 + 1'999'000), 1.999);  // the last 0.1 % of bar 1
   EXPECT_DOUBLE_EQ(g.bar_at(3'500'000), 2.0);
+}
+
+// A take's log may come from anywhere (a shared zip): no segment in it
+// makes the grid run on without end.
+TEST(Grid, SegmentsOffTheScaleEndTheirLines) {
+  const std::vector<std::uint64_t> every_two = {0,           2 * kSecond, 4 * kSecond,
+                                                6 * kSecond, 8 * kSecond, 10 * kSecond};
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // a tempo or beat that is not finite counts as no segment at all
+  for (const auto& [tempo, beat] : {std::pair{inf, 0.0}, std::pair{120.0, inf}, std::pair{120.0, nan}}) {
+    const ClockSegment s{.t_us = 100, .tempo = tempo, .beat = beat, .quantum = 4, .mode = 0, .playing = true};
+    EXPECT_EQ(line_times(Grid::make({s}, 10 * kSecond + 1, 4)), every_two) << tempo << " " << beat;
+  }
+  // beats too large to step one bar at a time: ten hours of them give one line
+  const ClockSegment far{
+      .t_us = 0, .tempo = 120, .beat = std::ldexp(1.0, 60) + 256, .quantum = 4, .mode = 0, .playing = true};
+  EXPECT_EQ(Grid::make({far}, 36'000 * kSecond, 4).lines.size(), 1u);
 }
 
 TEST(Grid, WhatReplayLeavesOutAndWhatIsAnEvent) {

@@ -123,6 +123,7 @@ TEST(TakeLibrary, ResolvesTheTakeArgument) {
   const fs::path b = make_take(lib.takes / "2024-04-01T09-00-00-b", "");
   const fs::path older_a = make_take(lib.older / "2023-01-01T00-00-00-a", "");
   const fs::path elsewhere = make_take(lib.t.path / "elsewhere" / "my take", "");
+  fs::create_directory(elsewhere / "x");
   struct Case {
     std::string argument;
     std::optional<fs::path> take;
@@ -132,6 +133,8 @@ TEST(TakeLibrary, ResolvesTheTakeArgument) {
   const Case cases[] = {
       {"latest", a, ""},
       {elsewhere.string(), elsewhere, ""},
+      {(elsewhere / ".").string(), elsewhere, ""},  // named by the folder it leads to
+      {(elsewhere / "x" / "..").string(), elsewhere, ""},
       {"2024-04-01T09-00-00-b", b, ""},
       {"2023-01-01T00-00-00-a", older_a, ""},  // a name in the older layout
       {"00-a", a, ""},                         // two end with it: the newer
