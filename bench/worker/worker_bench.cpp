@@ -108,10 +108,10 @@ struct Device {
 Device make_device() {
   const std::string dev = kDevice, net = kDeviceNet;
   // Without IPv6 on it, what the device carries is the worker's alone.
-  const std::string address = "echo 1 > /proc/sys/net/ipv6/conf/" + dev + "/disable_ipv6; ip addr add " + net +
-                              "1/24 dev " + dev + " && ip link set " + dev + " up";
+  const std::string address = "{ echo 1 > /proc/sys/net/ipv6/conf/" + dev + "/disable_ipv6; } 2>/dev/null; " +
+                              "ip addr add " + net + "1/24 dev " + dev + " && ip link set " + dev + " up";
   Device d;
-  if (std::system(("ip link add " + dev + " type dummy 2>/dev/null && " + address).c_str()) == 0) {
+  if (std::system(("ip link add " + dev + " type dummy 2>/dev/null && { " + address + "; }").c_str()) == 0) {
     d.kind = "dummy";
     return d;
   }
@@ -131,7 +131,7 @@ Device make_device() {
 
 struct Figures {
   std::uint64_t blocks = 0, busy = 0, feeding = 0, sending = 0, cpu = 0, packets = 0;
-  std::uint64_t taken = 0;  // off the tun device's queue
+  std::uint64_t taken = 0;       // off the tun device's queue
   std::vector<double> windows;   // time per block over windows of about 20 ms
   std::vector<double> arrivals;  // loopback only: the kernel's receive stamps at one target
 };
@@ -216,7 +216,8 @@ void report(const char* pass, const char* send_note, const Figures& f) {
   const double busy = per_block(f.busy), cpu = per_block(f.cpu), feeding = per_block(f.feeding),
                sending = per_block(f.sending);
   std::printf("  %s\n", pass);
-  std::printf("    blocks mixed        %llu (expected about %.0f)\n", static_cast<unsigned long long>(f.blocks),
+  std::printf("    blocks mixed        %llu (expected about %.0f)\n",
+              static_cast<unsigned long long>(f.blocks),
               std::chrono::duration<double>(kRun).count() * kRate / kBlock);
   std::printf("    time per block      %.1f us = %.2f %% of the %.0f us budget (target < 2 %%)\n", busy / 1e3,
               100 * busy / kPeriodNs, kPeriodNs / 1e3);
