@@ -72,7 +72,10 @@ void ProgramWriter::write(std::span<const float> samples, std::uint32_t channels
 ProgramTape SumTapes::tape(std::size_t slot) {
   auto guard = tapes_.grab(true);
   auto& t = (**guard)[slot];
-  if (!t) t = ProgramTape::with_room(kRoom);
+  if (!t) {
+    t = ProgramTape::with_room(kRoom);
+    made_.fetch_or(1u << slot, std::memory_order_release);
+  }
   return *t;
 }
 
@@ -87,6 +90,7 @@ void SumWriters::write(std::size_t slot, std::span<const float> samples, std::ui
   if (slot >= writers_.size()) return;
   auto& w = writers_[slot];
   if (!w) {
+    if (!tapes_->made(slot)) return;  // nobody reads this mix yet
     std::optional<ProgramTape> tape = tapes_->existing(slot);
     if (!tape) return;
     w = tape->taken(room, false);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,9 +80,16 @@ class SumTapes {
   ProgramTape tape(std::size_t slot);
   // The tape if it exists; never waits (none when the lock is busy).
   std::optional<ProgramTape> existing(std::size_t slot);
+  // Whether slot's tape has been made: one load, so that the worker asks for
+  // a tape under the lock only once someone has made it, not every block.
+  bool made(std::size_t slot) const {
+    return slot < 16 && (made_.load(std::memory_order_acquire) >> slot & 1u) != 0;
+  }
 
  private:
   ovanti_rt::sync::Mutex<std::array<std::optional<ProgramTape>, 16>> tapes_;
+  // Bit j: slot j's tape exists. Set under the lock once the tape is in place.
+  std::atomic<std::uint32_t> made_{0};
 };
 
 // The worker's writers of the sum tapes, taken as their tapes appear.
