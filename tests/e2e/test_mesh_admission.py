@@ -10,21 +10,9 @@ import unittest
 
 import zelmor_e2e as e2e
 
-MESH = '\n[mesh]\nenabled = true\ntransport = "overlay"\nlisten = "10.77.0.{}"\n'
-
-
 class AdmissionFileTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
-        self.net = e2e.TestNet(2)
-        self.addCleanup(self.net.close)
-        self.homes = {}
-        for hub in (1, 2):
-            home = e2e.Home()
-            self.addCleanup(home.cleanup)
-            self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
-            config = home.config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + MESH.format(hub))
-            self.homes[hub] = home
+        self.overlay_hubs(2)
 
     def test_a_file_that_does_not_read_is_kept_until_the_admission_changes(self):
         path = self.homes[1].config_dir / "zelmor.mesh.toml"
