@@ -14,17 +14,7 @@ import zelmor_e2e as e2e
 
 class MeshBandTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
-        self.net = e2e.TestNet(3)
-        self.addCleanup(self.net.close)
-        self.homes = {}
-        for hub in (1, 2, 3):
-            home = e2e.Home()
-            self.addCleanup(home.cleanup)
-            self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
-            config = home.config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
-                              f'listen = "{self.net.address(hub)}"\n')
-            self.homes[hub] = home
+        self.overlay_hubs(3)
 
     def peers_until(self, hub: int, accept, timeout: float = 10.0) -> dict:
         deadline = time.monotonic() + timeout

@@ -36,23 +36,16 @@ class Device:
 
 class MeshBeatTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
-        self.net = e2e.TestNet(2)
-        self.addCleanup(self.net.close)
-        self.homes = {}
-        for hub in (1, 2):
-            home = e2e.Home()
-            self.addCleanup(home.cleanup)
-            self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
-            config = home.config_dir / "zelmor.toml"
-            # The devices say hello once: kept a minute, not 3 s.
-            text = config.read_text().replace("device_timeout_ms = 3000", "device_timeout_ms = 60000")
-            config.write_text(text + f'\n[mesh]\nenabled = true\ntransport = "overlay"\nlisten = "10.77.0.{hub}"\n')
+        def edit(home: e2e.Home, text: str) -> str:
             # Short bars: a follower's glide ends within seconds.
             vibe = home.music / "ovanti.audio" / "zelmor" / "vibes" / "default" / "vibe.toml"
             shipped = vibe.read_text()
             vibe.write_text(shipped.replace("tempo = 120\nquantum = 4", f"tempo = {BPM}\nquantum = {QUANTUM}"))
             self.assertNotEqual(vibe.read_text(), shipped)
-            self.homes[hub] = home
+            # The devices say hello once: kept a minute, not 3 s.
+            return text.replace("device_timeout_ms = 3000", "device_timeout_ms = 60000")
+
+        self.overlay_hubs(2, edit=edit)
 
     def until(self, hub: int, method: str, accept, timeout: float = 15.0) -> dict:
         deadline = time.monotonic() + timeout

@@ -11,17 +11,7 @@ import zelmor_e2e as e2e
 
 class MeshOutsideTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
-        self.net = e2e.TestNet(2)
-        self.addCleanup(self.net.close)
-        self.homes = {}
-        for hub in (1, 2):
-            home = e2e.Home()
-            self.addCleanup(home.cleanup)
-            self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
-            config = home.config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + f'\n[mesh]\nenabled = true\nname = "hub{hub}"\n'
-                              f'transport = "overlay"\nlisten = "{e2e.TestNet.address(hub)}"\n')
-            self.homes[hub] = home
+        self.overlay_hubs(2, mesh='name = "hub{hub}"\n')
 
     def joined(self, hub: int) -> list[dict]:
         return self.ctl(hub, "mesh_peers").get("joined", [])

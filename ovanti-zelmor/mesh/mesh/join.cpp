@@ -31,6 +31,13 @@ std::string without_ticket(const MeshError& error) {
   return line;
 }
 
+// The session a ticket invites to: its piece after its last "/".
+std::string_view session_of(std::string_view ticket) {
+  ticket = trim(ticket);
+  const std::size_t slash = ticket.rfind('/');
+  return slash == std::string_view::npos ? ticket : ticket.substr(slash + 1);
+}
+
 }  // namespace
 
 std::expected<std::size_t, std::string> Running::for_ticket(std::optional<std::string_view> name,
@@ -63,13 +70,14 @@ void Net::record(const zelmor_mesh::PeerInfo& peer, std::string_view ticket) {
   joined.push_back(Joined{peer.name, std::move(session), std::string(text), peer.key});
 }
 
-bool Net::restore(const PeerId& peer) {
+bool Net::restore(const PeerId& peer, std::optional<std::string_view> same_session) {
   std::optional<std::string> ticket;
   {
     std::lock_guard hold(*joined_lock);
     for (const Joined& j : joined)
       if (j.peer == peer) ticket = j.ticket;
   }
+  if (ticket && same_session && session_of(*ticket) != session_of(*same_session)) return false;
   if (ticket) (void)endpoint->admit(*ticket);
   return ticket.has_value();
 }
@@ -126,9 +134,12 @@ std::expected<PeerId, std::string> Mesh::join(std::optional<std::string_view> me
   Net* kept_on = nullptr;
   if (running_)
     if (auto again = running_->index(id)) kept_on = &running_->meshes[*again];
-  // A ticket that linked nothing new is not kept over the one that did:
-  // the endpoint dials the hub as that one says.
-  const bool kept = kept_on && (!anew || !*anew) && kept_on->restore(admitted->key);
+  // A ticket that linked nothing new is not kept over the one that did
+  // for the same session: the endpoint dials the hub as that one says. One
+  // to another session of a hub already linked moved this hub into that
+  // band, and is the one its next start joins.
+  const bool kept = kept_on && (!anew ? kept_on->restore(admitted->key)
+                                      : !*anew && kept_on->restore(admitted->key, ticket));
   if (!anew) return std::unexpected(anew.error());
   if (!running_) return std::unexpected(std::string(kOff));
   if (!kept_on) return std::unexpected(running_->index(id).error());

@@ -185,7 +185,9 @@ struct Net {
   void record(const zelmor_mesh::PeerInfo& peer, std::string_view ticket);
   // Whether a ticket is kept for the peer; if so the endpoint takes it again,
   // undoing what a later ticket that linked nothing told it of the peer.
-  bool restore(const PeerId& peer);
+  // With `same_session`, only when the kept ticket invites to that ticket's
+  // session, wherever and whatever the two say of the peer.
+  bool restore(const PeerId& peer, std::optional<std::string_view> same_session = std::nullopt);
   // Overlay: the joined tickets take the addresses the endpoint has since
   // learned for their hubs, so that what is kept still reaches them.
   void readdress();

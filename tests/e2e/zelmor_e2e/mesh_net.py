@@ -13,8 +13,8 @@ import threading
 from pathlib import Path
 from typing import Callable, Iterable
 
-from .home import environment, program
-from .running import BANNER, Finished, Running
+from .home import environment, Home, program
+from .running import BANNER, Finished, run, Running
 
 
 CLONE_NEWNET = 0x40000000
@@ -27,6 +27,28 @@ class HubsInNet:
     The test sets `net` (a `TestNet`) and `homes` (hub number to `Home`)."""
 
     CONSOLE = 9098  # the shipped configuration's, in each hub's own namespace
+
+    def overlay_hubs(self, hubs: int, mesh: str = "", edit: Callable[[Home, str], str] | None = None) -> None:
+        """Sets `net` to a `TestNet` of `hubs` hubs and `homes` to a home for
+        each, its configuration made by `config init` with the mesh on over
+        the overlay at the hub's address, `mesh` added to its `[mesh]` table
+        ("{hub}" in it the hub's number); `edit` (the home and the text) may
+        change the text first."""
+        self.net = TestNet(hubs)
+        self.addCleanup(self.net.close)
+        self.homes = {}
+        for hub in range(1, hubs + 1):
+            home = Home()
+            self.addCleanup(home.cleanup)
+            self.assertEqual(run(["config", "init"], home=home).status, 0)
+            config = home.config_dir / "zelmor.toml"
+            text = config.read_text()
+            if edit:
+                text = edit(home, text)
+            config.write_text(text + '\n[mesh]\nenabled = true\n' + mesh.replace("{hub}", str(hub))
+                              + f'transport = "overlay"\n'
+                              f'listen = "{TestNet.address(hub)}"\n')
+            self.homes[hub] = home
 
     def start(self, hub: int) -> "Running":
         running = Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))

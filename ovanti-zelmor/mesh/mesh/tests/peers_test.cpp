@@ -270,6 +270,25 @@ TEST(MeshJoin, AJoinedSessionIsListedByItsOwnName) {
   guest.stop();
 }
 
+// Linked already, a hub joins another session of the same host: that band is
+// the one it is in now, so its ticket is the one listed, kept and joined at
+// the next start.
+TEST(MeshJoin, AnotherSessionOfALinkedHostIsTheOneKept) {
+  Mesh host, guest;
+  start(host, 1, "host");
+  start(guest, 2, "guest");
+  const std::string one = host.invite(std::nullopt, "one")->ticket;
+  const std::string two = host.invite(std::nullopt, "two")->ticket;
+  ASSERT_TRUE(guest.join(std::nullopt, one));
+  ASSERT_TRUE(guest.join(std::nullopt, two));
+  auto rows = guest.joined(std::nullopt);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first.session, "two");
+  EXPECT_EQ(guest.kept(std::nullopt)->joined, std::vector<std::string>{two});
+  host.stop();
+  guest.stop();
+}
+
 // A hub already linked joins again by a ticket that reaches nothing, or one
 // whose secret is wrong (answered at once, since the link is there), and
 // unlinked by one that fails: none replaces the ticket kept for that hub
