@@ -364,7 +364,7 @@ class PluginOnMainTest(unittest.TestCase):
         slots = {p["name"]: p for p in hub.state_until(lambda s: len(s.get("plugins", [])) == 3)["plugins"]}
         self.assertEqual(slots["gain"]["status"], "ready")
         self.assertEqual(slots["gone"]["status"], "missing")
-        self.assertEqual(slots["gone"]["error"], "clap plugin org.nobody.eq is not on this machine "
+        self.assertEqual(slots["gone"]["error"], "clap plugin \"org.nobody.eq\" is not on this machine "
                          "(not at /nowhere/eq.clap, and plugin_scan does not list it)")
         self.assertEqual((slots["lost"]["status"], slots["lost"]["error"]), ("missing", 'no channel "nope"'))
         self.assertIn("no state at ../../../../etc/hostname", hub.stderr)
@@ -380,7 +380,7 @@ class PluginOnMainTest(unittest.TestCase):
         hub = self.start()
         dry = lambda: [(p["name"], p["status"], p.get("error")) for p in hub.ctl("get_state")["plugins"]]  # noqa: E731
         was = dry()
-        self.assertEqual(was, [("gone", "missing", "clap plugin org.nobody.eq is not on this machine "
+        self.assertEqual(was, [("gone", "missing", "clap plugin \"org.nobody.eq\" is not on this machine "
                                 "(not at /nowhere/eq.clap, and plugin_scan does not list it)")])
         hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})
         for step in ("undo", "redo"):
@@ -403,6 +403,32 @@ class PluginOnMainTest(unittest.TestCase):
         # Moved, not loaded again: one load, and the plug-in keeps its value.
         self.assertEqual(hub.stderr.count("main loaded Gain"), 1, hub.stderr)
         self.assertAlmostEqual(hub.ctl("plugin_params", {"slot": "main"})["params"][0]["value"], 0.25, places=6)
+
+    def test_a_plugin_file_that_crashes_in_its_entry_fails_its_slot_and_the_hub_lives_on(self):
+        crashing = FIXTURES / "clap" / "crashing-entry.clap"
+        if not crashing.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        # The routing's plug-in file was replaced, since it was saved, by one
+        # whose entry crashes.
+        replaced = self.home.root / "plugins" / "eq.clap"
+        replaced.parent.mkdir()
+        replaced.write_bytes(crashing.read_bytes())
+        self.routing.write_text(
+            "format = 1\n\n[[plugin]]\nname = \"eq\"\nmix = \"main\"\nid = \"org.halvo.test.gain\"\n"
+            f"path = \"{replaced}\"\nparams = {{ 1 = 0.5 }}\n")
+        crashed = f"failed to load plugin: {replaced}: it crashed while it was probed (signal 4, "
+        hub = self.start()
+        slot = hub.state_until(lambda s: [p["status"] for p in s.get("plugins", [])] == ["failed"])["plugins"][0]
+        self.assertIn(crashed, slot["error"])
+        self.assertIn(crashed, hub.refusal("plugin_load", {"mix": "main", "path": str(replaced), "slot": "other"}))
+        self.assertEqual(hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})["status"], "ready")
+        # The failed slot's table is saved as it was read.
+        deadline = time.monotonic() + 10
+        while "[[plugin]]\nname = \"main\"" not in self.routing.read_text() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        text = self.routing.read_text()
+        self.assertIn(f"name = \"eq\"\nmix = \"main\"\nid = \"org.halvo.test.gain\"\npath = \"{replaced}\"", text)
+        self.assertIn("params = { 1 = 0.5 }", text)
 
     def test_files_cut_short_are_refused_and_the_hub_lives_on(self):
         library = FIXTURES / "vst3" / "halvo-gain.vst3" / "Contents" / "x86_64-linux" / "halvo-gain.so"
