@@ -391,6 +391,26 @@ class PluginOnMainTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertIn("params = { 1 = 0.25 }", self.routing.read_text())
 
+    def test_a_load_that_fails_into_a_used_slot_leaves_the_slot_s_plugin_running_and_saved(self):
+        failing = FIXTURES / "clap" / "failing.clap"
+        hub = self.start()
+        hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "g"})
+        hub.ctl("plugin_set_param", {"slot": "g", "param": 1, "value": 0.25})
+        refused = hub.refusal("plugin_load", {"mix": "main", "path": str(failing), "id": "org.halvo.test.no-activate",
+                                              "slot": "g"})
+        self.assertIn("activate failed", refused)
+        slot = hub.ctl("get_state")["plugins"][0]
+        self.assertEqual((slot["name"], slot["status"], slot["plugin"]["id"]), ("g", "ready", "org.halvo.test.gain"))
+        self.assertAlmostEqual(hub.ctl("plugin_params", {"slot": "g"})["params"][0]["value"], 0.25, places=6)
+        self.listen_until(lambda peak: 0.2 < peak < 0.3, "the tone still at half", hub)
+        # The next save still has the slot's state.
+        hub.ctl("plugin_bypass", {"slot": "g", "bypass": True})
+        deadline = time.monotonic() + 10
+        while "bypass = true" not in self.routing.read_text() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn('state = "plugins/g.state"', self.routing.read_text())
+        self.assertNotIn("saved no state", hub.stderr)
+
     def test_undoing_a_move_moves_the_slot_back_with_its_plugin_running(self):
         hub = self.start()
         hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})

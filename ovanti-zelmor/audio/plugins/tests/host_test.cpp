@@ -130,6 +130,17 @@ TEST(HalvoHost, ChoosesThePluginOfAFileOrSaysWhy) {
       << refused.error().to_string();
 }
 
+TEST(HalvoHost, ALoadThatFailsIntoAUsedSlotLeavesItsPluginAnsweringForIt) {
+  auto host = start();
+  ASSERT_TRUE(host->load(request("a", (kHostFixtures / "gain.clap").string())));
+  auto failed = host->load(request("a", (kHostFixtures / "failing.clap").string(), "org.halvo.test.no-activate"));
+  ASSERT_FALSE(failed);
+  auto params = host->params("a");
+  ASSERT_TRUE(params) << params.error().to_string();
+  EXPECT_EQ(params->front().label, "Gain");
+  EXPECT_TRUE(host->save_state("a"));
+}
+
 // Start-up has a bundle probed apart before its first instance is made: a
 // plug-in that crashes or hangs in its entry fails its load, and the thread
 // goes on serving.
