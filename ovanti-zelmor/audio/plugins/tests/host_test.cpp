@@ -133,7 +133,8 @@ TEST(HalvoHost, ChoosesThePluginOfAFileOrSaysWhy) {
 TEST(HalvoHost, ALoadThatFailsIntoAUsedSlotLeavesItsPluginAnsweringForIt) {
   auto host = start();
   ASSERT_TRUE(host->load(request("a", (kHostFixtures / "gain.clap").string())));
-  auto failed = host->load(request("a", (kHostFixtures / "failing.clap").string(), "org.halvo.test.no-activate"));
+  auto failed =
+      host->load(request("a", (kHostFixtures / "failing.clap").string(), "org.halvo.test.no-activate"));
   ASSERT_FALSE(failed);
   auto params = host->params("a");
   ASSERT_TRUE(params) << params.error().to_string();
@@ -162,13 +163,15 @@ TEST(HalvoHost, APluginCrashingOrStuckInItsEntryFailsItsLoadAlone) {
       << crashed.error().to_string();
   auto stuck = host->load(request("b", hanging));
   ASSERT_FALSE(stuck);
-  EXPECT_EQ(stuck.error().to_string(), "failed to load plugin: " + hanging + ": it did not answer its probe in 2 s");
+  EXPECT_EQ(stuck.error().to_string(),
+            "failed to load plugin: " + hanging + ": it did not answer its probe in 2 s");
   ASSERT_TRUE(host->load(request("c", gain)));
   // Its binary live here, a second instance is probed here.
-  probe_loads_with([](std::span<const halvo_host::catalog::Bundle>) -> std::vector<halvo_host::catalog::Probed> {
-    ADD_FAILURE() << "probed apart again";
-    return {};
-  });
+  probe_loads_with(
+      [](std::span<const halvo_host::catalog::Bundle>) -> std::vector<halvo_host::catalog::Probed> {
+        ADD_FAILURE() << "probed apart again";
+        return {};
+      });
   ASSERT_TRUE(host->load(request("d", gain)));
 }
 
