@@ -88,6 +88,9 @@ void host_plugins(Start& s, std::shared_ptr<ovanti_mix::AudioLink> link, const w
   // A scan probes the plug-ins in probers of this same program: one that
   // crashes when probed is a failed bundle, not a fallen hub.
   (*host)->probe_with(plugins::probing_apart());
+  // So is a bundle before its first instance is made: one that crashes or
+  // hangs in its entry fails its load.
+  plugins::probe_loads_with(plugins::probing_apart(plugins::kLoadProbeWithin));
   plugins::Hosting hosting;
   hosting.host = std::move(*host);
   hosting.link = std::move(link);

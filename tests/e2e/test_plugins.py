@@ -364,7 +364,7 @@ class PluginOnMainTest(unittest.TestCase):
         slots = {p["name"]: p for p in hub.state_until(lambda s: len(s.get("plugins", [])) == 3)["plugins"]}
         self.assertEqual(slots["gain"]["status"], "ready")
         self.assertEqual(slots["gone"]["status"], "missing")
-        self.assertEqual(slots["gone"]["error"], "clap plugin org.nobody.eq is not on this machine "
+        self.assertEqual(slots["gone"]["error"], "clap plugin \"org.nobody.eq\" is not on this machine "
                          "(not at /nowhere/eq.clap, and plugin_scan does not list it)")
         self.assertEqual((slots["lost"]["status"], slots["lost"]["error"]), ("missing", 'no channel "nope"'))
         self.assertIn("no state at ../../../../etc/hostname", hub.stderr)
@@ -380,7 +380,7 @@ class PluginOnMainTest(unittest.TestCase):
         hub = self.start()
         dry = lambda: [(p["name"], p["status"], p.get("error")) for p in hub.ctl("get_state")["plugins"]]  # noqa: E731
         was = dry()
-        self.assertEqual(was, [("gone", "missing", "clap plugin org.nobody.eq is not on this machine "
+        self.assertEqual(was, [("gone", "missing", "clap plugin \"org.nobody.eq\" is not on this machine "
                                 "(not at /nowhere/eq.clap, and plugin_scan does not list it)")])
         hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})
         for step in ("undo", "redo"):
@@ -390,6 +390,26 @@ class PluginOnMainTest(unittest.TestCase):
         while "params = { 1 = 0.25 }" not in self.routing.read_text() and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertIn("params = { 1 = 0.25 }", self.routing.read_text())
+
+    def test_a_load_that_fails_into_a_used_slot_leaves_the_slot_s_plugin_running_and_saved(self):
+        failing = FIXTURES / "clap" / "failing.clap"
+        hub = self.start()
+        hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "g"})
+        hub.ctl("plugin_set_param", {"slot": "g", "param": 1, "value": 0.25})
+        refused = hub.refusal("plugin_load", {"mix": "main", "path": str(failing), "id": "org.halvo.test.no-activate",
+                                              "slot": "g"})
+        self.assertIn("activate failed", refused)
+        slot = hub.ctl("get_state")["plugins"][0]
+        self.assertEqual((slot["name"], slot["status"], slot["plugin"]["id"]), ("g", "ready", "org.halvo.test.gain"))
+        self.assertAlmostEqual(hub.ctl("plugin_params", {"slot": "g"})["params"][0]["value"], 0.25, places=6)
+        self.listen_until(lambda peak: 0.2 < peak < 0.3, "the tone still at half", hub)
+        # The next save still has the slot's state.
+        hub.ctl("plugin_bypass", {"slot": "g", "bypass": True})
+        deadline = time.monotonic() + 10
+        while "bypass = true" not in self.routing.read_text() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn('state = "plugins/g.state"', self.routing.read_text())
+        self.assertNotIn("saved no state", hub.stderr)
 
     def test_undoing_a_move_moves_the_slot_back_with_its_plugin_running(self):
         hub = self.start()
@@ -403,6 +423,32 @@ class PluginOnMainTest(unittest.TestCase):
         # Moved, not loaded again: one load, and the plug-in keeps its value.
         self.assertEqual(hub.stderr.count("main loaded Gain"), 1, hub.stderr)
         self.assertAlmostEqual(hub.ctl("plugin_params", {"slot": "main"})["params"][0]["value"], 0.25, places=6)
+
+    def test_a_plugin_file_that_crashes_in_its_entry_fails_its_slot_and_the_hub_lives_on(self):
+        crashing = FIXTURES / "clap" / "crashing-entry.clap"
+        if not crashing.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        # The routing's plug-in file was replaced, since it was saved, by one
+        # whose entry crashes.
+        replaced = self.home.root / "plugins" / "eq.clap"
+        replaced.parent.mkdir()
+        replaced.write_bytes(crashing.read_bytes())
+        self.routing.write_text(
+            "format = 1\n\n[[plugin]]\nname = \"eq\"\nmix = \"main\"\nid = \"org.halvo.test.gain\"\n"
+            f"path = \"{replaced}\"\nparams = {{ 1 = 0.5 }}\n")
+        crashed = f"failed to load plugin: {replaced}: it crashed while it was probed (signal 4, "
+        hub = self.start()
+        slot = hub.state_until(lambda s: [p["status"] for p in s.get("plugins", [])] == ["failed"])["plugins"][0]
+        self.assertIn(crashed, slot["error"])
+        self.assertIn(crashed, hub.refusal("plugin_load", {"mix": "main", "path": str(replaced), "slot": "other"}))
+        self.assertEqual(hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})["status"], "ready")
+        # The failed slot's table is saved as it was read.
+        deadline = time.monotonic() + 10
+        while "[[plugin]]\nname = \"main\"" not in self.routing.read_text() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        text = self.routing.read_text()
+        self.assertIn(f"name = \"eq\"\nmix = \"main\"\nid = \"org.halvo.test.gain\"\npath = \"{replaced}\"", text)
+        self.assertIn("params = { 1 = 0.5 }", text)
 
     def test_files_cut_short_are_refused_and_the_hub_lives_on(self):
         library = FIXTURES / "vst3" / "halvo-gain.vst3" / "Contents" / "x86_64-linux" / "halvo-gain.so"

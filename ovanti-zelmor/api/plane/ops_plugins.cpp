@@ -297,7 +297,8 @@ void Store::load_routing_plugins() {
       if (slot.plugin.id.empty()) {
         why = fmt::format("no plugin at {} (and the routing gives no id to look for)", where);
       } else {
-        const std::string what = fmt::format("{} plugin {}", format_word(slot.plugin.format), slot.plugin.id);
+        const std::string what =
+            fmt::format("{} plugin {}", format_word(slot.plugin.format), q(slot.plugin.id));
         auto found = plugins::find(scan, *plugins_.host(), slot.plugin.format, slot.plugin.id);
         if (!found)
           why = fmt::format("{}: not at {}, and the scan failed: {}", what, where, found.error().to_string());

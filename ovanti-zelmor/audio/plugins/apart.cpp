@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -235,10 +236,46 @@ std::vector<catalog::Probed> probe_apart(const std::filesystem::path& program,
   return out;
 }
 
-halvo_host::catalog::Prober probing_apart() {
+halvo_host::catalog::Prober probing_apart(std::chrono::milliseconds within) {
   const auto program = halvo_host::clap::entry::own_executable();
   if (program.empty()) return catalog::probe_here;
-  return [program](std::span<const catalog::Bundle> bundles) { return probe_apart(program, bundles); };
+  return [program, within](std::span<const catalog::Bundle> bundles) {
+    return probe_apart(program, bundles, within);
+  };
+}
+
+namespace {
+
+struct LoadProber {
+  std::mutex mutex;
+  catalog::Prober prober;
+};
+
+LoadProber& load_prober() {
+  static LoadProber p;
+  return p;
+}
+
+}  // namespace
+
+void probe_loads_with(catalog::Prober prober) {
+  LoadProber& p = load_prober();
+  std::lock_guard lock(p.mutex);
+  p.prober = std::move(prober);
+}
+
+catalog::Probed probe_for_load(PluginFormat format, const std::filesystem::path& path) {
+  catalog::Prober prober;
+  {
+    LoadProber& p = load_prober();
+    std::lock_guard lock(p.mutex);
+    prober = p.prober;
+  }
+  if (!prober) return catalog::probe(format, path);
+  const catalog::Bundle bundle{path, format};
+  auto probed = prober(std::span(&bundle, 1));
+  if (probed.size() != 1) return catalog::probe(format, path);
+  return std::move(probed.front());
 }
 
 void serve_probes(std::span<const std::string> args, int out) {

@@ -30,9 +30,21 @@ std::vector<halvo_host::catalog::Probed> probe_apart(const std::filesystem::path
                                                      std::span<const halvo_host::catalog::Bundle> bundles,
                                                      std::chrono::milliseconds within = kProbeWithin);
 
+// How long a bundle's probe before a load may take: less than the 30 s a
+// caller waits for the load, so that the load still answers why it failed.
+inline constexpr std::chrono::seconds kLoadProbeWithin{20};
+
 // Probing apart in probers of this very program (here when it cannot be
 // found).
-halvo_host::catalog::Prober probing_apart();
+halvo_host::catalog::Prober probing_apart(std::chrono::milliseconds within = kProbeWithin);
+
+// The probe the plug-ins' threads run on a bundle before they make the first
+// instance of it in the hub, whose code then runs here for the first time: a
+// prober set by start-up (so that a plug-in crashing or stuck in its entry
+// fails its load, not the hub), else the probe here.
+void probe_loads_with(halvo_host::catalog::Prober prober);
+halvo_host::catalog::Probed probe_for_load(halvo_host::host::PluginFormat format,
+                                           const std::filesystem::path& path);
 
 // The prober's side: the arguments after the word, in pairs of format
 // ("clap" or "vst3") and path; writes each bundle's line to `out`, then

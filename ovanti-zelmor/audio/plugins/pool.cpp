@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "halvo-host/binary.hpp"
 #include "halvo-host/catalog.hpp"
 #include "halvo-host/loadable.hpp"
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/audio/plugins/apart.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plugins {
@@ -126,7 +128,10 @@ Result<Loaded> Pool::place(LoadRequest request, std::uint64_t tag, std::shared_p
   if (built_in != nullptr) {
     descriptors.push_back(built_in->descriptor);
   } else {
-    auto probed = halvo_host::catalog::probe(format, path);
+    // A bundle with no live instance here has not run its entry in the hub
+    // yet: the probe before its first instance may run apart.
+    auto probed = halvo_host::binary::first_thread(path) ? halvo_host::catalog::probe(format, path)
+                                                         : probe_for_load(format, path);
     if (!probed) return ovanti_base::fail(halvo_host::loadable::naming(path, probed.error().message()));
     descriptors = std::move(*probed);
   }

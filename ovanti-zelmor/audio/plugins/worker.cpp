@@ -83,6 +83,10 @@ void Worker::install(const std::shared_ptr<Seat>& seat, std::optional<Live> live
 
 void Worker::forget(std::string_view slot) {
   (void)pool_.forget(slot);
+  forget_away(slot);
+}
+
+void Worker::forget_away(std::string_view slot) {
   auto at = std::ranges::find_if(away_, [&](const Away& a) { return a.slot && *a.slot == slot; });
   if (at == away_.end()) return;
   at->slot.reset();
@@ -90,19 +94,23 @@ void Worker::forget(std::string_view slot) {
 }
 
 void Worker::load(LoadRequest request, Sender<Result<Loaded>> reply) {
-  forget(request.slot);
   const std::uint64_t tag = draw(tags_);
   auto seat = Seat::empty();
   if (transport_) seat->put_transport(*transport_);
   auto binary = pool_.binary_of(request.plugin.path);
   if (std::ranges::any_of(away_, [&](const Away& a) { return same_binary(a.binary, binary); })) {
+    forget(request.slot);
     away_.push_back(Away{binary, request.slot, Moving::away, {}, seat, tag, false});
     to_main(cmd::LoadOnMain{std::move(reply), std::move(request), std::move(seat), tag});
     return;
   }
+  // The slot's instance keeps its name until the new one is made: a load
+  // that fails leaves the slot as it was, its plug-in still answering for it
+  // (the pool's own instance of the slot is forgotten by a successful place).
   const std::string slot = request.slot;
   auto placed = pool_.place(std::move(request), tag, std::move(seat));
   const bool was_placed = placed.has_value();
+  if (was_placed) forget_away(slot);
   // A caller that stopped waiting never gets the insert: it is released
   // here, and the load undone, so that nothing keeps the instance alive.
   if (!reply.send(std::move(placed)) && was_placed) {

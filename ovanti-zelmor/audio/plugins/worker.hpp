@@ -58,6 +58,8 @@ class Worker {
   void tick();
   void load(LoadRequest request, Sender<Result<Loaded>> reply);
   void forget(std::string_view slot);
+  // Only the main side's instance of the slot, when it has one.
+  void forget_away(std::string_view slot);
   // Gives the command back when no `Away` record holds the slot.
   std::optional<Cmd> forward(std::string_view slot, Cmd command);
   void install(const std::shared_ptr<Seat>& seat, std::optional<Live> live,

@@ -12,6 +12,7 @@
 #include "halvo-host/tests/fixtures/gain.hpp"
 #include "ovanti-mix/link.hpp"
 #include "ovanti-mix/tests/rig.hpp"
+#include "ovanti-zelmor/audio/plugins/apart.hpp"
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
 #include "ovanti-zelmor/audio/plugins/tests/fake_plugin.hpp"
 #include "ovanti-zelmor/audio/plugins/worker.hpp"
@@ -127,6 +128,51 @@ TEST(HalvoHost, ChoosesThePluginOfAFileOrSaysWhy) {
   EXPECT_TRUE(refused.error().to_string().starts_with("failed to load plugin: not a plug-in this machine can load: " +
                                                       cut.string() + ": it is cut short: 4096 bytes"))
       << refused.error().to_string();
+}
+
+TEST(HalvoHost, ALoadThatFailsIntoAUsedSlotLeavesItsPluginAnsweringForIt) {
+  auto host = start();
+  ASSERT_TRUE(host->load(request("a", (kHostFixtures / "gain.clap").string())));
+  auto failed =
+      host->load(request("a", (kHostFixtures / "failing.clap").string(), "org.halvo.test.no-activate"));
+  ASSERT_FALSE(failed);
+  auto params = host->params("a");
+  ASSERT_TRUE(params) << params.error().to_string();
+  EXPECT_EQ(params->front().label, "Gain");
+  EXPECT_TRUE(host->save_state("a"));
+}
+
+// Start-up has a bundle probed apart before its first instance is made: a
+// plug-in that crashes or hangs in its entry fails its load, and the thread
+// goes on serving.
+TEST(HalvoHost, APluginCrashingOrStuckInItsEntryFailsItsLoadAlone) {
+  probe_loads_with([](std::span<const halvo_host::catalog::Bundle> bundles) {
+    return probe_apart(ZELMOR_PROBER, bundles, std::chrono::seconds(2));
+  });
+  struct Reset {
+    ~Reset() { probe_loads_with(nullptr); }
+  } reset;
+  auto host = start();
+  const std::string crashing = (kHostFixtures / "crashing-entry.clap").string();
+  const std::string hanging = (kHostFixtures / "hanging-entry.clap").string();
+  const std::string gain = (kHostFixtures / "gain.clap").string();
+  auto crashed = host->load(request("a", crashing));
+  ASSERT_FALSE(crashed);
+  EXPECT_TRUE(crashed.error().to_string().starts_with("failed to load plugin: " + crashing +
+                                                      ": it crashed while it was probed (signal "))
+      << crashed.error().to_string();
+  auto stuck = host->load(request("b", hanging));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().to_string(),
+            "failed to load plugin: " + hanging + ": it did not answer its probe in 2 s");
+  ASSERT_TRUE(host->load(request("c", gain)));
+  // Its binary live here, a second instance is probed here.
+  probe_loads_with(
+      [](std::span<const halvo_host::catalog::Bundle>) -> std::vector<halvo_host::catalog::Probed> {
+        ADD_FAILURE() << "probed apart again";
+        return {};
+      });
+  ASSERT_TRUE(host->load(request("d", gain)));
 }
 
 TEST(HalvoHost, APluginWithoutStateSaysSoAndHasTheValuesItIsHandedBeforeItsFirstBlock) {
