@@ -77,6 +77,10 @@ void Stream::restart(const Packet& packet, bool relearn) {
   }
   ssrc_ = packet.ssrc;
   previous_.reset();
+  // The sequence starts over with the stream: a sender that came back after
+  // a pause may count from anywhere, even from below where it stopped, and
+  // its packets are not late for places that played long ago.
+  reorder_.start_over(packet.sequence, packet.ssrc);
   // One frame of silence ends whatever played: the next audio fades in.
   fade_.silence(std::span<float>(out_.data(), hub_channels_), 0);
   jitter_seen_ = false;

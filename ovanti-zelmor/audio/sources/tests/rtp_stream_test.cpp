@@ -162,6 +162,22 @@ TEST(RtpStream, APauseRestartsWithTheBufferOfFourPackets) {
   EXPECT_FALSE(f.flags.moved.load());  // a restart never moves the tape
 }
 
+// A sender that was restarted keeps its SSRC and counts its packets from
+// where it likes, here from below where it stopped: it plays at once.
+TEST(RtpStream, ASenderBackAfterAPauseCountingFromBelowPlaysAtOnce) {
+  StreamFixture f;
+  Sender s;
+  std::uint64_t now = 1'000'000'000;
+  f.send(s, 300, 480, 2, now, 10'000'000);
+  now += 600'000'000;
+  s.sequence = 0;
+  std::size_t before = f.blocks.size();
+  f.send(s, 50, 480, 2, now, 10'000'000);
+  EXPECT_EQ(f.blocks.size() - before, 50u);
+  EXPECT_EQ(f.stream.late(), 0u);
+  EXPECT_EQ(f.stream.lost(), 0u);
+}
+
 // Sends `count` stereo packets of 240 frames to the loopback, then one
 // datagram that is not RTP.
 void send_l16(std::uint16_t port, std::uint16_t count, std::uint8_t ssrc) {
