@@ -9,6 +9,7 @@
 #include "ovanti-zelmor/osc/filter/filter.hpp"
 #include "ovanti-zelmor/setup/inputs/source.hpp"
 #include "ovanti-zelmor/audio/sources/health.hpp"
+#include "ovanti-zelmor/audio/sources/rtp_in.hpp"
 #include "ovanti-zelmor/audio/sources/status.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 #include "zelmor-api/state/names.hpp"
@@ -195,6 +196,16 @@ Present Present::now(const std::vector<inputs::InputChannel>& channels, const Se
   for (const auto& [name, note] : p.notes) statuses.emplace_back(name, note.text);
   p.unplugged = inputs::checks::unplugged(channels, statuses,
                                           [](std::string_view device) { return st::unplugged_words(device); });
+  // How each RTP input's stream arrives, once it has heard a packet.
+  if (setup.io) {
+    for (const inputs::InputChannel& c : channels) {
+      const std::optional<std::string> key = c.capture_key();
+      if (!c.enabled || c.of || !key || !std::holds_alternative<inputs::RtpSpec>(inputs::parse_key(*key))) continue;
+      auto r = sources::rtp_in::reading(*key);
+      if (!r || r->packets == 0) continue;
+      p.net.emplace_back(c.name, zelmor_api::mesh::NetStats{r->jitter_ms, r->buffer_ms, r->lost, r->late, 0}.finite());
+    }
+  }
   if (setup.io) {
     for (const auto& [name, words] : setup.io->present[0].get()) p.midi_open.push_back(name);
     for (const auto& [name, id] : setup.io->present[2].get()) p.pads.push_back(name);

@@ -41,14 +41,14 @@ class Reorder {
   Reorder();
   void push_seq(std::uint16_t sequence, std::uint32_t ssrc, std::span<const float> samples,
                 const Deliver& deliver);
+  // Follows `ssrc` from `sequence` on, dropping what was pending.
+  void start_over(std::uint16_t sequence, std::uint32_t ssrc);
 
   std::uint64_t lost() const { return lost_; }
   std::uint64_t late() const { return late_; }
   std::size_t pending() const { return pending_.size(); }
 
  private:
-  void start_over(std::uint16_t sequence, std::uint32_t ssrc);
-
   std::vector<std::pair<std::uint16_t, std::vector<float>>> pending_;
   std::vector<std::vector<float>> pool_;
   std::vector<float> zeros_;

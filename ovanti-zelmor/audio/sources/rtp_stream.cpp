@@ -14,6 +14,18 @@ constexpr double ms = 1e6;
 constexpr std::uint32_t rates[] = {8000,  11025, 16000, 22050, 24000,  32000,
                                    44100, 48000, 88200, 96000, 176400, 192000};
 
+// Whether the least delays climb (or fall) second after second the way
+// `slope` says. A sender at another rate drifts steadily; a route that
+// changed, or a sender that stalled and went on from where it was, moves
+// the delay once and then holds it: that is no rate, and the floor follows it.
+bool steady(const std::vector<std::pair<double, double>>& history, double slope) {
+  for (std::size_t i = 1; i < history.size(); ++i) {
+    double step = (history[i].second - history[i - 1].second) / (history[i].first - history[i - 1].first);
+    if (std::abs(step) <= 0.03 || (step > 0) != (slope > 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Packet> read_packet(std::span<const std::uint8_t> d, std::vector<float>& samples) {
@@ -65,6 +77,10 @@ void Stream::restart(const Packet& packet, bool relearn) {
   }
   ssrc_ = packet.ssrc;
   previous_.reset();
+  // The sequence starts over with the stream: a sender that came back after
+  // a pause may count from anywhere, even from below where it stopped, and
+  // its packets are not late for places that played long ago.
+  reorder_.start_over(packet.sequence, packet.ssrc);
   // One frame of silence ends whatever played: the next audio fades in.
   fade_.silence(std::span<float>(out_.data(), hub_channels_), 0);
   jitter_seen_ = false;
@@ -116,7 +132,7 @@ std::expected<bool, std::string> Stream::learn(const Packet& packet) {
   if (history.size() >= 2 && history.back().first - history.front().first >= 2e9) {
     double slope =
         (history.back().second - history.front().second) / (history.back().first - history.front().first);
-    if (std::abs(slope) > 0.03) {
+    if (std::abs(slope) > 0.03 && steady(history, slope)) {
       double estimate = (1 - slope) * sender_rate_;
       double shown = std::round(estimate / 100) * 100;
       if (fixed) {

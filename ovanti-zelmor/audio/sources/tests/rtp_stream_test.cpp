@@ -117,6 +117,38 @@ TEST(RtpStream, LearnsA44100SenderFromItsTimingAndRefuses37000) {
   }
 }
 
+// A sender at the hub's own rate whose delay moves once and then holds
+// (a route that changed, a queue that drained, a sender that stalled and went
+// on from where it was) is still the sender it was: no rate is learnt from it,
+// and its sound goes on.
+TEST(RtpStream, ADelayThatMovesOnceIsNoRate) {
+  struct Case {
+    const char* what;
+    std::uint64_t before, after;  // the delay before and after packet 300, ns
+  };
+  const Case cases[] = {
+      {"up 80 ms", 0, 80'000'000},
+      {"a stall of 300 ms", 0, 300'000'000},
+      {"down 80 ms", 80'000'000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamFixture f;
+    Sender s;
+    std::uint64_t arrival = 0;
+    for (std::uint64_t i = 0; i < 900; ++i) {
+      std::uint64_t due = 1'000'000'000 + i * 10'000'000 + (i < 300 ? c.before : c.after);
+      arrival = std::max(arrival, due);
+      f.stream.packet(s.next(960, 480), arrival, f.flags, f.sink);
+    }
+    EXPECT_FALSE(f.stream.refusal()) << *f.stream.refusal();
+    EXPECT_EQ(f.stream.sender_rate(), 48000u);
+    EXPECT_FALSE(f.stream.converted());
+    ASSERT_FALSE(f.blocks.empty());
+    EXPECT_EQ(f.blocks.back().first, 960u);
+  }
+}
+
 TEST(RtpStream, APauseRestartsWithTheBufferOfFourPackets) {
   StreamFixture f;
   Sender s;
@@ -128,6 +160,22 @@ TEST(RtpStream, APauseRestartsWithTheBufferOfFourPackets) {
   f.send(s, 1, 480, 2, now, 10'000'000);
   EXPECT_NEAR(f.stream.buffer_ms(), 60, 0.01);
   EXPECT_FALSE(f.flags.moved.load());  // a restart never moves the tape
+}
+
+// A sender that was restarted keeps its SSRC and counts its packets from
+// where it likes, here from below where it stopped: it plays at once.
+TEST(RtpStream, ASenderBackAfterAPauseCountingFromBelowPlaysAtOnce) {
+  StreamFixture f;
+  Sender s;
+  std::uint64_t now = 1'000'000'000;
+  f.send(s, 300, 480, 2, now, 10'000'000);
+  now += 600'000'000;
+  s.sequence = 0;
+  std::size_t before = f.blocks.size();
+  f.send(s, 50, 480, 2, now, 10'000'000);
+  EXPECT_EQ(f.blocks.size() - before, 50u);
+  EXPECT_EQ(f.stream.late(), 0u);
+  EXPECT_EQ(f.stream.lost(), 0u);
 }
 
 // Sends `count` stereo packets of 240 frames to the loopback, then one
