@@ -67,9 +67,10 @@ TEST(KeyedPlaces, APlaceIsTakenOverOnlyAfterARoundWithoutItsKeyAndStartsClean) {
 
 TEST(KeyedPlaces, AReaderNeverSeesAnotherKeysValueWhilePlacesChangeHands) {
   Table t;
-  std::atomic<bool> done{false};
+  std::atomic<bool> done{false}, reading{false};
   std::atomic<std::uint64_t> wrong{0}, seen{0};
   std::thread reader([&] {
+    reading = true;
     while (!done.load(std::memory_order_relaxed)) {
       for (std::uint32_t key = 0; key < 40; ++key) {
         if (auto v = t.get(key)) {
@@ -80,8 +81,11 @@ TEST(KeyedPlaces, AReaderNeverSeesAnotherKeysValueWhilePlacesChangeHands) {
       }
     }
   });
-  // Every round four live keys out of forty, sliding by one.
-  for (std::uint32_t round = 0; round < 20'000; ++round) {
+  // Every round four live keys out of forty, sliding by one; the rounds go
+  // on until the reader has read a while (an optimised build would
+  // otherwise be done before the reader's thread has started).
+  while (!reading) std::this_thread::yield();
+  for (std::uint32_t round = 0; round < 20'000 || seen.load(std::memory_order_relaxed) < 1'000; ++round) {
     t.places.next_round();
     for (std::uint32_t k = 0; k < 4; ++k) {
       const std::uint32_t key = (round / 3 + k * 10) % 40;
