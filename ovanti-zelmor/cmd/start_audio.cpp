@@ -1,6 +1,7 @@
 // The start-up's audio step: the mix worker with what listens to it, its
 // meters for the plane, its plug-in host and its output devices.
 #include "ovanti-zelmor/cmd/start.hpp"
+#include "ovanti-zelmor/setup/inputs/checks.hpp"
 
 namespace zelmor::cmd::run {
 
@@ -229,8 +230,11 @@ Result<void> start_audio(Start& s) {
       });
   const std::vector<config::DestOut> outs =
       s.config.audio_outputs(std::vector<std::string>(crossings.live.begin(), crossings.live.end()));
+  // The same captures the store hands over later: an output that would play
+  // back into one of them stays shut from the start.
+  const auto captures = inputs::checks::monitor_captures(s.config.input_settings().channels);
   for (const monitor::DestStatus& status :
-       host->outputs->apply_dests(outs, {}, std::chrono::steady_clock::now())) {
+       host->outputs->apply_dests(outs, captures, std::chrono::steady_clock::now())) {
     if (!status.playing)
       logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(status.name), status.error);
   }

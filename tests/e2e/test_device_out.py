@@ -1,6 +1,7 @@
 """What a device output plays beyond the mix, on a private PipeWire with a
-null sink, recorded from the sink's monitor: the output's plug-in chain; and
-devices the system renames, found again by their id."""
+null sink, recorded from the sink's monitor: the output's plug-in chain;
+devices the system renames, found again by their id; and an output that
+would play back into a channel's capture, refused from the start."""
 
 import os
 import subprocess
@@ -119,6 +120,29 @@ class DeviceOutTest(unittest.TestCase):
         self.assertEqual(channels["local·mic"]["source"], "mic · Studio Mic")
         rows = {d["name"]: d for d in state["destinations"]}
         self.assertEqual(rows["room"]["target"]["audio_out"], "Studio Monitors")
+
+    def test_an_output_a_channel_taps_stays_shut_until_the_channel_goes(self):
+        self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)
+        tone_clip_input(home, 440.0, 0.25)
+        inputs = home.config_dir / "inputs" / "default.toml"
+        inputs.write_text(inputs.read_text() + f'[[input.channel]]\nname = "music"\nkind = "audio"\nsource = "{SINK}"\n')
+        (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+        (home.config_dir / "outputs" / "default.toml").write_text(
+            f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')
+        hub = e2e.ConsoleHub.start(self, home, console, real_io="on",
+                                   env={"XDG_RUNTIME_DIR": str(self.server.runtime), "ZELMOR_LOG": "info"})
+        # local·music hears what the sink plays: the hub never plays into it,
+        # not even before the plane first hands the destinations over.
+        why = f'a feedback loop: local·music taps "{SINK}", which the monitor plays on: it would come back in'
+        self.wait_log(hub, f'audio out "room": {why}')
+        self.assertNotIn("dest room → audio out", hub.stderr)
+        room = next(d for d in hub.ctl("get_state")["destinations"] if d["name"] == "room")
+        self.assertEqual((room["output"]["status"], room["output"]["error"]), ("loop", why))
+        self.assertLess(self.peak(), 0.01)
+        # Without the tap the next hand-over opens it.
+        hub.ctl("remove_input", {"input": "music"})
+        self.wait_log(hub, "dest room → audio out")
+        self.peak_until(0.2, 0.3, "the tone once nothing taps the sink", hub)
 
 
 if __name__ == "__main__":

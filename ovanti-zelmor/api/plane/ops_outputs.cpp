@@ -11,6 +11,7 @@
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/audio/sources/app_taps.hpp"
+#include "ovanti-zelmor/setup/inputs/checks.hpp"
 
 namespace zelmor::plane {
 
@@ -66,15 +67,12 @@ std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, 
     frames = host->buffer_frames;
   }
   std::vector<config::DestOut> dests = dest_outs(setup.dests, sync.crossings, host->buffer_frames);
-  std::vector<std::pair<std::string, std::string>> sources;
+  std::vector<std::pair<std::string, std::string>> sources = inputs::checks::monitor_captures(sync.router.inputs.channels);
   audio_dev::InputWishes wishes;
   wishes.fallback = host->buffer_frames;
   for (const inputs::InputChannel& c : sync.router.inputs.channels) {
-    if (c.kind != zelmor_api::state::InputKind::audio) continue;
-    auto key = c.capture_key();
-    if (!key) continue;
-    if (c.buffer_frames) wishes.wishes.emplace_back(*key, *c.buffer_frames);
-    sources.emplace_back(c.name, std::move(*key));
+    if (c.kind != zelmor_api::state::InputKind::audio || !c.buffer_frames) continue;
+    if (auto key = c.capture_key()) wishes.wishes.emplace_back(*key, *c.buffer_frames);
   }
   if (host->buffers && host->input_wishes != wishes) {
     host->input_wishes = wishes;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ovanti-zelmor/setup/inputs/source.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::inputs::checks {
 namespace {
@@ -57,6 +58,13 @@ std::vector<std::string> recording(const std::vector<InputChannel>& channels, co
     const ListedDevice* found = listed(devices, *device);
     if (found != nullptr && found->input_channels > 0 && !has_status(c->name)) out.push_back(c->name);
   }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> monitor_captures(const std::vector<InputChannel>& channels) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const InputChannel* c : checked(channels))
+    out.emplace_back(zelmor_api::state::channel_id("local", c->name), *c->capture_key());
   return out;
 }
 

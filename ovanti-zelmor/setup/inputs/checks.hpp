@@ -38,6 +38,11 @@ std::vector<std::pair<std::string, std::string>> absent_devices(const std::vecto
 std::vector<std::string> recording(const std::vector<InputChannel>& channels, const std::vector<ListedDevice>& devices,
                                    const std::function<bool(std::string_view)>& has_status);
 
+// What the monitor outputs check for feedback loops: (channel id, capture
+// key) of each checked channel, in table order, the id that of this hub
+// ("local").
+std::vector<std::pair<std::string, std::string>> monitor_captures(const std::vector<InputChannel>& channels);
+
 // The channels whose capture can clip before the gain (the mix watches them
 // for clipping): those the clip rule does not cover.
 std::vector<std::string> clips_before_gain(const std::vector<InputChannel>& channels);

@@ -48,6 +48,20 @@ TEST(ChannelChecks, AbsentDevicesAndRecordingsLookOnlyAtTheCheckedChannels) {
   EXPECT_TRUE(recording(table(), devices, [](std::string_view c) { return c == "drums"; }).empty());
 }
 
+TEST(ChannelChecks, MonitorCapturesAreTheCheckedChannelsByTheirIdsAndKeys) {
+  // A disabled channel, an app's own channel and a pad never reach the
+  // feedback check; the others keep table order under this hub's ids.
+  const auto captures = monitor_captures(table());
+  std::vector<std::string> ids;
+  for (const auto& [id, key] : captures) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{zelmor_api::state::channel_id("local", "drums"),
+                                           zelmor_api::state::channel_id("local", "blank"),
+                                           zelmor_api::state::channel_id("local", "phones"),
+                                           zelmor_api::state::channel_id("local", "lower")}));
+  EXPECT_EQ(captures[0].first, "local\u00b7drums");
+  EXPECT_EQ(captures[2].second, *audio("phones", "Headphones").capture_key());
+}
+
 TEST(ChannelChecks, UnpluggedOnlyWhenTheStatusBeginsWithTheDevicesWords) {
   const auto words = [](std::string_view d) { return zelmor_api::state::unplugged_words(d); };
   const std::string gone = words("Studio Interface") + " (since 12:00)";
