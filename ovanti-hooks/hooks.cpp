@@ -190,8 +190,8 @@ struct Hooks::State {
             std::min(policy.longest_retry, policy.first_retry * (std::int64_t{1} << shift));
         const std::string why =
             answer ? fmt::format("the receiver answered HTTP {}", *answer) : answer.error();
-        counts.last_error =
-            fmt::format("{}; tried {} times, again in {}", why, head.tries, seconds_text(wait));
+        counts.last_error = fmt::format("{}; tried {} {}, again in {}", why, head.tries,
+                                        head.tries == 1 ? "time" : "times", seconds_text(wait));
         say(fmt::format("webhooks: {} #{} not delivered: {}", head.event, head.id, *counts.last_error));
         next_try = std::chrono::steady_clock::now() + wait;
       }

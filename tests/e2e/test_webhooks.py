@@ -132,7 +132,7 @@ class WebhooksTest(unittest.TestCase):
         device = (self.home.config_dir / "hooks-device").read_text().strip()
         self.assertRegex(device, r"^[0-9a-f]{32}$")
         self.assertEqual(again["headers"]["X-Hook-Device"], device)
-        self.assertIn("webhooks: app.started #1 not delivered: the receiver answered HTTP 503; tried 1 times, "
+        self.assertIn("webhooks: app.started #1 not delivered: the receiver answered HTTP 503; tried 1 time, "
                       "again in 2 s", hub.stderr)
         # The files it keeps are owner-only; only the settings hold the URL.
         kept = [p for p in self.home.config_dir.iterdir() if p.name.startswith("hooks")]
