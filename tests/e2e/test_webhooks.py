@@ -216,8 +216,8 @@ class JamTest(unittest.TestCase):
             self.addCleanup(home.cleanup)
             self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
             config = home.config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + f'\n[mesh]\nenabled = true\ntransport = "overlay"\n'
-                              f'listen = "{self.net.address(hub)}"\n')
+            config.write_text(config.read_text() + f'\n[mesh]\nenabled = true\nname = "hub-{hub}"\n'
+                              f'transport = "overlay"\nlisten = "{self.net.address(hub)}"\n')
             self.homes[hub] = home
         self.home = self.homes[1]
 
@@ -238,9 +238,11 @@ class JamTest(unittest.TestCase):
     def test_a_jam_is_told_when_a_peer_links_and_when_it_ends_or_the_hub_quits(self):
         receiver = Receiver(self, wrap=self.net.in_hub(1))
         (self.homes[1].config_dir / "hooks.toml").write_text(settings(receiver.url))
+        b_receiver = Receiver(self, wrap=self.net.in_hub(2))
+        (self.homes[2].config_dir / "hooks.toml").write_text(settings(b_receiver.url))
         a, b = self.start(1), self.start(2)
         ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
-        host = self.ctl(1, "mesh_peers")["name"]
+        host, b_name = self.ctl(1, "mesh_peers")["name"], self.ctl(2, "mesh_peers")["name"]
         self.ctl(2, "mesh_join", {"ticket": ticket})
 
         def events(count: int) -> list[tuple[str, dict]]:
@@ -253,6 +255,13 @@ class JamTest(unittest.TestCase):
         # B goes: the jam ends, with the same session and the most hubs seen.
         self.assertEqual(b.stop().status, 130, b.stderr)
         self.assertEqual(events(3)[2], ("jam.ended", started[1]))
+        # B, which joined, told its own receiver of the same jam, hosted by A,
+        # and of its end as it quit.
+        b_events = [(json.loads(r["body"])["event"], json.loads(r["body"])["data"]) for r in b_receiver.until(3)]
+        self.assertEqual([e for e, _ in b_events], ["app.started", "jam.started", "jam.ended"])
+        self.assertEqual((host, b_name), ("hub-1", "hub-2"))
+        self.assertEqual((b_events[1][1]["hubs"], b_events[1][1]["host"]), (2, host))
+        self.assertEqual(b_events[2][1], b_events[1][1])
         # B back, joining by its kept ticket: a new jam, ended when A quits.
         b = self.start(2)
         again = events(4)[3]

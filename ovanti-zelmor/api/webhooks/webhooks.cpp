@@ -59,6 +59,14 @@ ovanti_base::Result<std::string> device_id(const Path& folder) {
   return id;
 }
 
+// The jam's host: the hub whose ticket this one joined and is linked to,
+// else this hub, which invited.
+std::string host_of(const zelmor_api::mesh::MeshPeers& mesh) {
+  for (const auto& joined : mesh.joined)
+    if (joined.linked && !joined.name.empty()) return joined.name;
+  return mesh.name;
+}
+
 }  // namespace
 
 ovanti_base::Result<Settings> read_settings(std::string_view text, std::string_view label) {
@@ -229,7 +237,7 @@ void Webhooks::watch_jams(std::shared_ptr<zelmor_api::ZelmorApi> api) {
         while (!stop.stop_requested()) {
           auto mesh = main_loop::block_on(api->mesh_peers({}));
           if (stop.stop_requested()) break;
-          if (mesh) see_mesh(mesh->enabled ? mesh->peers.size() : 0, mesh->name);
+          if (mesh) see_mesh(mesh->enabled ? mesh->peers.size() : 0, host_of(*mesh));
           std::unique_lock lock(alone);
           tick.wait_for(lock, stop, world_.watch_every, [] { return false; });
         }

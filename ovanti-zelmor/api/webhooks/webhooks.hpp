@@ -96,7 +96,8 @@ class Webhooks : public quit::Hook {
   // target for it; dropped otherwise.
   void queue(std::string_view event, const nlohmann::json& data);
   // Reads the first mesh through `api` from a thread of its own: a jam
-  // starts when a peer first links and ends when the last one goes.
+  // starts when a peer first links and ends when the last one goes; its
+  // host is the hub whose ticket this one joined, else this hub.
   void watch_jams(std::shared_ptr<zelmor_api::ZelmorApi> api);
   // What the watch does with each reading of the mesh: `peers` linked to
   // this hub, whose name is `host`.
