@@ -202,38 +202,12 @@ class WebhooksTest(unittest.TestCase):
         self.assertEqual(receiver.requests(), [])
 
 
-class JamTest(unittest.TestCase):
+class JamTest(e2e.HubsInNet, unittest.TestCase):
     """Two hubs on the mesh's test network: A invites, B joins."""
 
-    CONSOLE = 9098  # the shipped configuration's, in each hub's own namespace
-
     def setUp(self):
-        self.net = e2e.TestNet(2)
-        self.addCleanup(self.net.close)
-        self.homes = {}
-        for hub in (1, 2):
-            home = e2e.Home()
-            self.addCleanup(home.cleanup)
-            self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
-            config = home.config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + f'\n[mesh]\nenabled = true\nname = "hub-{hub}"\n'
-                              f'transport = "overlay"\nlisten = "{self.net.address(hub)}"\n')
-            self.homes[hub] = home
+        self.overlay_hubs(2, 'name = "hub-{hub}"\n')
         self.home = self.homes[1]
-
-    def start(self, hub: int) -> e2e.Running:
-        running = e2e.Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
-        self.addCleanup(running.__exit__)
-        running.wait_stdout(e2e.BANNER)
-        return running
-
-    def ctl(self, hub: int, method: str, params: dict | None = None):
-        args = [*self.net.in_hub(hub), e2e.program(), "ctl", method, *([json.dumps(params)] if params else [])]
-        done = subprocess.run([*args, "--console", f"127.0.0.1:{self.CONSOLE}"],
-                              env=e2e.environment(self.homes[hub]), cwd=self.homes[hub].work, capture_output=True,
-                              text=True, timeout=60, stdin=subprocess.DEVNULL)
-        self.assertEqual(done.returncode, 0, f"{method}: {done.stderr}")
-        return json.loads(done.stdout)
 
     def test_a_jam_is_told_when_a_peer_links_and_when_it_ends_or_the_hub_quits(self):
         receiver = Receiver(self, wrap=self.net.in_hub(1))
