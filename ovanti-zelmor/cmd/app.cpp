@@ -11,9 +11,11 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/api/webhooks/webhooks.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/cmd/window.hpp"
+#include "ovanti-zelmor/gui/webhooks/webhooks.hpp"
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
@@ -26,6 +28,36 @@ namespace {
 constexpr std::string_view target = "ovanti_zelmor::cmd::app";
 constexpr auto kConnectWait = std::chrono::milliseconds(300);
 constexpr auto kCallWait = std::chrono::seconds(2);
+
+// The running webhooks as the Settings page's webhooks section reaches
+// them, on the window's thread.
+class PageWebhooks final : public gui::webhooks::Service {
+ public:
+  explicit PageWebhooks(std::shared_ptr<hooks::Webhooks> hooks) : hooks_(std::move(hooks)) {}
+  gui::webhooks::Settings settings() override {
+    hooks::Settings s = hooks_->settings();
+    return {s.enabled, std::move(s.url), std::move(s.secret), std::move(s.events)};
+  }
+  std::optional<std::string> change(const gui::webhooks::Change& change) override {
+    return hooks_->change([&change](hooks::Settings& s) {
+      gui::webhooks::Settings made = gui::webhooks::applied(
+          {s.enabled, std::move(s.url), std::move(s.secret), std::move(s.events)}, change);
+      s = hooks::Settings{made.enabled, std::move(made.url), std::move(made.secret), std::move(made.events)};
+    });
+  }
+  std::optional<std::string> member() override { return hooks_->member(); }
+  void refresh_link() override { hooks_->refresh_link(); }
+  gui::webhooks::Status status() override {
+    const ovanti_hooks::Status s = hooks_->status();
+    gui::webhooks::Status out{{}, s.waiting};
+    for (const ovanti_hooks::TargetStatus& t : s.targets)
+      out.targets.push_back({t.sent, t.given_up, t.last_error});
+    return out;
+  }
+
+ private:
+  std::shared_ptr<hooks::Webhooks> hooks_;
+};
 
 // Whether something accepts TCP connections on 127.0.0.1 at `port` within
 // the wait; the connection is closed again.
@@ -182,6 +214,8 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
   hooks.front = std::move(front);
   hooks.rings = rings;
   hooks.video = std::move(video);
+  if (auto running_hooks = std::dynamic_pointer_cast<hooks::Webhooks>(running.webhooks))
+    hooks.webhooks = std::make_shared<PageWebhooks>(std::move(running_hooks));
   hooks.quit = [running = std::move(running)]() mutable { run::Running::shutdown(std::move(running)); };
   auto ran = ui.run(std::move(*opened), std::move(api), std::move(hooks));
   logger::info(target, "app: quit");

@@ -24,7 +24,9 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/api/console/endpoint.hpp"
 #include "ovanti-zelmor/api/oscquery/dnssd.hpp"
+#include "ovanti-zelmor/api/plane/discord.hpp"
 #include "ovanti-zelmor/api/plane/ops_outputs.hpp"
+#include "ovanti-zelmor/api/webhooks/webhooks.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
@@ -183,6 +185,21 @@ Result<void> instance_locks(Start& s) {
                              instance::Holder::me(s.mode_word, console_port, s.config_text));
   if (auto* holder = std::get_if<instance::Holder>(&claimed)) return ovanti_base::fail(holder->refusal());
   s.running.locks = std::move(std::get<std::vector<instance::Lock>>(claimed));
+  return {};
+}
+
+// This hub cannot link to Discord, so it has no Discord hook; the webhooks
+// start (or say why not) and tell that the hub started. A hub that a test
+// program or a coding agent started sends none: it may run in the user's
+// own home, whose receiver would hear of jams that never were.
+Result<void> discord_and_webhooks(Start& s) {
+  logger::info(target, "discord: not linkable: {}", plane::discord::kNotBuilt);
+  if (const real_io::Mode& off = real_io::mode(); off && !std::holds_alternative<real_io::Asked>(*off)) {
+    logger::info(target, "webhooks: not started: {}", real_io::text(*off));
+    return {};
+  }
+  s.webhooks = hooks::Webhooks::start(s.file.user, hooks::world(ZELMOR_VERSION));
+  s.running.webhooks = s.webhooks;
   return {};
 }
 
@@ -723,6 +740,12 @@ Result<void> banner_step(Start& s) {
   return {};
 }
 
+// The jams the mesh shows become webhook events, read through the plane.
+Result<void> jam_watch(Start& s) {
+  if (s.webhooks && s.api) s.webhooks->watch_jams(s.api);
+  return {};
+}
+
 // The Link generator's reports, as live events for the plane (which keeps
 // the last as `link_status`) and the open pages.
 struct LinkStatusToPlane final : link::StatusTap {
@@ -762,6 +785,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"set-aside record", &set_aside_record},
       {"configuration", &configuration},
       {"instance locks", &instance_locks},
+      {"discord hook and webhooks", &discord_and_webhooks},
       {"replay take", &replay_take},
       {"routing", &routing_step},
       {"vibe", &vibe_step},
@@ -781,6 +805,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"replay start", &replay_start},
       {"oscquery", &oscquery_step},
       {"banner", &banner_step},
+      {"jam watch", &jam_watch},
   };
   return order;
 }

@@ -2,6 +2,7 @@
 // steps that live in files of their own.
 #pragma once
 
+#include "ovanti-zelmor/api/webhooks/webhooks.hpp"
 #include "ovanti-zelmor/cmd/run.hpp"
 #include "ovanti-zelmor/live/replay/host.hpp"
 #include "ovanti-zelmor/live/replay/playback.hpp"
@@ -133,6 +134,8 @@ struct Start {
   std::shared_ptr<plane::Console> console_plane;
   // Start-up's own client of the plane: its calls carry the author `gui`.
   std::shared_ptr<zelmor_api::ZelmorApi> api;
+  // The webhooks, when they started; `running` holds them too.
+  std::shared_ptr<hooks::Webhooks> webhooks;
   // The recording control, and the slot of its current take that the
   // router follows.
   std::shared_ptr<takes::Control> recorder;

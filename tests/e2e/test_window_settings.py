@@ -1,6 +1,6 @@
 """The window's Settings card: its General page, the Advanced page's MCP,
-folders and shader packs, and webhooks and Discord saying they are
-unavailable."""
+folders and shader packs, the webhooks switched on the running service, and
+Discord saying it is unavailable."""
 
 import os
 import subprocess
@@ -92,16 +92,26 @@ class SettingsTest(WindowCase):
             subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-advanced"],
                            check=False)
 
-    def test_webhooks_and_discord_say_they_are_unavailable_and_a_code_link_asks_nothing(self):
+    def test_webhooks_are_switched_on_the_running_service_discord_is_unavailable_and_a_code_link_asks_nothing(self):
         marks = self.shots / "marks.jsonl"
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.press(window, marks, "gear")
         self.press(window, marks, "settings-page:Advanced")
         self.press(window, marks, "settings-section:Webhooks")
-        self.assertTrue(self.x.until(lambda: self.shown(
-            marks, "not running in this zelmor: a hub started by a test or an agent sends none"), 15))
-        self.assertIsNone(self.mark(marks, "settings-hooks-on"))
+        # The hub's own webhooks: on, towards the maker's service, which takes
+        # nothing from a hub that is not linked, so "Link…" is offered.
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "on · 0 sent since zelmor started"), 15),
+                        self.texts(marks))
+        self.assertTrue(any(t.endswith(" · this zelmor isn’t linked to Discord, so no event goes yet")
+                            for t in self.texts(marks)), self.texts(marks))
+        self.assertIsNotNone(self.mark(marks, "settings-hooks-link"))
+        # Switched off on the page: kept beside the configuration at once.
+        hooks = self.home.config_dir / "hooks.toml"
+        self.press(window, marks, "settings-hooks-on")
+        self.assertIn("enabled = false", e2e.wait_text(hooks, lambda t: "enabled = false" in t, 15))
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "off · nothing is sent"), 15), self.texts(marks))
+        self.assertEqual(os.stat(hooks).st_mode & 0o777, 0o600)
         self.x.screenshot(window, self.shots / "webhooks.png")
 
         def unavailable() -> bool:

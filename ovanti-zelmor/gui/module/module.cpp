@@ -19,6 +19,7 @@ ovanti_base::Result<Opened> open_x11() {
 ovanti_base::Result<void> run(Opened opened, std::shared_ptr<zelmor_api::ZelmorApi> api, shell::Hooks hooks) {
   auto ui = std::make_unique<app::ZelmorUi>(std::move(api), hooks.rings);
   ui->set_video(hooks.video);
+  ui->settings().webhooks.service = hooks.webhooks;
   return shell::run(std::move(*opened), std::move(ui), std::move(hooks));
 }
 

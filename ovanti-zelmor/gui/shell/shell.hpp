@@ -28,6 +28,10 @@
 #include "video/gpu.hpp"
 #include "zelmor-api-rings/rings.hpp"
 
+namespace zelmor::gui::webhooks {
+class Service;
+}
+
 struct ImGuiContext;
 
 namespace zelmor::gui::shell {
@@ -162,6 +166,9 @@ struct Hooks {
   // application object drains them).
   std::shared_ptr<zelmor_api::ring::Rings> rings;
   VideoHooks video;
+  // The running webhooks, which the Settings page's webhooks section calls
+  // directly; none when the hub runs without them.
+  std::shared_ptr<webhooks::Service> webhooks;
 };
 
 // The window before the hub starts: a display that failed to open leaves no

@@ -25,24 +25,7 @@ bool picked(const Settings& s, std::string_view name) {
   return std::find(s.events.begin(), s.events.end(), name) != s.events.end();
 }
 
-template <typename... F>
-struct overloaded : F... {
-  using F::operator()...;
-};
-
 }  // namespace
-
-Settings applied(Settings s, const Change& change) {
-  std::visit(overloaded{[&](const SetEnabled& c) { s.enabled = c.value; },
-                        [&](const SetEvent& c) {
-                          std::erase(s.events, c.name);
-                          if (c.on) s.events.push_back(c.name);
-                        },
-                        [&](const SetUrl& c) { s.url = c.value; },
-                        [&](const SetSecret& c) { s.secret = c.value; }},
-             change);
-  return s;
-}
 
 std::string secret_hint(std::string_view secret) {
   if (secret.empty()) return "not set";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -60,8 +61,26 @@ struct SetSecret {
   bool operator==(const SetSecret&) const = default;
 };
 using Change = std::variant<SetEnabled, SetEvent, SetUrl, SetSecret>;
-// The settings with `change` made.
-Settings applied(Settings settings, const Change& change);
+// The settings with `change` made. Inline: the program, which runs the
+// service, makes the page's changes with it too.
+inline Settings applied(Settings s, const Change& change) {
+  std::visit(
+      [&s](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, SetEnabled>) {
+          s.enabled = c.value;
+        } else if constexpr (std::is_same_v<C, SetEvent>) {
+          std::erase(s.events, c.name);
+          if (c.on) s.events.push_back(c.name);
+        } else if constexpr (std::is_same_v<C, SetUrl>) {
+          s.url = c.value;
+        } else {
+          s.secret = c.value;
+        }
+      },
+      change);
+  return s;
+}
 
 // The running webhook service as the page reaches it, on the window's
 // thread.
