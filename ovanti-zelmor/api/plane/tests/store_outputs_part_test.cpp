@@ -132,5 +132,44 @@ TEST_F(OutputsPartHosted, ChangedOutputDevicesAreAskedForOnce) {
   EXPECT_FALSE(part.take_devices_changed());
 }
 
+// Output devices the test tells of, and nothing to open.
+struct NewsBackend final : monitor::OutputBackend {
+  std::function<void()> changed;
+  std::vector<audio_dev::Device> devices() override { return {}; }
+  std::vector<std::pair<std::string, std::uint16_t>> channel_counts() override { return {}; }
+  std::vector<std::string> bluetooth() override { return {}; }
+  std::vector<std::string> loopbacks() override { return {}; }
+  std::optional<std::chrono::nanoseconds> latency(const std::string&) override { return std::nullopt; }
+  ovanti_base::Result<monitor::OpenedDevice> open(const std::string&, worker::DeviceFeed, worker::DeviceClock*,
+                                                  std::uint64_t, audio_dev::IoBuffers::Applied) override {
+    return ovanti_base::fail("no devices here");
+  }
+  std::shared_ptr<void> watch(std::function<void()> told) override {
+    changed = std::move(told);
+    return std::make_shared<int>(0);
+  }
+};
+
+TEST_F(OutputsPartHosted, NewsOfTheOutputDevicesHasTheUnchangedDestinationsAppliedAgainAtOnce) {
+  auto backend = std::make_shared<NewsBackend>();
+  host->backend = backend;
+  MonitorHost handed;
+  handed.host = host;
+  part.set_host(std::move(handed));
+  ASSERT_TRUE(backend->changed) << "the host listens to its backend's devices";
+
+  auto look = part.look(now, setup, Sync{});
+  ASSERT_TRUE(look);
+  (void)part.found(look());
+  ASSERT_TRUE(host->applied);
+  // The default output moved: the same destinations resolve elsewhere, so
+  // the next look applies them again and is due now, not a second later.
+  backend->changed();
+  EXPECT_TRUE(part.take_devices_changed());
+  EXPECT_FALSE(host->applied);
+  EXPECT_TRUE(part.look(now + std::chrono::milliseconds(1), setup, Sync{}));
+  EXPECT_TRUE(host->applied);
+}
+
 }  // namespace
 }  // namespace zelmor::plane
