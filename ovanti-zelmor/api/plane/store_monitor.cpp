@@ -66,6 +66,7 @@ void Outputs::rows_into(std::vector<zelmor_api::state::Destination>& rows,
 bool Outputs::take_devices_changed() {
   if (!monitor_ || !monitor_->outputs_changed->exchange(false)) return false;
   monitor_->outputs_asked->store(true);
+  if (monitor_->host) monitor_->host->devices_changed = true;
   again();
   return true;
 }

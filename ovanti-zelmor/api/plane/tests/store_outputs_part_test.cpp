@@ -3,6 +3,7 @@
 // `output` row with its live mute.
 #include <gtest/gtest.h>
 
+#include "ovanti-mix/program.hpp"
 #include "ovanti-zelmor/api/plane/ops_outputs.hpp"
 #include "ovanti-zelmor/api/plane/store_dests.hpp"
 
@@ -132,17 +133,20 @@ TEST_F(OutputsPartHosted, ChangedOutputDevicesAreAskedForOnce) {
   EXPECT_FALSE(part.take_devices_changed());
 }
 
-// Output devices the test tells of, and nothing to open.
+// Output devices the test lists and tells of; opening any of them fails.
 struct NewsBackend final : monitor::OutputBackend {
   std::function<void()> changed;
-  std::vector<audio_dev::Device> devices() override { return {}; }
+  std::vector<audio_dev::Device> listed;
+  int opens = 0;
+  std::vector<audio_dev::Device> devices() override { return listed; }
   std::vector<std::pair<std::string, std::uint16_t>> channel_counts() override { return {}; }
   std::vector<std::string> bluetooth() override { return {}; }
   std::vector<std::string> loopbacks() override { return {}; }
   std::optional<std::chrono::nanoseconds> latency(const std::string&) override { return std::nullopt; }
   ovanti_base::Result<monitor::OpenedDevice> open(const std::string&, worker::DeviceFeed, worker::DeviceClock*,
                                                   std::uint64_t, audio_dev::IoBuffers::Applied) override {
-    return ovanti_base::fail("no devices here");
+    ++opens;
+    return ovanti_base::fail("busy");
   }
   std::shared_ptr<void> watch(std::function<void()> told) override {
     changed = std::move(told);
@@ -169,6 +173,35 @@ TEST_F(OutputsPartHosted, NewsOfTheOutputDevicesHasTheUnchangedDestinationsAppli
   EXPECT_FALSE(host->applied);
   EXPECT_TRUE(part.look(now + std::chrono::milliseconds(1), setup, Sync{}));
   EXPECT_TRUE(host->applied);
+}
+
+TEST_F(OutputsPartHosted, NewsOfTheOutputDevicesHasAWaitingDeviceTriedAtOnce) {
+  auto backend = std::make_shared<NewsBackend>();
+  backend->listed = {{"Speakers", false, true, true}};
+  ovanti_mix::ProgramTape main = ovanti_mix::ProgramTape::with_room(1024);
+  host->backend = backend;
+  host->outputs = std::make_unique<monitor::Outputs>(
+      backend, [&](const std::string&) { return std::optional(main.reader()); }, nullptr,
+      [] { return std::uint64_t{0}; }, nullptr, nullptr, monitor::Settings{}, std::chrono::steady_clock::now());
+  MonitorHost handed;
+  handed.host = host;
+  part.set_host(std::move(handed));
+  auto look_at = [&](Instant at) {
+    auto look = part.look(at, setup, Sync{});
+    ASSERT_TRUE(look);
+    (void)part.found(look());
+  };
+  look_at(now);
+  ASSERT_EQ(backend->opens, 1);
+  EXPECT_EQ(part.row("pa")->status, OutputStatus::failed);
+  // Its back-off holds the next try a second off.
+  look_at(now + std::chrono::seconds(1));
+  EXPECT_EQ(backend->opens, 1);
+  // The devices changed: it may be back, and it is tried at once.
+  backend->changed();
+  ASSERT_TRUE(part.take_devices_changed());
+  look_at(now + std::chrono::seconds(1) + std::chrono::milliseconds(1));
+  EXPECT_EQ(backend->opens, 2);
 }
 
 }  // namespace
