@@ -3,15 +3,12 @@ sinks the test makes, renames, removes and makes the default, heard from
 each sink's monitor."""
 
 import json
-import subprocess
 import time
 import unittest
-from pathlib import Path
 
 import zelmor_e2e as e2e
-from test_device_out import node_props
+from test_device_out import monitor_peak, node_props
 from test_mix_edits import tone_clip_input
-from test_pitch import REALTIME, heard
 
 MISSING = e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS, "pw-record", "pw-metadata")
 
@@ -34,26 +31,11 @@ class DeviceFollowingTest(unittest.TestCase):
     def make_default(self, node: str) -> None:
         self.server.tool(["pw-metadata", "0", "default.audio.sink", json.dumps({"name": node})])
 
-    def peak(self, node: str, seconds: float = 1.5) -> float:
-        """The loudest sample the monitor of `node` hears over `seconds`, full scale 1."""
-        out = Path(self.server.runtime) / f"heard-{time.monotonic_ns()}.wav"
-        rec = subprocess.Popen(
-            [*REALTIME, "pw-record", "-P", "{ stream.capture.sink = true }", "--target", node,
-             "--rate", "48000", "--channels", "2", "--format", "s16", str(out)],
-            env=self.server.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        time.sleep(seconds + 0.5)
-        rec.terminate()
-        rec.wait(10)
-        rate, left = heard(out)
-        left = left[rate // 2:]  # the recorder's own start
-        self.assertGreater(len(left), rate // 2, "too little was recorded")
-        return max(abs(s) for s in left) / 32768
-
     def heard_on(self, hub, loud: str, quiet: str, what: str, timeout: float = 30) -> None:
         """Waits until the tone is heard on `loud` and nothing on `quiet`."""
         deadline, seen = time.monotonic() + timeout, []
         while time.monotonic() < deadline:
-            seen.append((round(self.peak(loud), 3), round(self.peak(quiet, 1.0), 3)))
+            seen.append((round(monitor_peak(self.server, loud), 3), round(monitor_peak(self.server, quiet, 1.0), 3)))
             if 0.2 < seen[-1][0] < 0.3 and seen[-1][1] < 0.01:
                 return
         self.fail(f"{what}: (peak on {loud}, on {quiet}) {seen}\n--- hub\n{hub.stderr}")
