@@ -7,8 +7,8 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/apps/taps.hpp"
+#include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/audio_dev/outputs.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 

@@ -93,8 +93,9 @@ TEST_F(PrivatePipeWire, ABufferSizeAskedOfADeviceReachesTheStreamThatPlaysOnIt) 
     for (int i = 0; i < 200 && stream->buffer_frames() != frames; ++i) std::this_thread::sleep_for(50ms);
     return stream->buffer_frames();
   };
-  auto out = system_->open_output({.device = "zelmor-test-sink", .channels = 2, .rate = 48000, .buffer_frames = 1024},
-                                  [](std::span<float> s, BlockTime) { std::fill(s.begin(), s.end(), 0.0f); }, {});
+  auto out = system_->open_output(
+      {.device = "zelmor-test-sink", .channels = 2, .rate = 48000, .buffer_frames = 1024},
+      [](std::span<float> s, BlockTime) { std::fill(s.begin(), s.end(), 0.0f); }, {});
   ASSERT_TRUE(out) << out.error().message;
   ASSERT_EQ(frames_become(*out, 1024), 1024u);
   auto set = system_->set_buffer_frames("zelmor-test-sink", 256);

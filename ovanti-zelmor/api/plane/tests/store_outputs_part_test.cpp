@@ -143,8 +143,9 @@ struct NewsBackend final : monitor::OutputBackend {
   std::vector<std::string> bluetooth() override { return {}; }
   std::vector<std::string> loopbacks() override { return {}; }
   std::optional<std::chrono::nanoseconds> latency(const std::string&) override { return std::nullopt; }
-  ovanti_base::Result<monitor::OpenedDevice> open(const std::string&, worker::DeviceFeed, worker::DeviceClock*,
-                                                  std::uint64_t, audio_dev::IoBuffers::Applied) override {
+  ovanti_base::Result<monitor::OpenedDevice> open(const std::string&, worker::DeviceFeed,
+                                                  worker::DeviceClock*, std::uint64_t,
+                                                  audio_dev::IoBuffers::Applied) override {
     ++opens;
     return ovanti_base::fail("busy");
   }
@@ -182,7 +183,8 @@ TEST_F(OutputsPartHosted, NewsOfTheOutputDevicesHasAWaitingDeviceTriedAtOnce) {
   host->backend = backend;
   host->outputs = std::make_unique<monitor::Outputs>(
       backend, [&](const std::string&) { return std::optional(main.reader()); }, nullptr,
-      [] { return std::uint64_t{0}; }, nullptr, nullptr, monitor::Settings{}, std::chrono::steady_clock::now());
+      [] { return std::uint64_t{0}; }, nullptr, nullptr, monitor::Settings{},
+      std::chrono::steady_clock::now());
   MonitorHost handed;
   handed.host = host;
   part.set_host(std::move(handed));
