@@ -222,6 +222,14 @@ class PwStream final : public Stream {
   bool is_tap() const { return tap_.has_value(); }
   // With the loop locked: links every wanted port not linked yet.
   void relink();
+  // With the loop locked: asks the graph for buffers of `frames` from now on.
+  void ask_frames(std::uint32_t frames) {
+    if (!stream_ || frames == 0) return;
+    const std::string latency = fmt::format("{}/{}", frames, rate_);
+    const spa_dict_item item = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, latency.c_str());
+    const spa_dict dict = SPA_DICT_INIT(&item, 1);
+    pw_stream_update_properties(stream_, &dict);
+  }
   pw_stream_state state() const { return state_; }
   const std::string& failure() const { return failure_; }
 
@@ -516,20 +524,26 @@ Result<std::uint32_t> PwSystem::set_buffer_frames(const std::string& id, std::ui
   std::uint32_t running = 0;
   const std::uint32_t least = min_quantum_, most = std::max(min_quantum_, max_quantum_);
   for (const auto& [gid, node] : nodes_) found = found || info_of(*node).id == id;
+  bool asked = false;
   if (found) {
     wanted_frames_[id] = frames;
+    // The hub's own streams on the device ask for it at once: the graph
+    // runs at the smallest size its streams ask.
     for (PwStream* s : streams_) {
-      if (s->device() == id && s->buffer_frames() != 0) running = s->buffer_frames();
+      if (s->device() != id) continue;
+      if (s->buffer_frames() != 0) running = s->buffer_frames();
+      s->ask_frames(frames);
+      asked = true;
     }
   }
   pw_thread_loop_unlock(pw_.loop());
   if (!found)
     return std::unexpected(Failure{Failure::Kind::NotFound, fmt::format("no audio device {}", q(id))});
-  // The size a device runs at shows only in a stream running on it. Before
-  // one runs, the wish is what the streams opened from now on ask the graph
-  // for, within the sizes the server allows: the size the device will run
-  // at while no other program asks for less.
-  if (running == 0) return std::clamp(frames, least, most);
+  // The size a device runs at shows in a stream running on it a few cycles
+  // after it was asked. Until then, and before one runs, it is the wish,
+  // within the sizes the server allows: the size the device runs at while
+  // no other program asks for less.
+  if (asked || running == 0) return std::clamp(frames, least, most);
   return running;
 }
 

@@ -17,6 +17,7 @@
   F(pw_proxy_add_object_listener) F(pw_proxy_destroy)                                                      \
   F(pw_stream_new) F(pw_stream_add_listener) F(pw_stream_connect) F(pw_stream_destroy)                     \
   F(pw_stream_dequeue_buffer) F(pw_stream_queue_buffer) F(pw_stream_get_node_id) F(pw_stream_get_time_n)   \
+  F(pw_stream_update_properties)                                                                           \
   F(pw_filter_new) F(pw_filter_add_listener) F(pw_filter_add_port) F(pw_filter_remove_port)                \
   F(pw_filter_connect) F(pw_filter_destroy) F(pw_filter_dequeue_buffer) F(pw_filter_queue_buffer)          \
   F(pw_filter_get_node_id)

@@ -26,6 +26,23 @@ def node_props(name: str, description: str, media_class: str) -> str:
             "audio.position=[FL FR] }")
 
 
+def monitor_peak(server: e2e.PrivatePipeWire, node: str, seconds: float = 1.5) -> float:
+    """The loudest sample the monitor of the sink `node` hears over `seconds`, full scale 1."""
+    out = Path(server.runtime) / f"heard-{time.monotonic_ns()}.wav"
+    rec = subprocess.Popen(
+        [*REALTIME, "pw-record", "-P", "{ stream.capture.sink = true }", "--target", node,
+         "--rate", "48000", "--channels", "2", "--format", "s16", str(out)],
+        env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    time.sleep(seconds + 0.5)
+    rec.terminate()
+    rec.wait(10)
+    rate, left = heard(out)
+    left = left[rate // 2:]  # the recorder's own start
+    if len(left) <= rate // 2:
+        raise AssertionError("too little was recorded")
+    return max(abs(s) for s in left) / 32768
+
+
 @unittest.skipIf(MISSING, f"{', '.join(MISSING)} missing: run scripts/setup")
 class DeviceOutTest(unittest.TestCase):
     def start_hub(self, env: dict | None = None) -> e2e.ConsoleHub:
@@ -50,18 +67,7 @@ class DeviceOutTest(unittest.TestCase):
 
     def peak(self, seconds: float = 1.5) -> float:
         """The loudest sample the sink's monitor hears over `seconds`, full scale 1."""
-        out = Path(self.server.runtime) / f"heard-{time.monotonic_ns()}.wav"
-        rec = subprocess.Popen(
-            [*REALTIME, "pw-record", "-P", "{ stream.capture.sink = true }", "--target", NODE,
-             "--rate", "48000", "--channels", "2", "--format", "s16", str(out)],
-            env=self.server.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        time.sleep(seconds + 0.5)
-        rec.terminate()
-        rec.wait(10)
-        rate, left = heard(out)
-        left = left[rate // 2:]  # the recorder's own start
-        self.assertGreater(len(left), rate // 2, "too little was recorded")
-        return max(abs(s) for s in left) / 32768
+        return monitor_peak(self.server, NODE, seconds)
 
     def peak_until(self, low: float, high: float, what: str, hub, timeout: float = 30) -> None:
         deadline, seen = time.monotonic() + timeout, []

@@ -458,6 +458,11 @@ void Store::observe_audio_devices(DeviceReading reading) {
   // A channel or destination that follows its device is saved with its new
   // name or key.
   commit_touching(dests_changed || inputs_changed ? Touch::sync | Touch::files : Touch::nothing);
+  // A key newly remembered shows nowhere in the state, so no change of it
+  // asks for the files: they are written all the same, where the machine's
+  // layer lets them be.
+  if ((dests_changed || inputs_changed) && (layer_autosaves(1) || layer_autosaves(2)))
+    marks_.arm({false, layer_autosaves(1), layer_autosaves(2)}, clock() + kAutosaveDelay);
 }
 
 // ---- the inputs' part ----

@@ -85,7 +85,8 @@ std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, 
     host->applied = apply;
   }
   host->job_out = true;
-  return [host, apply = std::move(apply), dests = std::move(dests), frames,
+  const bool devices_changed = std::exchange(host->devices_changed, false);
+  return [host, apply = std::move(apply), dests = std::move(dests), frames, devices_changed,
           crossings = sync.crossings]() mutable -> OutputsFound {
     OutputsFound found;
     found.dests = std::move(dests);
@@ -93,6 +94,8 @@ std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, 
       std::lock_guard lock(host->mutex);
       if (host->outputs) {
         const auto at = std::chrono::steady_clock::now();
+        // A device that came back need not wait out its back-off.
+        if (devices_changed) host->outputs->retry_now().store(true);
         *host->crossings = std::move(crossings);
         if (frames) host->outputs->set_buffer_frames(*frames);
         if (frames) sources::set_tap_buffer_frames(*frames);

@@ -40,6 +40,9 @@ struct OutputsHost {
   // The plane thread's own.
   std::optional<std::chrono::steady_clock::time_point> next_look;
   bool job_out = false;
+  // The output devices changed since the last look: the devices waiting
+  // for their next try are tried at once.
+  bool devices_changed = false;
   std::optional<audio_dev::InputWishes> input_wishes;
   std::optional<std::pair<std::vector<config::DestOut>, std::vector<std::pair<std::string, std::string>>>>
       applied;

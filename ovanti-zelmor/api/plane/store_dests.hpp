@@ -70,12 +70,14 @@ class Outputs {
   using Row = std::pair<std::string, zelmor_api::monitor::MonitorOutput>;
 
   // ---- the host (store_monitor.cpp) ----
-  // The outputs the console hands over: from now on the outputs are looked at.
-  void set_host(MonitorHost host) { monitor_ = std::move(host); }
+  // The outputs the console hands over: from now on the outputs are looked
+  // at, and worked out again whenever the output devices change.
+  void set_host(MonitorHost host);
   // The outputs this hub plays; null: none (no host, or one without outputs).
   std::shared_ptr<OutputsHost> host() const { return monitor_ ? monitor_->host : nullptr; }
   // Whether the output devices changed since the last call: the outputs are
-  // then asked to be worked out again.
+  // then worked out again at the next look, even when the destinations
+  // are unchanged (a default output that moved plays elsewhere).
   bool take_devices_changed();
   // The outputs' own deadline, passed by `now`, is let go.
   void tick(Instant now);

@@ -18,6 +18,12 @@ void Store::set_monitor_host(MonitorHost host) {
 
 namespace parts {
 
+void Outputs::set_host(MonitorHost host) {
+  if (host.host && host.host->backend && !host.watch)
+    host.watch = host.host->backend->watch([changed = host.outputs_changed] { changed->store(true); });
+  monitor_ = std::move(host);
+}
+
 void Outputs::rows_into(std::vector<zelmor_api::state::Destination>& rows,
                         const std::vector<config::DestConfig>& dests) const {
   using zelmor_api::monitor::MonitorMix;
@@ -60,6 +66,8 @@ void Outputs::rows_into(std::vector<zelmor_api::state::Destination>& rows,
 bool Outputs::take_devices_changed() {
   if (!monitor_ || !monitor_->outputs_changed->exchange(false)) return false;
   monitor_->outputs_asked->store(true);
+  if (monitor_->host) monitor_->host->devices_changed = true;
+  again();
   return true;
 }
 

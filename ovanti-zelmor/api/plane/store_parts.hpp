@@ -105,6 +105,9 @@ struct MonitorHost {
   std::shared_ptr<std::atomic<bool>> outputs_asked = std::make_shared<std::atomic<bool>>(false);
   // The outputs the hub plays (ops_outputs.hpp); none: this hub plays none itself.
   std::shared_ptr<OutputsHost> host;
+  // The output backend's news of its devices, raising `outputs_changed`
+  // while it lives.
+  std::shared_ptr<void> watch;
 };
 
 // One app channel of a split app tap as the store shows it.

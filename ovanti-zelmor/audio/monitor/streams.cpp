@@ -7,6 +7,7 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/audio/apps/taps.hpp"
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/audio_dev/outputs.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -42,6 +43,10 @@ std::vector<std::string> SystemOutputs::bluetooth() {
 
 std::vector<std::string> SystemOutputs::loopbacks() {
   return audio_dev::names_by_transport(*system_, {pa::Transport::Virtual});
+}
+
+std::shared_ptr<void> SystemOutputs::watch(std::function<void()> changed) {
+  return std::shared_ptr<pa::Watch>(system_->watch(std::move(changed)));
 }
 
 std::optional<std::chrono::nanoseconds> SystemOutputs::latency(const std::string& device) {
@@ -291,6 +296,9 @@ void DeviceStreams::clock_on(const std::optional<std::string>& device) {
     if (id == now && state_->clock_name == name) return;
     state_->clock_name = name;
   }
+  // The app taps run on the clock that paces the mix, the default output's
+  // when the host clock does.
+  apps::set_app_clock(name);
   if (id == now) return;
   logger::info(streams_target, "audio: the sample clock is {}",
                id == 0 ? std::string("the host clock") : q(*device) + "'s");

@@ -55,6 +55,10 @@ class OutputBackend {
   // Whether these are the machine's own devices (the audio system's), whose
   // rates the plane may list and set.
   virtual bool is_system() const { return false; }
+  // While the registration lives, `changed` runs (on a thread of the
+  // system's) after output devices come, go, are renamed or the default
+  // output moves; none: the devices are never told of.
+  virtual std::shared_ptr<void> watch(std::function<void()> /*changed*/) { return nullptr; }
 };
 
 // Over the process's audio system.
@@ -71,6 +75,7 @@ class SystemOutputs final : public OutputBackend {
   ovanti_base::Result<OpenedDevice> open(const std::string& name, worker::DeviceFeed feed,
                                          worker::DeviceClock* clock, std::uint64_t id,
                                          audio_dev::IoBuffers::Applied applied) override;
+  std::shared_ptr<void> watch(std::function<void()> changed) override;
 
  private:
   std::shared_ptr<ovanti_platform::audio::System> system_;

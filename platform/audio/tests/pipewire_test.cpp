@@ -88,6 +88,23 @@ TEST_F(PrivatePipeWire, ListsTheSinkPlaysIntoItAndRecordsItBackThroughItsMonitor
   EXPECT_TRUE(heard.stamps_ordered);
 }
 
+TEST_F(PrivatePipeWire, ABufferSizeAskedOfADeviceReachesTheStreamThatPlaysOnIt) {
+  auto frames_become = [](const std::unique_ptr<Stream>& stream, std::uint32_t frames) {
+    for (int i = 0; i < 200 && stream->buffer_frames() != frames; ++i) std::this_thread::sleep_for(50ms);
+    return stream->buffer_frames();
+  };
+  auto out = system_->open_output(
+      {.device = "zelmor-test-sink", .channels = 2, .rate = 48000, .buffer_frames = 1024},
+      [](std::span<float> s, BlockTime) { std::fill(s.begin(), s.end(), 0.0f); }, {});
+  ASSERT_TRUE(out) << out.error().message;
+  ASSERT_EQ(frames_become(*out, 1024), 1024u);
+  auto set = system_->set_buffer_frames("zelmor-test-sink", 256);
+  ASSERT_TRUE(set) << set.error().message;
+  EXPECT_EQ(*set, 256u);
+  EXPECT_EQ(frames_become(*out, 256), 256u) << "the running stream kept its buffers";
+  EXPECT_FALSE(system_->set_buffer_frames("no-such-device", 256));
+}
+
 TEST_F(PrivatePipeWire, PwCatPlaysIntoAHubCaptureAndUnknownDevicesAreRefused) {
   const fs::path wav = runtime_ / "tone.wav";
   {

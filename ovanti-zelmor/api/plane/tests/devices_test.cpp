@@ -38,7 +38,8 @@ struct DevicesHub : Home {
   std::shared_ptr<pa::SimulatedSystem> system = std::make_shared<pa::SimulatedSystem>();
   std::shared_ptr<Exec> exec;
 
-  explicit DevicesHub(bool backend = true) : Home(kMoreInputs) {
+  explicit DevicesHub(bool backend = true, const std::string& inputs_extra = "")
+      : Home(kMoreInputs + inputs_extra) {
     write(outputs_path(), kOutputs);
     pa::SimDevice mic = pa::sim_device("mic", "Built-in Microphone", 2, 0);
     pa::SimDevice speakers = pa::sim_device("spk", "Speakers", 0, 2);
@@ -179,6 +180,26 @@ TEST(DeviceFollow, ADestinationFollowsItsRenamedDeviceByItsKey) {
   const std::string written = read(hub.outputs_path());
   EXPECT_NE(written.find("audio_out = \"Studio Phones\""), std::string::npos) << written;
   EXPECT_NE(written.find("device_uid = \"hp\""), std::string::npos) << written;
+}
+
+// An output device plugged in while the hub runs has its key remembered by
+// the destination that names it and saved at once, though the state shows
+// no change: a rename while the hub is off finds it again.
+TEST(DeviceFollow, ADevicePluggedInLaterHasItsKeySaved) {
+  DevicesHub later;
+  auto saved = [&] {
+    auto store = later.exec->lock();
+    Stepped steps(store.store);
+    steps.after(std::chrono::seconds(1));
+  };
+  later.observe();
+  saved();
+  ASSERT_EQ(read(later.outputs_path()).find("device_uid = \"nw\""), std::string::npos);
+  later.system->plug(pa::sim_device("nw", "Nowhere", 0, 2));
+  later.observe();
+  saved();
+  EXPECT_NE(read(later.outputs_path()).find("device_uid = \"nw\""), std::string::npos)
+      << read(later.outputs_path());
 }
 
 // A channel capturing from a device remembers its key, and when the system

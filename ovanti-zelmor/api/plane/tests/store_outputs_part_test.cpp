@@ -3,6 +3,7 @@
 // `output` row with its live mute.
 #include <gtest/gtest.h>
 
+#include "ovanti-mix/program.hpp"
 #include "ovanti-zelmor/api/plane/ops_outputs.hpp"
 #include "ovanti-zelmor/api/plane/store_dests.hpp"
 
@@ -130,6 +131,79 @@ TEST_F(OutputsPartHosted, ChangedOutputDevicesAreAskedForOnce) {
   EXPECT_TRUE(part.take_devices_changed());
   EXPECT_TRUE(asked->load());
   EXPECT_FALSE(part.take_devices_changed());
+}
+
+// Output devices the test lists and tells of; opening any of them fails.
+struct NewsBackend final : monitor::OutputBackend {
+  std::function<void()> changed;
+  std::vector<audio_dev::Device> listed;
+  int opens = 0;
+  std::vector<audio_dev::Device> devices() override { return listed; }
+  std::vector<std::pair<std::string, std::uint16_t>> channel_counts() override { return {}; }
+  std::vector<std::string> bluetooth() override { return {}; }
+  std::vector<std::string> loopbacks() override { return {}; }
+  std::optional<std::chrono::nanoseconds> latency(const std::string&) override { return std::nullopt; }
+  ovanti_base::Result<monitor::OpenedDevice> open(const std::string&, worker::DeviceFeed,
+                                                  worker::DeviceClock*, std::uint64_t,
+                                                  audio_dev::IoBuffers::Applied) override {
+    ++opens;
+    return ovanti_base::fail("busy");
+  }
+  std::shared_ptr<void> watch(std::function<void()> told) override {
+    changed = std::move(told);
+    return std::make_shared<int>(0);
+  }
+};
+
+TEST_F(OutputsPartHosted, NewsOfTheOutputDevicesHasTheUnchangedDestinationsAppliedAgainAtOnce) {
+  auto backend = std::make_shared<NewsBackend>();
+  host->backend = backend;
+  MonitorHost handed;
+  handed.host = host;
+  part.set_host(std::move(handed));
+  ASSERT_TRUE(backend->changed) << "the host listens to its backend's devices";
+
+  auto look = part.look(now, setup, Sync{});
+  ASSERT_TRUE(look);
+  (void)part.found(look());
+  ASSERT_TRUE(host->applied);
+  // The default output moved: the same destinations resolve elsewhere, so
+  // the next look applies them again and is due now, not a second later.
+  backend->changed();
+  EXPECT_TRUE(part.take_devices_changed());
+  EXPECT_FALSE(host->applied);
+  EXPECT_TRUE(part.look(now + std::chrono::milliseconds(1), setup, Sync{}));
+  EXPECT_TRUE(host->applied);
+}
+
+TEST_F(OutputsPartHosted, NewsOfTheOutputDevicesHasAWaitingDeviceTriedAtOnce) {
+  auto backend = std::make_shared<NewsBackend>();
+  backend->listed = {{"Speakers", false, true, true}};
+  ovanti_mix::ProgramTape main = ovanti_mix::ProgramTape::with_room(1024);
+  host->backend = backend;
+  host->outputs = std::make_unique<monitor::Outputs>(
+      backend, [&](const std::string&) { return std::optional(main.reader()); }, nullptr,
+      [] { return std::uint64_t{0}; }, nullptr, nullptr, monitor::Settings{},
+      std::chrono::steady_clock::now());
+  MonitorHost handed;
+  handed.host = host;
+  part.set_host(std::move(handed));
+  auto look_at = [&](Instant at) {
+    auto look = part.look(at, setup, Sync{});
+    ASSERT_TRUE(look);
+    (void)part.found(look());
+  };
+  look_at(now);
+  ASSERT_EQ(backend->opens, 1);
+  EXPECT_EQ(part.row("pa")->status, OutputStatus::failed);
+  // Its back-off holds the next try a second off.
+  look_at(now + std::chrono::seconds(1));
+  EXPECT_EQ(backend->opens, 1);
+  // The devices changed: it may be back, and it is tried at once.
+  backend->changed();
+  ASSERT_TRUE(part.take_devices_changed());
+  look_at(now + std::chrono::seconds(1) + std::chrono::milliseconds(1));
+  EXPECT_EQ(backend->opens, 2);
 }
 
 }  // namespace

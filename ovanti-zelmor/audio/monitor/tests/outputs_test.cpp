@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ovanti-mix/program.hpp"
+#include "ovanti-zelmor/audio/apps/taps.hpp"
 #include "ovanti-zelmor/audio/monitor/ping.hpp"
 #include "platform/audio/simulated.hpp"
 #include "platform/audio/tests/private_pipewire.hpp"
@@ -234,14 +235,18 @@ TEST(Outputs, ANamedSampleClockPacesEvenABluetoothDevice) {
   rig.outputs->set_clock(" BT Speaker ");
   rig.outputs->repace(now);
   EXPECT_EQ(rig.outputs->streams().clock(), "BT Speaker");
+  // The app taps run on the clock that paces the mix.
+  EXPECT_EQ(apps::app_clock().first, "BT Speaker");
   rig.outputs->set_clock("Phones");
   rig.outputs->repace(now);
   EXPECT_EQ(rig.outputs->streams().clock(), "Phones");
+  EXPECT_EQ(apps::app_clock().first, "Phones");
   EXPECT_EQ(rig.outputs->streams().opened("Phones"), 1u);  // held open with nothing playing
   rig.outputs->set_clock("");
   rig.outputs->repace(now);
   EXPECT_EQ(rig.outputs->streams().opened("Phones"), 0u);
   EXPECT_EQ(rig.outputs->streams().clock(), std::nullopt);
+  EXPECT_EQ(apps::app_clock().first, std::nullopt);  // the default output's
 }
 
 TEST(Outputs, AlignmentDelaysTheFasterOutputsOfEachGroup) {
