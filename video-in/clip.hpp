@@ -60,7 +60,9 @@ class Presenter {
   ovanti_clip::ClipInfo info_;
   std::optional<ClipImage> last_;
   std::uint64_t last_write_ = 0;
-  bool failed_ = false;  // said once that the clip gives no frame
+  // Since when the frame the beat asks for has not been there to show.
+  std::optional<std::uint64_t> missing_since_;
+  bool failed_ = false;  // said that the clip gives no frame
   health::FrameWriter writer_;
 };
 

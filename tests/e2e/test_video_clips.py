@@ -106,5 +106,32 @@ class ClipCutShortTest(unittest.TestCase):
         self.assertLessEqual(hub.stderr.count("video: cut opened"), 3, hub.stderr)
 
 
+@unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clips")
+class ClipWrittenOverTest(unittest.TestCase):
+    def test_a_clip_written_over_while_it_plays_fails_saying_why_and_plays_once_mended(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        clip, other = home.work / "take.mp4", home.work / "other.mp4"
+        # Larger than what the demuxer reads ahead, so that writing over it is seen.
+        for path, size in ((clip, "640x480"), (other, "160x120")):
+            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                            "-i", f"testsrc2=size={size}:rate=25:duration=10", "-c:v", "libx264",
+                            "-preset", "ultrafast", str(path)], check=True)
+        hub = e2e.ConsoleHub.start(self, home, console)
+        hub.ctl("add_input", {"name": "take", "kind": "video", "source": f"clip:{clip}"})
+        row = lambda a: next(r for r in a["list"] if r["channel"] == "local·take")  # noqa: E731
+        hub.answer_until("video_status", lambda a: row(a)["state"] == "live")
+        # Written over in place, as a render writes its output again.
+        clip.write_bytes(b"not a clip")
+        failed = row(hub.answer_until("video_status", lambda a: row(a)["state"] == "failed", timeout=15))
+        self.assertEqual(failed["status"], "failed: the clip gave no frame; trying again", failed)
+        hub.wait_stderr(f"video: take could not open clip:{clip}: {clip}: no video track", timeout=15)
+        clip.write_bytes(other.read_bytes())
+        hub.ctl("retry", {"kind": "input", "name": "take"})
+        back = row(hub.answer_until("video_status", lambda a: row(a)["state"] == "live", timeout=15))
+        self.assertEqual((back["width"], back["height"]), (160, 120), back)
+
+
 if __name__ == "__main__":
     e2e.main()

@@ -128,6 +128,53 @@ TEST_F(Presenting, AClipThatGivesNoFrameFailsSayingSoWhereOneThatPlaysGoesLive) 
   }
 }
 
+// A clip that plays until its file is written over, and then decodes into
+// nothing.
+class Breaking final : public Decoder {
+ public:
+  explicit Breaking(std::shared_ptr<std::atomic<bool>> broken) : broken_(std::move(broken)) {}
+  ovanti_clip::ClipInfo info() override { return {25, 200, 4, 2}; }
+  ovanti_base::Result<void> seek(std::uint64_t frame) override {
+    counting_.seek(frame);
+    return {};
+  }
+  std::optional<std::pair<std::uint64_t, ClipImage>> next() override {
+    if (broken_->load()) return std::nullopt;
+    return counting_.next();
+  }
+
+ private:
+  Counting counting_{200};
+  std::shared_ptr<std::atomic<bool>> broken_;
+};
+
+TEST_F(Presenting, AClipThatStopsGivingFramesFailsOnceTheBeatsFrameIsLongMissing) {
+  auto broken = std::make_shared<std::atomic<bool>>(false);
+  Presenter p(std::move(*Player::start(std::make_unique<Breaking>(broken), {})), {}, {25, 200, 4, 2}, writer);
+  until_written(p, kSecond, {0, 120, 4, true});
+  ASSERT_EQ(writer.edge()->state(), health::State(health::Live{}));
+  broken->store(true);
+  // Two seconds on, past the frames decoded ahead: the decoder finds nothing.
+  const ovanti_clip::ClipClock later{4, 120, 4, true};
+  const std::uint64_t t = 3 * kSecond;
+  for (int i = 0; i < 200; ++i) {
+    p.step(t, later);
+    std::this_thread::sleep_for(1ms);
+  }
+  p.step(t + 2 * kSecond - 1, later);
+  EXPECT_EQ(writer.edge()->state(), health::State(health::Live{})) << "a frame late is no failure";
+  p.step(t + 2 * kSecond, later);
+  EXPECT_EQ(writer.edge()->state(), health::State(health::Failed{"the clip gave no frame"}));
+  // Mended, the clip plays on.
+  broken->store(false);
+  for (int i = 0; i < 5000 && !std::holds_alternative<health::Live>(writer.edge()->state()); ++i) {
+    p.step(t + 3 * kSecond, later);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(writer.edge()->state(), health::State(health::Live{}));
+  EXPECT_EQ(shown(ring), 50);
+}
+
 struct Provider : testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("clip-test-" + std::to_string(::getpid()) + "-" +
