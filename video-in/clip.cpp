@@ -64,7 +64,10 @@ std::chrono::nanoseconds Presenter::step(std::uint64_t now, const ovanti_clip::C
       return 1ms;
     case Player::Step::unchanged:
       missing_since_.reset();
-      if (last_ && !beat.playing && now - last_write_ >= 1'000'000'000) write(now, *last_);
+      // The beat stands, or its frame lasts long (a clip of one picture, or
+      // one stretched over many bars): the picture on show is written again,
+      // so that the source is not taken for one that stopped.
+      if (last_ && now - last_write_ >= 1'000'000'000) write(now, *last_);
       break;
   }
   const auto wait = map_.until_next(beat, info_);

@@ -2,7 +2,8 @@
 // runs the beat-following clip player on the clip's decoder and a presenter
 // thread, "zelmor-clip", that asks the player every 0.5 to 10 ms which frame
 // the beat wants now and writes each new one into the source's frame writer.
-// While the beat stands the frame on show is written again once a second;
+// While the beat stands, or a frame lasts longer than a second, the frame on
+// show is written again once a second;
 // the beat mapping can change while the clip plays (`retime`).
 #pragma once
 

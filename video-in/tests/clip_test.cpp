@@ -84,20 +84,34 @@ TEST_F(Presenting, FramesFollowTheBeatsPace) {
   }
 }
 
-TEST_F(Presenting, AStoppedBeatWritesTheLastFrameAgainOnceASecond) {
-  Presenter p = make();
-  const ovanti_clip::ClipClock stopped{3, 120, 4, false};
-  until_written(p, 10 * kSecond, stopped);
-  ASSERT_EQ(frames(), 1u);
-  EXPECT_EQ(shown(ring), 37);
-  EXPECT_EQ(p.step(10 * kSecond + kSecond / 2, stopped), 10ms);
-  EXPECT_EQ(frames(), 1u);
-  p.step(11 * kSecond, stopped);
-  EXPECT_EQ(frames(), 2u);
-  EXPECT_EQ((*ring.latest())->time, 11 * kSecond);
-  EXPECT_EQ(shown(ring), 37);
-  p.step(11 * kSecond + kSecond / 2, stopped);
-  EXPECT_EQ(frames(), 2u);
+TEST_F(Presenting, AFrameOnShowForLongIsWrittenAgainOnceASecond) {
+  // A stopped beat, and a clip of one picture on a playing beat.
+  struct Case {
+    std::uint64_t frames;
+    ovanti_clip::ClipClock beat;
+    int shown;
+  };
+  for (const Case c : {Case{200, {3, 120, 4, false}, 37}, Case{1, {3, 120, 4, true}, 0}}) {
+    SCOPED_TRACE(c.beat.playing ? "playing" : "stopped");
+    health::FrameWriter own{ring};
+    Presenter p(std::move(*Player::start(std::make_unique<Counting>(c.frames), {})), {}, {25, c.frames, 4, 2},
+                own);
+    const auto frames = [&] { return own.edge()->health().frames; };
+    for (int i = 0; i < 5000 && frames() == 0; ++i) {
+      p.step(10 * kSecond, c.beat);
+      if (frames() == 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(frames(), 1u);
+    EXPECT_EQ(shown(ring), c.shown);
+    p.step(10 * kSecond + kSecond / 2, c.beat);
+    EXPECT_EQ(frames(), 1u);
+    p.step(11 * kSecond, c.beat);
+    EXPECT_EQ(frames(), 2u);
+    EXPECT_EQ((*ring.latest())->time, 11 * kSecond);
+    EXPECT_EQ(shown(ring), c.shown);
+    p.step(11 * kSecond + kSecond / 2, c.beat);
+    EXPECT_EQ(frames(), 2u);
+  }
 }
 
 // A file that opens but decodes into nothing (its data cut short, say).
