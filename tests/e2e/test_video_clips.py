@@ -116,7 +116,7 @@ class ClipWrittenOverTest(unittest.TestCase):
         # Larger than what the demuxer reads ahead, so that writing over it is seen.
         for path, size in ((clip, "640x480"), (other, "160x120")):
             subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                            "-i", f"testsrc2=size={size}:rate=25:duration=10", "-c:v", "libx264",
+                            "-i", f"testsrc2=size={size}:rate=25:duration=4", "-c:v", "libx264",
                             "-preset", "ultrafast", str(path)], check=True)
         hub = e2e.ConsoleHub.start(self, home, console)
         hub.ctl("add_input", {"name": "take", "kind": "video", "source": f"clip:{clip}"})
