@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/video/matrix.hpp"
 #include "video-cv/pixel_buffer.hpp"
@@ -158,6 +159,8 @@ struct zelmor_clip {
   std::uint64_t target = 0;  // the first frame `next` may answer
   std::uint64_t expect = 0;  // the frame `next` answers when the track has no more
   bool draining = false;
+  bool keyed = true;     // a key frame was sent since the last seek
+  bool fresh = false;    // no picture decoded since the last seek
   bool rewound = false;  // read again from the start since the last seek
 
   ~zelmor_clip() {
@@ -167,6 +170,22 @@ struct zelmor_clip {
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
+  }
+
+  // Reads again from the file's first byte (or its start time where the
+  // demuxer seeks by time alone), every packet decoded: once a seek by time
+  // missed the asked frame.
+  bool rewind() {
+    rewound = true;
+    if (av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) < 0 &&
+        av_seek_frame(format, stream, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+      return false;
+    avcodec_flush_buffers(codec);
+    av_frame_unref(held);
+    draining = false;
+    keyed = true;
+    fresh = true;
+    return true;
   }
 
   std::uint64_t index_of(std::int64_t pts) const {
@@ -188,7 +207,13 @@ struct zelmor_clip {
           avcodec_send_packet(codec, nullptr);
           break;
         }
-        const bool ours = packet->stream_index == stream;
+        bool ours = packet->stream_index == stream;
+        // After a seek the pictures start at a key frame: some demuxers (MPEG-TS)
+        // land past it, and what follows decodes into nothing.
+        if (ours && !keyed) {
+          keyed = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+          ours = keyed;
+        }
         // A damaged packet is refused by the decoder and skipped.
         if (ours) avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
@@ -287,6 +312,8 @@ __attribute__((visibility("default"))) int zelmor_clip_seek(zelmor_clip* c, std:
   c->draining = false;
   c->target = frame;
   c->expect = frame;
+  c->keyed = false;
+  c->fresh = true;
   c->rewound = false;
   return 0;
 }
@@ -311,34 +338,34 @@ __attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, std:
     c->expect = index + 1;
     return true;
   };
-  while (c->decode()) {
-    AVFrame* f = c->frame;
-    const std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-    if (pts == AV_NOPTS_VALUE || f->width <= 0 || f->height <= 0) {
+  for (;;) {
+    while (c->decode()) {
+      AVFrame* f = c->frame;
+      const std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+      if (pts == AV_NOPTS_VALUE || f->width <= 0 || f->height <= 0) {
+        av_frame_unref(f);
+        continue;
+      }
+      const std::uint64_t index = c->index_of(pts);
+      // A seek that landed past the asked frame is made good from the start.
+      if (std::exchange(c->fresh, false) && index > c->target && !c->rewound) {
+        av_frame_unref(f);
+        if (c->rewind()) continue;
+        break;
+      }
+      av_frame_unref(c->held);
+      av_frame_ref(c->held, f);
+      const bool shown = index >= c->target && answer(f, index);
       av_frame_unref(f);
-      continue;
+      if (shown) return 1;
     }
-    av_frame_unref(c->held);
-    av_frame_ref(c->held, f);
-    const std::uint64_t index = c->index_of(pts);
-    const bool shown = index >= c->target && answer(f, index);
-    av_frame_unref(f);
-    if (shown) return 1;
+    // Nothing since the seek (it landed past every key frame, or past the
+    // pictures' end): the pictures are read again from the start, once.
+    if (c->held->buf[0] || c->expect >= c->frames || c->rewound || !c->rewind()) break;
   }
-  if (c->expect >= c->frames) return 0;
   // The track ended before the length it states (its file's length counts a
-  // longer sound, say): its last picture stands for the frames it lacks. A
-  // seek past the pictures may have landed past them all: they are read
-  // again from the start, once.
-  if (!c->held->buf[0] && c->target > 0 && !c->rewound) {
-    c->rewound = true;
-    if (av_seek_frame(c->format, c->stream, c->start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) >= 0) {
-      avcodec_flush_buffers(c->codec);
-      c->draining = false;
-      return zelmor_clip_next(c, rows, stride, picture);
-    }
-  }
-  if (c->held->buf[0] && answer(c->held, c->expect)) return 1;
+  // longer sound, say): its last picture stands for the frames it lacks.
+  if (c->held->buf[0] && c->expect < c->frames && answer(c->held, c->expect)) return 1;
   return 0;
 }
 

@@ -66,6 +66,10 @@ struct Clips : testing::Test {
         ff + numbered(10.02, "25", "64x48") + " -f lavfi -i sine=d=10.02" + x264 + "-c:a aac -shortest " +
             (out / "c25.mp4").string(),
         ff + numbered(2, "30000/1001", "33x17") + x264 + (out / "odd.mp4").string(),
+        // MPEG-TS seeks by time land past key frames: with one every 12
+        // frames, and with one alone.
+        ff + numbered(10.02, "25", "64x48") + x264 + (out / "c25.ts").string(),
+        ff + numbered(10.02, "25", "64x48") + " -c:v libx264 -qp 0 -g 1000 " + (out / "one-key.ts").string(),
         ff + "-f lavfi -i sine=d=1 " + (out / "sound.m4a").string(),
         ff + "-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + (out / "still.png").string(),
         ff + numbered(1, "25", "32x32") + x264 +
@@ -194,24 +198,28 @@ TEST_F(Clips, LengthRateAndFramesMatchWhatFfprobeSays) {
 }
 
 TEST_F(Clips, SeeksLandOnTheExactFrameBackwardAndForward) {
-  auto clip = open("c25.mp4");
-  ASSERT_TRUE(clip);
-  for (std::uint64_t want : {50u, 3u, 250u, 0u, 131u}) {
-    ASSERT_TRUE(clip->seek(want));
-    auto f = clip->next();
-    ASSERT_TRUE(f) << want;
-    EXPECT_EQ(f->first, want);
-    EXPECT_EQ(drawn(f->second), int(want));
-    if (want < 250) {
-      auto after = clip->next();
-      ASSERT_TRUE(after);
-      EXPECT_EQ(after->first, want + 1);
-      EXPECT_EQ(drawn(after->second), int(want + 1));
+  for (const char* name : {"c25.mp4", "c25.ts", "one-key.ts"}) {
+    SCOPED_TRACE(name);
+    auto clip = open(name);
+    ASSERT_TRUE(clip);
+    ASSERT_EQ(clip->info().frames, 251u);
+    for (std::uint64_t want : {50u, 3u, 250u, 0u, 131u}) {
+      ASSERT_TRUE(clip->seek(want));
+      auto f = clip->next();
+      ASSERT_TRUE(f) << want;
+      EXPECT_EQ(f->first, want);
+      EXPECT_EQ(drawn(f->second), int(want));
+      if (want < 250) {
+        auto after = clip->next();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->first, want + 1);
+        EXPECT_EQ(drawn(after->second), int(want + 1));
+      }
     }
+    ASSERT_TRUE(clip->seek(250));
+    clip->next();
+    EXPECT_FALSE(clip->next());  // the end of the clip
   }
-  ASSERT_TRUE(clip->seek(250));
-  clip->next();
-  EXPECT_FALSE(clip->next());  // the end of the clip
 }
 
 TEST_F(Clips, ALongerSoundGivesThePicturesNoTailWithoutAPicture) {
