@@ -1,7 +1,8 @@
 // The clip pictures' decoder: FFmpeg's demuxers and decoders, and libswscale
 // for BGRA rows in full range, the YUV matrix and range taken from the
-// picture, else from the stream, else as players take an untagged picture. Seeking goes back to the key frame
-// before the asked frame and decodes forward to it, so every frame lands exactly.
+// picture, else from the stream, else as players take an untagged picture.
+// Seeking goes back to the key frame before the asked frame and decodes
+// forward to it, so every frame lands exactly.
 #include "video-avf/clip_module.hpp"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 // thread, "zelmor-clip", that asks the player every 0.5 to 10 ms which frame
 // the beat wants now and writes each new one into the source's frame writer.
 // While the beat stands, or a frame lasts longer than a second, the frame on
-// show is written again once a second;
-// the beat mapping can change while the clip plays (`retime`).
+// show is written again once a second; the beat mapping can change while the
+// clip plays (`retime`).
 #pragma once
 
 #include <atomic>
