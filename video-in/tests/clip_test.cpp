@@ -146,32 +146,40 @@ TEST_F(Presenting, AClipThatGivesNoFrameFailsSayingSoWhereOneThatPlaysGoesLive) 
 // nothing.
 class Breaking final : public Decoder {
  public:
-  explicit Breaking(std::shared_ptr<std::atomic<bool>> broken) : broken_(std::move(broken)) {}
+  Breaking(std::shared_ptr<std::atomic<bool>> broken, std::shared_ptr<std::atomic<int>> empty)
+      : broken_(std::move(broken)), empty_(std::move(empty)) {}
   ovanti_clip::ClipInfo info() override { return {25, 200, 4, 2}; }
   ovanti_base::Result<void> seek(std::uint64_t frame) override {
     counting_.seek(frame);
     return {};
   }
   std::optional<std::pair<std::uint64_t, ClipImage>> next() override {
-    if (broken_->load()) return std::nullopt;
+    if (broken_->load()) {
+      ++*empty_;
+      return std::nullopt;
+    }
     return counting_.next();
   }
 
  private:
   Counting counting_{200};
   std::shared_ptr<std::atomic<bool>> broken_;
+  std::shared_ptr<std::atomic<int>> empty_;
 };
 
 TEST_F(Presenting, AClipThatStopsGivingFramesFailsOnceTheBeatsFrameIsLongMissing) {
   auto broken = std::make_shared<std::atomic<bool>>(false);
-  Presenter p(std::move(*Player::start(std::make_unique<Breaking>(broken), {})), {}, {25, 200, 4, 2}, writer);
+  auto empty = std::make_shared<std::atomic<int>>(0);
+  Presenter p(std::move(*Player::start(std::make_unique<Breaking>(broken, empty), {})), {}, {25, 200, 4, 2},
+              writer);
   until_written(p, kSecond, {0, 120, 4, true});
   ASSERT_EQ(writer.edge()->state(), health::State(health::Live{}));
   broken->store(true);
   // Two seconds on, past the frames decoded ahead: the decoder finds nothing.
   const ovanti_clip::ClipClock later{4, 120, 4, true};
   const std::uint64_t t = 3 * kSecond;
-  for (int i = 0; i < 200; ++i) {
+  // The player says why after its third empty answer, before asking again.
+  for (int i = 0; i < 5000 && *empty < 4; ++i) {
     p.step(t, later);
     std::this_thread::sleep_for(1ms);
   }
