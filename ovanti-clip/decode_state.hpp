@@ -39,6 +39,11 @@ struct DecodeState {
     std::lock_guard lock(problem_mutex_);
     problem_ = std::move(text);
   }
+  // The trouble is over (a frame decoded again).
+  void clear() {
+    std::lock_guard lock(problem_mutex_);
+    problem_.reset();
+  }
   std::optional<std::string> problem() const {
     std::lock_guard lock(problem_mutex_);
     return problem_;

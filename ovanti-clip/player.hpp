@@ -134,6 +134,7 @@ void Player<F>::decode(std::shared_ptr<Shared> shared, std::unique_ptr<Decoder<F
   std::optional<std::uint64_t> next;  // the decoder's position
   std::optional<std::uint64_t> sought;
   int empty = 0;
+  bool said = false;  // a problem is told and not yet over
   const auto in_window = [](std::uint64_t i, std::uint64_t w, std::uint64_t l) {
     return (i + l - w) % l < kAhead;
   };
@@ -158,6 +159,7 @@ void Player<F>::decode(std::shared_ptr<Shared> shared, std::unique_ptr<Decoder<F
       shared->seeks.fetch_add(1, std::memory_order_relaxed);
       if (auto sought_ok = decoder->seek(*g); !sought_ok) {
         shared->say(sought_ok.error().to_string());
+        said = true;
         shared->sleep(50ms);
         continue;
       }
@@ -170,11 +172,13 @@ void Player<F>::decode(std::shared_ptr<Shared> shared, std::unique_ptr<Decoder<F
       sought.reset();
       if (++empty >= 3) {
         shared->say("the clip gave no frame");
+        said = true;
         shared->sleep(50ms);
       }
       continue;
     }
     empty = 0;
+    if (std::exchange(said, false)) shared->clear();
     shared->decoded.fetch_add(1, std::memory_order_relaxed);
     std::uint64_t i = got->first;
     // A decoder may land past the frame a seek asked for.

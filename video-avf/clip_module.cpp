@@ -1,7 +1,8 @@
 // The clip pictures' decoder: FFmpeg's demuxers and decoders, and libswscale
 // for BGRA rows in full range, the YUV matrix and range taken from the
-// picture, else from the stream, else as players take an untagged picture. Seeking goes back to the key frame before the asked
-// frame and decodes forward to it, so every frame lands exactly.
+// picture, else from the stream, else as players take an untagged picture.
+// Seeking goes back to the key frame before the asked frame and decodes
+// forward to it, so every frame lands exactly.
 #include "video-avf/clip_module.hpp"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/video/matrix.hpp"
 #include "video-cv/pixel_buffer.hpp"
@@ -125,6 +127,19 @@ bool still_format(std::string_view name) {
          (name.size() > 5 && name.substr(name.size() - 5) == "_pipe");
 }
 
+// The length a track's own tag gives (Matroska's "DURATION", as
+// HH:MM:SS.fraction), in seconds; 0 without one. The file's length counts
+// every track, and a longer sound would give the pictures a tail they lack.
+double tagged_length(const AVStream* s) {
+  const AVDictionaryEntry* tag = av_dict_get(s->metadata, "DURATION", nullptr, 0);
+  if (!tag || !tag->value) return 0;
+  unsigned hours = 0, minutes = 0;
+  double seconds = 0;
+  if (std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &seconds) != 3) return 0;
+  const double length = hours * 3600.0 + minutes * 60.0 + seconds;
+  return std::isfinite(length) ? length : 0;
+}
+
 }  // namespace
 
 struct zelmor_clip {
@@ -132,6 +147,9 @@ struct zelmor_clip {
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
+  // The last picture decoded since the last seek, for frames asked past the
+  // track's real end but within its stated length.
+  AVFrame* held = nullptr;
   SwsContext* scale = nullptr;
   int stream = -1;
   AVRational time_base{1, 1};
@@ -140,14 +158,35 @@ struct zelmor_clip {
   std::uint64_t frames = 0;
   std::uint32_t width = 0, height = 0;
   std::uint64_t target = 0;  // the first frame `next` may answer
+  std::uint64_t expect = 0;  // the frame `next` answers when the track has no more
   bool draining = false;
+  bool keyed = true;     // a key frame was sent since the last seek
+  bool fresh = false;    // no picture decoded since the last seek
+  bool rewound = false;  // read again from the start since the last seek
 
   ~zelmor_clip() {
     sws_freeContext(scale);
+    av_frame_free(&held);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
+  }
+
+  // Reads again from the file's first byte (or its start time where the
+  // demuxer seeks by time alone), every packet decoded: once a seek by time
+  // missed the asked frame.
+  bool rewind() {
+    rewound = true;
+    if (av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) < 0 &&
+        av_seek_frame(format, stream, start, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+      return false;
+    avcodec_flush_buffers(codec);
+    av_frame_unref(held);
+    draining = false;
+    keyed = true;
+    fresh = true;
+    return true;
   }
 
   std::uint64_t index_of(std::int64_t pts) const {
@@ -169,7 +208,13 @@ struct zelmor_clip {
           avcodec_send_packet(codec, nullptr);
           break;
         }
-        const bool ours = packet->stream_index == stream;
+        bool ours = packet->stream_index == stream;
+        // After a seek the pictures start at a key frame: some demuxers (MPEG-TS)
+        // land past it, and what follows decodes into nothing.
+        if (ours && !keyed) {
+          keyed = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+          ours = keyed;
+        }
         // A damaged packet is refused by the decoder and skipped.
         if (ours) avcodec_send_packet(codec, packet);
         av_packet_unref(packet);
@@ -223,6 +268,8 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
   double length = 0;
   if (s->duration > 0 && s->duration != AV_NOPTS_VALUE) {
     length = double(s->duration) * av_q2d(s->time_base);
+  } else if (const double tagged = tagged_length(s); tagged > 0) {
+    length = tagged;
   } else if (c->format->duration > 0) {
     length = double(c->format->duration) / AV_TIME_BASE;
   }
@@ -236,7 +283,8 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
   c->codec = avcodec_alloc_context3(decoder);
   c->packet = av_packet_alloc();
   c->frame = av_frame_alloc();
-  if (!c->codec || !c->packet || !c->frame) return give_up("out of memory");
+  c->held = av_frame_alloc();
+  if (!c->codec || !c->packet || !c->frame || !c->held) return give_up("out of memory");
   if (avcodec_parameters_to_context(c->codec, s->codecpar) < 0) return give_up(no_track);
   // One thread: the hub runs many sources at once, each with its own decoder.
   c->codec->thread_count = 1;
@@ -261,33 +309,23 @@ __attribute__((visibility("default"))) int zelmor_clip_seek(zelmor_clip* c, std:
     }
   }
   avcodec_flush_buffers(c->codec);
+  av_frame_unref(c->held);
   c->draining = false;
   c->target = frame;
+  c->expect = frame;
+  c->keyed = false;
+  c->fresh = true;
+  c->rewound = false;
   return 0;
 }
 
 __attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, std::uint8_t* rows,
                                                             std::size_t stride,
                                                             zelmor_clip_picture* picture) {
-  while (c->decode()) {
-    AVFrame* f = c->frame;
-    const std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
-    if (pts == AV_NOPTS_VALUE || f->width <= 0 || f->height <= 0) {
-      av_frame_unref(f);
-      continue;
-    }
-    const std::uint64_t index = c->index_of(pts);
-    if (index < c->target) {
-      av_frame_unref(f);
-      continue;
-    }
-    c->target = 0;
+  const auto answer = [&](AVFrame* f, std::uint64_t index) {
     c->scale = sws_getCachedContext(c->scale, f->width, f->height, AVPixelFormat(f->format), int(c->width),
                                     int(c->height), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!c->scale) {
-      av_frame_unref(f);
-      continue;
-    }
+    if (!c->scale) return false;
     const AVColorSpace space = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : c->codec->colorspace;
     const int* coefficients = sws_getCoefficients(sws_space(space, f->width, f->height));
     sws_setColorspaceDetails(c->scale, coefficients, full_range(f, c->codec->color_range) ? 1 : 0,
@@ -297,9 +335,38 @@ __attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, std:
     sws_scale(c->scale, f->data, f->linesize, 0, f->height, planes, strides);
     *picture = {index, std::uint8_t(primaries_tag(f->color_primaries)),
                 std::uint8_t(transfer_tag(f->color_trc))};
-    av_frame_unref(f);
-    return 1;
+    c->target = 0;
+    c->expect = index + 1;
+    return true;
+  };
+  for (;;) {
+    while (c->decode()) {
+      AVFrame* f = c->frame;
+      const std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+      if (pts == AV_NOPTS_VALUE || f->width <= 0 || f->height <= 0) {
+        av_frame_unref(f);
+        continue;
+      }
+      const std::uint64_t index = c->index_of(pts);
+      // A seek that landed past the asked frame is made good from the start.
+      if (std::exchange(c->fresh, false) && index > c->target && !c->rewound) {
+        av_frame_unref(f);
+        if (c->rewind()) continue;
+        break;
+      }
+      av_frame_unref(c->held);
+      av_frame_ref(c->held, f);
+      const bool shown = index >= c->target && answer(f, index);
+      av_frame_unref(f);
+      if (shown) return 1;
+    }
+    // Nothing since the seek (it landed past every key frame, or past the
+    // pictures' end): the pictures are read again from the start, once.
+    if (c->held->buf[0] || c->expect >= c->frames || c->rewound || !c->rewind()) break;
   }
+  // The track ended before the length it states (its file's length counts a
+  // longer sound, say): its last picture stands for the frames it lacks.
+  if (c->held->buf[0] && c->expect < c->frames && answer(c->held, c->expect)) return 1;
   return 0;
 }
 

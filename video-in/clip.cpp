@@ -19,6 +19,7 @@ using source::OpenError;
 using source::SourceKind;
 
 constexpr SourceKind kClipKind[] = {SourceKind::clip};
+constexpr std::uint64_t kMissing = 2'000'000'000;  // ns
 
 std::chrono::nanoseconds seconds_to_nanos(double s) {
   return std::chrono::nanoseconds(std::int64_t(s * 1e9));
@@ -43,13 +44,18 @@ std::chrono::nanoseconds Presenter::step(std::uint64_t now, const ovanti_clip::C
     case Player::Step::frame:
       write(now, *stepped.frame);
       last_ = std::move(*stepped.frame);
+      missing_since_.reset();
+      failed_ = false;
       break;
     case Player::Step::not_ready:
       // The decode thread held the slots (or has not reached the frame yet).
-      // A clip that has not given one frame and whose decoder says why (a
-      // file cut short, damaged data) would stay "opening" for ever: it
-      // fails with the reason, and the hub opens it again later.
-      if (!last_ && !failed_ && player_.decoded() == 0) {
+      // A clip whose decoder says why it gives no frame (a file cut short,
+      // damaged data, one written over while it plays) would stay "opening"
+      // or show its last picture for ever: it fails with the reason, and the
+      // hub opens it again later. One that played fails once the frame the
+      // beat asks for has been missing for longer than decoding ever takes.
+      if (!missing_since_) missing_since_ = now;
+      if (!failed_ && (last_ ? now >= *missing_since_ + kMissing : player_.decoded() == 0)) {
         if (auto problem = player_.problem()) {
           writer_.set_state(health::Failed{std::move(*problem)});
           failed_ = true;
@@ -57,7 +63,11 @@ std::chrono::nanoseconds Presenter::step(std::uint64_t now, const ovanti_clip::C
       }
       return 1ms;
     case Player::Step::unchanged:
-      if (last_ && !beat.playing && now - last_write_ >= 1'000'000'000) write(now, *last_);
+      missing_since_.reset();
+      // The beat stands, or its frame lasts long (a clip of one picture, or
+      // one stretched over many bars): the picture on show is written again,
+      // so that the source is not taken for one that stopped.
+      if (last_ && now - last_write_ >= 1'000'000'000) write(now, *last_);
       break;
   }
   const auto wait = map_.until_next(beat, info_);

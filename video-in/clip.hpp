@@ -2,8 +2,9 @@
 // runs the beat-following clip player on the clip's decoder and a presenter
 // thread, "zelmor-clip", that asks the player every 0.5 to 10 ms which frame
 // the beat wants now and writes each new one into the source's frame writer.
-// While the beat stands the frame on show is written again once a second;
-// the beat mapping can change while the clip plays (`retime`).
+// While the beat stands, or a frame lasts longer than a second, the frame on
+// show is written again once a second; the beat mapping can change while the
+// clip plays (`retime`).
 #pragma once
 
 #include <atomic>
@@ -60,7 +61,9 @@ class Presenter {
   ovanti_clip::ClipInfo info_;
   std::optional<ClipImage> last_;
   std::uint64_t last_write_ = 0;
-  bool failed_ = false;  // said once that the clip gives no frame
+  // Since when the frame the beat asks for has not been there to show.
+  std::optional<std::uint64_t> missing_since_;
+  bool failed_ = false;  // said that the clip gives no frame
   health::FrameWriter writer_;
 };
 

@@ -96,12 +96,15 @@ TEST(Player, AShortClipWrapsItsWindow) {
   EXPECT_EQ(player.step(frame_clock(5)).index, 0u);
 }
 
-TEST(Player, ProblemsBecomeTheStatusText) {
+TEST(Player, ProblemsBecomeTheStatusTextUntilAFrameDecodesAgain) {
   auto script = std::make_shared<Script>();
   script->silent = true;
   auto player = start(60, script);
   ASSERT_TRUE(eventually([&] { return player.problem() == "the clip gave no frame"; }));
   EXPECT_EQ(player.step(frame_clock(2)).step, Player<int>::Step::not_ready);
+  script->silent = false;
+  EXPECT_TRUE(eventually([&] { return player.step(frame_clock(2)).step == Player<int>::Step::frame; }));
+  EXPECT_EQ(player.problem(), std::nullopt);
 
   auto seeking = std::make_shared<Script>();
   seeking->failing_seek = true;

@@ -93,6 +93,26 @@ class NdiFeedTest(NdiCase):
         self.assertGreater(status["fps_in"], 0)
         self.assertLess(status["age_ms"], 5000)
 
+    def status_until(self, port: int, accept, timeout: float = 20) -> dict:
+        deadline = time.monotonic() + timeout
+        while not accept(status := self.status(port)) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        return status
+
+    def test_the_feeds_sender_gone_is_waited_for_and_received_again(self):
+        sender = self.sender("Stage B")
+        hub, port = self.hub('enabled = true\nsource = "Stage"\n')
+        hub.wait_stderr(f"ndi: receiving Stage B → ws://127.0.0.1:{port}/ndi", timeout=30)
+        sender.terminate()
+        sender.wait(10)
+        gone = self.status_until(port, lambda s: s["error"] == "disconnected")
+        self.assertEqual((gone["state"], gone["source"], gone["error"]), ("looking", "Stage B", "disconnected"))
+        hub.wait_stderr("ndi: Stage B disconnected; waiting for it")
+        # Started again, it listens elsewhere: the receiver finds it by its name.
+        self.sender("Stage B")
+        back = self.status_until(port, lambda s: s["state"] == "receiving" and s["age_ms"] < 1000)
+        self.assertEqual((back["state"], back["source"], back["error"]), ("receiving", "Stage B", ""))
+
     def test_the_ndi_script_draws_odd_width_uyvy_whole_in_a_browser(self):
         node = shutil.which("node")
         if not node or not shutil.which("chromium") or not (BROWSER / "node_modules" / "puppeteer-core").is_dir():

@@ -11,6 +11,12 @@ import unittest
 import zelmor_e2e as e2e
 
 
+def make_clip(path, size: str, seconds: int, *options: str) -> None:
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                    "-i", f"testsrc2=size={size}:rate=25:duration={seconds}", "-c:v", "libx264", *options,
+                    str(path)], check=True)
+
+
 @unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
 class VideoClipsTest(unittest.TestCase):
     def setUp(self):
@@ -18,8 +24,7 @@ class VideoClipsTest(unittest.TestCase):
         self.addCleanup(self.home.cleanup)
         _, _, console = self.home.write_ports_config()
         clip = self.home.work / "loop.mp4"
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                        "-i", "testsrc2=size=64x48:rate=25:duration=4", "-c:v", "libx264", str(clip)], check=True)
+        make_clip(clip, "64x48", 4)
         spare = self.home.work / "spare.mp4"
         shutil.copyfile(clip, spare)
         (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
@@ -85,26 +90,47 @@ def cut_after_header(clip, into) -> None:
     raise AssertionError(f"{clip} has no mdat atom")
 
 
-@unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
-class ClipCutShortTest(unittest.TestCase):
+@unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clips")
+class DamagedClipTest(unittest.TestCase):
+    """A clip file that is damaged, before it opens or while it plays."""
+
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+        _, _, self.console = self.home.write_ports_config()
+
+    def added(self, name: str, clip) -> tuple[e2e.ConsoleHub, object]:
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        hub.ctl("add_input", {"name": name, "kind": "video", "source": f"clip:{clip}"})
+        return hub, lambda a: next(r for r in a["list"] if r["channel"] == f"local·{name}")
+
     def test_a_clip_cut_short_fails_saying_so_and_is_tried_again_with_back_off(self):
-        home = e2e.Home()
-        self.addCleanup(home.cleanup)
-        _, _, console = home.write_ports_config()
-        whole, cut = home.work / "whole.mp4", home.work / "cut.mp4"
-        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                        "-i", "testsrc2=size=64x48:rate=25:duration=2", "-c:v", "libx264",
-                        "-movflags", "+faststart", str(whole)], check=True)
+        whole, cut = self.home.work / "whole.mp4", self.home.work / "cut.mp4"
+        make_clip(whole, "64x48", 2, "-movflags", "+faststart")
         cut_after_header(whole, cut)
-        hub = e2e.ConsoleHub.start(self, home, console)
-        hub.ctl("add_input", {"name": "cut", "kind": "video", "source": f"clip:{cut}"})
-        row = lambda a: next(r for r in a["list"] if r["channel"] == "local·cut")  # noqa: E731
+        hub, row = self.added("cut", cut)
         failed = row(hub.answer_until("video_status", lambda a: row(a)["state"] == "failed", timeout=15))
         self.assertEqual(failed["status"], "failed: the clip gave no frame; trying again", failed)
         # Opened again after 1, 2, 4 s: not every second.
         time.sleep(4)
         self.assertLessEqual(hub.stderr.count("video: cut opened"), 3, hub.stderr)
 
+    def test_a_clip_written_over_while_it_plays_fails_saying_why_and_plays_once_mended(self):
+        clip, other = self.home.work / "take.mp4", self.home.work / "other.mp4"
+        # Larger than what the demuxer reads ahead, so that writing over it is seen.
+        make_clip(clip, "640x480", 4, "-preset", "ultrafast")
+        make_clip(other, "160x120", 4, "-preset", "ultrafast")
+        hub, row = self.added("take", clip)
+        hub.answer_until("video_status", lambda a: row(a)["state"] == "live")
+        # Written over in place, as a render writes its output again.
+        clip.write_bytes(b"not a clip")
+        failed = row(hub.answer_until("video_status", lambda a: row(a)["state"] == "failed", timeout=15))
+        self.assertEqual(failed["status"], "failed: the clip gave no frame; trying again", failed)
+        hub.wait_stderr(f"video: take could not open clip:{clip}: {clip}: no video track", timeout=15)
+        clip.write_bytes(other.read_bytes())
+        hub.ctl("retry", {"kind": "input", "name": "take"})
+        back = row(hub.answer_until("video_status", lambda a: row(a)["state"] == "live", timeout=15))
+        self.assertEqual((back["width"], back["height"]), (160, 120), back)
 
 if __name__ == "__main__":
     e2e.main()

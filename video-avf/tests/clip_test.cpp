@@ -1,8 +1,8 @@
 // Clips made here by ffmpeg and checked against what ffprobe says of them.
 #include "video-avf/clip.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -66,6 +66,10 @@ struct Clips : testing::Test {
         ff + numbered(10.02, "25", "64x48") + " -f lavfi -i sine=d=10.02" + x264 + "-c:a aac -shortest " +
             (out / "c25.mp4").string(),
         ff + numbered(2, "30000/1001", "33x17") + x264 + (out / "odd.mp4").string(),
+        // MPEG-TS seeks by time land past key frames: with one every 12
+        // frames, and with one alone.
+        ff + numbered(10.02, "25", "64x48") + x264 + (out / "c25.ts").string(),
+        ff + numbered(10.02, "25", "64x48") + " -c:v libx264 -qp 0 -g 1000 " + (out / "one-key.ts").string(),
         ff + "-f lavfi -i sine=d=1 " + (out / "sound.m4a").string(),
         ff + "-f lavfi -i color=c=red:s=16x16 -frames:v 1 " + (out / "still.png").string(),
         ff + numbered(1, "25", "32x32") + x264 +
@@ -90,6 +94,12 @@ struct Clips : testing::Test {
             (out / "red-sd709.mp4").string(),
         ff + solid("blue", "320x180", "out_color_matrix=bt601:out_range=pc") + x264 + "-color_range pc " +
             (out / "blue-full.mp4").string(),
+        // Pictures for 2 s, sound for 4 s: Matroska tags the track's own
+        // length, FLV states only the file's.
+        ff + numbered(2, "25", "64x48") + " -f lavfi -i sine=d=4" + x264 + "-c:a aac " +
+            (out / "long-sound.mkv").string(),
+        ff + numbered(2, "25", "64x48") + " -f lavfi -i sine=d=4" + x264 + "-c:a aac " +
+            (out / "long-sound.flv").string(),
         ff + "-f lavfi -i sine=d=1 -i " + (out / "still.png").string() +
             " -map 0:a -map 1:v -c:v png -disposition:v:0 attached_pic -id3v2_version 3 " +
             (out / "cover.mp3").string(),
@@ -122,7 +132,8 @@ struct Clips : testing::Test {
       }
       ::close(lock);
     }
-    for (const auto& clip : fs::directory_iterator(made)) fs::create_hard_link(clip.path(), dir / clip.path().filename());
+    for (const auto& clip : fs::directory_iterator(made))
+      fs::create_hard_link(clip.path(), dir / clip.path().filename());
   }
   static void TearDownTestSuite() { fs::remove_all(dir); }
   void SetUp() override {
@@ -187,24 +198,53 @@ TEST_F(Clips, LengthRateAndFramesMatchWhatFfprobeSays) {
 }
 
 TEST_F(Clips, SeeksLandOnTheExactFrameBackwardAndForward) {
-  auto clip = open("c25.mp4");
-  ASSERT_TRUE(clip);
-  for (std::uint64_t want : {50u, 3u, 250u, 0u, 131u}) {
-    ASSERT_TRUE(clip->seek(want));
-    auto f = clip->next();
-    ASSERT_TRUE(f) << want;
-    EXPECT_EQ(f->first, want);
-    EXPECT_EQ(drawn(f->second), int(want));
-    if (want < 250) {
-      auto after = clip->next();
-      ASSERT_TRUE(after);
-      EXPECT_EQ(after->first, want + 1);
-      EXPECT_EQ(drawn(after->second), int(want + 1));
+  for (const char* name : {"c25.mp4", "c25.ts", "one-key.ts"}) {
+    SCOPED_TRACE(name);
+    auto clip = open(name);
+    ASSERT_TRUE(clip);
+    ASSERT_EQ(clip->info().frames, 251u);
+    for (std::uint64_t want : {50u, 3u, 250u, 0u, 131u}) {
+      ASSERT_TRUE(clip->seek(want));
+      auto f = clip->next();
+      ASSERT_TRUE(f) << want;
+      EXPECT_EQ(f->first, want);
+      EXPECT_EQ(drawn(f->second), int(want));
+      if (want < 250) {
+        auto after = clip->next();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->first, want + 1);
+        EXPECT_EQ(drawn(after->second), int(want + 1));
+      }
     }
+    ASSERT_TRUE(clip->seek(250));
+    clip->next();
+    EXPECT_FALSE(clip->next());  // the end of the clip
   }
-  ASSERT_TRUE(clip->seek(250));
-  clip->next();
-  EXPECT_FALSE(clip->next());  // the end of the clip
+}
+
+TEST_F(Clips, ALongerSoundGivesThePicturesNoTailWithoutAPicture) {
+  auto tagged = open("long-sound.mkv");
+  ASSERT_TRUE(tagged);
+  EXPECT_NEAR(double(tagged->info().frames), double(probed_frames("long-sound.mkv")), 1);
+  // Where only the file's length is known, the frames past the pictures'
+  // end show the last picture, and the clip ends at its stated length.
+  auto untagged = open("long-sound.flv");
+  ASSERT_TRUE(untagged);
+  const std::uint64_t frames = untagged->info().frames, last = probed_frames("long-sound.flv") - 1;
+  ASSERT_GT(frames, last + 25);
+  for (std::uint64_t want : {last + 10, std::uint64_t{5}, frames - 2}) {
+    SCOPED_TRACE(want);
+    ASSERT_TRUE(untagged->seek(want));
+    auto f = untagged->next();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->first, want);
+    EXPECT_EQ(drawn(f->second), int(std::min(want, last)));
+    auto after = untagged->next();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->first, want + 1);
+    EXPECT_EQ(drawn(after->second), int(std::min(want + 1, last)));
+  }
+  EXPECT_FALSE(untagged->next());
 }
 
 TEST_F(Clips, APictureNothingHoldsAnyMoreIsWrittenAgainAndOneHeldIsNot) {
@@ -251,11 +291,11 @@ TEST_F(Clips, FlatColoursReadAsPlayersShowThem) {
     const char* file;
     int r, g, b;
   };
-  for (const Case& c : {Case{"red-sd.mp4", 255, 0, 0}, Case{"green-sd.mp4", 0, 255, 0},
-                        Case{"blue-sd.mp4", 0, 0, 255}, Case{"red-hd.mp4", 255, 0, 0},
-                        Case{"green-hd.mp4", 0, 255, 0}, Case{"blue-hd.mp4", 0, 0, 255},
-                        Case{"green-hd601.mp4", 0, 255, 0}, Case{"red-sd709.mp4", 255, 0, 0},
-                        Case{"blue-full.mp4", 0, 0, 255}}) {
+  for (const Case& c :
+       {Case{"red-sd.mp4", 255, 0, 0}, Case{"green-sd.mp4", 0, 255, 0}, Case{"blue-sd.mp4", 0, 0, 255},
+        Case{"red-hd.mp4", 255, 0, 0}, Case{"green-hd.mp4", 0, 255, 0}, Case{"blue-hd.mp4", 0, 0, 255},
+        Case{"green-hd601.mp4", 0, 255, 0}, Case{"red-sd709.mp4", 255, 0, 0},
+        Case{"blue-full.mp4", 0, 0, 255}}) {
     auto clip = open(c.file);
     ASSERT_TRUE(clip) << c.file;
     auto f = clip->next();

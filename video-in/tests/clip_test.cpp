@@ -84,20 +84,34 @@ TEST_F(Presenting, FramesFollowTheBeatsPace) {
   }
 }
 
-TEST_F(Presenting, AStoppedBeatWritesTheLastFrameAgainOnceASecond) {
-  Presenter p = make();
-  const ovanti_clip::ClipClock stopped{3, 120, 4, false};
-  until_written(p, 10 * kSecond, stopped);
-  ASSERT_EQ(frames(), 1u);
-  EXPECT_EQ(shown(ring), 37);
-  EXPECT_EQ(p.step(10 * kSecond + kSecond / 2, stopped), 10ms);
-  EXPECT_EQ(frames(), 1u);
-  p.step(11 * kSecond, stopped);
-  EXPECT_EQ(frames(), 2u);
-  EXPECT_EQ((*ring.latest())->time, 11 * kSecond);
-  EXPECT_EQ(shown(ring), 37);
-  p.step(11 * kSecond + kSecond / 2, stopped);
-  EXPECT_EQ(frames(), 2u);
+TEST_F(Presenting, AFrameOnShowForLongIsWrittenAgainOnceASecond) {
+  // A stopped beat, and a clip of one picture on a playing beat.
+  struct Case {
+    std::uint64_t frames;
+    ovanti_clip::ClipClock beat;
+    int shown;
+  };
+  for (const Case c : {Case{200, {3, 120, 4, false}, 37}, Case{1, {3, 120, 4, true}, 0}}) {
+    SCOPED_TRACE(c.beat.playing ? "playing" : "stopped");
+    health::FrameWriter own{ring};
+    Presenter p(std::move(*Player::start(std::make_unique<Counting>(c.frames), {})), {}, {25, c.frames, 4, 2},
+                own);
+    const auto frames = [&] { return own.edge()->health().frames; };
+    for (int i = 0; i < 5000 && frames() == 0; ++i) {
+      p.step(10 * kSecond, c.beat);
+      if (frames() == 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(frames(), 1u);
+    EXPECT_EQ(shown(ring), c.shown);
+    p.step(10 * kSecond + kSecond / 2, c.beat);
+    EXPECT_EQ(frames(), 1u);
+    p.step(11 * kSecond, c.beat);
+    EXPECT_EQ(frames(), 2u);
+    EXPECT_EQ((*ring.latest())->time, 11 * kSecond);
+    EXPECT_EQ(shown(ring), c.shown);
+    p.step(11 * kSecond + kSecond / 2, c.beat);
+    EXPECT_EQ(frames(), 2u);
+  }
 }
 
 // A file that opens but decodes into nothing (its data cut short, say).
@@ -126,6 +140,61 @@ TEST_F(Presenting, AClipThatGivesNoFrameFailsSayingSoWhereOneThatPlaysGoesLive) 
     else
       EXPECT_EQ(own.edge()->state(), health::State(health::Live{}));
   }
+}
+
+// A clip that plays until its file is written over, and then decodes into
+// nothing.
+class Breaking final : public Decoder {
+ public:
+  Breaking(std::shared_ptr<std::atomic<bool>> broken, std::shared_ptr<std::atomic<int>> empty)
+      : broken_(std::move(broken)), empty_(std::move(empty)) {}
+  ovanti_clip::ClipInfo info() override { return {25, 200, 4, 2}; }
+  ovanti_base::Result<void> seek(std::uint64_t frame) override {
+    counting_.seek(frame);
+    return {};
+  }
+  std::optional<std::pair<std::uint64_t, ClipImage>> next() override {
+    if (broken_->load()) {
+      ++*empty_;
+      return std::nullopt;
+    }
+    return counting_.next();
+  }
+
+ private:
+  Counting counting_{200};
+  std::shared_ptr<std::atomic<bool>> broken_;
+  std::shared_ptr<std::atomic<int>> empty_;
+};
+
+TEST_F(Presenting, AClipThatStopsGivingFramesFailsOnceTheBeatsFrameIsLongMissing) {
+  auto broken = std::make_shared<std::atomic<bool>>(false);
+  auto empty = std::make_shared<std::atomic<int>>(0);
+  Presenter p(std::move(*Player::start(std::make_unique<Breaking>(broken, empty), {})), {}, {25, 200, 4, 2},
+              writer);
+  until_written(p, kSecond, {0, 120, 4, true});
+  ASSERT_EQ(writer.edge()->state(), health::State(health::Live{}));
+  broken->store(true);
+  // Two seconds on, past the frames decoded ahead: the decoder finds nothing.
+  const ovanti_clip::ClipClock later{4, 120, 4, true};
+  const std::uint64_t t = 3 * kSecond;
+  // The player says why after its third empty answer, before asking again.
+  for (int i = 0; i < 5000 && *empty < 4; ++i) {
+    p.step(t, later);
+    std::this_thread::sleep_for(1ms);
+  }
+  p.step(t + 2 * kSecond - 1, later);
+  EXPECT_EQ(writer.edge()->state(), health::State(health::Live{})) << "a frame late is no failure";
+  p.step(t + 2 * kSecond, later);
+  EXPECT_EQ(writer.edge()->state(), health::State(health::Failed{"the clip gave no frame"}));
+  // Mended, the clip plays on.
+  broken->store(false);
+  for (int i = 0; i < 5000 && !std::holds_alternative<health::Live>(writer.edge()->state()); ++i) {
+    p.step(t + 3 * kSecond, later);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(writer.edge()->state(), health::State(health::Live{}));
+  EXPECT_EQ(shown(ring), 50);
 }
 
 struct Provider : testing::Test {

@@ -255,14 +255,12 @@ STAND_IN_EXPORT NDIlib_frame_type_e NDIlib_recv_capture_v2(NDIlib_recv_instance_
   };
   while (true) {
     if (r->fd < 0) {
-      std::string socket_path;
-      if (r->url.starts_with("unix:")) {
-        socket_path = r->url.substr(5);
-      } else {
+      // The address it was given first; a sender started again listens at
+      // another, found by its name, as the runtime's receivers reconnect.
+      if (r->url.starts_with("unix:")) r->fd = connect_to(r->url.substr(5));
+      if (r->fd < 0)
         for (const Listed& l : scan())
-          if (l.name == r->name) socket_path = l.url.substr(5);
-      }
-      if (!socket_path.empty()) r->fd = connect_to(socket_path);
+          if (l.name == r->name && r->fd < 0) r->fd = connect_to(l.url.substr(5));
       if (r->fd < 0) {
         if (left() == 0) return NDIlib_frame_type_none;
         std::this_thread::sleep_for(std::min(20ms, std::chrono::milliseconds(left())));
