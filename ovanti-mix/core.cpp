@@ -62,9 +62,11 @@ void Channel::follow(const MixInput& input, const ovanti_tape::Read& spec) {
   leaving = false;
   pan_now = pan_weights(input.pan);  // the block-start weights stay: the pan glides
   head.set_spec(spec);
+  settled = false;
 }
 
 void Channel::retarget(std::uint32_t ramp, std::uint32_t wait) {
+  settled = false;
   const bool silent = muted || held_out || leaving;
   main_level.set(silent || !in_main ? 0.0f : gain, ramp, wait);
   for (std::size_t j = 0; j < kSlotMixes; ++j) mix_level[j].set(silent ? 0.0f : mix_gain[j], ramp, wait);
@@ -722,12 +724,15 @@ bool Mixer::poll(std::uint64_t now) {
   for (auto* list : {&current_, &leaving_}) {
     for (Channel& c : *list) {
       if (c.read) c.not_started = false;
-      if (c.not_started && !c.leaving) continue;
+      if ((c.not_started && !c.leaving) || c.settled) continue;
       c.pan_start = c.pan_now;
       c.mix_pan_start = c.mix_pan_now;
       c.main_level.advance(block_);
       c.aux_level.advance(block_);
       for (Level& l : c.mix_level) l.advance(block_);
+      // With no ramp left and no wait, a later advance changes nothing.
+      const auto still = [](const Level& l) { return l.remaining == 0 && l.wait == 0; };
+      c.settled = still(c.main_level) && still(c.aux_level) && std::all_of(c.mix_level.begin(), c.mix_level.end(), still);
     }
   }
   if (program_) program_->advance(block_);

@@ -90,6 +90,10 @@ struct Channel {
   bool clipped = false;
   bool exempt = true;  // from clip detection
   bool taken = false;  // by the plan change being installed
+  // Its levels and pans hold still: the end of a block leaves it as it is
+  // (and need not touch its 16 mix levels and pans). Cleared by whatever
+  // gives it new targets or pans.
+  bool settled = false;
 
   // Index of its named tape (or remote) in the mixer's list, refreshed by
   // every plan change and every remote added.

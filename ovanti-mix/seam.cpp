@@ -40,8 +40,11 @@ void scale_block(float* dst, const float* src, std::size_t n, float g, bool writ
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
     !defined(__SANITIZE_ADDRESS__)
 #define OVANTI_MIX_SUMS __attribute__((target_clones("arch=x86-64-v3", "default"), optimize("fp-contract=off")))
+// Inlined into each clone, and summed with its roundings.
+#define OVANTI_MIX_SUMS_INLINE __attribute__((always_inline, optimize("fp-contract=off"))) inline
 #else
 #define OVANTI_MIX_SUMS
+#define OVANTI_MIX_SUMS_INLINE inline
 #endif
 
 Pan pan_weights(float pan) {
@@ -158,13 +161,15 @@ namespace {
 
 using V8 = float __attribute__((vector_size(32)));
 
-// Up to four sums at a time: each eight samples of the source are loaded
-// once and go into every one of them.
-OVANTI_MIX_SUMS void add_into_few(const float* x, std::size_t n, const SumInto* into, std::size_t count) {
-  V8 w[4];
-  float* d[4];
-  bool write[4];
-  for (std::size_t t = 0; t < count; ++t) {
+// `Count` sums at a time: each eight samples of the source are loaded once
+// and go into every one of them. A count fixed at compile time keeps every
+// sum's weights in registers and its loop unrolled.
+template <std::size_t Count>
+OVANTI_MIX_SUMS_INLINE void add_into_n(const float* x, std::size_t n, const SumInto* into) {
+  V8 w[Count];
+  float* d[Count];
+  bool write[Count];
+  for (std::size_t t = 0; t < Count; ++t) {
     const float l = into[t].left, r = into[t].right;
     w[t] = V8{l, r, l, r, l, r, l, r};
     d[t] = into[t].dst;
@@ -174,7 +179,7 @@ OVANTI_MIX_SUMS void add_into_few(const float* x, std::size_t n, const SumInto* 
   for (std::size_t i = 0; i < wide; i += 8) {
     V8 v;
     std::memcpy(&v, x + i, sizeof v);
-    for (std::size_t t = 0; t < count; ++t) {
+    for (std::size_t t = 0; t < Count; ++t) {
       V8 out = v * w[t];
       if (!write[t]) {
         V8 was;
@@ -184,12 +189,26 @@ OVANTI_MIX_SUMS void add_into_few(const float* x, std::size_t n, const SumInto* 
       std::memcpy(d[t] + i, &out, sizeof out);
     }
   }
-  for (std::size_t t = 0; t < count; ++t) {
+  for (std::size_t t = 0; t < Count; ++t) {
     const float lr[2] = {into[t].left, into[t].right};
     for (std::size_t i = wide; i < n; ++i) {
       const float out = x[i] * lr[i & 1];
       d[t][i] = write[t] ? out : d[t][i] + out;
     }
+  }
+}
+
+// Up to four sums at a time.
+OVANTI_MIX_SUMS void add_into_few(const float* x, std::size_t n, const SumInto* into, std::size_t count) {
+  switch (count) {
+    case 1:
+      return add_into_n<1>(x, n, into);
+    case 2:
+      return add_into_n<2>(x, n, into);
+    case 3:
+      return add_into_n<3>(x, n, into);
+    default:
+      return add_into_n<4>(x, n, into);
   }
 }
 

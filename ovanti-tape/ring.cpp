@@ -5,10 +5,15 @@
 namespace ovanti_tape::audio {
 
 std::size_t AudioWriter::push_stamped(std::span<const float> samples, std::uint64_t time, StampKind kind) {
-  const std::size_t frames = std::min(samples_.free(), samples.size()) / channels_;
+  std::size_t frames;
+  if (samples_) {
+    frames = std::min(samples_->free(), samples.size()) / channels_;
+    if (frames > 0) samples_->write(samples.first(frames * channels_));
+  } else {
+    frames = write_through(samples);
+  }
   if (frames == 0) return samples.size();
   const std::size_t taken = frames * channels_;
-  samples_.write(samples.first(taken));
   // The samples are published first, so a stamp the tape drains never refers
   // to frames the ring has not delivered.
   if (time != 0) (void)stamps_.push(Stamp{frames_written_, time, kind});  // a full stamp ring loses the stamp

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -37,11 +38,17 @@ struct AudioRing {
   std::uint32_t channels;
 };
 
+class Shared;
+
 class AudioWriter {
  public:
   AudioWriter(ovanti_rt::RunProducer<float> samples, ovanti_rt::Producer<Stamp> stamps,
               std::uint32_t channels)
       : samples_(std::move(samples)), stamps_(std::move(stamps)), channels_(channels) {}
+  // Writes straight into a tape's buffer (`AudioTape::with_writer`), at most
+  // `room` frames ahead of the frames its pump has taken.
+  AudioWriter(std::shared_ptr<Shared> tape, std::size_t room, ovanti_rt::Producer<Stamp> stamps,
+              std::uint32_t channels);
 
   // Each returns the number of samples not taken (the block's tail that did
   // not fit). A time of 0 means unknown: the block goes without a stamp.
@@ -57,7 +64,14 @@ class AudioWriter {
   std::uint64_t frames_written() const { return frames_written_; }
 
  private:
-  ovanti_rt::RunProducer<float> samples_;
+  // Copies as many whole frames as there is room for into the tape's
+  // buffer and publishes them; returns how many.
+  std::size_t write_through(std::span<const float> samples);
+
+  // One of the two: a ring the tape's pump copies from, or the tape itself.
+  std::optional<ovanti_rt::RunProducer<float>> samples_;
+  std::shared_ptr<Shared> tape_;
+  std::size_t room_ = 0;
   ovanti_rt::Producer<Stamp> stamps_;
   std::uint32_t channels_;
   std::uint64_t frames_written_ = 0;

@@ -102,11 +102,12 @@ void Dll::restart(std::uint64_t frame, double host) {
 
 // ---- Shared
 
-Shared::Shared(std::uint32_t channels, std::size_t frames)
+Shared::Shared(std::uint32_t channels, std::size_t frames, std::size_t slots)
     : channels_(channels),
       frames_(frames),
-      buffer_(std::make_unique<std::atomic<float>[]>(frames * channels)) {
-  for (std::size_t i = 0; i < frames * channels; ++i) buffer_[i].store(0.0f, std::memory_order_relaxed);
+      slots_(std::max(slots, frames)),
+      buffer_(std::make_unique<std::atomic<float>[]>(slots_ * channels)) {
+  for (std::size_t i = 0; i < slots_ * channels; ++i) buffer_[i].store(0.0f, std::memory_order_relaxed);
 }
 
 void Shared::publish(const TapeClock& c) {
@@ -140,8 +141,8 @@ std::optional<TapeClock> Shared::clock() const {
 std::size_t Shared::copy_out(std::uint64_t from, std::uint64_t to, float* dst, bool owner) const {
   // One division per read, not per frame: the frames run on from `from`'s
   // place and wrap once at the buffer's end.
-  std::size_t at = static_cast<std::size_t>(from % frames_) * channels_;
-  const std::size_t end = frames_ * channels_;
+  std::size_t at = static_cast<std::size_t>(from % slots_) * channels_;
+  const std::size_t end = slots_ * channels_;
   const std::atomic<float>* const buffer = buffer_.get();
   for (std::size_t left = static_cast<std::size_t>(to - from) * channels_; left > 0;) {
     const std::size_t n = std::min(left, end - at);
@@ -198,10 +199,55 @@ void ClipWatch::see(std::span<const float> samples, std::uint32_t channels, std:
 // ---- AudioTape
 
 AudioTape::AudioTape(AudioRing ring, std::uint32_t channels, std::uint32_t rate, std::size_t capacity)
-    : ring_(std::move(ring)),
+    : samples_(std::move(ring.samples)),
+      stamps_(std::move(ring.stamps)),
       dll_(Dll::at_rate(rate)),
       shared_(std::make_shared<Shared>(channels == 0 ? 1 : channels, capacity == 0 ? 1 : capacity)) {
   resample::table();
+}
+
+AudioTape::AudioTape(ovanti_rt::Consumer<Stamp> stamps, std::shared_ptr<Shared> shared, std::uint32_t rate)
+    : stamps_(std::move(stamps)), dll_(Dll::at_rate(rate)), shared_(std::move(shared)) {
+  resample::table();
+}
+
+std::pair<AudioWriter, AudioTape> AudioTape::with_writer(std::size_t room, std::uint32_t channels,
+                                                         std::uint32_t rate, std::size_t capacity) {
+  if (channels == 0) channels = 1;
+  if (room == 0) room = 1;
+  if (capacity == 0) capacity = 1;
+  // Beside the frames the tape keeps, room for those written ahead of its
+  // pump: the writer never reaches a slot whose frame the tape still holds.
+  auto shared = std::make_shared<Shared>(channels, capacity, ovanti_base::saturating_add(capacity, room));
+  auto [tp, tc] = ovanti_rt::spsc<Stamp>(kStampCapacity);
+  return {AudioWriter(shared, room, std::move(tp), channels),
+          AudioTape(std::move(tc), std::move(shared), rate)};
+}
+
+AudioWriter::AudioWriter(std::shared_ptr<Shared> tape, std::size_t room, ovanti_rt::Producer<Stamp> stamps,
+                         std::uint32_t channels)
+    : tape_(std::move(tape)), room_(room), stamps_(std::move(stamps)), channels_(channels) {}
+
+std::size_t AudioWriter::write_through(std::span<const float> samples) {
+  Shared& s = *tape_;
+  // Acquire pairs with the pump's release of `written`: the slots of frames
+  // the tape has let go of are no longer being read there.
+  const std::uint64_t taken = s.written_.load(std::memory_order_acquire);
+  const std::size_t room = room_ - static_cast<std::size_t>(frames_written_ - taken);
+  const std::size_t n = std::min(room, samples.size() / channels_);
+  if (n == 0) return 0;
+  // Frame f overwrites frame f − slots, long gone from the tape; a reader
+  // on another thread that copies it meanwhile learns so from `writing`.
+  s.writing_.store(frames_written_ + n, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  const std::size_t end = s.slots_ * channels_;
+  std::size_t at = static_cast<std::size_t>(frames_written_ % s.slots_) * channels_;
+  const std::size_t first = std::min(n * channels_, end - at);
+  copy_in(s.buffer_.get() + at, samples.data(), first);
+  copy_in(s.buffer_.get(), samples.data() + first, n * channels_ - first);
+  // Release: the samples are in before the count that hands them to the pump.
+  s.produced_.store(frames_written_ + n, std::memory_order_release);
+  return n;
 }
 
 AudioTape AudioTape::of(AudioRing ring, std::uint32_t channels, std::uint32_t rate,
@@ -213,7 +259,7 @@ AudioTape AudioTape::of(AudioRing ring, std::uint32_t channels, std::uint32_t ra
 }
 
 void AudioTape::pump_impl(VisitFn visit, void* ctx) {
-  while (auto stamp = ring_.stamps.pop()) {
+  while (auto stamp = stamps_.pop()) {
     if (stamp->kind == StampKind::moved) {
       dll_.restart(stamp->frame, static_cast<double>(stamp->time));
       shared_->moves_.fetch_add(1, std::memory_order_relaxed);
@@ -222,18 +268,39 @@ void AudioTape::pump_impl(VisitFn visit, void* ctx) {
     }
   }
 
-  const std::uint32_t ch = shared_->channels_;
-  const std::size_t n = ring_.samples.available() / ch;
-  pumped_from_ = total_ + (n > shared_->frames_ ? n - shared_->frames_ : 0);
+  Shared& s = *shared_;
+  const std::uint32_t ch = s.channels_;
+  if (!samples_) {
+    // The writer copied the frames in already: they are taken where they lie.
+    // Acquire pairs with its release of the count: the frames are whole.
+    const std::uint64_t produced = s.produced_.load(std::memory_order_acquire);
+    const auto n = static_cast<std::size_t>(produced > total_ ? produced - total_ : 0);
+    pumped_from_ = total_ + (n > s.frames_ ? n - s.frames_ : 0);
+    if (n > 0) {
+      if (visit != nullptr) {
+        const auto [r1, r2] = runs(total_, n);
+        if (!r1.empty()) visit(ctx, r1, total_);
+        if (!r2.empty()) visit(ctx, r2, total_ + r1.size() / ch);
+      }
+      total_ += n;
+      // Release: the reads above (and every earlier one) are done before
+      // the writer may reuse the slots this lets go of.
+      s.written_.store(total_, std::memory_order_release);
+    }
+    publish_clock();
+    return;
+  }
+  const std::size_t n = samples_->available() / ch;
+  pumped_from_ = total_ + (n > s.frames_ ? n - s.frames_ : 0);
   if (n > 0) {
     const std::uint64_t first = total_;
-    auto [r1, r2] = ring_.samples.runs(n * ch);
+    auto [r1, r2] = samples_->runs(n * ch);
     keep(r1, r2, n);
     if (visit != nullptr) {
       if (!r1.empty()) visit(ctx, r1, first);
       if (!r2.empty()) visit(ctx, r2, first + r1.size() / ch);
     }
-    ring_.samples.advance(n * ch);
+    samples_->advance(n * ch);
   }
   publish_clock();
 }
@@ -256,8 +323,8 @@ void AudioTape::keep(std::span<const float> r1, std::span<const float> r2, std::
   // The kept frames run on from their place and wrap once at the buffer's
   // end: one division per pump, not one per frame.
   std::size_t skipped = skip * ch;
-  std::size_t at = static_cast<std::size_t>((total_ + skip) % s.frames_) * ch;
-  const std::size_t end = s.frames_ * ch;
+  std::size_t at = static_cast<std::size_t>((total_ + skip) % s.slots_) * ch;
+  const std::size_t end = s.slots_ * ch;
   std::atomic<float>* const buffer = s.buffer_.get();
   for (std::span<const float> run : {r1, r2}) {
     const std::size_t dropped = std::min(skipped, run.size());
@@ -293,15 +360,23 @@ void AudioTape::publish_clock() {
 }
 
 void AudioTape::prefetch_ring() {
-  const std::size_t waiting = ring_.samples.available();
-  const auto [r1, r2] = ring_.samples.runs(waiting);
+  Shared& s = *shared_;
+  if (!samples_) {
+    // The frames the writer published, which the pump shows its visitor.
+    const std::uint64_t produced = s.produced_.load(std::memory_order_acquire);
+    const auto [r1, r2] = runs(total_, static_cast<std::size_t>(produced > total_ ? produced - total_ : 0));
+    prefetch_lines(r1.data(), r1.size_bytes());
+    prefetch_lines(r2.data(), r2.size_bytes());
+    return;
+  }
+  const std::size_t waiting = samples_->available();
+  const auto [r1, r2] = samples_->runs(waiting);
   prefetch_lines(r1.data(), r1.size_bytes());
   prefetch_lines(r2.data(), r2.size_bytes());
   // And the lines the pump copies them to, for writing.
-  Shared& s = *shared_;
   const std::size_t n = std::min(waiting / s.channels_, s.frames_);
-  const std::size_t at = static_cast<std::size_t>(total_ % s.frames_);
-  const std::size_t straight = std::min(n, s.frames_ - at);
+  const std::size_t at = static_cast<std::size_t>(total_ % s.slots_);
+  const std::size_t straight = std::min(n, s.slots_ - at);
   prefetch_lines_for_write(s.buffer_.get() + at * s.channels_, straight * s.channels_ * sizeof(float));
   prefetch_lines_for_write(s.buffer_.get(), (n - straight) * s.channels_ * sizeof(float));
 }
@@ -313,8 +388,8 @@ void AudioTape::prefetch(double pos, double step, std::size_t frames) const {
   if (!(first >= 0) || !(last > first) || !(last <= static_cast<double>(total_))) return;
   const auto from = static_cast<std::uint64_t>(first);
   const auto count = std::min(static_cast<std::size_t>(last - first), s.frames_);
-  const std::size_t at = static_cast<std::size_t>(from % s.frames_);
-  const std::size_t straight = std::min(count, s.frames_ - at);
+  const std::size_t at = static_cast<std::size_t>(from % s.slots_);
+  const std::size_t straight = std::min(count, s.slots_ - at);
   const std::atomic<float>* buffer = s.buffer_.get();
   prefetch_lines(buffer + at * s.channels_, straight * s.channels_ * sizeof(float));
   prefetch_lines(buffer, (count - straight) * s.channels_ * sizeof(float));
@@ -357,10 +432,14 @@ std::size_t AudioTape::read(std::uint64_t pos, std::span<float> out) const {
 }
 
 std::pair<std::span<const float>, std::span<const float>> AudioTape::pumped() const {
+  return runs(pumped_from_, static_cast<std::size_t>(total_ - pumped_from_));
+}
+
+std::pair<std::span<const float>, std::span<const float>> AudioTape::runs(std::uint64_t from,
+                                                                          std::size_t n) const {
   const Shared& s = *shared_;
-  const std::size_t n = static_cast<std::size_t>(total_ - pumped_from_);
-  const std::size_t at = static_cast<std::size_t>(pumped_from_ % s.frames_);
-  const std::size_t first = std::min(n, s.frames_ - at);
+  const std::size_t at = static_cast<std::size_t>(from % s.slots_);
+  const std::size_t first = std::min(n, s.slots_ - at);
   // The buffer's atomics hold plain floats; no other thread stores to them.
   const auto* buffer = reinterpret_cast<const float*>(s.buffer_.get());
   return {std::span<const float>(buffer + at * s.channels_, first * s.channels_),
@@ -371,8 +450,8 @@ std::optional<std::span<const float>> AudioTape::view(std::uint64_t pos, std::si
   const Shared& s = *shared_;
   const std::uint64_t oldest = total_ > s.frames_ ? total_ - s.frames_ : 0;
   if (pos < oldest || pos > total_ || frames > total_ - pos) return std::nullopt;
-  const std::size_t at = static_cast<std::size_t>(pos % s.frames_);
-  if (frames > s.frames_ - at) return std::nullopt;  // it wraps at the buffer's end
+  const std::size_t at = static_cast<std::size_t>(pos % s.slots_);
+  if (frames > s.slots_ - at) return std::nullopt;  // it wraps at the buffer's end
   // The buffer's atomics hold plain floats; no other thread stores to them.
   const auto* first = reinterpret_cast<const float*>(s.buffer_.get() + at * s.channels_);
   return std::span<const float>(first, frames * s.channels_);
@@ -388,7 +467,9 @@ std::size_t TapeReader::read(std::uint64_t pos, std::span<float> out) const {
   // copy in progress, this load sees that copy's `writing`.
   std::atomic_thread_fence(std::memory_order_acquire);
   const std::uint64_t writing = s.writing_.load(std::memory_order_relaxed);
-  const std::uint64_t unsafe = std::clamp(writing > s.frames_ ? writing - s.frames_ : 0, r.lo, r.hi);
+  // A copy in progress up to frame `writing` overwrites the frames one
+  // buffer's length before it.
+  const std::uint64_t unsafe = std::clamp(writing > s.slots_ ? writing - s.slots_ : 0, r.lo, r.hi);
   std::fill(out.begin() + (r.lo - pos) * ch, out.begin() + (unsafe - pos) * ch, 0.0f);
   return static_cast<std::size_t>(r.hi - unsafe);
 }

@@ -56,7 +56,10 @@ struct TapeClock {
 // The part of a tape that readers on other threads share; lives while any holds it.
 class Shared {
  public:
-  Shared(std::uint32_t channels, std::size_t frames);
+  // `slots` frames of buffer (at least `frames`) for a tape that keeps
+  // `frames`: a writer that writes into the buffer itself goes up to
+  // `slots` − `frames` frames ahead of them.
+  Shared(std::uint32_t channels, std::size_t frames, std::size_t slots = 0);
 
   std::uint32_t channels() const { return channels_; }
   std::size_t frames() const { return frames_; }
@@ -70,6 +73,7 @@ class Shared {
 
  private:
   friend class AudioTape;
+  friend class AudioWriter;
   friend class TapeReader;
 
   void publish(const TapeClock& c);
@@ -78,16 +82,26 @@ class Shared {
 
   std::uint32_t channels_;
   std::size_t frames_;
+  // Frame n lives at slot n mod `slots_`. A tape filled by its pump has as
+  // many slots as frames; one its writer fills directly has room for the
+  // frames written ahead of the pump besides.
+  std::size_t slots_;
   // Relaxed atomic samples: a reader may copy frames the owner is
   // overwriting; `writing`/`written` tell it which, and the atomics keep that
   // race defined.
   std::unique_ptr<std::atomic<float>[]> buffer_;
-  // Set (relaxed, then a release fence) before a copy into the buffer: a
-  // reader that saw any sample of that copy sees this bound after its own
+  // Set (relaxed, then a release fence) before a copy into the buffer, by
+  // whoever copies (the pump, or the writer that writes the buffer itself):
+  // a reader that saw any sample of that copy sees this bound after its own
   // acquire fence.
-  std::atomic<std::uint64_t> writing_{0};
-  // Released after a copy: a reader that acquires it sees the frames whole.
-  std::atomic<std::uint64_t> written_{0};
+  alignas(64) std::atomic<std::uint64_t> writing_{0};
+  // A writer that writes the buffer itself: the frames it has copied in,
+  // released after each copy for the pump to take.
+  std::atomic<std::uint64_t> produced_{0};
+  // Released after a copy (or a pump, for a writer of the buffer itself): a
+  // reader that acquires it sees the frames whole; that writer acquires it
+  // to learn which slots the tape has let go of.
+  alignas(64) std::atomic<std::uint64_t> written_{0};
   // The clock under a sequence counter (odd while being written).
   std::atomic<std::uint64_t> seq_{0};
   std::atomic<double> clock_t_{0};
@@ -135,12 +149,19 @@ class AudioTape final : public Frames {
   // Capacity = rate × length, rounded down.
   static AudioTape of(AudioRing ring, std::uint32_t channels, std::uint32_t rate,
                       ovanti_base::Duration length);
+  // A tape and a writer that writes straight into the tape's buffer, so
+  // that the pump copies nothing: it takes what the writer published. The
+  // writer takes what a ring of `room` frames (0 counts as 1) would take:
+  // at most `room` frames ahead of the frames the pump has taken.
+  static std::pair<AudioWriter, AudioTape> with_writer(std::size_t room, std::uint32_t channels,
+                                                       std::uint32_t rate, std::size_t capacity);
 
   // Drains stamps and frames, steers the clock and publishes it when it changed.
   void pump() { pump_impl(nullptr, nullptr); }
   // What a pump of `samples` pushed with `stamp` (0: none) would keep, for
   // the owner that writes its own tape: the frames go straight in, without
-  // the copy into the ring and out again. Its ring stays unused.
+  // the copy into the ring and out again. Its ring stays unused. Not for a
+  // tape made `with_writer`, whose writer alone writes its buffer.
   void write(std::span<const float> samples, std::uint64_t stamp);
   // Asks the caches for the frames waiting in the ring, which another core
   // wrote: a caller pumping many tapes asks for the next one's while it
@@ -152,8 +173,12 @@ class AudioTape final : public Frames {
   // Asks for the rings' counts and next stamp without waiting for them: a
   // caller pumping many tapes asks for all of theirs before the first pump.
   void prefetch_counts() const {
-    ring_.stamps.prefetch();
-    ring_.samples.prefetch_count();
+    stamps_.prefetch();
+    if (samples_) {
+      samples_->prefetch_count();
+    } else {
+      __builtin_prefetch(&shared_->produced_, 0, 3);
+    }
   }
   // As `pump`; `visit(std::span<const float> run, std::uint64_t first_frame)`
   // sees each drained run of whole frames (at most two per pump), in order.
@@ -192,13 +217,18 @@ class AudioTape final : public Frames {
 
  private:
   using VisitFn = void (*)(void*, std::span<const float>, std::uint64_t);
+  AudioTape(ovanti_rt::Consumer<Stamp> stamps, std::shared_ptr<Shared> shared, std::uint32_t rate);
   void pump_impl(VisitFn visit, void* ctx);
+  // The frames [from, from + n) where they lie in the buffer: at most two runs.
+  std::pair<std::span<const float>, std::span<const float>> runs(std::uint64_t from, std::size_t n) const;
   // Keeps `n` frames given as two runs (the newest of them when they
   // outnumber the buffer) and asks for the lines the next ones go to.
   void keep(std::span<const float> r1, std::span<const float> r2, std::size_t n);
   void publish_clock();
 
-  AudioRing ring_;
+  // No samples ring for a tape its writer writes directly.
+  std::optional<ovanti_rt::RunConsumer<float>> samples_;
+  ovanti_rt::Consumer<Stamp> stamps_;
   Dll dll_;
   std::shared_ptr<Shared> shared_;
   std::uint64_t total_ = 0;

@@ -71,12 +71,13 @@ struct Setup {
     for (int m = 0; m < kSlotMixesUsed; ++m)
       monitor.entries.push_back({"mix " + std::to_string(m), MonitorSum{}});
     for (int s = 0; s < kSources; ++s) {
-      auto [w, r] = ovanti_tape::audio::ring(kRate, kChannels);
+      // As the hub's inputs, the source writes into its tape's buffer itself.
+      auto [w, tape] = AudioTape::with_writer(kRate, kChannels, kRate, 2 * kRate);
       std::vector<float> block(kBlock * kChannels);
       for (std::size_t i = 0; i < block.size(); ++i) block[i] = 0.3f * std::sin(0.01f * (i + 37 * s));
       sources.push_back(Source{std::move(w), 0, std::move(block), ppm, phase});
       const std::string name = "tape " + std::to_string(s);
-      tapes.emplace_back(name, AudioTape(std::move(r), kChannels, kRate, 2 * kRate));
+      tapes.emplace_back(name, std::move(tape));
       MixInput in;
       in.source = MixSource::tape(name);
       in.slot = s;

@@ -272,10 +272,11 @@ int main(int argc, char** argv) {
     monitor.entries.push_back({"mix " + std::to_string(m), sum});
   }
   for (int s = 0; s < kSources; ++s) {
-    auto [w, r] = ovanti_tape::audio::ring(kRate, kChannels);
+    // As the hub's inputs: a second of room for the capture, six seconds kept.
+    auto [w, tape] = ovanti_tape::audio::AudioTape::with_writer(kRate, kChannels, kRate, 6 * kRate);
     writers.push_back(std::move(w));
     const std::string name = "tape " + std::to_string(s);
-    tapes.emplace_back(name, ovanti_tape::audio::AudioTape(std::move(r), kChannels, kRate, 6 * kRate));
+    tapes.emplace_back(name, std::move(tape));
     ovanti_mix::MixInput in;
     in.source = ovanti_mix::MixSource::tape(name);
     in.slot = s;

@@ -436,6 +436,38 @@ TEST(Mixer, SlotMixesSumTheirGainsAndLingerASecondWhenDropped) {
   EXPECT_FALSE(rig.mixer.mix_active(3));
 }
 
+// A channel whose levels and pans have long stood still is left alone at
+// the end of its blocks; a new gain or pan in a slot mix, or in `main`,
+// still ramps and glides from where it stood.
+TEST(Mixer, AChannelThatStoodStillFollowsNewGainsAndPans) {
+  Rig rig(2, 1.0f);
+  rig.mixer.set_plan(MixPlan{{clock_in(0.5f)}, {}});
+  rig.mixer.set_monitor(monitor_of(3, kDefaultClockSlot, 0.25f));
+  for (int b = 0; b < 8; ++b) rig.block();
+  ASSERT_TRUE(rig.mixer.channels()[0].settled);
+  EXPECT_EQ(rig.mixer.mix(3)[0], 0.25f);
+
+  MonitorPlan louder = monitor_of(3, kDefaultClockSlot, 1.0f);
+  louder.entries[1].sum->pans = {{kDefaultClockSlot, -1.0f}};
+  rig.mixer.set_monitor(louder);
+  rig.block();
+  const std::vector<float> first(rig.mixer.mix(3).begin(), rig.mixer.mix(3).end());
+  EXPECT_EQ(first[0], 0.25f);                        // both start where they stood
+  EXPECT_GT(first[2 * (kBlock - 1)], 0.25f);         // the gain ramps up
+  EXPECT_LT(first[2 * (kBlock - 1) + 1], first[1]);  // the right side glides away
+  for (int b = 0; b < 4; ++b) rig.block();           // past the 480-frame ramp
+  EXPECT_NEAR(rig.mixer.mix(3)[0], std::numbers::sqrt2, 1e-6);
+  EXPECT_NEAR(rig.mixer.mix(3)[1], 0.0f, 1e-6);
+
+  rig.mixer.set_plan(MixPlan{{clock_in(0.25f, 1.0f)}, {}});
+  rig.block();
+  EXPECT_EQ(rig.mixer.main()[0], 0.5f);
+  EXPECT_LT(rig.mixer.main()[2 * (kBlock - 1)], 0.5f);
+  for (int b = 0; b < 4; ++b) rig.block();
+  EXPECT_NEAR(rig.mixer.main()[0], 0.0f, 1e-6);
+  EXPECT_NEAR(rig.mixer.main()[1], 0.25f * std::numbers::sqrt2, 1e-6);
+}
+
 TEST(Mixer, TheMainLimiterKeepsEverySampleWithinItsCeiling) {
   Rig rig(2, 1.0f);
   rig.mixer.set_plan(MixPlan{{clock_in(1.7f, 0.6f)}, {}});

@@ -114,7 +114,7 @@ TEST(Level, OnePassIntoManySumsMatchesEachSumOnItsOwn) {
     std::vector<float> src(k.samples);
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = 0.37f * std::sin(0.7f * static_cast<float>(i)) - 0.01f;
     src[1] = src[k.samples - 1] = -0.0f;  // a signed zero keeps its sign where it overwrites
-    for (std::size_t sums : {1u, 4u, 6u}) {
+    for (std::size_t sums : {1u, 3u, 4u, 6u}) {
       std::vector<std::vector<float>> alone(sums, std::vector<float>(k.samples, 5.0f)), together = alone;
       std::vector<SumInto> into;
       for (std::size_t t = 0; t < sums; ++t) {

@@ -4,9 +4,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <thread>
-#include <limits>
 #include <vector>
 
 #include "ovanti-rt/alloc_count.hpp"
@@ -69,8 +69,13 @@ TEST(CaptureSink, MovedFlagIsTakenByTheNextStampedBlockAndLossesCounted) {
 struct Fixture {
   AudioWriter writer;
   AudioTape tape;
+  // `through`: the writer writes into the tape's buffer, with the ring's room.
   static Fixture make(std::uint32_t rate, std::uint32_t channels, std::size_t tape_frames,
-                      std::size_t ring_frames = 1 << 16) {
+                      std::size_t ring_frames = 1 << 16, bool through = false) {
+    if (through) {
+      auto [w, t] = AudioTape::with_writer(ring_frames, channels, rate, tape_frames);
+      return Fixture{std::move(w), std::move(t)};
+    }
     auto [w, r] = ring(ring_frames, channels);
     return Fixture{std::move(w), AudioTape(std::move(r), channels, rate, tape_frames)};
   }
@@ -229,53 +234,162 @@ TEST(ClipWatch, AQuietRunBreaksACountAndANaNCountsAsFullScale) {
 }
 
 TEST(AudioTape, PumpAllocatesNothing) {
-  auto f = Fixture::make(48000, 2, 4800);
-  const auto block = frames_of(256, 2);
-  f.writer.push(block, kT0);
-  f.tape.pump();
-  const auto before = ovanti_rt::allocations();
-  for (int i = 1; i < 100; ++i) {
-    f.writer.push(block, kT0 + i * 5'333'333ull);
+  for (const bool through : {false, true}) {
+    auto f = Fixture::make(48000, 2, 4800, 4800, through);
+    const auto block = frames_of(256, 2);
+    f.writer.push(block, kT0);
     f.tape.pump();
+    const auto before = ovanti_rt::allocations();
+    for (int i = 1; i < 100; ++i) {
+      f.writer.push(block, kT0 + i * 5'333'333ull);
+      f.tape.pump();
+    }
+    EXPECT_EQ(ovanti_rt::allocations(), before) << "through " << through;
   }
-  EXPECT_EQ(ovanti_rt::allocations(), before);
+}
+
+// A writer into the tape's own buffer is a ring the pump copies nothing
+// from: the same pushes and pumps take, keep, stamp and show the same frames.
+TEST(AudioTape, WriterIntoTheBufferActsAsARingOfItsRoom) {
+  struct Case {
+    const char* what;
+    std::uint32_t channels;
+    std::size_t tape, room;
+    std::vector<std::size_t> blocks;  // frames pushed; 0 pumps
+  };
+  const Case cases[] = {
+      {"blocks wrap the buffer", 1, 8, 5, {3, 0, 3, 0, 3, 0, 3, 0, 2, 3, 0, 1, 0}},
+      {"a burst beyond the room loses its tail", 2, 8, 10, {4, 4, 4, 0, 6, 0, 4, 0}},
+      {"a burst longer than the tape keeps its newest frames", 2, 4, 9, {3, 3, 3, 0, 5, 0}},
+      {"a full writer takes nothing until a pump", 1, 16, 3, {2, 2, 1, 0, 0, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ring_fed = Fixture::make(1000, c.channels, c.tape, c.room, false);
+    auto through = Fixture::make(1000, c.channels, c.tape, c.room, true);
+    // What each visitor saw, and whether its runs followed on from each other.
+    struct Seen {
+      std::vector<float> samples;
+      std::uint64_t next = 0;
+      bool in_order = true;
+    };
+    Seen seen_ring, seen_through;
+    const auto watch = [&c](Seen& seen) {
+      return [&seen, &c](std::span<const float> run, std::uint64_t first) {
+        seen.samples.insert(seen.samples.end(), run.begin(), run.end());
+        seen.in_order = seen.in_order && first == seen.next;
+        seen.next = first + run.size() / c.channels;
+      };
+    };
+    float value = 1;
+    std::uint64_t time = kT0;
+    for (const std::size_t frames : c.blocks) {
+      if (frames == 0) {
+        ring_fed.tape.pump_with(watch(seen_ring));
+        through.tape.pump_with(watch(seen_through));
+        ASSERT_EQ(through.tape.total(), ring_fed.tape.total());
+        ASSERT_EQ(through.tape.pumped_from(), ring_fed.tape.pumped_from());
+        const std::size_t span = c.tape + 4;
+        const std::uint64_t from = through.tape.total() > span ? through.tape.total() - span : 0;
+        std::vector<float> a(span * c.channels, -1.0f), b(span * c.channels, -1.0f),
+            d(span * c.channels, -1.0f);
+        EXPECT_EQ(through.tape.read(from, b), ring_fed.tape.read(from, a));
+        EXPECT_EQ(b, a);
+        EXPECT_EQ(TapeReader(through.tape).read(from, d), ring_fed.tape.read(from, a));
+        EXPECT_EQ(d, a);
+        const auto [r1, r2] = through.tape.pumped();
+        const auto [q1, q2] = ring_fed.tape.pumped();
+        std::vector<float> mine(r1.begin(), r1.end()), theirs(q1.begin(), q1.end());
+        mine.insert(mine.end(), r2.begin(), r2.end());
+        theirs.insert(theirs.end(), q2.begin(), q2.end());
+        EXPECT_EQ(mine, theirs);
+        continue;
+      }
+      std::vector<float> block(frames * c.channels);
+      for (float& v : block) v = value++;
+      time += 1'000'000;
+      EXPECT_EQ(through.writer.push(block, time), ring_fed.writer.push(block, time));
+      EXPECT_EQ(through.writer.frames_written(), ring_fed.writer.frames_written());
+    }
+    EXPECT_EQ(seen_through.samples, seen_ring.samples);
+    EXPECT_TRUE(seen_through.in_order);
+    EXPECT_TRUE(seen_ring.in_order);
+    EXPECT_EQ(through.tape.clock().last, ring_fed.tape.clock().last);
+    EXPECT_EQ(through.tape.clock().t, ring_fed.tape.clock().t);
+  }
+}
+
+// The writer into the tape's buffer on its own thread, as a capture
+// callback: every frame the pump takes is whole, in order, and none lost
+// while there was room.
+TEST(AudioTape, WriterIntoTheBufferOnAnotherThreadHandsOverWholeFrames) {
+  auto f = Fixture::make(48000, 2, 64, 48, true);
+  constexpr std::uint64_t kFrames = 200'000;
+  std::thread writer([&] {
+    std::vector<float> block(2 * 7);
+    for (std::uint64_t fr = 0; fr < kFrames;) {
+      const std::size_t n = std::min<std::uint64_t>(7, kFrames - fr);
+      for (std::size_t i = 0; i < n; ++i) block[2 * i] = block[2 * i + 1] = static_cast<float>(fr + i);
+      const std::size_t left = f.writer.push(std::span<const float>(block).first(2 * n), 0);
+      fr += n - left / 2;
+      if (left != 0) std::this_thread::yield();
+    }
+  });
+  std::uint64_t next = 0;
+  bool good = true;
+  while (next < kFrames && good) {
+    f.tape.pump();
+    const auto [r1, r2] = f.tape.pumped();
+    for (const auto run : {r1, r2}) {
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        if (run[i] != static_cast<float>(next + i / 2)) good = false;
+      }
+      next += run.size() / 2;
+    }
+  }
+  writer.join();
+  EXPECT_TRUE(good);
+  EXPECT_EQ(next, kFrames);
 }
 
 // A reader on another thread races the pump on a short tape: every frame it
 // counts as valid must hold that frame's own value.
 TEST(TapeReader, ConcurrentReadsNeverCountOverwrittenFrames) {
-  auto f = Fixture::make(48000, 1, 64, 256);
-  TapeReader reader(f.tape);
-  std::atomic<bool> done{false};
-  std::atomic<bool> good{true};
-  std::thread t([&] {
-    std::vector<float> out(32);
-    while (!done) {
-      const std::uint64_t w = reader.written();
-      const std::uint64_t pos = w > 70 ? w - 70 : 0;
-      const std::size_t valid = reader.read(pos, out);
-      // each frame is either its own value or silenced, and at least the
-      // counted ones are their own value
-      std::size_t own = 0;
-      for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == static_cast<float>(pos + i) && pos + i != 0) {
-          ++own;
-        } else if (out[i] != 0.0f) {
-          good = false;
+  for (const bool through : {false, true}) {
+    SCOPED_TRACE(through ? "writer into the buffer" : "ring");
+    auto f = Fixture::make(48000, 1, 64, through ? 16 : 256, through);
+    TapeReader reader(f.tape);
+    std::atomic<bool> done{false};
+    std::atomic<bool> good{true};
+    std::thread t([&] {
+      std::vector<float> out(32);
+      while (!done) {
+        const std::uint64_t w = reader.written();
+        const std::uint64_t pos = w > 70 ? w - 70 : 0;
+        const std::size_t valid = reader.read(pos, out);
+        // each frame is either its own value or silenced, and at least the
+        // counted ones are their own value
+        std::size_t own = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          if (out[i] == static_cast<float>(pos + i) && pos + i != 0) {
+            ++own;
+          } else if (out[i] != 0.0f) {
+            good = false;
+          }
         }
+        if (pos > 0 && own < valid) good = false;
       }
-      if (pos > 0 && own < valid) good = false;
+    });
+    std::vector<float> block(16);
+    for (std::uint64_t fr = 0; fr < 200'000;) {
+      for (auto& v : block) v = static_cast<float>(fr++);
+      f.writer.push(block, 0);
+      f.tape.pump();
     }
-  });
-  std::vector<float> block(16);
-  for (std::uint64_t fr = 0; fr < 200'000;) {
-    for (auto& v : block) v = static_cast<float>(fr++);
-    f.writer.push(block, 0);
-    f.tape.pump();
+    done = true;
+    t.join();
+    EXPECT_TRUE(good);
   }
-  done = true;
-  t.join();
-  EXPECT_TRUE(good);
 }
 
 }  // namespace

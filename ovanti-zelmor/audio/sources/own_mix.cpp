@@ -280,7 +280,10 @@ OwnMix::Passed OwnMix::pass(Clock::time_point now, const Look& look) {
 void OwnMix::open(const std::string& key, Clock::time_point now, ovanti_mix::NamedTapes& tapes) {
   std::uint32_t rate = settings_.sample_rate;
   std::uint16_t channels = settings_.channels;
-  auto [writer, ring] = ovanti_tape::audio::ring(rate, channels);
+  // The capture writes into the tape's buffer itself, with a second of
+  // room ahead of the mix worker's pump, which then copies nothing.
+  auto [writer, tape] = ovanti_tape::audio::AudioTape::with_writer(
+      rate, channels, rate, 6 * static_cast<std::size_t>(std::max<std::uint32_t>(rate, 1)));
   bool device = is_device(key);
   Pulse pulse;
   auto flags = std::make_shared<ovanti_tape::audio::CaptureFlags>();
@@ -327,9 +330,7 @@ void OwnMix::open(const std::string& key, Clock::time_point now, ovanti_mix::Nam
   }
   open_.push_back(std::move(input));
   health_.set(key, std::nullopt);
-  tapes.emplace_back(
-      key, ovanti_tape::audio::AudioTape(std::move(ring), channels, rate,
-                                         6 * static_cast<std::size_t>(std::max<std::uint32_t>(rate, 1))));
+  tapes.emplace_back(key, std::move(tape));
 }
 
 void OwnLink::wake() {

@@ -596,9 +596,10 @@ ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
     socket = -1;
   }
 
-  auto [writer, ring] = ovanti_tape::audio::ring(s.rate, s.channels);
-  ovanti_tape::audio::AudioTape tape(std::move(ring), s.channels, s.rate,
-                                     6 * static_cast<std::size_t>(s.rate));
+  // The clock thread writes into the clock tape's buffer itself, with a
+  // second of room ahead of the worker's pump.
+  auto [writer, tape] = ovanti_tape::audio::AudioTape::with_writer(s.rate, s.channels, s.rate,
+                                                                   6 * static_cast<std::size_t>(s.rate));
   try {
     inner->clock_thread =
         std::thread([inner, w = std::move(writer)]() mutable { inner->clock_loop(std::move(w)); });
