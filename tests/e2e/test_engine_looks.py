@@ -3,7 +3,8 @@ own stacked on the stage mix, which sends as NDI at 64 × 36 while the
 console's NDI feed reads its picture back. A file that breaks or goes away
 while its look runs leaves the last good version on screen, and
 `list_shaders` says so in the engine's words; a look whose build fails
-where only the engine looks (an imported image) is listed as not running."""
+where only the engine looks (an imported image) is listed as not running.
+A video channel added while the stage shows reaches the engine."""
 
 import time
 import unittest
@@ -85,6 +86,18 @@ class EngineLooksTest(NdiPicturesCase):
         logo = self.look_until("logo", lambda s: "error" in s)
         self.assertEqual((logo["running"], logo["error"]),
                          (False, {"message": "imported image logo (missing.png): No such file or directory"}), logo)
+
+    def test_a_channel_added_while_the_stage_shows_reaches_the_engine(self):
+        hub = self.hub
+        self.sender("Cam A", "--size", "160x90", "--fps", "15")
+        hub.wait_stderr("video: engine on llvmpipe", timeout=20)
+        # The new channel feeds the stage, whose engine runs already.
+        hub.ctl("add_input", {"name": "cam", "kind": "video", "source": "ndi:Cam A"})
+        # `picture`: the engine took a frame of the channel's.
+        chain = hub.answer_until("list_shaders", lambda a: a["chains"][0]["inputs"][0]["picture"],
+                                 {"mix": "stage"})["chains"][0]
+        self.assertEqual(chain["inputs"], [{"channel": "local\u00b7cam", "name": "cam", "picture": True}], chain)
+        self.assertNotIn("missing", chain)
 
 
 if __name__ == "__main__":
