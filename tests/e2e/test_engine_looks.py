@@ -6,22 +6,9 @@ while its look runs leaves the last good version on screen, and
 where only the engine looks (an imported image) is listed as not running.
 A video channel added while the stage shows reaches the engine."""
 
-import time
-import unittest
-
 import zelmor_e2e as e2e
+from test_level_drives import ROUTING
 from test_ndi_pictures import NdiPicturesCase
-
-ROUTING = (
-    "format = 1\n\n"
-    "[[mix]]\n"
-    'name = "stage"\n'
-    'kind = "video"\n'
-    "inputs = []\n\n"
-    "[[video]]\n"
-    'name = "stage"\n'
-    'mix = "stage"\n'
-)
 
 # A colour from three settings; TIME keeps the mix drawing every frame.
 SOLID = (
