@@ -4,7 +4,8 @@ console's NDI feed reads its picture back. A file that breaks or goes away
 while its look runs leaves the last good version on screen, and
 `list_shaders` says so in the engine's words; a look whose build fails
 where only the engine looks (an imported image) is listed as not running.
-A video channel added while the stage shows reaches the engine."""
+A video channel added while the stage shows reaches the engine, and a
+swap fired from a mapping row puts another channel on the stage's slot."""
 
 import zelmor_e2e as e2e
 from test_level_drives import ROUTING
@@ -85,6 +86,21 @@ class EngineLooksTest(NdiPicturesCase):
                                  {"mix": "stage"})["chains"][0]
         self.assertEqual(chain["inputs"], [{"channel": "local\u00b7cam", "name": "cam", "picture": True}], chain)
         self.assertNotIn("missing", chain)
+
+    def test_a_swap_puts_another_channel_on_a_slot(self):
+        hub = self.hub
+        self.sender("Cam A", "--size", "160x90", "--fps", "15")
+        self.sender("Cam B", "--size", "320x180", "--fps", "15")
+        for name in ("a", "b"):
+            hub.ctl("add_input", {"name": name, "kind": "video", "source": f"ndi:Cam {name.upper()}"})
+        hub.ctl("link_set_playing", {"playing": True})
+        # Each bar cuts slot a to b (the step names b).
+        cut = "swap/video/stage/input/a/local\u00b7a/local\u00b7b/local\u00b7b/bar"
+        hub.ctl("set_controller_mapping", {"controller": "local",
+                                           "rows": [{"control": "/zelmor/local/clock/beat", "action": cut}]})
+        chain = hub.answer_until("list_shaders", lambda a: a["chains"][0]["inputs"][0]["channel"] == "local\u00b7b",
+                                 {"mix": "stage"})["chains"][0]
+        self.assertEqual(chain["inputs"][0], {"channel": "local\u00b7b", "name": "a", "picture": True}, chain)
 
 
 if __name__ == "__main__":
