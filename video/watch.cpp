@@ -33,7 +33,9 @@ std::expected<std::string, std::string> read_text(const fs::path& path) {
 
 std::optional<Built> Watch::look(const gpu::Gpu& gpu, Programs* programs) {
   const auto now = stamp_of(path);
-  const bool deps_moved = dep_changed(deps) || (failed && dep_changed(tried));
+  // A failed build is tried again when what it imported changed, not each
+  // time the images differ from what the running version imported.
+  const bool deps_moved = failed ? dep_changed(tried) : dep_changed(deps);
   if (now && seen && *seen == now->time && size == now->size && !deps_moved) return std::nullopt;
   if (now) {
     seen = now->time;
@@ -70,6 +72,8 @@ std::optional<Built> Watch::look(const gpu::Gpu& gpu, Programs* programs) {
     return Ready::make(gpu, kept->program);
   }
   auto program = [&]() -> std::expected<Program, ShaderError> {
+    // What this build imports; nothing when it stops before the images.
+    tried.clear();
     auto compiled = shader::compile(*read, *lang == shader::Lang::Glsl);
     if (!compiled) return std::unexpected(compiled.error());
     return Program::build(gpu, std::move(*compiled), path, &tried);

@@ -274,6 +274,25 @@ TEST(Watch, ATouchedImageRebuildsAndANonShaderFileFails) {
   auto appeared = waiting.look(cpu.gpu);
   EXPECT_TRUE(appeared && std::holds_alternative<Ready>(*appeared));
 
+  // An image that stops decoding under a running look is said once, and
+  // tried again when it changes; so is one that breaks a file that also
+  // stops compiling.
+  HearTheEngine hear;
+  folder.write("logo.png", "not a picture");
+  EXPECT_EQ(failure(watch.look(cpu.gpu)).message, "imported image logo (logo.png): not a PNG or JPEG picture");
+  EXPECT_EQ(Heard::take().size(), 1u);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(watch.look(cpu.gpu));
+  folder.write("look.fs", test_support::BROKEN);
+  EXPECT_EQ(failure(watch.look(cpu.gpu)).line, 1u);
+  folder.png("logo.png", 3, 1, {0, 0, 255, 255});
+  EXPECT_FALSE(watch.look(cpu.gpu));
+  EXPECT_EQ(Heard::take().size(), 1u);
+  folder.write("look.fs", std::string("/*{\"IMPORTED\": {\"logo\": {\"PATH\": \"logo.png\"}}}*/\n") +
+                              test_support::GOOD);
+  auto mended = watch.look(cpu.gpu);
+  ASSERT_TRUE(mended && std::holds_alternative<Ready>(*mended));
+  EXPECT_EQ(std::get<Ready>(*mended).program.images.at(0).width, 3u);
+
   Watch notes(folder.write("notes.txt", test_support::GOOD));
   EXPECT_EQ(failure(notes.look(cpu.gpu)).message,
             (folder.root() / "notes.txt").string() + ": not a shader file (.wgsl, .glsl, .frag, .fs)");

@@ -333,9 +333,14 @@ ApiFuture<sh::ShaderList> Exec::list_shaders(zelmor_api::ZelmorApiListShadersPar
     } catch (const std::exception& e) {
       out = std::unexpected(ApiError::failed(std::string("list_shaders failed: ") + e.what()));
     }
+    // What the engine says of a look stands: a version that runs on beside
+    // a file that broke, and what only its build finds (an imported image,
+    // a file gone). A look it has not built (no engine, or not yet) shows
+    // whether its file compiles.
     if (out)
       for (sh::ShaderChainStatus& chain : out->chains)
         for (sh::ShaderStatus& look : chain.shaders) {
+          if (look.running || look.error) continue;
           look.error = compile_error(look.path, language(look.file).value_or(false));
           look.running = !look.error;
         }

@@ -277,6 +277,10 @@ void Store::apply_video() {
   shaders_.hear_mixes(routing_.running().routing.video_mixes, core_.sync().crossings);
   const video_mixes::Readers readers = shaders_.readers(mixes, outputs);
   shaders_.settle_hold(readers.picture, now);
+  // The sources follow the inputs first, so that a channel added with this
+  // change has its pool among the engine's sources (its source opens once
+  // the readers handed over below read it).
+  apply_videos(now);
   videos_.show(shaders_.apply(mixes, outputs, videos_.channels(), shader_base(), core_.setup().ndi_max_fps));
   // The window finds each mix's and output's picture on the wall.
   auto [by_output, by_mix] = shaders_.wall_rings(mixes, video_setup_.outputs());

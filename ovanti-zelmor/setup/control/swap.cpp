@@ -8,6 +8,7 @@
 
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "zelmor-api/shaders/mixes.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::control::swap {
 
@@ -194,10 +195,13 @@ std::vector<Write> LiveVideo::fire(const VideoSetup& setup, const Swap& swap) {
     return writes;
   }
   inputs[{mix, slot}] = picked;
+  // The engine knows this machine's channels by their names, as the video
+  // apply names its sources.
+  std::string channel(zelmor_api::state::local_name(picked));
   if (cut)
-    writes.push_back(video::Cut{picked, std::move(cell)});
+    writes.push_back(video::Cut{std::move(channel), std::move(cell)});
   else
-    writes.push_back(video::Fade{fade->beats, picked, std::move(cell)});
+    writes.push_back(video::Fade{fade->beats, std::move(channel), std::move(cell)});
   return writes;
 }
 

@@ -211,6 +211,18 @@ TEST(VideoSwaps, SlotsCutFadeAndGoHome) {
   EXPECT_EQ(live.inputs.at({"m", "cam"}), "one") << "a fade home still holds the slot live";
   EXPECT_TRUE(live.fire(setup, swap_of("swap/video/m/input/cam/one/three/three/now")).empty())
       << "a channel the setup lacks";
+
+  // The engine's sources are this machine's channels by name; the live
+  // choice keeps the id the swap names.
+  swap::VideoSetup local = setup;
+  local.mixes[0].inputs = {{"cam", "local·one"}};
+  local.channels = {"local·one", "local·two"};
+  swap::LiveVideo here;
+  EXPECT_EQ(here.fire(local, swap_of("swap/video/m/input/cam/local·one/local·two/next/now")),
+            (std::vector<swap::Write>{video::Cut{"two", "m/cam"}}));
+  EXPECT_EQ(here.fire(local, swap_of("swap/video/m/fade/cam/4/local·one/local·two/local·two/now")),
+            (std::vector<swap::Write>{video::Fade{4.0, "two", "m/cam"}}));
+  EXPECT_EQ(here.input(local, "m", "cam"), "local·two");
 }
 
 TEST(VideoSwaps, AChangedSetupLetsGoOfWhatItCannotHonour) {
