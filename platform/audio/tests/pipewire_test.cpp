@@ -169,5 +169,61 @@ TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
   EXPECT_NEAR(peak_of({TapTarget::Kind::Device, {}, "zelmor-test-sink"}), 0.75f, 0.08f);
 }
 
+// A program playing several sounds at once (a browser, a game) is one app:
+// one process object for all its streams, heard whole by a tap of it, and
+// the same object while any of its streams plays.
+TEST_F(PrivatePipeWire, AProgramsStreamsAreOneProcessThatATapHearsWhole) {
+  auto tone = [&](float amplitude, double hz) {
+    auto phase = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto stream = system_->open_output(
+        {.device = "zelmor-test-sink", .channels = 2, .rate = 48000, .name = "tone"},
+        [=](std::span<float> s, BlockTime) {
+          for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+            s[i] = s[i + 1] = amplitude * static_cast<float>(std::sin(2 * M_PI * hz * (*phase)++ / 48000.0));
+          }
+        },
+        {});
+    EXPECT_TRUE(stream) << stream.error().message;
+    return stream ? std::move(*stream) : nullptr;
+  };
+  auto loud = tone(0.5f, 440);
+  auto soft = tone(0.25f, 660);
+  ASSERT_TRUE(loud && soft);
+  const pid_t self = ::getpid();
+  std::optional<std::uint32_t> object;
+  ASSERT_TRUE(within_10s([&] {
+    object = system_->process_of(self);
+    auto p = object ? system_->process(*object) : std::nullopt;
+    return p && p->running && !p->devices.empty();
+  })) << "this program never showed as playing";
+  EXPECT_EQ(system_->process_objects(), std::vector<std::uint32_t>{*object});
+  EXPECT_EQ(system_->process(*object)->devices, std::vector<std::string>{"zelmor-test-sink"});
+
+  auto peak_of = [&](TapTarget target) {
+    Heard heard;
+    auto tap = system_->open_tap({.targets = {std::move(target)}, .clock = "zelmor-test-sink", .channels = 2},
+                                 heard.callback(), {});
+    EXPECT_TRUE(tap) << tap.error().message;
+    if (!tap) return -1.0f;
+    within_10s([&] {
+      std::lock_guard lock(heard.mutex);
+      return heard.blocks > 50;
+    });
+    std::lock_guard lock(heard.mutex);
+    return heard.peak;
+  };
+  EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*object}, {}}), 0.75f, 0.08f);
+  EXPECT_NEAR(peak_of({TapTarget::Kind::OnDevice, {*object}, "zelmor-test-sink"}), 0.75f, 0.08f);
+  EXPECT_LT(peak_of({TapTarget::Kind::AllExcept, {*object}, {}}), 0.01f);
+
+  // The first stream ends: the process is still there, as the same object.
+  loud.reset();
+  EXPECT_EQ(system_->process_of(self), object);
+  EXPECT_EQ(system_->process_objects(), std::vector<std::uint32_t>{*object});
+  EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*object}, {}}), 0.25f, 0.05f);
+  soft.reset();
+  EXPECT_TRUE(within_10s([&] { return !system_->process_of(self); }));
+}
+
 }  // namespace
 }  // namespace ovanti_platform::audio
