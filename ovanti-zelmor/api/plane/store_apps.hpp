@@ -44,6 +44,8 @@ class Apps {
 
   // The tap channels split now, in the order they were split.
   const std::vector<std::string>& apart() const { return apps_.apart; }
+  // The app channels shown now.
+  const std::vector<AppRowShown>& rows() const { return apps_.rows; }
   // By (tap channel, app key): the name each app channel was given.
   const std::map<std::pair<std::string, std::string>, std::string>& names() const { return apps_.names; }
 

@@ -136,5 +136,42 @@ TEST(FollowApps, AFailedSplitPlaysItsAppsAsOneMixAndIsTriedAgainWhenDue) {
   EXPECT_EQ(refusing->tried, 3);
 }
 
+TEST(FollowApps, AnAppChannelTakesItsOwnMuteAndAnOffsetCountedFromItsTap) {
+  auto tap = row("desk", "app:music,radio");
+  tap.offset_ms = 30;
+  Hub hub({tap});
+  hub.sim->start_program(program(400, "/usr/bin/music"));
+  hub.sim->start_program(program(500, "/usr/bin/radio"));
+  ASSERT_TRUE(hub.follow_until([&] { return hub.routes().size() == 2; }));
+  auto update = [&](std::string input, std::optional<bool> mute, std::optional<std::uint32_t> offset) {
+    zelmor_api::ZelmorApiUpdateInputParams change;
+    change.input = std::move(input);
+    change.mute = mute;
+    change.offset_ms = offset;
+    return hub.store->update_input(change);
+  };
+  ASSERT_TRUE(update("local·music", true, std::nullopt));
+  hub.store->follow_apps();
+  EXPECT_TRUE(hub.routes()[0].mute);
+  EXPECT_FALSE(hub.routes()[1].mute);
+  const inputs::InputChannel* music = hub.store->sync().router.inputs.get("music");
+  ASSERT_NE(music, nullptr);
+  EXPECT_EQ(music->of, "desk");
+  EXPECT_TRUE(music->mute);
+
+  for (auto [asked, stored] : {std::pair{100u, 70u}, {20u, 0u}, {9000u, 4970u}}) {
+    ASSERT_TRUE(update("radio", std::nullopt, asked));
+    EXPECT_EQ(hub.store->sync().router.inputs.get("radio")->offset_ms, stored) << asked;
+  }
+
+  zelmor_api::ZelmorApiUpdateInputParams source;
+  source.input = "music";
+  source.source = "app:other";
+  const auto refused = hub.store->update_input(source);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "music is one app of desk: only its mute and offset change here (the rest is desk's)");
+}
+
 }  // namespace
 }  // namespace zelmor::plane
