@@ -149,6 +149,18 @@ Apps::Followed Apps::follow(Sync& sync, channels::Hubs& hubs, const Setup& setup
   return followed;
 }
 
+void Apps::heard_nothing_into(Present& present, const Sync& sync, const Instant now) const {
+  sources::AppTaps& taps = taps_ ? *taps_ : sources::hub_app_taps();
+  for (const inputs::InputChannel& c : sync.router.inputs.channels) {
+    if (!c.enabled || c.of || c.kind != inputs::InputKind::audio) continue;
+    std::optional<inputs::Tap> tap = c.tap();
+    const std::optional<std::string> key = c.capture_key();
+    if (!tap || !key) continue;
+    if (taps.heard_nothing(*key, c.name, selection_of(c, std::move(*tap)), now))
+      present.heard_nothing.push_back(c.name);
+  }
+}
+
 bool Apps::taps_changed() const {
   const sources::AppTaps& taps = taps_ ? *taps_ : sources::hub_app_taps();
   return apps_.generation_seen != taps.changes();

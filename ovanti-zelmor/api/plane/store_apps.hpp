@@ -41,6 +41,9 @@ class Apps {
   // The app channels and the splits that failed, into what runs now;
   // `sync` holds the inputs and the apps' offsets.
   void shown_into(Present& present, const Sync& sync) const;
+  // The app-tap channels of `sync` whose taps have heard only silence while
+  // an app they take played: most likely a capture permission refused.
+  void heard_nothing_into(Present& present, const Sync& sync, Instant now) const;
 
   // The tap channels split now, in the order they were split.
   const std::vector<std::string>& apart() const { return apps_.apart; }

@@ -173,5 +173,38 @@ TEST(FollowApps, AnAppChannelTakesItsOwnMuteAndAnOffsetCountedFromItsTap) {
             "music is one app of desk: only its mute and offset change here (the rest is desk's)");
 }
 
+TEST(FollowApps, AnAppTapThatHearsOnlySilenceWhileItsAppPlaysSaysSoUntilItHearsASound) {
+  Hub hub({row("player", "app:music"), row("other", "app:radio")});
+  auto quiet = program(400, "/usr/bin/music");
+  quiet.sound = nullptr;  // plays, but silence reaches the tap
+  hub.sim->start_program(quiet);
+  auto open = [&](const std::string& name) {
+    const inputs::InputChannel* c = hub.store->sync().router.inputs.get(name);
+    return hub.taps->open(*c->capture_key(), sources::Selection{*c->tap(), inputs::TapMute::unmuted}, 48000, 2,
+                          [](std::span<const float>, std::uint64_t) {});
+  };
+  auto player = open("player");
+  ASSERT_TRUE(player);
+  auto heard_nothing = [&](std::string_view name) {
+    hub.store->look();
+    return std::get<st::AudioKind>(hub.store->state().channel(st::channel_id("local", name)).second->kind)
+        .heard_nothing;
+  };
+  EXPECT_FALSE(heard_nothing("player"));
+  hub.now += 2s;
+  EXPECT_FALSE(heard_nothing("player"));
+  hub.now += 1s;
+  EXPECT_TRUE(heard_nothing("player"));
+  EXPECT_FALSE(heard_nothing("other"));  // nothing it takes plays
+
+  // A sound heard by any tap of the hub clears it.
+  hub.sim->start_program(program(500, "/usr/bin/radio"));
+  auto other = open("other");
+  ASSERT_TRUE(other);
+  for (auto until = Clock::now() + 5s; Clock::now() < until && heard_nothing("player");)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(heard_nothing("player"));
+}
+
 }  // namespace
 }  // namespace zelmor::plane
