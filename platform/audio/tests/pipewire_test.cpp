@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -125,6 +126,23 @@ TEST_F(PrivatePipeWire, PwCatPlaysIntoAHubCaptureAndUnknownDevicesAreRefused) {
   EXPECT_EQ(missing.error().message, "no audio device \"no-such-device\"");
 }
 
+// The peak a tap on the test sink's clock hears over its first 50 blocks
+// (-1 when it cannot open); `while_open` runs while it is open.
+float tap_peak(System& system, TapTarget target, const std::function<void()>& while_open = {}) {
+  Heard heard;
+  auto tap = system.open_tap({.targets = {std::move(target)}, .clock = "zelmor-test-sink", .channels = 2},
+                             heard.callback(), {});
+  EXPECT_TRUE(tap) << tap.error().message;
+  if (!tap) return -1.0f;
+  if (while_open) while_open();
+  within_10s([&] {
+    std::lock_guard lock(heard.mutex);
+    return heard.blocks > 50;
+  });
+  std::lock_guard lock(heard.mutex);
+  return heard.peak;
+}
+
 TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
   const auto players = test_support::start_players(runtime_);
   if (!players->skipped.empty()) GTEST_SKIP() << players->skipped;
@@ -149,20 +167,11 @@ TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
   const auto programs_before = system_->process_objects().size();
 
   auto peak_of = [&](TapTarget target) {
-    Heard heard;
-    auto tap = system_->open_tap({.targets = {std::move(target)}, .clock = "zelmor-test-sink", .channels = 2},
-                                 heard.callback(), {});
-    EXPECT_TRUE(tap) << tap.error().message;
-    if (!tap) return -1.0f;
-    // The tap is the hub's own: neither a device nor a program.
-    EXPECT_EQ(system_->devices().size(), devices_before);
-    EXPECT_EQ(system_->process_objects().size(), programs_before);
-    within_10s([&] {
-      std::lock_guard lock(heard.mutex);
-      return heard.blocks > 50;
+    return tap_peak(*system_, std::move(target), [&] {
+      // The tap is the hub's own: neither a device nor a program.
+      EXPECT_EQ(system_->devices().size(), devices_before);
+      EXPECT_EQ(system_->process_objects().size(), programs_before);
     });
-    std::lock_guard lock(heard.mutex);
-    return heard.peak;
   };
   EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*a}, {}}), 0.5f, 0.05f);
   EXPECT_NEAR(peak_of({TapTarget::Kind::AllExcept, {*a}, {}}), 0.25f, 0.05f);
@@ -199,19 +208,7 @@ TEST_F(PrivatePipeWire, AProgramsStreamsAreOneProcessThatATapHearsWhole) {
   EXPECT_EQ(system_->process_objects(), std::vector<std::uint32_t>{*object});
   EXPECT_EQ(system_->process(*object)->devices, std::vector<std::string>{"zelmor-test-sink"});
 
-  auto peak_of = [&](TapTarget target) {
-    Heard heard;
-    auto tap = system_->open_tap({.targets = {std::move(target)}, .clock = "zelmor-test-sink", .channels = 2},
-                                 heard.callback(), {});
-    EXPECT_TRUE(tap) << tap.error().message;
-    if (!tap) return -1.0f;
-    within_10s([&] {
-      std::lock_guard lock(heard.mutex);
-      return heard.blocks > 50;
-    });
-    std::lock_guard lock(heard.mutex);
-    return heard.peak;
-  };
+  auto peak_of = [&](TapTarget target) { return tap_peak(*system_, std::move(target)); };
   EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*object}, {}}), 0.75f, 0.08f);
   EXPECT_NEAR(peak_of({TapTarget::Kind::OnDevice, {*object}, "zelmor-test-sink"}), 0.75f, 0.08f);
   EXPECT_LT(peak_of({TapTarget::Kind::AllExcept, {*object}, {}}), 0.01f);
