@@ -52,6 +52,16 @@ class Apps {
   // By (tap channel, app key): the name each app channel was given.
   const std::map<std::pair<std::string, std::string>, std::string>& names() const { return apps_.names; }
 
+  // What is remembered of each tap's apps: their names and silences.
+  struct Remembered {
+    std::map<std::pair<std::string, std::string>, std::string> names;
+    std::map<std::pair<std::string, std::string>, Instant> gone;
+  };
+  // A renamed tap keeps its apps' channel names; gives what was remembered
+  // before, for `put_back` when the rename is refused.
+  Remembered rename_tap(const std::string& from, const std::string& to);
+  void put_back(Remembered remembered);
+
  private:
   AppsState apps_;
   std::shared_ptr<sources::AppTaps> taps_;

@@ -173,6 +173,18 @@ TEST(FollowApps, AnAppChannelTakesItsOwnMuteAndAnOffsetCountedFromItsTap) {
             "music is one app of desk: only its mute and offset change here (the rest is desk's)");
 }
 
+TEST(FollowApps, ARenamedTapKeepsItsAppsChannels) {
+  Hub hub({row("desk", "app:music,radio")});
+  hub.sim->start_program(program(400, "/usr/bin/music"));
+  hub.sim->start_program(program(500, "/usr/bin/radio"));
+  ASSERT_TRUE(hub.follow_until([&] { return hub.routes().size() == 2; }));
+  ASSERT_TRUE(hub.store->rename_input("desk", "deck"));
+  ASSERT_TRUE(hub.follow_until([&] { return hub.routes().size() == 2 && hub.routes()[0].channel == "deck"; }));
+  EXPECT_EQ(hub.routes()[0].name, "music");
+  EXPECT_EQ(hub.routes()[1].name, "radio");
+  EXPECT_EQ(hub.app_of("music"), (st::AppOf{"deck", 400, false}));
+}
+
 TEST(FollowApps, AnAppTapThatHearsOnlySilenceWhileItsAppPlaysSaysSoUntilItHearsASound) {
   Hub hub({row("player", "app:music"), row("other", "app:radio")});
   auto quiet = program(400, "/usr/bin/music");
