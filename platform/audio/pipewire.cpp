@@ -200,9 +200,21 @@ class PwStream final : public Stream {
 
   ~PwStream() override {
     pw_thread_loop_lock(system_->loop());
-    // The programs it took from their devices go back to them.
+    // The programs it took from their devices go back to them, unless
+    // another muting tap still takes them: then they play into that one.
     if (pw_metadata* meta = system_->default_metadata()) {
-      for (std::uint32_t program : moved_) pw_metadata_set_property(meta, program, "target.node", nullptr, nullptr);
+      for (std::uint32_t program : moved_) {
+        const PwStream* other = nullptr;
+        for (const PwStream* s : system_->streams_) {
+          if (s != this && s->stream_ && s->moved_.contains(program)) other = s;
+        }
+        const std::uint32_t into = other ? pw_stream_get_node_id(other->stream_) : SPA_ID_INVALID;
+        if (into != SPA_ID_INVALID) {
+          pw_metadata_set_property(meta, program, "target.node", "Spa:Id", std::to_string(into).c_str());
+        } else {
+          pw_metadata_set_property(meta, program, "target.node", nullptr, nullptr);
+        }
+      }
     }
     for (auto& [ports, link] : links_) pw_proxy_destroy(link);
     links_.clear();

@@ -47,6 +47,15 @@ struct Heard {
       for (float v : s) peak = std::max(peak, std::abs(v));
     };
   }
+  // The peak over the first 50 blocks (or what came within 10 s).
+  float first_peak() {
+    within_10s([&] {
+      std::lock_guard lock(mutex);
+      return blocks > 50;
+    });
+    std::lock_guard lock(mutex);
+    return peak;
+  }
 };
 
 TEST_F(PrivatePipeWire, ListsTheSinkPlaysIntoItAndRecordsItBackThroughItsMonitor) {
@@ -135,12 +144,7 @@ float tap_peak(System& system, TapTarget target, const std::function<void()>& wh
   EXPECT_TRUE(tap) << tap.error().message;
   if (!tap) return -1.0f;
   if (while_open) while_open();
-  within_10s([&] {
-    std::lock_guard lock(heard.mutex);
-    return heard.blocks > 50;
-  });
-  std::lock_guard lock(heard.mutex);
-  return heard.peak;
+  return heard.first_peak();
 }
 
 TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
@@ -176,6 +180,43 @@ TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
   EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*a}, {}}), 0.5f, 0.05f);
   EXPECT_NEAR(peak_of({TapTarget::Kind::AllExcept, {*a}, {}}), 0.25f, 0.05f);
   EXPECT_NEAR(peak_of({TapTarget::Kind::Device, {}, "zelmor-test-sink"}), 0.75f, 0.08f);
+}
+
+// What the room hears: the test sink's peak over its first 50 blocks.
+float sink_peak(System& system) {
+  Heard heard;
+  auto rec = system.open_input({.device = "zelmor-test-sink", .monitor = true, .channels = 2, .rate = 48000},
+                               heard.callback(), {});
+  EXPECT_TRUE(rec) << rec.error().message;
+  if (!rec) return -1.0f;
+  return heard.first_peak();
+}
+
+// A muting tap takes its program off the sink while it lives; with two
+// taps muting one program, the program stays off the sink until both went.
+TEST_F(PrivatePipeWire, AProgramStaysMutedWhileAnyTapMutesIt) {
+  const auto players = test_support::start_players(runtime_);
+  if (!players->skipped.empty()) GTEST_SKIP() << players->skipped;
+  std::optional<std::uint32_t> loud;
+  ASSERT_TRUE(within_10s([&] {
+    loud = system_->process_of(players->loud);
+    return loud && system_->process_of(players->soft) && sink_peak(*system_) > 0.7f;
+  })) << "the players never played on the sink";
+  auto muting = [&] {
+    auto tap = system_->open_tap(
+        {.targets = {{TapTarget::Kind::Mixdown, {*loud}, {}}}, .clock = "zelmor-test-sink", .mute = true},
+        [](std::span<const float>, BlockTime) {}, {});
+    EXPECT_TRUE(tap) << tap.error().message;
+    return tap ? std::move(*tap) : nullptr;
+  };
+  auto first = muting();
+  auto second = muting();
+  EXPECT_TRUE(within_10s([&] { return sink_peak(*system_) < 0.3f; })) << "pw-cat still plays on the sink";
+  first.reset();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(sink_peak(*system_), 0.3f) << "one tap went, and pw-cat played on the sink again";
+  second.reset();
+  EXPECT_TRUE(within_10s([&] { return sink_peak(*system_) > 0.7f; })) << "pw-cat did not come back to the sink";
 }
 
 // A program playing several sounds at once (a browser, a game) is one app:
