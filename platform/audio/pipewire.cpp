@@ -52,6 +52,9 @@ struct Node {
   // A program's output stream, and whether it runs now.
   bool program = false;
   bool running = false;
+  // A program stream's process object: one for every stream of its process,
+  // so that a program playing several sounds at once is one app.
+  std::uint32_t object = 0;
   pw_proxy* proxy = nullptr;
   spa_hook listener{};
   class PwSystem* owner = nullptr;
@@ -119,6 +122,8 @@ class PwSystem final : public System, public pipewire::Registry, public std::ena
     return it == programs_.end() ? nullptr : it->second.get();
   }
   const std::map<std::uint32_t, std::unique_ptr<Node>>& programs() const { return programs_; }
+  // The streams of a process object, by node id, in ascending order.
+  std::vector<std::uint32_t> streams_of(std::uint32_t object) const;
   // The node.name of every sink a program's stream is linked into.
   std::vector<std::string> sinks_of(std::uint32_t program) const;
   std::uint32_t node_id_of(const std::string& name) const;
@@ -161,6 +166,12 @@ class PwSystem final : public System, public pipewire::Registry, public std::ena
   std::map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> links_;  // output node, input node
   std::map<std::uint32_t, std::map<std::string, std::string>> clients_;
   Process process_locked(const Node& node) const;
+  std::string app_prop_locked(const Node& node, const char* key) const;
+  std::int32_t pid_locked(const Node& node) const;
+  // The process object of a program stream that just appeared: that of
+  // another stream of its process, else a new one.
+  std::uint32_t object_for(const Node& node);
+  std::uint32_t next_object_ = 1;
   void relink_taps();
   void tell(std::optional<std::uint32_t> object);
 
@@ -189,9 +200,21 @@ class PwStream final : public Stream {
 
   ~PwStream() override {
     pw_thread_loop_lock(system_->loop());
-    // The programs it took from their devices go back to them.
+    // The programs it took from their devices go back to them, unless
+    // another muting tap still takes them: then they play into that one.
     if (pw_metadata* meta = system_->default_metadata()) {
-      for (std::uint32_t program : moved_) pw_metadata_set_property(meta, program, "target.node", nullptr, nullptr);
+      for (std::uint32_t program : moved_) {
+        const PwStream* other = nullptr;
+        for (const PwStream* s : system_->streams_) {
+          if (s != this && s->stream_ && s->moved_.contains(program)) other = s;
+        }
+        const std::uint32_t into = other ? pw_stream_get_node_id(other->stream_) : SPA_ID_INVALID;
+        if (into != SPA_ID_INVALID) {
+          pw_metadata_set_property(meta, program, "target.node", "Spa:Id", std::to_string(into).c_str());
+        } else {
+          pw_metadata_set_property(meta, program, "target.node", nullptr, nullptr);
+        }
+      }
     }
     for (auto& [ports, link] : links_) pw_proxy_destroy(link);
     links_.clear();
@@ -317,7 +340,7 @@ void PwSystem::on_global(std::uint32_t id, const char* type, const spa_dict* pro
   if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
     const std::uint32_t out = number(prop(props, PW_KEY_LINK_OUTPUT_NODE), 0);
     links_[id] = {out, number(prop(props, PW_KEY_LINK_INPUT_NODE), 0)};
-    if (programs_.contains(out)) tell(out);
+    if (auto program = programs_.find(out); program != programs_.end()) tell(program->second->object);
     relink_taps();
     return;
   }
@@ -337,8 +360,12 @@ void PwSystem::on_global(std::uint32_t id, const char* type, const spa_dict* pro
       copy_props(props, node->props);
       node->proxy = static_cast<pw_proxy*>(pw_registry_bind(pw_.registry(), id, type, PW_VERSION_NODE, 0));
       if (node->proxy) pw_proxy_add_object_listener(node->proxy, &node->listener, &kNodeEvents, node.get());
+      node->object = object_for(*node);
+      const std::uint32_t object = node->object;
       programs_[id] = std::move(node);
+      // A new process, or another stream of one already known.
       tell(std::nullopt);
+      tell(object);
       relink_taps();
       return;
     }
@@ -386,13 +413,15 @@ void PwSystem::on_global_remove(std::uint32_t id) {
   if (auto link = links_.find(id); link != links_.end()) {
     const std::uint32_t out = link->second.first;
     links_.erase(link);
-    if (programs_.contains(out)) tell(out);
+    if (auto program = programs_.find(out); program != programs_.end()) tell(program->second->object);
     return;
   }
   if (auto program = programs_.find(id); program != programs_.end()) {
+    const std::uint32_t object = program->second->object;
     release(program->second->proxy, program->second->listener);
     programs_.erase(program);
     tell(std::nullopt);
+    tell(object);
     return;
   }
   auto it = nodes_.find(id);
@@ -414,7 +443,7 @@ void PwSystem::on_node_info(Node* node, const pw_node_info* info) {
       copy_props(info->props, node->props);
       changed = true;
     }
-    if (changed) tell(node->global);
+    if (changed) tell(node->object);
     return;
   }
   if (!(info->change_mask & PW_NODE_CHANGE_MASK_PROPS) || !info->props) return;
@@ -653,45 +682,79 @@ std::uint32_t PwSystem::node_id_of(const std::string& name) const {
   return 0;
 }
 
-Process PwSystem::process_locked(const Node& node) const {
-  auto get = [&](const char* key) -> std::string {
-    if (auto it = node.props.find(key); it != node.props.end() && !it->second.empty()) return it->second;
-    // Streams carry their client's application properties, but not always.
-    auto client = clients_.find(number(prop_of(node, PW_KEY_CLIENT_ID), 0));
-    if (client == clients_.end()) return {};
-    auto it = client->second.find(key);
-    return it == client->second.end() ? std::string() : it->second;
-  };
-  Process p;
-  p.object = node.global;
+std::vector<std::uint32_t> PwSystem::streams_of(std::uint32_t object) const {
+  std::vector<std::uint32_t> out;
+  for (const auto& [id, node] : programs_) {
+    if (node->object == object) out.push_back(id);
+  }
+  return out;
+}
+
+std::string PwSystem::app_prop_locked(const Node& node, const char* key) const {
+  if (auto it = node.props.find(key); it != node.props.end() && !it->second.empty()) return it->second;
+  // Streams carry their client's application properties, but not always.
+  auto client = clients_.find(number(prop_of(node, PW_KEY_CLIENT_ID), 0));
+  if (client == clients_.end()) return {};
+  auto it = client->second.find(key);
+  return it == client->second.end() ? std::string() : it->second;
+}
+
+std::int32_t PwSystem::pid_locked(const Node& node) const {
+  auto get = [&](const char* key) { return app_prop_locked(node, key); };
   // The pid the server read from the connection's credentials, which a
   // program cannot claim for another; what the program says of itself only
   // when the server has none.
-  p.pid = static_cast<std::int32_t>(number(get(PW_KEY_SEC_PID), 0));
-  if (p.pid <= 0) p.pid = static_cast<std::int32_t>(number(get(PW_KEY_APP_PROCESS_ID), 0));
+  auto pid = static_cast<std::int32_t>(number(get(PW_KEY_SEC_PID), 0));
+  if (pid <= 0) pid = static_cast<std::int32_t>(number(get(PW_KEY_APP_PROCESS_ID), 0));
+  return pid;
+}
+
+std::uint32_t PwSystem::object_for(const Node& node) {
+  const std::int32_t pid = pid_locked(node);
+  if (pid > 0) {
+    for (const auto& [id, other] : programs_) {
+      if (pid_locked(*other) == pid) return other->object;
+    }
+  }
+  // Never one a living process has: ids count up and are not reused.
+  return next_object_++;
+}
+
+Process PwSystem::process_locked(const Node& node) const {
+  auto get = [&](const char* key) { return app_prop_locked(node, key); };
+  Process p;
+  p.object = node.object;
+  p.pid = pid_locked(node);
   if (std::string id = get(PW_KEY_APP_ID); !id.empty()) p.bundle = id;
   p.path = p.pid > 0 ? executable(p.pid) : std::nullopt;
   if (!p.path) {
     if (std::string binary = get(PW_KEY_APP_PROCESS_BINARY); !binary.empty()) p.path = binary;
   }
-  p.running = node.running;
-  p.devices = sinks_of(node.global);
+  // The process as all its streams make it: playing while any plays, into
+  // every sink any of them plays into.
+  for (std::uint32_t stream : streams_of(node.object)) {
+    const Node& s = *programs_.at(stream);
+    p.running = p.running || s.running;
+    for (std::string& sink : sinks_of(stream)) {
+      if (std::ranges::find(p.devices, sink) == p.devices.end()) p.devices.push_back(std::move(sink));
+    }
+  }
   return p;
 }
 
 std::vector<std::uint32_t> PwSystem::process_objects() {
   pw_thread_loop_lock(pw_.loop());
   sync_locked();
-  std::vector<std::uint32_t> out;
-  for (const auto& [id, node] : programs_) out.push_back(id);
+  std::set<std::uint32_t> objects;
+  for (const auto& [id, node] : programs_) objects.insert(node->object);
   pw_thread_loop_unlock(pw_.loop());
-  return out;
+  return {objects.begin(), objects.end()};
 }
 
 std::optional<Process> PwSystem::process(std::uint32_t object) {
   pw_thread_loop_lock(pw_.loop());
   std::optional<Process> out;
-  if (auto it = programs_.find(object); it != programs_.end()) out = process_locked(*it->second);
+  if (const auto streams = streams_of(object); !streams.empty()) out = process_locked(*programs_.at(streams[0]));
   pw_thread_loop_unlock(pw_.loop());
   return out;
 }
@@ -700,8 +763,8 @@ std::optional<std::uint32_t> PwSystem::process_of(std::int32_t pid) {
   pw_thread_loop_lock(pw_.loop());
   std::optional<std::uint32_t> out;
   for (const auto& [id, node] : programs_) {
-    if (process_locked(*node).pid == pid) {
-      out = id;
+    if (pid_locked(*node) == pid) {
+      out = node->object;
       break;
     }
   }
@@ -827,20 +890,21 @@ void PwStream::relink() {
     auto listed = [&](std::uint32_t id) { return std::ranges::find(t.processes, id) != t.processes.end(); };
     switch (t.kind) {
       case TapTarget::Kind::Mixdown:
-        for (std::uint32_t id : t.processes) {
-          if (system_->program(id)) heard.emplace(id, false);
+        for (std::uint32_t object : t.processes) {
+          for (std::uint32_t id : system_->streams_of(object)) heard.emplace(id, false);
         }
         break;
       case TapTarget::Kind::AllExcept:
         for (const auto& [id, node] : system_->programs()) {
-          if (!listed(id)) heard.emplace(id, false);
+          if (!listed(node->object)) heard.emplace(id, false);
         }
         break;
       case TapTarget::Kind::OnDevice:
-        for (std::uint32_t id : t.processes) {
-          if (!system_->program(id)) continue;
-          const auto sinks = system_->sinks_of(id);
-          if (std::ranges::find(sinks, t.device) != sinks.end()) heard.emplace(id, false);
+        for (std::uint32_t object : t.processes) {
+          for (std::uint32_t id : system_->streams_of(object)) {
+            const auto sinks = system_->sinks_of(id);
+            if (std::ranges::find(sinks, t.device) != sinks.end()) heard.emplace(id, false);
+          }
         }
         break;
       case TapTarget::Kind::Device:

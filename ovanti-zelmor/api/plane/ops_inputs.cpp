@@ -315,6 +315,33 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
     if (change.mute) peer.mute = *change.mute;
     return commit_touching(Touch::sync);
   }
+  // One app of a split app tap: it has a row of its own only for its mute
+  // and its offset, which counts from its tap's.
+  const std::string_view bare = st::local_name(reference);
+  if (const auto app = std::ranges::find(apps_.rows(), bare, &AppRowShown::name);
+      app != apps_.rows().end()) {
+    const std::string tap = app->tap;
+    if (change.tap_mute || change.video || change.source || change.filter || change.prefix || change.rewrites ||
+        change.clip || change.one_mix)
+      return std::unexpected(invalid(fmt::format(
+          "{} is one app of {}: only its mute and offset change here (the rest is {}'s)", reference, tap, tap)));
+    const router::SyncState& sync = core_.sync().router;
+    std::uint32_t tap_offset = 0;
+    if (std::ranges::any_of(sync.app_routes, [&](const auto& r) { return r.name == tap; })) {
+      tap_offset = sync.app_offset(tap, {});
+    } else if (const inputs::InputChannel* row = sync.inputs.get(tap)) {
+      tap_offset = row->offset_ms;
+    }
+    inputs::Inputs next = sync.inputs;
+    inputs::InputChannel& r = next.entry(std::string(bare), InputKind::audio);
+    r.of = tap;
+    if (change.mute) r.mute = *change.mute;
+    if (change.offset_ms) {
+      const std::uint32_t wanted = std::min<std::uint32_t>(*change.offset_ms, 5000);
+      r.offset_ms = wanted > tap_offset ? wanted - tap_offset : 0;
+    }
+    return set_inputs(std::move(next));
+  }
   // A replay's channel: its hub is a replay hub; none plays here yet.
   if (const auto parts = st::split_id(reference)) {
     if (st::is_replay_hub(parts->hub) && state().channel(reference).first == nullptr)

@@ -326,8 +326,11 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
   // The gains and crossings move first; a refusal of the new rows puts them back.
   parts::Mixes::Kept kept = parts::Mixes::keep(core_.sync());
   parts::Mixes::rename_channel(core_.edit_sync(), {old_id, old_name}, {new_id, to});
+  // A split tap's apps keep their channels (and so their gains and rows).
+  parts::Apps::Remembered apps = apps_.rename_tap(old_name, to);
   if (auto put = put_inputs(std::move(next)); !put) {
     parts::Mixes::put_back(core_.edit_sync(), std::move(kept));
+    apps_.put_back(std::move(apps));
     return std::unexpected(put.error());
   }
   repoint_video(old_id, new_id);

@@ -556,6 +556,7 @@ Present Store::present_now() const {
   Present p = Present::now(core_.sync().router.inputs.channels, core_.setup());
   p.apart = apps_.apart();
   apps_present(p);
+  apps_.heard_nothing_into(p, core_.sync(), clock());
   videos_.present(p);
   if (inputs_.listed())
     p.with_devices(core_.sync().router.inputs.channels, *inputs_.listed(), inputs_.microphone_refused());

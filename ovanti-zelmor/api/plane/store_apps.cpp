@@ -149,6 +149,40 @@ Apps::Followed Apps::follow(Sync& sync, channels::Hubs& hubs, const Setup& setup
   return followed;
 }
 
+void Apps::heard_nothing_into(Present& present, const Sync& sync, const Instant now) const {
+  sources::AppTaps& taps = taps_ ? *taps_ : sources::hub_app_taps();
+  for (const inputs::InputChannel& c : sync.router.inputs.channels) {
+    if (!c.enabled || c.of || c.kind != inputs::InputKind::audio) continue;
+    std::optional<inputs::Tap> tap = c.tap();
+    const std::optional<std::string> key = c.capture_key();
+    if (!tap || !key) continue;
+    if (taps.heard_nothing(*key, c.name, selection_of(c, std::move(*tap)), now))
+      present.heard_nothing.push_back(c.name);
+  }
+}
+
+Apps::Remembered Apps::rename_tap(const std::string& from, const std::string& to) {
+  Remembered before{apps_.names, apps_.gone};
+  auto move = [&](auto& by_tap) {
+    for (auto it = by_tap.begin(); it != by_tap.end();) {
+      if (it->first.first != from) {
+        ++it;
+        continue;
+      }
+      auto entry = by_tap.extract(it++);
+      by_tap.insert_or_assign({to, entry.key().second}, std::move(entry.mapped()));
+    }
+  };
+  move(apps_.names);
+  move(apps_.gone);
+  return before;
+}
+
+void Apps::put_back(Remembered remembered) {
+  apps_.names = std::move(remembered.names);
+  apps_.gone = std::move(remembered.gone);
+}
+
 bool Apps::taps_changed() const {
   const sources::AppTaps& taps = taps_ ? *taps_ : sources::hub_app_taps();
   return apps_.generation_seen != taps.changes();

@@ -41,11 +41,26 @@ class Apps {
   // The app channels and the splits that failed, into what runs now;
   // `sync` holds the inputs and the apps' offsets.
   void shown_into(Present& present, const Sync& sync) const;
+  // The app-tap channels of `sync` whose taps have heard only silence while
+  // an app they take played: most likely a capture permission refused.
+  void heard_nothing_into(Present& present, const Sync& sync, Instant now) const;
 
   // The tap channels split now, in the order they were split.
   const std::vector<std::string>& apart() const { return apps_.apart; }
+  // The app channels shown now.
+  const std::vector<AppRowShown>& rows() const { return apps_.rows; }
   // By (tap channel, app key): the name each app channel was given.
   const std::map<std::pair<std::string, std::string>, std::string>& names() const { return apps_.names; }
+
+  // What is remembered of each tap's apps: their names and silences.
+  struct Remembered {
+    std::map<std::pair<std::string, std::string>, std::string> names;
+    std::map<std::pair<std::string, std::string>, Instant> gone;
+  };
+  // A renamed tap keeps its apps' channel names; gives what was remembered
+  // before, for `put_back` when the rename is refused.
+  Remembered rename_tap(const std::string& from, const std::string& to);
+  void put_back(Remembered remembered);
 
  private:
   AppsState apps_;

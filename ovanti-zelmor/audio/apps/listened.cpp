@@ -67,6 +67,11 @@ std::vector<Proc> Listened::processes() {
   Seen& seen = *seen_;
   std::set<std::uint32_t> just_read;
   if (list_changed) {
+    // A program's object comes and goes with its sound: what `translate`
+    // answered (a miss too) holds only until the list changes, or a tap by
+    // process id would go on taking a program that quit, and never find
+    // one that starts playing later.
+    seen.translated.clear();
     const std::vector<std::uint32_t> list = backend_->objects();
     for (auto it = seen.procs.begin(); it != seen.procs.end();) {
       if (std::ranges::find(list, it->first) == list.end()) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,6 +46,15 @@ struct Heard {
       }
       for (float v : s) peak = std::max(peak, std::abs(v));
     };
+  }
+  // The peak over the first 50 blocks (or what came within 10 s).
+  float first_peak() {
+    within_10s([&] {
+      std::lock_guard lock(mutex);
+      return blocks > 50;
+    });
+    std::lock_guard lock(mutex);
+    return peak;
   }
 };
 
@@ -142,6 +152,18 @@ TEST_F(PrivatePipeWire, PwCatPlaysIntoAHubCaptureAndUnknownDevicesAreRefused) {
   EXPECT_EQ(missing.error().message, "no audio device \"no-such-device\"");
 }
 
+// The peak a tap on the test sink's clock hears over its first 50 blocks
+// (-1 when it cannot open); `while_open` runs while it is open.
+float tap_peak(System& system, TapTarget target, const std::function<void()>& while_open = {}) {
+  Heard heard;
+  auto tap = system.open_tap({.targets = {std::move(target)}, .clock = "zelmor-test-sink", .channels = 2},
+                             heard.callback(), {});
+  EXPECT_TRUE(tap) << tap.error().message;
+  if (!tap) return -1.0f;
+  if (while_open) while_open();
+  return heard.first_peak();
+}
+
 TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
   const auto players = test_support::start_players(runtime_);
   if (!players->skipped.empty()) GTEST_SKIP() << players->skipped;
@@ -166,24 +188,96 @@ TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
   const auto programs_before = system_->process_objects().size();
 
   auto peak_of = [&](TapTarget target) {
-    Heard heard;
-    auto tap = system_->open_tap({.targets = {std::move(target)}, .clock = "zelmor-test-sink", .channels = 2},
-                                 heard.callback(), {});
-    EXPECT_TRUE(tap) << tap.error().message;
-    if (!tap) return -1.0f;
-    // The tap is the hub's own: neither a device nor a program.
-    EXPECT_EQ(system_->devices().size(), devices_before);
-    EXPECT_EQ(system_->process_objects().size(), programs_before);
-    within_10s([&] {
-      std::lock_guard lock(heard.mutex);
-      return heard.blocks > 50;
+    return tap_peak(*system_, std::move(target), [&] {
+      // The tap is the hub's own: neither a device nor a program.
+      EXPECT_EQ(system_->devices().size(), devices_before);
+      EXPECT_EQ(system_->process_objects().size(), programs_before);
     });
-    std::lock_guard lock(heard.mutex);
-    return heard.peak;
   };
   EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*a}, {}}), 0.5f, 0.05f);
   EXPECT_NEAR(peak_of({TapTarget::Kind::AllExcept, {*a}, {}}), 0.25f, 0.05f);
   EXPECT_NEAR(peak_of({TapTarget::Kind::Device, {}, "zelmor-test-sink"}), 0.75f, 0.08f);
+}
+
+// What the room hears: the test sink's peak over its first 50 blocks.
+float sink_peak(System& system) {
+  Heard heard;
+  auto rec = system.open_input({.device = "zelmor-test-sink", .monitor = true, .channels = 2, .rate = 48000},
+                               heard.callback(), {});
+  EXPECT_TRUE(rec) << rec.error().message;
+  if (!rec) return -1.0f;
+  return heard.first_peak();
+}
+
+// A muting tap takes its program off the sink while it lives; with two
+// taps muting one program, the program stays off the sink until both went.
+TEST_F(PrivatePipeWire, AProgramStaysMutedWhileAnyTapMutesIt) {
+  const auto players = test_support::start_players(runtime_);
+  if (!players->skipped.empty()) GTEST_SKIP() << players->skipped;
+  std::optional<std::uint32_t> loud;
+  ASSERT_TRUE(within_10s([&] {
+    loud = system_->process_of(players->loud);
+    return loud && system_->process_of(players->soft) && sink_peak(*system_) > 0.7f;
+  })) << "the players never played on the sink";
+  auto muting = [&] {
+    auto tap = system_->open_tap(
+        {.targets = {{TapTarget::Kind::Mixdown, {*loud}, {}}}, .clock = "zelmor-test-sink", .mute = true},
+        [](std::span<const float>, BlockTime) {}, {});
+    EXPECT_TRUE(tap) << tap.error().message;
+    return tap ? std::move(*tap) : nullptr;
+  };
+  auto first = muting();
+  auto second = muting();
+  EXPECT_TRUE(within_10s([&] { return sink_peak(*system_) < 0.3f; })) << "pw-cat still plays on the sink";
+  first.reset();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(sink_peak(*system_), 0.3f) << "one tap went, and pw-cat played on the sink again";
+  second.reset();
+  EXPECT_TRUE(within_10s([&] { return sink_peak(*system_) > 0.7f; })) << "pw-cat did not come back to the sink";
+}
+
+// A program playing several sounds at once (a browser, a game) is one app:
+// one process object for all its streams, heard whole by a tap of it, and
+// the same object while any of its streams plays.
+TEST_F(PrivatePipeWire, AProgramsStreamsAreOneProcessThatATapHearsWhole) {
+  auto tone = [&](float amplitude, double hz) {
+    auto phase = std::make_shared<std::atomic<std::uint64_t>>(0);
+    auto stream = system_->open_output(
+        {.device = "zelmor-test-sink", .channels = 2, .rate = 48000, .name = "tone"},
+        [=](std::span<float> s, BlockTime) {
+          for (std::size_t i = 0; i + 1 < s.size(); i += 2) {
+            s[i] = s[i + 1] = amplitude * static_cast<float>(std::sin(2 * M_PI * hz * (*phase)++ / 48000.0));
+          }
+        },
+        {});
+    EXPECT_TRUE(stream) << stream.error().message;
+    return stream ? std::move(*stream) : nullptr;
+  };
+  auto loud = tone(0.5f, 440);
+  auto soft = tone(0.25f, 660);
+  ASSERT_TRUE(loud && soft);
+  const pid_t self = ::getpid();
+  std::optional<std::uint32_t> object;
+  ASSERT_TRUE(within_10s([&] {
+    object = system_->process_of(self);
+    auto p = object ? system_->process(*object) : std::nullopt;
+    return p && p->running && !p->devices.empty();
+  })) << "this program never showed as playing";
+  EXPECT_EQ(system_->process_objects(), std::vector<std::uint32_t>{*object});
+  EXPECT_EQ(system_->process(*object)->devices, std::vector<std::string>{"zelmor-test-sink"});
+
+  auto peak_of = [&](TapTarget target) { return tap_peak(*system_, std::move(target)); };
+  EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*object}, {}}), 0.75f, 0.08f);
+  EXPECT_NEAR(peak_of({TapTarget::Kind::OnDevice, {*object}, "zelmor-test-sink"}), 0.75f, 0.08f);
+  EXPECT_LT(peak_of({TapTarget::Kind::AllExcept, {*object}, {}}), 0.01f);
+
+  // The first stream ends: the process is still there, as the same object.
+  loud.reset();
+  EXPECT_EQ(system_->process_of(self), object);
+  EXPECT_EQ(system_->process_objects(), std::vector<std::uint32_t>{*object});
+  EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*object}, {}}), 0.25f, 0.05f);
+  soft.reset();
+  EXPECT_TRUE(within_10s([&] { return !system_->process_of(self); }));
 }
 
 }  // namespace

@@ -136,5 +136,87 @@ TEST(FollowApps, AFailedSplitPlaysItsAppsAsOneMixAndIsTriedAgainWhenDue) {
   EXPECT_EQ(refusing->tried, 3);
 }
 
+TEST(FollowApps, AnAppChannelTakesItsOwnMuteAndAnOffsetCountedFromItsTap) {
+  auto tap = row("desk", "app:music,radio");
+  tap.offset_ms = 30;
+  Hub hub({tap});
+  hub.sim->start_program(program(400, "/usr/bin/music"));
+  hub.sim->start_program(program(500, "/usr/bin/radio"));
+  ASSERT_TRUE(hub.follow_until([&] { return hub.routes().size() == 2; }));
+  auto update = [&](std::string input, std::optional<bool> mute, std::optional<std::uint32_t> offset) {
+    zelmor_api::ZelmorApiUpdateInputParams change;
+    change.input = std::move(input);
+    change.mute = mute;
+    change.offset_ms = offset;
+    return hub.store->update_input(change);
+  };
+  ASSERT_TRUE(update("local·music", true, std::nullopt));
+  hub.store->follow_apps();
+  EXPECT_TRUE(hub.routes()[0].mute);
+  EXPECT_FALSE(hub.routes()[1].mute);
+  const inputs::InputChannel* music = hub.store->sync().router.inputs.get("music");
+  ASSERT_NE(music, nullptr);
+  EXPECT_EQ(music->of, "desk");
+  EXPECT_TRUE(music->mute);
+
+  for (auto [asked, stored] : {std::pair{100u, 70u}, {20u, 0u}, {9000u, 4970u}}) {
+    ASSERT_TRUE(update("radio", std::nullopt, asked));
+    EXPECT_EQ(hub.store->sync().router.inputs.get("radio")->offset_ms, stored) << asked;
+  }
+
+  zelmor_api::ZelmorApiUpdateInputParams source;
+  source.input = "music";
+  source.source = "app:other";
+  const auto refused = hub.store->update_input(source);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "music is one app of desk: only its mute and offset change here (the rest is desk's)");
+}
+
+TEST(FollowApps, ARenamedTapKeepsItsAppsChannels) {
+  Hub hub({row("desk", "app:music,radio")});
+  hub.sim->start_program(program(400, "/usr/bin/music"));
+  hub.sim->start_program(program(500, "/usr/bin/radio"));
+  ASSERT_TRUE(hub.follow_until([&] { return hub.routes().size() == 2; }));
+  ASSERT_TRUE(hub.store->rename_input("desk", "deck"));
+  ASSERT_TRUE(hub.follow_until([&] { return hub.routes().size() == 2 && hub.routes()[0].channel == "deck"; }));
+  EXPECT_EQ(hub.routes()[0].name, "music");
+  EXPECT_EQ(hub.routes()[1].name, "radio");
+  EXPECT_EQ(hub.app_of("music"), (st::AppOf{"deck", 400, false}));
+}
+
+TEST(FollowApps, AnAppTapThatHearsOnlySilenceWhileItsAppPlaysSaysSoUntilItHearsASound) {
+  Hub hub({row("player", "app:music"), row("other", "app:radio")});
+  auto quiet = program(400, "/usr/bin/music");
+  quiet.sound = nullptr;  // plays, but silence reaches the tap
+  hub.sim->start_program(quiet);
+  auto open = [&](const std::string& name) {
+    const inputs::InputChannel* c = hub.store->sync().router.inputs.get(name);
+    return hub.taps->open(*c->capture_key(), sources::Selection{*c->tap(), inputs::TapMute::unmuted}, 48000, 2,
+                          [](std::span<const float>, std::uint64_t) {});
+  };
+  auto player = open("player");
+  ASSERT_TRUE(player);
+  auto heard_nothing = [&](std::string_view name) {
+    hub.store->look();
+    return std::get<st::AudioKind>(hub.store->state().channel(st::channel_id("local", name)).second->kind)
+        .heard_nothing;
+  };
+  EXPECT_FALSE(heard_nothing("player"));
+  hub.now += 2s;
+  EXPECT_FALSE(heard_nothing("player"));
+  hub.now += 1s;
+  EXPECT_TRUE(heard_nothing("player"));
+  EXPECT_FALSE(heard_nothing("other"));  // nothing it takes plays
+
+  // A sound heard by any tap of the hub clears it.
+  hub.sim->start_program(program(500, "/usr/bin/radio"));
+  auto other = open("other");
+  ASSERT_TRUE(other);
+  for (auto until = Clock::now() + 5s; Clock::now() < until && heard_nothing("player");)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(heard_nothing("player"));
+}
+
 }  // namespace
 }  // namespace zelmor::plane

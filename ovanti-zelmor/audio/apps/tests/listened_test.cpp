@@ -120,5 +120,21 @@ TEST(Listened, TranslateRemembersMissesUntilAFullRead) {
   EXPECT_EQ(cache->translate(5), 10u);
 }
 
+TEST(Listened, TranslateAsksAgainOnceTheListChanged) {
+  Listening f;
+  f.s->add(10, 5, "/bin/a");
+  auto cache = f.make();
+  cache->processes();
+  EXPECT_EQ(cache->translate(5), 10u);
+  EXPECT_FALSE(cache->translate(6));
+  // The program quits and another starts: both answers are asked again.
+  f.s->remove(5);
+  f.s->add(11, 6, "/bin/b");
+  f.wake->heard(std::nullopt);
+  cache->processes();
+  EXPECT_FALSE(cache->translate(5));
+  EXPECT_EQ(cache->translate(6), 11u);
+}
+
 }  // namespace
 }  // namespace zelmor::apps

@@ -78,9 +78,10 @@ TEST(Outputs, DestinationsShareADeviceAndFadeOutWhenTheyLeave) {
   EXPECT_EQ(statuses[1], (DestStatus{"b", true, "Speakers", 48000, {}, false}));
   EXPECT_EQ(rig.outputs->streams().opened("Speakers"), 1u);
   EXPECT_EQ(rig.system->open_streams(), 1);
-  // The first output that is not Bluetooth paces the mix.
+  // The first output that is not Bluetooth paces the mix, and the app taps.
   EXPECT_EQ(rig.outputs->streams().clock(), "Speakers");
   EXPECT_NE(rig.clock.owner(), 0u);
+  EXPECT_EQ(apps::app_clock().first, "Speakers");
 
   // Renaming one fades it out and opens the new name on the same stream.
   statuses = rig.outputs->apply_dests({dest("a", "Speakers"), dest("c", "speakers")}, {}, now);
@@ -98,6 +99,7 @@ TEST(Outputs, DestinationsShareADeviceAndFadeOutWhenTheyLeave) {
   EXPECT_EQ(rig.system->open_streams(), 0);
   EXPECT_EQ(rig.outputs->streams().clock(), std::nullopt);
   EXPECT_EQ(rig.clock.owner(), 0u);
+  EXPECT_EQ(apps::app_clock().first, std::nullopt);
 }
 
 TEST(Outputs, RefusalsFailAloneAndFailingDevicesAreRetried) {
