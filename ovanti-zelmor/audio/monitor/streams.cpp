@@ -9,7 +9,6 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/audio/apps/taps.hpp"
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
-#include "ovanti-zelmor/audio/apps/taps.hpp"
 #include "ovanti-zelmor/audio/audio_dev/outputs.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
@@ -304,9 +303,6 @@ void DeviceStreams::clock_on(const std::optional<std::string>& device) {
   logger::info(streams_target, "audio: the sample clock is {}",
                id == 0 ? std::string("the host clock") : q(*device) + "'s");
   if (state_->clock) state_->clock->set_owner(id);
-  // The app taps run on the same device's clock (the default output's for
-  // the host clock); taps opened before are opened again on it.
-  apps::set_app_clock(name);
 }
 
 std::size_t DeviceStreams::opened(const std::string& device) const {
