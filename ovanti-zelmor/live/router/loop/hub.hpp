@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -308,6 +309,8 @@ class Loop {
   void deliver_where(const Unit& unit, std::size_t reader, bool peer = false, std::uint64_t stamp_ns = 0);
   int timing_class(config::DestKind kind, std::string_view name) const;
   void queue_bytes(const SockAddr& to, const Bytes& bytes);
+  // The next packet buffer of `to`'s queue, for the caller to write over.
+  Bytes& queue_slot(const SockAddr& to);
   std::vector<ovanti_tape::Read> readers() const;
   Tape& tape_of(std::uint32_t key);
 
@@ -324,7 +327,23 @@ class Loop {
   std::vector<Tape> tapes_;
   std::uint64_t tape_drops_ = 0;
   std::uint64_t seq_ = 0;
-  std::map<SockAddr, std::vector<Bytes>> dest_state_;
+  // One destination's packets of the turn: the first `count` of `packets`.
+  // The buffers past them stay from turn to turn and are written over, so
+  // that queueing a message allocates nothing once they have grown.
+  struct Outgoing {
+    std::vector<Bytes> packets;
+    std::size_t count = 0;
+    Bytes& next() {
+      if (count == packets.size()) packets.emplace_back();
+      return packets[count++];
+    }
+    std::span<const Bytes> queued() const { return {packets.data(), count}; }
+  };
+  std::map<SockAddr, Outgoing> dest_state_;
+  // A message encoded once for every destination that takes it unchanged.
+  Bytes encoded_;
+  // The turn's datagrams to one destination, their buffers kept likewise.
+  std::vector<Bytes> datagrams_;
   std::map<SockAddr, std::unique_ptr<reach::Conn>> reach_;
   reach::Rates published_a_, published_b_;
   Stats stats_;

@@ -32,6 +32,15 @@ std::optional<std::string_view> device_segment(std::string_view address, std::st
   return rest.substr(0, slash);
 }
 
+// Buffers kept from turn to turn are small: one that a rare large message
+// grew is let go rather than kept for every turn after.
+constexpr std::size_t kept_buffer = 4096;
+
+void release_large(std::vector<Bytes>& buffers, std::size_t used) {
+  for (std::size_t i = 0; i < used; ++i)
+    if (buffers[i].capacity() > kept_buffer) Bytes().swap(buffers[i]);
+}
+
 }  // namespace
 
 void Loop::publish_seen(Instant now) {
@@ -297,7 +306,11 @@ config::DestKind config_kind(dest_table::DestKind k) {
 }
 }  // namespace
 
-void Loop::queue_bytes(const SockAddr& to, const Bytes& bytes) { dest_state_[to].push_back(bytes); }
+void Loop::queue_bytes(const SockAddr& to, const Bytes& bytes) {
+  queue_slot(to).assign(bytes.begin(), bytes.end());
+}
+
+Bytes& Loop::queue_slot(const SockAddr& to) { return dest_state_[to].next(); }
 
 void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::uint64_t stamp_ns) {
   const Message& message = unit.message;
@@ -308,7 +321,8 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::u
     return (peer ? peer_class(kind, name, mix) : timing_class(kind, name)) == static_cast<int>(reader);
   };
   static const std::vector<zelmor::inputs::Rule> no_rules;
-  std::optional<Bytes> encoded;
+  // Encoded into `encoded_` by the first destination that takes it as it is.
+  bool encoded = false;
   bool unencodable = false;
   auto warn_unencodable = [&](const std::string& line) {
     auto said = stats_.hush.say(std::string("unencodable"), Clock::now());
@@ -326,28 +340,30 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::u
       if (auto rewritten = zelmor::inputs::rewrite(rules, message.address, message.args)) {
         for (const Message& m : *rewritten) {
           if (m.address != message.address) note_made(m);
-          auto bytes = m.encode();
-          if (!bytes) {
+          auto written = m.encode_into(encoded_);
+          if (!written) {
             warn_unencodable(fmt::format("unencodable rewrite {} → {}: {}", message.address, m.address,
-                                         ovanti_osc::types::text(bytes.error())));
+                                         ovanti_osc::types::text(written.error())));
             continue;
           }
-          queue_bytes(to, *bytes);
+          queue_bytes(to, encoded_);
+          // The buffer now holds the rewrite, not the message as it came.
+          encoded = false;
         }
         return true;
       }
     }
     if (!encoded) {
-      auto bytes = message.encode();
-      if (!bytes) {
+      auto written = message.encode_into(encoded_);
+      if (!written) {
         warn_unencodable(
-            fmt::format("unencodable message {}: {}", message.address, ovanti_osc::types::text(bytes.error())));
+            fmt::format("unencodable message {}: {}", message.address, ovanti_osc::types::text(written.error())));
         unencodable = true;
         return false;
       }
-      encoded = std::move(*bytes);
+      encoded = true;
     }
-    queue_bytes(to, *encoded);
+    queue_bytes(to, encoded_);
     return true;
   };
   if (unit.dest) {
@@ -380,16 +396,19 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::u
 
 void Loop::deliver() {
   const Instant now = Clock::now();
-  for (auto& [to, queue] : dest_state_) {
-    if (queue.empty()) continue;
+  for (auto& [to, outgoing] : dest_state_) {
+    if (outgoing.count == 0) continue;
+    const std::span<const Bytes> queue = outgoing.queued();
     if (dest_table::is_midi_addr(to)) {
       // A MIDI destination's output takes the turn's packets whole; a full
       // or stopped one drops them, the queue of an output gone is dropped
       // silently, and the router never waits.
       midi_out::Output* output = midi_outputs_->at(to);
-      const std::size_t n = queue.size();
-      if (output && output->send(std::move(queue))) stats_.out += n;
-      queue.clear();
+      const std::size_t n = outgoing.count;
+      outgoing.packets.resize(n);
+      if (output && output->send(std::move(outgoing.packets))) stats_.out += n;
+      outgoing.packets.clear();
+      outgoing.count = 0;
       continue;
     }
     bool configured = false;
@@ -400,7 +419,9 @@ void Loop::deliver() {
       }
     }
     bool failed = false;
-    for (const Bytes& datagram : bundles::pack(queue, max_packet_)) {
+    const std::size_t datagrams = bundles::pack_into(queue, max_packet_, datagrams_);
+    for (std::size_t d = 0; d < datagrams; ++d) {
+      const Bytes& datagram = datagrams_[d];
       if (configured) {
         auto& conn = reach_[to];
         if (!conn) conn = std::make_unique<reach::Conn>(to, router_log());
@@ -430,8 +451,10 @@ void Loop::deliver() {
     } else {
       stats_.out += queue.size();
     }
-    queue.clear();
+    release_large(outgoing.packets, outgoing.count);
+    outgoing.count = 0;
   }
+  release_large(datagrams_, datagrams_.size());
   if (dest_state_.size() >= 65) dest_state_.clear();
 }
 
