@@ -24,6 +24,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include "ovanti-base/error.hpp"
 #include "ovanti-osc/types.hpp"
 #include "ovanti-rt/park.hpp"
@@ -311,6 +314,9 @@ class Loop {
   void queue_bytes(const SockAddr& to, const Bytes& bytes);
   // The next packet buffer of `to`'s queue, for the caller to write over.
   Bytes& queue_slot(const SockAddr& to);
+  void send_to_devices(Instant now);
+  // A datagram to the announced device at `to` that the system refused.
+  void device_failed(const SockAddr& to, int error, Instant now);
   std::vector<ovanti_tape::Read> readers() const;
   Tape& tape_of(std::uint32_t key);
 
@@ -338,12 +344,28 @@ class Loop {
       return packets[count++];
     }
     std::span<const Bytes> queued() const { return {packets.data(), count}; }
+    // The turn's datagrams of those packets, their buffers kept likewise,
+    // and whether one of them could not be sent.
+    std::vector<Bytes> datagrams;
+    bool failed = false;
   };
   std::map<SockAddr, Outgoing> dest_state_;
   // A message encoded once for every destination that takes it unchanged.
   Bytes encoded_;
-  // The turn's datagrams to one destination, their buffers kept likewise.
-  std::vector<Bytes> datagrams_;
+  // The turn's datagrams to announced devices, sent with one `sendmmsg`
+  // where the socket takes them all; the arrays are kept from turn to turn.
+  struct DeviceSends {
+    struct Send {
+      const SockAddr* to = nullptr;
+      Outgoing* outgoing = nullptr;
+      std::size_t datagram = 0;
+    };
+    std::vector<Send> sends;
+    std::vector<mmsghdr> headers;
+    std::vector<iovec> iovecs;
+    std::vector<sockaddr_storage> names;
+  };
+  DeviceSends device_sends_;
   std::map<SockAddr, std::unique_ptr<reach::Conn>> reach_;
   reach::Rates published_a_, published_b_;
   Stats stats_;

@@ -394,11 +394,57 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::u
   }
 }
 
+void Loop::device_failed(const SockAddr& to, int error, Instant now) {
+  std::string name = to.to_string();
+  for (const auto& [n, d] : router_.devices()) {
+    if (d.addr == to) name = n;
+  }
+  auto said = stats_.hush.say("device " + name, now);
+  if (said.let_through) {
+    std::string reason = error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS ? "send buffer full; dropped"
+                                                                                     : reach::describe(error, to);
+    logger::warn(hub_target, "device {} ({}): {}{}", name, to.to_string(), reason, said.suffix());
+  }
+}
+
+void Loop::send_to_devices(Instant now) {
+  DeviceSends& d = device_sends_;
+  const std::size_t n = d.sends.size();
+  d.headers.resize(n);
+  d.iovecs.resize(n);
+  d.names.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const DeviceSends::Send& send = d.sends[i];
+    const Bytes& datagram = send.outgoing->datagrams[send.datagram];
+    d.iovecs[i] = iovec{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+    msghdr& h = d.headers[i].msg_hdr;
+    h = msghdr{};
+    h.msg_name = &d.names[i];
+    h.msg_namelen = send.to->to_native(d.names[i]);
+    h.msg_iov = &d.iovecs[i];
+    h.msg_iovlen = 1;
+  }
+  // Each call sends from the first datagram not yet sent; one that fails
+  // ends a call, and its error is the next call's own: it is told, and the
+  // rest go on.
+  for (std::size_t i = 0; i < n;) {
+    const int sent = ::sendmmsg(send_fd_, &d.headers[i], static_cast<unsigned>(n - i), 0);
+    if (sent > 0) {
+      i += static_cast<std::size_t>(sent);
+      continue;
+    }
+    const int error = errno;
+    d.sends[i].outgoing->failed = true;
+    device_failed(*d.sends[i].to, error, now);
+    ++i;
+  }
+  d.sends.clear();
+}
+
 void Loop::deliver() {
   const Instant now = Clock::now();
   for (auto& [to, outgoing] : dest_state_) {
     if (outgoing.count == 0) continue;
-    const std::span<const Bytes> queue = outgoing.queued();
     if (dest_table::is_midi_addr(to)) {
       // A MIDI destination's output takes the turn's packets whole; a full
       // or stopped one drops them, the queue of an output gone is dropped
@@ -418,43 +464,32 @@ void Loop::deliver() {
         break;
       }
     }
-    bool failed = false;
-    const std::size_t datagrams = bundles::pack_into(queue, max_packet_, datagrams_);
-    for (std::size_t d = 0; d < datagrams; ++d) {
-      const Bytes& datagram = datagrams_[d];
-      if (configured) {
-        auto& conn = reach_[to];
-        if (!conn) conn = std::make_unique<reach::Conn>(to, router_log());
-        if (!conn->send(datagram, now)) failed = true;
-        continue;
-      }
-      sockaddr_storage native{};
-      socklen_t len = to.to_native(native);
-      if (::sendto(send_fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&native), len) >= 0) {
-        continue;
-      }
-      const int error = errno;
-      failed = true;
-      std::string name = to.to_string();
-      for (const auto& [n, d] : router_.devices()) {
-        if (d.addr == to) name = n;
-      }
-      auto said = stats_.hush.say("device " + name, now);
-      if (said.let_through) {
-        std::string reason = error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS ? "send buffer full; dropped"
-                                                                                         : reach::describe(error, to);
-        logger::warn(hub_target, "device {} ({}): {}{}", name, to.to_string(), reason, said.suffix());
-      }
+    outgoing.failed = false;
+    const std::size_t datagrams = bundles::pack_into(outgoing.queued(), max_packet_, outgoing.datagrams);
+    if (!configured) {
+      // Announced devices' datagrams leave together, below.
+      for (std::size_t d = 0; d < datagrams; ++d) device_sends_.sends.push_back({&to, &outgoing, d});
+      continue;
     }
-    if (failed) {
+    auto& conn = reach_[to];
+    if (!conn) conn = std::make_unique<reach::Conn>(to, router_log());
+    for (std::size_t d = 0; d < datagrams; ++d)
+      if (!conn->send(outgoing.datagrams[d], now)) outgoing.failed = true;
+  }
+  // The turn's datagrams to every announced device with as few system
+  // calls as the socket takes them in.
+  if (!device_sends_.sends.empty()) send_to_devices(now);
+  for (auto& [to, outgoing] : dest_state_) {
+    if (outgoing.count == 0) continue;
+    if (outgoing.failed) {
       ++stats_.failed_rounds;
     } else {
-      stats_.out += queue.size();
+      stats_.out += outgoing.count;
     }
     release_large(outgoing.packets, outgoing.count);
+    release_large(outgoing.datagrams, outgoing.datagrams.size());
     outgoing.count = 0;
   }
-  release_large(datagrams_, datagrams_.size());
   if (dest_state_.size() >= 65) dest_state_.clear();
 }
 

@@ -155,6 +155,41 @@ TEST_F(LoopTest, ATurnsMessagesForOneDestinationLeaveInBundlesUpToMaxPacket) {
   EXPECT_LT(datagrams, 10);
 }
 
+// The turn's datagrams to announced devices leave together: each one the
+// system refuses (lo's broadcast address without leave to broadcast, an
+// IPv6 device on the IPv4 send socket) is told once and counts one failed
+// round, and every other device still gets all of its own.
+TEST_F(LoopTest, DevicesServedInOneTurnAreServedWhicheverOfThemFails) {
+  config.osc.max_packet = 200;
+  auto loop = make();
+  Peer first, second, unreachable;
+  loop->net(sender, hello(first, "first", "/a/"), std::nullopt, Clock::now());
+  loop->net(SockAddr{IpAddr::v6_loopback(), 45000}, hello(unreachable, "v6", "/a/"), std::nullopt, Clock::now());
+  loop->net(SockAddr{IpAddr::v4(127, 255, 255, 255), 45000}, hello(unreachable, "broadcast", "/a/"), std::nullopt,
+            Clock::now());
+  loop->net(sender, hello(second, "second", "/a/"), std::nullopt, Clock::now());
+  loop->deliver();
+  ASSERT_EQ(loop->router().devices().size(), 4u);
+  (void)first.messages(50ms);
+  (void)second.messages(50ms);
+  const std::uint64_t failed = loop->stats().failed_rounds, out = loop->stats().out;
+
+  // Enough for several bundles each.
+  for (int i = 0; i < 20; ++i)
+    loop->net(sender, Message("/a/" + std::to_string(i), {Value(i)}), std::nullopt, Clock::now());
+  loop->deliver();
+  for (const Peer* device : {&first, &second}) {
+    const auto got = device->messages();
+    ASSERT_EQ(got.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i].address, "/a/" + std::to_string(i));
+  }
+  EXPECT_EQ(loop->stats().failed_rounds, failed + 2);
+  EXPECT_EQ(loop->stats().out, out + 40);
+  // Each told once a minute, not once a datagram.
+  EXPECT_EQ(lines_with("device v6 ([::1]:"), 1u);
+  EXPECT_EQ(lines_with("device broadcast (127.255.255.255:"), 1u);
+}
+
 TEST_F(LoopTest, AnInputOnItsOwnPortClaimsItsMessagesWithPrefixAndRewrites) {
   Peer engine;
   config.dest.push_back(dest("engine", engine.port, {"/"}));
