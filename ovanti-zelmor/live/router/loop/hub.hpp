@@ -366,6 +366,11 @@ class Loop {
     std::vector<sockaddr_storage> names;
   };
   DeviceSends device_sends_;
+  // The messages admission makes of one (an input's prefix, its rewrites),
+  // one list for each depth of admissions under way, kept from message to
+  // message so that a prefixed message allocates nothing.
+  std::vector<std::unique_ptr<std::vector<ovanti_osc::types::Message>>> admitted_;
+  std::size_t admit_depth_ = 0;
   std::map<SockAddr, std::unique_ptr<reach::Conn>> reach_;
   reach::Rates published_a_, published_b_;
   Stats stats_;

@@ -201,11 +201,17 @@ void Loop::replayed(const Message& message, std::optional<std::uint32_t> key, In
 }
 
 void Loop::admit(const Message& message, const Origin& origin, std::size_t input, Instant at) {
-  auto admitted = inputs_.applied.at(input).entry.admit(message);
-  if (std::holds_alternative<zelmor::inputs::admitted::AsIs>(admitted)) {
+  // What a message routed here sets off can be admitted before it is done
+  // (a knob that a mapping turns): each depth writes over a list of its own.
+  if (admit_depth_ == admitted_.size()) admitted_.push_back(std::make_unique<std::vector<Message>>());
+  std::vector<Message>& out = *admitted_[admit_depth_];
+  const zelmor::inputs::Admission admission = inputs_.applied.at(input).entry.admit_into(message, out);
+  if (admission == zelmor::inputs::Admission::as_is) {
     route(message, origin, input, at);
-  } else if (auto* replaced = std::get_if<zelmor::inputs::admitted::Replaced>(&admitted)) {
-    for (const Message& m : replaced->messages) route(m, origin, input, at);
+  } else if (admission == zelmor::inputs::Admission::replaced) {
+    ++admit_depth_;
+    for (const Message& m : out) route(m, origin, input, at);
+    --admit_depth_;
   }
 }
 
