@@ -308,7 +308,10 @@ TEST_F(LoopTest, ADestsCommandReplacesTheConfiguredDestinations) {
 }
 
 TEST_F(LoopTest, ADestinationsRewritesChangeWhatOnlyItGets) {
-  Peer rewritten, plain;
+  // The message is encoded once for the destinations that take it as it
+  // is, before the rewriting one and after it.
+  Peer before, rewritten, plain;
+  config.dest.push_back(dest("before", before.port, {"/"}));
   auto d = dest("rewritten", rewritten.port, {"/"});
   d.rewrite = {config::Rewrite{"/a/", "/b/", std::nullopt, false},
                config::Rewrite{"/k", "/kept", std::array<double, 2>{10, 20}, true}};
@@ -322,9 +325,10 @@ TEST_F(LoopTest, ADestinationsRewritesChangeWhatOnlyItGets) {
   EXPECT_EQ(rewritten.messages(),
             (std::vector<Message>{Message("/b/x", {Value(0.5f)}), Message("/kept", {Value(15.0f)}),
                                   Message("/k", {Value(0.5f)}), Message("/c", {Value(0.5f)})}));
-  EXPECT_EQ(plain.messages(),
-            (std::vector<Message>{Message("/a/x", {Value(0.5f)}), Message("/k", {Value(0.5f)}),
-                                  Message("/c", {Value(0.5f)})}));
+  const std::vector<Message> as_sent{Message("/a/x", {Value(0.5f)}), Message("/k", {Value(0.5f)}),
+                                     Message("/c", {Value(0.5f)})};
+  EXPECT_EQ(plain.messages(), as_sent);
+  EXPECT_EQ(before.messages(), as_sent);
 }
 
 // What the router's view of the inputs makes of a message of the shared
