@@ -76,6 +76,10 @@ struct Message {
 
   // The datagram of this message; nothing when any part cannot be written.
   std::expected<Bytes, EncodeError> encode() const;
+  // The same, written over `out`, whose storage it reuses: a buffer kept
+  // from message to message costs no allocation once it is big enough. On
+  // an error `out` is left as it was.
+  std::expected<void, EncodeError> encode_into(Bytes& out) const;
 
   bool operator==(const Message&) const = default;
 };

@@ -44,6 +44,12 @@ struct SizeVisitor {
 }  // namespace
 
 std::expected<Bytes, EncodeError> Message::encode() const {
+  Bytes out;
+  if (auto written = encode_into(out); !written) return std::unexpected(written.error());
+  return out;
+}
+
+std::expected<void, EncodeError> Message::encode_into(Bytes& out) const {
   if (address.empty() || address.front() != '/') return std::unexpected(EncodeError::BadAddress);
   if (has_nul(address)) return std::unexpected(EncodeError::NulInString);
 
@@ -58,7 +64,8 @@ std::expected<Bytes, EncodeError> Message::encode() const {
   }
 
   // Zero-filled, so every NUL and padding byte is already in place.
-  Bytes out(size);
+  out.clear();
+  out.resize(size);
   std::uint8_t* p = out.data();
   std::memcpy(p, address.data(), address.size());
   p += string_field(address.size());
@@ -106,7 +113,7 @@ std::expected<Bytes, EncodeError> Message::encode() const {
         break;
     }
   }
-  return out;
+  return {};
 }
 
 }  // namespace ovanti_osc::types

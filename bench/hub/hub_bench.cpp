@@ -267,11 +267,13 @@ double allocations_per_message(const zelmor::config::ChannelConfig& input,
 }
 
 // The router thread's own CPU time per turn that takes one packet from the
-// main port and sends it on to one destination: every step of the turn,
-// without the waits, and little touched by other load on the machine (the
-// least of five runs).
-double turn_cpu_ns() {
+// main port and sends it on to one configured destination, or to
+// `devices` announced devices: every step of the turn, without the waits,
+// and little touched by other load on the machine (the least of five runs).
+double turn_cpu_ns(std::size_t devices = 0) {
   Udp sink;
+  std::vector<std::unique_ptr<Udp>> announced;
+  for (std::size_t i = 0; i < devices; ++i) announced.push_back(std::make_unique<Udp>());
   zelmor::config::Config config;
   zelmor::config::InputConfig input;
   input.name = "local";
@@ -286,9 +288,15 @@ double turn_cpu_ns() {
   dest.port = sink.port;
   dest.subscribe = {"/"};
   dest.kind = zelmor::config::DestKind::engine;
-  config.dest.push_back(dest);
+  if (devices == 0) config.dest.push_back(dest);
   return with_loop(config, [&](zelmor::router::Loop& loop, auto& inbound_tx) {
     const ovanti_platform::host::SockAddr address{ovanti_platform::host::IpAddr::v4(127, 0, 0, 1), 45000};
+    for (std::size_t i = 0; i < announced.size(); ++i)
+      loop.net(address,
+               Message("/zelmor/hub/hello", {Value("d" + std::to_string(i)),
+                                             Value(static_cast<std::int32_t>(announced[i]->port)), Value("/bench/")}),
+               std::nullopt, zelmor::router::Clock::now());
+    loop.deliver();
     const ovanti_osc::types::Packet packet =
         *ovanti_osc::wire::parse(*Message("/bench/fader/1", {Value(0.5f)}).encode());
     auto cpu_ns = [] {
@@ -400,6 +408,7 @@ int main() {
   std::printf("added by the hub over the bare forwarder, round by round: median %s us, p99 %s us\n",
               shown(spread(added_median), "%.1f").c_str(), shown(spread(added_p99), "%.1f").c_str());
   std::printf("router CPU per turn (one packet in, one destination out): %.0f ns\n", turn_cpu_ns());
+  std::printf("router CPU per turn (one packet in, to 8 announced devices): %.0f ns\n", turn_cpu_ns(8));
   report_allocations();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -56,10 +57,17 @@ TEST(Encode, Layout) {
        "/a\0\0,hdt\0\0\0\0\xff\xff\xff\xff\xff\xff\xff\xff\x3f\xe0\0\0\0\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08"s},
       {Message("/a").arg("abcd").arg("xyz"), "/a\0\0,ss\0abcd\0\0\0\0xyz\0"s},
   };
+  // A reused buffer that held longer, non-zero bytes: every padding byte
+  // must still come out zero.
+  Bytes reused(64, 0xee);
   for (const auto& c : cases) {
     auto encoded = c.message.encode();
     ASSERT_TRUE(encoded.has_value()) << c.message.address;
     EXPECT_EQ(*encoded, bytes(c.expected)) << testing::PrintToString(c.message.args.size()) << " args";
+    std::fill(reused.begin(), reused.end(), 0xee);
+    reused.resize(64, 0xee);
+    ASSERT_TRUE(c.message.encode_into(reused).has_value());
+    EXPECT_EQ(reused, bytes(c.expected)) << "into a reused buffer";
   }
 }
 
@@ -76,6 +84,9 @@ TEST(Encode, Errors) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.message.encode(), std::unexpected(c.expected)) << c.message.address;
+    Bytes kept{1, 2, 3};
+    EXPECT_EQ(c.message.encode_into(kept), std::unexpected(c.expected));
+    EXPECT_EQ(kept, (Bytes{1, 2, 3})) << "an error leaves the buffer as it was";
   }
   EXPECT_EQ(text(EncodeError::BadAddress), "address must begin with '/'");
   EXPECT_EQ(text(EncodeError::NulInString), "string contains an interior NUL");

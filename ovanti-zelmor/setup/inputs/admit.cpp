@@ -146,23 +146,36 @@ Entry Entry::make(const std::vector<std::string>& filter_lines, std::string_view
 }
 
 Admitted Entry::admit(const Message& message) const {
-  if (disabled) return admitted::Refused{};
-  if (filter && !filter->accepts(message.address)) return admitted::Refused{};
+  std::vector<Message> out;
+  switch (admit_into(message, out)) {
+    case Admission::refused: return admitted::Refused{};
+    case Admission::as_is: return admitted::AsIs{};
+    case Admission::replaced: break;
+  }
+  return admitted::Replaced{std::move(out)};
+}
+
+Admission Entry::admit_into(const Message& message, std::vector<Message>& out) const {
+  if (disabled) return Admission::refused;
+  if (filter && !filter->accepts(message.address)) return Admission::refused;
   // Without a prefix the address is worked on where it lies: a message that
   // no rule changes passes without a copy.
   if (prefix.empty()) {
-    if (rules.empty()) return admitted::AsIs{};
-    if (auto replaced = rewrite(rules, message.address, message.args))
-      return admitted::Replaced{std::move(*replaced)};
-    return admitted::AsIs{};
+    if (rules.empty()) return Admission::as_is;
+    auto replaced = rewrite(rules, message.address, message.args);
+    if (!replaced) return Admission::as_is;
+    out = std::move(*replaced);
+    return Admission::replaced;
   }
-  std::string address;
-  address.reserve(prefix.size() + message.address.size());
-  address.append(prefix).append(message.address);
-  if (auto replaced = rewrite(rules, address, message.args)) return admitted::Replaced{std::move(*replaced)};
-  admitted::Replaced prefixed;
-  prefixed.messages.emplace_back(std::move(address), message.args);
-  return prefixed;
+  out.resize(1);
+  Message& prefixed = out.front();
+  prefixed.address.assign(prefix).append(message.address);
+  if (auto replaced = rewrite(rules, prefixed.address, message.args)) {
+    out = std::move(*replaced);
+    return Admission::replaced;
+  }
+  prefixed.args = message.args;
+  return Admission::replaced;
 }
 
 Applying Applying::make(const ApplyingFrom& from) {

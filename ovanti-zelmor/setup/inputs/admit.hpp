@@ -58,6 +58,8 @@ struct Replaced {
 };
 }  // namespace admitted
 using Admitted = std::variant<admitted::Refused, admitted::AsIs, admitted::Replaced>;
+// What `Entry::admit_into` made of a message.
+enum class Admission : std::uint8_t { refused, as_is, replaced };
 
 // One channel's admission settings.
 struct Entry {
@@ -71,6 +73,11 @@ struct Entry {
   static Entry make(const std::vector<std::string>& filter, std::string_view prefix,
                     const std::vector<Rewrite>& rewrites);
   Admitted admit(const Message& message) const;
+  // The same answer, a replacement's messages written over `out` (resized to
+  // their number; a prefixed message reuses the first one's buffers): a
+  // caller that keeps `out` from message to message admits a message under
+  // a prefix without allocating. `out` is left as it was for the others.
+  Admission admit_into(const Message& message, std::vector<Message>& out) const;
   bool operator==(const Entry&) const = default;
 };
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "ovanti-osc/pattern.hpp"
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
 #include "zelmor-api/state/names.hpp"
 
@@ -135,6 +138,18 @@ Target Engine::resolve(const act::Action& action) const {
       static_cast<const act::Action::variant&>(action));
 }
 
+namespace {
+// A table's controls by their text: the first of equal texts, as a search
+// from the front finds it.
+using ControlIndex = std::unordered_map<std::string_view, std::size_t>;
+ControlIndex index_of(const std::vector<std::string>& controls) {
+  ControlIndex index;
+  index.reserve(controls.size());
+  for (std::size_t c = 0; c < controls.size(); ++c) index.emplace(controls[c], c);
+  return index;
+}
+}  // namespace
+
 void Engine::bind(std::vector<Table>& old, Table& table, const std::vector<MappingRow>& rows) {
   const Table* before = nullptr;
   for (const Table& t : old)
@@ -142,13 +157,17 @@ void Engine::bind(std::vector<Table>& old, Table& table, const std::vector<Mappi
       before = &t;
       break;
     }
+  // Rows find their control by its text, and their old binding among the
+  // old table's bindings of the same control (sorted by control): a table
+  // of some hundred rows is bound in one pass, not rows times controls.
+  const ControlIndex index = index_of(table.controls);
   for (const MappingRow& row : rows) {
-    auto at = std::ranges::find(table.controls, row.control);
-    if (at == table.controls.end()) continue;
+    auto at = index.find(row.control);
+    if (at == index.end()) continue;
     auto parsed = act::Action::parse(row.action);
     if (!parsed) continue;
     Bound b;
-    b.control = static_cast<std::size_t>(at - table.controls.begin());
+    b.control = at->second;
     b.target = resolve(*parsed);
     b.action = parsed->text();
     b.response = row.response.value_or(parsed->default_response());
@@ -160,8 +179,8 @@ void Engine::bind(std::vector<Table>& old, Table& table, const std::vector<Mappi
     b.relative = row.relative;
     b.scaled = row.range.has_value() || row.curve.has_value();
     if (before) {
-      for (const Bound& o : before->bounds)
-        if (o.control == b.control && o.target == b.target) {
+      for (const Bound& o : std::ranges::equal_range(before->bounds, b.control, {}, &Bound::control))
+        if (o.target == b.target) {
           b.engaged = o.engaged;
           b.driven = o.driven;
           b.seen = o.seen;
@@ -174,8 +193,8 @@ void Engine::bind(std::vector<Table>& old, Table& table, const std::vector<Mappi
   std::ranges::stable_sort(table.bounds, {}, &Bound::control);
   table.actions.assign(table.controls.size(), {});
   for (const MappingRow& row : rows) {
-    auto at = std::ranges::find(table.controls, row.control);
-    if (at != table.controls.end()) table.actions[at - table.controls.begin()].push_back(row.action);
+    auto at = index.find(row.control);
+    if (at != index.end()) table.actions[at->second].push_back(row.action);
   }
 }
 
@@ -230,8 +249,10 @@ void Engine::compile() {
     Table t;
     t.name = m.name;
     t.kind = Table::Kind::osc;
+    std::unordered_set<std::string_view> seen;
     for (const MappingRow& row : m.rows)
-      if (std::ranges::find(t.controls, row.control) == t.controls.end()) t.controls.push_back(row.control);
+      if (seen.insert(row.control).second) t.controls.push_back(row.control);
+    t.index_controls();
     t.kinds.assign(t.controls.size(), ovanti_surface::ControlKind::fader());
     t.rings.assign(t.controls.size(), false);
     t.states.resize(t.controls.size());
@@ -239,9 +260,10 @@ void Engine::compile() {
     t.last.assign(t.controls.size(), std::nullopt);
     for (const Table& o : old) {
       if (o.kind != Table::Kind::osc || o.name != t.name) continue;
+      const ControlIndex before = index_of(o.controls);
       for (std::size_t i = 0; i < t.controls.size(); ++i) {
-        auto at = std::ranges::find(o.controls, t.controls[i]);
-        if (at != o.controls.end()) t.last[i] = o.last[at - o.controls.begin()];
+        auto at = before.find(t.controls[i]);
+        if (at != before.end()) t.last[i] = o.last[at->second];
       }
       break;
     }
@@ -254,6 +276,30 @@ void Engine::compile() {
     });
   });
   refresh_surfaces();
+}
+
+void Table::index_controls() {
+  literals.clear();
+  patterned.clear();
+  for (std::size_t c = 0; c < controls.size(); ++c) {
+    // Every other byte of a pattern matches only itself.
+    if (controls[c].find_first_of("*?[{") == std::string::npos)
+      literals.push_back(c);
+    else
+      patterned.push_back(c);
+  }
+  std::ranges::sort(literals, [&](std::size_t a, std::size_t b) { return controls[a] < controls[b]; });
+}
+
+void Table::matching(std::string_view address, std::vector<std::size_t>& out) const {
+  out.clear();
+  auto at = std::ranges::lower_bound(literals, address, std::less<>{},
+                                     [&](std::size_t c) { return std::string_view(controls[c]); });
+  // Controls are distinct: one literal at most.
+  if (at != literals.end() && controls[*at] == address) out.push_back(*at);
+  for (std::size_t c : patterned)
+    if (ovanti_osc::pattern::matches(controls[c], address)) out.push_back(c);
+  if (out.size() > 1) std::ranges::sort(out);
 }
 
 const Table* Engine::osc_table(std::string_view name) {

@@ -144,6 +144,16 @@ struct Table {
   std::vector<std::vector<std::string>> actions;
   Kind kind = Kind::surface;
   bool latch_on = false;
+  // OSC tables: the controls without wildcards, as indices in the order of
+  // their texts, and those with wildcards, in control order; made by
+  // `index_controls` once the controls stand, read by `matching`.
+  std::vector<std::size_t> literals;
+  std::vector<std::size_t> patterned;
+
+  void index_controls();
+  // The controls whose pattern matches `address`, in control order: a
+  // literal control is found by its text, not matched against every row.
+  void matching(std::string_view address, std::vector<std::size_t>& out) const;
 };
 
 // One recent value of a target a pressed control holds.
@@ -407,6 +417,8 @@ class Engine : private surfaces::SurfaceTables {
   void video_value(targets::Video& target, float value, Applied& applied);
   // The move's scratch lists, kept so that a move allocates nothing.
   std::vector<std::pair<const Target*, float>> driven_;
+  // The controls one OSC message moves, kept from message to message.
+  std::vector<std::size_t> matched_;
   std::vector<std::pair<Instant, Swap>> due_;
   std::vector<RouteWrite> video_writes_;
   std::vector<Target> latched_;

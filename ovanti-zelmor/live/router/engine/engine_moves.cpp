@@ -291,8 +291,7 @@ Applied& Engine::move_control(std::size_t ti, std::size_t c, float v, Instant no
               if (!now_at) return;
               auto [write, x] = b.drive(p.has_value(), m.press, *now_at, m.cv, cp);
               if (!write) return;
-              live_mix_.set(mix, t.channel, param, x);
-              b.seen = live_mix_.value(plan_, mix, t.channel, param);
+              b.seen = live_mix_.set(mix, t.channel, param, x);
               (t.mix ? applied.monitor_changed : applied.mix_changed) = true;
               driven.emplace_back(&b.target, x);
             } else {
@@ -418,8 +417,7 @@ std::optional<float> Engine::step(Table& table, Bound& b, float by, Applied& app
             float current = *now_at;
             if (b.driven && b.seen && std::fabs(*b.seen - *now_at) < 1e-6f) current = *b.driven;
             auto [q, x] = moved(current);
-            live_mix_.set(mix, t.channel, param, x);
-            b.seen = live_mix_.value(plan_, mix, t.channel, param);
+            b.seen = live_mix_.set(mix, t.channel, param, x);
             b.driven = x;
             b.engaged = true;
             (t.mix ? applied.monitor_changed : applied.mix_changed) = true;

@@ -100,9 +100,8 @@ Applied Engine::apply_osc(std::string_view source, const ovanti_osc::types::Mess
   for (; ti < tables_.size(); ++ti)
     if (tables_[ti].kind == Table::Kind::osc && tables_[ti].name == source) break;
   if (ti == tables_.size()) return applied;
-  std::vector<std::size_t> matched;
-  for (std::size_t c = 0; c < tables_[ti].controls.size(); ++c)
-    if (ovanti_osc::pattern::matches(tables_[ti].controls[c], message.address)) matched.push_back(c);
+  std::vector<std::size_t>& matched = matched_;
+  tables_[ti].matching(message.address, matched);
   if (matched.empty()) return applied;
   const std::optional<float> value = first_number(message);
   const bool usable = value && std::isfinite(*value);

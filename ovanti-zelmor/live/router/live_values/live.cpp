@@ -43,25 +43,26 @@ Over* LiveMix::over(std::string_view mix, std::string_view id, bool make) {
   return &it->second;
 }
 
-void LiveMix::set(std::string_view mix, std::string_view id, Param param, float value) {
+float LiveMix::set(std::string_view mix, std::string_view id, Param param, float value) {
   Over& o = *over(mix, id, true);
   switch (param) {
     case Param::gain:
       o.gain = zelmor_api::taper::gain_at(value);
-      break;
+      return zelmor_api::taper::gain_frac(*o.gain);
     case Param::pan: {
       float p = std::clamp(2.0f * value - 1.0f, -1.0f, 1.0f);
       if (std::isnan(p) || std::fabs(p) <= pan_dead_zone) p = 0.0f;
       o.pan = p;
-      break;
+      return (p + 1.0f) / 2.0f;
     }
     case Param::mute:
       o.mute = value >= 0.5f;
-      break;
+      return *o.mute ? 1.0f : 0.0f;
     case Param::solo:
       o.solo = value >= 0.5f;
-      break;
+      return *o.solo ? 1.0f : 0.0f;
   }
+  return 0.0f;
 }
 
 std::optional<float> LiveMix::value(const ovanti_mix::MixPlan& plan, std::string_view mix,

@@ -56,7 +56,9 @@ class LiveMix {
   // Sets one live value from a control's 0..1: a gain through the fader
   // taper, a pan as 2·v − 1 with a dead zone a little wider than 1/128
   // around the middle, a mute or solo on from 0.5.
-  void set(std::string_view mix, std::string_view id, Param param, float value);
+  // The 0..1 the parameter stands at after it: what `value` reads back for
+  // a channel of the plan, without looking the channel up again.
+  float set(std::string_view mix, std::string_view id, Param param, float value);
   // The 0..1 a parameter stands at now, the live value over the saved one;
   // none for a channel not in `plan` or (in a user mix) not crossing into it.
   std::optional<float> value(const ovanti_mix::MixPlan& plan, std::string_view mix, std::string_view id,

@@ -18,10 +18,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-osc/types.hpp"
@@ -308,6 +312,11 @@ class Loop {
   void deliver_where(const Unit& unit, std::size_t reader, bool peer = false, std::uint64_t stamp_ns = 0);
   int timing_class(config::DestKind kind, std::string_view name) const;
   void queue_bytes(const SockAddr& to, const Bytes& bytes);
+  // The next packet buffer of `to`'s queue, for the caller to write over.
+  Bytes& queue_slot(const SockAddr& to);
+  void send_to_devices(Instant now);
+  // A datagram to the announced device at `to` that the system refused.
+  void device_failed(const SockAddr& to, int error, Instant now);
   std::vector<ovanti_tape::Read> readers() const;
   Tape& tape_of(std::uint32_t key);
 
@@ -324,7 +333,44 @@ class Loop {
   std::vector<Tape> tapes_;
   std::uint64_t tape_drops_ = 0;
   std::uint64_t seq_ = 0;
-  std::map<SockAddr, std::vector<Bytes>> dest_state_;
+  // One destination's packets of the turn: the first `count` of `packets`.
+  // The buffers past them stay from turn to turn and are written over, so
+  // that queueing a message allocates nothing once they have grown.
+  struct Outgoing {
+    std::vector<Bytes> packets;
+    std::size_t count = 0;
+    Bytes& next() {
+      if (count == packets.size()) packets.emplace_back();
+      return packets[count++];
+    }
+    std::span<const Bytes> queued() const { return {packets.data(), count}; }
+    // The turn's datagrams of those packets, their buffers kept likewise,
+    // and whether one of them could not be sent.
+    std::vector<Bytes> datagrams;
+    bool failed = false;
+  };
+  std::map<SockAddr, Outgoing> dest_state_;
+  // A message encoded once for every destination that takes it unchanged.
+  Bytes encoded_;
+  // The turn's datagrams to announced devices, sent with one `sendmmsg`
+  // where the socket takes them all; the arrays are kept from turn to turn.
+  struct DeviceSends {
+    struct Send {
+      const SockAddr* to = nullptr;
+      Outgoing* outgoing = nullptr;
+      std::size_t datagram = 0;
+    };
+    std::vector<Send> sends;
+    std::vector<mmsghdr> headers;
+    std::vector<iovec> iovecs;
+    std::vector<sockaddr_storage> names;
+  };
+  DeviceSends device_sends_;
+  // The messages admission makes of one (an input's prefix, its rewrites),
+  // one list for each depth of admissions under way, kept from message to
+  // message so that a prefixed message allocates nothing.
+  std::vector<std::unique_ptr<std::vector<ovanti_osc::types::Message>>> admitted_;
+  std::size_t admit_depth_ = 0;
   std::map<SockAddr, std::unique_ptr<reach::Conn>> reach_;
   reach::Rates published_a_, published_b_;
   Stats stats_;

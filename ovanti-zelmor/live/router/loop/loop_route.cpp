@@ -32,6 +32,15 @@ std::optional<std::string_view> device_segment(std::string_view address, std::st
   return rest.substr(0, slash);
 }
 
+// Buffers kept from turn to turn are small: one that a rare large message
+// grew is let go rather than kept for every turn after.
+constexpr std::size_t kept_buffer = 4096;
+
+void release_large(std::vector<Bytes>& buffers, std::size_t used) {
+  for (std::size_t i = 0; i < used; ++i)
+    if (buffers[i].capacity() > kept_buffer) Bytes().swap(buffers[i]);
+}
+
 }  // namespace
 
 void Loop::publish_seen(Instant now) {
@@ -192,11 +201,17 @@ void Loop::replayed(const Message& message, std::optional<std::uint32_t> key, In
 }
 
 void Loop::admit(const Message& message, const Origin& origin, std::size_t input, Instant at) {
-  auto admitted = inputs_.applied.at(input).entry.admit(message);
-  if (std::holds_alternative<zelmor::inputs::admitted::AsIs>(admitted)) {
+  // What a message routed here sets off can be admitted before it is done
+  // (a knob that a mapping turns): each depth writes over a list of its own.
+  if (admit_depth_ == admitted_.size()) admitted_.push_back(std::make_unique<std::vector<Message>>());
+  std::vector<Message>& out = *admitted_[admit_depth_];
+  const zelmor::inputs::Admission admission = inputs_.applied.at(input).entry.admit_into(message, out);
+  if (admission == zelmor::inputs::Admission::as_is) {
     route(message, origin, input, at);
-  } else if (auto* replaced = std::get_if<zelmor::inputs::admitted::Replaced>(&admitted)) {
-    for (const Message& m : replaced->messages) route(m, origin, input, at);
+  } else if (admission == zelmor::inputs::Admission::replaced) {
+    ++admit_depth_;
+    for (const Message& m : out) route(m, origin, input, at);
+    --admit_depth_;
   }
 }
 
@@ -297,7 +312,11 @@ config::DestKind config_kind(dest_table::DestKind k) {
 }
 }  // namespace
 
-void Loop::queue_bytes(const SockAddr& to, const Bytes& bytes) { dest_state_[to].push_back(bytes); }
+void Loop::queue_bytes(const SockAddr& to, const Bytes& bytes) {
+  queue_slot(to).assign(bytes.begin(), bytes.end());
+}
+
+Bytes& Loop::queue_slot(const SockAddr& to) { return dest_state_[to].next(); }
 
 void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::uint64_t stamp_ns) {
   const Message& message = unit.message;
@@ -308,7 +327,8 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::u
     return (peer ? peer_class(kind, name, mix) : timing_class(kind, name)) == static_cast<int>(reader);
   };
   static const std::vector<zelmor::inputs::Rule> no_rules;
-  std::optional<Bytes> encoded;
+  // Encoded into `encoded_` by the first destination that takes it as it is.
+  bool encoded = false;
   bool unencodable = false;
   auto warn_unencodable = [&](const std::string& line) {
     auto said = stats_.hush.say(std::string("unencodable"), Clock::now());
@@ -326,28 +346,30 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::u
       if (auto rewritten = zelmor::inputs::rewrite(rules, message.address, message.args)) {
         for (const Message& m : *rewritten) {
           if (m.address != message.address) note_made(m);
-          auto bytes = m.encode();
-          if (!bytes) {
+          auto written = m.encode_into(encoded_);
+          if (!written) {
             warn_unencodable(fmt::format("unencodable rewrite {} → {}: {}", message.address, m.address,
-                                         ovanti_osc::types::text(bytes.error())));
+                                         ovanti_osc::types::text(written.error())));
             continue;
           }
-          queue_bytes(to, *bytes);
+          queue_bytes(to, encoded_);
+          // The buffer now holds the rewrite, not the message as it came.
+          encoded = false;
         }
         return true;
       }
     }
     if (!encoded) {
-      auto bytes = message.encode();
-      if (!bytes) {
+      auto written = message.encode_into(encoded_);
+      if (!written) {
         warn_unencodable(
-            fmt::format("unencodable message {}: {}", message.address, ovanti_osc::types::text(bytes.error())));
+            fmt::format("unencodable message {}: {}", message.address, ovanti_osc::types::text(written.error())));
         unencodable = true;
         return false;
       }
-      encoded = std::move(*bytes);
+      encoded = true;
     }
-    queue_bytes(to, *encoded);
+    queue_bytes(to, encoded_);
     return true;
   };
   if (unit.dest) {
@@ -378,18 +400,67 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::u
   }
 }
 
+void Loop::device_failed(const SockAddr& to, int error, Instant now) {
+  std::string name = to.to_string();
+  for (const auto& [n, d] : router_.devices()) {
+    if (d.addr == to) name = n;
+  }
+  auto said = stats_.hush.say("device " + name, now);
+  if (said.let_through) {
+    std::string reason = error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS ? "send buffer full; dropped"
+                                                                                     : reach::describe(error, to);
+    logger::warn(hub_target, "device {} ({}): {}{}", name, to.to_string(), reason, said.suffix());
+  }
+}
+
+void Loop::send_to_devices(Instant now) {
+  DeviceSends& d = device_sends_;
+  const std::size_t n = d.sends.size();
+  d.headers.resize(n);
+  d.iovecs.resize(n);
+  d.names.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const DeviceSends::Send& send = d.sends[i];
+    const Bytes& datagram = send.outgoing->datagrams[send.datagram];
+    d.iovecs[i] = iovec{const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+    msghdr& h = d.headers[i].msg_hdr;
+    h = msghdr{};
+    h.msg_name = &d.names[i];
+    h.msg_namelen = send.to->to_native(d.names[i]);
+    h.msg_iov = &d.iovecs[i];
+    h.msg_iovlen = 1;
+  }
+  // Each call sends from the first datagram not yet sent; one that fails
+  // ends a call, and its error is the next call's own: it is told, and the
+  // rest go on.
+  for (std::size_t i = 0; i < n;) {
+    const int sent = ::sendmmsg(send_fd_, &d.headers[i], static_cast<unsigned>(n - i), 0);
+    if (sent > 0) {
+      i += static_cast<std::size_t>(sent);
+      continue;
+    }
+    const int error = errno;
+    d.sends[i].outgoing->failed = true;
+    device_failed(*d.sends[i].to, error, now);
+    ++i;
+  }
+  d.sends.clear();
+}
+
 void Loop::deliver() {
   const Instant now = Clock::now();
-  for (auto& [to, queue] : dest_state_) {
-    if (queue.empty()) continue;
+  for (auto& [to, outgoing] : dest_state_) {
+    if (outgoing.count == 0) continue;
     if (dest_table::is_midi_addr(to)) {
       // A MIDI destination's output takes the turn's packets whole; a full
       // or stopped one drops them, the queue of an output gone is dropped
       // silently, and the router never waits.
       midi_out::Output* output = midi_outputs_->at(to);
-      const std::size_t n = queue.size();
-      if (output && output->send(std::move(queue))) stats_.out += n;
-      queue.clear();
+      const std::size_t n = outgoing.count;
+      outgoing.packets.resize(n);
+      if (output && output->send(std::move(outgoing.packets))) stats_.out += n;
+      outgoing.packets.clear();
+      outgoing.count = 0;
       continue;
     }
     bool configured = false;
@@ -399,38 +470,31 @@ void Loop::deliver() {
         break;
       }
     }
-    bool failed = false;
-    for (const Bytes& datagram : bundles::pack(queue, max_packet_)) {
-      if (configured) {
-        auto& conn = reach_[to];
-        if (!conn) conn = std::make_unique<reach::Conn>(to, router_log());
-        if (!conn->send(datagram, now)) failed = true;
-        continue;
-      }
-      sockaddr_storage native{};
-      socklen_t len = to.to_native(native);
-      if (::sendto(send_fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&native), len) >= 0) {
-        continue;
-      }
-      const int error = errno;
-      failed = true;
-      std::string name = to.to_string();
-      for (const auto& [n, d] : router_.devices()) {
-        if (d.addr == to) name = n;
-      }
-      auto said = stats_.hush.say("device " + name, now);
-      if (said.let_through) {
-        std::string reason = error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS ? "send buffer full; dropped"
-                                                                                         : reach::describe(error, to);
-        logger::warn(hub_target, "device {} ({}): {}{}", name, to.to_string(), reason, said.suffix());
-      }
+    outgoing.failed = false;
+    const std::size_t datagrams = bundles::pack_into(outgoing.queued(), max_packet_, outgoing.datagrams);
+    if (!configured) {
+      // Announced devices' datagrams leave together, below.
+      for (std::size_t d = 0; d < datagrams; ++d) device_sends_.sends.push_back({&to, &outgoing, d});
+      continue;
     }
-    if (failed) {
+    auto& conn = reach_[to];
+    if (!conn) conn = std::make_unique<reach::Conn>(to, router_log());
+    for (std::size_t d = 0; d < datagrams; ++d)
+      if (!conn->send(outgoing.datagrams[d], now)) outgoing.failed = true;
+  }
+  // The turn's datagrams to every announced device with as few system
+  // calls as the socket takes them in.
+  if (!device_sends_.sends.empty()) send_to_devices(now);
+  for (auto& [to, outgoing] : dest_state_) {
+    if (outgoing.count == 0) continue;
+    if (outgoing.failed) {
       ++stats_.failed_rounds;
     } else {
-      stats_.out += queue.size();
+      stats_.out += outgoing.count;
     }
-    queue.clear();
+    release_large(outgoing.packets, outgoing.count);
+    release_large(outgoing.datagrams, outgoing.datagrams.size());
+    outgoing.count = 0;
   }
   if (dest_state_.size() >= 65) dest_state_.clear();
 }

@@ -49,6 +49,9 @@ TEST(Pack, Table) {
       {{576, 576, 24}, 1200, {"B1176", "B44"}},
       {{1184}, 1200, {"M1184"}},
   };
+  // Packing into buffers that the cases before left behind, of other sizes
+  // and counts, gives the same datagrams.
+  std::vector<Bytes> reused;
   for (std::size_t c = 0; c < std::size(cases); ++c) {
     std::vector<Bytes> messages;
     for (std::size_t i = 0; i < cases[c].sizes.size(); ++i) messages.push_back(message_of(cases[c].sizes[i], int(i)));
@@ -56,6 +59,10 @@ TEST(Pack, Table) {
     std::vector<std::string> shapes;
     for (const auto& d : datagrams) shapes.push_back(shape(d));
     EXPECT_EQ(shapes, cases[c].expected) << "case " << c;
+    const std::size_t n = zelmor::bundles::pack_into(messages, cases[c].max, reused);
+    ASSERT_EQ(n, datagrams.size()) << "case " << c;
+    EXPECT_GE(reused.size(), n);
+    for (std::size_t d = 0; d < n; ++d) EXPECT_EQ(reused[d], datagrams[d]) << "case " << c << ", datagram " << d;
   }
 }
 

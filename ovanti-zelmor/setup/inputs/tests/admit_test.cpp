@@ -42,6 +42,38 @@ TEST(Admission, PrefixAndRewrites) {
   EXPECT_EQ(replaced(admit(first_wins, Message("/a"))), std::vector<Message>{Message("/one")});
 }
 
+// Admitting into a list kept from message to message, one that held longer
+// and more messages before, answers as a fresh admission does.
+TEST(Admission, IntoAKeptListAnswersAsAFreshOne) {
+  Entry muted = Entry::make({}, "/p", {});
+  muted.disabled = true;
+  const Entry entries[] = {
+      Entry::make({}, "/drums/", {}),
+      Entry::make({}, "/p", {rw("/p/a", "/b", std::nullopt, true)}),
+      Entry::make({}, "", {rw("/a/", "/b/")}),
+      Entry::make({}, "", {}),
+      Entry::make({"/a/"}, "/p", {}),
+      muted,
+  };
+  const Message messages[] = {Message("/a/kick", {Value(0.5f), Value("s")}), Message("/a"), Message("/x", {Value(1)})};
+  std::vector<Message> kept{Message("/a/long/address/of/another/message", {Value("x"), Value(2), Value(3.0f)}),
+                            Message("/second"), Message("/third")};
+  for (const Entry& entry : entries) {
+    for (const Message& message : messages) {
+      const std::vector<Message> before = kept;
+      const Admitted fresh = entry.admit(message);
+      const Admission into = entry.admit_into(message, kept);
+      if (const auto* r = std::get_if<admitted::Replaced>(&fresh)) {
+        EXPECT_EQ(into, Admission::replaced) << entry.prefix << " " << message.address;
+        EXPECT_EQ(kept, r->messages) << entry.prefix << " " << message.address;
+      } else {
+        EXPECT_EQ(into, std::holds_alternative<admitted::AsIs>(fresh) ? Admission::as_is : Admission::refused);
+        EXPECT_EQ(kept, before) << "left as it was";
+      }
+    }
+  }
+}
+
 TEST(Admission, RangeMapsTheFirstNumberOnly) {
   Entry e = Entry::make({}, "", {rw("/f", "/g", std::array<float, 2>{-1.0f, 1.0f})});
   EXPECT_EQ(replaced(admit(e, Message("/f", {Value(0.25f)}))),

@@ -326,6 +326,24 @@ TEST(EngineActions, AnOscMappingForwardsThroughItsRangeAndMovesItsOtherTargets) 
   EXPECT_TRUE(rig.engine.apply_osc("other", Message("/slider/1", {Value(0.5f)}), rig.t0).empty());
 }
 
+// An OSC table finds the controls an address moves, literal ones by their
+// text and patterns by matching, in control order.
+TEST(EngineActions, AnOscTableFindsItsLiteralAndPatternedControlsInControlOrder) {
+  Table t;
+  t.kind = Table::Kind::osc;
+  t.controls = {"/slider/*", "/b", "/slider/1", "/a/{x,y}", "/slider/10", "/a/x", "/s?ider/1"};
+  t.index_controls();
+  const std::pair<std::string_view, std::vector<std::size_t>> cases[] = {
+      {"/slider/1", {0, 2, 6}}, {"/slider/10", {0, 4}}, {"/a/x", {3, 5}}, {"/a/y", {3}},
+      {"/b", {1}},              {"/slider/", {0}},      {"/c", {}},        {"/slider/1/2", {}},
+  };
+  std::vector<std::size_t> found{99};
+  for (const auto& [address, expected] : cases) {
+    t.matching(address, found);
+    EXPECT_EQ(found, expected) << address;
+  }
+}
+
 TEST(EngineSwaps, DueSwapsFireInOrderAtTheirInstantAndTheMainMixSwapSteps) {
   Rig rig;
   rig.engine.set_sync(rig.sync);

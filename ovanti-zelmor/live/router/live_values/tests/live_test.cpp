@@ -57,6 +57,28 @@ TEST(LiveMix, ASavedEditWinsOverItsOwnLiveValueOnlyAndAChannelGoneLosesAll) {
   EXPECT_FALSE(live.main().contains("b"));
 }
 
+// What a set says the parameter stands at is what reading it back gives, in
+// `main` and in a user mix's send, through the taper's rounding, the pan's
+// dead zone and the switches' threshold.
+TEST(LiveMix, ASetTellsWhatReadingBackGives) {
+  ovanti_mix::MixPlan plan;
+  plan.inputs.push_back(channel("a", 0.5f, 0.25f));
+  mixes::Crossings crossings;
+  crossings.user_mixes.push_back({"monitor", 1, {{"a", 0.7f}}});
+  const float positions[] = {0.0f, 0.01f, 0.04f, 0.2f, 0.333f, 0.5f, 0.5039f, 0.75f, 0.9f, 1.0f, 1.5f};
+  for (const std::string_view mix : {in_main, std::string_view("monitor")}) {
+    for (const Param param : {Param::gain, Param::pan, Param::mute, Param::solo}) {
+      for (const float v : positions) {
+        LiveMix live;
+        live.follow_mixes(crossings);
+        const float said = live.set(mix, "a", param, v);
+        EXPECT_EQ(std::optional<float>(said), live.value(plan, mix, "a", param))
+            << mix << ", param " << static_cast<int>(param) << ", at " << v;
+      }
+    }
+  }
+}
+
 TEST(LiveMix, PlansPlayHeldGainsPansAndMutesButNeverASolo) {
   const ovanti_mix::MixPlan plan{{channel("a"), channel("b"), channel("c")}, {}};
   LiveMix live;

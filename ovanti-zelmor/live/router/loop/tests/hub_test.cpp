@@ -155,6 +155,41 @@ TEST_F(LoopTest, ATurnsMessagesForOneDestinationLeaveInBundlesUpToMaxPacket) {
   EXPECT_LT(datagrams, 10);
 }
 
+// The turn's datagrams to announced devices leave together: each one the
+// system refuses (lo's broadcast address without leave to broadcast, an
+// IPv6 device on the IPv4 send socket) is told once and counts one failed
+// round, and every other device still gets all of its own.
+TEST_F(LoopTest, DevicesServedInOneTurnAreServedWhicheverOfThemFails) {
+  config.osc.max_packet = 200;
+  auto loop = make();
+  Peer first, second, unreachable;
+  loop->net(sender, hello(first, "first", "/a/"), std::nullopt, Clock::now());
+  loop->net(SockAddr{IpAddr::v6_loopback(), 45000}, hello(unreachable, "v6", "/a/"), std::nullopt, Clock::now());
+  loop->net(SockAddr{IpAddr::v4(127, 255, 255, 255), 45000}, hello(unreachable, "broadcast", "/a/"), std::nullopt,
+            Clock::now());
+  loop->net(sender, hello(second, "second", "/a/"), std::nullopt, Clock::now());
+  loop->deliver();
+  ASSERT_EQ(loop->router().devices().size(), 4u);
+  (void)first.messages(50ms);
+  (void)second.messages(50ms);
+  const std::uint64_t failed = loop->stats().failed_rounds, out = loop->stats().out;
+
+  // Enough for several bundles each.
+  for (int i = 0; i < 20; ++i)
+    loop->net(sender, Message("/a/" + std::to_string(i), {Value(i)}), std::nullopt, Clock::now());
+  loop->deliver();
+  for (const Peer* device : {&first, &second}) {
+    const auto got = device->messages();
+    ASSERT_EQ(got.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i].address, "/a/" + std::to_string(i));
+  }
+  EXPECT_EQ(loop->stats().failed_rounds, failed + 2);
+  EXPECT_EQ(loop->stats().out, out + 40);
+  // Each told once a minute, not once a datagram.
+  EXPECT_EQ(lines_with("device v6 ([::1]:"), 1u);
+  EXPECT_EQ(lines_with("device broadcast (127.255.255.255:"), 1u);
+}
+
 TEST_F(LoopTest, AnInputOnItsOwnPortClaimsItsMessagesWithPrefixAndRewrites) {
   Peer engine;
   config.dest.push_back(dest("engine", engine.port, {"/"}));
@@ -273,7 +308,10 @@ TEST_F(LoopTest, ADestsCommandReplacesTheConfiguredDestinations) {
 }
 
 TEST_F(LoopTest, ADestinationsRewritesChangeWhatOnlyItGets) {
-  Peer rewritten, plain;
+  // The message is encoded once for the destinations that take it as it
+  // is, before the rewriting one and after it.
+  Peer before, rewritten, plain;
+  config.dest.push_back(dest("before", before.port, {"/"}));
   auto d = dest("rewritten", rewritten.port, {"/"});
   d.rewrite = {config::Rewrite{"/a/", "/b/", std::nullopt, false},
                config::Rewrite{"/k", "/kept", std::array<double, 2>{10, 20}, true}};
@@ -287,9 +325,10 @@ TEST_F(LoopTest, ADestinationsRewritesChangeWhatOnlyItGets) {
   EXPECT_EQ(rewritten.messages(),
             (std::vector<Message>{Message("/b/x", {Value(0.5f)}), Message("/kept", {Value(15.0f)}),
                                   Message("/k", {Value(0.5f)}), Message("/c", {Value(0.5f)})}));
-  EXPECT_EQ(plain.messages(),
-            (std::vector<Message>{Message("/a/x", {Value(0.5f)}), Message("/k", {Value(0.5f)}),
-                                  Message("/c", {Value(0.5f)})}));
+  const std::vector<Message> as_sent{Message("/a/x", {Value(0.5f)}), Message("/k", {Value(0.5f)}),
+                                     Message("/c", {Value(0.5f)})};
+  EXPECT_EQ(plain.messages(), as_sent);
+  EXPECT_EQ(before.messages(), as_sent);
 }
 
 // What the router's view of the inputs makes of a message of the shared
