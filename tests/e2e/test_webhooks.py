@@ -226,6 +226,8 @@ class JamTest(e2e.HubsInNet, unittest.TestCase):
         self.assertEqual(started[0], "jam.started")
         self.assertEqual((started[1]["hubs"], started[1]["host"], started[1]["product"]), (2, host, "zelmor"))
         self.assertRegex(started[1]["session"], r"^[0-9a-f]{32}$")
+        # B looks at its links once a second: it has told its own jam before it goes.
+        b_receiver.until(2)
         # B goes: the jam ends, with the same session and the most hubs seen.
         self.assertEqual(b.stop().status, 130, b.stderr)
         self.assertEqual(events(3)[2], ("jam.ended", started[1]))
