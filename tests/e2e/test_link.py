@@ -20,7 +20,9 @@ import math
 import random
 import re
 import signal
+import socket
 import struct
+import threading
 import time
 import unittest
 
@@ -248,6 +250,40 @@ def write_clicks(path, bpm: float, seconds: float, rate: int = 48000) -> None:
     e2e.write_wav(path, bytes(frames), rate)
 
 
+def click_frames(bpm: float, beats: int, rate: int = 48000) -> bytes:
+    """`beats` beats of stereo L16 (big-endian) with a noise burst on each, to loop."""
+    noise = random.Random(1)
+    period = round(rate * 60.0 / bpm)
+    frames = bytearray()
+    for n in range(period * beats):
+        since = (n % period) / rate
+        v = int(0.8 * 32767 * math.exp(-since * 150) * (noise.random() * 2 - 1)) if since < 0.03 else 0
+        frames += struct.pack(">hh", v, v)
+    return bytes(frames)
+
+
+class RtpClicks(threading.Thread):
+    """Sends a loop of clicks to an RTP input in real time, 5 ms a packet. Unlike
+    a clip, which plays at the hub's tempo, this keeps its own."""
+
+    def __init__(self, port: int, bpm: float) -> None:
+        super().__init__(daemon=True)
+        self.port, self.loop, self.stopped = port, click_frames(bpm, 3), threading.Event()
+
+    def run(self) -> None:
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as out:
+            packet, sent, began = 240 * 4, 0, time.monotonic()
+            while not self.stopped.is_set():
+                at = (sent * 4) % len(self.loop)
+                body = (self.loop + self.loop[:packet])[at : at + packet]
+                out.sendto(struct.pack(">BBHII", 0x80, 96, (sent // 240) & 0xFFFF, sent & 0xFFFFFFFF, 7) + body,
+                           ("127.0.0.1", self.port))
+                sent += 240
+                ahead = began + sent / 48000 - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+
+
 class BeatFollowTest(unittest.TestCase):
     def test_following_an_audio_input_hears_its_beat(self):
         home = e2e.Home()
@@ -270,6 +306,44 @@ class BeatFollowTest(unittest.TestCase):
         answer = hub.ctl("link_set_playing", {"playing": True})
         self.assertEqual(sorted(answer["follow"]), ["bpm", "confidence", "locked", "nudge_ms", "steers"])
 
+    def test_a_beat_of_its_own_moves_the_clock_and_goes_into_a_session_only_when_proposed(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        osc, console = e2e.free_port("udp"), e2e.free_port("tcp")
+        home.write_config(f"[osc]\nlisten_port = {osc}\ndevice_timeout_ms = 60000\n\n[console]\nport = {console}\n")
+        (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+        (home.config_dir / "outputs" / "default.toml").write_text(OUTPUTS)
+        hub = e2e.ConsoleHub.start(self, home, console)
+        dest = e2e.OscPeer()
+        self.addCleanup(dest.close)
+        dest.send(osc, "/zelmor/hub/hello", "lights", dest.port, CLOCK)
+        self.assertIsNotNone(dest.recv_until(lambda m: m.address == "/zelmor/hub/welcome"), hub.stderr)
+        rtp = e2e.free_port("udp")
+        clicks = RtpClicks(rtp, 90.0)
+        clicks.start()
+        self.addCleanup(clicks.stopped.set)
+        hub.ctl("add_input", {"name": "drums", "kind": "audio", "source": f"rtp:{rtp}"})
+        hub.ctl("set_beat_follow", {"source": "drums"})
+
+        status = hub.answer_until("link_status", lambda s: s.get("follow", {}).get("locked"), timeout=20)
+        self.assertAlmostEqual(status.get("follow", {}).get("bpm", 0), 90.0, delta=0.5, msg=f"{status}\n{hub.stderr}")
+        # The hub's own beat goes to the heard tempo, and its clock signals say so.
+        got = dest.recv_until(lambda m: m.address == CLOCK + "bpm" and abs(m.values()[0] - 90.0) < 0.5, 5)
+        self.assertIsNotNone(got, hub.stderr)
+
+        with e2e.LinkPeer() as peer:
+            self.assertEqual(peer.ask("found 130"), "ok")
+            joined = hub.answer_until("link_status", lambda s: s["mode"] == "joined", timeout=10)
+            self.assertFalse(joined["follow"]["steers"], joined)
+            time.sleep(1.5)  # the heard beat is not proposed: the session keeps its tempo
+            self.assertAlmostEqual(float(peer.state()["tempo"]), 130.0, places=2)
+
+            hub.ctl("set_beat_follow", {"source": "drums", "proposes": True})
+            deadline = time.monotonic() + 10
+            while abs(float(peer.state()["tempo"]) - 90.0) > 0.5:
+                self.assertLess(time.monotonic(), deadline, f"the session never took the heard tempo\n{hub.stderr}")
+                time.sleep(0.2)
+            self.assertTrue(hub.ctl("link_status")["follow"]["steers"])
 
 if __name__ == "__main__":
     e2e.main()

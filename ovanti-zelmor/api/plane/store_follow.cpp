@@ -14,6 +14,22 @@
 
 namespace zelmor::plane {
 
+namespace {
+
+// The store's kept setting as the follower's rules read it: never set, off,
+// or a source.
+beat_follow::Setting setting_of(const std::optional<Sync::Follow>& kept) {
+  beat_follow::Setting setting;
+  if (kept) {
+    setting.state = kept->source ? beat_follow::Setting::State::source : beat_follow::Setting::State::off;
+    setting.source = kept->source.value_or("");
+    setting.proposes = kept->proposes;
+  }
+  return setting;
+}
+
+}  // namespace
+
 void BeatFollower::set(Source source, bool proposes) {
   std::lock_guard lock(mutex_);
   if (source != source_) changes_.fetch_add(1, std::memory_order_acq_rel);
@@ -33,24 +49,12 @@ bool BeatFollower::proposes() const {
 
 std::expected<StatePatch, ApiError> Store::set_beat_follow(std::optional<std::string> source,
                                                            std::optional<bool> proposes) {
+  const std::expected<beat_follow::Setting, ApiError> next =
+      beat_follow::set(setting_of(core_.sync().beat_follow), source, proposes, state());
+  if (!next) return std::unexpected(next.error());
   Sync::Follow follow;
-  if (source) {
-    const std::string trimmed(ovanti_base::text::trim_white_space(*source));
-    if (trimmed == "main") {
-      follow.source = "main";
-    } else if (!trimmed.empty()) {
-      const std::string id = zelmor_api::state::full_id(trimmed);
-      const auto [hub, channel] = state().channel(id);
-      if (channel == nullptr)
-        return std::unexpected(
-            ApiError::invalid_params("no input " + id + ": follow `main` or an audio input"));
-      if (!std::holds_alternative<zelmor_api::state::AudioKind>(channel->kind))
-        return std::unexpected(
-            ApiError::invalid_params(id + " is not an audio input: follow `main` or an audio input"));
-      follow.source = id;
-    }
-  }
-  follow.proposes = proposes.value_or(core_.sync().beat_follow ? core_.sync().beat_follow->proposes : false);
+  if (next->state == beat_follow::Setting::State::source) follow.source = next->source;
+  follow.proposes = next->proposes;
   core_.edit_sync().beat_follow = follow;
   return commit_touching(Touch::sync | Touch::files);
 }
@@ -129,13 +133,7 @@ void Link::forget_told() {
 
 void Link::follow(const std::optional<Sync::Follow>& setting, const HubState& next) {
   // The hub's one follower, fed by the mix worker, follows the same setting.
-  beat_follow::Setting handed;
-  if (setting) {
-    handed.state = setting->source ? beat_follow::Setting::State::source : beat_follow::Setting::State::off;
-    handed.source = setting->source.value_or("");
-    handed.proposes = setting->proposes;
-  }
-  beat_follow::follow_beat(handed, next, *follow::for_hub());
+  beat_follow::follow_beat(setting_of(setting), next, *follow::for_hub());
   if (!setting) {
     follower_->set({}, false);
     return;
