@@ -25,6 +25,11 @@ double since(std::uint64_t ts, std::uint64_t at) {
   return ts > at ? static_cast<double>(ts - at) : 0.0;
 }
 
+// Whether a meter shows a clip at `ts`: one within the last few seconds.
+bool clip_shown(const MeterReading& r, std::uint64_t ts) {
+  return r.clipped_at && ts >= *r.clipped_at && ts - *r.clipped_at < kClipShownUs;
+}
+
 }  // namespace
 
 // ---- levels ----
@@ -51,7 +56,7 @@ st::Levels levels_at(std::uint64_t ts, const std::vector<MeteredChannel>& channe
         level.peak = static_cast<float>(r.peak * std::exp(-d / kPeakUs));
         level.rms = static_cast<float>(std::sqrt(r.mean_square * std::exp(-d / kMeanSquareUs)));
       }
-      level.clipped = r.clipped_at && ts >= *r.clipped_at && ts - *r.clipped_at < kClipShownUs;
+      level.clipped = clip_shown(r, ts);
     } else {
       const auto activity = meters.activity ? meters.activity(c.key) : std::nullopt;
       const zelmor_api::frames::Activity a = activity.value_or(zelmor_api::frames::Activity{});
@@ -141,6 +146,15 @@ bool Live::video_live_seen(std::vector<std::string> live) {
 st::Levels Live::levels(std::uint64_t ts, const std::vector<MeteredChannel>& channels,
                         const std::vector<MeteredMix>& mixes) const {
   return levels_at(ts, channels, mixes, meters_);
+}
+
+std::vector<zelmor_api::frames::ChannelKey> Live::clipped(
+    std::uint64_t ts, const std::vector<zelmor_api::frames::ChannelKey>& keys) const {
+  std::vector<zelmor_api::frames::ChannelKey> out;
+  if (!meters_.audio) return out;
+  for (const zelmor_api::frames::ChannelKey& key : keys)
+    if (clip_shown(meters_.audio(key.value), ts)) out.push_back(key);
+  return out;
 }
 
 std::expected<void, ApiError> Live::open_link(std::string link) const {

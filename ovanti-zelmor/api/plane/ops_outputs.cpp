@@ -274,6 +274,17 @@ std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, co
       });
 }
 
+zelmor_api::probe::ProbeLevels Store::with_listeners(zelmor_api::probe::ProbeLevels levels) const {
+  levels.listening.clear();
+  for (const dest_table::DeviceInfo& d : dests_.seen())
+    levels.listening.push_back({.name = d.name, .address = d.addr.to_string(), .listening = true, .how = "said hello"});
+  // A destination listens as far as the hub can tell while it takes what is
+  // sent without refusing; its row's words say how it stands otherwise.
+  for (const reach::DestStatus& s : dests_.status())
+    levels.listening.push_back({.name = s.name, .address = s.target, .listening = s.state == "ok", .how = s.detail});
+  return levels;
+}
+
 ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_start(zelmor_api::ZelmorApiProbeStartParams p) {
   return run<zelmor_api::probe::ProbeLevels>(
       "probe_start",
@@ -282,7 +293,7 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_start(zelmor_api::ZelmorAp
         auto host = s.outputs_host();
         auto probes = host ? host->probes : nullptr;
         if (!probes) return std::unexpected(ApiError::failed("this hub opens no audio (no audio sender)"));
-        return probes->start(kind, sources);
+        return s.with_listeners(probes->start(kind, sources));
       });
 }
 
@@ -291,8 +302,7 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_levels(zelmor_api::ZelmorA
       "probe_levels", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
         auto host = s.outputs_host();
         auto probes = host ? host->probes : nullptr;
-        if (!probes) return zelmor_api::probe::ProbeLevels{};
-        return probes->levels();
+        return s.with_listeners(probes ? probes->levels() : zelmor_api::probe::ProbeLevels{});
       });
 }
 
@@ -301,8 +311,7 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_stop(zelmor_api::ZelmorApi
       "probe_stop", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
         auto host = s.outputs_host();
         auto probes = host ? host->probes : nullptr;
-        if (!probes) return zelmor_api::probe::ProbeLevels{};
-        return probes->stop();
+        return s.with_listeners(probes ? probes->stop() : zelmor_api::probe::ProbeLevels{});
       });
 }
 

@@ -563,6 +563,11 @@ Present Store::present_now() const {
   for (const inputs::InputChannel& c : core_.sync().router.inputs.channels)
     p.one_mix.emplace_back(c.name, c.one_mix);
   p.short_reads = engine_.short_reads();
+  std::vector<zelmor_api::frames::ChannelKey> audio;
+  for (const zelmor_api::state::Input& input : state().inputs)
+    for (const zelmor_api::state::Channel& c : input.channels)
+      if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind)) audio.push_back(c.key);
+  p.clipped = live_.clipped(hub_now(), audio);
   return p;
 }
 

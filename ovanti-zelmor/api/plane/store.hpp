@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ovanti-zelmor/api/plane/store_core.hpp"
+#include "zelmor-api/probe/probe.hpp"
 
 namespace zelmor::plane {
 
@@ -180,6 +181,10 @@ class Store : public documents::HistoryHost {
   bool follow_dests();
   // The rows of announced devices, completed from what their hellos said.
   void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
+  // The answer of a probe operation with the OSC addresses the hub knows to
+  // listen: every device that announced itself, then every destination's
+  // reach as the router last reported it. Never a scan.
+  zelmor_api::probe::ProbeLevels with_listeners(zelmor_api::probe::ProbeLevels levels) const;
   // Whether a host names this machine (the loop guard); tests stand in.
   void set_names_this_machine(std::function<bool(std::string_view)> names);
 

@@ -47,6 +47,9 @@ class Live {
   // The levels at `ts` of those channels and mixes, read from the meters.
   zelmor_api::state::Levels levels(std::uint64_t ts, const std::vector<MeteredChannel>& channels,
                                    const std::vector<MeteredMix>& mixes) const;
+  // The keys among those whose meter shows a clip at `ts`.
+  std::vector<zelmor_api::frames::ChannelKey> clipped(std::uint64_t ts,
+                                                      const std::vector<zelmor_api::frames::ChannelKey>& keys) const;
 
   // ---- the window's hooks ----
   // Each replaces the hook held before.

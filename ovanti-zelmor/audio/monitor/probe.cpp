@@ -305,8 +305,10 @@ struct Probes::Inner {
             opened = ovanti_base::fail("");
             break;
           }
-          auto slot = std::ranges::find_if(slots, [&](const Slot& s) { return s.source == found[i].source; });
-          if (slot != slots.end()) {
+          // The slots are those built for this generation, in candidate
+          // order: the candidate's own, even when two name the same source.
+          Slot* slot = i < slots.size() ? &slots[i] : nullptr;
+          if (slot) {
             if (opened) {
               slot->state = ProbeState::open;
               slot->level = level;

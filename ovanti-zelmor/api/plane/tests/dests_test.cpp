@@ -279,5 +279,32 @@ TEST(Destinations, ReachPermissionsAndLookingAgain) {
   }
 }
 
+// The probe answers carry who listens on the addresses the hub knows: the
+// announced devices first, then each destination as its reach stands; what
+// the probe put there is replaced.
+TEST(Destinations, ProbeAnswersListTheKnownListeners) {
+  setup_ops::Home home;
+  auto store = home.store();
+  store->observe_devices({setup_ops::phone()});
+  reach::DestStatus td{.name = "td", .target = "show.local:7000", .addr = std::nullopt, .lookup = "pending",
+                       .state = "pending", .detail = "looking up show.local…", .osc_rate = 0, .rtp = std::nullopt};
+  reach::DestStatus room{.name = "room", .target = "127.0.0.1:5004", .addr = "127.0.0.1:5004", .lookup = "ok",
+                         .state = "ok", .detail = "sending; no error reported", .osc_rate = 2.5f,
+                         .rtp = std::nullopt};
+  store->observe_dest_status({td, room});
+
+  zelmor_api::probe::ProbeLevels levels;
+  levels.kind = zelmor_api::probe::ProbeKind::device;
+  levels.listening = {{"stale", "1.2.3.4:1", true, "left over"}};
+  const auto out = store->with_listeners(levels);
+  EXPECT_EQ(out.kind, levels.kind);
+  const std::vector<zelmor_api::probe::Listener> want = {
+      {"phone", "10.0.0.7:9100", true, "said hello"},
+      {"td", "show.local:7000", false, "looking up show.local…"},
+      {"room", "127.0.0.1:5004", true, "sending; no error reported"},
+  };
+  EXPECT_EQ(out.listening, want);
+}
+
 }  // namespace
 }  // namespace zelmor::plane

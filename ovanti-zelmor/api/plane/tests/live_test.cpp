@@ -66,6 +66,36 @@ TEST(Observations, MetersFallOnTheirTimesAndMixSlotsNeverWrap) {
   EXPECT_FALSE(levels_at(3'900'000, {{"local·mic", 1, true}}, {}, meters).channels[0].clipped);
 }
 
+// The state's clip mark on an audio channel follows its meter at each look:
+// shown while the clip is under 3 s old, gone once it is older.
+TEST(Observations, TheStatesClipMarkFollowsTheMeterAtEachLook) {
+  Home home;
+  auto store = home.store();
+  std::uint64_t now = 10'000'000;
+  store->set_hub_clock([&] { return now; });
+  MeterSource meters;
+  meters.audio = [](std::uint32_t) {
+    MeterReading r;
+    r.at = 9'000'000;
+    r.clipped_at = 8'000'000;
+    return r;
+  };
+  store->set_meters(std::move(meters));
+  auto mic = [&] {
+    for (const st::Input& input : store->state().inputs)
+      for (const st::Channel& c : input.channels)
+        if (c.name == "mic") return std::get<st::AudioKind>(c.kind);
+    ADD_FAILURE() << "no mic";
+    return st::AudioKind{};
+  };
+  store->look();
+  EXPECT_TRUE(mic().clipped);
+
+  now = 11'100'000;  // the clip is 3.1 s old
+  store->look();
+  EXPECT_FALSE(mic().clipped);
+}
+
 TEST(Observations, TheWakeWatchReportsSleepsOf5SecondsOrMore) {
   Wake wake;
   const Wake::Mono mono{};

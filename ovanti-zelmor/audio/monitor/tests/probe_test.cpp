@@ -135,6 +135,22 @@ TEST(Probes, MissingPermissionsAndUnknownNamesAreSaid) {
   EXPECT_EQ(l.probes[1].error, "\"Stage\" is not an NDI sender (ndi:<sender>)");
 }
 
+// A source named twice is probed twice: each reading opens on its own, none
+// is left opening.
+TEST(Probes, ASourceNamedTwiceOpensBothReadings) {
+  ProbeRig rig;
+  Probes probes(rig.sources(), 48000, 2);
+  probes.start(ProbeKind::device, std::vector<std::string>{"In 1", "In 1"});
+  ASSERT_TRUE(eventually([&] { return rig.open.load() == 2; }));
+  ASSERT_TRUE(eventually([&] {
+    auto l = probes.levels();
+    return l.probes.size() == 2 && l.probes[0].state == ProbeState::open && l.probes[1].state == ProbeState::open;
+  }));
+  for (const auto& r : probes.levels().probes) EXPECT_FLOAT_EQ(r.peak, 0.5f) << r.source;
+  probes.stop();
+  EXPECT_TRUE(eventually([&] { return rig.open.load() == 0; }));
+}
+
 TEST(Probes, NobodyAskingClosesIt) {
   ProbeRig rig;
   Probes probes(rig.sources(), 48000, 2, 50ms);
