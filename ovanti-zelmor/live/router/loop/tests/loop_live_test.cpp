@@ -639,6 +639,62 @@ TEST_F(LoopTest, OscDrivenVideoParametersFollowTheirAddress) {
   }
 }
 
+// A device's short address drives a parameter named by the address as sent
+// and one named by its canonical twin.
+TEST_F(LoopTest, AShortAddressDrivesByItselfAndByItsTwin) {
+  namespace live = zelmor_video::live;
+  auto video = zelmor_video::live::hub::VideoLive::make();
+  adjust = [&](router::Setup& s) {
+    ConsoleSide console;
+    console.video_live = video;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  const std::vector<std::pair<live::Family, std::string>> entries{
+      {live::Family::osc, "/zelmor/fader/2"}, {live::Family::osc, "/zelmor/local/dev/fader/2"}};
+  auto cells = video->live()->register_cells(entries);
+  loop->net(sender, Message("/zelmor/fader/2", {Value(0.4f)}), std::nullopt, Clock::now());
+  EXPECT_EQ(cells[0]->value.load(), 0.4f);
+  EXPECT_EQ(cells[1]->value.load(), 0.4f);
+}
+
+// The video side's OSC cells as a test sees them; busy while `busy` > 0.
+struct BusyOsc : zelmor_video::live::hub::VideoLive {
+  int busy = 0;
+  bool osc(std::string_view address, float value) override {
+    if (busy > 0) return false;
+    return VideoLive::osc(address, value);
+  }
+};
+
+// An OSC value that arrives while the cells are busy (a new setup
+// registering them) is kept and lands once they are free: the last value of
+// a fader that stopped moving meanwhile, never an older one after a newer.
+TEST_F(LoopTest, AnOscValueHeldWhileTheCellsAreBusyLandsLater) {
+  namespace live = zelmor_video::live;
+  auto video = std::make_shared<BusyOsc>();
+  adjust = [&](router::Setup& s) {
+    ConsoleSide console;
+    console.video_live = video;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  const std::string address = "/zelmor/local/midi/apc/cc/1";
+  const std::vector<std::pair<live::Family, std::string>> entries{{live::Family::osc, address}};
+  auto cells = video->live()->register_cells(entries);
+  video->busy = 1;
+  loop->generated(Message(address, {Value(0.25f)}), Clock::now());
+  loop->generated(Message(address, {Value(0.75f)}), Clock::now());
+  loop->retry_held();
+  EXPECT_TRUE(std::isnan(cells[0]->value.load())) << "nothing lands while busy";
+  video->busy = 0;
+  loop->retry_held();
+  EXPECT_EQ(cells[0]->value.load(), 0.75f);
+  loop->generated(Message(address, {Value(0.5f)}), Clock::now());
+  loop->retry_held();
+  EXPECT_EQ(cells[0]->value.load(), 0.5f);
+}
+
 // A surface fader bound to a shader parameter lands in its cell, and the
 // render thread is rung: also when the video side registers the cell only
 // after the tables were compiled, and again when it registers it anew.
