@@ -6,7 +6,7 @@ import time
 import unittest
 
 import zelmor_e2e as e2e
-from test_level_drives import PUMP, ROUTING
+from test_level_drives import write_stage
 from test_ndi import NdiCase, STAND_IN
 from test_video_gpu import lavapipe
 
@@ -21,13 +21,7 @@ class OscDrivesTest(NdiCase):
         (self.home.config_dir / "inputs" / "default.toml").write_text(
             'format = 1\n\n[[input]]\nname = "local"\n\n[[input.channel]]\nname = "desk"\nkind = "osc"\n'
             f'\n[ndi]\nenabled = true\nsource = "Zelmor"\nlib = "{STAND_IN}"\n')
-        outputs = self.home.config_dir / "outputs" / "default.toml"
-        outputs.parent.mkdir(parents=True, exist_ok=True)
-        outputs.write_text('format = 1\n\n[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n')
-        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
-        routing.parent.mkdir(parents=True, exist_ok=True)
-        routing.write_text(ROUTING)
-        (self.home.work / "pump.frag").write_text(PUMP)
+        write_stage(self.home)
         hub = e2e.ConsoleHub.start(self, self.home, console, real_io="on",
                                    env={**self.env, "VK_ICD_FILENAMES": driver, "VK_DRIVER_FILES": driver})
         sender = e2e.OscPeer()

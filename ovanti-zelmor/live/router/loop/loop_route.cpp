@@ -234,11 +234,15 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   engine_route(message, origin, entry.name, at);
   // Live video parameters bound to the address, whatever the signal's origin.
   // A device's short address reaches a drive named by its canonical twin and
-  // one named by the address as the device sends it.
+  // one named by the address as the device sends it: also when a take plays
+  // it back, as it was sent.
   if (!message.args.empty()) {
     if (auto value = numeric(message.args[0])) {
-      write_osc(twin ? *twin : message.address, *value);
-      if (twin) write_osc(message.address, *value);
+      std::optional<std::string> replayed_twin;
+      if (std::holds_alternative<FromTake>(origin)) replayed_twin = addr::twin(message.address);
+      const std::optional<std::string>& named = twin ? twin : replayed_twin;
+      write_osc(named ? *named : message.address, *value);
+      if (named) write_osc(message.address, *value);
     }
   }
   Tape& tape = tape_of(entry.key);

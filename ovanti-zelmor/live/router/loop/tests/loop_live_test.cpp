@@ -640,7 +640,7 @@ TEST_F(LoopTest, OscDrivenVideoParametersFollowTheirAddress) {
 }
 
 // A device's short address drives a parameter named by the address as sent
-// and one named by its canonical twin.
+// and one named by its canonical twin, live and played back from a take.
 TEST_F(LoopTest, AShortAddressDrivesByItselfAndByItsTwin) {
   namespace live = zelmor_video::live;
   auto video = zelmor_video::live::hub::VideoLive::make();
@@ -656,6 +656,9 @@ TEST_F(LoopTest, AShortAddressDrivesByItselfAndByItsTwin) {
   loop->net(sender, Message("/zelmor/fader/2", {Value(0.4f)}), std::nullopt, Clock::now());
   EXPECT_EQ(cells[0]->value.load(), 0.4f);
   EXPECT_EQ(cells[1]->value.load(), 0.4f);
+  loop->replayed(Message("/zelmor/fader/2", {Value(0.6f)}), std::nullopt, Clock::now());
+  EXPECT_EQ(cells[0]->value.load(), 0.6f);
+  EXPECT_EQ(cells[1]->value.load(), 0.6f);
 }
 
 // The video side's OSC cells as a test sees them; busy while `busy` > 0.
