@@ -154,7 +154,9 @@ void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {
 }
 
 void Loop::write_video(const zelmor_video::live::hub::VideoWrite& write) {
-  if (!video_live_->try_write(write)) video_held_.push_back(write);
+  // Behind held writes a newer one waits its turn: landing first, it would
+  // be overwritten by an older value when those are offered again.
+  if (!video_held_.empty() || !video_live_->try_write(write)) video_held_.push_back(write);
 }
 
 void Loop::write_osc(std::string_view address, float value) {

@@ -735,6 +735,44 @@ TEST_F(LoopTest, ASurfaceFaderBoundToAShaderParameterSetsItsCell) {
   }
 }
 
+// The video side's controller values as a test sees them; busy while
+// `busy` > 0.
+struct BusyValues : zelmor_video::live::hub::VideoLive {
+  std::vector<float> written;
+  int busy = 0;
+  bool try_write(const zelmor_video::live::hub::VideoWrite& write) override {
+    if (busy-- > 0) return false;
+    written.push_back(write.value);
+    return true;
+  }
+};
+
+// A fader move held while the video cells are busy lands before the moves
+// that came after it: the parameter ends where the fader stopped.
+TEST_F(LoopTest, AHeldShaderParameterMoveLandsBeforeTheMovesAfterIt) {
+  auto registry = surfaces::Surfaces::make();
+  auto video = std::make_shared<BusyValues>();
+  registry->add("xl", "launch-control-xl", {"port"}, *control::mapping::layout_of("launch-control-xl"));
+  adjust = [&](router::Setup& s) {
+    ConsoleSide console;
+    console.surfaces = registry;
+    console.video_live = video;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  sync->mappings = {{"xl", "launch-control-xl",
+                     {{"fader/1", "video/screen/glow/gain", std::nullopt, std::nullopt, std::nullopt,
+                       std::nullopt}}}};
+  loop->command(command::Sync{sync}, Clock::now());
+  video->busy = 1;
+  const std::string fader = "/zelmor/local/surface/xl/fader/1";
+  loop->generated(Message(fader, {Value(0.25f)}), Clock::now());
+  loop->generated(Message(fader, {Value(0.75f)}), Clock::now());
+  loop->retry_held();
+  EXPECT_EQ(video->written, (std::vector<float>{0.25f, 0.75f}));
+}
+
 // The video side's live routes as a test sees them; busy while `busy` > 0.
 struct RecordedRoutes : zelmor_video::live::hub::VideoLive {
   std::vector<zelmor_video::live::hub::Write> written;
