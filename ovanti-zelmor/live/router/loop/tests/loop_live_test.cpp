@@ -698,26 +698,35 @@ TEST_F(LoopTest, AnOscValueHeldWhileTheCellsAreBusyLandsLater) {
   EXPECT_EQ(cells[0]->value.load(), 0.5f);
 }
 
+// A loop with an XL's first fader mapped to a parameter of the video side.
+struct FaderLoopTest : LoopTest {
+  std::unique_ptr<Loop> fader_on(std::shared_ptr<zelmor_video::live::hub::VideoLive> video,
+                                 const std::string& param) {
+    auto registry = surfaces::Surfaces::make();
+    registry->add("xl", "launch-control-xl", {"port"}, *control::mapping::layout_of("launch-control-xl"));
+    adjust = [registry, video](router::Setup& s) {
+      ConsoleSide console;
+      console.surfaces = registry;
+      console.video_live = video;
+      s.console = std::move(console);
+    };
+    auto loop = make();
+    auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+    sync->mappings = {{"xl", "launch-control-xl",
+                       {{"fader/1", param, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
+    loop->command(command::Sync{sync}, Clock::now());
+    return loop;
+  }
+};
+
 // A surface fader bound to a shader parameter lands in its cell, and the
 // render thread is rung: also when the video side registers the cell only
 // after the tables were compiled, and again when it registers it anew.
-TEST_F(LoopTest, ASurfaceFaderBoundToAShaderParameterSetsItsCell) {
+TEST_F(FaderLoopTest, ASurfaceFaderBoundToAShaderParameterSetsItsCell) {
   namespace live = zelmor_video::live;
-  auto registry = surfaces::Surfaces::make();
   auto video = zelmor_video::live::hub::VideoLive::make();
-  registry->add("xl", "launch-control-xl", {"port"}, *control::mapping::layout_of("launch-control-xl"));
-  adjust = [&](router::Setup& s) {
-    ConsoleSide console;
-    console.surfaces = registry;
-    console.video_live = video;
-    s.console = std::move(console);
-  };
-  auto loop = make();
   const std::string param = "video/screen/glow/gain";
-  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
-  sync->mappings = {{"xl", "launch-control-xl",
-                     {{"fader/1", param, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
-  loop->command(command::Sync{sync}, Clock::now());
+  auto loop = fader_on(video, param);
   int rings = 0;
   video->live()->ring_with([&] { ++rings; });
   const std::vector<std::pair<live::Family, std::string>> entries{{live::Family::controller, param}};
@@ -749,22 +758,9 @@ struct BusyValues : zelmor_video::live::hub::VideoLive {
 
 // A fader move held while the video cells are busy lands before the moves
 // that came after it: the parameter ends where the fader stopped.
-TEST_F(LoopTest, AHeldShaderParameterMoveLandsBeforeTheMovesAfterIt) {
-  auto registry = surfaces::Surfaces::make();
+TEST_F(FaderLoopTest, AHeldShaderParameterMoveLandsBeforeTheMovesAfterIt) {
   auto video = std::make_shared<BusyValues>();
-  registry->add("xl", "launch-control-xl", {"port"}, *control::mapping::layout_of("launch-control-xl"));
-  adjust = [&](router::Setup& s) {
-    ConsoleSide console;
-    console.surfaces = registry;
-    console.video_live = video;
-    s.console = std::move(console);
-  };
-  auto loop = make();
-  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
-  sync->mappings = {{"xl", "launch-control-xl",
-                     {{"fader/1", "video/screen/glow/gain", std::nullopt, std::nullopt, std::nullopt,
-                       std::nullopt}}}};
-  loop->command(command::Sync{sync}, Clock::now());
+  auto loop = fader_on(video, "video/screen/glow/gain");
   video->busy = 1;
   const std::string fader = "/zelmor/local/surface/xl/fader/1";
   loop->generated(Message(fader, {Value(0.25f)}), Clock::now());
