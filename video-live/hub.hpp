@@ -77,9 +77,12 @@ class VideoLive {
   virtual std::optional<float> home(std::string_view path) const { return live_->home(path); }
   // Whether any live video parameter follows an OSC address.
   virtual bool drives_osc() const { return live_->drives(Family::osc); }
-  // An OSC value for the parameters bound to the address; lost while the
-  // cells are busy.
-  virtual void osc(std::string_view address, float value) { live_->osc(address, value); }
+  // An OSC value for the parameters bound to the address. False while the
+  // cells are busy: the caller keeps the value and offers it again. An
+  // address no parameter follows takes the value and nothing moves.
+  virtual bool osc(std::string_view address, float value) {
+    return live_->try_write(Family::osc, address, value).has_value();
+  }
   // The delay, in whole milliseconds, that aligned video waits.
   virtual void set_aligned(std::uint32_t ms);
   std::uint32_t aligned_ms() const { return aligned_ms_.load(std::memory_order_relaxed); }

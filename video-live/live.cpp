@@ -80,9 +80,9 @@ std::optional<Reading> RouteCell::with(
   return out;
 }
 
-bool Live::write(Family family, std::string_view name, float value) {
+std::optional<bool> Live::try_write(Family family, std::string_view name, float value) {
   auto cells = cells_.try_read();
-  if (!cells) return false;
+  if (!cells) return std::nullopt;
   std::shared_ptr<Cell> cell = find_in((**cells)[at(family)], name);
   if (!cell) return false;
   store_value(*cell, value);

@@ -136,7 +136,11 @@ class Live {
   // cell has the name. A finite value lands clamped to 0..1; a value that is
   // not finite changes nothing (and answers true). A plain write does not
   // ring the render thread.
-  bool write(Family family, std::string_view name, float value);
+  bool write(Family family, std::string_view name, float value) {
+    return try_write(family, name, value).value_or(false);
+  }
+  // As `write`, telling a busy lock (none) from a name no cell has (false).
+  std::optional<bool> try_write(Family family, std::string_view name, float value);
   bool controller(std::string_view name, float value) { return write(Family::controller, name, value); }
   bool osc(std::string_view name, float value) { return write(Family::osc, name, value); }
   bool level(std::string_view name, float value) { return write(Family::level, name, value); }

@@ -33,6 +33,18 @@ PUMP = (
 )
 
 
+def write_stage(home) -> None:
+    """The video mix "stage", sent as the NDI source "Zelmor Stage", and the
+    shader pump.frag in the work folder."""
+    outputs = home.config_dir / "outputs" / "default.toml"
+    outputs.parent.mkdir(parents=True, exist_ok=True)
+    outputs.write_text('format = 1\n\n[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n')
+    routing = home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
+    routing.parent.mkdir(parents=True, exist_ok=True)
+    routing.write_text(ROUTING)
+    (home.work / "pump.frag").write_text(PUMP)
+
+
 class LevelDrivesTest(NdiCase):
     def test_a_setting_follows_its_mixs_level_and_an_input_switched_off_falls_silent(self):
         driver = lavapipe()
@@ -47,13 +59,7 @@ class LevelDrivesTest(NdiCase):
             inputs='\n[[input]]\nname = "local"\n\n[[input.channel]]\n'
             f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n',
         )
-        outputs = self.home.config_dir / "outputs" / "default.toml"
-        outputs.parent.mkdir(parents=True, exist_ok=True)
-        outputs.write_text('format = 1\n\n[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n')
-        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
-        routing.parent.mkdir(parents=True, exist_ok=True)
-        routing.write_text(ROUTING)
-        (self.home.work / "pump.frag").write_text(PUMP)
+        write_stage(self.home)
         # The stage's NDI sender is real output, on the stand-in runtime
         # whose senders meet in this test's folder alone.
         hub = e2e.ConsoleHub.start(self, self.home, console, real_io="on",

@@ -291,8 +291,10 @@ TEST(VideoLive, RouterWritesLandInTheEnginesCells) {
 
   EXPECT_TRUE(video.drives_osc());
   EXPECT_EQ(video.try_names(), std::vector<std::string>{"/knob"});
-  video.osc("/knob", 0.5f);
+  EXPECT_TRUE(video.osc("/knob", 0.5f));
   EXPECT_EQ(cells[2]->value.load(), 0.5f);
+  // An address no parameter follows takes the value: the router holds none.
+  EXPECT_TRUE(video.osc("/gone", 0.5f));
 
   video.set_aligned(1250);
   EXPECT_EQ(video.aligned_ms(), 1250u);

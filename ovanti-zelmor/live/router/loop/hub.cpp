@@ -206,6 +206,8 @@ void Loop::turn(Clock::duration longest) {
   Instant now = Clock::now();
   // Plug-in parameter writes held back by a full queue are offered again soon.
   if (binds_.backlog()) longest = std::min<Clock::duration>(longest, 1ms);
+  // So are OSC values for video parameters whose cells were busy.
+  if (!osc_held_.empty()) longest = std::min<Clock::duration>(longest, 1ms);
   Clock::duration wait = longest;
   if (auto due = next_due()) wait = std::clamp<Clock::duration>(*due - now, Clock::duration::zero(), longest);
 

@@ -295,6 +295,9 @@ class Loop {
   void release_peers(Instant now);
   int peer_class(config::DestKind kind, std::string_view name, std::string_view mix) const;
   void write_video(const zelmor_video::live::hub::VideoWrite& write);
+  // An OSC value for the live video parameters, kept while their cells are
+  // busy and offered again each turn.
+  void write_osc(std::string_view address, float value);
   // Gains the plane changed, without new sync settings.
   void set_gains(const std::vector<command::Gain>& gains, bool due_switch, Instant now);
   // Before the engine takes a signal: its OSC outputs as they stand, and
@@ -392,6 +395,7 @@ class Loop {
   // The MIDI devices whose port the current take holds.
   std::set<std::string, std::less<>> ports_noted_;
   std::vector<zelmor_video::live::hub::VideoWrite> video_held_;
+  std::map<std::string, float, std::less<>> osc_held_;
   std::optional<std::uint64_t> present_generation_;
   shared_io::Present::List present_ports_;
   std::optional<Switch> armed_;

@@ -154,7 +154,18 @@ void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {
 }
 
 void Loop::write_video(const zelmor_video::live::hub::VideoWrite& write) {
-  if (!video_live_->try_write(write)) video_held_.push_back(write);
+  // Behind held writes a newer one waits its turn: landing first, it would
+  // be overwritten by an older value when those are offered again.
+  if (!video_held_.empty() || !video_live_->try_write(write)) video_held_.push_back(write);
+}
+
+void Loop::write_osc(std::string_view address, float value) {
+  if (osc_held_.empty() && video_live_->osc(address, value)) return;
+  // While the cells are busy (a new setup registering them) only the latest
+  // value of each address waits: it is where the sender left it.
+  auto held = osc_held_.find(address);
+  if (held == osc_held_.end()) osc_held_.emplace(std::string(address), value);
+  else held->second = value;
 }
 
 void Loop::inputs_changed(Instant now) {
@@ -275,6 +286,10 @@ void Loop::retry_held() {
   if (!video_held_.empty()) {
     std::vector<zelmor_video::live::hub::VideoWrite> held = std::exchange(video_held_, {});
     for (const zelmor_video::live::hub::VideoWrite& w : held) write_video(w);
+  }
+  if (!osc_held_.empty()) {
+    auto held = std::exchange(osc_held_, {});
+    for (const auto& [address, value] : held) write_osc(address, value);
   }
   if (rtp_pending_) sync_rtp();
   if (hosts_pending_) sync_hosts();

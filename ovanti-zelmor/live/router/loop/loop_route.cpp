@@ -233,8 +233,17 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   share(message, twin ? std::string_view(*twin) : std::string_view(message.address), at);
   engine_route(message, origin, entry.name, at);
   // Live video parameters bound to the address, whatever the signal's origin.
-  if (!message.args.empty() && video_live_->drives_osc()) {
-    if (auto value = numeric(message.args[0])) video_live_->osc(twin ? *twin : message.address, *value);
+  // A device's short address reaches a drive named by its canonical twin and
+  // one named by the address as the device sends it: also when a take plays
+  // it back, as it was sent.
+  if (!message.args.empty()) {
+    if (auto value = numeric(message.args[0])) {
+      std::optional<std::string> replayed_twin;
+      if (std::holds_alternative<FromTake>(origin)) replayed_twin = addr::twin(message.address);
+      const std::optional<std::string>& named = twin ? twin : replayed_twin;
+      write_osc(named ? *named : message.address, *value);
+      if (named) write_osc(message.address, *value);
+    }
   }
   Tape& tape = tape_of(entry.key);
   // The channel's offset is how late its signals arrive: the aligned readers

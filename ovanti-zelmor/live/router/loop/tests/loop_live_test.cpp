@@ -639,26 +639,94 @@ TEST_F(LoopTest, OscDrivenVideoParametersFollowTheirAddress) {
   }
 }
 
-// A surface fader bound to a shader parameter lands in its cell, and the
-// render thread is rung: also when the video side registers the cell only
-// after the tables were compiled, and again when it registers it anew.
-TEST_F(LoopTest, ASurfaceFaderBoundToAShaderParameterSetsItsCell) {
+// A device's short address drives a parameter named by the address as sent
+// and one named by its canonical twin, live and played back from a take.
+TEST_F(LoopTest, AShortAddressDrivesByItselfAndByItsTwin) {
   namespace live = zelmor_video::live;
-  auto registry = surfaces::Surfaces::make();
   auto video = zelmor_video::live::hub::VideoLive::make();
-  registry->add("xl", "launch-control-xl", {"port"}, *control::mapping::layout_of("launch-control-xl"));
   adjust = [&](router::Setup& s) {
     ConsoleSide console;
-    console.surfaces = registry;
     console.video_live = video;
     s.console = std::move(console);
   };
   auto loop = make();
+  const std::vector<std::pair<live::Family, std::string>> entries{
+      {live::Family::osc, "/zelmor/fader/2"}, {live::Family::osc, "/zelmor/local/dev/fader/2"}};
+  auto cells = video->live()->register_cells(entries);
+  loop->net(sender, Message("/zelmor/fader/2", {Value(0.4f)}), std::nullopt, Clock::now());
+  EXPECT_EQ(cells[0]->value.load(), 0.4f);
+  EXPECT_EQ(cells[1]->value.load(), 0.4f);
+  loop->replayed(Message("/zelmor/fader/2", {Value(0.6f)}), std::nullopt, Clock::now());
+  EXPECT_EQ(cells[0]->value.load(), 0.6f);
+  EXPECT_EQ(cells[1]->value.load(), 0.6f);
+}
+
+// The video side's OSC cells as a test sees them; busy while `busy` > 0.
+struct BusyOsc : zelmor_video::live::hub::VideoLive {
+  int busy = 0;
+  bool osc(std::string_view address, float value) override {
+    if (busy > 0) return false;
+    return VideoLive::osc(address, value);
+  }
+};
+
+// An OSC value that arrives while the cells are busy (a new setup
+// registering them) is kept and lands once they are free: the last value of
+// a fader that stopped moving meanwhile, never an older one after a newer.
+TEST_F(LoopTest, AnOscValueHeldWhileTheCellsAreBusyLandsLater) {
+  namespace live = zelmor_video::live;
+  auto video = std::make_shared<BusyOsc>();
+  adjust = [&](router::Setup& s) {
+    ConsoleSide console;
+    console.video_live = video;
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  const std::string address = "/zelmor/local/midi/apc/cc/1";
+  const std::vector<std::pair<live::Family, std::string>> entries{{live::Family::osc, address}};
+  auto cells = video->live()->register_cells(entries);
+  video->busy = 1;
+  loop->generated(Message(address, {Value(0.25f)}), Clock::now());
+  loop->generated(Message(address, {Value(0.75f)}), Clock::now());
+  loop->retry_held();
+  EXPECT_TRUE(std::isnan(cells[0]->value.load())) << "nothing lands while busy";
+  video->busy = 0;
+  loop->retry_held();
+  EXPECT_EQ(cells[0]->value.load(), 0.75f);
+  loop->generated(Message(address, {Value(0.5f)}), Clock::now());
+  loop->retry_held();
+  EXPECT_EQ(cells[0]->value.load(), 0.5f);
+}
+
+// A loop with an XL's first fader mapped to a parameter of the video side.
+struct FaderLoopTest : LoopTest {
+  std::unique_ptr<Loop> fader_on(std::shared_ptr<zelmor_video::live::hub::VideoLive> video,
+                                 const std::string& param) {
+    auto registry = surfaces::Surfaces::make();
+    registry->add("xl", "launch-control-xl", {"port"}, *control::mapping::layout_of("launch-control-xl"));
+    adjust = [registry, video](router::Setup& s) {
+      ConsoleSide console;
+      console.surfaces = registry;
+      console.video_live = video;
+      s.console = std::move(console);
+    };
+    auto loop = make();
+    auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+    sync->mappings = {{"xl", "launch-control-xl",
+                       {{"fader/1", param, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
+    loop->command(command::Sync{sync}, Clock::now());
+    return loop;
+  }
+};
+
+// A surface fader bound to a shader parameter lands in its cell, and the
+// render thread is rung: also when the video side registers the cell only
+// after the tables were compiled, and again when it registers it anew.
+TEST_F(FaderLoopTest, ASurfaceFaderBoundToAShaderParameterSetsItsCell) {
+  namespace live = zelmor_video::live;
+  auto video = zelmor_video::live::hub::VideoLive::make();
   const std::string param = "video/screen/glow/gain";
-  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
-  sync->mappings = {{"xl", "launch-control-xl",
-                     {{"fader/1", param, std::nullopt, std::nullopt, std::nullopt, std::nullopt}}}};
-  loop->command(command::Sync{sync}, Clock::now());
+  auto loop = fader_on(video, param);
   int rings = 0;
   video->live()->ring_with([&] { ++rings; });
   const std::vector<std::pair<live::Family, std::string>> entries{{live::Family::controller, param}};
@@ -674,6 +742,31 @@ TEST_F(LoopTest, ASurfaceFaderBoundToAShaderParameterSetsItsCell) {
       EXPECT_EQ(rings, before + 1);
     }
   }
+}
+
+// The video side's controller values as a test sees them; busy while
+// `busy` > 0.
+struct BusyValues : zelmor_video::live::hub::VideoLive {
+  std::vector<float> written;
+  int busy = 0;
+  bool try_write(const zelmor_video::live::hub::VideoWrite& write) override {
+    if (busy-- > 0) return false;
+    written.push_back(write.value);
+    return true;
+  }
+};
+
+// A fader move held while the video cells are busy lands before the moves
+// that came after it: the parameter ends where the fader stopped.
+TEST_F(FaderLoopTest, AHeldShaderParameterMoveLandsBeforeTheMovesAfterIt) {
+  auto video = std::make_shared<BusyValues>();
+  auto loop = fader_on(video, "video/screen/glow/gain");
+  video->busy = 1;
+  const std::string fader = "/zelmor/local/surface/xl/fader/1";
+  loop->generated(Message(fader, {Value(0.25f)}), Clock::now());
+  loop->generated(Message(fader, {Value(0.75f)}), Clock::now());
+  loop->retry_held();
+  EXPECT_EQ(video->written, (std::vector<float>{0.25f, 0.75f}));
 }
 
 // The video side's live routes as a test sees them; busy while `busy` > 0.
