@@ -229,11 +229,12 @@ class PageTest(WindowCase):
         # A syntax error on line 2: the banner names it, the file stays. A
         # loaded machine may draw the field after the first click and lose
         # the keys: the field is clicked and typed into again until the
-        # buffer shows its edit.
+        # buffer shows its edit. Keys go on frames of their own, as a hand
+        # types them.
         def typed() -> bool:
             self.click_mark(window, marks, "shader-tab-text")
-            self.hold(window, "ctrl+End")
-            self.keys(window, "o", "o", "p", "s")
+            self.key_alone(window, marks, "ctrl+End")
+            self.type_alone(window, marks, "oops")
             return self.x.until(lambda: self.shown(marks, "glow \u2022"), 5)
         self.assertTrue(self.x.until(typed, 40))
         self.hold(window, "ctrl+s")
@@ -242,10 +243,10 @@ class PageTest(WindowCase):
             for t in self.last_frame(marks)["texts"]), 15), self.last_frame(marks)["texts"])
         self.x.screenshot(window, self.shots / "broken.png")
         self.assertEqual(glow.read_text(), good)
-        # Fixed and saved.
-        for _ in range(4):
-            self.hold(window, "BackSpace")
-        self.keys(window, "slash", "slash")
+        # Fixed and saved. Each BackSpace is pressed on a frame of its own:
+        # one held across frames repeats and takes the line's end too.
+        self.key_alone(window, marks, *["BackSpace"] * 4)
+        self.type_alone(window, marks, "//")
         self.assertTrue(self.x.until(lambda: any(t["text"] == "glow \u2022" for t in self.last_frame(marks)["texts"])))
         self.hold(window, "ctrl+s")
         self.assertTrue(self.x.until(lambda: self.shown(marks, "Saved: it compiled, and the hub swaps it in."), 15),

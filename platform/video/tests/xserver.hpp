@@ -7,7 +7,10 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,22 +59,55 @@ class XServer {
   // Why no server could start, or empty once it runs.
   std::string start(int width = 1280, int height = 720) {
     if (!on_path("Xvfb")) return "Xvfb is not installed";
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    server_ = fork();
-    if (server_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
     std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
+    // Xvfb's own choice of number (-displayfd alone) is not enough while
+    // servers start and end side by side: a number whose server is still
+    // ending looks free to the next, and the ending one then takes the next
+    // one's socket. So each server runs on a number claimed with a lock that
+    // is held until it has ended, in the folder the end-to-end tests' own
+    // servers claim theirs in.
+    const std::string folder = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                               "/zelmor-e2e-displays";
+    mkdir(folder.c_str(), 0777);
+    const int first = int(getpid() % 800);
+    for (int n = 0; n < 800 && number.empty(); ++n) {
+      const int candidate = 200 + (first + n) % 800;
+      if (access(("/tmp/.X" + std::to_string(candidate) + "-lock").c_str(), F_OK) == 0) continue;
+      const int claim =
+          open((folder + "/" + std::to_string(candidate) + ".lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (claim < 0) continue;
+      if (flock(claim, LOCK_EX | LOCK_NB) != 0) {
+        ::close(claim);
+        continue;
+      }
+      int fds[2];
+      if (pipe(fds) != 0) {
+        ::close(claim);
+        return "no pipe";
+      }
+      const std::string display = ":" + std::to_string(candidate);
+      server_ = fork();
+      if (server_ == 0) {
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      ::close(fds[1]);
+      char c = 0;
+      while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+      ::close(fds[0]);
+      if (number.empty()) {
+        // A server from outside the tests holds the number.
+        waitpid(server_, nullptr, 0);
+        server_ = -1;
+        ::close(claim);
+        continue;
+      }
+      claim_ = claim;
+    }
     if (number.empty()) return "Xvfb did not start";
     display_ = ":" + number;
     if (on_path("openbox")) {
@@ -100,6 +136,10 @@ class XServer {
         waitpid(*p, nullptr, 0);
         *p = -1;
       }
+    }
+    if (claim_ >= 0) {
+      ::close(claim_);
+      claim_ = -1;
     }
   }
   const std::string& display() const { return display_; }
@@ -149,6 +189,7 @@ class XServer {
  private:
   pid_t server_ = -1;
   pid_t wm_ = -1;
+  int claim_ = -1;
   std::string display_;
 };
 
