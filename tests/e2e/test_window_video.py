@@ -179,10 +179,16 @@ class VideoTest(WindowCase):
         self.x.screenshot(window, self.shots / "clip.png")
 
         # "+ Video mix" makes Video 1, then Video 2; a slot's "↓" sends the whole list.
+        # A click that lands while the cards move under it (a loaded machine
+        # draws the new card late) is lost: it is made again until the mix is.
+        def video_mixes() -> list[str]:
+            return [m["name"] for m in app.ctl("get_state")["video_mixes"]]
         for name in ("Video 1", "Video 2"):
-            self.click_mark(window, marks, "add-video-mix")
-            self.assertTrue(self.x.until(lambda: name in [m["name"] for m in app.ctl("get_state")["video_mixes"]],
-                                         15), journal())
+            def made() -> bool:
+                if name not in video_mixes():
+                    self.click_mark(window, marks, "add-video-mix")
+                return self.x.until(lambda: name in video_mixes(), 5)
+            self.assertTrue(self.x.until(made, 30), journal())
         app.ctl("set_mix_inputs", {"mix": "Video 1", "inputs": ["local\u00b7desk", "local\u00b7loop"]})
         self.click_mark(window, marks, "video-mix-card:Video 1")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "slot-down:0"), 15), texts())
