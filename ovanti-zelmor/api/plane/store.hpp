@@ -2,12 +2,11 @@
 // is the one door: the concerns' state lives in parts of their own
 // (`zelmor::plane::parts`, store_*.hpp), and the store keeps the operations'
 // names, forwards to the parts and composes them (store.cpp says how).
-// What the store is built from and the set of what an edit touched are in
-// store_core.hpp. `Exec` (exec.hpp) is the store behind its lock.
+// What it is built from and what an edit touched: store_core.hpp. `Exec`
+// (exec.hpp) is the store behind its lock.
 #pragma once
 
 #include "ovanti-zelmor/api/plane/store_core.hpp"
-#include "zelmor-api/probe/probe.hpp"
 
 namespace zelmor::plane {
 
@@ -97,8 +96,8 @@ class Store : public documents::HistoryHost {
   const Sync& sync() const { return core_.sync(); }
   const channels::Hubs& hubs() const { return core_.hubs(); }
 
-  // The door, concern by concern; each concern's part is declared by its
-  // own header, and the parts are the fields at the end.
+  // The door, concern by concern (each part declared by its own header; the
+  // parts are the fields at the end).
   // ==== inputs and channels (parts::Inputs, store_inputs.hpp; ops_inputs.cpp) ====
   // `device` is folded into `source` by the caller.
   Edited add_input(zelmor_api::ZelmorApiAddInputParams add);
@@ -181,9 +180,8 @@ class Store : public documents::HistoryHost {
   bool follow_dests();
   // The rows of announced devices, completed from what their hellos said.
   void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
-  // The answer of a probe operation with the OSC addresses the hub knows to
-  // listen: every device that announced itself, then every destination's
-  // reach as the router last reported it. Never a scan.
+  // A probe's answer with the OSC listeners the hub knows (every announced
+  // device, then every destination's reach as the router reported it).
   zelmor_api::probe::ProbeLevels with_listeners(zelmor_api::probe::ProbeLevels levels) const;
   // Whether a host names this machine (the loop guard); tests stand in.
   void set_names_this_machine(std::function<bool(std::string_view)> names);
@@ -330,8 +328,7 @@ class Store : public documents::HistoryHost {
   // A vibe put live at once (a revert of the running vibe).
   Edited put_vibe_live(vibes::OpenedVibe vibe);
 
-  // ---- vibe switches on the beat (switches.cpp) ----
-  // The worker's answer to a vibe switch's read.
+  // ---- vibe switches on the beat (switches.cpp); the worker's answer to a read ----
   void vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read);
   void vibe_tick(std::uint64_t now_us);
   // Arms at the router the prepared switch that waits for its line; every commit calls it.
@@ -341,9 +338,8 @@ class Store : public documents::HistoryHost {
   // Puts a vibe live, keeping the one left's edits.
   StatePatch switch_to(vibes::OpenedVibe vibe);
   StatePatch apply(vibes::OpenedVibe vibe);
-  // The hub's own beat takes the running vibe's tempo: offered when a vibe
-  // goes live, and when the running vibe's tempo changes under it (an edit,
-  // an undo or redo, a revert) from `before`.
+  // The hub's beat takes the running vibe's tempo: offered when a vibe goes
+  // live or its tempo changes under it (edit, undo, redo, revert) from `before`.
   void offer_vibe_tempo(std::optional<double> before = std::nullopt);
   std::optional<double> running_tempo() const;
   SwitchAnswer switch_late(const std::string& name, zelmor_api::layers::SwitchAt at, std::uint64_t now_us,
@@ -400,8 +396,7 @@ class Store : public documents::HistoryHost {
   void write_routings(const std::map<std::string, std::string>& to,
                       const std::map<std::string, std::string>& left);
 
-  // ---- routing switches (switches.cpp) ----
-  // The worker's answer to a routing switch's read.
+  // ---- routing switches (switches.cpp); the worker's answer to a read ----
   void routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read);
   void routing_tick(std::uint64_t now_us);
   void land_routing(routing::OpenedRouting opened);
@@ -762,10 +757,9 @@ class Store : public documents::HistoryHost {
   const video_mixes::Shaders& shaders() const { return shaders_.service(); }
   // The window's device taken for the engines, and the video applied on it.
   void share_window_device(video_mixes::Device device);
-  // What the mix worker hands the video engine once it runs: the program
-  // every engine hears, the slot mixes' program tapes the video mixes'
-  // audio is heard from (at the next apply) and the meters the level
-  // drives read.
+  // What the mix worker hands the video engine once it runs: the program,
+  // the slot mixes' tapes the video mixes hear (at the next apply) and the
+  // meters the level drives read.
   void video_hear_program(const ovanti_mix::ProgramTape& tape) { shaders_.hear_program(tape); }
   void video_hear_mix_tapes(std::shared_ptr<ovanti_mix::SumTapes> tapes);
   void video_set_meters(std::shared_ptr<const video_mixes::LevelMeters> meters);

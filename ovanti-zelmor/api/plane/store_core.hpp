@@ -89,6 +89,7 @@
 #include "zelmor-api/history/history.hpp"
 #include "zelmor-api/layers/documents.hpp"
 #include "zelmor-api/layers/edits.hpp"
+#include "zelmor-api/probe/probe.hpp"
 #include "zelmor-api/rates/rates.hpp"
 #include "zelmor-api/shaders/mixes.hpp"
 #include "zelmor-api/state/hub.hpp"
