@@ -29,17 +29,6 @@
 
 namespace ovanti_platform::audio::pw {
 
-using ovanti_base::text::q;
-using pipewire::copy_props;
-using pipewire::number;
-using pipewire::prop;
-using props::channel_count;
-using props::json_name;
-using props::transport_of;
-using pipewire::release;
-using namespace std::chrono_literals;
-
-
 // ---- the system ----------------------------------------------------------
 
 const pw_node_events kNodeEvents = [] {

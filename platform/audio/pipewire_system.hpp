@@ -18,11 +18,24 @@
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 
+#include "ovanti-base/text.hpp"
 #include "platform/audio/audio.hpp"
+#include "platform/audio/node_props.hpp"
 #include "platform/audio/notifier.hpp"
 #include "platform/pipewire/connection.hpp"
 
 namespace ovanti_platform::audio::pw {
+
+// The names both halves of the system use.
+using ovanti_base::text::q;
+using pipewire::copy_props;
+using pipewire::number;
+using pipewire::prop;
+using props::channel_count;
+using props::json_name;
+using props::transport_of;
+using pipewire::release;
+using namespace std::chrono_literals;
 
 struct Node;
 std::string prop_of(const Node& node, const char* key);

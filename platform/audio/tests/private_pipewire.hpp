@@ -141,9 +141,12 @@ inline void write_tone(const fs::path& wav, double hz, double amplitude, int sec
   f.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
 }
 
+// Ten seconds by the clock, however long each try takes (a try may wait
+// for a stream of its own).
 template <typename F>
 bool within_10s(F f) {
-  for (int i = 0; i < 200; ++i) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
     std::this_thread::sleep_for(50ms);
   }
