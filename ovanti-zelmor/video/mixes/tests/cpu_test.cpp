@@ -65,10 +65,14 @@ TEST(ShadersOnCpu, AnNdiOutputGetsTheEnginesPictures) {
   ASSERT_TRUE(eventually([&] { return got->pictures > 0; }));
   EXPECT_EQ(got->width, 64U);
 
+  // The engine counts a frame just after it hands it to the outputs: the
+  // sink can have the picture before the count shows it.
   auto list = shaders.status({}, outputs, std::nullopt, std::nullopt);
-  ASSERT_TRUE(list.engine);
+  ASSERT_TRUE(eventually([&] {
+    list = shaders.status({}, outputs, std::nullopt, std::nullopt);
+    return list.engine && list.engine->frames > 0;
+  }));
   EXPECT_EQ(list.engine->adapter, cpu.gpu->adapter);
-  EXPECT_GT(list.engine->frames, 0U);
   ASSERT_EQ(list.outputs.size(), 1U);
   EXPECT_FALSE(list.outputs[0].error);
   EXPECT_FALSE(shaders.poll(Clock::now(), retry::Asks()));
