@@ -822,32 +822,52 @@ TEST_F(LoopTest, AFiredLookSwapWritesTheRoutesAndThePlaneHearsOfIt) {
 // For 20 ms after a switch's left edge, a generated signal stamped before
 // the edge is routed as before the switch.
 TEST_F(LoopTest, ASignalStampedBeforeTheEdgeIsRoutedTheOldWayWithinTwentyMilliseconds) {
-  Peer before, after;
-  config.dest.push_back(dest("a", before.port, {"/zelmor/local/clock/"}));
-  auto loop = make();
-  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
-  auto list = std::make_shared<std::vector<config::DestConfig>>(std::vector{dest("b", after.port, {"/zelmor/local/clock/"})});
+  // The moment is 20 ms by the router's clock: a try whose turns a loaded
+  // machine held past it tells nothing, and is made again on a loop of its own.
+  struct Try : LoopTest {
+    Peer before, after;
+    void TestBody() override {}
+  };
   auto stamp = [](Instant at) { return ovanti_time::HostTime::from_instant(at).nanos; };
-
-  const Instant edge = Clock::now() - 10ms;
-  loop->command(command::Arm{Switch{sync, list, edge}}, Clock::now());
-  loop->turn(0ms);  // the switch goes live
-  pending.push_back(Generated{stamp(edge - 5ms), Message("/zelmor/local/clock/old"), nullptr});
-  loop->turn(0ms);
-  loop->deliver();
-  EXPECT_EQ(before.messages(), std::vector<Message>{Message("/zelmor/local/clock/old")});
-  EXPECT_TRUE(after.messages().empty());
-
+  std::unique_ptr<Try> rig;
+  std::unique_ptr<Loop> loop;
+  std::shared_ptr<SyncState> sync;
+  for (int tries = 0;; ++tries) {
+    ASSERT_LT(tries, 50) << "no try's turns came within 20 ms of the edge";
+    loop.reset();
+    rig = std::make_unique<Try>();
+    rig->config.dest.push_back(dest("a", rig->before.port, {"/zelmor/local/clock/"}));
+    loop = rig->make();
+    sync = std::make_shared<SyncState>(SyncState::from_config(rig->config));
+    auto list = std::make_shared<std::vector<config::DestConfig>>(
+        std::vector{dest("b", rig->after.port, {"/zelmor/local/clock/"})});
+    const Instant edge = Clock::now() - 10ms;
+    loop->command(command::Arm{Switch{sync, list, edge}}, Clock::now());
+    loop->turn(0ms);  // the switch goes live
+    rig->pending.push_back(Generated{stamp(edge - 5ms), Message("/zelmor/local/clock/old"), nullptr});
+    loop->turn(0ms);
+    const bool in_time = Clock::now() - edge < 20ms;
+    loop->deliver();
+    if (!in_time) {
+      rig->before.messages();
+      rig->after.messages();
+      continue;
+    }
+    EXPECT_EQ(rig->before.messages(), std::vector<Message>{Message("/zelmor/local/clock/old")});
+    EXPECT_TRUE(rig->after.messages().empty());
+    break;
+  }
   // 25 ms after the edge the moment is gone: the new destinations take it.
   const Instant late_edge = Clock::now() - 25ms;
-  auto back = std::make_shared<std::vector<config::DestConfig>>(std::vector{dest("a", before.port, {"/zelmor/local/clock/"})});
+  auto back = std::make_shared<std::vector<config::DestConfig>>(
+      std::vector{dest("a", rig->before.port, {"/zelmor/local/clock/"})});
   loop->command(command::Arm{Switch{sync, back, late_edge}}, Clock::now());
   loop->turn(0ms);
-  pending.push_back(Generated{stamp(late_edge - 5ms), Message("/zelmor/local/clock/new"), nullptr});
+  rig->pending.push_back(Generated{stamp(late_edge - 5ms), Message("/zelmor/local/clock/new"), nullptr});
   loop->turn(0ms);
   loop->deliver();
-  EXPECT_EQ(before.messages(), std::vector<Message>{Message("/zelmor/local/clock/new")});
-  EXPECT_TRUE(after.messages().empty());
+  EXPECT_EQ(rig->before.messages(), std::vector<Message>{Message("/zelmor/local/clock/new")});
+  EXPECT_TRUE(rig->after.messages().empty());
 }
 
 }  // namespace
