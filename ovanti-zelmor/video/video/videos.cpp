@@ -15,6 +15,11 @@ constexpr const char* target = "zelmor::video";
 namespace health = zelmor_video_in::health;
 using zelmor_api::video::VideoState;
 
+// What a source that failed shows while the hub opens it again.
+health::Failed tried_again(std::string_view why) {
+  return health::Failed{fmt::format("{}; trying again", why)};
+}
+
 std::optional<ovanti_clip::BeatMap> beat_of(const inputs::InputChannel& row) {
   auto clip = row.video_clip();
   if (!clip) return std::nullopt;
@@ -153,7 +158,7 @@ void Open::opened(std::variant<std::unique_ptr<src::VideoSource>, src::OpenError
       retry_at_ = Never{};
       break;
     case K::failed:
-      shown = health::Failed{fmt::format("{}; trying again", e.text)};
+      shown = tried_again(e.text);
       backoff_.failed(now);
       break;
   }
@@ -193,6 +198,10 @@ Health Open::health() const {
   if (status_ && (std::holds_alternative<health::Opening>(h.state) ||
                   (std::holds_alternative<health::Waiting>(h.state) && after_sleep_ && source_handle_)))
     h.state = *status_;
+  // A source read and still open that says it failed is closed and opened
+  // again at the next poll: it says so from the moment it fails.
+  else if (auto* f = std::get_if<health::Failed>(&h.state); f && read_ && source_handle_)
+    h.state = tried_again(f->text);
   return h;
 }
 
@@ -391,7 +400,7 @@ void Videos::poll(Time now, const retry::Asks* asks) {
       } else if (auto* f = std::get_if<health::Failed>(&state)) {
         logger::warn(target, "video: {}'s source {} failed: {}; trying again", o.name_, o.source_, f->text);
         o.backoff_.failed(now);
-        o.close_for_retry(health::Failed{fmt::format("{}; trying again", f->text)}, std::monostate{});
+        o.close_for_retry(tried_again(f->text), std::monostate{});
       } else if (auto* p = std::get_if<health::NeedsPermission>(&state);
                  p && p->permission == src::Permission::camera) {
         o.close_for_retry(*p, now + std::chrono::seconds(2));

@@ -212,6 +212,8 @@ TEST(Videos, ASourceThatFailsBeforeItsFirstPictureBacksOffAndOneThatPlayedIsTrie
   std::chrono::milliseconds t{0};
   for (int wait : {1, 2, 4}) {
     rig.script->last->writer.set_state(health::Failed{"the clip gave no frame"});
+    // Before the hub's next look the status already says what it does next.
+    EXPECT_EQ(rig.videos.status({}).at(0).status, "failed: the clip gave no frame; trying again");
     rig.at(t + 10ms);
     EXPECT_EQ(rig.live().line, "failed: the clip gave no frame; trying again");
     t += 10ms;
