@@ -71,13 +71,30 @@ class MixTest(WindowCase):
         if all(p.exists() for p in zam):
             names = [app.ctl("plugin_load", {"mix": "main", "slot": f"zam-{i}", "path": str(p)})["name"]
                      for i, p in enumerate(zam)]
-            app.ctl("plugin_bypass", {"slot": names[0], "bypass": True})
+            # The window's view follows the hub a little late (seconds on a
+            # loaded machine): the chain is bypassed whole, which Main's card
+            # says, then the second slot turned on again; once the words are
+            # gone the view holds both slots with only the first bypassed.
+            for name in names:
+                app.ctl("plugin_bypass", {"slot": name, "bypass": True})
+            self.assertTrue(self.x.until(lambda: self.shows(marks, "chain bypassed"), 15))
+            app.ctl("plugin_bypass", {"slot": names[1], "bypass": False})
+            self.assertTrue(self.x.until(lambda: not self.shows(marks, "chain bypassed"), 15))
             self.assertTrue(self.x.until(lambda: mark("fx-chip:main"), 15))
-            rect = mark("fx-chip:main")
-            cx, cy = (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
-            # Alt comes after the press, which the window manager would take for a move with Alt held.
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(cx), str(cy), "sleep", "0.2", "mousedown", "1",
-                         "sleep", "0.2", "keydown", "alt", "sleep", "0.3", "mouseup", "1", "sleep", "0.2", "keyup", "alt"])
+
+            def bypass_sent() -> bool:
+                return any("plugin_bypass" in r for r in requests())
+
+            def alt_click() -> bool:
+                rect = mark("fx-chip:main")
+                cx, cy = (rect[0] + rect[2]) // 2, (rect[1] + rect[3]) // 2
+                # Alt comes after the press, which the window manager would take for a move with Alt held.
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(cx), str(cy), "sleep", "0.2",
+                             "mousedown", "1", "sleep", "0.2", "keydown", "alt", "sleep", "0.3", "mouseup", "1",
+                             "sleep", "0.2", "keyup", "alt"])
+                # A gesture a loaded window lost sends nothing: it is made again.
+                return self.x.until(bypass_sent, 5)
+            self.assertTrue(self.x.until(alt_click, 30), requests()[-3:])
 
             def bypassed():
                 return [s.get("bypass", False) for s in app.ctl("get_state")["plugins"] if s["name"] in names]
