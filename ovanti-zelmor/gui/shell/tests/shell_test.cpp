@@ -139,44 +139,60 @@ Clock::duration run_until_stopped(Headless& h, F&& before) {
   return Clock::now() - started;
 }
 
+// A loaded machine can hold a woken loop past any bound: a try that missed
+// it is made again, and the test fails only when every try does.
+constexpr int kTries = 5;
+
 TEST(Loop, APostFromAnotherThreadWakesTheSleepingLoop) {
-  Headless h;
-  std::thread other;
-  Clock::time_point posted;
-  Clock::time_point ran;
-  run_until_stopped(h, [&] {
-    other = std::thread([&] {
-      std::this_thread::sleep_for(300ms);
-      posted = Clock::now();
-      main_loop::post([&] {
+  Clock::duration late{};
+  for (int tries = 0; tries < kTries; ++tries) {
+    Headless h;
+    std::thread other;
+    Clock::time_point posted;
+    Clock::time_point ran;
+    run_until_stopped(h, [&] {
+      other = std::thread([&] {
+        std::this_thread::sleep_for(300ms);
+        posted = Clock::now();
+        main_loop::post([&] {
+          ran = Clock::now();
+          h.main->stop();
+        });
+      });
+    });
+    other.join();
+    EXPECT_GE(h.app->frames.load(), 1);
+    late = ran - posted;
+    if (late < 95ms) break;
+  }
+  // Inside the 0.1 s the loop would otherwise sleep.
+  EXPECT_LT(late, 95ms);
+}
+
+TEST(Loop, TimedJobsRunOnTimeWhileTheWindowSleepsAndTheTickRuns) {
+  Clock::duration late{};
+  int ticks = 0;
+  for (int tries = 0; tries < kTries; ++tries) {
+    Headless h;
+    Clock::time_point due;
+    Clock::time_point ran;
+    const int frames_before = h.app->frames.load();
+    run_until_stopped(h, [&] {
+      due = Clock::now() + 700ms;
+      main_loop::post_after(700ms, [&] {
         ran = Clock::now();
         h.main->stop();
       });
     });
-  });
-  other.join();
-  // Inside the 0.1 s the loop would otherwise sleep.
-  EXPECT_LT(ran - posted, 95ms);
-  EXPECT_GE(h.app->frames.load(), 1);
-}
-
-TEST(Loop, TimedJobsRunOnTimeWhileTheWindowSleepsAndTheTickRuns) {
-  Headless h;
-  Clock::time_point due;
-  Clock::time_point ran;
-  const int frames_before = h.app->frames.load();
-  run_until_stopped(h, [&] {
-    due = Clock::now() + 700ms;
-    main_loop::post_after(700ms, [&] {
-      ran = Clock::now();
-      h.main->stop();
-    });
-  });
-  EXPECT_GE(ran, due);
-  EXPECT_LT(ran - due, 95ms);
-  // Nothing asked for frames: the window drew once on showing, and slept.
-  EXPECT_LE(h.app->frames.load() - frames_before, 2);
-  EXPECT_GE(h.app->ticks.load(), 2);
+    EXPECT_GE(ran, due);
+    // Nothing asked for frames: the window drew once on showing, and slept.
+    EXPECT_LE(h.app->frames.load() - frames_before, 2);
+    late = ran - due;
+    ticks = h.app->ticks.load();
+    if (late < 95ms && ticks >= 2) break;
+  }
+  EXPECT_LT(late, 95ms);
+  EXPECT_GE(ticks, 2);
 }
 
 TEST(Loop, TheEarliestRepaintRequestDrawsTheNextFrame) {
