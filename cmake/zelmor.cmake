@@ -61,6 +61,11 @@ function(zelmor_tests name)
   # BATCH gives it smaller units.
   zelmor_unity(${name} "${ARG_BATCH}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # The window's tests compile against one precompiled header (zelmor_window_headers).
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^ovanti-zelmor/gui(/|$)")
+    set_property(GLOBAL APPEND PROPERTY ZELMOR_WINDOW_TEST_TARGETS ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     # A sanitized program lists its tests slowly on a loaded machine.
@@ -216,4 +221,83 @@ function(zelmor_window_module)
     target_link_options(ovanti-zelmor PRIVATE -Wl,--undefined-version)
   endif()
   set_property(TARGET ovanti-zelmor APPEND PROPERTY LINK_DEPENDS ${needs}.args ${needs}.list)
+endfunction()
+
+# zelmor_reach(OUT PROPERTY ITEMS...): OUT lists the targets reached from
+# ITEMS, themselves and through each one's PROPERTY (LINK_LIBRARIES: what
+# they link; INTERFACE_LINK_LIBRARIES: what passes on their usage).
+function(zelmor_reach out property)
+  set(seen "")
+  set(todo ${ARGN})
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(links ${t} ${property})
+    if(links)
+      list(APPEND todo ${links})
+    endif()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# zelmor_pch_serves(TARGET LIBRARY OUT): OUT is true when TARGET links
+# LIBRARY (itself or through others) and no system library reaches its
+# compiles with `-D_REENTRANT` (or `-pthread`, which defines it): the C
+# library's headers read it, so a precompiled header made without it does
+# not serve them.
+function(zelmor_pch_serves target library out)
+  set(${out} FALSE PARENT_SCOPE)
+  get_target_property(links ${target} LINK_LIBRARIES)
+  zelmor_reach(linked LINK_LIBRARIES ${links})
+  if(NOT library IN_LIST linked)
+    return()
+  endif()
+  zelmor_reach(usages INTERFACE_LINK_LIBRARIES ${links})
+  foreach(t IN LISTS usages)
+    get_target_property(options ${t} INTERFACE_COMPILE_OPTIONS)
+    if(options MATCHES "-D_REENTRANT|-pthread")
+      return()
+    endif()
+  endforeach()
+  set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
+# zelmor_window_headers()
+#   Nearly every window library and its tests include the window's view of
+#   the hub (gui/view/view.hpp), which reaches most of the API's state: a
+#   hundred and fifty thousand lines, three seconds of every unit. Parsed
+#   once into a precompiled header, one for the libraries (position
+#   independent, for the window's module) and one for the tests (with
+#   GoogleTest), every window library and test that links the view compiles
+#   against it. Called once, after every folder has added its libraries.
+function(zelmor_window_headers)
+  set(view ${PROJECT_SOURCE_DIR}/ovanti-zelmor/gui/view/view.hpp)
+  if(NOT TARGET zelmor-gui-view)
+    return()
+  endif()
+  target_precompile_headers(zelmor-gui-view PRIVATE ${view})
+  get_property(window_targets GLOBAL PROPERTY ZELMOR_WINDOW_TARGETS)
+  foreach(target IN LISTS window_targets)
+    zelmor_pch_serves(${target} zelmor-gui-view serves)
+    if(serves)
+      target_precompile_headers(${target} REUSE_FROM zelmor-gui-view)
+    endif()
+  endforeach()
+  if(NOT TARGET zelmor-gui-view-tests)
+    return()
+  endif()
+  target_precompile_headers(zelmor-gui-view-tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${view})
+  get_property(test_targets GLOBAL PROPERTY ZELMOR_WINDOW_TEST_TARGETS)
+  foreach(target IN LISTS test_targets)
+    if(target STREQUAL zelmor-gui-view-tests)
+      continue()
+    endif()
+    zelmor_pch_serves(${target} zelmor-gui-view serves)
+    if(serves)
+      target_precompile_headers(${target} REUSE_FROM zelmor-gui-view-tests)
+    endif()
+  endforeach()
 endfunction()

@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "halvo-host/clap/probe.hpp"
 #include "halvo-host/log.hpp"

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "halvo-host/clap/instance.hpp"
 #include "halvo-host/replica.hpp"
 #include "halvo-host/vst3/instance.hpp"
+#include "ovanti-base/json.hpp"
 
 namespace halvo_host::host {
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "ovanti-base/file.hpp"
+#include "ovanti-base/json.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-hooks/sign.hpp"
 

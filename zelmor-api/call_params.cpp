@@ -6,9 +6,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "ovanti-base/excerpt.hpp"
+#include "ovanti-base/json.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-record/json.hpp"
 #include "zelmor-api/api.hpp"

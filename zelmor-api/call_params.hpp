@@ -11,7 +11,7 @@
 
 #include <span>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-api/catalogue.hpp"
 #include "ovanti-base/error.hpp"

@@ -1,6 +1,6 @@
 #include "zelmor-api/remote.hpp"
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "zelmor-api/request.hpp"
 #include "zelmor-api/response.hpp"

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 
 #include "ovanti-base/fd.hpp"
+#include "ovanti-base/json.hpp"
 #include "ovanti-base/utf8.hpp"
 
 extern char** environ;

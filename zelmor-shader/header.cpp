@@ -6,8 +6,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
+#include "ovanti-base/json.hpp"
 #include "ovanti-base/json_words.hpp"
 #include "ovanti-base/text.hpp"
 #include "zelmor-shader/size.hpp"

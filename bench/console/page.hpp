@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-zelmor/shell/web/websocket.hpp"
 

@@ -27,9 +27,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include "bench/test_net.hpp"
+#include "ovanti-base/json.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
 
 namespace {

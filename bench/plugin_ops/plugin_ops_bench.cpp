@@ -15,9 +15,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "halvo-host/replica.hpp"
+#include "ovanti-base/json.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"

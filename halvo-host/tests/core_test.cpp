@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "halvo-host/host.hpp"
 #include "halvo-host/midi.hpp"
 #include "halvo-host/notice.hpp"
 #include "halvo-host/process.hpp"
 #include "halvo-host/tests/support.hpp"
+#include "ovanti-base/json.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/api/console/client.hpp"

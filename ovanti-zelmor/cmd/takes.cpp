@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "ovanti-base/json.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-zelmor/takes/takes/library.hpp"
 

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-record/json.hpp"

@@ -1,6 +1,6 @@
 #include "zelmor-api/discord/discord.hpp"
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-base/utf8.hpp"
 #include "zelmor-api/white_space.hpp"

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-base/text.hpp"
 

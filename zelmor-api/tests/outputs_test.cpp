@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-record/define.hpp"
 #include "ovanti-record/toml.hpp"

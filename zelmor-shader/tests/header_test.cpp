@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "ovanti-base/json.hpp"
 #include "zelmor-shader/header.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "zelmor-shader/own.hpp"
 #include "zelmor-shader/shader.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-api/error.hpp"
 #include "ovanti-base/error.hpp"

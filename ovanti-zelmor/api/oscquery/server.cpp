@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-osc/types.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-base/utf8.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"

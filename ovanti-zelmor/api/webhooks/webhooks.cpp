@@ -6,9 +6,9 @@
 #include <condition_variable>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "ovanti-base/file.hpp"
+#include "ovanti-base/json.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-hooks/sign.hpp"
 #include "ovanti-record/define.hpp"

@@ -15,9 +15,9 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "halvo-host/clap/entry.hpp"
+#include "ovanti-base/json.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 extern char** environ;

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/cmd/rtp.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-zelmor/gui/kit/state.hpp"
 

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/text.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"

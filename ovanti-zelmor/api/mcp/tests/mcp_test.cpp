@@ -7,8 +7,8 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "ovanti-base/json.hpp"
 #include "ovanti-zelmor/api/mcp/server.hpp"
 #include "ovanti-zelmor/shell/web/stream.hpp"
 #include "zelmor-api/api.hpp"

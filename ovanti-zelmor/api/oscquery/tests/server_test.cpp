@@ -1,11 +1,11 @@
 #include "ovanti-zelmor/api/oscquery/server.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <thread>
 
+#include "ovanti-base/json.hpp"
 #include "ovanti-osc/types.hpp"
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 namespace {
 

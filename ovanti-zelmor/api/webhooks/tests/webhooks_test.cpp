@@ -7,9 +7,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "ovanti-base/file.hpp"
+#include "ovanti-base/json.hpp"
 #include "ovanti-hooks/sign.hpp"
 
 namespace zelmor::hooks {

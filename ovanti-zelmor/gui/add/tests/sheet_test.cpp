@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-zelmor/gui/add/tiles.hpp"
 #include "ovanti-zelmor/gui/kit/state.hpp"

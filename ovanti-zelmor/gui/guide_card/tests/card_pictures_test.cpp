@@ -9,7 +9,6 @@
 
 #include "ovanti-zelmor/gui/guide/tests/status.hpp"
 #include <imgui.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-base/json.hpp"
 #include "ovanti-zelmor/gui/guide_card/guide_card.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/shell/shell.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-zelmor/gui/inspector/audio.hpp"
 #include "ovanti-zelmor/gui/inspector/inspector.hpp"

@@ -9,7 +9,7 @@
 #include <map>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-zelmor/gui/kit/gain_row.hpp"
 #include "ovanti-zelmor/gui/kit/icons.hpp"

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-zelmor/live/router/binds/binds.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 namespace zelmor::reach {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "ovanti-base/json.hpp"
 #include "ovanti-record/json.hpp"
 #include "ovanti-zelmor/setup/shaders/packs.hpp"
 #include "tests/support/eventually.hpp"

@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "ovanti-base/json.hpp"
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-zelmor/setup/shaders/standard.hpp"
