@@ -61,11 +61,8 @@ function(zelmor_tests name)
   # BATCH gives it smaller units.
   zelmor_unity(${name} "${ARG_BATCH}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The window's tests compile against one precompiled header (zelmor_window_headers).
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(folder MATCHES "^ovanti-zelmor/gui(/|$)")
-    set_property(GLOBAL APPEND PROPERTY ZELMOR_WINDOW_TEST_TARGETS ${name})
-  endif()
+  # Test programs compile against a shared precompiled header (zelmor_shared_headers).
+  set_property(GLOBAL APPEND PROPERTY ZELMOR_TEST_TARGETS ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     # A sanitized program lists its tests slowly on a loaded machine.
@@ -129,6 +126,7 @@ function(zelmor_netns_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_definitions(${name} PRIVATE ZELMOR_TEST_SUPPORT_DIR="${PROJECT_SOURCE_DIR}/tests/support")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  set_property(GLOBAL APPEND PROPERTY ZELMOR_TEST_TARGETS ${name})
   add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/in_netns.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1" TIMEOUT 180)
 endfunction()
@@ -141,6 +139,11 @@ function(zelmor_headers_of name scope imported)
   target_include_directories(${name} SYSTEM ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_options(${name} ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_OPTIONS>)
   target_compile_definitions(${name} ${scope} $<TARGET_PROPERTY:${imported},INTERFACE_COMPILE_DEFINITIONS>)
+  # What zelmor_pch_serves reads, where the imported library is out of sight.
+  get_target_property(options ${imported} INTERFACE_COMPILE_OPTIONS)
+  if(options)
+    set_property(TARGET ${name} APPEND PROPERTY ZELMOR_TAKEN_OPTIONS ${options})
+  endif()
 endfunction()
 
 # zelmor_window_module()
@@ -244,7 +247,7 @@ function(zelmor_reach out property)
 endfunction()
 
 # zelmor_pch_serves(TARGET LIBRARY OUT): OUT is true when TARGET links
-# LIBRARY (itself or through others) and no system library reaches its
+# LIBRARY (itself or through others; an empty LIBRARY asks nothing) and no system library reaches its
 # compiles with `-D_REENTRANT` (or `-pthread`, which defines it): the C
 # library's headers read it, so a precompiled header made without it does
 # not serve them.
@@ -252,12 +255,15 @@ function(zelmor_pch_serves target library out)
   set(${out} FALSE PARENT_SCOPE)
   get_target_property(links ${target} LINK_LIBRARIES)
   zelmor_reach(linked LINK_LIBRARIES ${links})
-  if(NOT library IN_LIST linked)
+  if(library AND NOT library IN_LIST linked)
     return()
   endif()
   zelmor_reach(usages INTERFACE_LINK_LIBRARIES ${links})
   foreach(t IN LISTS usages)
     get_target_property(options ${t} INTERFACE_COMPILE_OPTIONS)
+    # A system library's headers taken without linking it (zelmor_headers_of).
+    get_target_property(taken ${t} ZELMOR_TAKEN_OPTIONS)
+    string(APPEND options " ${taken}")
     if(options MATCHES "-D_REENTRANT|-pthread")
       return()
     endif()
@@ -265,39 +271,57 @@ function(zelmor_pch_serves target library out)
   set(${out} TRUE PARENT_SCOPE)
 endfunction()
 
-# zelmor_window_headers()
-#   Nearly every window library and its tests include the window's view of
-#   the hub (gui/view/view.hpp), which reaches most of the API's state: a
-#   hundred and fifty thousand lines, three seconds of every unit. Parsed
-#   once into a precompiled header, one for the libraries (position
-#   independent, for the window's module) and one for the tests (with
-#   GoogleTest), every window library and test that links the view compiles
-#   against it. Called once, after every folder has added its libraries.
-function(zelmor_window_headers)
+# zelmor_shared_headers()
+#   Precompiled headers that many targets share, parsed once. Nearly every
+#   window library and its tests include the window's view of the hub
+#   (gui/view/view.hpp), which reaches most of the API's state: a hundred and
+#   fifty thousand lines, three seconds of every unit. Every window library
+#   that links the view compiles against one of it (position independent,
+#   for the window's module, made by `zelmor-gui-view`), and every window
+#   test program that does against one with GoogleTest as well (made by
+#   `zelmor-gui-view-tests`). Every other test program compiles against one
+#   of GoogleTest alone (`zelmor-test-headers`, two seconds of every unit),
+#   but for one with a precompiled header of its own. Called once, after
+#   every folder has added its libraries.
+function(zelmor_shared_headers)
+  get_property(test_targets GLOBAL PROPERTY ZELMOR_TEST_TARGETS)
+  if(test_targets)
+    add_library(zelmor-test-headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_headers.cpp)
+    target_link_libraries(zelmor-test-headers PRIVATE GTest::gtest GTest::gmock)
+    target_precompile_headers(zelmor-test-headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   set(view ${PROJECT_SOURCE_DIR}/ovanti-zelmor/gui/view/view.hpp)
-  if(NOT TARGET zelmor-gui-view)
-    return()
+  if(TARGET zelmor-gui-view)
+    target_precompile_headers(zelmor-gui-view PRIVATE ${view})
+    get_property(window_targets GLOBAL PROPERTY ZELMOR_WINDOW_TARGETS)
+    foreach(target IN LISTS window_targets)
+      zelmor_pch_serves(${target} zelmor-gui-view serves)
+      if(serves)
+        target_precompile_headers(${target} REUSE_FROM zelmor-gui-view)
+      endif()
+    endforeach()
   endif()
-  target_precompile_headers(zelmor-gui-view PRIVATE ${view})
-  get_property(window_targets GLOBAL PROPERTY ZELMOR_WINDOW_TARGETS)
-  foreach(target IN LISTS window_targets)
-    zelmor_pch_serves(${target} zelmor-gui-view serves)
-    if(serves)
-      target_precompile_headers(${target} REUSE_FROM zelmor-gui-view)
-    endif()
-  endforeach()
-  if(NOT TARGET zelmor-gui-view-tests)
-    return()
+  if(TARGET zelmor-gui-view-tests)
+    target_precompile_headers(zelmor-gui-view-tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${view})
   endif()
-  target_precompile_headers(zelmor-gui-view-tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${view})
-  get_property(test_targets GLOBAL PROPERTY ZELMOR_WINDOW_TEST_TARGETS)
   foreach(target IN LISTS test_targets)
-    if(target STREQUAL zelmor-gui-view-tests)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(own OR reused)
       continue()
     endif()
-    zelmor_pch_serves(${target} zelmor-gui-view serves)
+    get_target_property(folder ${target} SOURCE_DIR)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+    if(TARGET zelmor-gui-view-tests AND folder MATCHES "^ovanti-zelmor/gui(/|$)")
+      zelmor_pch_serves(${target} zelmor-gui-view serves)
+      if(serves)
+        target_precompile_headers(${target} REUSE_FROM zelmor-gui-view-tests)
+        continue()
+      endif()
+    endif()
+    zelmor_pch_serves(${target} "" serves)
     if(serves)
-      target_precompile_headers(${target} REUSE_FROM zelmor-gui-view-tests)
+      target_precompile_headers(${target} REUSE_FROM zelmor-test-headers)
     endif()
   endforeach()
 endfunction()

@@ -1,0 +1,2 @@
+// The unit that makes the test programs' shared precompiled header
+// (zelmor_shared_headers in zelmor.cmake).
