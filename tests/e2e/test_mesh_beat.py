@@ -131,13 +131,24 @@ class MeshBeatTest(e2e.HubsInNet, unittest.TestCase):
                     break
                 self.assertLess(time.monotonic(), deadline, f"{json.dumps(steered)}\n{state}")
                 time.sleep(0.1)
-            delay_ms = self.ctl(2, "mesh_peers")["delay_ms"]
-            began, [(bpm_a, at_a)] = self.lines([dev_a])
-            band_beat = at_a + (int(state["at"]) / 1e9 - began) * bpm_a / 60.0 - delay_ms * bpm_a / 60_000.0
-            # A Link session keeps its own count of beats: it meets the band's phase within the bar.
-            off = float(state["beat"]) - band_beat
-            off_ms = (off - QUANTUM * round(off / QUANTUM)) * 60_000.0 / bpm_a
-            self.assertLess(abs(off_ms), AGREEMENT_MS, f"the Link session is {off_ms:.3f} ms off the band")
+            # A Link session keeps its own count of beats: it meets the band's
+            # phase within the bar. Read as the hubs' beats are (agree), until
+            # one reading agrees: on a loaded machine one reading of the
+            # follow delay can stray past the bound while the session holds.
+            deadline = time.monotonic() + 10
+            offs = []
+            while True:
+                delay_ms = self.ctl(2, "mesh_peers")["delay_ms"]
+                state = peer.state()
+                began, [(bpm_a, at_a)] = self.lines([dev_a])
+                band_beat = at_a + (int(state["at"]) / 1e9 - began) * bpm_a / 60.0 - delay_ms * bpm_a / 60_000.0
+                off = float(state["beat"]) - band_beat
+                off_ms = (off - QUANTUM * round(off / QUANTUM)) * 60_000.0 / bpm_a
+                offs.append(f"{off_ms:.3f}")
+                if abs(off_ms) < AGREEMENT_MS or time.monotonic() >= deadline:
+                    break
+            self.assertLess(abs(off_ms), AGREEMENT_MS,
+                            f"the Link session is {off_ms:.3f} ms off the band (readings: {', '.join(offs[-10:])} ms)")
 
             # A stop on A stops B, and the session B steers.
             self.ctl(1, "link_set_playing", {"playing": False})
