@@ -247,10 +247,10 @@ function(zelmor_reach out property)
 endfunction()
 
 # zelmor_pch_serves(TARGET LIBRARY OUT): OUT is true when TARGET links
-# LIBRARY (itself or through others; an empty LIBRARY asks nothing) and no system library reaches its
-# compiles with `-D_REENTRANT` (or `-pthread`, which defines it): the C
-# library's headers read it, so a precompiled header made without it does
-# not serve them.
+# LIBRARY (itself or through others; an empty LIBRARY asks nothing) and no
+# system library reaches its compiles with `-D_REENTRANT` (or `-pthread`,
+# which defines it): the C library's headers read it, so a precompiled
+# header made without it does not serve them.
 function(zelmor_pch_serves target library out)
   set(${out} FALSE PARENT_SCOPE)
   get_target_property(links ${target} LINK_LIBRARIES)
