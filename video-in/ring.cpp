@@ -129,9 +129,24 @@ struct Pool {
     if (readers.fetch_sub(1, std::memory_order_seq_cst) == 1) try_reclaim();
   }
 
-  // A new reference to the frame in slot `k mod N`, if any.
-  std::optional<FrameRef> take(std::uint64_t k) const {
-    Record* r = slots[k % capacity].load(std::memory_order_seq_cst);
+  // The newest frame in a slot, of those `fits`, while the caller is
+  // counted among the readers. Every slot is read, not the one the store
+  // count names: a reader that read the count and then the slot can find
+  // there a frame two stores newer, and on its next look the count may not
+  // yet name it, so the slot it names holds an older frame. Each slot only
+  // ever moves to a newer frame, so the newest of all of them never goes
+  // back for one reader.
+  template <typename Fits>
+  Record* newest(Fits fits) const {
+    Record* best = nullptr;
+    for (const auto& slot : slots) {
+      Record* r = slot.load(std::memory_order_seq_cst);
+      if (r != nullptr && (best == nullptr || r->stored > best->stored) && fits(r->frame)) best = r;
+    }
+    return best;
+  }
+  // A new reference to a record that a counted reader found in a slot.
+  static std::optional<FrameRef> take(Record* r) {
     if (r == nullptr) return std::nullopt;
     r->refs.fetch_add(1, std::memory_order_relaxed);
     return FrameRef(r);
@@ -268,6 +283,7 @@ bool FrameRing::push(VideoFrame frame) {
     p.pool.push_back(record);
   }
   const std::uint64_t w = p.written.load(std::memory_order_relaxed);
+  record->stored = w;
   // seq_cst with the readers' count: a reader that loaded the old frame
   // before this exchange is counted when the reclaim below looks.
   Record* old = p.slots[w % p.capacity].exchange(record, std::memory_order_seq_cst);
@@ -282,10 +298,7 @@ bool FrameRing::push(VideoFrame frame) {
 std::optional<FrameRef> FrameRing::latest() const {
   Pool& p = *pool_;
   p.enter();
-  std::optional<FrameRef> out;
-  const std::uint64_t w = p.written.load(std::memory_order_acquire);
-  const std::uint64_t low = w > p.capacity ? w - p.capacity : 0;
-  for (std::uint64_t k = w; k > low && !out; --k) out = p.take(k - 1);
+  std::optional<FrameRef> out = Pool::take(p.newest([](const VideoFrame&) { return true; }));
   p.leave();
   return out;
 }
@@ -300,18 +313,9 @@ std::optional<FrameRef> FrameRing::for_refresh(ovanti_time::HostTime time, std::
                                                                      : time.nanos + half;
   Pool& p = *pool_;
   p.enter();
-  std::optional<FrameRef> newest, best;
-  const std::uint64_t w = p.written.load(std::memory_order_acquire);
-  const std::uint64_t low = w > p.capacity ? w - p.capacity : 0;
-  for (std::uint64_t k = w; k > low && !best; --k) {
-    auto f = p.take(k - 1);
-    if (!f) continue;
-    if ((*f)->time <= target) {
-      best = std::move(f);
-    } else if (!newest) {
-      newest = std::move(f);
-    }
-  }
+  std::optional<FrameRef> best = Pool::take(p.newest([&](const VideoFrame& f) { return f.time <= target; }));
+  std::optional<FrameRef> newest;
+  if (!best) newest = Pool::take(p.newest([](const VideoFrame&) { return true; }));
   p.leave();
   if (best) return best;
   if (!newest) return std::nullopt;

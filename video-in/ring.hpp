@@ -62,6 +62,10 @@ struct Record {
   explicit Record(VideoFrame f, std::uint32_t n) : refs(n), frame(std::move(f)) {}
   std::atomic<std::uint32_t> refs;
   VideoFrame frame;
+  // How many frames the pool stored before this one: readers order the
+  // slots by it (set before the record enters a slot, fixed while it is in
+  // one or retired).
+  std::uint64_t stored = 0;
 };
 void release(Record* r) noexcept;
 struct Pool;
