@@ -173,8 +173,7 @@ class MixTest(WindowCase):
             self.assertTrue(self.x.until(lambda: "input:local·drums" in ids(), 15), ids().keys())
             self.right_click(window, ids()["input:local·drums"])
             self.assertTrue(self.x.until(lambda: "menu:delete" in ids(), 15), ids().keys())
-            self.click(window, ids()["menu:delete"])
-            self.assertTrue(self.x.until(lambda: "drums" not in inputs(), 15), inputs())
+            self.assertTrue(self.click_until(window, marks, "menu:delete", lambda: "drums" not in inputs()), inputs())
 
         delete_drums()
         self.assertTrue(self.x.until(lambda: "column-undo" in ids(), 15))
@@ -231,8 +230,7 @@ class MixTest(WindowCase):
         # A rename to a taken name keeps the row's field open and says the hub's words.
         self.right_click(window, ids()["output:lights"])
         self.assertTrue(self.x.until(lambda: "menu:rename" in ids(), 15), ids().keys())
-        self.click(window, ids()["menu:rename"])
-        self.assertTrue(self.x.until(lambda: "rename" in ids(), 15), ids().keys())
+        self.press_until(window, marks, "menu:rename", "rename")
         self.key_alone(window, marks, "ctrl+a")
         self.type_alone(window, marks, "desk", 30)
         self.keys(window, "Return")

@@ -49,8 +49,7 @@ class OverlapTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "output:lights" in ids(), 15), ids().keys())
         self.right_click(window, ids()["output:lights"])
         self.assertTrue(self.x.until(lambda: "menu:rename" in ids(), 15), ids().keys())
-        self.click(window, ids()["menu:rename"])
-        self.assertTrue(self.x.until(lambda: "rename" in ids(), 15), ids().keys())
+        self.press_until(window, marks, "menu:rename", "rename")
         # A click at the field's end puts the caret there: the field stays, the row is not picked.
         x0, y0, x1, y1 = ids()["rename"]
         drawn = self.drawn(marks)
