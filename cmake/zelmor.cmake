@@ -128,7 +128,9 @@ function(zelmor_netns_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   set_property(GLOBAL APPEND PROPERTY ZELMOR_TEST_TARGETS ${name})
   add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/in_netns.sh $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1" TIMEOUT 180)
+  # A whole program's cases one after another (up to a minute): ctest
+  # starts these before the single cases, so that a run does not end on one.
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1" TIMEOUT 180 COST 20)
 endfunction()
 
 # zelmor_headers_of(TARGET SCOPE IMPORTED)
