@@ -70,7 +70,7 @@ TEST(HttpPost, SendsTheRequestAndReadsTheStatusAlone) {
   EXPECT_EQ(http_post()->post(to(receiver.port), {}), Answer(503u));
   answering.join();
   EXPECT_TRUE(got.starts_with("POST /in?x=1 HTTP/1.1\r\n")) << got;
-  for (const std::string line :
+  for (const std::string& line :
        {"Host: 127.0.0.1:" + std::to_string(receiver.port), std::string("X-Signature: sha256=00"),
         std::string("Content-Type: application/json")})
     EXPECT_NE(got.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << got;

@@ -76,9 +76,11 @@ void expect_standard(const json& j, const std::string& where) {
   if (j.is_object()) {
     // A property may be named "format"; a format is a text.
     EXPECT_FALSE(j.contains("format") && j["format"].is_string()) << where << ": " << j.dump();
-    const bool integer = j.contains("type") && (j["type"] == "integer" || (j["type"].is_array() &&
-                                                                          j["type"][0] == "integer"));
-    if (integer) EXPECT_TRUE(j.contains("minimum") && j.contains("maximum")) << where << ": " << j.dump();
+    const bool integer =
+        j.contains("type") && (j["type"] == "integer" || (j["type"].is_array() && j["type"][0] == "integer"));
+    if (integer) {
+      EXPECT_TRUE(j.contains("minimum") && j.contains("maximum")) << where << ": " << j.dump();
+    }
     for (const auto& [key, value] : j.items()) expect_standard(value, where);
   } else if (j.is_array()) {
     for (const auto& value : j) expect_standard(value, where);

@@ -12,30 +12,31 @@ namespace {
 using testing::Case;
 using testing::round_trip;
 
-#define ROW R"("control":"fader/1","action":"mix/main/channel/#1/gain")"
+#define MAPPING_ROW R"("control":"fader/1","action":"mix/main/channel/#1/gain")"
 
 TEST(MappingJson, RowsAndTheirEnumerations) {
   const Case cases[] = {
-      {round_trip<MappingRow>, "{" ROW "}", R"({"action":"mix/main/channel/#1/gain","control":"fader/1"})"},
-      {round_trip<MappingRow>, "{" ROW R"(,"response":null,"mode":"x"})",
+      {round_trip<MappingRow>, "{" MAPPING_ROW "}",
+       R"({"action":"mix/main/channel/#1/gain","control":"fader/1"})"},
+      {round_trip<MappingRow>, "{" MAPPING_ROW R"(,"response":null,"mode":"x"})",
        R"({"action":"mix/main/channel/#1/gain","control":"fader/1"})"},
       {round_trip<MappingRow>,
-       "{" ROW R"(,"range":[1,0],"curve":"log","relative":"offset","response":"scale"})",
+       "{" MAPPING_ROW R"(,"range":[1,0],"curve":"log","relative":"offset","response":"scale"})",
        R"({"action":"mix/main/channel/#1/gain","control":"fader/1","curve":"log","range":[1.0,0.0],"relative":"offset","response":"scale"})"},
-      {round_trip<MappingRow>, "{" ROW R"(,"range":[0.5]})",
+      {round_trip<MappingRow>, "{" MAPPING_ROW R"(,"range":[0.5]})",
        "error: invalid length 1, expected an array of length 2"},
-      {round_trip<MappingRow>, "{" ROW R"(,"range":[0,0.5,1]})",
+      {round_trip<MappingRow>, "{" MAPPING_ROW R"(,"range":[0,0.5,1]})",
        "error: invalid length 3, expected an array of length 2"},
-      {round_trip<MappingRow>, "{" ROW R"(,"response":"Pickup"})",
+      {round_trip<MappingRow>, "{" MAPPING_ROW R"(,"response":"Pickup"})",
        "error: unknown variant `Pickup`, expected one of `jump`, `pickup`, `scale`, `toggle`, `momentary`, "
        "`trigger`, `reset`"},
-      {round_trip<MappingRow>, "{" ROW R"(,"response":"pick-up"})",
+      {round_trip<MappingRow>, "{" MAPPING_ROW R"(,"response":"pick-up"})",
        "error: unknown variant `pick-up`, expected one of `jump`, `pickup`, `scale`, `toggle`, `momentary`, "
        "`trigger`, `reset`"},
-      {round_trip<MappingRow>, "{" ROW R"(,"curve":"exponential"})",
+      {round_trip<MappingRow>, "{" MAPPING_ROW R"(,"curve":"exponential"})",
        "error: unknown variant `exponential`, expected one of `linear`, `exp`, `log`"},
       {round_trip<MappingRow>, R"({"control":"fader/1"})", "error: missing field `action`"},
-      {round_trip<MappingRow>, "{" ROW R"(,"action":"x"})", "error: duplicate field `action`"},
+      {round_trip<MappingRow>, "{" MAPPING_ROW R"(,"action":"x"})", "error: duplicate field `action`"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(c.in), c.out) << c.in;
 }
@@ -95,7 +96,7 @@ TEST(ControllerJson, ListsMappingsAndSettings) {
        R"({"control":"k","kind":"knob","value":0.5,"actions":[],"moving":true,"waiting":false,"deaf":["vibe/x"]})",
        R"({"actions":[],"control":"k","deaf":["vibe/x"],"kind":"knob","moving":true,"value":0.5,"waiting":false})"},
       {round_trip<ControllerMapping>,
-       R"({"controller":"lcxl","model":"m","default":true,"rows":[{)" ROW R"(}]})",
+       R"({"controller":"lcxl","model":"m","default":true,"rows":[{)" MAPPING_ROW R"(}]})",
        R"({"controller":"lcxl","default":true,"model":"m","rows":[{"action":"mix/main/channel/#1/gain","control":"fader/1"}]})"},
       {round_trip<ControllerSetting>, R"({"name":"twister"})", R"({"name":"twister"})"},
       {round_trip<ControllerSetting>, R"({"name":"twister","encoders":"steps"})",

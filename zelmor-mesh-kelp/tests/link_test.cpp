@@ -16,7 +16,9 @@ using zelmor_mesh::Medium;
 using zelmor_mesh::MeshError;
 using Clock = std::chrono::steady_clock;
 
-Options loopback() { return Options{Relays{Relays::Kind::Off, {}}, quic::SocketAddr::v4(127, 0, 0, 1, 0)}; }
+Options loopback() {
+  return Options{Relays{Relays::Kind::Off, {}}, quic::SocketAddr::v4(127, 0, 0, 1, 0)};
+}
 
 std::shared_ptr<real::KelpEndpoint> bind(const HubKey& key, std::string name) {
   auto bound = real::KelpEndpoint::bind(key, std::move(name), loopback());
@@ -137,7 +139,8 @@ TEST(KelpLink, FramesKeepTheirOrderWhetherTheySendAtOnceOrWaitForTheWriter) {
     auto got = next_control(*pair.far);
     ASSERT_TRUE(got) << "frame " << i;
     ASSERT_EQ(got->size(), size_of(i));
-    const std::uint32_t n = (*got)[0] | ((*got)[1] << 8) | ((*got)[2] << 16) | (std::uint32_t{(*got)[3]} << 24);
+    const std::uint32_t n =
+        (*got)[0] | ((*got)[1] << 8) | ((*got)[2] << 16) | (std::uint32_t{(*got)[3]} << 24);
     ASSERT_EQ(n, i);
     EXPECT_EQ(got->back(), static_cast<std::uint8_t>(i));
   }
@@ -168,7 +171,8 @@ TEST(KelpLink, AnUnknownKeyFailsAtOnceAndASilentAddressAfterTenSeconds) {
 struct Scripted {
   HubKey key = HubKey::generate();
   std::shared_ptr<real::Rt> rt = *real::Rt::make();
-  std::shared_ptr<quic::Endpoint> endpoint = *quic::Endpoint::bind(rt, key, quic::SocketAddr::v4(127, 0, 0, 1, 0));
+  std::shared_ptr<quic::Endpoint> endpoint =
+      *quic::Endpoint::bind(rt, key, quic::SocketAddr::v4(127, 0, 0, 1, 0));
 
   std::string ticket(std::string session = "jam") const {
     return ticket::make({"scripted", session, {key.id(), {}, endpoint->local_addrs()}, {}});
@@ -194,17 +198,21 @@ TEST(KelpLink, TheDiallerReadsEachVerdictAndRefusesAnotherKeyBeforeItsProof) {
     ASSERT_TRUE(write_frame(*stream, mine));
     // A dialler that refuses the hello may have closed before this arrives.
     const bool proved = stream->write_all(zelmor_mesh::trust::prove(signer, 1, *theirs, mine)).has_value();
-    if (!other_key) ASSERT_TRUE(proved);
+    if (!other_key) {
+      ASSERT_TRUE(proved);
+    }
     std::array<std::uint8_t, 96> block{};
     *proof_came = static_cast<bool>(stream->read_exact(block));
-    if (verdict) ASSERT_TRUE(stream->write_all(std::array<std::uint8_t, 1>{*verdict}));
+    if (verdict) {
+      ASSERT_TRUE(stream->write_all(std::array<std::uint8_t, 1>{*verdict}));
+    }
     conn->closed(Clock::now() + 3s);
   };
   const std::string me = ka.id().segment();
   const std::vector<std::pair<std::uint8_t, MeshError>> verdicts = {
-      {1, MeshError::forged(me)},        {2, MeshError::unadmitted(me)},
+      {1, MeshError::forged(me)},           {2, MeshError::unadmitted(me)},
       {3, MeshError::wrong_session("jam")}, {4, MeshError::io("refused (4)")},
-      {5, MeshError::bad_token("jam")},  {200, MeshError::io("refused (200)")},
+      {5, MeshError::bad_token("jam")},     {200, MeshError::io("refused (200)")},
   };
   for (const auto& [verdict, error] : verdicts) {
     bool proof = false;

@@ -66,7 +66,9 @@ TEST(KelpTicket, TextsThatReadAndTextsThatDoNot) {
   for (const auto& c : cases) {
     const auto read = ticket::parse(c.text);
     ASSERT_EQ(read.has_value(), c.session.has_value()) << c.text;
-    if (read) EXPECT_EQ(read->session, *c.session) << c.text;
+    if (read) {
+      EXPECT_EQ(read->session, *c.session) << c.text;
+    }
   }
   const auto empty = ticket::parse(head + "//");
   ASSERT_TRUE(empty);

@@ -24,7 +24,9 @@ void expect_sound(const Messages& m) {
   ASSERT_EQ(m.index.size(), m.seen.size());
   for (std::size_t i = 0; i < m.seen.size(); ++i) {
     EXPECT_EQ(m.index.at(m.seen[i].address), i);
-    if (i > 0) EXPECT_LT(m.seen[i - 1].address, m.seen[i].address);
+    if (i > 0) {
+      EXPECT_LT(m.seen[i - 1].address, m.seen[i].address);
+    }
   }
 }
 
@@ -66,7 +68,8 @@ TEST(Messages, TheAddressPastTheBoundEvictsTheLeastRecentlyHeard) {
   EXPECT_EQ(m.seen[m.index.at("/a/0001")].count, 1U);
   // Addresses of any length or bytes never grow it past the bound.
   batch.clear();
-  for (int i = 0; i < 300; ++i) batch.push_back(at(std::string(5000 + i, static_cast<char>('\x80' + i % 64)), 200000 + i));
+  for (int i = 0; i < 300; ++i)
+    batch.push_back(at(std::string(5000 + i, static_cast<char>('\x80' + i % 64)), 200000 + i));
   m.ingest(batch);
   expect_sound(m);
 }
@@ -90,9 +93,13 @@ TEST(Words, ClockAndAgeAtTheirBounds) {
                                                                     {3'600'000'000, "1:00:00.000"},
                                                                     {3'723'004'000, "1:02:03.004"}};
   for (const auto& [t, words] : clock) EXPECT_EQ(clock_words(t), words);
-  const std::vector<std::pair<std::uint64_t, std::string>> ages = {
-      {0, "now"},           {999'999, "now"},          {1'000'000, "1 s ago"},        {59'999'999, "59 s ago"},
-      {60'000'000, "1 min ago"}, {3'599'999'999, "59 min ago"}, {3'600'000'000, "1 h ago"}};
+  const std::vector<std::pair<std::uint64_t, std::string>> ages = {{0, "now"},
+                                                                   {999'999, "now"},
+                                                                   {1'000'000, "1 s ago"},
+                                                                   {59'999'999, "59 s ago"},
+                                                                   {60'000'000, "1 min ago"},
+                                                                   {3'599'999'999, "59 min ago"},
+                                                                   {3'600'000'000, "1 h ago"}};
   for (const auto& [age, words] : ages) EXPECT_EQ(ago(age), words);
 }
 
@@ -100,10 +107,15 @@ TEST(Filter, MatchesAddressOrInputWithoutRegardToAsciiCase) {
   EXPECT_EQ(needle("  OSC "), "osc");
   EXPECT_EQ(needle("   "), "");
   const std::vector<std::tuple<std::string, std::string, std::string, bool>> cases = {
-      {"", "/anything", "", true},        {"osc", "/osc/x", "", true},       {"osc", "/Osc/y", "", true},
-      {"osc", "/midi/1", "", false},      {"launch", "/midi/1", "Launchpad", true},
-      {"É", "/é", "", false},             {"/x", "/x", "", true}};
-  for (const auto& [n, address, input, want] : cases) EXPECT_EQ(matches(needle(n), address, input), want) << n;
+      {"", "/anything", "", true},
+      {"osc", "/osc/x", "", true},
+      {"osc", "/Osc/y", "", true},
+      {"osc", "/midi/1", "", false},
+      {"launch", "/midi/1", "Launchpad", true},
+      {"É", "/é", "", false},
+      {"/x", "/x", "", true}};
+  for (const auto& [n, address, input, want] : cases)
+    EXPECT_EQ(matches(needle(n), address, input), want) << n;
 }
 
 TEST(ColsMake, FixedColumnsLeaveTheRestAtLeastForty) {

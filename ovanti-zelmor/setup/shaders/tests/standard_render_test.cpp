@@ -337,7 +337,9 @@ TEST_P(StandardOnLavapipe, TheMusicBlockHitsOnEachClickAndDecaysOverItsTime) {
     hits.push_back(sig[1][0]);
     phases.push_back(sig[1][1]);
     // The bass moves a step of its smoothing towards the click's.
-    if (click) EXPECT_NEAR(sig[0][0], 0.99F * (1 - std::exp(-1 / FPS / 0.06F)), 0.02) << "bass on the click";
+    if (click) {
+      EXPECT_NEAR(sig[0][0], 0.99F * (1 - std::exp(-1 / FPS / 0.06F)), 0.02) << "bass on the click";
+    }
   }
   for (int frame = 0; frame < 15; ++frame) EXPECT_EQ(hits[frame], 0.0F) << "frame " << frame;
   for (int click : {15, 45}) {
