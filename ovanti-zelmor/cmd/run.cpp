@@ -820,11 +820,18 @@ std::vector<std::string> step_names() {
 
 Result<Running> start(const config::ConfigFile& config_file, Sources sources, bool stats,
                       std::optional<Path> takes_folder, bool app) {
+  // Ctrl-C while the hub starts quits it once its clean-ups are registered
+  // (`register_cleanups`), not halfway with none: surfaces claimed, a mesh
+  // joined and webhooks told would be left as they stand.
+  (void)quit::hold_signals();
   Start s(config_file, std::move(sources), stats, std::move(takes_folder), app);
   s.mode_word = app ? "app" : std::holds_alternative<Replay>(s.sources) ? "replay" : "run";
   for (const auto& [name, step] : steps()) {
     // A failed step returns; what the steps before made is released with `s`.
-    if (auto done = step(s); !done) return std::unexpected(done.error());
+    if (auto done = step(s); !done) {
+      (void)quit::release_signals();
+      return std::unexpected(done.error());
+    }
   }
   return std::move(s.running);
 }
@@ -892,6 +899,8 @@ void register_cleanups(const Running& running) {
   // Registered last so it runs first: the beat clock says goodbye to its Link
   // session while the rest shuts down.
   (void)quit::on_signal(&link::stop_for_hub);
+  // A signal held while the hub started quits it now.
+  (void)quit::release_signals();
 }
 
 Result<void> serve(const config::ConfigFile& config_file, Sources sources, bool stats, std::optional<Path> takes_folder) {

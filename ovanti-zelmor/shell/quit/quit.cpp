@@ -100,7 +100,24 @@ void signal_loop(int fd) {
   ::close(fd);
 }
 
-ovanti_base::Result<void> listen() {
+// Signal delivery is set up once a process: the handler with its wake
+// pipe, then the thread that acts on what it records. While the hub starts,
+// the handler records a signal and the thread waits to be started, so that
+// the quit runs with every clean-up of the started hub.
+struct Delivery {
+  std::mutex mutex;
+  int read_fd = -1;  // the signal thread's end, until the thread takes it
+  bool thread = false;
+  bool holding = false;
+};
+Delivery& delivery() {
+  static auto* d = new Delivery();
+  return *d;
+}
+
+// Under the delivery's lock.
+ovanti_base::Result<void> install(Delivery& d) {
+  if (d.read_fd >= 0 || d.thread) return {};
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     return std::unexpected(ovanti_base::Error::from_errno(errno).context("make the signal pipe"));
@@ -113,37 +130,61 @@ ovanti_base::Result<void> listen() {
   for (int number : {SIGINT, SIGTERM, SIGHUP}) {
     if (::sigaction(number, &action, nullptr) != 0) {
       int error = errno;
+      for (int restore : {SIGINT, SIGTERM, SIGHUP}) ::signal(restore, SIG_DFL);
+      wake_fd.store(-1);
       ::close(pair[0]);
-      return std::unexpected(ovanti_base::Error::from_errno(error).context(fmt::format("catch signal {}", number)));
+      ::close(pair[1]);
+      return std::unexpected(
+          ovanti_base::Error::from_errno(error).context(fmt::format("catch signal {}", number)));
     }
   }
+  d.read_fd = pair[0];
+  return {};
+}
+
+// Under the delivery's lock.
+ovanti_base::Result<void> start_thread(Delivery& d) {
+  if (d.thread || d.read_fd < 0) return {};
   try {
-    std::thread([fd = pair[0]] {
+    std::thread([fd = d.read_fd] {
       ovanti_base::threads::set_name("ovanti-zelmor signals");
       signal_loop(fd);
     }).detach();
   } catch (const std::system_error& e) {
     return ovanti_base::fail(std::string("start the signal thread: ") + e.what());
   }
+  d.thread = true;
+  d.read_fd = -1;
   return {};
 }
 
 }  // namespace
 
 ovanti_base::Result<void> on_signal(Cleanup cleanup) {
-  bool first;
   {
     std::lock_guard lock(on_signal_list().mutex);
-    first = on_signal_list().cleanups.empty();
     on_signal_list().cleanups.push_back(std::move(cleanup));
   }
-  // Only the very first registration of the process listens, even when the
-  // list was emptied by a run since.
-  static std::atomic<bool> listened{false};
-  if (first && !listened.exchange(true)) return listen();
-  return {};
+  Delivery& d = delivery();
+  std::lock_guard lock(d.mutex);
+  if (auto installed = install(d); !installed) return installed;
+  if (d.holding) return {};
+  return start_thread(d);
 }
 
+ovanti_base::Result<void> hold_signals() {
+  Delivery& d = delivery();
+  std::lock_guard lock(d.mutex);
+  d.holding = true;
+  return install(d);
+}
+
+ovanti_base::Result<void> release_signals() {
+  Delivery& d = delivery();
+  std::lock_guard lock(d.mutex);
+  d.holding = false;
+  return start_thread(d);
+}
 
 void run_cleanups() {
   std::vector<Cleanup> taken;

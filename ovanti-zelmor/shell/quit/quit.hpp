@@ -1,7 +1,8 @@
 // Clean-ups that must run before the process ends on SIGINT, SIGTERM or SIGHUP (stop
 // a take being recorded, release audio captures, tell the webhooks). The
 // first registration installs signal delivery and the thread
-// "ovanti-zelmor signals"; on the first signal the clean-ups run last-first
+// "ovanti-zelmor signals" (unless signals are held, below); on the first
+// signal the clean-ups run last-first
 // on "ovanti-zelmor quit" and the process exits with 128 plus the signal's
 // number. A second signal exits at once.
 #pragma once
@@ -18,8 +19,14 @@ using Cleanup = std::function<void()>;
 
 // Appends a clean-up (any callable, a plain function too); the first one sets up signal delivery and may fail
 // (the clean-up stays registered even then). A process that never registers
-// keeps the system's default handling.
+// nor holds keeps the system's default handling.
 ovanti_base::Result<void> on_signal(Cleanup cleanup);
+
+// While a hub starts: the signals are caught from now on, and one that comes
+// ends the process only at `release_signals`, with the clean-ups registered
+// by then, rather than at once without any.
+ovanti_base::Result<void> hold_signals();
+ovanti_base::Result<void> release_signals();
 
 // Runs and releases every registered clean-up, last registered first.
 void run_cleanups();

@@ -1,7 +1,10 @@
 #include "ovanti-zelmor/shell/quit/quit.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 
 namespace zelmor::quit {
@@ -19,6 +22,23 @@ TEST(Cleanups, RunLastRegisteredFirstAndOnlyOnce) {
   EXPECT_EQ(order, "ppba");
   run_cleanups();
   EXPECT_EQ(order, "ppba");
+}
+
+// A signal that comes while the hub starts waits for the clean-ups it
+// registers, then ends the process as any signal does.
+TEST(HeldSignals, ASignalWhileHeldQuitsAtTheReleaseWithTheCleanupsRegisteredByThen) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a process whose signals are not yet set up
+  EXPECT_EXIT(
+      {
+        if (!hold_signals()) std::_Exit(1);
+        std::raise(SIGINT);
+        ::usleep(100'000);
+        std::fputs("still starting\n", stderr);
+        (void)on_signal([] { std::fputs("cleaned\n", stderr); });
+        if (!release_signals()) std::_Exit(1);
+        for (;;) ::pause();
+      },
+      testing::ExitedWithCode(130), "still starting(.|\n)*cleaned");
 }
 
 struct FakeRecording : Recording {
