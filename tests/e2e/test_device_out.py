@@ -34,6 +34,11 @@ def monitor_peak(server: e2e.PrivatePipeWire, node: str, seconds: float = 1.5) -
          "--rate", "48000", "--channels", "2", "--format", "s16", str(out)],
         env=server.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     time.sleep(seconds + 0.5)
+    # A loaded machine may start the recorder late: it records until it holds
+    # the whole stretch (48 kHz, two 16-bit channels), for at most 10 s more.
+    whole, deadline = 48000 * 4 * (seconds + 0.5), time.monotonic() + 10
+    while (not out.exists() or out.stat().st_size < whole) and time.monotonic() < deadline:
+        time.sleep(0.1)
     rec.terminate()
     rec.wait(10)
     rate, left = heard(out)
