@@ -82,9 +82,13 @@ class PrivatePipeWire : public ::testing::Test {
     unsetenv("PIPEWIRE_REMOTE");
     unsetenv("PIPEWIRE_RUNTIME_DIR");
     setenv("PIPEWIRE_LOG", (runtime_ / "pw.log").c_str(), 1);
-    // WirePlumber needs a session bus, or it stops at once and nothing links.
+    // WirePlumber needs a session bus, or it stops at once and nothing
+    // links; it also stops when the daemon is not listening yet, so it
+    // starts once the daemon's socket is there (at most 20 s).
     daemons_ = start({"dbus-run-session", "--", "sh", "-c",
-                      "pipewire 2>>\"$XDG_RUNTIME_DIR/daemon.log\" & sleep 0.5; "
+                      "pipewire 2>>\"$XDG_RUNTIME_DIR/daemon.log\" & "
+                      "i=0; while [ ! -S \"$XDG_RUNTIME_DIR/pipewire-0\" ] && [ $i -lt 400 ]; do sleep 0.05; "
+                      "i=$((i+1)); done; "
                       "wireplumber 2>>\"$XDG_RUNTIME_DIR/daemon.log\" & wait"});
     if (daemons_ < 0) GTEST_SKIP() << "cannot start dbus-run-session";
     for (int i = 0; i < 400 && !fs::exists(runtime_ / "pipewire-0"); ++i) std::this_thread::sleep_for(50ms);

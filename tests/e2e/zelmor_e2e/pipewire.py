@@ -17,6 +17,8 @@ from .running import BANNER, Running
 
 
 PIPEWIRE_PROGRAMS = ("pipewire", "wireplumber", "dbus-run-session", "pw-cli")
+# A shell loop that ends once the daemon in $XDG_RUNTIME_DIR listens, or after 20 s.
+WHEN_LISTENING = 'i=0; while [ ! -S "$XDG_RUNTIME_DIR/pipewire-0" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; '
 
 
 def missing_programs(*programs: str) -> list[str]:
@@ -44,9 +46,11 @@ class PrivatePipeWire:
         self.env["XDG_STATE_HOME"] = str(self.runtime / "state")
         self.players: list[subprocess.Popen] = []
         log = open(self.runtime / "daemon.log", "wb")
-        # WirePlumber needs a session bus, or it stops at once and nothing links.
+        # WirePlumber needs a session bus, or it stops at once and nothing
+        # links; it also stops when the daemon is not listening yet, so it
+        # starts once the daemon's socket is there (at most 20 s).
         self.daemons = subprocess.Popen(
-            ["dbus-run-session", "--", "sh", "-c", "pipewire & sleep 0.5; wireplumber & wait"],
+            ["dbus-run-session", "--", "sh", "-c", "pipewire & " + WHEN_LISTENING + "wireplumber & wait"],
             env=self.env, stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True)
         log.close()
 
