@@ -47,7 +47,11 @@ class EngineLooksTest(NdiPicturesCase):
         self.assert_stage_shows(hub, (255, 0, 0))
 
         path.write_text(BROKEN)
-        broken = self.look_until("solid", lambda s: "error" in s)
+        # While the engine takes the changed file its status says for a
+        # moment neither that the look runs nor that it failed, and the
+        # console says then only that the file does not compile: the
+        # engine's word follows.
+        broken = self.look_until("solid", lambda s: "error" in s and s.get("running"))
         self.assertEqual((broken["running"], broken["error"]), (True, {"line": 3, "message": "'nope' : undeclared identifier"}),
                          broken)
         self.assertEqual([p["name"] for p in broken["params"]], ["r", "g", "b"])
