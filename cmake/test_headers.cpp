@@ -1,2 +1,3 @@
-// The unit that makes the test programs' shared precompiled header
-// (zelmor_shared_headers in zelmor.cmake).
+// The unit that makes a shared precompiled header: the test programs'
+// (zelmor_shared_headers in zelmor.cmake) and the benchmarks'
+// (zelmor_bench_headers).

@@ -93,15 +93,65 @@ endfunction()
 function(zelmor_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(bench-${name} ${ARG_SOURCES})
-  target_link_libraries(bench-${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  # fmt for every one: the shared precompiled header (zelmor_bench_headers)
+  # holds its headers, read under its definitions.
+  target_link_libraries(bench-${name} PRIVATE ${ARG_DEPS} benchmark::benchmark fmt::fmt)
   set_target_properties(bench-${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY ZELMOR_BENCH_TARGETS bench-${name})
+  zelmor_bench_options(bench-${name})
+endfunction()
+
+function(zelmor_bench_options target)
   if(ZELMOR_SANITIZE)
     # In the sanitized build the benchmarks are only compiled and linked, to
     # keep them building: their own units need neither the checks nor debug
     # information, which take a third of their compile time.
-    target_compile_options(bench-${name} PRIVATE -g0 -fno-sanitize=all)
+    target_compile_options(${target} PRIVATE -g0 -fno-sanitize=all)
   endif()
+endfunction()
+
+# zelmor_bench_headers()
+#   Each benchmark is one unit, and most of its time goes into the headers it
+#   includes: against a precompiled header of GoogleBenchmark, the standard
+#   library's most used headers, fmt and the JSON library it compiles in
+#   three quarters of the time, and one that links the plane, against one
+#   that holds the store as well, in half (the store's alone is made once
+#   for the ten or so that include it). Called once, after every benchmark.
+function(zelmor_bench_headers)
+  get_property(benches GLOBAL PROPERTY ZELMOR_BENCH_TARGETS)
+  if(NOT benches)
+    return()
+  endif()
+  find_package(fmt REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+  set(common <benchmark/benchmark.h> <algorithm> <atomic> <chrono> <filesystem> <fstream> <functional> <map>
+             <memory> <optional> <string> <thread> <vector> <fmt/format.h> ${PROJECT_SOURCE_DIR}/ovanti-base/json.hpp)
+  add_library(zelmor-bench-headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_headers.cpp)
+  target_link_libraries(zelmor-bench-headers PRIVATE benchmark::benchmark fmt::fmt nlohmann_json::nlohmann_json)
+  target_include_directories(zelmor-bench-headers PRIVATE ${PROJECT_SOURCE_DIR})
+  target_precompile_headers(zelmor-bench-headers PRIVATE ${common})
+  zelmor_bench_options(zelmor-bench-headers)
+  set(store "")
+  if(TARGET zelmor-plane)
+    set(store zelmor-bench-store-headers)
+    add_library(${store} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_headers.cpp)
+    target_link_libraries(${store} PRIVATE benchmark::benchmark fmt::fmt zelmor-plane)
+    target_precompile_headers(${store} PRIVATE ${common} ${PROJECT_SOURCE_DIR}/ovanti-zelmor/api/plane/store.hpp)
+    zelmor_bench_options(${store})
+  endif()
+  foreach(bench IN LISTS benches)
+    if(store)
+      zelmor_pch_serves(${bench} zelmor-plane serves)
+      if(serves)
+        target_precompile_headers(${bench} REUSE_FROM ${store})
+        continue()
+      endif()
+    endif()
+    zelmor_pch_serves(${bench} "" serves)
+    if(serves)
+      target_precompile_headers(${bench} REUSE_FROM zelmor-bench-headers)
+    endif()
+  endforeach()
 endfunction()
 
 # zelmor_module(NAME SOURCES ... [DEPS ...])
