@@ -114,9 +114,9 @@ endfunction()
 #   Each benchmark is one unit, and most of its time goes into the headers it
 #   includes: against a precompiled header of GoogleBenchmark, the standard
 #   library's most used headers, fmt and the JSON library it compiles in
-#   three quarters of the time, and one that links the plane, against one
-#   that holds the store as well, in half (the store's alone is made once
-#   for the ten or so that include it). Called once, after every benchmark.
+#   about three quarters of the time; one that links the plane compiles
+#   against one that holds the store as well, made once for the fourteen
+#   that do, in about half. Called once, after every benchmark.
 function(zelmor_bench_headers)
   get_property(benches GLOBAL PROPERTY ZELMOR_BENCH_TARGETS)
   if(NOT benches)
