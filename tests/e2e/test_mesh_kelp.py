@@ -61,7 +61,7 @@ class MeshKelpTest(e2e.HubsInNet, unittest.TestCase):
         done = self.call(2, "mesh_join", {"ticket": re.sub(r"@[^/]*/", "@10.77.0.9:9/", ticket)})
         self.assertEqual(done.status, 1, done.stdout)
         self.assertTrue(any(words in done.stderr for words in (
-            f"no link to {a_id} in time", f"peer {a_id} is unreachable: timed out", "Error: timed out")), done.stderr)
+            f"no link to {a_id} in time", f"peer {a_id} is unreachable: timed out", "within 5s")), done.stderr)
         self.assertLess(time.monotonic() - began, 12)
         time.sleep(max(0.0, began + 11 - time.monotonic()))
         self.assertNotIn(a_id, self.peers(2))

@@ -29,21 +29,20 @@ ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console
   message["t"] = "call";
   if (auto sent = ws->send_text(ovanti_record::dump(message)); !sent) return std::unexpected(sent.error());
 
+  // Messages that are not the answer use up the same wait: it ends at the
+  // deadline, however many came, and the error names the hub and the wait.
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
       return ovanti_base::fail(
           fmt::format("no answer from {} within {}", address, ovanti_base::text::duration(timeout)));
     }
-    auto got = ws->read(timeout);
+    auto got = ws->read(left);
     if (!got) return std::unexpected(got.error());
-    // A read that waited the whole time-out without a message is the
-    // socket's time-out.
-    if (!*got) {
-      if (std::chrono::steady_clock::now() < deadline) continue;
-      return ovanti_base::fail("timed out");
-    }
+    // A read that waited without a message: the loop's head says whether
+    // the wait is over.
+    if (!*got) continue;
     if ((*got)->kind != web::WsMessage::Kind::text) continue;
     nlohmann::json answer = nlohmann::json::parse((*got)->data, nullptr, false);
     if (answer.is_discarded()) {
