@@ -466,6 +466,8 @@ struct Got {
   std::atomic<bool> hang{false};
   std::atomic<bool> panic{false};
   std::atomic<int> tuned{0};
+  // How often the output asked for its receivers: once it has, it runs.
+  std::atomic<int> asked{0};
   std::size_t count() {
     std::lock_guard held(lock);
     return pictures.size();
@@ -486,6 +488,7 @@ struct Recording : driver::Sink {
     return {};
   }
   std::optional<std::uint32_t> receivers() override {
+    ++got->asked;
     const int r = got->receivers.load();
     return r < 0 ? std::nullopt : std::optional<std::uint32_t>(static_cast<std::uint32_t>(r));
   }
@@ -708,10 +711,13 @@ TEST(Outputs, WithAThirtyCapTheSecondOfTwoQuickPicturesWaitsForTheDueTime) {
   Outputs o;
   auto got = std::make_shared<Got>();
   o.drv->add_output("out", o.mix, std::make_unique<Recording>(got));
+  ASSERT_TRUE(eventually([&] { return got->asked.load() > 0; }));
   o.drv->tune_output("out", {30.0F, driver::Native{}});
-  std::this_thread::sleep_for(40ms);
+  ASSERT_TRUE(eventually([&] { return got->tuned.load() == 1; }));
   o.push();
-  std::this_thread::sleep_for(5ms);
+  // The second comes once the first is out, well inside the period: pushed
+  // together before the output looks, the newer alone would be sent.
+  ASSERT_TRUE(eventually([&] { return got->count() >= 1; }));
   o.push();
   ASSERT_TRUE(eventually([&] { return got->count() >= 2; }));
   std::this_thread::sleep_for(60ms);
