@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -468,6 +469,7 @@ struct Got {
   std::atomic<int> tuned{0};
   // How often the output asked for its receivers: once it has, it runs.
   std::atomic<int> asked{0};
+  std::atomic<int> sending{0};
   std::size_t count() {
     std::lock_guard held(lock);
     return pictures.size();
@@ -480,6 +482,7 @@ struct Recording : driver::Sink {
   std::expected<void, std::string> send(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h,
                                         HostTime time) override {
     const auto called = std::chrono::steady_clock::now();
+    ++got->sending;
     while (got->hang.load()) std::this_thread::sleep_for(5ms);
     if (got->panic.load()) throw std::runtime_error("the sink broke");
     std::lock_guard held(got->lock);
@@ -694,8 +697,9 @@ TEST(Outputs, ACapOf500SendsAtMost240ASecond) {
   Outputs o;
   auto got = std::make_shared<Got>();
   o.drv->add_output("out", o.mix, std::make_unique<Recording>(got));
+  ASSERT_TRUE(eventually([&] { return got->asked.load() > 0; }));
   o.drv->tune_output("out", {500.0F, driver::Native{}});
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(eventually([&] { return got->tuned.load() == 1; }));
   const auto start = got->count();
   const auto end = std::chrono::steady_clock::now() + 500ms;
   while (std::chrono::steady_clock::now() < end) {
@@ -864,9 +868,10 @@ TEST(Outputs, ThreeHangingSinksAreLetGoInAboutOneSecond) {
     gots.back()->hang = true;
     o.drv->add_output(name, o.mix, std::make_unique<Recording>(gots.back()));
   }
-  std::this_thread::sleep_for(30ms);
   o.push();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(eventually([&] {
+    return std::ranges::all_of(gots, [](const auto& got) { return got->sending.load() == 1; });
+  }));
   const auto start = std::chrono::steady_clock::now();
   o.drv->remove_outputs(names);
   const auto took = std::chrono::steady_clock::now() - start;
