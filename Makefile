@@ -23,6 +23,11 @@ run: setup
 	cmake --build build-run -j $(JOBS) --target ovanti-zelmor
 	./build-run/ovanti-zelmor/ovanti-zelmor run $(ARGS)
 
+# Many tests at once each draw with Mesa's software renderer, which would
+# start a thread per core for every one of them: two each draw as fast. The
+# hub `make run` starts keeps Mesa's own choice.
+test tsan-test: export LP_NUM_THREADS ?= 2
+
 test: build
 	cd $(BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS)
 
