@@ -34,32 +34,81 @@ function(zelmor_library name)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     set_property(GLOBAL APPEND PROPERTY ZELMOR_WINDOW_TARGETS ${name})
     # The module links the system libraries found here.
-    foreach(dep IN LISTS ARG_DEPS ARG_PRIVATE_DEPS)
-      if(TARGET ${dep})
-        get_target_property(imported ${dep} IMPORTED)
-        get_target_property(global ${dep} IMPORTED_GLOBAL)
-        get_target_property(dep_dir ${dep} SOURCE_DIR)
-        if(imported AND NOT global AND dep_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
-          set_target_properties(${dep} PROPERTIES IMPORTED_GLOBAL TRUE)
-        endif()
-      endif()
-    endforeach()
+    zelmor_globalize("${ARG_DEPS};${ARG_PRIVATE_DEPS}")
   endif()
 endfunction()
 
-# zelmor_tests(NAME SOURCES ... [DEPS ...] [BATCH n])
+# zelmor_globalize(TARGETS): the libraries found in this folder among
+# TARGETS are seen everywhere, for a target made elsewhere that links them.
+function(zelmor_globalize deps)
+  foreach(dep IN LISTS deps)
+    if(TARGET ${dep})
+      get_target_property(imported ${dep} IMPORTED)
+      get_target_property(global ${dep} IMPORTED_GLOBAL)
+      get_target_property(dep_dir ${dep} SOURCE_DIR)
+      if(imported AND NOT global AND dep_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+        set_target_properties(${dep} PROPERTIES IMPORTED_GLOBAL TRUE)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# zelmor_tests(NAME SOURCES ... [DEPS ...] [BATCH n] [APART])
 #   A GoogleTest executable whose tests CTest discovers when the tests run.
+#   The window's folders (ovanti-zelmor/gui) give their tests to one program,
+#   `zelmor-gui-tests` (zelmor_test_groups), unless APART or BATCH keeps a
+#   program of their own: each folder's tests are a file or two that link
+#   most of the window and the hub, and compiled and linked one program a
+#   folder they took about three times the CPU time.
 function(zelmor_tests name)
   if(NOT ZELMOR_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "BATCH" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "APART" "BATCH" "SOURCES;DEPS" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^ovanti-zelmor/gui/" AND NOT ARG_APART AND NOT ARG_BATCH)
+    set(sources "")
+    foreach(source IN LISTS ARG_SOURCES)
+      if(NOT IS_ABSOLUTE ${source})
+        set(source ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+      endif()
+      list(APPEND sources ${source})
+    endforeach()
+    zelmor_globalize("${ARG_DEPS}")
+    set_property(GLOBAL APPEND PROPERTY ZELMOR_GUI_TEST_SOURCES ${sources})
+    set_property(GLOBAL APPEND PROPERTY ZELMOR_GUI_TEST_DEPS ${ARG_DEPS})
+    return()
+  endif()
+  zelmor_test_program(${name} ${CMAKE_CURRENT_SOURCE_DIR} "${ARG_BATCH}" SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+endfunction()
+
+# zelmor_test_groups(): the programs that several folders' tests make up
+# (zelmor_tests). Called once, after every folder and before
+# zelmor_shared_headers.
+function(zelmor_test_groups)
+  get_property(sources GLOBAL PROPERTY ZELMOR_GUI_TEST_SOURCES)
+  if(NOT sources)
+    return()
+  endif()
+  get_property(deps GLOBAL PROPERTY ZELMOR_GUI_TEST_DEPS)
+  list(REMOVE_DUPLICATES sources)
+  list(REMOVE_DUPLICATES deps)
+  set(folder ${PROJECT_SOURCE_DIR}/ovanti-zelmor/gui)
+  zelmor_test_program(zelmor-gui-tests ${folder} "" SOURCES ${sources} DEPS ${deps})
+  # The precompiled header is chosen by the program's folder.
+  set_target_properties(zelmor-gui-tests PROPERTIES ZELMOR_FOLDER ${folder})
+endfunction()
+
+# zelmor_test_program(NAME FOLDER BATCH SOURCES ... DEPS ...): one test
+# program, its tests run in FOLDER.
+function(zelmor_test_program name folder batch)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Test units share most of their headers and templates: compiled together
   # (as a library's units are) they cost less than half the CPU time. Names
   # private to a test file must therefore be unique within its program, or
   # BATCH gives it smaller units.
-  zelmor_unity(${name} "${ARG_BATCH}")
+  zelmor_unity(${name} "${batch}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test programs compile against a shared precompiled header (zelmor_shared_headers).
   set_property(GLOBAL APPEND PROPERTY ZELMOR_TEST_TARGETS ${name})
@@ -68,7 +117,7 @@ function(zelmor_tests name)
     # A sanitized program lists its tests slowly on a loaded machine.
     DISCOVERY_TIMEOUT 120
     TEST_PREFIX "${name}."
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    WORKING_DIRECTORY ${folder}
     PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1")
 endfunction()
 
@@ -369,7 +418,10 @@ function(zelmor_shared_headers)
     if(own OR reused)
       continue()
     endif()
-    get_target_property(folder ${target} SOURCE_DIR)
+    get_target_property(folder ${target} ZELMOR_FOLDER)
+    if(NOT folder)
+      get_target_property(folder ${target} SOURCE_DIR)
+    endif()
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
     set(view_owner "")
     if(TARGET zelmor-gui-view-tests AND folder MATCHES "^ovanti-zelmor/gui(/|$)")

@@ -126,7 +126,7 @@ TEST(Picker, FailureTextsGiveANameAndAReason) {
   for (const auto& c : cases) EXPECT_EQ(picker::failed(c.text), c.failed) << c.text;
 }
 
-class Kept : public ::testing::Test {
+class RecentPlugins : public ::testing::Test {
  protected:
   fs::path root = fs::temp_directory_path() / ("plugins-kept-" + std::to_string(::getpid()));
   fs::path file = root / "plugins.toml";
@@ -140,7 +140,7 @@ class Kept : public ::testing::Test {
   }
 };
 
-TEST_F(Kept, TheRecentListKeepsThreeNewestFirstAndIsWrittenWhole) {
+TEST_F(RecentPlugins, TheRecentListKeepsThreeNewestFirstAndIsWrittenWhole) {
   {
     std::ofstream out(file);
     for (int i = 1; i <= 5; ++i) out << "[[recent]]\ntitle = \"p" << i << "\"\nvendor = \"v\"\n";
@@ -330,7 +330,7 @@ TEST(Chain, TheChainAtAPointItsDelayAndTheDropTarget) {
 }
 
 // The block drawn headless with the pointer where a case puts it.
-class Drawn : public ::testing::Test {
+class DrawnChain : public ::testing::Test {
  protected:
   kit::testing::Headless headless{ImVec2(800, 700)};
   view::View view;
@@ -381,7 +381,7 @@ class Drawn : public ::testing::Test {
   }
 };
 
-TEST_F(Drawn, AddPluginScansOnceOpensThePickerAndAPickLoadsItAtTheChainPoint) {
+TEST_F(DrawnChain, AddPluginScansOnceOpensThePickerAndAPickLoadsItAtTheChainPoint) {
   frame({0, 0}, false);
   EXPECT_TRUE(shown("None yet. A chain runs top to bottom."));
   click(at("+ Add plugin"));
@@ -408,7 +408,7 @@ TEST_F(Drawn, AddPluginScansOnceOpensThePickerAndAPickLoadsItAtTheChainPoint) {
   EXPECT_TRUE(shown("None found. Install a CLAP or VST3 plugin, or set ZELMOR_PLUGIN_PATH, then Rescan.")) << marks;
 }
 
-TEST_F(Drawn, SlotsOnlyTakeTheEditsTheirStateAllows) {
+TEST_F(DrawnChain, SlotsOnlyTakeTheEditsTheirStateAllows) {
   view.plugins = {slot("a", {{1, 0.5}}), slot("b", {}), slot("c", {})};
   view.plugins[0].editor = false;
   view.plugins[1].status = PluginStatus::failed;
@@ -442,7 +442,7 @@ TEST_F(Drawn, SlotsOnlyTakeTheEditsTheirStateAllows) {
   EXPECT_TRUE(op::holds<op::GestureEnd>(ops[2]));
 }
 
-TEST_F(Drawn, AGripDropElsewhereMovesTheSlotAndOnItsOwnPlaceNothing) {
+TEST_F(DrawnChain, AGripDropElsewhereMovesTheSlotAndOnItsOwnPlaceNothing) {
   view.plugins = {slot("a", {}), slot("b", {}), slot("c", {})};
   for (auto& s : view.plugins) s.editor = false;
   const auto drag = [&](std::string_view grip, float dy) {
