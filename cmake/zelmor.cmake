@@ -55,18 +55,22 @@ endfunction()
 
 # zelmor_tests(NAME SOURCES ... [DEPS ...] [BATCH n] [APART])
 #   A GoogleTest executable whose tests CTest discovers when the tests run.
-#   The window's folders (ovanti-zelmor/gui) give their tests to one program,
-#   `zelmor-gui-tests` (zelmor_test_groups), unless APART or BATCH keeps a
-#   program of their own: each folder's tests are a file or two that link
-#   most of the window and the hub, and compiled and linked one program a
-#   folder they took about three times the CPU time.
+#   The modules of a wing of the program (ovanti-zelmor/WING/MODULE) give
+#   their tests to one program, `zelmor-WING-wing-tests` (zelmor_test_groups),
+#   unless APART or BATCH keeps a program of their own (one whose target the
+#   folder sets more on, or that a make target names): each module's tests
+#   are a file or two that link much of the hub, and compiled and linked one
+#   program a module they took half as much CPU time again (the window's two
+#   and a half times). Fixtures of one name in two files of a wing clash
+#   there, and a wing's program runs in the wing's folder.
 function(zelmor_tests name)
   if(NOT ZELMOR_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "APART" "BATCH" "SOURCES;DEPS" ${ARGN})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(folder MATCHES "^ovanti-zelmor/gui/" AND NOT ARG_APART AND NOT ARG_BATCH)
+  if(folder MATCHES "^ovanti-zelmor/([a-z_]+)/" AND NOT ARG_APART AND NOT ARG_BATCH)
+    set(wing ${CMAKE_MATCH_1})
     set(sources "")
     foreach(source IN LISTS ARG_SOURCES)
       if(NOT IS_ABSOLUTE ${source})
@@ -75,28 +79,30 @@ function(zelmor_tests name)
       list(APPEND sources ${source})
     endforeach()
     zelmor_globalize("${ARG_DEPS}")
-    set_property(GLOBAL APPEND PROPERTY ZELMOR_GUI_TEST_SOURCES ${sources})
-    set_property(GLOBAL APPEND PROPERTY ZELMOR_GUI_TEST_DEPS ${ARG_DEPS})
+    set_property(GLOBAL APPEND PROPERTY ZELMOR_TEST_WINGS ${wing})
+    set_property(GLOBAL APPEND PROPERTY ZELMOR_WING_TEST_SOURCES_${wing} ${sources})
+    set_property(GLOBAL APPEND PROPERTY ZELMOR_WING_TEST_DEPS_${wing} ${ARG_DEPS})
     return()
   endif()
   zelmor_test_program(${name} ${CMAKE_CURRENT_SOURCE_DIR} "${ARG_BATCH}" SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
 endfunction()
 
-# zelmor_test_groups(): the programs that several folders' tests make up
-# (zelmor_tests). Called once, after every folder and before
+# zelmor_test_groups(): each wing's test program (zelmor_tests), its tests
+# run in the wing's folder. Called once, after every folder and before
 # zelmor_shared_headers.
 function(zelmor_test_groups)
-  get_property(sources GLOBAL PROPERTY ZELMOR_GUI_TEST_SOURCES)
-  if(NOT sources)
-    return()
-  endif()
-  get_property(deps GLOBAL PROPERTY ZELMOR_GUI_TEST_DEPS)
-  list(REMOVE_DUPLICATES sources)
-  list(REMOVE_DUPLICATES deps)
-  set(folder ${PROJECT_SOURCE_DIR}/ovanti-zelmor/gui)
-  zelmor_test_program(zelmor-gui-tests ${folder} "" SOURCES ${sources} DEPS ${deps})
-  # The precompiled header is chosen by the program's folder.
-  set_target_properties(zelmor-gui-tests PROPERTIES ZELMOR_FOLDER ${folder})
+  get_property(wings GLOBAL PROPERTY ZELMOR_TEST_WINGS)
+  list(REMOVE_DUPLICATES wings)
+  foreach(wing IN LISTS wings)
+    get_property(sources GLOBAL PROPERTY ZELMOR_WING_TEST_SOURCES_${wing})
+    get_property(deps GLOBAL PROPERTY ZELMOR_WING_TEST_DEPS_${wing})
+    list(REMOVE_DUPLICATES sources)
+    list(REMOVE_DUPLICATES deps)
+    set(folder ${PROJECT_SOURCE_DIR}/ovanti-zelmor/${wing})
+    zelmor_test_program(zelmor-${wing}-wing-tests ${folder} "" SOURCES ${sources} DEPS ${deps})
+    # The precompiled header is chosen by the program's folder.
+    set_target_properties(zelmor-${wing}-wing-tests PROPERTIES ZELMOR_FOLDER ${folder})
+  endforeach()
 endfunction()
 
 # zelmor_test_program(NAME FOLDER BATCH SOURCES ... DEPS ...): one test
