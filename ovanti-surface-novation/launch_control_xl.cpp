@@ -158,7 +158,11 @@ Result<std::size_t> LaunchControlXl::render(const FeedbackState& state, SurfaceO
   }
   if (buffer_.size() == 8) return 0;
   buffer_.push_back(0xF7);
-  if (auto sent = out.send(0, buffer_); !sent) return std::unexpected(sent.error());
+  if (auto sent = out.send(0, buffer_); !sent) {
+    // None of it reached the device: the next render sends every light.
+    leds_.fill(Sent{});
+    return std::unexpected(sent.error());
+  }
   return buffer_.size();
 }
 

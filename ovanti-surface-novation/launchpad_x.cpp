@@ -174,7 +174,11 @@ Result<void> LaunchpadX::blackout(SurfaceOut& out) {
 
 Result<std::size_t> LaunchpadX::render(const FeedbackState& state, SurfaceOut& out) {
   if (!batch(false, &state)) return 0;
-  if (auto sent = out.send(0, buffer_); !sent) return std::unexpected(sent.error());
+  if (auto sent = out.send(0, buffer_); !sent) {
+    // None of it reached the device: the next render sends every light.
+    leds_.fill(Sent{});
+    return std::unexpected(sent.error());
+  }
   return buffer_.size();
 }
 

@@ -190,12 +190,17 @@ TEST(LaunchControlXl, FollowsTheDevicesTemplate) {
   EXPECT_EQ(s->render(state, out), 105u);
 }
 
-TEST(LaunchControlXl, FailedSendsKeepTheNewRecordsAndReleaseIgnoresThem) {
+TEST(LaunchControlXl, AFailedRenderIsRepeatedWholeAndReleaseIgnoresFailures) {
   Recorder out;
   auto s = claimed(out);
   FeedbackState state = FeedbackState::for_layout(s->layout());
   out.fail_all = true;
   EXPECT_EQ(s->render(state, out).error(), SurfaceError{"the port is gone"});
+  out.fail_all = false;
+  // The device got none of it: the next render sends every light.
+  EXPECT_EQ(s->render(state, out), 105u);
+  EXPECT_EQ(s->render(state, out), 0u);
+  out.fail_all = true;
   s->release(out);  // no failure to see
   out.fail_all = false;
   // The release forgot every record: the next render sends them all.

@@ -153,6 +153,14 @@ TEST(LaunchpadX, RendersOneBatchOfWhatChanged) {
   state.lights[0] = Solid{Rgb{0, 0, 255}};
   EXPECT_EQ(s->render(state, out), 13u);
   EXPECT_EQ(out.sent.back(), (Bytes{0xF0, 0x00, 0x20, 0x29, 0x02, 0x0C, 0x03, 0x03, 81, 0, 0, 0x7F, 0xF7}));
+
+  // A batch the port refuses is sent again whole: all 80 lights.
+  state.lights[1] = Solid{Rgb{255, 255, 255}};
+  out.fail_all = true;
+  EXPECT_FALSE(s->render(state, out));
+  out.fail_all = false;
+  EXPECT_EQ(s->render(state, out), 7u + 80 * 5 + 1);
+  EXPECT_EQ(s->render(state, out), 0u);
 }
 
 TEST(LaunchpadX, ReleasePutsBackWhatTheDeviceFirstAnswered) {

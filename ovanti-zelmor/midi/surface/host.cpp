@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view target = "zelmor_hub::control::host";
 constexpr std::size_t kInputs = 1024;
 constexpr auto kRenderEvery = 20ms;
+constexpr auto kRedrawAfter = 100ms;
 constexpr auto kPoll = 2s;
 constexpr auto kDaily = 86400s;
 constexpr std::uint32_t kMissesSaid = 8;
@@ -51,6 +52,9 @@ struct Open {
   std::unique_ptr<s::ActiveSurface> surface;
   std::unique_ptr<midi_io::InputHandle> input;
   std::uint64_t looks_rev = std::numeric_limits<std::uint64_t>::max();
+  // Its last render did not go out whole (its port refused a message): it is
+  // drawn again, whole, however still its lights stand.
+  bool redraw = false;
   std::uint32_t misses = 0;
   bool reading = false;
   Assembler assembler;
@@ -108,9 +112,11 @@ class Host {
       }
       now = Clock::now();
       if (render_due && now >= *render_due) {
-        render();
+        const bool whole = render();
         render_due.reset();
         last_render = now;
+        // A port that refused a render (its queue full, say) is tried again.
+        if (!whole) render_due = now + kRedrawAfter;
       }
       bool woken = false;
       if (device_news_->try_take()) {
@@ -273,16 +279,24 @@ class Host {
       if (std::string name = fmt::format("{}-{}", model, n); !taken(name)) return name;
   }
 
-  void render() {
+  // False while a surface's render did not go out whole.
+  bool render() {
+    bool whole = true;
     for (const auto& o : open_) {
       auto looks = surfaces_.looks_since(o->name, o->looks_rev);
-      if (!looks) continue;
-      o->looks_rev = looks->first;
-      const std::size_t n = std::min(looks->second.size(), o->feedback.lights.size());
-      std::copy_n(looks->second.begin(), n, o->feedback.lights.begin());
-      if (auto drawn = o->surface->render(o->feedback, *o->out); !drawn)
-        logger::warn(target, "surface {}: {}", o->name, s::display(drawn.error()));
+      if (!looks && !o->redraw) continue;
+      if (looks) {
+        o->looks_rev = looks->first;
+        const std::size_t n = std::min(looks->second.size(), o->feedback.lights.size());
+        std::copy_n(looks->second.begin(), n, o->feedback.lights.begin());
+      }
+      auto drawn = o->surface->render(o->feedback, *o->out);
+      // Said once for a run of refused renders.
+      if (!drawn && !o->redraw) logger::warn(target, "surface {}: {}", o->name, s::display(drawn.error()));
+      o->redraw = !drawn;
+      whole = whole && drawn.has_value();
     }
+    return whole;
   }
 
   // False once the router is gone.

@@ -268,6 +268,34 @@ TEST_F(Host, LooksAreDrawnOnlyWhenTheyMoveAndAtMostEvery20Ms) {
   EXPECT_LT(renders, 40u);
 }
 
+TEST_F(Host, ARenderThePortRefusesIsDrawnAgainWholeOnceItTakesThem) {
+  const auto [in, out] = plug("Launch Control XL");
+  start();
+  ASSERT_TRUE(eventually([&] { return logged(kClaimed) == 1 && sim_->sent(out).size() == 3; }));
+  struct Lit final : surfaces::SurfaceTables {
+    std::size_t tables() const override { return 1; }
+    std::string_view table_name(std::size_t) const override { return "launch-control-xl"; }
+    const State* state(std::size_t, std::size_t) const override { return nullptr; }
+    const std::vector<std::string>* actions(std::size_t, std::size_t) const override { return nullptr; }
+    s::Light look(std::size_t, std::size_t j) const override {
+      return j == 0 ? s::Light{s::Solid{s::Rgb{255, 0, 0}}} : s::Light{s::Solid{}};
+    }
+  } engine;
+  // The port refuses while the lights change once, then takes messages again:
+  // nothing else changes, yet the lights reach the device.
+  sim_->fail_send("the port's queue is full");
+  bool changed = false;
+  ASSERT_TRUE(eventually([&] { return surfaces_->try_with(engine, changed); }));
+  ASSERT_TRUE(changed);
+  surfaces_->looks_moved();
+  ASSERT_TRUE(eventually([&] { return logged("surface launch-control-xl: ") > logged(kClaimed); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sim_->fail_send("");
+  ASSERT_TRUE(eventually([&] { return sim_->sent(out).size() > 3; }));
+  // Refused several times over, it was said once.
+  EXPECT_EQ(logged("the port's queue is full"), 1u);
+}
+
 TEST_F(Host, TheMidiThreadLeavesClaimedPortsUnread) {
   const auto lcxl = plug("Launch Control XL");
   const std::string keys = sim_->add_source("Keys");
