@@ -393,10 +393,12 @@ endfunction()
 #   that links the view compiles against one of it (position independent,
 #   for the window's module, made by `zelmor-gui-view`), and every window
 #   test program that does against one with GoogleTest as well (made by
-#   `zelmor-gui-view-tests`). Every other test program compiles against one
-#   of GoogleTest alone (`zelmor-test-headers`, two seconds of every unit),
-#   but for one with a precompiled header of its own. Called once, after
-#   every folder has added its libraries.
+#   `zelmor-gui-test-headers`, a unit of its own: a target that compiles
+#   behind another's header waits until that target is built, and a test
+#   program is built only once all it links is). Every other test program
+#   compiles against one of GoogleTest alone (`zelmor-test-headers`, two
+#   seconds of every unit), but for one with a precompiled header of its
+#   own. Called once, after every folder has added its libraries.
 function(zelmor_shared_headers)
   get_property(test_targets GLOBAL PROPERTY ZELMOR_TEST_TARGETS)
   if(test_targets)
@@ -415,8 +417,10 @@ function(zelmor_shared_headers)
       endif()
     endforeach()
   endif()
-  if(TARGET zelmor-gui-view-tests)
-    target_precompile_headers(zelmor-gui-view-tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${view})
+  if(TARGET zelmor-gui-view AND test_targets)
+    add_library(zelmor-gui-test-headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_headers.cpp)
+    target_link_libraries(zelmor-gui-test-headers PRIVATE zelmor-gui-view GTest::gtest GTest::gmock)
+    target_precompile_headers(zelmor-gui-test-headers PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${view})
   endif()
   foreach(target IN LISTS test_targets)
     get_target_property(own ${target} PRECOMPILE_HEADERS)
@@ -430,8 +434,8 @@ function(zelmor_shared_headers)
     endif()
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
     set(view_owner "")
-    if(TARGET zelmor-gui-view-tests AND folder MATCHES "^ovanti-zelmor/gui(/|$)")
-      set(view_owner zelmor-gui-view-tests)
+    if(TARGET zelmor-gui-test-headers AND folder MATCHES "^ovanti-zelmor/gui(/|$)")
+      set(view_owner zelmor-gui-test-headers)
     endif()
     zelmor_reuse_headers(${target} zelmor-gui-view "${view_owner}" zelmor-test-headers)
   endforeach()
