@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -122,11 +123,21 @@ struct Clips : testing::Test {
         const fs::path making = made.string() + ".making";
         fs::remove_all(making);
         fs::create_directories(making);
-        for (const auto& m : makes_in(making)) {
-          if (std::system(m.c_str()) != 0) {
-            ::close(lock);
-            FAIL() << m;
-          }
+        // One after another they take a quarter minute, most of it each
+        // encoder's start, while the other cases of the program wait on the
+        // lock: all at once but the last (its cover is the still), a few
+        // seconds.
+        const std::vector<std::string> makes = makes_in(making);
+        std::vector<std::future<int>> made_each;
+        for (std::size_t i = 0; i + 1 < makes.size(); ++i)
+          made_each.push_back(std::async(std::launch::async, [&m = makes[i]] { return std::system(m.c_str()); }));
+        std::string failed;
+        for (std::size_t i = 0; i < made_each.size(); ++i)
+          if (made_each[i].get() != 0 && failed.empty()) failed = makes[i];
+        if (failed.empty() && std::system(makes.back().c_str()) != 0) failed = makes.back();
+        if (!failed.empty()) {
+          ::close(lock);
+          FAIL() << failed;
         }
         fs::rename(making, made);
       }
