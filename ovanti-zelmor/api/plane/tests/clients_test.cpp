@@ -13,7 +13,7 @@
 #include "zelmor-api/local.hpp"
 #include "zelmor-api/remote.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::clients_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,4 +150,4 @@ TEST_F(OnePlane, AfterThePlaneStoppedEveryCallSaysSoAtItsFirstPoll) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::clients_test

@@ -14,7 +14,7 @@
 #include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::controllers_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -278,4 +278,4 @@ TEST(Controllers, TheOldLayoutPlaysEditsWithoutWritingThem) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::controllers_test

@@ -4,7 +4,7 @@
 
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::dests_test {
 namespace {
 
 using namespace setup_ops;
@@ -233,9 +233,9 @@ TEST(Buffers, TheHubsADestinationsAndADeviceInputsOwnEachRefusedInItsOwnWords) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::dests_test
 
-namespace zelmor::plane {
+namespace zelmor::plane::dests_test {
 namespace {
 
 // The destinations' reach is the router's last report, row for row; asking
@@ -307,4 +307,4 @@ TEST(Destinations, ProbeAnswersListTheKnownListeners) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::dests_test

@@ -8,7 +8,7 @@
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "platform/audio/simulated.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::devices_test {
 namespace {
 
 using namespace setup_ops;
@@ -239,4 +239,4 @@ TEST(DeviceFollow, AnInputFollowsItsRenamedDeviceByItsKey) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::devices_test

@@ -10,7 +10,7 @@
 #include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::doc_looks_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST(DocLooks, AnEditThatCommitsNothingWhileOpenIsSeenByTheCaptureAfterIt) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::doc_looks_test

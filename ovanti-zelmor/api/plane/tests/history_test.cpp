@@ -14,7 +14,7 @@
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
 #include "zelmor-api/local.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::history_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,4 +222,4 @@ TEST(HistoryApi, AGestureIsOneEntryRolledBackOrClosedByAnother) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::history_test

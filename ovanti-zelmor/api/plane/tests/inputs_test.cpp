@@ -4,7 +4,7 @@
 
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::inputs_test {
 namespace {
 
 using namespace setup_ops;
@@ -191,4 +191,4 @@ TEST(Inputs, PadsAreListedAsConnectedWithWhetherAddedAndRead) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::inputs_test

@@ -12,7 +12,7 @@
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "ovanti-zelmor/takes/takes/meta.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::layers_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -604,9 +604,9 @@ TEST(IoLayers, SaveAsNewRenameDeleteAndTheRenameMap) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::layers_test
 
-namespace zelmor::plane {
+namespace zelmor::plane::layers_test {
 namespace {
 
 // A clip added with `copy` plays a copy kept in the running vibe's clips
@@ -653,4 +653,4 @@ TEST(RunningVibe, AClipAddedWithCopyPlaysTheCopyInTheVibesFolder) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::layers_test

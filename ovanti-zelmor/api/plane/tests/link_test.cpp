@@ -7,7 +7,7 @@
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_hub.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::link_test {
 namespace {
 
 using namespace setup_hub;
@@ -48,4 +48,4 @@ TEST(Link, CommandsGoToTheGeneratorWithoutWaiting) {
   EXPECT_EQ(rx.try_recv(), std::optional<link::LinkCmd>(link::cmd::Start{}));
 }
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::link_test

@@ -6,7 +6,7 @@
 
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::live_test {
 namespace {
 
 using namespace setup_ops;
@@ -139,4 +139,4 @@ TEST(Window, TheAppListIsNeverRefused) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::live_test

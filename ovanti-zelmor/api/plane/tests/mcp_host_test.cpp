@@ -9,7 +9,7 @@
 #include "ovanti-zelmor/shell/web/stream.hpp"
 #include "zelmor-api/api.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::mcp_host_test {
 namespace {
 
 struct Held {
@@ -94,4 +94,4 @@ TEST(McpHostTest, OffClearsTheFailureAndEndsTheRetries) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::mcp_host_test

@@ -8,7 +8,7 @@
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::mix_edits_test {
 namespace {
 
 using namespace setup_ops;
@@ -291,4 +291,4 @@ TEST(MixEdits, AMixMadeIsPlayedUntilTakenOutAndThenSilent) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::mix_edits_test

@@ -12,7 +12,7 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::mixes_test {
 namespace {
 
 using K = ovanti_api::ApiErrorKind;
@@ -215,4 +215,4 @@ TEST(Solo, ThePlanesSoloReachesTheStateThroughTheRouter) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::mixes_test

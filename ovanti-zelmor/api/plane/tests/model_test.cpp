@@ -7,7 +7,7 @@
 #include "ovanti-zelmor/api/plane/model.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::model_test {
 namespace {
 
 namespace st = zelmor_api::state;
@@ -335,9 +335,9 @@ TEST(Commit, PlaceholderRowEditsSetNoDirtyMark) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::model_test
 
-namespace zelmor::plane {
+namespace zelmor::plane::model_test {
 namespace {
 
 // Which files the commit counts one changed path against: the owner of the
@@ -386,4 +386,4 @@ TEST(Commit, EachPathCountsAgainstTheFilesThatKeepIt) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::model_test

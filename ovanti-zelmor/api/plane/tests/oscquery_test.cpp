@@ -17,7 +17,7 @@
 #include "ovanti-zelmor/shell/web/websocket.hpp"
 #include "zelmor-api/local.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::oscquery_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(OscQueryHosting, WhereItServesIsNoEditOfTheConfiguration) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::oscquery_test

@@ -16,7 +16,7 @@
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
 #include "zelmor-api/local.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::plane_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -404,7 +404,7 @@ TEST(Worker, DelaysUpTo5000Pass) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::plane_test
 
 namespace zelmor::plane::shim {
 namespace {
@@ -433,7 +433,7 @@ TEST(Shim, PageCommandsBecomeRequestsWithDelaysHeldTo5000) {
 // ---------------------------------------------------------------------------
 // Console pages, as their connections feed the plane
 
-namespace zelmor::plane {
+namespace zelmor::plane::plane_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -697,4 +697,4 @@ TEST(ConsoleHandOvers, TheWindowSharesTheStoresWallReportsAndDevice) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::plane_test

@@ -14,7 +14,7 @@
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::plugins_test {
 namespace {
 
 using namespace setup_ops;
@@ -417,4 +417,4 @@ TEST(PluginSlots, AFailedSaveOfStateWritesTheValues) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::plugins_test

@@ -12,7 +12,7 @@
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 #include "zelmor-api/local.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::renames_test {
 namespace {
 
 using namespace setup_ops;
@@ -434,4 +434,4 @@ TEST(Retry, EachRowAsksWhatStandsBehindIt) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::renames_test

@@ -16,7 +16,7 @@
 #include "ovanti-zelmor/live/replay/host.hpp"
 #include "zelmor-api/local.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::replays_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,4 +306,4 @@ TEST(ReplayOps, RoutesGoThroughTheHistory) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::replays_test

@@ -12,7 +12,7 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::routing_doc_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -903,4 +903,4 @@ TEST(LookChain, LayerEditsOfTheRunningVibeAreWrittenIntoItsLookTables) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::routing_doc_test

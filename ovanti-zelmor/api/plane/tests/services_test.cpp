@@ -6,7 +6,7 @@
 #include "ovanti-zelmor/api/plane/tests/setup_hub.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::services_test {
 namespace {
 
 using namespace setup_hub;
@@ -43,4 +43,4 @@ TEST(FilterPreview, TheHubsOwnAddressesAndThoseSeenAreKnown) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::services_test

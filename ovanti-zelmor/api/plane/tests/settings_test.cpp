@@ -17,7 +17,7 @@
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 #include "ovanti-zelmor/setup/writers/machine.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::settings_test {
 namespace {
 
 using namespace setup_hub;
@@ -273,4 +273,4 @@ TEST(MachineFiles, CreateUserConfigMakesTheUsersFileFromTheExample) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::settings_test

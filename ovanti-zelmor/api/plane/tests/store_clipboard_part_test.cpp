@@ -10,7 +10,7 @@
 
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_clipboard_part_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST(ClipboardPart, TheStackFileHasItsOwnKeysAndReadsBackFromThem) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_clipboard_part_test

@@ -9,7 +9,7 @@
 #include "ovanti-zelmor/api/plane/store_patches.hpp"
 #include "ovanti-zelmor/api/plane/store_present.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_core_parts_test {
 namespace {
 
 using zelmor_api::state::HubState;
@@ -156,4 +156,4 @@ TEST(PresentLookPart, KeepsOnlyAChangeAndLooksOncePerPeriod) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_core_parts_test

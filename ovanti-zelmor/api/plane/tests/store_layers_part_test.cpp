@@ -10,7 +10,7 @@
 
 #include "ovanti-zelmor/api/plane/store_layers.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_layers_part_test {
 namespace {
 
 namespace ly = zelmor_api::layers;
@@ -88,4 +88,4 @@ TEST(AliasesPart, OlderNamesFollowEveryRenameAndANameTakenBackIsNoAlias) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_layers_part_test

@@ -6,7 +6,7 @@
 
 #include "ovanti-zelmor/api/plane/store_live.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_live_part_test {
 namespace {
 
 TEST(LivePart, OnlyAChangedReportIsNewsAndTheSwapsReachTheMixes) {
@@ -58,4 +58,4 @@ TEST(LivePart, LevelsReadTheMetersHandedAndTheLinkAsksTheWindow) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_live_part_test

@@ -10,7 +10,7 @@
 
 #include "ovanti-zelmor/api/plane/store_mappings.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_mappings_part_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,4 +62,4 @@ TEST(MappingSetsPart, ReservedAndUnplainNamesAreRefused) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_mappings_part_test

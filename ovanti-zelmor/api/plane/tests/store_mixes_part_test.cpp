@@ -4,7 +4,7 @@
 
 #include "ovanti-zelmor/api/plane/store_mixes.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_mixes_part_test {
 namespace {
 
 using TheMixes = parts::Mixes;
@@ -115,4 +115,4 @@ TEST(MixesPart, DelaysAndSoloMarks) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_mixes_part_test

@@ -10,7 +10,7 @@
 #include "ovanti-zelmor/api/plane/store_engine.hpp"
 #include "ovanti-zelmor/api/plane/store_plugin_texts.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_plugin_parts_test {
 namespace {
 
 TEST(EnginePart, ChainsReachAnEngineOnlyOnceThereIsOne) {
@@ -106,4 +106,4 @@ TEST(PluginNewsPart, AnEditorsEditOpensItsGestureOnceAndEndsOnlyInItsSlot) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_plugin_parts_test

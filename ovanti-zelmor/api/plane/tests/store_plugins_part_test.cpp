@@ -4,7 +4,7 @@
 
 #include "ovanti-zelmor/api/plane/store_plugins.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_plugins_part_test {
 namespace {
 
 using Slot = parts::Plugins::Slot;
@@ -122,4 +122,4 @@ TEST(PluginsPart, KeptStateAndMarks) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_plugins_part_test

@@ -8,7 +8,7 @@
 
 #include "ovanti-zelmor/api/plane/store_rename.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_rename_part_test {
 namespace {
 
 using rename::Rename;
@@ -54,4 +54,4 @@ TEST(RenameLogPart, UndoingTheNewestOfTwoRenamesTakesBackThatOneOnly) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_rename_part_test

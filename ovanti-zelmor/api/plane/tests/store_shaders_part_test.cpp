@@ -8,7 +8,7 @@
 #include "ovanti-zelmor/api/plane/store_shaders.hpp"
 #include "ovanti-zelmor/setup/clips/clips.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_shaders_part_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,4 +90,4 @@ TEST(ShadersPart, AQuantumInBeatsBecomesTheClipsBar) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_shaders_part_test

@@ -12,7 +12,7 @@
 #include "ovanti-zelmor/live/replay/host.hpp"
 #include "ovanti-zelmor/takes/takes/control.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_takes_part_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,4 +177,4 @@ TEST(ReplaysPart, RoutesGoBackOnlyToTheReplayStillPlaying) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_takes_part_test

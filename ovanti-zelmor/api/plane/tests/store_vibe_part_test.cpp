@@ -4,7 +4,7 @@
 
 #include "ovanti-zelmor/api/plane/store_vibe.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_vibe_part_test {
 namespace {
 
 TEST(VibePart, AFailedWriteIsDueAgainAfterAGrowingBackOffThatAWriteResets) {
@@ -24,4 +24,4 @@ TEST(VibePart, AFailedWriteIsDueAgainAfterAGrowingBackOffThatAWriteResets) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_vibe_part_test

@@ -5,7 +5,7 @@
 
 #include "ovanti-zelmor/api/plane/store_video_setup.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_video_setup_part_test {
 namespace {
 
 namespace sh = zelmor_api::shaders;
@@ -90,4 +90,4 @@ TEST(VideoSetupPart, TheLooksComeBackFromTheHistorysDocuments) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_video_setup_part_test

@@ -9,7 +9,7 @@
 #include "ovanti-zelmor/api/plane/tests/sim_camera.hpp"
 #include "video-avf/cameras.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::store_videos_part_test {
 namespace {
 
 namespace pv = ovanti_platform::video;
@@ -59,4 +59,4 @@ TEST(VideosPart, AWatchedCameraOpensOnAWorkerAndShowsItsRow) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::store_videos_part_test

@@ -15,7 +15,7 @@
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 #include "zelmor-api/state/names.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::switches_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST(ChannelChecks, AMixsGainsByChannelKeyMuteToZeroAndSkipUnknownChannels) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::switches_test

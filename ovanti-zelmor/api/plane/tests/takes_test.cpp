@@ -11,7 +11,7 @@
 #include "ovanti-zelmor/takes/takes/control.hpp"
 #include "zelmor-api/local.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::takes_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(TakeLibraryOps, Refusals) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::takes_test

@@ -13,7 +13,7 @@
 #include "ovanti-record/json.hpp"
 #include "zelmor-api/local.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::undo_test {
 namespace {
 
 using namespace setup_ops;
@@ -252,4 +252,4 @@ TEST(UndoRedo, EveryEditPutsTheFilesBackByteForByte) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::undo_test

@@ -14,7 +14,7 @@
 #include "ovanti-zelmor/api/plane/exec.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::vibe_history_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST(RoutingHistory, AnUndoInARoutingLeftBehindRewritesItsFileAndNotTheRunningOn
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::vibe_history_test

@@ -7,7 +7,7 @@
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 #include "ovanti-zelmor/setup/clips/clips.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::video_edits_test {
 namespace {
 
 using namespace setup_ops;
@@ -537,4 +537,4 @@ TEST(VideoEdits, AnInputSwitchedOffKeepsItsRowAndIsSaved) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::video_edits_test

@@ -11,7 +11,7 @@
 #include "platform/video/simulated.hpp"
 #include "video-avf/cameras.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::videos_test {
 namespace {
 
 namespace pv = ovanti_platform::video;
@@ -82,4 +82,4 @@ TEST(StoreVideos, AWatchedCameraOpensGoesLiveAndIsWaitedForWhenUnplugged) {
 }
 
 }  // namespace
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::videos_test
