@@ -70,7 +70,10 @@ class OverlapTest(WindowCase):
         slot = "shader-tab-slot:wall:glow"
         self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+7") or self.mark(marks, slot), 30))
         self.double_click(window, marks, slot, lambda: self.mark(marks, "rename"))
-        # A click at the field's end puts the caret there: the rename goes on.
+        # The field takes the keyboard, its text all picked, on the frames after it first shows (its
+        # caret blinking): a click that came before would take it and keep the pick. Once it has, a
+        # click at its end puts the caret there: the rename goes on.
+        self.frames_since(marks, self.drawn(marks))
         x0, y0, x1, y1 = self.mark(marks, "rename")
         drawn = self.drawn(marks)
         self.click(window, [x1 - 6, y0, x1 - 2, y1])
