@@ -160,8 +160,10 @@ function(zelmor_bench_options target)
   if(ZELMOR_SANITIZE)
     # In the sanitized build the benchmarks are only compiled and linked, to
     # keep them building: their own units need neither the checks nor debug
-    # information, which take a third of their compile time.
+    # information, which take a third of their compile time, and their
+    # programs not the libraries' (compressing it took half of each link).
     target_compile_options(${target} PRIVATE -g0 -fno-sanitize=all)
+    target_link_options(${target} PRIVATE -Wl,--strip-debug)
   endif()
 endfunction()
 
