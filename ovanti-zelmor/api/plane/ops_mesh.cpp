@@ -17,6 +17,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/api/plane/discord.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/mesh_band.hpp"
 #include "ovanti-zelmor/api/plane/mesh_signals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
@@ -30,7 +31,6 @@ namespace zelmor::plane {
 
 namespace {
 
-constexpr std::string_view target = "plane::mesh";
 constexpr auto kUpkeep = std::chrono::milliseconds(100);
 // What a session change leaves the mesh thread before the answer reads it.
 constexpr auto kSettle = std::chrono::milliseconds(150);
@@ -102,7 +102,7 @@ void Mesh::keep_admission(
       std::string said = fmt::format("mesh {}: who may link here could not be kept in {}: {}", id, path->string(),
                                      saved.error().to_string());
       if (std::string& last = save_failed_[id]; last != said) {
-        logger::warn(target, "{}", said);
+        logger::warn(logs::mesh, "{}", said);
         last = std::move(said);
       }
       continue;
@@ -111,7 +111,7 @@ void Mesh::keep_admission(
     if (held != kept_.end())
       for (const std::string& ticket : held->second.joined)
         if (std::find(now->joined.begin(), now->joined.end(), ticket) == now->joined.end())
-          logger::info(target, "mesh {}: a joined ticket no longer kept (refused, or revoked here): {}", id,
+          logger::info(logs::mesh, "mesh {}: a joined ticket no longer kept (refused, or revoked here): {}", id,
                        ticket_tail(ticket));
     kept_[id] = std::move(*now);
   }
@@ -207,14 +207,14 @@ std::optional<std::filesystem::path> Store::admission_path(std::string_view mesh
 zelmor_mesh::HubKey Store::mesh_key(bool building) {
   if (core_.setup().mesh.key) {
     if (auto seed = seed_of(*core_.setup().mesh.key)) return zelmor_mesh::HubKey::from_seed(*seed);
-    logger::warn(target, "mesh: [mesh] key is not 64 hex digits; a new key is made");
+    logger::warn(logs::mesh, "mesh: [mesh] key is not 64 hex digits; a new key is made");
   }
   zelmor_mesh::HubKey key = zelmor_mesh::HubKey::generate();
   const std::string hex = seed_hex(key.seed());
   // Every later save of the configuration carries it.
   core_.edit_setup().mesh.key = hex;
   if (!core_.config() || core_.config()->source == config::Source::BuiltIn || core_.config()->path.empty()) {
-    logger::warn(target, "mesh: no config file to keep the hub key in: this hub's id changes next run");
+    logger::warn(logs::mesh, "mesh: no config file to keep the hub key in: this hub's id changes next run");
     return key;
   }
   // Once the plane runs, the next save writes it.
@@ -231,9 +231,9 @@ zelmor_mesh::HubKey Store::mesh_key(bool building) {
     return {};
   }();
   if (kept)
-    logger::info(target, "mesh: a hub key made and kept in {}", path.string());
+    logger::info(logs::mesh, "mesh: a hub key made and kept in {}", path.string());
   else
-    logger::warn(target, "mesh: the hub key could not be kept in {}: {}", path.string(), kept.error());
+    logger::warn(logs::mesh, "mesh: the hub key could not be kept in {}: {}", path.string(), kept.error());
   return key;
 }
 
@@ -266,7 +266,7 @@ void Store::start_mesh(bool building) {
       if (!path) break;
       auto read = mesh::admission::load(*path);
       if (!read) {
-        logger::warn(target, "mesh {}: {} not read, nobody admitted or joined: {}", at.id, path->string(),
+        logger::warn(logs::mesh, "mesh {}: {} not read, nobody admitted or joined: {}", at.id, path->string(),
                      read.error().to_string());
         unread.push_back(at.id);
         continue;
@@ -286,7 +286,7 @@ void Store::start_mesh(bool building) {
                                std::max<unsigned>(core_.setup().channels, 1), core_.setup().sample_rate,
                                ports, admitted);
   if (!started) {
-    logger::warn(target, "mesh: not started: {}", started.error());
+    logger::warn(logs::mesh, "mesh: not started: {}", started.error());
     mesh_.set_start_error(started.error());
     return;
   }
@@ -313,7 +313,7 @@ void Store::follow_mesh_switch(bool on) {
     mesh_.handle()->stop();
     mesh_.forget();
     drop_mesh_rows();
-    logger::info(target, "mesh: stopped");
+    logger::info(logs::mesh, "mesh: stopped");
   }
   mesh_.set_start_error(std::nullopt);
 }
@@ -322,7 +322,7 @@ void Store::follow_mesh_switch(bool on) {
 // with the start's error, or the mesh being off, when none runs.
 std::expected<void, ApiError> Store::mesh_on_for_join() {
   if (!core_.setup().mesh.enabled) {
-    logger::info(target, "mesh: turned on to join a ticket");
+    logger::info(logs::mesh, "mesh: turned on to join a ticket");
     core_.edit_setup().mesh.enabled = true;
     start_mesh();
     commit_touching(Touch::sync | Touch::files);

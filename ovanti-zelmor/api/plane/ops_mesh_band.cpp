@@ -13,7 +13,7 @@ namespace zelmor::plane {
 namespace {
 
 // Time for the mesh thread to let the members go before the answer is read.
-constexpr auto kSettle = std::chrono::milliseconds(150);
+constexpr auto kLetGo = std::chrono::milliseconds(150);
 
 std::optional<std::uint32_t> place(std::int32_t seat) {
   if (seat < 0) return std::nullopt;
@@ -50,7 +50,7 @@ ApiFuture<zelmor_api::mesh::MeshPeers> Exec::mesh_leave(zelmor_api::ZelmorApiMes
         if (!left) return ApiFuture<MeshPeers>::ready(std::unexpected(ApiError::failed(left.error())));
         held->keep_admission();
       }
-      std::this_thread::sleep_for(kSettle);
+      std::this_thread::sleep_for(kLetGo);
       // The leave is done whatever the answer: a mesh gone meanwhile reads as none.
       out = lock()->mesh_joined(mesh);
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/store_mesh_rows.hpp"
 #include "ovanti-zelmor/mesh/mesh/mesh.hpp"
@@ -16,7 +17,6 @@ namespace zelmor::plane {
 namespace {
 
 namespace st = zelmor_api::state;
-constexpr std::string_view target = "plane::mesh";
 constexpr auto kRows = std::chrono::milliseconds(250);
 
 // The code point at `at` of UTF-8 text and its length; a stray byte reads
@@ -211,13 +211,13 @@ void Store::set_mesh_rows(std::vector<MeshRow> rows) {
       core_.setup().sample_rate, static_cast<std::uint16_t>(std::max<unsigned>(core_.setup().channels, 1))};
   for (MeshRow& row : rows) {
     if (auto added = core_.edit_hubs().add(std::make_unique<MeshHub>(row, format)); !added) {
-      logger::warn(target, "mesh: no row for {}: {}", row.hub, added.error().message());
+      logger::warn(logs::mesh, "mesh: no row for {}: {}", row.hub, added.error().message());
       continue;
     }
     const auto ring = core_.hubs().key_of(st::channel_id(row.hub, "audio"));
     if (!ring) continue;
     row.ring = *ring;
-    logger::info(target, "mesh {}: {}'s stream {} is input {} ({})", row.mesh, row.peer.segment(), row.stream,
+    logger::info(logs::mesh, "mesh {}: {}'s stream {} is input {} ({})", row.mesh, row.peer.segment(), row.stream,
                  row.hub, edge_words(row.edge));
     router::MeshInput in{row.hub, row.mesh, row.peer.to_hex(), row.stream, row.ring, false};
     // A row that stays keeps the mute it was given.
