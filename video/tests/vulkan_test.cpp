@@ -3,6 +3,7 @@
 // words, real timestamps, and pictures drawn over while they are read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -305,7 +306,12 @@ TEST_P(OnLavapipe, PassTimingReportsEveryNodeWithoutWaiting) {
   // Turn after turn until both nodes are reported (the deadline only keeps a
   // broken device from hanging the test; a loaded machine needs many turns).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (reports.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  // One harvest may bring more than one finished turn.
+  auto both = [&] {
+    return std::ranges::any_of(reports, [](const auto& r) { return std::get<1>(r) == 0; }) &&
+           std::ranges::any_of(reports, [](const auto& r) { return std::get<1>(r) == 1; });
+  };
+  while (!both() && std::chrono::steady_clock::now() < deadline) {
     timing->harvest(
         [&](std::uint16_t mix, std::uint16_t node, double ms) { reports.emplace_back(mix, node, ms); });
     timing->turn();
@@ -319,12 +325,12 @@ TEST_P(OnLavapipe, PassTimingReportsEveryNodeWithoutWaiting) {
     gpu->device->poll(std::nullopt, std::chrono::nanoseconds(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  ASSERT_EQ(reports.size(), 2u);
-  for (std::uint16_t n = 0; n < 2; ++n) {
-    EXPECT_EQ(std::get<0>(reports[n]), 3);
-    EXPECT_EQ(std::get<1>(reports[n]), n);
-    EXPECT_GT(std::get<2>(reports[n]), 0.0);
-    EXPECT_LT(std::get<2>(reports[n]), 1000.0);
+  ASSERT_TRUE(both());
+  for (const auto& [mix, node, ms] : reports) {
+    EXPECT_EQ(mix, 3);
+    EXPECT_LT(node, 2);
+    EXPECT_GT(ms, 0.0);
+    EXPECT_LT(ms, 1000.0);
   }
 }
 
