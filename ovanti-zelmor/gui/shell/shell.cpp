@@ -362,10 +362,11 @@ void Main::frame(std::uint64_t now) {
   busy_ = false;
   end_page();
   draw_frame(window_->framebuffer(), pixels.width, pixels.height);
-  kit::marks::end_frame(true);
   window_->present();
   ++frames_;
   if (hooks_.stills && app_->still_due(now)) hooks_.stills->publish(app_->still(now));
+  // The frame's marks last: whoever reads them finds the frame's still published.
+  kit::marks::end_frame(true);
   if (next) display_->repaint_after(*next);
 }
 
