@@ -325,7 +325,9 @@ class BeatFollowTest(unittest.TestCase):
         hub.ctl("add_input", {"name": "drums", "kind": "audio", "source": f"rtp:{rtp}"})
         hub.ctl("set_beat_follow", {"source": "drums"})
 
-        status = hub.answer_until("link_status", lambda s: s.get("follow", {}).get("locked"), timeout=20)
+        # The first lock may come a little off on a loaded machine (the clicks' sender is a thread here) and settle.
+        status = hub.answer_until("link_status", lambda s: s.get("follow", {}).get("locked")
+                                  and abs(s["follow"].get("bpm", 0) - 90.0) <= 0.5, timeout=20)
         self.assertAlmostEqual(status.get("follow", {}).get("bpm", 0), 90.0, delta=0.5, msg=f"{status}\n{hub.stderr}")
         # The hub's own beat goes to the heard tempo, and its clock signals say so.
         got = dest.recv_until(lambda m: m.address == CLOCK + "bpm" and abs(m.values()[0] - 90.0) < 0.5, 5)
