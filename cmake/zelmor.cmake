@@ -375,6 +375,12 @@ function(zelmor_pch_serves target library out)
     return()
   endif()
   zelmor_reach(usages INTERFACE_LINK_LIBRARIES ${links})
+  # The target's own options and the headers it takes, then its links' usage.
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  get_target_property(taken ${target} ZELMOR_TAKEN_OPTIONS)
+  if("${options} ${taken}" MATCHES "-D_REENTRANT|-pthread")
+    return()
+  endif()
   foreach(t IN LISTS usages)
     get_target_property(options ${t} INTERFACE_COMPILE_OPTIONS)
     # A system library's headers taken without linking it (zelmor_headers_of).
@@ -385,6 +391,46 @@ function(zelmor_pch_serves target library out)
     endif()
   endforeach()
   set(${out} TRUE PARENT_SCOPE)
+endfunction()
+
+# zelmor_library_headers()
+#   The standard library's most used headers and fmt's, as one precompiled
+#   header every library compiles behind that has none of its own, is not
+#   position independent (the window's libraries have the view's) and is
+#   served by it (zelmor_pch_serves): they take about a second and a half of
+#   every unit, which the header's load takes a fifth of. A library that
+#   reaches fmt compiles behind `zelmor-library-headers` (made under fmt's
+#   definitions), another behind `zelmor-library-std-headers`. Called once,
+#   after every folder has added its libraries.
+function(zelmor_library_headers)
+  set(std <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <deque>
+          <expected> <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <set> <span>
+          <string> <string_view> <system_error> <thread> <utility> <variant> <vector>)
+  add_library(zelmor-library-headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_headers.cpp)
+  target_link_libraries(zelmor-library-headers PRIVATE fmt::fmt)
+  target_precompile_headers(zelmor-library-headers PRIVATE ${std} <fmt/format.h>)
+  add_library(zelmor-library-std-headers OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_headers.cpp)
+  target_precompile_headers(zelmor-library-std-headers PRIVATE ${std})
+  get_property(libraries GLOBAL PROPERTY ZELMOR_LIBRARY_TARGETS)
+  foreach(target IN LISTS libraries)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+    if(own OR reused OR pic)
+      continue()
+    endif()
+    zelmor_pch_serves(${target} "" serves)
+    if(NOT serves)
+      continue()
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    zelmor_reach(usages INTERFACE_LINK_LIBRARIES ${links})
+    if(fmt::fmt IN_LIST usages)
+      target_precompile_headers(${target} REUSE_FROM zelmor-library-headers)
+    else()
+      target_precompile_headers(${target} REUSE_FROM zelmor-library-std-headers)
+    endif()
+  endforeach()
 endfunction()
 
 # zelmor_shared_headers()
