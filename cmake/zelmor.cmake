@@ -397,11 +397,12 @@ endfunction()
 #   The standard library's most used headers and fmt's, as one precompiled
 #   header every library compiles behind that has none of its own, is not
 #   position independent (the window's libraries have the view's) and is
-#   served by it (zelmor_pch_serves): they take about a second and a half of
-#   every unit, which the header's load takes a fifth of. A library that
-#   reaches fmt compiles behind `zelmor-library-headers` (made under fmt's
-#   definitions), another behind `zelmor-library-std-headers`. Called once,
-#   after every folder has added its libraries.
+#   served by it (zelmor_pch_serves): read on their own they take a second
+#   and a half, and a unit behind the header compiles in about half a second
+#   less. A library that reaches fmt compiles behind `zelmor-library-headers`
+#   (made under fmt's definitions), another behind
+#   `zelmor-library-std-headers`. Called once, after every folder has added
+#   its libraries.
 function(zelmor_library_headers)
   set(std <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <deque>
           <expected> <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <set> <span>
