@@ -28,8 +28,9 @@ class AddTest(WindowCase):
         def press(mark: str, done) -> None:
             """A held click on `mark`, again until `done`."""
             def once() -> bool:
-                if rect := self.mark(marks, mark):
-                    self.click(window, rect)
+                if not (rect := self.steady(marks, mark)):
+                    return bool(done())
+                self.click(window, rect)
                 return bool(self.x.until(done, 3))
             self.assertTrue(self.x.until(once, 30), (mark, [t["text"] for t in self.last_frame(marks)["texts"]][-25:]))
         self.open_add_sheet(window, marks)
@@ -70,7 +71,8 @@ class AddTest(WindowCase):
             done = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env={**os.environ, "DISPLAY": self.x.display},
                                   capture_output=True, text=True, timeout=10, stdin=subprocess.DEVNULL)
             return done.stdout.strip()
-        press("add-ticket-copy", clipboard)
+        # Until the link is there: the clipboard still holds the pasted "nope".
+        press("add-ticket-copy", lambda: clipboard() not in ("", "nope"))
         link = clipboard()
         b_id = ctl(2, "mesh_join", {"ticket": link})["id"]
         self.assertTrue(self.x.until(lambda: ctl(1, "mesh_peers")["sessions"][0]["peers"] == 1, 30),

@@ -230,8 +230,11 @@ class ControlTest(WindowCase):
         # window took as no click is made again.
         def removed(left: list) -> None:
             def done() -> bool:
-                if self.rows_of(app) != left and (rect := self.mark(marks, "remove:0")):
-                    self.click(window, rect)
+                if self.rows_of(app) == left:
+                    return True
+                if not (rect := self.steady(marks, "remove:0")):
+                    return False
+                self.click(window, rect)
                 return self.x.until(lambda: self.rows_of(app) == left, 3)
             self.assertTrue(self.x.until(done, 20), self.rows_of(app))
         removed([r for r in jumped if r not in rows])

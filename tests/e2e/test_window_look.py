@@ -23,7 +23,7 @@ class LookTest(WindowCase):
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
-        self.x.tool(["xdotool", "windowsize", window, "1008", "504"])
+        self.resize(window, marks, 1008, 504)
         app.ctl("add_mix", {"name": "Band", "kind": "audio"})
         app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 9001},
                                     "filter": ["/zelmor/"]})

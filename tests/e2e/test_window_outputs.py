@@ -130,8 +130,9 @@ class OutputsTest(WindowCase):
         # Main: its limiter off sends only "on"; on again, "−1" sends its ceiling.
         def press(mark: str, done) -> bool:
             """A held click on `mark`, again until `done` within a few seconds."""
-            if rect := self.mark(marks, mark):
-                self.click(window, rect)
+            if not (rect := self.steady(marks, mark)):
+                return bool(done())
+            self.click(window, rect)
             return bool(self.x.until(done, 5))
 
         self.assertTrue(self.x.until(lambda: press("main-head", lambda: self.mark(marks, "limiter-main")), 30),
@@ -178,8 +179,9 @@ class OutputsTest(WindowCase):
                          if (d["target"].get("audio_out") or "") == "Eight A"), None)
 
         def press(mark: str, done) -> bool:
-            if rect := self.mark(marks, mark):
-                self.click(window, rect)
+            if not (rect := self.steady(marks, mark)):
+                return bool(done())
+            self.click(window, rect)
             return bool(self.x.until(done, 5))
 
         # A device output added from the add sheet is selected, its inspector open.

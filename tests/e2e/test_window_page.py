@@ -109,7 +109,7 @@ class PageTest(WindowCase):
         self.assertTrue(self.x.until(lambda: not app.ctl("record_status")["on"], 15))
 
         # At 1500 wide, the vibe chip's menu switches to the other vibe on the next bar; "Stay on" cancels.
-        self.x.tool(["xdotool", "windowsize", window, "1500", "612"])
+        self.resize(window, marks, 1500, 612)
         app.ctl("link_set_tempo", {"bpm": 20})
         running = app.ctl("get_state")["layers"]["vibe"]["current"]
         other = "warm"

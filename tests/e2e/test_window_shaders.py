@@ -43,7 +43,7 @@ class ShadersTest(WindowCase):
                                              "VK_DRIVER_FILES": driver, "LP_NUM_THREADS": "2", **(env or {})})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), app.stderr)
-        self.x.tool(["xdotool", "windowsize", "--sync", window, "1500", "1500"])
+        self.resize(window, marks, 1500, 1500)
         return app, window, marks
 
     def keep_shots(self, name: str) -> None:

@@ -37,7 +37,7 @@ class StripsTest(WindowCase):
         the mixes column is at its narrowest. Main is unfolded and the band's
         mix holds the one channel."""
         app, window, marks = self.started()
-        self.x.tool(["xdotool", "windowsize", window, "1008", "504"])
+        self.resize(window, marks, 1008, 504)
         app.ctl("add_mix", {"name": "Band", "kind": "audio"})
         app.ctl("add_to_mix", {"mix": "Band", "input": "local·tone"})
         app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 9001},

@@ -117,7 +117,7 @@ class VideoTest(WindowCase):
             f'source = "clip:{clip}"\nbpm = 120.0\nbars = 2\n')
         app, window, marks = self.screen_app("wall")
         # Room for the whole output inspector.
-        self.x.tool(["xdotool", "windowsize", "--sync", window, "1500", "880"])
+        self.resize(window, marks, 1500, 880)
 
         def journal() -> list:
             return [(next(iter(e["request"])), e["request"][next(iter(e["request"]))])
@@ -140,11 +140,13 @@ class VideoTest(WindowCase):
 
         # The video mix's inspector shows its picture, which reads the screen input.
         def opened() -> bool:
-            # A click lost on a loaded machine is made again; a slow one is waited for.
-            self.click_mark(window, marks, "video-mix-card:wall")
-            return self.x.until(lambda: self.mark(marks, "picture"), 8)
-        self.assertTrue(self.x.until(lambda: self.mark(marks, "picture") or opened(), 30),
-                        (texts(), app.ctl("video_status")))
+            # The window's first click can be lost: made again until the
+            # inspector shows (a second click on its card would close it).
+            if not self.mark(marks, "+ Add shader"):
+                self.click_bare(window, marks, "video-mix-card:wall")
+            return self.x.until(lambda: self.mark(marks, "+ Add shader"), 2)
+        self.assertTrue(self.x.until(opened, 30), texts())
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "picture"), 30), (texts(), app.ctl("video_status")))
         self.x.screenshot(window, self.shots / "mix-first.png")
         # The screen input: its live picture, "Live" and its format badge.
         self.click_mark(window, marks, "input:local\u00b7desk")
@@ -190,7 +192,7 @@ class VideoTest(WindowCase):
                 return self.x.until(lambda: name in video_mixes(), 5)
             self.assertTrue(self.x.until(made, 30), journal())
         app.ctl("set_mix_inputs", {"mix": "Video 1", "inputs": ["local\u00b7desk", "local\u00b7loop"]})
-        self.click_mark(window, marks, "video-mix-card:Video 1")
+        self.click_bare(window, marks, "video-mix-card:Video 1")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "slot-down:0"), 15), texts())
         self.click_mark(window, marks, "slot-down:0")
         self.assertTrue(self.x.until(lambda: sent("set_mix_inputs"), 15), journal())

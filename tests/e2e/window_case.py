@@ -78,7 +78,7 @@ class WindowCase(unittest.TestCase):
     def click_mark(self, window: str, marks: Path, mark: str, times: int = 1) -> None:
         """Clicks the control marked `mark` where the window last drew it."""
         self.assertTrue(self.x.until(lambda: self.newest(marks, "inspector-marks", "id", mark), 15), mark)
-        x0, y0, x1, y1 = self.newest(marks, "inspector-marks", "id", mark)[-1]
+        x0, y0, x1, y1 = self.steady(marks, mark) or self.newest(marks, "inspector-marks", "id", mark)[-1]
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2)),
                      "click", "--repeat", str(times), "--delay", "90", "1"])
 
@@ -109,7 +109,7 @@ class WindowCase(unittest.TestCase):
     def press(self, window: str, marks: Path, mark: str) -> None:
         """Presses the control marked `mark` where the window last drew it, held over a few frames."""
         self.assertTrue(self.x.until(lambda: self.mark(marks, mark), 15), mark)
-        self.click(window, self.mark(marks, mark))
+        self.click(window, self.steady(marks, mark) or self.mark(marks, mark))
 
     def texts(self, marks: Path) -> list[str]:
         return [t["text"] for t in self.last_frame(marks)["texts"]]
@@ -279,6 +279,49 @@ class WindowCase(unittest.TestCase):
     def mark(self, marks: Path, id: str) -> list[float] | None:
         return next((m["rect"] for m in self.last_frame(marks)["inspector-marks"] if m["id"] == id), None)
 
+    def steady(self, marks: Path, id: str) -> list[float] | None:
+        """Where the window draws `id` once it stays there: the same in its
+        last two frames, or in the last when no frame follows it for a
+        moment. A control drawn for the first time can still move on the
+        next frame, as the window settles its layout, and a click at the
+        first place is lost."""
+        deadline = time.monotonic() + 3
+        while True:
+            drawn = WindowCase.drawn(marks)
+            lines = marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []
+            frames = [json.loads(line)["inspector-marks"] for line in lines if line.endswith("}")][-2:]
+            rects = [next((m["rect"] for m in frame if m["id"] == id), None) for frame in frames]
+            if not rects or rects[-1] is None:
+                return None
+            if len(rects) == 2 and rects[0] == rects[1]:
+                return rects[-1]
+            quiet = time.monotonic() + 0.3
+            while WindowCase.drawn(marks) == drawn and time.monotonic() < quiet:
+                time.sleep(0.03)
+            if WindowCase.drawn(marks) == drawn or time.monotonic() > deadline:
+                return self.mark(marks, id)
+
+    def click_bare(self, window: str, marks: Path, id: str) -> None:
+        """Clicks `id` where no other control is drawn over it: a card's
+        middle may hold a chip that keeps its own clicks."""
+        self.assertTrue(self.x.until(lambda: self.steady(marks, id), 15), id)
+        x0, y0, x1, y1 = self.steady(marks, id) or self.mark(marks, id)
+        others = [m["rect"] for m in self.last_frame(marks)["inspector-marks"] if m["id"] != id]
+        spots = [(x0 + (x1 - x0) * i / 8, y0 + (y1 - y0) * j / 6) for j in (3, 1, 5, 2, 4) for i in (4, 2, 6, 1, 7)]
+        x, y = next(((x, y) for x, y in spots if not any(a <= x <= c and b <= y <= d for a, b, c, d in others)),
+                    spots[0])
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x)), str(int(y)), "click", "1"])
+
+    def resize(self, window: str, marks: Path, width: int, height: int) -> None:
+        """Resizes the window and waits until it has drawn its page at that
+        size: marks read before then are where the controls were."""
+        self.x.tool(["xdotool", "windowsize", "--sync", window, str(width), str(height)])
+
+        def drawn() -> bool:
+            page = self.marks_of(marks)["rects"].get("page")
+            return page is not None and (round(page[2] - page[0]), round(page[3] - page[1])) == (width, height)
+        self.assertTrue(self.x.until(drawn, 15), self.marks_of(marks)["rects"].get("page"))
+
     def shown(self, marks: Path, text: str) -> bool:
         return any(t["text"] == text for t in self.last_frame(marks)["texts"])
 
@@ -314,8 +357,10 @@ class WindowCase(unittest.TestCase):
     def press_until(self, window: str, marks: Path, id: str, next_id: str) -> None:
         """Clicks `id` again until `next_id` is drawn (a click can land on a frame still settling)."""
         def pressed() -> bool:
-            if self.mark(marks, id):
-                self.click(window, self.mark(marks, id))
+            # Not drawn yet: looked for again at the next poll, not after a click's wait.
+            if not (rect := self.steady(marks, id)):
+                return bool(self.mark(marks, next_id))
+            self.click(window, rect)
             return self.x.until(lambda: self.mark(marks, next_id), 3)
         self.assertTrue(self.x.until(pressed, 20), (id, next_id, self.last_frame(marks)["inspector-marks"]))
 
@@ -326,8 +371,9 @@ class WindowCase(unittest.TestCase):
         def once() -> bool:
             if done():
                 return True
-            if self.mark(marks, id):
-                self.click(window, self.mark(marks, id))
+            if not (rect := self.steady(marks, id)):
+                return False
+            self.click(window, rect)
             return self.x.until(done, 4)
         return self.x.until(once, timeout)
 
