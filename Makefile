@@ -33,8 +33,8 @@ test: build
 
 # The lock-free primitives and tapes under ThreadSanitizer (.ci/run times the
 # build and the run apart). Line tables are all its reports need; unoptimised,
-# the build takes a fifth less CPU time than at -O1 (450 CPU seconds against
-# 550) and its tests a third more (145 against 105).
+# the build takes a fifth less CPU time than at -O1 (about 450 CPU seconds
+# against 550) and its tests two fifths more (145 against 105).
 tsan: tsan-test
 
 tsan-build: setup
