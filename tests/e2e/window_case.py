@@ -288,8 +288,13 @@ class WindowCase(unittest.TestCase):
         deadline = time.monotonic() + 3
         while True:
             drawn = WindowCase.drawn(marks)
-            lines = marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []
-            frames = [json.loads(line)["inspector-marks"] for line in lines if line.endswith("}")][-2:]
+            frames = []
+            for line in marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []:
+                try:
+                    frames.append(json.loads(line)["inspector-marks"])
+                except json.JSONDecodeError:
+                    pass  # the last line, still being written
+            frames = frames[-2:]
             rects = [next((m["rect"] for m in frame if m["id"] == id), None) for frame in frames]
             if not rects or rects[-1] is None:
                 return None
