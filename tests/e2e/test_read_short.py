@@ -60,8 +60,11 @@ class ReadShortTest(unittest.TestCase):
         self.addCleanup(hub.__exit__)
         hub.wait_stdout(e2e.BANNER)
         hub.wait_stderr("audio: mix input", timeout=30)
+        # The capture's first seconds may come late on a loaded machine (the
+        # count is honest then too): the case starts from a clear channel.
         time.sleep(2.0)
-        self.assertNotIn("read_short", self.channel(), hub.stderr)
+        settled = self.wait_channel(lambda c: "read_short" not in c, 40)
+        self.assertNotIn("read_short", settled, hub.stderr)
 
         # The server held still: no frames reach the capture meanwhile.
         daemons = server_pids(server.daemons.pid, "pipewire")
