@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -30,6 +31,14 @@ const pw_registry_events kRegistryEvents = [] {
   e.global_remove = [](void* data, std::uint32_t id) { static_cast<Registry*>(data)->on_global_remove(id); };
   return e;
 }();
+
+// A new context's properties are filled from calls that are not safe on two
+// threads at once (the user's name comes from getpwuid's shared buffer, which
+// every call writes again: a name read meanwhile may lose its end), and every
+// core connected copies them. The hub's connections start on threads of
+// their own, at the same moment: they make and connect their contexts one at
+// a time.
+std::mutex contexts_mutex;
 
 }  // namespace
 
@@ -88,7 +97,10 @@ Result<void> Connection::start() {
     static std::once_flag init;
     std::call_once(init, [] { pw_init(nullptr, nullptr); });
     loop_ = pw_thread_loop_new(thread_.c_str(), nullptr);
-    if (loop_) context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (loop_) {
+      std::lock_guard lock(contexts_mutex);
+      context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    }
     if (!context_ || pw_thread_loop_start(loop_) < 0)
       start_result_ = std::unexpected(Refusal{Refusal::Kind::Loop, "cannot start PipeWire's loop"});
   });
@@ -100,9 +112,13 @@ Result<void> Connection::connect_locked(Registry& registry) {
     if (!broken_.empty()) return std::unexpected(Refusal{Refusal::Kind::Broken, broken_});
     return {};
   }
-  core_ = pw_context_connect(context_, nullptr, 0);
+  int e = 0;
+  {
+    std::lock_guard lock(contexts_mutex);
+    core_ = pw_context_connect(context_, nullptr, 0);
+    e = errno;
+  }
   if (!core_) {
-    const int e = errno;
     const bool refused = e == EACCES || e == EPERM;
     return std::unexpected(Refusal{refused ? Refusal::Kind::Denied : Refusal::Kind::Missing,
                                    fmt::format("no PipeWire to connect to: {}", ovanti_base::errno_text(e))});
