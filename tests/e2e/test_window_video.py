@@ -139,13 +139,10 @@ class VideoTest(WindowCase):
             self.keys(window, "Return")
 
         # The video mix's inspector shows its picture, which reads the screen input.
-        def opened() -> bool:
-            # The window's first click can be lost: made again until the
-            # inspector shows (a second click on its card would close it).
-            if not self.mark(marks, "+ Add shader"):
-                self.click_bare(window, marks, "video-mix-card:wall")
-            return self.x.until(lambda: self.mark(marks, "+ Add shader"), 2)
-        self.assertTrue(self.x.until(opened, 30), texts())
+        # A quick click (press and release at once) opens it, drawn with no
+        # other input after it.
+        self.click_bare(window, marks, "video-mix-card:wall")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "+ Add shader"), 15), texts())
         self.assertTrue(self.x.until(lambda: self.mark(marks, "picture"), 30), (texts(), app.ctl("video_status")))
         self.x.screenshot(window, self.shots / "mix-first.png")
         # The screen input: its live picture, "Live" and its format badge.

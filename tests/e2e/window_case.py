@@ -98,7 +98,7 @@ class WindowCase(unittest.TestCase):
         x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
         self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
         self.x.tool(["xdotool", "mousemove", "--window", window, str(x + 1), str(y)])
-        # Held over a few frames: a press and release between two frames would be no click.
+        # Held over a few frames, as a person's click is.
         self.x.tool(["xdotool", "mousedown", "1", "sleep", "0.3", "mouseup", "1"])
 
     def shows(self, marks: Path, pattern: str) -> bool:

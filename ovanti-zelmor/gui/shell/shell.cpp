@@ -358,6 +358,11 @@ void Main::frame(std::uint64_t now) {
   begin_page(static_cast<float>(size.width), static_cast<float>(size.height));
   busy_ = true;
   auto next = app_->ui(now);
+  // A click is handled where its button comes up, which the toolkit's back
+  // end sees a frame after a press that came with its release (a quick
+  // click, a tap): what the click changed is drawn by the frame after that.
+  for (int b = 0; b < ImGuiMouseButton_COUNT; ++b)
+    if (io.MouseClicked[b] || io.MouseReleased[b]) settle_frames_ = std::max(settle_frames_, 1);
   frame_keys = {};
   busy_ = false;
   end_page();
