@@ -110,7 +110,7 @@ class InspectorTest(WindowCase):
         # With the input shown, the edge dragged far left keeps the cap; a double click takes it out; a drag back to where it began writes nothing.
         kept = self.home.data / "ovanti-zelmor" / "window.toml"
         def drag(*to: int) -> None:
-            x0, y0, x1, y1 = self.mark(marks, "slot-edge")
+            x0, y0, x1, y1 = self.steady(marks, "slot-edge") or self.mark(marks, "slot-edge")
             x, y = (x0 + x1) // 2, (y0 + y1) // 2
             self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.2", "mousedown", "1",
                          "sleep", "0.3"])
@@ -124,7 +124,8 @@ class InspectorTest(WindowCase):
 
         # A press the window took for a click, on a loaded machine, is dragged again.
         def far_left() -> bool:
-            edge_x = (self.mark(marks, "slot-edge")[0] + self.mark(marks, "slot-edge")[2]) // 2
+            edge = self.steady(marks, "slot-edge") or self.mark(marks, "slot-edge")
+            edge_x = (edge[0] + edge[2]) // 2
             drag(-200, -400, int(40 - edge_x))  # to the window's left side, still inside it
             return self.x.until(widest, 5)
         self.assertTrue(self.x.until(far_left, 40), (cap(), kept.read_text() if kept.exists() else ""))

@@ -204,7 +204,9 @@ class OutputsTest(WindowCase):
                         self.last_frame(marks)["texts"])
         self.assertTrue(self.shown(marks, "plays now"), self.last_frame(marks)["texts"])
         self.x.screenshot(window, shots / "device-picker.png")
-        self.assertTrue(self.x.until(lambda: press("device:Eight A", lambda: self.mark(marks, "Change")), 30))
+        # Picked, the picker closes (its button, marked "Change" all along, says so again).
+        self.assertTrue(self.x.until(lambda: press("device:Eight A", lambda: "used by desk" not in self.texts(marks)),
+                                     30))
         self.assertEqual(sent("update_destination"), [])
         # "Band" is played beside Main, each at 0 dB; the level's ends are +12 and −60.
         self.assertTrue(self.x.until(lambda: press("out-mixes:Band", lambda: sent("set_output_mixes")), 30))

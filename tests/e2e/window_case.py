@@ -98,8 +98,10 @@ class WindowCase(unittest.TestCase):
         x, y = int((rect[0] + rect[2]) / 2), int((rect[1] + rect[3]) / 2)
         self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y)])
         self.x.tool(["xdotool", "mousemove", "--window", window, str(x + 1), str(y)])
-        # Held over a few frames, as a person's click is.
-        self.x.tool(["xdotool", "mousedown", "1", "sleep", "0.3", "mouseup", "1"])
+        # Held over a few frames, as a person's click is, and followed by a
+        # moment before the next: what the click opened takes the keyboard
+        # on its first frame, and a press drawn in that frame is lost.
+        self.x.tool(["xdotool", "mousedown", "1", "sleep", "0.3", "mouseup", "1", "sleep", "0.1"])
 
     def shows(self, marks: Path, pattern: str) -> bool:
         lines = marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []
