@@ -83,7 +83,10 @@ TEST_F(PrivatePipeWire, ListsTheSinkPlaysIntoItAndRecordsItBackThroughItsMonitor
       },
       {});
   ASSERT_TRUE(tone) << tone.error().message;
-  for (int i = 0; i < 400; ++i) {
+  // The session manager links the two streams: on a loaded machine, where
+  // it has just started, that can take a while.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
     {
       std::lock_guard lock(heard.mutex);
       if (heard.peak > 0.4f && heard.stamped > 10) break;
