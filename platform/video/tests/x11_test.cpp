@@ -76,8 +76,12 @@ TEST_F(X11Screens, ListsDisplaysWindowsFrontToBackAndApps) {
   ASSERT_TRUE(client);
   const ::Window notes = client.make("Notes", "  Draft ", 100, 100, 400, 300, 4242);
   const ::Window paint = client.make("Paint", "Canvas", 600, 200, 300, 200, 4343);
-  ASSERT_TRUE(t::soon([&] { return screens->windows(pv::Windows::all).size() == 2; }))
-      << screens->windows(pv::Windows::all).size();
+  // The window manager frames each window as it maps: a frame not sized yet
+  // is listed at its first size for a moment.
+  ASSERT_TRUE(t::soon([&] {
+    const auto listed = screens->windows(pv::Windows::all);
+    return listed.size() == 2 && listed[1].bounds.width == 400 && listed[1].bounds.height == 300;
+  })) << screens->windows(pv::Windows::all).size();
   auto all = screens->windows(pv::Windows::all);
   EXPECT_EQ(all[0].id, paint) << "the newest window is in front";
   EXPECT_EQ(all[1].id, notes);
