@@ -18,6 +18,7 @@
 #include "ovanti-zelmor/gui/webhooks/webhooks.hpp"
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/panic_log/panic_log.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "zelmor-api-rings/rings.hpp"
 
@@ -102,16 +103,19 @@ Call console_call() {
   };
 }
 
-ovanti_base::Result<std::string> second_app(const instance::Holder& holder, const Call& call) {
+ovanti_base::Result<std::string> second_app(const instance::Holder& holder, const Call& call,
+                                            const std::optional<std::string>& link) {
   if (holder.console == 0) return ovanti_base::fail(holder.refusal());
-  auto answered = call(holder.console, "show_window", nlohmann::json::object());
+  auto answered = link ? call(holder.console, "open_link", nlohmann::json{{"url", *link}})
+                       : call(holder.console, "show_window", nlohmann::json::object());
   if (!answered)
     return ovanti_base::fail(
         fmt::format("{} (its window did not come forward: {})", holder.refusal(), answered.error().to_string()));
   if (const auto* refused = std::get_if<ovanti_api::ApiError>(&*answered))
     return ovanti_base::fail(
         fmt::format("{} (its window did not come forward: {})", holder.refusal(), refused->message));
-  return fmt::format("zelmor is already running (pid {}): its window is in front", holder.pid);
+  return fmt::format("zelmor is already running (pid {}): its window is in front{}", holder.pid,
+                     link ? ", asking about the link" : "");
 }
 
 ovanti_base::Result<std::string> someone_on_port(std::uint16_t port, const Call& call) {
@@ -126,14 +130,15 @@ ovanti_base::Result<std::string> someone_on_port(std::uint16_t port, const Call&
 }
 
 ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Sources sources, bool stats,
-                              std::optional<Path> takes_folder) {
+                              std::optional<Path> takes_folder, std::optional<std::string> link) {
   if (auto refused = real_io::check("the app")) return ovanti_base::fail(refused->text());
+  if (auto panics = panic_log::default_path()) panic_log::install(*panics);
 
   const std::uint16_t port = console_port_of(config_file);
   auto claimed = instance::Locks::for_user(config_file.user)
                      .claim({instance::App{}}, instance::Holder::me("app", port, config_file.display()));
   if (auto* holder = std::get_if<instance::Holder>(&claimed)) {
-    auto line = second_app(*holder, console_call());
+    auto line = second_app(*holder, console_call(), link);
     if (!line) return std::unexpected(line.error());
     std::fputs((*line + "\n").c_str(), stdout);
     std::fflush(stdout);
@@ -184,6 +189,11 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
       });
       !set)
     logger::warn(target, "app: {}", set.error());
+
+  // The link this launch was handed opens once the window runs.
+  if (link) ui.open_link(*front, std::move(*link));
+  if (auto registered = ui.register_links(); !registered)
+    logger::warn(target, "app: zelmor:// links will not open the app: {}", registered.error().to_string());
 
   auto stills = std::make_shared<gui::shell::Stills>();
   console->on_screenshot(ui.still_hook(stills, now_us));

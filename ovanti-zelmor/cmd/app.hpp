@@ -18,8 +18,10 @@
 
 namespace zelmor::cmd::app {
 
+// `link`: a zelmor:// link the desktop handed to this launch, opened in the
+// window (or handed to the app already running).
 ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Sources sources, bool stats,
-                              std::optional<Path> takes_folder);
+                              std::optional<Path> takes_folder, std::optional<std::string> link = std::nullopt);
 
 // Shows a start that failed in an alert naming the start log; nothing in a
 // process without real devices.
@@ -31,9 +33,10 @@ using Call = std::function<ovanti_base::Result<console::client::Outcome>(std::ui
 // The console client's call, waiting 2 s.
 Call console_call();
 
-// The app lock is held by `holder`: its window is asked forward; the line
-// printed, or why it did not come.
-ovanti_base::Result<std::string> second_app(const instance::Holder& holder, const Call& call);
+// The app lock is held by `holder`: its window is asked forward, or handed
+// `link` when there is one; the line printed, or why it did not come.
+ovanti_base::Result<std::string> second_app(const instance::Holder& holder, const Call& call,
+                                            const std::optional<std::string>& link = std::nullopt);
 
 // A hub without the app lock answers on the console port: asked to show its
 // window; the line printed when it did, else why the app can't start.

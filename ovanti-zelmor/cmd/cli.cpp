@@ -170,13 +170,15 @@ std::vector<Arg> hub_args() {
 const Cmd& grammar() {
   static const Cmd root = [] {
     Cmd run{"run", "Run the router: OSC in on :9000, delivery by subscription", "", hub_args(), {}};
-    run.args.push_back(flag("headless", "No window and no status item: the hub alone, as `run` always runs"));
+    run.args.push_back(flag("headless", "No window and no status item: the hub alone, as `run` has always been (and stays, until "
+                                       "the app is the default, M11)"));
     Cmd app{"app",
             "zelmor in the menu bar: the hub `run` starts, with a status item and the main window, in one process. "
             "Closing the window keeps routing; Quit (in the menu) stops it. A second `app` shows the first one's "
             "window and exits.",
             "", hub_args(), {}};
-    app.hidden = true;
+    // The desktop hands a zelmor:// link to the app as its argument.
+    app.args.push_back(positional("LINK", "A zelmor:// link to open in the window", false));
     Arg replay_link = value("replay-link", "REPLAY_LINK",
                             "Lead the Link session with the take's timeline (found one if none), or leave Link alone",
                             {}, "lead");
@@ -595,7 +597,7 @@ HubArgs hub_of(const Matches& m) {
 Command command_of(const Matches& m) {
   const std::string& name = m.path.front();
   if (name == "run") return Run{hub_of(m), m.has("headless")};
-  if (name == "app") return App{hub_of(m)};
+  if (name == "app") return App{hub_of(m), m.one("LINK")};
   if (name == "replay") {
     Replay r;
     r.take = *m.one("TAKE");

@@ -48,6 +48,7 @@ struct Run {
 };
 struct App {
   HubArgs hub;
+  std::optional<std::string> link;
   bool operator==(const App&) const = default;
 };
 struct Replay {

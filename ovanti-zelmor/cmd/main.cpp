@@ -109,7 +109,8 @@ Result<void> run_command(Run& command) {
 
 Result<void> app_command(App& command) {
   auto resolved = resolve(std::move(command.hub));
-  Result<void> result = resolved ? app::run(resolved->file, resolved->live, resolved->stats, resolved->takes_folder)
+  Result<void> result = resolved ? app::run(resolved->file, resolved->live, resolved->stats, resolved->takes_folder,
+                                                std::move(command.link))
                                  : Result<void>(std::unexpected(resolved.error()));
   if (!result) {
     report_failed_start("app", result.error());

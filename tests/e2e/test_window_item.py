@@ -139,9 +139,11 @@ class ItemTest(WindowCase):
         app.ctl("open_link", {"url": "zelmor://join?ticket=not-a-ticket"})
         self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
 
-        def refused():
-            lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
-            for line in lines[-3:]:
+        def marked() -> list[str]:
+            return marks.read_text(errors="replace").splitlines() if marks.exists() else []
+
+        def refused(since: int = 0):
+            for line in marked()[since:][-3:]:
                 frame = json.loads(line)
                 ids = [m["id"] for m in frame["inspector-marks"]]
                 texts = [t["text"] for t in frame["texts"]]
@@ -153,6 +155,23 @@ class ItemTest(WindowCase):
         after = app.ctl("get_state")
         self.assertEqual((after["rev"], after["inputs"], after["mesh_enabled"]),
                          (before["rev"], before["inputs"], before["mesh_enabled"]))
+
+        # The app answers zelmor:// links through a desktop entry of its own,
+        # and a link handed to a second app reaches the first one's window.
+        entry = (self.home.data / "applications" / "ovanti-zelmor.desktop").read_text()
+        self.assertRegex(entry, r"(?m)^Exec=\S*ovanti-zelmor app %u$")
+        self.assertIn("MimeType=x-scheme-handler/zelmor;", entry)
+        self.assertIn("x-scheme-handler/zelmor=ovanti-zelmor.desktop",
+                      (self.home.config / "mimeapps.list").read_text())
+        self.peer("close", window)
+        self.assertTrue(self.x.until(lambda: not self.mapped(window), 15), self.x.info(window))
+        seen = len(marked())
+        linked = e2e.AppHub(self.home, self.console, self.x, self.bus, args=["zelmor://join/not-a-link"]).wait(30)
+        self.assertEqual((linked.status, linked.stdout),
+                         (0, f"zelmor is already running (pid {app.pid}): its window is in front, "
+                             "asking about the link\n"), linked.stderr)
+        self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
+        self.assertTrue(self.x.until(lambda: refused(seen), 15), "\n".join(marked()[seen:]))
 
     def test_the_undo_and_redo_keys_move_the_hubs_history_as_the_window(self):
         app = self.start_app(bus=False)

@@ -49,6 +49,20 @@ TEST(SecondApp, EachAnswerOfTheFirstAppsConsoleReadsAsItsLine) {
   }
 }
 
+TEST(SecondApp, ALinkIsHandedToTheFirstApp) {
+  nlohmann::json params;
+  std::string method;
+  const Call call = [&](std::uint16_t, std::string_view m, const nlohmann::json& p) {
+    method = m;
+    params = p;
+    return ovanti_base::Result<console::client::Outcome>(console::client::Outcome(nlohmann::json(nullptr)));
+  };
+  EXPECT_EQ(second_app(first_app(7500), call, std::string("zelmor://link?t=abc")),
+            std::string("zelmor is already running (pid 4242): its window is in front, asking about the link"));
+  EXPECT_EQ(method, "open_link");
+  EXPECT_EQ(params, (nlohmann::json{{"url", "zelmor://link?t=abc"}}));
+}
+
 TEST(SecondApp, AHolderWithoutAConsoleIsNotCalled) {
   FakeConsole fake{console::client::Outcome(nlohmann::json(nullptr)), {}};
   auto line = second_app(first_app(0), fake.call());

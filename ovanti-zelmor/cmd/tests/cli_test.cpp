@@ -127,14 +127,23 @@ TEST(Parse, HelpAndMissingSubcommands) {
   EXPECT_NE(long_sdp.out.find("does).\n\nWith `--in [<host>:]<port>`"), std::string::npos);
 }
 
-TEST(Parse, HelpOffersOnlyWhatThisBuildDoes) {
+TEST(Parse, HelpListsTheSubcommandsInTheirOrder) {
   const std::string root = std::get<Exit>(parse_words({"--help"})).out;
   const std::string run = std::get<Exit>(parse_words({"run", "--help"})).out;
-  EXPECT_NE(root.find("\n  run "), std::string::npos) << root;
+  // The subcommands in their order: run, then app, then the rest.
+  const auto at_run = root.find("\n  run ");
+  const auto at_app = root.find("\n  app ");
+  ASSERT_NE(at_run, std::string::npos) << root;
+  ASSERT_NE(at_app, std::string::npos) << root;
+  EXPECT_LT(at_run, at_app);
+  EXPECT_LT(at_app, root.find("\n  replay "));
+  EXPECT_NE(root.find("zelmor in the menu bar: the hub `run` starts"), std::string::npos) << root;
   EXPECT_NE(root.find("-V, --version"), std::string::npos) << root;
-  for (std::string_view unbuilt : {"\n  app "}) EXPECT_EQ(root.find(unbuilt), std::string::npos) << unbuilt;
   EXPECT_NE(root.find("\n  ndi "), std::string::npos) << root;
-  EXPECT_EQ(run.find("M11"), std::string::npos);
+  EXPECT_NE(run.find("No window and no status item: the hub alone, as `run` has always been (and stays, until the "
+                     "app is the default, M11)"),
+            std::string::npos)
+      << run;
   for (std::string_view built : {"--fake-midi", "--fake-pad"}) EXPECT_NE(run.find(built), std::string::npos) << built;
   EXPECT_TRUE(std::holds_alternative<Command>(parse_words({"app"})));
 

@@ -102,6 +102,87 @@ view::LoginStatus set(bool on) {
   return status(State::off);
 }
 
+namespace {
+
+constexpr std::string_view kLinkEntry = "ovanti-zelmor.desktop";
+constexpr std::string_view kScheme = "x-scheme-handler/zelmor";
+
+std::optional<Path> config_folder() {
+  if (auto config = env("XDG_CONFIG_HOME"); config && Path(*config).is_absolute()) return Path(*config);
+  if (auto home = env("HOME"); home && Path(*home).is_absolute()) return Path(*home) / ".config";
+  return std::nullopt;
+}
+
+std::optional<std::string> read_text(const Path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::optional<Path> applications_folder() {
+  if (auto data = env("XDG_DATA_HOME"); data && Path(*data).is_absolute()) return Path(*data) / "applications";
+  if (auto home = env("HOME"); home && Path(*home).is_absolute()) return Path(*home) / ".local" / "share" / "applications";
+  return std::nullopt;
+}
+
+std::string link_entry_text(const Path& program) {
+  return fmt::format(
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=Ovanti Zelmor\n"
+      "Comment=A live hub for musicians and video artists\n"
+      "Exec={} app %u\n"
+      "Terminal=false\n"
+      "Categories=AudioVideo;Audio;Video;\n"
+      "MimeType={};\n",
+      exec_word(program.string()), kScheme);
+}
+
+std::optional<std::string> with_link_default(std::string_view text) {
+  std::string out;
+  bool in_defaults = false;
+  bool added = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    std::string_view key = line.substr(0, line.find('='));
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+    if (!line.empty() && line.front() == '[') in_defaults = line.starts_with("[Default Applications]");
+    else if (in_defaults && key == kScheme) return std::nullopt;
+    out.append(line);
+    if (end < text.size()) out += '\n';
+    if (!added && line.starts_with("[Default Applications]")) {
+      if (end >= text.size()) out += '\n';
+      out += fmt::format("{}={}\n", kScheme, kLinkEntry);
+      added = true;
+    }
+    at = end + 1;
+  }
+  if (!added) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    if (!out.empty()) out += '\n';
+    out += fmt::format("[Default Applications]\n{}={}\n", kScheme, kLinkEntry);
+  }
+  return out;
+}
+
+ovanti_base::Result<void> register_links() {
+  const auto applications = applications_folder();
+  const auto config = config_folder();
+  if (!applications || !config) return ovanti_base::fail("no home folder to keep the link handler's desktop entry in");
+  const Path entry_file = *applications / kLinkEntry;
+  const std::string text = link_entry_text(program());
+  if (read_text(entry_file) != text)
+    if (auto written = write_beside(entry_file, text); !written) return written;
+  const Path defaults = *config / "mimeapps.list";
+  if (auto changed = with_link_default(read_text(defaults).value_or("")))
+    if (auto written = write_beside(defaults, *changed); !written) return written;
+  return {};
+}
+
 ovanti_base::Result<void> open_folder() {
   const auto place = folder();
   if (!place) return ovanti_base::fail(unavailable().other);

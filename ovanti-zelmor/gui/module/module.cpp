@@ -2,6 +2,7 @@
 #include "ovanti-zelmor/gui/module/module.hpp"
 
 #include "ovanti-zelmor/gui/app/app.hpp"
+#include "ovanti-zelmor/gui/login_item/login_item.hpp"
 
 namespace zelmor::gui::module {
 namespace {
@@ -38,6 +39,7 @@ extern "C" __attribute__((visibility("default"))) const zelmor::gui::module::Win
       },
       .run = &module::run,
       .alert = &shell::alert,
+      .register_links = &zelmor::gui::login_item::register_links,
   };
   return &table;
 }

@@ -34,6 +34,8 @@ struct Window {
   // Runs the window, with the application object it draws, on that API.
   ovanti_base::Result<void> (*run)(Opened opened, std::shared_ptr<zelmor_api::ZelmorApi> api, shell::Hooks hooks);
   void (*alert)(std::string_view title, std::string_view message);
+  // Makes zelmor:// links the desktop opens come to this program's `app`.
+  ovanti_base::Result<void> (*register_links)();
 };
 
 }  // namespace zelmor::gui::module

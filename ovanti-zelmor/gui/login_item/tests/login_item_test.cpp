@@ -94,3 +94,54 @@ TEST_F(LoginItem, OpenLoginItemsOpensTheFolder) {
 
 }  // namespace
 }  // namespace zelmor::gui::login_item
+
+namespace zelmor::gui::login_item {
+namespace {
+
+TEST(LoginItemLinks, TheSchemesDefaultIsAddedOnlyWhereTheUserHasNone) {
+  struct Case {
+    std::string_view before;
+    std::optional<std::string_view> after;
+  };
+  const Case cases[] = {
+      {"", "[Default Applications]\nx-scheme-handler/zelmor=ovanti-zelmor.desktop\n"},
+      {"[Added Associations]\ntext/plain=vim.desktop",
+       "[Added Associations]\ntext/plain=vim.desktop\n\n[Default Applications]\n"
+       "x-scheme-handler/zelmor=ovanti-zelmor.desktop\n"},
+      {"[Default Applications]\ntext/html=web.desktop\n",
+       "[Default Applications]\nx-scheme-handler/zelmor=ovanti-zelmor.desktop\ntext/html=web.desktop\n"},
+      {"[Default Applications]", "[Default Applications]\nx-scheme-handler/zelmor=ovanti-zelmor.desktop\n"},
+      // The user's own choice stays, wherever it stands in the section.
+      {"[Default Applications]\ntext/html=web.desktop\nx-scheme-handler/zelmor = other.desktop\n", std::nullopt},
+      // Named elsewhere than the defaults, it is no default.
+      {"[Added Associations]\nx-scheme-handler/zelmor=other.desktop\n",
+       "[Added Associations]\nx-scheme-handler/zelmor=other.desktop\n\n[Default Applications]\n"
+       "x-scheme-handler/zelmor=ovanti-zelmor.desktop\n"},
+  };
+  for (const Case& c : cases) {
+    const auto after = with_link_default(c.before);
+    EXPECT_EQ(after, c.after ? std::optional<std::string>(*c.after) : std::nullopt) << c.before;
+  }
+}
+
+TEST(LoginItemLinks, RegisteringWritesTheEntryAndTheDefaultOnce) {
+  char pattern[] = "/tmp/login-links-XXXXXX";
+  const Path dir = ::mkdtemp(pattern);
+  ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  ASSERT_TRUE(register_links());
+  const auto entry = ovanti_base::read_all(dir / "data" / "applications" / "ovanti-zelmor.desktop");
+  ASSERT_TRUE(entry);
+  EXPECT_NE(entry->find(" app %u\n"), std::string::npos) << *entry;
+  EXPECT_NE(entry->find("\nMimeType=x-scheme-handler/zelmor;\n"), std::string::npos) << *entry;
+  const Path defaults = dir / "config" / "mimeapps.list";
+  ASSERT_TRUE(register_links());
+  EXPECT_EQ(ovanti_base::read_all(defaults),
+            std::string("[Default Applications]\nx-scheme-handler/zelmor=ovanti-zelmor.desktop\n"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zelmor::gui::login_item
