@@ -101,10 +101,11 @@ class PageTest(WindowCase):
         self.assertTrue(self.x.until(lambda: abs(app.ctl("link_status")["bpm"] - 128.5) < 0.01, 15), app.ctl("link_status"))
         self.x.screenshot(window, self.shots / "tempo-1224.png")
 
-        # "Rec" records and its label counts the time.
+        # "Rec" records and its label counts the time and the size so far.
         self.click_mark(window, marks, "rec")
         self.assertTrue(self.x.until(lambda: app.ctl("record_status")["on"], 15))
-        self.assertTrue(self.x.until(lambda: self.shows(marks, r"0:0[1-9].*"), 15))
+        self.assertTrue(self.x.until(lambda: self.shows(marks, r"0:0[1-9] · \d+ (kB|MB)"), 15),
+                        marks.read_text(errors="replace").splitlines()[-1][:3000])
         self.click_mark(window, marks, "rec")
         self.assertTrue(self.x.until(lambda: not app.ctl("record_status")["on"], 15))
 

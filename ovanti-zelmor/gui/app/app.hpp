@@ -309,6 +309,9 @@ class ZelmorUi final : public shell::App {
   std::vector<state::InputDevice> input_devices_;
   state::Levels levels_;
   std::uint64_t levels_at_ = 0;
+  // The recorder's size so far and when it was read.
+  std::uint64_t record_bytes_ = 0;
+  std::uint64_t record_read_at_ = 0;
   reading::Readings readings_;
   std::vector<zelmor_api::frames::AudioFrame> level_frames_;
   std::vector<zelmor_api::frames::OscFrame> message_frames_;

@@ -220,7 +220,7 @@ void bar(HeaderState& st, const frame::Frame& f, Tab& tab, std::span<const Tab> 
       kit::button::paint(d, b, kit::ButtonKind::Quiet, "Rec off", false, false, false, p);
       hit("rec-off", b, *v.recording.off);
     } else {
-      const std::string label = record_label(v, 0, f.now);
+      const std::string label = record_label(v, v.record_bytes, f.now);
       b = right_at(r, std::max(kit::typeface::width(Type::Body, label) + 38, 64.0F), cy, 13);
       const Hit h = hit("rec", b);
       kit::button::paint(d, b, kit::ButtonKind::Record, label, v.recording.on, h.hovered, h.pressed, p);

@@ -24,6 +24,7 @@
 #include "ovanti-zelmor/gui/reading/reading.hpp"
 #include "ovanti-zelmor/gui/video_tab/video_tab.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
+#include "ovanti-zelmor/gui/view/words.hpp"
 
 struct ImDrawList;
 
@@ -86,7 +87,7 @@ BeatAt beat_at(const view::View& view, std::uint64_t now_us);
 // The beat pill's tooltip.
 std::string beat_words(const view::View& view);
 // The followed source's label, its own name when not offered, or "off".
-std::string follow_words(const view::View& view);
+using view::follow_words;
 
 // "1 peer", "3 peers".
 std::string peer_count(std::uint64_t n);

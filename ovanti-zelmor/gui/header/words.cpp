@@ -11,7 +11,9 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/header/header.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
+#include "ovanti-zelmor/gui/inputs/inputs.hpp"
 #include "ovanti-zelmor/gui/outputs/rows.hpp"
+#include "ovanti-zelmor/gui/view/words.hpp"
 
 namespace zelmor::gui::header {
 
@@ -64,13 +66,6 @@ BeatAt beat_at(const view::View& view, std::uint64_t now_us) {
   const auto beat = static_cast<std::int64_t>(position);
   at.in_bar = ((beat % q) + q) % q;
   return at;
-}
-
-std::string follow_words(const view::View& view) {
-  if (!view.follow_source) return "off";
-  for (const auto& [id, label] : view.follow_sources)
-    if (id == *view.follow_source) return label;
-  return *view.follow_source;
 }
 
 std::string beat_words(const view::View& view) {
@@ -188,16 +183,12 @@ float mesh_pill_width(const view::View& view, bool full) {
 
 std::vector<Problem> problems(const view::View& view, std::span<const reading::ChannelLive> readings) {
   std::vector<Problem> list;
+  if (auto words = set_aside::problem_words(view.set_aside)) list.push_back({std::move(*words), op::ShowSetAside{}});
   for (const auto& change : view.changed_on_disk) list.push_back({change.message, op::Reload{}});
-  for (const auto& name : outputs::names(view))
-    for (const auto& output : view.video_outputs)
-      if (output.name == name)
-        if (auto row = outputs::video_row(view, output); row.problem)
-          list.push_back({fmt::format("{}: {}", row.name, *row.problem), std::nullopt});
+  for (auto& row : outputs::rows(view))
+    if (row.problem) list.push_back({fmt::format("{}: {}", row.name, *row.problem), std::nullopt});
   for (const auto& ignored : view.ignored) {
-    const std::string file = ignored.path.empty()
-                                 ? std::string("a shipped file")
-                                 : std::string(std::string_view(ignored.path).substr(ignored.path.rfind('/') + 1));
+    const std::string file = ignored.path.empty() ? std::string("a shipped file") : set_aside::file_name(ignored.path);
     const std::size_t n = ignored.keys.size();
     list.push_back({fmt::format("{}: {} {} ignored", file, n, n == 1 ? "key" : "keys"), op::ShowSetAside{}});
   }
@@ -208,6 +199,8 @@ std::vector<Problem> problems(const view::View& view, std::span<const reading::C
           list.push_back({fmt::format("{}: clipping", row.id), std::nullopt});
           break;
         }
+    if (inputs::control(row) && inputs::failing(row))
+      list.push_back({fmt::format("{}: {}", row.id, row.status.value_or("")), std::nullopt});
     if (row.video && row.video->state && !row.disabled && !row.unplugged) {
       using zelmor_api::video::VideoState;
       const auto s = *row.video->state;

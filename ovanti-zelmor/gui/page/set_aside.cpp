@@ -18,25 +18,6 @@ namespace zelmor::gui::page {
 
 namespace set_aside {
 
-std::optional<std::string> problem_words(const std::vector<SetAside>& records) {
-  const auto moved = static_cast<std::size_t>(
-      std::count_if(records.begin(), records.end(), [](const SetAside& r) { return !r.repaired; }));
-  if (moved == 1) {
-    const auto it = std::find_if(records.begin(), records.end(), [](const SetAside& r) { return !r.repaired; });
-    return fmt::format("Started with defaults: {} set aside", file_name(it->path));
-  }
-  if (moved > 1) return fmt::format("Started with defaults: {} files set aside", moved);
-  if (records.size() == 1) return fmt::format("Repaired as it started: {}", file_name(records.front().path));
-  if (records.size() > 1) return fmt::format("Repaired as it started: {} files", records.size());
-  return std::nullopt;
-}
-
-std::string file_name(std::string_view path) {
-  const std::filesystem::path p{std::string(path)};
-  const std::string name = p.filename().string();
-  return name.empty() ? std::string(path) : name;
-}
-
 std::string shorter(std::string_view path) {
   const char* home_env = std::getenv("HOME");
   if (home_env == nullptr) return std::string(path);

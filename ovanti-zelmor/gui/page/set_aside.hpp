@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/gui/kit/tokens.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
+#include "ovanti-zelmor/gui/view/words.hpp"
 
 namespace zelmor::gui::page {
 
@@ -20,10 +21,8 @@ namespace set_aside {
 using zelmor_api::state::Ignored;
 using zelmor_api::state::SetAside;
 
-// The header's one line, or none when nothing was set aside or repaired.
-std::optional<std::string> problem_words(const std::vector<SetAside>& records);
-// The path's last part, or the whole path when it has none.
-std::string file_name(std::string_view path);
+using gui::set_aside::file_name;
+using gui::set_aside::problem_words;
 // The path with the home folder as "~", only where the home folder ends at
 // a path boundary.
 std::string shorter(std::string_view path);

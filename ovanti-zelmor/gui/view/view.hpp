@@ -270,6 +270,8 @@ struct View {
   std::vector<mesh::MeshPeers> meshes;
   bool messages_tab = false;
   bool replay_video = true;
+  // The size of the take recorded so far, read while recording.
+  std::uint64_t record_bytes = 0;
   bool mcp_on = false;
   bool record_video = false;
   bool mesh_enabled = false;

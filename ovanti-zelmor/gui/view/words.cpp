@@ -1,6 +1,8 @@
 #include "ovanti-zelmor/gui/view/words.hpp"
 
+#include <algorithm>
 #include <clocale>
+#include <filesystem>
 #include <cmath>
 #include <cwctype>
 #include <limits>
@@ -234,3 +236,27 @@ std::vector<std::string> output_names(const View& view) {
 }
 
 }  // namespace zelmor::gui::view
+
+namespace zelmor::gui::set_aside {
+
+std::optional<std::string> problem_words(const std::vector<view::state::SetAside>& records) {
+  const auto moved = static_cast<std::size_t>(
+      std::count_if(records.begin(), records.end(), [](const view::state::SetAside& r) { return !r.repaired; }));
+  if (moved == 1) {
+    const auto it =
+        std::find_if(records.begin(), records.end(), [](const view::state::SetAside& r) { return !r.repaired; });
+    return fmt::format("Started with defaults: {} set aside", file_name(it->path));
+  }
+  if (moved > 1) return fmt::format("Started with defaults: {} files set aside", moved);
+  if (records.size() == 1) return fmt::format("Repaired as it started: {}", file_name(records.front().path));
+  if (records.size() > 1) return fmt::format("Repaired as it started: {} files", records.size());
+  return std::nullopt;
+}
+
+std::string file_name(std::string_view path) {
+  const std::filesystem::path p{std::string(path)};
+  const std::string name = p.filename().string();
+  return name.empty() ? std::string(path) : name;
+}
+
+}  // namespace zelmor::gui::set_aside

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ovanti-zelmor/gui/view/view.hpp"
 
@@ -54,3 +55,13 @@ std::string shown(const state::Target& target);
 std::string net_line(const mesh::NetStats& net);
 
 }  // namespace zelmor::gui::view
+
+namespace zelmor::gui::set_aside {
+
+// The header's one line of the files set aside or repaired as the hub
+// started, or none when there were none.
+std::optional<std::string> problem_words(const std::vector<view::state::SetAside>& records);
+// The path's last part, or the whole path when it has none.
+std::string file_name(std::string_view path);
+
+}  // namespace zelmor::gui::set_aside

@@ -177,6 +177,17 @@ TEST(HeaderWords, ProblemsComeInTheirOrderAndOnlyFileProblemsHaveARemedy) {
   row.kind = zelmor::gui::view::RowKind::audio;
   row.key.value = 7;
   v.channels.push_back(row);
+  zelmor::gui::view::ChannelRow knobs;
+  knobs.id = "local·knobs";
+  knobs.kind = zelmor::gui::view::RowKind::signals;
+  knobs.status = "cannot listen on :9100: address in use";
+  v.channels.push_back(knobs);
+  zelmor::gui::view::DestRow speakers;
+  speakers.name = "speakers";
+  speakers.state = "error";
+  speakers.detail = "refused by 10.0.0.2:7000";
+  v.dests.push_back(speakers);
+  v.set_aside = {{.path = "/c/zelmor.toml"}};
   v.ignored = {{.path = "/c/inputs/show.toml", .keys = {"gain"}}, {.path = "", .keys = {"a", "b", "c"}}};
   v.changed_on_disk = {{.path = "/c/inputs/show.toml", .message = "show.toml changed on disk"}};
   zelmor::gui::reading::ChannelLive live;
@@ -187,10 +198,13 @@ TEST(HeaderWords, ProblemsComeInTheirOrderAndOnlyFileProblemsHaveARemedy) {
   std::vector<std::string> texts;
   for (const auto& p : list) texts.push_back(header::problem_label(p));
   EXPECT_EQ(texts, (std::vector<std::string>{
+                       "Started with defaults: zelmor.toml set aside",
                        "show.toml changed on disk · Reload",
+                       "speakers: refused by 10.0.0.2:7000",
                        "show.toml: 1 key ignored",
                        "a shipped file: 3 keys ignored",
                        "local·mic: clipping",
+                       "local·knobs: cannot listen on :9100: address in use",
                        "vibe: bad shader",
                        "sample rate: 44.1 kHz when zelmor restarts (now 48 kHz)",
                        "vibes folder: /v2 when zelmor restarts",
@@ -200,8 +214,10 @@ TEST(HeaderWords, ProblemsComeInTheirOrderAndOnlyFileProblemsHaveARemedy) {
                    }));
   std::vector<bool> remedies;
   for (const auto& p : list) remedies.push_back(p.op.has_value());
-  EXPECT_EQ(remedies, (std::vector<bool>{true, true, true, false, false, false, false, false, false, false}));
-  EXPECT_EQ(list[0].op, op::Op(op::Reload{}));
+  EXPECT_EQ(remedies, (std::vector<bool>{true, true, false, true, true, false, false, false, false, false, false,
+                                          false, false}));
+  EXPECT_EQ(list[0].op, op::Op(op::ShowSetAside{}));
+  EXPECT_EQ(list[1].op, op::Op(op::Reload{}));
   // A muted channel's clipping is no problem.
   v.channels[0].muted = true;
   EXPECT_EQ(header::problems(v, readings).size(), list.size() - 1);
