@@ -348,7 +348,9 @@ void Converter::build(double ratio) {
   cutoff_ = 0.92 * scale;
   // The small allowance keeps an exact quotient (a ratio of two) from
   // rounding up a whole frame.
-  half_ = static_cast<int>(std::ceil(16.0 / scale - 1e-9));
+  // Past kWidestHalf (a ratio of 32, 384 kHz to 12 kHz) the width stays:
+  // a rate of 1 Hz from 48 kHz would ask 768,000 frames a side.
+  half_ = static_cast<int>(std::min<double>(std::ceil(16.0 / scale - 1e-9), kWidestHalf));
   taps_ = 2 * half_;
   rows_.resize(static_cast<std::size_t>(kPhases + 1) * taps_);
   weights_.resize(static_cast<std::size_t>(taps_));

@@ -25,6 +25,8 @@ inline constexpr int kPhases = 256;
 // Frames needed around an interpolated point: 15 before, 16 after.
 inline constexpr int kBefore = 15;
 inline constexpr int kAfter = 16;
+// The widest a converter's filter gets, in frames a side.
+inline constexpr int kWidestHalf = 512;
 
 struct Table {
   alignas(64) float rows[kPhases + 1][kTaps];

@@ -174,6 +174,7 @@ TEST(Converter, TheFilterNarrowsAndWidensWhenTheRateGoesDown) {
       {48000, 44100, 18, 0.92 * 44100 / 48000},
       {44100, 48000, 16, 0.92},
       {96000, 48000, 32, 0.46},
+      {48000, 1, kWidestHalf, 0.92 / 48000},  // no wider than the widest
   };
   for (const Case& c : cases) {
     Converter conv(1, 64);
