@@ -471,13 +471,15 @@ std::size_t Converter::pull(std::span<float> output) {
     if (fraction == 0.0 && step_ == 1.0) {
       std::memcpy(out, buffer_.data() + l * chs, chs * sizeof(float));
     } else {
-      filter(buffer_.data() + (l - static_cast<std::size_t>(half_ - 1)) * chs, static_cast<float>(fraction), out);
+      filter(buffer_.data() + (l - static_cast<std::size_t>(half_ - 1)) * chs, static_cast<float>(fraction),
+             out);
     }
   }
   pos_ += static_cast<double>(k) * step_;
   // The frames no later output reaches go.
-  const std::int64_t d = std::clamp<std::int64_t>(
-      ovanti_base::saturate_floor<std::int64_t>(pos_) - first_ - (half_ - 1), 0, static_cast<std::int64_t>(held_));
+  const std::int64_t d =
+      std::clamp<std::int64_t>(ovanti_base::saturate_floor<std::int64_t>(pos_) - first_ - (half_ - 1), 0,
+                               static_cast<std::int64_t>(held_));
   if (d > 0) {
     std::memmove(buffer_.data(), buffer_.data() + d * chs, (held_ - d) * chs * sizeof(float));
     held_ -= static_cast<std::size_t>(d);

@@ -194,7 +194,8 @@ double gain_db(std::uint32_t in_rate, std::uint32_t out_rate, double freq) {
   std::vector<float> output, chunk(512);
   for (std::size_t at = 0; at < input.size();) {
     at += conv.push(std::span<const float>(input).subspan(at, std::min<std::size_t>(480, input.size() - at)));
-    for (std::size_t got; (got = conv.pull(chunk)) > 0;) output.insert(output.end(), chunk.begin(), chunk.begin() + got);
+    for (std::size_t got; (got = conv.pull(chunk)) > 0;)
+      output.insert(output.end(), chunk.begin(), chunk.begin() + got);
   }
   double power = 0;
   for (std::size_t k = 1000; k < output.size(); ++k) power += double(output[k]) * output[k];

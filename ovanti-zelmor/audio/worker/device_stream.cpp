@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::worker {

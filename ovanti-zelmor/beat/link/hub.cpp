@@ -79,8 +79,10 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
   // Names of other machines are asked of the system's resolver only where
   // the hub may reach the network.
   if (!off) {
-    generator = std::move(generator).naming(rdns::Names<>(
-        [host = ovanti_platform::host::system_host()](const rdns::IpAddr& ip) { return rdns::system(ip, *host); }));
+    generator = std::move(generator).naming(
+        rdns::Names<>([host = ovanti_platform::host::system_host()](const rdns::IpAddr& ip) {
+          return rdns::system(ip, *host);
+        }));
   }
   h.receiver.reset();
   ovanti_link::net::NetConfig net;

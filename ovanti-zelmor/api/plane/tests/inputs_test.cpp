@@ -209,10 +209,11 @@ TEST(Inputs, AReorderMovesOnlyTheRowsOfThisMachinesOwnKinds) {
   ASSERT_EQ(start, "mic pad1 Keys desk phone ");
   const std::uint64_t rev = store->rev();
   for (const char* kept : {"local·pad1", "local·Keys", "local·desk"}) {
-    EXPECT_EQ(refused(store->reorder(st::RowKind::input, kept, st::PlaceAt{0})).message,
-              std::string(kept) +
-                  ": not one of this machine's inputs to move (another zelmor's, a replay's and a device that "
-                  "opened by being plugged in keep their place)");
+    EXPECT_EQ(
+        refused(store->reorder(st::RowKind::input, kept, st::PlaceAt{0})).message,
+        std::string(kept) +
+            ": not one of this machine's inputs to move (another zelmor's, a replay's and a device that "
+            "opened by being plugged in keep their place)");
   }
   EXPECT_EQ(store->rev(), rev);
   EXPECT_EQ(order(), start);

@@ -148,9 +148,10 @@ TEST(ClipboardPart, TheStackFileHasItsOwnKeysAndReadsBackFromThem) {
   config::set_log_sink(std::move(previous));
   ASSERT_TRUE(with_more && *with_more) << (with_more ? "" : with_more.error());
   EXPECT_EQ((*with_more)->looks.size(), 2u);
-  EXPECT_EQ(warned, std::vector<std::string>{(dir / "stack.toml").string() +
-                                             ": ignored keys this hub doesn't read, left in the file: colour, "
-                                             "look.blend ×2"});
+  EXPECT_EQ(warned,
+            std::vector<std::string>{(dir / "stack.toml").string() +
+                                     ": ignored keys this hub doesn't read, left in the file: colour, "
+                                     "look.blend ×2"});
   fs::remove_all(root);
 }
 

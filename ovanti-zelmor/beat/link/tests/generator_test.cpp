@@ -278,8 +278,7 @@ TEST(Generator, APeerOfAnotherMachineGetsItsHostsNameOnceFound) {
   host->set_reverse({{ovanti_platform::host::IpAddr::v4(10, 0, 0, 2), "stage.lan."}});
   Turns turns(
       LinkConfig{}, link, [](Stamped) { return true; }, tap);
-  turns.name_hosts_with(
-      rdns::Names<>([host](const rdns::IpAddr& ip) { return rdns::system(ip, *host); }));
+  turns.name_hosts_with(rdns::Names<>([host](const rdns::IpAddr& ip) { return rdns::system(ip, *host); }));
   link.hear('B', 'B', Timeline::at(120, 0, 0));
   auto hostname = [&]() -> std::optional<std::string> {
     const auto& peers = tap->got.back().peer_list;

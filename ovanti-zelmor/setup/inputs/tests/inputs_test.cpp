@@ -237,9 +237,12 @@ TEST(InputTables, ReadFromToml) {
 TEST(InputChannel, OnlyOwnOscAudioAndVideoRowsMoveInAReorder) {
   InputChannel app_own = row("djay", InputKind::audio);
   app_own.of = "all";
-  std::vector<InputChannel> rows{row("mic", InputKind::audio), row("pad1", InputKind::pad),
-                                 row("osc", InputKind::osc),   row("Keys", InputKind::midi),
-                                 app_own,                      row("desk", InputKind::device),
+  std::vector<InputChannel> rows{row("mic", InputKind::audio),
+                                 row("pad1", InputKind::pad),
+                                 row("osc", InputKind::osc),
+                                 row("Keys", InputKind::midi),
+                                 app_own,
+                                 row("desk", InputKind::device),
                                  row("cam", InputKind::video)};
   const auto moves = [](const InputChannel& r) { return r.moves(); };
   auto names = [&] {
