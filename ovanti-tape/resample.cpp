@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 #include "ovanti-base/saturate.hpp"
 
@@ -335,30 +336,123 @@ void read(std::span<const float> src, std::uint32_t channels, std::span<float> o
 }
 
 Converter::Converter(std::uint32_t channels, std::size_t capacity)
-    : channels_(channels == 0 ? 1 : channels),
-      frames_((capacity == 0 ? 1 : capacity) + 34),
-      buffer_(std::make_unique<float[]>(frames_ * channels_)) {
-  table();
+    : channels_(channels == 0 ? 1 : channels), capacity_(capacity == 0 ? 1 : capacity) {
+  reset(1, 1);
+}
+
+// The Kaiser-windowed sinc at cutoff 0.92 of the lower Nyquist frequency,
+// `half` frames a side, for phases p/256 between frame `half − 1` and
+// `half`; each row sums to one.
+void Converter::build(double ratio) {
+  const double scale = std::min(1.0, 1.0 / ratio);
+  cutoff_ = 0.92 * scale;
+  // The small allowance keeps an exact quotient (a ratio of two) from
+  // rounding up a whole frame.
+  // Past kWidestHalf (a ratio of 32, 384 kHz to 12 kHz) the width stays:
+  // a rate of 1 Hz from 48 kHz would ask 768,000 frames a side.
+  half_ = static_cast<int>(std::min<double>(std::ceil(16.0 / scale - 1e-9), kWidestHalf));
+  taps_ = 2 * half_;
+  rows_.resize(static_cast<std::size_t>(kPhases + 1) * taps_);
+  weights_.resize(static_cast<std::size_t>(taps_));
+  const double i0_beta = bessel_i0(8.0);
+  std::vector<double> row(static_cast<std::size_t>(taps_));
+  for (int p = 0; p <= kPhases; ++p) {
+    double sum = 0.0;
+    for (int k = 0; k < taps_; ++k) {
+      const double x = k - (half_ - 1) - static_cast<double>(p) / kPhases;
+      const double q = x / half_;
+      const double window = std::abs(q) < 1.0 ? bessel_i0(8.0 * std::sqrt(1.0 - q * q)) / i0_beta : 0.0;
+      const double arg = std::numbers::pi * x * cutoff_;
+      const double sinc = arg == 0.0 ? 1.0 : std::sin(arg) / arg;
+      row[k] = window * sinc * cutoff_;
+      sum += row[k];
+    }
+    for (int k = 0; k < taps_; ++k)
+      rows_[static_cast<std::size_t>(p) * taps_ + k] = static_cast<float>(row[k] / sum);
+  }
+  built_ = ratio;
 }
 
 void Converter::reset(std::uint32_t input_rate, std::uint32_t output_rate) {
   step_ =
       static_cast<double>(std::max<std::uint32_t>(input_rate, 1)) / std::max<std::uint32_t>(output_rate, 1);
-  held_ = kBefore;
-  first_ = -kBefore;
-  std::fill(buffer_.get(), buffer_.get() + kBefore * channels_, 0.0f);
+  if (step_ == 1.0) {
+    // Equal rates pass every frame as it is, after the same look-ahead.
+    half_ = kAfter;
+    taps_ = kTaps;
+    cutoff_ = 1.0;
+    built_ = 0.0;
+  } else if (step_ != built_) {
+    build(step_);
+  }
+  frames_ = capacity_ + static_cast<std::size_t>(taps_) + 2;
+  if (buffer_.size() < frames_ * channels_) buffer_.resize(frames_ * channels_);
+  // The frames before the first, filled with it once it comes.
+  held_ = static_cast<std::size_t>(half_ - 1);
+  first_ = -(half_ - 1);
   pos_ = 0.0;
+  started_ = false;
 }
 
 std::size_t Converter::push(std::span<const float> input) {
   const std::size_t n = std::min(frames_ - held_, input.size() / channels_);
-  std::memcpy(buffer_.get() + held_ * channels_, input.data(), n * channels_ * sizeof(float));
+  if (n == 0) return 0;
+  float* at = buffer_.data() + held_ * channels_;
+  std::memcpy(at, input.data(), n * channels_ * sizeof(float));
+  if (!started_) {
+    for (std::size_t f = 0; f < held_; ++f)
+      std::memcpy(buffer_.data() + f * channels_, at, channels_ * sizeof(float));
+    started_ = true;
+  }
   held_ += n;
   return n;
 }
 
+// One output frame from the `taps` frames at `base`: the weights blended
+// between the two nearest phases, summed as Σ w·s + v·(1 − Σ w) around the
+// frame nearest the point, so that the rounding of the weights' sum does not
+// show as a level.
+void Converter::filter(const float* base, float fraction, float* out) const {
+  const float k = fraction * kPhases;
+  const int row = std::min(static_cast<int>(k), kPhases - 1);
+  const float w = k - static_cast<float>(row);
+  const float* a = rows_.data() + static_cast<std::size_t>(row) * taps_;
+  const float* b = a + taps_;
+  float* c = weights_.data();
+  float sum = 0.0f;
+  for (int j = 0; j < taps_; ++j) {
+    c[j] = a[j] + (b[j] - a[j]) * w;
+    sum += c[j];
+  }
+  const std::size_t chs = channels_;
+  const float* v = base + static_cast<std::size_t>(half_ - 1 + (fraction < 0.5f ? 0 : 1)) * chs;
+  const float rest = 1.0f - sum;
+  if (chs == 2) {
+    float l0 = 0.0f, l1 = 0.0f, r0 = 0.0f, r1 = 0.0f;
+    for (int j = 0; j < taps_; j += 2) {
+      const float* s = base + static_cast<std::size_t>(j) * 2;
+      l0 += c[j] * s[0];
+      r0 += c[j] * s[1];
+      l1 += c[j + 1] * s[2];
+      r1 += c[j + 1] * s[3];
+    }
+    out[0] = (l0 + l1) + v[0] * rest;
+    out[1] = (r0 + r1) + v[1] * rest;
+    return;
+  }
+  for (std::size_t ch = 0; ch < chs; ++ch) {
+    float acc0 = 0.0f, acc1 = 0.0f;
+    for (int j = 0; j < taps_; j += 2) {
+      acc0 += c[j] * base[static_cast<std::size_t>(j) * chs + ch];
+      acc1 += c[j + 1] * base[static_cast<std::size_t>(j + 1) * chs + ch];
+    }
+    out[ch] = (acc0 + acc1) + v[ch] * rest;
+  }
+}
+
 std::size_t Converter::pull(std::span<float> output) {
-  const double e = static_cast<double>(first_ + static_cast<std::int64_t>(held_) - kAfter);
+  // A frame at position x needs the frames up to floor(x) + half.
+  const double e = static_cast<double>(first_ + static_cast<std::int64_t>(held_) - half_);
   std::size_t k = output.size() / channels_;
   if (pos_ < e) {
     k = std::min(k, ovanti_base::saturate_cast<std::size_t>(std::ceil((e - pos_) / step_)));
@@ -367,14 +461,27 @@ std::size_t Converter::pull(std::span<float> output) {
   }
   while (k > 0 && pos_ + static_cast<double>(k - 1) * step_ >= e) --k;
   if (k == 0) return 0;
-  read(std::span<const float>(buffer_.get(), held_ * channels_), channels_, output.first(k * channels_),
-       pos_ - static_cast<double>(first_), step_);
+  const std::size_t chs = channels_;
+  for (std::size_t i = 0; i < k; ++i) {
+    const double x = pos_ + static_cast<double>(i) * step_ - static_cast<double>(first_);
+    const double whole = std::floor(x);
+    const auto l = static_cast<std::size_t>(whole);
+    float* out = output.data() + i * chs;
+    const double fraction = x - whole;
+    if (fraction == 0.0 && step_ == 1.0) {
+      std::memcpy(out, buffer_.data() + l * chs, chs * sizeof(float));
+    } else {
+      filter(buffer_.data() + (l - static_cast<std::size_t>(half_ - 1)) * chs, static_cast<float>(fraction),
+             out);
+    }
+  }
   pos_ += static_cast<double>(k) * step_;
+  // The frames no later output reaches go.
   const std::int64_t d =
-      std::clamp<std::int64_t>(ovanti_base::saturate_floor<std::int64_t>(pos_) - first_ - kBefore, 0,
+      std::clamp<std::int64_t>(ovanti_base::saturate_floor<std::int64_t>(pos_) - first_ - (half_ - 1), 0,
                                static_cast<std::int64_t>(held_));
   if (d > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + d * channels_, (held_ - d) * channels_ * sizeof(float));
+    std::memmove(buffer_.data(), buffer_.data() + d * chs, (held_ - d) * chs * sizeof(float));
     held_ -= static_cast<std::size_t>(d);
     first_ += d;
   }

@@ -137,7 +137,10 @@ void compare() {
     std::printf("resampler %u → %u Hz, stereo, %g s of a %g Hz sine\n", from, to, kSeconds, kFreq);
     const double our_speed = speed([&] { return convert_ours(in, from, to); }, kSeconds);
     const double our_snr = snr_db(convert_ours(in, from, to), to, kFreq);
-    std::printf("  %-28s %8.0f× real time   SNR %5.1f dB\n", "ours (32-tap sinc)", our_speed, our_snr);
+    Converter shape(kChannels, 1);
+    shape.reset(from, to);
+    std::printf("  %-28s %8.0f× real time   SNR %5.1f dB   (%d taps, cutoff %.3f of the input's Nyquist)\n",
+                "ours (band-limited sinc)", our_speed, our_snr, 2 * shape.half(), shape.cutoff());
 #ifdef ZELMOR_HAVE_SAMPLERATE
     for (auto [name, q] : {std::pair{"libsamplerate SINC_FASTEST", SRC_SINC_FASTEST},
                            std::pair{"libsamplerate SINC_MEDIUM", SRC_SINC_MEDIUM_QUALITY}}) {

@@ -111,7 +111,7 @@ TEST(Converter, LengthsAndLatency) {
   const Case cases[] = {
       {48000, 48000, 100, 84},  // positions 0..83; 83 needs input frame 99
       {44100, 48000, 100, 92},  // ⌈84 ÷ 0.91875⌉
-      {48000, 44100, 100, 78},  // ⌈84 ÷ 1.0884…⌉
+      {48000, 44100, 100, 76},  // ⌈82 ÷ 1.0884…⌉: 18 frames of look-ahead
       {48000, 48000, 16, 0},    // not one frame of look-ahead yet
   };
   for (const Case& c : cases) {
@@ -153,7 +153,7 @@ double sine_snr(std::uint32_t in_rate, std::uint32_t out_rate, double freq, std:
   }
   double signal = 0, noise = 0;
   const std::size_t frames = output.size() / channels;
-  for (std::size_t k = 64; k < frames; ++k) {  // past the start-up silence
+  for (std::size_t k = 64; k < frames; ++k) {  // past the steady start
     for (std::uint32_t c = 0; c < channels; ++c) {
       const double ideal = 0.5 * std::sin(2 * std::numbers::pi * freq * (k * step) / in_rate + c);
       signal += ideal * ideal;
@@ -165,14 +165,64 @@ double sine_snr(std::uint32_t in_rate, std::uint32_t out_rate, double freq, std:
   return 10 * std::log10(signal / noise);
 }
 
+TEST(Converter, TheFilterNarrowsAndWidensWhenTheRateGoesDown) {
+  struct Case {
+    std::uint32_t in, out;
+    int half;
+    double cutoff;
+  } const cases[] = {
+      {48000, 44100, 18, 0.92 * 44100 / 48000},
+      {44100, 48000, 16, 0.92},
+      {96000, 48000, 32, 0.46},
+      {48000, 1, kWidestHalf, 0.92 / 48000},  // no wider than the widest
+  };
+  for (const Case& c : cases) {
+    Converter conv(1, 64);
+    conv.reset(c.in, c.out);
+    EXPECT_EQ(conv.half(), c.half) << c.in << "→" << c.out;
+    EXPECT_NEAR(conv.cutoff(), c.cutoff, 1e-12) << c.in << "→" << c.out;
+  }
+}
+
+// The level that comes out of a second of a tone, against the tone's own.
+double gain_db(std::uint32_t in_rate, std::uint32_t out_rate, double freq) {
+  Converter conv(1, 1024);
+  conv.reset(in_rate, out_rate);
+  std::vector<float> input(in_rate);
+  for (std::size_t i = 0; i < input.size(); ++i)
+    input[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * freq * i / in_rate));
+  std::vector<float> output, chunk(512);
+  for (std::size_t at = 0; at < input.size();) {
+    at += conv.push(std::span<const float>(input).subspan(at, std::min<std::size_t>(480, input.size() - at)));
+    for (std::size_t got; (got = conv.pull(chunk)) > 0;)
+      output.insert(output.end(), chunk.begin(), chunk.begin() + got);
+  }
+  double power = 0;
+  for (std::size_t k = 1000; k < output.size(); ++k) power += double(output[k]) * output[k];
+  power /= static_cast<double>(output.size() - 1000);
+  return 10 * std::log10(power / 0.125);
+}
+
+// A tone the lower rate cannot hold is taken out, not folded back into the
+// band below its Nyquist frequency; one well inside the band passes whole.
+TEST(Converter, ATonePastTheLowerRatesNyquistIsTakenOut) {
+  // Measured −43.6 dB at 23 kHz, the transition band's far side, and −100.8
+  // dB at 30 kHz from 96 kHz; a filter cut at the input's Nyquist frequency
+  // passes both nearly whole.
+  EXPECT_LT(gain_db(48000, 44100, 23000.0), -40.0);
+  EXPECT_LT(gain_db(96000, 44100, 30000.0), -90.0);
+  EXPECT_NEAR(gain_db(48000, 44100, 1000.0), 0.0, 0.01);
+  EXPECT_NEAR(gain_db(44100, 48000, 15000.0), 0.0, 0.01);
+}
+
 TEST(Converter, SineKeepsItsSignalToNoiseRatio) {
-  // Measured 87–99 dB: the Kaiser window's passband ripple (about −80 dB)
+  // Measured 85–112 dB: the Kaiser window's passband ripple (about −80 dB)
   // sets the limit, not the arithmetic. The floor leaves a little room.
   for (auto [in, out, freq, ch] : {std::tuple{44100u, 48000u, 1000.0, 1u},
                                    {48000u, 44100u, 1000.0, 2u},
                                    {44100u, 48000u, 8000.0, 2u},
                                    {48000u, 44100u, 8000.0, 3u}}) {
-    EXPECT_GT(sine_snr(in, out, freq, ch), 85.0) << in << "→" << out << " " << freq << " Hz";
+    EXPECT_GT(sine_snr(in, out, freq, ch), 82.0) << in << "→" << out << " " << freq << " Hz";
   }
 }
 

@@ -28,9 +28,6 @@ constexpr std::string_view server_target = "zelmor::oscquery";
 // A WebSocket alternates a read that waits this long with draining its
 // outbox, so a value reaches the client within about this time.
 constexpr web::Millis kTurn{5};
-// The most LISTEN and IGNORE commands one turn takes before it serves the
-// plane's messages to the client.
-constexpr int kCommandsPerTurn = 256;
 constexpr web::Millis kWriteWait{2000};
 // A failing accept (out of descriptors, say) is tried again after this.
 constexpr auto kAcceptPause = std::chrono::milliseconds(10);
@@ -228,34 +225,26 @@ Result<void> listen(web::WebSocket ws, const Shared& shared) {
 
   auto serve = [&]() -> Result<void> {
     while (!shared.stop->load()) {
-      // A turn takes every LISTEN and IGNORE that has arrived (up to
-      // kCommandsPerTurn) and tells the plane the listened set once: a
-      // client that listens to a thousand addresses at once costs the
-      // plane one set, not a thousand ever longer ones.
-      bool changed = false;
-      for (int n = 0; n < kCommandsPerTurn; ++n) {
-        auto message = ws.read(n == 0 ? kTurn : web::Millis{0}, box->fd());
-        if (!message) return std::unexpected(message.error());
-        if (!*message) break;
-        if ((*message)->kind == web::WsMessage::Kind::close) return {};
-        if ((*message)->kind != web::WsMessage::Kind::text) continue;
+      // Each LISTEN and IGNORE tells the plane the listened set as it then
+      // stands, so a page sees every step a client took.
+      auto message = ws.read(kTurn, box->fd());
+      if (!message) return std::unexpected(message.error());
+      if (*message && (*message)->kind == web::WsMessage::Kind::close) return {};
+      if (*message && (*message)->kind == web::WsMessage::Kind::text) {
         if (auto command = command_of((*message)->data)) {
           if (command->first) {
             listened.insert(std::move(command->second));
           } else {
             listened.erase(command->second);
           }
-          changed = true;
-        }
-      }
-      if (changed) {
-        if (!joined) {
-          if (!shared.pages->send(client_msg::Open{id, web::OutboxSender(box), true}))
+          if (!joined) {
+            if (!shared.pages->send(client_msg::Open{id, web::OutboxSender(box), true}))
+              return ovanti_base::fail("the hub's control plane has stopped");
+            joined = true;
+          }
+          if (!shared.pages->send(client_msg::Text{id, watch_text(listened)}))
             return ovanti_base::fail("the hub's control plane has stopped");
-          joined = true;
         }
-        if (!shared.pages->send(client_msg::Text{id, watch_text(listened)}))
-          return ovanti_base::fail("the hub's control plane has stopped");
       }
       web::Outbox::Taken taken = box->take();
       for (const web::Text& text : taken.texts) {

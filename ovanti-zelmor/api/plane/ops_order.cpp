@@ -47,9 +47,8 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
         }
       }
       inputs::Inputs next = core_.sync().router.inputs;
-      // An app's own channel keeps its place beside its tap.
       if (!st::place(next.channels, parts->channel, place,
-                     [](const inputs::InputChannel& row) { return !row.of; }))
+                     [](const inputs::InputChannel& row) { return row.moves(); }))
         return refused();
       if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
       return commit_touching(Touch::sync | Touch::files);

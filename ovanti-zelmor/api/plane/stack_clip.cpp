@@ -16,6 +16,7 @@
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/setup/config/typed.hpp"
 #include "ovanti-zelmor/setup/rename/rename.hpp"
 #include "ovanti-zelmor/setup/shaders/edit.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
@@ -126,44 +127,6 @@ ovanti_toml::Table table_of(const Ordered& object) {
   return table;
 }
 
-Json json_of(const ovanti_toml::Value& v);
-
-Json json_of(const ovanti_toml::Table& table) {
-  Json out = Json::object();
-  for (const ovanti_toml::Entry& entry : table.entries) {
-    if (const ovanti_toml::Value* value = entry.item.value()) {
-      out[entry.key.name] = json_of(*value);
-    } else if (const ovanti_toml::Table* sub = entry.item.table()) {
-      out[entry.key.name] = json_of(*sub);
-    } else if (const ovanti_toml::ArrayOfTables* rows = entry.item.array_of_tables()) {
-      Json array = Json::array();
-      for (const ovanti_toml::Table& row : rows->rows) array.push_back(json_of(row));
-      out[entry.key.name] = std::move(array);
-    }
-  }
-  return out;
-}
-
-Json json_of(const ovanti_toml::Value& v) {
-  switch (v.kind) {
-    case ovanti_toml::Kind::Integer:
-      return v.integer;
-    case ovanti_toml::Kind::Float:
-      return v.floating;
-    case ovanti_toml::Kind::Boolean:
-      return v.boolean;
-    case ovanti_toml::Kind::Array: {
-      Json out = Json::array();
-      for (const ovanti_toml::Value& item : v.items) out.push_back(json_of(item));
-      return out;
-    }
-    case ovanti_toml::Kind::InlineTable:
-      return json_of(v.table());
-    default:
-      return v.string;
-  }
-}
-
 }  // namespace
 
 Look Look::of(const zelmor_api::shaders::ShaderSlot& slot, std::string file) {
@@ -255,10 +218,9 @@ std::expected<std::optional<Stack>, std::string> read(const Path& stack_dir) {
   if (!fs::exists(file, ec)) return std::nullopt;
   auto text = ovanti_base::read_all(file);
   if (!text) return std::unexpected(fmt::format("can't read {}: {}", file.string(), text.error().to_string()));
-  auto doc = ovanti_toml::parse(*text);
-  if (!doc) return std::unexpected(fmt::format("parsing {}: {}", file.string(), doc.error().to_string()));
-  auto stack = ovanti_record::from_json<Stack>(json_of(doc->root));
-  if (!stack) return std::unexpected(fmt::format("parsing {}: {}", file.string(), stack.error().to_string()));
+  // Keys this hub does not read are told once and stay in the file.
+  auto stack = config::loose::from_str<Stack>(*text, file.string());
+  if (!stack) return std::unexpected(stack.error().to_string());
   for (const Look& look : stack->looks) {
     // A look's file is where it was (absolute), or a copy inside the
     // clipboard's folder: a relative one never reaches out of it.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::worker {
@@ -27,9 +25,7 @@ void DeviceControl::free_retired() {
 
 ovanti_base::Result<void> DeviceControl::attach(std::uint64_t id, std::unique_ptr<OutputReader> reader) {
   free_retired();
-  const auto full = [] {
-    return ovanti_base::fail(fmt::format("the device plays {} outputs already", kDeviceOutputs));
-  };
+  const auto full = [] { return ovanti_base::fail("the device plays 32 outputs already"); };
   if (ids_.size() >= kDeviceOutputs) return full();
   if (commands_.push(Command{std::move(reader), id})) return full();
   ids_.push_back(id);

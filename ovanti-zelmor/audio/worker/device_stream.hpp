@@ -67,8 +67,9 @@ class DeviceFeed {
 
 class DeviceControl {
  public:
-  // Refused with "the device plays 64 outputs already" when the device has
-  // that many destinations, or its callbacks stopped taking changes.
+  // Refused with "the device plays 32 outputs already" (the hub's words) when
+  // the device has kDeviceOutputs destinations, or its callbacks stopped
+  // taking changes.
   ovanti_base::Result<void> attach(std::uint64_t id, std::unique_ptr<OutputReader> reader);
   // A destination that is not attached changes nothing.
   void detach(std::uint64_t id);

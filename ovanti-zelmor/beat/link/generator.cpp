@@ -400,6 +400,12 @@ void Turns::status(const SessionState& view, std::int64_t now, bool changed) {
   }
   zelmor_api::state::LinkStatus s;
   s.peer_list = peer_rows(link_.peers(), addresses_, now);
+  if (names_) {
+    for (auto& row : s.peer_list) {
+      if (row.local || !row.host) continue;
+      if (const auto ip = ovanti_platform::host::IpAddr::parse(*row.host)) row.hostname = names_->get(*ip);
+    }
+  }
   s.ts = hub_us(link_.clock(), now);
   s.beat = beat_at(record_, now);
   s.bpm = tempo_of(record_);
@@ -427,6 +433,11 @@ LinkGenerator::LinkGenerator(LinkConfig config, CommandReceiver commands, std::s
       tap_(std::move(tap)),
       wanted_(std::make_shared<zelmor::steady::Wanted>()) {
   if (!std::isfinite(config_.tempo)) config_.tempo = kDefaultTempo;
+}
+
+LinkGenerator LinkGenerator::naming(rdns::Names<> names) && {
+  names_ = std::move(names);
+  return std::move(*this);
 }
 
 LinkGenerator LinkGenerator::bridging(std::shared_ptr<Band> band) && {
@@ -478,8 +489,9 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_
         "ovanti-zelmor link",
         [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_, follow = follow_,
          take = take_, band = band_, session = std::move(shared), sink = std::move(sink),
-         plane = std::move(plane_)](std::stop_token stop) mutable {
+         plane = std::move(plane_), names = std::move(names_)](std::stop_token stop) mutable {
           Turns turns(config, *session, std::move(sink), tap);
+          if (names) turns.name_hosts_with(std::move(*names));
           turns.follow_with(follow);
           turns.record_into(take);
           turns.band_with(band);

@@ -25,6 +25,7 @@
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/beat/link/link_config.hpp"
 #include "ovanti-zelmor/beat/link/signals.hpp"
+#include "ovanti-zelmor/osc/rdns/rdns.hpp"
 #include "zelmor-api/state/link.hpp"
 
 namespace zelmor::link {
@@ -160,6 +161,9 @@ class Turns {
   void record_into(std::shared_ptr<TakeTimeline> take) { take_ = std::move(take); }
   // The band's timeline, when there is one to follow, steers the clock.
   void band_with(std::shared_ptr<Band> band) { band_ = std::move(band); }
+  // The status names each peer heard from another machine by its host's
+  // name, once a lookup in the background has found one.
+  void name_hosts_with(rdns::Names<> names) { names_ = std::move(names); }
 
   Mode mode() const { return mode_; }
   Source source() const { return source_.value_or(Source::Own); }
@@ -200,6 +204,7 @@ class Turns {
   TimelineTake timeline_;
   std::shared_ptr<Band> band_;
   std::unique_ptr<OnMesh> on_mesh_;
+  std::optional<rdns::Names<>> names_;
 };
 
 // The generator: built with `make`, completed by `steady`, consumed by `start`.
@@ -216,6 +221,8 @@ class LinkGenerator {
   LinkGenerator following(std::shared_ptr<follow::Follow> follow) &&;
   // Also takes the control plane's commands, at its next turn.
   LinkGenerator from_plane(ovanti_rt::Receiver<LinkCmd> commands) &&;
+  // The peers of other machines are named by their hosts' names.
+  LinkGenerator naming(rdns::Names<> names) &&;
   std::string_view name() const { return "link"; }
 
   // The running thread; stopping (or dropping) it ends the thread.
@@ -242,6 +249,7 @@ class LinkGenerator {
   std::shared_ptr<TakeTimeline> take_;
   std::shared_ptr<Band> band_;
   ovanti_rt::Receiver<LinkCmd> plane_;
+  std::optional<rdns::Names<>> names_;
 };
 
 // The engine settings the hub joins with.

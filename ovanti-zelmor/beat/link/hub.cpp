@@ -76,6 +76,14 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
                                 .from_plane(std::move(h.plane_receiver))
                                 .following(follow::for_hub())
                                 .steady(steady::hub_wanted());
+  // Names of other machines are asked of the system's resolver only where
+  // the hub may reach the network.
+  if (!off) {
+    generator = std::move(generator).naming(
+        rdns::Names<>([host = ovanti_platform::host::system_host()](const rdns::IpAddr& ip) {
+          return rdns::system(ip, *host);
+        }));
+  }
   h.receiver.reset();
   ovanti_link::net::NetConfig net;
   if (loopback_alone) net.interface = {127, 0, 0, 1};

@@ -84,6 +84,8 @@ class Backend {
   // chosen, the port).
   virtual Result<std::pair<std::string, std::unique_ptr<OutPort>>> open_output(const std::string& wanted) = 0;
   virtual Result<std::unique_ptr<OutPort>> create_virtual(const std::string& name) = 0;
+  // MIDI 2.0 ports. PipeWire 0.3 carries no UMP, so the system's ports list
+  // none; the simulated ports of tests do.
   virtual std::vector<std::string> ump_inputs() { return {}; }
   virtual Result<std::unique_ptr<InputHandle>> open_ump_input(const std::string& name, std::size_t occurrence,
                                                               UmpCallback callback);

@@ -72,4 +72,9 @@ InputChannel InputChannel::without_routing_keys() const {
   return copy;
 }
 
+bool InputChannel::moves() const {
+  const bool own_kind = kind == InputKind::osc || kind == InputKind::audio || kind == InputKind::video;
+  return own_kind && !of;
+}
+
 }  // namespace zelmor::inputs

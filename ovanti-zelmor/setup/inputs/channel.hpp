@@ -58,6 +58,11 @@ struct InputChannel {
   std::optional<std::string> clip_source() const;
   std::optional<VideoClip> video_clip() const;
   InputChannel without_routing_keys() const;
+
+  // Whether a reorder moves this row among the others: an OSC, audio or
+  // video row of its own. The rows of MIDI devices, announced devices and
+  // pads, and an app's own channel beside its tap, keep their places.
+  bool moves() const;
 };
 
 // The pick a valid `device_channels` list makes: one channel, or two

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <vector>
 
@@ -229,3 +231,13 @@ void leave_wait(std::shared_ptr<Parker> previous) {
 }  // namespace detail
 
 }  // namespace zelmor::main_loop
+
+namespace zelmor::main_loop::detail {
+
+void no_hub_thread(const std::system_error& error) {
+  std::fprintf(stderr, "spawn the hub's thread: %s\n", error.code().message().c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace zelmor::main_loop::detail

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -113,6 +114,10 @@ auto waker_for(std::shared_ptr<Parker> self) {
   else
     return Waker(std::move(self));
 }
+// Stops the process when the hub's own thread cannot be started: nothing of
+// the hub could run. Says "spawn the hub's thread: {the system's error}".
+[[noreturn]] void no_hub_thread(const std::system_error& error);
+
 }  // namespace detail
 
 // Waits for a future: any object with `poll(const Waker&)` returning an
@@ -213,27 +218,33 @@ std::pair<Reply<T>, Answer<T>> reply_slot() {
 
 // Runs `job` on a thread named "hub" while the calling (main) thread services
 // its run loop; returns the job's value once it has returned (seen within
-// about 0.1 s). A job that throws rethrows here.
+// about 0.1 s). A job that throws rethrows here; a thread that cannot be
+// started stops the process.
 template <typename F>
 auto serve(F job) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
   std::conditional_t<std::is_void_v<R>, std::monostate, std::optional<R>> value;
-  std::thread hub([&] {
-    ovanti_base::threads::set_name("hub");
-    try {
-      if constexpr (std::is_void_v<R>) {
-        job();
-      } else {
-        value.emplace(job());
+  std::thread hub;
+  try {
+    hub = std::thread([&] {
+      ovanti_base::threads::set_name("hub");
+      try {
+        if constexpr (std::is_void_v<R>) {
+          job();
+        } else {
+          value.emplace(job());
+        }
+      } catch (...) {
+        failure = std::current_exception();
       }
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    stop.store(true);
-    dispatch::run_job([] {});  // ends the current slice at once
-  });
+      stop.store(true);
+      dispatch::run_job([] {});  // ends the current slice at once
+    });
+  } catch (const std::system_error& e) {
+    detail::no_hub_thread(e);
+  }
   run_until(stop);
   hub.join();
   if (failure) std::rethrow_exception(failure);

@@ -196,9 +196,10 @@ TEST(OscQueryServer, ListenedValuesGoOutAsBinaryOsc) {
   ASSERT_TRUE(open);
   EXPECT_TRUE(open->read_only);
   EXPECT_EQ(hub.next_text(), R"({"addrs":["/b"],"t":"watch"})");
+  // Sent together, within one read's wait: a watch text each.
   ASSERT_TRUE(ws.send_text(R"({"COMMAND":"LISTEN","DATA":"/a"})"));
-  EXPECT_EQ(hub.next_text(), R"({"addrs":["/a","/b"],"t":"watch"})");
   ASSERT_TRUE(ws.send_text(R"({"COMMAND":"IGNORE","DATA":"/b"})"));
+  EXPECT_EQ(hub.next_text(), R"({"addrs":["/a","/b"],"t":"watch"})");
   EXPECT_EQ(hub.next_text(), R"({"addrs":["/a"],"t":"watch"})");
 
   // What the plane sends this client: only values of listened addresses pass.
@@ -223,7 +224,9 @@ TEST(OscQueryServer, ListenedValuesGoOutAsBinaryOsc) {
   EXPECT_EQ(std::get<client_msg::Closed>(left).id, open->id);
 }
 
-TEST(OscQueryServer, ManyListensAtOnceReachThePlaneAsOneSet) {
+// A burst that arrives in one write loses no command: the plane hears the
+// set after each one, one address longer each time.
+TEST(OscQueryServer, ManyListensAtOnceEachReachThePlane) {
   Hosted hub;
   hub.host->apply(true);
   web::WebSocket ws = hub.socket();
@@ -242,14 +245,11 @@ TEST(OscQueryServer, ManyListensAtOnceReachThePlaneAsOneSet) {
   // Kept: the client stays while the plane holds its queue.
   const auto joined = hub.next();
   ASSERT_TRUE(std::holds_alternative<client_msg::Open>(joined));
-  int sets = 0;
-  for (;;) {
+  for (int i = 1; i <= kAddrs; ++i) {
     const std::string text = hub.next_text();
-    ++sets;
-    if (text.empty() || nlohmann::json::parse(text)["addrs"].size() == kAddrs) break;
+    ASSERT_FALSE(text.empty()) << "after " << i - 1 << " sets";
+    ASSERT_EQ(nlohmann::json::parse(text)["addrs"].size(), static_cast<std::size_t>(i));
   }
-  // Before, each LISTEN sent the whole set again: 300 sets of up to 300.
-  EXPECT_LE(sets, 4);
 }
 
 TEST(OscQueryServer, ASocketThatNeverListensNeverJoins) {

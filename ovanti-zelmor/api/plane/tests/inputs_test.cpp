@@ -190,5 +190,40 @@ TEST(Inputs, PadsAreListedAsConnectedWithWhetherAddedAndRead) {
                                                           {"stage-pad-2", "Stage Pad", true, false}}));
 }
 
+// The rows of MIDI devices, announced devices and pads stay where they are:
+// a move of one is refused and leaves no edit behind, and the rows that do
+// move go round them.
+TEST(Inputs, AReorderMovesOnlyTheRowsOfThisMachinesOwnKinds) {
+  Home home(
+      "\n[[input.channel]]\nname = \"pad1\"\nkind = \"pad\"\n"
+      "\n[[input.channel]]\nname = \"Keys\"\nkind = \"midi\"\n"
+      "\n[[input.channel]]\nname = \"desk\"\nkind = \"device\"\n"
+      "\n[[input.channel]]\nname = \"phone\"\nport = 9100\n");
+  auto store = home.store();
+  auto order = [&] {
+    std::string names;
+    for (const auto& row : store->sync().router.inputs.channels) names += row.name + " ";
+    return names;
+  };
+  const std::string start = order();
+  ASSERT_EQ(start, "mic pad1 Keys desk phone ");
+  const std::uint64_t rev = store->rev();
+  for (const char* kept : {"local·pad1", "local·Keys", "local·desk"}) {
+    EXPECT_EQ(
+        refused(store->reorder(st::RowKind::input, kept, st::PlaceAt{0})).message,
+        std::string(kept) +
+            ": not one of this machine's inputs to move (another zelmor's, a replay's and a device that "
+            "opened by being plugged in keep their place)");
+  }
+  EXPECT_EQ(store->rev(), rev);
+  EXPECT_EQ(order(), start);
+
+  ok(store->reorder(st::RowKind::input, "local·phone", st::PlaceAt{0}));
+  EXPECT_EQ(order(), "phone pad1 Keys desk mic ");
+  // Before a row that keeps its place: last among those that move.
+  ok(store->reorder(st::RowKind::input, "local·phone", st::PlaceBefore{"local·Keys"}));
+  EXPECT_EQ(order(), start);
+}
+
 }  // namespace
 }  // namespace zelmor::plane::inputs_test

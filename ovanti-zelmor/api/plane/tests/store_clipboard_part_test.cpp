@@ -7,8 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
+#include "ovanti-zelmor/setup/config/log.hpp"
 
 namespace zelmor::plane::store_clipboard_part_test {
 namespace {
@@ -132,6 +135,23 @@ TEST(ClipboardPart, TheStackFileHasItsOwnKeysAndReadsBackFromThem) {
   auto by_hand = stack::read(dir);
   ASSERT_TRUE(by_hand && *by_hand) << (by_hand ? "" : by_hand.error());
   EXPECT_EQ(**by_hand, copied);
+
+  // Keys another program added are told once and read past.
+  std::vector<std::string> warned;
+  config::LogSink previous = config::set_log_sink([&](config::LogLevel level, std::string_view line) {
+    if (level == config::LogLevel::warn) warned.emplace_back(line);
+  });
+  std::ofstream(dir / "stack.toml") << "format = 1\nvibe = \"show\"\nmix = \"wall\"\ncolour = \"red\"\n\n"
+                                       "[[look]]\nname = \"glow\"\nfile = \"/gone/glow.wgsl\"\nblend = 2\n"
+                                       "\n[[look]]\nname = \"dim\"\nfile = \"/gone/dim.wgsl\"\nblend = 1\n";
+  auto with_more = stack::read(dir);
+  config::set_log_sink(std::move(previous));
+  ASSERT_TRUE(with_more && *with_more) << (with_more ? "" : with_more.error());
+  EXPECT_EQ((*with_more)->looks.size(), 2u);
+  EXPECT_EQ(warned,
+            std::vector<std::string>{(dir / "stack.toml").string() +
+                                     ": ignored keys this hub doesn't read, left in the file: colour, "
+                                     "look.blend ×2"});
   fs::remove_all(root);
 }
 

@@ -68,6 +68,15 @@ TEST(CaptureFeed, PassesEqualRatesUnchangedAndSplitsResampledBlocks) {
   tiny.push(std::vector<float>(480, 0.1f), 1);
   tiny.push(std::vector<float>(480, 0.1f), 2);
   for (const auto& b : early.blocks) EXPECT_GE(b.second, 1u);
+
+  // Going down from 48 kHz the filter reaches 18 frames ahead: the first
+  // frame comes with the 19th input frame, stamped with the first's time.
+  Got down;
+  CaptureFeed lower(down.sink(), 1, 48000, 44100);
+  lower.push(std::vector<float>(18, 0.1f), 1'000'000'000);
+  EXPECT_TRUE(down.blocks.empty());
+  lower.push(std::vector<float>(1, 0.1f), 1'000'375'000);
+  EXPECT_EQ(down.blocks, (std::vector<std::pair<std::size_t, std::uint64_t>>{{1, 1'000'000'000}}));
 }
 
 TEST(Capture, ListAndResolve) {

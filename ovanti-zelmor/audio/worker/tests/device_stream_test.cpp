@@ -14,14 +14,14 @@ std::unique_ptr<OutputReader> reader() {
                                         std::make_shared<OutputShared>());
 }
 
-TEST(DeviceStream, DestinationsComeAndGoAtTheNextBufferAndTheLimitIsSaidAsItIs) {
+TEST(DeviceStream, DestinationsComeAndGoAtTheNextBufferAndAFullDeviceRefusesMore) {
   auto [control, feed] = device_stream();
   DeviceMix mix = feed.mix(48000, 2);
   std::vector<float> buffer(2 * 5000, 1.0f);  // more than one piece
   for (std::uint64_t id = 0; id < kDeviceOutputs; ++id) ASSERT_TRUE(control.attach(id, reader()));
   auto refused = control.attach(kDeviceOutputs, reader());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "the device plays 64 outputs already");
+  EXPECT_EQ(refused.error().to_string(), "the device plays 32 outputs already");
 
   mix.render(buffer, 0, 0);
   EXPECT_EQ(mix.attached(), kDeviceOutputs);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace zelmor::link {
 namespace {
@@ -265,6 +267,33 @@ TEST(Generator, StatusAtOnceThenEveryQuarterSecond) {
   link.t = 350'000;
   turns.turn({}, false);
   EXPECT_EQ(tap->got.size(), 3u);
+}
+
+// A peer of another machine is named by its host once the lookup in the
+// background has answered; the turn never waits for it.
+TEST(Generator, APeerOfAnotherMachineGetsItsHostsNameOnceFound) {
+  FakeSession link;
+  auto tap = std::make_shared<CountingTap>();
+  auto host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+  host->set_reverse({{ovanti_platform::host::IpAddr::v4(10, 0, 0, 2), "stage.lan."}});
+  Turns turns(
+      LinkConfig{}, link, [](Stamped) { return true; }, tap);
+  turns.name_hosts_with(rdns::Names<>([host](const rdns::IpAddr& ip) { return rdns::system(ip, *host); }));
+  link.hear('B', 'B', Timeline::at(120, 0, 0));
+  auto hostname = [&]() -> std::optional<std::string> {
+    const auto& peers = tap->got.back().peer_list;
+    EXPECT_EQ(peers.size(), 1u);
+    return peers.empty() ? std::nullopt : peers[0].hostname;
+  };
+  turns.turn({}, false);
+  // A status a quarter second of Link time apart, within the peer's time to live.
+  for (int i = 0; i < 16 && !hostname(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    link.t += 250'000;
+    turns.turn({}, false);
+  }
+  EXPECT_EQ(hostname(), "stage.lan");
+  EXPECT_EQ(tap->got.back().peer_list[0].host, "10.0.0.2");
 }
 
 TEST(Generator, PeerRowsSortInSessionFirstThenByHost) {

@@ -90,6 +90,10 @@ Result<std::unique_ptr<Loop>> Loop::make(Setup setup) {
     ::close(*fd);
     return std::unexpected(table.error());
   }
+  if (setup.audio) {
+    for (const SockAddr& to : table->static_rtp_targets())
+      logger::info(hub_target, "audio: RTP also to static destination {}", to.to_string());
+  }
   return std::unique_ptr<Loop>(new Loop(std::move(setup), std::move(*table), *fd));
 }
 
@@ -251,16 +255,9 @@ void Loop::turn(Clock::duration longest) {
   if (batch) apply_resolved(std::move(*batch));
   retry_held();
   follow_recorder();
+  // The main port gives one packet a turn: each is delivered before the
+  // next is taken.
   if (inbound) this->inbound(*inbound, now);
-  // The main port's burst in one turn, as the inputs' own ports below: the
-  // turn's bookkeeping is paid once for the lot, not once per packet.
-  if (inbound) {
-    for (std::size_t n = 0; n < osc_in::queue_capacity; ++n) {
-      auto more = setup_.inbound.try_recv();
-      if (!more) break;
-      this->inbound(*more, Clock::now());
-    }
-  }
   auto handle_tagged = [&](const osc_in::Tagged& t) {
     Instant at = Clock::now();
     switch_by(at);

@@ -4,6 +4,7 @@
 
 #include "ovanti-record/toml.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
+#include "zelmor-api/state/placement.hpp"
 
 // Fixtures name only the keys a case sets; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -231,6 +232,29 @@ TEST(InputTables, ReadFromToml) {
   auto read = ovanti_record::from_toml<tables::ChannelConfig>("fps = 30\ncolour = 1\n[extra]\na = 1\n");
   EXPECT_EQ(read->value.fps, 30.0);
   EXPECT_EQ(read->unread, (std::vector<std::string>{"colour", "extra"}));
+}
+
+TEST(InputChannel, OnlyOwnOscAudioAndVideoRowsMoveInAReorder) {
+  InputChannel app_own = row("djay", InputKind::audio);
+  app_own.of = "all";
+  std::vector<InputChannel> rows{row("mic", InputKind::audio),
+                                 row("pad1", InputKind::pad),
+                                 row("osc", InputKind::osc),
+                                 row("Keys", InputKind::midi),
+                                 app_own,
+                                 row("desk", InputKind::device),
+                                 row("cam", InputKind::video)};
+  const auto moves = [](const InputChannel& r) { return r.moves(); };
+  auto names = [&] {
+    std::string out;
+    for (const InputChannel& r : rows) out += r.name + " ";
+    return out;
+  };
+  EXPECT_TRUE(zelmor_api::state::place(rows, "cam", zelmor_api::state::PlaceAt{0}, moves));
+  EXPECT_EQ(names(), "cam pad1 mic Keys djay desk osc ");
+  for (const char* kept : {"pad1", "Keys", "djay", "desk"})
+    EXPECT_FALSE(zelmor_api::state::place(rows, kept, zelmor_api::state::PlaceAt{0}, moves)) << kept;
+  EXPECT_EQ(names(), "cam pad1 mic Keys djay desk osc ");
 }
 
 }  // namespace

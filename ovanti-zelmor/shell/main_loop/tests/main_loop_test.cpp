@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace zelmor::main_loop {
@@ -155,6 +157,12 @@ TEST(Serve, RunsTheJobOnHubAndServesTheRunLoopMeanwhile) {
   EXPECT_EQ(value, 42);
   EXPECT_TRUE(ran_on_main);
   EXPECT_THROW(serve([]() -> int { throw std::runtime_error("router failed"); }), std::runtime_error);
+}
+
+// Without its hub thread nothing of the hub runs: the process stops and says why.
+TEST(ServeDeathTest, AHubThreadThatCannotStartStopsTheProcessSayingWhy) {
+  EXPECT_DEATH(detail::no_hub_thread(std::system_error(EAGAIN, std::generic_category())),
+               "spawn the hub's thread: Resource temporarily unavailable");
 }
 
 }  // namespace

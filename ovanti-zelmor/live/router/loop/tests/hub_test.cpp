@@ -135,24 +135,22 @@ TEST_F(LoopTest, ATurnsMessagesForOneDestinationLeaveInBundlesUpToMaxPacket) {
   EXPECT_GT(datagrams, 1);
   EXPECT_EQ(loop->stats().out, 30u);
 
-  // A burst waiting on the main port is taken in one turn and leaves packed.
-  for (int i = 0; i < 10; ++i) {
+  // A burst waiting on the main port is taken one packet a turn, each
+  // delivered in its own turn.
+  for (int i = 0; i < 3; ++i) {
     auto packet = ovanti_osc::wire::parse(*Message("/b/" + std::to_string(i), {Value(i)}).encode());
     ASSERT_EQ(inbound.first.send(osc_in::Inbound{*packet, sender}), ovanti_rt::Sent::sent);
   }
-  loop->turn(0ms);
-  EXPECT_EQ(loop->stats().out, 40u);
-  got.clear();
-  datagrams = 0;
-  while (auto b = engine.recv(200ms)) {
-    ++datagrams;
+  for (int i = 0; i < 3; ++i) {
+    loop->turn(0ms);
+    EXPECT_EQ(loop->stats().out, 31u + i);
+    auto b = engine.recv(200ms);
+    ASSERT_TRUE(b);
     auto packet = ovanti_osc::wire::parse(*b);
     ASSERT_TRUE(packet);
-    for (const auto& t : packet->messages()) got.push_back(*t.message);
+    ASSERT_EQ(packet->messages().size(), 1u);
+    EXPECT_EQ(packet->messages()[0].message->address, "/b/" + std::to_string(i));
   }
-  ASSERT_EQ(got.size(), 10u);
-  EXPECT_EQ(got.back().address, "/b/9");
-  EXPECT_LT(datagrams, 10);
 }
 
 // The turn's datagrams to announced devices leave together: each one the

@@ -118,6 +118,7 @@ TEST_F(LoopTest, DestinationsAndMixesChangedWhileRunningReachTheStaticStreamsAnd
   };
   config.dest = {rtp("pa", "10.0.0.7", 5004, 120)};
   auto loop = make();
+  EXPECT_EQ(lines_with("audio: RTP also to static destination 10.0.0.7:5004"), 1u);
   ASSERT_FALSE(asked.statics.empty());
   EXPECT_TRUE(asked.statics.back().empty());
   ASSERT_FALSE(asked.targets.empty());
