@@ -46,6 +46,8 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
   const bool of_input = enabled != nullptr && !of_output && enabled->input.has_value();
   const bool hub_channel = rebind != nullptr && rebind->from.find("·") != std::string::npos;
 
+  // A learned mapping writes the status line itself.
+  if (is<op::LearnMapping>(op)) return nullptr;
   if (sheet_was_open &&
       is<op::MeshRevoke, op::MeshAdmit, op::MeshEnd, op::MeshForget, op::RenameTake, op::DeleteTake>(op))
     return page_.sheet ? &page_.sheet->note : nullptr;
@@ -154,7 +156,10 @@ void ZelmorUi::edits(EditKeys keys) {
       logger::warn(edits_target, "gui: {}", result.error().message);
     }
     Lines& lines = page_.errors;
-    lines.status = page_.selected_mix ? lines.mix : page_.selected_output ? lines.output : lines.main;
+    if (!op::holds<op::LearnMapping>(sent))
+      lines.status = page_.selected_mix ? lines.mix : page_.selected_output ? lines.output : lines.main;
+    else if (!result)
+      lines.status = result.error().message;
   }
 
   if (!page_.add_request) return;

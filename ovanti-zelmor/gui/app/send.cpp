@@ -792,9 +792,11 @@ Done ZelmorUi::carry_out(op::Op edit) {
             if (!current) return std::unexpected(current.error());
             auto set = block_on(
                 api_->set_controller_mapping({v.controller, plugins::bar::learned_rows(current->rows, v.row)}));
+            // The page's status line says why a learned row was not kept.
+            page_.errors.status = set ? std::nullopt : std::optional(set.error().message);
             read_mapping(v.controller);
             read_controllers();
-            return done(std::move(set));
+            return {};
           },
           [&](op::PreviewFilter& v) { return preview(v.filter); },
           [&](op::PluginScan& v) -> Done {
@@ -909,6 +911,7 @@ Done ZelmorUi::carry_out(op::Op edit) {
             messages_tab_ = v.value;
             if (!v.value) {
               if (page_.tab == Tab::messages) page_.tab = Tab::mix;
+              page_.messages = {};
               page_.last_message.reset();
             }
             kept_as("the Messages tab", [&](const kept::Path& path) { return geometry::save_messages(path, v.value); });

@@ -147,7 +147,7 @@ Asked tab(MixState& state, const frame::Frame& frame, const Around& around) {
   if (around.show_control && (!r.control_inputs.empty() || !r.control_outputs.empty()))
     below = control_block(c, cols, below);
   below = video_cards(c, cols, below);
-  below = missing_rows(c, cols, below);
+  below = add_video_mix(c, cols, missing_rows(c, cols, below));
   if (state.folded && !around.rows.empty()) fold_hint(c, cols, below + 16);
   outputs_column(c, cols);
 

@@ -269,16 +269,25 @@ float missing_rows(Ctx& c, const Columns& cols, float below) {
   }
   return y;
 }
+// Where the video mixes' cards and button go, under `below`.
+static video_cards::Around video_around(const Ctx& c, const Columns& cols, float below) {
+  const bool pictures =
+      std::any_of(c.around.rows.begin(), c.around.rows.end(), [](const auto* r) { return r->video.has_value(); });
+  return {cols.mixes[0], cols.mixes[1], below, cols.rows_bottom, !c.around.rows.empty(), pictures, c.state.folded,
+          c.around.video_mix};
+}
 // The video mixes' cards, under what the column drew so far; their bottom.
 // Each card comes from the video mixes' own drawing, one call per card.
 float video_cards(Ctx& c, const Columns& cols, float below) {
-  const bool pictures =
-      std::any_of(c.around.rows.begin(), c.around.rows.end(), [](const auto* r) { return r->video.has_value(); });
-  c.asked.video = video_cards::cards(c.frame, {cols.mixes[0], cols.mixes[1], below, cols.rows_bottom,
-                                               !c.around.rows.empty(), pictures, c.state.folded, c.around.video_mix});
+  c.asked.video = video_cards::cards(c.frame, video_around(c, cols, below));
   for (const auto& held : c.asked.video.held)
     c.asked.movable.push_back({held.mix, held.rect, held.drag_started, pointer(), 4});
   return c.asked.video.bottom;
+}
+// "+ Video mix" under the column's last item; the column's bottom.
+float add_video_mix(Ctx& c, const Columns& cols, float below) {
+  video_cards::add_button(c.frame, video_around(c, cols, below), below - 12, c.asked.video);
+  return std::max(below, c.asked.video.bottom);
 }
 // The Main card at the top of the Audio mixes column; its bottom.
 float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {

@@ -79,6 +79,7 @@ float add_mix(Ctx& c, const Columns& cols, float below);
 float control_block(Ctx& c, const Columns& cols, float below);
 float video_cards(Ctx& c, const Columns& cols, float below);
 float missing_rows(Ctx& c, const Columns& cols, float below);
+float add_video_mix(Ctx& c, const Columns& cols, float below);
 void fold_hint(Ctx& c, const Columns& cols, float y);
 
 }  // namespace zelmor::gui::mix::tab_parts

@@ -236,6 +236,9 @@ Drawn cards(const frame::Frame& frame, const Around& around) {
   if (header) {
     tf::text(d, {0, 1}, Type::Caption, "Video mixes", {around.x0 + 4, start + 20}, p.ink_muted);
     y = start + 44;
+    // What follows starts under the header.
+    out.bottom = y - 12;
+    out.header = true;
   }
   const std::size_t n = view.video_mixes.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -246,23 +249,26 @@ Drawn cards(const frame::Frame& frame, const Around& around) {
     out.bottom = y + h;
     y += h + 12;
   }
-  if (header) {
-    const float top = (n > 0 ? y - 12 : y) + 10;
-    const kit::Point size = kit::button::size(kit::ButtonKind::Quiet, "+ Video mix");
-    const Rect r{{around.x0 + 4, top}, {around.x0 + 4 + size.x, top + 26}};
-    if (r.max.y <= around.rows_bottom) {
-      out.bottom = r.max.y;
-      const Sensed s = sense("add-video-mix", r);
-      kit::button::paint(d, r, kit::ButtonKind::Quiet, "+ Video mix", false, s.hovered, false, p);
-      if (s.hovered) ImGui::SetTooltip("A video mix: inputs and their shaders, for a video output to show");
-      if (s.clicked) {
-        const std::string name = ::zelmor::shaders::edit::free_mix_name("Video 1", view.video_mixes);
-        frame.pending.emplace_back(op::NewVideoMix{name, {}, std::nullopt});
-        out.made = name;
-      }
-    }
-  }
   return out;
+}
+
+void add_button(const frame::Frame& frame, const Around& around, float last, Drawn& drawn) {
+  if (!drawn.header) return;
+  const kit::Palette p = kit::Palette::installed();
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  const float top = last + 10;
+  const kit::Point size = kit::button::size(kit::ButtonKind::Quiet, "+ Video mix");
+  const Rect r{{around.x0 + 4, top}, {around.x0 + 4 + size.x, top + 26}};
+  if (r.max.y > around.rows_bottom) return;
+  drawn.bottom = r.max.y;
+  const Sensed s = sense("add-video-mix", r);
+  kit::button::paint(d, r, kit::ButtonKind::Quiet, "+ Video mix", false, s.hovered, false, p);
+  if (s.hovered) ImGui::SetTooltip("A video mix: inputs and their shaders, for a video output to show");
+  if (s.clicked) {
+    const std::string name = ::zelmor::shaders::edit::free_mix_name("Video 1", frame.view.video_mixes);
+    frame.pending.emplace_back(op::NewVideoMix{name, {}, std::nullopt});
+    drawn.made = name;
+  }
 }
 
 }  // namespace zelmor::gui::video_cards

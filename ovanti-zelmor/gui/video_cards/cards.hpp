@@ -51,6 +51,9 @@ struct Drawn {
   std::optional<std::string> made;
   // The lowest of what was drawn: the column's next block goes below it.
   float bottom = 0;
+  // The "Video mixes" header was drawn, so "+ Video mix" goes under the
+  // column's last item (`add_button`).
+  bool header = false;
 };
 
 // The card's height at `top` with `after` cards below it: unfolded only
@@ -58,5 +61,8 @@ struct Drawn {
 float fitted_height(bool folded, std::size_t slots, float top, std::size_t after, float rows_bottom);
 
 Drawn cards(const frame::Frame& frame, const Around& around);
+// "+ Video mix", 10 below `last` (the bottom of the column's last item, the
+// missing mixes' rows included), when the header was drawn and it fits.
+void add_button(const frame::Frame& frame, const Around& around, float last, Drawn& drawn);
 
 }  // namespace zelmor::gui::video_cards

@@ -178,6 +178,16 @@ TEST_F(Kept, PageSettingsStartFromTheWindowFileAndAreSavedBack) {
   ASSERT_TRUE(ui->send(op::SetAlignMix{std::nullopt}));
   ASSERT_TRUE(ui->send(op::SetMessagesTab{true}));
   EXPECT_EQ(slurp(root / "window.toml"), "messages = true\npanel = 280.0\n");
+
+  // Hiding the tab while it shows goes back to Mix and empties its list.
+  const zelmor_api::frames::OscFrame heard{.address = "/drums/kick", .t_us = 5, .key = {}, .value = 1};
+  ui->page().messages.ingest(std::span(&heard, 1));
+  ui->page().tab = Tab::messages;
+  ASSERT_FALSE(ui->page().messages.recent.empty());
+  ASSERT_TRUE(ui->send(op::SetMessagesTab{false}));
+  EXPECT_EQ(ui->page().tab, Tab::mix);
+  EXPECT_TRUE(ui->page().messages.recent.empty());
+  EXPECT_TRUE(ui->page().messages.seen.empty());
 }
 
 }  // namespace

@@ -237,17 +237,25 @@ TEST_F(Sending, EachResultLandsOnTheLineOfThePlaceItCameFrom) {
   EXPECT_EQ(frame({}, EditKeys{false, true, true}), (std::vector<std::string>{R"(redo {"expect":null})"}));
   EXPECT_EQ(page.errors.main, std::nullopt);
 
-  // A learn whose mapping does not read writes nothing and says why on the
-  // inspector's line; the next learn that goes through clears it.
+  // A learn whose mapping does not read writes nothing, and one whose
+  // mapping is not kept goes on: each says why on the page's status line,
+  // leaving the other lines alone; the next learn that goes through clears it.
   const op::MappingRow learned{"fader/3", "plugin/eq/7", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   api->failing = {{"get_controller_mapping", "get_controller_mapping: no controller pad"}};
   const auto calls = frame({op::LearnMapping{"pad", learned}});
   EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const auto& c) { return c.starts_with("set_controller"); }))
       << ::testing::PrintToString(calls);
-  EXPECT_EQ(page.errors.main, "get_controller_mapping: no controller pad");
+  EXPECT_EQ(page.errors.status, "get_controller_mapping: no controller pad");
+  EXPECT_EQ(page.errors.main, std::nullopt);
+  api->failing = {{"set_controller_mapping", "set_controller_mapping: fader/3 is mapped twice"}};
+  const auto kept = frame({op::LearnMapping{"pad", learned}});
+  EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const auto& c) { return c.starts_with("list_controllers"); }))
+      << ::testing::PrintToString(kept);
+  EXPECT_EQ(page.errors.status, "set_controller_mapping: fader/3 is mapped twice");
+  EXPECT_EQ(page.errors.main, std::nullopt);
   api->failing.clear();
   frame({op::LearnMapping{"pad", learned}});
-  EXPECT_EQ(page.errors.main, std::nullopt);
+  EXPECT_EQ(page.errors.status, std::nullopt);
 }
 
 TEST_F(Sending, AnAddRequestStopsAtItsFirstFailure) {

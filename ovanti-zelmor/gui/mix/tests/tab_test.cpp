@@ -4,10 +4,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 #include "ovanti-zelmor/gui/mix/shapes.hpp"
 #include "zelmor-api/taper/taper.hpp"
@@ -292,6 +294,20 @@ TEST_F(Tab, AUserMixCardMutesInItsMixAloneAndPlusMixTakesTheFreeName) {
   EXPECT_EQ(ops(), std::vector<std::string>{text(op::AddMix{"Mix 2"})});
   click("user-mix:Mix 1");
   EXPECT_EQ(asked.toggle_mix, "Mix 1");
+}
+
+TEST_F(Tab, PlusVideoMixComesAfterTheMissingMixes) {
+  view.channels = {audio("mic", 1)};
+  view.video_mixes = {shaders::VideoMix{"Video 1", {}, {}, {}, {}}};
+  view.vibe.missing = {{"video_mix", "Band"}};
+  frame();
+  const kit::Rect missing = place("missing-mix:Band");
+  const std::string marks = kit::marks::line();
+  const auto at = marks.find("\"id\":\"add-video-mix\",\"rect\":[");
+  ASSERT_NE(at, std::string::npos) << marks;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::sscanf(marks.c_str() + marks.find('[', at) + 1, "%f,%f,%f,%f", &x0, &y0, &x1, &y1);
+  EXPECT_FLOAT_EQ(y0, missing.max.y + 10);
 }
 
 }  // namespace

@@ -41,7 +41,10 @@ struct Cards {
   void frame(ImVec2 mouse, bool down, bool folded = false) {
     headless.frame(mouse, down, [&] {
       const zelmor::gui::frame::Frame f{{{0, 0}, {800, 900}}, v, {}, live, 0, ops, tips};
-      drawn = vc::cards(f, {300, 600, 100, 880, true, true, folded, std::nullopt});
+      const vc::Around around{300, 600, 100, 880, true, true, folded, std::nullopt};
+      drawn = vc::cards(f, around);
+      // The mix tab's missing mixes would come between; none here.
+      vc::add_button(f, around, drawn.bottom, drawn);
       marks = kit::marks::line();
     });
   }
