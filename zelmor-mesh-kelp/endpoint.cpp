@@ -620,10 +620,12 @@ std::optional<KelpEndpoint::Ticketed> KelpEndpoint::invite_by(std::string_view s
 
 std::optional<KelpEndpoint::Admitted> KelpEndpoint::admit_by(std::string_view text, bool wait) {
   auto parsed = ticket::parse(text);
-  if (!parsed && ticket::unusable_key(text))
-    return Admitted(std::unexpected(MeshError::io(fmt::format(
-        "not a ticket this endpoint reads: its hub key {} is not a valid key", ticket::unusable_key(text)->to_hex()))));
-  if (!parsed) return Admitted(std::unexpected(MeshError::bad_ticket(std::string(text))));
+  if (!parsed) {
+    if (const auto key = ticket::unusable_key(text))
+      return Admitted(std::unexpected(MeshError::io(fmt::format(
+          "not a ticket this endpoint reads: its hub key {} is not a valid key", key->to_hex()))));
+    return Admitted(std::unexpected(MeshError::bad_ticket(std::string(text))));
+  }
   auto table = me_.known->grab(wait);
   if (!table) return std::nullopt;
   std::unique_lock held(me_.admission->lock, std::defer_lock);

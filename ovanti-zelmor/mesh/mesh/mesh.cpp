@@ -472,8 +472,10 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
     auto rules = filter::Filter::parse(std::span<const std::string>(*config.share));
     if (!rules) return std::unexpected(fmt::format("[mesh] share: {}", rules.error().message()));
     for (const std::string& rule : signals::one_address_rules(*rules))
-      logger::warn(kTarget, "mesh: [mesh] share rule {} shares the one address {} only; {} shares every address under it",
-                   q(rule), rule, rule + "/");
+      logger::warn(
+          kTarget,
+          "mesh: [mesh] share rule {} shares the one address {} only; {} shares every address under it",
+          q(rule), rule, rule + "/");
     worker.share = std::move(*rules);
   }
   signals::SignalPorts ports{std::make_shared<signals::EgressQueue>(signals::kChannelItems, nullptr),

@@ -242,9 +242,9 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
   // The guest's kept link stops there, and its ticket is no longer kept.
   EXPECT_TRUE(eventually([&] { return guest.kept(std::nullopt)->joined.empty(); }));
   // Joining again, it is told who turned it away and what lets it in.
-  EXPECT_EQ(guest.join(std::nullopt, good).error(),
-            a.segment() + " turned this hub away: peer " + b.segment() + " was not admitted (mesh_admit " +
-                b.segment() + " on that hub lets it in)");
+  EXPECT_EQ(guest.join(std::nullopt, good).error(), a.segment() + " turned this hub away: peer " +
+                                                        b.segment() + " was not admitted (mesh_admit " +
+                                                        b.segment() + " on that hub lets it in)");
   host.stop();
   guest.stop();
 }
