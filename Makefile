@@ -6,7 +6,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup run build test tsan tsan-build tsan-test bench fuzz clean
+.PHONY: setup build-run run install build test tsan tsan-build tsan-test bench fuzz clean
 
 setup:
 	@bash scripts/setup
@@ -18,10 +18,17 @@ $(BUILD)/build.ninja:
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: setup
+build-run: setup
 	cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELMOR_TESTS=OFF
-	cmake --build build-run -j $(JOBS) --target ovanti-zelmor
+	cmake --build build-run -j $(JOBS) --target ovanti-zelmor zelmor-relay-server
+
+run: build-run
 	./build-run/ovanti-zelmor/ovanti-zelmor run $(ARGS)
+
+# The hub and the relay program into $(PREFIX)/bin.
+PREFIX ?= $(HOME)/.local
+install: build-run
+	cmake --install build-run --prefix $(PREFIX)
 
 # Many tests at once each draw with Mesa's software renderer, which would
 # start a thread per core for every one of them: two each draw as fast. The

@@ -35,6 +35,9 @@ struct MethodMeta {
   bool tool = false;   // offered to agents as a tool
   bool unit = false;   // returns nothing
   bool media = false;  // the result goes to agents as an image
+  // How long its work may wait on another hub or on the mesh thread (a
+  // dial, a goodbye), in seconds: a caller's wait for the answer adds it.
+  unsigned wait_s = 0;
 };
 
 struct ServiceMeta {

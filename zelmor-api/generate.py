@@ -69,6 +69,8 @@ class Catalogue:
                 self.cpp_type(p["type"])
                 if "max_len" in p and not (isinstance(p["max_len"], int) and p["max_len"] > 0):
                     raise SystemExit(f"{op['name']}.{p['name']}: max_len is a positive number")
+            if not (isinstance(op.get("wait", 0), int) and 0 <= op.get("wait", 0) <= 60):
+                raise SystemExit(f"{op['name']}: wait is a number of seconds up to 60")
             if op["result"] != "()" and op["result"] not in self.types:
                 raise SystemExit(f"{op['name']}: unknown result type {op['result']}")
 
@@ -262,7 +264,7 @@ def gen_catalogue(c: Catalogue) -> str:
             f"    {{{c_string(op['name'])}, {c_string(op['description'])}, {c_string(op.get('tier', ''))}, "
             f"{span}, {c_string(op['result'])}, &schema_of<{record_name(op)}>, "
             f"&schema_of<{c.result_cpp(op)}>, {str(op.get('tool', True)).lower()}, "
-            f"{str(op['result'] == '()').lower()}, {str(op.get('media', False)).lower()}}},")
+            f"{str(op['result'] == '()').lower()}, {str(op.get('media', False)).lower()}, {op.get('wait', 0)}}},")
     lines += ["};", f"static_assert(std::size(methods) == operation_count);", "",
               "constexpr std::string_view classes[] = {"]
     for op in c.ops:

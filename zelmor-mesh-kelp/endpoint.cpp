@@ -13,6 +13,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/log.hpp"
 
@@ -126,6 +128,13 @@ std::vector<quic::SocketAddr> interface_addrs(bool v6, std::uint16_t port) {
   return out.empty() ? loopback : out;
 }
 
+// Loopback reaches this machine alone: a hub with an address of either
+// family beyond it lists no loopback one, not [::1] beside 10.0.0.5.
+void loopback_only_alone(std::vector<quic::SocketAddr>& direct) {
+  if (std::any_of(direct.begin(), direct.end(), [](const quic::SocketAddr& at) { return !at.is_loopback(); }))
+    std::erase_if(direct, [](const quic::SocketAddr& at) { return at.is_loopback(); });
+}
+
 bool unspecified(const quic::SocketAddr& addr) {
   return std::all_of(addr.ip.begin(), addr.ip.begin() + (addr.v6 ? 16 : 4), [](std::uint8_t b) { return b == 0; });
 }
@@ -195,6 +204,7 @@ std::shared_ptr<relay::Client> start_home(const std::string& url, const zelmor_m
     for (const auto& bound : ep->local_addrs())
       for (const auto& at : unspecified(bound) ? interface_addrs(bound.v6, bound.port) : std::vector{bound})
         mine.direct.push_back(at);
+    loopback_only_alone(mine.direct);
     if (auto seen = client->seen())
       if (auto at = quic::SocketAddr::parse(*seen))
         for (const auto& bound : ep->local_addrs())
@@ -359,6 +369,7 @@ EndpointAddr Me::address() const {
     for (const auto& addr : each)
       if (std::find(out.direct.begin(), out.direct.end(), addr) == out.direct.end()) out.direct.push_back(addr);
   }
+  loopback_only_alone(out.direct);
   // The relay sees the router's address on its TCP connection; a router
   // that keeps ports maps the UDP socket's port alike.
   if (auto seen = registered ? home->seen() : std::nullopt)
@@ -609,7 +620,12 @@ std::optional<KelpEndpoint::Ticketed> KelpEndpoint::invite_by(std::string_view s
 
 std::optional<KelpEndpoint::Admitted> KelpEndpoint::admit_by(std::string_view text, bool wait) {
   auto parsed = ticket::parse(text);
-  if (!parsed) return Admitted(std::unexpected(MeshError::bad_ticket(std::string(text))));
+  if (!parsed) {
+    if (const auto key = ticket::unusable_key(text))
+      return Admitted(std::unexpected(MeshError::io(fmt::format(
+          "not a ticket this endpoint reads: its hub key {} is not a valid key", key->to_hex()))));
+    return Admitted(std::unexpected(MeshError::bad_ticket(std::string(text))));
+  }
   auto table = me_.known->grab(wait);
   if (!table) return std::nullopt;
   std::unique_lock held(me_.admission->lock, std::defer_lock);

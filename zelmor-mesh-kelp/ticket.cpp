@@ -44,10 +44,18 @@ std::string addrs(const EndpointAddr& address) {
   return out;
 }
 
-std::optional<EndpointAddr> parse_addrs(const zelmor_mesh::PeerId& key, std::string_view text) {
+namespace {
+
+bool is_point(const zelmor_mesh::PeerId& key) {
   zelmor_mesh::crypto::PublicKey point{};
   std::copy(key.bytes.begin(), key.bytes.end(), point.begin());
-  if (!zelmor_mesh::crypto::is_valid_point(point)) return std::nullopt;
+  return zelmor_mesh::crypto::is_valid_point(point);
+}
+
+}  // namespace
+
+std::optional<EndpointAddr> parse_addrs(const zelmor_mesh::PeerId& key, std::string_view text) {
+  if (!is_point(key)) return std::nullopt;
   EndpointAddr out{key, {}, {}};
   while (true) {
     const std::size_t comma = text.find(',');
@@ -95,6 +103,16 @@ std::optional<Parsed> parse(std::string_view text) {
   if (!address) return std::nullopt;
   return Parsed{Ticket::unescape(place.substr(first + 1, second - first - 1)), Ticket::unescape(place.substr(second + 1)),
                 std::move(*address), *token};
+}
+
+std::optional<zelmor_mesh::PeerId> unusable_key(std::string_view text) {
+  text = ovanti_base::text::trim_white_space(text);
+  const std::string head = std::string(kPrefix) + std::string(kFormat);
+  if (!text.starts_with(head)) return std::nullopt;
+  const std::string_view rest = text.substr(head.size());
+  const auto key = zelmor_mesh::PeerId::from_hex(rest.substr(0, std::min(rest.find(':'), rest.size())));
+  if (!key || is_point(*key)) return std::nullopt;
+  return key;
 }
 
 }  // namespace zelmor_mesh_kelp::ticket

@@ -54,5 +54,9 @@ std::string make(const Parsed& ticket);
 // Nothing for any text that is not a ticket of format 1 of this transport
 // (white space around it is allowed).
 std::optional<Parsed> parse(std::string_view text);
+// The key of a text that begins as a ticket of this transport whose key is
+// 64 hex digits yet no Ed25519 point, which no hub can hold: a refusal can
+// say so rather than call the text unreadable.
+std::optional<zelmor_mesh::PeerId> unusable_key(std::string_view text);
 
 }  // namespace zelmor_mesh_kelp::ticket

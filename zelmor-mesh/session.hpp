@@ -247,6 +247,11 @@ class Session {
 
   // Joining and the band.
   void ask_join(const PeerId& peer);
+  // Joins through a peer by what the endpoint now holds of it (a ticket read
+  // since the link, if any, was made): a linked peer is dialled anew, and the
+  // join goes on as `ask_join`'s only once the peer admits that hello; a
+  // refusal leaves the link, the band and the followed hub as they were.
+  void ask_join_anew(const PeerId& peer);
   // The outcomes of joins since the last take, in order.
   std::vector<JoinOutcome> take_joins();
   bool enter_band(const PeerId& peer);
@@ -377,6 +382,8 @@ class Session {
   std::optional<band::Band> band_;
   std::map<PeerId, Keep> kept_;
   std::map<PeerId, std::uint64_t> pending_joins_;
+  // The pending joins that dial a peer already linked.
+  std::set<PeerId> anew_joins_;
   std::vector<JoinOutcome> join_outcomes_;
   std::shared_ptr<DialChannel> dials_ = std::make_shared<DialChannel>();
   std::set<PeerId> accepted_;

@@ -107,6 +107,7 @@ void Session::ask_join(const PeerId& peer) {
   parting_.erase(peer);
   if (find_link(peer)) {
     pending_joins_.erase(peer);
+    anew_joins_.erase(peer);
     followed_ = peer;
     followed(peer);
     enter_band(peer);
@@ -123,6 +124,19 @@ void Session::ask_join(const PeerId& peer) {
   }
 }
 
+void Session::ask_join_anew(const PeerId& peer) {
+  if (!find_link(peer)) return ask_join(peer);
+  if (pending_joins_.contains(peer)) return;
+  const std::uint64_t token = ++dial_serial_;
+  if (!start_dial(peer, token)) {
+    join_outcomes_.push_back(
+        {peer, std::unexpected(MeshError::unreachable(peer.segment(), "no thread to dial it on"))});
+    return;
+  }
+  pending_joins_[peer] = token;
+  anew_joins_.insert(peer);
+}
+
 std::vector<JoinOutcome> Session::take_joins() {
   return std::exchange(join_outcomes_, {});
 }
@@ -134,7 +148,13 @@ void Session::dial_results(std::uint64_t at) {
     if (const auto join = pending_joins_.find(result.peer);
         join != pending_joins_.end() && join->second == result.token) {
       pending_joins_.erase(join);
-      if (result.result) {
+      const bool anew = anew_joins_.erase(result.peer) > 0;
+      if (result.result && anew) {
+        // The peer took the new link in place of the one it had, so this
+        // side does the same, by the crossed-dial rule both sides share.
+        if (*result.result) added(std::move(*result.result), false);
+        ask_join(result.peer);
+      } else if (result.result) {
         joined_through(result.peer, std::move(*result.result));
         join_outcomes_.push_back({result.peer, {}});
       } else {

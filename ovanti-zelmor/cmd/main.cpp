@@ -236,7 +236,12 @@ Result<void> ctl_command(const Ctl& ctl) {
   }
   auto address = console_address(ctl);
   if (!address) return std::unexpected(address.error());
-  auto outcome = console::client::call(*address, ctl.method, params, std::chrono::seconds(5));
+  // An operation that waits on another hub (a dial) is waited out, so that
+  // its own answer, a refusal in the mesh's words, reaches the user.
+  constexpr std::chrono::seconds kCtlWait{5};
+  const ovanti_api::MethodMeta* meta = zelmor_api::ZELMOR_API_META.method(ctl.method);
+  const std::chrono::seconds answer = kCtlWait + std::chrono::seconds(meta ? meta->wait_s : 0);
+  auto outcome = console::client::call(*address, ctl.method, params, kCtlWait, answer);
   if (!outcome) return std::unexpected(outcome.error());
   if (auto* refused = std::get_if<ovanti_api::ApiError>(&*outcome)) {
     return ovanti_base::fail(fmt::format("{}: {}", ctl.method, refused->message));

@@ -3,7 +3,6 @@ network: B joins A's ticket, C joins B's and learns A from B's roster, each
 links to every other and takes its seat; C leaves and is let go by both,
 and comes back by the same ticket; A ends the session and lets both go."""
 
-import json
 import time
 import tomllib
 import unittest
@@ -15,15 +14,6 @@ import zelmor_e2e as e2e
 class MeshBandTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
         self.overlay_hubs(3)
-
-    def peers_until(self, hub: int, accept, timeout: float = 10.0) -> dict:
-        deadline = time.monotonic() + timeout
-        while True:
-            peers = self.ctl(hub, "mesh_peers")
-            if accept(peers):
-                return peers
-            self.assertLess(time.monotonic(), deadline, json.dumps(peers))
-            time.sleep(0.2)
 
     def admission(self, hub: int) -> dict:
         return tomllib.loads((self.homes[hub].config_dir / "zelmor.mesh.toml").read_text())

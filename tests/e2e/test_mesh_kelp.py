@@ -2,7 +2,7 @@
 names its address, its invitation is a kelp ticket at that address, B joins
 through it and each lists the other over a direct path, on the clean wire
 and through a slow, lossy one, and B lets A go as soon as A quits; a ticket rewritten to an address where
-nothing answers fails within the dial's time, and a relay that is no URL
+nothing answers fails within the dial's time, in the hub's words through ctl, and a relay that is no URL
 keeps the mesh from starting."""
 
 import os
@@ -56,13 +56,15 @@ class MeshKelpTest(e2e.HubsInNet, unittest.TestCase):
         self.assertRegex(ticket, rf"^zelmor-kelp:1:{a_id}[0-9a-f]{{52}}:[0-9a-f]{{32}}@10\.77\.0\.1:{port}/anna/jam$")
 
         # A ticket rewritten to an address where nothing answers links to
-        # nothing: ctl gives up after its own 5 s, before the dial's 10 s.
+        # nothing: ctl waits out the join's 10 s and prints the hub's reason.
         began = time.monotonic()
         done = self.call(2, "mesh_join", {"ticket": re.sub(r"@[^/]*/", "@10.77.0.9:9/", ticket)})
         self.assertEqual(done.status, 1, done.stdout)
         self.assertTrue(any(words in done.stderr for words in (
-            f"no link to {a_id} in time", f"peer {a_id} is unreachable: timed out", "within 5s")), done.stderr)
-        self.assertLess(time.monotonic() - began, 12)
+            f"Error: mesh_join: no link to {a_id} in time",
+            f"Error: mesh_join: peer {a_id} is unreachable: timed out")), done.stderr)
+        self.assertGreater(time.monotonic() - began, 5)
+        self.assertLess(time.monotonic() - began, 15)
         time.sleep(max(0.0, began + 11 - time.monotonic()))
         self.assertNotIn(a_id, self.peers(2))
 

@@ -1,7 +1,8 @@
 """Two linked hubs share control signals: OSC sent into A's port reaches a
 destination of B's, added through `ctl` and subscribed to "/zelmor/mesh/",
 under A's segment with its values, on the clean wire and through a lossy
-one; what `[mesh] share` leaves out, A's clock and video and any
+one; a share rule that takes one address only is warned of; what
+`[mesh] share` leaves out, A's clock and video and any
 `/zelmor/…` address stay home; and `mesh_peers` shows each side's signal
 counts and the other's wish."""
 
@@ -59,7 +60,8 @@ class MeshSignalsTest(e2e.HubsInNet, unittest.TestCase):
         self.net = e2e.TestNet(2)
         self.addCleanup(self.net.close)
         self.homes = {}
-        for hub, extra in ((1, 'share = ["/", "-/e2e/private/"]\n'), (2, "")):
+        # A's "/e2e/n/0" takes that one address only, which the start warns of.
+        for hub, extra in ((1, 'share = ["/", "-/e2e/private/", "/e2e/n/0"]\n'), (2, "")):
             home = e2e.Home()
             self.addCleanup(home.cleanup)
             self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
@@ -87,6 +89,8 @@ class MeshSignalsTest(e2e.HubsInNet, unittest.TestCase):
     def test_osc_sent_into_one_hub_reaches_the_others_destination_under_its_segment(self):
         a, b = self.start(1), self.start(2)
         a_id = a.wait_stderr(STARTED).group(2)
+        a.wait_stderr('mesh: [mesh] share rule "/e2e/n/0" shares the one address /e2e/n/0 only; '
+                      "/e2e/n/0/ shares every address under it")
         ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
         b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
         self.peer_row(2, a_id, lambda p: p["path"] == "overlay")

@@ -9,6 +9,7 @@ namespace {
 using namespace zelmor_mesh_kelp;
 using zelmor_mesh::HubKey;
 using zelmor_mesh::MeshError;
+using zelmor_mesh::PeerId;
 
 ticket::Parsed studio() {
   ticket::Parsed out;
@@ -74,6 +75,13 @@ TEST(KelpTicket, TextsThatReadAndTextsThatDoNot) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->address.direct.empty() && empty->address.relays.empty() && empty->hub.empty());
   EXPECT_EQ(ticket::parse(head + ",,192.0.2.10:443,/a/b")->address.direct.size(), 1u);
+
+  // Of the refused texts, only the one whose key is no point is told apart.
+  EXPECT_EQ(ticket::unusable_key(" zelmor-kelp:1:" + no_point + ":" + token + "@/a/b"), PeerId::from_hex(no_point));
+  EXPECT_EQ(ticket::unusable_key("zelmor-kelp:1:" + no_point), PeerId::from_hex(no_point));
+  for (const std::string& other : {head + "192.0.2.10:443/a/b", "zelmor-kelp:1:" + key.substr(1) + ":" + token,
+                                   "zelmor-kelp:2:" + no_point + ":" + token, std::string("zelmor-kelp:1:")})
+    EXPECT_EQ(ticket::unusable_key(other), std::nullopt) << other;
 }
 
 TEST(KelpHello, EncodingThenDecodingGivesItBackAndBadBytesSayWhatIsWrong) {

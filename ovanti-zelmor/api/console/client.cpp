@@ -11,12 +11,18 @@ namespace zelmor::console::client {
 
 ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console, std::string_view method,
                                   const nlohmann::json& params, std::chrono::milliseconds timeout) {
+  return call(console, method, params, timeout, timeout);
+}
+
+ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console, std::string_view method,
+                                  const nlohmann::json& params, std::chrono::milliseconds timeout,
+                                  std::chrono::milliseconds answer) {
   const std::string address = console.to_string();
   auto stream = web::Stream::connect(console, timeout);
   if (!stream)
     return std::unexpected(
         stream.error().context(fmt::format("no hub console at {} (is the hub running?)", address)));
-  if (auto set = stream->set_read_timeout(timeout); !set) return std::unexpected(set.error());
+  if (auto set = stream->set_read_timeout(answer); !set) return std::unexpected(set.error());
   auto ws = web::WebSocket::connect(std::move(*stream), address, "/ws");
   if (!ws)
     return ovanti_base::fail(fmt::format("websocket handshake with {}: {}", address, ws.error().to_string()));
@@ -31,12 +37,12 @@ ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console
 
   // Messages that are not the answer use up the same wait: it ends at the
   // deadline, however many came, and the error names the hub and the wait.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + answer;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) {
       return ovanti_base::fail(
-          fmt::format("no answer from {} within {}", address, ovanti_base::text::duration(timeout)));
+          fmt::format("no answer from {} within {}", address, ovanti_base::text::duration(answer)));
     }
     auto got = ws->read(left);
     if (!got) return std::unexpected(got.error());

@@ -23,5 +23,11 @@ using Outcome = std::variant<nlohmann::json, ovanti_api::ApiError>;
 // the moment the call was sent.
 ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console, std::string_view method,
                                   const nlohmann::json& params, std::chrono::milliseconds timeout);
+// The same, with `answer` in place of `timeout` for the reads and the wait
+// for the answer: an operation that waits on another hub may take longer
+// than the connect is given.
+ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console, std::string_view method,
+                                  const nlohmann::json& params, std::chrono::milliseconds timeout,
+                                  std::chrono::milliseconds answer);
 
 }  // namespace zelmor::console::client

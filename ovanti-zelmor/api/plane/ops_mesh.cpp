@@ -183,7 +183,7 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
     row.session = joined.session;
     row.linked = keeping && keeping->state == Keeping::State::Linked;
     row.stopped = keeping && keeping->state == Keeping::State::GaveUp;
-    if (keeping && keeping->error) row.error = keeping->error->message();
+    if (keeping && keeping->error) row.error = mesh::refusal(*keeping->error, joined.peer, me->key);
     out.joined.push_back(std::move(row));
   }
   for (const zelmor_mesh::session::Lost& lost : status.gone)

@@ -19,7 +19,7 @@ using inner::kTarget;
 using inner::trim;
 constexpr std::chrono::seconds kJoinWait{10};
 using zelmor_mesh::MeshError;
-using Outcome = std::expected<bool, MeshError>;
+using Outcome = std::expected<void, MeshError>;
 
 // A refusal as a log line may show it: a ticket the transport cannot read
 // is not repeated, since it holds its session's token.
@@ -29,13 +29,6 @@ std::string without_ticket(const MeshError& error) {
   line.resize(line.size() - std::min(line.size(), error.text().size()));
   while (!line.empty() && (line.back() == ' ' || line.back() == ':')) line.pop_back();
   return line;
-}
-
-// The session a ticket invites to: its piece after its last "/".
-std::string_view session_of(std::string_view ticket) {
-  ticket = trim(ticket);
-  const std::size_t slash = ticket.rfind('/');
-  return slash == std::string_view::npos ? ticket : ticket.substr(slash + 1);
 }
 
 }  // namespace
@@ -70,16 +63,14 @@ void Net::record(const zelmor_mesh::PeerInfo& peer, std::string_view ticket) {
   joined.push_back(Joined{peer.name, std::move(session), std::string(text), peer.key});
 }
 
-bool Net::restore(const PeerId& peer, std::optional<std::string_view> same_session) {
+void Net::restore(const PeerId& peer) {
   std::optional<std::string> ticket;
   {
     std::lock_guard hold(*joined_lock);
     for (const Joined& j : joined)
       if (j.peer == peer) ticket = j.ticket;
   }
-  if (ticket && same_session && session_of(*ticket) != session_of(*same_session)) return false;
   if (ticket) (void)endpoint->admit(*ticket);
-  return ticket.has_value();
 }
 
 void Net::readdress() {
@@ -109,6 +100,7 @@ std::expected<PeerId, std::string> Mesh::join(std::optional<std::string_view> me
   auto admitted = net.admit(ticket);
   if (!admitted) return std::unexpected(admitted.error().message());
   const std::string id = net.id;
+  const PeerId own = net.endpoint->id();
   std::shared_ptr<Commands> commands = running_->commands;
   hold.unlock();
 
@@ -120,13 +112,11 @@ std::expected<PeerId, std::string> Mesh::join(std::optional<std::string_view> me
       return std::unexpected(std::string("the mesh stopped"));
   }
   // Only the thread's copy of the sender is left: it answers, or closes the box.
-  std::expected<bool, std::string> anew;
+  std::expected<void, std::string> linked;
   if (!box->ready.try_acquire_for(kJoinWait) || !box->answer)
-    anew = std::unexpected(fmt::format("no link to {} in time", admitted->key.segment()));
+    linked = std::unexpected(fmt::format("no link to {} in time", admitted->key.segment()));
   else if (!*box->answer)
-    anew = std::unexpected(box->answer->error().message());
-  else
-    anew = **box->answer;
+    linked = std::unexpected(refusal(box->answer->error(), admitted->key, own));
 
   // The meshes may have stopped or started again meanwhile: the ticket is
   // kept on the mesh of the same id, if it still runs.
@@ -134,16 +124,14 @@ std::expected<PeerId, std::string> Mesh::join(std::optional<std::string_view> me
   Net* kept_on = nullptr;
   if (running_)
     if (auto again = running_->index(id)) kept_on = &running_->meshes[*again];
-  // A ticket that linked nothing new is not kept over the one that did
-  // for the same session: the endpoint dials the hub as that one says. One
-  // to another session of a hub already linked moved this hub into that
-  // band, and is the one its next start joins.
-  const bool kept = kept_on && (!anew ? kept_on->restore(admitted->key)
-                                      : !*anew && kept_on->restore(admitted->key, ticket));
-  if (!anew) return std::unexpected(anew.error());
+  // The hub admitted this ticket's hello, so it is the one kept, and the
+  // one the next start joins; a refused one leaves the endpoint dialling
+  // the hub as the kept ticket says.
+  if (kept_on && linked) kept_on->record(*admitted, ticket);
+  if (kept_on && !linked) kept_on->restore(admitted->key);
+  if (!linked) return std::unexpected(linked.error());
   if (!running_) return std::unexpected(std::string(kOff));
   if (!kept_on) return std::unexpected(running_->index(id).error());
-  if (!kept) kept_on->record(*admitted, ticket);
   return admitted->key;
 }
 

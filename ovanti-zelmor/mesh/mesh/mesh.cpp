@@ -227,13 +227,14 @@ void Slot::answer_joins() {
       session->keep(peer, true);
       logger::info(kTarget, "mesh {}: joined {} and follows it", name, peer.segment());
     } else {
-      logger::warn(kTarget, "mesh {}: joining {} failed: {}", name, peer.segment(), outcome.error().message());
+      logger::warn(kTarget, "mesh {}: joining {} failed: {}", name, peer.segment(),
+                   refusal(outcome.error(), peer, session->id()));
     }
     for (auto it = pending_joins.begin(); it != pending_joins.end();) {
       if (it->peer == peer) {
         if (it->reply) {
           if (outcome)
-            it->reply(!it->linked);
+            it->reply({});
           else
             it->reply(std::unexpected(outcome.error()));
         }
@@ -325,8 +326,10 @@ void Worker::apply(Cmd& command) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, cmd::Join>) {
           if (Slot* s = slot(c.mesh)) {
-            s->pending_joins.push_back({c.peer, s->session->linked(c.peer), std::move(c.reply)});
-            s->session->ask_join(c.peer);
+            s->pending_joins.push_back({c.peer, std::move(c.reply)});
+            // A linked hub is asked again too: the ticket may name a session
+            // it never invited, and only its answer says so.
+            s->session->ask_join_anew(c.peer);
             s->answer_joins();
           }
         } else if constexpr (std::is_same_v<T, cmd::Keep>) {
@@ -468,6 +471,11 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   if (config.share) {
     auto rules = filter::Filter::parse(std::span<const std::string>(*config.share));
     if (!rules) return std::unexpected(fmt::format("[mesh] share: {}", rules.error().message()));
+    for (const std::string& rule : signals::one_address_rules(*rules))
+      logger::warn(
+          kTarget,
+          "mesh: [mesh] share rule {} shares the one address {} only; {} shares every address under it",
+          q(rule), rule, rule + "/");
     worker.share = std::move(*rules);
   }
   signals::SignalPorts ports{std::make_shared<signals::EgressQueue>(signals::kChannelItems, nullptr),

@@ -111,7 +111,7 @@ struct Status {
 
 // A join's answer: linked through the ticket (true), or linked already when
 // it was asked (false: the ticket reached nobody new), or why not.
-using JoinReply = std::function<void(std::expected<bool, zelmor_mesh::MeshError>)>;
+using JoinReply = std::function<void(std::expected<void, zelmor_mesh::MeshError>)>;
 // The band members a leave let go.
 using LeaveReply = std::function<void(std::vector<PeerId>)>;
 // A peer's stream re-published into another mesh, as it is published
@@ -183,11 +183,9 @@ struct Net {
   std::expected<zelmor_mesh::PeerInfo, zelmor_mesh::MeshError> admit(std::string_view ticket);
   // Keeps the ticket as the one this hub joined the peer by, in place of any before.
   void record(const zelmor_mesh::PeerInfo& peer, std::string_view ticket);
-  // Whether a ticket is kept for the peer; if so the endpoint takes it again,
+  // The endpoint takes the ticket kept for the peer again, if there is one,
   // undoing what a later ticket that linked nothing told it of the peer.
-  // With `same_session`, only when the kept ticket invites to that ticket's
-  // session, wherever and whatever the two say of the peer.
-  bool restore(const PeerId& peer, std::optional<std::string_view> same_session = std::nullopt);
+  void restore(const PeerId& peer);
   // Overlay: the joined tickets take the addresses the endpoint has since
   // learned for their hubs, so that what is kept still reaches them.
   void readdress();
@@ -196,6 +194,11 @@ struct Net {
 // The peer a key text names: a whole key in either case as it stands,
 // else the one candidate whose lower-case hex begins with the text.
 std::expected<PeerId, std::string> named_peer(std::string_view text, std::vector<PeerId> candidates);
+
+// A dial's refusal as this hub says it. A hub that turns this one away says
+// only that this hub's own key "was not admitted": the words then name the
+// hub that refused and what lets this one in there.
+std::string refusal(const zelmor_mesh::MeshError& error, const PeerId& by, const PeerId& own);
 
 // The cell the mesh thread publishes its statuses into.
 struct StatusCell {
@@ -217,7 +220,6 @@ struct Slot {
   std::string name;
   struct PendingJoin {
     PeerId peer;
-    bool linked = false;  // when it was asked
     JoinReply reply;
   };
   std::vector<PendingJoin> pending_joins;

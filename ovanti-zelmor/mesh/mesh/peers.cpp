@@ -65,6 +65,13 @@ std::expected<Admitting, std::string> admitting(std::optional<Running>& running,
 
 }  // namespace
 
+std::string refusal(const zelmor_mesh::MeshError& error, const PeerId& by, const PeerId& own) {
+  if (error.kind() != zelmor_mesh::MeshError::Kind::Unadmitted || error.text() != own.segment())
+    return error.message();
+  return fmt::format("{} turned this hub away: {} (mesh_admit {} on that hub lets it in)", by.segment(),
+                     error.message(), own.segment());
+}
+
 std::expected<PeerId, std::string> named_peer(std::string_view text, std::vector<PeerId> candidates) {
   const std::string_view wanted = trim(text);
   if (auto whole = PeerId::from_hex(wanted)) return *whole;

@@ -33,6 +33,13 @@ bool shareable(std::string_view address) {
   return address.size() >= 2 && address.front() == '/' && !address.starts_with(kZelmor);
 }
 
+std::vector<std::string> one_address_rules(const filter::Filter& share) {
+  std::vector<std::string> out;
+  for (const filter::Rule& rule : share.take)
+    if (rule.form == filter::Rule::Form::pattern && rule.literal && !rule.subtree) out.push_back(rule.text);
+  return out;
+}
+
 std::optional<std::string> rewrite(std::string_view address, const PeerId& me) {
   if (!shareable(address)) return std::nullopt;
   if (address.starts_with(kLocal)) return me.address(address.substr(kLocal.size()));

@@ -40,6 +40,10 @@ inline constexpr std::array<std::string_view, 6> kFamilies = {"pad", "dev", "sur
 // device, surface, MIDI and knob signals, and any OSC address outside
 // "/zelmor/". So nothing heard from a peer is shared again.
 bool shareable(std::string_view address);
+// The including share rules that can take one address only ("/fader" takes
+// "/fader" and nothing under it, where "/fader/" takes all below), as
+// written: a start warns of each.
+std::vector<std::string> one_address_rules(const filter::Filter& share);
 // The address a shared signal travels under: "/zelmor/local/<rest>" becomes
 // "/zelmor/mesh/<segment>/<rest>", any other "/x" becomes
 // "/zelmor/mesh/<segment>/osc/x"; none when not shareable.

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 import threading
+import time
 from pathlib import Path
 from typing import Callable, Iterable
 
@@ -67,6 +68,17 @@ class HubsInNet:
         done = self.call(hub, method, params)
         self.assertEqual(done.status, 0, f"{method}: {done.stderr}")
         return json.loads(done.stdout) if done.stdout.strip() else None
+
+    def peers_until(self, hub: int, accept: Callable[[dict], bool], timeout: float = 10.0) -> dict:
+        """The hub's `mesh_peers`, asked again until `accept` takes it; the
+        test fails with the last answer once `timeout` seconds have passed."""
+        deadline = time.monotonic() + timeout
+        while True:
+            peers = self.ctl(hub, "mesh_peers")
+            if accept(peers):
+                return peers
+            self.assertLess(time.monotonic(), deadline, json.dumps(peers))
+            time.sleep(0.2)
 
 
 class TestNet:

@@ -241,6 +241,10 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
   EXPECT_TRUE(eventually([&] { return !lists(host, b); }));
   // The guest's kept link stops there, and its ticket is no longer kept.
   EXPECT_TRUE(eventually([&] { return guest.kept(std::nullopt)->joined.empty(); }));
+  // Joining again, it is told who turned it away and what lets it in.
+  EXPECT_EQ(guest.join(std::nullopt, good).error(), a.segment() + " turned this hub away: peer " +
+                                                        b.segment() + " was not admitted (mesh_admit " +
+                                                        b.segment() + " on that hub lets it in)");
   host.stop();
   guest.stop();
 }
@@ -289,10 +293,11 @@ TEST(MeshJoin, AnotherSessionOfALinkedHostIsTheOneKept) {
   guest.stop();
 }
 
-// A hub already linked joins again by a ticket that reaches nothing, or one
-// whose secret is wrong (answered at once, since the link is there), and
-// unlinked by one that fails: none replaces the ticket kept for that hub
-// nor where and how its kept link dials it.
+// A hub already linked joins again by a ticket that reaches nothing, one
+// whose secret is wrong or one to a session never invited: each is refused
+// in the host's words (the host is asked, link or no link), and unlinked by
+// one that fails: none replaces the ticket kept for that hub nor where and
+// how its kept link dials it, and the link and the band stay.
 TEST(MeshJoin, AJoinByABadTicketLeavesTheKeptTicketAsItWas) {
   Mesh host, guest;
   config::MeshConfig fixed = loopback();
@@ -311,14 +316,31 @@ TEST(MeshJoin, AJoinByABadTicketLeavesTheKeptTicketAsItWas) {
   nowhere.addr = nowhere_addr();
   auto forged = *parsed;
   forged.token.bytes[0] ^= 1;
+  auto elsewhere = *parsed;
+  elsewhere.session = "jab";
   auto lists = [](Mesh& mesh, const PeerId& peer) {
     auto s = mesh.status_of(std::nullopt);
     return s && std::any_of(s->peers.begin(), s->peers.end(), [&](const PeerStatus& p) { return p.id == peer; });
   };
-  for (const std::string& bad : {ticket::make(nowhere), ticket::make(forged)}) {
-    (void)guest.join(std::nullopt, bad);
-    EXPECT_EQ(guest.kept(std::nullopt)->joined, std::vector<std::string>{good}) << bad;
+  auto members = [](Mesh& mesh) -> std::size_t {
+    auto s = mesh.status_of(std::nullopt);
+    return s && s->band ? s->band->members.size() : 0;
+  };
+  ASSERT_TRUE(eventually([&] { return lists(guest, a) && members(guest) == 2; }));
+  const std::pair<std::string, std::string> bad[] = {
+      {ticket::make(nowhere), "peer " + a.segment() + " is unreachable"},
+      {ticket::make(forged), "not a ticket for session \"jam\": its secret is not the session's"},
+      {ticket::make(elsewhere), "no invitation to session \"jab\""},
+  };
+  for (const auto& [text, refusal] : bad) {
+    auto refused = guest.join(std::nullopt, text);
+    ASSERT_FALSE(refused) << text;
+    EXPECT_TRUE(refused.error().starts_with(refusal)) << refused.error();
+    EXPECT_EQ(guest.kept(std::nullopt)->joined, std::vector<std::string>{good}) << text;
     EXPECT_EQ(guest.joined(std::nullopt)[0].first.ticket, good);
+    EXPECT_TRUE(lists(guest, a));
+    EXPECT_EQ(members(guest), 2u);
+    EXPECT_EQ(guest.status_of(std::nullopt)->band->maker, a);
   }
   // The host restarted: the guest's kept link finds it where the good
   // ticket says, with the session's own secret.

@@ -46,6 +46,15 @@ TEST(SignalTables, WhatIsSharedAndUnderWhichAddress) {
   }
 }
 
+// Only an including rule with no "/" at its end and no pattern sign is one
+// that can never take more than the address it names.
+TEST(SignalTables, OneAddressShareRules) {
+  const auto share = filter::Filter::parse(
+      {"/fader", "/knobs/", "/pad/*/x", "/", "-/fader/2", "/zelmor/local/surface/knob1", "/a/{b,c}"});
+  ASSERT_TRUE(share);
+  EXPECT_EQ(one_address_rules(*share), (std::vector<std::string>{"/fader", "/zelmor/local/surface/knob1"}));
+}
+
 TEST(SignalTables, FromPeerSamePortAndClass) {
   const std::string s = kMe.segment();
   const PeerId other = HubKey::generate().id();

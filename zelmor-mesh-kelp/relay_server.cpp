@@ -1,7 +1,7 @@
-// A relay for kelp meshes, for tests and benchmarks: listens on TCP at the
-// address and port given ("0" picks one), inside TLS with `--tls CERT KEY`
-// (PEM files), prints "listening on <addr>:<port>", then one line per
-// connection and per refusal. It keeps no secret: each
+// A relay for kelp meshes, installed beside the hub and run by tests and
+// benchmarks too: listens on TCP at the address and port given ("0" picks
+// one), inside TLS with `--tls CERT KEY` (PEM files), prints "listening on
+// <addr>:<port>", then one line per connection and per refusal. It keeps no secret: each
 // connection gets a fresh nonce to sign, each key one registration, and a
 // client that sends junk or stays silent for 5 s is dropped.
 #include <arpa/inet.h>
