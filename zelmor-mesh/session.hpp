@@ -51,6 +51,10 @@ inline constexpr std::uint64_t kCrossedWindowNs = 2'000'000'000;
 inline constexpr std::uint64_t kPartingNs = 1'000'000'000;
 inline constexpr std::uint64_t kFirstBackoffNs = 500'000'000;
 inline constexpr std::uint64_t kLastBackoffNs = 30'000'000'000;
+// Every link hears at least the pings of every 250 ms: one that brought
+// nothing for this long has stopped carrying, whatever its transport
+// still says, and is closed so that a kept peer is dialled anew.
+inline constexpr std::uint64_t kSilentNs = 3'000'000'000;
 // A map whose first beat lands within this of where the placed one said.
 inline constexpr std::int64_t kContinuityNs = 5'000'000;
 // The placement follows the fitted rate at most once a second, only within
@@ -152,6 +156,13 @@ int try_admission(MeshEndpoint& endpoint, const PeerId& peer);
 
 using JoinOutcome = std::pair<PeerId, std::expected<void, MeshError>>;
 
+// A link the poll closed because it carried nothing: whose, and for how long.
+struct Silenced {
+  PeerId peer;
+  std::uint64_t silent_ns = 0;
+  bool operator==(const Silenced&) const = default;
+};
+
 // One received unit as the poll hands it on; the payload and description
 // are views valid only during the call.
 struct ReceivedUnit {
@@ -249,6 +260,8 @@ class Session {
   void ask_join(const PeerId& peer);
   // The outcomes of joins since the last take, in order.
   std::vector<JoinOutcome> take_joins();
+  // The links closed for carrying nothing since the last take, in order.
+  std::vector<Silenced> take_silenced();
   bool enter_band(const PeerId& peer);
   void on_roster(std::size_t index, const band::Roster& roster);
   void dial_band();
@@ -388,6 +401,9 @@ class Session {
   std::optional<std::vector<std::string>> own_wants_;
   std::map<PeerId, std::vector<std::string>> peer_wants_;
   std::map<PeerId, std::uint64_t> link_since_;
+  // When anything last came in on each peer's link.
+  std::map<PeerId, std::uint64_t> heard_at_;
+  std::vector<Silenced> silenced_;
   std::vector<PeerId> to_disconnect_;
   std::map<PeerId, std::pair<std::uint64_t, std::uint8_t>> parting_;
 
