@@ -122,6 +122,7 @@ void Session::gone(std::size_t index, bool by_poll) {
 bool Session::disconnect(const PeerId& peer) {
   kept_.erase(peer);
   lost_.erase(peer);
+  silence_said_.erase(peer);
   if (const auto index = find_link(peer)) {
     gone(*index, false);
     return true;

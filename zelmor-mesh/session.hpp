@@ -260,7 +260,8 @@ class Session {
   void ask_join(const PeerId& peer);
   // The outcomes of joins since the last take, in order.
   std::vector<JoinOutcome> take_joins();
-  // The links closed for carrying nothing since the last take, in order.
+  // The links closed for carrying nothing since the last take, in order;
+  // a peer once, until a link to it has carried for 3 s again.
   std::vector<Silenced> take_silenced();
   bool enter_band(const PeerId& peer);
   void on_roster(std::size_t index, const band::Roster& roster);
@@ -404,6 +405,8 @@ class Session {
   // When anything last came in on each peer's link.
   std::map<PeerId, std::uint64_t> heard_at_;
   std::vector<Silenced> silenced_;
+  // Peers whose stopped link was said and that have not carried since.
+  std::set<PeerId> silence_said_;
   std::vector<PeerId> to_disconnect_;
   std::map<PeerId, std::pair<std::uint64_t, std::uint8_t>> parting_;
 

@@ -169,8 +169,15 @@ void Session::poll(const OnUnit& on_unit) {
       std::uint64_t& last = heard_at_.try_emplace(sender, at).first->second;
       if (heard) {
         last = at;
+        // A link that carries for as long again ends the silence that was
+        // said, so that the next one is said too.
+        if (const auto since = link_since_.find(sender);
+            since != link_since_.end() && age(at, since->second) >= kSilentNs)
+          silence_said_.erase(sender);
       } else if (age(at, last) >= kSilentNs) {
-        silenced_.push_back({sender, age(at, last)});
+        // Said once: on a wire that keeps failing, the links dialled anew
+        // may stop again and again before one carries.
+        if (silence_said_.insert(sender).second) silenced_.push_back({sender, age(at, last)});
         failed = true;
       }
     }

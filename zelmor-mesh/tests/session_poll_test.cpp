@@ -207,7 +207,7 @@ TEST(SessionPoll, TheFollowedHubsMapWaitsForTheClockAndProposalsGoUp) {
 }
 
 
-TEST(SessionPoll, ALinkThatCarriesNothingForThreeSecondsIsClosedOnceAndItsKeptPeerDialled) {
+TEST(SessionPoll, ALinkThatCarriesNothingForThreeSecondsIsClosedAndSaidAndItsKeptPeerDialled) {
   Mesh mesh;
   auto a = mesh.hub("Hub A");
   std::vector<PeerId> dialled;
@@ -249,8 +249,28 @@ TEST(SessionPoll, ALinkThatCarriesNothingForThreeSecondsIsClosedOnceAndItsKeptPe
   ASSERT_EQ(a->session->kept().size(), 1u);
   EXPECT_EQ(a->session->kept()[0].state.state, Keeping::State::Dialling);
 
-  for (int i = 0; i < 20; ++i) quarter();
-  EXPECT_TRUE(a->session->take_silenced().empty()) << "said once";
+  // A link dialled anew that stops again is closed again unsaid; once a
+  // link has carried for 3 s, the next stop is said again.
+  const auto relink = [&] {
+    auto link = quiet->endpoint->connect(a->id());
+    ASSERT_TRUE(link);
+    quiet->link = std::move(*link);
+    a->poll();
+    ASSERT_TRUE(a->session->linked(quiet->id()));
+  };
+  relink();
+  for (int i = 0; i < 12; ++i) quarter();
+  EXPECT_FALSE(a->session->linked(quiet->id()));
+  EXPECT_TRUE(a->session->take_silenced().empty()) << "a stop is said once, not for each link dialled anew";
+  relink();
+  for (int i = 0; i < 13; ++i) {
+    quiet->datagram(Medium::Timing, ping);
+    quarter();
+  }
+  EXPECT_TRUE(a->session->linked(quiet->id()));
+  for (int i = 0; i < 12; ++i) quarter();
+  EXPECT_FALSE(a->session->linked(quiet->id()));
+  EXPECT_EQ(a->session->take_silenced(), (std::vector<Silenced>{{quiet->id(), 3000 * kMs}}));
 }
 
 }  // namespace
