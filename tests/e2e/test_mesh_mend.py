@@ -1,9 +1,9 @@
 """Three hubs on the default transport, kelp, as one band: a wire that loses
 30 % of B's UDP each way for 40 s may stop what B hears, but once it is
-clean again B hears A's tone again within seconds, its links to A and C
-carry again and the log said once that a link carried nothing; a hub
-killed with SIGKILL shows as not linked on its peers within seconds, and
-its kept dial goes out (and links again once it is back)."""
+clean again B hears A's tone and follows A's tempo again within seconds, its
+links to A and C carry again and the log said once that a link carried
+nothing; a hub killed with SIGKILL shows as not linked on its peers within
+seconds, and links again once it is back."""
 
 import json
 import re
@@ -88,6 +88,11 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
             self.until(f"hub {hub} links both others again", lambda: self.linked(hub),
                        lambda got: got["peers"] == others and all(got["joined"].values()), timeout=15)
         self.assertLess(time.monotonic() - cleaned, 20)
+        # The band's beat travels again: a tempo set on A reaches B and C.
+        self.ctl(1, "link_set_tempo", {"bpm": 130})
+        for hub in (2, 3):
+            self.until(f"hub {hub} follows A's tempo", lambda: self.ctl(hub, "link_status")["bpm"],
+                       lambda bpm: abs(bpm - 130) <= 1.5, timeout=10)
         # And it keeps hearing it: the link carries, not one burst.
         time.sleep(3)
         self.assertGreater(self.level(2, "anna"), 0.2, hubs[2].stderr)
