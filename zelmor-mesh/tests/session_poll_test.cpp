@@ -206,16 +206,15 @@ TEST(SessionPoll, TheFollowedHubsMapWaitsForTheClockAndProposalsGoUp) {
   for (const Bytes& message : down->controls()) EXPECT_EQ(kind_of(message), 1) << "only the placed map";
 }
 
-
 TEST(SessionPoll, ALinkThatCarriesNothingForThreeSecondsIsClosedAndSaidAndItsKeptPeerDialled) {
   Mesh mesh;
   auto a = mesh.hub("Hub A");
   std::vector<PeerId> dialled;
-  a->session->set_dialer([&](std::shared_ptr<MeshEndpoint>, std::shared_ptr<DialChannel>, const PeerId& peer,
-                             std::uint64_t) {
-    dialled.push_back(peer);
-    return true;
-  });
+  a->session->set_dialer(
+      [&](std::shared_ptr<MeshEndpoint>, std::shared_ptr<DialChannel>, const PeerId& peer, std::uint64_t) {
+        dialled.push_back(peer);
+        return true;
+      });
   auto quiet = mesh.raw(*a);
   auto talking = mesh.raw(*a);
   a->session->keep(quiet->id(), false);
