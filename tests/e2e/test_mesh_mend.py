@@ -3,7 +3,7 @@
 clean again B hears A's tone and follows A's tempo again within seconds, its
 links to A and C carry again and the log said once that a link carried
 nothing; a hub killed with SIGKILL shows as not linked on its peers within
-seconds, and links again once it is back."""
+seconds, and links again once it is back, and so does a restarted leader."""
 
 import json
 import re
@@ -101,7 +101,7 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
             said = [m.group(1) for m in SILENT.finditer(hub.stderr)]
             self.assertLessEqual(len(said), 2 * len(set(said)) + 4, hub.stderr)
 
-    def test_a_killed_hub_shows_as_not_linked_within_seconds_and_is_dialled_again(self):
+    def test_a_killed_hub_shows_as_not_linked_within_seconds_and_links_again_once_back(self):
         hubs, ids = self.band()
         hubs[2].process.kill()
         killed = time.monotonic()
@@ -122,6 +122,17 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
             others = sorted(ids[h] for h in hubs if h != hub)
             self.until(f"hub {hub} links both others again", lambda: self.linked(hub),
                        lambda got: got["peers"] == others, timeout=45)
+
+        # A killed and started again at once: B and C let the old A go
+        # within seconds and dial the new one, which lists both of them.
+        hubs[1].process.kill()
+        hubs[1] = self.start(1)
+        restarted = time.monotonic()
+        for hub in hubs:
+            others = sorted(ids[h] for h in hubs if h != hub)
+            self.until(f"hub {hub} links both others after A's restart", lambda: self.linked(hub),
+                       lambda got: got["peers"] == others and all(got["joined"].values()), timeout=15)
+        self.assertLess(time.monotonic() - restarted, 15)
 
 
 if __name__ == "__main__":
