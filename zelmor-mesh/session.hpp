@@ -278,6 +278,8 @@ class Session {
   void broadcast_map();
   void propose(Change change, double at, double value);
   void followed(const PeerId& peer);
+  // A timing ping on every link: the followed hub's answers feed the clock,
+  // and every answer shows that its link still carries.
   void ping();
   void place(TempoMap map, bool again);
 
