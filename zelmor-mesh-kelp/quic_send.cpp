@@ -80,8 +80,11 @@ struct Burst {
   // The packet of `n` bytes just written at `next()`.
   void add(std::size_t n) {
     if (count > 0 && n > size) {
+      // A longer packet cannot join the burst: the burst leaves without
+      // it, and it moves to the front to begin the next one.
+      const std::size_t at = used;
       send();
-      std::memmove(area, area + used, n);
+      std::memmove(area, area + at, n);
     }
     if (count == 0) size = n;
     used += n;

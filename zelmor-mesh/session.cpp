@@ -59,6 +59,7 @@ void Session::added(std::unique_ptr<Link> link, bool incoming) {
   }
 
   link_since_[peer] = at;
+  heard_at_[peer] = at;
   if (followed_ != peer) send_map(*link);
   lost_.erase(peer);
   if (incoming) {
@@ -100,6 +101,7 @@ void Session::gone(std::size_t index, bool by_poll) {
   const PeerId peer = link->peer();
   forget_streams(peer);
   link_since_.erase(peer);
+  heard_at_.erase(peer);
   if (band_) band_->heard_from.erase(peer);
   // A parting outlives the link it was said on: the peer may have dropped
   // that link unread (a crossed dial keeps the other), and a link it opens
@@ -120,6 +122,7 @@ void Session::gone(std::size_t index, bool by_poll) {
 bool Session::disconnect(const PeerId& peer) {
   kept_.erase(peer);
   lost_.erase(peer);
+  silence_said_.erase(peer);
   if (const auto index = find_link(peer)) {
     gone(*index, false);
     return true;

@@ -51,6 +51,10 @@ inline constexpr std::uint64_t kCrossedWindowNs = 2'000'000'000;
 inline constexpr std::uint64_t kPartingNs = 1'000'000'000;
 inline constexpr std::uint64_t kFirstBackoffNs = 500'000'000;
 inline constexpr std::uint64_t kLastBackoffNs = 30'000'000'000;
+// Every link hears at least the pings of every 250 ms: one that brought
+// nothing for this long has stopped carrying, whatever its transport
+// still says, and is closed so that a kept peer is dialled anew.
+inline constexpr std::uint64_t kSilentNs = 3'000'000'000;
 // A map whose first beat lands within this of where the placed one said.
 inline constexpr std::int64_t kContinuityNs = 5'000'000;
 // The placement follows the fitted rate at most once a second, only within
@@ -151,6 +155,13 @@ using Dialer = std::function<bool(std::shared_ptr<MeshEndpoint>, std::shared_ptr
 int try_admission(MeshEndpoint& endpoint, const PeerId& peer);
 
 using JoinOutcome = std::pair<PeerId, std::expected<void, MeshError>>;
+
+// A link the poll closed because it carried nothing: whose, and for how long.
+struct Silenced {
+  PeerId peer;
+  std::uint64_t silent_ns = 0;
+  bool operator==(const Silenced&) const = default;
+};
 
 // One received unit as the poll hands it on; the payload and description
 // are views valid only during the call.
@@ -254,6 +265,9 @@ class Session {
   void ask_join_anew(const PeerId& peer);
   // The outcomes of joins since the last take, in order.
   std::vector<JoinOutcome> take_joins();
+  // The links closed for carrying nothing since the last take, in order;
+  // a peer once, until a link to it has carried for 3 s again.
+  std::vector<Silenced> take_silenced();
   bool enter_band(const PeerId& peer);
   void on_roster(std::size_t index, const band::Roster& roster);
   void dial_band();
@@ -269,6 +283,8 @@ class Session {
   void broadcast_map();
   void propose(Change change, double at, double value);
   void followed(const PeerId& peer);
+  // A timing ping on every link: the followed hub's answers feed the clock,
+  // and every answer shows that its link still carries.
   void ping();
   void place(TempoMap map, bool again);
 
@@ -395,6 +411,11 @@ class Session {
   std::optional<std::vector<std::string>> own_wants_;
   std::map<PeerId, std::vector<std::string>> peer_wants_;
   std::map<PeerId, std::uint64_t> link_since_;
+  // When anything last came in on each peer's link.
+  std::map<PeerId, std::uint64_t> heard_at_;
+  std::vector<Silenced> silenced_;
+  // Peers whose stopped link was said and that have not carried since.
+  std::set<PeerId> silence_said_;
   std::vector<PeerId> to_disconnect_;
   std::map<PeerId, std::pair<std::uint64_t, std::uint8_t>> parting_;
 

@@ -141,6 +141,10 @@ std::vector<JoinOutcome> Session::take_joins() {
   return std::exchange(join_outcomes_, {});
 }
 
+std::vector<Silenced> Session::take_silenced() {
+  return std::exchange(silenced_, {});
+}
+
 void Session::dial_results(std::uint64_t at) {
   while (auto taken = dials_->try_take()) {
     if (dials_out_ > 0) --dials_out_;

@@ -136,6 +136,7 @@ void Session::poll(const OnUnit& on_unit) {
     const PeerId sender = link.peer();
     bool failed = false;
     bool parted = false;
+    bool heard = false;
     while (!parted) {
       auto got = link.try_recv_control();
       if (!got) {
@@ -143,6 +144,7 @@ void Session::poll(const OnUnit& on_unit) {
         break;
       }
       if (!*got) break;
+      heard = true;
       if (auto message = read_control(**got)) dispatch(index, sender, std::move(*message), parted);
     }
     while (true) {
@@ -152,12 +154,32 @@ void Session::poll(const OnUnit& on_unit) {
         break;
       }
       if (!*got) break;
+      heard = true;
       // The clock's pings and answers take the kernel's arrival time, where
       // the link has it; units take the time this poll makes them
       // available, which is what their lag and playout depend on.
       const std::uint64_t arrival =
           (*got)->first == Medium::Timing ? link.arrived().value_or(now()) : now();
       intake(link, sender, (*got)->first, (*got)->second, arrival, on_unit);
+    }
+    // Read after the drain, so that a poll that comes late after a stall
+    // of this thread counts what waited for it.
+    if (!failed) {
+      const std::uint64_t at = now();
+      std::uint64_t& last = heard_at_.try_emplace(sender, at).first->second;
+      if (heard) {
+        last = at;
+        // A link that carries for as long again ends the silence that was
+        // said, so that the next one is said too.
+        if (const auto since = link_since_.find(sender);
+            since != link_since_.end() && age(at, since->second) >= kSilentNs)
+          silence_said_.erase(sender);
+      } else if (age(at, last) >= kSilentNs) {
+        // Said once: on a wire that keeps failing, the links dialled anew
+        // may stop again and again before one carries.
+        if (silence_said_.insert(sender).second) silenced_.push_back({sender, age(at, last)});
+        failed = true;
+      }
     }
     if (failed) {
       gone(index, true);

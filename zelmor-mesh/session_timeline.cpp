@@ -105,12 +105,12 @@ void Session::followed(const PeerId& peer) {
 }
 
 void Session::ping() {
-  if (!followed_) return;
-  const auto index = find_link(*followed_);
-  if (!index) return;
+  // Every link is pinged, not only the followed hub's: the answers are what
+  // shows a link still carries (the clock takes the followed hub's alone).
+  if (links_.empty()) return;
   const std::uint64_t at = now();
   const auto bytes = ping_datagram(shared_clock_->to_mesh(at), timeline().beat_at({at}), at);
-  (void)links_[*index]->send_datagram(Medium::Timing, bytes);
+  for (const auto& link : links_) (void)link->send_datagram(Medium::Timing, bytes);
 }
 
 void Session::place(TempoMap map, bool again) {

@@ -15,6 +15,8 @@
 #                                    hub HUB drops PERCENT % of what it receives
 #                                    that nftables MATCH takes ("meta l4proto udp",
 #                                    "tcp dport 20000"); PERCENT 0 takes the rule away
+#   test_net.sh drop-both DIR HUB MATCH PERCENT
+#                                    the same for what it receives and what it sends
 #   test_net.sh nat DIR [HUBS]       HUBS (default 2) hubs each behind a router of
 #                                    its own: hub K at 192.168.K.2 behind router K,
 #                                    which masquerades it as 198.51.100.K on the
@@ -32,7 +34,7 @@ die() {
   exit 1
 }
 
-[ $# -ge 2 ] || die "usage: test_net.sh up|impair|clean|drop|hub|wire|down DIR …"
+[ $# -ge 2 ] || die "usage: test_net.sh up|impair|clean|drop|drop-both|hub|wire|down DIR …"
 cmd=$1
 dir=$2
 shift 2
@@ -129,21 +131,25 @@ clean)
     ip link set h1 master bridge'
   rm -rf "$dir/vde"
   ;;
-drop)
-  [ $# -eq 3 ] || die "usage: test_net.sh drop DIR HUB MATCH PERCENT"
+drop|drop-both)
+  [ $# -eq 3 ] || die "usage: test_net.sh $cmd DIR HUB MATCH PERCENT"
   hub=$1
   match=$2
   percent=$3
+  hooks=input
+  [ "$cmd" = drop ] || hooks="input output"
   in_ns "hub$hub" nft delete table inet test_net 2>/dev/null || true
   if [ "$percent" -gt 0 ]; then
-    in_ns "hub$hub" nft -f - <<RULES
+    for hook in $hooks; do
+      in_ns "hub$hub" nft -f - <<RULES
 table inet test_net {
-  chain input {
-    type filter hook input priority 0; policy accept;
+  chain $hook {
+    type filter hook $hook priority 0; policy accept;
     $match numgen random mod 100 < $percent drop
   }
 }
 RULES
+    done
   fi
   ;;
 nat)

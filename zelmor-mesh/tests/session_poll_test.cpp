@@ -1,7 +1,9 @@
 // What a session's poll hands over: stream descriptions, every kind of
 // message, datagrams after a part or from a dead link, pings, the followed
-// hub's map.
+// hub's map, links that stopped carrying.
 #include "zelmor-mesh/session.hpp"
+
+#include <array>
 
 #include "zelmor-mesh/tests/session_fixture.hpp"
 
@@ -202,6 +204,72 @@ TEST(SessionPoll, TheFollowedHubsMapWaitsForTheClockAndProposalsGoUp) {
       << "a following hub passes proposals up unchanged";
   EXPECT_EQ(a->session->timeline().segments.back().bpm, 101) << "nothing changes here";
   for (const Bytes& message : down->controls()) EXPECT_EQ(kind_of(message), 1) << "only the placed map";
+}
+
+TEST(SessionPoll, ALinkThatCarriesNothingForThreeSecondsIsClosedAndSaidAndItsKeptPeerDialled) {
+  Mesh mesh;
+  auto a = mesh.hub("Hub A");
+  std::vector<PeerId> dialled;
+  a->session->set_dialer(
+      [&](std::shared_ptr<MeshEndpoint>, std::shared_ptr<DialChannel>, const PeerId& peer, std::uint64_t) {
+        dialled.push_back(peer);
+        return true;
+      });
+  auto quiet = mesh.raw(*a);
+  auto talking = mesh.raw(*a);
+  a->session->keep(quiet->id(), false);
+
+  // Every link is pinged, not only the followed hub's.
+  a->session->ping();
+  for (Raw* raw : {quiet.get(), talking.get()}) {
+    std::array<std::uint8_t, 64> buffer{};
+    const auto got = raw->link->try_recv_datagram(buffer);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((**got).first, Medium::Timing);
+  }
+
+  const auto ping = ping_datagram(0, 0, 0);
+  const auto quarter = [&] {
+    mesh.clock->step(250 * kMs);
+    talking->datagram(Medium::Timing, ping);
+    a->poll();
+  };
+  for (int i = 0; i < 11; ++i) quarter();
+  EXPECT_TRUE(a->session->linked(quiet->id())) << "2.75 s of nothing is not yet a stopped link";
+  EXPECT_TRUE(a->session->take_silenced().empty());
+  EXPECT_TRUE(dialled.empty());
+
+  quarter();
+  EXPECT_FALSE(a->session->linked(quiet->id()));
+  EXPECT_TRUE(quiet->closed());
+  EXPECT_TRUE(a->session->linked(talking->id())) << "a link that hears pings stays";
+  EXPECT_EQ(a->session->take_silenced(), (std::vector<Silenced>{{quiet->id(), 3000 * kMs}}));
+  EXPECT_EQ(dialled, std::vector<PeerId>{quiet->id()}) << "its kept dial goes out in the same poll";
+  ASSERT_EQ(a->session->kept().size(), 1u);
+  EXPECT_EQ(a->session->kept()[0].state.state, Keeping::State::Dialling);
+
+  // A link dialled anew that stops again is closed again unsaid; once a
+  // link has carried for 3 s, the next stop is said again.
+  const auto relink = [&] {
+    auto link = quiet->endpoint->connect(a->id());
+    ASSERT_TRUE(link);
+    quiet->link = std::move(*link);
+    a->poll();
+    ASSERT_TRUE(a->session->linked(quiet->id()));
+  };
+  relink();
+  for (int i = 0; i < 12; ++i) quarter();
+  EXPECT_FALSE(a->session->linked(quiet->id()));
+  EXPECT_TRUE(a->session->take_silenced().empty()) << "a stop is said once, not for each link dialled anew";
+  relink();
+  for (int i = 0; i < 13; ++i) {
+    quiet->datagram(Medium::Timing, ping);
+    quarter();
+  }
+  EXPECT_TRUE(a->session->linked(quiet->id()));
+  for (int i = 0; i < 12; ++i) quarter();
+  EXPECT_FALSE(a->session->linked(quiet->id()));
+  EXPECT_EQ(a->session->take_silenced(), (std::vector<Silenced>{{quiet->id(), 3000 * kMs}}));
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ TEST(SessionTimeline, FollowingRestartsTheClockPingsAndSendsProposalsUp) {
   auto down = raw(rig, *a);
   Session& s = *a->session;
   s.ping();
-  EXPECT_EQ(up->pings(), 0u) << "a free hub does not ping";
+  EXPECT_EQ(up->pings(), 1u) << "a free hub pings its links too: the answers show that they carry";
+  EXPECT_EQ(down->pings(), 1u);
 
   s.ask_join(up->id());
   EXPECT_EQ(s.clock_sync()->restarts, 1u);

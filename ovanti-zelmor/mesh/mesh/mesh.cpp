@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <system_error>
 #include <thread>
 
@@ -221,6 +222,13 @@ std::expected<std::size_t, std::string> Running::index(std::optional<std::string
   return std::unexpected(fmt::format("this hub is in no mesh {} (it is in {})", q(wanted), names));
 }
 
+void Slot::say_silenced() {
+  for (const zelmor_mesh::session::Silenced& silent : session->take_silenced())
+    logger::warn(kTarget, "mesh {}: the link to {} carried nothing for {} s: {}", name, silent.peer.segment(),
+                 ovanti_base::text::number(std::round(static_cast<double>(silent.silent_ns) / 1e8) / 10),
+                 zelmor_mesh::MeshError::closed().message());
+}
+
 void Slot::answer_joins() {
   for (auto& [peer, outcome] : session->take_joins()) {
     if (outcome) {
@@ -380,6 +388,7 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
       s.answer_joins();
       Slot* at = &s;
       s.session->poll([this, at](const zelmor_mesh::session::ReceivedUnit& unit) { step(*at, unit); });
+      s.say_silenced();
       if (heard_out) s.wire.place(s.name, *s.session, signal_delay, clock->now().nanos, *heard_out);
       flush_windows(s, clock->now().nanos);
     }

@@ -239,6 +239,8 @@ struct Slot {
 
   // Answers the joins that finished: a joined hub is kept and followed.
   void answer_joins();
+  // Says once each link the poll closed for carrying nothing.
+  void say_silenced();
 };
 
 // The mesh thread's state.

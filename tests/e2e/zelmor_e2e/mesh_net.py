@@ -147,9 +147,10 @@ class TestNet:
     def clean(self) -> None:
         self._script("clean")
 
-    def drop(self, hub: int, match: str, percent: int) -> None:
-        """Hub `hub` drops `percent` % of what it receives that the nftables match takes."""
-        self._script("drop", str(hub), match, str(percent))
+    def drop(self, hub: int, match: str, percent: int, both: bool = False) -> None:
+        """Hub `hub` drops `percent` % of what it receives (and, `both`, of
+        what it sends) that the nftables match takes."""
+        self._script("drop-both" if both else "drop", str(hub), match, str(percent))
 
     def close(self) -> None:
         self._script("down")
