@@ -95,7 +95,16 @@ Outcome show(const frame::Frame& frame, const Selection& selection, Inspector& i
     inspector.midi_asked.reset();
     inspector.devices_asked.reset();
     inspector.slot_text.reset();
+    inspector.dest_edit.reset();
     inspector.shaders.reset(frame.pending);
+    // The chain block starts closed on the new item: no picker left open to
+    // load a plug-in there, no slot unfolded, no learn running.
+    if (lent.effects != nullptr) {
+      plugins::Effects& effects = lent.effects->effects;
+      effects.picker_open = false;
+      effects.expanded.reset();
+      effects.bars.clear();
+    }
   }
   for (const auto& r : frame.readings)
     if (r.meter.second >= states::kHeardLevel || !inspector.heard.contains(r.key.value))

@@ -412,12 +412,17 @@ struct Inspected {
   reading::Readings live;
   std::vector<reading::ChannelLive> readings;
   Outcome outcome;
+  plugins::Effects effects;
+  const std::vector<plugins::PluginInfo> catalogue;
+  const std::vector<std::string> failures;
+  const plugins::Controllers controllers;
+  const plugins::Host host{effects, catalogue, failures, controllers};
   std::function<void()> on(Selection s) {
     return [this, s] {
       readings.clear();
       for (const auto& r : v.channels) readings.push_back({false, 0, false, 0, r.key, {0.0f, 0.0f}, false});
       const frame::Frame f{{{400, 0}, {760, 600}}, v, readings, live, 5'000'000, ops, tips};
-      outcome = show(f, s, inspector, {renaming, error});
+      outcome = show(f, s, inspector, {renaming, error, &host});
     };
   }
 };
@@ -445,8 +450,18 @@ TEST_F(Drawn, TheInspectorKeepsItsFoldForTheSameItemAndShowsGoneForMain) {
   EXPECT_TRUE(inspector.more_open);
   frame({0, 0}, false, draw(first));
   EXPECT_TRUE(mark("nudge:1"));
+  // The chain block's picker, unfolded slot and learn bars belong to the
+  // item: another item starts with them closed.
+  in.effects.picker_open = true;
+  in.effects.expanded = "local·mic:1";
+  in.effects.bars.emplace_back("local·mic:1");
+  frame({0, 0}, false, draw(first));
+  EXPECT_TRUE(in.effects.picker_open);
   frame({0, 0}, false, draw({Selection::Kind::channel, "local·gtr"}));
   EXPECT_FALSE(inspector.more_open);
+  EXPECT_FALSE(in.effects.picker_open);
+  EXPECT_EQ(in.effects.expanded, std::nullopt);
+  EXPECT_TRUE(in.effects.bars.empty());
   frame({0, 0}, false, draw({Selection::Kind::audio_mix, "main"}));
   EXPECT_NE(marks.find("\"Gone\""), std::string::npos);
   EXPECT_FALSE(mark("close"));
