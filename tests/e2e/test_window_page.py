@@ -265,6 +265,34 @@ class PageTest(WindowCase):
                         [t["text"] for t in self.last_frame(marks)["texts"]])
         self.assertFalse(self.shown(marks, "The file changed on disk while you edited it."))
         self.assertEqual(glow.read_text(), good + "// theirs\n")
+        # A save that can't write says so and leaves the file; Apply is
+        # offered again and saves once the file can be written; Revert lets a
+        # write error go. (A folder where the edit file goes stops the write.)
+        blocker = glow.parent / ".glow.wgsl.zelmor-edit"
+        write_error = lambda: any(t["text"].startswith("can\u2019t write ")  # noqa: E731
+                                  for t in self.last_frame(marks)["texts"])
+        for ends_with in ("save", "revert"):
+            blocker.mkdir()
+            self.keys(window, "y")
+            self.assertTrue(self.x.until(lambda: self.shown(marks, "glow \u2022"), 15))
+            self.hold(window, "ctrl+s")
+            self.assertTrue(self.x.until(write_error, 15), [t["text"] for t in self.last_frame(marks)["texts"]])
+            self.x.screenshot(window, self.shots / f"write-error-{ends_with}.png")
+            self.assertEqual(glow.read_text(), good + "// theirs\n")
+            blocker.rmdir()
+            if ends_with == "save":
+                self.hold(window, "ctrl+s")
+                self.assertTrue(self.x.until(
+                    lambda: self.shown(marks, "Saved: it compiled, and the hub swaps it in."), 15),
+                    [t["text"] for t in self.last_frame(marks)["texts"]])
+                self.assertFalse(write_error())
+                self.assertIn("y", glow.read_text().replace(good, ""))
+            else:
+                saved = glow.read_text()
+                self.click_mark(window, marks, "shader-tab-revert")
+                self.assertTrue(self.x.until(lambda: not write_error() and not self.shown(marks, "glow \u2022"), 15),
+                                [t["text"] for t in self.last_frame(marks)["texts"]])
+                self.assertEqual(glow.read_text(), saved)
 
     def test_the_vibes_tab_switches_orders_renames_and_deletes_vibes(self):
         app, window, marks = self.layered_app(["calm", "slow", "storm"] + [f"x{i:02}" for i in range(1, 13)])

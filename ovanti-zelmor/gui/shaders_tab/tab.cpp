@@ -125,7 +125,7 @@ void ShadersTab::checked(const SlotKey& key, const Answer& answer) {
 }
 
 bool can_apply(const Buffer& buffer) {
-  return !buffer.read_only && !buffer.error && (buffer.modified() || buffer.problem);
+  return !buffer.read_only && !buffer.unreadable && (buffer.modified() || buffer.problem);
 }
 
 namespace {
