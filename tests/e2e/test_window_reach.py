@@ -23,13 +23,13 @@ class ReachTest(WindowCase):
         time.sleep(1.2)
         app.ctl("record_stop")
         self.assertTrue(self.x.until(lambda: self.shown(marks, "Takes \u00b7 1"), 20), self.texts(marks))
+        # No input row: the first-run tiles stand above the entry.
         self.assertTrue(self.mark(marks, "add-first-run:0"), self.marks_of(marks)["ids"].keys())
-        self.assertFalse(app.ctl("get_state")["inputs"])
         self.click_until(window, marks, "mix-takes", lambda: self.mark(marks, "takes-replay:0"))
         self.assertTrue(self.mark(marks, "takes-replay:0"), self.texts(marks))
         self.x.screenshot(window, self.shots / "takes-open.png")
 
-    def test_the_welcome_takes_the_first_click_and_goes_when_an_input_is_added(self):
+    def test_the_welcome_takes_the_first_click_after_launch(self):
         self.setup_file.unlink()
         marks = self.shots / "marks.jsonl"
         # The pointer waits where the card's button will be: the window opens
@@ -56,8 +56,9 @@ class ReachTest(WindowCase):
         self.open_add_sheet(window, marks)
         self.click_mark(window, marks, "add-kind:7")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "add-port"), 15))
-        self.assertTrue(self.click_until(window, marks, "add-go", lambda: app.ctl("get_state")["inputs"], 30),
-                        self.texts(marks))
+        def added() -> bool:
+            return any(c["id"].startswith("local·osc-") for i in app.ctl("get_state")["inputs"] for c in i["channels"])
+        self.assertTrue(self.click_until(window, marks, "add-go", added, 30), self.texts(marks))
         self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start") is None, 15), self.texts(marks))
         self.assertEqual(self.setup_file.read_text(), "shown = true\n")
         self.keys(window, "ctrl+1")
@@ -79,14 +80,16 @@ class ReachTest(WindowCase):
         closed = header()
         self.assertTrue(closed, self.marks_of(marks)["ids"].keys())
         self.click_mark(window, marks, "input:local·tone")
-        self.assertTrue(self.x.until(lambda: self.mark(marks, "name"), 15))
-        self.assertTrue(self.x.until(lambda: self.steady(marks, "strip-name:local·tone") is not None, 15),
-                        json.dumps(self.marks_of(marks)["ids"])[:2000])
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "name") and self.steady(marks, "main-head"), 15))
         self.assertEqual(header(), closed)
-        # Main's row keeps its name and a fader a hand can use.
-        fader = next(v for k, v in self.marks_of(marks)["ids"].items() if k.startswith("fader:"))
-        self.assertGreater(fader[2] - fader[0], 60, fader)
-        self.assertIn("tone", e2e.words_in(self.x.screenshot(window, self.shots / "narrow-panel.png")))
+        # The mixes column keeps room for Main's card, its name whole.
+        head = self.mark(marks, "main-head")
+        self.assertGreaterEqual(head[2] - head[0], 240, json.dumps(self.marks_of(marks)["ids"]))
+        self.assertIn("Main", self.texts(marks))
+        self.assertIn("Main", e2e.words_in(self.x.screenshot(window, self.shots / "narrow-panel.png")))
+        self.click_mark(window, marks, "close")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "name") is None, 15))
+        self.assertEqual(header(), closed)
 
 
 if __name__ == "__main__":

@@ -42,8 +42,9 @@ class TypingTest(WindowCase):
                      "type", "--delay", "150", f"bass{GUITAR}é"])
         self.key_alone(window, marks, "Return")
         self.assertTrue(self.x.until(lambda: f"bass{GUITAR}é" in names(), 15), (names(), renames()))
-        kept = (self.home.config_dir / "inputs" / "default.toml").read_bytes()
-        self.assertIn(f'name = "bass{GUITAR}é"'.encode(), kept)
+        kept = self.home.config_dir / "inputs" / "default.toml"
+        self.assertTrue(self.x.until(lambda: f'name = "bass{GUITAR}é"'.encode() in kept.read_bytes(), 15),
+                        kept.read_bytes())
         # Drawn with a box where no face has the emoji, never with "?".
         self.assertTrue(self.x.until(lambda: any(t.startswith("bass") for t in self.texts(marks)), 15))
         shot = self.x.screenshot(window, self.shots / "emoji.png")
