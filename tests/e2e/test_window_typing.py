@@ -50,20 +50,20 @@ class TypingTest(WindowCase):
         shot = self.x.screenshot(window, self.shots / "emoji.png")
         self.assertNotIn("bass?", e2e.words_in(shot))
 
-        # 500 characters typed over the name: the hub gets them all and no
-        # NUL; its refusal, under the meter, quotes their beginning only.
+        # 500 characters typed over the name: the hub refuses them, quoting
+        # their first 40 only, and the field opens again with what was sent,
+        # copied out whole and with no NUL.
         long_name = "abcdefghij" * 50
         self.double_click(window, marks, "name", lambda: self.mark(marks, "rename"))
         self.key_alone(window, marks, "ctrl+a")
         self.type_alone(window, marks, long_name, delay=12)
         self.key_alone(window, marks, "Return")
-        self.assertTrue(self.x.until(lambda: len(renames()) >= 2, 30), renames())
-        self.assertEqual(renames()[-1], long_name)
-        refusal = " is not a channel name (1–32 characters, no '·' or '/')"
-        self.assertTrue(self.x.until(lambda: any(refusal.split(" (")[0] in t for t in self.texts(marks)), 15),
-                        self.texts(marks))
-        shown = " ".join(t for t in self.texts(marks) if "abcdefghij" in t)
-        self.assertLess(shown.count("abcdefghij"), 6, shown)
+        refusal = f'"{long_name[:40]}…" is not a channel name (1–32 characters, no \'·\' or \'/\')'
+        self.assertTrue(self.x.until(lambda: refusal in " ".join(self.texts(marks)), 30), self.texts(marks))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "rename"), 15))
+        self.key_alone(window, marks, "ctrl+a", "ctrl+c")
+        self.assertEqual(self.x.tool(["xclip", "-o", "-selection", "clipboard"]), long_name)
+        self.assertEqual(renames(), [f"bass{GUITAR}é"])
         self.x.screenshot(window, self.shots / "refused-long.png")
         self.assertIn(f"bass{GUITAR}é", names())
 
