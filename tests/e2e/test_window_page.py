@@ -272,13 +272,19 @@ class PageTest(WindowCase):
         write_error = lambda: any(t["text"].startswith("can\u2019t write ")  # noqa: E731
                                   for t in self.last_frame(marks)["texts"])
         for ends_with in ("save", "revert"):
+            before = glow.read_text()
             blocker.mkdir()
-            self.keys(window, "y")
-            self.assertTrue(self.x.until(lambda: self.shown(marks, "glow \u2022"), 15))
+
+            def edited() -> bool:
+                self.click_mark(window, marks, "shader-tab-text")
+                self.key_alone(window, marks, "ctrl+End")
+                self.type_alone(window, marks, "//y")
+                return self.x.until(lambda: self.shown(marks, "glow \u2022"), 5)
+            self.assertTrue(self.x.until(edited, 40))
             self.hold(window, "ctrl+s")
             self.assertTrue(self.x.until(write_error, 15), [t["text"] for t in self.last_frame(marks)["texts"]])
             self.x.screenshot(window, self.shots / f"write-error-{ends_with}.png")
-            self.assertEqual(glow.read_text(), good + "// theirs\n")
+            self.assertEqual(glow.read_text(), before)
             blocker.rmdir()
             if ends_with == "save":
                 self.hold(window, "ctrl+s")

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
@@ -72,11 +73,17 @@ void general(Settings& s, Rect card, const view::View& view, const Theme& theme,
     y = y0 + 144;
   }
   // Audio devices: this machine has no loopback driver to install, so the
-  // row says what the view knows and offers no button.
+  // row says what it offers instead, and a driver's state only where one
+  // was found.
   draw::text({0, 1}, Type::Body, "Audio devices", {x0 + 18, y}, c[4]);
-  draw::fitted("Zelmor In 1, Zelmor In 2, Zelmor Out", Type::Small, {x0 + 18, y + 21.6F}, 324, c[5]);
-  const Words audio = audio_words(view.virtual_audio);
-  draw::fitted(audio.text, Type::Small, {x0 + 18, y + 39.6F}, 324, audio.warning ? c[4] : c[5]);
+  draw::fitted("none to install: zelmor hears apps and devices through PipeWire", Type::Small,
+               {x0 + 18, y + 21.6F}, 324, c[5]);
+  using Driver = view::AudioDriverStatus::State;
+  if (view.virtual_audio.busy ||
+      (view.virtual_audio.state != Driver::unknown && view.virtual_audio.state != Driver::missing)) {
+    const Words audio = audio_words(view.virtual_audio);
+    draw::fitted(audio.text, Type::Small, {x0 + 18, y + 39.6F}, 324, audio.warning ? c[4] : c[5]);
+  }
   // Messages tab.
   const float right = x0 + 378;
   draw::text({0, 1}, Type::Body, "Messages tab", {right, y0 + 63}, c[4]);
@@ -143,7 +150,8 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
     s.every_permission = !s.every_permission;
   const Needs needs = Needs::of(view);
   float y = y0 + 111.6F;
-  bool restart = false;
+  // The permissions that take effect only after a restart, by name.
+  std::vector<std::string> restart;
   if (s.permissions.permissions.empty()) {
     draw::text({0, 1}, Type::Caption, "asking this computer…", {x0 + 18, y}, c[5]);
     y += 54;
@@ -162,7 +170,7 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
                          theme))
         ops.emplace_back(op::RequestPermission{p.permission});
       s.rects.permissions.emplace_back(p.permission, button);
-      restart = restart || p.restart;
+      if (p.restart) restart.push_back(p.name);
     }
     y += 54;
   }
@@ -186,8 +194,10 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
         ops.emplace_back(op::NdiRuntime{});
     }
   }
-  if (restart)
-    draw::fitted("Screen Recording takes effect when zelmor restarts: after granting it, quit and reopen zelmor.",
+  if (!restart.empty())
+    draw::fitted(fmt::format("{} {} effect when zelmor restarts: after granting {}, quit and reopen zelmor.",
+                             fmt::join(restart, " and "), restart.size() == 1 ? "takes" : "take",
+                             restart.size() == 1 ? "it" : "them"),
                  Type::Small, {x0 + 18, y1 - 27}, card.width() - 126, c[4]);
 }
 
