@@ -231,12 +231,12 @@ class PageTest(WindowCase):
         # the keys: the field is clicked and typed into again until the
         # buffer shows its edit. Keys go on frames of their own, as a hand
         # types them.
-        def typed() -> bool:
+        def typed(text: str) -> bool:
             self.click_mark(window, marks, "shader-tab-text")
             self.key_alone(window, marks, "ctrl+End")
-            self.type_alone(window, marks, "oops")
+            self.type_alone(window, marks, text)
             return self.x.until(lambda: self.shown(marks, "glow \u2022"), 5)
-        self.assertTrue(self.x.until(typed, 40))
+        self.assertTrue(self.x.until(lambda: typed("oops"), 40))
         self.hold(window, "ctrl+s")
         self.assertTrue(self.x.until(lambda: any(
             t["text"].startswith("Line 2: ")
@@ -274,13 +274,7 @@ class PageTest(WindowCase):
         for ends_with in ("save", "revert"):
             before = glow.read_text()
             blocker.mkdir()
-
-            def edited() -> bool:
-                self.click_mark(window, marks, "shader-tab-text")
-                self.key_alone(window, marks, "ctrl+End")
-                self.type_alone(window, marks, "//y")
-                return self.x.until(lambda: self.shown(marks, "glow \u2022"), 5)
-            self.assertTrue(self.x.until(edited, 40))
+            self.assertTrue(self.x.until(lambda: typed("//y"), 40))
             self.hold(window, "ctrl+s")
             self.assertTrue(self.x.until(write_error, 15), [t["text"] for t in self.last_frame(marks)["texts"]])
             self.x.screenshot(window, self.shots / f"write-error-{ends_with}.png")
