@@ -138,7 +138,15 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
     ops.emplace_back(op::StartJamming{});
   }
   std::vector<Words> lines(start_lines.begin(), start_lines.end());
-  if (s.permission_error) lines.push_back({*s.permission_error, true});
+  // A permission's error goes under its own row when the page lists it.
+  const Needs needs = Needs::of(view);
+  const auto listed = [&](const za::setup::PermissionStatus& p) {
+    return s.every_permission || needs.wants(p.permission);
+  };
+  const bool error_in_row =
+      s.permission_asked && std::any_of(s.permissions.permissions.begin(), s.permissions.permissions.end(),
+                                        [&](const auto& p) { return p.permission == *s.permission_asked && listed(p); });
+  if (s.permission_error && !error_in_row) lines.push_back({*s.permission_error, true});
   if (s.start) lines.push_back({*s.start, true});
   for (std::size_t i = 0; i < std::min<std::size_t>(2, lines.size()); ++i)
     draw::fitted(lines[i].text, Type::Small, {x0 + 18, i == 0 ? y0 + 75.6F : y0 + 90}, wide,
@@ -148,7 +156,6 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
   if (outline_button(s.rects.every, s.every_permission ? "Only what’s needed" : "Every permission",
                      "settings-setup-all", Type::Small, theme))
     s.every_permission = !s.every_permission;
-  const Needs needs = Needs::of(view);
   float y = y0 + 111.6F;
   // The permissions that take effect only after a restart, by name.
   std::vector<std::string> restart;
@@ -157,13 +164,15 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
     y += 54;
   }
   for (const auto& p : s.permissions.permissions) {
-    if (!s.every_permission && !needs.wants(p.permission)) continue;
+    if (!listed(p)) continue;
     const Rect name = draw::text({0, 1}, Type::Body, p.name, {x0 + 18, y}, c[4]);
     const bool granted = p.state == "granted";
     draw::text({0, 1}, Type::Small, permission_row_words(p, view), {name.max.x + 10, y}, granted ? c[5] : c[4]);
     draw::fitted(fmt::format("for {}", p.used_for), Type::Small, {x0 + 18, y + 18}, wide, c[5]);
+    const bool asked_here = error_in_row && s.permission_error && p.permission == *s.permission_asked;
+    if (asked_here) draw::fitted(*s.permission_error, Type::Small, {x0 + 18, y + 32.4F}, wide, c[4]);
     if (!granted) {
-      draw::fitted(p.line, Type::Small, {x0 + 18, y + 32.4F}, wide, c[4]);
+      if (!asked_here) draw::fitted(p.line, Type::Small, {x0 + 18, y + 32.4F}, wide, c[4]);
       const Rect button{{x1 - 135, y - 11}, {x1 - 18, y + 11}};
       std::string kind = std::string(za::setup::debug(p.permission));
       if (outline_button(button, p.prompts ? "Allow…" : "Open Settings", "settings-permission-" + kind, Type::Small,
@@ -233,6 +242,7 @@ std::vector<op::Op> ui(Settings& s, Rect area, const view::View& view, double no
     s.copied = false;
     s.asked = false;
     s.permission_error.reset();
+    s.permission_asked.reset();
     s.folder.reset();
     s.setup_asked_at.reset();
     s.every_permission = false;
