@@ -31,8 +31,9 @@ State& here() { return states()[ImGui::GetCurrentContext()]; }
 
 void lacks(const ImFont* font, unsigned c) {
   // Control characters, the private-use stand-ins of typed text and what
-  // lies beyond the toolkit's 16 bits are never looked up.
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xFFFE) return;
+  // lies beyond the toolkit's 16 bits (which its decoder reads as U+FFFD)
+  // are never looked up: they stay the box.
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xE000 && c <= 0xF8FF) || c >= 0xFFFD) return;
   if (font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr) return;
   here().lacking.insert(static_cast<ImWchar>(c));
 }

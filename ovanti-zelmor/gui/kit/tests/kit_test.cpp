@@ -387,6 +387,8 @@ TEST_F(KitTest, CharactersTheFacesLackComeFromTheSystemsFaces) {
   const ImFontGlyph* lent = body->FindGlyphNoFallback(zhe);
   ASSERT_NE(lent, nullptr);
   EXPECT_TRUE(lent->Visible);
+  // The emoji, which the toolkit reads as U+FFFD, stays the box.
+  EXPECT_EQ(body->FindGlyph(static_cast<ImWchar>(0xFFFD)), body->FindGlyph(static_cast<ImWchar>(0xE5E5)));
   EXPECT_NE(body->FindGlyph(static_cast<ImWchar>(0xE5E5))->Codepoint, static_cast<unsigned>('?'));
   frame({0, 0}, false, [] {
     kit::typeface::text(ImGui::GetWindowDrawList(), {0, 0}, Type::Body, "\xd0\x96", {100, 100}, kit::Palette{}.ink);
