@@ -146,6 +146,10 @@ class AddTest(WindowCase):
 
         # "9000" typed on "An app (OSC)": app-9000 on 127.0.0.1 with the visuals preset.
         open_sheet("Output")
+        # Controller lights, not offered yet, show no count.
+        texts = self.texts(marks)
+        lights = texts.index("Controller lights")
+        self.assertFalse(texts[lights + 1].isdigit(), texts[lights:lights + 3])
         self.click_mark(window, marks, "add-kind:11")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "add-address"), 15))
         self.click_mark(window, marks, "add-address")

@@ -51,12 +51,26 @@ class MixTest(WindowCase):
         self.assertTrue(self.x.until(lambda: gain() != before, 15), gain())
         entries = [(e["label"], e["author"]) for e in app.ctl("history")["entries"]]
         self.assertEqual([e for e in entries if e[0].startswith("gain")], [("gain local·tone", "gui")], entries)
-        # A click without a drag sets the gain alone, with no gesture around it.
+        # A click without a drag sets the gain, one entry named as a drag is.
+        def labels() -> list[str]:
+            return [e["label"] for e in app.ctl("history")["entries"] if e["label"].startswith("gain")]
         seen = len(requests())
         dragged = gain()
         self.click(window, [x0 + 8, y0, x0 + 14, y1])
         self.assertTrue(self.x.until(lambda: gain() != dragged, 15), gain())
-        self.assertEqual([next(iter(r)) for r in requests()[seen:]], ["set_mix_gain"], requests()[seen:])
+        self.assertTrue(self.x.until(lambda: [next(iter(r)) for r in requests()[seen:]] == [
+            "gesture_begin", "set_mix_gain", "gesture_end"], 15), requests()[seen:])
+        self.assertTrue(self.x.until(lambda: len(labels()) == 2, 15), labels())
+        self.assertEqual(labels(), ["gain local·tone"] * 2)
+        # A double click is 0 dB in one step, though its first click moved the
+        # gain: one undo puts back the gain from before it.
+        before = gain()
+        self.double_click(window, marks, next(i for i in self.marks_of(marks)["ids"] if i.startswith("fader:")),
+                          lambda: gain() == 1.0)
+        self.assertTrue(self.x.until(lambda: len(labels()) == 3, 15), labels())
+        self.assertEqual(labels(), ["gain local·tone"] * 3)
+        app.ctl("undo")
+        self.assertTrue(self.x.until(lambda: gain() == before, 15), (gain(), before))
 
         # "S" solos the input (the journal keeps no solo); "M" sends only the mute.
         self.click(window, mark("solo:"))
@@ -65,6 +79,9 @@ class MixTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "update_input" in [next(iter(r)) for r in requests()], 15))
         sent = next(r for r in requests() if "update_input" in r)["update_input"]
         self.assertEqual({k: v for k, v in sent.items() if v is not None}, {"input": "local·tone", "mute": True})
+        # The history names it as the button reads.
+        self.assertTrue(self.x.until(lambda: "mute local·tone" in [e["label"] for e in app.ctl("history")["entries"]],
+                                     15), app.ctl("history")["entries"][-3:])
 
         # Alt on Main's fx chip bypasses only the chain's active slots, in one entry.
         zam = [Path("/usr/lib/clap/ZamComp.clap"), Path("/usr/lib/clap/ZamEQ2.clap")]

@@ -232,12 +232,12 @@ class PageTest(WindowCase):
         # the keys: the field is clicked and typed into again until the
         # buffer shows its edit. Keys go on frames of their own, as a hand
         # types them.
-        def typed() -> bool:
+        def typed(text: str) -> bool:
             self.click_mark(window, marks, "shader-tab-text")
             self.key_alone(window, marks, "ctrl+End")
-            self.type_alone(window, marks, "oops")
+            self.type_alone(window, marks, text)
             return self.x.until(lambda: self.shown(marks, "glow \u2022"), 5)
-        self.assertTrue(self.x.until(typed, 40))
+        self.assertTrue(self.x.until(lambda: typed("oops"), 40))
         self.hold(window, "ctrl+s")
         self.assertTrue(self.x.until(lambda: any(
             t["text"].startswith("Line 2: ")
@@ -266,6 +266,34 @@ class PageTest(WindowCase):
                         [t["text"] for t in self.last_frame(marks)["texts"]])
         self.assertFalse(self.shown(marks, "The file changed on disk while you edited it."))
         self.assertEqual(glow.read_text(), good + "// theirs\n")
+        # A save that can't write says so and leaves the file; Apply is
+        # offered again and saves once the file can be written; Revert lets a
+        # write error go. (A folder where the edit file goes stops the write.)
+        blocker = glow.parent / ".glow.wgsl.zelmor-edit"
+        write_error = lambda: any(t["text"].startswith("can\u2019t write ")  # noqa: E731
+                                  for t in self.last_frame(marks)["texts"])
+        for ends_with in ("save", "revert"):
+            before = glow.read_text()
+            blocker.mkdir()
+            self.assertTrue(self.x.until(lambda: typed("//y"), 40))
+            self.hold(window, "ctrl+s")
+            self.assertTrue(self.x.until(write_error, 15), [t["text"] for t in self.last_frame(marks)["texts"]])
+            self.x.screenshot(window, self.shots / f"write-error-{ends_with}.png")
+            self.assertEqual(glow.read_text(), before)
+            blocker.rmdir()
+            if ends_with == "save":
+                self.hold(window, "ctrl+s")
+                self.assertTrue(self.x.until(
+                    lambda: self.shown(marks, "Saved: it compiled, and the hub swaps it in."), 15),
+                    [t["text"] for t in self.last_frame(marks)["texts"]])
+                self.assertFalse(write_error())
+                self.assertIn("y", glow.read_text().replace(good, ""))
+            else:
+                saved = glow.read_text()
+                self.click_mark(window, marks, "shader-tab-revert")
+                self.assertTrue(self.x.until(lambda: not write_error() and not self.shown(marks, "glow \u2022"), 15),
+                                [t["text"] for t in self.last_frame(marks)["texts"]])
+                self.assertEqual(glow.read_text(), saved)
 
     def test_the_vibes_tab_switches_orders_renames_and_deletes_vibes(self):
         app, window, marks = self.layered_app(["calm", "slow", "storm"] + [f"x{i:02}" for i in range(1, 13)])

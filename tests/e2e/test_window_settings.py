@@ -27,11 +27,19 @@ class SettingsTest(WindowCase):
         self.assertTrue(self.x.until(entry.exists, 15))
         self.assertIn(" app\n", entry.read_text())
         self.x.screenshot(window, self.shots / "general.png")
+        # This machine has no loopback driver: the row says what it offers.
+        self.assertTrue(self.shown(marks, "none to install: zelmor hears apps and devices through PipeWire"),
+                        self.texts(marks))
+        self.assertFalse([t for t in self.texts(marks) if "Zelmor In" in t or t == "not checked yet"])
         self.click_mark(window, marks, "settings-login")
         self.assertTrue(self.x.until(lambda: not entry.exists(), 15))
         self.click_mark(window, marks, "settings-page:Setup")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-setup-all"), 15))
         self.x.screenshot(window, self.shots / "setup.png")
+        # The restart line names the permissions that need one, and only them.
+        restart = [t for t in self.texts(marks) if "effect when zelmor restarts" in t]
+        self.assertFalse([t for t in restart if "Screen Recording" in t and "Screen Recording" not in self.texts(marks)],
+                         (restart, self.texts(marks)))
         self.click_mark(window, marks, "settings-done")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-done") is None, 15))
         if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):

@@ -162,7 +162,7 @@ class VideoTest(WindowCase):
         # The clip: refused BPMs journal nothing; 128 keeps its bars; a start of 0 takes the start off.
         self.click_mark(window, marks, "input:local\u00b7loop")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "clip-bpm"), 15), texts())
-        too_fast = ("1000", "a clip's bpm is 20..=999, not 1000")
+        too_fast = ("1000", "a clip's bpm is between 20 and 999, not 1000")
         for text, words in [too_fast, ("abc", "a BPM is a number"), too_fast, ("nan", "a BPM is a number")]:
             self.assertTrue(self.x.until(lambda: typed("clip-bpm", text) or self.x.until(
                 lambda: words in texts(), 3), 30), texts())

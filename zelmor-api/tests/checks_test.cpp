@@ -303,12 +303,12 @@ TEST(VideoClipCheck, FirstFaultInOrder) {
       {{20, {}, {}}, std::nullopt},
       {{999, 1, 0.5}, std::nullopt},
       {{120, 1024, {}}, std::nullopt},
-      {{19.5, {}, {}}, "a clip's bpm is 20..=999, not 19.5"},
-      {{15, 0, nan}, "a clip's bpm is 20..=999, not 15"},
-      {{1000, {}, {}}, "a clip's bpm is 20..=999, not 1000"},
-      {{nan, {}, {}}, "a clip's bpm is 20..=999, not NaN"},
-      {{120, 0, {}}, "a clip loops every 1..=1024 bars, not 0"},
-      {{120, 1025, {}}, "a clip loops every 1..=1024 bars, not 1025"},
+      {{19.5, {}, {}}, "a clip's bpm is between 20 and 999, not 19.5"},
+      {{15, 0, nan}, "a clip's bpm is between 20 and 999, not 15"},
+      {{1000, {}, {}}, "a clip's bpm is between 20 and 999, not 1000"},
+      {{nan, {}, {}}, "a clip's bpm is between 20 and 999, not NaN"},
+      {{120, 0, {}}, "a clip loops every 1 to 1024 bars, not 0"},
+      {{120, 1025, {}}, "a clip loops every 1 to 1024 bars, not 1025"},
       {{120, {}, std::numeric_limits<double>::infinity()}, "a clip's start_beat is a number"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.clip.check(), c.answer);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-toml/edit.hpp"
@@ -307,7 +308,8 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
     return std::unexpected(failed(fmt::format("{} can't be renamed: {}", channel->id, *why)));
   if (!inputs::check_name(to))
     return std::unexpected(
-        invalid(fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')", q(to))));
+        invalid(fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')",
+                            q(ovanti_base::text::excerpt(to)))));
   const std::string old_name = channel->name;
   const std::string old_id = channel->id;
   if (to == old_name) return commit_touching(Touch::nothing);

@@ -51,6 +51,14 @@ bool from_user(const config::ConfigFile& file) {
   return file.source == config::Source::CommandLine || file.source == config::Source::User;
 }
 
+// The one-mix setting of each app tap of several apps, the only channels it
+// means anything on: the state leaves it out on any other.
+void one_mixes(const std::vector<inputs::InputChannel>& channels, Present& present) {
+  for (const inputs::InputChannel& c : channels)
+    if (const auto tap = c.tap(); tap && (tap->all_except || tap->apps.size() >= 2))
+      present.one_mix.emplace_back(c.name, c.one_mix);
+}
+
 }  // namespace
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
@@ -124,7 +132,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   Present shown = Present::now(table.channels, s.core_.setup());
   s.videos_.present(shown);
   // As every later look fills it, so the first state reads as the next.
-  for (const inputs::InputChannel& c : table.channels) shown.one_mix.emplace_back(c.name, c.one_mix);
+  one_mixes(table.channels, shown);
   s.present_.keep(std::move(shown));
 
   // Running documents.
@@ -560,8 +568,7 @@ Present Store::present_now() const {
   videos_.present(p);
   if (inputs_.listed())
     p.with_devices(core_.sync().router.inputs.channels, *inputs_.listed(), inputs_.microphone_refused());
-  for (const inputs::InputChannel& c : core_.sync().router.inputs.channels)
-    p.one_mix.emplace_back(c.name, c.one_mix);
+  one_mixes(core_.sync().router.inputs.channels, p);
   p.short_reads = engine_.short_reads();
   std::vector<zelmor_api::frames::ChannelKey> audio;
   for (const zelmor_api::state::Input& input : state().inputs)

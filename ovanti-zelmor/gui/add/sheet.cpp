@@ -227,7 +227,8 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     kit::typeface::text(d, {0, 1}, Type::Body, label(k), {x + 62, cy},
                         k == K::Lights ? ink.weak : ink.strong);
     std::string right;
-    if (const auto n = s.count(k, view))
+    // Controller lights are not offered yet: no count stands beside them.
+    if (const auto n = k == K::Lights ? std::nullopt : s.count(k, view))
       right = fmt::format("{}", *n);
     else if (typed(k))
       right = "port";

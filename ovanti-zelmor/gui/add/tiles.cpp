@@ -125,6 +125,12 @@ float tile_width(float width) {
   return (width - 70) / 2;
 }
 
+float first_run_height(float W) {
+  const auto title = kit::typeface::wrap_words(Type::Display, kTitle, W - 60);
+  const auto sentence = kit::typeface::wrap_words(Type::Body, kSentence, W - 60);
+  return 38 * static_cast<float>(title.size()) + 21 * static_cast<float>(sentence.size()) + 292;
+}
+
 std::optional<Clicked> first_run(float W, std::vector<std::pair<AddKind, kit::Rect>>* places) {
   const kit::Palette p = kit::Palette::installed();
   ImDrawList* d = ImGui::GetWindowDrawList();
@@ -133,8 +139,8 @@ std::optional<Clicked> first_run(float W, std::vector<std::pair<AddKind, kit::Re
   const float title_h = 38 * static_cast<float>(title.size()), sub_h = 21 * static_cast<float>(sentence.size());
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float L = at.x, T = at.y;
-  ImGui::Dummy({W, title_h + sub_h + 292});
-  const Rect block{{L, T}, {L + W, T + title_h + sub_h + 292}};
+  ImGui::Dummy({W, first_run_height(W)});
+  const Rect block{{L, T}, {L + W, T + first_run_height(W)}};
   dashed(d, outline({{block.min.x + 0.5f, block.min.y + 0.5f}, {block.max.x - 0.5f, block.max.y - 0.5f}}, 12),
          p.hairline);
   float y = T + 32;

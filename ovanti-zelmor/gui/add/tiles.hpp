@@ -37,6 +37,8 @@ Sensed sense(const std::string& id, kit::Rect rect);
 // The tiles' width in a block `width` wide: two columns 10 apart.
 float tile_width(float width);
 
+// The height of the first-run block at `width`.
+float first_run_height(float width);
 // Draws the block at the cursor of the current area, `width` wide; what was
 // clicked this frame. Where each tile lies goes onto `places`.
 std::optional<Clicked> first_run(float width, std::vector<std::pair<AddKind, kit::Rect>>* places = nullptr);

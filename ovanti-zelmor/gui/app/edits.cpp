@@ -173,6 +173,9 @@ void ZelmorUi::edits(EditKeys keys) {
   }
   page_.errors.main.reset();
   page_.errors.output.reset();
+  // Adding from the sheet is setting up by hand: the welcome goes, as its
+  // link makes it go, and no longer hides what was added.
+  welcome_.dismiss();
   page_.added(request.focus);
 }
 

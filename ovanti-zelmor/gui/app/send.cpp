@@ -694,6 +694,7 @@ Done ZelmorUi::carry_out(op::Op edit) {
           [&](op::RequestPermission& v) -> Done {
             auto asked = block_on(api_->request_permission({v.value}));
             settings_.permission_error = asked ? std::nullopt : std::optional(asked.error().message);
+            settings_.permission_asked = v.value;
             // A refusal's words go on the guide's card; the cards stay as they were.
             if (!guide_.cards.empty()) {
               if (!asked)

@@ -61,7 +61,9 @@ std::optional<Open> inputs(State& state, const frame::Frame& frame, float x0, fl
   const float width = x1 - x0;
   ImGui::SetCursorScreenPos({x0, top});
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {0, 0});
-  ImGui::BeginChild("first-run", {width, std::max(frame.rect.max.y - top, 1.0f)}, false,
+  // The area ends with the tiles: a control below them stays reachable.
+  const float height = std::min(add::tiles::first_run_height(width), frame.rect.max.y - top);
+  ImGui::BeginChild("first-run", {width, std::max(height, 1.0f)}, false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
   const auto clicked = add::tiles::first_run(width, &state.tiles);
   const float bottom = ImGui::GetCursorScreenPos().y;

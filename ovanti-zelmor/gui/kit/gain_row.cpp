@@ -13,9 +13,9 @@ void gain_row(std::string_view input, float gain, bool muted, std::vector<op::Op
   const float width = std::max(ImGui::GetContentRegionAvail().x - 34, 1.0F);
   float moved = gain;
   const Response fader = fader::fader("gain", moved, std::nullopt, width, 0);
-  if (fader.drag_started) edits.emplace_back(op::GestureBegin{"gain " + std::string(input)});
+  if (fader.gesture_began) edits.emplace_back(op::GestureBegin{"gain " + std::string(input)});
   if (fader.changed) edits.emplace_back(op::SetGain{std::string(input), moved});
-  if (fader.drag_stopped) edits.emplace_back(op::GestureEnd{true});
+  if (fader.gesture_ended) edits.emplace_back(op::GestureEnd{true});
 
   ImGui::SameLine();
   // Centred on the fader's 30 points.
@@ -32,7 +32,10 @@ void gain_row(std::string_view input, float gain, bool muted, std::vector<op::Op
     op::UpdateInput flip;
     flip.input = std::string(input);
     flip.mute = !muted;
+    // Named in the history as the button reads, not as the edit is sent.
+    edits.emplace_back(op::GestureBegin{(muted ? "unmute " : "mute ") + std::string(input)});
     edits.emplace_back(std::move(flip));
+    edits.emplace_back(op::GestureEnd{true});
   }
   ImGui::PopStyleVar();
 }

@@ -16,6 +16,11 @@ namespace zelmor::gui::kit {
 // Installs the font set and the palette on the current context: the fonts
 // only once, before the context's first frame; the palette each call.
 void install(const typeface::Definitions& fonts, const Palette& palette);
+// Between frames: looks up, through the system's font configuration, faces
+// for the characters drawn that the font set lacks, and builds the fonts
+// again with them; whether it did (the caller then uploads them anew). A
+// character no face of the system has stays the missing-glyph box.
+bool lend_faces();
 // Drops what the kit keeps for `context` (before the context is destroyed).
 void forget(ImGuiContext* context);
 

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "ovanti-zelmor/gui/kit/geometry.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
+
+struct ImGuiIO;
 
 namespace zelmor::gui::kit {
 
@@ -31,7 +34,26 @@ struct Edited {
   operator bool() const { return active; }  // NOLINT(google-explicit-constructor)
 };
 
-// Edits `text` in place inside `rect`, vertically centred.
+// Edits `text` in place inside `rect`, vertically centred. The text is
+// UTF-8 as typed, every character whole, and never holds a NUL.
 Edited line_edit(const char* id, Rect rect, std::string& text, const LineEdit& how);
+
+// The keyboard's characters reach the fields through these, in the order
+// typed: `type` queues them, `deliver` hands the toolkit, before each frame,
+// what the fields can take in that frame.
+namespace typing {
+
+void type(char32_t code);
+// Each character of UTF-8 `text`; a broken sequence counts as U+FFFD.
+void type(std::string_view text);
+void deliver(ImGuiIO& io);
+
+// The toolkit holds a character in 16 bits: one beyond them (an emoji)
+// travels through a field as a stand-in of the private-use area, the same
+// one for the whole run, and is put back when the field's text is read.
+std::string to_field(std::string_view text);
+std::string from_field(std::string_view text);
+
+}  // namespace typing
 
 }  // namespace zelmor::gui::kit

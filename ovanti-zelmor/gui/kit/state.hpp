@@ -4,13 +4,17 @@
 #include <imgui.h>
 
 #include <array>
+#include <deque>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ovanti-zelmor/gui/kit/geometry.hpp"
 #include "ovanti-zelmor/gui/kit/tokens.hpp"
+#include "ovanti-zelmor/gui/kit/typeface.hpp"
 
 namespace zelmor::gui::kit::detail {
 
@@ -30,7 +34,26 @@ struct State {
   std::uint64_t frame = 0;
   // (kind, pixel size) → texture.
   std::map<std::pair<std::uint8_t, std::uint32_t>, unsigned> icons;
+  // The characters typed and not yet handed to the toolkit, and the
+  // stand-in the field with the keyboard puts in this frame.
+  std::deque<char32_t> typed;
+  std::optional<char32_t> inserting;
+  // The font set as installed, kept to build it again with faces the system
+  // lends for characters drawn that it lacks.
+  std::optional<typeface::Definitions> definitions;
+  std::set<ImWchar> lacking;
+  std::set<ImWchar> looked_up;
+  struct Lent {
+    std::string file;
+    int index = 0;
+    std::vector<std::uint8_t> data;
+    std::vector<ImWchar> ranges;  // pairs, ending with 0
+  };
+  std::vector<Lent> lent;
 };
+
+// Notes a character `font` has no glyph for, to be looked up between frames.
+void lacks(const ImFont* font, unsigned c);
 
 // The current context's; created on first use.
 State& here();

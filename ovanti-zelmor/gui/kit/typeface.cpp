@@ -34,8 +34,11 @@ unsigned next(std::string_view text, std::size_t& at) {
   return c;
 }
 
+// A character beyond the toolkit's 16 bits is drawn as one no face has.
+constexpr unsigned kMissing = 0xFFFF;
+
 float advance(const ImFont* font, unsigned c) {
-  if (c > 0xFFFF) c = 0xFFFD;
+  if (c > 0xFFFF) c = kMissing;
   const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(c));
   return glyph != nullptr ? glyph->AdvanceX : 0;
 }
@@ -98,7 +101,8 @@ Rect text(ImDrawList* painter, Anchor anchor, Type type, std::string_view text, 
     float x = o.x;
     for (std::size_t i = 0; i < s.size();) {
       unsigned c = next(s, i);
-      if (c > 0xFFFF) c = 0xFFFD;
+      if (c > 0xFFFF) c = kMissing;
+      detail::lacks(f, c);
       f->RenderChar(painter, size, ImVec2(x, y), col, static_cast<ImWchar>(c));
       x += advance(f, c) + spacing;
     }

@@ -289,6 +289,31 @@ Response fader(std::string_view id, float& gain, std::optional<std::string_view>
     gain = moved.gain;
     r.changed = true;
   }
+  // A click's gesture stays open while a second press could still make it a
+  // double click; a new press that is not one, or the time running out,
+  // closes it.
+  const ImGuiID click_id = held_id + 5;
+  const bool click_open = storage->GetBool(click_id, false);
+  const float now = static_cast<float>(ImGui::GetTime());
+  const bool pressed_anew = ImGui::IsItemActivated() && !in.double_clicked;
+  const bool timed_out = !r.pressed && now - storage->GetFloat(click_id + 1) > io.MouseDoubleClickTime;
+  if (click_open && (pressed_anew || timed_out)) {
+    r.gesture_ended = true;
+    storage->SetBool(click_id, false);
+  } else if (in.double_clicked && r.changed) {
+    r.gesture_began = !click_open;
+    r.gesture_ended = true;
+    storage->SetBool(click_id, false);
+  } else if (in.clicked && r.changed && !in.double_clicked && !click_open) {
+    r.gesture_began = true;
+    storage->SetBool(click_id, true);
+    storage->SetFloat(click_id + 1, now);
+  } else if (in.double_clicked && click_open) {
+    r.gesture_ended = true;
+    storage->SetBool(click_id, false);
+  }
+  r.gesture_began = r.gesture_began || r.drag_started;
+  r.gesture_ended = r.gesture_ended || r.drag_stopped;
   const bool shown = label.has_value() && !r.pressed && !moved.changed;
   if (ImGui::IsItemVisible()) {
     const Palette p = Palette::installed();

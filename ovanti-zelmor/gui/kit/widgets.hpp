@@ -27,6 +27,12 @@ struct Response {
   // A fader's drag began or ended on this frame.
   bool drag_started = false;
   bool drag_stopped = false;
+  // One gesture of the hand on a fader began or ended on this frame: a drag,
+  // or a click with the double click that may follow it (the double click's
+  // 0 dB takes the place of the first click's gain in one step). Both on one
+  // frame bracket that frame's change alone.
+  bool gesture_began = false;
+  bool gesture_ended = false;
 };
 
 enum class ButtonKind : std::uint8_t { Filled, Outline, Quiet, Pill, Tag, Segment, Mute, Solo, Glyph, Record };

@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace zelmor::gui::mix {
+
+namespace {
+
+constexpr float kMiddleLeast = 240;
+constexpr float kGapLeast = 24;
+constexpr float kSideLeast = 160;
+
+}  // namespace
 
 Columns columns(kit::Rect tab, float right) {
   Columns c;
@@ -13,6 +22,17 @@ Columns columns(kit::Rect tab, float right) {
   const float width = (right - 20) - x0;
   c.gap = std::clamp(0.075F * width, 40.0F, 120.0F);
   c.side = std::clamp(0.3F * (width - 2 * c.gap), 200.0F, 400.0F);
+  c.middle = width - 2 * c.gap - 2 * c.side;
+  // A narrow page with the side panel open leaves the mixes too little for
+  // Main's names and faders: the gaps give way first, then the side columns,
+  // each down to a floor.
+  float short_by = kMiddleLeast - c.middle;
+  for (auto [part, floor] : {std::pair{&c.gap, kGapLeast}, std::pair{&c.side, kSideLeast}}) {
+    if (short_by <= 0) break;
+    const float given = std::clamp(*part - floor, 0.0F, short_by / 2);
+    *part -= given;
+    short_by -= 2 * given;
+  }
   c.middle = width - 2 * c.gap - 2 * c.side;
   c.inputs[0] = x0;
   c.inputs[1] = x0 + c.side;

@@ -132,7 +132,7 @@ float user_mix_cards(Ctx& c, const Columns& cols, float top) {
           c.state.live_mix_gain.reset();
         std::optional<op::Op> edit;
         if (fader.changed) edit = op::SetMixGain{mix->name, entry.channel, gain};
-        column::gestured({fader.drag_started, fader.drag_stopped}, {"gain {} in {}", {entry.channel, mix->name}},
+        column::gestured({fader.gesture_began, fader.gesture_ended}, {"gain {} in {}", {entry.channel, mix->name}},
                          std::move(edit), c.frame.pending);
         db(c, s, fader, gain, cy);
         const kit::Rect mute{{s.mute_x, cy - 10}, {s.mute_x + 20, cy + 10}};
@@ -140,7 +140,9 @@ float user_mix_cards(Ctx& c, const Columns& cols, float top) {
         kit::button::paint(c.d, mute, kit::ButtonKind::Mute, "M", entry.mute, m.hovered, m.pressed, p);
         tip(m, entry.mute ? fmt::format("Muted in {}: click to hear it there", mix->name)
                           : fmt::format("Mute it in {} alone", mix->name));
-        if (m.clicked) c.frame.pending.emplace_back(op::SetMixMute{mix->name, entry.channel, !entry.mute});
+        if (m.clicked)
+          column::gestured({true, true}, {entry.mute ? "unmute {} in {}" : "mute {} in {}", {entry.channel, mix->name}},
+                           op::Op{op::SetMixMute{mix->name, entry.channel, !entry.mute}}, c.frame.pending);
         c.d->AddCircleFilled(vec({x0, cy}), 4, colour(off ? p.ink_muted : p.accent));
         c.targets.emplace_back(entry.channel + "\n" + mix->name, kit::Point{x0, cy});
         ry += 40;
@@ -418,7 +420,7 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
       if (!fader.pressed && c.state.live_gain && c.state.live_gain->first == row->key) c.state.live_gain.reset();
       std::optional<op::Op> edit;
       if (fader.changed) edit = op::SetGain{row->id, gain};
-      column::gestured({fader.drag_started, fader.drag_stopped}, {"gain {}", {row->id}}, std::move(edit),
+      column::gestured({fader.gesture_began, fader.gesture_ended}, {"gain {}", {row->id}}, std::move(edit),
                        c.frame.pending);
       db(c, s, fader, gain, cy);
 
@@ -432,7 +434,9 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
         op::UpdateInput flip;
         flip.input = row->id;
         flip.mute = !row->muted;
-        c.frame.pending.emplace_back(std::move(flip));
+        // Named in the history as the button reads, not as the edit is sent.
+        column::gestured({true, true}, {row->muted ? "unmute {}" : "mute {}", {row->id}}, op::Op{std::move(flip)},
+                         c.frame.pending);
       }
       const kit::Rect solo{{s.solo_x, cy - 10}, {s.solo_x + 20, cy + 10}};
       const Hit so = c.sensed("solo:" + key, solo);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
@@ -72,11 +73,17 @@ void general(Settings& s, Rect card, const view::View& view, const Theme& theme,
     y = y0 + 144;
   }
   // Audio devices: this machine has no loopback driver to install, so the
-  // row says what the view knows and offers no button.
+  // row says what it offers instead, and a driver's state only where one
+  // was found.
   draw::text({0, 1}, Type::Body, "Audio devices", {x0 + 18, y}, c[4]);
-  draw::fitted("Zelmor In 1, Zelmor In 2, Zelmor Out", Type::Small, {x0 + 18, y + 21.6F}, 324, c[5]);
-  const Words audio = audio_words(view.virtual_audio);
-  draw::fitted(audio.text, Type::Small, {x0 + 18, y + 39.6F}, 324, audio.warning ? c[4] : c[5]);
+  draw::fitted("none to install: zelmor hears apps and devices through PipeWire", Type::Small,
+               {x0 + 18, y + 21.6F}, 324, c[5]);
+  using Driver = view::AudioDriverStatus::State;
+  if (view.virtual_audio.busy ||
+      (view.virtual_audio.state != Driver::unknown && view.virtual_audio.state != Driver::missing)) {
+    const Words audio = audio_words(view.virtual_audio);
+    draw::fitted(audio.text, Type::Small, {x0 + 18, y + 39.6F}, 324, audio.warning ? c[4] : c[5]);
+  }
   // Messages tab.
   const float right = x0 + 378;
   draw::text({0, 1}, Type::Body, "Messages tab", {right, y0 + 63}, c[4]);
@@ -131,7 +138,15 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
     ops.emplace_back(op::StartJamming{});
   }
   std::vector<Words> lines(start_lines.begin(), start_lines.end());
-  if (s.permission_error) lines.push_back({*s.permission_error, true});
+  // A permission's error goes under its own row when the page lists it.
+  const Needs needs = Needs::of(view);
+  const auto listed = [&](const za::setup::PermissionStatus& p) {
+    return s.every_permission || needs.wants(p.permission);
+  };
+  const bool error_in_row =
+      s.permission_asked && std::any_of(s.permissions.permissions.begin(), s.permissions.permissions.end(),
+                                        [&](const auto& p) { return p.permission == *s.permission_asked && listed(p); });
+  if (s.permission_error && !error_in_row) lines.push_back({*s.permission_error, true});
   if (s.start) lines.push_back({*s.start, true});
   for (std::size_t i = 0; i < std::min<std::size_t>(2, lines.size()); ++i)
     draw::fitted(lines[i].text, Type::Small, {x0 + 18, i == 0 ? y0 + 75.6F : y0 + 90}, wide,
@@ -141,28 +156,30 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
   if (outline_button(s.rects.every, s.every_permission ? "Only what’s needed" : "Every permission",
                      "settings-setup-all", Type::Small, theme))
     s.every_permission = !s.every_permission;
-  const Needs needs = Needs::of(view);
   float y = y0 + 111.6F;
-  bool restart = false;
+  // The permissions that take effect only after a restart, by name.
+  std::vector<std::string> restart;
   if (s.permissions.permissions.empty()) {
     draw::text({0, 1}, Type::Caption, "asking this computer…", {x0 + 18, y}, c[5]);
     y += 54;
   }
   for (const auto& p : s.permissions.permissions) {
-    if (!s.every_permission && !needs.wants(p.permission)) continue;
+    if (!listed(p)) continue;
     const Rect name = draw::text({0, 1}, Type::Body, p.name, {x0 + 18, y}, c[4]);
     const bool granted = p.state == "granted";
     draw::text({0, 1}, Type::Small, permission_row_words(p, view), {name.max.x + 10, y}, granted ? c[5] : c[4]);
     draw::fitted(fmt::format("for {}", p.used_for), Type::Small, {x0 + 18, y + 18}, wide, c[5]);
+    const bool asked_here = error_in_row && s.permission_error && p.permission == *s.permission_asked;
+    if (asked_here) draw::fitted(*s.permission_error, Type::Small, {x0 + 18, y + 32.4F}, wide, c[4]);
     if (!granted) {
-      draw::fitted(p.line, Type::Small, {x0 + 18, y + 32.4F}, wide, c[4]);
+      if (!asked_here) draw::fitted(p.line, Type::Small, {x0 + 18, y + 32.4F}, wide, c[4]);
       const Rect button{{x1 - 135, y - 11}, {x1 - 18, y + 11}};
       std::string kind = std::string(za::setup::debug(p.permission));
       if (outline_button(button, p.prompts ? "Allow…" : "Open Settings", "settings-permission-" + kind, Type::Small,
                          theme))
         ops.emplace_back(op::RequestPermission{p.permission});
       s.rects.permissions.emplace_back(p.permission, button);
-      restart = restart || p.restart;
+      if (p.restart) restart.push_back(p.name);
     }
     y += 54;
   }
@@ -186,8 +203,10 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
         ops.emplace_back(op::NdiRuntime{});
     }
   }
-  if (restart)
-    draw::fitted("Screen Recording takes effect when zelmor restarts: after granting it, quit and reopen zelmor.",
+  if (!restart.empty())
+    draw::fitted(fmt::format("{} {} effect when zelmor restarts: after granting {}, quit and reopen zelmor.",
+                             fmt::join(restart, " and "), restart.size() == 1 ? "takes" : "take",
+                             restart.size() == 1 ? "it" : "them"),
                  Type::Small, {x0 + 18, y1 - 27}, card.width() - 126, c[4]);
 }
 
@@ -223,6 +242,7 @@ std::vector<op::Op> ui(Settings& s, Rect area, const view::View& view, double no
     s.copied = false;
     s.asked = false;
     s.permission_error.reset();
+    s.permission_asked.reset();
     s.folder.reset();
     s.setup_asked_at.reset();
     s.every_permission = false;

@@ -63,6 +63,8 @@ struct Settings {
   std::optional<za::video::NdiRuntime> ndi;
   za::setup::Permissions permissions;
   Line permission_error;
+  // The permission whose button was last pressed: its row shows the error.
+  std::optional<za::setup::PermissionKind> permission_asked;
   discord::Page discord;
   shader_packs::Block packs;
   webhooks::Page webhooks;

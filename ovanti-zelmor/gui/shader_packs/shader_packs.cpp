@@ -125,8 +125,12 @@ void Block::ui(Rect rect, const card::Theme& theme, std::vector<op::Op>& ops) {
   const bool listed = list && !list->packs.empty();
   if (!listed) {
     std::string words;
-    if (pending || install || !list) {
+    if (pending || install || (!list && !error)) {
       words = fmt::format("asking {}…", card::service_name);
+    } else if (!list) {
+      // The listing failed and nothing is asked: its error, under the
+      // block, says why; nothing here claims an answer is coming.
+      return;
     } else {
       words = list->error ? *list->error : "none offered";
     }

@@ -88,6 +88,7 @@ Buffer Buffer::open(fs::path path, bool read_only) {
     buffer.text = buffer.disk;
   } else {
     buffer.error = fmt::format("can\u2019t read {}: {}", shown(buffer.path), std::get<1>(text));
+    buffer.unreadable = true;
   }
   return buffer;
 }
@@ -112,7 +113,7 @@ bool Buffer::look() {
     text = std::move(fresh);
     problem.reset();
     saved = false;
-    error.reset();
+    clear_error();
     return true;
   }
   theirs = std::move(fresh);
@@ -127,9 +128,11 @@ void Buffer::revert() {
   text = disk;
   problem.reset();
   saved = false;
+  if (!unreadable) clear_error();
 }
 
 void Buffer::keep_mine() {
+  if (!unreadable) clear_error();
   if (!theirs) return;
   disk = std::move(*theirs);
   theirs.reset();
@@ -156,12 +159,13 @@ void Buffer::checked(const Answer& answer) {
   if (theirs) return;
   if (auto failed = write(path, text)) {
     error = fmt::format("can\u2019t write {}: {}", shown(path), *failed);
+    unreadable = false;
     return;
   }
   disk = text;
   stamp = examine(path);
   saved = true;
-  error.reset();
+  clear_error();
 }
 
 namespace {

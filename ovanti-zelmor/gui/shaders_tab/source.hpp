@@ -76,6 +76,9 @@ struct Buffer {
   std::optional<Problem> problem;
   std::optional<std::string> theirs;
   std::optional<std::string> error;
+  // Whether `error` says the file could not be read (it stops Apply), not
+  // that the last Apply could not write it.
+  bool unreadable = false;
   Stamp stamp;
   bool read_only = false;
   bool saved = false;
@@ -94,10 +97,16 @@ struct Buffer {
   // Looks at the file again; whether anything shown changed. A newer file
   // replaces clean text and waits in `theirs` beside unsaved edits.
   bool look();
-  // Takes the newer disk text when one waits, then drops the edits.
+  // Takes the newer disk text when one waits, then drops the edits; a
+  // write error goes with them.
   void revert();
-  // Keeps the edited text over the newer disk text.
+  // Keeps the edited text over the newer disk text, and lets a write error
+  // go.
   void keep_mine();
+  void clear_error() {
+    error.reset();
+    unreadable = false;
+  }
   // Writes the text only when the hub said it compiles and nothing changed
   // on disk meanwhile.
   void checked(const Answer& answer);

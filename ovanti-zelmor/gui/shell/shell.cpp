@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/gui/shell/shell.hpp"
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
@@ -12,6 +14,7 @@
 
 #include "ovanti-zelmor/gui/kept/kept.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/line_edit.hpp"
 #include "ovanti-zelmor/gui/shell/status.hpp"
 #include "ovanti-zelmor/gui/shell/toolkit.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -53,7 +56,7 @@ void feed(ImGuiIO& io, const std::vector<window::Input>& input) {
             io.MouseWheelH += static_cast<float>(e.dx);
             io.MouseWheel += static_cast<float>(e.dy);
           } else if constexpr (std::is_same_v<T, window::Char>) {
-            io.AddInputCharacter(static_cast<unsigned>(e.code));
+            kit::typing::type(e.code);
           } else if constexpr (std::is_same_v<T, window::Key>) {
             if (e.key >= 0 && e.key < 512) io.KeysDown[e.key] = e.down;
             io.KeyCtrl = (e.mods & 0x2) != 0;
@@ -345,14 +348,36 @@ void Main::frame(std::uint64_t now) {
   const window::Size pixels = window_->pixels();
   if (window_->glfw_window() != nullptr) {
     ImGui_ImplGlfw_NewFrame();
+    // The back end takes the pointer only over a focused window or after it
+    // entered one; a window that opened under the pointer has neither yet,
+    // and the click that would focus it would land nowhere.
+    if (!ImGui::IsMousePosValid(&io.MousePos)) {
+      auto* glfw = static_cast<GLFWwindow*>(window_->glfw_window());
+      if (glfwGetWindowAttrib(glfw, GLFW_HOVERED) != 0) {
+        double x = 0, y = 0;
+        glfwGetCursorPos(glfw, &x, &y);
+        io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+      }
+    }
+    // GLFW's back end cuts a character beyond 16 bits to U+FFFD: the
+    // window's own events carry every character whole.
+    io.InputQueueCharacters.resize(0);
+    for (const auto& event : input_)
+      if (const auto* c = std::get_if<window::Char>(&event)) kit::typing::type(c->code);
   } else {
     io.DisplaySize = ImVec2(static_cast<float>(size.width), static_cast<float>(size.height));
     io.DeltaTime = 1.0F / 60.0F;
     feed(io, input_);
   }
+  kit::typing::deliver(io);
   hold_taps(io, input_);
   frame_keys = history_keys_in(input_);
   input_.clear();
+  // Faces the system lends for characters the last frames lacked.
+  if (kit::lend_faces()) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
   begin_page(static_cast<float>(size.width), static_cast<float>(size.height));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/text.hpp"
 #include "video-in/source.hpp"
 #include "zelmor-api/state/names.hpp"
@@ -360,7 +361,8 @@ Result<void> check_name(std::string_view name) {
   if (trim(name).empty() || zelmor_api::state::is_id(name) ||
       name.find('/') != std::string_view::npos || scalar_count(name) > 32) {
     return ovanti_base::fail(
-        fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')", q(name)));
+        fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')",
+                    q(ovanti_base::text::excerpt(name))));
   }
   return {};
 }

@@ -87,6 +87,14 @@ TEST(FollowApps, EachPlayingAppOfASplitTapGetsAChannelThatOutlivesItsSilenceForT
   EXPECT_EQ(hub.routes()[1].name, "radio");
   EXPECT_EQ(hub.routes()[1].app, "|radio");
   EXPECT_EQ(hub.app_of("music 2"), (st::AppOf{"desk", 400, false}));
+  // The one-mix setting is told on the taps of several apps alone.
+  const auto one_mix = [&](std::string_view name) {
+    return std::get<st::AudioKind>(hub.store->state().channel(st::channel_id("local", name)).second->kind).one_mix;
+  };
+  EXPECT_EQ(one_mix("desk"), false);
+  EXPECT_EQ(one_mix("mixed"), true);
+  EXPECT_EQ(one_mix("single"), std::nullopt);
+  EXPECT_EQ(one_mix("music"), std::nullopt);
 
   // The app quits: its channel stays, unrouted, for ten minutes.
   hub.sim->stop_program(400);

@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/gui/kit/gain_row.hpp"
 #include "ovanti-zelmor/gui/kit/icons.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/line_edit.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
 #include "ovanti-zelmor/gui/kit/rename_field.hpp"
 #include "ovanti-zelmor/gui/kit/wave.hpp"
@@ -49,7 +50,8 @@ class KitTest : public ::testing::Test {
   template <class F>
   void frame(ImVec2 mouse, bool down, F&& draw, bool shift = false, const char* typed = nullptr) {
     ImGuiIO& io = ImGui::GetIO();
-    if (typed != nullptr) io.AddInputCharactersUTF8(typed);
+    if (typed != nullptr) kit::typing::type(typed);
+    kit::typing::deliver(io);
     io.MousePos = mouse;
     io.MouseDown[0] = down;
     io.KeyShift = shift;
@@ -343,6 +345,99 @@ TEST_F(KitTest, RenameFieldCommitsATrimmedNewName) {
   }
 }
 
+TEST(KitTyping, FieldTextsComeBackWhole) {
+  namespace typing = kit::typing;
+  const std::string guitar = "\xf0\x9f\x8e\xb8";
+  for (const std::string text : {std::string(), std::string("plain"), "bass" + guitar + "\xc3\xa9",
+                                 std::string("\xee\x80\x80 private use"), guitar + guitar + "\xf0\x9f\xa5\x81"}) {
+    const std::string field = typing::to_field(text);
+    // The toolkit sees nothing beyond its 16 bits...
+    EXPECT_EQ(field.find('\xf0'), std::string::npos) << text;
+    // ...and the text comes back as it was.
+    EXPECT_EQ(typing::from_field(field), text);
+  }
+  EXPECT_EQ(typing::to_field(guitar), typing::to_field(guitar));
+  EXPECT_EQ(typing::from_field(std::string("ab\0cd", 5)), "ab");
+}
+
+// A character no face has is drawn as a box, never as "?".
+TEST_F(KitTest, MissingCharactersAreBoxes) {
+  for (const Type t : {Type::Body, Type::Mono, Type::Title}) {
+    const ImFont* f = kit::typeface::imfont(t);
+    ASSERT_NE(f, nullptr);
+    const ImFontGlyph* missing = f->FindGlyph(static_cast<ImWchar>(0xE5E5));
+    ASSERT_NE(missing, nullptr);
+    EXPECT_NE(missing->Codepoint, static_cast<unsigned>('?'));
+    EXPECT_TRUE(missing->Visible);
+    EXPECT_GT(f->GetCharAdvance(static_cast<ImWchar>(0xE5E5)), 0);
+  }
+}
+
+// A character the faces lack, once drawn, is drawn from a face the system
+// has for it, looked up once; one beyond the toolkit's 16 bits stays a box.
+TEST_F(KitTest, CharactersTheFacesLackComeFromTheSystemsFaces) {
+  const auto zhe = static_cast<ImWchar>(0x0416);
+  ASSERT_EQ(kit::typeface::imfont(Type::Body)->FindGlyphNoFallback(zhe), nullptr);
+  frame({0, 0}, false, [] {
+    kit::typeface::text(ImGui::GetWindowDrawList(), {0, 0}, Type::Body, "\xd0\x96uk \xf0\x9f\x8e\xb8", {100, 100},
+                        kit::Palette{}.ink);
+  });
+  if (!kit::lend_faces()) GTEST_SKIP() << "no face of this system has U+0416";
+  const ImFont* body = kit::typeface::imfont(Type::Body);
+  const ImFontGlyph* lent = body->FindGlyphNoFallback(zhe);
+  ASSERT_NE(lent, nullptr);
+  EXPECT_TRUE(lent->Visible);
+  // The emoji, which the toolkit reads as U+FFFD, stays the box.
+  EXPECT_EQ(body->FindGlyph(static_cast<ImWchar>(0xFFFD)), body->FindGlyph(static_cast<ImWchar>(0xE5E5)));
+  EXPECT_NE(body->FindGlyph(static_cast<ImWchar>(0xE5E5))->Codepoint, static_cast<unsigned>('?'));
+  frame({0, 0}, false, [] {
+    kit::typeface::text(ImGui::GetWindowDrawList(), {0, 0}, Type::Body, "\xd0\x96", {100, 100}, kit::Palette{}.ink);
+  });
+  EXPECT_FALSE(kit::lend_faces());
+}
+
+// What a field ends with is what was typed, byte for byte, however it came:
+// a long name a few characters a frame over a selected one, characters
+// beyond the 16-bit plane, a pasted-over shorter text.
+TEST_F(KitTest, TextFieldKeepsWhatWasTypedWhole) {
+  namespace rename = zelmor::gui::rename;
+  const rename::Target mic = rename::target::Input{"mic"};
+  struct Case {
+    std::string was;
+    std::vector<std::string> typed;  // one piece a frame
+    std::string kept;
+  };
+  std::string long_name;
+  std::vector<std::string> long_pieces;
+  for (int i = 0; i < 100; ++i) long_pieces.push_back("abcde");
+  for (const auto& piece : long_pieces) long_name += piece;
+  const std::vector<Case> cases{
+      {"mic", long_pieces, long_name},
+      {"mic", {"bass", "\xf0\x9f\x8e\xb8", "\xc3\xa9"}, "bass\xf0\x9f\x8e\xb8\xc3\xa9"},
+      {"drums \xf0\x9f\xa5\x81 kit", {"\xf0\x9f\xa5\x81\xf0\x9f\x8e\xb9"}, "\xf0\x9f\xa5\x81\xf0\x9f\x8e\xb9"},
+      {long_name, {"ab"}, "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept.substr(0, 20));
+    std::optional<rename::Renaming> renaming = rename::Renaming::start(mic, 0, c.was);
+    std::optional<zelmor::gui::op::Op> edit;
+    const auto draw = [&] {
+      if (auto e = rename::field({{100, 100}, {300, 120}}, renaming, mic, 0, Type::Strong, kit::Palette{})) edit = e;
+    };
+    // The field asks for the keyboard and takes it, its text selected.
+    frame({0, 0}, false, draw);
+    frame({0, 0}, false, draw);
+    for (const auto& piece : c.typed) frame({0, 0}, false, draw, false, piece.c_str());
+    frame({0, 0}, false, draw);
+    ASSERT_TRUE(renaming);
+    EXPECT_EQ(renaming->text, c.kept);
+    frame({700, 500}, true, draw);
+    frame({700, 500}, false, draw);
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(*edit, zelmor::gui::op::Op(zelmor::gui::op::Rename{mic, c.kept}));
+  }
+}
+
 TEST_F(KitTest, RowsLeaveRoomForTheirRightHandPart) {
   const std::string name(200, 'n');
   kit::row::RowLayout layout;
@@ -555,26 +650,61 @@ TEST_F(KitTest, GainRowMakesOneGestureOfADragAndFlipsMute) {
   EXPECT_EQ(edits[1], (op::Op{op::SetGain{"local\u00b7mic", zelmor_api::taper::gain_at(0.6F)}}));
   EXPECT_EQ(edits[2], (op::Op{op::SetGain{"local\u00b7mic", zelmor_api::taper::gain_at(0.7F)}}));
   EXPECT_EQ(edits[3], (op::Op{op::GestureEnd{true}}));
-  // A click is a step of its own, outside any gesture.
+  // A click is one step, which the double click that may follow joins: the
+  // gesture stays open while a second press could come, then closes.
+  namespace taper = zelmor_api::taper;
+  const auto idle = [&](int frames) {
+    for (int i = 0; i < frames; ++i) frame({0, 0}, false, draw);
+  };
+  struct Click {
+    std::vector<float> presses;  // where each press of the gesture lands
+    std::vector<op::Op> then;
+  };
+  const std::vector<Click> clicks{
+      {{390}, {op::GestureBegin{"gain local\u00b7mic"}, op::SetGain{"local\u00b7mic", taper::gain_at(1.0F)},
+               op::GestureEnd{true}}},
+      {{180, 180}, {op::GestureBegin{"gain local\u00b7mic"}, op::SetGain{"local\u00b7mic", taper::gain_at(0.25F)},
+                    op::SetGain{"local\u00b7mic", 1.0F}, op::GestureEnd{true}}},
+  };
+  for (const auto& c : clicks) {
+    SCOPED_TRACE(c.presses.front());
+    gain = 0.5F;
+    idle(30);
+    edits.clear();
+    for (const float x : c.presses) {
+      frame({x, 115}, true, draw);
+      frame({x, 115}, false, draw);
+    }
+    idle(30);
+    EXPECT_EQ(edits, c.then);
+  }
+  // A press elsewhere on the track while a click's gesture is open closes it
+  // first: two clicks apart are two steps.
+  idle(30);
   edits.clear();
-  frame({390, 115}, true, draw);
-  frame({390, 115}, false, draw);
-  ASSERT_EQ(edits.size(), 1U);
-  EXPECT_EQ(edits[0], (op::Op{op::SetGain{"local\u00b7mic", zelmor_api::taper::gain_at(1.0F)}}));
-  // The mute button flips only the mute, both ways.
+  frame({180, 115}, true, draw);
+  frame({180, 115}, false, draw);
+  frame({250, 115}, true, draw);
+  frame({250, 115}, false, draw);
+  idle(30);
+  ASSERT_EQ(edits.size(), 6U);
+  EXPECT_EQ(edits[2], (op::Op{op::GestureEnd{true}}));
+  EXPECT_EQ(edits[3], (op::Op{op::GestureBegin{"gain local\u00b7mic"}}));
+
+  // The mute button flips only the mute, both ways, named as it reads.
   edits.clear();
   const float m = (at["M"][0] + at["M"][2]) / 2;
   for (int i = 0; i < 2; ++i) {
     frame({m, 118}, true, draw);
     frame({m, 118}, false, draw);
   }
-  ASSERT_EQ(edits.size(), 2U);
   op::UpdateInput mute;
   mute.input = "local\u00b7mic";
   mute.mute = true;
-  EXPECT_EQ(edits[0], op::Op{mute});
-  mute.mute = false;
-  EXPECT_EQ(edits[1], op::Op{mute});
+  op::UpdateInput unmute = mute;
+  unmute.mute = false;
+  EXPECT_EQ(edits, (std::vector<op::Op>{op::GestureBegin{"mute local\u00b7mic"}, mute, op::GestureEnd{true},
+                                        op::GestureBegin{"unmute local\u00b7mic"}, unmute, op::GestureEnd{true}}));
 }
 
 TEST_F(KitTest, AwayWordsAreFittedInTheSmallRole) {

@@ -97,13 +97,17 @@ class Tab : public ::testing::Test {
 
 std::string text(op::Op o) { return op::debug(o); }
 
-TEST_F(Tab, MuteAndSoloSendTheirOneEditAndARowClickAsksForTheSelection) {
+TEST_F(Tab, MuteAndSoloSendTheirEditsAndARowClickAsksForTheSelection) {
   view.channels = {audio("mic", 1), audio("gtr", 2)};
   view.soloed = {"local·gtr"};
   state.unfold_setting = 1;
   frame();
+  // The mute is its own history entry, named as the button reads.
   click("mute:1");
-  EXPECT_EQ(ops(), std::vector<std::string>{R"(UpdateInput { input: "local·mic", mute: Some(true), tap_mute: None, video: None, source: None })"});
+  EXPECT_EQ(ops(), (std::vector<std::string>{
+                       R"(GestureBegin("mute local·mic"))",
+                       R"(UpdateInput { input: "local·mic", mute: Some(true), tap_mute: None, video: None, source: None })",
+                       "GestureEnd(true)"}));
   click("solo:2");
   EXPECT_EQ(ops(), std::vector<std::string>{R"(SetSolo { input: "local·gtr", solo: false })"});
   click("input:local·gtr");
@@ -115,7 +119,7 @@ TEST_F(Tab, MuteAndSoloSendTheirOneEditAndARowClickAsksForTheSelection) {
   EXPECT_EQ(state.wires[0].b.x, place("main-card").min.x);
 }
 
-TEST_F(Tab, AFaderDragIsOneGestureAClickIsAnEditAloneAndPastTheEndSendsTheEnd) {
+TEST_F(Tab, AFaderDragIsOneGestureAClickIsOneToo) {
   view.channels = {audio("mic", 1)};
   state.unfold_setting = 1;
   frame();
@@ -149,9 +153,14 @@ TEST_F(Tab, AFaderDragIsOneGestureAClickIsAnEditAloneAndPastTheEndSendsTheEnd) {
   frame();
   down = false;
   frame();
+  // A click is one entry too, closed once no second press came to make it a
+  // double click.
+  for (int i = 0; i < 30; ++i) frame();
   const auto clicked = ops();
-  ASSERT_EQ(clicked.size(), 1u);
-  EXPECT_TRUE(clicked[0].starts_with("SetGain")) << clicked[0];
+  ASSERT_EQ(clicked.size(), 3u);
+  EXPECT_EQ(clicked[0], R"(GestureBegin("gain local·mic"))");
+  EXPECT_TRUE(clicked[1].starts_with("SetGain")) << clicked[1];
+  EXPECT_EQ(clicked[2], "GestureEnd(true)");
 }
 
 TEST_F(Tab, AltOnMainsChipBypassesTheChainAndKeepsTheFocus) {
@@ -289,7 +298,8 @@ TEST_F(Tab, AUserMixCardMutesInItsMixAloneAndPlusMixTakesTheFreeName) {
   state.unfold_setting = 1;
   frame();
   click("mix-mute:Mix 1:local·mic");
-  EXPECT_EQ(ops(), std::vector<std::string>{text(op::SetMixMute{"Mix 1", "local·mic", true})});
+  EXPECT_EQ(ops(), (std::vector<std::string>{R"(GestureBegin("mute local·mic in Mix 1"))",
+                                             text(op::SetMixMute{"Mix 1", "local·mic", true}), "GestureEnd(true)"}));
   click("add-mix");
   EXPECT_EQ(ops(), std::vector<std::string>{text(op::AddMix{"Mix 2"})});
   click("user-mix:Mix 1");

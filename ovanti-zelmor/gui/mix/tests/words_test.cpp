@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace zelmor::gui::mix {
 namespace {
 
@@ -235,6 +237,22 @@ TEST(Layout, ColumnsOfATab1000Wide) {
   EXPECT_FLOAT_EQ(c.row_height, 52);
   EXPECT_FLOAT_EQ(columns({{0, 0}, {1400, 700}}, 1400).row_height, 54);
   EXPECT_FLOAT_EQ(columns({{0, 0}, {1400, 500}}, 1400).row_height, 52);
+}
+
+// The narrowest page with the panel open keeps the mixes wide enough for
+// Main: the gaps and the side columns give way down to their floors.
+TEST(Layout, NarrowColumnsKeepRoomForTheMixes) {
+  struct Case {
+    float right, gap, side, middle;
+  };
+  for (const Case& k : std::vector<Case>{{668, 24, 170, 240}, {588, 24, 160, 180}, {828, 59.1F, 200.94F, 267.92F}}) {
+    SCOPED_TRACE(k.right);
+    const Columns c = columns({{0, 0}, {1008, 700}}, k.right);
+    EXPECT_NEAR(c.gap, k.gap, 0.01);
+    EXPECT_NEAR(c.side, k.side, 0.01);
+    EXPECT_NEAR(c.middle, k.middle, 0.01);
+    EXPECT_FLOAT_EQ(c.outputs[1], k.right - 20);
+  }
 }
 
 TEST(Layout, TwelveRowsPageThroughRoomForNineCompactOnes) {

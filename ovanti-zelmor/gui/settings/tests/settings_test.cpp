@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/tokens.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
@@ -247,6 +249,41 @@ TEST_F(SettingsFrames, SetupAsksAtMostEveryTwoSeconds) {
   settings.open = false;
   frame();
   EXPECT_FALSE(settings.setup_asked_at);
+}
+
+// A refused request's words stand in its permission's row, not under the
+// start; the restart line names what needs a restart.
+TEST_F(SettingsFrames, APermissionsErrorStandsInItsRow) {
+  settings.open = true;
+  settings.page = Page::setup;
+  settings.every_permission = true;
+  const auto permission = [](PK kind, std::string name, bool restart) {
+    za::setup::PermissionStatus p;
+    p.permission = kind;
+    p.line = name + " is not allowed yet";
+    p.name = std::move(name);
+    p.state = "not_yet";
+    p.restart = restart;
+    return p;
+  };
+  settings.permissions.permissions = {permission(PK::camera, "Camera", false),
+                                      permission(PK::microphone, "Microphone", true)};
+  settings.permission_error = "no settings app to open on this computer";
+  settings.permission_asked = PK::microphone;
+  kit::marks::end_frame(false);
+  frame();
+  const auto texts = nlohmann::json::parse(kit::marks::line())["texts"];
+  const auto top = [&](std::string_view text) {
+    for (const auto& t : texts)
+      if (t["text"] == text) return t["rect"][1].get<float>();
+    ADD_FAILURE() << "no text " << text;
+    return 0.0F;
+  };
+  const float error = top("no settings app to open on this computer");
+  EXPECT_GT(error, top("Microphone"));
+  EXPECT_LT(error, top("Microphone") + 54);
+  EXPECT_GT(error, top("Camera") + 54);
+  top("Microphone takes effect when zelmor restarts: after granting it, quit and reopen zelmor.");
 }
 
 TEST(AdvancedWords, FolderPathsAndFolderWords) {

@@ -7,6 +7,7 @@
 
 #include "ovanti-zelmor/gui/card/draw.hpp"
 #include "ovanti-zelmor/gui/card/tests/click.hpp"
+#include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 
 namespace zelmor::gui::shader_packs {
@@ -131,6 +132,23 @@ TEST_F(ShaderPackFrames, ListsOnShowingPollsWhileInstallingAndTakesOneInstallAtA
   ImGui::Render();
   EXPECT_EQ(frame(), std::vector<op::Op>{op::ListShaderPacks{}});
   EXPECT_FALSE(block.error);
+}
+
+// A listing the hub refused leaves its error to say why: the block claims
+// no answer is on its way.
+TEST_F(ShaderPackFrames, AFailedListingSaysNoMoreIsAsked) {
+  const auto drawn = [&] {
+    kit::marks::end_frame(false);
+    frame();
+    return kit::marks::line();
+  };
+  EXPECT_NE(drawn().find("asking "), std::string::npos);
+  ListSlot listing;
+  block.listing(listing);
+  listing.put(std::string("shader packs are not set up on this hub"));
+  const std::string line = drawn();
+  EXPECT_EQ(block.error, "shader packs are not set up on this hub");
+  EXPECT_EQ(line.find("asking "), std::string::npos) << line;
 }
 
 }  // namespace

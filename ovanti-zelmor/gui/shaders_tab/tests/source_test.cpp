@@ -1,4 +1,5 @@
 #include "ovanti-zelmor/gui/shaders_tab/source.hpp"
+#include "ovanti-zelmor/gui/shaders_tab/tab.hpp"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,36 @@ TEST_F(Folder, AFailedWriteLeavesTheFileAndSaysSo) {
   EXPECT_TRUE(b.error->starts_with("can\u2019t write ")) << *b.error;
   EXPECT_TRUE(b.modified());
   EXPECT_EQ(bytes(path), "old");
+
+  // Only a read error stops Apply: after a failed write it is offered again,
+  // and a second try where the file can be written saves and clears the error.
+  EXPECT_TRUE(can_apply(b));
+  b.path = path;
+  b.checked(sh::ShaderCheck{true, std::nullopt, ""});
+  EXPECT_FALSE(b.error);
+  EXPECT_EQ(bytes(path), "new");
+
+  // Revert and Keep mine let a write error go; neither lets a read error go.
+  const auto write_fails = [&] {
+    b.text = "newer";
+    b.path = dir / "missing" / "a.frag";
+    b.checked(sh::ShaderCheck{true, std::nullopt, ""});
+    ASSERT_TRUE(b.error);
+  };
+  write_fails();
+  b.revert();
+  EXPECT_FALSE(b.error);
+  write_fails();
+  b.keep_mine();
+  EXPECT_FALSE(b.error);
+  EXPECT_EQ(b.text, "newer");
+
+  Buffer unread = Buffer::open(dir / "gone.frag", false);
+  unread.text = "typed";
+  EXPECT_FALSE(can_apply(unread));
+  unread.revert();
+  unread.keep_mine();
+  EXPECT_TRUE(unread.error);
 }
 
 TEST(Editable, FollowsTheFoldersAndTheWayTheFileIsWritten) {

@@ -1,6 +1,12 @@
 #include "ovanti-zelmor/gui/shaders_tab/tab.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 
 namespace zelmor::gui::shaders_tab {
 namespace {
@@ -108,6 +114,40 @@ TEST(ShadersTab, ReadOnlyBuffersGiveNoSourceToCheck) {
   tab.buffers[key].read_only = true;
   EXPECT_EQ(tab.source(key), std::nullopt);
   EXPECT_FALSE(can_apply(tab.buffers[key]));
+}
+
+// A look whose file may not be edited here offers the copy that can be.
+TEST(ShadersTabFrames, AReadOnlyLookOffersACopyToEdit) {
+  kit::testing::Headless headless(ImVec2(1000, 700));
+  auto v = with_looks({{"main", {"glow"}}});
+  v.video_mixes[0].shaders[0].file = "/elsewhere/glow.frag";
+  ShadersTab tab;
+  reading::Readings live;
+  kit::Tips tips;
+  std::vector<op::Op> pending;
+  const auto frame = [&](ImVec2 mouse, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    kit::marks::end_frame(false);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 700));
+    ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
+    body(tab, frame::Frame{{{0, 0}, {1000, 700}}, v, {}, live, 0, pending, tips});
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame({-100, -100}, false);
+  const auto marks = nlohmann::json::parse(kit::marks::line())["inspector-marks"];
+  const auto copy = std::find_if(marks.begin(), marks.end(), [](const auto& m) { return m["id"] == "shader-tab-copy"; });
+  ASSERT_NE(copy, marks.end()) << marks.dump();
+  const ImVec2 at(((*copy)["rect"][0].get<float>() + (*copy)["rect"][2].get<float>()) / 2,
+                  ((*copy)["rect"][1].get<float>() + (*copy)["rect"][3].get<float>()) / 2);
+  frame(at, false);
+  frame(at, true);
+  frame(at, false);
+  EXPECT_EQ(pending, (std::vector<op::Op>{op::CopySlotToEdit{"main", "glow", "/elsewhere/glow.frag"}}));
 }
 
 }  // namespace

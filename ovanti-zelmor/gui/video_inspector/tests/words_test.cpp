@@ -61,7 +61,7 @@ TEST(ClipFields, RefuseWhatIsNoNumberOrOutOfRangeAndKeepTheBars) {
     return vi::ClipEdit{video::VideoClip{bpm, 2, start}, std::nullopt, true};
   };
   const Case cases[] = {
-      {"1000", {}, {std::nullopt, "a clip's bpm is 20..=999, not 1000", false}},
+      {"1000", {}, {std::nullopt, "a clip's bpm is between 20 and 999, not 1000", false}},
       {"abc", {}, {std::nullopt, "a BPM is a number", false}},
       {"nan", {}, {std::nullopt, "a BPM is a number", false}},
       {"inf", {}, {std::nullopt, "a BPM is a number", false}},

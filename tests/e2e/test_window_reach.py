@@ -1,0 +1,96 @@
+"""Nothing a new user meets covers a control: "Takes · 1" opens beside the
+first-run tiles, the welcome card takes the first click after launch and goes
+once an input is added by hand, and the narrowest page with the panel open
+keeps Main readable and its header in place."""
+
+import json
+import time
+import unittest
+
+import zelmor_e2e as e2e
+from test_mix_edits import tone_clip_input
+from window_case import MISSING, PEER, WindowCase
+
+
+@unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
+class ReachTest(WindowCase):
+    def test_the_takes_entry_opens_under_the_first_run_tiles(self):
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("record_start")
+        time.sleep(1.2)
+        app.ctl("record_stop")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Takes \u00b7 1"), 20), self.texts(marks))
+        # No input row: the first-run tiles stand above the entry.
+        self.assertTrue(self.mark(marks, "add-first-run:0"), self.marks_of(marks)["ids"].keys())
+        self.click_until(window, marks, "mix-takes", lambda: self.mark(marks, "takes-replay:0"))
+        self.assertTrue(self.mark(marks, "takes-replay:0"), self.texts(marks))
+        self.x.screenshot(window, self.shots / "takes-open.png")
+
+    def test_the_welcome_takes_the_first_click_after_launch(self):
+        self.setup_file.unlink()
+        marks = self.shots / "marks.jsonl"
+        # The pointer waits where the card's button will be: the window opens
+        # under it, unfocused, and its first click is the one that counts.
+        self.x.tool(["xdotool", "mousemove", "612", "432"])
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.steady(marks, "welcome-start"), 20))
+        x0, y0, x1, y1 = self.mark(marks, "welcome-start")
+        origin = self.x.info(window)
+        left, top = int(origin.get("Absolute upper-left X", 0)), int(origin.get("Absolute upper-left Y", 0))
+        self.x.tool(["xdotool", "mousemove", str(left + int((x0 + x1) / 2)), str(top + int((y0 + y1) / 2)),
+                     "sleep", "0.2", "click", "1"])
+        self.assertTrue(self.x.until(lambda: any(e["label"] == "start jamming"
+                                                 for e in app.ctl("history")["entries"]), 30),
+                        app.ctl("history")["entries"])
+
+    def test_an_input_added_by_hand_lets_the_welcome_go(self):
+        self.setup_file.unlink()
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start"), 20))
+        self.open_add_sheet(window, marks)
+        self.click_mark(window, marks, "add-kind:7")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-port"), 15))
+        def added() -> bool:
+            return any(c["id"].startswith("local·osc-") for i in app.ctl("get_state")["inputs"] for c in i["channels"])
+        self.assertTrue(self.click_until(window, marks, "add-go", added, 30), self.texts(marks))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "welcome-start") is None, 15), self.texts(marks))
+        self.assertEqual(self.setup_file.read_text(), "shown = true\n")
+        self.keys(window, "ctrl+1")
+        self.assertTrue(self.x.until(lambda: "body:Mix" in self.marks_of(marks)["rects"], 15))
+        self.x.screenshot(window, self.shots / "added-by-hand.png")
+
+    def test_the_narrowest_page_keeps_main_readable_with_the_panel_open(self):
+        marks = self.shots / "marks.jsonl"
+        tone_clip_input(self.home, 440, 0.3)
+        self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        self.resize(window, marks, 1008, 600)
+        self.assertTrue(self.x.until(lambda: self.steady(marks, "input:local·tone"), 15))
+
+        def header() -> dict:
+            ids = self.marks_of(marks)["ids"]
+            return {k: v for k, v in ids.items() if k in ("gear", "tab:Mix", "tab:Video", "record")}
+        closed = header()
+        self.assertTrue(closed, self.marks_of(marks)["ids"].keys())
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "name") and self.steady(marks, "main-head"), 15))
+        self.assertEqual(header(), closed)
+        # The mixes column keeps room for Main's card, its name whole.
+        head = self.mark(marks, "main-head")
+        self.assertGreaterEqual(head[2] - head[0], 240, json.dumps(self.marks_of(marks)["ids"]))
+        self.assertIn("Main", self.texts(marks))
+        self.assertIn("Main", e2e.words_in(self.x.screenshot(window, self.shots / "narrow-panel.png")))
+        self.click_mark(window, marks, "close")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "name") is None, 15))
+        self.assertEqual(header(), closed)
+
+
+if __name__ == "__main__":
+    e2e.main()
