@@ -417,12 +417,13 @@ struct Inspected {
   const std::vector<std::string> failures;
   const plugins::Controllers controllers;
   const plugins::Host host{effects, catalogue, failures, controllers};
+  bool lend_effects = false;
   std::function<void()> on(Selection s) {
     return [this, s] {
       readings.clear();
       for (const auto& r : v.channels) readings.push_back({false, 0, false, 0, r.key, {0.0f, 0.0f}, false});
       const frame::Frame f{{{400, 0}, {760, 600}}, v, readings, live, 5'000'000, ops, tips};
-      outcome = show(f, s, inspector, {renaming, error, &host});
+      outcome = show(f, s, inspector, {renaming, error, lend_effects ? &host : nullptr});
     };
   }
 };
@@ -452,6 +453,7 @@ TEST_F(Drawn, TheInspectorKeepsItsFoldForTheSameItemAndShowsGoneForMain) {
   EXPECT_TRUE(mark("nudge:1"));
   // The chain block's picker, unfolded slot and learn bars belong to the
   // item: another item starts with them closed.
+  in.lend_effects = true;
   in.effects.picker_open = true;
   in.effects.expanded = "local·mic:1";
   in.effects.bars.emplace_back("local·mic:1");
