@@ -129,6 +129,19 @@ class StartTest(WindowCase):
         [chain] = [c for c in app.ctl("list_shaders")["chains"] if c["mix"] == "stage"]
         self.assertFalse([m for m in chain.get("missing", []) if "nothing shows" in m], chain)
 
+        # The clip's inspector shows its own picture, not the grey stand-in.
+        self.click_mark(window, self.marks, "tab:Mix")
+        self.click_mark(window, self.marks, "input:local\u00b7loop")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "picture"), 30), self.texts(self.marks))
+
+        def clip_shown() -> bool:
+            x0, y0, x1, y1 = self.mark(self.marks, "picture")
+            shot = self.x.screenshot(window, self.shots / "first-run-clip.png")
+            subprocess.run(["convert", str(shot), "-crop", f"{int(x1 - x0) - 20}x{int(y1 - y0) - 20}+{int(x0) + 10}"
+                            f"+{int(y0) + 10}", str(self.shots / "clip-picture.png")], check=True)
+            return not self.flat(self.shots / "clip-picture.png")
+        self.assertTrue(self.x.until(clip_shown, 30), app.ctl("video_status"))
+
         # The header's tempo, typed as a person does.
         app.ctl("link_start")
         field = lambda: self.newest(self.marks, "inspector-marks", "id", "tempo-field")  # noqa: E731
@@ -158,7 +171,10 @@ class StartTest(WindowCase):
         again.ctl("link_start")
         self.assertTrue(self.x.until(lambda: abs(again.ctl("link_status")["bpm"] - 128) < 0.01, 15),
                         again.ctl("link_status"))
-        self.x.screenshot(self.x.windows_of("ovanti-zelmor")[0], self.shots / "restarted.png")
+        shown = lambda: [w for w in self.x.windows_of("ovanti-zelmor") if self.mapped(w)]  # noqa: E731
+        self.assertTrue(self.x.until(shown, 15))
+        self.assertTrue(self.x.until(lambda: not self.flat(self.x.screenshot(shown()[-1], self.shots / "restarted.png")),
+                                     15))
 
     def test_a_tap_that_fails_says_why_on_its_row_and_on_the_setup_page(self):
         # No PipeWire and no sound card: nothing to tap.
