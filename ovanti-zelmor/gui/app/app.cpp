@@ -167,6 +167,16 @@ bool ZelmorUi::snapshots() {
   fill_libraries();
   read_displays();
 
+  // The focused output's filter preview is read again every 2 s, so that
+  // what it has seen and matched keeps up with the messages coming in.
+  bool preview_changed = false;
+  const bool preview_due = !preview_at_ || (now >= *preview_at_ && now - *preview_at_ >= 2'000'000);
+  if (showing_now && preview_due && page_.selected_output && page_.inspecting.previewed_filter) {
+    const auto before = page_.lists.preview;
+    (void)preview(*page_.inspecting.previewed_filter);
+    preview_changed = page_.lists.preview != before;
+  }
+
   std::vector<std::pair<std::string, std::optional<std::string>>> key;
   for (const auto& row : view_.channels)
     if (row.tap_mute) key.emplace_back(row.source, row.status);
@@ -179,7 +189,7 @@ bool ZelmorUi::snapshots() {
   }
   view_.name_apps(apps_);
 
-  const bool repaint = view_changed || view_.changed_from(previous);
+  const bool repaint = view_changed || preview_changed || view_.changed_from(previous);
   if (shaders_for_previous) apply_shaders(previous, shaders_.list);
   made_->view = ((changed_for_copy || repaint) && previous != view_) ? view_ : std::move(previous);
   return repaint;
@@ -481,7 +491,12 @@ void ZelmorUi::draw(const shell::Still& still) const {
     const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, still.now,
                              dropped, tips};
     copy.ui(frame);
-    // The Routing sheet stands over the page while it is open.
+    // The Settings card and the Routing sheet stand over the page while
+    // they are open, each drawn from a copy.
+    Settings card = settings_;
+    for (auto& op : settings::ui(card, frame.rect, view_, static_cast<double>(still.now) / 1e6, theme_,
+                                 start::lines(view_)))
+      dropped.push_back(std::move(op));
     Routing sheet = routing_;
     for (auto& op : sheet.ui(frame.rect, view_)) dropped.push_back(std::move(op));
   });
