@@ -231,12 +231,17 @@ void ZelmorUi::follow_seen(bool visible) {
     std::vector<op::Op> ops;
     page_.inspecting.shaders.let_go(ops);
     for (auto& op : ops) (void)carry_out(std::move(op));
+    // Nobody watches the add sheet's probe: it ends.
+    probe(false, clock_mark_);
   }
   shown_ = visible;
   miniaturized_ = false;
   page_.thumbs.set_visible(visible);
-  // Coming into view reads every snapshot again at once.
+  // Coming into view reads every snapshot again at once, and shows no
+  // reading from before the window went away.
   if (!was && visible) {
+    readings_ = {};
+    last_drain_.reset();
     snapshots_at_.reset();
     apps_at_.reset();
     shaders_.done = false;
