@@ -431,11 +431,14 @@ bool has_video(const Start& s) {
 }
 
 // The video engine's GPU: Vulkan's first adapter, opened for a setup with
-// video only. Opening a driver takes a good part of a second (a software
-// one more), so it runs beside the rest of the start; the device is the
-// engine's, handed to the control plane's video-mix service.
+// video, and always for the window: the window watches video mixes (the
+// Video tab, an inspector's picture) only through the device it shares with
+// the engine, so one opened later would leave a first run's stage black.
+// Opening a driver takes a good part of a second (a software one more), so
+// it runs beside the rest of the start; the device is the engine's, handed
+// to the control plane's video-mix service.
 Result<void> video_gpu_opening(Start& s) {
-  if (!has_video(s)) return {};
+  if (!s.app && !has_video(s)) return {};
   s.gpu_opening = ovanti_base::threads::spawn("zelmor gpu open", [&s] {
     s.gpu_opened = zelmor_video::gpu::open_vulkan(
         [](std::string_view words) { logger::warn(target, "GPU: {}", words); }, real_io::test_process());

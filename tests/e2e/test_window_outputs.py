@@ -248,6 +248,36 @@ class OutputsTest(WindowCase):
                                          15), sent("update_destination"))
         self.x.screenshot(window, shots / "device-offset.png")
 
+    def test_a_focused_destination_keeps_its_seen_and_matched_counts_up_to_date(self):
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        listener = e2e.OscPeer()
+        self.addCleanup(listener.sock.close)
+        app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": listener.port},
+                                    "filter": ["/lights/"]})
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "output:lights"), 20), self.texts(marks))
+        self.press_until(window, marks, "output:lights", "more")
+        self.press_until(window, marks, "more", "seen")
+        # The hub's own messages are seen, none of them for the lights.
+        self.assertTrue(self.x.until(lambda: any(t == "nothing seen yet" or t.startswith("sends none of")
+                                                 for t in self.texts(marks)), 15), self.texts(marks))
+
+        # Messages come in while it stays focused: its counts follow them,
+        # with nothing clicked or typed.
+        sender = e2e.OscPeer()
+        self.addCleanup(sender.sock.close)
+
+        def counted() -> bool:
+            for _ in range(3):
+                sender.send(self.osc, "/lights/level", 0.5)
+                sender.send(self.osc, "/other/level", 1.0)
+            return self.x.until(lambda: any(t.startswith("sends ") and "/lights/level" in t
+                                            for t in self.texts(marks)), 1)
+        self.assertTrue(self.x.until(counted, 20), self.texts(marks))
+        self.x.screenshot(window, self.shots / "seen.png")
+
 
 if __name__ == "__main__":
     e2e.main()

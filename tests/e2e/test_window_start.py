@@ -1,14 +1,19 @@
 """The first-run start and the Settings card under a private X server, as a
 person meets them: the welcome's "Start jamming" with a webcam on the
-machine (the preloaded fake of `fake_camera.cpp`), a start that a refused
-camera keeps back, and the General page's Messages and login switches."""
+machine (the preloaded fake of `fake_camera.cpp`), a first run's clip on the
+Video tab with what the start set up kept over a restart, a start that a
+refused camera keeps back, and the General page's Messages and login
+switches."""
 
 import os
 import shutil
+import subprocess
 import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_video_clips import make_clip
+from test_video_gpu import lavapipe
 from window_case import MISSING, PEER, WindowCase
 
 FAKE_CAMERA = os.environ.get("ZELMOR_FAKE_CAMERA_LIB", "")
@@ -47,8 +52,9 @@ class StartTest(WindowCase):
     def test_a_first_run_with_a_webcam_is_one_history_entry_and_lands_on_the_video_tab(self):
         app, window = self.camera_app(GREY)
         self.x.screenshot(window, self.shots / "welcome.png")
-        # The machine has a camera: the welcome says the system asks twice.
-        self.assertTrue(self.shown(self.marks, "This computer will ask twice: press Allow."),
+        # The machine has a camera, which Linux lets zelmor use without a prompt.
+        self.assertTrue(self.shown(self.marks, "Nothing to allow first: zelmor hears your music and sees your "
+                                               "camera at once."),
                         self.texts(self.marks))
         self.click_mark(window, self.marks, "welcome-start")
 
@@ -79,6 +85,142 @@ class StartTest(WindowCase):
         self.assertFalse(any(c["source"].endswith("camera:usb-fake-1") for i in state["inputs"] for c in i["channels"]),
                          state["inputs"])
         self.assertFalse(any(o["name"] == "stage" for o in state.get("video", [])), state.get("video"))
+
+    def test_a_first_run_shows_a_clip_on_the_video_tab_and_a_restart_keeps_the_looks_and_the_tempo(self):
+        driver = lavapipe()
+        if driver is None:
+            self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
+        if e2e.XServer.missing("ffmpeg"):
+            self.skipTest("ffmpeg makes the clip")
+        env = {"ZELMOR_UI_MARKS": str(self.marks), "VK_ICD_FILENAMES": driver, "VK_DRIVER_FILES": driver,
+               "LP_NUM_THREADS": "2"}
+        # A fresh home: no routing, no vibe, no video of any kind at start.
+        self.setup_file.unlink()
+        app = self.start_app(bus=False, env=env)
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-start"), 20), app.stderr)
+        self.click_mark(window, self.marks, "welcome-start")
+        looks = ["grade", "spectrum", "bloom", "shockwave"]
+
+        def stage_looks(hub: e2e.AppHub) -> list[str]:
+            mixes = hub.ctl("get_state").get("video_mixes", [])
+            return [s["name"] for m in mixes if m["name"] == "stage" for s in m.get("shaders", [])]
+        self.assertTrue(self.x.until(lambda: stage_looks(app) == looks, 40), app.ctl("get_state"))
+        self.assertTrue(self.x.until(lambda: "body:Video" in self.marks_of(self.marks)["rects"], 15))
+
+        # A clip added now is on the stage the Video tab shows.
+        clip = self.home.work / "loop.mp4"
+        make_clip(clip, "320x240", 4)
+        app.ctl("add_input", {"name": "loop", "kind": "video", "source": f"clip:{clip}"})
+
+        def picture() -> list | None:
+            r = self.marks_of(self.marks)["rects"]
+            body, shown = r.get("body:Video"), r.get("video-picture")
+            return shown if body and shown and shown != body else None
+        self.assertTrue(self.x.until(picture, 30), self.marks_of(self.marks)["texts"])
+        x0, y0, x1, y1 = picture()
+        crop = ["-crop", f"{int(x1 - x0) - 20}x{int(y1 - y0) - 20}+{int(x0) + 10}+{int(y0) + 10}"]
+
+        def pictured() -> bool:
+            shot = self.x.screenshot(window, self.shots / "first-run-video.png")
+            subprocess.run(["convert", str(shot), *crop, str(self.shots / "first-run-picture.png")], check=True)
+            return not self.flat(self.shots / "first-run-picture.png")
+        self.assertTrue(self.x.until(pictured, 30), app.ctl("list_shaders"))
+        [chain] = [c for c in app.ctl("list_shaders")["chains"] if c["mix"] == "stage"]
+        self.assertFalse([m for m in chain.get("missing", []) if "nothing shows" in m], chain)
+
+        # The clip's inspector shows its own picture, not the grey stand-in.
+        self.click_mark(window, self.marks, "tab:Mix")
+        self.click_mark(window, self.marks, "input:local\u00b7loop")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "picture"), 30), self.texts(self.marks))
+
+        def clip_shown() -> bool:
+            x0, y0, x1, y1 = self.mark(self.marks, "picture")
+            shot = self.x.screenshot(window, self.shots / "first-run-clip.png")
+            subprocess.run(["convert", str(shot), "-crop", f"{int(x1 - x0) - 20}x{int(y1 - y0) - 20}+{int(x0) + 10}"
+                            f"+{int(y0) + 10}", str(self.shots / "clip-picture.png")], check=True)
+            return not self.flat(self.shots / "clip-picture.png")
+        self.assertTrue(self.x.until(clip_shown, 30), app.ctl("video_status"))
+
+        # The header's tempo, typed as a person does.
+        app.ctl("link_start")
+        field = lambda: self.newest(self.marks, "inspector-marks", "id", "tempo-field")  # noqa: E731
+        for _ in range(5):  # a loaded machine may draw both clicks in one frame
+            self.click_mark(window, self.marks, "tempo", 2)
+            if self.x.until(field, 3):
+                break
+        self.assertTrue(field())
+        self.retype(window, self.marks, "128")
+        self.key_alone(window, self.marks, "Return")
+        self.assertTrue(self.x.until(lambda: abs(app.ctl("link_status")["bpm"] - 128) < 0.01, 15),
+                        app.ctl("link_status"))
+
+        # Both are in the starter's file before the window goes.
+        vibe = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "starter" / "vibe.toml"
+        kept = lambda: vibe.read_text() if vibe.exists() else ""  # noqa: E731
+        self.assertTrue(self.x.until(lambda: all(f'"{look}"' in kept() for look in looks)
+                                     and "tempo = 128" in kept(), 15), kept())
+        self.assertTrue(self.x.until(lambda: not app.ctl("get_state")["layers"]["vibe"]["dirty"], 15),
+                        app.ctl("get_state")["layers"]["vibe"])
+        app.__exit__()
+
+        again = self.start_app(bus=False, env=env)
+        self.assertEqual(again.ctl("get_state")["layers"]["vibe"]["current"], "starter")
+        self.assertEqual(stage_looks(again), looks)
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "tab:Shaders"), 20), self.texts(self.marks))
+        again.ctl("link_start")
+        self.assertTrue(self.x.until(lambda: abs(again.ctl("link_status")["bpm"] - 128) < 0.01, 15),
+                        again.ctl("link_status"))
+        shown = lambda: [w for w in self.x.windows_of("ovanti-zelmor") if self.mapped(w)]  # noqa: E731
+        self.assertTrue(self.x.until(shown, 15))
+        self.assertTrue(self.x.until(lambda: not self.flat(self.x.screenshot(shown()[-1], self.shots / "restarted.png")),
+                                     15))
+
+    def test_a_tap_that_fails_says_why_on_its_row_and_on_the_setup_page(self):
+        # No PipeWire and no sound card: nothing to tap.
+        self.setup_file.unlink()
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-start"), 20), app.stderr)
+        # Linux asks nothing before a tap: the card promises no prompt.
+        self.assertTrue(self.shown(self.marks, "Nothing to allow first: zelmor hears your music at once."),
+                        self.texts(self.marks))
+        self.assertFalse([t for t in self.texts(self.marks) if "Allow" in t], self.texts(self.marks))
+        self.click_mark(window, self.marks, "welcome-start")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-start") is None, 30), app.stderr)
+
+        def failed() -> str | None:
+            for row in app.ctl("get_state")["inputs"]:
+                for c in row.get("channels", []):
+                    if c.get("name") == "music" and str(c.get("status", "")).startswith("tap failed: "):
+                        return c["status"]
+            return None
+        self.assertTrue(self.x.until(failed, 30), app.ctl("get_state")["inputs"])
+        why = failed()
+
+        # The row is cut short; its tooltip holds the whole reason.
+        self.click_mark(window, self.marks, "tab:Mix")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "input:local·music"), 15), self.texts(self.marks))
+        x0, y0, x1, y1 = self.steady(self.marks, "input:local·music")
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 40), str(int((y0 + y1) / 2))])
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 41), str(int((y0 + y1) / 2))])
+        self.assertTrue(why.endswith("default output device"), why)
+        self.assertFalse([t for t in self.texts(self.marks) if "default output" in t], self.texts(self.marks))
+
+        def tipped() -> bool:
+            shot = self.x.screenshot(window, self.shots / "tap-failed-tip.png")
+            return "default output device" in e2e.words_in(shot, 11)
+        self.assertTrue(self.x.until(tipped, 15), e2e.words_in(self.shots / "tap-failed-tip.png", 11))
+
+        # Settings › Setup says which tap failed and why, and asks for no music.
+        self.click_mark(window, self.marks, "gear")
+        self.click_mark(window, self.marks, "settings-page:Setup")
+        line = f"music: {why}"
+        self.assertTrue(self.x.until(lambda: any(
+            t == line or (t.endswith("…") and line.startswith(t[:-1]) and len(t) > 12)
+            for t in self.texts(self.marks)), 15), (line, self.texts(self.marks)))
+        self.assertNotIn("Play some music: Spotify, Music, a browser", self.texts(self.marks))
+        self.x.screenshot(window, self.shots / "tap-failed-setup.png")
 
     def test_a_starter_that_runs_over_a_bare_stage_gets_its_looks_again_in_a_second_entry(self):
         self.setup_file.unlink()

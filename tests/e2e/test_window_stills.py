@@ -3,6 +3,7 @@ the page (the Routing sheet) is in it while it is open."""
 
 import base64
 import os
+import subprocess
 import unittest
 from pathlib import Path
 
@@ -60,6 +61,28 @@ class StillsTest(WindowCase):
         self.assertTrue(self.x.until(closed, 20))
         after = self.screenshot(app, "after")
         self.assertNotIn("destinations", e2e.words_in(after).lower())
+
+    def test_a_screenshot_with_the_settings_card_open_is_what_the_screen_shows(self):
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window) and self.mark(marks, "gear")), self.x.info(window))
+        bare = self.screenshot(app, "bare")
+        self.click_mark(window, marks, "gear")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-page:Setup"), 15), self.texts(marks))
+        self.steady(marks, "settings-page:Setup")
+        still = self.screenshot(app, "settings")
+        screen = self.x.screenshot(window, self.shots / "screen.png")
+        if os.environ.get("ZELMOR_SHOTS"):
+            for p in (bare, still, screen):
+                (Path(os.environ["ZELMOR_SHOTS"]) / f"still-{p.name}").write_bytes(p.read_bytes())
+        self.assertIn("launch at login", e2e.words_in(still).lower())
+        # Pixel for pixel what the screen shows, the card over the page.
+        size = subprocess.run(["identify", "-format", "%w %h", str(screen)], capture_output=True, text=True,
+                              check=True).stdout.split()
+        pixels = int(size[0]) * int(size[1])
+        self.assertLess(e2e.differing_pixels(still, screen), pixels // 100)
+        self.assertGreater(e2e.differing_pixels(bare, still), pixels // 10)
 
 
 if __name__ == "__main__":

@@ -103,6 +103,26 @@ class VideoTest(WindowCase):
         if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
             subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-video"], check=False)
 
+    def test_a_screen_input_on_the_shipped_routing_opens_while_its_inspector_shows_it(self):
+        driver = lavapipe()
+        if driver is None:
+            self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
+        # No routing of the user's: no video mix, look or output at start.
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "VK_ICD_FILENAMES": driver,
+                                             "VK_DRIVER_FILES": driver, "LP_NUM_THREADS": "2"})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        [screen] = app.ctl("list_video_sources", {"kind": "screen"})["sources"]
+        app.ctl("add_input", {"name": "desk", "kind": "video", "source": screen["source"]})
+
+        def state() -> str | None:
+            rows = [r for r in app.ctl("video_status")["list"] if r["channel"] == "local\u00b7desk"]
+            return rows[0]["state"] if rows else None
+        self.click_mark(window, marks, "input:local\u00b7desk")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "picture") and state() == "live", 30),
+                        (state(), app.ctl("video_status")))
+        self.x.screenshot(window, self.shots / "shipped-screen.png")
+
     def test_video_inputs_mixes_and_outputs_are_inspected_and_edited_with_live_pictures(self):
         if e2e.XServer.missing("ffmpeg"):
             self.skipTest("ffmpeg makes the clip")

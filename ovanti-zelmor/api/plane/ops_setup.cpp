@@ -162,7 +162,7 @@ ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_tempo(zelmor_api::Zelmor
   if (!std::isfinite(p.bpm))
     return ApiFuture<Status>::ready(
         std::expected<Status, ApiError>(std::unexpected(ApiError::invalid_params("bpm must be a number"))));
-  return call("link_set_tempo", &Store::link_send, link::LinkCmd(link::cmd::Tempo{p.bpm}));
+  return call("link_set_tempo", &Store::link_set_tempo, p.bpm);
 }
 
 ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_playing(zelmor_api::ZelmorApiLinkSetPlayingParams p) {

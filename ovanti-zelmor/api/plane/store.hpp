@@ -325,6 +325,9 @@ class Store : public documents::HistoryHost {
   bool hand_over(vibes::OpenedVibe& vibe);
   // After a vibe went live with edits its file does not have.
   StatePatch live_with_edits();
+  // The running vibe's records after an edit of its own keys, written as
+  // its other edits are.
+  StatePatch keep_running(vibes::Vibe edited);
   // A vibe put live at once (a revert of the running vibe).
   Edited put_vibe_live(vibes::OpenedVibe vibe);
 
@@ -602,6 +605,9 @@ class Store : public documents::HistoryHost {
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const { return link_.status(); }
   // Offers a command to the Link generator and answers the status as of now.
   std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
+  // Offers the tempo, which the running vibe keeps as its own (so that the
+  // next start comes back to it) when it writes its edits itself.
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_set_tempo(double bpm);
   void observe_link(zelmor_api::state::LinkStatus status);
   zelmor_api::state::LinkStatus link_now() const { return link_.now(); }
 

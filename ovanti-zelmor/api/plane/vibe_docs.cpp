@@ -478,6 +478,9 @@ StatePatch Store::live_with_edits() {
     const auto path = vibe_.library()->path(vibe_.running().name);
     files_.watch().files[1] = Watched{path, read_text(path), false};
   }
+  // The document's own write went with it: the running vibe writes them as
+  // it writes any edit of its own.
+  if (vibe_autosaves()) vibe_.set_due(clock() + kAutosaveDelay);
   return commit_touching(Touch::nothing);
 }
 
@@ -671,13 +674,9 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
     edited.link = copy.link;
     edited.offer = copy.offer;
     const std::optional<double> before = running_tempo();
-    vibe_.set_records(std::move(edited));
+    StatePatch patch = keep_running(std::move(edited));
     offer_vibe_tempo(before);
-    if (vibe_autosaves())
-      vibe_.set_due(clock() + kAutosaveDelay);
-    else
-      vibe_.set_dirty(true);
-    return commit_touching(Touch::nothing);
+    return patch;
   }
   if (auto opened = open_doc(name); !opened) return std::unexpected(opened.error());
   const parts::VibeDoc& doc = vibe_.docs().at(name);
@@ -699,6 +698,25 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
   auto text = write_into(doc.text, copy);
   if (!text) return std::unexpected(failed(text.error()));
   return set_doc(name, std::move(*text));
+}
+
+// A tempo set on the beat is the running vibe's from now on.
+std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_set_tempo(double bpm) {
+  auto sent = link_send(link::cmd::Tempo{bpm});
+  if (!sent || vibe_.running().shipped || !vibe_autosaves() || running_tempo() == bpm) return sent;
+  // A tempo outside what a vibe holds plays, and is not kept.
+  vibes::Vibe edited = vibe_.running().vibe;
+  if (apply_edit(edited, ly::edit::Tempo{bpm, std::nullopt})) keep_running(std::move(edited));
+  return sent;
+}
+
+StatePatch Store::keep_running(vibes::Vibe edited) {
+  vibe_.set_records(std::move(edited));
+  if (vibe_autosaves())
+    vibe_.set_due(clock() + kAutosaveDelay);
+  else
+    vibe_.set_dirty(true);
+  return commit_touching(Touch::nothing);
 }
 
 std::expected<StatePatch, ApiError> Store::set_doc(const std::string& name, std::string text) {

@@ -168,6 +168,16 @@ bool ZelmorUi::snapshots() {
   fill_libraries();
   read_displays();
 
+  // The focused output's filter preview is read again every 2 s, so that
+  // what it has seen and matched keeps up with the messages coming in.
+  bool preview_changed = false;
+  const bool preview_due = !preview_at_ || (now >= *preview_at_ && now - *preview_at_ >= 2'000'000);
+  if (showing_now && preview_due && page_.selected_output && page_.inspecting.previewed_filter) {
+    const auto before = page_.lists.preview;
+    (void)preview(*page_.inspecting.previewed_filter);
+    preview_changed = page_.lists.preview != before;
+  }
+
   std::vector<std::pair<std::string, std::optional<std::string>>> key;
   for (const auto& row : view_.channels)
     if (row.tap_mute) key.emplace_back(row.source, row.status);
@@ -180,7 +190,7 @@ bool ZelmorUi::snapshots() {
   }
   view_.name_apps(apps_);
 
-  const bool repaint = view_changed || view_.changed_from(previous);
+  const bool repaint = view_changed || preview_changed || view_.changed_from(previous);
   if (shaders_for_previous) apply_shaders(previous, shaders_.list);
   made_->view = ((changed_for_copy || repaint) && previous != view_) ? view_ : std::move(previous);
   return repaint;
@@ -222,12 +232,17 @@ void ZelmorUi::follow_seen(bool visible) {
     std::vector<op::Op> ops;
     page_.inspecting.shaders.let_go(ops);
     for (auto& op : ops) (void)carry_out(std::move(op));
+    // Nobody watches the add sheet's probe: it ends.
+    probe(false, clock_mark_);
   }
   shown_ = visible;
   miniaturized_ = false;
   page_.thumbs.set_visible(visible);
-  // Coming into view reads every snapshot again at once.
+  // Coming into view reads every snapshot again at once, and shows no
+  // reading from before the window went away.
   if (!was && visible) {
+    readings_ = {};
+    last_drain_.reset();
     snapshots_at_.reset();
     apps_at_.reset();
     shaders_.done = false;
@@ -492,7 +507,12 @@ void ZelmorUi::draw(const shell::Still& still) const {
     const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, still.now,
                              dropped, tips};
     copy.ui(frame);
-    // The Routing sheet stands over the page while it is open.
+    // The Settings card and the Routing sheet stand over the page while
+    // they are open, each drawn from a copy.
+    Settings card = settings_;
+    for (auto& op : settings::ui(card, frame.rect, view_, static_cast<double>(still.now) / 1e6, theme_,
+                                 start::lines(view_)))
+      dropped.push_back(std::move(op));
     Routing sheet = routing_;
     for (auto& op : sheet.ui(frame.rect, view_)) dropped.push_back(std::move(op));
   });

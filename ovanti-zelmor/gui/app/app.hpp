@@ -323,6 +323,8 @@ class ZelmorUi final : public shell::App {
   std::vector<state::AppInfo> apps_;
   std::vector<std::pair<std::string, std::optional<std::string>>> apps_key_;
   std::optional<std::uint64_t> apps_at_;
+  // When the filter preview was last read.
+  std::optional<std::uint64_t> preview_at_;
   std::chrono::steady_clock::time_point started_;
   std::uint64_t clock_mark_ = 0;
   std::uint64_t frames_drawn_ = 0;

@@ -282,8 +282,13 @@ Done ZelmorUi::starter_vibes(bool camera_found, bool again) {
 }
 
 Done ZelmorUi::preview(std::vector<std::string> filter) {
+  preview_at_ = clock_mark_;
   auto preview = block_on(api_->filter_preview({std::move(filter)}));
-  if (!preview) return std::unexpected(preview.error());
+  if (!preview) {
+    // A preview of a filter that can no longer be read says nothing true.
+    page_.lists.preview.reset();
+    return std::unexpected(preview.error());
+  }
   page_.lists.preview = std::move(*preview);
   return {};
 }

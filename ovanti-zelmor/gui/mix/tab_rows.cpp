@@ -135,6 +135,8 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
       status = *words;
       trouble = !summary->missing.empty();
     }
+  // A row in trouble cut short keeps its whole reason in its tooltip.
+  const std::string row_tip = trouble ? fmt::format("{}\n{}", row.source, status) : row.source;
   const auto icon = input_icon(row);
   const auto live = input_live(row, entry);
   const bool meter = audio && !row.replay && !row.disabled && !row.unplugged;
@@ -158,7 +160,7 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
     float chip_w = 0;
     if (summary) chip_w = chain::chip_size(*summary).x;
     Compact body{lines.title, status, button, meter, level, peak, trouble, selected, live, icon};
-    button_rect = compact(c.d, rect, body, clip, hovered, summary ? chip_w + 8 : 0, pressed, p, c.frame.tips, row.source);
+    button_rect = compact(c.d, rect, body, clip, hovered, summary ? chip_w + 8 : 0, pressed, p, c.frame.tips, row_tip);
     if (summary) {
       const kit::Rect chip{{x1 - 10 - chip_w, cy - 10}, {x1 - 10, cy + 10}};
       const Hit hit = c.sensed("fx-chip:input:" + row.id, chip);
@@ -190,7 +192,7 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
         tipped = true;
       }
     }
-    if (!tipped && (cut.title || cut.status)) c.frame.tips.entries.emplace_back(rect, row.source);
+    if (!tipped && (cut.title || cut.status)) c.frame.tips.entries.emplace_back(rect, row_tip);
     kit::row::RowContent content;
     content.name = lines.title;
     content.detail = shown_status;

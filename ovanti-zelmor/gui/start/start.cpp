@@ -50,6 +50,10 @@ std::string free(const std::vector<view::ChannelRow>& inputs, std::string_view b
 }
 
 bool tapped(const view::View& view) {
+  // The rows' sources are shown words once the running apps name them
+  // ("music · everything but zelmor"): the hub's own sources are read for
+  // the flag when the view was projected.
+  if (view.all_but_this) return true;
   return std::any_of(view.channels.begin(), view.channels.end(),
                      [](const auto& row) { return after_last(row.source, " · ") == "all-except:this"; });
 }
@@ -164,9 +168,17 @@ std::vector<Line> lines(const view::View& view) {
   });
   if (deaf) lines.push_back({"zelmor can't hear your music", true});
   if (blind) lines.push_back({"zelmor can't see your camera", true});
+  // A tap that failed for any other reason (no output device to tap,
+  // nothing to tap with) says which and why, in its own words.
+  bool failed = false;
+  for (const auto& row : view.channels) {
+    if (deaf || !row.tap_mute || !row.status || !row.status->starts_with("tap failed")) continue;
+    lines.push_back({fmt::format("{}: {}", after_dot(row.id), *row.status), true});
+    failed = true;
+  }
   const bool playing = std::any_of(view.channels.begin(), view.channels.end(),
                                    [](const auto& row) { return row.app && !row.app->gone; });
-  if (!deaf && !playing) lines.push_back({"Play some music: Spotify, Music, a browser", true});
+  if (!deaf && !failed && !playing) lines.push_back({"Play some music: Spotify, Music, a browser", true});
   const bool some_camera = std::any_of(view.channels.begin(), view.channels.end(), camera_row);
   const bool seeing = std::any_of(view.channels.begin(), view.channels.end(),
                                   [](const auto& row) { return camera_row(row) && healthy(row); });

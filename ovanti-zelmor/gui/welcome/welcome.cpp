@@ -50,9 +50,12 @@ Answer Welcome::body(Rect rect, const settings::Theme& theme) {
   draw::text({1, 1}, Type::Display, "Your music, moving pictures", {cx, top + 39.6F}, c[4]);
   draw::text({1, 1}, Type::Body, "Play music on this computer, press Start, and zelmor draws pictures to it.",
              {cx, top + 72}, c[5]);
+  // Linux shows no permission prompt: the tap and the camera are there to
+  // use, so the card promises none.
   if (!guide_busy)
     draw::text({1, 1}, Type::Small,
-               camera ? "This computer will ask twice: press Allow." : "This computer will ask once: press Allow.",
+               camera ? "Nothing to allow first: zelmor hears your music and sees your camera at once."
+                      : "Nothing to allow first: zelmor hears your music at once.",
                {cx, top + 171}, c[5]);
   start = draw::centred({cx, top + 126}, 180, 39.6F);
   const bool pressed = draw::sense("welcome-start", start);

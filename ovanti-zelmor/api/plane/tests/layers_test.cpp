@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -46,10 +47,12 @@ struct Home : testing::TempHome {
   }
   fs::path vibe_path(const std::string& name) const { return dir / "vibes" / name / "vibe.toml"; }
 
-  Store& start(std::shared_ptr<takes::Control> recorder = nullptr) {
+  Store& start(std::shared_ptr<takes::Control> recorder = nullptr,
+               std::optional<ovanti_rt::Sender<link::LinkCmd>> link_tx = std::nullopt) {
     config::Config config;
     StoreInit init = this->init(&config);
     init.recorder = std::move(recorder);
+    if (link_tx) init.link_tx = std::move(*link_tx);
     init.setup.folder_paths.vibes = dir / "vibes";
     std::optional<vibes::Library> library;
     library.emplace(dir / "vibes");
@@ -186,6 +189,31 @@ TEST(RunningVibe, ABurstOfEditsIsWrittenOnce500msAfterItsLast) {
   const std::string text = read(home.vibe_path("show"));
   EXPECT_NE(text.find("tempo = 128"), std::string::npos) << text;
   EXPECT_NE(text.find("# my show"), std::string::npos);
+  EXPECT_FALSE(s.state().layers.vibe.dirty);
+}
+
+// A tempo set on the beat comes back with the vibe that writes itself; one
+// no vibe holds plays and is not kept, and a locked vibe keeps nothing.
+TEST(RunningVibe, ATempoSetOnTheBeatIsWrittenIntoTheRunningVibe) {
+  Home home("show");
+  write(home.vibe_path("show"), "# my show\nformat = 3\n\n[link]\ntempo = 100.0\n");
+  auto [tx, rx] = ovanti_rt::locked_queue<link::LinkCmd>(8, nullptr);
+  Store& s = home.start(nullptr, tx);
+  ok(s.link_set_tempo(128));
+  ok(s.link_set_tempo(1000));
+  EXPECT_EQ(rx.try_recv(), std::optional<link::LinkCmd>(link::cmd::Tempo{128}));
+  EXPECT_EQ(rx.try_recv(), std::optional<link::LinkCmd>(link::cmd::Tempo{1000}));
+  home.later(std::chrono::milliseconds(600));
+  std::string text = read(home.vibe_path("show"));
+  EXPECT_NE(text.find("tempo = 128"), std::string::npos) << text;
+  EXPECT_NE(text.find("# my show"), std::string::npos) << text;
+  EXPECT_FALSE(s.state().layers.vibe.dirty);
+
+  ok(s.layer_lock(Layer::vibe, true, std::nullopt));
+  text = read(home.vibe_path("show"));
+  ok(s.link_set_tempo(90));
+  home.later(std::chrono::milliseconds(600));
+  EXPECT_EQ(read(home.vibe_path("show")), text);
   EXPECT_FALSE(s.state().layers.vibe.dirty);
 }
 
@@ -435,6 +463,31 @@ TEST(VibeDocs, AnOpenDocumentAutosavesAndClosesOnlyWhenClean) {
   EXPECT_EQ(refused(s.layer_save(Layer::vibe, std::string("other"))).kind, K::failed);
   ok(s.layer_revert(Layer::vibe, std::string("other"), std::nullopt));
   EXPECT_FALSE(s.state().layers.vibe.open[0].dirty);
+}
+
+// A switch to a document with unwritten edits takes them live before their
+// write was due: the running vibe writes them in its document's place.
+TEST(VibeDocs, EditsTakenLiveBeforeTheirWriteAreWrittenByTheRunningVibe) {
+  Home home("show");
+  write(home.vibe_path("show"), "format = 3\n");
+  write(home.vibe_path("other"), "# kept\nformat = 3\n");
+  Store& s = home.start();
+  ok(s.layer_edit(Layer::vibe, "other", tempo(111)));
+  home.later(std::chrono::milliseconds(100));
+  ok(s.layer_switch(Layer::vibe, "other", ly::SwitchAt::now, 7));
+  // The file is read on the worker.
+  for (int i = 0; i < 3000 && s.jobs_out() > 0; ++i) {
+    s.realised();
+    ::usleep(5000);
+  }
+  s.realised();
+  ASSERT_EQ(s.state().layers.vibe.current, "other");
+  EXPECT_TRUE(s.state().layers.vibe.dirty);
+  home.later(std::chrono::milliseconds(600));
+  const std::string text = read(home.vibe_path("other"));
+  EXPECT_NE(text.find("tempo = 111"), std::string::npos) << text;
+  EXPECT_NE(text.find("# kept"), std::string::npos) << text;
+  EXPECT_FALSE(s.state().layers.vibe.dirty);
 }
 
 // ---- mapping sets ----

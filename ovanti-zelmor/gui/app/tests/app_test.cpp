@@ -142,6 +142,19 @@ TEST_F(OnePlane, AHiddenWindowReadsLevelsAtEachTickAShownOneNever) {
   EXPECT_FALSE(ui->showing());
 }
 
+// A window that goes away ends the add sheet's probe, which nobody sees.
+TEST_F(OnePlane, AWindowThatGoesEndsARunningProbe) {
+  auto ui = make();
+  ui->prober().target = "mic";
+  ui->prober().open = true;
+  counting->calls.clear();
+  ui->follow_seen(false);
+  EXPECT_EQ(counting->count(Operation::ProbeStop), 1);
+  EXPECT_FALSE(ui->prober().probing());
+  ui->follow_seen(true);
+  EXPECT_EQ(ui->last_drain(), std::nullopt);
+}
+
 TEST_F(OnePlane, TheStatusMenuOfAHiddenWindowTakesTheLevelsAndKeepsAFailedChoiceUntilOneWorks) {
   auto ui = make();
   auto texts = [&](std::uint64_t now) {

@@ -181,5 +181,23 @@ TEST(StartLines, SayWhatIsMissingUntilItPlays) {
   EXPECT_EQ(lines(v), (std::vector<Line>{{"the depth model failed", true}}));
 }
 
+// A tap that failed says which and why first; it hears nothing, so the
+// music is not asked for. The row shows the words the running apps give
+// its source, as the window's view does.
+TEST(StartLines, AFailedTapSaysWhyInsteadOfAskingForMusic) {
+  View v;
+  v.all_but_this = true;
+  ChannelRow tap = row("local·music", "music · everything but zelmor");
+  tap.tap_mute = za::state::TapMute::muted;
+  tap.status = "tap failed: no default output device to tap (trying again)";
+  v.channels.push_back(tap);
+  EXPECT_EQ(lines(v), (std::vector<Line>{{"music: tap failed: no default output device to tap (trying again)", true},
+                                         {"No camera: the picture is drawn from your music", true}}));
+  // A refusal is the hearing problem alone.
+  v.channels[0].status = "tap failed: permission refused";
+  EXPECT_EQ(lines(v)[0], (Line{"zelmor can't hear your music", true}));
+  EXPECT_EQ(lines(v).size(), 2U);
+}
+
 }  // namespace
 }  // namespace zelmor::gui::start
