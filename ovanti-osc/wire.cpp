@@ -189,9 +189,11 @@ class Reader {
       std::memcpy(&word, start + length, 8);
       const std::uint64_t zero = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
       if (zero != 0) {
-        const std::size_t end = length + static_cast<std::size_t>(std::countr_zero(zero) / 8);
-        for (std::size_t k = length; k < end; ++k) ascii = ascii && start[k] < 0x80;
-        length = end;
+        // The lowest flagged byte is the first NUL; only the bytes before
+        // it belong to the text.
+        const std::uint64_t before = (zero & (~zero + 1)) - 1;
+        if ((word & before & 0x8080808080808080ull) != 0) ascii = false;
+        length += static_cast<std::size_t>(std::countr_zero(zero) / 8);
         break;
       }
       if ((word & 0x8080808080808080ull) != 0) ascii = false;
@@ -203,9 +205,10 @@ class Reader {
     }
     std::size_t field = (length & ~std::size_t{3}) + 4;
     if (field > room) return error(Kind::Truncated, data_.size());
-    for (std::size_t k = length + 1; k < field; ++k) {
-      if (start[k] != 0) return error(Kind::Padding, pos_ + length);
-    }
+    // The NUL and the padding after it are the last 4 - length % 4 bytes
+    // of the field's last word.
+    if ((get32(start + field - 4) & (0xFFFFFFFFu >> (8 * (length & 3)))) != 0)
+      return error(Kind::Padding, pos_ + length);
     pos_ += field;
     return text;
   }
@@ -231,7 +234,8 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-std::expected<Bytes, ParseError> read_blob(Reader& in) {
+// Reads a blob's field and returns its bytes, without the padding.
+std::expected<std::span<const std::uint8_t>, ParseError> read_blob(Reader& in) {
   std::size_t count_at = in.position();
   auto count = in.u32();
   if (!count) return std::unexpected(count.error());
@@ -244,9 +248,8 @@ std::expected<Bytes, ParseError> read_blob(Reader& in) {
   for (std::size_t k = n; k < field; ++k) {
     if (bytes[k] != 0) return error(Kind::Padding, in.position() + n);
   }
-  Bytes blob(bytes, bytes + n);
   in.skip(field);
-  return blob;
+  return std::span(bytes, n);
 }
 
 // Reads a message's fields into `message`.
@@ -262,9 +265,10 @@ std::expected<void, ParseError> read_message(std::span<const std::uint8_t> data,
   if (!tags) return std::unexpected(tags.error());
   if (tags->empty() || tags->front() != ',') return error(Kind::NoTypeTags, tags_at);
 
-  message.args.reserve(tags->size() - 1);
-  for (std::size_t t = 1; t < tags->size(); ++t) {
-    char tag = (*tags)[t];
+  const std::string_view list = *tags;
+  message.args.reserve(list.size() - 1);
+  for (std::size_t t = 1; t < list.size(); ++t) {
+    const char tag = list[t];
     switch (tag) {
       case 'i':
       case 'f': {
@@ -300,7 +304,7 @@ std::expected<void, ParseError> read_message(std::span<const std::uint8_t> data,
       case 'b': {
         auto blob = read_blob(in);
         if (!blob) return std::unexpected(blob.error());
-        message.args.emplace_back(std::move(*blob));
+        message.args.emplace_back(std::in_place_type<Bytes>, blob->begin(), blob->end());
         break;
       }
       case 'T':
