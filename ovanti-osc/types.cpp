@@ -4,12 +4,6 @@
 
 namespace ovanti_osc::types {
 
-char Value::tag() const {
-  static constexpr char tags[] = {'i', 'f', 's', 'b', 'h', 'd', 't', 'T', 'N'};
-  if (const bool* b = std::get_if<bool>(this)) return *b ? 'T' : 'F';
-  return tags[index()];
-}
-
 std::string_view text(EncodeError error) {
   switch (error) {
     case EncodeError::BadAddress:

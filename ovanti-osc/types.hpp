@@ -43,8 +43,6 @@ struct Value : ValueStorage {
   Value(std::string_view text) : ValueStorage(std::in_place_type<std::string>, text) {}
 
   Kind kind() const { return static_cast<Kind>(index()); }
-  // The type tag this value writes: 'T' or 'F' for a Bool.
-  char tag() const;
 
   bool operator==(const Value& other) const {
     return static_cast<const ValueStorage&>(*this) == static_cast<const ValueStorage&>(other);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-osc/types.hpp"
@@ -29,90 +30,103 @@ inline void put64(std::uint8_t* out, std::uint64_t v) {
   std::memcpy(out, &v, 8);
 }
 
-struct SizeVisitor {
-  std::size_t operator()(std::int32_t) const { return 4; }
-  std::size_t operator()(float) const { return 4; }
-  std::size_t operator()(const std::string& s) const { return string_field(s.size()); }
-  std::size_t operator()(const Bytes& b) const { return blob_field(b.size()); }
-  std::size_t operator()(std::int64_t) const { return 8; }
-  std::size_t operator()(double) const { return 8; }
-  std::size_t operator()(Time) const { return 8; }
-  std::size_t operator()(bool) const { return 0; }
-  std::size_t operator()(Nil) const { return 0; }
+// Checks one argument and adds the room it takes; a refused argument
+// leaves its error.
+struct Measure {
+  std::size_t size = 0;
+  std::optional<EncodeError> refused;
+
+  void operator()(std::int32_t) { size += 4; }
+  void operator()(float) { size += 4; }
+  void operator()(const std::string& s) {
+    if (has_nul(s)) refused = EncodeError::NulInString;
+    size += string_field(s.size());
+  }
+  void operator()(const Bytes& b) {
+    if (b.size() > static_cast<std::size_t>(INT32_MAX)) refused = EncodeError::BlobTooLong;
+    size += blob_field(b.size());
+  }
+  void operator()(std::int64_t) { size += 8; }
+  void operator()(double) { size += 8; }
+  void operator()(Time) { size += 8; }
+  void operator()(bool) {}
+  void operator()(Nil) {}
 };
+
+// Writes one argument's tag and field into zero-filled room.
+struct Write {
+  std::uint8_t* tag;
+  std::uint8_t* field;
+
+  void operator()(std::int32_t v) { put('i', static_cast<std::uint32_t>(v)); }
+  void operator()(float v) { put('f', std::bit_cast<std::uint32_t>(v)); }
+  void operator()(const std::string& s) {
+    *tag++ = 's';
+    std::memcpy(field, s.data(), s.size());
+    field += string_field(s.size());
+  }
+  void operator()(const Bytes& b) {
+    *tag++ = 'b';
+    put32(field, static_cast<std::uint32_t>(b.size()));
+    if (!b.empty()) std::memcpy(field + 4, b.data(), b.size());
+    field += blob_field(b.size());
+  }
+  void operator()(std::int64_t v) { put('h', static_cast<std::uint64_t>(v)); }
+  void operator()(double v) { put('d', std::bit_cast<std::uint64_t>(v)); }
+  void operator()(Time t) { put('t', t.raw); }
+  void operator()(bool b) { *tag++ = b ? 'T' : 'F'; }
+  void operator()(Nil) { *tag++ = 'N'; }
+
+  void put(char t, std::uint32_t v) {
+    *tag++ = static_cast<std::uint8_t>(t);
+    put32(field, v);
+    field += 4;
+  }
+  void put(char t, std::uint64_t v) {
+    *tag++ = static_cast<std::uint8_t>(t);
+    put64(field, v);
+    field += 8;
+  }
+};
+
+// The datagram's size, or why the message cannot be written.
+std::expected<std::size_t, EncodeError> measure(const Message& m) {
+  if (m.address.empty() || m.address.front() != '/') return std::unexpected(EncodeError::BadAddress);
+  if (has_nul(m.address)) return std::unexpected(EncodeError::NulInString);
+  Measure measure{string_field(m.address.size()) + string_field(1 + m.args.size()), {}};
+  for (const Value& value : m.args) {
+    std::visit(measure, static_cast<const ValueStorage&>(value));
+    if (measure.refused) return std::unexpected(*measure.refused);
+  }
+  return measure.size;
+}
+
+// Writes a measured message into its zero-filled room, so every NUL and
+// padding byte is already in place.
+void write(const Message& m, std::uint8_t* out) {
+  std::memcpy(out, m.address.data(), m.address.size());
+  out += string_field(m.address.size());
+  Write write{out, out + string_field(1 + m.args.size())};
+  *write.tag++ = ',';
+  for (const Value& value : m.args) std::visit(write, static_cast<const ValueStorage&>(value));
+}
 
 }  // namespace
 
 std::expected<Bytes, EncodeError> Message::encode() const {
-  Bytes out;
-  if (auto written = encode_into(out); !written) return std::unexpected(written.error());
+  auto size = measure(*this);
+  if (!size) return std::unexpected(size.error());
+  std::expected<Bytes, EncodeError> out(std::in_place, *size);
+  write(*this, out->data());
   return out;
 }
 
 std::expected<void, EncodeError> Message::encode_into(Bytes& out) const {
-  if (address.empty() || address.front() != '/') return std::unexpected(EncodeError::BadAddress);
-  if (has_nul(address)) return std::unexpected(EncodeError::NulInString);
-
-  std::size_t size = string_field(address.size()) + string_field(1 + args.size());
-  for (const Value& value : args) {
-    if (const auto* s = std::get_if<std::string>(&value)) {
-      if (has_nul(*s)) return std::unexpected(EncodeError::NulInString);
-    } else if (const auto* b = std::get_if<Bytes>(&value)) {
-      if (b->size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(EncodeError::BlobTooLong);
-    }
-    size += std::visit(SizeVisitor{}, static_cast<const ValueStorage&>(value));
-  }
-
-  // Zero-filled, so every NUL and padding byte is already in place.
+  auto size = measure(*this);
+  if (!size) return std::unexpected(size.error());
   out.clear();
-  out.resize(size);
-  std::uint8_t* p = out.data();
-  std::memcpy(p, address.data(), address.size());
-  p += string_field(address.size());
-  std::uint8_t* tags = p;
-  *tags++ = ',';
-  p += string_field(1 + args.size());
-  for (const Value& value : args) {
-    *tags++ = static_cast<std::uint8_t>(value.tag());
-    switch (value.kind()) {
-      case Kind::Int32:
-        put32(p, static_cast<std::uint32_t>(std::get<std::int32_t>(value)));
-        p += 4;
-        break;
-      case Kind::Float32:
-        put32(p, std::bit_cast<std::uint32_t>(std::get<float>(value)));
-        p += 4;
-        break;
-      case Kind::Str: {
-        const auto& s = std::get<std::string>(value);
-        std::memcpy(p, s.data(), s.size());
-        p += string_field(s.size());
-        break;
-      }
-      case Kind::Blob: {
-        const auto& b = std::get<Bytes>(value);
-        put32(p, static_cast<std::uint32_t>(b.size()));
-        if (!b.empty()) std::memcpy(p + 4, b.data(), b.size());
-        p += blob_field(b.size());
-        break;
-      }
-      case Kind::Int64:
-        put64(p, static_cast<std::uint64_t>(std::get<std::int64_t>(value)));
-        p += 8;
-        break;
-      case Kind::Double:
-        put64(p, std::bit_cast<std::uint64_t>(std::get<double>(value)));
-        p += 8;
-        break;
-      case Kind::Time:
-        put64(p, std::get<Time>(value).raw);
-        p += 8;
-        break;
-      case Kind::Bool:
-      case Kind::Nil:
-        break;
-    }
-  }
+  out.resize(*size);
+  write(*this, out.data());
   return {};
 }
 
@@ -156,19 +170,45 @@ class Reader {
 
   // Reads an OSC-string and returns its text, without the NULs.
   std::expected<std::string_view, ParseError> string() {
-    if (at_end()) return error(Kind::Truncated, data_.size());
-    const void* nul = std::memchr(here(), 0, left());
-    if (nul == nullptr) return error(Kind::Truncated, data_.size());
-    std::size_t length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - here());
-    const std::size_t bad =
-        ovanti_base::utf8::invalid_at(std::string_view(reinterpret_cast<const char*>(here()), length));
-    if (bad != std::string_view::npos) return error(Kind::NotUtf8, pos_ + bad);
-    std::size_t field = (length & ~std::size_t{3}) + 4;
-    if (field > left()) return error(Kind::Truncated, data_.size());
-    for (std::size_t k = length + 1; k < field; ++k) {
-      if (here()[k] != 0) return error(Kind::Padding, pos_ + length);
+    const std::uint8_t* start = here();
+    const std::size_t room = left();
+    // Plain ASCII, the usual case, is checked eight bytes at a time while
+    // looking for the NUL; anything else goes to the full UTF-8 check.
+    std::size_t length = 0;
+    bool ascii = true;
+    for (;; length += 8) {
+      if (length + 8 > room) {
+        const void* nul = std::memchr(start + length, 0, room - length);
+        if (nul == nullptr) return error(Kind::Truncated, data_.size());
+        const std::size_t end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - start);
+        for (std::size_t k = length; k < end; ++k) ascii = ascii && start[k] < 0x80;
+        length = end;
+        break;
+      }
+      std::uint64_t word;
+      std::memcpy(&word, start + length, 8);
+      const std::uint64_t zero = (word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull;
+      if (zero != 0) {
+        // The lowest flagged byte is the first NUL; only the bytes before
+        // it belong to the text.
+        const std::uint64_t before = (zero & (~zero + 1)) - 1;
+        if ((word & before & 0x8080808080808080ull) != 0) ascii = false;
+        length += static_cast<std::size_t>(std::countr_zero(zero) / 8);
+        break;
+      }
+      if ((word & 0x8080808080808080ull) != 0) ascii = false;
     }
-    std::string_view text(reinterpret_cast<const char*>(here()), length);
+    std::string_view text(reinterpret_cast<const char*>(start), length);
+    if (!ascii) {
+      const std::size_t bad = ovanti_base::utf8::invalid_at(text);
+      if (bad != std::string_view::npos) return error(Kind::NotUtf8, pos_ + bad);
+    }
+    std::size_t field = (length & ~std::size_t{3}) + 4;
+    if (field > room) return error(Kind::Truncated, data_.size());
+    // The NUL and the padding after it are the last 4 - length % 4 bytes
+    // of the field's last word.
+    if ((get32(start + field - 4) & (0xFFFFFFFFu >> (8 * (length & 3)))) != 0)
+      return error(Kind::Padding, pos_ + length);
     pos_ += field;
     return text;
   }
@@ -194,7 +234,8 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-std::expected<Bytes, ParseError> read_blob(Reader& in) {
+// Reads a blob's field and returns its bytes, without the padding.
+std::expected<std::span<const std::uint8_t>, ParseError> read_blob(Reader& in) {
   std::size_t count_at = in.position();
   auto count = in.u32();
   if (!count) return std::unexpected(count.error());
@@ -207,26 +248,27 @@ std::expected<Bytes, ParseError> read_blob(Reader& in) {
   for (std::size_t k = n; k < field; ++k) {
     if (bytes[k] != 0) return error(Kind::Padding, in.position() + n);
   }
-  Bytes blob(bytes, bytes + n);
   in.skip(field);
-  return blob;
+  return std::span(bytes, n);
 }
 
-std::expected<Packet, ParseError> parse_message(std::span<const std::uint8_t> data) {
+// Reads a message's fields into `message`.
+std::expected<void, ParseError> read_message(std::span<const std::uint8_t> data, Message& message) {
   Reader in(data);
   auto address = in.string();
   if (!address) return std::unexpected(address.error());
-  Message message{std::string(*address)};
-  if (in.at_end()) return Packet(std::move(message));
+  message.address.assign(*address);
+  if (in.at_end()) return {};
 
   std::size_t tags_at = in.position();
   auto tags = in.string();
   if (!tags) return std::unexpected(tags.error());
   if (tags->empty() || tags->front() != ',') return error(Kind::NoTypeTags, tags_at);
 
-  message.args.reserve(tags->size() - 1);
-  for (std::size_t t = 1; t < tags->size(); ++t) {
-    char tag = (*tags)[t];
+  const std::string_view list = *tags;
+  message.args.reserve(list.size() - 1);
+  for (std::size_t t = 1; t < list.size(); ++t) {
+    const char tag = list[t];
     switch (tag) {
       case 'i':
       case 'f': {
@@ -262,7 +304,7 @@ std::expected<Packet, ParseError> parse_message(std::span<const std::uint8_t> da
       case 'b': {
         auto blob = read_blob(in);
         if (!blob) return std::unexpected(blob.error());
-        message.args.emplace_back(std::move(*blob));
+        message.args.emplace_back(std::in_place_type<Bytes>, blob->begin(), blob->end());
         break;
       }
       case 'T':
@@ -279,7 +321,14 @@ std::expected<Packet, ParseError> parse_message(std::span<const std::uint8_t> da
     }
   }
   if (!in.at_end()) return error(Kind::Trailing, in.position());
-  return Packet(std::move(message));
+  return {};
+}
+
+std::expected<Packet, ParseError> parse_message(std::span<const std::uint8_t> data) {
+  // Filled where it is returned: nothing of the message is moved afterwards.
+  std::expected<Packet, ParseError> packet(std::in_place, std::in_place_type<Message>);
+  if (auto read = read_message(data, *std::get_if<Message>(&*packet)); !read) packet = std::unexpected(read.error());
+  return packet;
 }
 
 std::expected<Packet, ParseError> parse_bundle(std::span<const std::uint8_t> data, std::size_t depth) {

@@ -1,8 +1,10 @@
 // The non-generic half of the record mechanism: the reader's wording, number
 // checks, the schema document's root, null admission and JSON text.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -81,95 +83,157 @@ std::string toml_expected(std::string_view expected) {
   return std::string(expected);
 }
 
-void escape_into(std::string& out, const std::string& s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
+// Collects text in a small buffer and hands it to the string in blocks, so
+// that a character costs a store rather than a call.
+class TextOut {
+ public:
+  explicit TextOut(std::string& out) : out_(out) {}
+  TextOut(const TextOut&) = delete;
+  TextOut& operator=(const TextOut&) = delete;
+  ~TextOut() { flush(); }
+
+  [[gnu::always_inline]] void put(char c) {
+    if (used_ == sizeof buffer_) flush();
+    buffer_[used_++] = c;
+  }
+  void put(const char* text, std::size_t n) {
+    if (n > sizeof buffer_ - used_) {
+      flush();
+      if (n > sizeof buffer_) {
+        out_.append(text, n);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, text, n);
+    used_ += n;
+  }
+  void put(std::string_view text) { put(text.data(), text.size()); }
+
+ private:
+  void flush() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+  std::string& out_;
+  char buffer_[4096];
+  std::size_t used_ = 0;
+};
+
+void escape_into(TextOut& out, const std::string& s) {
+  out.put('"');
+  // Runs of bytes that stand as they are go in whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // Eight bytes at a time while none of them needs escaping.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      const std::uint64_t quote = word ^ (ones * '"'), backslash = word ^ (ones * '\\');
+      const std::uint64_t special = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
+                                    ((backslash - ones) & ~backslash);
+      if ((special & highs) != 0) break;
+      i += 8;
+    }
+    if (i == s.size()) break;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.put(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"':
-        out += "\\\"";
+        out.put("\\\"");
         break;
       case '\\':
-        out += "\\\\";
+        out.put("\\\\");
         break;
       case '\b':
-        out += "\\b";
+        out.put("\\b");
         break;
       case '\f':
-        out += "\\f";
+        out.put("\\f");
         break;
       case '\n':
-        out += "\\n";
+        out.put("\\n");
         break;
       case '\r':
-        out += "\\r";
+        out.put("\\r");
         break;
       case '\t':
-        out += "\\t";
+        out.put("\\t");
         break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out.put(buf);
+      }
     }
   }
-  out.push_back('"');
+  out.put(s.data() + run, s.size() - run);
+  out.put('"');
+}
+
+template <class Integer>
+void integer_into(TextOut& out, Integer v) {
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out.put(buf, static_cast<std::size_t>(end - buf));
 }
 
 template <class J>
-void dump_into(std::string& out, const J& j) {
+void dump_into(TextOut& out, const J& j) {
   switch (j.type()) {
     case json::value_t::null:
     case json::value_t::discarded:
-      out += "null";
+    case json::value_t::binary:
+      out.put("null");
       break;
     case json::value_t::boolean:
-      out += j.template get<bool>() ? "true" : "false";
+      out.put(j.template get<bool>() ? "true" : "false");
       break;
     case json::value_t::number_unsigned:
-      out += std::to_string(j.template get<std::uint64_t>());
+      integer_into(out, j.template get<std::uint64_t>());
       break;
     case json::value_t::number_integer:
-      out += std::to_string(j.template get<std::int64_t>());
+      integer_into(out, j.template get<std::int64_t>());
       break;
     case json::value_t::number_float: {
       double v = j.template get<double>();
-      out += std::isfinite(v) ? ovanti_base::text::json_number(v) : "null";
+      if (std::isfinite(v)) {
+        out.put(ovanti_base::text::json_number(v));
+      } else {
+        out.put("null");
+      }
       break;
     }
     case json::value_t::string:
       escape_into(out, j.template get_ref<const std::string&>());
       break;
     case json::value_t::array: {
-      out.push_back('[');
+      out.put('[');
       bool first = true;
       for (const auto& item : j) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         dump_into(out, item);
       }
-      out.push_back(']');
+      out.put(']');
       break;
     }
     case json::value_t::object: {
-      out.push_back('{');
+      out.put('{');
       bool first = true;
       for (auto it = j.begin(); it != j.end(); ++it) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         escape_into(out, it.key());
-        out.push_back(':');
+        out.put(':');
         dump_into(out, *it);
       }
-      out.push_back('}');
+      out.put('}');
       break;
     }
-    case json::value_t::binary:
-      out += "null";
-      break;
   }
 }
 
@@ -505,13 +569,19 @@ json admit_null(json s) {
 
 std::string dump(const json& value) {
   std::string out;
-  dump_into(out, value);
+  {
+    TextOut text(out);
+    dump_into(text, value);
+  }
   return out;
 }
 
 std::string dump(const ordered_json& value) {
   std::string out;
-  dump_into(out, value);
+  {
+    TextOut text(out);
+    dump_into(text, value);
+  }
   return out;
 }
 
