@@ -25,7 +25,7 @@
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/beat/link/link_config.hpp"
 #include "ovanti-zelmor/beat/link/signals.hpp"
-#include "ovanti-zelmor/osc/rdns/rdns.hpp"
+#include "ovanti-zelmor/shell/rdns/rdns.hpp"
 #include "zelmor-api/state/link.hpp"
 
 namespace zelmor::link {

@@ -1,4 +1,4 @@
-#include "ovanti-zelmor/osc/rdns/rdns.hpp"
+#include "ovanti-zelmor/shell/rdns/rdns.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
