@@ -406,6 +406,19 @@ std::optional<parts::LoadAsk> Store::load_ask(const zelmor_api::ZelmorApiPluginL
   return parts::LoadAsk{std::move(where->name), *hosting};
 }
 
+std::optional<parts::LoadAsk> Store::retry_ask(const std::string& name) {
+  const plugins::Hosting* hosting = plugins_.hosting();
+  const zp::PluginSlot* slot = plugins_.find(name);
+  if (!hosting || !hosting->host || slot == nullptr || slot->status == zp::PluginStatus::ready ||
+      plugins_.loading(name) || !place(slot->point(), false))
+    return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> kept;
+  if (const auto* k = plugins_.kept(name)) kept = *k;
+  plugins_.reserve(name);
+  return parts::LoadAsk{name, *hosting,
+                        load_request(*hosting, name, slot->plugin, std::move(kept), table_values(name))};
+}
+
 std::shared_ptr<plugins::PluginHost> Store::editor_ask(
     const zelmor_api::ZelmorApiPluginEditorParams& p) const {
   const zp::PluginSlot* slot = plugins_.find(p.slot);
@@ -417,6 +430,13 @@ std::shared_ptr<plugins::PluginHost> Store::editor_ask(
 // with it a slot of that name whose instance the load replaced.
 void Store::drop_load(const parts::LoadAnswer& answer) {
   if (!answer.loaded) return;
+  if (answer.again) {
+    // The slot it retried stays as it was, dry.
+    if (const zp::PluginSlot* slot = plugins_.find(answer.slot);
+        slot == nullptr || !plugins_.run(answer.slot))
+      if (auto host = plugins_.host()) host->unload(answer.slot);
+    return;
+  }
   if (plugins_.find(answer.slot) != nullptr) {
     uninstall(answer.slot);
     tables_from_slots();
@@ -563,7 +583,9 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
   if (!placed) {
     plugins_.edit()[position].status = zp::PluginStatus::missing;
     plugins_.edit()[position].error = placed.error().message;
-  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(name)); !ok) {
+  } else if (auto ok =
+                 install(slot, placed->at, kept, std::nullopt, table_values(name), plugins_.take_load());
+             !ok) {
     // Still dry, with why, and its state kept for the next try.
     if (zp::PluginSlot* again = plugins_.find(name)) {
       again->status = zp::PluginStatus::failed;
@@ -602,13 +624,26 @@ std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
     return AskJob([p, ask = std::move(*ask)]() mutable -> parts::Answer {
       plugins::PluginHost& host = *ask.hosting.host;
       parts::LoadAnswer answer{
-          ask.slot, std::unexpected(failed("not asked")), ovanti_base::fail("not asked"), {}};
+          ask.slot, false, std::unexpected(failed("not asked")), ovanti_base::fail("not asked"), {}};
       try {
         answer.plugin = plugin_named(host, p);
         if (answer.plugin)
           ask_load(host, load_request(ask.hosting, ask.slot, *answer.plugin, std::nullopt, {}), answer);
       } catch (const std::exception& e) {
         answer.plugin = std::unexpected(failed(fmt::format("plugin_load failed: {}", e.what())));
+      }
+      return answer;
+    });
+  }
+  if (request.operation() == Operation::PluginRetry) {
+    auto ask = lock()->retry_ask(request.get<static_cast<std::size_t>(Operation::PluginRetry)>().slot);
+    if (!ask || !ask->again) return std::nullopt;
+    return AskJob([ask = std::move(*ask)]() mutable -> parts::Answer {
+      parts::LoadAnswer answer{ask.slot, true, ask.again->plugin, ovanti_base::fail("not asked"), {}};
+      try {
+        ask_load(*ask.hosting.host, std::move(*ask.again), answer);
+      } catch (const std::exception& e) {
+        answer.loaded = ovanti_base::fail(fmt::format("plugin_retry failed: {}", e.what()));
       }
       return answer;
     });

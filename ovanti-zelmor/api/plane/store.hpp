@@ -504,6 +504,7 @@ class Store : public documents::HistoryHost {
   // request asks nothing (it is refused as it runs). A load's slot name is
   // kept from other loads until its request runs.
   std::optional<parts::LoadAsk> load_ask(const zelmor_api::ZelmorApiPluginLoadParams& p);
+  std::optional<parts::LoadAsk> retry_ask(const std::string& slot);
   std::shared_ptr<plugins::PluginHost> editor_ask(const zelmor_api::ZelmorApiPluginEditorParams& p) const;
   // The answer for the request that runs now; what that request left
   // untaken goes once it ran (a load's instance is let go).

@@ -58,16 +58,20 @@ struct StateRead {
 // why none could be), the instance, and the state it gave just after.
 struct LoadAnswer {
   std::string slot;
+  // A retry's: its slot stays when the request is refused.
+  bool again = false;
   std::expected<zelmor_api::plugins::PluginInfo, ovanti_api::ApiError> plugin;
   ovanti_base::Result<plugins::Loaded> loaded = ovanti_base::fail("not asked");
   std::optional<ovanti_base::Result<std::vector<std::uint8_t>>> fresh;
 };
 
-// What a load asks of the plug-ins: the slot name it loads into, and the
-// host with the audio it loads for.
+// What a load asks of the plug-ins: the slot name it loads into, the host
+// with the audio it loads for, and the load itself when the slot knows its
+// plug-in (a retry; a new load names its plug-in first).
 struct LoadAsk {
   std::string slot;
   plugins::Hosting hosting;
+  std::optional<plugins::LoadRequest> again;
 };
 
 // An editor opened or closed off the store's lock, for the request that

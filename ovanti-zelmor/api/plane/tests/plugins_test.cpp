@@ -481,6 +481,26 @@ TEST(PluginSlots, LoadsAskedAtOnceKeepTheirSlotsAndASlotStillLoadingIsRefused) {
   EXPECT_EQ(h.host->loads, 3);
 }
 
+TEST(PluginSlots, ARetryWaitsOnThePluginsWithoutTheStoreHeld) {
+  PluginHome h;
+  h.gain_on_main();
+  h.hear({plugins::heard::Lost{"no memory", std::nullopt}});
+  ASSERT_EQ(h.slot(0).status, zp::PluginStatus::failed);
+  h.host->hold = true;
+  auto done = std::async(std::launch::async, [&] {
+    return h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiPluginRetryParams{"main"}),
+                           zelmor_api::history::Author::ws);
+  });
+  until([&] { return h.host->waiting > 0; });
+  EXPECT_TRUE(store_free(*h.exec));
+  EXPECT_EQ(h.exec->lock()->state().plugins.at(0).status, zp::PluginStatus::failed);
+  h.host->hold = false;
+  auto answer = done.get();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(h.exec->lock()->state().plugins.at(0).status, zp::PluginStatus::ready);
+  EXPECT_EQ(h.host->loads, 2);
+}
+
 TEST(PluginSlots, TheRoutingsAutosaveAsksTheStatesOffThePlaneAndWritesThemWhenAnswered) {
   PluginHome h;
   h.gain_on_main();
