@@ -246,6 +246,36 @@ class PluginOnMainTest(unittest.TestCase):
         shown = hub.state_until(lambda s: s["plugins"][0]["params"][0]["text"] != "level 50%", timeout=10)
         self.assertEqual(shown["plugins"][0]["params"][0]["text"], "level 75%")
 
+    def test_a_plugin_slow_to_start_holds_up_no_other_call_while_it_loads(self):
+        late = FIXTURES / "clap" / "late.clap"
+        if not late.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        hub = self.start()
+        begun = time.monotonic()
+        hub.ctl("get_state")
+        alone = time.monotonic() - begun
+        # A page asks, as it waits longer than ctl's five seconds.
+        with e2e.ConsoleSocket(self.console) as page:
+            page.recv_until(lambda m: m["t"] == "state")
+            page.send({"t": "call", "id": 1, "method": "plugin_load", "params": {"mix": "main", "path": str(late)}})
+            time.sleep(1.0)
+            # The plug-in sleeps ten seconds in its start: every call meanwhile
+            # answers at once, with the state as it was.
+            took = []
+            for _ in range(5):
+                begun = time.monotonic()
+                state = hub.ctl("get_state")
+                took.append(time.monotonic() - begun)
+            self.assertEqual(state["plugins"], [])
+            # Each answer takes what a ctl call takes (well under 0.1 s on a
+            # quiet machine), not the plug-in's ten seconds.
+            self.assertLess(max(took), 1.0, took)
+            loaded = page.recv_until(lambda m: m["t"] == "result" and m["id"] == 1, timeout=40)
+        self.assertEqual((loaded["ok"]["name"], loaded["ok"]["status"]), ("main", "ready"), loaded)
+        self.assertEqual([p["name"] for p in hub.ctl("get_state")["plugins"]], ["main"])
+        print(f"get_state {alone * 1000:.0f} ms alone, during a 10 s load: "
+              f"{', '.join(f'{t * 1000:.0f} ms' for t in took)}")
+
     def test_what_a_plugin_moves_by_itself_is_shown_never_undone_and_its_load_is_on_disk(self):
         meter = FIXTURES / "clap" / "meter.clap"
         if not meter.exists():

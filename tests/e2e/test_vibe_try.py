@@ -13,6 +13,7 @@ from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_audio_send import ToneSender
+from test_takes import read_events
 
 BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 SENT = [("/fader", 0.25), ("/fader", 0.75), ("/knob/1", 3)]
@@ -113,6 +114,12 @@ class VibeTryTest(unittest.TestCase):
         second = self.hub.ctl("vibe_try", {"take": self.take.name, "seconds": 1})
         self.assertEqual((second["frames"], second["seconds"]), (RATE, 1.0))
         self.assertNotEqual(second["outputs"][0]["hash"], main["hash"])
+
+    def test_the_take_holds_every_event_sent(self):
+        _, events, anchors = read_events(self.take / "events.bin")
+        held = [(m.address, m.values()) for _, _, m in events if m.address in ("/fader", "/knob/1")]
+        self.assertEqual(held, [(address, [value]) for address, value in SENT],
+                         ([(t, m.address) for t, _, m in events], anchors))
 
     def test_another_routing_of_the_folder_plays_as_its_file_says(self):
         tried = self.hub.ctl("vibe_try", {"take": self.take.name, "routing": "knobs"})

@@ -31,6 +31,8 @@
 namespace zelmor::plane {
 
 class Store;
+// What the plug-ins answered for a request asked off the plane (exec.hpp).
+struct AskedAnswer;
 
 using ovanti_api::ApiError;
 using zelmor_api::ZelmorRequest;
@@ -83,6 +85,14 @@ struct Settle {
 struct Job {
   std::function<void(Store&)> run;
 };
+// A request whose plug-in work was asked off the plane's thread: it runs
+// now with what the plug-ins answered, and `done` takes what it gave.
+struct Asked {
+  ZelmorRequest request;
+  Author author = Author::hub;
+  std::shared_ptr<AskedAnswer> answer;
+  std::function<void(std::expected<ZelmorResponse, ApiError>)> done;
+};
 // The plug-in host's news: a name and its items.
 struct Heard {
   std::string name;
@@ -90,7 +100,8 @@ struct Heard {
 };
 }  // namespace call
 
-using PlaneCall = std::variant<call::Call, call::Typed, call::Replay, call::Settle, call::Job, call::Heard>;
+using PlaneCall =
+    std::variant<call::Call, call::Typed, call::Replay, call::Settle, call::Job, call::Heard, call::Asked>;
 
 // The plane channel: unbounded, many senders, one receiver. A send never
 // waits; once the receiver is gone it hands the call back. Calls still queued

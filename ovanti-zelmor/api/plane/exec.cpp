@@ -31,6 +31,7 @@
 namespace zelmor::plane {
 namespace {
 
+using zelmor_api::history::class_of;
 using zelmor_api::history::OperationClass;
 
 // Edits that may take plug-ins out: the capture before them keeps each
@@ -126,15 +127,48 @@ void Store::finish_edit() {
   if (showed != pushed || dirty != vibe_.dirty()) commit_touching(Touch::nothing);
 }
 
-std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Author author) {
+std::optional<Exec::AskJob> Exec::asks(const ZelmorRequest& request) {
   const std::string method(request.method());
-  const OperationClass kind = zelmor_api::history::class_of(method).value_or(OperationClass::Read);
+  // An edit that may drop a plug-in keeps each running one's state as it
+  // is now.
+  const bool settle = class_of(method) == OperationClass::Edit && drops_plugins(method) &&
+                      !lock()->state_reads(std::nullopt).empty();
+  std::optional<AskJob> work = plugin_asks(request);
+  if (!settle && !work) return std::nullopt;
+  return AskJob([this, settle, work = std::move(work)]() mutable -> parts::Answer {
+    if (settle) settle_states(std::nullopt, false);
+    return work ? (*work)() : parts::Answer{};
+  });
+}
+
+std::expected<ZelmorResponse, ApiError> Exec::execute(ZelmorRequest request, Author author) {
+  parts::Answer answer;
+  try {
+    if (auto work = asks(request)) answer = (*work)();
+  } catch (const std::exception& e) {
+    return std::unexpected(ApiError::failed(std::string(request.method()) + " failed: " + e.what()));
+  }
+  return apply(std::move(request), author, std::move(answer));
+}
+
+std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Author author,
+                                                    parts::Answer answer) {
+  // The answer waits for the request's operation; what it leaves goes
+  // however the request ends.
+  const bool asked = !std::holds_alternative<std::monostate>(answer);
+  if (asked) lock()->put_answer(std::move(answer));
+  struct Ended {
+    Exec& exec;
+    bool asked;
+    ~Ended() {
+      if (asked) exec.lock()->end_answer();
+    }
+  } ended{*this, asked};
+  const std::string method(request.method());
+  const OperationClass kind = class_of(method).value_or(OperationClass::Read);
   const bool journaled = kind == OperationClass::Edit || kind == OperationClass::Gesture ||
                          kind == OperationClass::HistoryMove || kind == OperationClass::LayerFile;
   try {
-    // An edit that may drop a plug-in keeps each running one's state as it
-    // is now, read before the store is held.
-    if (kind == OperationClass::Edit && drops_plugins(method)) settle_states(std::nullopt, false);
     std::string vibe;
     {
       auto held = lock();

@@ -19,6 +19,10 @@
 
 namespace zelmor::plane {
 
+struct AskedAnswer {
+  parts::Answer answer;
+};
+
 class Exec : public zelmor_api::ZelmorApiUnsupported {
  public:
   explicit Exec(std::unique_ptr<Store> store) : store_(std::move(store)) {}
@@ -30,8 +34,18 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   };
   Locked lock() { return {std::unique_lock(mutex_), *store_}; }
 
-  // Runs one request with the history, commit and journal work around it.
+  // Runs one request with the history, commit and journal work around it:
+  // its plug-in work first, without the store held (`asks`), then `apply`.
   std::expected<ZelmorResponse, ApiError> execute(ZelmorRequest request, Author author);
+  // The plug-in work a request waits on (states read before an edit that
+  // may drop a plug-in, a load, an editor), to run without the store held
+  // before the request itself runs; none when it waits on none.
+  using AskJob = std::move_only_function<parts::Answer()>;
+  std::optional<AskJob> asks(const ZelmorRequest& request);
+  // Runs a request with what its plug-in work answered: it waits on no
+  // plug-in.
+  std::expected<ZelmorResponse, ApiError> apply(ZelmorRequest request, Author author,
+                                                parts::Answer answer = {});
   // Replays journal entries in order; the count given.
   std::expected<std::uint64_t, ApiError> replay(const std::vector<JournalEntry>& entries);
   // The work a request runs off the plane thread: none but for a latency
@@ -306,6 +320,9 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   // operation's (an error it gives stays that error).
   template <class M, class... A>
   auto call(std::string_view name, M operation, A... args);
+
+  // A load's or an editor's plug-in work (ops_plugins.cpp).
+  std::optional<AskJob> plugin_asks(const ZelmorRequest& request);
 
   // The rate operations take the store's lock step by step, and call the
   // audio system with it released.

@@ -102,26 +102,76 @@ std::expected<parts::Placed, ApiError> Store::place(const zp::ChainPoint& point,
   return parts::Placed{ovanti_mix::InsertAt::output(router::output_key(*point.output)), point};
 }
 
+namespace {
+
+plugins::LoadRequest load_request(const plugins::Hosting& hosting, std::string slot, zp::PluginInfo plugin,
+                                  std::optional<std::vector<std::uint8_t>> state,
+                                  std::vector<std::pair<std::uint32_t, double>> values) {
+  plugins::LoadRequest request;
+  request.slot = std::move(slot);
+  request.plugin = std::move(plugin);
+  // A state holds the settings whole; values stand in only without one.
+  if (!state) request.params = std::move(values);
+  request.state = std::move(state);
+  request.channels = hosting.channels;
+  request.max_frames = hosting.max_frames;
+  request.rate = hosting.rate;
+  return request;
+}
+
+// The load and, for an instance that starts without a state given, the
+// state it gives then: both wait on the plug-ins' thread.
+void ask_load(plugins::PluginHost& host, plugins::LoadRequest request, parts::LoadAnswer& answer) {
+  const bool given = request.state.has_value();
+  const std::string slot = request.slot;
+  answer.loaded = host.load(std::move(request));
+  if (answer.loaded && !given && !answer.loaded->stateless) answer.fresh = host.save_state(slot);
+}
+
+// The plug-in a load names: the bundle at its path, else the one the scan
+// lists under its id (a scan may probe bundles: it waits too).
+std::expected<zp::PluginInfo, ApiError> plugin_named(plugins::PluginHost& host,
+                                                     const zelmor_api::ZelmorApiPluginLoadParams& p) {
+  zp::PluginInfo plugin;
+  if (p.path && !p.path->empty()) {
+    plugin.path = *p.path;
+    plugin.id = p.id.value_or("");
+    plugin.format = zp::format_of_path(*p.path);
+    return plugin;
+  }
+  if (!p.id || p.id->empty())
+    return std::unexpected(invalid("give the plugin's path or its id (plugin_scan lists both)"));
+  auto list = host.scan(false);
+  if (!list)
+    return std::unexpected(
+        failed(fmt::format("plugin {}: the scan failed: {}", q(*p.id), list.error().to_string())));
+  const auto found =
+      std::ranges::find_if(list->plugins, [&](const zp::PluginInfo& i) { return i.id == *p.id; });
+  if (found == list->plugins.end())
+    return std::unexpected(invalid("plugin_scan lists no plugin " + q(*p.id)));
+  return *found;
+}
+
+}  // namespace
+
 // `values` (id, plain): set before the plug-in's first block when there is
-// no state to load.
+// no state to load. Without `ready`, the load is asked here and waited for
+// under the store's lock: the edits that ask first bring their answer.
 ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::InsertAt at,
                                          std::optional<std::vector<std::uint8_t>> state,
                                          std::optional<std::uint32_t> index,
-                                         std::vector<std::pair<std::uint32_t, double>> values) {
+                                         std::vector<std::pair<std::uint32_t, double>> values,
+                                         std::optional<parts::LoadAnswer> ready) {
   const plugins::Hosting* hosting = plugins_.hosting();
   if (!hosting || !hosting->host) return ovanti_base::fail("no plugin host");
   const std::uint64_t key = plugins_.key_for(slot.name);
 
-  plugins::LoadRequest request;
-  request.slot = slot.name;
-  request.plugin = slot.plugin;
-  request.state = state;
-  // A state holds the settings whole; values stand in only without one.
-  if (!state) request.params = std::move(values);
-  request.channels = hosting->channels;
-  request.max_frames = hosting->max_frames;
-  request.rate = hosting->rate;
-  auto loaded = hosting->host->load(std::move(request));
+  if (!ready) {
+    ready.emplace();
+    ask_load(*hosting->host, load_request(*hosting, slot.name, slot.plugin, state, std::move(values)),
+             *ready);
+  }
+  auto& loaded = ready->loaded;
   if (!loaded) return std::unexpected(loaded.error());
   plugins_.note_key(key);
 
@@ -152,8 +202,8 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   if (const zp::PluginSlot* now = plugins_.find(name)) {
     if (state) {
       plugins_.run(name)->state = state_at(*now, *state);
-    } else if (!loaded->stateless) {
-      if (auto fresh = hosting->host->save_state(name)) plugins_.run(name)->state = state_at(*now, *fresh);
+    } else if (ready->fresh && *ready->fresh) {
+      plugins_.run(name)->state = state_at(*now, **ready->fresh);
     }
   }
   ovanti_mix::NewInserts inserts;
@@ -326,52 +376,107 @@ void Store::load_routing_plugins() {
   plugins_to_sync();
 }
 
-std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::ZelmorApiPluginLoadParams& p) {
-  const auto host = plugins_.host();
-  if (!host) return std::unexpected(failed(kNoHost));
-  zp::PluginInfo plugin;
-  if (p.path && !p.path->empty()) {
-    plugin.path = *p.path;
-    plugin.id = p.id.value_or("");
-    plugin.format = zp::format_of_path(*p.path);
-  } else {
-    if (!p.id || p.id->empty())
-      return std::unexpected(invalid("give the plugin's path or its id (plugin_scan lists both)"));
-    auto list = host->scan(false);
-    if (!list)
-      return std::unexpected(
-          failed(fmt::format("plugin {}: the scan failed: {}", q(*p.id), list.error().to_string())));
-    const auto found =
-        std::ranges::find_if(list->plugins, [&](const zp::PluginInfo& i) { return i.id == *p.id; });
-    if (found == list->plugins.end())
-      return std::unexpected(invalid("plugin_scan lists no plugin " + q(*p.id)));
-    plugin = *found;
-  }
+std::expected<Store::LoadPlace, ApiError> Store::load_place(
+    const zelmor_api::ZelmorApiPluginLoadParams& p) const {
   auto placed = place(zp::ChainPoint{p.channel, p.mix, p.output}, true);
   if (!placed) return std::unexpected(placed.error());
-
   std::string name;
   if (p.slot) {
     name = *p.slot;
   } else {
     const std::string base = placed->point.default_name();
-    auto taken = [&](const std::string& n) {
-      return plugins_.find(n) != nullptr;
-    };
+    auto taken = [&](const std::string& n) { return plugins_.find(n) != nullptr || plugins_.loading(n); };
     name = base;
     for (int n = 2; taken(name); ++n) name = fmt::format("{}-{}", base, n);
   }
   if (auto ok = vibes::check_name(name); !ok)
     return std::unexpected(invalid("slot " + ok.error().to_string()));
+  // Two loads into one slot at once would each replace the other.
+  if (plugins_.loading(name))
+    return std::unexpected(invalid(fmt::format("slot {} is still loading", q(name))));
+  return LoadPlace{std::move(*placed), std::move(name)};
+}
+
+std::optional<parts::LoadAsk> Store::load_ask(const zelmor_api::ZelmorApiPluginLoadParams& p) {
+  const plugins::Hosting* hosting = plugins_.hosting();
+  if (!hosting || !hosting->host) return std::nullopt;
+  auto where = load_place(p);
+  if (!where) return std::nullopt;
+  plugins_.reserve(where->name);
+  return parts::LoadAsk{std::move(where->name), *hosting};
+}
+
+std::optional<parts::LoadAsk> Store::retry_ask(const std::string& name) {
+  const plugins::Hosting* hosting = plugins_.hosting();
+  const zp::PluginSlot* slot = plugins_.find(name);
+  if (!hosting || !hosting->host || slot == nullptr || slot->status == zp::PluginStatus::ready ||
+      plugins_.loading(name) || !place(slot->point(), false))
+    return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> kept;
+  if (const auto* k = plugins_.kept(name)) kept = *k;
+  plugins_.reserve(name);
+  return parts::LoadAsk{name, *hosting,
+                        load_request(*hosting, name, slot->plugin, std::move(kept), table_values(name))};
+}
+
+std::shared_ptr<plugins::PluginHost> Store::editor_ask(
+    const zelmor_api::ZelmorApiPluginEditorParams& p) const {
+  const zp::PluginSlot* slot = plugins_.find(p.slot);
+  if (slot == nullptr || slot->status != zp::PluginStatus::ready) return nullptr;
+  return plugins_.host();
+}
+
+// A load answered for a request that was refused: its instance goes, and
+// with it a slot of that name whose instance the load replaced.
+void Store::drop_load(const parts::LoadAnswer& answer) {
+  if (!answer.loaded) return;
+  if (answer.again) {
+    // The slot it retried stays as it was, dry.
+    if (const zp::PluginSlot* slot = plugins_.find(answer.slot);
+        slot == nullptr || !plugins_.run(answer.slot))
+      if (auto host = plugins_.host()) host->unload(answer.slot);
+    return;
+  }
+  if (plugins_.find(answer.slot) != nullptr) {
+    uninstall(answer.slot);
+    tables_from_slots();
+    plugins_to_sync();
+    (void)commit_touching(Touch::sync | Touch::files);
+  } else if (auto host = plugins_.host()) {
+    host->unload(answer.slot);
+  }
+}
+
+void Store::end_answer() {
+  parts::Answer left = plugins_.take_answer();
+  if (auto* load = std::get_if<parts::LoadAnswer>(&left)) {
+    plugins_.release(load->slot);
+    drop_load(*load);
+  }
+}
+
+std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::ZelmorApiPluginLoadParams& p) {
+  const auto host = plugins_.host();
+  if (!host) return std::unexpected(failed(kNoHost));
+  std::optional<parts::LoadAnswer> ready = plugins_.take_load();
+  auto where = load_place(p);
+  if (!where) {
+    if (ready) drop_load(*ready);
+    return std::unexpected(where.error());
+  }
+  // The name the plug-ins loaded into, when they were asked first.
+  const std::string name = ready ? ready->slot : where->name;
+  auto plugin = ready ? ready->plugin : plugin_named(*host, p);
+  if (!plugin) return std::unexpected(plugin.error());
 
   zp::PluginSlot slot;
   slot.name = name;
-  slot.channel = placed->point.channel;
-  slot.mix = placed->point.mix;
-  slot.output = placed->point.output;
-  slot.plugin = plugin;
+  slot.channel = where->placed.point.channel;
+  slot.mix = where->placed.point.mix;
+  slot.output = where->placed.point.output;
+  slot.plugin = *plugin;
   if (const zp::PluginSlot* same = plugins_.find(name)) slot.bypass = same->bypass;
-  if (auto ok = install(slot, placed->at, std::nullopt, p.index); !ok)
+  if (auto ok = install(slot, where->placed.at, std::nullopt, p.index, {}, std::move(ready)); !ok)
     return std::unexpected(failed(ok.error().to_string()));
   tables_from_slots();
   plugins_to_sync();
@@ -478,7 +583,9 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
   if (!placed) {
     plugins_.edit()[position].status = zp::PluginStatus::missing;
     plugins_.edit()[position].error = placed.error().message;
-  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(name)); !ok) {
+  } else if (auto ok =
+                 install(slot, placed->at, kept, std::nullopt, table_values(name), plugins_.take_load());
+             !ok) {
     // Still dry, with why, and its state kept for the next try.
     if (zp::PluginSlot* again = plugins_.find(name)) {
       again->status = zp::PluginStatus::failed;
@@ -493,6 +600,7 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name, bool open) {
+  std::optional<parts::EditorAnswer> ready = plugins_.take_editor();
   auto i = plugins_.index(name);
   if (!i) return std::unexpected(i.error());
   zp::PluginSlot& slot = plugins_.edit()[*i];
@@ -501,10 +609,58 @@ std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name
         failed(fmt::format("slot {} has no plugin running: {}", name, slot.error.value_or(""))));
   const auto host = plugins_.host();
   if (!host) return std::unexpected(failed(kNoHost));
-  if (auto done = host->editor(name, open); !done)
+  if (auto done = ready ? std::move(ready->done) : host->editor(name, open); !done)
     return std::unexpected(failed(done.error().to_string()));
   slot.editor = open;
   return commit_touching(Touch::nothing);
+}
+
+std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
+  using zelmor_api::Operation;
+  if (request.operation() == Operation::PluginLoad) {
+    const auto& p = request.get<static_cast<std::size_t>(Operation::PluginLoad)>();
+    auto ask = lock()->load_ask(p);
+    if (!ask) return std::nullopt;
+    return AskJob([p, ask = std::move(*ask)]() mutable -> parts::Answer {
+      plugins::PluginHost& host = *ask.hosting.host;
+      parts::LoadAnswer answer{
+          ask.slot, false, std::unexpected(failed("not asked")), ovanti_base::fail("not asked"), {}};
+      try {
+        answer.plugin = plugin_named(host, p);
+        if (answer.plugin)
+          ask_load(host, load_request(ask.hosting, ask.slot, *answer.plugin, std::nullopt, {}), answer);
+      } catch (const std::exception& e) {
+        answer.plugin = std::unexpected(failed(fmt::format("plugin_load failed: {}", e.what())));
+      }
+      return answer;
+    });
+  }
+  if (request.operation() == Operation::PluginRetry) {
+    auto ask = lock()->retry_ask(request.get<static_cast<std::size_t>(Operation::PluginRetry)>().slot);
+    if (!ask || !ask->again) return std::nullopt;
+    return AskJob([ask = std::move(*ask)]() mutable -> parts::Answer {
+      parts::LoadAnswer answer{ask.slot, true, ask.again->plugin, ovanti_base::fail("not asked"), {}};
+      try {
+        ask_load(*ask.hosting.host, std::move(*ask.again), answer);
+      } catch (const std::exception& e) {
+        answer.loaded = ovanti_base::fail(fmt::format("plugin_retry failed: {}", e.what()));
+      }
+      return answer;
+    });
+  }
+  if (request.operation() == Operation::PluginEditor) {
+    const auto& p = request.get<static_cast<std::size_t>(Operation::PluginEditor)>();
+    auto host = lock()->editor_ask(p);
+    if (!host) return std::nullopt;
+    return AskJob([p, host = std::move(host)]() -> parts::Answer {
+      try {
+        return parts::EditorAnswer{host->editor(p.slot, p.open)};
+      } catch (const std::exception& e) {
+        return parts::EditorAnswer{ovanti_base::fail(e.what())};
+      }
+    });
+  }
+  return std::nullopt;
 }
 
 ApiFuture<StatePatch> Exec::plugin_move(zelmor_api::ZelmorApiPluginMoveParams p) {

@@ -58,6 +58,9 @@ void Plane::stop() {
   pages_->close();
   settles_.clear();
   clients_.clear();
+  // The files still due take each running plug-in's state as it is now,
+  // read before the store is held.
+  exec_->settle_states(std::nullopt, false);
   auto held = exec_->lock();
   // The last of the store's work: OSCQuery stops, the files still due are
   // written.
@@ -86,12 +89,48 @@ std::expected<nlohmann::json, ApiError> Plane::run(std::expected<ZelmorRequest, 
 namespace {
 
 // A call that takes seconds (a latency measurement, a trial) answers from a
-// thread of its own, so that the plane goes on meanwhile; false when the
-// request is not such a call.
+// thread of its own, so that the plane goes on meanwhile; one that waits on
+// the plug-ins asks them from a thread of its own and runs on the plane
+// once they answered. False when the request is neither.
 template <class Done>
-bool answered_apart(Exec& exec, const ZelmorRequest& request, Done done) {
-  auto job = exec.apart(request);
-  if (job && !*job) return false;
+bool answered_apart(const std::shared_ptr<Exec>& exec, const std::shared_ptr<PlaneChannel>& channel,
+                    const ZelmorRequest& request, Author author, Done done) {
+  auto job = exec->apart(request);
+  if (job && !*job) {
+    std::optional<Exec::AskJob> asks;
+    try {
+      asks = exec->asks(request);
+    } catch (const std::exception& e) {
+      done(std::unexpected(ApiError::failed(std::string(request.method()) + " failed: " + e.what())));
+      return true;
+    }
+    if (!asks) return false;
+    auto asked = std::make_shared<call::Asked>(
+        call::Asked{request, author, std::make_shared<AskedAnswer>(), std::move(done)});
+    auto work = std::make_shared<Exec::AskJob>(std::move(*asks));
+    // The answer in, the request runs in the plane's next turn. The work
+    // may read states into the store: it keeps the store alive.
+    const auto ask = [exec, channel, work, asked] {
+      try {
+        asked->answer->answer = (*work)();
+      } catch (const std::exception& e) {
+        logger::error(logs::plugins, "{}: asking the plugins failed: {}", asked->request.method(), e.what());
+      }
+      if (auto back = channel->send(std::move(*asked)))
+        std::get<call::Asked>(*back).done(std::unexpected(ApiError::failed(kStoppedMidCall)));
+    };
+    try {
+      std::thread([ask] {
+        ovanti_base::threads::set_name("zelmor plane asks");
+        ask();
+      }).detach();
+    } catch (const std::system_error& e) {
+      logger::warn(logs::plugins, "{}: no thread to ask the plugins on ({}): the plane asks them itself",
+                   request.method(), e.code().message());
+      ask();
+    }
+    return true;
+  }
   if (!job) {
     done(std::unexpected(job.error()));
     return true;
@@ -120,19 +159,21 @@ void Plane::handle(PlaneCall call) {
           auto request = ZelmorRequest::from_call(c.method, std::move(c.params));
           if (request) {
             auto reply = std::make_shared<Reply<nlohmann::json>>(std::move(c.reply));
-            if (answered_apart(*exec_, *request, [reply](std::expected<ZelmorResponse, ApiError> done) {
-                  if (!done) return std::move(*reply).send(std::unexpected(done.error()));
-                  std::move(*reply).send(std::move(*done).into_json());
-                }))
+            if (answered_apart(exec_, channel_, *request, c.author,
+                               [reply](std::expected<ZelmorResponse, ApiError> done) {
+                                 if (!done) return std::move(*reply).send(std::unexpected(done.error()));
+                                 std::move(*reply).send(std::move(*done).into_json());
+                               }))
               return;
             c.reply = std::move(*reply);
           }
           std::move(c.reply).send(run(std::move(request), c.author));
         } else if constexpr (std::is_same_v<C, call::Typed>) {
           auto reply = std::make_shared<Reply<ZelmorResponse>>(std::move(c.reply));
-          if (answered_apart(*exec_, c.request, [reply](std::expected<ZelmorResponse, ApiError> done) {
-                std::move(*reply).send(std::move(done));
-              }))
+          if (answered_apart(exec_, channel_, c.request, c.author,
+                             [reply](std::expected<ZelmorResponse, ApiError> done) {
+                               std::move(*reply).send(std::move(done));
+                             }))
             return;
           c.reply = std::move(*reply);
           auto done = exec_->execute(std::move(c.request), c.author);
@@ -150,6 +191,10 @@ void Plane::handle(PlaneCall call) {
             c.run(held.store);
           }
           announce();
+        } else if constexpr (std::is_same_v<C, call::Asked>) {
+          auto done = exec_->apply(std::move(c.request), c.author, std::move(c.answer->answer));
+          announce();
+          c.done(std::move(done));
         } else if constexpr (std::is_same_v<C, call::Heard>) {
           logger::debug(logs::console, "plug-in news from {} is not taken in by this hub yet", c.name);
         }
@@ -312,7 +357,7 @@ void Plane::page_text(std::uint64_t id, const std::string& text) {
         auto text = std::make_shared<web::Text>(shared(protocol::result(call_id, std::move(json))));
         channel->send(call::Job{[this, id, text](Store&) { reply(id, *text); }});
       };
-      if (answered_apart(*exec_, *request, std::move(done))) return;
+      if (answered_apart(exec_, channel_, *request, c->author, std::move(done))) return;
     }
     reply(id, shared(protocol::result(c->id, run(std::move(request), c->author))));
     return;

@@ -179,16 +179,82 @@ void Store::forget_states(const fs::path& path, const std::string& before,
   }
 }
 
-// The autosave, when its deadline came.
-void Store::flush_routing() {
-  if (!routing_.due()) return;
+// The autosave, when its deadline came. The running plug-ins give their
+// states first, asked on a thread of their own: the file is written in the
+// turn that takes their answers, and edits made meanwhile go with it. The
+// final flush, with no turn to come, writes the states as last read.
+void Store::flush_routing(bool final) {
+  if (!routing_.due() && !(final && routing_states_out_)) return;
   routing_.set_due(std::nullopt);
   if (!routing_autosaves()) return;
   if (changed_under(2)) {
     commit_touching(Touch::nothing);
     return;
   }
-  if (auto path = write_routing()) {
+  if (final) {
+    routing_states_out_ = false;
+    autosave_routing({});
+    return;
+  }
+  if (routing_states_out_) return;
+  std::vector<parts::StateRead> reads;
+  if (plugins_.state_ask()) reads = state_reads(std::nullopt);
+  if (reads.empty()) {
+    autosave_routing({});
+    return;
+  }
+  routing_states_out_ = true;
+  const std::uint64_t before = worker_.jobs_out();
+  worker_.run_apart("plugin state", [reads = std::move(reads)]() mutable -> Realiser::Answer {
+    for (parts::StateRead& read : reads) read.bytes = read.host->save_state(read.slot);
+    return [reads = std::move(reads)](Store& s) mutable {
+      // Written already, by a flush that could not wait for them.
+      if (!s.routing_states_out_) return;
+      s.routing_states_out_ = false;
+      s.autosave_routing(std::move(reads));
+    };
+  });
+  // No thread to ask on: the states as last read.
+  if (worker_.jobs_out() == before) {
+    routing_states_out_ = false;
+    autosave_routing({});
+  }
+}
+
+// The states just read answer the routing's write; a slot they do not
+// cover (loaded since, or not read) gives the state it was last read at.
+parts::Plugins::StateAsk Store::states_read(const std::vector<parts::StateRead>& reads) const {
+  using Given = std::expected<std::vector<std::uint8_t>, std::string>;
+  std::map<std::string, Given, std::less<>> given;
+  for (const zelmor_api::plugins::PluginSlot& slot : plugins_.slots()) {
+    const parts::Plugins::Run* run = plugins_.run(slot.name);
+    if (slot.status != zelmor_api::plugins::PluginStatus::ready || run == nullptr) continue;
+    auto read = std::ranges::find_if(
+        reads, [&](const parts::StateRead& r) { return r.slot == slot.name && r.key == run->key; });
+    if (read != reads.end())
+      given.emplace(slot.name, read->bytes ? Given(*read->bytes)
+                                           : Given(std::unexpected(read->bytes.error().to_string())));
+    else if (run->state)
+      given.emplace(slot.name, std::vector<std::uint8_t>(run->state->bytes.begin(), run->state->bytes.end()));
+    else
+      given.emplace(slot.name,
+                    std::unexpected(std::string("its plugin gave no state when it was last read")));
+  }
+  return [given = std::move(given)](const std::string& slot) -> Given {
+    auto found = given.find(slot);
+    if (found == given.end()) return std::unexpected(std::string("no plugin runs in it"));
+    return found->second;
+  };
+}
+
+void Store::autosave_routing(std::vector<parts::StateRead> reads) {
+  if (!routing_autosaves()) return;
+  auto asks = plugins_.take_state_ask();
+  if (asks) plugins_.set_state_ask(states_read(reads));
+  for (parts::StateRead& read : reads) settle_state(std::move(read), false);
+  auto path = write_routing();
+  plugins_.set_state_ask(std::move(asks));
+  if (path) {
     logger::info(logs::routing, "plane: routing saved to {}", path->string());
   } else {
     logger::warn(logs::routing, "plane: routing autosave failed: {}", path.error());

@@ -791,7 +791,7 @@ void Store::flush_all(Instant now) {
   warn_unsaved_vibe();
   flush_docs(now + std::chrono::seconds(500));
   // The running routing's pending edits too: a hub that quits keeps them.
-  if (routing_.due()) flush_routing();
+  flush_routing(true);
   if (!marks_.due()) return;
   for (std::size_t file = 0; file < 3; ++file) {
     const auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];

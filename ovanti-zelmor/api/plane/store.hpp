@@ -387,7 +387,9 @@ class Store : public documents::HistoryHost {
   // Removes the state files the routing's last text named and `now` does not.
   void forget_states(const std::filesystem::path& path, const std::string& before,
                      const std::vector<routing::RoutingPlugin>& now);
-  void flush_routing();
+  void flush_routing(bool final = false);
+  void autosave_routing(std::vector<parts::StateRead> reads);
+  parts::Plugins::StateAsk states_read(const std::vector<parts::StateRead>& reads) const;
   // Records the running routing's file as last seen on disk.
   void note_routing();
   bool routing_autosaves() const;
@@ -500,6 +502,17 @@ class Store : public documents::HistoryHost {
   // ---- the slot edits (ops_plugins.cpp) ----
   std::expected<zelmor_api::plugins::PluginSlot, ApiError> plugin_load(
       const zelmor_api::ZelmorApiPluginLoadParams& p);
+  // What a load or an editor asks of the plug-ins before its request runs,
+  // so that the request finds the answer in and waits on none; none: the
+  // request asks nothing (it is refused as it runs). A load's slot name is
+  // kept from other loads until its request runs.
+  std::optional<parts::LoadAsk> load_ask(const zelmor_api::ZelmorApiPluginLoadParams& p);
+  std::optional<parts::LoadAsk> retry_ask(const std::string& slot);
+  std::shared_ptr<plugins::PluginHost> editor_ask(const zelmor_api::ZelmorApiPluginEditorParams& p) const;
+  // The answer for the request that runs now; what that request left
+  // untaken goes once it ran (a load's instance is let go).
+  void put_answer(parts::Answer answer) { plugins_.put_answer(std::move(answer)); }
+  void end_answer();
   Edited plugin_unload(const std::string& slot);
   Edited plugin_bypass(const std::string& slot, bool bypass);
   Edited plugin_set_param(const std::string& slot, std::uint32_t param, double value);
@@ -531,7 +544,15 @@ class Store : public documents::HistoryHost {
   ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
                                     std::optional<std::vector<std::uint8_t>> state,
                                     std::optional<std::uint32_t> index,
-                                    std::vector<std::pair<std::uint32_t, double>> values = {});
+                                    std::vector<std::pair<std::uint32_t, double>> values = {},
+                                    std::optional<parts::LoadAnswer> ready = std::nullopt);
+  struct LoadPlace {
+    parts::Placed placed;
+    std::string name;
+  };
+  // Where a load goes and the slot name it takes.
+  std::expected<LoadPlace, ApiError> load_place(const zelmor_api::ZelmorApiPluginLoadParams& p) const;
+  void drop_load(const parts::LoadAnswer& answer);
   std::shared_ptr<const documents::PluginState> state_at(const zelmor_api::plugins::PluginSlot& slot,
                                                          const std::vector<std::uint8_t>& bytes) const;
   std::vector<std::pair<std::uint32_t, double>> slot_values(
@@ -970,6 +991,8 @@ class Store : public documents::HistoryHost {
   parts::MappingSets mappings_;
   parts::IoLayers io_layers_;
   parts::PluginTexts texts_;
+  // The running slots' states are being read for the routing's autosave.
+  bool routing_states_out_ = false;
   parts::PluginNews news_;
   parts::Mixes mixes_;
   parts::Link link_;

@@ -123,6 +123,27 @@ void Plugins::forget_kept(std::string_view name) {
   if (auto at = kept_.find(name); at != kept_.end()) kept_.erase(at);
 }
 
+std::optional<LoadAnswer> Plugins::take_load() {
+  auto* load = std::get_if<LoadAnswer>(&answer_);
+  if (load == nullptr) return std::nullopt;
+  LoadAnswer taken = std::move(*load);
+  answer_ = std::monostate{};
+  release(taken.slot);
+  return taken;
+}
+
+std::optional<EditorAnswer> Plugins::take_editor() {
+  auto* editor = std::get_if<EditorAnswer>(&answer_);
+  if (editor == nullptr) return std::nullopt;
+  EditorAnswer taken = std::move(*editor);
+  answer_ = std::monostate{};
+  return taken;
+}
+
+void Plugins::release(std::string_view slot) {
+  if (auto at = loading_.find(slot); at != loading_.end()) loading_.erase(at);
+}
+
 }  // namespace zelmor::plane::parts
 
 namespace zelmor::plane {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,37 @@ struct StateRead {
   std::shared_ptr<plugins::PluginHost> host;
   ovanti_base::Result<std::vector<std::uint8_t>> bytes;
 };
+
+// A load asked of the plug-ins off the store's lock, for the request that
+// applies it: the slot name the host loaded into, the plug-in asked for (or
+// why none could be), the instance, and the state it gave just after.
+struct LoadAnswer {
+  std::string slot;
+  // A retry's: its slot stays when the request is refused.
+  bool again = false;
+  std::expected<zelmor_api::plugins::PluginInfo, ovanti_api::ApiError> plugin;
+  ovanti_base::Result<plugins::Loaded> loaded = ovanti_base::fail("not asked");
+  std::optional<ovanti_base::Result<std::vector<std::uint8_t>>> fresh;
+};
+
+// What a load asks of the plug-ins: the slot name it loads into, the host
+// with the audio it loads for, and the load itself when the slot knows its
+// plug-in (a retry; a new load names its plug-in first).
+struct LoadAsk {
+  std::string slot;
+  plugins::Hosting hosting;
+  std::optional<plugins::LoadRequest> again;
+};
+
+// An editor opened or closed off the store's lock, for the request that
+// applies it.
+struct EditorAnswer {
+  ovanti_base::Result<void> done;
+};
+
+// What the plug-ins answered for one request before it runs; none: it
+// asked nothing.
+using Answer = std::variant<std::monostate, LoadAnswer, EditorAnswer>;
 
 // Where a slot goes in the chains, and the point it was asked for.
 struct Placed {
@@ -150,6 +182,19 @@ class Plugins {
   // The way to ask, taken (unset until it is put back).
   StateAsk take_state_ask() { return std::exchange(state_ask_, nullptr); }
 
+  // ---- the answer the plug-ins gave for the request that runs now ----
+  void put_answer(Answer answer) { answer_ = std::move(answer); }
+  // Taken by the operation it was asked for; none: nothing was asked.
+  std::optional<LoadAnswer> take_load();
+  std::optional<EditorAnswer> take_editor();
+  // What the request left untaken (it was refused before its operation).
+  Answer take_answer() { return std::exchange(answer_, std::monostate{}); }
+  // Slot names a load was asked for and has not yet taken: no other load
+  // takes them meanwhile.
+  void reserve(std::string slot) { loading_.insert(std::move(slot)); }
+  void release(std::string_view slot);
+  bool loading(std::string_view slot) const { return loading_.find(slot) != loading_.end(); }
+
   // ---- marks ----
   // Set while a value a plug-in's own editor set runs as a request: the
   // plug-in has it already. Taking it clears it.
@@ -163,6 +208,8 @@ class Plugins {
   std::map<std::string, std::vector<std::uint8_t>, std::less<>> kept_;
   bool from_editor_ = false;
   StateAsk state_ask_;
+  Answer answer_;
+  std::set<std::string, std::less<>> loading_;
   std::shared_ptr<const plugins::Hosting> hosting_;
 };
 

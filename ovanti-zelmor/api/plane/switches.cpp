@@ -355,7 +355,7 @@ void Store::routing_tick(std::uint64_t now_us) {
 
 void Store::land_routing(routing::OpenedRouting opened) {
   history_.close_gesture(*this);
-  if (routing_.due()) flush_routing();
+  flush_routing(true);
   lay_routing(opened.routing);
   routing_.put(std::move(opened));
   load_routing_plugins();

@@ -210,6 +210,8 @@ class ZelmorUi final : public shell::App {
   void edits(EditKeys keys);
   // Where an edit's result goes; null for an edit that has no line.
   Line* line_of(const op::Op& op, bool settings_were_open, bool sheet_was_open);
+  // Plug-in loads and editors still waiting on their plug-in.
+  std::size_t plugins_asked() const { return plugin_asks_.size(); }
   void refused_rename(const op::Op& op);
   // The toast of a deletion follows what became of it and of its Undo.
   void deletion_sent(const op::Op& sent, const Done& result);
@@ -278,6 +280,16 @@ class ZelmorUi final : public shell::App {
   void read_controllers();
   // The edit's own work, before the state sync.
   Done carry_out(op::Op op);
+  // A plug-in's load or editor is answered once its plug-in has (seconds
+  // for one slow to start): it is asked on a thread of its own, the window
+  // drawing meanwhile, and a refusal lands on the line the edit's would.
+  struct PluginAsk {
+    fetch::Slot<Done> answer;
+    Line* line = nullptr;
+  };
+  Done ask_plugins(const op::Op& edit, std::function<Done()> call);
+  // The answers come in, once a frame.
+  void plugins_answered();
   // The add panel's line: the hub's refusal of a look, cleared by a look added.
   Done refused_look(Done added);
   // The amount a preview's edit of this look replaces, kept once.
@@ -371,6 +383,7 @@ class ZelmorUi final : public shell::App {
   join::JoinAsk join_;
   std::optional<std::string> menu_error_;
   fetch::RepaintHandle repaint_ = std::make_shared<fetch::Repaint>();
+  std::vector<PluginAsk> plugin_asks_;
   shell::VideoHooks video_;
   video_windows::VideoWindows video_windows_;
   struct Displays {

@@ -120,6 +120,7 @@ void ZelmorUi::deletion_sent(const op::Op& sent, const Done& result) {
 }
 
 void ZelmorUi::edits(EditKeys keys) {
+  plugins_answered();
   if (gesture_ == Gesture::open && keys.escape) {
     if (auto ended = main_loop::block_on(api_->gesture_end({false})); !ended)
       logger::warn(edits_target, "gui: {}", ended.error().message);

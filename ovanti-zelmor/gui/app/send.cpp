@@ -66,6 +66,33 @@ Done ZelmorUi::send(op::Op op) {
   return {};
 }
 
+Done ZelmorUi::ask_plugins(const op::Op& edit, std::function<Done()> call) {
+  plugin_asks_.push_back(PluginAsk{fetch::ask<Done>(std::move(call), repaint_),
+                                   line_of(edit, settings_.open, page_.sheet.has_value())});
+  return {};
+}
+
+void ZelmorUi::plugins_answered() {
+  const std::size_t asked = plugin_asks_.size();
+  std::erase_if(plugin_asks_, [](const PluginAsk& ask) {
+    // Looked at before the answer is taken: a thread gone has put its
+    // answer already, or never started.
+    const bool gone = ask.answer.holders() == 1;
+    std::optional<Done> answer = ask.answer.take();
+    if (!answer) return gone;
+    if (*answer) return true;
+    if (ask.line != nullptr) {
+      *ask.line = answer->error().message;
+    } else {
+      logger::warn(log_target, "gui: {}", answer->error().message);
+    }
+    return true;
+  });
+  if (plugin_asks_.size() == asked) return;
+  Lines& lines = page_.errors;
+  lines.status = page_.selected_mix ? lines.mix : page_.selected_output ? lines.output : lines.main;
+}
+
 Done ZelmorUi::refused_look(Done added) {
   auto& refused = page_.inspecting.shaders.refused;
   if (added) refused.reset();
@@ -819,7 +846,7 @@ Done ZelmorUi::carry_out(op::Op edit) {
             p.output = v.at.output;
             if (!v.path.empty()) p.path = v.path;
             p.id = v.id;
-            return done(block_on(api_->plugin_load(std::move(p))));
+            return ask_plugins(edit, [api = api_, p] { return done(block_on(api->plugin_load(p))); });
           },
           [&](op::PluginMove& v) {
             return done(block_on(api_->plugin_move({v.slot, v.index})));
@@ -832,7 +859,9 @@ Done ZelmorUi::carry_out(op::Op edit) {
             return done(block_on(api_->plugin_set_param({v.slot, v.param, v.value})));
           },
           [&](op::PluginEditor& v) {
-            return done(block_on(api_->plugin_editor({v.slot, v.open})));
+            return ask_plugins(edit, [api = api_, p = za::ZelmorApiPluginEditorParams{v.slot, v.open}] {
+              return done(block_on(api->plugin_editor(p)));
+            });
           },
           [&](op::PluginRetry& v) { return done(block_on(api_->plugin_retry({v.slot}))); },
           [&](op::Retry& v) {

@@ -201,9 +201,18 @@ ovanti_base::Result<zelmor_api::layers::VibeTry> Trial::run(const takes::Take& t
   for (const config::DestConfig& d : dests)
     if (auto f = filter_of(d)) filters.push_back(std::move(*f));
   const std::uint64_t end_us = static_cast<std::uint64_t>(static_cast<unsigned __int128>(n) * 1'000'000 / rate);
+  // An event lies in the window when it plays before the window's last
+  // frame does: its frame as a replay places it, by the audio's anchors.
+  // The take's audio begins when its first block came, which on a loaded
+  // machine may be seconds after the take began: counted on the take's own
+  // clock, the window would end that much early.
+  const auto in_window = [&](std::uint64_t t_us) {
+    if (auto frame = take.frame_at_signed(t_us)) return *frame < static_cast<std::int64_t>(n);
+    return t_us < end_us;
+  };
   const std::unique_ptr<takes::derive::Midi> layer = takes::derive::midi_layer(midi);
   for (const takes::Event& e : takes::derive::events(take, layer.get())) {
-    if (e.t_us >= end_us) continue;
+    if (!in_window(e.t_us)) continue;
     ++out.events.played;
     if (std::any_of(filters.begin(), filters.end(),
                     [&](const filter::Filter& f) { return f.accepts(e.message.address); }))

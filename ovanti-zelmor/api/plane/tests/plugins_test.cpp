@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -32,7 +34,17 @@ struct TestHost final : plugins::PluginHost {
     list.plugins.push_back({zp::PluginFormat::clap, "org.test.gain", "Gain", {}, "/test/gain.clap"});
     return list;
   }
+  // While held, a load and a state save wait, as a plug-in slow to start
+  // or to save keeps its thread; `waiting` counts those that wait now.
+  std::atomic<bool> hold = false;
+  std::atomic<int> waiting = 0;
+  void wait_while_held() {
+    ++waiting;
+    for (int n = 0; hold && n < 20'000; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --waiting;
+  }
   ovanti_base::Result<plugins::Loaded> load(plugins::LoadRequest request) override {
+    wait_while_held();
     ++loads;
     last = request;
     plugins::Loaded l;
@@ -64,6 +76,7 @@ struct TestHost final : plugins::PluginHost {
   std::atomic<int> saves = 0;
   std::atomic<bool> fail_save = false;
   ovanti_base::Result<std::vector<std::uint8_t>> save_state(std::string_view) override {
+    wait_while_held();
     ++saves;
     if (stateless) return ovanti_base::fail("plugin does not support state");
     if (fail_save) return ovanti_base::fail("busy");
@@ -400,6 +413,117 @@ TEST(PluginSlots, APluginWithoutStateKeepsItsValuesInTheRoutingAndHasThemBeforeI
     EXPECT_EQ(h.host->last.params, (stateless ? Values{{1, 0.5}} : Values{}));
     EXPECT_EQ(h.slot(0).status, zp::PluginStatus::ready);
   }
+}
+
+// Whether the store can be taken within a while: its lock is not held
+// across a wait on the plug-ins.
+bool store_free(Exec& exec) {
+  auto taken = std::async(std::launch::async, [&] { (void)exec.lock(); });
+  return taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+void until(const std::function<bool()>& done) {
+  for (int n = 0; n < 10'000 && !done(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST(PluginSlots, ALoadAndTheStatesItReadsWaitOnThePluginsWithoutTheStoreHeld) {
+  PluginHome h;
+  h.gain_on_main();
+  h.host->hold = true;
+  zelmor_api::ZelmorApiPluginLoadParams second;
+  second.mix = "main";
+  second.id = "org.test.gain";
+  // The load reads the running slot's state first (an undo brings it back),
+  // then loads: both wait on the plug-in, neither holds the store.
+  auto done = std::async(std::launch::async, [&] {
+    return h.exec->execute(ZelmorRequest(second), zelmor_api::history::Author::ws);
+  });
+  until([&] { return h.host->waiting > 0; });
+  ASSERT_EQ(h.host->waiting, 1);
+  EXPECT_TRUE(store_free(*h.exec));
+  EXPECT_EQ(h.exec->lock()->state().plugins.size(), 1u);
+  h.host->hold = false;
+  auto answer = done.get();
+  ASSERT_TRUE(answer) << answer.error().message;
+  auto held = h.exec->lock();
+  ASSERT_EQ(held->state().plugins.size(), 2u);
+  EXPECT_EQ(held->state().plugins[1].name, "main-2");
+  EXPECT_EQ(held->state().plugins[1].status, zp::PluginStatus::ready);
+  EXPECT_EQ(h.host->loads, 2);
+}
+
+// Loads asked at once each keep the slot name they were asked under, in
+// whatever order the plug-ins answer them.
+TEST(PluginSlots, LoadsAskedAtOnceKeepTheirSlotsAndASlotStillLoadingIsRefused) {
+  PluginHome h;
+  h.gain_on_main();
+  zelmor_api::ZelmorApiPluginLoadParams next;
+  next.mix = "main";
+  next.id = "org.test.gain";
+  auto first = h.exec->asks(ZelmorRequest(next));
+  auto second = h.exec->asks(ZelmorRequest(next));
+  ASSERT_TRUE(first && second);
+
+  auto into = next;
+  into.slot = "main-2";
+  auto refused = h.exec->execute(ZelmorRequest(into), zelmor_api::history::Author::ws);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "slot \"main-2\" is still loading");
+
+  parts::Answer a = (*first)();
+  parts::Answer b = (*second)();
+  ASSERT_TRUE(h.exec->apply(ZelmorRequest(next), zelmor_api::history::Author::ws, std::move(b)));
+  ASSERT_TRUE(h.exec->apply(ZelmorRequest(next), zelmor_api::history::Author::ws, std::move(a)));
+  auto held = h.exec->lock();
+  std::vector<std::string> names;
+  for (const zp::PluginSlot& slot : held->state().plugins) names.push_back(slot.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"main", "main-3", "main-2"}));
+  EXPECT_EQ(h.host->loads, 3);
+}
+
+TEST(PluginSlots, ARetryWaitsOnThePluginsWithoutTheStoreHeld) {
+  PluginHome h;
+  h.gain_on_main();
+  h.hear({plugins::heard::Lost{"no memory", std::nullopt}});
+  ASSERT_EQ(h.slot(0).status, zp::PluginStatus::failed);
+  h.host->hold = true;
+  auto done = std::async(std::launch::async, [&] {
+    return h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiPluginRetryParams{"main"}),
+                           zelmor_api::history::Author::ws);
+  });
+  until([&] { return h.host->waiting > 0; });
+  EXPECT_TRUE(store_free(*h.exec));
+  EXPECT_EQ(h.exec->lock()->state().plugins.at(0).status, zp::PluginStatus::failed);
+  h.host->hold = false;
+  auto answer = done.get();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(h.exec->lock()->state().plugins.at(0).status, zp::PluginStatus::ready);
+  EXPECT_EQ(h.host->loads, 2);
+}
+
+TEST(PluginSlots, TheRoutingsAutosaveAsksTheStatesOffThePlaneAndWritesThemWhenAnswered) {
+  PluginHome h;
+  h.gain_on_main();
+  const int saves = h.host->saves;
+  h.host->bytes = {7, 7};
+  h.host->hold = true;
+  {
+    auto held = h.exec->lock();
+    ASSERT_TRUE(held->plugin_bypass("main", true));
+    // Its deadline has come: the turn asks and goes on.
+    held->tick(Clock::now() + std::chrono::minutes(1));
+  }
+  until([&] { return h.host->waiting > 0; });
+  EXPECT_EQ(h.host->waiting, 1);
+  EXPECT_TRUE(store_free(*h.exec));
+  h.host->hold = false;
+  until([&] { return h.host->saves > saves; });
+  const fs::path state = h.routing_path().parent_path() / "plugins" / "main.state";
+  for (int n = 0; n < 5000 && !fs::exists(state); ++n) {
+    h.exec->lock()->tick(Clock::now() + std::chrono::minutes(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(testing::read(state), std::string("\x07\x07"));
 }
 
 // A state the plug-in fails to give at a save: its values are written instead.

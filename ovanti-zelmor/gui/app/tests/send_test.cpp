@@ -2,6 +2,9 @@
 // recording API.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "ovanti-zelmor/gui/app/app.hpp"
 #include "ovanti-zelmor/gui/app/tests/recording.hpp"
 
@@ -23,10 +26,18 @@ struct Sending : ::testing::Test {
     api->clear();
     Done done = ui->send(std::move(op));
     if (result != nullptr) *result = done;
+    // A plug-in's load or editor is asked on a thread of its own: its call
+    // may come after the sync.
+    while (ui->plugins_asked() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ui->edits({});
+    }
     std::vector<std::string> own;
+    bool synced = false;
     for (auto& call : api->said()) {
-      if (call.starts_with("changes_since ")) break;
-      own.push_back(call);
+      synced = synced || call.starts_with("changes_since ");
+      if (!synced || call.starts_with("plugin_load ") || call.starts_with("plugin_editor "))
+        own.push_back(call);
     }
     return own;
   }

@@ -36,7 +36,8 @@ struct Recorded {
 // events, and `frames` frames of a stereo sine at 48 kHz (no audio.wav when
 // none); `nudge` changes one sample by one step.
 fs::path make_take(const fs::path& parent, const std::string& name, std::optional<std::uint64_t> frames,
-                   const std::vector<Recorded>& events = {}, bool nudge = false) {
+                   const std::vector<Recorded>& events = {}, bool nudge = false,
+                   std::optional<std::uint64_t> audio_from_us = std::nullopt) {
   const fs::path dir = parent / name;
   fs::create_directories(dir);
   takes::Meta meta;
@@ -54,6 +55,11 @@ fs::path make_take(const fs::path& parent, const std::string& name, std::optiona
     auto bytes = ovanti_osc::types::Message(e.address).arg(1.0f).encode();
     payload.insert(payload.end(), bytes->begin(), bytes->end());
     EXPECT_TRUE(log->record(takes::Kind::osc, e.t_us, payload));
+  }
+  // The audio's first frame came at that take time, as the recorder anchors it.
+  if (audio_from_us) {
+    std::vector<std::uint8_t> payload(9, 0);
+    EXPECT_TRUE(log->record(takes::Kind::anchor, *audio_from_us, payload));
   }
   EXPECT_TRUE(log->flush());
   if (frames) {
@@ -221,6 +227,19 @@ TEST(Trial, CountsTheEventsInTheWindowAndThoseADestinationWouldBeSent) {
   auto early = trial().run(take, 0.55);
   ASSERT_TRUE(early);
   EXPECT_EQ(early->events.played, 2u);
+
+  // The audio began two seconds into the take (a hub slow to start its
+  // mix): the window is the audio's second, on the take's clock from 2 s on.
+  const takes::Take late = open(make_take(home.path, "late", 48000,
+                                          {{500'000, "/light/early"},
+                                           {2'500'000, "/light/a"},
+                                           {2'900'000, "/light/b"},
+                                           {3'000'000, "/light/after"}},
+                                          false, 2'000'000));
+  auto late_tried = trial().run(late, std::nullopt);
+  ASSERT_TRUE(late_tried);
+  EXPECT_EQ(late_tried->events.played, 3u);
+  EXPECT_EQ(trial().run(late, 0.75)->events.played, 2u);
 
   // Subscriptions take addresses in as prefixes; a broken filter counts for nothing.
   Trial t = trial();
