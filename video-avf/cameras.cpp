@@ -207,12 +207,11 @@ std::vector<Format> dedup(const std::vector<Mode>& modes) {
   return kept;
 }
 
-std::optional<std::string> detail(pv::Transport transport, bool continuity, std::string_view model,
+std::optional<std::string> detail(pv::Transport transport, std::string_view model,
                                   std::string_view name) {
   if (transport == pv::Transport::virtual_device ||
       (transport == pv::Transport::other && ends_with_virtual(name)))
     return "virtual camera";
-  if (continuity) return "Continuity Camera";
   std::string trimmed(ovanti_base::text::trim_white_space(model));
   if (trimmed.empty() || trimmed == name) return std::nullopt;
   return trimmed;
@@ -224,7 +223,7 @@ SourceInfo info(const pv::Device& device) {
   out.kind = SourceKind::camera;
   out.name = device.name;
   out.provider = "v4l2";
-  out.detail = detail(device.transport, device.continuity, device.model, device.name);
+  out.detail = detail(device.transport, device.model, device.name);
   out.formats = dedup(modes(device));
   return out;
 }

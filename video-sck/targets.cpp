@@ -163,7 +163,7 @@ health::State stopped(int code, std::string_view text) {
     case pv::kUserStopped:
       return health::Gone{"stopped from the menu bar"};
     case pv::kSystemStopped:
-      return health::Failed{"macOS stopped the capture"};
+      return health::Failed{"the X server stopped the capture"};
     default:
       return health::Failed{std::string(text)};
   }

@@ -93,20 +93,18 @@ TEST(CameraListing, DetailSaysWhatKindOfCameraItIs) {
   using T = pv::Transport;
   struct Case {
     T transport;
-    bool continuity;
     std::string model, name;
     std::optional<std::string> detail;
   } cases[] = {
-      {T::other, false, "OBS", "OBS Virtual Camera  ", "virtual camera"},
-      {T::other, false, "Cam", "Some Camera", "Cam"},
-      {T::virtual_device, false, "v4l2 loopback", "Dummy video device", "virtual camera"},
-      {T::usb, true, "iPhone15,2", "Phone", "Continuity Camera"},
-      {T::usb, false, "Desk Cam", "Desk Cam", std::nullopt},
-      {T::usb, false, "   ", "Desk Cam", std::nullopt},
-      {T::usb, false, " UVC 1080p ", "Desk Cam", "UVC 1080p"},
+      {T::other, "OBS", "OBS Virtual Camera  ", "virtual camera"},
+      {T::other, "Cam", "Some Camera", "Cam"},
+      {T::virtual_device, "v4l2 loopback", "Dummy video device", "virtual camera"},
+      {T::usb, "Desk Cam", "Desk Cam", std::nullopt},
+      {T::usb, "   ", "Desk Cam", std::nullopt},
+      {T::usb, " UVC 1080p ", "Desk Cam", "UVC 1080p"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(zelmor_video_avf::detail(c.transport, c.continuity, c.model, c.name), c.detail) << c.name;
+    EXPECT_EQ(zelmor_video_avf::detail(c.transport, c.model, c.name), c.detail) << c.name;
 }
 
 TEST(CameraListing, ListsEachCameraAsASource) {

@@ -103,7 +103,7 @@ TEST(ScreenCapture, StopsBecomeTheSourcesHealth) {
       {-3814, health::Gone{"why"}},
       {-3815, health::Gone{"why"}},
       {-3817, health::Gone{"stopped from the menu bar"}},
-      {-3821, health::Failed{"macOS stopped the capture"}},
+      {-3821, health::Failed{"the X server stopped the capture"}},
       {-1, health::Failed{"why"}},
   };
   for (const auto& [code, state] : table) EXPECT_EQ(sck::stopped(code, "why"), state) << code;

@@ -43,17 +43,17 @@ class NotYet final : public src::VideoProvider {
 
 void log_camera(bool warn, std::string line) {
   if (warn) {
-    logger::warn("zelmor_video_avf::mac", "{}", line);
+    logger::warn("zelmor_video_avf::v4l2", "{}", line);
   } else {
-    logger::info("zelmor_video_avf::mac", "{}", line);
+    logger::info("zelmor_video_avf::v4l2", "{}", line);
   }
 }
 
 void log_screen(bool warn, std::string line) {
   if (warn) {
-    logger::warn("zelmor_video_sck::mac", "{}", line);
+    logger::warn("zelmor_video_sck::x11", "{}", line);
   } else {
-    logger::info("zelmor_video_sck::mac", "{}", line);
+    logger::info("zelmor_video_sck::x11", "{}", line);
   }
 }
 
