@@ -1,4 +1,4 @@
-#include "video-avf/cameras.hpp"
+#include "video-cameras/cameras.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
-#include "video-avf/feed.hpp"
+#include "video-cameras/feed.hpp"
 
-namespace zelmor_video_avf {
+namespace zelmor_video_cameras {
 
 namespace src = zelmor_video_in::source;
 namespace health = zelmor_video_in::health;
@@ -328,4 +328,4 @@ std::variant<std::unique_ptr<src::VideoSource>, src::OpenError> Cameras::open(
   return camera;
 }
 
-}  // namespace zelmor_video_avf
+}  // namespace zelmor_video_cameras

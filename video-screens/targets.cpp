@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "video-sck/screens.hpp"
+#include "video-screens/screens.hpp"
 
-namespace zelmor_video_sck {
+namespace zelmor_video_screens {
 namespace {
 
 using src::SourceKind;
@@ -261,4 +261,4 @@ std::optional<pv::Filter> app_filter(pv::ScreenSystem& system, const std::string
   return filter;
 }
 
-}  // namespace zelmor_video_sck
+}  // namespace zelmor_video_screens

@@ -21,7 +21,7 @@
 #include "platform/video/cameras.hpp"
 #include "video-in/source.hpp"
 
-namespace zelmor_video_avf {
+namespace zelmor_video_cameras {
 
 namespace pv = ovanti_platform::video;
 using zelmor_video_in::source::Format;
@@ -107,4 +107,4 @@ class Cameras final : public zelmor_video_in::source::VideoProvider {
   Log log_;
 };
 
-}  // namespace zelmor_video_avf
+}  // namespace zelmor_video_cameras
