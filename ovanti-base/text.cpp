@@ -275,8 +275,8 @@ bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view pre
 }
 
 bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle) {
-  return needle.empty() ||
-         std::search(text.begin(), text.end(), needle.begin(), needle.end(), same_ignoring_ascii_case) != text.end();
+  return needle.empty() || std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                                       same_ignoring_ascii_case) != text.end();
 }
 
 std::string_view json_words(std::string_view what) {

@@ -9,7 +9,9 @@ namespace ovanti_hooks {
 std::expected<Url, std::string> read_url(std::string_view text) {
   Url url;
   constexpr std::string_view kHttp = "http://", kHttps = "https://";
-  auto starts = [&](std::string_view prefix) { return ovanti_base::text::starts_with_ignoring_ascii_case(text, prefix); };
+  auto starts = [&](std::string_view prefix) {
+    return ovanti_base::text::starts_with_ignoring_ascii_case(text, prefix);
+  };
   if (starts(kHttps)) {
     url.tls = true;
     text.remove_prefix(kHttps.size());

@@ -207,8 +207,7 @@ std::vector<Format> dedup(const std::vector<Mode>& modes) {
   return kept;
 }
 
-std::optional<std::string> detail(pv::Transport transport, std::string_view model,
-                                  std::string_view name) {
+std::optional<std::string> detail(pv::Transport transport, std::string_view model, std::string_view name) {
   if (transport == pv::Transport::virtual_device ||
       (transport == pv::Transport::other && ends_with_virtual(name)))
     return "virtual camera";

@@ -51,8 +51,7 @@ std::vector<Mode> modes(const pv::Device& device);
 // the same), largest picture first, then fastest.
 std::vector<Format> dedup(const std::vector<Mode>& modes);
 // "virtual camera", the model, or nothing.
-std::optional<std::string> detail(pv::Transport transport, std::string_view model,
-                                  std::string_view name);
+std::optional<std::string> detail(pv::Transport transport, std::string_view model, std::string_view name);
 SourceInfo info(const pv::Device& device);
 // With a want that names anything, the want's pick, else the use's.
 std::optional<Format> pick(const Want& want, const Used& use, const std::vector<Mode>& modes);

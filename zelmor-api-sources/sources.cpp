@@ -108,15 +108,14 @@ using namespace ovanti_record::declare;
 
 constexpr auto describe(type<VideoSourceKind>) {
   using K = VideoSourceKind;
-  return enumeration<K>(
-      "VideoSourceKind", "What a video source is.",
-      value(K::camera, "camera", "A capture device: camera, virtual camera (OBS)."),
-      value(K::screen, "screen", "A whole display (X11)."),
-      value(K::window, "window", "One window (X11)."),
-      value(K::app, "app", "Every window of one application (X11)."),
-      value(K::ndi, "ndi", "An NDI source on the network."),
-      value(K::syphon, "syphon", "A Syphon server (not yet)."),
-      value(K::clip, "clip", "A video file played on the beat (`clip:<file>`)."));
+  return enumeration<K>("VideoSourceKind", "What a video source is.",
+                        value(K::camera, "camera", "A capture device: camera, virtual camera (OBS)."),
+                        value(K::screen, "screen", "A whole display (X11)."),
+                        value(K::window, "window", "One window (X11)."),
+                        value(K::app, "app", "Every window of one application (X11)."),
+                        value(K::ndi, "ndi", "An NDI source on the network."),
+                        value(K::syphon, "syphon", "A Syphon server (not yet)."),
+                        value(K::clip, "clip", "A video file played on the beat (`clip:<file>`)."));
 }
 OVANTI_DEFINE(VideoSourceKind)
 

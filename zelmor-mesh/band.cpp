@@ -67,7 +67,9 @@ std::string band_name(const PeerId& peer, std::string_view session) {
 }
 
 std::string local_name(const PeerId& own, std::string_view band) {
-  if (auto split = maker_segment(band); split && ovanti_base::text::lower_ascii(split->first) == own.segment()) return split->second;
+  if (auto split = maker_segment(band);
+      split && ovanti_base::text::lower_ascii(split->first) == own.segment())
+    return split->second;
   return std::string(band);
 }
 

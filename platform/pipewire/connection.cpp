@@ -107,7 +107,8 @@ Result<void> Connection::start() {
       // the context: that one carries the data loop's name meanwhile.
       char own[16] = {};
       const bool named = pthread_getname_np(pthread_self(), own, sizeof own) == 0;
-      if (named) pthread_setname_np(pthread_self(), ovanti_base::threads::kernel_name(thread_ + " data").c_str());
+      if (named)
+        pthread_setname_np(pthread_self(), ovanti_base::threads::kernel_name(thread_ + " data").c_str());
       context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
       if (named) pthread_setname_np(pthread_self(), own);
     }

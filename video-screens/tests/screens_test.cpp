@@ -215,8 +215,7 @@ TEST(AppViews, TheDisplayHoldingMostWindowsOrTheLargestWindowAlone) {
   auto off = [](std::uint32_t id, double w) { return win(id, 1, "A", "t", 0, 0, w, 100, false); };
   EXPECT_EQ(vs::app_view(d, true, 1, {on(1, 1100), on(2, 1200), on(3, 1300), on(4, 100)}),
             (V{vs::Display{2}}));
-  EXPECT_EQ(vs::app_view(d, true, 1, {on(1, 1100), on(2, 1200), on(3, 100), on(4, 200)}),
-            (V{vs::Display{2}}))
+  EXPECT_EQ(vs::app_view(d, true, 1, {on(1, 1100), on(2, 1200), on(3, 100), on(4, 200)}), (V{vs::Display{2}}))
       << "of equal counts, the later display";
   EXPECT_EQ(vs::app_view(d, true, 1, {off(1, 100), off(2, 300), off(3, 300)}), (V{vs::Window{2}}));
   EXPECT_EQ(vs::app_view(d, true, 2, {}), (V{vs::Display{2}}));

@@ -155,7 +155,8 @@ TEST(RequestEnvelope, CallsByNameAreRefusedInTheCallersWords) {
        "ms: invalid type: boolean `true`, expected a whole number from 0 to 4294967295"},
       {"set_input_offset", R"({"input":7,"ms":4})", "input: invalid type: integer `7`, expected a string"},
       {"list_video_sources", R"({"kind":"webcam"})",
-       "kind: unknown variant `webcam`, expected one of `camera`, `screen`, `window`, `app`, `ndi`, `syphon`, `clip`"},
+       "kind: unknown variant `webcam`, expected one of `camera`, `screen`, `window`, `app`, `ndi`, "
+       "`syphon`, `clip`"},
       {"add_destination", R"({"name":"td","target":{"host":")" + host_253 + R"(","port":9000}})", ""},
       {"add_destination", R"({"name":"td","target":{"host":"x)" + host_253 + R"(","port":9000}})",
        R"("host" is 254 characters long (xhhhhhhhhhhhhhhhhhhh…); a host name is at most 253)"},

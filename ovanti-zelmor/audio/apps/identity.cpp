@@ -19,7 +19,8 @@ std::string_view file_name(std::string_view path) {
 bool is_bundle_id(std::string_view t) {
   if (t.find('.') == std::string_view::npos) return false;
   if (t.find(' ') != std::string_view::npos || t.find('/') != std::string_view::npos) return false;
-  if (t.size() >= 4 && ovanti_base::text::equal_ignoring_ascii_case(t.substr(t.size() - 4), ".app")) return false;
+  if (t.size() >= 4 && ovanti_base::text::equal_ignoring_ascii_case(t.substr(t.size() - 4), ".app"))
+    return false;
   std::size_t start = 0;
   while (true) {
     const auto dot = t.find('.', start);

@@ -45,7 +45,8 @@ bool is_this_program(const inputs::App& app) {
   }();
   if (exe.empty()) return false;
   const std::string named = audio_dev::trim(*app.named);
-  return ovanti_base::text::equal_ignoring_ascii_case(named, exe.filename().string()) || named == exe.string();
+  return ovanti_base::text::equal_ignoring_ascii_case(named, exe.filename().string()) ||
+         named == exe.string();
 }
 
 // An app tap hears this hub unless it leaves it out.

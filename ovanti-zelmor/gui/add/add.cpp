@@ -769,7 +769,8 @@ Requested AddSheet::request(const view::View& view) const {
             break;
         }
         if (trim_ascii(ticket).empty()) return std::unexpected("paste its link or ticket");
-        return AddRequest{{Focus::Kind::Mesh, {}}, {op::Op{op::MeshJoin{std::string(trim_ascii(ticket)), mesh}}}};
+        return AddRequest{{Focus::Kind::Mesh, {}},
+                          {op::Op{op::MeshJoin{std::string(trim_ascii(ticket)), mesh}}}};
       }
       default:
         return std::unexpected(pick_error(kind));

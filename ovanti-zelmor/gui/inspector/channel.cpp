@@ -1,8 +1,8 @@
 #include <string>
 #include <string_view>
 
-#include "ovanti-zelmor/gui/inspector/inspector.hpp"
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/gui/inspector/inspector.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::gui::inspector {

@@ -46,7 +46,8 @@ kind::Kind icon(Kind kind, std::string_view name) {
     case Kind::NetworkAudio: return K::Network;
     case Kind::LocalOut:
     case Kind::Device: {
-      return ovanti_base::text::lower_ascii(name).find("phone") != std::string::npos ? K::Phones : K::Speakers;
+      return ovanti_base::text::lower_ascii(name).find("phone") != std::string::npos ? K::Phones
+                                                                                     : K::Speakers;
     }
     case Kind::Midi: return K::Midi;
     case Kind::Peer: return K::Player;

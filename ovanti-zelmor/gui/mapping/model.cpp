@@ -835,7 +835,8 @@ std::vector<Choice> choices(std::string_view surface, const Line& line, const Na
     std::vector<std::string_view> segs;
     for (const auto s : split(c.action))
       if (s != "mix" && s != "osc" && s != "channel") segs.push_back(s);
-    const std::string hay = lower_ascii(fmt::format("{} {} {}", heading(c.family), join(c.words, " "), join(segs, " ")));
+    const std::string hay =
+        lower_ascii(fmt::format("{} {} {}", heading(c.family), join(c.words, " "), join(segs, " ")));
     return !std::ranges::all_of(terms, [&](const auto& t) { return hay.find(t) != std::string::npos; });
   });
   return out;

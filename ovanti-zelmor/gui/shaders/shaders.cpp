@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-base/text.hpp"
 #include "ovanti-base/saturate.hpp"
+#include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 

@@ -319,7 +319,8 @@ std::optional<SockAddr> Router::set_lookup(std::string_view name, std::string_vi
 
 void Router::ask_again() {
   for (auto& d : statics_) {
-    if (d.lookup == Lookup::no_host || d.midi || ovanti_base::text::trim_white_space(d.host).empty() || is_ip_literal(d.host))
+    if (d.lookup == Lookup::no_host || d.midi || ovanti_base::text::trim_white_space(d.host).empty() ||
+        is_ip_literal(d.host))
       continue;
     d.lookup = Lookup::pending;
   }
@@ -328,7 +329,8 @@ void Router::ask_again() {
 std::vector<HostQuery> Router::static_hostnames() const {
   std::vector<HostQuery> out;
   for (const auto& d : statics_) {
-    if (d.lookup == Lookup::no_host || d.midi || ovanti_base::text::trim_white_space(d.host).empty() || is_ip_literal(d.host))
+    if (d.lookup == Lookup::no_host || d.midi || ovanti_base::text::trim_white_space(d.host).empty() ||
+        is_ip_literal(d.host))
       continue;
     out.push_back(HostQuery{d.name, d.host, d.port});
   }

@@ -72,7 +72,9 @@ std::string quoted_name(const Node& row) {
 
 std::string later_text(const doc::Document& d, const Node& row) {
   if (!row.has_header) {
-    if (row.begin != doc::npos) return std::string(ovanti_base::text::trim_ascii(std::string_view(d.text).substr(row.begin, row.end - row.begin)));
+    if (row.begin != doc::npos)
+      return std::string(
+          ovanti_base::text::trim_ascii(std::string_view(d.text).substr(row.begin, row.end - row.begin)));
     return {};
   }
   if (row.section >= d.sections.size()) {

@@ -7,9 +7,8 @@
 namespace zelmor::video {
 
 Provider clip_provider() {
-  return zelmor_video_cameras::clips([clock = clips::clock()](std::uint64_t host) {
-    return clock(ovanti_time::HostTime{host}.instant());
-  });
+  return zelmor_video_cameras::clips(
+      [clock = clips::clock()](std::uint64_t host) { return clock(ovanti_time::HostTime{host}.instant()); });
 }
 
 std::optional<std::string> clip_refusal(const std::string& path) {

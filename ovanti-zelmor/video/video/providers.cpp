@@ -6,9 +6,9 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/video/video/clip_provider.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
+#include "ovanti-zelmor/video/video/clip_provider.hpp"
 #include "platform/video/v4l2.hpp"
 #include "video-cameras/cameras.hpp"
 #include "video-screens/screens.hpp"

@@ -103,7 +103,8 @@ TEST_F(PipeWireConnection, ItsLoopAndItsDataLoopCarryNamesOfTheirOwn) {
   }).join();
   EXPECT_EQ(names.count("pw test"), 1u);
   EXPECT_EQ(names.count("pw test data"), 1u);
-  EXPECT_EQ(names.count("starter"), 1u) << "a thread of the connection took the starter's name, or it lost it";
+  EXPECT_EQ(names.count("starter"), 1u)
+      << "a thread of the connection took the starter's name, or it lost it";
 }
 
 TEST_F(PipeWireConnection, TellsTheGlobalsThenSaysTheServerWentAway) {
