@@ -53,21 +53,28 @@ class RunTest(unittest.TestCase):
         # reads "router"), a library's its own name ("ovanti-link-discovery" reads "ovanti-link-dis").
         wanted = {"hub", "log", "router", "api", "console accept", "audio", "record", "ovanti-link-dis",
                   "ovanti-link-uni", "ovanti-link-res", "ovanti-link-tic"}
-        deadline = time.monotonic() + 30
-        while True:
+        def thread_names():
             names = []
             for task in Path(f"/proc/{hub.pid}/task").iterdir():
                 try:
                     names.append((task / "comm").read_text().strip())
                 except OSError:
                     pass  # a thread that ended meanwhile
-            if wanted <= set(names) or time.monotonic() > deadline:
-                break
+            return names
+
+        deadline = time.monotonic() + 30
+        while not wanted <= set(names := thread_names()) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertLessEqual(wanted, set(names))
-        # No two threads read alike, but the workers of one pool.
-        alike = sorted({n for n in names if names.count(n) > 1} - POOLS)
-        self.assertEqual(alike, [], sorted(names))
+        # No two threads read alike, but the workers of one pool. A thread
+        # reads as the one that started it until it names itself, so a pair
+        # counts only when it stays.
+        def alike():
+            names = thread_names()
+            return {n for n in names if names.count(n) > 1} - POOLS
+        first = alike()
+        time.sleep(0.5)
+        self.assertEqual(sorted(first & alike()), [], sorted(thread_names()))
         done = hub.stop()
         self.assertNotIn("is not available yet", done.stderr)
 
