@@ -48,10 +48,10 @@ tsan-build: setup
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELMOR_TESTS=ON \
 	  '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG' \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
-	cmake --build build-tsan -j $(JOBS) --target ovanti-rt-tests ovanti-tape-tests ovanti-time-tests ovanti-mix-tests zelmor-api-ring-tests zelmor-takes-ring-tests zelmor-surfaces-registry-tests zelmor-video-in-ring-tests zelmor-video-tests zelmor-video-render-tests zelmor-video-live-tests zelmor-video-feeds-tests zelmor-plugins-seat-tests platform-video-tests zelmor-video-avf-tests
+	cmake --build build-tsan -j $(JOBS) --target ovanti-rt-tests ovanti-tape-tests ovanti-time-tests ovanti-mix-tests zelmor-api-ring-tests zelmor-takes-ring-tests zelmor-surfaces-registry-tests zelmor-video-in-ring-tests zelmor-video-tests zelmor-video-render-tests zelmor-video-live-tests zelmor-video-feeds-tests zelmor-plugins-seat-tests platform-video-tests zelmor-video-cameras-tests
 
 tsan-test: tsan-build
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R 'ovanti-(rt|tape|time|mix)|zelmor-api-ring|zelmor-takes-ring|zelmor-surfaces-registry|zelmor-video-in-ring|zelmor-video-tests|zelmor-video-render-tests|zelmor-video-live-tests|zelmor-video-feeds-tests|zelmor-plugins-seat|platform-video-tests|zelmor-video-avf-tests'
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R 'ovanti-(rt|tape|time|mix)|zelmor-api-ring|zelmor-takes-ring|zelmor-surfaces-registry|zelmor-video-in-ring|zelmor-video-tests|zelmor-video-render-tests|zelmor-video-live-tests|zelmor-video-feeds-tests|zelmor-plugins-seat|platform-video-tests|zelmor-video-cameras-tests'
 
 bench: setup
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_TESTS=OFF -DZELMOR_BENCH=ON

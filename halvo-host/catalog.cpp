@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ovanti-base/json.hpp"
+#include "ovanti-base/text.hpp"
 
 #include "halvo-host/clap/probe.hpp"
 #include "halvo-host/log.hpp"
@@ -35,13 +36,7 @@ namespace {
 bool has_extension(const fs::path& p, PluginFormat format) {
   const std::string ext = p.extension().string();
   const char* want = format == PluginFormat::Clap ? ".clap" : ".vst3";
-  if (ext.size() != 5) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = ext[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want[i]) return false;
-  }
-  return true;
+  return ovanti_base::text::equal_ignoring_ascii_case(ext, want);
 }
 
 }  // namespace

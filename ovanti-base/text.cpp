@@ -4,6 +4,7 @@
 #include "ovanti-base/json_words.hpp"
 #include "ovanti-base/utf8.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -255,9 +256,27 @@ std::string_view trim_ascii(std::string_view text) {
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = lower_ascii(c);
   return out;
+}
+
+namespace {
+bool same_ignoring_ascii_case(char a, char b) {
+  return lower_ascii(a) == lower_ascii(b);
+}
+}  // namespace
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_ignoring_ascii_case);
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle) {
+  return needle.empty() || std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                                       same_ignoring_ascii_case) != text.end();
 }
 
 std::string_view json_words(std::string_view what) {

@@ -70,6 +70,17 @@ std::string_view trim_ascii(std::string_view text);
 // The text with A to Z made small; every other byte, those of UTF-8
 // characters among them, stands unchanged.
 std::string lower_ascii(std::string_view text);
+// One byte of it.
+constexpr char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the texts are the same but for the case of A to Z.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+// Whether `text` begins with `prefix` but for the case of A to Z.
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix);
+// Whether `needle` stands anywhere in `text` but for the case of A to Z.
+bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle);
 
 // A duration in its debugging form: "5s", "1.5s", "250ms", "10µs", "0ns".
 std::string duration(std::chrono::nanoseconds value);

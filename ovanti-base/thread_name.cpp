@@ -14,6 +14,14 @@ thread_local std::string full_name_of_this_thread;
 }
 
 std::string kernel_name(std::string_view full_name) {
+  // Every thread of the program carries its name first; the kernel's 15
+  // bytes go to the role, which tells the threads apart.
+  for (std::string_view program : {"ovanti-zelmor ", "zelmor "}) {
+    if (full_name.starts_with(program) && full_name.size() > program.size()) {
+      full_name.remove_prefix(program.size());
+      break;
+    }
+  }
   return std::string(utf8::cut(full_name, 15));
 }
 

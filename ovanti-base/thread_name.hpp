@@ -10,15 +10,18 @@
 
 namespace ovanti_base::threads {
 
-// Names the calling thread: the full name for the logger, the name cut to
-// 15 bytes (on a character boundary) for the kernel.
+// Names the calling thread: the full name for the logger, its kernel name
+// (below) for `/proc`, `top -H` and debuggers.
 void set_name(std::string_view full_name);
 
 // The calling thread's full name: the one given to `set_name`, else the
 // kernel's name for it ("main" on the process's first thread).
 std::string name();
 
-// The kernel's form of a name: at most 15 bytes, never half a character.
+// The kernel's form of a name: the role, without the program's name in
+// front ("ovanti-zelmor audio levels" is "audio levels", "zelmor camera
+// Desk Cam" is "camera Desk Cam"), cut to at most 15 bytes, never half a
+// character.
 std::string kernel_name(std::string_view full_name);
 
 // Starts a thread that carries `name` from its first instruction. `f` may

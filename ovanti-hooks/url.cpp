@@ -1,5 +1,7 @@
 #include "ovanti-hooks/url.hpp"
 
+#include "ovanti-base/text.hpp"
+
 #include <charconv>
 
 namespace ovanti_hooks {
@@ -8,10 +10,7 @@ std::expected<Url, std::string> read_url(std::string_view text) {
   Url url;
   constexpr std::string_view kHttp = "http://", kHttps = "https://";
   auto starts = [&](std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-      if (static_cast<char>(std::tolower(static_cast<unsigned char>(text[i]))) != prefix[i]) return false;
-    return true;
+    return ovanti_base::text::starts_with_ignoring_ascii_case(text, prefix);
   };
   if (starts(kHttps)) {
     url.tls = true;

@@ -108,15 +108,14 @@ using namespace ovanti_record::declare;
 
 constexpr auto describe(type<VideoSourceKind>) {
   using K = VideoSourceKind;
-  return enumeration<K>(
-      "VideoSourceKind", "What a video source is.",
-      value(K::camera, "camera", "A capture device: camera, virtual camera (OBS)."),
-      value(K::screen, "screen", "A whole display (ScreenCaptureKit)."),
-      value(K::window, "window", "One window (ScreenCaptureKit)."),
-      value(K::app, "app", "Every window of one application (ScreenCaptureKit)."),
-      value(K::ndi, "ndi", "An NDI source on the network."),
-      value(K::syphon, "syphon", "A Syphon server (not yet)."),
-      value(K::clip, "clip", "A video file played on the beat (`clip:<file>`)."));
+  return enumeration<K>("VideoSourceKind", "What a video source is.",
+                        value(K::camera, "camera", "A capture device: camera, virtual camera (OBS)."),
+                        value(K::screen, "screen", "A whole display (X11)."),
+                        value(K::window, "window", "One window (X11)."),
+                        value(K::app, "app", "Every window of one application (X11)."),
+                        value(K::ndi, "ndi", "An NDI source on the network."),
+                        value(K::syphon, "syphon", "A Syphon server (not yet)."),
+                        value(K::clip, "clip", "A video file played on the beat (`clip:<file>`)."));
 }
 OVANTI_DEFINE(VideoSourceKind)
 
@@ -132,7 +131,7 @@ constexpr auto describe(type<VideoState>) {
             "not open "
             "because nothing shows\nit ([`VIDEO_NOT_SHOWN`])."),
       value(S::needs_permission, "needs_permission",
-            "macOS has not granted what it needs: see the row's `permission`."),
+            "The system has not granted what it needs: see the row's `permission`."),
       value(
           S::gone, "gone",
           "It went away (unplugged, window closed, sender stopped); it is\nopened again when it comes back."),

@@ -129,10 +129,9 @@ std::string path_text(std::span<const Step> steps) {
   return out;
 }
 
-// The reader's refusal with where it stands. A parameter's own value refused
-// for its kind, its range or its name is said as it always was (the caller
-// named that parameter); anything inside a parameter, and a record's form,
-// is said with its path.
+// The reader's refusal with where it stands: every value refused, a
+// parameter's own as much as one deep inside it, is said with its path, so
+// that a call of several parameters says which one is wrong.
 std::string located(const ovanti_record::Reader& r) {
   const std::vector<Step>& at = r.error_path();
   const std::string& message = r.message();
@@ -148,10 +147,6 @@ std::string located(const ovanti_record::Reader& r) {
     return fmt::format("{}: no such parameter ({} takes {})", path_text(inside),
                        path_text(inside.first(inside.size() - 1)), names.empty() ? "no names" : names);
   }
-  const bool own_value = inside.size() == 1 && (message.starts_with("invalid type: ") ||
-                                                message.starts_with("invalid value: ") ||
-                                                message.starts_with("unknown variant "));
-  if (own_value) return words(message);
   return path_text(inside) + ": " + words(message);
 }
 

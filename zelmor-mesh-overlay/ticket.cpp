@@ -1,40 +1,12 @@
 #include "zelmor-mesh-overlay/ticket.hpp"
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "zelmor-mesh-overlay/net.hpp"
 
 namespace zelmor_mesh_overlay::ticket {
 
-namespace {
-
 using zelmor_mesh::Ticket;
-
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    char32_t c = 0;
-    const std::size_t n = ovanti_base::utf8::decode(text, 0, c);
-    if (n == 0 || !unicode_space(c)) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    // Step back to the last character's first byte.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t c = 0;
-    const std::size_t n = ovanti_base::utf8::decode(text, start, c);
-    if (n == 0 || start + n != text.size() || !unicode_space(c)) break;
-    text.remove_suffix(n);
-  }
-  return text;
-}
-
-}  // namespace
 
 std::string make(const Parsed& ticket) {
   return std::string(kPrefix) + std::string(kFormat) + ticket.peer.to_hex() + ":" + ticket.token.to_hex() +
@@ -44,7 +16,7 @@ std::string make(const Parsed& ticket) {
 
 std::optional<Parsed> parse(std::string_view text) {
   if (!ovanti_base::utf8::valid(text)) return std::nullopt;
-  text = trim(text);
+  text = ovanti_base::text::trim_white_space(text);
   const std::string head = std::string(kPrefix) + std::string(kFormat);
   if (!text.starts_with(head)) return std::nullopt;
   const std::string_view rest = text.substr(head.size());

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "zelmor-mesh/labels.hpp"
 
@@ -20,11 +21,6 @@ constexpr std::uint8_t kRosterKind = 7;
 
 bool is_hex(char c) {
   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 void push_be(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t width) {
@@ -71,13 +67,15 @@ std::string band_name(const PeerId& peer, std::string_view session) {
 }
 
 std::string local_name(const PeerId& own, std::string_view band) {
-  if (auto split = maker_segment(band); split && lower(split->first) == own.segment()) return split->second;
+  if (auto split = maker_segment(band);
+      split && ovanti_base::text::lower_ascii(split->first) == own.segment())
+    return split->second;
   return std::string(band);
 }
 
 bool joined_here(const PeerId& own, std::string_view name) {
   const auto split = maker_segment(name);
-  return split && lower(split->first) != own.segment();
+  return split && ovanti_base::text::lower_ascii(split->first) != own.segment();
 }
 
 std::string Bye::words() const {

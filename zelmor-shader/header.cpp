@@ -18,15 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // A double as the nearest 32-bit float, infinite past the largest one
 // (the conversion itself is undefined out of range).
 float to_f32(double d) {
@@ -390,7 +381,7 @@ std::optional<std::pair<std::uint32_t, std::string_view>> raw(std::string_view f
 const json* get(const json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
-    if (same_ascii_case(it.key(), key)) return &it.value();
+    if (ovanti_base::text::equal_ignoring_ascii_case(it.key(), key)) return &it.value();
   }
   return nullptr;
 }

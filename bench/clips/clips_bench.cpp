@@ -11,7 +11,7 @@
 #include <regex>
 #include <string>
 
-#include "video-avf/clip.hpp"
+#include "video-cameras/clip.hpp"
 
 namespace {
 
@@ -50,10 +50,10 @@ double anchor_fps() {
 
 void BM_DecodeToBgra(benchmark::State& state) {
   if (clip().empty()) return state.SkipWithError("ffmpeg could not make the clip");
-  auto opened = zelmor_video_avf::clip::open_clip(clip().string());
-  if (auto* e = std::get_if<zelmor_video_avf::clip::OpenError>(&opened))
+  auto opened = zelmor_video_cameras::clip::open_clip(clip().string());
+  if (auto* e = std::get_if<zelmor_video_cameras::clip::OpenError>(&opened))
     return state.SkipWithError(e->text.c_str());
-  auto& decoder = std::get<std::unique_ptr<zelmor_video_avf::clip::Decoder>>(opened);
+  auto& decoder = std::get<std::unique_ptr<zelmor_video_cameras::clip::Decoder>>(opened);
   std::int64_t frames = 0;
   double seconds = 0;
   for (auto _ : state) {

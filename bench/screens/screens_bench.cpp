@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "platform/video/tests/xserver.hpp"
-#include "video-sck/screens.hpp"
+#include "video-screens/screens.hpp"
 
 namespace {
 
-namespace sck = zelmor_video_sck;
+namespace vs = zelmor_video_screens;
 namespace src = zelmor_video_in::source;
 namespace health = zelmor_video_in::health;
 namespace t = ovanti_platform::video::testing;
@@ -37,7 +37,7 @@ t::XServer* server() {
 
 void ScreenIntoRing(benchmark::State& state) {
   if (!server()) return state.SkipWithError("no X server");
-  sck::Screens screens(ovanti_platform::video::x11_screens(server()->display()));
+  vs::Screens screens(ovanti_platform::video::x11_screens(server()->display()));
   const auto listed = screens.list();
   if (listed.empty()) return state.SkipWithError("no display listed");
   double fps = 0;

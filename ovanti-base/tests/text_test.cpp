@@ -118,7 +118,43 @@ TEST(Trim, AsciiTakesOffAsciiWhiteSpaceOnly) {
       {"\xc2\xa0name\xc2\xa0", "\xc2\xa0name\xc2\xa0"},
   };
   for (auto [text, trimmed] : cases) EXPECT_EQ(trim_ascii(text), trimmed) << quoted(text);
-  EXPECT_EQ(trim_white_space("\xc2\xa0name\xc2\xa0"), "name");
+}
+
+TEST(Trim, UnicodeWhiteSpaceOfEveryLengthIsTakenOffBothEnds) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"\xc2\xa0name\xc2\xa0", "name"},
+      // ideographic space (3 bytes), next line (2), line separator (3)
+      {"\xe3\x80\x80 /a/b\xc2\x85\xe2\x80\xa8", "/a/b"},
+      {"\t\xe2\x80\x8a", ""},
+      // not white space: a zero-width space, a stray byte, a cut sequence
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},
+      {"x\x85", "x\x85"},
+      {"x \xe3\x80", "x \xe3\x80"},
+  };
+  for (auto [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << quoted(text);
+}
+
+TEST(AsciiCase, OnlyAToZFold) {
+  EXPECT_EQ(lower_ascii("Ab\xc3\x89Z9"), "ab\xc3\x89z9");
+  EXPECT_EQ(lower_ascii('Q'), 'q');
+  EXPECT_EQ(lower_ascii('['), '[');
+  struct Case {
+    std::string_view a, b;
+    bool equal, starts, contains;
+  } cases[] = {
+      {"LocalHost", "localhost", true, true, true},
+      {"clip:x.mov", "CLIP:", false, true, true},
+      {"Desk Mic", "mic", false, false, true},
+      {"ab", "abc", false, false, false},
+      // "É" and "é" differ beyond ASCII, and so stay apart
+      {"\xc3\x89", "\xc3\xa9", false, false, false},
+      {"", "", true, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(equal_ignoring_ascii_case(c.a, c.b), c.equal) << c.a << " " << c.b;
+    EXPECT_EQ(starts_with_ignoring_ascii_case(c.a, c.b), c.starts) << c.a << " " << c.b;
+    EXPECT_EQ(contains_ignoring_ascii_case(c.a, c.b), c.contains) << c.a << " " << c.b;
+  }
 }
 
 TEST(JsonWords, TheLibrarysCodeIsLeftOut) {

@@ -7,11 +7,27 @@
 namespace ovanti_base::threads {
 namespace {
 
-TEST(ThreadName, KernelNameIsCutTo15Bytes) {
-  EXPECT_EQ(kernel_name("hub"), "hub");
-  EXPECT_EQ(kernel_name("ovanti-zelmor router"), "ovanti-zelmor r");
-  // "é" takes bytes 14 and 15: it is dropped whole rather than cut in two
-  EXPECT_EQ(kernel_name("ovanti-zelmor \xc3\xa9"), "ovanti-zelmor ");
+TEST(ThreadName, KernelNameIsTheRoleCutTo15Bytes) {
+  struct Case {
+    std::string_view full, kernel;
+  } cases[] = {
+      {"hub", "hub"},
+      {"ovanti-zelmor router", "router"},
+      // Threads whose names the program's prefix made alike stay apart.
+      {"ovanti-zelmor audio", "audio"},
+      {"ovanti-zelmor audio clock", "audio clock"},
+      {"ovanti-zelmor audio levels", "audio levels"},
+      {"ovanti-zelmor audio features", "audio features"},
+      {"ovanti-zelmor oscquery accept", "oscquery accept"},
+      {"ovanti-zelmor console accept", "console accept"},
+      {"zelmor camera Desk Cam 1080p", "camera Desk Cam"},
+      // The program's name alone is all there is to show.
+      {"ovanti-zelmor ", "ovanti-zelmor "},
+      {"zelmor-relay", "zelmor-relay"},
+      // "é" takes bytes 15 and 16: it is dropped whole rather than cut in two
+      {"ovanti-zelmor 12345678901234\xc3\xa9", "12345678901234"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kernel_name(c.full), c.kernel) << c.full;
 }
 
 TEST(ThreadName, FullNameKeptForTheLogger) {
@@ -23,7 +39,7 @@ TEST(ThreadName, FullNameKeptForTheLogger) {
     seen_kernel = buf;
   }).join();
   EXPECT_EQ(seen_full, "ovanti-zelmor audio features");
-  EXPECT_EQ(seen_kernel, "ovanti-zelmor a");
+  EXPECT_EQ(seen_kernel, "audio features");
 }
 
 }  // namespace

@@ -385,9 +385,7 @@ std::shared_ptr<zelmor_video_depth::Service> depth_model(const config::DepthConf
   std::vector<zelmor_fetch::File> files;
   for (const config::DepthFileConfig& f : set.files) {
     // Digests are compared byte for byte: one copied in capitals still matches.
-    std::string sha256 = f.sha256;
-    std::ranges::transform(sha256, sha256.begin(), [](unsigned char c) { return std::tolower(c); });
-    files.push_back({f.path, f.size, std::move(sha256)});
+    files.push_back({f.path, f.size, ovanti_base::text::lower_ascii(f.sha256)});
   }
   // The first file is the model; the others lie beside it.
   const std::string model = files.front().path;

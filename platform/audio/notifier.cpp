@@ -16,13 +16,14 @@ class Notifier::Entry : public Watch {
   std::uint64_t id_;
 };
 
-Notifier::Notifier() {
-  thread_ = ovanti_base::threads::spawn("ovanti-zelmor device news",
-                                        [this](std::stop_token stop) { run(std::move(stop)); });
-}
+Notifier::Notifier() = default;
 
 Notifier::~Notifier() {
-  thread_.request_stop();
+  {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+  }
   cv_.notify_all();
   thread_.join();
 }
@@ -37,6 +38,14 @@ void Notifier::poke() {
 
 std::unique_ptr<Watch> Notifier::add(std::function<void()> changed) {
   std::lock_guard lock(mutex_);
+  // The thread starts with the first watcher: a system nobody watches (one
+  // kept idle after it found no server) has none. News before then reached
+  // nobody.
+  if (!thread_.joinable()) {
+    pending_ = false;
+    thread_ = ovanti_base::threads::spawn("ovanti-zelmor device news",
+                                          [this](std::stop_token stop) { run(std::move(stop)); });
+  }
   const std::uint64_t id = next_id_++;
   watchers_.emplace_back(id, std::make_shared<std::function<void()>>(std::move(changed)));
   return std::make_unique<Entry>(this, id);

@@ -177,7 +177,7 @@ class PwSystem final : public System, public pipewire::Registry, public std::ena
 
   // Last, so that it goes first: its loop stops before anything its
   // callbacks touch is gone.
-  pipewire::Connection pw_{"platform-audio pipewire"};
+  pipewire::Connection pw_{"pw audio"};
 };
 
 class PwStream final : public Stream {

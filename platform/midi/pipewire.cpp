@@ -204,7 +204,7 @@ class PwMidi final : public System, public pipewire::Registry, public std::enabl
 
   // Last, so that it goes first: its loop stops before anything its
   // callbacks touch is gone.
-  pipewire::Connection pw_{"platform-midi pipewire"};
+  pipewire::Connection pw_{"pw midi"};
 };
 
 namespace {

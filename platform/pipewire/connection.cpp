@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <pthread.h>
+
 #include "ovanti-base/errno_text.hpp"
+#include "ovanti-base/thread_name.hpp"
 
 namespace ovanti_platform::pipewire {
 namespace {
@@ -99,7 +102,15 @@ Result<void> Connection::start() {
     loop_ = pw_thread_loop_new(thread_.c_str(), nullptr);
     if (loop_) {
       std::lock_guard lock(contexts_mutex);
+      // The context starts its data loop on a thread that PipeWire leaves
+      // unnamed, so that it inherits the kernel name of the thread making
+      // the context: that one carries the data loop's name meanwhile.
+      char own[16] = {};
+      const bool named = pthread_getname_np(pthread_self(), own, sizeof own) == 0;
+      if (named)
+        pthread_setname_np(pthread_self(), ovanti_base::threads::kernel_name(thread_ + " data").c_str());
       context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+      if (named) pthread_setname_np(pthread_self(), own);
     }
     if (!context_ || pw_thread_loop_start(loop_) < 0)
       start_result_ = std::unexpected(Refusal{Refusal::Kind::Loop, "cannot start PipeWire's loop"});

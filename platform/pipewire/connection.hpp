@@ -45,7 +45,8 @@ void release(pw_proxy*& proxy, spa_hook& listener);
 
 class Connection {
  public:
-  // `thread` names the loop's thread.
+  // `thread` names the loop's thread, and "`thread` data" the context's
+  // data loop.
   explicit Connection(std::string thread);
   // The layer's own objects must be gone first; the loop is stopped here.
   ~Connection();

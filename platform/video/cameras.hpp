@@ -63,8 +63,6 @@ struct Device {
   std::string name;
   std::string model;
   Transport transport = Transport::usb;
-  // A phone's camera used over the network.
-  bool continuity = false;
   bool connected = true;
   std::vector<DeviceFormat> formats;
   std::optional<Active> active;

@@ -64,7 +64,7 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(bad.status, 1)
         self.assertEqual(
             bad.stderr,
-            'Error: set_signal_delay: invalid parameters for set_signal_delay: invalid type: string "x", '
+            'Error: set_signal_delay: invalid parameters for set_signal_delay: ms: invalid type: string "x", '
             "expected a whole number from 0 to 4294967295\n",
         )
         not_json = self.ctl("get_state", "{nope")

@@ -112,7 +112,7 @@ class McpTest(unittest.TestCase):
         self.assertTrue(seen["state"]["compact"])
         self.assertEqual(seen["edit"]["isError"], False)
         self.assertIn({"path": "device_delay_ms", "value": 37}, seen["edit"]["changes"])
-        self.assertEqual(seen["bad"], {"isError": True, "text": 'failed to deserialize parameters: invalid type: '
+        self.assertEqual(seen["bad"], {"isError": True, "text": 'failed to deserialize parameters: ms: invalid type: '
                                                                 'string "x", expected a whole number from 0 to 4294967295'})
         self.assertEqual(seen["status"], {"on": True, "endpoint": f"http://127.0.0.1:{self.mcp_port}/mcp",
                                           "error": None})

@@ -15,6 +15,8 @@ BANNER_CONFIG = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 # Logged once the stop signals are caught, right after the banner.
 SERVING = "serving until the router ends or a signal stops the hub"
 DEBUG_RUN = {"ZELMOR_LOG": "info,zelmor::cmd::run=debug"}
+# Threads that are many of one kind, each doing the same work.
+POOLS = set()
 
 
 class RunTest(unittest.TestCase):
@@ -47,21 +49,32 @@ class RunTest(unittest.TestCase):
 
     def test_every_option_of_run_is_built_and_its_threads_carry_their_names(self):
         hub = self.start("--record", "jam", "--fake-midi", "--fake-pad", "--takes-dir", str(self.home.root / "takes"))
-        # The kernel keeps 15 bytes of a name: "ovanti-link-discovery" reads "ovanti-link-dis".
-        wanted = {"hub", "log", "ovanti-zelmor r", "ovanti-link-dis", "ovanti-link-uni", "ovanti-link-res",
-                  "ovanti-link-tic"}
-        deadline = time.monotonic() + 30
-        while True:
-            names = set()
+        # The kernel keeps 15 bytes of a name: the program's threads show their role ("ovanti-zelmor router"
+        # reads "router"), a library's its own name ("ovanti-link-discovery" reads "ovanti-link-dis").
+        wanted = {"hub", "log", "router", "api", "console accept", "audio", "record", "ovanti-link-dis",
+                  "ovanti-link-uni", "ovanti-link-res", "ovanti-link-tic"}
+        def thread_names():
+            names = []
             for task in Path(f"/proc/{hub.pid}/task").iterdir():
                 try:
-                    names.add((task / "comm").read_text().strip())
+                    names.append((task / "comm").read_text().strip())
                 except OSError:
                     pass  # a thread that ended meanwhile
-            if wanted <= names or time.monotonic() > deadline:
-                break
+            return names
+
+        deadline = time.monotonic() + 30
+        while not wanted <= set(names := thread_names()) and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertLessEqual(wanted, names)
+        self.assertLessEqual(wanted, set(names))
+        # No two threads read alike, but the workers of one pool. A thread
+        # reads as the one that started it until it names itself, so a pair
+        # counts only when it stays.
+        def alike():
+            names = thread_names()
+            return {n for n in names if names.count(n) > 1} - POOLS
+        first = alike()
+        time.sleep(0.5)
+        self.assertEqual(sorted(first & alike()), [], sorted(thread_names()))
         done = hub.stop()
         self.assertNotIn("is not available yet", done.stderr)
 

@@ -59,6 +59,9 @@ class ScreensTest(unittest.TestCase):
         # No /dev/video* node here: nothing to grant or refuse.
         self.assertEqual((camera["state"], camera["line"], camera["prompts"]),
                          ("unknown", "no camera here: plug one in, then look again", False), camera)
+        # Granted already: asking answers its row rather than refusing.
+        self.assertEqual(self.hub.ctl("request_permission", {"permission": "screen_recording"}),
+                         {"asked": "none", "status": screen})
         self.assertEqual(self.hub.refusal("request_permission", {"permission": "camera"}),
                          "Error: request_permission: Linux shows no prompt and no settings pane for Camera: "
                          "no camera here: plug one in, then look again")

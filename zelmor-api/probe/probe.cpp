@@ -24,9 +24,10 @@ constexpr auto describe(type<ProbeState>) {
       "ProbeState", "Where one probe is.",
       value(S::opening, "opening", "Being opened (a device can take a second)."),
       value(S::open, "open", "Open: its `peak` and `rms` are live."),
-      value(S::needs_permission, "needs_permission",
-            "Opening it needs a permission macOS has not given (never asked, or\nrefused): not opened, so "
-            "nothing is asked. `permission` says which."),
+      value(
+          S::needs_permission, "needs_permission",
+          "Opening it needs a permission the system has not given (never asked,\nor refused): not opened, so "
+          "nothing is asked. `permission` says which."),
       value(S::failed, "failed", "It could not be opened: `error` says why."),
       value(S::skipped, "skipped", "Past [`PROBE_MAX`]: not opened."));
 }

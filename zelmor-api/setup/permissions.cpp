@@ -77,8 +77,9 @@ constexpr auto describe(type<PermissionAsked>) {
       field(
           "asked", &PermissionAsked::asked,
           "`prompt` (the system's prompt shows; its answer shows in `permissions` once given) or `settings` "
-          "(its settings page opened). Where the system has neither (Linux) the request is refused with what "
-          "the user can do."),
+          "(its settings page opened) or `none` (already granted: nothing to ask). Where the system has "
+          "neither "
+          "(Linux) and it is not granted, the request is refused with what the user can do."),
       field("status", &PermissionAsked::status, "The permission's row after asking."));
 }
 OVANTI_DEFINE(PermissionAsked)

@@ -43,7 +43,7 @@ constexpr auto describe(type<LinkPeer>) {
           .defaulted()
           .omit_if_absent(),
       field("app", &P::app,
-            "The app it runs in, for a peer on this machine, once known (macOS):\nthe app holding its "
+            "The app it runs in, for a peer on this machine, once known: the app\nholding its "
             "measurement "
             "socket.")
           .defaulted()

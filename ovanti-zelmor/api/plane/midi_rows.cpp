@@ -21,10 +21,6 @@ using KeyedRow = inputs::ApplyingFrom::KeyedRow;
 constexpr std::size_t kMidiIn = 0;
 constexpr std::size_t kPads = 2;
 
-char lower(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-}
-
 // The device rows of one kind: what is open now, then the rows of that kind
 // that are not open.
 std::vector<channels::NamedRow> device_rows(const shared_io::Present::List& open, const inputs::Inputs& rows,
@@ -54,9 +50,7 @@ std::vector<KeyedRow> keyed_rows(const std::vector<channels::NamedRow>& rows, co
 bool filter_takes(std::string_view filter, std::string_view port) {
   if (filter == "*") return true;
   if (filter.empty()) return false;
-  auto it = std::search(port.begin(), port.end(), filter.begin(), filter.end(),
-                        [](char a, char b) { return lower(a) == lower(b); });
-  return it != port.end();
+  return ovanti_base::text::contains_ignoring_ascii_case(port, filter);
 }
 
 std::optional<std::chrono::seconds> Wake::look(Mono mono, Wall wall) {

@@ -11,15 +11,6 @@ namespace zelmor::apps {
 
 namespace {
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string_view file_name(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -28,7 +19,8 @@ std::string_view file_name(std::string_view path) {
 bool is_bundle_id(std::string_view t) {
   if (t.find('.') == std::string_view::npos) return false;
   if (t.find(' ') != std::string_view::npos || t.find('/') != std::string_view::npos) return false;
-  if (t.size() >= 4 && equal_nocase(t.substr(t.size() - 4), ".app")) return false;
+  if (t.size() >= 4 && ovanti_base::text::equal_ignoring_ascii_case(t.substr(t.size() - 4), ".app"))
+    return false;
   std::size_t start = 0;
   while (true) {
     const auto dot = t.find('.', start);
@@ -57,14 +49,14 @@ bool App::matches(const Proc& p, std::int32_t own_pid) const {
     case Kind::Bundle: {
       if (!p.bundle) return false;
       const std::string_view id = *p.bundle;
-      if (equal_nocase(id, text)) return true;
+      if (ovanti_base::text::equal_ignoring_ascii_case(id, text)) return true;
       return id.size() > text.size() && id[text.size()] == '.' &&
-             equal_nocase(id.substr(0, text.size()), text);
+             ovanti_base::text::equal_ignoring_ascii_case(id.substr(0, text.size()), text);
     }
     case Kind::Name: {
       std::string_view n = text;
       if (n.ends_with(".app")) n.remove_suffix(4);
-      return p.path && equal_nocase(file_name(*p.path), n);
+      return p.path && ovanti_base::text::equal_ignoring_ascii_case(file_name(*p.path), n);
     }
     case Kind::Pid:
       return p.pid == pid;
@@ -135,11 +127,7 @@ std::vector<AppInfo> infos(const std::vector<Proc>& processes, std::int32_t own_
   std::vector<AppInfo> out;
   out.reserve(processes.size());
   for (const auto& p : processes) out.push_back(AppInfo::of(p, own_pid));
-  auto folded = [](const std::string& s) {
-    std::string f = s;
-    std::ranges::transform(f, f.begin(), lower);
-    return f;
-  };
+  auto folded = [](const std::string& s) { return ovanti_base::text::lower_ascii(s); };
   std::ranges::stable_sort(out, [&](const AppInfo& a, const AppInfo& b) {
     if (a.running != b.running) return a.running;
     return folded(a.name) < folded(b.name);

@@ -45,12 +45,8 @@ bool is_this_program(const inputs::App& app) {
   }();
   if (exe.empty()) return false;
   const std::string named = audio_dev::trim(*app.named);
-  auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-             return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-  };
-  return same(named, exe.filename().string()) || named == exe.string();
+  return ovanti_base::text::equal_ignoring_ascii_case(named, exe.filename().string()) ||
+         named == exe.string();
 }
 
 // An app tap hears this hub unless it leaves it out.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
 #include "ovanti-zelmor/setup/inputs/source.hpp"
 #include "ovanti-zelmor/setup/shaders/names.hpp"
@@ -45,12 +46,7 @@ constexpr std::array<std::string_view, kKinds> kLabels{"Audio device",
                                                        "Video out",
                                                        "Controller lights"};
 
-std::string_view trim(std::string_view t) {
-  const auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-  return t;
-}
+using ovanti_base::text::trim_ascii;
 
 // An unsigned decimal with one optional leading '+'.
 template <typename T>
@@ -73,9 +69,9 @@ std::optional<std::uint16_t> read_port(std::string_view t) {
 // The field's name: letters lowered, other characters dashes, at most 32.
 std::string base(std::string_view text) {
   std::string dashed;
-  for (unsigned char c : trim(text)) {
+  for (unsigned char c : trim_ascii(text)) {
     if (c >= 0x80 || std::isalnum(c) != 0)
-      dashed += static_cast<char>(std::tolower(c));
+      dashed += ovanti_base::text::lower_ascii(static_cast<char>(c));
     else
       dashed += '-';
   }
@@ -153,10 +149,10 @@ std::string pick_error(AddKind kind) {
 std::expected<st::Target, std::string> target_of(std::string_view host, std::string_view port,
                                                  std::string_view rtp_port) {
   st::Target target;
-  target.host = trim(host).empty() ? "127.0.0.1" : std::string(trim(host));
+  target.host = trim_ascii(host).empty() ? "127.0.0.1" : std::string(trim_ascii(host));
   const auto field = [](std::string_view text,
                         std::string_view what) -> std::expected<std::optional<std::uint16_t>, std::string> {
-    text = trim(text);
+    text = trim_ascii(text);
     if (text.empty()) return std::optional<std::uint16_t>{};
     if (const auto p = read_port(text)) return std::optional<std::uint16_t>(*p);
     return std::unexpected(fmt::format("{} is not a {}, 1–65535", text, what));
@@ -268,7 +264,7 @@ Probe Probe::from_levels(const zelmor_api::probe::ProbeLevels& levels, std::stri
     }
   }
   std::optional<std::string> key;
-  if (const auto [host, port] = split_address(typed_address); port && !trim(typed_address).empty())
+  if (const auto [host, port] = split_address(typed_address); port && !trim_ascii(typed_address).empty())
     key = fmt::format("{}:{}", host, *port);
   for (const auto& l : levels.listening) {
     p.listening[l.address] = l.listening;
@@ -278,12 +274,12 @@ Probe Probe::from_levels(const zelmor_api::probe::ProbeLevels& levels, std::stri
 }
 
 std::pair<std::string, std::optional<std::uint16_t>> split_address(std::string_view text) {
-  text = trim(text);
+  text = trim_ascii(text);
   std::string host;
   std::optional<std::uint16_t> port;
   if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
-    host = std::string(trim(text.substr(0, colon)));
-    port = read_port(trim(text.substr(colon + 1)));
+    host = std::string(trim_ascii(text.substr(0, colon)));
+    port = read_port(trim_ascii(text.substr(colon + 1)));
   } else if (!text.empty() &&
              std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     port = read_port(text);
@@ -322,7 +318,7 @@ std::uint16_t free_udp_port(std::uint16_t first, std::uint16_t count) {
 std::string rtp_source(std::string_view from, std::uint16_t port) {
   inputs::RtpSpec spec;
   spec.port = port;
-  if (!trim(from).empty()) spec.host = std::string(trim(from));
+  if (!trim_ascii(from).empty()) spec.host = std::string(trim_ascii(from));
   return spec.spec();
 }
 
@@ -349,7 +345,7 @@ std::pair<AddSheet, std::vector<op::Op>> AddSheet::open(Side side, std::optional
 std::pair<AddSheet, std::vector<op::Op>> AddSheet::join_link(std::string_view link) {
   auto [sheet, ops] = open(Side::inputs, K::Mesh);
   sheet.pick("join");
-  sheet.ticket = std::string(trim(link));
+  sheet.ticket = std::string(trim_ascii(link));
   return {std::move(sheet), std::move(ops)};
 }
 
@@ -490,17 +486,13 @@ std::optional<Candidate> AddSheet::picked_candidate(const view::View& view) cons
 }
 
 std::vector<Candidate> AddSheet::rows(const view::View& view) const {
-  const auto lower = [](std::string_view t) {
-    std::string out(t);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
-  const std::string wanted = lower(trim(find));
+  using ovanti_base::text::lower_ascii;
+  const std::string wanted = lower_ascii(trim_ascii(find));
   std::vector<Candidate> out;
   for (auto& c : candidates(view)) {
     if (c.added()) continue;
-    if (!wanted.empty() && lower(c.title).find(wanted) == std::string::npos &&
-        lower(c.detail).find(wanted) == std::string::npos)
+    if (!wanted.empty() && lower_ascii(c.title).find(wanted) == std::string::npos &&
+        lower_ascii(c.detail).find(wanted) == std::string::npos)
       continue;
     out.push_back(std::move(c));
   }
@@ -578,19 +570,19 @@ std::string AddSheet::suggested(const view::View& view) const {
       }
       return picked_title();
     case K::NetworkIn: {
-      const auto from = trim(address);
+      const auto from = trim_ascii(address);
       if (!from.empty()) return host_name(from);
-      if (!trim(port).empty()) return fmt::format("rtp-{}", trim(port));
+      if (!trim_ascii(port).empty()) return fmt::format("rtp-{}", trim_ascii(port));
       return picked_title();
     }
     case K::Video:
       if (picked && *picked == "clip") {
-        const std::filesystem::path path(std::string(trim(clip_file)));
+        const std::filesystem::path path(std::string(trim_ascii(clip_file)));
         return base(path.stem().string());
       }
       return picked_title();
     case K::OscIn:
-      if (!trim(port).empty()) return fmt::format("osc-{}", trim(port));
+      if (!trim_ascii(port).empty()) return fmt::format("osc-{}", trim_ascii(port));
       return picked_title();
     case K::OscOut: {
       const auto [host, p] = split_address(address);
@@ -600,7 +592,7 @@ std::string AddSheet::suggested(const view::View& view) const {
     case K::NetworkOut: {
       const auto [host, ignored] = split_address(address);
       if (local_host(host)) {
-        const auto p = read_unsigned<std::uint16_t>(trim(port));
+        const auto p = read_unsigned<std::uint16_t>(trim_ascii(port));
         return p ? fmt::format("rtp-{}", *p) : std::string();
       }
       return host_name(host);
@@ -635,8 +627,8 @@ std::string AddSheet::shown_name(const view::View& view) const {
 }
 
 std::expected<zelmor_api::video::VideoClip, std::string> AddSheet::clip() const {
-  if (trim(clip_file).empty()) return std::unexpected("the clip's file");
-  const std::string bpm_text(trim(bpm));
+  if (trim_ascii(clip_file).empty()) return std::unexpected("the clip's file");
+  const std::string bpm_text(trim_ascii(bpm));
   double beats = 0;
   const auto [end, ec] = std::from_chars(bpm_text.data(), bpm_text.data() + bpm_text.size(), beats);
   if (bpm_text.empty() || ec != std::errc{} || end != bpm_text.data() + bpm_text.size())
@@ -644,7 +636,7 @@ std::expected<zelmor_api::video::VideoClip, std::string> AddSheet::clip() const 
   zelmor_api::video::VideoClip clip;
   clip.bpm = beats;
   clip.start_beat = 0;
-  if (const auto b = trim(bars); !b.empty()) {
+  if (const auto b = trim_ascii(bars); !b.empty()) {
     const auto read = read_unsigned<std::uint32_t>(b);
     if (!read) return std::unexpected("its bars, a whole number (blank: to its end)");
     clip.bars = *read;
@@ -686,7 +678,7 @@ Requested AddSheet::request(const view::View& view) const {
     candidate = picked_candidate(view);
   }
   if (!candidate) return std::unexpected(pick_error(kind));
-  const std::string name(trim(shown_name(view)));
+  const std::string name(trim_ascii(shown_name(view)));
   const std::string& id = candidate->id;
 
   if (side == Side::inputs) {
@@ -701,7 +693,7 @@ Requested AddSheet::request(const view::View& view) const {
       return adds(view, std::move(pairs));
     };
     const auto port_rule = [&]() -> std::expected<std::uint16_t, std::string> {
-      if (auto p = read_port(trim(port))) return *p;
+      if (auto p = read_port(trim_ascii(port))) return *p;
       return std::unexpected("a port, 1–65535");
     };
     if ((kind == K::AudioDevice || kind == K::NdiAudio) && channels) {
@@ -737,7 +729,7 @@ Requested AddSheet::request(const view::View& view) const {
         if (id == "clip") {
           auto c = clip();
           if (!c) return std::unexpected(c.error());
-          return one(op::Op{op::AddClip{name, std::string(trim(clip_file)), *c}});
+          return one(op::Op{op::AddClip{name, std::string(trim_ascii(clip_file)), *c}});
         }
         return one(
             op::Op{op::AddInput{name, st::InputKind::video, std::nullopt, id, std::nullopt, std::nullopt}});
@@ -776,8 +768,9 @@ Requested AddSheet::request(const view::View& view) const {
           case M::Join:
             break;
         }
-        if (trim(ticket).empty()) return std::unexpected("paste its link or ticket");
-        return AddRequest{{Focus::Kind::Mesh, {}}, {op::Op{op::MeshJoin{std::string(trim(ticket)), mesh}}}};
+        if (trim_ascii(ticket).empty()) return std::unexpected("paste its link or ticket");
+        return AddRequest{{Focus::Kind::Mesh, {}},
+                          {op::Op{op::MeshJoin{std::string(trim_ascii(ticket)), mesh}}}};
       }
       default:
         return std::unexpected(pick_error(kind));
@@ -820,7 +813,7 @@ Requested AddSheet::request(const view::View& view) const {
     case K::NetworkOut: {
       auto t = target_of(address, "", port);
       if (!t) return std::unexpected(t.error());
-      if (trim(address).empty()) return std::unexpected("the machine: a host");
+      if (trim_ascii(address).empty()) return std::unexpected("the machine: a host");
       if (!t->rtp_port) return std::unexpected("its RTP port");
       target = *t;
       break;

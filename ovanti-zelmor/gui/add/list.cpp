@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 #include "zelmor-api/state/names.hpp"
 
@@ -17,11 +18,7 @@ using zelmor_api::video::VideoSourceKind;
 constexpr std::string_view kDot = "\u00b7";
 constexpr std::string_view kZelmorOut = "Zelmor Out";
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using ovanti_base::text::lower_ascii;
 
 std::string after_dot(std::string_view id) {
   const auto at = id.rfind(kDot);
@@ -186,13 +183,13 @@ std::optional<std::string> channel_for(const view::View& view, std::string_view 
 }
 
 Kind device_icon(std::string_view name) {
-  const std::string l = lower(name);
+  const std::string l = lower_ascii(name);
   return l.find("microphone") != std::string::npos || l.find(" mic") != std::string::npos ? Kind::Mic
                                                                                           : Kind::Interface;
 }
 
 Kind output_icon(std::string_view name) {
-  const std::string l = lower(name);
+  const std::string l = lower_ascii(name);
   return l.find("headphone") != std::string::npos || l.find("airpods") != std::string::npos ? Kind::Phones
                                                                                             : Kind::Speakers;
 }

@@ -731,6 +731,8 @@ Done ZelmorUi::carry_out(op::Op edit) {
             if (!guide_.cards.empty()) {
               if (!asked)
                 guide_.message = asked.error().message;
+              else if (asked->asked == "none")
+                guide_.message = asked->status.line;
               else if (!asked->asked.empty())
                 guide_.message = asked->asked;
             }

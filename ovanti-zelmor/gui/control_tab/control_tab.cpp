@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/kit/icons.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
@@ -21,11 +22,7 @@ namespace {
 
 constexpr std::uint64_t kSecond = 1'000'000;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
+using ovanti_base::text::lower_ascii;
 
 std::string count_words(std::size_t n) {
   return n == 1 ? fmt::format("1 {}", "mapping") : fmt::format("{} {}s", n, "mapping");
@@ -58,7 +55,7 @@ InputLines input_lines(const view::ChannelRow& row) {
   InputLines l;
   l.first = row.id;
   l.second = row.status ? *row.status : row.source;
-  const std::string s = lower(l.second);
+  const std::string s = lower_ascii(l.second);
   l.attention = row.unplugged || row.missing || s.starts_with("refused") || s.starts_with("failed") ||
                 s.starts_with("not plugged in") || s.starts_with("cannot listen");
   if (row.unplugged && !row.status) l.second = "not plugged in";
@@ -78,7 +75,7 @@ std::vector<Candidate> candidates(const zelmor_api::state::MidiInputs& midi, con
 
 
 kind::Kind input_icon(const view::ChannelRow& row) {
-  const std::string name = lower(row.id);
+  const std::string name = lower_ascii(row.id);
   if (name.starts_with("midi") || name.find("midi ·") != std::string::npos || name.ends_with("midi"))
     return kind::Kind::Midi;
   if (name.starts_with("pad") || name.find("gamepad") != std::string::npos) return kind::Kind::Gamepad;

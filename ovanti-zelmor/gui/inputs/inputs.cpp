@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/gui/inputs/inputs.hpp"
 
+#include "ovanti-base/text.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -65,7 +67,7 @@ std::string suggested_name(std::string_view name) {
       if (++characters == 32) break;
     }
     if (c >= 'A' && c <= 'Z')
-      out += static_cast<char>(c - 'A' + 'a');
+      out += ovanti_base::text::lower_ascii(static_cast<char>(c));
     else
       out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     ++characters;

@@ -1,6 +1,7 @@
 #include <string>
 #include <string_view>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/inspector/inspector.hpp"
 #include "zelmor-api/state/names.hpp"
 
@@ -11,12 +12,7 @@ namespace {
 using kind::Kind;
 using zelmor_api::state::ID_DOT;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using ovanti_base::text::lower_ascii;
 
 bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -33,7 +29,7 @@ Kind kind_of(const view::ChannelRow& row) {
     }
   }
   if (row.mesh) return Kind::Network;
-  const std::string words = lower(row.source);
+  const std::string words = lower_ascii(row.source);
   if (row.kind == view::RowKind::signals) {
     if (has(words, "midi") || row.id.ends_with("-midi")) return Kind::Midi;
     if (has(words, "pad") || has(words, "controller")) return Kind::Gamepad;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/inspector/audio.hpp"
 #include "ovanti-zelmor/gui/inspector/parts.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
@@ -22,11 +23,7 @@ using kit::Type;
 using K = RowState::Kind;
 namespace tf = kit::typeface;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using ovanti_base::text::lower_ascii;
 
 constexpr std::uint64_t kControllersUs = 250'000, kActionsUs = 2'000'000;
 
@@ -103,11 +100,11 @@ std::optional<std::string> device_of(std::string_view name) {
 }
 
 const ControllerInfo* controller_of(std::string_view source, std::span<const ControllerInfo> controllers) {
-  const std::string s = lower(source);
+  const std::string s = lower_ascii(source);
   const auto words = device_of(s);
   for (const auto& c : controllers)
     for (const auto& port : c.ports) {
-      const std::string name = lower(port);
+      const std::string name = lower_ascii(port);
       if (name.find(s) != std::string::npos || s.find(name) != std::string::npos) return &c;
       if (words && device_of(name) == words) return &c;
     }

@@ -46,9 +46,8 @@ kind::Kind icon(Kind kind, std::string_view name) {
     case Kind::NetworkAudio: return K::Network;
     case Kind::LocalOut:
     case Kind::Device: {
-      std::string lower(name);
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      return lower.find("phone") != std::string::npos ? K::Phones : K::Speakers;
+      return ovanti_base::text::lower_ascii(name).find("phone") != std::string::npos ? K::Phones
+                                                                                     : K::Speakers;
     }
     case Kind::Midi: return K::Midi;
     case Kind::Peer: return K::Player;
@@ -181,8 +180,7 @@ LatencyWords latency_words(const latency::OutLatency& out) {
   if (out.reports && out.playing) {
     w.heard = fmt::format("heard at {:.1f} ms", std::max(*out.reports + out.offset, 0.0f) + delay);
     w.reports = fmt::format("{:.1f} ms", *out.reports);
-    std::string bus(latency::label(out.bus));
-    std::transform(bus.begin(), bus.end(), bus.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string bus = ovanti_base::text::lower_ascii(latency::label(out.bus));
     w.waits = {fmt::format("Waits for the {}", bus),
                delay >= 0.05f ? fmt::format("+{:.1f} ms", delay) : std::string("none: the slowest")};
   } else if (out.reports) {

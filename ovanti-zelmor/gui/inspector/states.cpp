@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 #include "zelmor-api-sources/sources.hpp"
 
@@ -30,11 +31,7 @@ RowState with(K kind, std::string text) {
   return s;
 }
 
-std::string lower_ascii(std::string text) {
-  for (auto& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+using ovanti_base::text::lower_ascii;
 
 RowState needs(const api_video::VideoPermission& permission) {
   RowState s = with(K::NeedsAccess, permission.name);

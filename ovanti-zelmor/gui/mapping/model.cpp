@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "zelmor-api/state/names.hpp"
 #include "zelmor-api/taper/taper.hpp"
 
@@ -42,11 +43,7 @@ std::string join(const Parts& parts, std::string_view by) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
+using ovanti_base::text::lower_ascii;
 
 // Decimal digits after at most one "+".
 template <class T>
@@ -826,19 +823,20 @@ std::vector<Choice> choices(std::string_view surface, const Line& line, const Na
   std::string term;
   for (const char ch : search) {
     if (std::isspace(static_cast<unsigned char>(ch))) {
-      if (!term.empty()) terms.push_back(lower(term));
+      if (!term.empty()) terms.push_back(lower_ascii(term));
       term.clear();
     } else {
       term += ch;
     }
   }
-  if (!term.empty()) terms.push_back(lower(term));
+  if (!term.empty()) terms.push_back(lower_ascii(term));
   if (terms.empty()) return out;
   std::erase_if(out, [&](const Choice& c) {
     std::vector<std::string_view> segs;
     for (const auto s : split(c.action))
       if (s != "mix" && s != "osc" && s != "channel") segs.push_back(s);
-    const std::string hay = lower(fmt::format("{} {} {}", heading(c.family), join(c.words, " "), join(segs, " ")));
+    const std::string hay =
+        lower_ascii(fmt::format("{} {} {}", heading(c.family), join(c.words, " "), join(segs, " ")));
     return !std::ranges::all_of(terms, [&](const auto& t) { return hay.find(t) != std::string::npos; });
   });
   return out;

@@ -24,11 +24,8 @@ std::size_t stalest(const std::vector<Seen>& seen) {
   return at;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool holds(std::string_view hay, std::string_view needle) {
-  return std::ranges::search(hay, needle, [](char a, char b) { return lower(a) == b; }).begin() != hay.end() ||
-         needle.empty();
+  return ovanti_base::text::contains_ignoring_ascii_case(hay, needle);
 }
 
 }  // namespace
@@ -124,9 +121,7 @@ Cols Cols::make(std::span<const Spec> specs, float width) {
 }
 
 std::string needle(std::string_view filter) {
-  std::string n(ovanti_base::text::trim_white_space(filter));
-  for (char& c : n) c = lower(c);
-  return n;
+  return ovanti_base::text::lower_ascii(ovanti_base::text::trim_white_space(filter));
 }
 
 bool matches(std::string_view needle, std::string_view address, std::string_view input) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/inputs/inputs.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
 
@@ -21,11 +22,7 @@ constexpr std::string_view kDot = " \u00B7 ";
 
 bool starts(std::string_view text, std::string_view with) { return text.substr(0, with.size()) == with; }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using ovanti_base::text::lower_ascii;
 
 std::optional<std::string_view> after_dot(std::string_view text) {
   const auto at = text.find(kDot);
@@ -134,7 +131,7 @@ Kind input_icon(const view::ChannelRow& row) {
   }
   if (row.replay) return Kind::Replay;
   if (row.mesh) return Kind::Network;
-  const std::string s = lower(row.source);
+  const std::string s = lower_ascii(row.source);
   if (inputs::control(row)) {
     if (starts(s, "midi") || row.id.ends_with("midi") || s.find("midi \u00B7") != std::string::npos)
       return Kind::Midi;

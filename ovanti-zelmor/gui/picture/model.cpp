@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/mapping/model.hpp"
 
 namespace zelmor::gui::picture {
@@ -15,11 +16,7 @@ namespace {
 // The most columns or rows a generic picture places.
 constexpr std::uint64_t kMostPlaced = 64;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using ovanti_base::text::lower_ascii;
 
 bool has(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
@@ -55,7 +52,7 @@ Control make(std::optional<std::uint32_t> column, std::string label, std::string
 }  // namespace
 
 std::optional<Layout> known(std::string_view device) {
-  const std::string s = lower(device);
+  const std::string s = lower_ascii(device);
   if ((has(s, "launch control xl") || has(s, "launchcontrol xl") || has(s, "lcxl")) && !has(s, "xl3") &&
       !has(s, "xl 3"))
     return lcxl();

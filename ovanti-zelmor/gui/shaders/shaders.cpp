@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/saturate.hpp"
+#include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 
@@ -150,10 +151,8 @@ std::string language(std::string_view path) {
   const std::string_view name = zelmor_api::shaders::file_name(path);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "GLSL";
-  std::string ext(name.substr(dot + 1));
+  const std::string ext = ovanti_base::text::lower_ascii(name.substr(dot + 1));
   if (!ovanti_base::utf8::valid(ext)) return "GLSL";
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (ext == "wgsl") return "WGSL";
   if (ext == "fs") return "ISF";
   return "GLSL";

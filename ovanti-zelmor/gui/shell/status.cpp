@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::gui::shell {
@@ -375,7 +376,7 @@ ItemProps item_props(const menu::Row& row) {
         props.shortcut.emplace_back("comma");
       } else {
         std::string name(key);
-        if (name.size() == 1) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+        if (name.size() == 1) name[0] = ovanti_base::text::lower_ascii(name[0]);
         props.shortcut.push_back(std::move(name));
       }
       if (plus == keys.size()) break;

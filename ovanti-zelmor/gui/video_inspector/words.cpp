@@ -6,18 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-base/text.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::gui::video_inspector {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
+using ovanti_base::text::trim_ascii;
 
 // Half away from zero, never below 0.
 std::uint64_t whole(double value) {
@@ -65,7 +61,7 @@ std::string plain(double value) {
 }
 
 std::optional<double> number(std::string_view text) {
-  text = trimmed(text);
+  text = trim_ascii(text);
   if (text.empty()) return std::nullopt;
   if (text.front() == '+') text.remove_prefix(1);
   double value = 0;
@@ -84,7 +80,7 @@ ClipEdit clip_edit(const video::VideoClip& clip, const std::optional<std::string
     next.bpm = *value;
   }
   if (start) {
-    const std::string_view text = trimmed(*start);
+    const std::string_view text = trim_ascii(*start);
     if (text.empty()) {
       next.start_beat.reset();
     } else {
@@ -187,7 +183,7 @@ std::vector<shaders::VideoInputSpec> without(const shaders::VideoMix& mix, std::
 
 std::expected<std::vector<shaders::VideoInputSpec>, std::string> renamed(const shaders::VideoMix& mix,
                                                                          std::size_t index, std::string_view text) {
-  const std::string name(trimmed(text));
+  const std::string name(trim_ascii(text));
   if (name.empty()) return std::unexpected("an input needs a name");
   for (std::size_t i = 0; i < mix.inputs.size(); ++i)
     if (i != index && mix.inputs[i].name == name)

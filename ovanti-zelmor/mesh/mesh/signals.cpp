@@ -1,8 +1,8 @@
 #include "ovanti-zelmor/mesh/mesh/signals.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/takes/takes/grid.hpp"
 
 namespace zelmor::mesh::signals {
@@ -17,9 +17,7 @@ bool local_family(std::string_view family) {
 }
 
 std::string folded(std::string_view name) {
-  std::string out(filter::trim(name));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return ovanti_base::text::lower_ascii(ovanti_base::text::trim_white_space(name));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ovanti-zelmor/osc/addr/addr.hpp"
 
+#include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 
 #include <algorithm>
@@ -116,7 +117,7 @@ std::string normalise(std::string_view name) {
   bool pending = false;
   auto keep = [&](char c) {
     if (pending && !out.empty()) out += '-';
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out += ovanti_base::text::lower_ascii(c);
     pending = false;
   };
   const auto& table = fold_table();

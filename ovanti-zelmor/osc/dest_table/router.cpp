@@ -13,13 +13,6 @@ namespace {
 using ovanti_osc::types::Kind;
 using ovanti_osc::types::Value;
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 std::vector<Origin> modes_of(const std::optional<std::vector<std::string>>& modes) {
   if (!modes) return {Origin::run, Origin::replay, Origin::mesh};
   std::vector<Origin> out;
@@ -88,7 +81,7 @@ std::vector<std::string> prefix_list(std::span<const Value> args, std::size_t i)
   std::string_view list = std::get<std::string>(args[i]);
   while (true) {
     auto comma = list.find(',');
-    auto piece = filter::trim(list.substr(0, comma));
+    auto piece = ovanti_base::text::trim_white_space(list.substr(0, comma));
     if (!piece.empty()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
@@ -118,7 +111,7 @@ std::string_view name(DestKind kind) {
 }
 
 MonitorMix MonitorMix::of(std::string_view text) {
-  return MonitorMix{std::string(filter::trim(text))};
+  return MonitorMix{std::string(ovanti_base::text::trim_white_space(text))};
 }
 
 Sends DestRow::effective_send() const {
@@ -167,7 +160,7 @@ bool is_ip_literal(std::string_view host) {
 }
 
 bool is_localhost(std::string_view host) {
-  return iequals_ascii(host, "localhost");
+  return ovanti_base::text::equal_ignoring_ascii_case(host, "localhost");
 }
 
 std::optional<SockAddr> resolve_host(const std::string& host, std::uint16_t port,
@@ -201,7 +194,7 @@ ovanti_base::Result<StaticDest> StaticDest::of(const DestRow& row, const Env& en
     d.addr = midi_addr(row.name);
     d.resolved = true;
     d.lookup = Lookup::ok;
-  } else if (filter::trim(row.host).empty()) {
+  } else if (ovanti_base::text::trim_white_space(row.host).empty()) {
     if (env.log)
       env.log(LogLevel::warn, "destination " + row.name + ": no host in config; it receives nothing");
     d.lookup = Lookup::no_host;
@@ -326,7 +319,8 @@ std::optional<SockAddr> Router::set_lookup(std::string_view name, std::string_vi
 
 void Router::ask_again() {
   for (auto& d : statics_) {
-    if (d.lookup == Lookup::no_host || d.midi || filter::trim(d.host).empty() || is_ip_literal(d.host))
+    if (d.lookup == Lookup::no_host || d.midi || ovanti_base::text::trim_white_space(d.host).empty() ||
+        is_ip_literal(d.host))
       continue;
     d.lookup = Lookup::pending;
   }
@@ -335,7 +329,8 @@ void Router::ask_again() {
 std::vector<HostQuery> Router::static_hostnames() const {
   std::vector<HostQuery> out;
   for (const auto& d : statics_) {
-    if (d.lookup == Lookup::no_host || d.midi || filter::trim(d.host).empty() || is_ip_literal(d.host))
+    if (d.lookup == Lookup::no_host || d.midi || ovanti_base::text::trim_white_space(d.host).empty() ||
+        is_ip_literal(d.host))
       continue;
     out.push_back(HostQuery{d.name, d.host, d.port});
   }

@@ -8,41 +8,6 @@
 namespace zelmor::filter {
 namespace {
 
-bool is_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// The code point of a well-formed UTF-8 sequence of `len` bytes at `p`.
-char32_t code_point(std::string_view s) {
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (s.size() == 1) return b0;
-  char32_t cp = s.size() == 2 ? (b0 & 0x1F) : s.size() == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < s.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
-}
-
-std::size_t lead_length(unsigned char b) {
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  if ((b & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
-      --start;
-    auto len = lead_length(static_cast<unsigned char>(s[start]));
-    if (len != s.size() - start || !is_white(code_point(s.substr(start)))) break;
-    s = s.substr(0, start);
-  }
-  return s;
-}
-
 std::string error_a(std::string_view line) {
   return "filter rule " + ovanti_base::text::quoted(line) + ": a rule is an address pattern starting with /";
 }
@@ -56,11 +21,11 @@ template <typename Lines>
 ovanti_base::Result<Filter> parse_lines(const Lines& lines) {
   Filter filter;
   for (std::string_view line : lines) {
-    auto rule = trim(line);
+    auto rule = ovanti_base::text::trim_white_space(line);
     if (rule.empty()) return ovanti_base::fail(error_a(line));
     bool excluded = rule.front() == '-';
     if (excluded) {
-      rule = trim_start(rule.substr(1));
+      rule = ovanti_base::text::trim_white_space(rule.substr(1));
       if (rule.empty()) return ovanti_base::fail(error_a(line));
     }
     if (rule.front() != '/') return ovanti_base::fail(error_a(line));
@@ -72,19 +37,6 @@ ovanti_base::Result<Filter> parse_lines(const Lines& lines) {
 }
 
 }  // namespace
-
-std::string_view trim_start(std::string_view s) {
-  while (!s.empty()) {
-    auto len = lead_length(static_cast<unsigned char>(s[0]));
-    if (len == 0 || len > s.size() || !is_white(code_point(s.substr(0, len)))) break;
-    s.remove_prefix(len);
-  }
-  return s;
-}
-
-std::string_view trim(std::string_view text) {
-  return trim_end(trim_start(text));
-}
 
 Rule Rule::pattern(std::string_view text) {
   Rule rule;

@@ -94,8 +94,4 @@ class Filter {
 ovanti_base::Result<FilterPreview> preview(const std::set<std::string>& known,
                                            std::span<const std::string> lines);
 
-// The text without Unicode white space at either end.
-std::string_view trim(std::string_view text);
-std::string_view trim_start(std::string_view text);
-
 }  // namespace zelmor::filter

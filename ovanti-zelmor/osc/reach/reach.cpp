@@ -36,13 +36,6 @@ float one_decimal(float rate) {
   return std::round(rate * 10.0f) / 10.0f;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 using ovanti_base::text::trim_ascii;
 
 std::string without_local(std::string_view name) {
@@ -377,7 +370,7 @@ bool Machine::is_local(const IpAddr& ip) {
 bool Machine::names_this_machine(std::string_view host) {
   auto text = trim_ascii(host);
   while (text.ends_with('.')) text.remove_suffix(1);
-  if (ascii_iequals(text, "localhost")) return true;
+  if (ovanti_base::text::equal_ignoring_ascii_case(text, "localhost")) return true;
   if (auto ip = IpAddr::parse(text)) return is_local(*ip);
   if (!hostname_) hostname_ = host_->hostname();
   if (!*hostname_ || text.empty()) return false;

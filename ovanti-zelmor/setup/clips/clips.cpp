@@ -23,9 +23,8 @@ std::atomic<double>& quantum_cell() {
 std::optional<std::string> path_of(std::string_view source) {
   std::string_view s = ovanti_base::text::trim_white_space(source);
   constexpr std::string_view prefix = "clip:";
-  if (s.size() <= prefix.size()) return std::nullopt;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return std::nullopt;
+  if (s.size() <= prefix.size() || !ovanti_base::text::starts_with_ignoring_ascii_case(s, prefix))
+    return std::nullopt;
   std::string_view file = ovanti_base::text::trim_white_space(s.substr(prefix.size()));
   if (file.empty()) return std::nullopt;
   return std::string(file);

@@ -70,16 +70,11 @@ std::string quoted_name(const Node& row) {
   return name != nullptr && name->kind == Node::Kind::String ? ovanti_base::text::quoted(name->string) : std::string();
 }
 
-std::string trim(std::string_view text) {
-  std::size_t b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  std::size_t e = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(b, e - b + 1));
-}
-
 std::string later_text(const doc::Document& d, const Node& row) {
   if (!row.has_header) {
-    if (row.begin != doc::npos) return trim(std::string_view(d.text).substr(row.begin, row.end - row.begin));
+    if (row.begin != doc::npos)
+      return std::string(
+          ovanti_base::text::trim_ascii(std::string_view(d.text).substr(row.begin, row.end - row.begin)));
     return {};
   }
   if (row.section >= d.sections.size()) {

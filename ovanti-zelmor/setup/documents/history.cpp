@@ -45,7 +45,7 @@ void Record::begin_edit(HistoryHost& host, std::string label, Author author, boo
                         std::optional<std::string> vibe_doc) {
   if (open_ && open_->gesture && open_->author == author) return;
   close_gesture(host);
-  open_ = Open{host.capture(plugin_state, true),
+  open_ = Open{before_edit(host, plugin_state),
                std::move(label),
                {},
                std::move(vibe_doc),
@@ -61,10 +61,42 @@ bool Record::end_edit(HistoryHost& host) {
   open_.reset();
   host.settle_moved(record);
   const Doc after = host.capture(false, true);
+  left_by_edit(host, after);
   std::vector<DocOp> ops = diff(record.before, after);
   if (ops.empty()) return false;
   push(std::move(record), after, std::move(ops), host.running());
   return true;
+}
+
+namespace {
+
+// The documents' equality leaves out the plug-ins' texts and state bytes,
+// which the routing's text writes: here they count too.
+bool same_to_the_byte(const Doc& a, const Doc& b) {
+  if (!(a == b)) return false;
+  for (std::size_t i = 0; i < a.plugins.size(); ++i) {
+    const PluginItem &x = a.plugins[i], &y = b.plugins[i];
+    const bool same_state = x.state == y.state || (x.state && y.state && *x.state == *y.state);
+    if (!same_state || x.texts != y.texts || x.settled_ids != y.settled_ids) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Rendering the routing's and the vibe's texts is most of a capture; the
+// capture without them says whether anything moved since the last edit. An
+// edit that keeps the plug-ins' state (it may drop one) reads them afresh.
+Doc Record::before_edit(HistoryHost& host, bool plugin_state) {
+  if (left_ && !plugin_state) {
+    Doc plain = host.capture(false, false);
+    if (same_to_the_byte(plain, left_->plain)) return left_->whole;
+  }
+  return host.capture(plugin_state, true);
+}
+
+void Record::left_by_edit(HistoryHost& host, const Doc& after) {
+  left_ = Left{host.capture(false, false), after};
 }
 
 void Record::refresh(const Doc& now) {

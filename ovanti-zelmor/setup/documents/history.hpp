@@ -156,6 +156,18 @@ class Record {
   // Steps shared by every move once the tree has moved over `to`.
   std::expected<StatePatch, ApiError> land(HistoryHost& host, Mode mode, bool other_routing, Doc left, Doc to,
                                            std::uint64_t back_to);
+  // The document before an edit, and what an edit left for the next one.
+  Doc before_edit(HistoryHost& host, bool plugin_state);
+  void left_by_edit(HistoryHost& host, const Doc& after);
+
+  // The document as the last closed edit left it, texts and all, beside its
+  // capture without texts: an edit that finds the store as that one left it
+  // starts from it, so that it renders the texts once (when it closes).
+  struct Left {
+    Doc plain;
+    Doc whole;
+  };
+  std::optional<Left> left_;
 
   Tree tree_;
   std::optional<Open> open_;

@@ -13,21 +13,10 @@ namespace {
 
 using ovanti_base::text::q;
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The rest after `prefix` when `text` begins with it in any ASCII case.
 std::optional<std::string_view> after_prefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return std::nullopt;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (lower(text[i]) != prefix[i]) return std::nullopt;
-  }
+  if (!ovanti_base::text::starts_with_ignoring_ascii_case(text, prefix)) return std::nullopt;
   return text.substr(prefix.size());
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && after_prefix(a, b).has_value();
 }
 
 std::vector<App> app_list(std::string_view rest) {
@@ -77,7 +66,7 @@ std::string_view trim(std::string_view s) {
 
 App App::parse(std::string_view text) {
   std::string_view t = trim(text);
-  if (equals_nocase(t, "this")) return App::self();
+  if (ovanti_base::text::equal_ignoring_ascii_case(t, "this")) return App::self();
   return App{std::string(t)};
 }
 

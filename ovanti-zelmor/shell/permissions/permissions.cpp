@@ -138,7 +138,11 @@ std::vector<Status> Permissions::list() const {
 std::expected<std::pair<std::string, Status>, std::string> Permissions::request(Kind kind) const {
   if (!backend_) return std::unexpected("this hub does not ask for permissions (it runs without real devices)");
   std::optional<std::string> word = backend_->ask(kind);
-  Status after = status(kind, backend_->access(kind), backend_->prompts(kind), true);
+  const State state = backend_->access(kind);
+  Status after = status(kind, state, backend_->prompts(kind), true);
+  // A permission the user already has needs nothing asked: the answer is
+  // its row, so that a caller can tell it from one it cannot get.
+  if (!word && state == State::Granted) return std::pair{std::string("none"), std::move(after)};
   if (!word)
     return std::unexpected(
         fmt::format("Linux shows no prompt and no settings pane for {}: {}", after.name, after.line));

@@ -87,9 +87,10 @@ class Permissions {
   static Permissions machine();
 
   std::vector<Status> list() const;
-  // ("settings" or "prompt", the status read right after asking), or the
-  // failure message when the hub does not ask or there is nothing to ask
-  // with (it then says what the user can do).
+  // ("settings" or "prompt", the status read right after asking), ("none",
+  // the status) when it is granted and nothing was asked, or the failure
+  // message when the hub does not ask or there is nothing to ask with (it
+  // then says what the user can do).
   std::expected<std::pair<std::string, Status>, std::string> request(Kind kind) const;
 
  private:

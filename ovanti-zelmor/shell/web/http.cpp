@@ -23,15 +23,6 @@ bool is_token(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), is_token_char);
 }
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -111,7 +102,7 @@ std::optional<Request> parse_head(std::string_view head) {
 
 std::optional<std::string> header(const Request& request, std::string_view lower_name) {
   for (const auto& [name, value] : request.headers) {
-    if (!equal_ignoring_case(name, lower_name)) continue;
+    if (!ovanti_base::text::equal_ignoring_ascii_case(name, lower_name)) continue;
     if (!ovanti_base::utf8::valid(value)) return std::nullopt;
     return value;
   }
@@ -120,7 +111,7 @@ std::optional<std::string> header(const Request& request, std::string_view lower
 
 bool asks_websocket(const Request& request) {
   const auto upgrade = header(request, "upgrade");
-  return upgrade && equal_ignoring_case(*upgrade, "websocket");
+  return upgrade && ovanti_base::text::equal_ignoring_ascii_case(*upgrade, "websocket");
 }
 
 Grade origin_access(const std::optional<std::string>& origin, std::uint16_t port) {

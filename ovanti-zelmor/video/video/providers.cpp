@@ -6,12 +6,12 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/video/video/clip_provider.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
+#include "ovanti-zelmor/video/video/clip_provider.hpp"
 #include "platform/video/v4l2.hpp"
-#include "video-avf/cameras.hpp"
-#include "video-sck/screens.hpp"
+#include "video-cameras/cameras.hpp"
+#include "video-screens/screens.hpp"
 
 namespace zelmor::video {
 namespace {
@@ -43,17 +43,17 @@ class NotYet final : public src::VideoProvider {
 
 void log_camera(bool warn, std::string line) {
   if (warn) {
-    logger::warn("zelmor_video_avf::mac", "{}", line);
+    logger::warn("zelmor_video_cameras::v4l2", "{}", line);
   } else {
-    logger::info("zelmor_video_avf::mac", "{}", line);
+    logger::info("zelmor_video_cameras::v4l2", "{}", line);
   }
 }
 
 void log_screen(bool warn, std::string line) {
   if (warn) {
-    logger::warn("zelmor_video_sck::mac", "{}", line);
+    logger::warn("zelmor_video_screens::x11", "{}", line);
   } else {
-    logger::info("zelmor_video_sck::mac", "{}", line);
+    logger::info("zelmor_video_screens::x11", "{}", line);
   }
 }
 
@@ -74,8 +74,8 @@ const std::shared_ptr<ovanti_platform::video::ScreenSystem>& screens() {
 const Providers& platform() {
   static const Providers list = [] {
     Providers out;
-    out.push_back(real(std::make_shared<zelmor_video_avf::Cameras>(cameras(), log_camera)));
-    out.push_back(real(std::make_shared<zelmor_video_sck::Screens>(screens(), log_screen)));
+    out.push_back(real(std::make_shared<zelmor_video_cameras::Cameras>(cameras(), log_camera)));
+    out.push_back(real(std::make_shared<zelmor_video_screens::Screens>(screens(), log_screen)));
     out.push_back(clip_provider());
     out.push_back(std::make_shared<zelmor_video_ndi::Ndi>(ndi_settings()));
     return out;

@@ -12,7 +12,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 
+#include "ovanti-base/thread_name.hpp"
 #include "tests/support/eventually.hpp"
 
 extern char** environ;
@@ -74,6 +78,33 @@ TEST_F(PipeWireConnection, NoServerIsRefusedInWordsAndAgainOnTheNextTry) {
     EXPECT_EQ(connected.error().kind, Refusal::Kind::Missing);
     EXPECT_TRUE(connected.error().text.starts_with("no PipeWire to connect to: ")) << connected.error().text;
   }
+}
+
+// The kernel's names of this process's threads.
+std::multiset<std::string> thread_names() {
+  std::multiset<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.insert(name);
+  }
+  return names;
+}
+
+TEST_F(PipeWireConnection, ItsLoopAndItsDataLoopCarryNamesOfTheirOwn) {
+  std::multiset<std::string> names;
+  // Started from a thread of another name, which its own threads would
+  // otherwise copy.
+  ovanti_base::threads::spawn("ovanti-zelmor starter", [&](std::stop_token) {
+    Connection pw("pw test");
+    ASSERT_TRUE(pw.start());
+    names = thread_names();
+    EXPECT_EQ(ovanti_base::threads::name(), "ovanti-zelmor starter");
+  }).join();
+  EXPECT_EQ(names.count("pw test"), 1u);
+  EXPECT_EQ(names.count("pw test data"), 1u);
+  EXPECT_EQ(names.count("starter"), 1u)
+      << "a thread of the connection took the starter's name, or it lost it";
 }
 
 TEST_F(PipeWireConnection, TellsTheGlobalsThenSaysTheServerWentAway) {

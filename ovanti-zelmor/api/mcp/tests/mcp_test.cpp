@@ -273,7 +273,7 @@ TEST_F(McpServerTest, ToolCallsAnswerJsonOkOrErrors) {
   const json typed = call("tools/call", {{"name", "retry"}, {"arguments", {{"name", 5}}}})["result"];
   EXPECT_EQ(typed["isError"], true);
   EXPECT_TRUE(typed["content"][0]["text"].get<std::string>().starts_with(
-      "failed to deserialize parameters: invalid type: integer `5`"))
+      "failed to deserialize parameters: name: invalid type: integer `5`"))
       << typed;
 
   for (const char* missing : {"show_window", "open_link", "no_such_tool"})

@@ -7,7 +7,7 @@
 
 #include "ovanti-zelmor/api/plane/store_video.hpp"
 #include "ovanti-zelmor/api/plane/tests/sim_camera.hpp"
-#include "video-avf/cameras.hpp"
+#include "video-cameras/cameras.hpp"
 
 namespace zelmor::plane::store_videos_part_test {
 namespace {
@@ -22,7 +22,7 @@ TEST(VideosPart, AWatchedCameraOpensOnAWorkerAndShowsItsRow) {
       Sync::from_config(testing::camera_config()).router.inputs.channels;
 
   parts::Videos videos(std::vector<std::shared_ptr<const zelmor_video_in::source::VideoProvider>>{
-      std::make_shared<zelmor_video_avf::Cameras>(sim)});
+      std::make_shared<zelmor_video_cameras::Cameras>(sim)});
   EXPECT_FALSE(videos.ndi_runtime());
   videos.apply(channels, Clock::now());
   ASSERT_EQ(videos.in_use().size(), 1u);

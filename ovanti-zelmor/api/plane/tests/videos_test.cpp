@@ -9,7 +9,7 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/sim_camera.hpp"
 #include "platform/video/simulated.hpp"
-#include "video-avf/cameras.hpp"
+#include "video-cameras/cameras.hpp"
 
 namespace zelmor::plane::videos_test {
 namespace {
@@ -30,7 +30,7 @@ struct VideoHub {
     init.setup = Setup::from_config(c);
     init.setup.io->video_providers =
         std::vector<std::shared_ptr<const zelmor_video_in::source::VideoProvider>>{
-            std::make_shared<zelmor_video_avf::Cameras>(sim)};
+            std::make_shared<zelmor_video_cameras::Cameras>(sim)};
     store = Store::make(std::move(init));
   }
 

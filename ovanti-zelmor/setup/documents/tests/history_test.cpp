@@ -78,6 +78,58 @@ TEST(History, MovesAcrossBranchesPutTheDocumentsThere) {
   EXPECT_EQ(record.edits(), 3u);
 }
 
+// A host whose captures with texts render the routing's text from the
+// gains, counting the renders.
+struct RenderingHost : FakeHost {
+  int renders = 0;
+  Doc capture(bool, bool texts) override {
+    Doc doc = now;
+    doc.routing_texts.clear();
+    if (texts) {
+      ++renders;
+      doc.routing_texts["stage"] = now.gains.empty() ? "" : "gain = " + std::to_string(now.gains[0].gain);
+    }
+    return doc;
+  }
+};
+
+TEST(History, AnEditAfterAnEditRendersTheTextsOnce) {
+  RenderingHost host;
+  Record record;
+  edit(record, host, "one", Author::gui, [](Doc& d) { set_gain(d, 0.1F); });
+  EXPECT_EQ(host.renders, 2) << "the first edit renders before and after";
+  edit(record, host, "two", Author::gui, [](Doc& d) { set_gain(d, 0.2F); });
+  EXPECT_EQ(host.renders, 3) << "the next starts from what the first left";
+
+  // Moved outside any edit: the next edit looks again, so that undoing it
+  // goes back to the moved document, texts and all.
+  set_gain(host.now, 0.7F);
+  edit(record, host, "three", Author::gui, [](Doc& d) { set_gain(d, 0.9F); });
+  EXPECT_EQ(host.renders, 5);
+  ASSERT_TRUE(record.undo(host, Author::gui, std::nullopt));
+  EXPECT_EQ(host.now.gains[0].gain, 0.7F);
+  EXPECT_EQ(host.now.routing_texts["stage"], "gain = " + std::to_string(0.7F));
+  ASSERT_TRUE(record.undo(host, Author::gui, std::nullopt));
+  EXPECT_EQ(host.now.gains[0].gain, 0.1F);
+  EXPECT_EQ(host.now.routing_texts["stage"], "gain = " + std::to_string(0.1F));
+}
+
+TEST(History, APlugInsStateReadBetweenEditsIsLookedAtAgain) {
+  RenderingHost host;
+  host.now.plugins.push_back(PluginItem{.name = "verb"});
+  Record record;
+  edit(record, host, "one", Author::gui, [](Doc& d) { set_gain(d, 0.1F); });
+  // Same values, other state bytes: the documents compare equal, yet the
+  // routing's text carries the state, so the next edit renders it anew.
+  host.now.plugins[0].state = std::make_shared<const PluginState>(PluginState{"saved", {}});
+  edit(record, host, "two", Author::gui, [](Doc& d) { set_gain(d, 0.2F); });
+  EXPECT_EQ(host.renders, 4);
+  // An edit that may drop a plug-in reads the states afresh, always.
+  record.begin_edit(host, "drop", Author::gui, true, std::nullopt);
+  record.abandon_edit();
+  EXPECT_EQ(host.renders, 5);
+}
+
 TEST(History, EntriesMadeInOtherDocumentsAreRefusedWithTheWayOut) {
   FakeHost host;
   Record record;

@@ -68,8 +68,11 @@ TEST(Permissions, EachStateSaysWhatTheUserCanDo) {
   EXPECT_EQ(list[0].pane, "none: X11 capture asks no permission");
   EXPECT_EQ(list[3].pane, "the video group: sudo usermod -aG video $USER, then log in again");
   EXPECT_EQ(p.request(Kind::Camera).error(), "Linux shows no prompt and no settings pane for Camera: " + want[3].line);
-  EXPECT_EQ(p.request(Kind::ScreenRecording).error(),
-            "Linux shows no prompt and no settings pane for Screen Recording: granted");
+  // Granted: nothing to ask, and the answer is its row, not a refusal.
+  auto granted = p.request(Kind::ScreenRecording);
+  ASSERT_TRUE(granted) << granted.error();
+  EXPECT_EQ(granted->first, "none");
+  EXPECT_EQ(granted->second, list[0]);
   script.devices[Kind::Camera] = State::Unknown;
   EXPECT_EQ(p.list()[3].line, "no camera here: plug one in, then look again");
 }

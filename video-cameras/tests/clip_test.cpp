@@ -1,5 +1,5 @@
 // Clips made here by ffmpeg and checked against what ffprobe says of them.
-#include "video-avf/clip.hpp"
+#include "video-cameras/clip.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "video-cv/pixel_buffer.hpp"
 #include "video-in/color.hpp"
 
-namespace zelmor_video_avf::clip {
+namespace zelmor_video_cameras::clip {
 namespace {
 
 namespace fs = std::filesystem;
@@ -358,4 +358,4 @@ TEST_F(Clips, TruncatedAndDamagedFilesFailOrPlayOnWithoutACrash) {
 }
 
 }  // namespace
-}  // namespace zelmor_video_avf::clip
+}  // namespace zelmor_video_cameras::clip

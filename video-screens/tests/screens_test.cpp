@@ -1,4 +1,4 @@
-#include "video-sck/screens.hpp"
+#include "video-screens/screens.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-namespace sck = zelmor_video_sck;
+namespace vs = zelmor_video_screens;
 namespace pv = ovanti_platform::video;
 namespace src = zelmor_video_in::source;
 namespace health = zelmor_video_in::health;
@@ -23,10 +23,10 @@ pv::Window win(std::uint32_t id, std::int32_t pid, std::string owner, std::optio
 }
 
 TEST(ScreenTargets, ReferencesNameDisplaysWindowsAndApps) {
-  using T = sck::Target;
-  EXPECT_EQ(std::get<T>(T::parse("screen:+7")), (T{sck::Display{7}}));
-  EXPECT_EQ(std::get<T>(T::parse("window:4294967295")), (T{sck::Window{4294967295u}}));
-  EXPECT_EQ(std::get<T>(T::parse("app:org.example.Nowhere")), (T{sck::App{"org.example.Nowhere"}}));
+  using T = vs::Target;
+  EXPECT_EQ(std::get<T>(T::parse("screen:+7")), (T{vs::Display{7}}));
+  EXPECT_EQ(std::get<T>(T::parse("window:4294967295")), (T{vs::Window{4294967295u}}));
+  EXPECT_EQ(std::get<T>(T::parse("app:org.example.Nowhere")), (T{vs::App{"org.example.Nowhere"}}));
   const std::pair<const char*, src::OpenError> refused[] = {
       {"screen:main", src::OpenError::failed("screen:main: a display is named by its number")},
       {"screen:+", src::OpenError::failed("screen:+: a display is named by its number")},
@@ -44,10 +44,10 @@ TEST(ScreenTargets, ReferencesNameDisplaysWindowsAndApps) {
 }
 
 TEST(ScreenTargets, WhichWindowsAreOfferedAndTheirNames) {
-  EXPECT_EQ(sck::window_name("Notes", "  Draft "), "Notes — Draft");
-  EXPECT_EQ(sck::window_name("Notes", "   "), "Notes");
-  EXPECT_EQ(sck::window_name("Notes", "Notes"), "Notes");
-  EXPECT_EQ(sck::window_name("Notes", std::nullopt), "Notes");
+  EXPECT_EQ(vs::window_name("Notes", "  Draft "), "Notes — Draft");
+  EXPECT_EQ(vs::window_name("Notes", "   "), "Notes");
+  EXPECT_EQ(vs::window_name("Notes", "Notes"), "Notes");
+  EXPECT_EQ(vs::window_name("Notes", std::nullopt), "Notes");
 
   const std::int32_t own = 10;
   const std::vector<std::int32_t> apps = {20};
@@ -67,16 +67,16 @@ TEST(ScreenTargets, WhichWindowsAreOfferedAndTheirNames) {
       {"minimised, of another process", win(8, 30, "C", "Doc", 0, 0, 800, 600, false), false},
       {"minimised, untitled", win(9, 20, "B", " ", 0, 0, 800, 600, false), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(sck::listed(c.w, own, apps), c.listed) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(vs::listed(c.w, own, apps), c.listed) << c.what;
 }
 
 TEST(ScreenCapture, SizeAndRateFollowTheWantAndTheReaders) {
   using Box = std::pair<std::uint32_t, std::uint32_t>;
   struct Case {
     const char* what;
-    sck::Sizing sizing;
+    vs::Sizing sizing;
     src::Used wish;
-    sck::Sized sized;
+    vs::Sized sized;
   };
   const Case cases[] = {
       {"retina display", {{}, {}, {}, 1512, 982, 2, false}, {}, {3024, 1964, 60}},
@@ -92,8 +92,8 @@ TEST(ScreenCapture, SizeAndRateFollowTheWantAndTheReaders) {
       {"a readers' rate of 0.5", {{}, {}, {}, 100, 100, 1, false}, {{}, 0.5f}, {100, 100, 1}},
       {"a tiny window", {{}, {}, {}, 1, 1, 1, false}, {}, {2, 2, 60}},
   };
-  for (const Case& c : cases) EXPECT_EQ(sck::size(c.sizing, c.wish), c.sized) << c.what;
-  EXPECT_EQ(sck::size({{}, {}, std::numeric_limits<float>::quiet_NaN(), 10, 10, 1, false}, {}).rate, 60);
+  for (const Case& c : cases) EXPECT_EQ(vs::size(c.sizing, c.wish), c.sized) << c.what;
+  EXPECT_EQ(vs::size({{}, {}, std::numeric_limits<float>::quiet_NaN(), 10, 10, 1, false}, {}).rate, 60);
 }
 
 TEST(ScreenCapture, StopsBecomeTheSourcesHealth) {
@@ -103,10 +103,10 @@ TEST(ScreenCapture, StopsBecomeTheSourcesHealth) {
       {-3814, health::Gone{"why"}},
       {-3815, health::Gone{"why"}},
       {-3817, health::Gone{"stopped from the menu bar"}},
-      {-3821, health::Failed{"macOS stopped the capture"}},
+      {-3821, health::Failed{"the X server stopped the capture"}},
       {-1, health::Failed{"why"}},
   };
-  for (const auto& [code, state] : table) EXPECT_EQ(sck::stopped(code, "why"), state) << code;
+  for (const auto& [code, state] : table) EXPECT_EQ(vs::stopped(code, "why"), state) << code;
 }
 
 class Desktop : public ::testing::Test {
@@ -124,7 +124,7 @@ class Desktop : public ::testing::Test {
                           win(102, 30, "Helper", "Hidden", 0, 0, 800, 600, false)});
   }
   std::shared_ptr<pv::SimulatedDesktop> desktop = std::make_shared<pv::SimulatedDesktop>();
-  sck::Screens screens{desktop};
+  vs::Screens screens{desktop};
 };
 
 TEST_F(Desktop, ListsDisplaysThenWindowsThenApps) {
@@ -210,19 +210,18 @@ TEST_F(Desktop, AWindowClosingEndsItsSourceAsGone) {
 TEST(AppViews, TheDisplayHoldingMostWindowsOrTheLargestWindowAlone) {
   const std::vector<pv::Display> d = {{1, "", {0, 0, 1000, 1000}, 0, 0, 1},
                                       {2, "", {1000, 0, 1000, 1000}, 0, 0, 1}};
-  using V = sck::AppView;
+  using V = vs::AppView;
   auto on = [](std::uint32_t id, double x) { return win(id, 1, "A", "t", x, 100, 100, 100); };
   auto off = [](std::uint32_t id, double w) { return win(id, 1, "A", "t", 0, 0, w, 100, false); };
-  EXPECT_EQ(sck::app_view(d, true, 1, {on(1, 1100), on(2, 1200), on(3, 1300), on(4, 100)}),
-            (V{sck::Display{2}}));
-  EXPECT_EQ(sck::app_view(d, true, 1, {on(1, 1100), on(2, 1200), on(3, 100), on(4, 200)}),
-            (V{sck::Display{2}}))
+  EXPECT_EQ(vs::app_view(d, true, 1, {on(1, 1100), on(2, 1200), on(3, 1300), on(4, 100)}),
+            (V{vs::Display{2}}));
+  EXPECT_EQ(vs::app_view(d, true, 1, {on(1, 1100), on(2, 1200), on(3, 100), on(4, 200)}), (V{vs::Display{2}}))
       << "of equal counts, the later display";
-  EXPECT_EQ(sck::app_view(d, true, 1, {off(1, 100), off(2, 300), off(3, 300)}), (V{sck::Window{2}}));
-  EXPECT_EQ(sck::app_view(d, true, 2, {}), (V{sck::Display{2}}));
-  EXPECT_EQ(sck::app_view(d, false, 2, {}), std::nullopt);
+  EXPECT_EQ(vs::app_view(d, true, 1, {off(1, 100), off(2, 300), off(3, 300)}), (V{vs::Window{2}}));
+  EXPECT_EQ(vs::app_view(d, true, 2, {}), (V{vs::Display{2}}));
+  EXPECT_EQ(vs::app_view(d, false, 2, {}), std::nullopt);
   // A centre exactly on the first display's right edge belongs to the second.
-  EXPECT_EQ(sck::app_view(d, true, 1, {win(1, 1, "A", "t", 950, 100, 100, 100)}), (V{sck::Display{2}}));
+  EXPECT_EQ(vs::app_view(d, true, 1, {win(1, 1, "A", "t", 950, 100, 100, 100)}), (V{vs::Display{2}}));
 }
 
 TEST_F(Desktop, AnAppsCaptureFollowsItsWindowsAcrossDisplays) {
@@ -231,7 +230,7 @@ TEST_F(Desktop, AnAppsCaptureFollowsItsWindowsAcrossDisplays) {
   ASSERT_EQ(desktop->streams(), 1u);
   EXPECT_EQ(*desktop->filter(0), (pv::Filter{pv::Filter::Kind::apps, 1, {"org.example.Notes"}, {}}));
   EXPECT_TRUE(desktop->config(0)->scales_to_fit);
-  EXPECT_TRUE(sck::watching());
+  EXPECT_TRUE(vs::watching());
 
   desktop->set_windows({win(100, 20, "Notes", "Draft", 1600, 100, 600, 400)});
   for (int i = 0; i < 100 && desktop->filter_updates(0) == 0; ++i)
@@ -245,8 +244,8 @@ TEST_F(Desktop, AnAppsCaptureFollowsItsWindowsAcrossDisplays) {
       << "minimised: the window alone";
 
   opened = std::variant<std::unique_ptr<src::VideoSource>, src::OpenError>{};
-  for (int i = 0; i < 100 && sck::watching(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(sck::watching()) << "the watcher ends with the last app capture";
+  for (int i = 0; i < 100 && vs::watching(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(vs::watching()) << "the watcher ends with the last app capture";
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "video-avf/feed.hpp"
+#include "video-cameras/feed.hpp"
 
 #include <cstring>
 
 #include "ovanti-time/host_time.hpp"
 
-namespace zelmor_video_avf {
+namespace zelmor_video_cameras {
 
 namespace ring = zelmor_video_in::ring;
 using ovanti_platform::video::Layout;
@@ -60,4 +60,4 @@ bool Feed::copying() const {
   return copier_.has_value();
 }
 
-}  // namespace zelmor_video_avf
+}  // namespace zelmor_video_cameras

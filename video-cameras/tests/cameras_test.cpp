@@ -1,4 +1,4 @@
-#include "video-avf/cameras.hpp"
+#include "video-cameras/cameras.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/video/simulated.hpp"
 #include "tests/support/eventually.hpp"
-#include "video-avf/feed.hpp"
+#include "video-cameras/feed.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ namespace pv = ovanti_platform::video;
 namespace src = zelmor_video_in::source;
 namespace health = zelmor_video_in::health;
 using zelmor_testing::eventually;
-using zelmor_video_avf::Cameras;
+using zelmor_video_cameras::Cameras;
 
 pv::DeviceFormat format(std::uint32_t w, std::uint32_t h, std::vector<pv::RateRange> rates,
                         pv::Pixels pixels = pv::Pixels::uyvy) {
@@ -34,7 +34,7 @@ pv::Device cam(std::string id = "cam1", std::string name = "Desk Cam") {
 struct Lines {
   std::mutex mutex;
   std::vector<std::string> all;
-  zelmor_video_avf::Log log() {
+  zelmor_video_cameras::Log log() {
     return [this](bool warn, std::string line) {
       std::lock_guard lock(mutex);
       all.push_back((warn ? "warn " : "info ") + line);
@@ -85,7 +85,7 @@ TEST(CameraListing, FormatsAreDistinctAndLargestFirst) {
   for (const Case& c : cases) {
     pv::Device d = cam();
     d.formats = c.formats;
-    EXPECT_EQ(zelmor_video_avf::dedup(zelmor_video_avf::modes(d)), c.listed);
+    EXPECT_EQ(zelmor_video_cameras::dedup(zelmor_video_cameras::modes(d)), c.listed);
   }
 }
 
@@ -93,20 +93,18 @@ TEST(CameraListing, DetailSaysWhatKindOfCameraItIs) {
   using T = pv::Transport;
   struct Case {
     T transport;
-    bool continuity;
     std::string model, name;
     std::optional<std::string> detail;
   } cases[] = {
-      {T::other, false, "OBS", "OBS Virtual Camera  ", "virtual camera"},
-      {T::other, false, "Cam", "Some Camera", "Cam"},
-      {T::virtual_device, false, "v4l2 loopback", "Dummy video device", "virtual camera"},
-      {T::usb, true, "iPhone15,2", "Phone", "Continuity Camera"},
-      {T::usb, false, "Desk Cam", "Desk Cam", std::nullopt},
-      {T::usb, false, "   ", "Desk Cam", std::nullopt},
-      {T::usb, false, " UVC 1080p ", "Desk Cam", "UVC 1080p"},
+      {T::other, "OBS", "OBS Virtual Camera  ", "virtual camera"},
+      {T::other, "Cam", "Some Camera", "Cam"},
+      {T::virtual_device, "v4l2 loopback", "Dummy video device", "virtual camera"},
+      {T::usb, "Desk Cam", "Desk Cam", std::nullopt},
+      {T::usb, "   ", "Desk Cam", std::nullopt},
+      {T::usb, " UVC 1080p ", "Desk Cam", "UVC 1080p"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(zelmor_video_avf::detail(c.transport, c.continuity, c.model, c.name), c.detail) << c.name;
+    EXPECT_EQ(zelmor_video_cameras::detail(c.transport, c.model, c.name), c.detail) << c.name;
 }
 
 TEST(CameraListing, ListsEachCameraAsASource) {
@@ -294,7 +292,7 @@ TEST(CameraFeed, RunningOutOfBuffersSwitchesToCopyingOnce) {
 
 TEST(CameraFeed, ACopyingFeedWritesEveryPictureFromItsOwnPool) {
   zelmor_video_in::ring::FrameRing ring;
-  zelmor_video_avf::Feed feed{health::FrameWriter(ring)};
+  zelmor_video_cameras::Feed feed{health::FrameWriter(ring)};
   EXPECT_TRUE(feed.dropped(pv::Drop::out_of_buffers));
   EXPECT_FALSE(feed.dropped(pv::Drop::out_of_buffers));
   EXPECT_FALSE(feed.dropped(pv::Drop::late));

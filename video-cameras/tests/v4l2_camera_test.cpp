@@ -5,7 +5,7 @@
 
 #include "platform/video/tests/fake_kernel.hpp"
 #include "tests/support/eventually.hpp"
-#include "video-avf/cameras.hpp"
+#include "video-cameras/cameras.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ using zelmor_testing::eventually;
 
 TEST(V4l2Camera, ListsItsModesAndWritesStampedFramesIntoItsRing) {
   auto kernel = machine();
-  zelmor_video_avf::Cameras cameras(ovanti_platform::video::v4l2_cameras(kernel));
+  zelmor_video_cameras::Cameras cameras(ovanti_platform::video::v4l2_cameras(kernel));
   auto listed = cameras.list();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].source, "camera:usb-046d_0825_ABC-video-index0");

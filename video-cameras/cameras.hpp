@@ -21,7 +21,7 @@
 #include "platform/video/cameras.hpp"
 #include "video-in/source.hpp"
 
-namespace zelmor_video_avf {
+namespace zelmor_video_cameras {
 
 namespace pv = ovanti_platform::video;
 using zelmor_video_in::source::Format;
@@ -50,9 +50,8 @@ std::vector<Mode> modes(const pv::Device& device);
 // The distinct formats (a rate within 0.01 of a kept one of the same size is
 // the same), largest picture first, then fastest.
 std::vector<Format> dedup(const std::vector<Mode>& modes);
-// "virtual camera", "Continuity Camera", the model, or nothing.
-std::optional<std::string> detail(pv::Transport transport, bool continuity, std::string_view model,
-                                  std::string_view name);
+// "virtual camera", the model, or nothing.
+std::optional<std::string> detail(pv::Transport transport, std::string_view model, std::string_view name);
 SourceInfo info(const pv::Device& device);
 // With a want that names anything, the want's pick, else the use's.
 std::optional<Format> pick(const Want& want, const Used& use, const std::vector<Mode>& modes);
@@ -107,4 +106,4 @@ class Cameras final : public zelmor_video_in::source::VideoProvider {
   Log log_;
 };
 
-}  // namespace zelmor_video_avf
+}  // namespace zelmor_video_cameras

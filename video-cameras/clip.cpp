@@ -1,4 +1,4 @@
-#include "video-avf/clip.hpp"
+#include "video-cameras/clip.hpp"
 
 #include <array>
 #include <atomic>
@@ -7,10 +7,10 @@
 #include "ovanti-base/module.hpp"
 #include "ovanti-base/utf8.hpp"
 
-#include "video-avf/clip_module.hpp"
+#include "video-cameras/clip_module.hpp"
 #include "video-cv/pixel_buffer.hpp"
 
-namespace zelmor_video_avf::clip {
+namespace zelmor_video_cameras::clip {
 
 namespace {
 
@@ -117,12 +117,12 @@ std::variant<std::unique_ptr<Decoder>, OpenError> open_clip(const std::string& p
   return std::make_unique<AvfClip>(m, clip);
 }
 
-}  // namespace zelmor_video_avf::clip
+}  // namespace zelmor_video_cameras::clip
 
-namespace zelmor_video_avf {
+namespace zelmor_video_cameras {
 
 std::shared_ptr<zelmor_video_in::clip::Clips> clips(zelmor_video_in::clip::BeatClock clock) {
   return std::make_shared<zelmor_video_in::clip::Clips>(clip::open_clip, std::move(clock));
 }
 
-}  // namespace zelmor_video_avf
+}  // namespace zelmor_video_cameras

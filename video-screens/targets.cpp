@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "video-sck/screens.hpp"
+#include "video-screens/screens.hpp"
 
-namespace zelmor_video_sck {
+namespace zelmor_video_screens {
 namespace {
 
 using src::SourceKind;
@@ -163,7 +163,7 @@ health::State stopped(int code, std::string_view text) {
     case pv::kUserStopped:
       return health::Gone{"stopped from the menu bar"};
     case pv::kSystemStopped:
-      return health::Failed{"macOS stopped the capture"};
+      return health::Failed{"the X server stopped the capture"};
     default:
       return health::Failed{std::string(text)};
   }
@@ -261,4 +261,4 @@ std::optional<pv::Filter> app_filter(pv::ScreenSystem& system, const std::string
   return filter;
 }
 
-}  // namespace zelmor_video_sck
+}  // namespace zelmor_video_screens

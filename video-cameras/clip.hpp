@@ -10,7 +10,7 @@
 
 #include "video-in/clip.hpp"
 
-namespace zelmor_video_avf::clip {
+namespace zelmor_video_cameras::clip {
 
 using zelmor_video_in::clip::Decoder;
 using zelmor_video_in::source::OpenError;
@@ -20,11 +20,11 @@ using zelmor_video_in::source::OpenError;
 // the module's own trouble; all of them `Failed`.
 std::variant<std::unique_ptr<Decoder>, OpenError> open_clip(const std::string& path);
 
-}  // namespace zelmor_video_avf::clip
+}  // namespace zelmor_video_cameras::clip
 
-namespace zelmor_video_avf {
+namespace zelmor_video_cameras {
 
 // The clip provider on this decoder and the given beat clock.
 std::shared_ptr<zelmor_video_in::clip::Clips> clips(zelmor_video_in::clip::BeatClock clock);
 
-}  // namespace zelmor_video_avf
+}  // namespace zelmor_video_cameras

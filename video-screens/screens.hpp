@@ -19,7 +19,7 @@
 #include "platform/video/screens.hpp"
 #include "video-in/source.hpp"
 
-namespace zelmor_video_sck {
+namespace zelmor_video_screens {
 
 namespace pv = ovanti_platform::video;
 namespace src = zelmor_video_in::source;
@@ -146,7 +146,7 @@ class Screens final : public src::VideoProvider {
       std::string_view source, const src::OpenRequest& request, health::FrameWriter writer) const override;
 
   std::vector<pv::Rect> display_frames() const;
-  std::vector<std::string> displays() const { return zelmor_video_sck::displays(*system_); }
+  std::vector<std::string> displays() const { return zelmor_video_screens::displays(*system_); }
   std::uint64_t display_changes() const { return system_->display_changes(); }
   bool ask_screen_recording() const { return system_->ask(); }
   bool screen_recording_granted() const { return system_->granted(); }
@@ -157,4 +157,4 @@ class Screens final : public src::VideoProvider {
   Log log_;
 };
 
-}  // namespace zelmor_video_sck
+}  // namespace zelmor_video_screens

@@ -10,7 +10,7 @@
 #include "platform/video/cameras.hpp"
 #include "video-in/health.hpp"
 
-namespace zelmor_video_avf {
+namespace zelmor_video_cameras {
 
 using ovanti_platform::video::Sample;
 
@@ -46,4 +46,4 @@ class Feed {
   std::optional<Copier> copier_;
 };
 
-}  // namespace zelmor_video_avf
+}  // namespace zelmor_video_cameras

@@ -8,9 +8,9 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "video-in/color.hpp"
-#include "video-sck/screens.hpp"
+#include "video-screens/screens.hpp"
 
-namespace zelmor_video_sck {
+namespace zelmor_video_screens {
 namespace {
 
 using src::SourceKind;
@@ -33,7 +33,7 @@ class Output final : public pv::StreamSink {
         zelmor_video_in::ring::Memory{std::move(p.bytes), p.stride, zelmor_video_in::ring::Layout::bgra});
   }
   void stopped(pv::StreamError error) override {
-    writer_.set_state(zelmor_video_sck::stopped(error.code, error.text));
+    writer_.set_state(zelmor_video_screens::stopped(error.code, error.text));
   }
 
  private:
@@ -401,4 +401,4 @@ std::variant<std::unique_ptr<src::VideoSource>, src::OpenError> Screens::open(
   return capture;
 }
 
-}  // namespace zelmor_video_sck
+}  // namespace zelmor_video_screens

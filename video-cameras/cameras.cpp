@@ -1,4 +1,4 @@
-#include "video-avf/cameras.hpp"
+#include "video-cameras/cameras.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,9 @@
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/thread_name.hpp"
-#include "video-avf/feed.hpp"
+#include "video-cameras/feed.hpp"
 
-namespace zelmor_video_avf {
+namespace zelmor_video_cameras {
 
 namespace src = zelmor_video_in::source;
 namespace health = zelmor_video_in::health;
@@ -207,12 +207,10 @@ std::vector<Format> dedup(const std::vector<Mode>& modes) {
   return kept;
 }
 
-std::optional<std::string> detail(pv::Transport transport, bool continuity, std::string_view model,
-                                  std::string_view name) {
+std::optional<std::string> detail(pv::Transport transport, std::string_view model, std::string_view name) {
   if (transport == pv::Transport::virtual_device ||
       (transport == pv::Transport::other && ends_with_virtual(name)))
     return "virtual camera";
-  if (continuity) return "Continuity Camera";
   std::string trimmed(ovanti_base::text::trim_white_space(model));
   if (trimmed.empty() || trimmed == name) return std::nullopt;
   return trimmed;
@@ -224,7 +222,7 @@ SourceInfo info(const pv::Device& device) {
   out.kind = SourceKind::camera;
   out.name = device.name;
   out.provider = "v4l2";
-  out.detail = detail(device.transport, device.continuity, device.model, device.name);
+  out.detail = detail(device.transport, device.model, device.name);
   out.formats = dedup(modes(device));
   return out;
 }
@@ -329,4 +327,4 @@ std::variant<std::unique_ptr<src::VideoSource>, src::OpenError> Cameras::open(
   return camera;
 }
 
-}  // namespace zelmor_video_avf
+}  // namespace zelmor_video_cameras

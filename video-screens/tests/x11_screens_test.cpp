@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/video/tests/xserver.hpp"
-#include "video-sck/screens.hpp"
+#include "video-screens/screens.hpp"
 
 namespace {
 
-namespace sck = zelmor_video_sck;
+namespace vs = zelmor_video_screens;
 namespace pv = ovanti_platform::video;
 namespace src = zelmor_video_in::source;
 namespace health = zelmor_video_in::health;
@@ -25,7 +25,7 @@ TEST(X11Sources, AScreenAndAWindowFillTheirRingsAndAClosedWindowIsGone) {
   if (std::string why = server.start(); !why.empty()) GTEST_SKIP() << "no X server: " << why;
   if (!t::on_path("xsetroot")) GTEST_SKIP() << "xsetroot is not installed";
   ASSERT_EQ(t::run({"xsetroot", "-solid", "#102030"}, server.display()), 0);
-  sck::Screens screens(pv::x11_screens(server.display()));
+  vs::Screens screens(pv::x11_screens(server.display()));
   const auto listed = screens.list();
   ASSERT_FALSE(listed.empty());
   ASSERT_EQ(listed[0].kind, src::SourceKind::screen);

@@ -3,7 +3,7 @@
 // picture, else from the stream, else as players take an untagged picture.
 // Seeking goes back to the key frame before the asked frame and decodes
 // forward to it, so every frame lands exactly.
-#include "video-avf/clip_module.hpp"
+#include "video-cameras/clip_module.hpp"
 
 #include <algorithm>
 #include <cmath>
