@@ -206,7 +206,7 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
   nowhere.addr = nowhere_addr();
   auto dead = guest.join(std::nullopt, ticket::make(nowhere));
   ASSERT_FALSE(dead);
-  EXPECT_TRUE(dead.error().starts_with("peer " + a.segment() + " is unreachable: "))
+  EXPECT_TRUE(dead.error().starts_with("peer " + a.segment() + ": ") && dead.error().ends_with(" is unreachable"))
       << dead.error();
   EXPECT_TRUE(guest.admission(std::nullopt)->peers.contains(a));  // a failed join leaves the host admitted
 
