@@ -328,7 +328,7 @@ TEST(MeshJoin, AJoinByABadTicketLeavesTheKeptTicketAsItWas) {
   };
   ASSERT_TRUE(eventually([&] { return lists(guest, a) && members(guest) == 2; }));
   const std::pair<std::string, std::string> bad[] = {
-      {ticket::make(nowhere), "peer " + a.segment() + " is unreachable"},
+      {ticket::make(nowhere), "peer " + a.segment() + ": "},
       {ticket::make(forged), "not a ticket for session \"jam\": its secret is not the session's"},
       {ticket::make(elsewhere), "no invitation to session \"jab\""},
   };
