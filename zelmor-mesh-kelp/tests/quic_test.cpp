@@ -1,11 +1,7 @@
 // Endpoints of the QUIC platform on loopback inside the test's own network
 // namespace: keys proven both ways, streams under flow control, datagrams,
 // closing, and the run time's blocking bridge.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/thread_names.hpp"
+#include "tests/support/udp.hpp"
 #include "zelmor-mesh-kelp/quic.hpp"
 #include "zelmor-mesh-kelp/quic_state.hpp"
 #include "zelmor-mesh-kelp/real.hpp"
@@ -131,31 +128,19 @@ TEST(QuicPlatform, AnIncomingHandshakeLeftHalfWayFailsAfterFiveSeconds) {
   Hub a, b;
   // A socket that takes the first packet of a dial to it and plays it to B,
   // which then answers a caller that never goes on.
-  const int trap = ::socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(trap, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(trap, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  socklen_t len = sizeof at;
-  ASSERT_EQ(::getsockname(trap, reinterpret_cast<sockaddr*>(&at), &len), 0);
-  const std::vector<quic::SocketAddr> trapped{quic::SocketAddr::v4(127, 0, 0, 1, ntohs(at.sin_port))};
+  const zelmor_testing::LoopbackUdp trap;
+  const std::vector<quic::SocketAddr> trapped{quic::SocketAddr::v4(127, 0, 0, 1, trap.port)};
   EXPECT_FALSE(a.endpoint->connect(b.key.id(), trapped, in(20ms)));
-  std::array<std::uint8_t, 2048> packet{};
-  const auto n = ::recv(trap, packet.data(), packet.size(), 0);
-  ASSERT_GT(n, 0);
-  sockaddr_in to = at;
-  to.sin_port = htons(b.addrs()[0].port);
+  const auto packet = trap.recv(1000ms);
+  ASSERT_TRUE(packet);
   const auto began = std::chrono::steady_clock::now();
-  ASSERT_EQ(::sendto(trap, packet.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-            n);
+  trap.send(b.addrs()[0].port, *packet);
   auto failed = b.endpoint->accept(in(12000ms));
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(failed);
   EXPECT_FALSE(*failed);
   EXPECT_GT(took, 4500ms);
   EXPECT_LT(took, 7s);
-  ::close(trap);
 }
 
 TEST(QuicPlatform, FailuresToDialAreToldApartByKind) {
