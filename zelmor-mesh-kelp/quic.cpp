@@ -276,13 +276,8 @@ std::expected<std::optional<std::size_t>, Failure> Connection::recv_datagram(std
   auto& c = *state_;
   Lock lock(c.ep->mu);
   for (;;) {
-    while (!c.datagrams.empty()) {
-      auto d = std::move(c.datagrams.front());
-      c.datagrams.pop_front();
-      if (d.size() > area.size()) continue;
-      std::copy(d.begin(), d.end(), area.begin());
-      return d.size();
-    }
+    while (!c.datagrams.empty())
+      if (const auto len = c.datagrams.pop(area)) return *len;
     if (c.ended) return std::unexpected(*c.ended);
     const bool lends = !c.datagram_lent;
     if (lends) {

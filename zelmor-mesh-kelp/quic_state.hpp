@@ -11,6 +11,8 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +21,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "zelmor-mesh-kelp/quic.hpp"
 
@@ -42,6 +47,10 @@ inline constexpr std::size_t kDatagramQueue = 1024;
 // Incoming connections in their handshake, and outcomes nobody has taken
 // yet: a peer's flood of first packets costs no more.
 inline constexpr std::size_t kIncoming = 64;
+// How long an incoming connection has for its handshake before it is
+// dropped, and a dialled one for its own (the dial's deadline comes first).
+inline constexpr ngtcp2_duration kIncomingHandshake = 5 * NGTCP2_SECONDS;
+inline constexpr ngtcp2_duration kDialHandshake = 10 * NGTCP2_SECONDS;
 inline constexpr std::size_t kMaxUdp = 1452;
 // The sockets' buffers: a window's burst that lands while the reading
 // worker waits for a processor is held, not dropped (the system caps it).
@@ -109,6 +118,46 @@ struct Identity {
 // ---------------------------------------------------------------------------
 // State
 
+// The datagrams a connection received and nobody has read yet, oldest
+// first, in buffers made once when its handshake is done: receiving one
+// copies it into a free buffer and allocates nothing. With every buffer
+// taken, or before there are any, a datagram is dropped.
+class DatagramRing {
+ public:
+  void make() {
+    if (slots_.empty()) slots_.resize(kDatagramQueue);
+  }
+  bool empty() const { return count_ == 0; }
+  // False when no buffer is free or the datagram is over `kMaxDatagram`.
+  bool push(std::span<const std::uint8_t> datagram) {
+    if (count_ == slots_.size() || datagram.size() > kMaxDatagram) return false;
+    Slot& slot = slots_[(head_ + count_) % slots_.size()];
+    std::copy(datagram.begin(), datagram.end(), slot.bytes.begin());
+    slot.len = datagram.size();
+    ++count_;
+    return true;
+  }
+  // The oldest datagram, copied into `area`, and its buffer freed; none
+  // when it does not fit there, which drops it.
+  std::optional<std::size_t> pop(std::span<std::uint8_t> area) {
+    const Slot& slot = slots_[head_];
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    if (slot.len > area.size()) return std::nullopt;
+    std::copy_n(slot.bytes.begin(), slot.len, area.begin());
+    return slot.len;
+  }
+
+ private:
+  struct Slot {
+    std::array<std::uint8_t, kMaxDatagram> bytes;
+    std::size_t len = 0;
+  };
+  std::vector<Slot> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+};
+
 struct StreamState {
   // Received, in order; read up to `in_head`.
   std::vector<std::uint8_t> in;
@@ -168,7 +217,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::uint64_t late = 0;
   std::map<std::int64_t, StreamState> streams;
   std::deque<std::int64_t> incoming;
-  std::deque<std::vector<std::uint8_t>> datagrams;
+  DatagramRing datagrams;
   // Callers waiting in `recv_datagram`, and whether a reader was handed a
   // datagram or its stream bytes since the last packets were read.
   int datagram_readers = 0;

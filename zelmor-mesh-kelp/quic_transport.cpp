@@ -108,9 +108,9 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
   if (c.datagram_lent && !c.datagram_given && len <= c.datagram_area.size()) {
     std::memcpy(c.datagram_area.data(), data, len);
     c.datagram_given = len;
-  } else if (c.datagrams.size() < kDatagramQueue) {
+  } else {
     // A reader that falls behind loses datagrams, never memory.
-    c.datagrams.emplace_back(data, data + len);
+    c.datagrams.push({data, len});
   }
   c.wake = true;
   if (c.datagram_readers > 0) c.answer_soon = true;
@@ -132,6 +132,7 @@ int handshake_completed_cb(ngtcp2_conn*, void* user_data) {
       std::string_view(reinterpret_cast<const char*>(alpn.data), alpn.size) != kAlpn)
     return NGTCP2_ERR_CALLBACK_FAILURE;
   if (!c.remote_key) return NGTCP2_ERR_CALLBACK_FAILURE;
+  c.datagrams.make();
   c.handshake_done = true;
   c.wake = true;
   if (c.server && !c.announced) {
@@ -194,7 +195,7 @@ void defaults(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
   settings.max_tx_udp_payload_size = kMaxUdp;
   settings.max_stream_window = 3 * kStreamWindow;
   settings.max_window = 3 * kConnWindow;
-  settings.handshake_timeout = 10 * NGTCP2_SECONDS;
+  settings.handshake_timeout = kDialHandshake;
   // Pacing spreads the first flights over the first estimate of the round
   // trip: the standard's third of a second holds a handshake back by tens
   // of milliseconds. The first sample replaces it.
@@ -257,6 +258,7 @@ void accept_new(const std::shared_ptr<EndpointState>& ep, std::size_t socket, co
   ngtcp2_settings settings;
   ngtcp2_transport_params params;
   defaults(settings, params);
+  settings.handshake_timeout = kIncomingHandshake;
   params.original_dcid = hd.dcid;
   ngtcp2_cid scid;
   scid.datalen = kCidLen;

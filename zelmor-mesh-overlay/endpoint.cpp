@@ -264,7 +264,6 @@ std::expected<std::unique_ptr<Link>, MeshError> OverlayEndpoint::connect(const P
         found->second.addr = answer.candidate.addr;
       return last;
     }
-    if (refusal(last.error())) return last;
   }
   return last;
 }

@@ -210,8 +210,8 @@ std::expected<std::unique_ptr<Link>, MeshError> dial(const Me& me, const PeerId&
   auto opened = trust::dial(wire, me.key, me.name, session, token, expected, another_hub);
   if (!opened) {
     if (wire.theirs && wire.theirs->hello.key != expected)
-      return std::unexpected(MeshError::unreachable(expected.segment(),
-                                                    wire.theirs->hello.key.segment() + " answers there instead"));
+      return std::unexpected(
+          MeshError::unreachable("expected " + expected.segment() + ", met " + wire.theirs->hello.key.segment()));
     return std::unexpected(opened.error());
   }
   auto link = OverlayLink::open(std::move(*conn), std::move(udp->first), *wire.theirs);

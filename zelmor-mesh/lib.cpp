@@ -155,12 +155,10 @@ std::string MeshError::message() const {
     case Kind::TooBig:
       return fmt::format("message of {} bytes is over the link's {}", len_, max_);
     case Kind::Unreachable:
-      if (why_.empty()) return fmt::format("peer {} is unreachable", text_);
-      return fmt::format("peer {} is unreachable: {}", text_, why_);
+      return fmt::format("peer {} is unreachable", text_);
     case Kind::Closed:
       return "the link is closed";
     case Kind::BadTicket:
-      if (text_.empty()) return std::string(kEmptyTicket);
       return fmt::format("not a ticket this endpoint reads: {}", text_);
     case Kind::Io:
       return text_;

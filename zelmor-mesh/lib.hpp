@@ -99,7 +99,7 @@ struct Ticket {
 // UTF-8 character boundary: how the wire forms cut names that are too long.
 std::string_view cut_utf8(std::string_view text, std::size_t max);
 
-// What an empty ticket is refused with (a bad ticket's words name the ticket).
+// What a blank pasted ticket is refused with, before any endpoint reads it.
 inline constexpr std::string_view kEmptyTicket = "the ticket is empty";
 
 // The error of every fallible mesh operation.
@@ -119,11 +119,11 @@ class MeshError {
 
   static MeshError too_big(std::uint64_t len, std::uint64_t max) { return {Kind::TooBig, {}, len, max}; }
   static MeshError unreachable(std::string segment) { return {Kind::Unreachable, std::move(segment)}; }
-  // With why the peer could not be reached, said after the sentence.
-  static MeshError unreachable(std::string segment, std::string why) {
-    MeshError error{Kind::Unreachable, std::move(segment)};
-    error.why_ = std::move(why);
-    return error;
+  // The segment with why the peer could not be reached: "<segment>: <why>".
+  static MeshError unreachable(std::string_view segment, std::string_view why) {
+    std::string text(segment);
+    text.append(": ").append(why);
+    return {Kind::Unreachable, std::move(text)};
   }
   static MeshError closed() { return {Kind::Closed, {}}; }
   static MeshError bad_ticket(std::string text) { return {Kind::BadTicket, std::move(text)}; }
@@ -137,8 +137,6 @@ class MeshError {
   // The carried text (a segment, a session's name, a ticket or a failure's
   // sentence); empty for `TooBig` and `Closed`.
   const std::string& text() const { return text_; }
-  // Why an `Unreachable` peer could not be reached, when known; else empty.
-  const std::string& why() const { return why_; }
   std::uint64_t len() const { return len_; }
   std::uint64_t max() const { return max_; }
 
@@ -155,7 +153,6 @@ class MeshError {
       : kind_(kind), text_(std::move(text)), len_(len), max_(max) {}
   Kind kind_;
   std::string text_;
-  std::string why_;
   std::uint64_t len_;
   std::uint64_t max_;
 };

@@ -256,7 +256,7 @@ class MeshTest(unittest.TestCase):
         # in the dial's words, and the kept ticket stays, so the restart
         # below still reaches A.
         self.assertRegex(refused(2, "mesh_join", {"ticket": re.sub(r"@[^/]+/", "@10.77.0.9:9/", ticket)}),
-                         f"Error: mesh_join: (peer {a_id} is unreachable|no link to {a_id} in time)")
+                         f"Error: mesh_join: (peer {a_id}(: .*)? is unreachable|no link to {a_id} in time)")
         self.assertTrue(linked(ctl(2, "mesh_peers"), a_id))
         self.assertEqual(b_kept["joined"], tomllib.loads(b_admission.read_text())["joined"])
 

@@ -63,7 +63,7 @@ class MeshTicketsTest(e2e.HubsInNet, unittest.TestCase):
                 (no_key, f"Error: mesh_join: not a ticket this endpoint reads: its hub key {'1' * 64} is not a valid key"),
                 (ticket[: -len(session)] + other, f'Error: mesh_join: no invitation to session "{other}"'),
                 (ticket.replace(f":{port}/", f":{port + 1 if port < 65535 else port - 1}/"),
-                 f"Error: mesh_join: (no link to {ids[1]} in time|peer {ids[1]} is unreachable)"),
+                 f"Error: mesh_join: (no link to {ids[1]} in time|peer {ids[1]}(: .*)? is unreachable)"),
         ):
             with self.subTest(bad=bad):
                 done = self.call(2, "mesh_join", {"ticket": bad})

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "tests/support/thread_names.hpp"
+#include "tests/support/udp.hpp"
 #include "zelmor-mesh-kelp/quic.hpp"
+#include "zelmor-mesh-kelp/quic_state.hpp"
 #include "zelmor-mesh-kelp/real.hpp"
 #include "zelmor-mesh-kelp/tests/udp_blocked.hpp"
 
@@ -122,6 +124,25 @@ TEST(QuicPlatform, SixtyFourUnclaimedConnectionsWaitAndTheNextIsClosed) {
   if (extra && !*extra) ADD_FAILURE() << extra->error().text;
 }
 
+TEST(QuicPlatform, AnIncomingHandshakeLeftHalfWayFailsAfterFiveSeconds) {
+  Hub a, b;
+  // A socket that takes the first packet of a dial to it and plays it to B,
+  // which then answers a caller that never goes on.
+  const zelmor_testing::LoopbackUdp trap;
+  const std::vector<quic::SocketAddr> trapped{quic::SocketAddr::v4(127, 0, 0, 1, trap.port)};
+  EXPECT_FALSE(a.endpoint->connect(b.key.id(), trapped, in(20ms)));
+  const auto packet = trap.recv(1000ms);
+  ASSERT_TRUE(packet);
+  const auto began = std::chrono::steady_clock::now();
+  trap.send(b.addrs()[0].port, *packet);
+  auto failed = b.endpoint->accept(in(12000ms));
+  const auto took = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(*failed);
+  EXPECT_GT(took, 4500ms);
+  EXPECT_LT(took, 7s);
+}
+
 TEST(QuicPlatform, FailuresToDialAreToldApartByKind) {
   const auto peer = HubKey::generate().id();
   struct Case {
@@ -219,6 +240,36 @@ TEST(QuicPlatform, DatagramsOfElevenHundredAndOneBytesGoBothWaysAndLargerOnesAre
   ASSERT_TRUE(got && *got);
   EXPECT_EQ(**got, 50u);
   EXPECT_EQ(small[0], 2);
+}
+
+TEST(QuicPlatform, ReceivedDatagramsWaitInTheConnectionsOwnBuffersAndAFullSetDropsTheNewest) {
+  quic::DatagramRing ring;
+  const std::vector<std::uint8_t> unit(quic::kMaxDatagram, 7);
+  // Before the handshake made the buffers, nothing is kept.
+  EXPECT_FALSE(ring.push(unit));
+  ring.make();
+  for (std::size_t k = 0; k < quic::kDatagramQueue; ++k)
+    ASSERT_TRUE(ring.push(std::vector<std::uint8_t>(1 + k % 100, static_cast<std::uint8_t>(k)))) << k;
+  EXPECT_FALSE(ring.push(unit));
+  std::array<std::uint8_t, quic::kMaxDatagram> area{};
+  // The oldest comes first; the buffer it frees takes the next datagram.
+  EXPECT_EQ(ring.pop(area), 1u);
+  EXPECT_EQ(area[0], 0);
+  EXPECT_TRUE(ring.push(unit));
+  EXPECT_FALSE(ring.push(unit));
+  EXPECT_FALSE(ring.push(std::vector<std::uint8_t>(quic::kMaxDatagram + 1)));
+  // One that does not fit the reader's area is dropped and frees its buffer.
+  std::array<std::uint8_t, 1> tiny{};
+  EXPECT_EQ(ring.pop(tiny), std::nullopt);
+  std::size_t left = 0;
+  std::optional<std::size_t> last;
+  while (!ring.empty()) {
+    last = ring.pop(area);
+    ++left;
+  }
+  EXPECT_EQ(left, quic::kDatagramQueue - 1);
+  EXPECT_EQ(last, quic::kMaxDatagram);
+  EXPECT_TRUE(ring.push(unit));
 }
 
 TEST(QuicPlatform, ACloseCarriesItsCodeAndReasonAndEndsWhatWaits) {

@@ -197,10 +197,9 @@ TEST(OverlayLinks, AHubOfAnotherKeyAtTheAddressIsNotTheOneMeant) {
   b->admit(retold(*a->invite("jam"), [&](ticket::Parsed& t) { t.addr = c->bound(); }));
   const auto link = b->connect(a->id());
   ASSERT_FALSE(link);
-  EXPECT_EQ(link.error(),
-            MeshError::unreachable(a->id().segment(), c->id().segment() + " answers there instead"));
-  EXPECT_EQ(link.error().message(), "peer " + a->id().segment() + " is unreachable: " + c->id().segment() +
-                                        " answers there instead");
+  EXPECT_EQ(link.error(), MeshError::unreachable("expected " + a->id().segment() + ", met " + c->id().segment()));
+  EXPECT_EQ(link.error().message(),
+            "peer expected " + a->id().segment() + ", met " + c->id().segment() + " is unreachable");
   EXPECT_TRUE(c->discover().empty());
 
   const auto unknown = b->connect(HubKey::generate().id());
@@ -252,9 +251,9 @@ TEST(OverlayProbing, AHubThatMovedIsFoundOnItsFirstFallbackPort) {
   const auto refused = b->connect(a->id());
   ASSERT_FALSE(refused);  // no tailnet to search
   EXPECT_EQ(refused.error().kind(), MeshError::Kind::Unreachable);
-  // The sentence first, then the system's reason.
-  EXPECT_TRUE(refused.error().message().starts_with("peer " + a->id().segment() + " is unreachable: "))
-      << refused.error().message();
+  // The peer's segment, then the system's reason.
+  EXPECT_TRUE(refused.error().text().starts_with(a->id().segment() + ": ")) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().ends_with(" is unreachable")) << refused.error().message();
 
   b->with_tailnet([] { return std::optional(status_of({"127.0.0.3", "127.0.0.1"})); }, 0);
   auto link = b->connect(a->id());
@@ -266,6 +265,50 @@ TEST(OverlayProbing, AHubThatMovedIsFoundOnItsFirstFallbackPort) {
   EXPECT_EQ(ticket::parse(*moved)->token, ticket::parse(old_ticket)->token);
   EXPECT_FALSE(b->readdressed(*moved));
   EXPECT_FALSE(b->readdressed("not a ticket"));
+}
+
+TEST(OverlayProbing, EveryPlaceTheHubIsFoundAtIsDialledAndTheLastErrorIsTheAnswer) {
+  // One key at its first two fallback ports: the first holds no invitation,
+  // the second the one the ticket carries.
+  HubKey key = HubKey::generate();
+  Endpoint first, second;
+  while (!second) {
+    key = HubKey::generate();
+    const auto ports = fallback_ports(key.id());
+    if (ports[0] == ports[1]) continue;
+    auto one = OverlayEndpoint::bind(key, "Hub A", kOne, ports[0]);
+    auto two = OverlayEndpoint::bind(key, "Hub A", kOne, ports[1]);
+    if (one && two) {
+      first = *one;
+      second = *two;
+    }
+  }
+  const auto b = bind("Hub B", kTwo);
+  net::SockAddr old_place;
+  {
+    const auto listener = net::tcp_listen({kOne, 0});
+    old_place = *net::local_of(listener->get());
+  }
+  ASSERT_TRUE(b->admit(retold(*second->invite("jam"), [&](ticket::Parsed& t) { t.addr = old_place; })));
+  b->with_tailnet([] { return std::optional(status_of({"127.0.0.1"})); }, 0);
+  {
+    const auto shared = second->admission();
+    const std::lock_guard held(shared->lock);
+    shared->admission.revoke(b->id());
+  }
+  // Unreachable at the ticket's place, no session at the first port, barred
+  // at the second: the last of these answers.
+  const auto barred = b->connect(second->id());
+  ASSERT_FALSE(barred);
+  EXPECT_EQ(barred.error(), MeshError::unadmitted(b->id().segment()));
+  {
+    const auto shared = second->admission();
+    const std::lock_guard held(shared->lock);
+    shared->admission.barred.clear();
+  }
+  auto link = b->connect(second->id());
+  ASSERT_TRUE(link) << link.error().message();
+  EXPECT_TRUE(accepted(*second));
 }
 
 TEST(OverlayEndpoints, BindingFailsOnATakenPortAndADroppedEndpointEndsItsThread) {

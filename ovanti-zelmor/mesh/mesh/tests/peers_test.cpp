@@ -206,7 +206,7 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
   nowhere.addr = nowhere_addr();
   auto dead = guest.join(std::nullopt, ticket::make(nowhere));
   ASSERT_FALSE(dead);
-  EXPECT_TRUE(dead.error().starts_with("peer " + a.segment() + " is unreachable: "))
+  EXPECT_TRUE(dead.error().starts_with("peer " + a.segment() + ": ") && dead.error().ends_with(" is unreachable"))
       << dead.error();
   EXPECT_TRUE(guest.admission(std::nullopt)->peers.contains(a));  // a failed join leaves the host admitted
 
@@ -328,7 +328,7 @@ TEST(MeshJoin, AJoinByABadTicketLeavesTheKeptTicketAsItWas) {
   };
   ASSERT_TRUE(eventually([&] { return lists(guest, a) && members(guest) == 2; }));
   const std::pair<std::string, std::string> bad[] = {
-      {ticket::make(nowhere), "peer " + a.segment() + " is unreachable"},
+      {ticket::make(nowhere), "peer " + a.segment() + ": "},
       {ticket::make(forged), "not a ticket for session \"jam\": its secret is not the session's"},
       {ticket::make(elsewhere), "no invitation to session \"jab\""},
   };
