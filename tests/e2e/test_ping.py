@@ -1,15 +1,21 @@
 """Monitor outputs on a real sound server: a private PipeWire with a null
 sink, the hub playing on it, clicks heard back through the sink's monitor
 (`measure_output_latency` through `ctl`), the devices listed and an output's
-buffer size set."""
+buffer size set.
+
+The monitor hears what the sink plays in the same instant, so a click's
+round trip there is the hub's error about when its own output is heard."""
 
 import json
+import sys
 import time
 import unittest
 
 import zelmor_e2e as e2e
 
 SINK = "Ping Sink"
+# The most a click may land away from where the hub says it plays, in ms.
+WITHIN_MS = 2.0
 
 
 @unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
@@ -52,6 +58,32 @@ class PingTest(unittest.TestCase):
         sink = next(d for d in devices if d["name"] == SINK)
         self.assertTrue(sink["monitored"])
         self.assertEqual(sink["channels"], 2)
+
+    def running_frames(self) -> float:
+        """The buffer the sink's graph runs at now, in frames, from the
+        latency the hub lists for it (a null sink adds none of its own)."""
+        sink = next(d for d in self.ctl("list_output_devices")["devices"] if d["name"] == SINK)
+        return sink.get("latency_ms", 0) * 48
+
+    def test_a_click_lands_where_the_hub_says_it_plays_at_each_buffer_size(self):
+        row = self.wait_row(lambda r: r["status"] == "playing")
+        self.assertEqual(row["status"], "playing", (row, self.hub.stderr))
+        figures = {}
+        # The stream opens at the hub's 512 frames and each size is set while
+        # it plays: a time still counting the size the stream opened with
+        # would put the click 10.7 ms later than the hub says at 1024.
+        for frames in (1024, 128, 1024):
+            self.ctl("set_buffer_frames", json.dumps({"frames": frames}))
+            deadline = time.monotonic() + 10
+            while abs(self.running_frames() - frames) > 1 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertAlmostEqual(self.running_frames(), frames, delta=1, msg=self.hub.stderr)
+            ping = self.ctl("measure_output_latency", json.dumps({"output": "room", "input": SINK}))
+            self.assertEqual(len(ping["heard_ms"]), 3, (frames, ping, self.hub.stderr))
+            figures.setdefault(frames, []).extend(ping["heard_ms"])
+            for heard in ping["heard_ms"]:
+                self.assertLessEqual(heard, WITHIN_MS, (frames, ping))
+        print(f"round trips through the sink's monitor, ms: {figures}", file=sys.stderr)
 
     def test_an_outputs_own_buffer_size_is_kept_and_saved(self):
         self.wait_row(lambda r: r["status"] == "playing")
