@@ -165,6 +165,11 @@ class VideoTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(marks, "+ Add shader"), 15), texts())
         self.assertTrue(self.x.until(lambda: self.mark(marks, "picture"), 30), (texts(), app.ctl("video_status")))
         self.x.screenshot(window, self.shots / "mix-first.png")
+        # Ctrl+C on the focused mix puts its stack on the shader clipboard.
+        self.hold(window, "ctrl+c")
+        self.assertTrue(self.x.until(
+            lambda: ((app.ctl("get_state").get("clipboard") or {}).get("stack") or {}).get("mix") == "wall", 15),
+            (app.ctl("get_state").get("clipboard"), texts()))
         # The screen input: its live picture, "Live" and its format badge.
         self.click_mark(window, marks, "input:local\u00b7desk")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "picture") and self.mark(marks, "format-badge")

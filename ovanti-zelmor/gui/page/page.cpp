@@ -28,7 +28,7 @@ namespace video = zelmor_api::video;
 
 constexpr std::array<std::string_view, 7> kLabels{"Mix", "Align", "Control", "Vibes", "Video", "Messages", "Shaders"};
 // The keyboard's codes as the window layer hands them to the toolkit.
-constexpr int kKeyOne = 49, kKeyD = 68, kEscape = 256, kDelete = 261, kBackspace = 259;
+constexpr int kKeyOne = 49, kKeyC = 67, kKeyD = 68, kKeyV = 86, kEscape = 256, kDelete = 261, kBackspace = 259;
 
 bool pressed(int key) { return ImGui::IsKeyPressed(key, false); }
 
@@ -225,6 +225,8 @@ Keys keys() {
   k.escape = plain && pressed(kEscape);
   k.text_focus = io.WantTextInput;
   k.details = io.KeyCtrl && pressed(kKeyD);
+  k.copy = io.KeyCtrl && !io.KeyAlt && pressed(kKeyC);
+  k.paste = io.KeyCtrl && !io.KeyAlt && pressed(kKeyV);
   k.remove = plain && (pressed(kDelete) || pressed(kBackspace));
   return k;
 }
@@ -361,6 +363,13 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
     } else if (deletion && deletion->refusal) {
       mix.toast = column::Toast::noted(*deletion->refusal, frame.now);
     }
+  }
+  // A focused video mix's stack goes to the clipboard and comes back from it.
+  if (selected_video_mix && !k.text_focus && !mix.menu_open && !sheet && !covered) {
+    if (k.copy)
+      frame.pending.emplace_back(op::StackCopy{*selected_video_mix});
+    else if (k.paste && view.clipboard && view.clipboard->stack)
+      frame.pending.emplace_back(op::StackPaste{*selected_video_mix});
   }
   mix::Around around{rows, selected_input, selected_output == "main",
                      sheet ? std::optional<std::uint8_t>(sheet->side == add::Side::inputs ? 0 : 1) : std::nullopt,

@@ -205,6 +205,9 @@ struct Keys {
   bool escape = false;
   bool details = false;
   bool remove = false;
+  // Ctrl+C and Ctrl+V.
+  bool copy = false;
+  bool paste = false;
   bool text_focus = false;
 };
 Keys keys();

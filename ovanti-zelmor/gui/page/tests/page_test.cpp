@@ -481,5 +481,31 @@ TEST_F(Frames, ANarrowWindowKeepsTheLeastPageAndCtrlDTogglesDetails) {
   EXPECT_TRUE(pending.empty());
 }
 
+TEST_F(Frames, CtrlCAndCtrlVCopyAndPasteAFocusedVideoMixsStack) {
+  page.first_run.asked_output_devices = page.first_run.asked_ndi_runtime = true;
+  view.video_mixes = {zelmor_api::shaders::VideoMix{"stage", {}, {}, {}, {}}};
+  page.selected_video_mix = "stage";
+  // Nothing to paste yet.
+  frame({'V'}, true);
+  EXPECT_TRUE(pending.empty());
+  frame({'C'}, true);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(op::debug(pending[0]), op::debug(op::StackCopy{"stage"}));
+  pending.clear();
+  view.clipboard = zelmor_api::shaders::Clipboard{};
+  frame({'V'}, true);
+  EXPECT_TRUE(pending.empty());
+  view.clipboard->stack.emplace();
+  frame({'V'}, true);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(op::debug(pending[0]), op::debug(op::StackPaste{"stage"}));
+  pending.clear();
+  // Without Ctrl, and without a focused video mix, the letters do nothing.
+  frame({'C'}, false);
+  page.selected_video_mix.reset();
+  frame({'C'}, true);
+  EXPECT_TRUE(pending.empty());
+}
+
 }  // namespace
 }  // namespace zelmor::gui::page
