@@ -21,7 +21,7 @@ class TakeGridTest(unittest.TestCase):
         osc, self.console = e2e.free_port("udp"), e2e.free_port("tcp")
         self.home.write_config(f'[layers]\nvibe = "warm"\n\n[osc]\nlisten_port = {osc}\n\n'
                                f"[console]\nport = {self.console}\n")
-        vibes = self.home.music / "ovanti.audio" / "zelmor" / "vibes"
+        self.vibes = vibes = self.home.music / "ovanti.audio" / "zelmor" / "vibes"
         for name in ("warm", "cold"):
             (vibes / name).mkdir(parents=True)
             (vibes / name / "vibe.toml").write_text(f"format = 3\n# {name}\n")
@@ -61,8 +61,10 @@ class TakeGridTest(unittest.TestCase):
         self.assertGreater(switch["t_us"], 500_000)
         self.assertLess(switch["t_us"], meta["duration_us"])
         self.assertAlmostEqual(meta["quantum"], 4.0)
-        # The documents in force at the start are copied beside the take.
-        self.assertEqual((folder / "vibe.toml").read_text(), "format = 3\n# warm\n")
+        # The documents in force at the start are copied beside the take:
+        # the vibe with the tempo set before it (a tempo is kept in the vibe).
+        self.assertEqual((folder / "vibe.toml").read_text(), (self.vibes / "warm" / "vibe.toml").read_text())
+        self.assertIn(f"tempo = {TEMPO}", (folder / "vibe.toml").read_text())
         for name in ("inputs.toml", "outputs.toml", "routing.toml"):
             self.assertTrue((folder / name).is_file(), name)
         # The take list shows the switch too.

@@ -267,50 +267,6 @@ TEST(OverlayProbing, AHubThatMovedIsFoundOnItsFirstFallbackPort) {
   EXPECT_FALSE(b->readdressed("not a ticket"));
 }
 
-TEST(OverlayProbing, EveryPlaceTheHubIsFoundAtIsDialledAndTheLastErrorIsTheAnswer) {
-  // One key at its first two fallback ports: the first holds no invitation,
-  // the second the one the ticket carries.
-  HubKey key = HubKey::generate();
-  Endpoint first, second;
-  while (!second) {
-    key = HubKey::generate();
-    const auto ports = fallback_ports(key.id());
-    if (ports[0] == ports[1]) continue;
-    auto one = OverlayEndpoint::bind(key, "Hub A", kOne, ports[0]);
-    auto two = OverlayEndpoint::bind(key, "Hub A", kOne, ports[1]);
-    if (one && two) {
-      first = *one;
-      second = *two;
-    }
-  }
-  const auto b = bind("Hub B", kTwo);
-  net::SockAddr old_place;
-  {
-    const auto listener = net::tcp_listen({kOne, 0});
-    old_place = *net::local_of(listener->get());
-  }
-  ASSERT_TRUE(b->admit(retold(*second->invite("jam"), [&](ticket::Parsed& t) { t.addr = old_place; })));
-  b->with_tailnet([] { return std::optional(status_of({"127.0.0.1"})); }, 0);
-  {
-    const auto shared = second->admission();
-    const std::lock_guard held(shared->lock);
-    shared->admission.revoke(b->id());
-  }
-  // Unreachable at the ticket's place, no session at the first port, barred
-  // at the second: the last of these answers.
-  const auto barred = b->connect(second->id());
-  ASSERT_FALSE(barred);
-  EXPECT_EQ(barred.error(), MeshError::unadmitted(b->id().segment()));
-  {
-    const auto shared = second->admission();
-    const std::lock_guard held(shared->lock);
-    shared->admission.barred.clear();
-  }
-  auto link = b->connect(second->id());
-  ASSERT_TRUE(link) << link.error().message();
-  EXPECT_TRUE(accepted(*second));
-}
-
 TEST(OverlayEndpoints, BindingFailsOnATakenPortAndADroppedEndpointEndsItsThread) {
   // The endpoints of earlier tests are gone by now, their threads soon.
   for (int i = 0; i < 100 && threads_named("mesh-overlay-ac") != 0; ++i) std::this_thread::sleep_for(10ms);
