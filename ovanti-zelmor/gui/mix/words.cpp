@@ -70,6 +70,17 @@ std::string base_words(const view::ChannelRow& row, const reading::ChannelLive* 
 
 std::string_view before_dot(std::string_view text) { return text.substr(0, text.find(kDot)); }
 
+std::string main_empty_words(const view::View& view, std::span<const std::string> split_taps) {
+  std::string names;
+  for (const auto& id : split_taps) {
+    const auto it = std::find_if(view.channels.begin(), view.channels.end(), [&](const auto& r) { return r.id == id; });
+    if (it == view.channels.end()) continue;
+    names += (names.empty() ? "" : ", ") + input_lines(*it, nullptr).title;
+  }
+  if (names.empty()) return "No channels yet";
+  return names + ": a channel per app, once one plays";
+}
+
 std::string_view kind_word(Kind kind) {
   switch (kind) {
     case Kind::Midi: return "MIDI";
@@ -84,6 +95,11 @@ Lines input_lines(const view::ChannelRow& row, const reading::ChannelLive* entry
   if (row.mesh) {
     l.title = before_dot(row.source);
     detail = row.mesh->words();
+  } else if (row.video && !after_dot(row.source) && !row.id.empty()) {
+    // A picture's source is an address ("clip:/home/…"): the row is named
+    // by its channel, as sound rows are.
+    const auto dot = row.id.rfind(zelmor_api::state::ID_DOT);
+    l.title = dot == std::string::npos ? row.id : row.id.substr(dot + zelmor_api::state::ID_DOT.size());
   } else {
     l.title = before_dot(row.source);
     if (const auto after = after_dot(row.source)) detail = std::string(*after);
