@@ -376,17 +376,19 @@ TEST_F(AlignDrawn, TheStripsWordsBreakBetweenWholeWords) {
     zelmor::gui::kit::Tips tips;
     const zelmor::gui::frame::Frame f{{{0, 0}, {1200, 700}}, v, rows, live, 1'000'000, ops, tips};
     align::align_tab(tab, f, {selected, std::nullopt, {}});
-    for (const auto& t : nlohmann::json::parse(zelmor::gui::kit::marks::line())["texts"])
-      texts.push_back(t["text"]);
+    const auto marks = nlohmann::json::parse(zelmor::gui::kit::marks::line());
+    for (const auto& t : marks["texts"]) texts.push_back(t["text"]);
   });
-  std::size_t rows = 0;
-  for (const auto& t : texts) {
-    if (t.empty() || status.find(t) == std::string::npos || t.find(' ') == std::string::npos) continue;
-    ++rows;
-    std::istringstream row(t);
-    for (std::string w; row >> w;) EXPECT_TRUE(words.contains(w)) << "\"" << w << "\" in \"" << t << "\"";
+  // Its rows, one after the other, make the sentence again, each of whole words.
+  const auto first = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.starts_with("held"); });
+  ASSERT_NE(first, texts.end());
+  std::string joined;
+  for (auto it = first; it != texts.end() && status.find(*it) != std::string::npos; ++it) {
+    std::istringstream row(*it);
+    for (std::string w; row >> w;) EXPECT_TRUE(words.contains(w)) << "\"" << w << "\" in \"" << *it << "\"";
+    joined += (joined.empty() ? "" : " ") + *it;
   }
-  EXPECT_GE(rows, 2u);
+  EXPECT_EQ(joined, status);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "audio out: no latency reported yet"), texts.end());
 }
 
