@@ -41,6 +41,14 @@ std::string capital(std::string_view text) {
   return out;
 }
 
+// "clip:/home/…", "screen:…": a source given as an address.
+bool address(std::string_view text) {
+  const auto colon = text.find(':');
+  return colon != std::string_view::npos && colon > 0 &&
+         std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 bool camera_asks(const view::ChannelRow& row) {
   return row.video && row.video->source_kind == video::VideoSourceKind::camera &&
          row.video->state == video::VideoState::needs_permission;
@@ -95,7 +103,7 @@ Lines input_lines(const view::ChannelRow& row, const reading::ChannelLive* entry
   if (row.mesh) {
     l.title = before_dot(row.source);
     detail = row.mesh->words();
-  } else if (row.video && !after_dot(row.source) && !row.id.empty()) {
+  } else if (row.video && address(before_dot(row.source)) && !row.id.empty()) {
     // A picture's source is an address ("clip:/home/…"): the row is named
     // by its channel, as sound rows are.
     const auto dot = row.id.rfind(zelmor_api::state::ID_DOT);

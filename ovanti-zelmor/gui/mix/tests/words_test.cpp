@@ -81,6 +81,8 @@ TEST(InputLines, TheFirstRuleThatAppliesGivesTheStatus) {
   clip.source = "clip:/home/me/ovals.mp4";
   clip.kind = view::RowKind::video;
   clip.video = view::VideoRow{};
+  auto labelled = clip;
+  labelled.source = "clip:/home/me/ovals.mp4 · ovals.mp4";
   auto reconnected = audio("Desk · rtp", "receiving; reconnected after it went silent");
   reconnected.status = "receiving, reconnected after it went silent";
   const std::vector<Case> cases{
@@ -93,6 +95,7 @@ TEST(InputLines, TheFirstRuleThatAppliesGivesTheStatus) {
       {"a split tap", split, std::nullopt, {"Apps", "A channel per app", false}},
       {"a camera that may not look", camera, std::nullopt, {"FaceTime", "zelmor can't see your camera", true}},
       {"a clip is named by its channel, not its path", clip, std::nullopt, {"loops", video_words(clip), false}},
+      {"so is one with a label", labelled, std::nullopt, {"loops", video_words(labelled), false}},
       {"a failing status", audio("Mic", "tap failed: denied"), std::nullopt, {"Mic", "tap failed: denied", true}},
       {"name and detail", audio("Scarlett · in 1-2"), std::nullopt, {"Scarlett", "in 1-2", false}},
       {"muted detail", muted, std::nullopt, {"Scarlett", "Muted · in 1-2", false}},
