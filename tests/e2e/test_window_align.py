@@ -68,6 +68,14 @@ class AlignTest(WindowCase):
             return None
         self.assertTrue(self.x.until(lambda: late_ms() is not None, 30), [t["text"] for t in last()["texts"]])
         self.assertLessEqual(abs(late_ms() - 40), 8, late_ms())
+        # The strip's words break between words, and the outputs line agrees with the Outputs column.
+        said = ["held still on the beat; drag a lane until its kick sits on the line",
+                "no clock: the strip holds the last beat"]
+        texts = [t["text"] for t in last()["texts"]]
+        rows = [(t, s) for t in texts for s in said if " " in t and t in s]
+        self.assertTrue(rows, texts)
+        self.assertTrue(all(w in s.split() for t, s in rows for w in t.split()), rows)
+        self.assertNotIn("no audio outputs: add one under Outputs", texts)
         self.x.screenshot(window, self.shots / "align.png")
         # A drag to the left in steps over several frames: one history entry.
         x0, y0, x1, y1 = lane()

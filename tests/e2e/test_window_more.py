@@ -155,7 +155,7 @@ class MoreWindowTest(WindowCase):
         app, window, marks = self.plain_app()
         self.assertTrue(self.x.until(lambda: self.mark(marks, "guide-button"), 30), self.texts(marks))
         self.assertFalse(resume.exists())
-        self.assertTrue(self.shown(marks, "Open System Settings"), self.texts(marks))
+        self.assertTrue(self.shown(marks, "Show me how"), self.texts(marks))
         mix = set(self.texts(marks))
         self.press_until(window, marks, "tab:Control", "tab:Control")
         self.assertTrue(self.x.until(lambda: self.shown(marks, "CONTROLLERS"), 15), self.texts(marks))
@@ -163,7 +163,7 @@ class MoreWindowTest(WindowCase):
 
         # Its settings opened, the card offers the restart; the window goes and comes back.
         def opened() -> bool:
-            if self.shown(marks, "Open System Settings"):
+            if self.shown(marks, "Show me how"):
                 self.click(window, self.mark(marks, "guide-button"))
             return self.x.until(lambda: self.shown(marks, "Restart zelmor"), 3)
         self.assertTrue(self.x.until(opened, 20), self.texts(marks))

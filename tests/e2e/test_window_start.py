@@ -131,6 +131,9 @@ class StartTest(WindowCase):
 
         # The clip's inspector shows its own picture, not the grey stand-in.
         self.click_mark(window, self.marks, "tab:Mix")
+        # Its row is named by its channel, as sound rows are, not by its path.
+        self.assertTrue(self.x.until(lambda: self.shown(self.marks, "loop"), 15), self.texts(self.marks))
+        self.assertFalse([t for t in self.texts(self.marks) if t.startswith("clip:")], self.texts(self.marks))
         self.click_mark(window, self.marks, "input:local\u00b7loop")
         self.assertTrue(self.x.until(lambda: self.mark(self.marks, "picture"), 30), self.texts(self.marks))
 

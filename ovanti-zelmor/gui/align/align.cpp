@@ -304,6 +304,17 @@ Layout fit(const Lanes& lanes, const Metrics& m, float tab_height, float lanes_e
   return out;
 }
 
+std::string no_latency_words(std::span<const view::DestRow> dests) {
+  std::string names;
+  for (const auto& dest : dests) {
+    if (dest.send == zelmor_api::state::Sends::osc || dest.output) continue;
+    names += (names.empty() ? "" : ", ") + dest.name;
+  }
+  // The Outputs column then lists its "audio out" row, waiting for a device.
+  if (names.empty()) return "audio out has no output device yet: pick one under Outputs";
+  return names + ": no latency reported yet";
+}
+
 float output_table_height(const Tab& tab, const Metrics& m, std::size_t groups, std::size_t rows) {
   if (!tab.ui.outs.outs_open) return m.table_base;
   return m.table_base + m.table_group * static_cast<float>(groups) + m.table_row * static_cast<float>(rows);

@@ -174,8 +174,8 @@ float strip(Tab& tab, const frame::Frame& f, const StripArgs& a) {
     status = "joined Link: the strip moves to its beat at the next bar";
   {
     const float top = a.rect.min.y + 10 + tf::height(Type::Caption) / 2 + 3;
-    const int rows = std::max(1, static_cast<int>((lanes_top - top) / 15));
-    const auto lines = tf::wrap(Type::Small, status, 280, rows);
+    const auto rows = static_cast<std::size_t>(std::max(1, static_cast<int>((lanes_top - top) / 15)));
+    const auto lines = tf::wrap_words(Type::Small, status, 280, rows);
     for (std::size_t i = 0; i < lines.size(); ++i)
       tf::text(d, {0, 0}, Type::Small, lines[i], {a.rect.min.x, top + 15 * static_cast<float>(i)}, slot(p, 13));
   }

@@ -308,7 +308,7 @@ void align_tab(Tab& tab, const frame::Frame& f, PageValues page) {
   if (pressed) page.selected = pressed;
   if (pause) tab.toggle_pause(f.live, edge, t);
   latency::output_latencies(tab.ui.outs, f, {{x0, bottom + 12}, {right, bottom + 12 + table}},
-                            {x0, lane_left, right}, groups, std::nullopt,
+                            {x0, lane_left, right}, groups, std::nullopt, no_latency_words(view.dests),
                             {m.table_base, m.table_group, m.table_row});
 }
 

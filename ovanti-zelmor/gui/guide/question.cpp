@@ -16,33 +16,31 @@ const std::array<Question, 5> kQuestions{{
      "zelmor can't hear your music: your computer was told not to let it.",
      "Find Ovanti Zelmor under System Audio Recording Only and switch it on.", "zelmor hears your music.",
      Restart::none, Check::hearing, "zelmor can't hear your music", true,
-     {Shot{"audio-prompt.png", {0.513F, 0.845F, 0.928F, 0.94F}}, Shot{"audio-pane.png", {0.872F, 0.76F, 0.96F, 0.84F}}},
-     std::nullopt},
+     {Shot{"audio-prompt.png", {0.513F, 0.845F, 0.928F, 0.94F}}, Shot{"audio-pane.png", {0.872F, 0.76F, 0.96F, 0.84F}}}},
     {Ask::camera, PermissionKind::camera, "Camera", "use your camera", "whether zelmor may use your camera", kAllow,
      "zelmor can't see your camera: your computer was told not to let it.",
      "Find Ovanti Zelmor under Camera and switch it on. Then your computer asks to reopen zelmor: press Quit & "
      "Reopen.",
      "zelmor sees your camera.", Restart::reopen, Check::status, "zelmor can't see your camera", false,
      {Shot{"camera-prompt.png", {0.513F, 0.833F, 0.928F, 0.933F}},
-      Shot{"camera-quit.png", {0.07F, 0.637F, 0.93F, 0.754F}}},
-     std::nullopt},
+      Shot{"camera-quit.png", {0.07F, 0.637F, 0.93F, 0.754F}}}},
     {Ask::microphone, PermissionKind::microphone, "Microphone", "hear your microphone and audio interfaces",
      "whether zelmor may hear your microphone and audio interfaces", kAllow,
      "zelmor can't hear your microphone: your computer was told not to let it.",
      "Find Ovanti Zelmor under Microphone and switch it on.", "zelmor hears your microphone.", Restart::none,
-     Check::status, std::nullopt, false, {}, std::nullopt},
+     Check::status, std::nullopt, false, {}},
     {Ask::screen_recording, PermissionKind::screen_recording, "Screen Recording", "show your screen and its windows",
-     "whether zelmor may show your screen", "Press Open System Settings on it.",
+     "whether zelmor may show your screen", "Press Show me how.",
      "zelmor can't show your screen: your computer was told not to let it.",
      "Find Ovanti Zelmor under Screen & System Audio Recording and switch it on. Then restart zelmor: your "
      "computer lets it see the screen only after.",
-     "zelmor can show your screen.", Restart::restart, Check::status, std::nullopt, true, {}, std::nullopt},
+     "zelmor can show your screen.", Restart::restart, Check::status, std::nullopt, true, {}},
     {Ask::local_network, std::nullopt, "Local Network", "be found by apps on your network",
      "whether apps on your network (TouchDesigner, other zelmors) may find zelmor", kAllow,
      "If you pressed Don't Allow, apps on your network can't find zelmor.",
-     "Find Ovanti Zelmor under Local Network and switch it on.", "Apps on your network can find zelmor.",
-     Restart::none, Check::time, std::nullopt, false, {},
-     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_LocalNetwork"},
+     "Apps find zelmor through Avahi: keep avahi-daemon running and let mDNS (UDP port 5353) through this "
+     "computer's firewall.",
+     "Apps on your network can find zelmor.", Restart::none, Check::time, std::nullopt, false, {}},
 }};
 
 constexpr double kLong = 20;
@@ -128,7 +126,8 @@ int priority(Stage stage) {
 std::string_view label(Button button) {
   switch (button) {
     case Button::next: return "Continue";
-    case Button::open_settings: return "Open System Settings";
+    // Linux has no settings pane for these: the button shows what to do.
+    case Button::open_settings: return "Show me how";
     case Button::restart: return "Restart zelmor";
   }
   return "Continue";

@@ -47,7 +47,6 @@ struct Question {
   std::optional<std::string_view> problem;
   bool password = false;
   std::array<std::optional<Shot>, 2> shots;
-  std::optional<std::string_view> link;
 };
 
 const Question& question(Ask ask);

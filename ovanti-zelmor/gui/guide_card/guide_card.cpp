@@ -11,14 +11,10 @@
 #include "ovanti-zelmor/gui/kit/tokens.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "platform/desktop/open.hpp"
 
 namespace zelmor::gui::guide_card {
 
 namespace {
-
-constexpr std::string_view target = "zelmor_hub::gui::guide";
 
 bool app_tap(const view::ChannelRow& row) { return row.tap_mute.has_value() || row.app.has_value(); }
 bool tap_refused(const view::ChannelRow& row) {
@@ -164,14 +160,6 @@ void Guide::press(Ask ask, Button button, double now, std::vector<op::Op>& ops) 
       if (q.kind) ops.push_back(op::RequestPermission{*q.kind});
       break;
     case Button::open_settings:
-      if (q.link) {
-        // Where no program takes the link the card stays as it was.
-        if (auto opened = ovanti_platform::desktop::open_address(*q.link); !opened) {
-          if (!std::exchange(open_failure_said, true))
-            logger::warn(target, "gui: {}", opened.error().to_string());
-          break;
-        }
-      }
       if (found != cards.end()) {
         found->settings_opened = now;
         if (!found->asked) found->asked = now;

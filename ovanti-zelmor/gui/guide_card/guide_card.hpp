@@ -49,7 +49,6 @@ struct Guide {
   std::optional<Ask> current_ask;
   Stage current_stage = guide::kDone;
   bool before_flag = false;
-  bool open_failure_said = false;
 
   // The first-run start's asks, in order.
   void before(std::span<const Ask> asks);

@@ -205,7 +205,7 @@ float height(const Table& table, const Groups& groups, Heights h) {
 }
 
 void output_latencies(Table& table, const frame::Frame& frame, Rect rect, Columns c, const Groups& groups,
-                      const std::optional<std::string>& note, Heights h) {
+                      const std::optional<std::string>& note, std::string_view none, Heights h) {
   // The pings' answers; the application object keeps frames coming while
   // any is out.
   poll_pings(table.pings);
@@ -227,7 +227,7 @@ void output_latencies(Table& table, const frame::Frame& frame, Rect rect, Column
 
   const float after = caption.max.x + 12;
   if (groups.empty() || !table.outs_open) {
-    pt.fit(left_mid, Type::Small, groups.empty() ? "no audio outputs: add one under Outputs" : summary(groups),
+    pt.fit(left_mid, Type::Small, groups.empty() ? std::string(none) : summary(groups),
            {after, yc}, rect.max.x - 12 - after, p.ink_muted);
     return;
   }

@@ -32,8 +32,9 @@ float height(const Table& table, const Groups& groups, Heights heights);
 
 // Draws the table into `rect` (its left edge the name column's, its right
 // the lanes'); every edit goes onto the frame's list. `note` is said of the
-// outputs that are not lined up, when a room group exists.
+// outputs that are not lined up, when a room group exists; `none` is said
+// when no output has a row.
 void output_latencies(Table& table, const frame::Frame& frame, kit::Rect rect, Columns columns, const Groups& groups,
-                      const std::optional<std::string>& note, Heights heights);
+                      const std::optional<std::string>& note, std::string_view none, Heights heights);
 
 }  // namespace zelmor::gui::latency

@@ -23,8 +23,9 @@ Routes routes(const view::View& view) {
       r.control_inputs.push_back(row.id);
       continue;
     }
-    if (row.apart || row.video || row.kind == view::RowKind::video) continue;
-    if (std::find(row.mixes.begin(), row.mixes.end(), "main") != row.mixes.end()) r.main_inputs.push_back(row.id);
+    if (row.video || row.kind == view::RowKind::video) continue;
+    if (std::find(row.mixes.begin(), row.mixes.end(), "main") == row.mixes.end()) continue;
+    (row.apart ? r.main_split_taps : r.main_inputs).push_back(row.id);
   }
   for (const auto& dest : view.dests) {
     if (!audio_output(dest)) {

@@ -15,6 +15,9 @@ namespace zelmor::gui::mix {
 
 struct Routes {
   std::vector<std::string> main_inputs;
+  // Taps in Main that keep their apps apart: each app that plays is a
+  // channel of its own in `main_inputs`, the tap itself none.
+  std::vector<std::string> main_split_taps;
   std::vector<std::string> control_inputs;
   std::vector<std::string> main_outputs;
   // (user mix, output)

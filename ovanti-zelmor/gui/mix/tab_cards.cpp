@@ -391,8 +391,12 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
     }
   } else if (channels.empty()) {
     c.d->AddLine(vec({x0, head.max.y}), vec({x1, head.max.y}), colour(p.hairline), 1);
-    kit::typeface::text(c.d, {1, 1}, Type::Small, "No channels yet", {(x0 + x1) / 2, (head.max.y + bottom) / 2},
+    const std::string empty = main_empty_words(view, c.routes.main_split_taps);
+    const auto shown = kit::typeface::fit(Type::Small, empty, x1 - x0 - 24);
+    kit::typeface::text(c.d, {1, 1}, Type::Small, shown.text, {(x0 + x1) / 2, (head.max.y + bottom) / 2},
                         p.ink_muted);
+    if (shown.cut)
+      c.frame.tips.entries.emplace_back(kit::Rect{{x0, head.max.y}, {x1, bottom}}, empty);
   } else {
     c.d->AddLine(vec({x0, head.max.y}), vec({x1, head.max.y}), colour(p.hairline), 1);
     const Strip s = strip(x0, x1, db_width());

@@ -38,6 +38,14 @@ std::string capital(std::string_view text) {
   return out;
 }
 
+// "clip:/home/…", "screen:…": a source given as an address.
+bool address(std::string_view text) {
+  const auto colon = text.find(':');
+  return colon != std::string_view::npos && colon > 0 &&
+         std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 bool camera_asks(const view::ChannelRow& row) {
   return row.video && row.video->source_kind == video::VideoSourceKind::camera &&
          row.video->state == video::VideoState::needs_permission;
@@ -67,6 +75,17 @@ std::string base_words(const view::ChannelRow& row, const reading::ChannelLive* 
 
 std::string_view before_dot(std::string_view text) { return text.substr(0, text.find(kDot)); }
 
+std::string main_empty_words(const view::View& view, std::span<const std::string> split_taps) {
+  std::string names;
+  for (const auto& id : split_taps) {
+    const auto it = std::find_if(view.channels.begin(), view.channels.end(), [&](const auto& r) { return r.id == id; });
+    if (it == view.channels.end()) continue;
+    names += (names.empty() ? "" : ", ") + input_lines(*it, nullptr).title;
+  }
+  if (names.empty()) return "No channels yet";
+  return names + ": a channel per app, once one plays";
+}
+
 std::string_view kind_word(Kind kind) {
   switch (kind) {
     case Kind::Midi: return "MIDI";
@@ -81,6 +100,11 @@ Lines input_lines(const view::ChannelRow& row, const reading::ChannelLive* entry
   if (row.mesh) {
     l.title = before_dot(row.source);
     detail = row.mesh->words();
+  } else if (row.video && address(before_dot(row.source)) && !row.id.empty()) {
+    // A picture's source is an address ("clip:/home/…"): the row is named
+    // by its channel, as sound rows are.
+    const auto dot = row.id.rfind(zelmor_api::state::ID_DOT);
+    l.title = dot == std::string::npos ? row.id : row.id.substr(dot + zelmor_api::state::ID_DOT.size());
   } else {
     l.title = before_dot(row.source);
     if (const auto after = after_dot(row.source)) detail = std::string(*after);

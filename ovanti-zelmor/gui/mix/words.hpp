@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ std::uint8_t input_live(const view::ChannelRow& row, const reading::ChannelLive*
 
 // The video line of a picture's row; empty for a row without one.
 std::string video_words(const view::ChannelRow& row);
+
+// What Main says with no channel of its own to list: the taps in it that
+// keep their apps apart and wait for one to play, else that it has none.
+std::string main_empty_words(const view::View& view, std::span<const std::string> split_taps);
 
 // The text before the first " · ", the whole text without one.
 std::string_view before_dot(std::string_view text);

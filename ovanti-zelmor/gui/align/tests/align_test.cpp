@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
+#include <sstream>
 #include <variant>
+
+#include <nlohmann/json.hpp>
 
 #include "ovanti-zelmor/gui/align/align.hpp"
 #include "ovanti-zelmor/gui/align/draw.hpp"
@@ -326,6 +331,66 @@ class AlignDrawn : public ::testing::Test {
   zelmor::gui::kit::testing::Headless headless_{ImVec2(1200, 700)};
   std::optional<reading::ChannelKey> selected;
 };
+
+TEST(AlignSmall, NoLatencyWordsNameTheAudioOutputsThatReportNone) {
+  const auto dest = [](std::string name, zelmor_api::state::Sends send, bool reports) {
+    view::DestRow d;
+    d.name = std::move(name);
+    d.send = send;
+    if (reports) d.output = zelmor_api::monitor::MonitorOutput{};
+    return d;
+  };
+  using S = zelmor_api::state::Sends;
+  const struct {
+    std::vector<view::DestRow> dests;
+    std::string words;
+  } cases[] = {
+      {{}, "audio out has no output device yet: pick one under Outputs"},
+      {{dest("lights", S::osc, false)}, "audio out has no output device yet: pick one under Outputs"},
+      {{dest("audio out", S::audio, false)}, "audio out: no latency reported yet"},
+      {{dest("audio out", S::audio, false), dest("desk", S::both, false), dest("room", S::audio, true)},
+       "audio out, desk: no latency reported yet"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(align::no_latency_words(c.dests), c.words);
+}
+
+TEST_F(AlignDrawn, TheStripsWordsBreakBetweenWholeWords) {
+  view::View v;
+  v.link = link_at(120, 1'000'000, 2);
+  v.mix_rows = {mixrow("main")};
+  v.channels = {row("kick", 7, 0)};
+  view::DestRow out;
+  out.name = "audio out";
+  out.send = zelmor_api::state::Sends::audio;
+  v.dests = {out};
+  const std::string status = "held still on the beat; drag a lane until its kick sits on the line";
+  std::set<std::string> words;
+  std::istringstream split(status);
+  for (std::string w; split >> w;) words.insert(w);
+  align::Tab tab;
+  std::vector<op::Op> ops;
+  std::vector<std::string> texts;
+  headless_.frame({1, 1}, false, [&] {
+    reading::Readings live;
+    const auto rows = reading::live(live, v, std::nullopt, 1'000'000);
+    zelmor::gui::kit::Tips tips;
+    const zelmor::gui::frame::Frame f{{{0, 0}, {1200, 700}}, v, rows, live, 1'000'000, ops, tips};
+    align::align_tab(tab, f, {selected, std::nullopt, {}});
+    const auto marks = nlohmann::json::parse(zelmor::gui::kit::marks::line());
+    for (const auto& t : marks["texts"]) texts.push_back(t["text"]);
+  });
+  // Its rows, one after the other, make the sentence again, each of whole words.
+  const auto first = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.starts_with("held"); });
+  ASSERT_NE(first, texts.end());
+  std::string joined;
+  for (auto it = first; it != texts.end() && status.find(*it) != std::string::npos; ++it) {
+    std::istringstream row(*it);
+    for (std::string w; row >> w;) EXPECT_TRUE(words.contains(w)) << "\"" << w << "\" in \"" << *it << "\"";
+    joined += (joined.empty() ? "" : " ") + *it;
+  }
+  EXPECT_EQ(joined, status);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "audio out: no latency reported yet"), texts.end());
+}
 
 TEST_F(AlignDrawn, SteppersStopAtTheirBoundsAndLanesDrag) {
   view::View v;

@@ -77,6 +77,8 @@ TEST(Card, ShowsEachStagesWordsAndButton) {
   const auto settled = status(PermissionKind::microphone, "denied", false);
   EXPECT_EQ(card(mic, 2, &prompting, false).button, Button::next);
   EXPECT_EQ(card(mic, 2, &settled, false).button, Button::open_settings);
+  // Linux has no settings pane to send the user to: the button shows the fix.
+  EXPECT_EQ(label(Button::open_settings), "Show me how");
   EXPECT_EQ(card(mic, 2, &prompting, true).button, std::nullopt);
   EXPECT_EQ(card(mic, 2, &prompting, false).first,
             "Your computer is about to ask whether zelmor may hear your microphone and audio interfaces. Press "

@@ -151,12 +151,12 @@ TEST_F(CardPictures, EachStageDrawsItsCardWithItsWordsAndButton) {
   };
   const std::vector<Case> cases{
       {"2-about-to-ask", Ask::microphone, mic("not_yet"), {}, {}, 1, 2, "Continue"},
-      {"2-asked-before", Ask::microphone, mic("not_yet", false), {}, {}, 1, 2, "Open System Settings"},
+      {"2-asked-before", Ask::microphone, mic("not_yet", false), {}, {}, 1, 2, "Show me how"},
       {"0-asked", Ask::microphone, mic("not_yet"), 0.0, {}, 1, 0, {}},
       {"1-asked-long-ago", Ask::microphone, mic("not_yet"), 0.0, {}, 25, 1, {}},
       {"4-play-some-music", Ask::system_audio_recording,
        {status(PermissionKind::system_audio_recording, "not_yet")}, 0.0, {}, 25, 4, {}},
-      {"5-refused", Ask::microphone, mic("denied"), 0.0, {}, 1, 5, "Open System Settings"},
+      {"5-refused", Ask::microphone, mic("denied"), 0.0, {}, 1, 5, "Show me how"},
       {"6-fix-it", Ask::camera, {status(PermissionKind::camera, "denied")}, 0.0, 0.0, 1, 6, "Restart zelmor"},
       {"6-fix-it-no-restart", Ask::microphone, mic("denied"), 0.0, 0.0, 1, 6, {}},
       {"7-restart", Ask::screen_recording, {status(PermissionKind::screen_recording, "denied")}, 0.0, {}, 25, 7,

@@ -105,23 +105,23 @@ TEST(Press, ButtonsMakeTheirEdits) {
   EXPECT_EQ(count<op::RestartZelmor>(ops), 1u);
 }
 
-TEST(Press, TheLocalNetworkLinkOpensItselfAndAFailureLeavesTheCard) {
+TEST(Press, TheLocalNetworkButtonOpensNothingAndShowsTheFix) {
   std::vector<std::string> opened;
   auto before = ovanti_platform::desktop::set_opener([&](const std::string& a) -> ovanti_base::Result<void> {
     opened.push_back(a);
-    if (opened.size() == 1) return std::unexpected(ovanti_base::Error("no program takes it"));
     return {};
   });
   Guide g;
   g.show(Ask::local_network, 1.0);
   std::vector<op::Op> ops;
-  g.press(Ask::local_network, Button::open_settings, 30, ops);
-  EXPECT_FALSE(g.cards[0].settings_opened);
   g.press(Ask::local_network, Button::open_settings, 31, ops);
   EXPECT_EQ(g.cards[0].settings_opened, 31.0);
   EXPECT_TRUE(ops.empty());
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_TRUE(opened[0].ends_with("Privacy_LocalNetwork"));
+  EXPECT_TRUE(opened.empty());
+  const auto shown = g.shown({}, Hearing::none, 32);
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->first.find("avahi-daemon"), std::string::npos) << shown->first;
+  EXPECT_FALSE(shown->button);
   ovanti_platform::desktop::set_opener(before);
 }
 

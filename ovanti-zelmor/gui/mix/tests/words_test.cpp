@@ -76,6 +76,13 @@ TEST(InputLines, TheFirstRuleThatAppliesGivesTheStatus) {
   camera.kind = view::RowKind::video;
   camera.video = view::VideoRow{};
   camera.video->state = video::VideoState::needs_permission;
+  auto clip = view::ChannelRow{};
+  clip.id = "local·loops";
+  clip.source = "clip:/home/me/ovals.mp4";
+  clip.kind = view::RowKind::video;
+  clip.video = view::VideoRow{};
+  auto labelled = clip;
+  labelled.source = "clip:/home/me/ovals.mp4 · ovals.mp4";
   auto reconnected = audio("Desk · rtp", "receiving; reconnected after it went silent");
   reconnected.status = "receiving, reconnected after it went silent";
   const std::vector<Case> cases{
@@ -87,6 +94,8 @@ TEST(InputLines, TheFirstRuleThatAppliesGivesTheStatus) {
       {"a muted app channel", playing, std::nullopt, {"Safari", "Muted · Playing", false}},
       {"a split tap", split, std::nullopt, {"Apps", "A channel per app", false}},
       {"a camera that may not look", camera, std::nullopt, {"FaceTime", "zelmor can't see your camera", true}},
+      {"a clip is named by its channel, not its path", clip, std::nullopt, {"loops", video_words(clip), false}},
+      {"so is one with a label", labelled, std::nullopt, {"loops", video_words(labelled), false}},
       {"a failing status", audio("Mic", "tap failed: denied"), std::nullopt, {"Mic", "tap failed: denied", true}},
       {"name and detail", audio("Scarlett · in 1-2"), std::nullopt, {"Scarlett", "in 1-2", false}},
       {"muted detail", muted, std::nullopt, {"Scarlett", "Muted · in 1-2", false}},
@@ -219,12 +228,32 @@ TEST(Routes, WhoPlaysIntoMainAndWhichOutputsPlayWhat) {
   v.video_outputs = {wall, blank, astray};
   const Routes r = routes(v);
   EXPECT_EQ(r.main_inputs, std::vector<std::string>{"local·Mic"});
+  EXPECT_EQ(r.main_split_taps, std::vector<std::string>{"local·Apps"});
   EXPECT_EQ(r.control_inputs, std::vector<std::string>{"local·faders"});
   EXPECT_EQ(r.main_outputs, std::vector<std::string>{"speakers"});
   EXPECT_EQ(r.mix_outputs, (std::vector<std::pair<std::string, std::string>>{{"Monitor", "speakers"}}));
   EXPECT_EQ(r.control_outputs, (std::vector<std::string>{"synth", "visuals"}));
   EXPECT_EQ(r.video_slots, (std::vector<std::tuple<std::string, std::string, std::string>>{{"local·cam", "stage", "cam"}}));
   EXPECT_EQ(r.video_outputs, (std::vector<std::pair<std::string, std::string>>{{"stage", "wall"}}));
+}
+
+TEST(MainEmpty, NamesTheTapsWaitingForAnApp) {
+  view::View v;
+  auto split = audio("music");
+  split.apart = true;
+  auto other = audio("desk · Apps");
+  other.apart = true;
+  v.channels = {split, other};
+  const struct {
+    std::vector<std::string> taps;
+    std::string words;
+  } cases[] = {
+      {{}, "No channels yet"},
+      {{"local·gone"}, "No channels yet"},
+      {{"local·music"}, "music: a channel per app, once one plays"},
+      {{"local·music", "local·desk · Apps"}, "music, desk: a channel per app, once one plays"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(main_empty_words(v, c.taps), c.words);
 }
 
 TEST(Layout, ColumnsOfATab1000Wide) {
