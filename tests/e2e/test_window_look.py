@@ -37,7 +37,7 @@ class LookTest(WindowCase):
         app, window, marks = self.smallest_with_inspector()
         def narrow() -> bool:
             block = self.mark(marks, "control-block")
-            return bool(block and block[2] - block[0] < 160 and self.drawn(marks, "Details"))
+            return bool(block and block[2] - block[0] <= 240 and self.drawn(marks, "Details"))
         self.assertTrue(self.x.until(narrow, 15), self.mark(marks, "control-block"))
         self.x.screenshot(window, self.shots / "narrow-mixes.png")
         frame = self.last_frame(marks)

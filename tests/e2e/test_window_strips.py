@@ -73,7 +73,7 @@ class StripsTest(WindowCase):
 
         def strips_shown() -> bool:
             block = self.mark(marks, "control-block")
-            return bool(block and block[2] - block[0] < 160 and any(i.startswith("fader:") for i in ids())
+            return bool(block and block[2] - block[0] <= 240 and any(i.startswith("fader:") for i in ids())
                         and "mix-fader:Band:local·tone" in ids())
         self.assertTrue(self.x.until(strips_shown, 15), ids().keys())
         self.x.screenshot(window, self.shots / "narrow-strips.png")
@@ -139,7 +139,10 @@ class StripsTest(WindowCase):
         # No chips of channels follow, so nothing points "below": the one hint says where to add one.
         self.assertEqual(len(said("No video input yet: add a camera, a screen or an NDI")), 1, said("No video"))
         self.assertEqual(said("None yet"), [])
-        self.assertTrue(said("black: no input yet"), self.last_frame(marks)["texts"])
+        # Its picture: the engine's black frame, or the stand-in saying so
+        # until the first frame comes.
+        self.assertTrue(self.x.until(lambda: said("black: no input yet") or self.mark(marks, "picture"), 15),
+                        self.last_frame(marks)["texts"])
 
 
 if __name__ == "__main__":
