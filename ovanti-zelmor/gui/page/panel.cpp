@@ -63,6 +63,14 @@ std::optional<kit::Rect> TunerPage::place_panel(const view::View& view, kit::Rec
   };
   drop(selected_input, selected_input && holds(view.channels, *selected_input, [](const auto& r) { return r.id; }));
   if (!selected_input) selected_key.reset();
+  // A selected "audio out" that goes (a destination now plays Main on a
+  // device) moves to that destination.
+  if (selected_output == "audio out" && std::ranges::count(view::output_names(view), "audio out") == 0)
+    for (const auto& dest : view.dests)
+      if (dest.target.audio_out.has_value() && dest.mix.str() == "main") {
+        selected_output = dest.name;
+        break;
+      }
   // Every row of the Outputs column can be selected, "main" and "audio out" among them.
   drop(selected_output, selected_output && std::ranges::count(view::output_names(view), *selected_output) > 0);
   drop(selected_video_mix,

@@ -454,6 +454,25 @@ TEST(SidePanel, ItsWidthIsTheChosenOneWithinItsBoundsAndAMidiInputWidensIt) {
   EXPECT_TRUE(page.place_panel(View{}, {{0, 48}, {1224, 600}}));
 }
 
+TEST(SidePanel, ASelectedAudioOutThatGoesMovesToTheDestinationThatPlaysMain) {
+  TunerPage page;
+  View view;
+  page.selected_output = "audio out";
+  ASSERT_TRUE(page.place_panel(view, {{0, 48}, {1224, 600}}));
+  EXPECT_EQ(page.selected_output, "audio out");
+  // A destination on a device that plays another mix leaves it in place.
+  view::DestRow desk;
+  desk.name = "desk";
+  desk.target.audio_out = "Desk Speakers";
+  desk.mix = zelmor_api::monitor::MonitorMix::make("band");
+  view.dests = {desk};
+  ASSERT_TRUE(page.place_panel(view, {{0, 48}, {1224, 600}}));
+  EXPECT_EQ(page.selected_output, "audio out");
+  view.dests[0].mix = zelmor_api::monitor::MonitorMix{};
+  ASSERT_TRUE(page.place_panel(view, {{0, 48}, {1224, 600}}));
+  EXPECT_EQ(page.selected_output, "desk");
+}
+
 TEST_F(Frames, AnEmptyHubShowsTheFirstRunStatesAndAsksForTheirListsOnce) {
   ImGui::GetIO().DisplaySize = ImVec2(1224, 600);
   page.lists.output_devices.resize(3);
