@@ -324,12 +324,12 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
   // The recorder's size, read once a second while it records.
   if (!view_.recording.on) {
     record_bytes_ = 0;
+    record_read_at_ = 0;
   } else if (record_read_at_ == 0 || now >= record_read_at_ + 1'000'000) {
     auto status = block_on(api_->record_status({}));
     record_bytes_ = status && status->on ? status->size_bytes : 0;
     record_read_at_ = now;
   }
-  if (!view_.recording.on) record_read_at_ = 0;
   view_.record_bytes = record_bytes_;
   // The ping's inputs: listed afresh every two seconds while the table shows.
   if (page_.tab == Tab::align && (!inputs_listed_at_ || now >= *inputs_listed_at_ + 2'000'000)) {

@@ -58,11 +58,17 @@ view::LoginStatus unavailable() {
   return s;
 }
 
+// The user's configuration folder: $XDG_CONFIG_HOME, else ~/.config.
+std::optional<Path> config_folder() {
+  if (auto config = env("XDG_CONFIG_HOME"); config && Path(*config).is_absolute()) return Path(*config);
+  if (auto home = env("HOME"); home && Path(*home).is_absolute()) return Path(*home) / ".config";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Path> folder() {
-  if (auto config = env("XDG_CONFIG_HOME"); config && Path(*config).is_absolute()) return Path(*config) / "autostart";
-  if (auto home = env("HOME"); home && Path(*home).is_absolute()) return Path(*home) / ".config" / "autostart";
+  if (auto config = config_folder()) return *config / "autostart";
   return std::nullopt;
 }
 
@@ -106,12 +112,6 @@ namespace {
 
 constexpr std::string_view kLinkEntry = "ovanti-zelmor.desktop";
 constexpr std::string_view kScheme = "x-scheme-handler/zelmor";
-
-std::optional<Path> config_folder() {
-  if (auto config = env("XDG_CONFIG_HOME"); config && Path(*config).is_absolute()) return Path(*config);
-  if (auto home = env("HOME"); home && Path(*home).is_absolute()) return Path(*home) / ".config";
-  return std::nullopt;
-}
 
 std::optional<std::string> read_text(const Path& path) {
   std::ifstream in(path, std::ios::binary);
