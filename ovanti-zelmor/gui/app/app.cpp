@@ -463,6 +463,13 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
     const std::chrono::microseconds poll(waiting ? 100'000 : 1'000'000);
     next = next ? std::min(*next, poll) : poll;
   }
+  // A field that takes the keyboard draws its caret's blink (the toolkit's
+  // caret shows for 0.8 s of every 1.2 s; five frames a second keep that
+  // within a fifth of a second).
+  if (ImGui::GetIO().WantTextInput) {
+    constexpr std::chrono::microseconds blink(200'000);
+    next = next ? std::min(*next, blink) : blink;
+  }
   // The deletion's toast goes at its deadline.
   if (const auto& toast = page_.mix.toast; toast && toast->deadline > now) {
     const std::chrono::microseconds left(toast->deadline - now);
