@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/gui/app/app.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -463,10 +464,11 @@ std::optional<std::chrono::microseconds> ZelmorUi::frame_end(std::uint64_t now) 
     const std::chrono::microseconds poll(waiting ? 100'000 : 1'000'000);
     next = next ? std::min(*next, poll) : poll;
   }
-  // A field that takes the keyboard draws its caret's blink (the toolkit's
-  // caret shows for 0.8 s of every 1.2 s; five frames a second keep that
-  // within a fifth of a second).
-  if (ImGui::GetIO().WantTextInput) {
+  // A field that takes the keyboard, from the frame it first does, draws its
+  // caret's blink (the toolkit's caret shows for 0.8 s of every 1.2 s; five
+  // frames a second keep that within a fifth of a second).
+  if (const ImGuiContext* g = ImGui::GetCurrentContext();
+      g != nullptr && (g->IO.WantTextInput || g->WantTextInputNextFrame == 1)) {
     constexpr std::chrono::microseconds blink(200'000);
     next = next ? std::min(*next, blink) : blink;
   }

@@ -19,14 +19,18 @@ menu::Menu ZelmorUi::menu(std::uint64_t now) {
       rows.push_back({&view_.channels[i], live[i]});
   } else {
     // The rings are closed while hidden: the tick's levels stand in, and a
-    // channel they do not name is left out.
+    // channel they do not name yet is listed without a reading (the menu
+    // never says there are no channels while the hub has some).
     for (const auto& row : view_.channels) {
       const auto level = std::find_if(levels_.channels.begin(), levels_.channels.end(),
                                       [&](const state::ChannelLevel& l) { return l.channel == row.id; });
-      if (level == levels_.channels.end()) continue;
       reading::ChannelLive live;
       live.key = row.key;
       live.message = row.kind == view::RowKind::signals;
+      if (level == levels_.channels.end()) {
+        rows.push_back({&row, live});
+        continue;
+      }
       live.meter = {level->rms, level->peak};
       live.rate = level->rate.value_or(0);
       live.clipped = level->clipped;

@@ -77,7 +77,7 @@ struct Choice {
 std::vector<Choice> layer_choices(const view::View& view, Layer layer);
 
 enum class Tool : std::uint8_t { save_as, new_from_this, rename, show_in_finder, vibes_tab };
-// "Save as…", "Show in Finder".
+// "Save as…", "Show in folder".
 std::string_view tool_label(Tool tool);
 // The layer's tools, in menu order, with whether each is enabled.
 std::vector<std::pair<Tool, bool>> layer_tools(const view::View& view, Layer layer);

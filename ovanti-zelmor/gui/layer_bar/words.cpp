@@ -174,7 +174,7 @@ std::string_view tool_label(Tool tool) {
     case Tool::save_as: return "Save as…";
     case Tool::new_from_this: return "New from this…";
     case Tool::rename: return "Rename…";
-    case Tool::show_in_finder: return "Show in Finder";
+    case Tool::show_in_finder: return "Show in folder";
     case Tool::vibes_tab: return "Vibes tab…";
   }
   return "";

@@ -144,10 +144,11 @@ void Notice::ui(const view::View& view, std::vector<op::Op>& pending) {
       const auto& row = rows[i];
       painter->AddLine(im({card.min.x + 22, top}), im({card.max.x - 22, top}), u32(palette.hairline));
       const std::string link_id = fmt::format("set-aside-finder:{}", i);
-      const float link_w = kit::typeface::width(Type::Small, "Show in Finder");
+      // The file manager's name differs by desktop: the link says where it goes.
+      const float link_w = kit::typeface::width(Type::Small, "Show in folder");
       const kit::Rect link{{card.max.x - 22 - link_w, top + 10}, {card.max.x - 22, top + 10 + kit::typeface::height(Type::Small)}};
       const bool pointed = hovered(link);
-      kit::typeface::text(painter, top_left, Type::Small, "Show in Finder", link.min, pointed ? palette.ink_bright : palette.accent);
+      kit::typeface::text(painter, top_left, Type::Small, "Show in folder", link.min, pointed ? palette.ink_bright : palette.accent);
       if (sensed(link_id, link)) pending.push_back(op::ShowInFinder{row.second});
       const auto path = kit::typeface::fit(Type::Strong, set_aside::shorter(row.path), link.min.x - 16 - x);
       kit::typeface::text(painter, top_left, Type::Strong, path.text, {x, top + 10}, palette.ink_bright);
