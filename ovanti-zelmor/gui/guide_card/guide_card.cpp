@@ -46,6 +46,8 @@ std::vector<std::pair<int, std::string>> problems(const view::View& view) {
   return out;
 }
 
+guide::Ask problem_ask(int kind) { return kind == 0 ? Ask::system_audio_recording : Ask::camera; }
+
 std::optional<std::filesystem::path> pictures_for(const std::filesystem::path& dir, std::optional<int> version) {
   constexpr std::string_view prefix = "macos-";
   std::error_code ec;

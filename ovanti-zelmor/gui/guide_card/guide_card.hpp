@@ -31,6 +31,8 @@ using Records = std::span<const PermissionStatus>;
 Hearing hearing(const view::View& view);
 // The permission problems, in order: (0, music) then (1, camera).
 std::vector<std::pair<int, std::string>> problems(const view::View& view);
+// The question a problem's "Show me how" opens.
+guide::Ask problem_ask(int kind);
 
 // Where the pictures of the system's boxes lie; none ships on this system.
 std::optional<std::filesystem::path> pictures_dir();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "ovanti-zelmor/gui/guide_card/guide_card.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "platform/desktop/open.hpp"
@@ -151,6 +152,15 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
   for (std::size_t i = 0; i < std::min<std::size_t>(2, lines.size()); ++i)
     draw::fitted(lines[i].text, Type::Small, {x0 + 18, i == 0 ? y0 + 75.6F : y0 + 90}, wide,
                  lines[i].warning ? c[4] : c[5]);
+  // Once jamming, a permission the session lacks is one click from its guide.
+  s.rects.start_guide = nowhere;
+  if (view.all_but_this) {
+    if (const auto problems = guide_card::problems(view); !problems.empty()) {
+      s.rects.start_guide = {{x1 - 135, y0 + 72.6F}, {x1 - 18, y0 + 94.6F}};
+      if (outline_button(s.rects.start_guide, "Show me how", "settings-start-guide", Type::Small, theme))
+        ops.emplace_back(op::OpenGuide{guide_card::problem_ask(problems.front().first)});
+    }
+  }
   // Every permission, or only the needed ones.
   s.rects.every = {{x1 - 162, y0 + 7}, {x1 - 18, y0 + 29}};
   if (outline_button(s.rects.every, s.every_permission ? "Only what’s needed" : "Every permission",

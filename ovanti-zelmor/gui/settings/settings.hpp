@@ -81,8 +81,8 @@ struct Settings {
     std::vector<std::pair<Page, Rect>> pages;
     std::vector<std::pair<std::uint32_t, Rect>> ndi_rates, buffers;
     std::vector<std::pair<za::setup::PermissionKind, Rect>> permissions;
-    Rect login = nowhere, login_open = nowhere, messages = nowhere, start = nowhere, every = nowhere,
-         done = nowhere;
+    Rect login = nowhere, login_open = nowhere, messages = nowhere, start = nowhere, start_guide = nowhere,
+         every = nowhere, done = nowhere;
     Rect mcp = nowhere, copy = nowhere, address = nowhere, oscquery = nowhere, set_rates = nowhere,
          follow = nowhere;
     std::vector<std::pair<std::uint32_t, Rect>> rates;

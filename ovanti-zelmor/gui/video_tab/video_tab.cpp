@@ -135,8 +135,7 @@ void body(VideoTab& tab, thumbs::Thumbs& thumbs, const frame::Frame& f) {
   tab.guide_box = box;
   tab.guide_button = button;
   if (h.clicked)
-    f.pending.emplace_back(op::OpenGuide{problems.front().first == 0 ? guide::Ask::system_audio_recording
-                                                                      : guide::Ask::camera});
+    f.pending.emplace_back(op::OpenGuide{guide_card::problem_ask(problems.front().first)});
 }
 
 void projector(VideoTab& tab, thumbs::Thumbs& thumbs, const frame::Frame& f) {

@@ -251,6 +251,29 @@ TEST_F(SettingsFrames, SetupAsksAtMostEveryTwoSeconds) {
   EXPECT_FALSE(settings.setup_asked_at);
 }
 
+// Once jamming, a camera the session may not use puts "Show me how" under
+// the start; before, or with nothing missing, there is none.
+TEST_F(SettingsFrames, SetupShowsTheGuideForAMissingPermissionOnceJamming) {
+  settings.open = true;
+  settings.page = Page::setup;
+  ChannelRow camera;
+  camera.id = "local·cam";
+  camera.video.emplace();
+  camera.video->source_kind = view::video::VideoSourceKind::camera;
+  camera.video->state = view::video::VideoState::needs_permission;
+  view.channels = {camera};
+  frame();
+  EXPECT_EQ(settings.rects.start_guide, nowhere);
+  view.all_but_this = true;
+  frame();
+  ASSERT_NE(settings.rects.start_guide, nowhere);
+  const auto ops = click(settings.rects.start_guide);
+  EXPECT_NE(std::find(ops.begin(), ops.end(), op::Op(op::OpenGuide{guide::Ask::camera})), ops.end());
+  view.channels.front().video->state = view::video::VideoState::live;
+  frame();
+  EXPECT_EQ(settings.rects.start_guide, nowhere);
+}
+
 // A refused request's words stand in its permission's row, not under the
 // start; the restart line names what needs a restart.
 TEST_F(SettingsFrames, APermissionsErrorStandsInItsRow) {
