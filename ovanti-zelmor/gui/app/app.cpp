@@ -509,11 +509,13 @@ void ZelmorUi::draw(const shell::Still& still) const {
   Notice notice = notice_;
   std::vector<op::Op> dropped;
   kit::Tips tips;
-  const auto rows = reading::live(readings_, view_, reading::Grid::of(view_.link), still.now);
+  const reading::Readings none;
+  const reading::Readings& readings = still.readings ? readings_ : none;
+  const auto rows = reading::live(readings, view_, reading::Grid::of(view_.link), still.now);
   whole([&] {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const ImVec2 room = ImGui::GetContentRegionAvail();
-    const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings_, still.now,
+    const frame::Frame frame{{{at.x, at.y}, {at.x + room.x, at.y + room.y}}, view_, rows, readings, still.now,
                              dropped, tips};
     copy.ui(frame);
     // The Settings card and the Routing sheet stand over the page while

@@ -264,6 +264,14 @@ void Main::follow() {
   if (hooks_.rings) hooks_.rings->set_open(seen);
   app_->follow_seen(seen);
   if (seen) draw_ = true;
+  // A screenshot taken while the window is away shows the page as it went,
+  // without meters that have stopped reading.
+  if (!seen && hooks_.stills) {
+    const auto last = hooks_.stills->latest();
+    Still still = app_->still(last ? last->now : 0);
+    still.readings = false;
+    hooks_.stills->publish(std::move(still));
+  }
 }
 
 void Main::show() {

@@ -25,6 +25,9 @@ struct Still {
   bool shown = true;
   // The page as the least window draws it: its lines, top first.
   std::vector<std::string> lines;
+  // Whether it shows the live readings: the still made as the window goes
+  // away shows none, since nothing reads them until it is back.
+  bool readings = true;
   bool operator==(const Still&) const = default;
 };
 

@@ -267,11 +267,13 @@ TEST(Loop, AppOpsHideShowAndQuit) {
   Headless h;
   bool hidden = true;
   bool shown_again = false;
+  std::optional<Still> gone;
   run_until_stopped(h, [&] {
     main_loop::post_after(50ms, [&] {
       h.app->ops = {HideWindow{}};
       h.main->app_ops();
       hidden = !h.main->window().shown();
+      gone = h.stills->latest();
       h.app->ops = {ShowWindow{}};
       h.main->app_ops();
       shown_again = h.main->window().shown();
@@ -280,6 +282,9 @@ TEST(Loop, AppOpsHideShowAndQuit) {
     });
   });
   EXPECT_TRUE(hidden);
+  // The still published as the window went shows no live readings.
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->readings);
   EXPECT_TRUE(shown_again);
   EXPECT_EQ(h.app->seen, (std::vector<bool>{true, false, true}));
 }
