@@ -3,10 +3,12 @@
 // `put_inputs`, the one path by which a changed inputs list enters the
 // running setup. The inputs file follows through the autosave.
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/refusals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
@@ -57,6 +59,14 @@ std::expected<std::string, std::string> checked_clip(std::string_view source, In
       return std::unexpected(fmt::format("{}: it holds no sound (its data is empty or cut short)", path));
   }
   return "clip:" + path;
+}
+
+// Whether a clip source's file has a sound track.
+bool clip_has_sound(std::string_view source, const std::optional<std::filesystem::path>& vibe) {
+  auto file = clips::added_file(source, vibe);
+  if (!file) return false;
+  auto sound = sources::clip::open_clip_audio(file->string());
+  return sound && *sound && (*sound)->info().frames > 0;
 }
 
 // A plain address: it begins with "/", holds no pattern character and does
@@ -138,6 +148,19 @@ void Store::forget_dependents(std::string_view name) {
 }
 
 // ---- adding a channel ----
+
+std::optional<std::string> Store::sound_name(const inputs::Inputs& rows, std::string_view channel) {
+  std::size_t end = 0;
+  for (int n = 0; n < 26 && end < channel.size(); ++n) {
+    char32_t c = 0;
+    end += std::max<std::size_t>(ovanti_base::utf8::decode(channel, end, c), 1);
+  }
+  std::string name(channel.substr(0, std::min(end, channel.size())));
+  while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+  name += " audio";
+  if (rows.get(name) != nullptr) return std::nullopt;
+  return name;
+}
 
 std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInputParams in) {
   if (auto named = inputs::check_name(in.name); !named)
@@ -221,9 +244,23 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
     auto carried = clips::carry(*source, running_vibe_folder(), true);
     if (!carried) return std::unexpected(failed(carried.error()));
     added.set_source(*carried);
+    source = std::move(*carried);
+  }
+  // A video clip with a sound track plays its sound on a channel of its own,
+  // on the same beat as its picture.
+  std::optional<std::string> sound;
+  if (clip && kind == InputKind::video && clip_has_sound(*source, running_vibe_folder())) {
+    sound = sound_name(next, in.name);
+    if (sound) {
+      const std::optional<zelmor_api::video::VideoClip> settings = added.clip;
+      inputs::InputChannel& row = next.entry(*sound, InputKind::audio);
+      row.set_source(source);
+      row.clip = settings;
+    }
   }
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
   const std::string id = st::channel_id("local", in.name);
+  if (sound) core_.edit_sync().crossings.set_in_main(st::channel_id("local", *sound), true);
   if (kind == InputKind::osc) osc_used();
   if (kind == InputKind::audio) core_.edit_sync().crossings.set_in_main(id, true);
   // A new picture is seen at once: it feeds the mix an output shows.

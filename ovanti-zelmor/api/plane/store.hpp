@@ -116,6 +116,10 @@ class Store : public documents::HistoryHost {
   void forget_dependents(std::string_view name);
   // Where a clip may be named by a relative path; none for the shipped vibe.
   std::optional<std::filesystem::path> running_vibe_folder() const;
+  // The name of a video clip's sound channel: the channel's first 26
+  // characters, trailing white space cut, then " audio"; none when a row of
+  // that name is there already.
+  static std::optional<std::string> sound_name(const inputs::Inputs& rows, std::string_view channel);
 
   // ---- what a reset or a removal keeps of a channel (store_removable.cpp) ----
   void mark_removable(HubState& next) const;

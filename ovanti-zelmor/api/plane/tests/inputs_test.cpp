@@ -117,6 +117,49 @@ TEST(Inputs, AClipTheChannelCannotPlayIsRefusedWhenAdded) {
             std::optional<std::string>("clip:" + wav.string()));
 }
 
+// A video clip with a sound track brings its sound as a channel of its own,
+// on the picture's beat, heard in main; a silent one brings none, and a name
+// taken already leaves the sound out.
+TEST(Inputs, AVideoClipsSoundIsAChannelOfItsOwn) {
+  if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg to make the clips";
+  Home home;
+  auto store = home.store();
+  const auto make = [&](const std::string& name, const std::string& inputs, const std::string& codecs) {
+    const std::string command = fmt::format("ffmpeg -nostdin -loglevel error -y {} {} '{}'", inputs, codecs,
+                                            (home.dir / name).string());
+    return std::system(command.c_str()) == 0;
+  };
+  const std::string picture = "-f lavfi -i testsrc=size=64x64:rate=10:duration=0.5";
+  ASSERT_TRUE(make("tone.mp4", picture + " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.5",
+                   "-c:v mpeg4 -c:a aac -shortest"));
+  ASSERT_TRUE(make("mute.mp4", picture, "-c:v mpeg4"));
+  using IK = st::InputKind;
+  const std::string tone = "clip:" + (home.dir / "tone.mp4").string();
+  const zelmor_api::video::VideoClip beat{96, std::nullopt, 2.0};
+  ok(store->add_input(input_with("stage loop with a very long nm", IK::video, [&](auto& p) {
+    p.source = tone;
+    p.clip = beat;
+  })));
+  // The first 26 characters, the trailing space cut, then " audio".
+  const auto* sound = store->sync().router.inputs.get("stage loop with a very lon audio");
+  ASSERT_NE(sound, nullptr);
+  EXPECT_EQ(sound->kind, IK::audio);
+  EXPECT_EQ(sound->device, std::optional<std::string>(tone));
+  EXPECT_EQ(sound->clip, std::optional(beat));
+  EXPECT_TRUE(store->sync().crossings.in_main("local·stage loop with a very lon audio"));
+
+  ok(store->add_input(input_with("quiet", IK::video, [&](auto& p) {
+    p.source = "clip:" + (home.dir / "mute.mp4").string();
+  })));
+  EXPECT_EQ(store->sync().router.inputs.get("quiet audio"), nullptr);
+  ok(store->add_input(input("again audio", IK::osc)));
+  fs::copy_file(home.dir / "tone.mp4", home.dir / "again.mp4");
+  ok(store->add_input(input_with("again", IK::video, [&](auto& p) {
+    p.source = "clip:" + (home.dir / "again.mp4").string();
+  })));
+  EXPECT_EQ(store->sync().router.inputs.get("again audio")->kind, IK::osc);
+}
+
 TEST(Inputs, ChangingAnOffsetChangesOnlyTheOffsetAndAMidiDeviceGetsARow) {
   Home home;
   auto store = home.store();
