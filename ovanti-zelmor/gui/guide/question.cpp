@@ -14,30 +14,30 @@ const std::array<Question, 5> kQuestions{{
     {Ask::system_audio_recording, PermissionKind::system_audio_recording, "System Audio Recording",
      "hear the music your computer plays", "whether zelmor may hear your music", kAllow,
      "zelmor can't hear your music: your computer was told not to let it.",
-     "Find Ovanti Zelmor under System Audio Recording Only and switch it on.", "zelmor hears your music.",
-     Restart::none, Check::hearing, "zelmor can't hear your music", true,
+     "zelmor hears apps through PipeWire: check that it runs for you (systemctl --user status pipewire), then "
+     "restart zelmor.",
+     "zelmor hears your music.", Restart::none, Check::hearing, "zelmor can't hear your music", false,
      {Shot{"audio-prompt.png", {0.513F, 0.845F, 0.928F, 0.94F}}, Shot{"audio-pane.png", {0.872F, 0.76F, 0.96F, 0.84F}}}},
     {Ask::camera, PermissionKind::camera, "Camera", "use your camera", "whether zelmor may use your camera", kAllow,
      "zelmor can't see your camera: your computer was told not to let it.",
-     "Find Ovanti Zelmor under Camera and switch it on. Then your computer asks to reopen zelmor: press Quit & "
-     "Reopen.",
-     "zelmor sees your camera.", Restart::reopen, Check::status, "zelmor can't see your camera", false,
+     "Add yourself to the video group (sudo usermod -aG video $USER), then log out and back in.",
+     "zelmor sees your camera.", Restart::reopen, Check::status, "zelmor can't see your camera", true,
      {Shot{"camera-prompt.png", {0.513F, 0.833F, 0.928F, 0.933F}},
       Shot{"camera-quit.png", {0.07F, 0.637F, 0.93F, 0.754F}}}},
     {Ask::microphone, PermissionKind::microphone, "Microphone", "hear your microphone and audio interfaces",
      "whether zelmor may hear your microphone and audio interfaces", kAllow,
      "zelmor can't hear your microphone: your computer was told not to let it.",
-     "Find Ovanti Zelmor under Microphone and switch it on.", "zelmor hears your microphone.", Restart::none,
-     Check::status, std::nullopt, false, {}},
+     "Add yourself to the audio group (sudo usermod -aG audio $USER), then log out and back in.",
+     "zelmor hears your microphone.", Restart::none, Check::status, std::nullopt, true, {}},
     {Ask::screen_recording, PermissionKind::screen_recording, "Screen Recording", "show your screen and its windows",
      "whether zelmor may show your screen", "Press Show me how.",
      "zelmor can't show your screen: your computer was told not to let it.",
-     "Find Ovanti Zelmor under Screen & System Audio Recording and switch it on. Then restart zelmor: your "
-     "computer lets it see the screen only after.",
-     "zelmor can show your screen.", Restart::restart, Check::status, std::nullopt, true, {}},
+     "zelmor shows the screens of an X11 session: on Wayland, log out and choose an Xorg session when you log "
+     "in.",
+     "zelmor can show your screen.", Restart::restart, Check::status, std::nullopt, false, {}},
     {Ask::local_network, std::nullopt, "Local Network", "be found by apps on your network",
      "whether apps on your network (TouchDesigner, other zelmors) may find zelmor", kAllow,
-     "If you pressed Don't Allow, apps on your network can't find zelmor.",
+     "If apps on your network can't find zelmor, mDNS is not reaching them.",
      "Apps find zelmor through Avahi: keep avahi-daemon running and let mDNS (UDP port 5353) through this "
      "computer's firewall.",
      "Apps on your network can find zelmor.", Restart::none, Check::time, std::nullopt, false, {}},
@@ -55,9 +55,8 @@ std::optional<std::string_view> restart_text(const Question& q) {
   switch (q.restart) {
     case Restart::none: return std::nullopt;
     case Restart::reopen:
-      return "If you pressed Later, or the switch is on and nothing changed: restart zelmor. It comes back where it "
-             "was.";
-    case Restart::restart: return "Switched it on? Restart zelmor: it comes back where it was.";
+      return "Logged in again and nothing changed? Restart zelmor: it comes back where it was.";
+    case Restart::restart: return "Done that? Restart zelmor: it comes back where it was.";
   }
   return std::nullopt;
 }

@@ -64,12 +64,16 @@ TEST(Card, ShowsEachStagesWordsAndButton) {
   const auto& screen = question(Ask::screen_recording);
   const auto six = card(screen, 6, nullptr, false);
   EXPECT_EQ(six.first,
-            "Find Ovanti Zelmor under Screen & System Audio Recording and switch it on. Then restart zelmor: your "
-            "computer lets it see the screen only after. Your computer will ask for the password you log in with.");
-  EXPECT_EQ(six.second, "Switched it on? Restart zelmor: it comes back where it was.");
+            "zelmor shows the screens of an X11 session: on Wayland, log out and choose an Xorg session when you "
+            "log in.");
+  // Joining a group goes through sudo, which asks for the password.
+  EXPECT_EQ(fix_text(question(Ask::camera)),
+            "Add yourself to the video group (sudo usermod -aG video $USER), then log out and back in. Your "
+            "computer will ask for the password you log in with.");
+  EXPECT_EQ(six.second, "Done that? Restart zelmor: it comes back where it was.");
   EXPECT_EQ(six.button, Button::restart);
   const auto seven = card(screen, 7, nullptr, false);
-  EXPECT_EQ(seven.first, "Switched it on? Restart zelmor: it comes back where it was.");
+  EXPECT_EQ(seven.first, "Done that? Restart zelmor: it comes back where it was.");
   EXPECT_EQ(seven.button, Button::restart);
 
   const auto& mic = question(Ask::microphone);
