@@ -6,10 +6,6 @@
 // chains: it spreads the interleaved block into the plug-in's buffers, runs
 // the processor through the seat and writes the result back; when the seat
 // is busy, empty or its processor failed to start, the block passes dry.
-//
-// The real-time insert: the `Seat` that hands an instance's processor to the
-// mix worker by one compare-and-swap (busy, empty or failed: the block passes
-// dry), and `HalvoInsert`, the mix's `Insert` that runs it.
 #pragma once
 
 #include <atomic>
