@@ -2,6 +2,77 @@
 // error every fallible call returns, parameters and their normalizer, the
 // parameter-change hand-off to the audio thread, and the two interfaces each
 // format implements: the loaded instance and its real-time processor.
+//
+// One format-neutral surface (`host`: `PluginInstance`, `AudioProcessor`,
+// `PluginDescriptor`, `HostError`, `ParamInfo`, the `Normalizer`, the
+// parameter-change ring of `ParamChange`s, `Host::load`), the notices a
+// plug-in raises and their ring (`notice`), the block's buffers and events
+// (`process`), channel-voice messages from UMP (`midi`), which thread made the
+// first live instance of a plug-in file (`binary`: `Lease`, `first_thread`),
+// and an instance made again elsewhere (`replica`). CLAP (`clap`) is declared
+// from its published C interface in `clap/abi.hpp` (layouts pinned by
+// `static_assert`); a file's entry is opened and initialised once while
+// anything holds it (`entry`), after `loadable` has read its ELF headers
+// (class, byte order, machine, type, and every segment within the file's size:
+// the loader would fault the process on a file cut short) and refused it in
+// words when it is no whole shared object for this machine, as `module` does
+// for a VST3 bundle's library; `probe` lists a file's classes;
+// `ClapPluginInstance` (`instance`, with `params`, `state`, `ports`) runs on
+// its home thread, the host object "Halvo" (`host`) turns the plug-in's calls
+// from any thread into flags and messages that `pump` drains, and offers
+// `clap.timer-support` and `clap.posix-fd-support`, whose timers and
+// descriptors (`chores`) `pump` runs without waiting; its editor (`gui`:
+// `ClapEditor` in the host's window, floating, or embedded in a caller's X11
+// window, with `attach`) is opened, fitted and, once the user closed its
+// window or the plug-in said its GUI closed, let go of by `pump` with an
+// `EditorClosed` notice. The host's editor window (`editor_window`:
+// `EditorWindow`, "Halvo — Plugin", content of at least 200 × 120 at (140,
+// 140), opened on the main thread only) is an X11 top-level window on a
+// display connection of its own (`x11`: the close button unmaps it, shown or
+// minimised read from the map state and `WM_STATE`, fitted to its last child)
+// or, for tests, a row in a table they drive (`headless`); the display is
+// asked for before a plug-in makes its GUI, since some fault making one
+// without; `ClapAudioProcessor` (`process`, with the output list
+// `NoticeWriter`) runs a block on the audio thread without locking or
+// allocating. VST3 (`vst3`) is declared from its published interfaces in
+// `vst3/abi.hpp` (vtable order, interface ids in the non-Windows byte order,
+// the structures down to the 48-byte `Event`, layouts pinned by
+// `static_assert`), with counted references and the frame of the host's own
+// objects in `com`. A bundle's Linux library
+// (`<name>.vst3/Contents/x86_64-linux/<name>.so`, or a plain `.so`) is opened
+// once while anything holds it (`module`), its `ModuleEntry` called right
+// after opening and its `ModuleExit` right before closing; `probe` lists its
+// audio-effect classes by their 32-digit class ids. `editor` holds a view
+// (`Vst3Editor`, in the host's window or a caller's X11 window) with its
+// `Vst3PlugFrame`, which applies the view's own resizes and sends them through
+// the handler channel, and is Linux's run loop for the view (its timers and
+// descriptors run from the instance's `pump`). The catalogue of installed
+// plug-ins: the library's own `config.toml` (`config`: `Config`, extra folders
+// per format, `search_paths_for` with `~/.clap`, `/usr/lib/clap`,
+// `/usr/local/lib/clap` and the same three for `.vst3` first) and `catalog`
+// (`scan_dir` to depth 8 with extensions in any case, `CatalogCache` in
+// `catalog-cache.json` keyed by bundle path and whole-second modification
+// time, written beside its place and renamed in,
+// `PluginCatalog::load_or_scan_in`, which hands the bundles to probe to one
+// `Prober` at once: `probe_here` in this process unless told otherwise); both
+// files live in `$XDG_DATA_HOME/halvo/` (`HALVO_CONFIG` names another
+// configuration). `Vst3PluginInstance` (`instance`) holds the component, its
+// processor, the edit controller (separate or the component itself), the host
+// application "Halvo" and the module, and tears them down in a fixed order;
+// `params` lists parameters, builds `Normalizer::from_controller` and keeps
+// the `PendingParams` of an inactive instance; `state` is the `HostStream`;
+// `handler` turns the controller's calls from any thread into a channel that
+// `pump` drains (`HandlerQueue::drain`) into notices, edits for the processor
+// and pending changes. `Vst3AudioProcessor` (`process`, with the queues of
+// `param_changes` and the list of `event_list`) turns each block's changes,
+// MIDI-mapped controllers, notes, expressions and transport into the plug-in's
+// structures without locking or allocating, and its output changes into
+// notices; the host's changes it took go back through a ring that `pump` hands
+// to the edit controller, whose values the host reads. Its tests load test
+// plug-ins built beside them as `.clap` files and `.vst3` bundles (among them
+// a CLAP and a VST3 with a fixed-size X11 editor painted from its host-run
+// timer; and CLAP plug-ins built in), and Debian's `zam-plugins` (CLAP and
+// VST3) when installed. The program's `plugins` module is its one user.
 #pragma once
 
 #include <array>

@@ -10,6 +10,31 @@
 // what it needs was made ahead, off the worker, and handed over in a `Room`.
 // Instants are monotonic nanoseconds on the same clock as the tapes' host
 // times.
+//
+// The block with its channels and plans landing at an exact frame, mix and
+// monitor plans, the plan slots between the hub loop and the worker (`link`),
+// other hubs' streams (`remote`: the mesh's `RemoteFeed` with its
+// `RemoteWriter`, which marks each block's beat in a ring of 1024 time marks,
+// and the mixer's `Remote`, whose `pump` places the newest mark against the
+// played timeline as the tape's upstream latency or as its delay, `read`,
+// `Edge::read`; the mesh's placement values, follows, delay, lag and hold, in
+// `RemoteState`), ramps, the limiter, plug-in chain slots, program tapes, the
+// deep readers and the recorder's feed. Nothing on the block path locks,
+// allocates or waits; nor does a plan change landing on the worker: the thread
+// that hands a plan over makes the channels it adds (none for an input the
+// plan before it had at the same place, so a level change makes none) and the
+// room its lists need (a `Room`, taken at the worker's next sync), and takes
+// back what the mixer let go of. The mixer frees nothing either: the plans it
+// stops holding (in force, armed, monitor), the tapes and remotes with their
+// names and the chains called off go back by `hand_back` every pass and are
+// freed by `collect` or the next hand-over. A mix plan handed over is written
+// into a spare plan the link made before once only the link holds it, so a
+// level change (`try_mix` of the router's composed plan, kept between edits)
+// allocates nothing on either side. The block itself is `core`; the plan
+// changes (channels kept, made or let go of, monitor entries, the lead) are
+// `plans`. The sums take eight lanes where the machine has them, with the same
+// roundings on every machine; the dry main is summed only while a take hears
+// it.
 #pragma once
 
 #include <array>

@@ -4,6 +4,16 @@
 // own runs one session at the mode the readers want, writes its pictures
 // through a `Feed` into the source's frame writer, and watches for a changed
 // use, a closed source, an unplugged camera or a stopped session.
+//
+// `Cameras` (provider "v4l2"): `list`, `info`, `modes`, `dedup`, `detail`,
+// `authorization`, `ask`, and `open`, which starts the thread "zelmor camera
+// <name>" running one session: asking first when the permission is not yet
+// decided, `set_mode` at the mode `pick` gives (the want's rule, else the
+// use's), and a watch every 250 ms (`Asked::wait`) for a changed use, closing,
+// unplugging and a stopped session, whose outcome becomes the writer's state.
+// `Feed` writes the session's own buffers into the frame writer until the
+// first out-of-buffers drop, then copies every picture into a pool of its own
+// (`Copier`).
 #pragma once
 
 #include <chrono>

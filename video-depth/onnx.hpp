@@ -4,6 +4,20 @@
 // worker's thread, and a model file run on the CPU on that one thread: the
 // newest frame in, scaled to the model's picture, one map of half floats
 // out.
+//
+// `onnx` is the model on ONNX Runtime, loaded at run time: `find_runtime`
+// (`[depth] lib`, then /usr/lib, /usr/local/lib and the multiarch folder, each
+// `libonnxruntime.so.1`), `open` (dlopen, `OrtGetApiBase`, the C API's
+// function table declared here with its offsets pinned), `load` (a session on
+// one thread: the first input a float picture (1, 3, h, w) of fixed size, the
+// first output one float channel) and `loader` for the worker; `predict`
+// samples the frame to the model's size (RGB 0–1 planes into a tensor made
+// once at load) and gives the output as half floats in memory, as the model
+// gives them. Start-up (`cmd/run.cpp` `depth_model`) makes the service from
+// `[depth]` (`lib`, `url`, `files`: path, size, sha256, the model first) and
+// the models folder `$XDG_DATA_HOME/ovanti-zelmor/models`; without `url` it is
+// `Service::unsupported("not set up on this hub")`, without the runtime
+// unsupported with the places looked in.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,16 @@
 // with the one line each shows, and the worker "zelmor depth" that installs
 // and loads the model on demand and then turns the newest frame of every
 // source whose depth is wanted into a map for the engine.
+//
+// `Install` (the models folder, the base URL and the files set in `[depth]`,
+// kept in the folder `depth`; `installed` checks sizes only, `download` goes
+// through zelmor-fetch), `Config`, `State` with its one `line` and API `word`,
+// `Service` (`machine`, `start`, `unsupported`, `state`, `attach`, `install`)
+// and the detached worker "zelmor depth": downloads on an install request or
+// when an attached `Depths` wants depth, loads through the `Model` loader
+// (`model.hpp`: `size`, `predict`), then puts one map per wanted input whose
+// last map the engine took and whose newest frame is new, smoothing the time a
+// map takes; a failure waits 30 s unless an install is asked. `copy_dir`.
 #pragma once
 
 #include <atomic>

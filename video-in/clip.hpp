@@ -5,6 +5,15 @@
 // While the beat stands, or a frame lasts longer than a second, the frame on
 // show is written again once a second; the beat mapping can change while the
 // clip plays (`retime`).
+//
+// Video clips as sources on the beat: `Clips` (provider "ffmpeg", kind clip:
+// "<ref> is not a clip", "<ref> is not there now" before any decoder is made)
+// opens a `ClipSource`, which runs the clip player (`ovanti_clip::Player` over
+// `ClipImage`s) and the presenter thread "zelmor-clip": `Presenter::step`
+// writes the frame the beat asks for, writes the shown one again once a second
+// while the beat stands, and sleeps until the next frame is due (0.5 to 10 ms;
+// 1 ms while the player has it not ready); `retime` hands a new beat map over
+// through a `LiveMap`, the file kept open.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,9 @@
 // A frame's colour description as one 32-bit word, written by every source
 // with its frames and read by the engine's import, and the one row rule of
 // the UYVY layout that every reader and writer of such rows uses.
+//
+// The colour description as one 32-bit word and the UYVY row rule (whole
+// four-byte groups).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Scales a frame held in memory down to a small RGBA image by taking the
 // source pixel under the centre of each output pixel, without filtering.
+//
+// `sample`, a frame down to a small RGBA picture.
 #pragma once
 
 #include <cstdint>

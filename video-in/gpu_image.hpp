@@ -1,6 +1,8 @@
 // A picture held on the GPU or by the platform, as a frame carries it: an
 // opaque handle and a table of four operations. A `GpuImage` holds one
 // reference; copying it retains, dropping it releases once.
+//
+// A platform image held through its table of operations.
 #pragma once
 
 #include <cstdint>

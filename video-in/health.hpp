@@ -3,6 +3,9 @@
 // drops, and keeps the source's state and note. The shared part, the edge,
 // is what the rest of the hub reads: the rate, the age of the newest frame,
 // and the source's condition in one line.
+//
+// The `FrameWriter` that stamps frames strictly rising and the `Edge` whose
+// `Health::line` tells a source's condition.
 #pragma once
 
 #include <atomic>

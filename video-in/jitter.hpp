@@ -4,6 +4,8 @@
 // buffers by a delay that puts the cut into the widest quiet gap between
 // arrival phases. Holds the last few frames so that a tick's frame can be
 // picked from the past. Used on the render thread alone; takes no locks.
+//
+// A mix's arrival-jitter estimate and frame pick.
 #pragma once
 
 #include <array>

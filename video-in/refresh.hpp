@@ -2,6 +2,8 @@
 // each refresh: the period is the median of recent wake intervals, and each
 // wake is answered with the nominal time of its refresh on a steady grid
 // that follows the wakes slowly and re-phases after a run of late wakes.
+//
+// `Vsync`, a presenter's display-refresh estimate.
 #pragma once
 
 #include <chrono>

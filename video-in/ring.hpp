@@ -5,6 +5,14 @@
 // pushes and drops, keeps the last 256 arrival stamps, wakes waiting threads
 // and calls listeners on every push, and keeps the refresh pace of the
 // display that shows the source.
+//
+// The `FrameRing`, one source's lock-free frame pool (one writer at a time, a
+// concurrent second push dropped and counted; readers never lock; frame
+// records carry their own reference count, so "held by the pool alone" is one
+// atomic load, and a steady push allocates nothing; a reader takes the newest
+// of all the slots by the store count each record carries, so one reader's
+// frames never go back), its waiters and push listeners, and the refresh pace
+// of the display that drives it.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,11 @@
 // text form, the two interfaces behind which every kind of source sits, the
 // formats a source can deliver and the rules that pick one, the errors of an
 // open, and the privacy permissions a source can need.
+//
+// A source's reference in its text form (`SourceRef::parse`, `spec`:
+// "camera:<id>", "screen:<display>", …, with the refusals the input tables
+// pass on), `Format` and the two picks (`Want`, `Used`), `fit_within`,
+// `OpenError`, and the `VideoProvider` and `VideoSource` interfaces.
 #pragma once
 
 #include <chrono>

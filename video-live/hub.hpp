@@ -4,6 +4,14 @@
 // input slot's route cell, a home gives the cell back to the setup's
 // channel, and a value holds (or, with no value, lets go of) a cell of a
 // video action path.
+//
+// `hub` is the hub's side of one `Live`: the live route writes the live engine
+// makes (`Cut`, `Fade`, `Home`, `Value`: a channel put on a slot's route cell,
+// the cell given back, a value held on a video action path or let go) and
+// `VideoLive`, which turns them and a controller's `VideoWrite` into cell
+// writes that never wait, and keeps the aligned delay in milliseconds. The
+// router, the setup wing's swaps and the plane reach the cells only through
+// it.
 #pragma once
 
 #include <atomic>

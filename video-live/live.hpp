@@ -5,6 +5,12 @@
 // readers only try the read side of the locks and say when they did not
 // land, so that the caller keeps the write and offers it again. Only
 // registration and renaming, off the hot path, wait for the write side.
+//
+// `live::Live`, the named cells of three families — controller, OSC, level —
+// and the slots' route cells, written and read only through try-locks,
+// `register_cells`/`register_routes`/`rename` on the engine's side, the bell
+// and the aligned delay; `engine::action`, `engine::look_action` and
+// `live::route_cell` name them.
 #pragma once
 
 #include <array>

@@ -1,6 +1,9 @@
 // Receiving one NDI sender's sound on a thread of its own: every frame
 // handed to the input's callback as planar floats with the sender's rate
 // and a capture time, and a one-line problem while nothing comes.
+//
+// `Ndi::audio`, the thread "zelmor ndi audio <sender>" and its planar
+// `AudioFrame`s.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,14 @@
 // It is looked for in the places its installers use, opened with the
 // dynamic loader, its fifteen functions bound by name and the runtime
 // initialised once; every failure is a sentence for the person.
+//
+// The search (`candidates`, `find_runtime`: `[ndi] lib`, the
+// `NDI_RUNTIME_DIR_V6`/`_V5` folders with the Linux names `libndi.so.6` and
+// `.5`, then /usr/lib, /usr/local/lib, the multiarch folder and the SDK's "NDI
+// SDK for Linux" folder in the home folder, each with both names),
+// `missing_words`, `Lib::load` (lazily bound and local, all fifteen bound by
+// name, `NDIlib_initialize` once; a found file that does not load ends the
+// search) and the log hook the program points at its logger.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,11 @@
 // The NDI provider: finds NDI senders on the network through a discovery
 // thread of its own, opens them as picture sources, receives their sound,
 // and owns the runtime, loaded the first time anything needs it.
+//
+// `Settings`, `Finder`, and the provider `Ndi` (id "ndi"): the runtime loaded
+// on first use and kept only on success, the discovery thread "zelmor ndi
+// discovery" (first `senders`, at most 1.5 s for its first pass), `names` (a
+// one-off search for the `ndi` command), `open` and its `Receiver`.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,11 @@
 // Receiving one NDI sender's pictures: its frames repacked row after row
 // into the source's frames, each with its capture time and a colour
 // description read from the sender's metadata (defaults by picture size).
+//
+// The thread "zelmor ndi <sender>" that writes each frame repacked row after
+// row (BGRA/BGRX, RGBA/RGBX, UYVY with whole four-byte groups) with its colour
+// from the sender's metadata (`color_of`, `attribute`), `Gone` "disconnected"
+// on a lost sender.
 #pragma once
 
 #include <atomic>

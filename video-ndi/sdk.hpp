@@ -2,6 +2,9 @@
 // and the fifteen functions this hub binds by name. Declared here from the
 // published documentation; the layouts are pinned below so that a change
 // shows at compile time, not as a crash inside the runtime.
+//
+// The runtime's C records and the fifteen functions, declared from the
+// vendor's published documentation with their layouts pinned.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,16 @@
 // Publishing pictures on the network as an NDI sender: RGBA frames handed
 // to the runtime without waiting, tagged BT.709, at the rate the output
 // sets. The runtime never paces the caller; the render engine does.
+//
+// `Ndi::sender` and `Sender` (RGBA sent without waiting, tagged BT.709, its
+// rate from `set_fps` held to whole thousandths of 1..240, `connections`, an
+// empty send before the runtime's sender is destroyed), for the video outputs'
+// NDI sinks. The stand-in runtime (`stand_in/`, built with the tests as
+// `libndi-stand-in.so`, a variant missing `NDIlib_recv_capture_v2`, and
+// `ndi-stand-in-sender`): the same functions over Unix sockets in
+// `$XDG_RUNTIME_DIR/zelmor-ndi-stand-in`, with switches for its faults
+// (`ZELMOR_NDI_STAND_IN_INIT=0`, `_NO_SOURCES=1`, `_REFUSE=1`, the sender's
+// `--drop-every`).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,17 @@
 // 512-point FFT, as a spectrum into small textures of two rows (row 0
 // channel 1, row 1 channel 0), with narrower copies where a shader asks for
 // them. Silence is written once and then costs nothing.
+//
+// `audio` (`AudioIn`, `Audio`: waveform and spectrum textures of two rows from
+// a 512-point FFT, narrow peak textures, `half`, and `program_in`, the program
+// tape's `ovanti_mix::ProgramAudio` as an `AudioIn`). The hub's
+// `live::hub::VideoLive` is the router's side of one `Live` (`live()`):
+// controller values, route writes and, in `route`, OSC values of driven
+// addresses land in its cells; until the engine registers a setup there are no
+// cells and writes are dropped. Shader programs and the engine's setup:
+// `program` (`resolve`, the texture plan, `Program::build` with pass targets,
+// size expressions and imported images, `Ready`, and `check`, which the
+// `check_shader` operation answers with).
 #pragma once
 
 #include <array>

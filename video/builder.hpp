@@ -2,6 +2,9 @@
 // shader file every quarter second, compiles what changed and hands the
 // builds back to the render thread, which only ever tries the results'
 // lock. So the render thread never waits for a compiler.
+//
+// `builder` (the thread "zelmor video build", every 0.25 s, results behind a
+// lock the render thread only tries).
 #pragma once
 
 #include <atomic>

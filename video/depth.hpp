@@ -4,6 +4,9 @@
 // what was put and taken, says whether any look read the source's depth in
 // the last turn, and calls the worker's listener on every take so that maps
 // are made only as fast and only for the sources they are used for.
+//
+// `depth` (`Depths`, `DepthSlot`, `DepthInput`, `DepthMap`: the depth worker's
+// maps handed to the render thread, counted and paced by take listeners).
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,21 @@
 // The render thread that owns the engine and runs it in turns, and the video
 // outputs, each with a send thread of its own that reads its mix's newest
 // picture at the output's size and rate and hands it to its sink.
+//
+// `driver` (`driver.hpp`, `driver.cpp`, `outputs.cpp`): `Driver::start` runs
+// the render thread "zelmor video" (setups taken with a try-lock, a later one
+// replacing one not yet taken; turns paced to 60 a second while busy and about
+// 10 idle, no catch-up burst; statuses refreshed at most every 100 ms when
+// asked, at once after a setup or an engine change; "the render thread
+// stopped: {}" on a panic); outputs (`add_output`, `tune_output`,
+// `point_output`, `remove_outputs`, `outputs`) each with a send thread "zelmor
+// video out <name>" that follows its `Point`, listens only while its `Sink`
+// has receivers, caps its rate (1..240 a second; pictures in between skipped,
+// the newest sent at the due time), reads the picture back at
+// `Exact`/`Fit`/`Native` size and calls the sink; a panicking sink stops its
+// output with its words, and removing outputs whose sinks hang lets them go
+// after one second in all. Nothing in the hub but the video-mix service
+// (`ovanti-zelmor/video/mixes`) makes an engine or a driver.
 #pragma once
 
 #include <atomic>

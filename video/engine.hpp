@@ -3,6 +3,30 @@
 // hear, and the shader build thread. A new setup is matched against what
 // runs, so that every source, mix, slot, look and live value that is still
 // there keeps its state and only what changed is built again.
+//
+// `engine` (`Engine::with_live`, `set`, which keeps every source (its
+// `import::Source` too), mix, slot, look and live cell still named, audio
+// mixes opened once into `audio_pending`, `set_audio`, `wire_cells`,
+// `build_off_thread`, `take_programs`, `reload`, `Output::resolve` and
+// `follow_swaps`: amounts with their cells, a shader's own amount bypassing,
+// idle times and the reset after more than a second off, cuts and
+// beat-measured fades from the route cells, and the main source) and `status`
+// (`status_into`, refreshed in place, allocation-free when nothing changed).
+// The render turn (`turn.cpp`: `Engine::render` with a `Turn` — wake request,
+// clock function, `now`, busy and due flags — and the frame pick
+// `Engine::step`: display ticks through `Jitter` when a reader paces the mix's
+// pool with a period above 0, else new main frames, or the 60-a-second tick
+// while busy): per mix follow the swaps, skip a lazy mix nobody reads or one
+// whose look waits, import each source once a turn, size from the rules (the
+// larger candidate, ties to the later; 1920×1080 with no source), parameters
+// by drive (fixed, controller, OSC, level with range and smoothing, beat
+// phases; events fire once), slot crossfades, the look chain with amount
+// blends (a last look at full amount draws straight into the picture), a pool
+// of six pictures, one command list "zelmor-video frame" and one submit, then
+// the pushes. Buffers that do not persist, and all of a look's buffers on a
+// reset, are cleared by an upload of zeros. A turn that finds two of its
+// frames still on the device draws nothing (`MAX_IN_FLIGHT`): a slower device
+// gets no queue to fall behind in.
 #pragma once
 
 #include <chrono>

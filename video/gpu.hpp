@@ -5,6 +5,15 @@
 //
 // Bindings of every pass: 0 the globals, 1 the first image, 2 the sampler,
 // 3 the parameters, 4–11 further images (`blank` where none is given).
+//
+// `Gpu` (`make` from an instance, `with` on a device: the shared fixed
+// resources, the five own pipelines compiled from their WGSL by the shader
+// library, `black` and `blank`, a process-unique `GpuId` from 1, the eleven
+// `Counts`), `target`, `bind_with`, `Binds` (32 cached bind groups keyed by
+// view identity), `pass_timed`, `make_pipeline` ("the GPU refused it: {}"),
+// `program_pipelines`, and read-back: `Readback`, `read_format_into`, `read`
+// (the map's answer is awaited within the read's 5 s too, and a failed read
+// lets the reader's target and buffer go).
 #pragma once
 
 #include <array>

@@ -2,6 +2,10 @@
 // into 8-bit RGBA rows. PNG and JPEG are read by their own libraries; a
 // picture's size is checked from its header before any pixel is decoded, so
 // a hostile header costs nothing.
+//
+// `image_file` (imported PNG and JPEG pictures through libpng and
+// libjpeg-turbo, confined to the shader's folder and refused past 8192 a side
+// from their header).
 #pragma once
 
 #include <cstdint>

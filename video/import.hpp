@@ -4,6 +4,13 @@
 // uploaded (UYVY through the engine's UYVY pass); and whatever the frame's
 // colour description asks for is brought to full-range BT.709 primaries
 // with the sRGB curve by the primaries pass.
+//
+// `import` and `color` (`import::Source::ingest`: an engine picture of the
+// same `Gpu` shared, platform surfaces — native kind 2, `import::Surface`,
+// whose `wrap` a device fills in; none does yet — wrapped through a 12-entry
+// cache, memory pictures uploaded with UYVY through the `uyvy` pass, then the
+// `primaries` pass where the colour word asks; another `Gpu`'s engine pictures
+// are read back on the thread "zelmor video read" and shown a turn later).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,9 @@
 //
 // Used on the render thread only; a map's answer, which may come on any
 // thread, writes nothing but its slot's status byte.
+//
+// `Timing`, one turn in eight timed through three slots without waiting, and
+// `NodeTime`, the smoothed figure.
 #pragma once
 
 #include <array>

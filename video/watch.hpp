@@ -2,6 +2,12 @@
 // changed file into a new build. A file that stops compiling never stops
 // the picture: the look answers the failure and its node keeps the program
 // it has.
+//
+// `watch` (`Watch::look`: one metadata call per file and image, an unchanged
+// text never compiled, a failure logged while the last good build keeps
+// running; with the builder's `Programs`, every look of one file shares the
+// program its text built, so a look costs its own buffers and what it draws,
+// not pipelines of its own).
 #pragma once
 
 #include <map>

@@ -8,6 +8,19 @@
 // Nothing here keeps state or threads: every call runs on the caller's
 // thread and returns when it is done. Error messages are meant for people
 // and are passed on unchanged by the callers.
+//
+// `Fetch` fetches a URL into a file; `Curl` runs `/usr/bin/curl` as a child
+// (no shell; killed by the system when the thread that waits for it ends, so a
+// quit or a crash leaves no curl behind; its standard error read while it
+// runs, a look at the file's size every 200 ms for progress; a transfer slower
+// than a byte a second for 60 s ends). `check` digests a file with libsodium's
+// SHA-256 in 64 KiB chunks against its size and digest; `stage` fetches a list
+// of files into a staging folder that goes on the first failure;
+// `put_in_place` moves it onto its destination with the old one set aside as
+// `.<name>.old` until the new one stands; `get` fetches a small document
+// through a temporary file of each call's own; `set_read_only` and
+// `remove_tree` (which gives files their owner's write bit back only to remove
+// them).
 #pragma once
 
 #include <chrono>

@@ -13,6 +13,49 @@
 // sockets and fire the timers, except that a caller waiting to read reads
 // its connection's socket itself while no other caller does, and keeps it
 // for its next wait unless it stays away for half a millisecond.
+//
+// `Endpoint` (`bind` at one exact address, or an IPv4 and an IPv6 socket of
+// the system's choosing; `connect` to a key at a list of addresses; `accept`
+// giving each incoming connection's outcome, the connection or its failed
+// handshake, with at most 64 in their handshake and 64 outcomes waiting (a
+// connection beyond is closed, a failure beyond forgotten); `close` with a
+// code and reason, waiting out the closing periods), `Connection`
+// (`remote_key`, `path`, `open_bi`/`accept_bi`, datagrams of at most 1101
+// bytes refused as `TooLarge`, `ConnectionLost` or `NotSupported` (up to 1024
+// wait for the congestion window, the oldest dropped first), `close`,
+// `closed`) and `Stream` (`read_exact`, `write_all` with 1 MiB unacknowledged
+// at most, `try_write` that takes bytes only when that needs no wait,
+// `finish`, `stopped`). TLS 1.3 alone under the ALPN "zelmor/mesh/1", both
+// ends sending a self-signed certificate of the hub's Ed25519 key made in
+// memory; each end takes only an Ed25519 key, the dialling end only the key
+// dialled; `Failure` kinds tell a refused proof (`Authentication`, `Tls`) from
+// the rest. Connection ids demultiplex one socket's connections; every ngtcp2
+// and GnuTLS object of an endpoint is touched under the endpoint's one lock,
+// by the run time's workers (socket reads, timers) and by the calling threads
+// (streams, datagrams, dials), which wait on their connection's condition
+// (accepting and closing on the endpoint's) and are woken, after the lock is
+// let go, only for what they wait on. The workers wait on an epoll set of the
+// sockets, each armed for one wake at a time; one caller at a time that waits
+// to read a stream or a datagram takes its connection's socket out of that set
+// and waits on the socket itself, reading whatever comes for any connection,
+// so that a packet wakes that one thread and no worker. Where an empty
+// datagram to the socket's own address arrives (loopback up, no firewall in
+// the way), the wait is the socket's blocking read itself, as a plain UDP
+// receiver's (one packet for a datagram's reader, which leaves what else came
+// for its next wait or for the workers once it goes; a batch for a stream's),
+// and every wake of a connection meanwhile knocks with such a datagram; the
+// read looks again every 64 ms at most, and a socket whose knocks the system
+// refuses or loses goes back to a poll of the socket and an eventfd that the
+// wakes ring instead. Waits shorter than 20 ms poll as well. A datagram goes
+// from the caller's bytes straight into its packet while none is queued, and
+// from the packet straight into the area of a reader waiting for it. Timer
+// expiries already due are handled by the thread that made them due; an
+// acknowledgement of one packet waits up to 2 ms for the answer of a reader
+// woken with a datagram or with all the stream bytes it waited for, a read
+// sending nothing meanwhile; a closed connection answers late packets ever
+// more sparsely; the sockets ask for 4 MiB buffers, and a stream's burst of
+// full-size packets leaves in one call the system cuts into datagrams (one by
+// one where it cannot).
 #pragma once
 
 #include <array>

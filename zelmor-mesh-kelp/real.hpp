@@ -1,6 +1,32 @@
 // What the QUIC transport's endpoint, opening exchange and link tasks
 // share: the run time holder `Rt` with its blocking bridge, and the two
 // rules that turn the platform's failures into mesh errors.
+//
+// `Rt` (Boost.Asio's `io_context` on two "mesh-kelp" workers, stopped without
+// waiting when the last holder lets go), `Rt::block` (runs a waiting call on
+// the caller, or on a fresh thread when the caller is a worker: "the kelp call
+// panicked" when it throws), `io` and `refused`. On it the kelp transport that
+// kelp meshes run on: `ticket` (the address list text, relays first, escaped
+// and joined by ","; tickets
+// "zelmor-kelp:1:<key>:<token>@<addresses>/<hub>/<session>"), `hello` (the
+// address text behind a 2-byte length, then the signed hello; "not a zelmor
+// kelp hello: short / addresses / trailing bytes"), `link`
+// (`read_frame`/`write_frame`, 1 MiB at most; `KelpLink`, whose two
+// "mesh-kelp-link" threads write the control-out queue and read the stream
+// into a queue of 4096 (a frame sent while nothing waits leaves from the
+// sender's own thread when the stream takes it at once), and whose datagrams
+// are read straight from the connection's queue; the control-out queue closes
+// the link with "gone" once 16 MiB wait unsent or the peer took nothing for 5
+// s, watched each second by a timer on the run time; a dropped link finishes
+// its stream, waits up to 3 s and closes with "bye"; an oversized frame closes
+// with "control frame too big" after its one warning) and `endpoint`
+// (`Options` with `Relays` `Default` (the build's own list, empty), `Urls` or
+// `Off`; `real::Me` with the known table and the exchange both ways, `open`
+// and `answer`, on `trust::dial` and a hand-made answer that also checks the
+// hello's key against the TLS key; `KelpEndpoint` with its "mesh-kelp-accept"
+// thread and at most 64 "mesh-kelp-hello" answers of 5 s each, 64 links
+// waiting, `connect` within 10 s, each exchange bounded by a timer on the run
+// time that closes its connection).
 #pragma once
 
 #include <exception>

@@ -14,6 +14,39 @@
 // for `kSilence` is dropped. An "https://" relay speaks the same frames
 // inside TLS, its certificate checked against the system's trust store and
 // the URL's host.
+//
+// The relay protocol of our own over TCP (frames of a type byte, a 4-byte
+// length and at most 4096 bytes: `Challenge` nonce, `Register` key and
+// signature over "zelmor relay registration 1" and the nonce, `Welcome` with
+// the address the relay sees, `Refused`, key-addressed `Packet` and `Offer`,
+// `Ping`), the same frames inside TLS for an `https://` relay (`Channel`:
+// plain TCP or a GnuTLS session, the server's certificate checked against the
+// system's trust store, or the CA file `SSL_CERT_FILE` names, and the URL's
+// host; one that does not check is logged once per cause as "mesh: the relay
+// <url> is not used: its certificate does not check: …"), stand-in addresses
+// under 100::/64 for hubs reached through a relay, and `Client`
+// ("mesh-kelp-relay", connecting again a second after any loss). A kelp
+// endpoint given relay URLs keeps a client to the first (the home relay):
+// registered, it is the first address of tickets and hellos and adds the
+// address the relay saw (with the UDP socket's port); `reached` waits for it
+// at most 3 s. The quic endpoint hands packets for stand-in addresses to the
+// relay (`relay_through`, `relayed`), `punch` opens a router towards an
+// address and `Connection::migrate` moves a dialled connection onto a
+// validated path (a socket's after it validates, or the relay's for a stand-in
+// address at once, so that what the dead path held goes along the relay);
+// `heard` says when its path last brought a packet and `keep_alive` sends a
+// ping after each quiet second. A dial to a hub on the same relay goes through
+// it first; the dialler then offers its addresses through the relay, the
+// answerer punches towards them for 5 s and offers its own, and a
+// "mesh-kelp-direct" thread moves the connection onto the first that validates
+// within 10 s, the relay staying the path otherwise. The same thread watches a
+// direct path (one moved to, or one a link to a hub on the same relay started
+// on), keeping it alive: silent for 3 s while the relay is registered, the
+// connection moves back onto the relay (the answerer follows, as QUIC has it)
+// and the search starts again. `relay_server.cpp` is the relay
+// (`zelmor-relay-server [--tls CERT KEY] <address> <port>`, built and
+// installed with the hub, run by the tests and `bench-kelp-relay`);
+// `tests/support/test_net.sh nat` puts each hub behind a masquerading router.
 #pragma once
 
 #include <chrono>

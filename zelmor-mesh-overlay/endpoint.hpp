@@ -5,6 +5,12 @@
 // `connect` finds a hub that moved and `discover` lists the hubs of the
 // tailnet. The overlay adds no encryption: links are "not encrypted: use on
 // a tailnet, VPN or trusted LAN".
+//
+// `OverlayEndpoint` (`bind`, the "mesh-overlay-accept" thread with at most 64
+// handshakes on "mesh-overlay-hello" threads, each done within 5 s; the drop's
+// wake connection; `with_tailnet`, `readdressed`, `fallback_ports`; `connect`
+// with its search of the tailnet's machines and ports; `discover`). No running
+// hub uses it yet.
 #pragma once
 
 #include <array>

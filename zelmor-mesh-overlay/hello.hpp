@@ -5,6 +5,13 @@
 // datagram port), the listen address text behind a one-byte length, then
 // the signed hello body; signatures, the token proof and the verdict byte
 // follow unframed.
+//
+// The overlay hello ("ZLRM", version 4, purpose link or probe, the datagram
+// port, the listen address, then the signed body), `Me` and `Known` (the known
+// table, a try-lock `Mutex`), the dialler's side (`dial`, which reports
+// "expected <K>, met <M>"), the answerer's (`Me::answer`, running the mesh
+// library's handshake through a wire that sends each turn in one write) and
+// probes (`Me::probe`, `Me::reply`).
 #pragma once
 
 #include <chrono>

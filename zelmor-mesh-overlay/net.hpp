@@ -1,6 +1,9 @@
 // The sockets under the overlay: TCP connections whose reads and writes
 // wait at most until a deadline, listeners, UDP sockets, and socket address
 // texts as hellos and tickets print them.
+//
+// Non-blocking TCP with each read bounded by a timeout and a deadline, UDP
+// sockets, socket address texts.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,8 @@
 // The tailnet as Tailscale's command-line tool reports it: this machine's
 // address and the other machines online.
+//
+// `tailscale status --json` (stopped after 3 s), `tailnet_self`,
+// `tailnet_peers`.
 #pragma once
 
 #include <compare>

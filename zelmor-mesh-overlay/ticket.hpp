@@ -1,6 +1,8 @@
 // Overlay tickets: "zelmor-overlay:3:<key hex>:<token hex>@<address>/<name>/<session>",
 // the name and session escaped. The token travels in the clear: whoever
 // holds the text can join that session.
+//
+// "zelmor-overlay:3:…" (`make`, `parse`).
 #pragma once
 
 #include <optional>

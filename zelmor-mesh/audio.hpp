@@ -2,6 +2,8 @@
 // big-endian 16-bit samples behind a channel byte and the rate. Samples on
 // this side are 32-bit floats, nominally in [−1, 1], interleaved by frame.
 // Nothing here allocates: callers bring the buffers.
+//
+// The L16 unit (`encode_l16`, `decode_l16`, `l16_frames`).
 #pragma once
 
 #include <cstddef>

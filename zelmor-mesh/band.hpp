@@ -4,6 +4,13 @@
 // hear, take seats, and say goodbye with a part message (kind 8). Band names
 // carry the maker's segment, so that a session joined through any member
 // names the same band everywhere.
+//
+// The band of at most 8 hubs: band names with the maker's segment
+// (`maker_segment`, `band_name`, `local_name`, `joined_here`), `Member`, the
+// roster (kind 7) with `roster`/`decode_roster` and its proof for one sender
+// and one recipient over the roster label, `Band` (`heard` merging a roster
+// with its four answers, `roster_to`, `all` by seat, `bye`), `Bye` with its
+// words, `BandStatus`.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,11 @@
 // written by the mesh thread and read by the audio side, each field an atomic
 // of its own with no lock; an offset may be seen beside the previous error
 // for a moment, which no reader relies on.
+//
+// The `MeshClock` interface, `ClockSync` (one atomic a field, read without a
+// lock by the audio side; its restart count) and `ClockFeed` (eight answered
+// pings, the shortest round trip published, all dropped when a new one agrees
+// with none).
 #pragma once
 
 #include <array>

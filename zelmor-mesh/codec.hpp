@@ -3,6 +3,12 @@
 // into such units; `OpusReceiver` decodes them and stands in for a lost one
 // with the codec's own concealment. Both allocate their buffers when made,
 // so pushing, decoding and concealing allocate nothing on the mesh thread.
+//
+// Opus through libopus (`OpusSender`: 1 or 2 channels at 8, 12, 16, 24 or 48
+// kHz, restricted low delay, 64 000 bit/s a channel until its owner sets
+// another rate, 5 ms units behind the 6-byte prefix, each unit's position
+// moved earlier by the 2.5 ms look-ahead; `OpusReceiver` with `decode` and
+// `conceal`; buffers made once).
 #pragma once
 
 #include <algorithm>

@@ -3,6 +3,11 @@
 // SHA-256, constant-time comparison, and the system's random source.
 // Nothing here fails on a working system; the two failures that can only
 // come from a broken one stop the hub (`stop`).
+//
+// `crypto` is the one small header over libsodium (seed key pairs, detached
+// signatures, the point check, SHA-256, constant-time comparison; randomness
+// from getrandom, which reports a failure: the hub then stops with "the
+// system's randomness").
 #pragma once
 
 #include <array>

@@ -2,6 +2,9 @@
 // presence on one transport, and `Link`, one open connection to one peer.
 // Every implementation runs the handshake of trust.hpp before it hands out
 // a link.
+//
+// The `MeshEndpoint` and `Link` interfaces with the waiting and trying
+// defaults ("a wait takes the lock"), `PeerInfo`, `Path`, the size limits.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,10 @@
 // How a publisher answers the loss its receivers report: one `Ladder` per
 // reporting peer steps the Opus rate down under loss, at most every 2 s and
 // at most three steps, and back up one step for every 10 s without loss.
+//
+// `Ladder`, one per reporting peer, stepping the Opus rate a channel 64, 48,
+// 32, 24 kb/s down under more than 2 % loss (at most every 2 s) and up after
+// 10 clean seconds.
 #pragma once
 
 #include <array>

@@ -2,6 +2,8 @@
 // that a signature or proof made for one purpose never passes for another.
 // Every hub of a mesh uses these same bytes: changing one splits the mesh.
 // (The outside checker in tests/oracle_test.py reads them from this file.)
+//
+// `labels` holds the four fixed labels.
 #pragma once
 
 #include <string_view>

@@ -5,6 +5,11 @@
 // a while, at a moment the caller names, with an undo when a late unit shows
 // the fall came too early. Both allocate nothing, so the mesh thread and the
 // network inputs' own threads use them per unit.
+//
+// `LagMeter` (the last 256 signed lags; the 99th percentile and a low value by
+// selection, cached until the next sample; `lag` and `spread` as durations)
+// and `Hold` (rises at once, falls after 2.5 s at the moment named, a late
+// unit within 2 s undoing the fall), also the RTP and NDI inputs' own.
 #pragma once
 
 #include <array>

@@ -2,6 +2,11 @@
 // forms and the OSC addresses built from it, the hub's signing key
 // (`HubKey`), session tokens, datagram kinds, the escaping of names in ticket
 // texts, and the one error of every mesh operation (`MeshError`).
+//
+// `PeerId` (hex, segment, the `/zelmor/mesh/<segment>/…` addresses and
+// `split_address`), `HubKey` (no text form; every copy wipes its seed),
+// `Token`, `Medium`, `Ticket::escape`/`unescape`, `MeshError` with its nine
+// sentences and debugging form.
 #pragma once
 
 #include <array>

@@ -4,6 +4,14 @@
 // local session smoothly, and a local change is proposed up instead of
 // taking effect. The bridge keeps no lock: its caller holds the local
 // session's lock across every call.
+//
+// `LinkLine`, the `LocalLink` interface the beat clock implements, `Step`
+// (`changes`), `LinkBridge` (`poll`, `lead`, `step`, `engage`, `slewing`,
+// `next`: the local session follows the band's timeline shifted 60 s earlier
+// at a delay that slews back to 60 s, so its phase glides instead of jumping)
+// and `request_lead`. Bands come later. The fuzz target `mesh-session` reads
+// control messages and datagram headers; `mesh-wire` also decodes L16 units
+// and encodes them back.
 #pragma once
 
 #include <chrono>

@@ -5,6 +5,12 @@
 // test asks, on a clock the test steps, and a test can hold the admission's
 // and the peer table's locks to see the `try_` forms put off their work.
 // Tickets read "zelmor-memory:1:<name>,<session>,<address>,<key>,<token>".
+//
+// The in-memory transport (route `memory`) every mesh test runs on: endpoints
+// on one `Network` dial by address and run the real handshake on a short
+// answering thread over byte queues; datagram loss, repeats, reordering and
+// delay on a stepped clock; a tamper hook on each handshake piece; locks a
+// test can hold; each datagram's delay may be drawn from delay ± jitter.
 #pragma once
 
 #include <atomic>

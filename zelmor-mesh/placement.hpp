@@ -1,5 +1,7 @@
 // Where the followed hub's tempo map lands on this hub's host clock: a line
 // from mesh time to host time, and the map's entries laid on a timeline by it.
+//
+// `Placement` (mesh to host time, clamped at 0), `placed`.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,11 @@
 // Puts the numbered units of a peer's audio stream back in order, waiting a
 // bounded time for a missing one. Sixteen slots, each made once with room
 // for one datagram, so pushing and flushing allocate nothing.
+//
+// `Reorder`, 16 slots of one datagram each that put a stream's units back in
+// number order, a gap waiting `hold_for` the stream's spread (10 ms
+// unmeasured, at most 50 ms), late and repeated units dropped, a jump past
+// 4095 draining the window.
 #pragma once
 
 #include <array>

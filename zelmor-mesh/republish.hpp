@@ -1,4 +1,9 @@
 // A peer's stream that this hub passes on into another session.
+//
+// `Republish::describe` (and `header`, below).
+//
+// `Republish::header` numbers a passed-on unit with the record's own count and
+// id, its mesh time moved from the source session's clock onto the target's.
 #pragma once
 
 #include <cstdint>

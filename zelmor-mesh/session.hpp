@@ -3,6 +3,46 @@
 // and the timeline it plays. Everything runs on the mesh thread and nothing
 // waits on the network: dials run on short "mesh-dial" threads whose results
 // come back through a channel the poll only tries.
+//
+// `Session`, one hub's side of one mesh, on the mesh thread only:
+// `session.cpp` takes links in (crossed dials settle on the lower key's link),
+// loses, parts and publishes (`send_to` builds units in a buffer apart from
+// the one datagrams are read into; `send_signals` flushes a peer's signal
+// outbox onto its link in medium 3; `set_wants` tells every link, and each new
+// one, the rules this hub wants, and the poll keeps each peer's as `wants`);
+// `session_keep.cpp` keeps peers (`Keep`, the 0.5 s to 30 s back-off, refusals
+// given up) and joins through a peer, each dial on a detached "mesh-dial"
+// thread whose result comes back through a `DialChannel` the poll only tries;
+// `session_intake.cpp` counts each received stream (`RecvTally`: units, lost,
+// late, the loss window a gap opens, due when the unit could still have
+// played), measures its lag against the timeline played to and steers the
+// follow hold (into the follower's delay) and the return hold (to the next bar
+// line); `session_feedback.cpp` sends the loss reports once a second
+// (`report`), the codec ask (`ask_codec`, kind 5) and a published stream
+// described in the codec chosen for one peer (`describe_codec`), and answers
+// `lag`, `least_lag_ns`, `spread`, `return_lag`, `tally`, `streams`.
+//
+// `session_band.cpp` the session's side: `enter_band` through the joined hub
+// (recording the session under this hub's name for it), the maker forming its
+// band on the first roster, `on_roster` (answered with the members once heard,
+// a stranger to a full band parted with reason 1), `dial_band` keeping every
+// member not linked (one admitted by its ticket is tied to the band's session
+// unless the user admitted it, so ending the session lets it go), `leave` and
+// `band`; work that finds the admission locked is held for the next poll.
+//
+// `session_timeline.cpp` the map it broadcasts, proposals (applied at the next
+// bar line on a free hub, sent up unchanged by a following one), the followed
+// hub (`followed` starts the clock feed over and pings at once), the ping on
+// every link, `place` with its 5 ms continuity test and the once-a-second
+// re-basing on the fitted rate; `session_poll.cpp` the poll (accept, every
+// link drained by index, the dispatch with the six description rules, pings
+// answered whoever sends them, answers sampled only from the followed hub, the
+// followed hub's units fed to the rate fit, a link that brought nothing for 3
+// s closed and said once (`take_silenced`), parted peers, parting after 1 s,
+// dial results and upkeep, held band work (entries, rosters, dialling again,
+// kind 7 to `on_roster`, kind 8 recording the goodbye and a full band's
+// refusal), the pending map placed once the clock syncs, a clock restart
+// placing the map again).
 #pragma once
 
 #include <atomic>

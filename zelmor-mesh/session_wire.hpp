@@ -4,6 +4,11 @@
 // and answer none for anything that does not fit, a float that is not a
 // finite number included, so one peer cannot poison the timeline every hub
 // passes on.
+//
+// The nine control kinds (`ControlKind`, `read_control` into one `Control`
+// variant, the writers, `TempoMap`, `feedback::report`), `UnitHeader`, the
+// ping and its answer, and the saturating mesh-time sums; a float that is not
+// finite refuses its message.
 #pragma once
 
 #include <array>

@@ -8,6 +8,27 @@
 //
 // Nothing here reports an error: every refusal or drop is a counter the
 // mesh service reads for its status. All of it runs on the mesh thread.
+//
+// Control-signal streams. `Outbox` (one per stream and peer: events queued for
+// three flushes, the latest message of up to 4096 state addresses, a 4000
+// bytes/s budget capped at 1000, spacing levels 0 to 5 raised every 50 ms over
+// budget and lowered every 250 ms full, a refresh of every state each 500 ms)
+// packs units through `Units` (26-byte head, 15-byte entries, at most 255 a
+// unit, one datagram each); `Inbox` (one per peer stream) takes a unit: sender
+// restarts, a 1024-bit event window, the newest state number per address,
+// state and event budgets, and counters for every drop, including an entry
+// whose beat is not a finite number. `wants`/`decode_wants` are the kind 9
+// message that `read_control` and the session use. The fuzz target
+// `mesh-signals` replays units through an inbox twice and wants lists through
+// their writer; `bench-signals` times a flush of 256 and 1000 changed states
+// and an inbox's receive, and runs states and events at rising rates across
+// one link of two wires on the in-memory transport (clean and 5% lost;
+// `wire_pair.hpp` of the mesh service's tests links the two): delivered a
+// second, sent past the budget, events missing; `bench-opus` the sender's
+// 128-frame blocks and 5 ms units encoded, decoded and concealed as shares of
+// the audio's own time, the codec's added latency, and a reorder window's push
+// and flush. Running hubs use the session over their transports; the memory
+// transport is for tests.
 #pragma once
 
 #include <bitset>

@@ -2,6 +2,9 @@
 // 3): what the stream is, what it is called, the hubs it came through, and
 // the provenance chain of signatures that ties each hop's key to the id it
 // published the stream under.
+//
+// `StreamDesc` with its wire form and provenance chain (`signed_with`,
+// `relayed`, `chain_verdict`), `decode_chain`.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,11 @@
 // the `Admission` record that decides who may link, and the six steps as one
 // function pair (`dial`, `answer`) that every transport runs inside its own
 // hello framing.
+//
+// `Hello` (`make`, `encode`, `read` keeping the raw bytes), the transcript,
+// signatures, `Token::prove` and `hmac_sha256`, the verdict byte, `Admission`,
+// and the six handshake steps as `dial` and `answer` over a `HandshakeWire`
+// that each transport frames its own way.
 #pragma once
 
 #include <array>

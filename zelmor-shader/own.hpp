@@ -1,6 +1,12 @@
 // The engine's own shaders, in WGSL: the full-screen vertex shader every
 // pass shares and the five built-in passes, compiled like users' files (the
 // passes after the prelude, the vertex shader as it stands).
+//
+// Tests check a corpus of WGSL files against two outside implementations from
+// npm (zelmor-shader/tests/peers: webgpu with its null back end for verdicts
+// and lines, wgsl_reflect for entry points and bindings); the fuzz target
+// wgsl-parse checks that glslang takes whatever the front end takes. Pure
+// functions, no thread of its own.
 #pragma once
 
 #include <expected>

@@ -6,6 +6,31 @@
 // Bindings, all in set 0: 0 the globals block (64 bytes), 1 the first image,
 // 2 the one sampler `zelmor_sampler`, 3 the parameter block, 4 + n the n-th
 // of `Header::textures` (at most 8, so up to 11).
+//
+// Their JSON header (`header`: parameters, colours and points, images, audio,
+// depth, passes, imported images; keys in any ASCII case, every name checked,
+// one message naming the header's line); pass-size expressions (`size`: a
+// postfix program of at most 16 waiting values, evaluated without allocating,
+// and `side`, the pixel count); and `shader`: the layout every shader shares
+// with the engine (bindings, the 64-byte globals block, the parameter block),
+// the generated preludes, and `compile`, which gives a validated SPIR-V module
+// with its fragment entry and the globals it reads, or a `ShaderError` on the
+// user's own line. The translator sits behind `translate.hpp` (a front end per
+// language, then validation, the entry and `uses` read from the SPIR-V, one
+// rule for every language): GLSL through glslang, validation by SPIRV-Tools;
+// nothing else sees those libraries. WGSL has a front end of our own
+// (`wgsl_parse`: tokens and the syntax tree; `wgsl`: the checker, which gives
+// WGSL's types, abstract literals and rules and refuses what it does not take
+// with its line (its emitter and checked values in `wgsl_emit.hpp`,
+// expressions in `wgsl_expr`, calls and built-in functions in `wgsl_calls`,
+// statements in `wgsl_stmt`, the module and its entry in `wgsl`), and writes
+// Vulkan GLSL 450 with a `#line` before every statement, so that glslang makes
+// the SPIR-V and any message lands on the WGSL line; user names are kept clear
+// of GLSL's words and of the names the emitted text makes up, which begin
+// "zelmorg_"); it checks that implicit derivatives (textureSample, dpdx, …)
+// stand in uniform control flow, refusing less than WGSL where it cannot tell.
+// It reports the module's entry under its WGSL name and a whole read of the
+// globals block, which SPIR-V alone shows as member reads.
 #pragma once
 
 #include <array>

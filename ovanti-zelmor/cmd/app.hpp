@@ -3,6 +3,24 @@
 // The window opens before the hub starts, so a machine without a display
 // or OpenGL 3.3 starts no hub; the window runs on the main thread until the
 // user quits, which takes the hub down.
+//
+// The command line with its exact help and error texts, `app` (`app.cpp`:
+// refused without real devices; the window's module loaded (`window.cpp`); the
+// app lock, one per user, whose holder found running is asked `show_window` on
+// its console and the process ends ("zelmor is already running (pid …): its
+// window is in front"); a hub without the lock on the console port is asked
+// the same and refused when it has no window; then the window opened, the hub
+// started (refused without a console), the live rings attached to the
+// console's tap (read through its set-once cell by the router and the mix
+// worker) with the window's end reading pictures from the store's wall
+// (`Console::video_wall`), the window's hooks and the screenshot hook handed
+// to the store, the GPU hook (`Console::video_gpu_to`: the engine moves onto
+// the device it is called with and the video is applied again) and the reports
+// table (`Console::window_reports`) taken and held — the X11 window draws on
+// the CPU, so it has no device to hand over and the engine keeps its own — and
+// the window run until its quit, whose hook owns the `Running` and calls
+// `Running::shutdown`; a failed start is shown by `did_not_start` in an alert
+// naming the start log).
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,11 @@
 // `run`: the hub's start-up in its fixed order, serving until a signal or
 // the router's end, and the start-up banner.
+//
+// `Running::shutdown` (`run.cpp`) takes a hub down in order: what a signal's
+// clean-up runs (the beat clock's goodbye, the surfaces given back,
+// `quit::Quit`), OSCQuery unhosted and the console released (its documents
+// written), the router stopped and joined, the rest released, the lock files
+// closed.
 #pragma once
 
 #include <cstdint>

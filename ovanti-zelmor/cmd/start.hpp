@@ -1,5 +1,13 @@
 // What the start-up steps hand each other while the hub starts, and the
 // steps that live in files of their own.
+//
+// The start-up order (`steps()` in `run.cpp`; what the steps hand each other,
+// `Start`, in `start.hpp`, and the audio step in `start_audio.cpp`), the
+// banner, `ctl`, the OSC clients `monitor`, `listen`, `fake-device`, `sdp`,
+// `list` (which applies the configuration's `[ndi]` table as `run` does before
+// it lists), and `takes`, `export`, `import`, `replay`. Tests that drive the
+// whole program from its parts (the mix worker under a plane, for one) live
+// here too.
 #pragma once
 
 #include "ovanti-zelmor/api/webhooks/webhooks.hpp"

@@ -9,6 +9,44 @@
 // Two devices stand behind this interface: the CPU reference device
 // (`cpu.hpp`), on which every engine test runs, and Vulkan (`vulkan.hpp`). A device and its
 // objects may be used from several threads at once.
+//
+// An adapter with its name, back end and whether it writes timestamps; a
+// device that makes zero-initialised 2-D textures (`Rgba8Unorm`, `Bgra8Unorm`,
+// `Rgba16Float`, `R16Float`), the one sampler, uniform and read-back buffers,
+// the one bind-group layout of bindings 0–11 and render pipelines from SPIR-V,
+// an entry point and a target format; an encoder with the full-screen pass
+// (cleared to (0, 0, 0, 1), three vertices), texture-to-buffer copies at a
+// 256-byte pitch, timestamp resolves and buffer copies; queue writes and
+// submits; read maps with a poll that waits at most a given time; a validation
+// error scope that gives words; the count of devices the process's adapters
+// made (`devices_made`, for tests). The CPU reference device (`cpu`), on which
+// every engine test runs, keeps textures in memory, runs the engine's own
+// pipelines (recognised by the SPIR-V their registrar hands it) as reference
+// code of their formulas, logs every other pipeline's pass (`LoggedPass`:
+// pipeline, target size and format, bound views, globals and parameter bytes)
+// and draws its first image; timestamps read a clock tests step or a queue of
+// stamps, and maps answer at once, fail or never answer as `CpuControl` says.
+// Vulkan (`vulkan`; its handles in `vulkan_objects.hpp`, the writing of an
+// encoder's commands in `vulkan_record.hpp`, `layout_misfit` in
+// `vulkan_layout.cpp`): the first adapter ("{name} (Vulkan)"), one graphics
+// queue whose submissions every thread takes in turn under one lock (an
+// encoder only records; commands are written into a Vulkan command buffer at
+// submit), every texture in the general layout with a full memory barrier
+// before each command, so that a picture rendered, copied or written is whole
+// before anything reads it in that submission or a later one; buffer writes
+// carried in the command buffer (queue order, never under a pass in flight),
+// texture writes through staging buffers that are kept for later writes once
+// their submission is done (four at most, the smallest let go; a write takes
+// the smallest that fits); new textures and buffers zero; the bind-group
+// layout as one descriptor set layout and bind groups as descriptor sets;
+// pipelines from SPIR-V with a flipped viewport (clip y up, uv (0, 0) at the
+// top left); timestamps where the queue writes them; one timeline semaphore
+// that submission n sets to n, on which polls wait within their limit and maps
+// are answered. Refusals: the validation layer's words where it is installed
+// and asked for, else the create calls' results and `layout_misfit`, a check
+// of a fragment module's resources against the layout, so a driver never sees
+// a module that reaches outside it. A lost device fails submits, polls and
+// maps at once and says why (`lost`).
 #pragma once
 
 #include <array>

@@ -1,6 +1,10 @@
 // For tests and benchmarks: Mesa's software Vulkan driver as the one driver
 // the loader sees, so that a machine with a GPU measures and tests the same
 // device as one without.
+//
+// `lavapipe.hpp` points the loader at Mesa's software driver for tests and
+// benchmarks. Vulkan's loader (`vulkan_library.hpp`) is opened by the first
+// instance, not linked: a hub without video never maps it.
 #pragma once
 
 #include <cstdlib>

@@ -7,6 +7,16 @@
 // Two layers stand behind this interface: `SimulatedMidi` (a port table that
 // tests drive) and PipeWire's MIDI (`pipewire_midi`). The rest of the hub
 // sees only this.
+//
+// Ports with names and ids a replugged device does not keep, inputs whose
+// callback gets the host time and the bytes on the layer's thread, outputs,
+// sources of the hub's own, port news; a simulated port table for tests
+// (`SimulatedMidi`) and PipeWire's MIDI for real (`pipewire_midi`: the graph's
+// raw-MIDI ports, read and written through ports of one filter node of the
+// hub's own, "ovanti-zelmor", which are never offered back to the hub; on the
+// `platform/pipewire` connection; the node's cycle takes no lock a sender
+// holds and allocates nothing: packets cross it in pieces through wait-free
+// rings, and an input's bytes reach its callback on the loop thread).
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,16 @@
 // registry, the round trip that waits for the server, and the words for a
 // connection that cannot be made or broke. The audio and the MIDI layers
 // each hold one and add their own objects (streams, a filter node) to it.
+//
+// The thread loop (named by its layer), context, core and registry
+// (`Connection::start`, `connect_locked`, whose registry news go to a
+// `Registry`), the round trip (`sync_locked`, at most 2 s, none once the
+// connection broke), the words of a failure ("cannot start PipeWire's loop",
+// "no PipeWire to connect to: {}", "the PipeWire connection broke: {}", each
+// with its `Refusal` kind), the loop's `Locked` scope, and the property
+// helpers (`prop`, `number`, `copy_props`, `release`). PipeWire's library
+// (`library.hpp`, the functions the three layers call) opens with the first
+// `start`; a machine without it is refused as `Missing`.
 #pragma once
 
 #include <cstdint>

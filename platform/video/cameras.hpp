@@ -12,6 +12,10 @@
 //
 // Two systems stand behind this interface: `SimulatedCameras` (cameras a test
 // scripts) and V4L2 (`v4l2.hpp`).
+//
+// `SimulatedCameras` scripts cameras for tests (test pattern with the frame
+// count, unplug, a stopped session, a permission refused or granted late, out
+// of buffers, a failing `set_mode`).
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,27 @@
 // copy out of the kernel's buffer); MJPEG is decoded by FFmpeg. There is no
 // question to ask on Linux: the camera is granted when its device opens, and
 // refused when opening it is not permitted (EACCES).
+//
+// `v4l2` is the real one over the kernel's interface, behind `V4l2Io` (open,
+// ioctl, mmap, poll, the folder listings) so that tests stand a recorded
+// webcam behind it: capture nodes under /dev/video*, formats from the format,
+// size and interval enumerations, ids from /dev/v4l/by-id (else the bus), the
+// loopback driver's device as a virtual camera, memory-mapped streaming on the
+// thread "zelmor.video.camera", YUYV reordered to UYVY, UYVY as it comes,
+// MJPEG decoded by FFmpeg (opened by the first such camera, not linked;
+// full-range levels brought to video range; the matrix the driver states, else
+// the one V4L2 gives its colour space, else `matrix.hpp`'s rule for untagged
+// pictures: BT.601 at standard definition, BT.709 above, as players take
+// them); the camera is granted when a device opens, refused on EACCES and
+// `none` without any /dev/video* node (`machine_cameras`, the process's one).
+// Screens too (`screens.hpp`): displays, the window list front to back, apps,
+// the screen-recording permission, display changes and capture streams whose
+// filter is a display, a window or a display's apps less some windows, ended
+// by stop codes; `SimulatedDesktop` for tests (`desktop.hpp`) and
+// `x11_screens` (windows from `_NET_CLIENT_LIST_STACKING`, their process and
+// title from `_NET_WM_PID` and `_NET_WM_NAME`, an app's id from `WM_CLASS`,
+// displays from RandR outputs, pixels through MIT-SHM as BGRX, each stream on
+// a thread and a connection of its own; the permission always granted).
 #pragma once
 
 #include <sys/types.h>

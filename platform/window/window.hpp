@@ -6,6 +6,19 @@
 // Everything here runs on the main thread except `Display::wake` and
 // `Display::repaint_after`, which any thread may call. No windowing or GL
 // header is included here: the rest of the program sees only these types.
+//
+// Top-level windows (title, X class, size and minimum, show, hide, raise,
+// iconify, full screen, full screen on a monitor by its place, close requests,
+// dropped files in drop order, input in GLFW's codes, a refresh when the
+// system lost the picture; a context made current or let go on any thread, its
+// GL functions and swap interval there, for windows presented off the main
+// thread), the monitors (names, frames, a change counter), the clipboard, the
+// main thread's `wait` on the system's connection, an eventfd that `wake` (any
+// thread) writes and the caller's descriptors, and repaint-after requests
+// whose earliest wins. Two systems: GLFW 3.3 on X11 with an OpenGL 3.3 core
+// context, and `Headless` (Mesa's surfaceless EGL, drawing into a `Canvas`, an
+// off-screen framebuffer read back top row first) whose input, drops, close
+// requests and monitors tests inject. No GL or GLFW header leaves it.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,22 @@
 // The URL and the secret stay in the settings file (owner-only) and in the
 // answers of `settings`; they are never logged and never written to the
 // outbox, whose name only carries a digest of the URL.
+//
+// The webhooks (`api/webhooks`, `hooks::Webhooks`, a `quit::Hook`): start-up
+// makes them after the instance locks (not for a hub that a test program or a
+// coding agent started, whose home may be the user's) from `hooks.toml` beside
+// the user's configuration (every key optional: on, the three events, no URL;
+// a file that does not read leaves them off and is not touched); `app.started`
+// is queued at once; a receiver of the user's own gets the events only with a
+// secret, and without a URL nothing goes (the maker's service takes events
+// only from a hub linked to Discord, and this one cannot link). The outbox is
+// `hooks-outbox-<16 hex of the URL's SHA-256>.json`, the install's id
+// `hooks-device`, both owner-only; `change` checks the URL, writes the
+// settings owner-only and restarts delivery when the URL or secret changed;
+// the jam watch, started after the banner, reads `mesh_peers` every second: a
+// jam starts when the first mesh first has a peer (a made-up 32-hex session,
+// the hubs, the host's name) and ends when it has none or at quit (the most
+// hubs seen), which then waits up to 2 s for the deliveries.
 #pragma once
 
 #include <chrono>

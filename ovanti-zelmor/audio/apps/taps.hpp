@@ -3,6 +3,11 @@
 // wake a watcher when programs change, and the two following taps, each
 // run by a watcher thread of its own: `Following` (the apps mixed into one
 // stream) and `Channels` (each app on a channel of its own).
+//
+// An app tap that mutes its apps (`TapConfig::mute`) has PipeWire's session
+// manager play each tapped program into the tap alone (its `target.node` in
+// the "default" metadata) while the tap lives, and cleared when it goes, so
+// the program leaves its device without leaving the tap.
 #pragma once
 
 #include <cstdint>

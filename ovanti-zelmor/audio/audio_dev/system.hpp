@@ -2,6 +2,11 @@
 // process may open real devices and one answers, else an empty simulated
 // system (which lists nothing and opens nothing until devices are plugged
 // into it), so that a hub without real devices runs with the same code.
+//
+// A device's heard time is corrected for a buffer size changed since the
+// stream opened only on a layer that times its buffers by the opening size
+// (`System::times_follow_buffer` false): PipeWire and the simulated system
+// time each cycle by the buffer they run, and get no correction.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,11 @@
 // line of JSON for each to its descriptor 3 as soon as it has it. A prober
 // that ends or goes quiet before a bundle's line fails that bundle, and a
 // new prober takes the bundles after it.
+//
+// With its bundles probed apart (`apart`: the hub's program started again with
+// `--probe-plugins-apart` and the bundles, answering one JSON line each on its
+// descriptor 3; a prober that crashes or is silent for 30 s fails the bundle
+// it was at, and a new one takes the rest), and.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,24 @@
 // thread keeps running the main thread's posted jobs meanwhile, since
 // instances living there are served by those jobs). A scan runs on a thread
 // of its own, "ovanti-zelmor plugin scan", which the caller joins.
+//
+// The plane never waits on it with the store held: a request that waits on the
+// plug-ins (`plugin_load`, `plugin_retry`, `plugin_editor`, an edit that may
+// drop a slot and reads the states first) has its plug-in work asked by
+// `Exec::asks` on a thread of its own ("zelmor plane asks"), and comes back to
+// the plane as `call::Asked` carrying the answer (`parts::LoadAnswer`,
+// `parts::EditorAnswer`); the request then runs (`Exec::apply`), its operation
+// takes the answer, and an answer it leaves (the request was refused
+// meanwhile) is let go. A load's slot name is kept from other loads until its
+// request runs: a second load into it is refused ("slot … is still loading"),
+// one without a name takes the next. The routing's autosave reads the running
+// slots' states on a "ovanti-zelmor plugin state" thread and writes in the
+// turn that takes them. The plug-in loads of a routing read in and of an undo,
+// and a routing saved by hand, still wait on the plug-ins' thread under the
+// store's lock. Start-up spawns it with the audio engine, which from then on
+// holds the inserts it lets go of for the plug-ins' thread (`hold_let_go`,
+// `take_let_go`), and hands the plane the `Hosting`; `plugin_scan` answers
+// through it.
 #pragma once
 
 #include <chrono>

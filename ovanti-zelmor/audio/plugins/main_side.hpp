@@ -6,6 +6,17 @@
 // instances. It is kept in a cell of the main thread, borrowed while it
 // works; a job that finds it borrowed (a plug-in or a waiting `HalvoHost`
 // call re-entering the main loop) leaves it alone.
+//
+// The main thread's side in `app` (`main_side`: `OnMain`, kept in a cell of
+// the main thread that its jobs borrow, a re-entered pump leaving it alone: it
+// owns every instance of a binary whose editor is open, made there from the
+// worker's arrivals or loaded there, answers the commands the worker forwards,
+// runs as the pump job each send to it posts and a 10 ms tick while it owns
+// instances, sends `Closed` when an editor closed and hands an instance back
+// on `SendBack`; an arrival that fails bounces once with its slot on the gone
+// list, whose commands go to the worker; `main::editor` opens an editor and
+// warns when the binary's first instance lives elsewhere; `WorkerLink`, its
+// way to the worker, closes with the host, which lets the side go).
 #pragma once
 
 #include <chrono>

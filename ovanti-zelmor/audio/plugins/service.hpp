@@ -4,6 +4,12 @@
 // follow, what a plug-in was heard to do), how a plug-in's own edits are
 // grouped into gestures, and a live instance's parameters as the hub's
 // records show them.
+//
+// The hub's plug-in service (`plugins`): the `PluginHost` interface and its
+// records (`LoadRequest`, `Loaded`, `Inlet`, `TransportState`, `Heard`,
+// `Hosting`, `Edits`, `params`), the scan behind `plugin_scan` (the built-in
+// plug-ins, `ZELMOR_PLUGIN_PATH`'s bundles, then the catalogue, unless
+// `ZELMOR_PLUGIN_PATH_ONLY=1`; sorted by the Unicode lower-cased name).
 #pragma once
 
 #include <chrono>

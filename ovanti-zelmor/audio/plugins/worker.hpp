@@ -4,6 +4,18 @@
 // and keeps an `Away` record for each instance that lives on, or travels
 // to or from, the main thread. It wakes every 10 ms while it has
 // instances, else once a second.
+//
+// The service itself: the plug-ins' thread (`worker`: `Worker` with its `Pool`
+// of owned instances, which places, answers, pumps into `Heard` news and
+// releases each instance on itself once its slot is unloaded and the mix
+// worker let go of its insert, in either order; the `Away` records of
+// instances on the main thread; the commands `Cmd` and `Arrival`s of `cmd`, on
+// the unbounded channels and one-answer reply slots of `channel`), and
+// `HalvoHost` (`halvo`), the `PluginHost` the plane holds, which posts each
+// operation and waits at most 30 s for its answer (`find`: a plug-in of a
+// caller's one scan; going, it joins the plug-ins' thread, which has by then
+// unloaded every instance, so that no plug-in code runs past the program's
+// exit).
 #pragma once
 
 #include <chrono>

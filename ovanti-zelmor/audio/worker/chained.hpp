@@ -10,6 +10,16 @@
 // tell them whether its chain is active (`active`); the worker writes an
 // output's tape while its chain is active or a reader reads it. Tapes are
 // made and freed here, off the worker; the worker only tries the lock.
+//
+// An output's plug-in chain runs on its RTP sends packet by packet and on its
+// device outputs through a tape of its own (`worker::ChainedTapes`): the
+// monitor registers every device destination with its mixes and gains, the mix
+// worker (`ChainedWriters`, writers taken by try-lock, tapes made and freed
+// off it) tells it whether the output's chain is active and, while it is or
+// while readers read it, writes the mixes' sum run through the chain, stamped
+// as the program tapes are; the monitor's look every second opens the
+// destination's readers again on that tape, or back on its mixes, when the
+// chain comes or goes.
 #pragma once
 
 #include <array>

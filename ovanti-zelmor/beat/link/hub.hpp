@@ -1,5 +1,9 @@
 // The beat clock as the hub's start-up starts it: one generator for the life
 // of the process, its signals queued for the router to take.
+//
+// `hub.cpp` joins Link on every interface, or, without real devices where the
+// namespace reaches more than loopback, on loopback alone, its listener
+// hearing the group there only).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,19 @@
 // clock the hub follows while the band has a timeline. Both sessions speak
 // host time outside and Link microseconds inside, meeting through the
 // monotonic instant.
+//
+// The beat-clock generator over Link, the hub's clock signals and the local
+// links for the mesh bridge (`link`: `local.hpp`'s `Own` and `Bridged`, the
+// mesh library's `LocalLink` over the own beat and over the Link session,
+// whose handle the link thread shares with the mesh thread; `OnMesh::step`,
+// each turn's choice of the own beat, the Link session or the band's timeline,
+// which steers the own beat through a `LinkBridge` until a joined session
+// agrees with it to 100 µs or either stands stopped; `band.hpp`'s `Band`, what
+// the clock needs of the hub's meshes, `bridge_link`, `followed`, `ask` and
+// the clock source, which the mesh handle implements so that the clock stays
+// below the mesh wing; the `bridging` builder hands the `Bridged` session
+// behind its `LockedLink` to the band at the start, and the turns run at 16
+// 667 µs while the band has a timeline and wake for the bridge's next segment.
 #pragma once
 
 #include <cstdint>

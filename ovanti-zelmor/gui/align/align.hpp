@@ -6,6 +6,21 @@
 // The tab never calls the hub: every change is an `op::Op` pushed onto the
 // frame's pending list. The logic below the drawing is plain functions over
 // `Tab`, so that it is checked without a toolkit.
+//
+// The Align tab (`gui/align`, Ctrl+2): `align::Tab` is all it keeps between
+// frames (the mix shown, the beat anchor and the one pending at the next bar,
+// the held display time, the player's or the automatic freeze with its copy of
+// the readings, zoom, span, gain, the lane drag, the by-hand set); `align_tab`
+// draws the head row, the timeline of the shown mix's audio inputs, the beat
+// strip (`strip`: every input held still on the beat, its lateness in
+// `reading::words`, steppers, "auto" pills for MIDI and OSC inputs) and the
+// head of the output latency table (`output_latencies`, until the table's own
+// part comes). Its edits are `SetInputOffset`, `SetAlignMix` (the application
+// object keeps the mix) and `ListOutputDevices`; a lane drag is one
+// `GestureBegin`/`GestureEnd` around values rounded, clamped to 0–5000 ms and
+// sent at most every 16 ms, so the hub keeps it as one history entry. The
+// logic (`align.cpp`) is plain functions over the state, tested without a
+// toolkit.
 #pragma once
 
 #include <cstdint>

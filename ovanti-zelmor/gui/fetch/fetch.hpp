@@ -2,6 +2,17 @@
 // thread of its own and handed back through a `Slot` that the frame empties
 // when it next looks. `Libraries` keeps the layer libraries and the prepared
 // loads of the inputs and outputs documents on top of that.
+//
+// Off-frame fetches (`fetch`): `Slot`, the cell a fetch thread puts its one
+// answer in and the frame takes it from; `ask` runs one call on a detached
+// "ovanti-zelmor gui fetch" thread (the output latency ping's is
+// "ovanti-zelmor gui ping"; a thread that cannot start leaves its slot empty
+// and logs "gui: can't ask the plane off the frame: …"); the repaint a thread
+// asks for goes through a `Repaint` cell the application object empties when
+// it goes, so a late thread touches nothing freed and quitting waits for none.
+// `Libraries` keeps `list_layers`' lists and, per inputs or outputs document,
+// its `layer_load` changes at a revision (`relist`, `want`, `take_in`,
+// `listed`, `list_now`).
 #pragma once
 
 #include <cstdint>

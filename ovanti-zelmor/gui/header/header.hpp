@@ -5,6 +5,24 @@
 // drawn right to left from the gear, so the most important controls keep
 // their place as the window narrows. Gestures push edits; nothing here calls
 // the hub.
+//
+// The header bar (`gui/header`, `zelmor::gui::header`) is the page's top 48
+// points: `header::bar` draws it right to left from the gear (tabs marked
+// "tab:{Label}", "gear", "rec", the Link mark or group with "tempo" and
+// "tempo-field", "mesh", "beat", "problem" and "more") and keeps its state in
+// `HeaderState` (its rects, the `TempoEdit`, what it has `Seen`: the Link
+// session and the layers whose libraries held two documents, which stay
+// shown). Its words (`record_label`, `typed_tempo`, `beat_words`,
+// `peer_lines`, `mesh_words`, `problems`, …) read the view alone. The layer
+// bar (`gui/layer_bar`) is its chips ("layer-pill:{layer}",
+// "layer-cancel:{layer}", "layers-folded"), their widths and fold forms, and
+// each layer's library menu (rows "layer-row:{layer}:{name}", tools
+// "layer-tool:{layer}:{label}", the naming field); the hub's refusal of a
+// typed name comes back through `line_of` into the menu, which stays open.
+// While a library menu is open the application object lists the libraries
+// again when its layer changes and asks for the previews of an inputs or
+// outputs library every frame. The stand-in page draws the header and then its
+// tab below it (`frame.body()`); the gear flips the Settings record's `open`.
 #pragma once
 
 #include <array>

@@ -3,6 +3,30 @@
 // to reopen after the window restarted itself. Each is read whole (any
 // failure reads as absent, never reported) and written whole beside itself,
 // then renamed in.
+//
+// The window's own files (`gui/kept`, `zelmor::gui::kept` and
+// `zelmor::gui::geometry`): `window.toml` (the window's size and three page
+// settings; `ZELMOR_WINDOW_FILE` names another), `setup.toml` and
+// `resume.toml`, in `config::data_dir` (`$XDG_DATA_HOME/ovanti-zelmor/`), none
+// without `HOME`. Each is read whole (anything unreadable or wrongly typed
+// reads as absent) and written whole through `save::write_atomic`. The shell
+// opens the window at `geometry::launch_size` (at least 1008 × 504), keeps its
+// inner size (`geometry::keep`) when it hides the window and when it stops,
+// once a frame was drawn, and hands the application object the window file,
+// `setup.toml` and `resume.toml` at creation, with its restart hook
+// (`relaunch`: "/bin/sh" runs a fixed script that waits for this process to
+// end and execs the program again; the pid, `/proc/self/exe` and the arguments
+// are the script's arguments, never its text). `ZelmorUi::restart` writes the
+// resume (tab, Setup page, guide steps), keeps the settings
+// (`create_user_config` for a shipped setup without autosave), calls the hook
+// and queues `Quit`; `resume_at` applies the resume once and removes it. Links
+// (`ZelmorUi::open_link`, posted to the main thread by the shell): a code link
+// (`link_url`) selects the Discord page with its code, any other link goes to
+// `gui/join`'s `JoinAsk`, which reads it with `join_link::read` and refuses a
+// broken one in its modal dialog (`join::dialog`, "This link can't join a
+// jam", id "join-refused") changing nothing; a readable join opens the add
+// sheet on the mesh join for the user to confirm. Either way the window is
+// brought forward.
 #pragma once
 
 #include <array>

@@ -1,6 +1,19 @@
 // The output latency table's model: one row per audio output, grouped by
 // the bus it plays in, the typed-milliseconds reader and the click ping of
 // an output from its ask to its answer.
+//
+// The output latency table (`gui/latency`, `zelmor::gui::latency`): `by_bus`
+// and `of_dest` build one `OutLatency` row per destination that plays on an
+// audio device, grouped `Room` then `Live`; `parse_ms` reads typed
+// milliseconds ("−3.5 ms" is −4; past the integer's range it saturates, "nan"
+// and "inf" read as nothing) and the caller clamps to ±1000;
+// `output_latencies` draws the head line, the rows with their stepper, typed
+// offset, bars and Ping button, pushing `UpdateDestination` with only
+// `offset_ms` and `MeasureOutputLatency`. Its state is a `latency::Table`
+// (fold, ping input, typing, `pings`); the app runs each ping on its own
+// thread into a `Ping::Measuring` slot, and `poll_pings` takes the answers in;
+// while a ping is out the next frame comes within 50 ms. The Align tab draws
+// it under its lanes.
 #pragma once
 
 #include <cstdint>

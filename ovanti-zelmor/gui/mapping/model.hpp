@@ -3,6 +3,38 @@
 // reading of the action texts a mapping row names, alike controls folded
 // into lines, the words for an action, the targets a line can be given and
 // the row edits that give them. Nothing here keeps state or draws.
+//
+// The mapping editor (`gui/mapping`, `zelmor::gui::mapping`): `model` is
+// toolkit-free and recomputed each frame: `sets` (the fixed layouts of the
+// Launch Control XL and the Twister, every other controller grouped from its
+// live controls by `sets_of`), `Act::parse` (the window's reading of an action
+// text, never wider than the hub's parser), the responses, range words and
+// lights of an action, `sections` folding alike controls into `Line`s
+// (`pattern_of`/`action_at`: "#k" and "{k}" stand for a control's position),
+// `Names` (words from `list_actions` and the view), `choices` by `Family`, and
+// the row edits `add`, `set`, `retarget`, `without`, which copy every row they
+// do not change as it was, so rows the window cannot word survive each write.
+// `ui` holds `MappingUi` (the editor's state on the page), `poll_controllers`,
+// `mapping_list` (the head with whose mapping plays, "Reset to default", the
+// encoders choice; the lines with their live position, chips and light) and
+// `target_panel` (chips with remove marks, folding, the searchable picker,
+// response, range, swap and address rows). Every edit is one
+// `SetControllerMapping` with the whole row list; none is offered until
+// `get_controller_mapping` answered for the shown controller (stand-in rows
+// from the live controls would erase the saved mapping), and a swap left with
+// one item or an address that is no address is refused on the panel without an
+// edit. The hub's refusal (`Lists::mapping_error`) becomes the editor's
+// notice. While the Control tab shows, the application object's 0.25 s tick
+// polls the controller and action lists too (`poll_controllers`), so a control
+// moved on an idle window redraws its line. The permission guide (`gui/guide`:
+// the five `Question`s, `Card`, `stage`, `card`, `before_all`, toolkit-free;
+// `gui/guide_card`: `Guide` with `before`, `show`, `follow`, `current`,
+// `press` and `ui`, `hearing`, `problems`, `pictures_dir`) is drawn after the
+// page over it while it has cards, polls `Permissions` once a second and keeps
+// the window repainting each second. Linux has no settings pane for any of its
+// questions, so its "Show me how" opens nothing: it shows the fix (for the
+// local network, Avahi and the firewall's mDNS port) and asks the hub, whose
+// answer the card shows. No pictures ship here, so cards draw without them.
 #pragma once
 
 #include <array>

@@ -1,6 +1,13 @@
 // The Messages tab: a live monitor of every OSC, MIDI and controller
 // message that reaches the hub, the last hundred flying by and every address
 // seen with its last value, rate, count and age, narrowed by one filter.
+//
+// The Messages tab (`gui/messages`, `zelmor::gui::messages`): `Messages` keeps
+// the last 100 messages and up to 2048 addresses (sorted, indexed, the least
+// recently heard evicted), its texts written once; `ZelmorUi::ui` ingests the
+// drained OSC frames only while the tab is open, with every-message on; `tab`
+// draws the filter, the counts line and the two lists, painting only visible
+// rows and cutting addresses at their start (`tail`).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,56 @@
 // strip per channel it hears, and the wires between them on a layer of
 // their own beneath the columns. Its edits go onto the frame's list; what it
 // asks of the page (selections, the add sheet) it hands back.
+//
+// The Mix tab (`gui/mix`, `zelmor::gui::mix`, Ctrl+1): `mix::tab` draws the
+// three columns into the rect the page gives it (`columns`: gap, sides and
+// middle from the width; `paging`: full rows while they fit, else 28-point
+// compact rows paged by the "inputs-more" line and the wheel, one row per 40
+// points, the rest kept in `Pager`), the input rows (`input_lines`,
+// `input_icon`, `input_live`, the kit's row or `compact`, the effects box of
+// `BoxFx::plan`, the delay words under Details, "Stop" and "Show me how"), and
+// the Main card (its meter and limiter mark, fx chip, fold chevron and a strip
+// per channel of `routes`' `main_inputs`: fader, dB, "M", "S"). Wires from
+// each input's anchor to its Main dot are collected into `MixState` and
+// painted on the draw list's lower channel, beneath the columns. Every named
+// control is marked under its id ("fader:{key}", "mute:{key}", "fx-chip:main",
+// "mix-plus:inputs", …) and kept in `MixState::places`. The tab calls no page
+// function: what it wants of the page comes back as `Asked`. Its edits:
+// `SetGain` (each drag one gesture "gain {id}" through `gui/column`'s
+// `gestured`), `UpdateInput` with only `mute`, `SetSolo`, `ReplayStop`,
+// `OpenGuide`, and `gui/chain`'s `bypass_all` (one gesture "bypass the chain"
+// over the active slots, or "turn the chain on"), whose `Summary` also gives
+// the chain's words and fx chip. `gui/inputs` holds the toolkit-free words
+// every page shares: `failing`, `control`, `audio` and `suggested_name`.
+//
+// The tab also draws the Outputs column (one `output_row` per row but the
+// master: the kit's row or `compact`, the effects box, "M" sending
+// `UpdateDestination` with only `mute`, "out-mute:{name}"), the user mixes'
+// cards under Main ("user-mix:{name}", a fader "mix-fader:{mix}:{channel}"
+// whose drag is one gesture "gain {} in {}", "mix-mute:…", "user-mix-add:…"),
+// "+ Mix" (`AddMix` with `free_mix_name`; the app's `made_mix` selects the new
+// mix and starts its rename), the Control block ("control-block", "mappings":
+// the Controllers tab), a placeholder `video_cards` where the video mixes'
+// cards go, and the dashed rows of missing mixes ("make-mix",
+// "remove-missing-mix", "rebind-mix" with a menu of choices sending `Rebind`).
+// Rows register in `Asked::movable` with their column (0 inputs, 1
+// destinations, 2 video outputs, 3 audio mixes); the page's `follow_drag`
+// draws the held row's ghost and drop bar (`mix::held_row`) and on release
+// sends `Reorder` where `column::landing` puts it (kinds input, output,
+// audio_mix, video_mix; nothing when it lands in its own place). A deletion (a
+// row menu's Delete, the Delete key on the selection, the inspector's removal)
+// waits in `MixState::pending_deletion` until the tab's end, goes out, and
+// leaves a `column::Toast` ("Deleted {} ·" and "column-undo") for five
+// seconds; the app fills its `expect` with the history's `at` that `send` read
+// after the deletion, so the toast's `Undo{expect}` refuses once someone else
+// edited, and that refusal, a refused deletion or rename, and the refusals of
+// "audio out" and Main show as a note in the toast's place.
+// `TunerPage::remove_mix` removes a mix nobody uses at once, else keeps it in
+// `pending_remove_mix` for the question "{} is in use. Remove it?"
+// ("remove-mix:yes"), which the tab asks each frame while the mix still has
+// users. A row's own rename field (place `kRowRename`) edits inputs,
+// destinations and video outputs; a refused rename opens it again with what
+// was typed.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,27 @@
 // the first use, so that every other command starts without them. The
 // program includes this header and the shell's, and calls nothing of the
 // window's but through the table.
+//
+// Every library under `gui/` and `platform/window` is the window's module,
+// `zelmor-window.so`, beside the program, not the program's: imgui with its
+// GLFW and OpenGL back ends, the window layer (GLFW, EGL), the status item on
+// sd-bus and the stills. `app` loads it at its first use (`cmd/window.cpp`
+// through `ovanti-base/module`: "the window's module … is missing" when it is
+// not there), so no other command maps GLFW, EGL, OpenGL or libsystemd. The
+// program calls the window's side only through the module's table
+// (`gui/module`, `zelmor::gui::module::Window`: open the window, bring it
+// forward, open a link, the screenshot hook, run it with its application
+// object, the alert); the window's opened objects are let go by the module. A
+// library joins the module by its folder (`zelmor_library` marks it, and
+// `zelmor_window_module` in `cmake/zelmor.cmake` gathers the objects and the
+// system libraries they link); a library of the program that links one is a
+// configuration error, and one that reaches it through the table says so
+// (`ZELMOR_LOADS`, which the layering check counts as a link). The module
+// holds only the window libraries' own objects: what they call of the
+// program's other libraries is the program's, which pulls those functions in
+// and exports them, with the data of inline functions the module also has
+// (`cmake/window_needs.sh` lists them from the module's symbols), so each
+// library's state is one.
 #pragma once
 
 #include <cstdint>

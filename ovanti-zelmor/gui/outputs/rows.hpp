@@ -3,6 +3,26 @@
 // words each carries and the small pure rules around one row (its chains,
 // its deletion, the edit that makes a device play Main, a destination
 // editor's port fields). Everything is read from the view, nothing kept.
+//
+// The Outputs column's model is `gui/outputs` (`zelmor::gui::outputs`, no
+// toolkit): `rows` (the master row, each destination, each video output, then
+// "audio out" while no destination plays "main" on a device) with each row's
+// `OutputKind`, `detail`, `problem` and `away`; `master_row`, `device_status`,
+// `trouble`, `health_words`, `channel_words`, `chain_points`, `deletion` (a
+// label and the removing `Op`, or the refusals of "audio out" and the master
+// row), `mute` (a controller's `live_mute` over the kept `mute` of a device
+// destination's `output` row), `video_on`, `main_on` (the destination playing
+// Main moves to the device, else a new one named by `suggested_name`,
+// "default-output" when that is empty) and `Fields::target`, which reads a
+// destination editor's host and port texts ("+80" is 80; "0", "-5", "70000"
+// are `port "…" is not a port`). The names alone are `view::output_names`
+// (`view/output_names.hpp`), which `rename` reads, so that `outputs` may build
+// `Op`s. `gui/mix`'s `mixes.hpp` holds what the tab and the inspector say of
+// an audio mix, free of the toolkit: `detail`, `users`, `remove_question`,
+// `and_list`, `missing_mixes` (the vibe's then the mappings' names with their
+// `MissingMix::choices`), `free_mix_name` and the rows' `input_renaming` and
+// `output_renaming`; `menu.hpp` is the row menu (`Menu`, `items`, `menu`:
+// "menu:mute", "menu:enabled", "menu:rename", "menu:reset", "menu:delete").
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,17 @@
 // The window's live readings: per channel, what the meters, waveforms,
 // message lanes and timing words draw, taken in from the drained live-frame
 // rings; and how far a channel's onsets fall from the beat.
+//
+// The live readings (`reading`): `Readings::ingest` takes a drained batch of
+// the live-frame rings into per-channel levels, clip latches, message
+// activity, 6 s of frames and values and the latest 64 onsets, feeds the MIDI
+// `Histories` (`gui/midi`, `zelmor::gui::midi`: per channel key the notes as
+// spans, controller, bend and pressure lanes, the program, the channels seen
+// and the last second's activity, parsed from the
+// `/zelmor/local/midi/<device>/<1..16>/…` frames, kept 24 s after the newest
+// and at most 4096 each), and answers `sounding`, `signalling` and the onsets'
+// `residual` from the beat (`words`); `live` gives the pages' `ChannelLive`
+// per row.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,10 @@
 // What an inline rename applies to: one kind of renamable thing a variant,
 // each carrying the thing's current name.
+//
+// A rename's `Target` (`rename`, with `Names::of`: the view's channel, Outputs
+// column (`view::output_names`), video output, video mix and audio mix names
+// that `follow` moves selections across) and a permission guide step `Ask`
+// (`guide`) are the records the edits carry.
 #pragma once
 
 #include <string>

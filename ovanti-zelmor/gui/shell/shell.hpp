@@ -7,6 +7,65 @@
 // what it asks of the window (`AppOp`) after each frame.
 //
 // No toolkit or windowing header is included here.
+//
+// The window's shell (`gui/shell`, `zelmor::gui::shell`): `run` and `Main`
+// drive the main window on the main thread. `open_x11` opens the display and
+// the hidden window before the hub starts (no display or no OpenGL 3.3 is
+// "can't open a window: …", and no hub is left running). The loop sleeps in
+// the window layer's `wait` until the earliest of a repaint request,
+// `main_loop::next_due` and 0.1 s; X events, the status item's bus descriptor
+// and the main loop's `dispatch::set_wake` (every job or timer handed to the
+// run loop, from any thread) end the sleep, and each turn runs
+// `main_loop::run_posted` and `main_loop::dispatch::service`, so posted and
+// timed jobs keep their times while the window sleeps. A frame is drawn only
+// when asked: input (and one frame after it, for the toolkit to settle), a
+// refresh, the monitors changing, showing the window, a repaint request; a
+// hidden window draws none. `Main::tick` runs every 0.25 s as a timed job
+// (skipped while a frame waits on the hub inside `block_on`) and polls the
+// application object; `Main::app_ops` carries out `ShowWindow`, `HideWindow`,
+// `Quit` and `ShowInFinder` (the file manager's `ShowItems` on the session
+// bus, else `xdg-open` of the folder, spawned without a shell). Dear ImGui
+// 1.86 (Debian's `libimgui.a`: its GLFW and OpenGL 3 back ends, the FreeType
+// builder) draws on the main thread only, its one global current context
+// switched between the window's and the still renderer's (`toolkit`); every
+// context is dressed alike when it is made (the dark theme, then the kit's
+// `install` of its fonts and palette), and each drawn frame of the window ends
+// the kit's marks (`kit::marks::end_frame`). The status item (`status`) is a
+// StatusNotifierItem with a `com.canonical.dbusmenu` menu written over sd-bus.
+// Its menu is the application object's model (`App::menu`, `gui/menu`): the
+// items are built in the order of `Menu::flat`, a row's id its position there
+// plus one (0 the root, a separator that follows a row the row's id plus
+// 2^24), and the `menu_entries` copied in that order find the row an `Event`
+// names; a row's `op` goes through `App::choose` and then `Main::app_ops`, a
+// row without one is a disabled item. The tick takes the model again after its
+// poll and `AboutToShow` after `App::menu_opening`; a model that differs bumps
+// the layout's revision and signals `LayoutUpdated`. `ZelmorUi::menu` gives
+// `menu::menu` the view, the output devices the Settings state listed, the
+// last failed choice's message (`menu_error`, cleared by the next choice that
+// works) and the channels' live summaries: the frame's while the window is
+// seen, else the tick's `levels` (a channel they do not name is left out). An
+// `App` as made shows "Show zelmor" and "Quit zelmor" and carries out no
+// choice. Without a session bus or a `org.kde.StatusNotifierWatcher` the log
+// says so once and a close request quits, and a bus that goes away leaves the
+// window without its item, said once. Stills (`still`): the window publishes a
+// `Still` after each frame into the `Stills` cell; any thread asks the cell
+// for a PNG, which the still renderer (its own context and font atlas, a
+// `Canvas`, libpng) draws as a posted job between frames: a copy of the page,
+// with the Settings card and the Routing sheet drawn from copies over it while
+// they are open. `still::hook` (`still_hook`) is the plane's screenshot hook:
+// called on the plane thread with the `Exec` itself as the API (without the
+// store's lock), it reads `get_state`, asks the cell to draw the latest still
+// with the state's lines, waits at most 5 s for the main thread ("the window
+// did not draw its screenshot within 5 s") and answers the `Screenshot` with
+// the PNG in base64 and written under the temporary folder. `Front` is how
+// other threads reach the window: the plane's `show_window` maps and raises
+// it, `open_link` hands a link to the application object, each posted to the
+// main thread and dropped once the window has gone. The window's end of the
+// live rings is open while the window is seen; the application object drains
+// them. `alert` is a small window of the same layer and toolkit (title,
+// message, OK; Return, Escape or a close dismiss it); without a display it
+// only logs. `lines` gives the page's lines straight from a state, which the
+// screenshot hook draws.
 #pragma once
 
 #include <chrono>

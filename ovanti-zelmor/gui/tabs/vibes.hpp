@@ -1,6 +1,26 @@
 // The Vibes tab: every vibe the machine can switch to, the show's set list
 // that a controller's arrows step through, and renaming and deleting vibes.
 // Everything it does reaches the hub as edits on the frame's list.
+//
+// The Vibes tab (`gui/tabs`, `zelmor::gui::tabs`): `VibesTab` keeps the
+// rename, the delete ask ("delete-vibe"), the held set-list row and the error
+// line the application object copies from `Lines::vibe`; `vibes` draws the set
+// list (`shown_set`: the layer's `set` with only the vibes the library has)
+// and the other vibes (`vibe_choices`: a click's `LayerSwitch` on the next
+// bar, or `LayerCancel`), and pushes `SetList` for ticks and drags
+// (`working_order`), `Rename` and `VibeDelete`. `VibesTab::escape` lets go of
+// whatever the tab holds. The Shaders tab (`gui/shaders_tab`,
+// `zelmor::gui::shaders_tab`): `ShadersTab` holds one `Buffer` per look
+// (`SlotKey`), follows looks across renames (`follow`) and is what `send.cpp`
+// asks for the text to check (`source`) and hands the `check_shader` answer
+// (`checked`); the tick calls `look` while the tab shows. A `Buffer` keeps the
+// file's text as edited and as on disk; a change on disk replaces clean text
+// and waits as `theirs` beside edits; only a checked text is written, to "." +
+// name + ".zelmor-edit" beside the file and renamed over it. `editable` keeps
+// standard and installed shaders read-only. The code editor draws `tinted`
+// (the `spans` of a small tokenizer, coloured per line) over ImGui's
+// multi-line field, whose own text is transparent; the field is as large as
+// the text so that only the scroll area around both scrolls.
 #pragma once
 
 #include <cstddef>

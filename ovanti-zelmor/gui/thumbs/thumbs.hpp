@@ -10,6 +10,28 @@
 //
 // Copies share one set of pictures. Everything but the reader thread runs
 // on the main thread; no toolkit or GL header is included here.
+//
+// Pictures (`gui/thumbs`, `zelmor::gui::thumbs`): `Thumbs` is on the page
+// (copies share one set of pictures) and made by the application object from
+// the rings' `Wall` and the video engine's device the window shares
+// (`shell::VideoHooks`: `run::Running::gpu`, the device start-up opened; the
+// window hands it to the engine on its first frame through
+// `Console::video_gpu_to`, after which the store puts each mix's and output's
+// ring on the wall). `paint` (a channel's preview, with a placeholder),
+// `paint_mix`, `paint_output` and `paint_output_rounded` draw the newest frame
+// fitted into a rect with its aspect kept and answer the rect drawn (the whole
+// one without a picture); the first paint of a picture listens to its ring
+// (`FrameRing::on_push`, so that the engine renders it and a new frame asks
+// for a repaint) and watches a channel (`Wall::watch`); `refresh`, once a
+// frame, uploads memory frames as they are and hands engine pictures to the
+// "ovanti-zelmor gui pictures" thread (`read_picture`: `Gpu::read_format_into`
+// into a `Readback` per picture, at the size drawn), uploading the answer on
+// the main thread only for a frame newer than the one shown; a picture of
+// another device, or one the GPU did not give back within 5 s, keeps the last
+// one and is said (`trouble`). What is not drawn for a second is let go; a
+// hidden window (`set_visible`) listens to nothing. `Textures` is where
+// pictures become GL textures (tests count uploads instead); a paint in
+// another toolkit context (the still renderer) is the placeholder.
 #pragma once
 
 #include <cstdint>

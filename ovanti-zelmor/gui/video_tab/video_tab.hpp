@@ -2,6 +2,23 @@
 // sentence that says why there is none, with the permission box when video
 // lacks one; and the header's video pickers (which output the tab shows,
 // and where that output's window goes).
+//
+// The Video tab (`gui/video_tab`, Ctrl+5): `VideoTab` keeps the chosen output
+// (which follows renames), the lists' rows and the rects it drew;
+// `live_output`, `message` (the one sentence why there is no picture), `body`
+// (black, the live picture by `Thumbs::paint_output` as the page's own
+// texture, the message, or the picture's `trouble`, and the guide box whose
+// "Show me how" pushes `OpenGuide`) and `projector` (the window full screen on
+// the Video tab: the picture alone, the pointer hidden; F11 toggles full
+// screen, Escape there leaves it). `pickers` are the header's step 8 in their
+// full, short and one-button forms (`picker`, `outputs_list`, `window_list`,
+// `window_says`, `window_tip`); a window place picked pushes
+// `output::window_op`. `gui/output` holds `window_choices` ("Off", the
+// displays or "the main display"; −1 off, −2 a display away) and `window_op`
+// (the `SetVideoOutput` keeping the NDI name), which the inspector uses too.
+// `gui/video_window` holds `resolve`, `display_value` (a display's name unless
+// another has it, else its place) and `Presenting` (a video window's state,
+// `black`'s sentence and the report's few `words`).
 #pragma once
 
 #include <optional>

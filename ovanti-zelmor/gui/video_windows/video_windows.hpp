@@ -5,6 +5,23 @@
 // size, draws it with its aspect kept and reports each refresh to the ring,
 // so that the engine paces to that display. Each window says how it fares
 // through the reports the hub lays on the output's status row.
+//
+// The video outputs' windows (`gui/video_windows`, `VideoWindows`, owned by
+// the application object): `show`, at every frame and, while the main window
+// is hidden, every tick, opens one window of class "ovanti-zelmor" (title
+// "zelmor · {output}") per output that is on with its window on, full screen
+// on the display `resolve` names (the window layer's monitors, read by
+// `read_displays` at most once a second while needed and at once when they
+// change); a display that is not connected opens nothing, and a window whose
+// output went or was switched off closes. Each is presented on its own
+// "ovanti-zelmor video window" thread with its own context: at each refresh it
+// reports the `Vsync` estimate to the output's ring (`FrameRing::refresh`, so
+// the engine paces to that display), takes `for_refresh`'s frame, reads a new
+// one back at the window's size (`thumbs::read_picture`) and blits it with its
+// aspect kept. Its `Presenting` words are the output's report
+// (`WindowReports`, which `list_shaders` lays on the output's row) and the
+// page's `presenting`; Escape, Ctrl+W or a close there take the window off
+// (`output::window_op` off).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,21 @@
 // The window's view model: everything the pages draw about the hub, cut into
 // the rows and words they need, projected from the window's copy of the hub
 // state and the few reads the state does not carry. Free of any toolkit.
+//
+// The view model (`view`): `View::project` cuts a `HubState` and its
+// `Snapshots` (link status, destination reach, the agent server) into channel,
+// destination and mix rows with their words, in the state's order;
+// `with_meshes`, `MeshGlance::of` and `name_apps` complete the rows;
+// `changed_from` leaves out a link reading that only restates the same beat
+// timeline (`restated`), and `words.hpp` holds the short texts (`short_take`,
+// `shown`, `net_line`, `capital`, `fit_away` over the kit's text measure, the
+// mesh rows' words).
+//
+// The pages' row lists cut from the view: the Outputs column's video rows
+// (`outputs`, with the display a window opens on from
+// `video_window::resolve`), the Takes rows (`takes`), the add sheet's take
+// candidates (`add`, with the kit's icon `Kind` from `kind`), the status
+// menu's rows and their depth-first copies (`menu`).
 #pragma once
 
 #include <array>

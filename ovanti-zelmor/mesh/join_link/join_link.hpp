@@ -3,6 +3,11 @@
 // pasted text, and the check that it has a ticket's shape before the hub
 // tries to join with it. The same reading of app links serves the code
 // links of `link_url`.
+//
+// Join links (`join_link`: the invitation's web link on the join page, whose
+// host is the build's `ZELMOR_JOIN_HOST`, the fragment's percent-encoding, the
+// ticket taken out of an app link, a web link or pasted text, and its shape
+// checked by `read`).
 #pragma once
 
 #include <expected>

@@ -3,6 +3,12 @@
 // tickets it joined and the port it was bound to, so that the next start
 // admits and joins the same. The tokens are secrets, so the file is written
 // owner-only; a file that does not read is refused whole, never in part.
+//
+// Each mesh's admission file beside the configuration (`admission`: `path_for`
+// "<stem>.mesh.toml" or "<stem>.mesh.<id>.toml", `encode` with its 156-byte
+// header and its rows sorted, `decode` all or nothing, `load` (no file keeps
+// nothing), `save` through `save::write_atomic` owner-only, the saving sibling
+// made 0600 before a token is in it).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,11 @@
 // to its peers. Two lock-free rings, one producer (the worker) and one
 // consumer (the mesh thread): the samples, and a mark per block. The worker
 // never waits: a block the rings have no room for is refused whole.
+//
+// The mix worker's feed of the hub's own program (`feed`: `Feed`, the worker's
+// end, a block taken whole or refused, never waiting, and `FeedRx`, the mesh
+// thread's, two lock-free rings of 32768 frames and 64 marks, made by each
+// start and taken once with `Mesh::take_feed` whenever the generation moves).
 #pragma once
 
 #include <cstdint>

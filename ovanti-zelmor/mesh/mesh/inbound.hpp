@@ -3,6 +3,27 @@
 // filled with fading silence at the beats between,
 // a sender's other rate converted to the hub's, and the audio written into
 // the remote tape the mixer reads, each block marked with the beat it carries.
+//
+// A peer's stream as this hub hears it (`inbound`: `StreamRef` "<mesh>/<peer
+// key>/<id>", `Inbound` with the gap rules, the fades, the Opus receiver (a
+// gap of up to four Opus units concealed by the codec, a longer one faded),
+// the reorder window, the conversion of another rate and the beat per frame,
+// writing the remote tape), the thread's audio steps and the opening of a
+// stream (`audio.cpp`: the program sent as L16 units to the peers chosen L16,
+// received units heard, each remote feed's timeline and placement every turn,
+// the codec asked and chosen per peer every tick (a peer gets the codec it
+// asks for where this hub codes it); `Mesh::open` with its `Opened` guard,
+// `stream_row`; `worker_opus.cpp`: the encoder made at the start whenever Opus
+// codes the hub's channels and rate, the program coded into 5 ms packets for
+// the peers chosen Opus, each such peer's loss reports stepping its `Ladder`
+// and the encoder following the lowest rung, a hub's own stream heard at once
+// and a relayed one through its reorder window, every window holding for its
+// stream's spread; `worker_republish.cpp`: a peer's audio stream passed on
+// from one mesh into another under a free id of this hub's there
+// (`Mesh::republish`, `Mesh::unpublish`, each waiting up to 5 s for the
+// thread; the five refusals; every tick the copy described again as its source
+// describes it, withdrawn while it is not; each unit sent on with
+// `Republish::header`), listed in the target's `published`).
 #pragma once
 
 #include <cstdint>

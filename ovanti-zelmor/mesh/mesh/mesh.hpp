@@ -3,6 +3,63 @@
 // takes the audio feed. While meshes run, one thread ("ovanti-zelmor mesh")
 // owns their sessions; the handle reaches it only through commands and reads
 // what it publishes (the statuses) out of cells, so no caller waits for it.
+//
+// Which meshes are configured is the configuration's (`MeshConfig::meshes`,
+// `codec_name`). The handle (`mesh.hpp`, `Mesh`, shared by pointer): `start`
+// binds every configured mesh (the overlay on its listen address, the
+// tailnet's when none, the kept port retried 2 s then the key's fallback
+// ports; kelp binds a `KelpEndpoint` at the listen address and port, relays
+// `Off` on loopback and the default list otherwise, its sessions taking signed
+// descriptions only, and `Net::address_text` is its addresses joined by ", "),
+// makes each one's `Session` with the hub's audio published on it as stream 0
+// (L16; no Opus encoder is built in, so "opus" sends L16 and asks for Opus)
+// and starts the mesh thread ("ovanti-zelmor mesh": `Worker` with one `Slot` a
+// mesh, commands through `Commands` (`Join`, `Keep`, `Open`, `Close`,
+// `Disconnect`, `Forget`, `Lead`, `Bridge`, `Propose` applied, the others
+// carried), joins answered, the sessions polled with received audio heard by
+// the slot's inbounds and received signals placed, the program sent, the hub
+// loop's signals shared, a `Status` a mesh (with its published streams, the
+// guarded MIDI inputs, each peer's input stream, codec, lag, net, asks,
+// report, signal wish and counts) published every 100 ms into the status cell,
+// ending on the stop flag); `stop`, the generation (raised by each start, stop
+// and feed), the readings (`statuses`, `status_of`, `joined`, `whoami`,
+// `mesh_id`, `meshes`, `mesh_for`, `transport`, `kept`, `admission`,
+// `restore`; `joined` and `kept` first give an overlay mesh's joined tickets
+// the addresses its endpoint has learned, `Net::readdress`) and `invite`. Whom
+// a mesh links with (`join.cpp`, `peers.cpp`): `join` (the mesh the ticket's
+// prefix picks, `Running::for_ticket`; `Net::admit` refuses this hub's own
+// ticket; `Join` sent and its one answer awaited up to 10 s with the mesh lock
+// released, in a box the mesh thread fills without waiting; on success
+// `Net::record` keeps the ticket, but a ticket that linked nothing new,
+// refused or answered by a link already there, leaves the one kept for that
+// hub, which `Net::restore` hands the endpoint again so that it dials the hub
+// as that one says), `rejoin` at a start (`Keep` per hub in the kept tickets'
+// order, the band through the last; a refused ticket is logged without its
+// text), `named_peer` (a whole key, or one candidate's lower-case hex prefix)
+// with each operation's candidates in `admit`, `revoke` (bars, drops the
+// joined record, `Disconnect`), `forget` (gone hubs only, one refusal for any
+// miss) and `end` (a session's peers let go). Leaving the band
+// (`worker_band.cpp`): `leave` sends `Leave` and waits up to 5 s (in the same
+// kind of box as `join`, `inner::ReplyBox`) for the members `Session::leave`
+// said goodbye to (none for a mesh that does not run: "this hub is in no band
+// there"), then drops their joined records; each status carries
+// `Session::band`. The band's beat (`worker_timeline.cpp`): each turn the
+// timeline slot (the first mesh that follows a hub, else the first) is coupled
+// with the bridged local beat session under its lock (`LinkBridge::poll`,
+// counting the changes it asked for), a led timeline (`Mesh::lead`) is set
+// only while that session gives no line, the followed cell (`FollowedCell`,
+// tried and never waited for; the lead of `request_lead` stored beside it) is
+// published for `Mesh::followed`, and the other meshes get the timeline; every
+// session pings each 250 ms; each status carries the session's `beat`, `delay`
+// and, for the timeline slot with a bridged line, `link` (`LinkReport`). The
+// handle keeps the bridge cell (read by every start), the clock source cell
+// (`set_clock_source`, `clock_source`, only carried) and the followed cell,
+// emptied as the thread ends; `ask` sends one `Propose` a change, tempo first,
+// and takes no lock for a step that asks none. Start-up (`cmd`) makes the one
+// handle and hands it to the plane, whose mesh part (`parts::Mesh`) starts and
+// stops it, to the mix worker, which fills the feed, and to the beat clock;
+// the mix captures thread opens each remote input the plans read through
+// `Mesh::open` (again after each start or stop) and hands it to the worker.
 #pragma once
 
 #include <atomic>

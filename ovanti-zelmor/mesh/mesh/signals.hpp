@@ -4,6 +4,22 @@
 // outboxes and inboxes, batched sends, the checking, timing and counting of
 // what arrives), and the hub loop's per-peer tapes that play what arrived at
 // the local time of its beat.
+//
+// Control signals between hubs (`signals`: `shareable`, `rewrite` into
+// "/zelmor/mesh/<segment>/…" (the `osc` family for any other address),
+// `from_peer`, `same_port` (trimmed, lower-cased, one containing the other),
+// `class_of`, `row`; `Wire`, one a session: the peers' wishes each line parsed
+// alone, outboxes made and the latest states given at once when a peer starts
+// wanting, the signal stream published while some peer wants, flushes at most
+// every 5 ms, received units into the peer's inbox, placing with the forged,
+// late and dropped counts and the three delays; the `Egress` and `Heard`
+// channels of 4096 items, `SignalPorts`, and the hub loop's `PeerTapes` of
+// four readers capped at 2 s, 64 slots growing to 65 536; the thread's steps
+// in `worker_signals.cpp`: the `[mesh] share` filter, the rewrite by the first
+// mesh's id, the class, `last_values` of at most 4096 addresses, the wishes,
+// the signal delay and the guarded ports; `Mesh::signal_ports` only tries the
+// mesh lock, and each heard signal wakes the parking spot `set_signal_wake`
+// gave).
 #pragma once
 
 #include <array>

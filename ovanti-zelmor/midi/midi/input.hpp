@@ -3,6 +3,19 @@
 // generator "midi" on the thread "ovanti-zelmor midi". `--fake-midi` puts a
 // deterministic controller in place of the ports. `Rederive` does the same
 // feeding on a take's recorded bytes.
+//
+// The MIDI input (`midi`): the device table with each channel's MIDI 1.0 and
+// MIDI 2.0 state, NRPN/RPN data entry and relative encoders, which publishes a
+// value only when it changed and everything again every `refresh_ms`
+// (`devices`); the per-slot splitters and packet assemblers that feed it
+// (`Streams`), the same feeding on a take's recorded bytes (`Rederive`), the
+// fake controller of `--fake-midi` (`FakeMidi`) and the generator "midi" with
+// its input thread (`MidiGenerator`, `run_midi`). The thread reads a list of
+// opened inputs' events; the port layer's scan plugs in at `rescan`; it rests
+// until the next thing due (`input_wake`), and waits for no timed scan while
+// the backend tells it of port changes. Takes lean on this wing: the seeds
+// follow units with its splitter and packet decoder, and a replay derives its
+// MIDI through `Rederive`.
 #pragma once
 
 #include <array>

@@ -6,6 +6,12 @@
 //
 // Every open asks the real-device switch first and is refused, in its words,
 // when the hub runs without real devices; every listing is empty then.
+//
+// The MIDI ports (`midi_io`): the one process-wide `Backend` over the
+// platform's MIDI layer with its cached listings, the port news
+// ("ovanti-zelmor midi news"), and the scan that decides which input ports to
+// read from `[midi] inputs` and the plane's wishes, whose bytes the MIDI input
+// thread (`midi`) reads.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,16 @@
 // backend, a data thread that turns the OSC the router hands it into MIDI
 // and writes it, and for a `link` clock a clock thread on the same port.
 // Their states are shared with the control plane.
+//
+// The MIDI output (`midi_out`): for each destination with a `midi` setting an
+// `Output` with a data thread that opens (or makes) its port through
+// `midi_io`, retrying with the shared back-off, and encodes the OSC the router
+// hands it as MIDI 1.0 bytes (`Encoder`) or MIDI 2.0 packets (`Encoder2`), one
+// form per source device, a value only when it changed (`encode`); a clock
+// thread for a `link` clock (`run_clock` over `ovanti-link-midi`); the `Port`
+// both share, with the clock's tick queue; `Outputs`, matched to the router's
+// destinations, keyed in 100::/64 by `addr`. Their states
+// (`shared_io::MidiOutStates`) are what `list_midi_outputs` lists.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,16 @@
 // sends their signals to the router; with `--fake-pad`, a deterministic fake
 // pad in their place. It tells the plane which pads are connected and which
 // it reads.
+//
+// The game pads (`pad`): the generator "pad" with its thread, which reads the
+// controllers `[pad] controllers` names or the plane wants (`run_pad`) or,
+// with `--fake-pad`, plays the fake pad (`run_fakes`, `FakePad`, from the
+// draws it shares with the fake MIDI controller, `midi::Draws`); each read
+// pad's `Engine` sends its sticks (with their `n/` forms), triggers with their
+// hysteresis presses and buttons as `/zelmor/local/pad/<pad>/…` when they
+// change, and its whole state every `refresh_ms`. It publishes the pads
+// connected (`pads_connected`) and read (the third present cell), which
+// `list_pads` answers from.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,24 @@
 // own mode when the hub stops. What it holds it mirrors in the surfaces
 // registry (midi/surfaces); the MIDI input thread leaves the ports
 // it claims alone.
+//
+// The control surfaces (`surface`): the generator "surface" with its host
+// thread (`run`), which scans the MIDI ports on port news, settings news and
+// every 2 s while something is unopened; asks the four drivers (the later of
+// equal confidences wins, else a generic driver made for that port), names a
+// second device of a model `<model>-2`, claims it (output opened, driver's
+// set-up sent, input opened), mirrors it in the registry and hands its input
+// port to the MIDI thread's claimed list; reads each surface's chunks through
+// its own `Assembler`, which makes whole messages again across the input
+// callback's 32-byte chunks (a message cut between two callbacks is kept, a
+// SysEx reaches the driver whole); sends each control event as
+// `/zelmor/local/surface/<name>/<path>` (steps on `…/step`; a press never
+// below the smallest normal float); draws the looks at most every 20 ms (a
+// render its port refuses, its queue full, is drawn again whole 100 ms on,
+// said once in the log); and, when the router goes or run's clean-ups ask
+// through `Stopping`, releases every surface and waits for its bytes to leave.
+// Start-up starts it before the MIDI input and waits for its first scan, so
+// the MIDI thread never opens a surface's port first.
 #pragma once
 
 #include <array>

@@ -9,6 +9,15 @@
 //
 // Every list sits behind a lock of its own; no operation holds two, and
 // readers get copies, so no lock is held while a caller works.
+//
+// The control surfaces' registry (`surfaces`): `Surfaces`, the claimed
+// surfaces with their layouts, live slots and looks, the ports a driver
+// matched but the host could not read, the controllers' settings with their
+// news, and the looks wake, each list behind a lock of its own; the surface
+// host claims and fills it, the plane lists and sets the settings, and the hub
+// loop only tries it (`try_list`, `try_with` over the engine's
+// `SurfaceTables`, `looks_moved`); `options_of` gives a surface's driver
+// options from the settings.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,10 @@
 // messages the hub carries in them (utility, system, MIDI 1.0 and MIDI 2.0
 // channel voice); SysEx, Data 128, Flex Data and stream packets decode to
 // nothing.
+//
+// Universal MIDI Packets, their decoding and encoding, and the translation
+// between MIDI 1.0 and MIDI 2.0 with the Min-Center-Max scaling of values
+// (`ump`).
 #pragma once
 
 #include <array>

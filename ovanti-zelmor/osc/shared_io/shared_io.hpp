@@ -6,6 +6,16 @@
 // The record itself is never copied or locked: every field is a handle or
 // carries its own lock, made ready when the record is made, so that a
 // real-time thread that only tries a lock never allocates through it.
+//
+// The hub's shared I/O state `shared_io::SharedIo` (wanted and present
+// devices, the MIDI ports plugged in, the input ports the claimed control
+// surfaces hold as a `Wanted` the MIDI input leaves unread, news, the inputs'
+// health board), the `Generator` interface and the generators' one signal
+// channel to the router, `Stamped` signals with their optional time and source
+// (`shared_io`). The live video cells the router writes are the video side's
+// (`video-live/hub.hpp`), the control surfaces' registry the MIDI wing's
+// (`surfaces`); start-up makes one of each and hands it to the plane, the
+// router and the surface host beside the shared I/O state.
 #pragma once
 
 #include <array>

@@ -2,6 +2,16 @@
 // TOML file chosen by name from its folder, joined with the machine
 // configuration into the one `Config` the hub runs. The shipped texts stand
 // in until the named files exist.
+//
+// A large configuration is parsed once at start: `files::load_blamed_with_log`
+// keeps the lossless reading of the machine file (`Loaded::machine_document`),
+// which the start hands to `Store::make` (`StoreInit::config_read`) for its
+// first rendering and `[oscquery] enabled`; the moved and layer keys are taken
+// out of the reader's tree in place when they blank whole lines
+// (`keys::strip`, `doc::index_sections`), read again only otherwise; and the
+// record reader makes only the configuration's own keys into its JSON
+// (`read_toml` with `keys`), so thousands of stray tables are noted, never
+// copied.
 #pragma once
 
 #include <cstdint>

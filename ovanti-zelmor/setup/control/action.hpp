@@ -4,6 +4,10 @@
 // all name what they drive this way; the engine works on the parsed form,
 // and a text that does not parse drives nothing, its sentence shown to the
 // user. Every parsed action prints back as its one canonical text.
+//
+// What controls drive (`control`): the action grammar, every text a control
+// can drive parsed into one of nine forms or refused with its sentence, and
+// printed back canonically, with its kind and default response (`action`).
 #pragma once
 
 #include <cstdint>

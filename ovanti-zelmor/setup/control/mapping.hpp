@@ -4,6 +4,12 @@
 // on a bad file; a save goes beside its place and is renamed in; the
 // checks say, row by row, what is wrong with a mapping; and each supported
 // model has default rows for a controller without a file.
+//
+// The controller mapping files of the running mapping set, read leniently,
+// saved through `<name>.toml.saving` renamed in, forgotten, with hostile
+// controller names refused, the checks that say what is wrong with a row, each
+// model's default rows from the drivers' layouts, and the rows a stack copy
+// takes (`mapping`).
 #pragma once
 
 #include <filesystem>

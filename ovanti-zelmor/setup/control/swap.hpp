@@ -8,6 +8,10 @@
 // amounts, its input slots with their saved channels, and the action paths
 // controllers may drive. The plane builds one into every sync state; the
 // router's live engine takes the latest.
+//
+// The live video swaps over the setup's video mixes: the swaps offered, fired
+// into route writes, followed across a setup change, and the snapshot laid
+// over the API's video mixes (`swap`).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,13 @@
 // configuration, the inputs file and routing files alike), with the address
 // rewrite rule that these and the [[dest]] rows write. They lie beneath the
 // configuration, which checks its input tables with this module's check.
+//
+// `inputs` lies beneath `config`, and `mixes` above it: the input tables' rows
+// (`inputs/tables`: `ChannelConfig`, `InputConfig`, `InputKind`, `TapMute` and
+// the address `Rewrite` the destinations write too) are the inputs module's,
+// which `config` names as its own, so the strict configuration reader checks
+// them with the inputs module's check; the mixes read the configuration's
+// `[[mix]]` rows. The layering check lets no cycle through.
 #pragma once
 
 #include <array>

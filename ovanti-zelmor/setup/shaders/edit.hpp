@@ -1,6 +1,20 @@
 // Files copied between a vibe's folders and the libraries without
 // duplicates: a copy never overwrites a different file, it takes the next
 // free name, and a file whose bytes are already there is reused.
+//
+// The look edits are pure functions over one `VideoMix` (`shaders/edit`:
+// `add`, which refuses a look past `MAX_LOOKS` (64, `full`; `add_shader` asks
+// before it copies a file, `stack_paste` before it pastes), `remove`,
+// `move_to`, `set_file`, `set_amount`, the parameter edits (`set_param` holds
+// a value on the range the header declares), and `apply`, which runs one
+// `layer_edit` look edit on the mix `mix_of` names). The running mixes'
+// operations (`ops_shaders`, through `look_edit`) and `layer_edit` of a vibe
+// open beside the running one call the same ones through `edited_mix` (which
+// asks first whether a level drive's audio mix exists): for such a vibe
+// (`vibe_docs`) the mix is the routing's, with that vibe's own chain, its
+// shader files read from its own folder; the chain goes back into its
+// `[[look]]` tables with `write_looks`, the document is autosaved like any
+// open one, and undo puts its text back.
 #pragma once
 
 #include <array>

@@ -4,6 +4,11 @@
 // "/" the action paths need. Each check answers nothing or the one message;
 // each edit changes its record only when it answers nothing. The feed places
 // a newly added video channel so that it is seen at once.
+//
+// The video side's naming rules and edits (`shaders/names`: video mixes, input
+// slots, looks and outputs pass the vibe name rule; a mix's inputs and looks
+// share one namespace; `feed` places a newly added video channel on a mix an
+// output shows, making a "stage" output and mix on an empty hub).
 #pragma once
 
 #include <functional>

@@ -9,6 +9,15 @@
 // document that names them, version order and which version this program
 // installs. Then `ShaderPacks`, the service that lists, installs and
 // removes packs.
+//
+// The shader packs (`shaders/packs`: the offer's `index.json` and pack files,
+// the installed pack's `.pack.json`, the pack name rule, locations resolved
+// against their document, version order and the pick; `ShaderPacks`, the
+// service that lists the offer with the packs installed, installs a version
+// read-only through `zelmor-fetch` and removes a pack; it exists only when the
+// configuration's `[downloads] shader_packs` names the web service, and its
+// packs folder is `$XDG_DATA_HOME/ovanti-zelmor/shaders/packs`, beside the
+// standard shaders').
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,17 @@
 // The nineteen shader files the hub ships, and putting them read-only into
 // their folder at start-up so that video mixes and the shader library use
 // them like any other file.
+//
+// The nineteen standard shaders (`shaders/standard`: the files live in
+// `standard/` as GLSL with marks where embed.cmake puts the shared inputs, the
+// `sig` pass and the music block, which turns the spectrum into bass, mids,
+// highs, a slow bass and a kick kept in the 2 × 1 target; `install` writes,
+// read-only and beside-then-renamed, only the files whose bytes differ, and
+// the start-up step "standard shaders" runs it into
+// `$XDG_DATA_HOME/ovanti-zelmor/shaders/standard` outside test processes,
+// warning "could not write the standard shaders into …" on a failure; the
+// lavapipe tests keep one PNG per shader in the build's `standard-shaders/`
+// folder).
 #pragma once
 
 #include <array>

@@ -3,6 +3,11 @@
 // measured, and the take's control events counted against the
 // destinations' filters. Nothing is opened, sent or changed, and the same
 // inputs give the same answer to the bit.
+//
+// The offline vibe trial on a take (`trial`: the take read a second at a time
+// through a mixer of its own on a virtual clock, each output measured as it
+// renders; the plans, destinations and plug-in slots come from the plane,
+// which makes them from the routing tried).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,21 @@
 // started on it with its render thread, and the operations the service asks
 // of a running one. The hub's own opens a Vulkan device and runs the GPU
 // engine's driver; tests put a recording one in its place.
+//
+// The engine is reached through `Engines`/`Running` (`engine_seam`: the hub's
+// opens Vulkan and runs the driver; tests record). `outs`: `NdiOut` with its
+// sender-name registry (a name a stuck sink holds waits 500 ms at a time, then
+// after 5 s starts beside it), the `Ndi` sink over the NDI runtime's sender
+// (two buffers of its own, since the runtime reads a picture until the next
+// send) and `Named`; `real_io::check` comes before any sender. `feeds`
+// (library `zelmor-video-feeds` in `video/feeds/`, also built under
+// ThreadSanitizer, on the engine, its live cells and the meter readings of
+// `zelmor-api-rings`): the level feeds, tempo and quantum the per-frame clock
+// reads on the render thread with a try-lock, falling back to the last
+// published pair (120 and 4 when none), the levels from the mix worker's
+// meters (fresh for 50 ms, decayed over 150 ms), the Link clock when
+// published. `window_reports`: `WindowReports`, the windows' words laid on the
+// output rows.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,23 @@
 // picture and starts it again when it stops, runs the NDI outputs, tells
 // who reads which channel at what size and rate, and reports it all. Used on
 // the control plane's thread only.
+//
+// The video-mix service (`mixes`, library `zelmor-video-mixes`, named apart
+// from the setup wing's `zelmor-mixes`): `Shaders`, the one owner of the GPU
+// engine, held by the store (`store_shaders`). `apply` turns the running video
+// mixes, the outputs as they run and the open channels into a `Setup` (one
+// ring per mix name kept across applies; its own "·black·", "·in·<channel>"
+// previews with the window's device, and "·take·"/"·replay·" for replayed
+// outputs), starts the engine only while `picture` is set ("video: engine on
+// {}", "video: no engine: {}" kept in `engine_error` until `share`) on one
+// device for the hub's life (the window's once shared, else start-up's
+// (`adopt`), else one it opens for the first engine, "video: GPU {}"; opened
+// again only after the poll found it lost), and brings the NDI outputs in line
+// (removed, pointed, tuned, started); `poll` releases an engine that stopped
+// (back-off 1 s to 60 s, never paused, forgotten after a minute of running)
+// and retries NDI outputs; `readers` says which channels are read at what size
+// and rate; `status` fills `list_shaders`, the engine's `fps` measured by a
+// `RateMeter` over its submitted turns (windows of a second).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,15 @@
 // provider made from them (video outputs and NDI audio inputs use it), the
 // handle through which `ndi_runtime` looks for the runtime without loading
 // it, and the one-off listing of the `ndi` command.
+//
+// The `ndi` module (`zelmor-ndi`): the `[ndi]` settings in force (`set_ndi`,
+// applied at start-up in "machine capabilities" before any provider is made;
+// `ndi_settings`), the process-wide provider `ndi_provider`, which start-up
+// hands to the audio side (`sources::ndi_in::use_provider`, so that audio
+// never reaches up into video) for NDI audio inputs and their level probes,
+// `ndi::Runtime` (the store's handle behind `ndi_runtime`, which searches
+// afresh at every call and never loads), and `ndi::list`, the `ndi` command's
+// one-off listing.
 #pragma once
 
 #include <chrono>

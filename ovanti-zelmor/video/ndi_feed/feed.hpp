@@ -2,6 +2,18 @@
 // of their own and handed to the "/ndi" pages one message a frame, with
 // the counters and status "/ndi/status" answers. Only the newest message is
 // held, so a slow page skips frames and never holds up the receiver.
+//
+// `ndi_feed` (`feed`, in a folder of its own): the console's NDI feed. With
+// `[ndi] enabled` start-up (at the end of "console and control plane", so the
+// log names the console's port) calls `ndi::start`, which makes a provider of
+// its own and runs `receive` on the thread "ovanti-zelmor ndi": the first
+// sender whose name holds `source`, one warning naming the visible senders
+// while none does, then each frame of the opened source's pool `encode`d once
+// into a "ZNDI" message (UYVY rows of 4 × ceil(width / 2) bytes) and
+// `publish`ed into the one-slot `Feed`; the console's "/ndi" connections take
+// the newest message by reference (`Feed::next`), looking after each send for
+// the page's close, which they answer, and "/ndi/status" answers `status` in
+// its key order.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,27 @@
 // and is retried with back-off across failures, disappearance and sleep; the
 // openings run on one-off workers and their results come back to the plane
 // thread, where a superseded one is dropped. Driven only on the plane thread.
+//
+// The hub's video-source manager (`video`, library `zelmor-video-sources`,
+// named apart from the engine's `zelmor-video`): `Videos` holds one `Open` per
+// enabled video channel with a ring key, each with a frame ring that outlives
+// its source and stands on the `Wall`; a source opens only while something
+// reads the channel (for now: the wall says it is watched), on a one-off
+// worker "ovanti-zelmor video open" whose answer lands at a later plane turn
+// unless a newer opening superseded it; `poll` closes gone, failed and
+// camera-refused sources for a retry (back-off 1 s to 60 s, paused after 10
+// min until a retry ask names the channel), gives up openings that hang 10 s
+// (at most two abandoned workers a channel), reopens sources that stay silent
+// after a sleep, and closes channels unread for 2 s. `Open::live` gives the
+// state's rows, `status` the `video_status` rows. `providers`: the platform's
+// providers (cameras through V4L2 and screens, each through `real`/`Refusing`
+// when real devices are off; clips through `clip_provider`, on the hub's clip
+// clock (`clips::clock`), never refused since they are files; NDI is
+// `zelmor_video_ndi::Ndi` from the settings in force) and `list`, which the
+// API's `list_video_sources` and `ovanti-zelmor list` print. Until the engine
+// reads channels, the plane (`store_video.cpp`) counts a clip channel as read
+// when it is in a video mix that a routing `[[video]]` output shows, so that
+// it plays from the start; cameras and screens still wait for a watcher.
 #pragma once
 
 #include <atomic>

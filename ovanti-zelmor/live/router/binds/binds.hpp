@@ -4,6 +4,12 @@
 // the report the plane gets at most every 50 ms of the moves the live
 // control engine sent and the slots whose changes wait. Router thread only;
 // nothing here waits.
+//
+// The router is a folder of modules, one per concern
+// (`live/router/<module>/`), each on those before it: the plug-in parameter
+// binds (`binds`: `Binds`, each slot's inlet, the changes a full queue could
+// not take kept one per slot and parameter, the report to the plane at most
+// every 50 ms).
 #pragma once
 
 #include <chrono>

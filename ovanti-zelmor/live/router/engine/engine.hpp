@@ -5,6 +5,12 @@
 // (a claimed surface, an OSC input's mapping, the hub's own `local`), so a
 // move is a search of short lists. The router's thread alone owns it: the
 // surfaces registry is only ever tried, never waited for.
+//
+// The live control engine (`engine`: mapping rows compiled into one table of
+// bound targets per claimed surface, OSC input mapping and `local`; control
+// moves with soft takeover, relative steps, latches and their 150 ms
+// histories; action messages; swaps due on a line; action states and surface
+// looks).
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,53 @@
 // `Loop` is the thread's state and its turn; `Hub` is the handle start-up
 // keeps. Tests drive a `Loop` directly: they build it from a configuration
 // with injected queues and call `turn`.
+//
+// On top the router thread and its turn (`loop`: `Loop`, made and turned in
+// `hub.cpp`, a message's way to its destinations in `loop_route`, the plane's
+// commands and the settings they put in force in `loop_commands`, what each
+// turn follows in `loop_follows`, the report and status in `loop_status`, the
+// mesh side in `loop_mesh` (with the hub's `mesh::Mesh` handle in its setup:
+// each routed signal that `signals::shareable` takes, and that does not echo
+// what a peer played on a MIDI output within the last second, sent to the mesh
+// thread stamped with its host time and never waited on; a peer's heard signal
+// counted, recorded on the channel "<segment>·signals", put on the peer's tape
+// (`signals::PeerTapes`, reader 3 adding the device delay) and released with
+// the turn's due signals, kind 2 showing it live, to the destinations of the
+// peer class test (td 1, a device following the music 1, other devices 2,
+// others 0; a live mix maps 0/1/2 to 0/1/3, every other to 0/2/3), each MIDI
+// output that plays one noted for a second; `follow_mesh` every 100 ms: new
+// ports by the handle's generation, the subscriptions under "/zelmor/mesh/",
+// the aligned delay and the guarded MIDI inputs by `same_port`, each sent only
+// on change); `Hub`, the loop on its thread, in `hub_spawn`; the router's side
+// of the engine in `hub_engine.cpp`: which signals reach the engine, and what
+// the router does with what it asks; the steady-signal takers in `steady`; and
+// the interfaces of its neighbours until their subsystems land, `neighbours`:
+// mix worker as `MixWorkerLink`, recorder, MIDI outputs). All of them are in
+// namespace `zelmor::router`.
+//
+// The hot paths are resolved once, not per event: a gain edit reaches the
+// router as `command::Gains` (the changed gains only; the router edits its own
+// copy of the sync settings and the engine's plan in place, and makes the
+// monitor plan from that plan, so one `MixPlan` per edit), and the mix
+// worker's install finds a continuing channel through a sorted slot index that
+// never grows on the worker. A mapping row bound to a shader parameter holds
+// the parameter's live cell, found when the tables compile and looked for
+// again when `live::Live::registrations` moved; a move stores into it and
+// rings the render thread without a lookup by name (a take that records what
+// moves fire, or video writes held back by a busy lock, take the path list
+// instead); the lights a move shows and the console's table of addresses seen
+// find their entries by the address as it came, without a copy. The OSC
+// outputs the engine picks from are rebuilt only when they changed. A turn
+// takes a burst waiting on the main port whole, as it does on an input's own
+// port, so its bookkeeping is paid once and the burst leaves packed; right
+// after traffic it looks for the next packet for 20 µs before it sleeps, so
+// the receive threads hand a burst over without waking it. A port's receive
+// thread hands what one read took over as one batch, under one lock with one
+// unpark (`Sender::send_some`). The router's parking spot also watches the
+// ports' sockets (`Parker::watch`, edge-triggered epoll beside an eventfd): a
+// datagram's arrival wakes the receive thread and the router together, and the
+// router looks for the hand-over for up to 50 µs, so the wake-ups run side by
+// side instead of one after the other.
 #pragma once
 
 #include <atomic>
