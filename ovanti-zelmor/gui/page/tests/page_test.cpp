@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
+#include "ovanti-base/json.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/page/page.hpp"
 #include "ovanti-zelmor/gui/page/set_aside.hpp"
@@ -286,6 +287,48 @@ TEST(Takes, RowsPutTheRecordingFirstOnceAndTheTakesNewestFirst) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].take, "b");
   EXPECT_EQ(all[0].length, "60:00");
+}
+
+// The list's pills choose how a replay joins the live sound; a take of
+// control signals only joins beside them whatever the pills say.
+TEST(Takes, ThePillsChooseTheRouteOfAReplayButSignalsOnlyJoinBeside) {
+  kit::testing::Headless ui{ImVec2(400, 300)};
+  View view;
+  view.take_list = {za::state::TakeInfo{.name = "cues", .duration_ms = 5'000, .signals_only = true},
+                    za::state::TakeInfo{.name = "band", .duration_ms = 61'900}};
+  TakesList list;
+  kit::Tips tips;
+  std::vector<op::Op> ops;
+  nlohmann::json drawn;
+  const auto frame = [&](ImVec2 at, bool down) {
+    ui.frame(at, down, [&] {
+      list.list(view, 0, 10, 300, 20, 280, tips, ops);
+      drawn = nlohmann::json::parse(kit::marks::line());
+    });
+  };
+  const auto click = [&](std::string_view id) {
+    frame({-1, -1}, false);
+    for (const auto& m : drawn["inspector-marks"])
+      if (m["id"] == id) {
+        const ImVec2 at{(m["rect"][0].get<float>() + m["rect"][2].get<float>()) / 2,
+                        (m["rect"][1].get<float>() + m["rect"][3].get<float>()) / 2};
+        frame(at, false);
+        frame(at, true);
+        frame(at, false);
+        return;
+      }
+    ADD_FAILURE() << id << " is not drawn";
+  };
+  click("takes-route:1");
+  EXPECT_EQ(list.route, 1);
+  // Newest first: band, then cues.
+  click("takes-replay:0");
+  click("takes-replay:1");
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(op::get<op::ReplayStart>(ops[0]), (op::ReplayStart{"band", za::state::AudioRoute::swap}));
+  EXPECT_EQ(op::get<op::ReplayStart>(ops[1]), (op::ReplayStart{"cues", za::state::AudioRoute::mix}));
+  click("takes-route:0");
+  EXPECT_EQ(list.route, 0);
 }
 
 TEST(SetAside, WordsForOneAndTwoFiles) {
