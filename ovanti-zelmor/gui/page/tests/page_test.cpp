@@ -418,7 +418,7 @@ class Frames : public ::testing::Test {
   std::string marks;
 };
 
-constexpr int kEscape = 256;
+constexpr int kEscape = 256, kDelete = 261;
 int digit(int n) { return '0' + n; }
 
 TEST_F(Frames, TabKeysChooseOnlyOfferedTabsAndStopAtTheFirstPressed) {
@@ -495,6 +495,51 @@ TEST(SidePanel, ItsWidthIsTheChosenOneWithinItsBoundsAndAMidiInputWidensIt) {
   EXPECT_FALSE(page.place_panel(View{}, {{0, 48}, {1224, 600}}));
   page.takes.open = true;
   EXPECT_TRUE(page.place_panel(View{}, {{0, 48}, {1224, 600}}));
+}
+
+TEST_F(Frames, ARefusedDeleteIsSaidOnTheRowThatStaysNotWhereAnUndoWouldBe) {
+  ImGui::GetIO().DisplaySize = ImVec2(1224, 600);
+  page.first_run.asked_output_devices = page.first_run.asked_ndi_runtime = true;
+  view.channels = {row("local·mic", "mic")};
+  page.select_output("audio out");
+  frame({}, false, 1224);
+  frame({kDelete}, false, 1224);
+  frame({}, false, 1224);
+  EXPECT_FALSE(page.mix.toast);
+  // The words in the row's rectangle, where its status was.
+  const auto said = [&](std::string_view id) {
+    const auto drawn = nlohmann::json::parse(marks);
+    std::vector<std::string> words;
+    auto places = drawn["inspector-marks"];
+    for (const auto& r : drawn["rects"]) places.push_back({{"id", r["name"]}, {"rect", r["rect"]}});
+    for (const auto& m : places) {
+      if (m["id"] != id) continue;
+      for (const auto& t : drawn["texts"]) {
+        const float x = (t["rect"][0].get<float>() + t["rect"][2].get<float>()) / 2;
+        const float y = (t["rect"][1].get<float>() + t["rect"][3].get<float>()) / 2;
+        if (x >= m["rect"][0] && x <= m["rect"][2] && y >= m["rect"][1] && y <= m["rect"][3])
+          words.push_back(t["text"]);
+      }
+    }
+    return words;
+  };
+  const auto on_row = said("output:audio out");
+  EXPECT_TRUE(std::any_of(on_row.begin(), on_row.end(), [](const std::string& t) {
+    return t.starts_with("zelmor's audio out has no");
+  })) << marks;
+  for (const auto& op : pending) EXPECT_FALSE(op::holds<op::RemoveDestination>(op));
+  // Another selection takes the note away; Main's goes on its card.
+  page.select_output("main");
+  frame({}, false, 1224);
+  EXPECT_EQ(page.mix.output_note, std::nullopt);
+  EXPECT_EQ(said("output:audio out"), (std::vector<std::string>{"audio out", "no output device: pick one"}));
+  frame({kDelete}, false, 1224);
+  frame({}, false, 1224);
+  const auto on_card = said("main-card");
+  EXPECT_TRUE(std::any_of(on_card.begin(), on_card.end(), [](const std::string& t) {
+    return t.starts_with("main's master chain");
+  })) << marks;
+  EXPECT_FALSE(page.mix.toast);
 }
 
 TEST(SidePanel, ASelectedAudioOutThatGoesMovesToTheDestinationThatPlaysMain) {
