@@ -212,13 +212,25 @@ class MixTest(WindowCase):
                       if c["name"] == "tone")
         self.assertEqual((offset, "drums" in inputs()), (30, False))
 
-        # Delete on "audio out" and on Main says why not and journals nothing.
+        # Delete on "audio out" and on Main says why not on the row, where
+        # its status was, and journals nothing.
+        def on(mark: str) -> list[str]:
+            """The texts drawn on the row marked `mark`."""
+            x0, y0, x1, y1 = ids().get(mark, (0, 0, 0, 0))
+            frame = self.last_frame(marks)
+            return [t["text"] for t in frame["texts"]
+                    if x0 <= (t["rect"][0] + t["rect"][2]) / 2 <= x1 and y0 <= (t["rect"][1] + t["rect"][3]) / 2 <= y1]
+
         seen = len(app.ctl("journal", {})["entries"])
         for mark, words in (("output:audio out", "zelmor's audio out has no device yet: nothing to delete"),
                             ("main-head", "main's master chain stays: remove its plugins instead")):
             self.assertTrue(self.x.until(lambda: mark in ids(), 15), ids().keys())
             self.click(window, ids()[mark])
-            self.assertTrue(self.x.until(lambda: (self.hold(window, "Delete"), words in texts())[1], 15), texts())
+            # Cut to the row's width, whole in its tooltip.
+            said = lambda: any(len(t) > 20 and words.startswith(t.rstrip("\u2026")) for t in on(mark))  # noqa: E731
+            self.assertTrue(self.x.until(lambda: (self.hold(window, "Delete"), said())[1], 15), on(mark))
+            self.assertNotIn("column-undo", ids())
+        self.x.screenshot(window, self.shots / "mix-refused.png")
         self.assertEqual(app.ctl("journal", {})["entries"][seen:], [])
 
         # The first of three user mixes dragged last; a drop on its own place sends nothing.

@@ -2,6 +2,7 @@
 sheet adding one, and the inspector picking a device, the mixes it plays
 and an offset."""
 
+import base64
 import os
 import time
 import unittest
@@ -278,6 +279,48 @@ class OutputsTest(WindowCase):
         self.assertTrue(self.x.until(counted, 20), self.texts(marks))
         self.x.screenshot(window, self.shots / "seen.png")
 
+    def test_a_video_outputs_inspector_says_where_its_picture_goes(self):
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        shots = Path(os.environ.get("ZELMOR_SHOTS", self.shots))
+        app.ctl("add_mix", {"name": "stage", "kind": "video"})
+        app.ctl("add_video_output", {"name": "Projector", "mix": "stage"})
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "output:Projector"), 20), self.texts(marks))
+        self.press_until(window, marks, "output:Projector", "status")
+
+        def card() -> list[str]:
+            """The texts drawn inside the status card."""
+            x0, y0, x1, y1 = self.mark(marks, "status") or (0, 0, 0, 0)
+            return [t["text"] for t in self.last_frame(marks)["texts"]
+                    if x0 <= (t["rect"][0] + t["rect"][2]) / 2 <= x1 and y0 <= (t["rect"][1] + t["rect"][3]) / 2 <= y1]
+
+        # Shown nowhere yet, it waits for its picture; its fold says where it plays.
+        self.assertTrue(self.x.until(lambda: card() == ["Waiting", "stage · nowhere yet"], 15), card())
+        self.assertTrue(self.shown(marks, "· where it goes"), self.texts(marks))
+
+        def unfolded() -> bool:
+            """Opens the fold when it is closed, and scrolls the body down to it."""
+            if self.shown(marks, "Plays on"):
+                return True
+            if self.shown(marks, "\u00b7 where it goes") and (more := self.steady(marks, "more")):
+                self.click(window, more)
+            if at := self.mark(marks, "more") or self.mark(marks, "status"):
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(int((at[0] + at[2]) / 2)),
+                             str(int(at[1])), "click", "--repeat", "6", "--delay", "60", "5"])
+            return self.x.until(lambda: self.shown(marks, "Plays on"), 3)
+        self.assertTrue(self.x.until(unfolded, 30), self.texts(marks))
+        self.assertIn("stage \u00b7 nowhere yet", self.texts(marks))
+        self.x.screenshot(window, shots / "video-output-waiting.png")
+        # On the display, it shows. (Its window covers the display: the
+        # window's own still is looked at from here on.)
+        app.ctl("set_video_output", {"output": "Projector", "window": True, "display": "screen"})
+        self.assertTrue(self.x.until(lambda: card() == ["Showing", "stage · screen"], 15), card())
+        self.assertTrue(self.shown(marks, "Plays on"), self.texts(marks))
+        shot = app.ctl("screenshot")
+        (shots / "video-output-showing.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        Path(shot["png_path"]).unlink()
 
 if __name__ == "__main__":
     e2e.main()

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/gui/inspector/ink.hpp"
 #include "ovanti-zelmor/gui/inspector/output.hpp"
 #include "ovanti-zelmor/gui/inspector/parts.hpp"
+#include "ovanti-zelmor/gui/inspector/states.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/line_edit.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
@@ -58,60 +60,6 @@ bool plays_mix(const view::DestRow& d, std::string_view mix) {
 // The plug-in chain of Main or of an output.
 void effects(const frame::Frame& frame, Lent lent, const plugins::Chain& chain) {
   if (lent.effects) plugins::show(*lent.effects, frame, chain);
-}
-
-// What the status card and the header's dot say of a destination.
-RowState state_of(const view::DestRow& d) {
-  RowState s;
-  using K = RowState::Kind;
-  if (d.disabled) {
-    s.kind = K::Disabled;
-  } else if (d.state == "error") {
-    s.kind = K::Failed;
-    s.text = d.detail.empty() ? view::capital(d.state) : view::capital(d.detail);
-  } else if (d.paused || d.state == "warn" || d.state == "pending") {
-    s.kind = K::Waiting;
-    s.text = d.detail;
-  } else if (d.state != "ok") {
-    s.kind = K::Silent;
-  }
-  return s;
-}
-
-void status_card(const view::DestRow* d, std::string_view detail_words, const RowState& s, const kit::Palette& p) {
-  using K = RowState::Kind;
-  const ink::Ink c(p);
-  const bool trouble = s.kind == K::NeedsAccess || s.kind == K::Failed;
-  const auto card = parts::card(trouble, p, 48);
-  const float cy = card.rect.centre().y;
-  kit::live::dot(painter(), s.dot(), std::nullopt, p, {card.rect.min.x + 20, cy}, 5);
-  std::string title;
-  std::optional<std::string> detail;
-  switch (s.kind) {
-    case K::Silent:
-      title = "Idle";
-      if (d != nullptr) detail = d->detail;
-      break;
-    case K::Waiting:
-      title = "Waiting";
-      detail = std::string(detail_words);
-      break;
-    case K::Failed: title = s.text; break;
-    default:
-      if (d != nullptr && !d->output) {
-        title = "Sending";
-        detail = d->detail;
-      } else {
-        title = "Playing";
-        detail = std::string(detail_words);
-      }
-  }
-  if (detail && detail->empty()) detail.reset();
-  const Rect t = parts::cut(painter(), kLeftCentre, Type::Body, title, {card.rect.min.x + 36, cy},
-                            detail ? 150 : card.rect.width() - 50, trouble ? c.alert : c.text_strong);
-  if (detail)
-    parts::cut(painter(), kRightCentre, Type::Mono, *detail, {card.rect.max.x - 16, cy},
-               card.rect.max.x - 16 - (t.max.x + 14), c.text);
 }
 
 // Commits the address fields: a refusal goes into the notice and nothing is sent.
@@ -460,7 +408,8 @@ void dest_panel(const frame::Frame& frame, const view::DestRow& d, Inspector& in
   auto& ops = frame.pending;
   const Context cx{frame, lent};
   const Kind kind = kind_of(d);
-  const RowState s = state_of(d);
+  const outputs::OutputRow row = outputs::dest_row(d);
+  const RowState s = states::of_output(row);
   if (kind == Kind::Midi && in.midi_asked != d.name) {
     ops.emplace_back(op::ListMidiOutputs{});
     in.midi_asked = d.name;
@@ -494,7 +443,7 @@ void dest_panel(const frame::Frame& frame, const view::DestRow& d, Inspector& in
       if (auto on = parts::enabled(!d.disabled, p)) ops.emplace_back(op::SetEnabled{std::nullopt, d.name, d.disabled});
     }
     parts::advance(18);
-    status_card(&d, d.words, s, p);
+    status(row, s, p);
     if (d.missing) {
       parts::advance(16);
       std::vector<parts::Candidate> candidates;
@@ -532,12 +481,8 @@ void dest_panel(const frame::Frame& frame, const view::DestRow& d, Inspector& in
       parts::hint(*in.notice, c.alert);
     }
     parts::advance(14);
-    const bool chain = audio_sends(d) && !d.target.midi;
-    // The chain sits in the fold: a row's effect chip asking for it opens it.
-    if (chain && lent.effects && (lent.effects->effects.scroll_request || lent.effects->effects.open_request))
-      in.more_open = true;
-    parts::more(in.more_open, chain ? "timing, filter, modes, RTP port, effects" : "timing, filter, modes", p);
-    if (in.more_open) {
+    const bool chain = outputs::chain_points(row).has_value();
+    if (more_fold(row, in, lent.effects, p)) {
       // A playing device whose health has trouble: its figures first.
       if (d.output && d.output->health && outputs::trouble(*d.output->health)) {
         parts::hint(outputs::health_words(*d.output->health), c.text_muted);
@@ -608,57 +553,136 @@ void master_panel(const frame::Frame& frame, Inspector& in, Lent lent, Outcome& 
   panel(frame.rect, body, foot);
 }
 
-void local_panel(const frame::Frame& frame, Inspector& in, Lent lent, Outcome& outcome) {
+// The block of zelmor's own audio out, while no device plays Main: the
+// devices it may play on.
+void local(const frame::Frame& frame, Lent lent, const kit::Palette& p) {
+  const ink::Ink c(p);
+  parts::hint("zelmor\u2019s audio out has no device yet. Main plays on the one you pick.", c.text_muted);
+  parts::advance(8);
+  std::vector<std::string> names{""};
+  if (lent.output_devices != nullptr)
+    for (const auto& dev : *lent.output_devices) names.push_back(dev.name);
+  for (const auto& name : names)
+    if (parts::line(name.empty() ? std::string("Default output") : name, "Use", true, p))
+      frame.pending.push_back(outputs::main_on(frame.view, name));
+}
+
+void local_panel(const frame::Frame& frame, const outputs::OutputRow& row, Inspector& in, Lent lent,
+                 Outcome& outcome) {
   const kit::Palette p = kit::Palette::installed();
   const ink::Ink c(p);
   auto& ops = frame.pending;
-  if (in.devices_asked != "audio out") {
+  const RowState s = states::of_output(row);
+  if (in.devices_asked != row.name) {
     ops.emplace_back(op::ListOutputDevices{});
-    in.devices_asked = "audio out";
+    in.devices_asked = row.name;
   }
   const auto body = [&](kit::Rect) {
-    parts::Rename rename{lent.renaming, ops, rename::target::Destination{"audio out"}, std::nullopt};
-    if (parts::named_header(icon(Kind::LocalOut, "audio out"), 1, "audio out", title(Kind::LocalOut), rename, p,
-                            &in.close))
+    parts::Rename rename{lent.renaming, ops, rename::target::Destination{row.name}, std::nullopt};
+    if (parts::named_header(icon(Kind::LocalOut, row.name), s.dot(), row.name, title(Kind::LocalOut), rename,
+                            p, &in.close))
       outcome.close = true;
     parts::advance(18);
-    RowState waiting;
-    waiting.kind = RowState::Kind::Waiting;
-    status_card(nullptr, "no output device: pick one", waiting, p);
+    status(row, s, p);
     parts::advance(16);
-    parts::hint("zelmor’s audio out has no device yet. Main plays on the one you pick.", c.text_muted);
-    parts::advance(8);
-    std::vector<std::string> names{""};
-    if (lent.output_devices != nullptr)
-      for (const auto& dev : *lent.output_devices) names.push_back(dev.name);
-    for (const auto& name : names) {
-      if (!parts::line(name.empty() ? std::string("Default output") : name, "Use", true, p)) continue;
-      // Main moves onto the device when a device output plays it, else a
-      // new output plays it there.
-      state::Target t;
-      t.audio_out = name;
-      const auto playing = std::find_if(frame.view.dests.begin(), frame.view.dests.end(), [](const auto& d) {
-        return d.target.audio_out && plays_mix(d, "main");
-      });
-      if (playing != frame.view.dests.end()) {
-        ops.push_back(target_edit(*playing, std::move(t)));
-      } else {
-        op::AddDestination add;
-        add.name = name.empty() ? std::string("default-output") : name;
-        add.target = std::move(t);
-        add.preset = state::DestPreset::speakers;
-        ops.emplace_back(std::move(add));
-      }
+    local(frame, lent, p);
+    if (in.notice) {
+      parts::advance(6);
+      parts::hint(*in.notice, c.alert);
     }
+    where_it_goes(row, in, p);
   };
   const auto foot = [&](kit::Rect) -> std::optional<op::Op> {
-    parts::remove("Remove output", "zelmor's audio out has no device yet: nothing to delete", p, &in.remove);
+    const auto deletion = outputs::deletion(row);
+    if (const auto* refusal = std::get_if<outputs::Refusal>(&deletion))
+      parts::remove("Remove output", refusal->text, p, &in.remove);
     return std::nullopt;
   };
   panel(frame.rect, body, foot);
 }
 
 }  // namespace
+
+StatusWords status_words(const outputs::OutputRow& row, const RowState& state) {
+  using K = RowState::Kind;
+  StatusWords w;
+  switch (state.kind) {
+    case K::Silent:
+      w.title = "Idle";
+      if (row.dest) w.detail = row.dest->detail;
+      break;
+    case K::Waiting:
+      w.title = "Waiting";
+      w.detail = row.detail;
+      break;
+    case K::Failed:
+      w.title = state.text;
+      break;
+    // Gone or switched off: it says so itself, not "Playing" beside it.
+    case K::Disabled:
+    case K::Unavailable:
+      w.title = state.words().value_or("");
+      break;
+    default:
+      if (row.dest) {
+        w.title = row.dest->output ? "Playing" : "Sending";
+        w.detail = row.dest->output ? row.detail : row.dest->detail;
+      } else if (row.video) {
+        const bool ndi_first =
+            !row.video->to.empty() && std::holds_alternative<outputs::Ndi>(row.video->to.front());
+        w.title = ndi_first ? "Sending" : "Showing";
+        w.detail = row.detail;
+      } else {
+        w.title = "Playing";
+        w.detail = row.detail;
+      }
+  }
+  if (w.detail && w.detail->empty()) w.detail.reset();
+  return w;
+}
+
+void status(const outputs::OutputRow& row, const RowState& state, const kit::Palette& p) {
+  using K = RowState::Kind;
+  const ink::Ink c(p);
+  const bool trouble = state.kind == K::NeedsAccess || state.kind == K::Failed;
+  const auto card = parts::card(trouble, p, 48);
+  kit::marks::mark("status", card.rect);
+  const float cy = card.rect.centre().y;
+  kit::live::dot(painter(), state.dot(), std::nullopt, p, {card.rect.min.x + 20, cy}, 5);
+  const StatusWords w = status_words(row, state);
+  const Rect t = parts::cut(painter(), kLeftCentre, Type::Body, w.title, {card.rect.min.x + 36, cy},
+                            w.detail ? 150 : card.rect.width() - 50, trouble ? c.alert : c.text_strong);
+  if (w.detail)
+    parts::cut(painter(), kRightCentre, Type::Mono, *w.detail, {card.rect.max.x - 16, cy},
+               card.rect.max.x - 16 - (t.max.x + 14), c.text);
+  // What the row waits for, in full, where the card's words are short.
+  if (const auto words = state.words(); card.hovered && words && *words != w.title)
+    ImGui::SetTooltip("%s", words->c_str());
+}
+
+std::string_view more_summary(const outputs::OutputRow& row) {
+  const bool chain = outputs::chain_points(row).has_value();
+  if (!row.dest) return chain ? "effects" : "where it goes";
+  return chain ? "timing, filter, modes, RTP port, effects" : "timing, filter, modes";
+}
+
+bool more_fold(const outputs::OutputRow& row, Inspector& in, const plugins::Host* effects,
+               const kit::Palette& p) {
+  // The chain sits in the fold: while its picker is open or a learn runs,
+  // or a row's effect chip asks for it, the fold opens.
+  if (effects != nullptr && outputs::chain_points(row) &&
+      (effects->effects.busy() || effects->effects.scroll_request || effects->effects.open_request))
+    in.more_open = true;
+  parts::more(in.more_open, more_summary(row), p);
+  return in.more_open;
+}
+
+void where_it_goes(const outputs::OutputRow& row, Inspector& in, const kit::Palette& p) {
+  parts::advance(14);
+  if (!more_fold(row, in, nullptr, p)) return;
+  parts::advance(6);
+  parts::line("Plays on", row.detail, false, p);
+}
 
 void goes_to(const std::vector<std::string>& outputs, std::string_view none, const kit::Palette& p) {
   const ink::Ink c(p);
@@ -822,12 +846,11 @@ bool show(const frame::Frame& frame, std::string_view name, Inspector& inspector
     dest_panel(frame, *dest, inspector, lent, outcome);
     return true;
   }
-  if (name == "audio out" && std::none_of(view.dests.begin(), view.dests.end(), [](const auto& d) {
-        return d.target.audio_out && plays_mix(d, "main");
-      })) {
-    local_panel(frame, inspector, lent, outcome);
-    return true;
-  }
+  for (const auto& row : outputs::rows(view))
+    if (row.kind == outputs::OutputKind::LocalOut && row.name == name) {
+      local_panel(frame, row, inspector, lent, outcome);
+      return true;
+    }
   return false;
 }
 

@@ -16,8 +16,10 @@
 #include "ovanti-zelmor/gui/add/add.hpp"
 #include "ovanti-zelmor/gui/frame/frame.hpp"
 #include "ovanti-zelmor/gui/inspector/inspector.hpp"
+#include "ovanti-zelmor/gui/inspector/states.hpp"
 #include "ovanti-zelmor/gui/latency/model.hpp"
 #include "ovanti-zelmor/gui/op/op.hpp"
+#include "ovanti-zelmor/gui/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 
 namespace zelmor::gui::inspector::output {
@@ -91,6 +93,26 @@ struct Context {
   Lent lent;
   float reduction(std::string_view mix) const;
 };
+
+// The status card's title ("Playing", "Sending", "Showing", "Waiting",
+// "Idle", or the trouble itself) and the detail at its right, if any.
+struct StatusWords {
+  std::string title;
+  std::optional<std::string> detail;
+  bool operator==(const StatusWords&) const = default;
+};
+StatusWords status_words(const outputs::OutputRow& row, const RowState& state);
+// The status card of `row` in `state`, at the cursor, marked "status".
+void status(const outputs::OutputRow& row, const RowState& state, const kit::Palette& p);
+// What the closed "More" fold says it holds: "where it goes", "effects",
+// "timing, filter, modes", "timing, filter, modes, RTP port, effects".
+std::string_view more_summary(const outputs::OutputRow& row);
+// The "More" fold of `row`; whether it is open. A row with a chain opens it
+// while the chain block is busy or asks to be seen.
+bool more_fold(const outputs::OutputRow& row, Inspector& inspector, const plugins::Host* effects,
+               const kit::Palette& p);
+// The fold of a row without destination, "Plays on" and where in it.
+void where_it_goes(const outputs::OutputRow& row, Inspector& inspector, const kit::Palette& p);
 
 // The inspector of the output named `name` (a destination, "main" or
 // "audio out"); false when the view has no such output.

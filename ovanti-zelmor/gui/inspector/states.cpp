@@ -103,6 +103,23 @@ RowState of_channel(const view::ChannelRow& row, bool heard, bool recording, flo
   return {};
 }
 
+RowState of_output(const outputs::OutputRow& row) {
+  if (row.away == outputs::Away::disabled) return bare(K::Disabled);
+  if (row.away == outputs::Away::unplugged) return with(K::Unavailable, row.detail);
+  if (row.problem)
+    return with(K::Failed, row.problem->empty() ? std::string("Failed") : view::capital(*row.problem));
+  if (row.video && !row.reaching)
+    return with(K::Waiting, fmt::format("Waiting for {}\u2019s picture", row.video->inputs));
+  if (!row.dest) return {};
+  if (row.dest->state == "idle") {
+    RowState s = bare(K::Silent);
+    s.seconds = 30;
+    return s;
+  }
+  if (row.dest->state == "pending") return with(K::Waiting, fmt::format("Waiting for {}", row.detail));
+  return {};
+}
+
 }  // namespace states
 
 }  // namespace zelmor::gui::inspector

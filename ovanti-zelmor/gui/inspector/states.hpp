@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ovanti-zelmor/gui/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/view/view.hpp"
 
 namespace zelmor::gui::inspector {
@@ -41,6 +42,9 @@ inline constexpr float kHeardLevel = 0.001f;
 // inspector's heard times, `recording` the hub's, `level` its second live
 // level, `since` the seconds since it was last heard.
 RowState of_channel(const view::ChannelRow& row, bool heard, bool recording, float level, double since);
+// The state of an output row: a switched-off or unplugged output first, then
+// trouble, a picture that reaches nowhere yet, and the destination's reach.
+RowState of_output(const outputs::OutputRow& row);
 
 }  // namespace states
 

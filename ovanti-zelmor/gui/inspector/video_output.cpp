@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/gui/inspector/ink.hpp"
+#include "ovanti-zelmor/gui/inspector/output.hpp"
 #include "ovanti-zelmor/gui/inspector/parts.hpp"
 #include "ovanti-zelmor/gui/inspector/video.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/output/window.hpp"
+#include "ovanti-zelmor/gui/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/thumbs/thumbs.hpp"
 #include "ovanti-zelmor/gui/video_inspector/words.hpp"
 #include "ovanti-zelmor/setup/shaders/names.hpp"
@@ -153,27 +155,42 @@ void block(const frame::Frame& frame, const VideoOutput& output, Lent lent, cons
   parts::advance(14);
 }
 
+bool paused(const view::View& view, std::string_view name) {
+  return std::any_of(view.output_status.begin(), view.output_status.end(),
+                     [&](const auto& entry) { return entry.first == name && entry.second.paused; });
+}
+
 }  // namespace
 
 void show(const frame::Frame& frame, const VideoOutput& output, Inspector& inspector, Lent lent, Outcome& outcome) {
   const kit::Palette p = kit::Palette::installed();
   auto& ops = frame.pending;
+  const outputs::OutputRow row = outputs::video_row(frame.view, output);
+  const RowState s = states::of_output(row);
   const auto body = [&](kit::Rect) {
     ImGui::PushID(output.name.c_str());
     parts::Rename rename{lent.renaming, ops, rename::target::Video{output.name}, output.name};
-    if (parts::named_header(kind::Kind::Screen, output.disabled ? 1 : 0, output.name, "Video output", rename, p,
+    if (parts::named_header(kind::Kind::Screen, s.dot(), output.name, "Video output", rename, p,
                             &inspector.close))
       outcome.close = true;
     parts::advance(8);
     if (auto on = parts::enabled(!output.disabled, p)) ops.emplace_back(op::SetEnabled{std::nullopt, output.name, *on});
     parts::advance(18);
     picture(frame, output, lent, p);
+    parts::advance(18);
+    gui::inspector::output::status(row, s, p);
+    if (paused(frame.view, output.name)) {
+      parts::advance(4);
+      parts::retry(op::RetryKind::video_output, output.name, p, ops);
+    } else {
+      parts::advance(16);
+    }
+    block(frame, output, lent, p, outcome);
     if (inspector.notice) {
       parts::advance(6);
       parts::hint(*inspector.notice, p.danger);
     }
-    parts::advance(16);
-    block(frame, output, lent, p, outcome);
+    gui::inspector::output::where_it_goes(row, inspector, p);
     ImGui::PopID();
   };
   const auto foot = [&](kit::Rect) -> std::optional<op::Op> {

@@ -351,12 +351,18 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
         c.place("main-limiter", {{meter.max.x - w, hy + 2}, {meter.max.x, hy + 4}});
       }
   }
-  if (problem || !folded) {
-    const std::string sub = words ? *words
+  // Why Main could not be deleted, while it stays selected.
+  const bool noted = c.around.main_focused && c.state.output_note && c.state.output_note->first == "main";
+  if (problem || !folded || noted) {
+    const std::string sub = noted            ? c.state.output_note->second
+                            : words          ? *words
                             : input_rows > 0 ? "the program \u00B7 every new input joins it"
                                              : "ready \u00B7 inputs join it when you add them";
     const float width = (x1 - 48) - (summary.count > 0 ? chip_w + 12 : 0) - (x0 + 54);
-    line(c.d, Type::Small, sub, words && problem ? p.danger : p.ink_muted, x0 + 54, hy + 8, width);
+    if (line(c.d, Type::Small, sub, noted || (words && problem) ? p.danger : p.ink_muted, x0 + 54, hy + 8,
+             width) &&
+        noted)
+      c.frame.tips.entries.emplace_back(kit::Rect{{x0 + 54, hy}, {x0 + 54 + width, hy + 16}}, sub);
   }
   if (summary.count > 0) {
     const float right = meter_w > 0 ? x1 - 40 - meter_w - 10 : x1 - 40;

@@ -310,7 +310,12 @@ kit::Point output_row(Ctx& c, kit::Rect rect, const outputs::OutputRow& row) {
   const bool selected = c.around.selected_output == name;
   const std::optional<bool> mute = outputs::mute(row);
   const bool muted = mute.value_or(false);
-  const std::string status = row.problem ? *row.problem : muted ? fmt::format("Muted \u00B7 {}", row.detail) : row.detail;
+  const bool noted = selected && c.state.output_note && c.state.output_note->first == name;
+  const bool trouble = row.problem.has_value() || noted;
+  const std::string status = noted         ? c.state.output_note->second
+                             : row.problem ? *row.problem
+                             : muted       ? fmt::format("Muted \u00B7 {}", row.detail)
+                                           : row.detail;
   const auto live = output_live(row, muted);
   const auto icon = output_icon(row.kind);
   const float reserve = mute ? 26 : 0;
@@ -327,7 +332,7 @@ kit::Point output_row(Ctx& c, kit::Rect rect, const outputs::OutputRow& row) {
       if (summary->count == 0) summary.reset();
     }
     const float chip_w = summary ? chain::chip_size(*summary).x : 0;
-    Compact body{name, status, std::nullopt, false, 0, 0, row.problem.has_value(), selected, live, icon};
+    Compact body{name, status, std::nullopt, false, 0, 0, trouble, selected, live, icon};
     compact(c.d, rect, body, false, hovered, reserve + (summary ? chip_w + 8 : 0), pressed, p, c.frame.tips, name);
     c.frame.tips.entries.emplace_back(rect, status);
     if (summary) {
@@ -361,7 +366,7 @@ kit::Point output_row(Ctx& c, kit::Rect rect, const outputs::OutputRow& row) {
     kit::row::RowContent content;
     content.name = name;
     content.detail = shown;
-    content.problem = row.problem.has_value();
+    content.problem = trouble;
     content.live = live;
     content.kind = icon;
     const auto layout = kit::row::paint_keeping(c.d, rect, content, false, hovered, selected, reserve + box.width, p);

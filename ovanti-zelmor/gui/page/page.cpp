@@ -361,7 +361,8 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
     } else if (auto deletion = chosen(view); deletion && deletion->op) {
       mix.pending_deletion = column::Deleting{deletion->text, *deletion->op};
     } else if (deletion && deletion->refusal) {
-      mix.toast = column::Toast::noted(*deletion->refusal, frame.now);
+      // Said on the row that stays, not where a deletion's undo would be.
+      mix.output_note = std::pair{deletion->text, *deletion->refusal};
     }
   }
   // A focused video mix's stack goes to the clipboard and comes back from it.

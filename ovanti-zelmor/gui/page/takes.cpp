@@ -7,9 +7,10 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/kit/widgets.hpp"
 #include "ovanti-zelmor/gui/page/ink.hpp"
-#include "ovanti-zelmor/gui/kit/typeface.hpp"
+#include "ovanti-zelmor/gui/routing/routing.hpp"
 #include "ovanti-zelmor/gui/view/words.hpp"
 
 namespace zelmor::gui::page {
@@ -39,14 +40,13 @@ void TakesList::list(const view::View& view, std::uint64_t now, float x0, float 
   const auto audio = kit::typeface::text(painter, left, Type::Caption, "Audio", {x0, y + 27},
                                          palette.ink_muted);
   bool mix = false, swap = false;
+  const auto colours = routing::Colours::of(palette);
   for (int i = 0; i < 2; ++i) {
     const float left_x = audio.max.x + 10 + 54 * static_cast<float>(i);
     const kit::Rect pill{{left_x, y + 27 - 11}, {left_x + 48, y + 27 + 11}};
     const bool on = (route != 0) == (i == 1);
-    kit::button::paint(painter, pill, kit::ButtonKind::Pill, i == 0 ? "mix" : "swap", on,
-                       hovered(pill), false,
-                       palette);
-    (i == 0 ? mix : swap) = sensed(fmt::format("takes-route:{}", i), pill);
+    (i == 0 ? mix : swap) =
+        routing::pill(painter, pill, i == 0 ? "mix" : "swap", on, fmt::format("takes-route:{}", i), colours);
   }
   if (swap) route = 1;
   else if (mix) route = 0;

@@ -278,6 +278,11 @@ struct Card {
 
 }  // namespace
 
+bool Effects::busy() const {
+  return picker_open ||
+         std::any_of(bars.begin(), bars.end(), [](const PluginBar& b) { return b.armed || b.waiting; });
+}
+
 std::vector<const PluginSlot*> chain_at(const std::vector<PluginSlot>& slots, const ChainPoint& point) {
   std::vector<const PluginSlot*> out;
   for (const auto& s : slots)

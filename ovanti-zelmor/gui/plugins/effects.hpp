@@ -31,6 +31,9 @@ struct Effects {
   // block into view.
   bool open_request = false;
   bool scroll_request = false;
+  // Its picker is open or a parameter is being learned: the fold it sits
+  // in stays open.
+  bool busy() const;
 };
 
 // What the page lends the block besides the frame: its state, the last

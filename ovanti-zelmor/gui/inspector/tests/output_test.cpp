@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-base/json.hpp"
+
 #include "ovanti-zelmor/gui/inspector/mix.hpp"
 #include "ovanti-zelmor/gui/inspector/output.hpp"
 #include "ovanti-zelmor/gui/kit/tests/headless.hpp"
@@ -138,6 +140,137 @@ TEST(OutputWords, KindsAndIcons) {
   EXPECT_EQ(midi_now(port, nullptr), "hardware");
 }
 
+// An output row's state, and what its status card says of it: the first
+// rule that applies wins.
+TEST(OutputStates, TheFirstRuleThatAppliesWinsAndTheCardSaysIt) {
+  using K = RowState::Kind;
+  using zelmor_api::monitor::OutputStatus;
+  const auto dest = [](auto change) {
+    view::DestRow d;
+    d.name = "desk";
+    d.state = "ok";
+    d.detail = "sent 12";
+    d.words = "127.0.0.1:9001";
+    change(d);
+    return outputs::dest_row(d);
+  };
+  const auto device = [](OutputStatus status, std::optional<std::string> error) {
+    return [=](view::DestRow& d) {
+      d.send = state::Sends::audio;
+      d.target.audio_out = "USB";
+      d.mix = zelmor_api::monitor::MonitorMix::make("main");
+      zelmor_api::monitor::MonitorOutput m;
+      m.device = "USB";
+      m.status = status;
+      m.error = error;
+      d.output = m;
+    };
+  };
+  view::View v;
+  v.display_names = {"screen"};
+  v.video_mixes = {{"stage", {{"cam", "local·cam"}}, {}, {}, {}}};
+  const auto video = [&](auto change) {
+    zelmor_api::shaders::VideoOutput o{"Projector", "stage", {}, false, {}, false, true, {}, {}};
+    change(o);
+    v.video_outputs = {o};
+    return outputs::video_row(v, o);
+  };
+  struct Case {
+    const char* what;
+    outputs::OutputRow row;
+    K kind;
+    std::optional<std::string> words;
+    StatusWords card;
+  };
+  const std::vector<Case> cases{
+      {"sending", dest([](auto&) {}), K::Live, std::nullopt, {"Sending", "sent 12"}},
+      {"playing on a device",
+       dest(device(OutputStatus::playing, std::nullopt)),
+       K::Live,
+       std::nullopt,
+       {"Playing", "USB · plays main"}},
+      {"an unplugged device output",
+       dest([&](auto& d) {
+         device(OutputStatus::playing, std::nullopt)(d);
+         d.unplugged = true;
+       }),
+       K::Unavailable,
+       "Not plugged in",
+       {"Not plugged in", std::nullopt}},
+      {"switched off, whatever else",
+       dest([&](auto& d) {
+         d.disabled = true;
+         d.unplugged = true;
+         d.state = "error";
+       }),
+       K::Disabled,
+       "Disabled",
+       {"Disabled", std::nullopt}},
+      {"in warn",
+       dest([](auto& d) {
+         d.state = "warn";
+         d.detail = "no route to host";
+       }),
+       K::Failed,
+       "No route to host",
+       {"No route to host", std::nullopt}},
+      {"a failed device whose word is ok",
+       dest(device(OutputStatus::failed, "device busy")),
+       K::Failed,
+       "Device busy",
+       {"Device busy", std::nullopt}},
+      {"idle but failing",
+       dest([&](auto& d) {
+         device(OutputStatus::failed, std::nullopt)(d);
+         d.state = "idle";
+       }),
+       K::Failed,
+       "Failed",
+       {"Failed", std::nullopt}},
+      {"idle", dest([](auto& d) { d.state = "idle"; }), K::Silent, "silent for 30 s", {"Idle", "sent 12"}},
+      {"pending",
+       dest([](auto& d) { d.state = "pending"; }),
+       K::Waiting,
+       "Waiting for 127.0.0.1:9001",
+       {"Waiting", "127.0.0.1:9001"}},
+      {"a window on its display",
+       video([](auto& o) { o.window = true; }),
+       K::Live,
+       std::nullopt,
+       {"Showing", "stage · screen"}},
+      {"sent as NDI first",
+       video([&](auto& o) {
+         o.ndi = "zelmor Projector";
+         o.window = true;
+         v.output_status = {{"Projector", {"Projector", "stage", "zelmor Projector", 3, {}, false, {}, {}}}};
+       }),
+       K::Live,
+       std::nullopt,
+       {"Sending", "stage · NDI zelmor Projector · screen"}},
+      {"a picture that goes nowhere",
+       video([](auto&) {}),
+       K::Waiting,
+       "Waiting for cam\u2019s picture",
+       {"Waiting", "stage · nowhere yet"}},
+      {"zelmor's own audio out",
+       outputs::rows(view::View{}).back(),
+       K::Live,
+       std::nullopt,
+       {"Playing", "no output device: pick one"}},
+  };
+  for (const auto& c : cases) {
+    const RowState s = states::of_output(c.row);
+    EXPECT_EQ(s.kind, c.kind) << c.what;
+    EXPECT_EQ(s.words(), c.words) << c.what;
+    EXPECT_EQ(status_words(c.row, s), c.card) << c.what;
+  }
+  // The fold says what it holds.
+  EXPECT_EQ(more_summary(cases[0].row), "timing, filter, modes");
+  EXPECT_EQ(more_summary(cases[1].row), "timing, filter, modes, RTP port, effects");
+  EXPECT_EQ(more_summary(cases[9].row), "where it goes");
+  EXPECT_EQ(more_summary(cases.back().row), "where it goes");
+}
+
 // The inspector drawn headless over a view.
 struct OutputDrawn : ::testing::Test {
   kit::testing::Headless ui{ImVec2(420, 900)};
@@ -149,17 +282,105 @@ struct OutputDrawn : ::testing::Test {
   std::optional<rename::Renaming> renaming;
   std::optional<std::string> error;
   std::optional<state::FilterPreview> preview;
-  std::vector<op::Op> frame(const Selection& selection) {
+  plugins::Effects effects;
+  const std::vector<plugins::PluginInfo> catalogue;
+  const std::vector<std::string> failures;
+  const plugins::Controllers controllers;
+  const plugins::Host host{effects, catalogue, failures, controllers};
+  // The last frame's marks and texts.
+  nlohmann::json drawn;
+  std::vector<op::Op> frame(const Selection& selection, ImVec2 mouse = {-1, -1}, bool down = false) {
     std::vector<op::Op> ops;
-    ui.frame({-1, -1}, false, [&] {
+    ui.frame(mouse, down, [&] {
       const frame::Frame f{{{0, 0}, {420, 900}}, view, rows, readings, 0, ops, tips};
-      Lent lent{renaming, error};
+      Lent lent{renaming, error, &host};
       lent.preview = &preview;
       inspector::show(f, selection, inspector, lent);
+      drawn = nlohmann::json::parse(kit::marks::line());
     });
     return ops;
   }
+  std::vector<op::Op> click(const Selection& selection, std::string_view id) {
+    const auto at = mark(id);
+    if (!at) return {};
+    const ImVec2 centre{at->centre().x, at->centre().y};
+    frame(selection, centre, false);
+    auto ops = frame(selection, centre, true);
+    for (auto& op : frame(selection, centre, false)) ops.push_back(std::move(op));
+    return ops;
+  }
+  std::optional<kit::Rect> mark(std::string_view id) const {
+    for (const auto& m : drawn["inspector-marks"])
+      if (m["id"] == id) return kit::Rect{{m["rect"][0], m["rect"][1]}, {m["rect"][2], m["rect"][3]}};
+    return std::nullopt;
+  }
+  bool shows(std::string_view text) const {
+    for (const auto& t : drawn["texts"])
+      if (t["text"] == text) return true;
+    return false;
+  }
 };
+
+TEST_F(OutputDrawn, AVideoOutputHasItsStatusCardRetryWhenPausedAndWhereItGoesInItsFold) {
+  view.display_names = {"screen"};
+  view.video_mixes = {{"stage", {{"cam", "local·cam"}}, {}, {}, {}}};
+  view.video_outputs = {{"Projector", "stage", {}, true, {}, false, true, {}, {}}};
+  const Selection projector{Selection::Kind::output, "Projector"};
+  frame(projector);
+  ASSERT_TRUE(mark("status"));
+  EXPECT_TRUE(shows("Showing"));
+  EXPECT_FALSE(mark("Retry"));
+  EXPECT_TRUE(shows("· where it goes"));
+  EXPECT_FALSE(shows("Plays on"));
+  click(projector, "more");
+  frame(projector);
+  EXPECT_TRUE(shows("Plays on"));
+  EXPECT_TRUE(shows("stage · screen"));
+  // Paused after failing, it offers a retry of the video output.
+  view.output_status = {{"Projector", {"Projector", "stage", "", 0, "no display", true, {}, {}}}};
+  frame(projector);
+  const auto ops = click(projector, "Retry");
+  ASSERT_EQ(ops.size(), 1U);
+  EXPECT_EQ(op::get<op::Retry>(ops[0]), (op::Retry{op::RetryKind::video_output, "Projector"}));
+
+  // Zelmor's own audio out has the fold too.
+  const Selection local{Selection::Kind::output, "audio out"};
+  frame(local);
+  EXPECT_TRUE(shows("· where it goes"));
+  click(local, "more");
+  frame(local);
+  EXPECT_TRUE(shows("Plays on"));
+  EXPECT_TRUE(shows("no output device: pick one"));
+}
+
+TEST_F(OutputDrawn, TheFoldOpensByItselfWhileThePickerIsOpenOrALearnRuns) {
+  auto& d = view.dests.emplace_back();
+  d.name = "band";
+  d.send = state::Sends::audio;
+  d.state = "ok";
+  const Selection band{Selection::Kind::output, "band"};
+  frame(band);
+  EXPECT_FALSE(inspector.more_open);
+  EXPECT_TRUE(shows("· timing, filter, modes, RTP port, effects"));
+  effects.picker_open = true;
+  frame(band);
+  EXPECT_TRUE(inspector.more_open);
+  // A learn on one of its slots: closed by hand, it opens again.
+  effects.picker_open = false;
+  effects.bars.emplace_back("band:1").armed = true;
+  inspector.more_open = false;
+  frame(band);
+  EXPECT_TRUE(inspector.more_open);
+  // An output without a chain keeps its fold as the hand left it.
+  auto& osc = view.dests.emplace_back();
+  osc.name = "lights";
+  osc.target.port = 9000;
+  const Selection lights{Selection::Kind::output, "lights"};
+  frame(lights);
+  effects.picker_open = true;
+  frame(lights);
+  EXPECT_FALSE(inspector.more_open);
+}
 
 TEST_F(OutputDrawn, AsksForEachListOnceASelectionAndThePreviewOnceAFilter) {
   auto& osc = view.dests.emplace_back();

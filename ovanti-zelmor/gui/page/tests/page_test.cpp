@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
+#include "ovanti-base/json.hpp"
 #include "ovanti-zelmor/gui/kit/kit.hpp"
+#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
 #include "ovanti-zelmor/gui/kit/typeface.hpp"
 #include "ovanti-zelmor/gui/page/page.hpp"
 #include "ovanti-zelmor/gui/page/set_aside.hpp"
@@ -288,6 +289,48 @@ TEST(Takes, RowsPutTheRecordingFirstOnceAndTheTakesNewestFirst) {
   EXPECT_EQ(all[0].length, "60:00");
 }
 
+// The list's pills choose how a replay joins the live sound; a take of
+// control signals only joins beside them whatever the pills say.
+TEST(Takes, ThePillsChooseTheRouteOfAReplayButSignalsOnlyJoinBeside) {
+  kit::testing::Headless ui{ImVec2(400, 300)};
+  View view;
+  view.take_list = {za::state::TakeInfo{.name = "cues", .duration_ms = 5'000, .signals_only = true},
+                    za::state::TakeInfo{.name = "band", .duration_ms = 61'900}};
+  TakesList list;
+  kit::Tips tips;
+  std::vector<op::Op> ops;
+  nlohmann::json drawn;
+  const auto frame = [&](ImVec2 at, bool down) {
+    ui.frame(at, down, [&] {
+      list.list(view, 0, 10, 300, 20, 280, tips, ops);
+      drawn = nlohmann::json::parse(kit::marks::line());
+    });
+  };
+  const auto click = [&](std::string_view id) {
+    frame({-1, -1}, false);
+    for (const auto& m : drawn["inspector-marks"])
+      if (m["id"] == id) {
+        const ImVec2 at{(m["rect"][0].get<float>() + m["rect"][2].get<float>()) / 2,
+                        (m["rect"][1].get<float>() + m["rect"][3].get<float>()) / 2};
+        frame(at, false);
+        frame(at, true);
+        frame(at, false);
+        return;
+      }
+    ADD_FAILURE() << id << " is not drawn";
+  };
+  click("takes-route:1");
+  EXPECT_EQ(list.route, 1);
+  // Newest first: band, then cues.
+  click("takes-replay:0");
+  click("takes-replay:1");
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(op::get<op::ReplayStart>(ops[0]), (op::ReplayStart{"band", za::state::AudioRoute::swap}));
+  EXPECT_EQ(op::get<op::ReplayStart>(ops[1]), (op::ReplayStart{"cues", za::state::AudioRoute::mix}));
+  click("takes-route:0");
+  EXPECT_EQ(list.route, 0);
+}
+
 TEST(SetAside, WordsForOneAndTwoFiles) {
   using za::state::SetAside;
   SetAside moved{.path = "/h/.config/zelmor/config.toml", .moved_to = "/h/.config/zelmor/config.toml.bad"};
@@ -375,7 +418,7 @@ class Frames : public ::testing::Test {
   std::string marks;
 };
 
-constexpr int kEscape = 256;
+constexpr int kEscape = 256, kDelete = 261;
 int digit(int n) { return '0' + n; }
 
 TEST_F(Frames, TabKeysChooseOnlyOfferedTabsAndStopAtTheFirstPressed) {
@@ -452,6 +495,51 @@ TEST(SidePanel, ItsWidthIsTheChosenOneWithinItsBoundsAndAMidiInputWidensIt) {
   EXPECT_FALSE(page.place_panel(View{}, {{0, 48}, {1224, 600}}));
   page.takes.open = true;
   EXPECT_TRUE(page.place_panel(View{}, {{0, 48}, {1224, 600}}));
+}
+
+TEST_F(Frames, ARefusedDeleteIsSaidOnTheRowThatStaysNotWhereAnUndoWouldBe) {
+  ImGui::GetIO().DisplaySize = ImVec2(1224, 600);
+  page.first_run.asked_output_devices = page.first_run.asked_ndi_runtime = true;
+  view.channels = {row("local·mic", "mic")};
+  page.select_output("audio out");
+  frame({}, false, 1224);
+  frame({kDelete}, false, 1224);
+  frame({}, false, 1224);
+  EXPECT_FALSE(page.mix.toast);
+  // The words in the row's rectangle, where its status was.
+  const auto said = [&](std::string_view id) {
+    const auto drawn = nlohmann::json::parse(marks);
+    std::vector<std::string> words;
+    auto places = drawn["inspector-marks"];
+    for (const auto& r : drawn["rects"]) places.push_back({{"id", r["name"]}, {"rect", r["rect"]}});
+    for (const auto& m : places) {
+      if (m["id"] != id) continue;
+      for (const auto& t : drawn["texts"]) {
+        const float x = (t["rect"][0].get<float>() + t["rect"][2].get<float>()) / 2;
+        const float y = (t["rect"][1].get<float>() + t["rect"][3].get<float>()) / 2;
+        if (x >= m["rect"][0] && x <= m["rect"][2] && y >= m["rect"][1] && y <= m["rect"][3])
+          words.push_back(t["text"]);
+      }
+    }
+    return words;
+  };
+  const auto on_row = said("output:audio out");
+  EXPECT_TRUE(std::any_of(on_row.begin(), on_row.end(), [](const std::string& t) {
+    return t.starts_with("zelmor's audio out has no");
+  })) << marks;
+  for (const auto& op : pending) EXPECT_FALSE(op::holds<op::RemoveDestination>(op));
+  // Another selection takes the note away; Main's goes on its card.
+  page.select_output("main");
+  frame({}, false, 1224);
+  EXPECT_EQ(page.mix.output_note, std::nullopt);
+  EXPECT_EQ(said("output:audio out"), (std::vector<std::string>{"audio out", "no output device: pick one"}));
+  frame({kDelete}, false, 1224);
+  frame({}, false, 1224);
+  const auto on_card = said("main-card");
+  EXPECT_TRUE(std::any_of(on_card.begin(), on_card.end(), [](const std::string& t) {
+    return t.starts_with("main's master chain");
+  })) << marks;
+  EXPECT_FALSE(page.mix.toast);
 }
 
 TEST(SidePanel, ASelectedAudioOutThatGoesMovesToTheDestinationThatPlaysMain) {
