@@ -348,7 +348,7 @@ TEST_F(KitTest, RenameFieldCommitsATrimmedNewName) {
 TEST(KitTyping, FieldTextsComeBackWhole) {
   namespace typing = kit::typing;
   const std::string guitar = "\xf0\x9f\x8e\xb8";
-  for (const std::string text : {std::string(), std::string("plain"), "bass" + guitar + "\xc3\xa9",
+  for (const std::string& text : {std::string(), std::string("plain"), "bass" + guitar + "\xc3\xa9",
                                  std::string("\xee\x80\x80 private use"), guitar + guitar + "\xf0\x9f\xa5\x81"}) {
     const std::string field = typing::to_field(text);
     // The toolkit sees nothing beyond its 16 bits...
