@@ -110,6 +110,9 @@ RowState of_output(const outputs::OutputRow& row) {
     return with(K::Failed, row.problem->empty() ? std::string("Failed") : view::capital(*row.problem));
   if (row.video && !row.reaching)
     return with(K::Waiting, fmt::format("Waiting for {}\u2019s picture", row.video->inputs));
+  // Zelmor's own audio out stands in while nothing plays Main on a device:
+  // it waits for one, as its row in the Outputs column does.
+  if (!row.dest && row.kind == outputs::OutputKind::LocalOut) return with(K::Waiting, row.detail);
   if (!row.dest) return {};
   if (row.dest->state == "idle") {
     RowState s = bare(K::Silent);

@@ -254,9 +254,9 @@ TEST(OutputStates, TheFirstRuleThatAppliesWinsAndTheCardSaysIt) {
        {"Waiting", "stage · nowhere yet"}},
       {"zelmor's own audio out",
        outputs::rows(view::View{}).back(),
-       K::Live,
-       std::nullopt,
-       {"Playing", "no output device: pick one"}},
+       K::Waiting,
+       "no output device: pick one",
+       {"Waiting", "no output device: pick one"}},
   };
   for (const auto& c : cases) {
     const RowState s = states::of_output(c.row);
