@@ -633,6 +633,8 @@ class Emitter {
   // ------------------------------------------------------------ expressions
   std::optional<Val> expr(const Expr& e);
   std::optional<Val> call(const Expr& e);
+  // One built-in call with the checks its families share (wgsl_calls.cpp).
+  struct Call;
   std::optional<Val> builtin(const Expr& e, std::string_view name, std::vector<Val>& a);
   std::optional<Val> construct(const Expr& e, const Type& t, std::vector<Val>& a);
   std::optional<Val> binary(const Expr& e);
