@@ -637,6 +637,8 @@ class Emitter {
   struct Call;
   std::optional<Val> builtin(const Expr& e, std::string_view name, std::vector<Val>& a);
   std::optional<Val> construct(const Expr& e, const Type& t, std::vector<Val>& a);
+  // One binary operation with the checks its kinds share (wgsl_expr.cpp).
+  struct Binary;
   std::optional<Val> binary(const Expr& e);
   std::optional<Val> member(const Expr& e);
   std::optional<Val> index(const Expr& e);
