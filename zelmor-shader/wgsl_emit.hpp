@@ -699,6 +699,14 @@ class Emitter {
   // ------------------------------------------------------------ statements
   bool block(const Block& b, int indent, bool new_scope = true);
   bool statement(const Stmt& s, int indent);
+  bool return_statement(const Stmt& s, int indent);
+  bool if_statement(const Stmt& s, int indent);
+  bool switch_statement(const Stmt& s, int indent);
+  bool loop_statement(const Stmt& s, int indent);
+  bool continuing_loop(const Stmt& s, int indent);
+  bool for_header(const Stmt& s, int indent);
+  bool for_statement(const Stmt& s, int indent);
+  bool while_statement(const Stmt& s, int indent);
   bool declare(const Stmt& s, int indent, bool in_for);
   std::optional<std::string> assign(const Stmt& s);
   std::string local_name(const std::string& n) {
