@@ -470,9 +470,17 @@ void Mixer::mix_in(Channel& c, bool run_chains, bool dry_wanted, Sums& s) {
   add_into(c.buffer, std::span<const SumInto>(steady.data(), count));
 }
 
-bool Mixer::poll(std::uint64_t now) {
-  now_ = now;
-  // 1. Settle channels that waited for a span.
+// What the channel pass of one block reads by: its times, and how its channels are placed.
+struct Mixer::BlockRead {
+  std::optional<double> t0, t1;
+  bool run_chains = false;
+  bool continuous = false;
+  double period = 0;
+  PlaceLimits limits;
+};
+
+// 1. Settle channels that waited for a span.
+void Mixer::settle_waiting(std::uint64_t now) {
   for (auto* list : {&current_, &leaving_}) {
     for (Channel& c : *list) {
       if (!c.waiting) continue;
@@ -484,56 +492,30 @@ bool Mixer::poll(std::uint64_t now) {
       c.waiting.reset();
     }
   }
+}
 
-  // 2. Channels are timed again; a lead that changed moves the clock channel.
-  const std::uint64_t lead = retime();
-  if (lead != lead_ && (!wanted_lead_ || *wanted_lead_ != lead)) move_primary(lead);
-
-  // 3. The due test.
-  const std::uint64_t written = clock_.total();
-  if (written > clock_.frames()) position_ = std::max<std::uint64_t>(position_, written - clock_.frames());
-  if (written < position_ + block_ + lead_) {
-    due_instant_.reset();
-    return false;
+// 6. An armed plan lands at its exact frame.
+void Mixer::land_armed(std::uint64_t now, std::optional<double> t0, std::optional<double> t1) {
+  std::optional<std::uint64_t> h;
+  if (t0) {
+    const std::uint64_t f = frame_in_block(armed_->at, *t0, *t1, block_);
+    if (f < block_) h = f;
+  } else if (now >= armed_->at) {
+    h = 0;
   }
-  // 4. The block is due: the wait for late data counts from here.
-  if (!due_instant_) due_instant_ = now;
+  if (!h) return;
+  Armed taking = std::move(*armed_);
+  armed_.reset();
+  plan_wait_ = static_cast<std::uint32_t>(*h);
+  NamedTapes none;
+  install(*taking.mix, none);
+  installed_ = std::move(taking.mix);
+  set_monitor(std::move(taking.monitor));
+  taken_ = taking.at;
+}
 
-  // 5. The block's clock.
-  std::optional<double> t0, t1;
-  if (clock_.clock().locked) {
-    t0 = clock_.clock().time_of(static_cast<double>(position_));
-    t1 = clock_.clock().time_of(static_cast<double>(position_ + block_));
-  }
-
-  // 6. An armed plan lands at its exact frame.
-  if (armed_) {
-    std::optional<std::uint64_t> h;
-    if (t0) {
-      const std::uint64_t f = frame_in_block(armed_->at, *t0, *t1, block_);
-      if (f < block_) h = f;
-    } else if (now >= armed_->at) {
-      h = 0;
-    }
-    if (h) {
-      Armed taking = std::move(*armed_);
-      armed_.reset();
-      plan_wait_ = static_cast<std::uint32_t>(*h);
-      NamedTapes none;
-      install(*taking.mix, none);
-      installed_ = std::move(taking.mix);
-      set_monitor(std::move(taking.monitor));
-      taken_ = taking.at;
-    }
-  }
-  // 7. Armed chains take effect at the start of the block they fall in.
-  if (armed_chains_) {
-    const bool due =
-        t0 ? frame_in_block(armed_chains_->at, *t0, *t1, block_) < block_ : now >= armed_chains_->at;
-    if (due) armed_chains_now();
-  }
-
-  // 8. Where each channel reads, and whether late data is worth waiting for.
+// 8. Where each channel reads; whether late local data is worth waiting for.
+bool Mixer::locate_all(std::optional<double> t0, std::optional<double> t1) {
   bool must_wait = false;
   for (auto* list : {&current_, &leaving_}) {
     for (Channel& c : *list) {
@@ -559,11 +541,11 @@ bool Mixer::poll(std::uint64_t now) {
         must_wait = true;
     }
   }
-  // 9. Late local data is waited for, up to `kLateWaitNs` after the block fell due.
-  if (must_wait && now - *due_instant_ < kLateWaitNs) return false;
+  return must_wait;
+}
 
-  // 10. Which sums this block needs.
-  const bool run_chains = chains_.busy();
+// 10. Which sums this block needs.
+Mixer::Sums Mixer::wanted_sums(bool run_chains) {
   Sums s;
   s.dry_wanted = dry_heard_ && (run_chains || program_ != nullptr);
   s.aux_wanted = !voices_.empty() || !tails_.empty();
@@ -577,90 +559,92 @@ bool Mixer::poll(std::uint64_t now) {
   aux_computed_ = s.aux_wanted;
   dry_computed_ = s.dry_wanted;
   local_computed_ = s.local_wanted;
-  const bool continuous = ran_ && last_instant_ && now - *last_instant_ < kContinuousNs;
-  const double period = t0 ? (*t1 - *t0) / block_ : 0.0;
-  const PlaceLimits limits{rate_ * 0.002, static_cast<double>(rate_), 0.001};
+  return s;
+}
 
-  // 11. The channel pass.
-  for (auto* list : {&current_, &leaving_}) {
-    for (Channel& c : *list) {
-      if (c.leaving && !c.sounds()) continue;
-      c.read = false;
-      c.clipped = false;
-      if (c.kind == MixSource::Kind::pull) {
-        VoiceIn* voice = voice_of(c.slot);
-        if (!c.read_time || voice == nullptr) {
-          std::fill(c.buffer.begin(), c.buffer.end(), 0.0f);
-          continue;
-        }
-        voice->tape->read(c.buffer, *c.read_time, period);
-        c.read = true;
-        mix_in(c, run_chains, s.dry_wanted, s);
-        continue;
-      }
-      if (c.heads) read_remote_heads(c, t0, t1, continuous, run_chains, s.mix_first);
-      if (c.deep && deep_depth_ > 0) read_deep(c, continuous, limits);
-      if (!c.located) {
-        std::fill(c.buffer.begin(), c.buffer.end(), 0.0f);
-        continue;
-      }
-      const Channel::Located loc = *c.located;
-      const bool is_clock = c.kind == MixSource::Kind::clock;
-      AudioTape& tape = is_clock ? clock_ : *tape_of(c);
+// Where a tape channel's head reads this block; `whole` when whole frames are copied.
+Placement Mixer::place_read(Channel& c, const Channel::Located& loc, AudioTape& tape, bool is_clock,
+                            const PlaceLimits& limits, bool& whole) {
+  if (is_clock) {
+    // The clock is read exactly at the mixer's position; a moved
+    // position crossfades from where the head was.
+    if (c.head.playing() && c.head.next() != loc.pos)
+      return {PlaceKind::jump, c.head.next(), 1.0, loc.pos, 1.0};
+    return {PlaceKind::steady, 0, 0, loc.pos, 1.0};
+  }
+  const double nominal = tape.clock().rate / rate_;
+  Placement place = c.head.place(limits, loc.restart, loc.pos, loc.step, nominal);
+  if (place.kind == PlaceKind::jump && !loc.restart && c.head.playing()) ++replacements_;
+  whole = snap_whole(place, nominal);
+  return place;
+}
 
-      // Clip spans that reach into this read.
-      const auto end = static_cast<std::uint64_t>(std::max(0.0, std::ceil(loc.step * block_ + loc.pos)));
-      if (c.clip.count > 0) {
-        c.clipped = c.clip.spans[0].first < end;
-        std::size_t keep = 0;
-        for (std::size_t i = 0; i < c.clip.count; ++i) {
-          if (c.clip.spans[i].last >= end) c.clip.spans[keep++] = c.clip.spans[i];
-        }
-        c.clip.count = keep;
-      }
-
-      Placement place;
-      bool whole = false;  // whole frames at unity step: copied, not interpolated
-      if (is_clock) {
-        // The clock is read exactly at the mixer's position; a moved
-        // position crossfades from where the head was.
-        if (c.head.playing() && c.head.next() != loc.pos)
-          place = {PlaceKind::jump, c.head.next(), 1.0, loc.pos, 1.0};
-        else
-          place = {PlaceKind::steady, 0, 0, loc.pos, 1.0};
-      } else {
-        const double nominal = tape.clock().rate / rate_;
-        place = c.head.place(limits, loc.restart, loc.pos, loc.step, nominal);
-        if (place.kind == PlaceKind::jump && !loc.restart && c.head.playing()) ++replacements_;
-        whole = snap_whole(place, nominal);
-      }
-      const auto r = c.head.read_into(tape, place, is_clock || whole, continuous, plan_wait_, c.buffer);
-      c.read = true;
-      if (!is_clock) {
-        if (!r.complete) {
-          c.missing = true;
-          ++underruns_;
-          if (c.had_data) ++c.underrun_events;
-          if (!c.waiting) c.waiting = Channel::Waiting{loc.pos, loc.step, *due_instant_};
-        } else {
-          c.missing = false;
-          c.waiting.reset();
-          c.had_data = true;
-        }
-      }
-      if (!r.sounding) continue;
-      if (s.aux_wanted && c.aux_level.audible()) c.aux_level.add(aux_, c.buffer, channels_, s.aux_first);
-      if (c.heads) {
-        // Heard through the second head after the program delay (below).
-        if (s.dry_wanted && c.main_level.audible())
-          c.main_level.add_weighted(dry_, c.buffer, channels_, s.dry_first, c.pan_start, c.pan_now);
-        continue;
-      }
-      mix_in(c, run_chains, s.dry_wanted, s);
+// 11. One channel of the channel pass: read, then summed where it is heard.
+void Mixer::read_channel(Channel& c, const BlockRead& b, Sums& s) {
+  if (c.leaving && !c.sounds()) return;
+  c.read = false;
+  c.clipped = false;
+  if (c.kind == MixSource::Kind::pull) {
+    VoiceIn* voice = voice_of(c.slot);
+    if (!c.read_time || voice == nullptr) {
+      std::fill(c.buffer.begin(), c.buffer.end(), 0.0f);
+      return;
     }
+    voice->tape->read(c.buffer, *c.read_time, b.period);
+    c.read = true;
+    mix_in(c, b.run_chains, s.dry_wanted, s);
+    return;
+  }
+  if (c.heads) read_remote_heads(c, b.t0, b.t1, b.continuous, b.run_chains, s.mix_first);
+  if (c.deep && deep_depth_ > 0) read_deep(c, b.continuous, b.limits);
+  if (!c.located) {
+    std::fill(c.buffer.begin(), c.buffer.end(), 0.0f);
+    return;
+  }
+  const Channel::Located loc = *c.located;
+  const bool is_clock = c.kind == MixSource::Kind::clock;
+  AudioTape& tape = is_clock ? clock_ : *tape_of(c);
+
+  // Clip spans that reach into this read.
+  const auto end = static_cast<std::uint64_t>(std::max(0.0, std::ceil(loc.step * block_ + loc.pos)));
+  if (c.clip.count > 0) {
+    c.clipped = c.clip.spans[0].first < end;
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < c.clip.count; ++i) {
+      if (c.clip.spans[i].last >= end) c.clip.spans[keep++] = c.clip.spans[i];
+    }
+    c.clip.count = keep;
   }
 
-  // 12. Replay voices: unclaimed ones at unity, stopped ones ringing out.
+  bool whole = false;  // whole frames at unity step: copied, not interpolated
+  const Placement place = place_read(c, loc, tape, is_clock, b.limits, whole);
+  const auto r = c.head.read_into(tape, place, is_clock || whole, b.continuous, plan_wait_, c.buffer);
+  c.read = true;
+  if (!is_clock) {
+    if (!r.complete) {
+      c.missing = true;
+      ++underruns_;
+      if (c.had_data) ++c.underrun_events;
+      if (!c.waiting) c.waiting = Channel::Waiting{loc.pos, loc.step, *due_instant_};
+    } else {
+      c.missing = false;
+      c.waiting.reset();
+      c.had_data = true;
+    }
+  }
+  if (!r.sounding) return;
+  if (s.aux_wanted && c.aux_level.audible()) c.aux_level.add(aux_, c.buffer, channels_, s.aux_first);
+  if (c.heads) {
+    // Heard through the second head after the program delay (below).
+    if (s.dry_wanted && c.main_level.audible())
+      c.main_level.add_weighted(dry_, c.buffer, channels_, s.dry_first, c.pan_start, c.pan_now);
+    return;
+  }
+  mix_in(c, b.run_chains, s.dry_wanted, s);
+}
+
+// 12. Replay voices: unclaimed ones at unity, stopped ones ringing out.
+void Mixer::mix_voices(std::optional<double> t0, double period, Sums& s) {
   static const Level kUnity{1.0f, 1.0f, 0, 0, 0};
   if (t0) {
     for (VoiceIn& v : voices_) {
@@ -691,8 +675,10 @@ bool Mixer::poll(std::uint64_t now) {
     if (i + 1 != tails_.size()) tail = std::move(tails_.back());
     tails_.pop_back();
   }
+}
 
-  // 13. Sums nobody wrote are silence.
+// 13. Sums nobody wrote are silence.
+void Mixer::silence_unwritten(const Sums& s) {
   auto zero_if = [](std::vector<float>& v, bool unwritten) {
     if (unwritten) std::fill(v.begin(), v.end(), 0.0f);
   };
@@ -701,26 +687,10 @@ bool Mixer::poll(std::uint64_t now) {
   for (std::size_t j = 0; j < kSlotMixes; ++j) zero_if(mixes_[j], active_[j] && s.mix_first[j]);
   zero_if(aux_, s.aux_wanted && s.aux_first);
   zero_if(dry_, s.dry_wanted && s.dry_first);
-  delay_local_and_add_remotes(continuous);
+}
 
-  // 14. Mix chains: inserts, limiter, delay.
-  if (run_chains) {
-    chains_.run(InsertAt::main(), main_);
-    for (std::size_t j = 0; j < kSlotMixes; ++j) {
-      if (active_[j]) chains_.run(InsertAt::mix(j), mixes_[j]);
-    }
-  }
-
-  // 15. Lingering monitor entries end after their second.
-  if (linger_left_ > 0) {
-    linger_left_ -= std::min<std::uint64_t>(linger_left_, block_);
-    if (linger_left_ == 0) {
-      linger_.fill(false);
-      monitor_gains();  // the entries themselves are dropped at the next monitor change
-    }
-  }
-
-  // 16. Ramps and pan glides move on, except for channels not yet started.
+// 16. Ramps and pan glides move on, except for channels not yet started.
+void Mixer::advance_ramps() {
   for (auto* list : {&current_, &leaving_}) {
     for (Channel& c : *list) {
       if (c.read) c.not_started = false;
@@ -736,9 +706,11 @@ bool Mixer::poll(std::uint64_t now) {
     }
   }
   if (program_) program_->advance(block_);
+}
 
-  // 17. The block is done: the position moves on, the next block's host time is
-  // stamped, and a lead move held back by a splice is tried again.
+// 17. The block is done: the position moves on, the next block's host time is
+// stamped, and a lead move held back by a splice is tried again.
+void Mixer::finish_block(std::uint64_t now, std::optional<double> t1) {
   ran_ = true;
   last_instant_ = now;
   if (clock_.clock().locked)
@@ -757,6 +729,79 @@ bool Mixer::poll(std::uint64_t now) {
     const Channel* clock = first_clock();
     if (clock == nullptr || !clock->head.splicing()) move_primary(*wanted_lead_);
   }
+}
+
+bool Mixer::poll(std::uint64_t now) {
+  now_ = now;
+  settle_waiting(now);
+
+  // 2. Channels are timed again; a lead that changed moves the clock channel.
+  const std::uint64_t lead = retime();
+  if (lead != lead_ && (!wanted_lead_ || *wanted_lead_ != lead)) move_primary(lead);
+
+  // 3. The due test.
+  const std::uint64_t written = clock_.total();
+  if (written > clock_.frames()) position_ = std::max<std::uint64_t>(position_, written - clock_.frames());
+  if (written < position_ + block_ + lead_) {
+    due_instant_.reset();
+    return false;
+  }
+  // 4. The block is due: the wait for late data counts from here.
+  if (!due_instant_) due_instant_ = now;
+
+  // 5. The block's clock.
+  BlockRead b;
+  if (clock_.clock().locked) {
+    b.t0 = clock_.clock().time_of(static_cast<double>(position_));
+    b.t1 = clock_.clock().time_of(static_cast<double>(position_ + block_));
+  }
+  const std::optional<double> t0 = b.t0, t1 = b.t1;
+
+  if (armed_) land_armed(now, t0, t1);
+  // 7. Armed chains take effect at the start of the block they fall in.
+  if (armed_chains_) {
+    const bool due =
+        t0 ? frame_in_block(armed_chains_->at, *t0, *t1, block_) < block_ : now >= armed_chains_->at;
+    if (due) armed_chains_now();
+  }
+
+  const bool must_wait = locate_all(t0, t1);
+  // 9. Late local data is waited for, up to `kLateWaitNs` after the block fell due.
+  if (must_wait && now - *due_instant_ < kLateWaitNs) return false;
+
+  b.run_chains = chains_.busy();
+  Sums s = wanted_sums(b.run_chains);
+  b.continuous = ran_ && last_instant_ && now - *last_instant_ < kContinuousNs;
+  b.period = t0 ? (*t1 - *t0) / block_ : 0.0;
+  b.limits = PlaceLimits{rate_ * 0.002, static_cast<double>(rate_), 0.001};
+
+  // 11. The channel pass.
+  for (auto* list : {&current_, &leaving_})
+    for (Channel& c : *list) read_channel(c, b, s);
+
+  mix_voices(t0, b.period, s);
+  silence_unwritten(s);
+  delay_local_and_add_remotes(b.continuous);
+
+  // 14. Mix chains: inserts, limiter, delay.
+  if (b.run_chains) {
+    chains_.run(InsertAt::main(), main_);
+    for (std::size_t j = 0; j < kSlotMixes; ++j) {
+      if (active_[j]) chains_.run(InsertAt::mix(j), mixes_[j]);
+    }
+  }
+
+  // 15. Lingering monitor entries end after their second.
+  if (linger_left_ > 0) {
+    linger_left_ -= std::min<std::uint64_t>(linger_left_, block_);
+    if (linger_left_ == 0) {
+      linger_.fill(false);
+      monitor_gains();  // the entries themselves are dropped at the next monitor change
+    }
+  }
+
+  advance_ramps();
+  finish_block(now, t1);
   return true;
 }
 

@@ -333,6 +333,20 @@ class Mixer {
   void mix_in(Channel& c, bool run_chains, bool dry_wanted, Sums& sums);
   void add_everywhere(std::span<const float> src, const Level& main_level,
                       const std::array<Level, kSlotMixes>* mix_levels, Sums& sums);
+  // The steps of `poll`, in its order, on the worker as it is.
+  struct BlockRead;
+  void settle_waiting(std::uint64_t now);
+  void land_armed(std::uint64_t now, std::optional<double> t0, std::optional<double> t1);
+  bool locate_all(std::optional<double> t0, std::optional<double> t1);
+  Sums wanted_sums(bool run_chains);
+  ovanti_tape::audio::Placement place_read(Channel& c, const Channel::Located& loc, AudioTape& tape,
+                                           bool is_clock, const ovanti_tape::audio::PlaceLimits& limits,
+                                           bool& whole);
+  void read_channel(Channel& c, const BlockRead& b, Sums& sums);
+  void mix_voices(std::optional<double> t0, double period, Sums& sums);
+  void silence_unwritten(const Sums& sums);
+  void advance_ramps();
+  void finish_block(std::uint64_t now, std::optional<double> t1);
   void retire(std::unique_ptr<PullTape> tape);
   // Keeps a plan it lets go of for `let_go()`.
   void let_go(std::shared_ptr<const void> plan);

@@ -339,6 +339,26 @@ class Engine {
   // Set by a mix's render within a turn.
   struct Drawing;
   void draw(Drawing& d, std::size_t mix, const Clock& clock);
+  // The steps of `render` and `draw`, in their order (turn.cpp).
+  struct LookDraw;
+  void begin_turn();
+  Src* depth_source(Output& output, const Node& node);
+  bool ingest(Drawing& drawing, Output& output);
+  void take_depth_maps(const gpu::Gpu& gpu, Output& output);
+  std::pair<bool, bool> write_params(Drawing& drawing, Output& output, const Clock& clock);
+  void render_output(Turn& turn, Drawing& drawing, std::size_t mix,
+                     std::chrono::steady_clock::time_point instant);
+  void submit_turn(Drawing& drawing);
+  void slot_pictures(Drawing& d, Output& output);
+  audio::Audio* hear(const gpu::Gpu& gpu, Output& output);
+  void run_passes(Drawing& d, std::size_t mix, std::size_t look_index, Ready& ready, const LookDraw& look,
+                  const gpu::ViewRef& result, const std::array<gpu::ViewRef, 9>& reads,
+                  const gpu::ViewRef& depth, const gpu::ViewRef& chain);
+  gpu::ViewRef blend_amount(Drawing& d, std::size_t mix, std::size_t look_index, Output& output, Node& node,
+                            bool last, const frame::GpuFrame& picture, const gpu::ViewRef& result,
+                            const gpu::ViewRef& chain);
+  gpu::ViewRef draw_look(Drawing& d, std::size_t mix, std::size_t look_index, Output& output,
+                         const LookDraw& look, const gpu::ViewRef& chain);
 };
 
 }  // namespace zelmor_video::engine

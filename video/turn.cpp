@@ -80,6 +80,290 @@ void write_floats(const gpu::Gpu& gpu, const gpu::BufferRef& buffer, float value
   gpu->counts.uploads.fetch_add(1, std::memory_order_relaxed);
 }
 
+// 5.8 The mix's size: its rules against the first source's picture, else its exact sizes alone.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> mix_size(const Output& output,
+                                                                const std::vector<Src>& srcs) {
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> reference;
+  bool any_source = false;
+  for (const auto& slot : output.slots) {
+    for (const auto& side :
+         {slot.src, slot.fading != InputSlot::Fading::None && !slot.from_fade ? slot.from : std::nullopt}) {
+      if (!side || *side >= srcs.size()) continue;
+      any_source = true;
+      if (!reference && srcs[*side].last)
+        reference.emplace((*srcs[*side].last)->width, (*srcs[*side].last)->height);
+    }
+    if (reference) break;
+  }
+  if (!any_source) reference.emplace(1920, 1080);
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+  if (reference) {
+    for (const auto& rule : output.sizes) {
+      auto candidate = std::holds_alternative<Exact>(rule)
+                           ? exact(std::get<Exact>(rule))
+                           : zelmor_video_in::source::fit_within(
+                                 reference->first, reference->second,
+                                 std::pair{std::get<Fit>(rule).width, std::get<Fit>(rule).height});
+      if (!size ||
+          std::uint64_t{candidate.first} * candidate.second >= std::uint64_t{size->first} * size->second)
+        size = candidate;
+    }
+    if (!size) size = reference;
+  } else {
+    for (const auto& rule : output.sizes)
+      if (const auto* e = std::get_if<Exact>(&rule)) {
+        size = exact(*e);
+        break;
+      }
+  }
+  return size;
+}
+
+// 5.9 The clock's phases a parameter may follow.
+struct Phases {
+  double quantum, phase, bar_phase, aligned_phase, aligned_bar_phase;
+};
+
+Phases phases_of(const Clock& clock) {
+  const double quantum = clock.quantum > 0 ? clock.quantum : 4;
+  return {quantum, frac(clock.beat), frac(clock.beat / quantum), frac(clock.aligned),
+          frac(clock.aligned / quantum)};
+}
+
+// One parameter's value this turn: its setting, else what drives it.
+float param_value(Node& node, std::size_t i, const zelmor_shader::header::ParamDecl& decl, const Clock& clock,
+                  const Phases& ph) {
+  const ParamSetup* param = node.setting(i);
+  const auto* bound = node.cell_of(i);
+  live::Cell* cell = bound ? bound->get() : nullptr;
+  const float base = param && param->value ? decl.clamp(*param->value) : decl.default_;
+  const float held = cell ? cell->value.load(std::memory_order_relaxed) : std::nanf("");
+  float value = base;
+  auto phase_of = [&](double p) { value = decl.scale(static_cast<float>(p)); };
+  if (param)
+    std::visit(
+        [&]<typename D>(const D&) {
+          if constexpr (std::is_same_v<D, drive::Controller> || std::is_same_v<D, drive::Osc>) {
+            if constexpr (std::is_same_v<D, drive::Controller>) {
+              // Where the parameter rests, for a controller's pick-up.
+              const float home = decl.unscale(base);
+              if (cell && std::isfinite(home))
+                cell->home.store(std::clamp(home, 0.0F, 1.0F), std::memory_order_relaxed);
+            }
+            if (!std::isnan(held)) value = decl.scale(held);
+          } else if constexpr (std::is_same_v<D, drive::Level>) {
+            if (!std::isnan(held)) {
+              float v = held;
+              if (param->range && param->range->first != param->range->second)
+                v = std::clamp((v - param->range->first) / (param->range->second - param->range->first), 0.0F,
+                               1.0F);
+              auto& level = node.levels[i];
+              if (param->smooth_ms && *param->smooth_ms > 0 && level.has)
+                v = level.value +
+                    (v - level.value) *
+                        static_cast<float>(1 - std::exp(-std::max(0.0, clock.seconds - level.seconds) * 1000 /
+                                                        *param->smooth_ms));
+              level = {true, v, clock.seconds};
+              value = decl.scale(v);
+            }
+          } else if constexpr (std::is_same_v<D, drive::Beat>) {
+            phase_of(ph.phase);
+          } else if constexpr (std::is_same_v<D, drive::Bar>) {
+            phase_of(ph.bar_phase);
+          } else if constexpr (std::is_same_v<D, drive::AlignedBeat>) {
+            phase_of(ph.aligned_phase);
+          } else if constexpr (std::is_same_v<D, drive::AlignedBar>) {
+            phase_of(ph.aligned_bar_phase);
+          }
+        },
+        param->drive);
+  if (decl.kind == ParamKind::Event) {
+    const bool high = value >= 0.5F;
+    value = high && !node.high[i] ? 1.0F : 0.0F;
+    node.high[i] = high;
+  }
+  return value;
+}
+
+// 5.12 Slot fades move on with the beat; whether any ran.
+bool advance_fades(Output& output, const Clock& clock) {
+  bool fades = false;
+  for (auto& slot : output.slots) {
+    if (slot.fading == InputSlot::Fading::None) continue;
+    if (slot.fading == InputSlot::Fading::Starting) {
+      slot.fading = InputSlot::Fading::Running;
+      slot.start = clock.beat;
+    }
+    const double position =
+        std::clamp(slot.length > 0 ? (clock.beat - slot.start) / slot.length : 1.0, 0.0, 1.0);
+    fades = true;
+    if (position >= FADE_END) {
+      slot.fading = InputSlot::Fading::None;
+      slot.fade.reset();
+      slot.from.reset();
+      slot.from_fade = false;
+    } else {
+      slot.fade = static_cast<float>(position);
+    }
+  }
+  return fades;
+}
+
+// 5.14 A picture of the mix's size that nobody reads, made or taken from the pool.
+frame::GpuFrame free_picture(const gpu::Gpu& gpu, Output& output, std::uint32_t width, std::uint32_t height) {
+  std::erase_if(output.pictures, [&](const frame::GpuFrame& p) {
+    return p.target.width != width || p.target.height != height;
+  });
+  auto free = std::ranges::find_if(output.pictures,
+                                   [](const frame::GpuFrame& p) { return p.target.view.use_count() == 1; });
+  if (free == output.pictures.end()) {
+    if (output.pictures.size() < 6) {
+      output.pictures.push_back(
+          frame::GpuFrame::make(gpu, gpu.target(width, height, Format::Rgba8Unorm, true)));
+    } else {
+      std::rotate(output.pictures.begin(), output.pictures.begin() + 1, output.pictures.end());
+    }
+    free = output.pictures.end() - 1;
+  }
+  return *free;
+}
+
+// 5.15 Targets of the mix's size for each live look; the last live look.
+std::optional<std::size_t> fit_targets(const gpu::Gpu& gpu, Output& output, std::uint32_t width,
+                                       std::uint32_t height) {
+  output.targets.resize(output.nodes.size());
+  std::optional<std::size_t> last_live;
+  for (std::size_t k = 0; k < output.nodes.size(); ++k)
+    if (is_live(output.nodes[k])) last_live = k;
+  bool remade = false;
+  for (std::size_t k = 0; k < output.nodes.size(); ++k) {
+    const Node& node = output.nodes[k];
+    if (!is_live(node)) continue;
+    auto& [result, blend] = output.targets[k];
+    if (!size_is(result, width, height)) {
+      result = gpu.target(width, height, Format::Rgba8Unorm, true);
+      remade = true;
+    }
+    if (node.amount < 1 && k != last_live && !size_is(blend, width, height)) {
+      blend = gpu.target(width, height, Format::Rgba8Unorm, true);
+      remade = true;
+    }
+  }
+  for (auto& slot : output.slots)
+    if (slot.fading != InputSlot::Fading::None && !size_is(slot.fade_targets[0], width, height)) {
+      slot.fade_targets[0] = gpu.target(width, height, Format::Rgba8Unorm, true);
+      slot.binds = {};
+    }
+  if (remade)
+    for (auto& node : output.nodes) {
+      node.amount_binds = {};
+      if (node.program)
+        for (auto& run : node.program->runs) run.binds = {};
+    }
+  return last_live;
+}
+
+// The pictures a look reads: slots, earlier looks, the chain so far.
+std::array<gpu::ViewRef, 9> look_reads(const gpu::Gpu& gpu, const Output& output, const Node& node,
+                                       const gpu::ViewRef& chain) {
+  std::array<gpu::ViewRef, 9> reads{};
+  for (std::size_t r = 0; r < node.reads.size() && r < reads.size(); ++r) {
+    const Read& read = node.reads[r];
+    switch (read.from) {
+      case Read::From::Slot:
+        reads[r] =
+            read.index < output.slot_pictures.size() ? output.slot_pictures[read.index] : gpu->black.view;
+        break;
+      case Read::From::Look:
+        reads[r] =
+            read.index < output.node_pictures.size() ? output.node_pictures[read.index] : gpu->black.view;
+        break;
+      case Read::From::Chain:
+        reads[r] = chain;
+        break;
+      case Read::From::None:
+        reads[r] = gpu->black.view;
+        break;
+    }
+  }
+  return reads;
+}
+
+// The depth map a look reads: its slot's source's, else the one it last had.
+gpu::ViewRef look_depth(Output& output, const Node& node, const std::vector<Src>& srcs) {
+  gpu::ViewRef depth;
+  if (node.depth_slot && *node.depth_slot < output.slots.size()) {
+    auto& slot = output.slots[*node.depth_slot];
+    for (const auto& src : {slot.src, slot.depth_source})
+      if (src && *src < srcs.size() && srcs[*src].depth_view) {
+        depth = srcs[*src].depth_view;
+        slot.depth_source = src;
+        break;
+      }
+  }
+  return depth;
+}
+
+// A look's buffers at their sizes, cleared where the look starts over or keeps nothing.
+void fit_buffers(const gpu::Gpu& gpu, Node& node, Ready& ready, std::uint32_t width, std::uint32_t height,
+                 std::vector<std::uint8_t>& zeros) {
+  for (std::size_t b = 0; b < ready.buffers.size(); ++b) {
+    Buffer& buffer = ready.buffers[b];
+    std::uint32_t bw = width, bh = height;
+    if (b < ready.program.sizes.size()) {
+      const auto& [ew, eh] = ready.program.sizes[b];
+      if (ew) bw = zelmor_shader::size::side(width, ew->eval(width, height, ready.values));
+      if (eh) bh = zelmor_shader::size::side(height, eh->eval(width, height, ready.values));
+    }
+    const Format format = buffer.float_ ? Format::Rgba16Float : Format::Rgba8Unorm;
+    if (!size_is(buffer.textures[0], bw, bh) || !size_is(buffer.textures[1], bw, bh)) {
+      for (auto& t : buffer.textures) t = gpu.target(bw, bh, format, true);
+      for (auto& run : ready.runs) run.binds = {};
+    }
+    // Cleared to transparent black by an upload, which lands before this
+    // turn's passes run.
+    auto clear = [&](const gpu::Target& t) {
+      const std::uint32_t pitch = t.width * device::texel_bytes(format);
+      zeros.resize(std::size_t{pitch} * t.height);
+      gpu->device->write_texture(t.texture, zeros, pitch);
+    };
+    if (node.reset)
+      for (auto& t : buffer.textures) clear(*t);
+    else if (!buffer.persistent)
+      clear(*buffer.textures[buffer.current]);
+  }
+}
+
+// The extra pictures a pass binds, in its plan's order; how many.
+std::size_t pass_extras(const Ready& ready, const std::array<gpu::ViewRef, 9>& reads,
+                        const gpu::ViewRef& depth, audio::Audio* heard, gpu::Extras& extras) {
+  std::size_t count = 0;
+  for (const auto& entry : ready.program.plan) {
+    if (count == extras.size()) break;
+    gpu::ViewRef view;
+    switch (entry.from) {
+      case PlanEntry::From::Buffer:
+        if (entry.n < ready.buffers.size() && ready.buffers[entry.n].textures[ready.buffers[entry.n].current])
+          view = ready.buffers[entry.n].textures[ready.buffers[entry.n].current]->view;
+        break;
+      case PlanEntry::From::Imported:
+        if (entry.n < ready.program.images.size()) view = ready.program.images[entry.n].view;
+        break;
+      case PlanEntry::From::Audio:
+        if (heard) view = heard->texture(entry.fft, entry.width).view;
+        break;
+      case PlanEntry::From::Image:
+        view = entry.n + 1 < reads.size() ? reads[entry.n + 1] : nullptr;
+        break;
+      case PlanEntry::From::Depth:
+        view = depth;
+        break;
+    }
+    extras[count++] = std::move(view);
+  }
+  return count;
+}
+
 }  // namespace
 
 // What one turn carries from mix to mix: its command list, opened on first use.
@@ -90,6 +374,15 @@ struct Engine::Drawing {
     if (!encoder) encoder = gpu->device->encoder("zelmor-video frame");
     return *encoder;
   }
+};
+
+// What every look of one mix's chain draws with.
+struct Engine::LookDraw {
+  const frame::GpuFrame& picture;
+  std::uint32_t width, height;
+  zelmor_shader::shader::Globals& globals;
+  audio::Audio* heard;
+  std::optional<std::size_t> last_live;
 };
 
 std::optional<Clock> Engine::step(Turn& turn, Output& output) {
@@ -162,25 +455,8 @@ std::optional<Clock> Engine::step(Turn& turn, Output& output) {
   return clock;
 }
 
-void Engine::render(Turn& turn) {
-  // 1. Programs.
-  if (builder_) {
-    if (take_programs()) status_changed_ = true;
-  } else if (!last_look_ || std::chrono::steady_clock::now() - *last_look_ >= LOOK_EVERY) {
-    if (reload()) status_changed_ = true;
-  }
-  // A device still working on two frames gets no third this turn; the next
-  // due turn draws what has changed meanwhile. A lost device is not waited
-  // for (its submissions retire at once).
-  const gpu::Gpu gpu = gpu_;
-  std::erase_if(in_flight_, [&](std::uint64_t submission) {
-    return gpu->device->poll(submission, std::chrono::nanoseconds(0));
-  });
-  if (in_flight_.size() >= MAX_IN_FLIGHT && !gpu->device->lost()) {
-    turn.busy = true;
-    return;
-  }
-  // 2.–4.
+// 2.–4. A new turn: the last turn's pushes gone, the pass times harvested.
+void Engine::begin_turn() {
   pushes_.clear();
   ++turn_;
   if (timing_) {
@@ -193,234 +469,150 @@ void Engine::render(Turn& turn) {
     timing_->turn();
   }
   for (auto& src : srcs_) src.depth_wanted = false;
+}
 
-  Drawing drawing{gpu, nullptr};
-  const auto instant = turn.now.instant();
-  for (std::size_t m = 0; m < outputs_.size(); ++m) {
-    Output& output = outputs_[m];
-    // 5.1–5.3
-    output.follow_swaps(srcs_, instant);
-    if (output.lazy && !output.ring.listened()) {
-      output.redraw = true;
-      continue;
-    }
-    if (std::ranges::any_of(output.nodes, [](const Node& n) { return n.waits; })) {
-      output.redraw = true;
-      continue;
-    }
-    auto depth_source = [&](const Node& node) -> Src* {
-      if (!is_live(node) || !plan_reads(node, PlanEntry::From::Depth) || !node.depth_slot) return nullptr;
-      if (*node.depth_slot >= output.slots.size()) return nullptr;
-      const auto& src = output.slots[*node.depth_slot].src;
-      return src && *src < srcs_.size() ? &srcs_[*src] : nullptr;
-    };
-    for (const auto& node : output.nodes)
-      if (Src* src = depth_source(node)) src->depth_wanted = true;
+// The source whose depth map a live look reads, if any.
+Src* Engine::depth_source(Output& output, const Node& node) {
+  if (!is_live(node) || !plan_reads(node, PlanEntry::From::Depth) || !node.depth_slot) return nullptr;
+  if (*node.depth_slot >= output.slots.size()) return nullptr;
+  const auto& src = output.slots[*node.depth_slot].src;
+  return src && *src < srcs_.size() ? &srcs_[*src] : nullptr;
+}
 
-    // 5.5 Frame pick.
-    auto picked = step(turn, output);
-    if (!picked) continue;
-    const Clock clock = *picked;
-
-    // 5.6 Ingest.
-    bool slot_changed = false;
-    for (auto& slot : output.slots) {
-      const bool fading = slot.fading != InputSlot::Fading::None;
-      const std::array<std::optional<std::size_t>, 2> sides{
-          slot.src, fading && !slot.from_fade ? slot.from : std::nullopt};
-      for (std::size_t side = 0; side < 2; ++side) {
-        std::optional<std::pair<std::size_t, std::uint64_t>> now_shown;
-        if (sides[side] && *sides[side] < srcs_.size()) {
-          Src& src = srcs_[*sides[side]];
-          if (src.ingested != turn_) {
-            src.ingested = turn_;
-            std::optional<FrameRef> frame;
-            if (output.main == sides[side] && output.held)
-              frame = std::exchange(output.held, std::nullopt);
-            else
-              frame = src.ring.latest();
-            if (frame && !(src.last && *src.last == *frame) &&
-                src.import.ingest(gpu, drawing.enc(), **frame)) {
-              src.last = std::move(frame);
-              ++src.version;
-            }
+// 5.6 Ingest: each source the slots show takes its newest frame, once a turn. Whether a slot shows another.
+bool Engine::ingest(Drawing& drawing, Output& output) {
+  const gpu::Gpu& gpu = drawing.gpu;
+  bool slot_changed = false;
+  for (auto& slot : output.slots) {
+    const bool fading = slot.fading != InputSlot::Fading::None;
+    const std::array<std::optional<std::size_t>, 2> sides{
+        slot.src, fading && !slot.from_fade ? slot.from : std::nullopt};
+    for (std::size_t side = 0; side < 2; ++side) {
+      std::optional<std::pair<std::size_t, std::uint64_t>> now_shown;
+      if (sides[side] && *sides[side] < srcs_.size()) {
+        Src& src = srcs_[*sides[side]];
+        if (src.ingested != turn_) {
+          src.ingested = turn_;
+          std::optional<FrameRef> frame;
+          if (output.main == sides[side] && output.held)
+            frame = std::exchange(output.held, std::nullopt);
+          else
+            frame = src.ring.latest();
+          if (frame && !(src.last && *src.last == *frame) && src.import.ingest(gpu, drawing.enc(), **frame)) {
+            src.last = std::move(frame);
+            ++src.version;
           }
-          if (src.last) now_shown.emplace(*sides[side], src.version);
         }
-        if (slot.shown[side] != now_shown) slot_changed = true;
-        slot.shown[side] = now_shown;
+        if (src.last) now_shown.emplace(*sides[side], src.version);
       }
+      if (slot.shown[side] != now_shown) slot_changed = true;
+      slot.shown[side] = now_shown;
     }
-    // 5.7
-    if (output.main && *output.main < srcs_.size())
-      output.last_shown = srcs_[*output.main].last;
-    else
-      output.last_shown.reset();
-
-    // 5.8 Size.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> reference;
-    bool any_source = false;
-    for (const auto& slot : output.slots) {
-      for (const auto& side :
-           {slot.src, slot.fading != InputSlot::Fading::None && !slot.from_fade ? slot.from : std::nullopt}) {
-        if (!side || *side >= srcs_.size()) continue;
-        any_source = true;
-        if (!reference && srcs_[*side].last)
-          reference.emplace((*srcs_[*side].last)->width, (*srcs_[*side].last)->height);
-      }
-      if (reference) break;
-    }
-    if (!any_source) reference.emplace(1920, 1080);
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
-    if (reference) {
-      for (const auto& rule : output.sizes) {
-        auto candidate = std::holds_alternative<Exact>(rule)
-                             ? exact(std::get<Exact>(rule))
-                             : zelmor_video_in::source::fit_within(
-                                   reference->first, reference->second,
-                                   std::pair{std::get<Fit>(rule).width, std::get<Fit>(rule).height});
-        if (!size ||
-            std::uint64_t{candidate.first} * candidate.second >= std::uint64_t{size->first} * size->second)
-          size = candidate;
-      }
-      if (!size) size = reference;
-    } else {
-      for (const auto& rule : output.sizes)
-        if (const auto* e = std::get_if<Exact>(&rule)) {
-          size = exact(*e);
-          break;
-        }
-    }
-    if (!size) {
-      output.redraw = true;
-      continue;
-    }
-    // 5.9 Clock values.
-    const double quantum = clock.quantum > 0 ? clock.quantum : 4;
-    const double phase = frac(clock.beat), bar_phase = frac(clock.beat / quantum);
-    const double aligned_phase = frac(clock.aligned), aligned_bar_phase = frac(clock.aligned / quantum);
-
-    // 5.10 Depth maps.
-    for (const auto& node : output.nodes) {
-      Src* src = depth_source(node);
-      if (!src) continue;
-      src->depth_wanted = true;
-      if (src->depth_turn == turn_) continue;
-      src->depth_turn = turn_;
-      if (auto taken = src->depth->with_newer(src->depth_have, gpu, src->depth_map, src->depth_wrappers)) {
-        src->depth_have = taken->version;
-        src->depth_view = taken->view;
-      }
-    }
-
-    // 5.11 Parameters.
-    bool params_changed = false, looks_busy = false;
-    for (auto& node : output.nodes) {
-      if (!is_live(node)) continue;
-      looks_busy |= busy(node);
-      Ready& ready = *node.program;
-      const auto& decls = ready.program.compiled.header.params;
-      const std::size_t block = zelmor_shader::shader::params_bytes(decls.size());
-      scratch_.assign(block, 0);
-      node.levels.resize(decls.size());
-      node.high.resize(decls.size(), false);
-      ready.values.resize(decls.size());
-      for (std::size_t i = 0; i < decls.size(); ++i) {
-        const auto& decl = decls[i];
-        const ParamSetup* param = node.setting(i);
-        const auto* bound = node.cell_of(i);
-        live::Cell* cell = bound ? bound->get() : nullptr;
-        const float base = param && param->value ? decl.clamp(*param->value) : decl.default_;
-        const float held = cell ? cell->value.load(std::memory_order_relaxed) : std::nanf("");
-        float value = base;
-        auto phase_of = [&](double p) { value = decl.scale(static_cast<float>(p)); };
-        if (param) std::visit(
-            [&]<typename D>(const D&) {
-          if constexpr (std::is_same_v<D, drive::Controller> || std::is_same_v<D, drive::Osc>) {
-            if constexpr (std::is_same_v<D, drive::Controller>) {
-              // Where the parameter rests, for a controller's pick-up.
-              const float home = decl.unscale(base);
-              if (cell && std::isfinite(home))
-                cell->home.store(std::clamp(home, 0.0F, 1.0F), std::memory_order_relaxed);
-            }
-            if (!std::isnan(held)) value = decl.scale(held);
-          } else if constexpr (std::is_same_v<D, drive::Level>) {
-            if (!std::isnan(held)) {
-              float v = held;
-              if (param->range && param->range->first != param->range->second)
-                v = std::clamp((v - param->range->first) / (param->range->second - param->range->first), 0.0F,
-                               1.0F);
-              auto& level = node.levels[i];
-              if (param->smooth_ms && *param->smooth_ms > 0 && level.has)
-                v = level.value +
-                    (v - level.value) *
-                        static_cast<float>(1 - std::exp(-std::max(0.0, clock.seconds - level.seconds) * 1000 /
-                                                        *param->smooth_ms));
-              level = {true, v, clock.seconds};
-              value = decl.scale(v);
-            }
-          } else if constexpr (std::is_same_v<D, drive::Beat>) {
-            phase_of(phase);
-          } else if constexpr (std::is_same_v<D, drive::Bar>) {
-            phase_of(bar_phase);
-          } else if constexpr (std::is_same_v<D, drive::AlignedBeat>) {
-            phase_of(aligned_phase);
-          } else if constexpr (std::is_same_v<D, drive::AlignedBar>) {
-            phase_of(aligned_bar_phase);
-          }
-            },
-            param->drive);
-        if (decl.kind == ParamKind::Event) {
-          const bool high = value >= 0.5F;
-          value = high && !node.high[i] ? 1.0F : 0.0F;
-          node.high[i] = high;
-        }
-        ready.values[i] = value;
-        if (4 * i + 4 <= block) std::memcpy(scratch_.data() + 4 * i, &value, 4);
-      }
-      if (ready.bytes.size() < block || !std::equal(scratch_.begin(), scratch_.end(), ready.bytes.begin())) {
-        drawing.enc();
-        gpu->device->write_buffer(ready.params, 0, scratch_);
-        gpu->counts.uploads.fetch_add(1, std::memory_order_relaxed);
-      }
-      if (ready.program.compiled.uses & TEMPO_QUANTUM) {
-        const float tq[2] = {static_cast<float>(clock.tempo), static_cast<float>(quantum)};
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(tq);
-        scratch_.insert(scratch_.end(), bytes, bytes + sizeof tq);
-      }
-      if (scratch_ != ready.bytes) {
-        ready.bytes = scratch_;
-        params_changed = true;
-      }
-    }
-
-    // 5.12 Slot fades.
-    bool fades = false;
-    for (auto& slot : output.slots) {
-      if (slot.fading == InputSlot::Fading::None) continue;
-      if (slot.fading == InputSlot::Fading::Starting) {
-        slot.fading = InputSlot::Fading::Running;
-        slot.start = clock.beat;
-      }
-      const double position =
-          std::clamp(slot.length > 0 ? (clock.beat - slot.start) / slot.length : 1.0, 0.0, 1.0);
-      fades = true;
-      if (position >= FADE_END) {
-        slot.fading = InputSlot::Fading::None;
-        slot.fade.reset();
-        slot.from.reset();
-        slot.from_fade = false;
-      } else {
-        slot.fade = static_cast<float>(position);
-      }
-    }
-
-    // 5.13
-    if (!(slot_changed || fades || params_changed || output.redraw || looks_busy)) continue;
-    output.size = size;
-    draw(drawing, m, clock);
   }
+  return slot_changed;
+}
 
+// 5.10 Depth maps: each source a look reads depth from takes its newest, once a turn.
+void Engine::take_depth_maps(const gpu::Gpu& gpu, Output& output) {
+  for (const auto& node : output.nodes) {
+    Src* src = depth_source(output, node);
+    if (!src) continue;
+    src->depth_wanted = true;
+    if (src->depth_turn == turn_) continue;
+    src->depth_turn = turn_;
+    if (auto taken = src->depth->with_newer(src->depth_have, gpu, src->depth_map, src->depth_wrappers)) {
+      src->depth_have = taken->version;
+      src->depth_view = taken->view;
+    }
+  }
+}
+
+// 5.11 Parameters: each live look's block of values, uploaded when it changed.
+// Whether any block changed, and whether any look changes by itself.
+std::pair<bool, bool> Engine::write_params(Drawing& drawing, Output& output, const Clock& clock) {
+  const gpu::Gpu& gpu = drawing.gpu;
+  const Phases ph = phases_of(clock);
+  bool params_changed = false, looks_busy = false;
+  for (auto& node : output.nodes) {
+    if (!is_live(node)) continue;
+    looks_busy |= busy(node);
+    Ready& ready = *node.program;
+    const auto& decls = ready.program.compiled.header.params;
+    const std::size_t block = zelmor_shader::shader::params_bytes(decls.size());
+    scratch_.assign(block, 0);
+    node.levels.resize(decls.size());
+    node.high.resize(decls.size(), false);
+    ready.values.resize(decls.size());
+    for (std::size_t i = 0; i < decls.size(); ++i) {
+      const float value = param_value(node, i, decls[i], clock, ph);
+      ready.values[i] = value;
+      if (4 * i + 4 <= block) std::memcpy(scratch_.data() + 4 * i, &value, 4);
+    }
+    if (ready.bytes.size() < block || !std::equal(scratch_.begin(), scratch_.end(), ready.bytes.begin())) {
+      drawing.enc();
+      gpu->device->write_buffer(ready.params, 0, scratch_);
+      gpu->counts.uploads.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (ready.program.compiled.uses & TEMPO_QUANTUM) {
+      const float tq[2] = {static_cast<float>(clock.tempo), static_cast<float>(ph.quantum)};
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(tq);
+      scratch_.insert(scratch_.end(), bytes, bytes + sizeof tq);
+    }
+    if (scratch_ != ready.bytes) {
+      ready.bytes = scratch_;
+      params_changed = true;
+    }
+  }
+  return {params_changed, looks_busy};
+}
+
+// 5. One mix of the turn: followed, picked, ingested, sized, driven, and drawn when anything changed.
+void Engine::render_output(Turn& turn, Drawing& drawing, std::size_t m,
+                           std::chrono::steady_clock::time_point instant) {
+  Output& output = outputs_[m];
+  // 5.1–5.3
+  output.follow_swaps(srcs_, instant);
+  if (output.lazy && !output.ring.listened()) {
+    output.redraw = true;
+    return;
+  }
+  if (std::ranges::any_of(output.nodes, [](const Node& n) { return n.waits; })) {
+    output.redraw = true;
+    return;
+  }
+  for (const auto& node : output.nodes)
+    if (Src* src = depth_source(output, node)) src->depth_wanted = true;
+
+  // 5.5 Frame pick.
+  auto picked = step(turn, output);
+  if (!picked) return;
+  const Clock clock = *picked;
+
+  const bool slot_changed = ingest(drawing, output);
+  // 5.7
+  if (output.main && *output.main < srcs_.size())
+    output.last_shown = srcs_[*output.main].last;
+  else
+    output.last_shown.reset();
+
+  const auto size = mix_size(output, srcs_);
+  if (!size) {
+    output.redraw = true;
+    return;
+  }
+  take_depth_maps(drawing.gpu, output);
+  const auto [params_changed, looks_busy] = write_params(drawing, output, clock);
+  const bool fades = advance_fades(output, clock);
+
+  // 5.13
+  if (!(slot_changed || fades || params_changed || output.redraw || looks_busy)) return;
+  output.size = size;
+  draw(drawing, m, clock);
+}
+
+// 6.–7. Depth wishes passed on, then the one submit and the pictures pushed into their pools.
+void Engine::submit_turn(Drawing& drawing) {
+  const gpu::Gpu& gpu = drawing.gpu;
   // 6.
   for (auto& src : srcs_) {
     src.depth->set_wanted(src.depth_wanted);
@@ -450,61 +642,34 @@ void Engine::render(Turn& turn) {
   }
 }
 
-void Engine::draw(Drawing& d, std::size_t m, const Clock& clock) {
-  const gpu::Gpu& gpu = d.gpu;
-  Output& output = outputs_[m];
-  const auto [width, height] = *output.size;
-  output.redraw = false;
-
-  // 5.14 The picture.
-  std::erase_if(output.pictures, [&](const frame::GpuFrame& p) {
-    return p.target.width != width || p.target.height != height;
+void Engine::render(Turn& turn) {
+  // 1. Programs.
+  if (builder_) {
+    if (take_programs()) status_changed_ = true;
+  } else if (!last_look_ || std::chrono::steady_clock::now() - *last_look_ >= LOOK_EVERY) {
+    if (reload()) status_changed_ = true;
+  }
+  // A device still working on two frames gets no third this turn; the next
+  // due turn draws what has changed meanwhile. A lost device is not waited
+  // for (its submissions retire at once).
+  const gpu::Gpu gpu = gpu_;
+  std::erase_if(in_flight_, [&](std::uint64_t submission) {
+    return gpu->device->poll(submission, std::chrono::nanoseconds(0));
   });
-  auto free = std::ranges::find_if(output.pictures,
-                                   [](const frame::GpuFrame& p) { return p.target.view.use_count() == 1; });
-  if (free == output.pictures.end()) {
-    if (output.pictures.size() < 6) {
-      output.pictures.push_back(
-          frame::GpuFrame::make(gpu, gpu.target(width, height, Format::Rgba8Unorm, true)));
-    } else {
-      std::rotate(output.pictures.begin(), output.pictures.begin() + 1, output.pictures.end());
-    }
-    free = output.pictures.end() - 1;
+  if (in_flight_.size() >= MAX_IN_FLIGHT && !gpu->device->lost()) {
+    turn.busy = true;
+    return;
   }
-  const frame::GpuFrame picture = *free;
+  begin_turn();
+  Drawing drawing{gpu, nullptr};
+  const auto instant = turn.now.instant();
+  for (std::size_t m = 0; m < outputs_.size(); ++m) render_output(turn, drawing, m, instant);
+  submit_turn(drawing);
+}
 
-  // 5.15 Targets.
-  output.targets.resize(output.nodes.size());
-  std::optional<std::size_t> last_live;
-  for (std::size_t k = 0; k < output.nodes.size(); ++k)
-    if (is_live(output.nodes[k])) last_live = k;
-  bool remade = false;
-  for (std::size_t k = 0; k < output.nodes.size(); ++k) {
-    const Node& node = output.nodes[k];
-    if (!is_live(node)) continue;
-    auto& [result, blend] = output.targets[k];
-    if (!size_is(result, width, height)) {
-      result = gpu.target(width, height, Format::Rgba8Unorm, true);
-      remade = true;
-    }
-    if (node.amount < 1 && k != last_live && !size_is(blend, width, height)) {
-      blend = gpu.target(width, height, Format::Rgba8Unorm, true);
-      remade = true;
-    }
-  }
-  for (auto& slot : output.slots)
-    if (slot.fading != InputSlot::Fading::None && !size_is(slot.fade_targets[0], width, height)) {
-      slot.fade_targets[0] = gpu.target(width, height, Format::Rgba8Unorm, true);
-      slot.binds = {};
-    }
-  if (remade)
-    for (auto& node : output.nodes) {
-      node.amount_binds = {};
-      if (node.program)
-        for (auto& run : node.program->runs) run.binds = {};
-    }
-
-  // 5.16 Slot pictures.
+// 5.16 Slot pictures: each slot's source, crossfaded from what it showed while it fades.
+void Engine::slot_pictures(Drawing& d, Output& output) {
+  const gpu::Gpu& gpu = d.gpu;
   auto view_of = [&](std::optional<std::size_t> src) -> gpu::ViewRef {
     if (src && *src < srcs_.size() && srcs_[*src].last && srcs_[*src].import.current())
       return srcs_[*src].import.current()->view;
@@ -531,8 +696,10 @@ void Engine::draw(Drawing& d, std::size_t m, const Clock& clock) {
     }
     output.slot_pictures.push_back(std::move(shows));
   }
+}
 
-  // 5.17 Audio.
+// 5.17 Audio: the mix's audio textures, made on first use, at the sizes its looks read.
+audio::Audio* Engine::hear(const gpu::Gpu& gpu, Output& output) {
   audio::Audio* heard = nullptr;
   for (const auto& node : output.nodes) {
     if (!is_live(node) || !plan_reads(node, PlanEntry::From::Audio)) continue;
@@ -555,6 +722,106 @@ void Engine::draw(Drawing& d, std::size_t m, const Clock& clock) {
       if (entry.from == PlanEntry::From::Audio) heard->want(gpu, entry.fft, entry.width);
   }
   if (heard) heard->update(gpu, static_cast<std::int64_t>(turn_));
+  return heard;
+}
+
+// A look's passes, each into its buffer or, the last, into the look's result.
+void Engine::run_passes(Drawing& d, std::size_t m, std::size_t k, Ready& ready, const LookDraw& look,
+                        const gpu::ViewRef& result, const std::array<gpu::ViewRef, 9>& reads,
+                        const gpu::ViewRef& depth, const gpu::ViewRef& chain) {
+  const gpu::Gpu& gpu = d.gpu;
+  zelmor_shader::shader::Globals& globals = look.globals;
+  const std::size_t passes = ready.runs.size();
+  for (std::size_t j = 0; j < passes; ++j) {
+    PassRun& run = ready.runs[j];
+    const auto into_buffer = j < ready.program.targets.size() ? ready.program.targets[j] : std::nullopt;
+    Buffer* buffer =
+        into_buffer && *into_buffer < ready.buffers.size() ? &ready.buffers[*into_buffer] : nullptr;
+    const bool final_pass = j + 1 == passes;
+    gpu::ViewRef target = result;
+    std::uint32_t tw = look.width, th = look.height;
+    if (buffer && !final_pass) {
+      const auto& t = *buffer->textures[1 - buffer->current];
+      target = t.view, tw = t.width, th = t.height;
+    }
+    globals.resolution = {static_cast<float>(tw), static_cast<float>(th)};
+    globals.pass_index = static_cast<float>(j);
+    globals.depth_ready = depth ? 1.0F : 0.0F;
+    const auto bytes = globals.bytes();
+    if (!run.written || bytes != run.last) {
+      d.enc();
+      gpu->device->write_buffer(run.globals, 0, bytes);
+      gpu->counts.uploads.fetch_add(1, std::memory_order_relaxed);
+      run.last = bytes;
+      run.written = true;
+    }
+    gpu::Extras extras{};
+    const std::size_t count = pass_extras(ready, reads, depth, look.heard, extras);
+    const auto stamps =
+        timing_ ? timing_->stamp(static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(k)) : std::nullopt;
+    const gpu::ViewRef first = reads[0] ? reads[0] : chain;
+    gpu.pass_timed(d.enc(), j < ready.program.pipelines.size() ? ready.program.pipelines[j] : gpu->copy_rgba,
+                   run.binds.get_with(gpu, first, extras, count, run.globals, ready.params), target, stamps);
+    if (buffer && !final_pass) buffer->current = static_cast<std::uint8_t>(1 - buffer->current);
+  }
+}
+
+// A look at less than its full amount: crossfaded from the chain; what it shows.
+gpu::ViewRef Engine::blend_amount(Drawing& d, std::size_t m, std::size_t k, Output& output, Node& node,
+                                  bool last, const frame::GpuFrame& picture, const gpu::ViewRef& result,
+                                  const gpu::ViewRef& chain) {
+  const gpu::Gpu& gpu = d.gpu;
+  const gpu::ViewRef blend = last ? picture.target.view : output.targets[k][1].value().view;  // made by fit
+  if (!node.amount_buffer)
+    node.amount_buffer = gpu->device->buffer("zelmor-video amount", zelmor_shader::shader::params_bytes(1),
+                                             device::UNIFORM | device::COPY_DST);
+  if (node.amount != node.amount_written) {
+    write_floats(gpu, node.amount_buffer, node.amount);
+    node.amount_written = node.amount;
+  }
+  const gpu::ViewRef extras[1] = {result};
+  const auto stamps =
+      timing_ ? timing_->stamp(static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(k)) : std::nullopt;
+  gpu.pass_timed(d.enc(), gpu->crossfade,
+                 node.amount_binds.get_with(gpu, chain, extras, 1, nullptr, node.amount_buffer), blend,
+                 stamps);
+  return blend;
+}
+
+// One live look of the chain, drawn over what the chain shows so far; what it shows.
+gpu::ViewRef Engine::draw_look(Drawing& d, std::size_t m, std::size_t k, Output& output, const LookDraw& look,
+                               const gpu::ViewRef& chain) {
+  const gpu::Gpu& gpu = d.gpu;
+  Node& node = output.nodes[k];
+  Ready& ready = *node.program;
+  const bool last = k == look.last_live;
+  const gpu::ViewRef result =
+      last && node.amount >= 1 ? look.picture.target.view : output.targets[k][0].value().view;
+  const std::array<gpu::ViewRef, 9> reads = look_reads(gpu, output, node, chain);
+  const gpu::ViewRef depth = look_depth(output, node, srcs_);
+  const auto started = std::chrono::steady_clock::now();
+  fit_buffers(gpu, node, ready, look.width, look.height, zeros_);
+  run_passes(d, m, k, ready, look, result, reads, depth, chain);
+  node.reset = false;
+  const gpu::ViewRef shows =
+      node.amount < 1 ? blend_amount(d, m, k, output, node, last, look.picture, result, chain) : result;
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  node.cpu_time.add(ms);
+  node.cpu_time.settle();
+  return shows;
+}
+
+void Engine::draw(Drawing& d, std::size_t m, const Clock& clock) {
+  const gpu::Gpu& gpu = d.gpu;
+  Output& output = outputs_[m];
+  const auto [width, height] = *output.size;
+  output.redraw = false;
+
+  const frame::GpuFrame picture = free_picture(gpu, output, width, height);
+  const std::optional<std::size_t> last_live = fit_targets(gpu, output, width, height);
+  slot_pictures(d, output);
+  audio::Audio* heard = hear(gpu, output);
 
   // 5.18 The look chain.
   const double quantum = clock.quantum > 0 ? clock.quantum : 4;
@@ -568,10 +835,10 @@ void Engine::draw(Drawing& d, std::size_t m, const Clock& clock) {
   globals.quantum = static_cast<float>(quantum);
   globals.frame = static_cast<float>(output.frames);
   globals.input_size = {static_cast<float>(width), static_cast<float>(height)};
+  const LookDraw look{picture, width, height, globals, heard, last_live};
 
   gpu::ViewRef chain = output.slot_pictures.empty() ? gpu->black.view : output.slot_pictures.front();
   output.node_pictures.clear();
-  std::optional<std::size_t> last_live_k = last_live;
   bool any_live = false;
   for (std::size_t k = 0; k < output.nodes.size(); ++k) {
     Node& node = output.nodes[k];
@@ -582,161 +849,7 @@ void Engine::draw(Drawing& d, std::size_t m, const Clock& clock) {
     }
     any_live = true;
     node.ran = true;
-    Ready& ready = *node.program;
-    const bool last = k == last_live_k;
-    const gpu::ViewRef result =
-        last && node.amount >= 1 ? picture.target.view : output.targets[k][0].value().view;
-
-    std::array<gpu::ViewRef, 9> reads{};
-    for (std::size_t r = 0; r < node.reads.size() && r < reads.size(); ++r) {
-      const Read& read = node.reads[r];
-      switch (read.from) {
-        case Read::From::Slot:
-          reads[r] =
-              read.index < output.slot_pictures.size() ? output.slot_pictures[read.index] : gpu->black.view;
-          break;
-        case Read::From::Look:
-          reads[r] =
-              read.index < output.node_pictures.size() ? output.node_pictures[read.index] : gpu->black.view;
-          break;
-        case Read::From::Chain:
-          reads[r] = chain;
-          break;
-        case Read::From::None:
-          reads[r] = gpu->black.view;
-          break;
-      }
-    }
-    gpu::ViewRef depth;
-    if (node.depth_slot && *node.depth_slot < output.slots.size()) {
-      auto& slot = output.slots[*node.depth_slot];
-      for (const auto& src : {slot.src, slot.depth_source})
-        if (src && *src < srcs_.size() && srcs_[*src].depth_view) {
-          depth = srcs_[*src].depth_view;
-          slot.depth_source = src;
-          break;
-        }
-    }
-    const auto started = std::chrono::steady_clock::now();
-
-    // Buffers.
-    const auto& header = ready.program.compiled.header;
-    for (std::size_t b = 0; b < ready.buffers.size(); ++b) {
-      Buffer& buffer = ready.buffers[b];
-      std::uint32_t bw = width, bh = height;
-      if (b < ready.program.sizes.size()) {
-        const auto& [ew, eh] = ready.program.sizes[b];
-        if (ew) bw = zelmor_shader::size::side(width, ew->eval(width, height, ready.values));
-        if (eh) bh = zelmor_shader::size::side(height, eh->eval(width, height, ready.values));
-      }
-      const Format format = buffer.float_ ? Format::Rgba16Float : Format::Rgba8Unorm;
-      if (!size_is(buffer.textures[0], bw, bh) || !size_is(buffer.textures[1], bw, bh)) {
-        for (auto& t : buffer.textures) t = gpu.target(bw, bh, format, true);
-        for (auto& run : ready.runs) run.binds = {};
-      }
-      // Cleared to transparent black by an upload, which lands before this
-      // turn's passes run.
-      auto clear = [&](const gpu::Target& t) {
-        const std::uint32_t pitch = t.width * device::texel_bytes(format);
-        zeros_.resize(std::size_t{pitch} * t.height);
-        gpu->device->write_texture(t.texture, zeros_, pitch);
-      };
-      if (node.reset)
-        for (auto& t : buffer.textures) clear(*t);
-      else if (!buffer.persistent)
-        clear(*buffer.textures[buffer.current]);
-    }
-
-    // Passes.
-    const std::size_t passes = ready.runs.size();
-    for (std::size_t j = 0; j < passes; ++j) {
-      PassRun& run = ready.runs[j];
-      const auto into_buffer = j < ready.program.targets.size() ? ready.program.targets[j] : std::nullopt;
-      Buffer* buffer =
-          into_buffer && *into_buffer < ready.buffers.size() ? &ready.buffers[*into_buffer] : nullptr;
-      const bool final_pass = j + 1 == passes;
-      gpu::ViewRef target = result;
-      std::uint32_t tw = width, th = height;
-      if (buffer && !final_pass) {
-        const auto& t = *buffer->textures[1 - buffer->current];
-        target = t.view, tw = t.width, th = t.height;
-      }
-      globals.resolution = {static_cast<float>(tw), static_cast<float>(th)};
-      globals.pass_index = static_cast<float>(j);
-      globals.depth_ready = depth ? 1.0F : 0.0F;
-      const auto bytes = globals.bytes();
-      if (!run.written || bytes != run.last) {
-        d.enc();
-        gpu->device->write_buffer(run.globals, 0, bytes);
-        gpu->counts.uploads.fetch_add(1, std::memory_order_relaxed);
-        run.last = bytes;
-        run.written = true;
-      }
-      gpu::Extras extras{};
-      std::size_t count = 0;
-      for (const auto& entry : ready.program.plan) {
-        if (count == extras.size()) break;
-        gpu::ViewRef view;
-        switch (entry.from) {
-          case PlanEntry::From::Buffer:
-            if (entry.n < ready.buffers.size() &&
-                ready.buffers[entry.n].textures[ready.buffers[entry.n].current])
-              view = ready.buffers[entry.n].textures[ready.buffers[entry.n].current]->view;
-            break;
-          case PlanEntry::From::Imported:
-            if (entry.n < ready.program.images.size()) view = ready.program.images[entry.n].view;
-            break;
-          case PlanEntry::From::Audio:
-            if (heard) view = heard->texture(entry.fft, entry.width).view;
-            break;
-          case PlanEntry::From::Image:
-            view = entry.n + 1 < reads.size() ? reads[entry.n + 1] : nullptr;
-            break;
-          case PlanEntry::From::Depth:
-            view = depth;
-            break;
-        }
-        extras[count++] = std::move(view);
-      }
-      const auto stamps = timing_
-                              ? timing_->stamp(static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(k))
-                              : std::nullopt;
-      const gpu::ViewRef first = reads[0] ? reads[0] : chain;
-      gpu.pass_timed(
-          d.enc(), j < ready.program.pipelines.size() ? ready.program.pipelines[j] : gpu->copy_rgba,
-          run.binds.get_with(gpu, first, extras, count, run.globals, ready.params), target, stamps);
-      if (buffer && !final_pass) buffer->current = static_cast<std::uint8_t>(1 - buffer->current);
-    }
-    (void)header;
-    node.reset = false;
-
-    // Amount.
-    gpu::ViewRef shows = result;
-    if (node.amount < 1) {
-      const gpu::ViewRef blend =
-          last ? picture.target.view : output.targets[k][1].value().view;  // made by fit
-      if (!node.amount_buffer)
-        node.amount_buffer =
-            gpu->device->buffer("zelmor-video amount", zelmor_shader::shader::params_bytes(1),
-                                device::UNIFORM | device::COPY_DST);
-      if (node.amount != node.amount_written) {
-        write_floats(gpu, node.amount_buffer, node.amount);
-        node.amount_written = node.amount;
-      }
-      const gpu::ViewRef extras[1] = {result};
-      const auto stamps = timing_
-                              ? timing_->stamp(static_cast<std::uint16_t>(m), static_cast<std::uint16_t>(k))
-                              : std::nullopt;
-      gpu.pass_timed(d.enc(), gpu->crossfade,
-                     node.amount_binds.get_with(gpu, chain, extras, 1, nullptr, node.amount_buffer), blend,
-                     stamps);
-      shows = blend;
-    }
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    node.cpu_time.add(ms);
-    node.cpu_time.settle();
-    chain = shows;
+    chain = draw_look(d, m, k, output, look, chain);
     output.node_pictures.push_back(chain);
   }
   if (!any_live) {

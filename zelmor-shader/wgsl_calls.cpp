@@ -245,19 +245,20 @@ std::optional<Val> Emitter::call(const Expr& e) {
   return builtin(e, n, a);
 }
 
-std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vector<Val>& a) {
-  const auto bad = [&](std::string m) -> std::optional<Val> {
-    err(e.line, std::move(m));
+// One call of a built-in function: what its families of built-ins check and write.
+struct Emitter::Call {
+  Emitter& em;
+  const Expr& e;
+  std::string_view n;
+  std::vector<Val>& a;
+
+  std::optional<Val> bad(std::string m) {
+    em.err(e.line, std::move(m));
     return std::nullopt;
-  };
-  // Implicit derivatives need every invocation of a neighbourhood at the call.
-  static const std::set<std::string, std::less<>> derivatives{
-      "textureSample", "textureSampleBias", "dpdx",     "dpdy",         "fwidth",    "dpdxCoarse",
-      "dpdyCoarse",    "dpdxFine",          "dpdyFine", "fwidthCoarse", "fwidthFine"};
-  if (derivatives.contains(n) && !uniform_call(n, e.line)) return std::nullopt;
+  }
   // The arguments brought to one scalar type: the concrete one among them,
   // else f32 or i32.
-  const auto unify = [&](std::size_t first, std::size_t count, K ints = K::I32) -> std::optional<K> {
+  std::optional<K> unify(std::size_t first, std::size_t count, K ints = K::I32) {
     K s = K::Void;
     for (std::size_t i = first; i < first + count; ++i) {
       const K k = scalar_of(a[i].type);
@@ -273,35 +274,319 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
     for (std::size_t i = first; i < first + count; ++i) {
       if (abstract(scalar_of(a[i].type))) {
         const Type to = with_scalar(a[i].type, s);
-        auto t = as(a[i], to, e.line, fmt::format("argument {} of '{}'", i + 1, n));
+        auto t = em.as(a[i], to, e.line, fmt::format("argument {} of '{}'", i + 1, n));
         if (!t) return std::nullopt;
         a[i].text = *t;
         a[i].type = to;
       }
     }
     return s;
-  };
-  const auto args = [&](std::size_t from = 0) {
+  }
+  std::string args(std::size_t from = 0) const {
     std::string s;
     for (std::size_t i = from; i < a.size(); ++i) s += (i > from ? ", " : "") + a[i].text;
     return s;
-  };
-  const auto arity = [&](std::size_t want) -> bool {
+  }
+  bool arity(std::size_t want) {
     if (a.size() != want) {
-      err(e.line, fmt::format("'{}' takes {} argument{}, not {}", n, want, want == 1 ? "" : "s", a.size()));
+      em.err(e.line,
+             fmt::format("'{}' takes {} argument{}, not {}", n, want, want == 1 ? "" : "s", a.size()));
       return false;
     }
     return true;
-  };
-  const auto same_types = [&]() -> bool {
+  }
+  bool same_types() {
     for (const Val& v : a)
       if (!(v.type == a[0].type)) {
-        err(e.line, fmt::format("the arguments of '{}' differ in type: '{}' and '{}'", n,
-                                wgsl_type(a[0].type), wgsl_type(v.type)));
+        em.err(e.line, fmt::format("the arguments of '{}' differ in type: '{}' and '{}'", n,
+                                   em.wgsl_type(a[0].type), em.wgsl_type(v.type)));
         return false;
       }
     return true;
-  };
+  }
+  bool texture_args(std::size_t want_min, std::size_t want_max) {
+    if (a.size() < want_min || a.size() > want_max) {
+      em.err(e.line, fmt::format("'{}' takes {} arguments, not {}", n,
+                                 want_min == want_max ? std::to_string(want_min)
+                                                      : fmt::format("{} or {}", want_min, want_max),
+                                 a.size()));
+      return false;
+    }
+    if (a[0].type.k != K::Texture) {
+      em.err(e.line, fmt::format("the first argument of '{}' must be a texture_2d<f32>", n));
+      return false;
+    }
+    return true;
+  }
+  bool expect(std::size_t i, const Type& t, std::string what) {
+    auto x = em.as(a[i], t, e.line, std::move(what));
+    if (!x) return false;
+    a[i].text = *x;
+    return true;
+  }
+  bool offset(std::size_t i) {
+    if (a.size() <= i) return true;
+    if (!a[i].constant ||
+        !(a[i].type == vec(K::I32, 2) || (a[i].type.k == K::Vec && a[i].type.elem == K::AInt)))
+      return em.err(e.line, "a texture offset must be a constant vec2<i32>"), false;
+    for (long double x : a[i].k)
+      if (x < -8 || x > 7) return em.err(e.line, "a texture offset's components lie in -8..7"), false;
+    return expect(i, vec(K::I32, 2), "the offset");
+  }
+
+  std::optional<Val> float_math(const std::string& glsl, std::size_t count);
+  std::optional<Val> sign_and_bounds();
+  std::optional<Val> geometric();
+  std::optional<Val> matrix();
+  std::optional<Val> select();
+  std::optional<Val> all_or_any();
+  std::optional<Val> bit_count();
+  std::optional<Val> bit_field();
+  std::optional<Val> texture_sample();
+  std::optional<Val> texture_load();
+  std::optional<Val> texture_dimensions();
+  std::optional<Val> ldexp();
+};
+
+// Component-wise math on floats.
+std::optional<Val> Emitter::Call::float_math(const std::string& glsl, std::size_t count) {
+  if (!arity(count)) return std::nullopt;
+  // mix's third argument may be a scalar with vector ends.
+  const bool split = n == "mix" && is_scalar(a[2].type.k) && (a[0].type.k == K::Vec || a[1].type.k == K::Vec);
+  const std::size_t unified = split ? 2 : count;
+  auto s = unify(0, unified, K::F32);
+  if (!s || *s != K::F32) return bad(fmt::format("'{}' takes f32 values or vectors of them", n));
+  if (split) {
+    auto t = em.as(a[2], scalar(K::F32), e.line, "mix's third argument");
+    if (!t) return std::nullopt;
+    a[2].text = *t;
+    a[2].type = scalar(K::F32);
+  }
+  for (std::size_t i = 0; i < unified; ++i)
+    if (!sv(a[i].type) || !(a[i].type == a[0].type))
+      return bad(fmt::format("the arguments of '{}' differ in type", n));
+  if (n == "saturate")
+    return Val{.text = fmt::format("clamp({}, {}(0.0), {}(1.0))", a[0].text, em.base_name(a[0].type),
+                                   em.base_name(a[0].type)),
+               .type = a[0].type};
+  if (n == "step") return Val{.text = fmt::format("step({}, {})", a[0].text, a[1].text), .type = a[0].type};
+  return Val{.text = fmt::format("{}({})", glsl, args()), .type = a[0].type};
+}
+
+// abs, sign, min, max and clamp.
+std::optional<Val> Emitter::Call::sign_and_bounds() {
+  const std::size_t count = n == "clamp" ? 3 : (n == "min" || n == "max") ? 2 : 1;
+  if (!arity(count)) return std::nullopt;
+  auto s = unify(0, count);
+  if (!s || !numeric(*s) || !sv(a[0].type) || !same_types())
+    return bad(fmt::format("'{}' takes numbers of one type", n));
+  if (n == "sign" && *s == K::U32) return bad("'sign' takes signed numbers");
+  if (n == "abs" && *s == K::U32) return Val{.text = a[0].text, .type = a[0].type};
+  return Val{.text = fmt::format("{}({})", n, args()), .type = a[0].type};
+}
+
+// dot, distance, length, normalize, cross, reflect, refract and faceForward.
+std::optional<Val> Emitter::Call::geometric() {
+  const std::size_t count = n == "length" || n == "normalize"      ? 1
+                            : n == "refract" || n == "faceForward" ? 3
+                                                                   : 2;
+  if (!arity(count)) return std::nullopt;
+  const std::size_t vecs = n == "refract" ? 2 : count;
+  auto s = unify(0, vecs);
+  if (!s) return bad(fmt::format("the arguments of '{}' differ in type", n));
+  if (n == "refract") {
+    auto t = em.as(a[2], scalar(K::F32), e.line, "refract's third argument");
+    if (!t) return std::nullopt;
+    a[2].text = *t;
+  }
+  for (std::size_t i = 0; i < vecs; ++i)
+    if (!(a[i].type == a[0].type)) return bad(fmt::format("the arguments of '{}' differ in type", n));
+  const bool v = a[0].type.k == K::Vec;
+  if (n == "dot") {
+    if (!v || !numeric(*s)) return bad("'dot' takes two vectors");
+    if (*s != K::F32) {
+      std::string sum;
+      for (int i = 0; i < a[0].type.n; ++i)
+        sum += fmt::format("{}({}.{} * {}.{})", i ? " + " : "", a[0].text, "xyzw"[i], a[1].text, "xyzw"[i]);
+      return Val{.text = "(" + sum + ")", .type = scalar(*s)};
+    }
+    return Val{.text = fmt::format("dot({})", args()), .type = scalar(K::F32)};
+  }
+  if (*s != K::F32) return bad(fmt::format("'{}' takes f32 values", n));
+  if (n == "cross" && !(v && a[0].type.n == 3)) return bad("'cross' takes two vec3<f32>");
+  if ((n == "normalize" || n == "reflect" || n == "refract" || n == "faceForward") && !v)
+    return bad(fmt::format("'{}' takes vectors", n));
+  const std::string g = n == "faceForward" ? "faceforward" : std::string(n);
+  const Type r = n == "length" || n == "distance" ? scalar(K::F32) : a[0].type;
+  return Val{.text = fmt::format("{}({})", g, args()), .type = r};
+}
+
+// determinant and transpose.
+std::optional<Val> Emitter::Call::matrix() {
+  if (!arity(1)) return std::nullopt;
+  const Type& t = a[0].type;
+  if (t.k != K::Mat || (n == "determinant" && t.n != t.rows))
+    return bad(fmt::format("'{}' takes a {}matrix", n, n == "determinant" ? "square " : ""));
+  return Val{.text = fmt::format("{}({})", n, a[0].text),
+             .type = n == "determinant" ? scalar(K::F32) : mat(t.rows, t.n)};
+}
+
+std::optional<Val> Emitter::Call::select() {
+  if (!arity(3)) return std::nullopt;
+  auto s = unify(0, 2);
+  if (!s || !(a[0].type == a[1].type) ||
+      !(sv(a[0].type) || a[0].type.k == K::Struct || a[0].type.k == K::Array || a[0].type.k == K::Mat))
+    return bad("the first two arguments of 'select' differ in type");
+  const Type& c = a[2].type;
+  if (c.k == K::Bool)
+    return Val{.text = fmt::format("({} ? {} : {})", a[2].text, a[1].text, a[0].text), .type = a[0].type};
+  if (c.k == K::Vec && c.elem == K::Bool && a[0].type.k == K::Vec && a[0].type.n == c.n)
+    return Val{.text = fmt::format("mix({}, {}, {})", a[0].text, a[1].text, a[2].text), .type = a[0].type};
+  return bad("the condition of 'select' must be bool or a vector of bool as wide as the values");
+}
+
+std::optional<Val> Emitter::Call::all_or_any() {
+  if (!arity(1)) return std::nullopt;
+  const Type& t = a[0].type;
+  if (scalar_of(t) != K::Bool || !sv(t)) return bad(fmt::format("'{}' takes bool values", n));
+  if (t.k == K::Bool) return Val{.text = a[0].text, .type = t};
+  return Val{.text = fmt::format("{}({})", n, a[0].text), .type = scalar(K::Bool)};
+}
+
+// Counting, reversing and finding bits.
+std::optional<Val> Emitter::Call::bit_count() {
+  if (!arity(1)) return std::nullopt;
+  auto s = unify(0, 1);
+  if (!s || (*s != K::I32 && *s != K::U32) || !sv(a[0].type))
+    return bad(fmt::format("'{}' takes i32 or u32 values", n));
+  const Type& t = a[0].type;
+  const std::string cast = em.base_name(t);
+  const std::string x = a[0].text;
+  std::string text;
+  if (n == "countOneBits")
+    text = fmt::format("{}(bitCount({}))", cast, x);
+  else if (n == "reverseBits")
+    text = fmt::format("bitfieldReverse({})", x);
+  else if (n == "firstTrailingBit")
+    text = fmt::format("{}(findLSB({}))", cast, x);
+  else if (n == "firstLeadingBit")
+    text = fmt::format("{}(findMSB({}))", cast, x);
+  else if (n == "countLeadingZeros")
+    text = fmt::format("{}({}(31) - findMSB({}(uint{}({}))))", cast, em.base_name(same_shape(t, K::I32)), "",
+                       t.k == K::Vec ? "vec" + std::to_string(t.n) : "", x);
+  else
+    text = fmt::format("{}(min(findLSB({}), {}(32)))", cast, x, em.base_name(same_shape(t, K::I32)));
+  if (n == "countLeadingZeros") {
+    // findMSB of 0 is -1: 31 - (-1) = 32, as WGSL asks.
+    const std::string u = t.k == K::Vec ? fmt::format("uvec{}", t.n) : "uint";
+    text = fmt::format("{}({}(31) - findMSB({}({})))", cast, em.base_name(same_shape(t, K::I32)), u, x);
+  }
+  if (n == "countTrailingZeros") {
+    // findLSB of 0 is -1, read as unsigned: min gives 32.
+    const std::string u = t.k == K::Vec ? fmt::format("uvec{}", t.n) : "uint";
+    text = fmt::format("{}(min({}(findLSB({})), {}(32)))", cast, u, x, u);
+  }
+  return Val{.text = text, .type = t};
+}
+
+// extractBits and insertBits.
+std::optional<Val> Emitter::Call::bit_field() {
+  const std::size_t vals = n == "insertBits" ? 2 : 1;
+  if (!arity(vals + 2)) return std::nullopt;
+  auto s = unify(0, vals);
+  if (!s || (*s != K::I32 && *s != K::U32) || !sv(a[0].type) || (vals == 2 && !(a[1].type == a[0].type)))
+    return bad(fmt::format("'{}' takes i32 or u32 values", n));
+  for (std::size_t i = vals; i < vals + 2; ++i) {
+    auto t = em.as(a[i], scalar(K::U32), e.line, fmt::format("argument {} of '{}'", i + 1, n));
+    if (!t) return std::nullopt;
+    a[i].text = *t;
+  }
+  // WGSL clamps the offset and count into the value's 32 bits.
+  const std::string o = fmt::format("int(min({}, 32u))", a[vals].text);
+  const std::string c = fmt::format("int(min({}, 32u - min({}, 32u)))", a[vals + 1].text, a[vals].text);
+  if (n == "extractBits")
+    return Val{.text = fmt::format("bitfieldExtract({}, {}, {})", a[0].text, o, c), .type = a[0].type};
+  return Val{.text = fmt::format("bitfieldInsert({}, {}, {}, {})", a[0].text, a[1].text, o, c),
+             .type = a[0].type};
+}
+
+// textureSample, textureSampleBias, textureSampleLevel and textureSampleGrad.
+std::optional<Val> Emitter::Call::texture_sample() {
+  const std::size_t base = n == "textureSample" ? 3 : n == "textureSampleGrad" ? 5 : 4;
+  if (!texture_args(base, base + 1)) return std::nullopt;
+  if (a[1].type.k != K::Sampler) return bad(fmt::format("the second argument of '{}' must be a sampler", n));
+  if (!expect(2, vec(K::F32, 2), "the coordinates")) return std::nullopt;
+  if (n == "textureSampleBias" || n == "textureSampleLevel") {
+    if (!expect(3, scalar(K::F32), n == "textureSampleBias" ? "the bias" : "the level")) return std::nullopt;
+  }
+  if (n == "textureSampleGrad") {
+    if (!expect(3, vec(K::F32, 2), "ddx") || !expect(4, vec(K::F32, 2), "ddy")) return std::nullopt;
+  }
+  if (!offset(base)) return std::nullopt;
+  const bool off = a.size() > base;
+  const std::string s = fmt::format("sampler2D({}, {})", a[0].text, a[1].text);
+  std::string text;
+  if (n == "textureSample")
+    text = off ? fmt::format("textureOffset({}, {}, {})", s, a[2].text, a[3].text)
+               : fmt::format("texture({}, {})", s, a[2].text);
+  else if (n == "textureSampleBias")
+    text = off ? fmt::format("textureOffset({}, {}, {}, {})", s, a[2].text, a[4].text, a[3].text)
+               : fmt::format("texture({}, {}, {})", s, a[2].text, a[3].text);
+  else if (n == "textureSampleLevel")
+    text = off ? fmt::format("textureLodOffset({}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text)
+               : fmt::format("textureLod({}, {}, {})", s, a[2].text, a[3].text);
+  else
+    text = off ? fmt::format("textureGradOffset({}, {}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text,
+                             a[5].text)
+               : fmt::format("textureGrad({}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text);
+  return Val{.text = text, .type = vec(K::F32, 4)};
+}
+
+std::optional<Val> Emitter::Call::texture_load() {
+  if (!texture_args(3, 3)) return std::nullopt;
+  auto c = em.concretize(a[1], e.line);
+  auto l = em.concretize(a[2], e.line);
+  if (!c || !l) return std::nullopt;
+  if (!(c->type == vec(K::I32, 2) || c->type == vec(K::U32, 2)))
+    return bad("textureLoad's coordinates must be vec2<i32> or vec2<u32>");
+  if (!(l->type.k == K::I32 || l->type.k == K::U32)) return bad("textureLoad's level must be i32 or u32");
+  // Out of range coordinates or levels read zero in WGSL's robust form;
+  // here they are clamped to the texture, which WGSL also allows.
+  const std::string level = fmt::format("clamp(int({}), 0, textureQueryLevels({}) - 1)", l->text, a[0].text);
+  return Val{
+      .text = fmt::format("texelFetch({0}, clamp(ivec2({1}), ivec2(0), textureSize({0}, {2}) - 1), {2})",
+                          a[0].text, c->text, level),
+      .type = vec(K::F32, 4)};
+}
+
+std::optional<Val> Emitter::Call::texture_dimensions() {
+  if (!texture_args(1, 2)) return std::nullopt;
+  std::string level = "0";
+  if (a.size() == 2) {
+    auto l = em.concretize(a[1], e.line);
+    if (!l || !(l->type.k == K::I32 || l->type.k == K::U32))
+      return bad("textureDimensions's level must be i32 or u32");
+    level = fmt::format("int({})", l->text);
+  }
+  return Val{.text = fmt::format("uvec2(textureSize({}, {}))", a[0].text, level), .type = vec(K::U32, 2)};
+}
+
+std::optional<Val> Emitter::Call::ldexp() {
+  if (!arity(2)) return std::nullopt;
+  auto s = unify(0, 1);
+  auto t = unify(1, 1);
+  if (!s || *s != K::F32 || !t || *t != K::I32 || width(a[0].type) != width(a[1].type))
+    return bad("'ldexp' takes f32 values and i32 exponents");
+  return Val{.text = fmt::format("ldexp({})", args()), .type = a[0].type};
+}
+
+std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vector<Val>& a) {
+  Call c{*this, e, n, a};
+  // Implicit derivatives need every invocation of a neighbourhood at the call.
+  static const std::set<std::string, std::less<>> derivatives{
+      "textureSample", "textureSampleBias", "dpdx",     "dpdy",         "fwidth",    "dpdxCoarse",
+      "dpdyCoarse",    "dpdxFine",          "dpdyFine", "fwidthCoarse", "fwidthFine"};
+  if (derivatives.contains(n) && !uniform_call(n, e.line)) return std::nullopt;
 
   // Component-wise math on floats: name → GLSL name, argument count.
   static const std::map<std::string, std::pair<std::string, int>, std::less<>> float_fns{
@@ -346,159 +631,20 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
       {"fwidthCoarse", {"fwidthCoarse", 1}},
       {"fwidthFine", {"fwidthFine", 1}},
       {"saturate", {"", 1}}};
-  if (auto f = float_fns.find(n); f != float_fns.end()) {
-    const auto count = static_cast<std::size_t>(f->second.second);
-    if (!arity(count)) return std::nullopt;
-    // mix's third argument may be a scalar with vector ends.
-    const bool split =
-        n == "mix" && is_scalar(a[2].type.k) && (a[0].type.k == K::Vec || a[1].type.k == K::Vec);
-    const std::size_t unified = split ? 2 : count;
-    auto s = unify(0, unified, K::F32);
-    if (!s || *s != K::F32) return bad(fmt::format("'{}' takes f32 values or vectors of them", n));
-    if (split) {
-      auto t = as(a[2], scalar(K::F32), e.line, "mix's third argument");
-      if (!t) return std::nullopt;
-      a[2].text = *t;
-      a[2].type = scalar(K::F32);
-    }
-    for (std::size_t i = 0; i < unified; ++i)
-      if (!sv(a[i].type) || !(a[i].type == a[0].type))
-        return bad(fmt::format("the arguments of '{}' differ in type", n));
-    if (n == "saturate")
-      return Val{.text = fmt::format("clamp({}, {}(0.0), {}(1.0))", a[0].text, base_name(a[0].type),
-                                     base_name(a[0].type)),
-                 .type = a[0].type};
-    if (n == "step") return Val{.text = fmt::format("step({}, {})", a[0].text, a[1].text), .type = a[0].type};
-    return Val{.text = fmt::format("{}({})", f->second.first, args()), .type = a[0].type};
-  }
-  if (n == "abs" || n == "sign" || n == "min" || n == "max" || n == "clamp") {
-    const std::size_t count = n == "clamp" ? 3 : (n == "min" || n == "max") ? 2 : 1;
-    if (!arity(count)) return std::nullopt;
-    auto s = unify(0, count);
-    if (!s || !numeric(*s) || !sv(a[0].type) || !same_types())
-      return bad(fmt::format("'{}' takes numbers of one type", n));
-    if (n == "sign" && *s == K::U32) return bad("'sign' takes signed numbers");
-    if (n == "abs" && *s == K::U32) return Val{.text = a[0].text, .type = a[0].type};
-    return Val{.text = fmt::format("{}({})", n, args()), .type = a[0].type};
-  }
+  if (auto f = float_fns.find(n); f != float_fns.end())
+    return c.float_math(f->second.first, static_cast<std::size_t>(f->second.second));
+  if (n == "abs" || n == "sign" || n == "min" || n == "max" || n == "clamp") return c.sign_and_bounds();
   if (n == "dot" || n == "distance" || n == "length" || n == "normalize" || n == "cross" || n == "reflect" ||
-      n == "refract" || n == "faceForward") {
-    const std::size_t count = n == "length" || n == "normalize"      ? 1
-                              : n == "refract" || n == "faceForward" ? 3
-                                                                     : 2;
-    if (!arity(count)) return std::nullopt;
-    const std::size_t vecs = n == "refract" ? 2 : count;
-    auto s = unify(0, vecs);
-    if (!s) return bad(fmt::format("the arguments of '{}' differ in type", n));
-    if (n == "refract") {
-      auto t = as(a[2], scalar(K::F32), e.line, "refract's third argument");
-      if (!t) return std::nullopt;
-      a[2].text = *t;
-    }
-    for (std::size_t i = 0; i < vecs; ++i)
-      if (!(a[i].type == a[0].type)) return bad(fmt::format("the arguments of '{}' differ in type", n));
-    const bool v = a[0].type.k == K::Vec;
-    if (n == "dot") {
-      if (!v || !numeric(*s)) return bad("'dot' takes two vectors");
-      if (*s != K::F32) {
-        std::string sum;
-        for (int i = 0; i < a[0].type.n; ++i)
-          sum += fmt::format("{}({}.{} * {}.{})", i ? " + " : "", a[0].text, "xyzw"[i], a[1].text, "xyzw"[i]);
-        return Val{.text = "(" + sum + ")", .type = scalar(*s)};
-      }
-      return Val{.text = fmt::format("dot({})", args()), .type = scalar(K::F32)};
-    }
-    if (*s != K::F32) return bad(fmt::format("'{}' takes f32 values", n));
-    if (n == "cross" && !(v && a[0].type.n == 3)) return bad("'cross' takes two vec3<f32>");
-    if ((n == "normalize" || n == "reflect" || n == "refract" || n == "faceForward") && !v)
-      return bad(fmt::format("'{}' takes vectors", n));
-    const std::string g = n == "faceForward" ? "faceforward" : std::string(n);
-    const Type r = n == "length" || n == "distance" ? scalar(K::F32) : a[0].type;
-    return Val{.text = fmt::format("{}({})", g, args()), .type = r};
-  }
-  if (n == "determinant" || n == "transpose") {
-    if (!arity(1)) return std::nullopt;
-    const Type& t = a[0].type;
-    if (t.k != K::Mat || (n == "determinant" && t.n != t.rows))
-      return bad(fmt::format("'{}' takes a {}matrix", n, n == "determinant" ? "square " : ""));
-    return Val{.text = fmt::format("{}({})", n, a[0].text),
-               .type = n == "determinant" ? scalar(K::F32) : mat(t.rows, t.n)};
-  }
-  if (n == "select") {
-    if (!arity(3)) return std::nullopt;
-    auto s = unify(0, 2);
-    if (!s || !(a[0].type == a[1].type) ||
-        !(sv(a[0].type) || a[0].type.k == K::Struct || a[0].type.k == K::Array || a[0].type.k == K::Mat))
-      return bad("the first two arguments of 'select' differ in type");
-    const Type& c = a[2].type;
-    if (c.k == K::Bool)
-      return Val{.text = fmt::format("({} ? {} : {})", a[2].text, a[1].text, a[0].text), .type = a[0].type};
-    if (c.k == K::Vec && c.elem == K::Bool && a[0].type.k == K::Vec && a[0].type.n == c.n)
-      return Val{.text = fmt::format("mix({}, {}, {})", a[0].text, a[1].text, a[2].text), .type = a[0].type};
-    return bad("the condition of 'select' must be bool or a vector of bool as wide as the values");
-  }
-  if (n == "all" || n == "any") {
-    if (!arity(1)) return std::nullopt;
-    const Type& t = a[0].type;
-    if (scalar_of(t) != K::Bool || !sv(t)) return bad(fmt::format("'{}' takes bool values", n));
-    if (t.k == K::Bool) return Val{.text = a[0].text, .type = t};
-    return Val{.text = fmt::format("{}({})", n, a[0].text), .type = scalar(K::Bool)};
-  }
+      n == "refract" || n == "faceForward")
+    return c.geometric();
+  if (n == "determinant" || n == "transpose") return c.matrix();
+  if (n == "select") return c.select();
+  if (n == "all" || n == "any") return c.all_or_any();
   // Bits.
   if (n == "countOneBits" || n == "reverseBits" || n == "firstLeadingBit" || n == "firstTrailingBit" ||
-      n == "countLeadingZeros" || n == "countTrailingZeros") {
-    if (!arity(1)) return std::nullopt;
-    auto s = unify(0, 1);
-    if (!s || (*s != K::I32 && *s != K::U32) || !sv(a[0].type))
-      return bad(fmt::format("'{}' takes i32 or u32 values", n));
-    const Type& t = a[0].type;
-    const std::string cast = base_name(t);
-    const std::string x = a[0].text;
-    std::string text;
-    if (n == "countOneBits")
-      text = fmt::format("{}(bitCount({}))", cast, x);
-    else if (n == "reverseBits")
-      text = fmt::format("bitfieldReverse({})", x);
-    else if (n == "firstTrailingBit")
-      text = fmt::format("{}(findLSB({}))", cast, x);
-    else if (n == "firstLeadingBit")
-      text = fmt::format("{}(findMSB({}))", cast, x);
-    else if (n == "countLeadingZeros")
-      text = fmt::format("{}({}(31) - findMSB({}(uint{}({}))))", cast, base_name(same_shape(t, K::I32)), "",
-                         t.k == K::Vec ? "vec" + std::to_string(t.n) : "", x);
-    else
-      text = fmt::format("{}(min(findLSB({}), {}(32)))", cast, x, base_name(same_shape(t, K::I32)));
-    if (n == "countLeadingZeros") {
-      // findMSB of 0 is -1: 31 - (-1) = 32, as WGSL asks.
-      const std::string u = t.k == K::Vec ? fmt::format("uvec{}", t.n) : "uint";
-      text = fmt::format("{}({}(31) - findMSB({}({})))", cast, base_name(same_shape(t, K::I32)), u, x);
-    }
-    if (n == "countTrailingZeros") {
-      // findLSB of 0 is -1, read as unsigned: min gives 32.
-      const std::string u = t.k == K::Vec ? fmt::format("uvec{}", t.n) : "uint";
-      text = fmt::format("{}(min({}(findLSB({})), {}(32)))", cast, u, x, u);
-    }
-    return Val{.text = text, .type = t};
-  }
-  if (n == "extractBits" || n == "insertBits") {
-    const std::size_t vals = n == "insertBits" ? 2 : 1;
-    if (!arity(vals + 2)) return std::nullopt;
-    auto s = unify(0, vals);
-    if (!s || (*s != K::I32 && *s != K::U32) || !sv(a[0].type) || (vals == 2 && !(a[1].type == a[0].type)))
-      return bad(fmt::format("'{}' takes i32 or u32 values", n));
-    for (std::size_t i = vals; i < vals + 2; ++i) {
-      auto t = as(a[i], scalar(K::U32), e.line, fmt::format("argument {} of '{}'", i + 1, n));
-      if (!t) return std::nullopt;
-      a[i].text = *t;
-    }
-    // WGSL clamps the offset and count into the value's 32 bits.
-    const std::string o = fmt::format("int(min({}, 32u))", a[vals].text);
-    const std::string c = fmt::format("int(min({}, 32u - min({}, 32u)))", a[vals + 1].text, a[vals].text);
-    if (n == "extractBits")
-      return Val{.text = fmt::format("bitfieldExtract({}, {}, {})", a[0].text, o, c), .type = a[0].type};
-    return Val{.text = fmt::format("bitfieldInsert({}, {}, {}, {})", a[0].text, a[1].text, o, c),
-               .type = a[0].type};
-  }
+      n == "countLeadingZeros" || n == "countTrailingZeros")
+    return c.bit_count();
+  if (n == "extractBits" || n == "insertBits") return c.bit_field();
   // Packing.
   static const std::map<std::string, std::tuple<std::string, Type, Type>, std::less<>> packs{
       {"pack4x8snorm", {"packSnorm4x8", vec(K::F32, 4), scalar(K::U32)}},
@@ -512,114 +658,22 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
       {"unpack2x16unorm", {"unpackUnorm2x16", scalar(K::U32), vec(K::F32, 2)}},
       {"unpack2x16float", {"unpackHalf2x16", scalar(K::U32), vec(K::F32, 2)}}};
   if (auto p = packs.find(n); p != packs.end()) {
-    if (!arity(1)) return std::nullopt;
+    if (!c.arity(1)) return std::nullopt;
     auto t = as(a[0], std::get<1>(p->second), e.line, fmt::format("the argument of '{}'", n));
     if (!t) return std::nullopt;
     return Val{.text = fmt::format("{}({})", std::get<0>(p->second), *t), .type = std::get<2>(p->second)};
   }
   // Textures.
-  const auto texture_args = [&](std::size_t want_min, std::size_t want_max) -> bool {
-    if (a.size() < want_min || a.size() > want_max) {
-      err(e.line, fmt::format("'{}' takes {} arguments, not {}", n,
-                              want_min == want_max ? std::to_string(want_min)
-                                                   : fmt::format("{} or {}", want_min, want_max),
-                              a.size()));
-      return false;
-    }
-    if (a[0].type.k != K::Texture) {
-      err(e.line, fmt::format("the first argument of '{}' must be a texture_2d<f32>", n));
-      return false;
-    }
-    return true;
-  };
-  const auto expect = [&](std::size_t i, const Type& t, std::string what) -> bool {
-    auto x = as(a[i], t, e.line, std::move(what));
-    if (!x) return false;
-    a[i].text = *x;
-    return true;
-  };
-  const auto offset = [&](std::size_t i) -> bool {
-    if (a.size() <= i) return true;
-    if (!a[i].constant ||
-        !(a[i].type == vec(K::I32, 2) || (a[i].type.k == K::Vec && a[i].type.elem == K::AInt)))
-      return err(e.line, "a texture offset must be a constant vec2<i32>"), false;
-    for (long double x : a[i].k)
-      if (x < -8 || x > 7) return err(e.line, "a texture offset's components lie in -8..7"), false;
-    return expect(i, vec(K::I32, 2), "the offset");
-  };
   if (n == "textureSample" || n == "textureSampleBias" || n == "textureSampleLevel" ||
-      n == "textureSampleGrad") {
-    const std::size_t base = n == "textureSample" ? 3 : n == "textureSampleGrad" ? 5 : 4;
-    if (!texture_args(base, base + 1)) return std::nullopt;
-    if (a[1].type.k != K::Sampler)
-      return bad(fmt::format("the second argument of '{}' must be a sampler", n));
-    if (!expect(2, vec(K::F32, 2), "the coordinates")) return std::nullopt;
-    if (n == "textureSampleBias" || n == "textureSampleLevel") {
-      if (!expect(3, scalar(K::F32), n == "textureSampleBias" ? "the bias" : "the level"))
-        return std::nullopt;
-    }
-    if (n == "textureSampleGrad") {
-      if (!expect(3, vec(K::F32, 2), "ddx") || !expect(4, vec(K::F32, 2), "ddy")) return std::nullopt;
-    }
-    if (!offset(base)) return std::nullopt;
-    const bool off = a.size() > base;
-    const std::string s = fmt::format("sampler2D({}, {})", a[0].text, a[1].text);
-    std::string text;
-    if (n == "textureSample")
-      text = off ? fmt::format("textureOffset({}, {}, {})", s, a[2].text, a[3].text)
-                 : fmt::format("texture({}, {})", s, a[2].text);
-    else if (n == "textureSampleBias")
-      text = off ? fmt::format("textureOffset({}, {}, {}, {})", s, a[2].text, a[4].text, a[3].text)
-                 : fmt::format("texture({}, {}, {})", s, a[2].text, a[3].text);
-    else if (n == "textureSampleLevel")
-      text = off ? fmt::format("textureLodOffset({}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text)
-                 : fmt::format("textureLod({}, {}, {})", s, a[2].text, a[3].text);
-    else
-      text = off ? fmt::format("textureGradOffset({}, {}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text,
-                               a[5].text)
-                 : fmt::format("textureGrad({}, {}, {}, {})", s, a[2].text, a[3].text, a[4].text);
-    return Val{.text = text, .type = vec(K::F32, 4)};
-  }
-  if (n == "textureLoad") {
-    if (!texture_args(3, 3)) return std::nullopt;
-    auto c = concretize(a[1], e.line);
-    auto l = concretize(a[2], e.line);
-    if (!c || !l) return std::nullopt;
-    if (!(c->type == vec(K::I32, 2) || c->type == vec(K::U32, 2)))
-      return bad("textureLoad's coordinates must be vec2<i32> or vec2<u32>");
-    if (!(l->type.k == K::I32 || l->type.k == K::U32)) return bad("textureLoad's level must be i32 or u32");
-    // Out of range coordinates or levels read zero in WGSL's robust form;
-    // here they are clamped to the texture, which WGSL also allows.
-    const std::string level =
-        fmt::format("clamp(int({}), 0, textureQueryLevels({}) - 1)", l->text, a[0].text);
-    return Val{
-        .text = fmt::format("texelFetch({0}, clamp(ivec2({1}), ivec2(0), textureSize({0}, {2}) - 1), {2})",
-                            a[0].text, c->text, level),
-        .type = vec(K::F32, 4)};
-  }
-  if (n == "textureDimensions") {
-    if (!texture_args(1, 2)) return std::nullopt;
-    std::string level = "0";
-    if (a.size() == 2) {
-      auto l = concretize(a[1], e.line);
-      if (!l || !(l->type.k == K::I32 || l->type.k == K::U32))
-        return bad("textureDimensions's level must be i32 or u32");
-      level = fmt::format("int({})", l->text);
-    }
-    return Val{.text = fmt::format("uvec2(textureSize({}, {}))", a[0].text, level), .type = vec(K::U32, 2)};
-  }
+      n == "textureSampleGrad")
+    return c.texture_sample();
+  if (n == "textureLoad") return c.texture_load();
+  if (n == "textureDimensions") return c.texture_dimensions();
   if (n == "textureNumLevels") {
-    if (!texture_args(1, 1)) return std::nullopt;
+    if (!c.texture_args(1, 1)) return std::nullopt;
     return Val{.text = fmt::format("uint(textureQueryLevels({}))", a[0].text), .type = scalar(K::U32)};
   }
-  if (n == "ldexp") {
-    if (!arity(2)) return std::nullopt;
-    auto s = unify(0, 1);
-    auto t = unify(1, 1);
-    if (!s || *s != K::F32 || !t || *t != K::I32 || width(a[0].type) != width(a[1].type))
-      return bad("'ldexp' takes f32 values and i32 exponents");
-    return Val{.text = fmt::format("ldexp({})", args()), .type = a[0].type};
-  }
+  if (n == "ldexp") return c.ldexp();
   static const std::set<std::string, std::less<>> refused{"modf",
                                                           "frexp",
                                                           "quantizeToF16",
@@ -645,8 +699,8 @@ std::optional<Val> Emitter::builtin(const Expr& e, std::string_view n, std::vect
                                                           "unpack4xU8",
                                                           "subgroupAdd",
                                                           "workgroupUniformLoad"};
-  if (refused.contains(n)) return bad(fmt::format("the built-in function '{}' is not supported", n));
-  return bad(fmt::format("unknown function '{}'", n));
+  if (refused.contains(n)) return c.bad(fmt::format("the built-in function '{}' is not supported", n));
+  return c.bad(fmt::format("unknown function '{}'", n));
 }
 
 }  // namespace zelmor_shader::wgsl::emit

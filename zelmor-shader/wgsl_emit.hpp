@@ -633,8 +633,12 @@ class Emitter {
   // ------------------------------------------------------------ expressions
   std::optional<Val> expr(const Expr& e);
   std::optional<Val> call(const Expr& e);
+  // One built-in call with the checks its families share (wgsl_calls.cpp).
+  struct Call;
   std::optional<Val> builtin(const Expr& e, std::string_view name, std::vector<Val>& a);
   std::optional<Val> construct(const Expr& e, const Type& t, std::vector<Val>& a);
+  // One binary operation with the checks its kinds share (wgsl_expr.cpp).
+  struct Binary;
   std::optional<Val> binary(const Expr& e);
   std::optional<Val> member(const Expr& e);
   std::optional<Val> index(const Expr& e);
@@ -695,6 +699,14 @@ class Emitter {
   // ------------------------------------------------------------ statements
   bool block(const Block& b, int indent, bool new_scope = true);
   bool statement(const Stmt& s, int indent);
+  bool return_statement(const Stmt& s, int indent);
+  bool if_statement(const Stmt& s, int indent);
+  bool switch_statement(const Stmt& s, int indent);
+  bool loop_statement(const Stmt& s, int indent);
+  bool continuing_loop(const Stmt& s, int indent);
+  bool for_header(const Stmt& s, int indent);
+  bool for_statement(const Stmt& s, int indent);
+  bool while_statement(const Stmt& s, int indent);
   bool declare(const Stmt& s, int indent, bool in_for);
   std::optional<std::string> assign(const Stmt& s);
   std::string local_name(const std::string& n) {

@@ -247,95 +247,25 @@ std::optional<Val> Emitter::index(const Expr& e) {
   return r;
 }
 
-std::optional<Val> Emitter::binary(const Expr& e) {
-  const std::string& op = e.text;
-  auto a0 = expr(*e.args[0]);
-  if (!a0) return std::nullopt;
-  auto b0 = expr(*e.args[1]);
-  if (!b0) return std::nullopt;
-  Val a = *a0, b = *b0;
-  if (a.whole_uniform || b.whole_uniform) {
-    err(e.line, fmt::format("'{}' cannot apply to '{}'", op, wgsl_type(a.whole_uniform ? a.type : b.type)));
+// One binary operation: its operands, brought to one scalar type, and the checks its kinds share.
+struct Emitter::Binary {
+  Emitter& em;
+  const Expr& e;
+  const std::string& op;
+  Val a, b;
+  K sa = K::Void, sb = K::Void;
+  K s = K::Void;
+  bool both_abstract = false;
+  std::string text;
+
+  std::optional<Val> mismatch() {
+    em.err(e.line,
+           fmt::format("'{}' cannot combine '{}' and '{}'", op, em.wgsl_type(a.type), em.wgsl_type(b.type)));
     return std::nullopt;
   }
-  const auto mismatch = [&]() -> std::optional<Val> {
-    err(e.line, fmt::format("'{}' cannot combine '{}' and '{}'", op, wgsl_type(a.type), wgsl_type(b.type)));
-    return std::nullopt;
-  };
-  const auto operand = [](const Type& t) { return sv(t) || t.k == K::Mat; };
-  if (!operand(a.type) || !operand(b.type)) return mismatch();
-  const bool shift = op == "<<" || op == ">>";
-  // Abstract operands take the other side's scalar.
-  K sa = scalar_of(a.type), sb = scalar_of(b.type);
-  if (shift) {
-    if (abstract(sb) && b.constant) {
-      if (sb != K::AInt) return mismatch();
-      auto t = as(b, with_scalar(b.type, K::U32), e.line, "a shift's amount");
-      if (!t) return std::nullopt;
-      b.text = *t;
-      b.type = with_scalar(b.type, K::U32);
-      sb = K::U32;
-    }
-    if (sb != K::U32 || !sv(b.type) || !sv(a.type) || !integer(sa) || width(a.type) != width(b.type))
-      return mismatch();
-    if (abstract(sa)) {
-      if (a.constant && b.constant && sa == K::AInt) {
-        Val r{.type = a.type, .constant = true};
-        for (std::size_t i = 0; i < a.k.size(); ++i) {
-          const long double s = b.k[std::min(i, b.k.size() - 1)];
-          if (s >= 63) {
-            err(e.line, "the shift is too large");
-            return std::nullopt;
-          }
-          const auto x = static_cast<long long>(a.k[i]);
-          r.k.push_back(op == "<<" ? static_cast<long double>(x * (1LL << static_cast<int>(s)))
-                                   : static_cast<long double>(x >> static_cast<int>(s)));
-        }
-        return r;
-      }
-      auto c = concretize(a, e.line);
-      if (!c) return std::nullopt;
-      a = *c;
-    }
-    if (b.constant) {
-      const int bits = 32;
-      for (long double x : b.k)
-        if (x >= bits) {
-          err(e.line, fmt::format("a shift by {} is not less than the 32 bits of the value",
-                                  static_cast<long long>(x)));
-          return std::nullopt;
-        }
-    }
-    return Val{.text = fmt::format("({} {} {})", a.text, op, b.text), .type = a.type};
-  }
-  if (abstract(sa) && !abstract(sb)) {
-    const K to = sa == K::AFloat && integer(sb) ? K::Void : sb;
-    if (to == K::Void) return mismatch();
-    auto t = as(a, with_scalar(a.type, to), e.line, "the left operand");
-    if (!t) return std::nullopt;
-    a.text = *t;
-    a.type = with_scalar(a.type, to);
-    sa = to;
-  } else if (abstract(sb) && !abstract(sa)) {
-    const K to = sb == K::AFloat && integer(sa) ? K::Void : sa;
-    if (to == K::Void) return mismatch();
-    auto t = as(b, with_scalar(b.type, to), e.line, "the right operand");
-    if (!t) return std::nullopt;
-    b.text = *t;
-    b.type = with_scalar(b.type, to);
-    sb = to;
-  } else if (abstract(sa) && abstract(sb) && sa != sb) {
-    sa = sb = K::AFloat;
-    a.type = with_scalar(a.type, K::AFloat);
-    b.type = with_scalar(b.type, K::AFloat);
-  }
-  if (sa != sb) return mismatch();
-  const K s = sa;
-  const bool both_abstract = abstract(s) && a.constant && b.constant;
-  Type result;
-  std::string text = fmt::format("({} {} {})", a.text, op, b.text);
   // Folds two abstract operands component by component.
-  const auto fold = [&](const Type& t, auto f) -> std::optional<Val> {
+  template <typename F>
+  std::optional<Val> fold(const Type& t, F f) {
     Val r{.type = t, .constant = true};
     const std::size_t n = std::max(a.k.size(), b.k.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -346,123 +276,215 @@ std::optional<Val> Emitter::binary(const Expr& e) {
     }
     // A comparison of abstract values is a concrete bool.
     if (!is_abstract(t)) {
-      auto text = literal(r.k, t, e.line);
+      auto text = em.literal(r.k, t, e.line);
       if (!text) return std::nullopt;
       r.text = *text;
     }
     return r;
-  };
-  if (op == "&&" || op == "||") {
-    if (a.type.k != K::Bool || b.type.k != K::Bool) return mismatch();
-    if (a.constant && b.constant)
-      return Val{.text = text,
-                 .type = a.type,
-                 .k = {op == "&&" ? (a.k[0] != 0 && b.k[0] != 0 ? 1.0L : 0.0L)
-                                  : (a.k[0] != 0 || b.k[0] != 0 ? 1.0L : 0.0L)},
-                 .constant = true};
-    return Val{.text = text, .type = a.type};
   }
-  if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=") {
-    if (!sv(a.type) ||
-        !(a.type == b.type || (abstract(s) && width(a.type) == width(b.type) && a.type.k == b.type.k)))
-      return mismatch();
-    if (s == K::Bool && op != "==" && op != "!=") return mismatch();
-    result = same_shape(a.type, K::Bool);
-    if (both_abstract) {
-      return fold(result, [&](long double x, long double y) -> std::optional<long double> {
-        bool r = op == "=="   ? x == y
-                 : op == "!=" ? x != y
-                 : op == "<"  ? x < y
-                 : op == ">"  ? x > y
-                 : op == "<=" ? x <= y
-                              : x >= y;
-        return r ? 1.0L : 0.0L;
-      });
-    }
-    if (a.type.k == K::Vec) {
-      static const std::map<std::string, std::string, std::less<>> fns{
-          {"==", "equal"},      {"!=", "notEqual"},      {"<", "lessThan"},
-          {">", "greaterThan"}, {"<=", "lessThanEqual"}, {">=", "greaterThanEqual"}};
-      if (s == K::Bool) {
-        text = fmt::format("{}(uvec{}({}), uvec{}({}))", fns.at(op), a.type.n, a.text, a.type.n, b.text);
-      } else {
-        text = fmt::format("{}({}, {})", fns.at(op), a.text, b.text);
+  // An abstract operand takes the other side's scalar; false once refused.
+  bool balance();
+  std::optional<Val> shift();
+  std::optional<Val> logical();
+  std::optional<Val> comparison();
+  std::optional<Val> bitwise();
+  std::optional<Val> matrix_arithmetic();
+  std::optional<Val> arithmetic();
+};
+
+// << and >>: an i32 or u32 value shifted by u32 amounts, less than its 32 bits.
+std::optional<Val> Emitter::Binary::shift() {
+  if (abstract(sb) && b.constant) {
+    if (sb != K::AInt) return mismatch();
+    auto t = em.as(b, with_scalar(b.type, K::U32), e.line, "a shift's amount");
+    if (!t) return std::nullopt;
+    b.text = *t;
+    b.type = with_scalar(b.type, K::U32);
+    sb = K::U32;
+  }
+  if (sb != K::U32 || !sv(b.type) || !sv(a.type) || !integer(sa) || width(a.type) != width(b.type))
+    return mismatch();
+  if (abstract(sa)) {
+    if (a.constant && b.constant && sa == K::AInt) {
+      Val r{.type = a.type, .constant = true};
+      for (std::size_t i = 0; i < a.k.size(); ++i) {
+        const long double s = b.k[std::min(i, b.k.size() - 1)];
+        if (s >= 63) {
+          em.err(e.line, "the shift is too large");
+          return std::nullopt;
+        }
+        const auto x = static_cast<long long>(a.k[i]);
+        r.k.push_back(op == "<<" ? static_cast<long double>(x * (1LL << static_cast<int>(s)))
+                                 : static_cast<long double>(x >> static_cast<int>(s)));
       }
+      return r;
     }
-    Val r{.text = text, .type = result};
-    if (a.constant && b.constant && a.k.size() == 1 && b.k.size() == 1) {
-      r.constant = true;
-      const long double x = a.k[0], y = b.k[0];
-      r.k = {(op == "=="   ? x == y
-              : op == "!=" ? x != y
-              : op == "<"  ? x < y
-              : op == ">"  ? x > y
-              : op == "<=" ? x <= y
-                           : x >= y)
-                 ? 1.0L
-                 : 0.0L};
-    }
-    return r;
+    auto c = em.concretize(a, e.line);
+    if (!c) return std::nullopt;
+    a = *c;
   }
-  if (op == "&" || op == "|" || op == "^") {
-    if (!sv(a.type) || width(a.type) != width(b.type) || a.type.k != b.type.k) return mismatch();
+  if (b.constant) {
+    const int bits = 32;
+    for (long double x : b.k)
+      if (x >= bits) {
+        em.err(e.line, fmt::format("a shift by {} is not less than the 32 bits of the value",
+                                   static_cast<long long>(x)));
+        return std::nullopt;
+      }
+  }
+  return Val{.text = fmt::format("({} {} {})", a.text, op, b.text), .type = a.type};
+}
+
+bool Emitter::Binary::balance() {
+  if (abstract(sa) && !abstract(sb)) {
+    const K to = sa == K::AFloat && integer(sb) ? K::Void : sb;
+    if (to == K::Void) return mismatch(), false;
+    auto t = em.as(a, with_scalar(a.type, to), e.line, "the left operand");
+    if (!t) return false;
+    a.text = *t;
+    a.type = with_scalar(a.type, to);
+    sa = to;
+  } else if (abstract(sb) && !abstract(sa)) {
+    const K to = sb == K::AFloat && integer(sa) ? K::Void : sa;
+    if (to == K::Void) return mismatch(), false;
+    auto t = em.as(b, with_scalar(b.type, to), e.line, "the right operand");
+    if (!t) return false;
+    b.text = *t;
+    b.type = with_scalar(b.type, to);
+    sb = to;
+  } else if (abstract(sa) && abstract(sb) && sa != sb) {
+    sa = sb = K::AFloat;
+    a.type = with_scalar(a.type, K::AFloat);
+    b.type = with_scalar(b.type, K::AFloat);
+  }
+  if (sa != sb) return mismatch(), false;
+  return true;
+}
+
+// && and ||.
+std::optional<Val> Emitter::Binary::logical() {
+  if (a.type.k != K::Bool || b.type.k != K::Bool) return mismatch();
+  if (a.constant && b.constant)
+    return Val{.text = text,
+               .type = a.type,
+               .k = {op == "&&" ? (a.k[0] != 0 && b.k[0] != 0 ? 1.0L : 0.0L)
+                                : (a.k[0] != 0 || b.k[0] != 0 ? 1.0L : 0.0L)},
+               .constant = true};
+  return Val{.text = text, .type = a.type};
+}
+
+// == != < > <= >=.
+std::optional<Val> Emitter::Binary::comparison() {
+  if (!sv(a.type) ||
+      !(a.type == b.type || (abstract(s) && width(a.type) == width(b.type) && a.type.k == b.type.k)))
+    return mismatch();
+  if (s == K::Bool && op != "==" && op != "!=") return mismatch();
+  const Type result = same_shape(a.type, K::Bool);
+  if (both_abstract) {
+    return fold(result, [&](long double x, long double y) -> std::optional<long double> {
+      bool r = op == "=="   ? x == y
+               : op == "!=" ? x != y
+               : op == "<"  ? x < y
+               : op == ">"  ? x > y
+               : op == "<=" ? x <= y
+                            : x >= y;
+      return r ? 1.0L : 0.0L;
+    });
+  }
+  if (a.type.k == K::Vec) {
+    static const std::map<std::string, std::string, std::less<>> fns{
+        {"==", "equal"},      {"!=", "notEqual"},      {"<", "lessThan"},
+        {">", "greaterThan"}, {"<=", "lessThanEqual"}, {">=", "greaterThanEqual"}};
     if (s == K::Bool) {
-      if (op == "^") return mismatch();
-      if (a.type.k == K::Vec)
-        return Val{.text = fmt::format("bvec{}(uvec{}({}) {} uvec{}({}))", a.type.n, a.type.n, a.text, op,
-                                       a.type.n, b.text),
-                   .type = a.type};
-      // Both sides are evaluated, as WGSL's '&' and '|' do.
-      return Val{.text = fmt::format("bool(uint({}) {} uint({}))", a.text, op, b.text), .type = a.type};
+      text = fmt::format("{}(uvec{}({}), uvec{}({}))", fns.at(op), a.type.n, a.text, a.type.n, b.text);
+    } else {
+      text = fmt::format("{}({}, {})", fns.at(op), a.text, b.text);
     }
-    if (!integer(s)) return mismatch();
-    if (both_abstract) {
-      return fold(a.type, [&](long double x, long double y) -> std::optional<long double> {
-        const auto i = static_cast<long long>(x), j = static_cast<long long>(y);
-        return static_cast<long double>(op == "&" ? (i & j) : op == "|" ? (i | j) : (i ^ j));
-      });
-    }
-    return Val{.text = text, .type = a.type};
   }
-  // + - * / %
-  if (!numeric(s)) return mismatch();
+  Val r{.text = text, .type = result};
+  if (a.constant && b.constant && a.k.size() == 1 && b.k.size() == 1) {
+    r.constant = true;
+    const long double x = a.k[0], y = b.k[0];
+    r.k = {(op == "=="   ? x == y
+            : op == "!=" ? x != y
+            : op == "<"  ? x < y
+            : op == ">"  ? x > y
+            : op == "<=" ? x <= y
+                         : x >= y)
+               ? 1.0L
+               : 0.0L};
+  }
+  return r;
+}
+
+// & | ^.
+std::optional<Val> Emitter::Binary::bitwise() {
+  if (!sv(a.type) || width(a.type) != width(b.type) || a.type.k != b.type.k) return mismatch();
+  if (s == K::Bool) {
+    if (op == "^") return mismatch();
+    if (a.type.k == K::Vec)
+      return Val{.text = fmt::format("bvec{}(uvec{}({}) {} uvec{}({}))", a.type.n, a.type.n, a.text, op,
+                                     a.type.n, b.text),
+                 .type = a.type};
+    // Both sides are evaluated, as WGSL's '&' and '|' do.
+    return Val{.text = fmt::format("bool(uint({}) {} uint({}))", a.text, op, b.text), .type = a.type};
+  }
+  if (!integer(s)) return mismatch();
+  if (both_abstract) {
+    return fold(a.type, [&](long double x, long double y) -> std::optional<long double> {
+      const auto i = static_cast<long long>(x), j = static_cast<long long>(y);
+      return static_cast<long double>(op == "&" ? (i & j) : op == "|" ? (i | j) : (i ^ j));
+    });
+  }
+  return Val{.text = text, .type = a.type};
+}
+
+// + - * with a matrix on either side.
+std::optional<Val> Emitter::Binary::matrix_arithmetic() {
   const Type& ta = a.type;
   const Type& tb = b.type;
-  if (ta.k == K::Mat || tb.k == K::Mat) {
-    if (op == "*") {
-      if (ta.k == K::Mat && tb.k == K::Mat) {
-        if (ta.n != tb.rows) return mismatch();
-        result = mat(tb.n, ta.rows);
-      } else if (ta.k == K::Mat && tb.k == K::Vec) {
-        if (ta.n != tb.n) return mismatch();
-        result = vec(K::F32, ta.rows);
-      } else if (ta.k == K::Vec && tb.k == K::Mat) {
-        if (ta.n != tb.rows) return mismatch();
-        result = vec(K::F32, tb.n);
-      } else if (is_scalar(ta.k) || is_scalar(tb.k)) {
-        result = ta.k == K::Mat ? ta : tb;
-      } else {
-        return mismatch();
-      }
-    } else if ((op == "+" || op == "-") && ta == tb) {
-      result = ta;
+  Type result;
+  if (op == "*") {
+    if (ta.k == K::Mat && tb.k == K::Mat) {
+      if (ta.n != tb.rows) return mismatch();
+      result = mat(tb.n, ta.rows);
+    } else if (ta.k == K::Mat && tb.k == K::Vec) {
+      if (ta.n != tb.n) return mismatch();
+      result = vec(K::F32, ta.rows);
+    } else if (ta.k == K::Vec && tb.k == K::Mat) {
+      if (ta.n != tb.rows) return mismatch();
+      result = vec(K::F32, tb.n);
+    } else if (is_scalar(ta.k) || is_scalar(tb.k)) {
+      result = ta.k == K::Mat ? ta : tb;
     } else {
       return mismatch();
     }
-    if (abstract(s)) {
-      err(e.line, "abstract matrices are not supported");
-      return std::nullopt;
-    }
-    return Val{.text = text, .type = result};
+  } else if ((op == "+" || op == "-") && ta == tb) {
+    result = ta;
+  } else {
+    return mismatch();
   }
+  if (abstract(s)) {
+    em.err(e.line, "abstract matrices are not supported");
+    return std::nullopt;
+  }
+  return Val{.text = text, .type = result};
+}
+
+// + - * / %.
+std::optional<Val> Emitter::Binary::arithmetic() {
+  if (!numeric(s)) return mismatch();
+  const Type& ta = a.type;
+  const Type& tb = b.type;
+  if (ta.k == K::Mat || tb.k == K::Mat) return matrix_arithmetic();
   if (!sv(ta) || !sv(tb)) return mismatch();
   if (ta.k == K::Vec && tb.k == K::Vec && ta.n != tb.n) return mismatch();
-  result = ta.k == K::Vec ? ta : tb;
+  const Type result = ta.k == K::Vec ? ta : tb;
   if (both_abstract) {
     const bool ints = s == K::AInt;
     return fold(result, [&](long double x, long double y) -> std::optional<long double> {
       if ((op == "/" || op == "%") && y == 0) {
-        err(e.line, "division by zero in a constant expression");
+        em.err(e.line, "division by zero in a constant expression");
         return std::nullopt;
       }
       long double r = op == "+"   ? x + y
@@ -472,7 +494,7 @@ std::optional<Val> Emitter::binary(const Expr& e) {
                                   : std::fmod(x, y);
       if (ints && op == "/") r = std::trunc(r);
       if (ints && std::fabs(r) > 9223372036854775807.0L) {
-        err(e.line, "the constant expression overflows a 64-bit integer");
+        em.err(e.line, "the constant expression overflows a 64-bit integer");
         return std::nullopt;
       }
       return r;
@@ -480,17 +502,17 @@ std::optional<Val> Emitter::binary(const Expr& e) {
   }
   if (op == "%" && floating(s)) {
     // WGSL's remainder truncates: x - y * trunc(x / y).
-    const std::string x = ta == result ? a.text : fmt::format("{}({})", base_name(result), a.text);
-    const std::string y = tb == result ? b.text : fmt::format("{}({})", base_name(result), b.text);
-    helpers_.insert(fmt::format("{}rem", GEN));
+    const std::string x = ta == result ? a.text : fmt::format("{}({})", em.base_name(result), a.text);
+    const std::string y = tb == result ? b.text : fmt::format("{}({})", em.base_name(result), b.text);
+    em.helpers_.insert(fmt::format("{}rem", GEN));
     return Val{.text = fmt::format("{}rem({}, {})", GEN, x, y), .type = result};
   }
   if ((op == "/" || op == "%") && integer(s)) {
     // WGSL defines division by zero (the dividend) and the one overflow
     // (the dividend); GLSL leaves both undefined.
-    const std::string x = ta == result ? a.text : fmt::format("{}({})", base_name(result), a.text);
-    const std::string y = tb == result ? b.text : fmt::format("{}({})", base_name(result), b.text);
-    helpers_.insert(fmt::format("{}{}", GEN, op == "/" ? "div" : "mod"));
+    const std::string x = ta == result ? a.text : fmt::format("{}({})", em.base_name(result), a.text);
+    const std::string y = tb == result ? b.text : fmt::format("{}({})", em.base_name(result), b.text);
+    em.helpers_.insert(fmt::format("{}{}", GEN, op == "/" ? "div" : "mod"));
     return Val{.text = fmt::format("{}{}({}, {})", GEN, op == "/" ? "div" : "mod", x, y), .type = result};
   }
   Val r{.text = text, .type = result};
@@ -509,6 +531,35 @@ std::optional<Val> Emitter::binary(const Expr& e) {
     }
   }
   return r;
+}
+
+std::optional<Val> Emitter::binary(const Expr& e) {
+  const std::string& op = e.text;
+  auto a0 = expr(*e.args[0]);
+  if (!a0) return std::nullopt;
+  auto b0 = expr(*e.args[1]);
+  if (!b0) return std::nullopt;
+  Binary x{*this, e, op, *a0, *b0};
+  const Val& a = x.a;
+  const Val& b = x.b;
+  if (a.whole_uniform || b.whole_uniform) {
+    err(e.line, fmt::format("'{}' cannot apply to '{}'", op, wgsl_type(a.whole_uniform ? a.type : b.type)));
+    return std::nullopt;
+  }
+  const auto operand = [](const Type& t) { return sv(t) || t.k == K::Mat; };
+  if (!operand(a.type) || !operand(b.type)) return x.mismatch();
+  // Abstract operands take the other side's scalar.
+  x.sa = scalar_of(a.type);
+  x.sb = scalar_of(b.type);
+  if (op == "<<" || op == ">>") return x.shift();
+  if (!x.balance()) return std::nullopt;
+  x.s = x.sa;
+  x.both_abstract = abstract(x.s) && a.constant && b.constant;
+  x.text = fmt::format("({} {} {})", a.text, op, b.text);
+  if (op == "&&" || op == "||") return x.logical();
+  if (op == "==" || op == "!=" || op == "<" || op == ">" || op == "<=" || op == ">=") return x.comparison();
+  if (op == "&" || op == "|" || op == "^") return x.bitwise();
+  return x.arithmetic();
 }
 
 }  // namespace zelmor_shader::wgsl::emit

@@ -209,6 +209,240 @@ std::optional<std::string> Emitter::assign(const Stmt& s) {
   return fmt::format("{} = {}", t->text, *x);
 }
 
+bool Emitter::return_statement(const Stmt& s, int indent) {
+  const Type& want = fn_->result;
+  if (!s.value) {
+    if (want.k != K::Void)
+      return err(s.line, fmt::format("the function must return '{}'", wgsl_type(want))), false;
+    line(s.line, indent);
+    out_ += "return;\n";
+    return true;
+  }
+  if (want.k == K::Void) return err(s.line, "the function returns no value"), false;
+  auto v = expr(*s.value);
+  if (!v) return false;
+  auto x = as(*v, want, s.line, "the value returned");
+  if (!x) return false;
+  line(s.line, indent);
+  out_ += "return " + *x + ";\n";
+  return true;
+}
+
+bool Emitter::if_statement(const Stmt& s, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
+  auto c = expr(*s.value);
+  if (!c) return false;
+  if (c->type.k != K::Bool)
+    return err(s.line, fmt::format("a condition must be bool, not '{}'", wgsl_type(c->type))), false;
+  line(s.line, indent);
+  out_ += "if (" + c->text + ") {\n";
+  const bool v = varying(*s.value);
+  varying_depth_ += v;
+  if (!block(s.body, indent + 1)) return false;
+  out_ += pad + "}";
+  if (!s.otherwise.empty()) {
+    out_ += " else {\n";
+    if (!block(s.otherwise, indent + 1)) return false;
+    out_ += pad + "}";
+  }
+  varying_depth_ -= v;
+  // Once some invocations may have returned, the rest of the function
+  // runs in varying control flow.
+  if (v && (has_return(s.body) || has_return(s.otherwise))) varying_exit_ = true;
+  out_ += "\n";
+  return true;
+}
+
+bool Emitter::switch_statement(const Stmt& s, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
+  auto v = expr(*s.value);
+  if (!v) return false;
+  auto c = concretize(*v, s.line);
+  if (!c) return false;
+  if (c->type.k != K::I32 && c->type.k != K::U32)
+    return err(s.line, "a switch's value must be i32 or u32"), false;
+  line(s.line, indent);
+  out_ += "switch (" + c->text + ") {\n";
+  std::set<long double> seen;
+  int defaults = 0;
+  breakables_.push_back({true, ""});
+  const bool varies = varying(*s.value);
+  varying_depth_ += varies;
+  for (const Case& k : s.cases) {
+    line(k.line, indent + 1);
+    for (const ExprP& sel : k.selectors) {
+      auto x = expr(*sel);
+      if (!x) return false;
+      if (!x->constant) return err(sel->line, "a case selector must be a constant expression"), false;
+      auto t = as(*x, c->type, sel->line, "the case selector");
+      if (!t) return false;
+      if (!seen.insert(x->k[0]).second)
+        return err(sel->line, fmt::format("the case {} appears twice", static_cast<long long>(x->k[0]))),
+               false;
+      out_ += "case " + *t + ": ";
+    }
+    if (k.has_default) {
+      ++defaults;
+      out_ += "default: ";
+    }
+    out_ += "{\n";
+    if (!block(k.body, indent + 2)) return false;
+    out_ += pad + "  } break;\n";
+  }
+  breakables_.pop_back();
+  varying_depth_ -= varies;
+  if (varies && std::any_of(s.cases.begin(), s.cases.end(), [](const Case& k) { return has_return(k.body); }))
+    varying_exit_ = true;
+  if (defaults != 1)
+    return err(s.line, defaults ? "a switch has only one default" : "a switch needs a default"), false;
+  out_ += pad + "}\n";
+  return true;
+}
+
+bool Emitter::loop_statement(const Stmt& s, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
+  if (!exits(s)) return err(s.line, "the loop never ends: it has no break and no return"), false;
+  line(s.line, indent);
+  if (s.continuing.empty() && !s.break_if) {
+    out_ += "for (;;) {\n";
+    breakables_.push_back({false, ""});
+    const bool loop_varies = leaves_on_varying(s.body);
+    varying_depth_ += loop_varies;
+    if (!block(s.body, indent + 1)) return false;
+    varying_depth_ -= loop_varies;
+    breakables_.pop_back();
+    out_ += pad + "}\n";
+    return true;
+  }
+  return continuing_loop(s, indent);
+}
+
+// A loop with a continuing block or a 'break if'.
+bool Emitter::continuing_loop(const Stmt& s, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
+  // The body runs in a one-pass inner loop, so that 'continue' reaches
+  // the continuing block; a 'break' of the loop sets a flag and leaves
+  // the inner loop first.
+  const bool loop_varies = leaves_on_varying(s.body);
+  varying_depth_ += loop_varies;
+  const std::string flag = fmt::format("{}brk{}", GEN, ++made_);
+  out_ += "for (;;) {\n";
+  breakables_.push_back({false, flag});
+  scopes_.emplace_back();  // the continuing block sees the body's names
+  std::string hoisted, body;
+  std::string* const saved_hoist = hoist_;
+  const std::size_t saved_depth = hoist_depth_;
+  hoist_ = &hoisted;
+  hoist_depth_ = scopes_.size();
+  std::swap(body, out_);
+  const bool ok = block(s.body, indent + 2, false);
+  std::swap(body, out_);
+  hoist_ = saved_hoist;
+  hoist_depth_ = saved_depth;
+  if (!ok) return false;
+  breakables_.pop_back();
+  out_ += fmt::format("{}  bool {} = false;\n{}{}  do {{\n{}", pad, flag, hoisted, pad, body);
+  out_ += fmt::format("{}  }} while (false);\n{}  if ({}) break;\n", pad, pad, flag);
+  breakables_.push_back({false, ""});
+  const bool was = in_continuing_;
+  in_continuing_ = true;
+  // 'break if' sees the continuing block's names.
+  scopes_.emplace_back();
+  if (!block(s.continuing, indent + 1, false)) return false;
+  in_continuing_ = was;
+  breakables_.pop_back();
+  if (s.break_if) {
+    auto c = expr(*s.break_if);
+    if (!c) return false;
+    if (c->type.k != K::Bool) return err(s.break_if->line, "a condition must be bool"), false;
+    line(s.break_if->line, indent + 1);
+    out_ += "if (" + c->text + ") break;\n";
+  }
+  scopes_.pop_back();
+  scopes_.pop_back();
+  varying_depth_ -= loop_varies;
+  out_ += pad + "}\n";
+  return true;
+}
+
+// The three clauses of a for loop, after its "for (".
+bool Emitter::for_header(const Stmt& s, int indent) {
+  if (s.init) {
+    if (s.init->kind == SK::Let || s.init->kind == SK::Var || s.init->kind == SK::Const) {
+      if (!declare(*s.init, indent, true)) return false;
+      if (s.init->kind == SK::Const || out_.back() != ';') out_ += ";";
+    } else {
+      auto t = s.init->kind == SK::Call ? std::optional<std::string>() : assign(*s.init);
+      if (s.init->kind == SK::Call) {
+        auto v = expr(*s.init->value);
+        if (!v) return false;
+        t = v->text;
+      }
+      if (!t) return false;
+      out_ += *t + ";";
+    }
+  } else {
+    out_ += ";";
+  }
+  if (s.value) {
+    auto c = expr(*s.value);
+    if (!c) return false;
+    if (c->type.k != K::Bool) return err(s.line, "a condition must be bool"), false;
+    out_ += " " + c->text;
+  }
+  out_ += ";";
+  if (s.update) {
+    std::optional<std::string> t;
+    if (s.update->kind == SK::Call) {
+      auto v = expr(*s.update->value);
+      if (!v) return false;
+      t = v->text;
+    } else {
+      t = assign(*s.update);
+    }
+    if (!t) return false;
+    out_ += " " + *t;
+  }
+  return true;
+}
+
+bool Emitter::for_statement(const Stmt& s, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
+  if (!s.value && !exits(s))
+    return err(s.line, "the for loop never ends: it has no condition, break or return"), false;
+  scopes_.emplace_back();
+  line(s.line, indent);
+  out_ += "for (";
+  if (!for_header(s, indent)) return false;
+  out_ += ") {\n";
+  breakables_.push_back({false, ""});
+  const bool varies = (s.value && varying(*s.value)) || leaves_on_varying(s.body);
+  varying_depth_ += varies;
+  if (!block(s.body, indent + 1)) return false;
+  varying_depth_ -= varies;
+  breakables_.pop_back();
+  out_ += pad + "}\n";
+  scopes_.pop_back();
+  return true;
+}
+
+bool Emitter::while_statement(const Stmt& s, int indent) {
+  const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
+  auto c = expr(*s.value);
+  if (!c) return false;
+  if (c->type.k != K::Bool) return err(s.line, "a condition must be bool"), false;
+  line(s.line, indent);
+  out_ += "while (" + c->text + ") {\n";
+  breakables_.push_back({false, ""});
+  const bool varies = varying(*s.value) || leaves_on_varying(s.body);
+  varying_depth_ += varies;
+  if (!block(s.body, indent + 1)) return false;
+  varying_depth_ -= varies;
+  breakables_.pop_back();
+  out_ += pad + "}\n";
+  return true;
+}
+
 bool Emitter::statement(const Stmt& s, int indent) {
   const std::string pad(static_cast<std::size_t>(indent) * 2, ' ');
   switch (s.kind) {
@@ -232,218 +466,18 @@ bool Emitter::statement(const Stmt& s, int indent) {
       out_ += *text + ";\n";
       return true;
     }
-    case SK::Return: {
-      const Type& want = fn_->result;
-      if (!s.value) {
-        if (want.k != K::Void)
-          return err(s.line, fmt::format("the function must return '{}'", wgsl_type(want))), false;
-        line(s.line, indent);
-        out_ += "return;\n";
-        return true;
-      }
-      if (want.k == K::Void) return err(s.line, "the function returns no value"), false;
-      auto v = expr(*s.value);
-      if (!v) return false;
-      auto x = as(*v, want, s.line, "the value returned");
-      if (!x) return false;
-      line(s.line, indent);
-      out_ += "return " + *x + ";\n";
-      return true;
-    }
-    case SK::If: {
-      auto c = expr(*s.value);
-      if (!c) return false;
-      if (c->type.k != K::Bool)
-        return err(s.line, fmt::format("a condition must be bool, not '{}'", wgsl_type(c->type))), false;
-      line(s.line, indent);
-      out_ += "if (" + c->text + ") {\n";
-      const bool v = varying(*s.value);
-      varying_depth_ += v;
-      if (!block(s.body, indent + 1)) return false;
-      out_ += pad + "}";
-      if (!s.otherwise.empty()) {
-        out_ += " else {\n";
-        if (!block(s.otherwise, indent + 1)) return false;
-        out_ += pad + "}";
-      }
-      varying_depth_ -= v;
-      // Once some invocations may have returned, the rest of the function
-      // runs in varying control flow.
-      if (v && (has_return(s.body) || has_return(s.otherwise))) varying_exit_ = true;
-      out_ += "\n";
-      return true;
-    }
-    case SK::Switch: {
-      auto v = expr(*s.value);
-      if (!v) return false;
-      auto c = concretize(*v, s.line);
-      if (!c) return false;
-      if (c->type.k != K::I32 && c->type.k != K::U32)
-        return err(s.line, "a switch's value must be i32 or u32"), false;
-      line(s.line, indent);
-      out_ += "switch (" + c->text + ") {\n";
-      std::set<long double> seen;
-      int defaults = 0;
-      breakables_.push_back({true, ""});
-      const bool varies = varying(*s.value);
-      varying_depth_ += varies;
-      for (const Case& k : s.cases) {
-        line(k.line, indent + 1);
-        for (const ExprP& sel : k.selectors) {
-          auto x = expr(*sel);
-          if (!x) return false;
-          if (!x->constant) return err(sel->line, "a case selector must be a constant expression"), false;
-          auto t = as(*x, c->type, sel->line, "the case selector");
-          if (!t) return false;
-          if (!seen.insert(x->k[0]).second)
-            return err(sel->line, fmt::format("the case {} appears twice", static_cast<long long>(x->k[0]))),
-                   false;
-          out_ += "case " + *t + ": ";
-        }
-        if (k.has_default) {
-          ++defaults;
-          out_ += "default: ";
-        }
-        out_ += "{\n";
-        if (!block(k.body, indent + 2)) return false;
-        out_ += pad + "  } break;\n";
-      }
-      breakables_.pop_back();
-      varying_depth_ -= varies;
-      if (varies &&
-          std::any_of(s.cases.begin(), s.cases.end(), [](const Case& k) { return has_return(k.body); }))
-        varying_exit_ = true;
-      if (defaults != 1)
-        return err(s.line, defaults ? "a switch has only one default" : "a switch needs a default"), false;
-      out_ += pad + "}\n";
-      return true;
-    }
-    case SK::Loop: {
-      if (!exits(s)) return err(s.line, "the loop never ends: it has no break and no return"), false;
-      line(s.line, indent);
-      if (s.continuing.empty() && !s.break_if) {
-        out_ += "for (;;) {\n";
-        breakables_.push_back({false, ""});
-        const bool loop_varies = leaves_on_varying(s.body);
-        varying_depth_ += loop_varies;
-        if (!block(s.body, indent + 1)) return false;
-        varying_depth_ -= loop_varies;
-        breakables_.pop_back();
-        out_ += pad + "}\n";
-        return true;
-      }
-      // The body runs in a one-pass inner loop, so that 'continue' reaches
-      // the continuing block; a 'break' of the loop sets a flag and leaves
-      // the inner loop first.
-      const bool loop_varies = leaves_on_varying(s.body);
-      varying_depth_ += loop_varies;
-      const std::string flag = fmt::format("{}brk{}", GEN, ++made_);
-      out_ += "for (;;) {\n";
-      breakables_.push_back({false, flag});
-      scopes_.emplace_back();  // the continuing block sees the body's names
-      std::string hoisted, body;
-      std::string* const saved_hoist = hoist_;
-      const std::size_t saved_depth = hoist_depth_;
-      hoist_ = &hoisted;
-      hoist_depth_ = scopes_.size();
-      std::swap(body, out_);
-      const bool ok = block(s.body, indent + 2, false);
-      std::swap(body, out_);
-      hoist_ = saved_hoist;
-      hoist_depth_ = saved_depth;
-      if (!ok) return false;
-      breakables_.pop_back();
-      out_ += fmt::format("{}  bool {} = false;\n{}{}  do {{\n{}", pad, flag, hoisted, pad, body);
-      out_ += fmt::format("{}  }} while (false);\n{}  if ({}) break;\n", pad, pad, flag);
-      breakables_.push_back({false, ""});
-      const bool was = in_continuing_;
-      in_continuing_ = true;
-      // 'break if' sees the continuing block's names.
-      scopes_.emplace_back();
-      if (!block(s.continuing, indent + 1, false)) return false;
-      in_continuing_ = was;
-      breakables_.pop_back();
-      if (s.break_if) {
-        auto c = expr(*s.break_if);
-        if (!c) return false;
-        if (c->type.k != K::Bool) return err(s.break_if->line, "a condition must be bool"), false;
-        line(s.break_if->line, indent + 1);
-        out_ += "if (" + c->text + ") break;\n";
-      }
-      scopes_.pop_back();
-      scopes_.pop_back();
-      varying_depth_ -= loop_varies;
-      out_ += pad + "}\n";
-      return true;
-    }
-    case SK::For: {
-      if (!s.value && !exits(s))
-        return err(s.line, "the for loop never ends: it has no condition, break or return"), false;
-      scopes_.emplace_back();
-      line(s.line, indent);
-      out_ += "for (";
-      if (s.init) {
-        if (s.init->kind == SK::Let || s.init->kind == SK::Var || s.init->kind == SK::Const) {
-          if (!declare(*s.init, indent, true)) return false;
-          if (s.init->kind == SK::Const || out_.back() != ';') out_ += ";";
-        } else {
-          auto t = s.init->kind == SK::Call ? std::optional<std::string>() : assign(*s.init);
-          if (s.init->kind == SK::Call) {
-            auto v = expr(*s.init->value);
-            if (!v) return false;
-            t = v->text;
-          }
-          if (!t) return false;
-          out_ += *t + ";";
-        }
-      } else {
-        out_ += ";";
-      }
-      if (s.value) {
-        auto c = expr(*s.value);
-        if (!c) return false;
-        if (c->type.k != K::Bool) return err(s.line, "a condition must be bool"), false;
-        out_ += " " + c->text;
-      }
-      out_ += ";";
-      if (s.update) {
-        std::optional<std::string> t;
-        if (s.update->kind == SK::Call) {
-          auto v = expr(*s.update->value);
-          if (!v) return false;
-          t = v->text;
-        } else {
-          t = assign(*s.update);
-        }
-        if (!t) return false;
-        out_ += " " + *t;
-      }
-      out_ += ") {\n";
-      breakables_.push_back({false, ""});
-      const bool varies = (s.value && varying(*s.value)) || leaves_on_varying(s.body);
-      varying_depth_ += varies;
-      if (!block(s.body, indent + 1)) return false;
-      varying_depth_ -= varies;
-      breakables_.pop_back();
-      out_ += pad + "}\n";
-      scopes_.pop_back();
-      return true;
-    }
-    case SK::While: {
-      auto c = expr(*s.value);
-      if (!c) return false;
-      if (c->type.k != K::Bool) return err(s.line, "a condition must be bool"), false;
-      line(s.line, indent);
-      out_ += "while (" + c->text + ") {\n";
-      breakables_.push_back({false, ""});
-      const bool varies = varying(*s.value) || leaves_on_varying(s.body);
-      varying_depth_ += varies;
-      if (!block(s.body, indent + 1)) return false;
-      varying_depth_ -= varies;
-      breakables_.pop_back();
-      out_ += pad + "}\n";
-      return true;
-    }
+    case SK::Return:
+      return return_statement(s, indent);
+    case SK::If:
+      return if_statement(s, indent);
+    case SK::Switch:
+      return switch_statement(s, indent);
+    case SK::Loop:
+      return loop_statement(s, indent);
+    case SK::For:
+      return for_statement(s, indent);
+    case SK::While:
+      return while_statement(s, indent);
     case SK::Break:
       if (breakables_.empty()) return err(s.line, "'break' stands outside a loop or switch"), false;
       line(s.line, indent);

@@ -159,23 +159,34 @@ void row(AddSheet& s, ImDrawList* d, Rect rect, const Candidate& c, const view::
   option_lines(s, d, rect, c, view, ink);
 }
 
-std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vector<op::Op>& pending,
-                            const view::View& view, const kit::Palette& palette) {
-  const Ink ink = Ink::of(palette);
-  ImDrawList* d = ImGui::GetWindowDrawList();
-  std::optional<Outcome> out;
-  const float x = card.min.x, y = card.min.y, R = card.max.x, B = card.max.y;
-  s.rects = {};
+// The sheet's card and what every part of it reads.
+struct Sheet {
+  AddSheet& s;
+  const view::View& view;
+  const Ink& ink;
+  const kit::Palette& palette;
+  ImDrawList* d;
+  float x, y, R, B;
+};
+
+void ground(const Sheet& k, Rect card) {
+  ImDrawList* d = k.d;
   constexpr std::array<std::pair<float, int>, 3> shadow{{{18, 32}, {10, 24}, {4, 18}}};
   for (const auto& [grow, alpha] : shadow) {
     const Rect g = card.grown(grow, grow);
     d->AddRectFilled(vec({g.min.x, g.min.y + 6}), vec({g.max.x, g.max.y + 6}), IM_COL32(0, 0, 0, alpha),
                      14 + grow);
   }
-  d->AddRectFilled(vec(card.min), vec(card.max), colour(ink.panel), 14);
-  d->AddRect(vec(card.min), vec(card.max), colour(ink.stroke), 14, 0, 1);
+  d->AddRectFilled(vec(card.min), vec(card.max), colour(k.ink.panel), 14);
+  d->AddRect(vec(card.min), vec(card.max), colour(k.ink.stroke), 14, 0, 1);
+}
 
-  // Head: the title, the side switch, the close button.
+// Head: the title, the side switch, the close button. Whether it was closed.
+bool head(const Sheet& k, std::vector<op::Op>& pending) {
+  AddSheet& s = k.s;
+  const Ink& ink = k.ink;
+  ImDrawList* d = k.d;
+  const float x = k.x, y = k.y, R = k.R;
   const Rect title =
       kit::typeface::text(d, {0, 1}, Type::Heading, s.side == Side::inputs ? "Add an input" : "Add an output",
                           {x + 22, y + 29}, ink.strong);
@@ -199,96 +210,131 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
   const Point cc = close.centre();
   d->AddLine(vec({cc.x - 5, cc.y - 5}), vec({cc.x + 5, cc.y + 5}), colour(ink.text), 1.5f);
   d->AddLine(vec({cc.x - 5, cc.y + 5}), vec({cc.x + 5, cc.y - 5}), colour(ink.text), 1.5f);
-  if (closing.clicked) out = Outcome{Outcome::Kind::Close, std::nullopt};
+  return closing.clicked;
+}
 
-  d->AddLine(vec({x, y + 58}), vec({R, y + 58}), colour(ink.stroke), 1);
-  d->AddLine(vec({x, B - 70}), vec({R, B - 70}), colour(ink.stroke), 1);
-  d->AddLine(vec({x + 250, y + 58}), vec({x + 250, B - 70}), colour(ink.stroke), 1);
-
-  // The kinds.
+// The kinds, down the left column.
+void kinds_column(const Sheet& k) {
+  AddSheet& s = k.s;
+  const Ink& ink = k.ink;
+  ImDrawList* d = k.d;
+  const float x = k.x, y = k.y, B = k.B;
   const auto kinds = kinds_of(s.side);
   const float H = (B - 70) - (y + 58);
   const float h = std::min(50.0f, (H - 16) / (static_cast<float>(kinds.size()) + 0.6f));
   float ky = y + 58 + 8;
   bool captioned = false;
-  for (const AddKind k : kinds) {
-    if (!captioned && k != K::AudioDevice && k != K::AppSound && k != K::RecordedTake && k != K::AudioOut) {
+  for (const AddKind kind : kinds) {
+    if (!captioned && kind != K::AudioDevice && kind != K::AppSound && kind != K::RecordedTake &&
+        kind != K::AudioOut) {
       captioned = true;
       kit::typeface::text(d, {0, 1}, Type::Caption, "More kinds", {x + 24, ky + 0.3f * h}, ink.weak);
       ky += 0.6f * h;
     }
     const Rect r{{x + 12, ky}, {x + 238, ky + h - 4}};
-    const Hit hit = sense(fmt::format("add-kind:{}", static_cast<int>(k)), r);
-    if (k == s.kind || hit.hovered)
-      d->AddRectFilled(vec(r.min), vec(r.max), colour(k == s.kind ? ink.row : ink.raised), 10);
-    const Rgba tint = k == K::Lights ? ink.weak : ink.text;
+    const Hit hit = sense(fmt::format("add-kind:{}", static_cast<int>(kind)), r);
+    if (kind == s.kind || hit.hovered)
+      d->AddRectFilled(vec(r.min), vec(r.max), colour(kind == s.kind ? ink.row : ink.raised), 10);
+    const Rgba tint = kind == K::Lights ? ink.weak : ink.text;
     const float cy = r.centre().y;
-    kit::kind::icon(d, kind_icon(k), tint, {x + 36, cy}, 18);
-    kit::typeface::text(d, {0, 1}, Type::Body, label(k), {x + 62, cy},
-                        k == K::Lights ? ink.weak : ink.strong);
+    kit::kind::icon(d, kind_icon(kind), tint, {x + 36, cy}, 18);
+    kit::typeface::text(d, {0, 1}, Type::Body, label(kind), {x + 62, cy},
+                        kind == K::Lights ? ink.weak : ink.strong);
     std::string right;
     // Controller lights are not offered yet: no count stands beside them.
-    if (const auto n = k == K::Lights ? std::nullopt : s.count(k, view))
+    if (const auto n = kind == K::Lights ? std::nullopt : s.count(kind, k.view))
       right = fmt::format("{}", *n);
-    else if (typed(k))
+    else if (typed(kind))
       right = "port";
-    else if (k == K::Mesh)
+    else if (kind == K::Mesh)
       right = "ticket";
     if (!right.empty()) kit::typeface::text(d, {2, 1}, Type::Mono, right, {x + 226, cy}, ink.weak);
-    if (hit.clicked && k != s.kind) s.set_kind(k);
+    if (hit.clicked && kind != s.kind) s.set_kind(kind);
     ky += h;
   }
+}
 
-  // The right pane: the description, the find box, the list.
-  const float px = x + 250 + 24, pr = R - 24, pw = pr - px;
-  const auto rows = s.rows(view);
-  const auto all = s.candidates(view);
-  const std::size_t free = static_cast<std::size_t>(
-      std::count_if(all.begin(), all.end(), [](const auto& c) { return !c.added(); }));
+// The find box, right of the description.
+float find_box(const Sheet& k, float pr, float dy) {
+  AddSheet& s = k.s;
+  const Ink& ink = k.ink;
+  const Rect box{{pr - 280, k.y + 58 + 20}, {pr, k.y + 58 + 56}};
+  k.d->AddRectFilled(vec(box.min), vec(box.max), colour(ink.field), 8);
+  k.d->AddRect(vec(box.min), vec(box.max), colour(ink.stroke), 8, 0, 1);
+  kit::LineEdit how;
+  how.type = Type::Body;
+  how.ink = ink.strong;
+  how.hint = "Find";
+  how.hint_ink = ink.weak;
+  how.focus = std::exchange(s.focus_find, false);
+  kit::line_edit("##add-find", {{box.min.x + 30, box.min.y + 8}, {box.max.x - 10, box.max.y - 8}}, s.find,
+                 how);
+  kit::marks::mark("add-find", box);
+  return std::max(dy, box.max.y);
+}
+
+// The mesh's own switch: joining or inviting needs it on.
+float mesh_switch(const Sheet& k, float pr, float dy) {
+  const view::View& view = k.view;
+  const Ink& ink = k.ink;
+  ImDrawList* d = k.d;
+  const std::string_view word = view.mesh_enabled ? "Mesh on" : "Mesh off";
+  const Rect sw{{pr - 26, k.y + 58 + 20}, {pr, k.y + 58 + 34}};
+  const Rect whole{{sw.min.x - 10 - kit::typeface::width(Type::Small, word), sw.min.y - 6},
+                   {sw.max.x, sw.max.y + 6}};
+  const Hit h = sense("add-mesh-switch", whole);
+  d->AddRectFilled(vec(sw.min), vec(sw.max), colour(view.mesh_enabled ? ink.accent : ink.chip), 7);
+  const float knob = view.mesh_enabled ? sw.max.x - 7 : sw.min.x + 7;
+  d->AddCircleFilled(vec({knob, sw.centre().y}), 5, colour(view.mesh_enabled ? ink.on_accent : ink.text));
+  kit::typeface::text(d, {2, 1}, Type::Small, word, {sw.min.x - 10, sw.centre().y}, ink.text);
+  if (h.clicked) k.s.ops.emplace_back(op::SetMesh{!view.mesh_enabled});
+  return std::max(dy, whole.max.y);
+}
+
+// The right pane's head: the description, the find box, the mesh switch, NDI's notice. Where the list starts.
+float pane_head(const Sheet& k, float px, float pr, std::size_t free, std::vector<op::Op>& pending) {
+  AddSheet& s = k.s;
+  const float pw = pr - px;
   const bool finding = free > 3;
   const float desc_w = finding ? pw - 300 : s.kind == K::Mesh ? pw - 170 : pw;
-  float dy = y + 58 + 20;
+  float dy = k.y + 58 + 20;
   const auto desc = kit::typeface::wrap_words(Type::Small, description(s), desc_w, 4);
   for (const auto& l : desc) {
-    kit::typeface::text(d, {0, 0}, Type::Small, l, {px, dy}, ink.text);
+    kit::typeface::text(k.d, {0, 0}, Type::Small, l, {px, dy}, k.ink.text);
     dy += kit::typeface::height(Type::Small);
   }
-  if (finding) {
-    const Rect box{{pr - 280, y + 58 + 20}, {pr, y + 58 + 56}};
-    d->AddRectFilled(vec(box.min), vec(box.max), colour(ink.field), 8);
-    d->AddRect(vec(box.min), vec(box.max), colour(ink.stroke), 8, 0, 1);
-    kit::LineEdit how;
-    how.type = Type::Body;
-    how.ink = ink.strong;
-    how.hint = "Find";
-    how.hint_ink = ink.weak;
-    how.focus = std::exchange(s.focus_find, false);
-    kit::line_edit("##add-find", {{box.min.x + 30, box.min.y + 8}, {box.max.x - 10, box.max.y - 8}}, s.find,
-                   how);
-    kit::marks::mark("add-find", box);
-    dy = std::max(dy, box.max.y);
-  }
-  if (s.kind == K::Mesh) {
-    // The mesh's own switch: joining or inviting needs it on.
-    const std::string_view word = view.mesh_enabled ? "Mesh on" : "Mesh off";
-    const Rect sw{{pr - 26, y + 58 + 20}, {pr, y + 58 + 34}};
-    const Rect whole{{sw.min.x - 10 - kit::typeface::width(Type::Small, word), sw.min.y - 6}, {sw.max.x, sw.max.y + 6}};
-    const Hit h = sense("add-mesh-switch", whole);
-    d->AddRectFilled(vec(sw.min), vec(sw.max), colour(view.mesh_enabled ? ink.accent : ink.chip), 7);
-    const float knob = view.mesh_enabled ? sw.max.x - 7 : sw.min.x + 7;
-    d->AddCircleFilled(vec({knob, sw.centre().y}), 5, colour(view.mesh_enabled ? ink.on_accent : ink.text));
-    kit::typeface::text(d, {2, 1}, Type::Small, word, {sw.min.x - 10, sw.centre().y}, ink.text);
-    if (h.clicked) s.ops.emplace_back(op::SetMesh{!view.mesh_enabled});
-    dy = std::max(dy, whole.max.y);
-  }
+  if (finding) dy = find_box(k, pr, dy);
+  if (s.kind == K::Mesh) dy = mesh_switch(k, pr, dy);
   // The kinds NDI serves say so under the description when its runtime is missing; the lists stay usable.
   if ((s.kind == K::NdiAudio || s.kind == K::Video || s.kind == K::VideoOut) && s.lists.ndi &&
       s.lists.ndi->state == "missing")
-    dy = ndi::notice("add-ndi", *s.lists.ndi, list_op(s.kind), {px, dy + 12}, desc_w, palette, pending).bottom;
-  dy += 12;
+    dy = ndi::notice("add-ndi", *s.lists.ndi, list_op(s.kind), {px, dy + 12}, desc_w, k.palette, pending)
+             .bottom;
+  return dy + 12;
+}
 
-  // The list, scrolling down to the footer rule.
-  const Rect list{{px, dy}, {pr, B - 70 - 8}};
+// Under the rows: what was already added, and where unplugged devices come back.
+std::string list_note(const AddSheet& s, const std::vector<Candidate>& all, bool no_rows) {
+  std::string note;
+  std::vector<std::string> already;
+  for (const auto& c : all)
+    if (auto a = c.already()) already.push_back(std::move(*a));
+  if (!already.empty()) {
+    note = "Already added: ";
+    for (std::size_t i = 0; i < already.size(); ++i) note += (i ? ", " : "") + already[i];
+    note += ". ";
+  }
+  const bool devices = s.kind == K::AudioDevice || s.kind == K::Video || s.kind == K::MidiIn ||
+                       s.kind == K::Gamepad || s.kind == K::AudioOut || s.kind == K::MidiOut;
+  if (devices && (!no_rows || !already.empty())) note += "Unplugged devices appear here when they come back.";
+  return note;
+}
+
+// The list, scrolling down to the footer rule.
+void candidate_list(const Sheet& k, Rect list, const std::vector<Candidate>& rows,
+                    const std::vector<Candidate>& all) {
+  AddSheet& s = k.s;
+  const view::View& view = k.view;
   ImGui::SetCursorScreenPos(vec(list.min));
   ImGui::BeginChild("add-list", ImVec2(list.width(), list.height()), false);
   {
@@ -300,92 +346,98 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
     for (const auto& c : rows) {
       const bool picked = key && *key == c.id;
       const float rh = picked ? picked_height(s, c, view, w) : 62;
-      row(s, ld, {{at.x, ry}, {at.x + w, ry + rh}}, c, view, picked, ink, palette);
+      row(s, ld, {{at.x, ry}, {at.x + w, ry + rh}}, c, view, picked, k.ink, k.palette);
       ry += rh + 12;
     }
     if (rows.empty() && !typed(s.kind) && s.kind != K::Lights) {
       kit::typeface::text(ld, {0, 1}, Type::Small,
                           s.find.empty() ? "Nothing of this kind here right now." : "Nothing matches.",
-                          {at.x + 4, ry + 15}, ink.weak);
+                          {at.x + 4, ry + 15}, k.ink.weak);
       ry += 30;
     }
-    std::string note;
-    std::vector<std::string> already;
-    for (const auto& c : all)
-      if (auto a = c.already()) already.push_back(std::move(*a));
-    if (!already.empty()) {
-      note = "Already added: ";
-      for (std::size_t i = 0; i < already.size(); ++i) note += (i ? ", " : "") + already[i];
-      note += ". ";
-    }
-    const bool devices = s.kind == K::AudioDevice || s.kind == K::Video || s.kind == K::MidiIn ||
-                         s.kind == K::Gamepad || s.kind == K::AudioOut || s.kind == K::MidiOut;
-    if (devices && (!rows.empty() || !already.empty()))
-      note += "Unplugged devices appear here when they come back.";
+    const std::string note = list_note(s, all, rows.empty());
     for (const auto& l : kit::typeface::wrap_words(Type::Small, note, w - 8, 6)) {
-      kit::typeface::text(ld, {0, 0}, Type::Small, l, {at.x + 4, ry}, ink.weak);
+      kit::typeface::text(ld, {0, 0}, Type::Small, l, {at.x + 4, ry}, k.ink.weak);
       ry += kit::typeface::height(Type::Small);
     }
     ImGui::SetCursorScreenPos({at.x, ry + 4});
     ImGui::Dummy({1, 1});
   }
   ImGui::EndChild();
-  if (auto invite = s.invite_op(view)) pending.push_back(std::move(*invite));
-  // The Discord link state, once a second while a link is there to share.
-  if (s.kind == K::Mesh && s.picked == "invite" && s.invite && s.invite->ok &&
-      (!s.discord_asked || now - *s.discord_asked >= 1'000'000)) {
-    s.discord_asked = now;
-    pending.emplace_back(op::DiscordStatus{});
-  }
-  for (auto& op : std::exchange(s.ops, {})) pending.push_back(std::move(op));
+}
 
-  // The footer.
-  const float mid = B - 35;
-  // Where the footer's controls end: the status line starts after them.
-  float after = x + 22;
-  if (s.kind != K::Lights) {
-    kit::typeface::text(d, {0, 1}, Type::Small, "Name", {x + 22, mid}, ink.text);
-    const Rect box{{x + 66, mid - 21}, {x + 366, mid + 21}};
-    d->AddRectFilled(vec(box.min), vec(box.max), colour(ink.field), 8);
-    d->AddRect(vec(box.min), vec(box.max), colour(ink.stroke), 8, 0, 1);
-    const bool fixed =
-        s.kind == K::Mesh || s.kind == K::MidiIn || s.kind == K::Gamepad || s.kind == K::RecordedTake;
-    if (fixed) {
-      const std::string shown = s.shown_name(view);
-      kit::typeface::text(d, {0, 1}, Type::Body, shown, {box.min.x + 12, mid}, ink.strong);
-      const std::string_view hint = s.kind == K::Mesh           ? "named after the other zelmor"
-                                    : s.kind == K::RecordedTake ? "named by zelmor"
-                                                                : "named after the device";
-      kit::typeface::text(d, {2, 1}, Type::Small, hint, {box.max.x - 10, mid}, ink.weak);
-    } else {
-      if (!s.name_typed) s.name = s.suggested(view);
-      const std::string before = s.name;
-      kit::LineEdit how;
-      how.type = Type::Body;
-      how.ink = ink.strong;
-      how.hint = "what its row is called";
-      how.hint_ink = ink.weak;
-      kit::line_edit("##add-name", {{box.min.x + 12, mid - 10}, {box.max.x - 12, mid + 10}}, s.name, how);
-      if (s.name != before) {
-        const auto t = s.name.find_first_not_of(" \t");
-        s.name_typed = t != std::string::npos;
-      }
-    }
-    kit::marks::mark("add-name", box);
-    s.rects.named.emplace_back("name", box);
-    after = box.max.x + 16;
-    if (s.kind == K::AudioDevice || s.kind == K::AppSound || s.kind == K::NetworkIn ||
-        s.kind == K::NdiAudio) {
-      const std::string words = fmt::format("Join {}", s.into_mix ? *s.into_mix : std::string("Main"));
-      const Rect check{{box.max.x + 18, mid - 8}, {box.max.x + 34, mid + 8}};
-      const Rect whole{check.min, {check.max.x + 8 + body_width(words), check.max.y}};
-      const Hit h = sense("add-join", whole.grown(2, 4));
-      kit::paint::check(d, check, s.join, 4, palette);
-      kit::typeface::text(d, {0, 1}, Type::Body, words, {check.max.x + 8, mid}, ink.text);
-      if (h.clicked) s.join = !s.join;
-      after = whole.max.x + 16;
+// The footer's name box (fixed or typed) and "Join" check; where they end.
+float name_and_join(const Sheet& k, float mid) {
+  AddSheet& s = k.s;
+  const view::View& view = k.view;
+  const Ink& ink = k.ink;
+  ImDrawList* d = k.d;
+  const float x = k.x;
+  kit::typeface::text(d, {0, 1}, Type::Small, "Name", {x + 22, mid}, ink.text);
+  const Rect box{{x + 66, mid - 21}, {x + 366, mid + 21}};
+  d->AddRectFilled(vec(box.min), vec(box.max), colour(ink.field), 8);
+  d->AddRect(vec(box.min), vec(box.max), colour(ink.stroke), 8, 0, 1);
+  const bool fixed =
+      s.kind == K::Mesh || s.kind == K::MidiIn || s.kind == K::Gamepad || s.kind == K::RecordedTake;
+  if (fixed) {
+    const std::string shown = s.shown_name(view);
+    kit::typeface::text(d, {0, 1}, Type::Body, shown, {box.min.x + 12, mid}, ink.strong);
+    const std::string_view hint = s.kind == K::Mesh           ? "named after the other zelmor"
+                                  : s.kind == K::RecordedTake ? "named by zelmor"
+                                                              : "named after the device";
+    kit::typeface::text(d, {2, 1}, Type::Small, hint, {box.max.x - 10, mid}, ink.weak);
+  } else {
+    if (!s.name_typed) s.name = s.suggested(view);
+    const std::string before = s.name;
+    kit::LineEdit how;
+    how.type = Type::Body;
+    how.ink = ink.strong;
+    how.hint = "what its row is called";
+    how.hint_ink = ink.weak;
+    kit::line_edit("##add-name", {{box.min.x + 12, mid - 10}, {box.max.x - 12, mid + 10}}, s.name, how);
+    if (s.name != before) {
+      const auto t = s.name.find_first_not_of(" \t");
+      s.name_typed = t != std::string::npos;
     }
   }
+  kit::marks::mark("add-name", box);
+  s.rects.named.emplace_back("name", box);
+  float after = box.max.x + 16;
+  if (s.kind == K::AudioDevice || s.kind == K::AppSound || s.kind == K::NetworkIn || s.kind == K::NdiAudio) {
+    const std::string words = fmt::format("Join {}", s.into_mix ? *s.into_mix : std::string("Main"));
+    const Rect check{{box.max.x + 18, mid - 8}, {box.max.x + 34, mid + 8}};
+    const Rect whole{check.min, {check.max.x + 8 + body_width(words), check.max.y}};
+    const Hit h = sense("add-join", whole.grown(2, 4));
+    kit::paint::check(d, check, s.join, 4, k.palette);
+    kit::typeface::text(d, {0, 1}, Type::Body, words, {check.max.x + 8, mid}, ink.text);
+    if (h.clicked) s.join = !s.join;
+    after = whole.max.x + 16;
+  }
+  return after;
+}
+
+// The status line, left of Cancel: the hub's refusal, else what is missing.
+void status_line(const Sheet& k, const Requested& request, float status_x, float status_y, float status_w) {
+  const AddSheet& s = k.s;
+  if (s.note) {
+    line(k.d, {0, 1}, Type::Small, *s.note, k.ink.warning, {status_x, status_y}, status_w);
+    kit::marks::record("add-status", {{status_x, status_y - 8}, {status_x + status_w, status_y + 8}});
+  } else if (!request && (s.picked || s.tried)) {
+    line(k.d, {0, 1}, Type::Small, request.error(), k.ink.weak, {status_x, status_y}, status_w);
+    kit::marks::record("add-status", {{status_x, status_y - 8}, {status_x + status_w, status_y + 8}});
+  }
+}
+
+// The footer: name, join, "Add" and "Cancel", the status line, and Enter.
+std::optional<Outcome> footer(const Sheet& k, std::optional<Outcome> out) {
+  AddSheet& s = k.s;
+  const view::View& view = k.view;
+  const Ink& ink = k.ink;
+  ImDrawList* d = k.d;
+  const float R = k.R;
+  const float mid = k.B - 35;
+  // Where the footer's controls end: the status line starts after them.
+  const float after = s.kind != K::Lights ? name_and_join(k, mid) : k.x + 22;
   const Requested request = s.request(view);
   const std::string go = s.kind == K::Mesh && s.picked && *s.picked == "join" && !view.mesh_enabled
                              ? "Turn on and join"
@@ -404,16 +456,7 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
   kit::typeface::text(d, {1, 1}, Type::Body, "Cancel", cancel.centre(), ink.text);
   if (cancelling.clicked) out = Outcome{Outcome::Kind::Close, std::nullopt};
 
-  // The status line, left of Cancel: the hub's refusal, else what is missing.
-  const float status_x = after, status_y = mid;
-  const float status_w = cancel.min.x - 12 - status_x;
-  if (s.note) {
-    line(d, {0, 1}, Type::Small, *s.note, ink.warning, {status_x, status_y}, status_w);
-    kit::marks::record("add-status", {{status_x, status_y - 8}, {status_x + status_w, status_y + 8}});
-  } else if (!request && (s.picked || s.tried)) {
-    line(d, {0, 1}, Type::Small, request.error(), ink.weak, {status_x, status_y}, status_w);
-    kit::marks::record("add-status", {{status_x, status_y - 8}, {status_x + status_w, status_y + 8}});
-  }
+  status_line(k, request, after, mid, cancel.min.x - 12 - after);
   // Enter answers neither the delete question nor the share card.
   const bool enter = !s.delete_take && !s.share_title &&
                      (ImGui::IsKeyPressed(kEnter, false) || ImGui::IsKeyPressed(kPadEnter, false));
@@ -424,6 +467,41 @@ std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vect
       s.tried = true;
   }
   return out;
+}
+
+std::optional<Outcome> draw(AddSheet& s, Rect card, std::uint64_t now, std::vector<op::Op>& pending,
+                            const view::View& view, const kit::Palette& palette) {
+  const Ink ink = Ink::of(palette);
+  ImDrawList* d = ImGui::GetWindowDrawList();
+  std::optional<Outcome> out;
+  const float x = card.min.x, y = card.min.y, R = card.max.x, B = card.max.y;
+  s.rects = {};
+  const Sheet k{s, view, ink, palette, d, x, y, R, B};
+  ground(k, card);
+  if (head(k, pending)) out = Outcome{Outcome::Kind::Close, std::nullopt};
+
+  d->AddLine(vec({x, y + 58}), vec({R, y + 58}), colour(ink.stroke), 1);
+  d->AddLine(vec({x, B - 70}), vec({R, B - 70}), colour(ink.stroke), 1);
+  d->AddLine(vec({x + 250, y + 58}), vec({x + 250, B - 70}), colour(ink.stroke), 1);
+  kinds_column(k);
+
+  // The right pane: the description, the find box, the list.
+  const float px = x + 250 + 24, pr = R - 24;
+  const auto rows = s.rows(view);
+  const auto all = s.candidates(view);
+  const std::size_t free = static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [](const auto& c) { return !c.added(); }));
+  const float dy = pane_head(k, px, pr, free, pending);
+  candidate_list(k, {{px, dy}, {pr, B - 70 - 8}}, rows, all);
+  if (auto invite = s.invite_op(view)) pending.push_back(std::move(*invite));
+  // The Discord link state, once a second while a link is there to share.
+  if (s.kind == K::Mesh && s.picked == "invite" && s.invite && s.invite->ok &&
+      (!s.discord_asked || now - *s.discord_asked >= 1'000'000)) {
+    s.discord_asked = now;
+    pending.emplace_back(op::DiscordStatus{});
+  }
+  for (auto& op : std::exchange(s.ops, {})) pending.push_back(std::move(op));
+  return footer(k, out);
 }
 
 }  // namespace

@@ -172,6 +172,212 @@ int extra_rows(const AddSheet& s, const std::vector<OptLine>& lines, float w) {
   return extra;
 }
 
+// One option line: the sheet, the picked candidate, and where the line's controls go.
+struct OptRow {
+  AddSheet& s;
+  ImDrawList* d;
+  const Candidate& c;
+  const view::View& view;
+  const Ink& ink;
+  float x0, cy, R, W;
+};
+
+void mesh_pills(const OptRow& o) {
+  AddSheet& s = o.s;
+  const auto names = mesh_names(o.view);
+  std::vector<std::string> labels;
+  for (const auto& n : names) {
+    const auto* record = mesh_record(o.view, n);
+    labels.push_back(record && !record->transport.empty() ? fmt::format("{} \u00b7 {}", n, record->transport)
+                                                          : n);
+  }
+  const auto at = s.mesh ? std::find(names.begin(), names.end(), *s.mesh) : names.end();
+  const std::size_t current = at == names.end() ? 0 : static_cast<std::size_t>(at - names.begin());
+  float x = o.x0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const float w = body_width(labels[i]) + 26;
+    if (pill(s, o.d, fmt::format("add-opt:mesh:{}", names[i]), "mesh:" + names[i], labels[i],
+             {{x, o.cy - 13}, {x + w, o.cy + 13}}, i == current, o.ink))
+      s.set_mesh(i == 0 ? std::nullopt : std::optional<std::string>(names[i]));
+    x += w + 8;
+  }
+}
+
+// "End session" for a ticket, "Admit it" for a peer let go.
+void ticket_button(const OptRow& o, bool end) {
+  AddSheet& s = o.s;
+  const auto key = MeshKey::of(o.c.id);
+  if (!key) return;
+  const Pressed b = button(s, o.d, fmt::format("add-opt:{}:{}", end ? "end" : "admit", o.c.id),
+                           end ? "end" : "admit", end ? "End session" : "Admit it", o.x0, o.cy, o.ink);
+  if (b.clicked) {
+    if (end)
+      s.ops.emplace_back(op::MeshEnd{key->name, key->mesh});
+    else
+      s.ops.emplace_back(op::MeshAdmit{key->name, key->mesh});
+  }
+  line(o.d, {0, 1}, Type::Small,
+       end ? "nobody joins by it again; who did is let go" : "it may join again with its ticket", o.ink.weak,
+       {b.rect.max.x + 14, o.cy}, o.R - 30 - (b.rect.max.x + 14));
+}
+
+void forget_or_revoke(const OptRow& o) {
+  AddSheet& s = o.s;
+  const auto key = MeshKey::of(o.c.id);
+  if (!key) return;
+  const Pressed forget =
+      button(s, o.d, fmt::format("add-opt:forget:{}", o.c.id), "forget", "Forget", o.x0, o.cy, o.ink);
+  if (forget.clicked) s.ops.emplace_back(op::MeshForget{key->name, key->mesh});
+  const Pressed revoke = button(s, o.d, fmt::format("add-opt:revoke-gone:{}", o.c.id), "revoke-gone",
+                                "Revoke", forget.rect.max.x + 8, o.cy, o.ink);
+  if (revoke.clicked) s.ops.emplace_back(op::MeshRevoke{key->name, key->mesh});
+  line(o.d, {0, 1}, Type::Small, "Forget clears it; Revoke keeps it out", o.ink.weak,
+       {revoke.rect.max.x + 14, o.cy}, o.R - 30 - (revoke.rect.max.x + 14));
+}
+
+void take_rename(const OptRow& o) {
+  AddSheet& s = o.s;
+  const auto& c = o.c;
+  const auto* take = take_of(o.view, c.id);
+  if (!s.rename || s.rename->first != c.id)
+    s.rename = {c.id, take && take->custom_name ? *take->custom_name : std::string()};
+  const float bw = body_width("Rename") + 26;
+  const float bx = o.R - 58 - bw;
+  const std::string hint = view::short_take(c.id);
+  const Rect f{{o.x0, o.cy - 15}, {bx - 10, o.cy + 15}};
+  mono_field(o.d, f, "add-take-rename", s.rename->second, hint.c_str(), o.ink);
+  s.rects.named.emplace_back("take:name", f);
+  if (button(s, o.d, fmt::format("add-opt:take-rename:{}", c.id), "take:rename", "Rename", bx, o.cy, o.ink)
+          .clicked)
+    s.ops.emplace_back(op::RenameTake{c.id, s.rename->second});
+}
+
+void take_delete(const OptRow& o) {
+  AddSheet& s = o.s;
+  const auto& c = o.c;
+  const auto& ink = o.ink;
+  ImDrawList* d = o.d;
+  const float x0 = o.x0, cy = o.cy;
+  const bool recording = being_recorded(o.view, c.id);
+  const float bw = body_width("Delete\u2026") + 26;
+  const Rect r{{x0, cy - 13}, {x0 + bw, cy + 13}};
+  s.rects.named.emplace_back("take:delete", r);
+  if (recording) {
+    // Still being written: nothing to click until it stops.
+    d->AddRect(vec(r.min), vec(r.max), colour(ink.stroke), 13, 0, 1);
+    kit::typeface::text(d, {1, 1}, Type::Body, "Delete\u2026", r.centre(), ink.weak);
+    kit::marks::mark(fmt::format("add-opt:take-delete:{}", c.id), r);
+  } else if (button(s, d, fmt::format("add-opt:take-delete:{}", c.id), "", "Delete\u2026", x0, cy, ink)
+                 .clicked) {
+    const auto* take = take_of(o.view, c.id);
+    s.delete_take = {c.id, take && take->custom_name ? *take->custom_name : view::short_take(c.id)};
+  }
+  line(d, {0, 1}, Type::Small,
+       recording ? "still recording: it can go once it stops" : "asks first; the take moves to .trash/",
+       ink.weak, {r.max.x + 14, cy}, o.R - 30 - (r.max.x + 14));
+}
+
+void clip_bpm(const OptRow& o) {
+  AddSheet& s = o.s;
+  ImDrawList* d = o.d;
+  const float x0 = o.x0, cy = o.cy;
+  const Rect bpm{{x0, cy - 15}, {x0 + 90, cy + 15}};
+  mono_field(d, bpm, "add-clip-bpm", s.bpm, "120", o.ink);
+  s.rects.named.emplace_back("clip:bpm", bpm);
+  const Rect words = kit::typeface::text(d, {0, 1}, Type::Small, "loops every", {x0 + 104, cy}, o.ink.weak);
+  const Rect bars{{words.max.x + 10, cy - 15}, {words.max.x + 80, cy + 15}};
+  mono_field(d, bars, "add-clip-bars", s.bars, "\u2013", o.ink);
+  s.rects.named.emplace_back("clip:bars", bars);
+  kit::typeface::text(d, {0, 1}, Type::Small, "bars (blank: at its end)", {bars.max.x + 10, cy}, o.ink.weak);
+}
+
+void main_chip(const OptRow& o) {
+  ImDrawList* d = o.d;
+  const auto& ink = o.ink;
+  const float x0 = o.x0, cy = o.cy;
+  const Rect chip{{x0, cy - 15}, {x0 + body_width("Main") + 46, cy + 15}};
+  d->AddRectFilled(vec(chip.min), vec(chip.max), colour(ink.raised), 8);
+  d->AddRect(vec(chip.min), vec(chip.max), colour(ink.stroke), 8, 0, 1);
+  kit::kind::icon(d, kind::Kind::Mix, ink.text, {x0 + 16, cy}, 14);
+  kit::typeface::text(d, {0, 1}, Type::Body, "Main", {x0 + 30, cy}, ink.strong);
+}
+
+// The channel choices in rows of pills; how far the lines below move down.
+float channel_pills(const OptRow& o) {
+  AddSheet& s = o.s;
+  const auto shown = s.shown_channels();
+  const auto rows = channel_lines(s.channel_choices(), o.W, body_width);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    float x = o.x0;
+    const float y = o.cy + 34 * static_cast<float>(k);
+    for (const auto& p : rows[k]) {
+      const Rect r{{x, y - 13}, {x + p.width, y + 13}};
+      if (pill(s, o.d, fmt::format("add-opt:channels:{}", p.choice.debug()), "channels:" + p.choice.debug(),
+               p.words, r, shown && *shown == p.choice, o.ink))
+        s.channels = p.choice;
+      x += p.width + 8;
+    }
+  }
+  return 34 * static_cast<float>(std::max<std::size_t>(rows.size(), 1) - 1);
+}
+
+// The vibe's clips as pills, as many as fit.
+void vibe_clips(const OptRow& o) {
+  AddSheet& s = o.s;
+  float x = o.x0, used = 0;
+  for (const auto& path : s.lists.video.clips) {
+    const auto slash = path.rfind('/');
+    const std::string shown = slash == std::string::npos ? path : path.substr(slash + 1);
+    const float w = body_width(shown) + 26;
+    used += body_width(shown) + 34;
+    if (used > o.W) break;
+    const Rect r{{x, o.cy - 13}, {x + w, o.cy + 13}};
+    const auto file = s.clip_file.find_first_not_of(" \t") == std::string::npos
+                          ? std::string()
+                          : s.clip_file.substr(s.clip_file.find_first_not_of(" \t"),
+                                               s.clip_file.find_last_not_of(" \t") -
+                                                   s.clip_file.find_first_not_of(" \t") + 1);
+    if (pill(s, o.d, fmt::format("add-opt:clip:vibe:{}", path), "clip:vibe:" + path, shown, r, file == path,
+             o.ink))
+      s.clip_file = path;
+    x += w + 8;
+  }
+}
+
+// The apps in rows, each with its tick box; how far the lines below move down.
+float app_ticks(const OptRow& o) {
+  AddSheet& s = o.s;
+  ImDrawList* d = o.d;
+  const auto& ink = o.ink;
+  const auto rows = app_lines(s.lists.apps, o.W, body_width);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    float x = o.x0;
+    const float y = o.cy + 34 * static_cast<float>(k);
+    for (const auto& [app, w] : rows[k]) {
+      const Rect r{{x, y - 13}, {x + w, y + 13}};
+      const Hit h = sense(fmt::format("add-opt:app:{}", app.source), r);
+      if (h.hovered) d->AddRectFilled(vec(r.min), vec(r.max), colour(lightened(ink.chip)), 13);
+      const Rect box{{x + 14, y - 8}, {x + 30, y + 8}};
+      const bool on = s.ticked.contains(app.source);
+      if (on) {
+        d->AddRectFilled(vec(box.min), vec(box.max), colour(ink.accent), 4);
+        const std::array<ImVec2, 3> tick{ImVec2{x + 10 + 8, y}, ImVec2{x + 12.8f + 8, y + 2.8f},
+                                         ImVec2{x + 18 + 8, y - 2.8f}};
+        d->AddPolyline(tick.data(), 3, colour(ink.on_accent), 0, 1.8f);
+      } else {
+        d->AddRect(vec(box.min), vec(box.max), colour(ink.stroke), 4, 0, 1.5f);
+      }
+      kit::typeface::text(d, {0, 1}, Type::Body, app.name, {x + 38, y}, ink.strong);
+      s.rects.named.emplace_back("tick:" + app.source, r);
+      if (h.clicked) {
+        if (!s.ticked.erase(app.source)) s.ticked.insert(app.source);
+      }
+      x += w + 8;
+    }
+  }
+  return 34 * static_cast<float>(std::max<std::size_t>(rows.size(), 1) - 1);
+}
+
 }  // namespace
 
 // The option lines of the picked row under its header.
@@ -185,6 +391,7 @@ void parts::option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& 
     const OptLine l = lines[i];
     const float cy = T + 76 + 40 * static_cast<float>(i) + shift;
     kit::typeface::text(d, {0, 1}, Type::Small, opt_label(l), {L + 58, cy}, ink.weak);
+    const OptRow o{s, d, c, view, ink, x0, cy, R, W};
     const auto field = [&](const char* id, std::string& text, const char* hint, float w) {
       mono_field(d, {{x0, cy - 15}, {x0 + w, cy + 15}}, id, text, hint, ink);
     };
@@ -216,26 +423,9 @@ void parts::option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& 
       case OptLine::Link:
         link_line(s, d, c, view, x0, cy, R, ink);
         break;
-      case OptLine::Mesh: {
-        const auto names = mesh_names(view);
-        std::vector<std::string> labels;
-        for (const auto& n : names) {
-          const auto* record = mesh_record(view, n);
-          labels.push_back(record && !record->transport.empty() ? fmt::format("{} \u00b7 {}", n, record->transport)
-                                                                : n);
-        }
-        const auto at = s.mesh ? std::find(names.begin(), names.end(), *s.mesh) : names.end();
-        const std::size_t current = at == names.end() ? 0 : static_cast<std::size_t>(at - names.begin());
-        float x = x0;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-          const float w = body_width(labels[i]) + 26;
-          if (pill(s, d, fmt::format("add-opt:mesh:{}", names[i]), "mesh:" + names[i], labels[i],
-                   {{x, cy - 13}, {x + w, cy + 13}}, i == current, ink))
-            s.set_mesh(i == 0 ? std::nullopt : std::optional<std::string>(names[i]));
-          x += w + 8;
-        }
+      case OptLine::Mesh:
+        mesh_pills(o);
         break;
-      }
       case OptLine::Discord:
         discord_line(s, d, x0, cy, R, ink);
         break;
@@ -248,165 +438,39 @@ void parts::option_lines(AddSheet& s, ImDrawList* d, Rect row, const Candidate& 
              {x0, cy}, R - 30 - x0);
         break;
       case OptLine::ItsTicket:
-      case OptLine::LetItIn: {
-        const auto key = MeshKey::of(c.id);
-        if (!key) break;
-        const bool end = l == OptLine::ItsTicket;
-        const Pressed b = button(s, d, fmt::format("add-opt:{}:{}", end ? "end" : "admit", c.id),
-                                 end ? "end" : "admit", end ? "End session" : "Admit it", x0, cy, ink);
-        if (b.clicked) {
-          if (end)
-            s.ops.emplace_back(op::MeshEnd{key->name, key->mesh});
-          else
-            s.ops.emplace_back(op::MeshAdmit{key->name, key->mesh});
-        }
-        line(d, {0, 1}, Type::Small,
-             end ? "nobody joins by it again; who did is let go" : "it may join again with its ticket", ink.weak,
-             {b.rect.max.x + 14, cy}, R - 30 - (b.rect.max.x + 14));
+      case OptLine::LetItIn:
+        ticket_button(o, l == OptLine::ItsTicket);
         break;
-      }
-      case OptLine::ItsRow: {
-        const auto key = MeshKey::of(c.id);
-        if (!key) break;
-        const Pressed forget =
-            button(s, d, fmt::format("add-opt:forget:{}", c.id), "forget", "Forget", x0, cy, ink);
-        if (forget.clicked) s.ops.emplace_back(op::MeshForget{key->name, key->mesh});
-        const Pressed revoke = button(s, d, fmt::format("add-opt:revoke-gone:{}", c.id), "revoke-gone", "Revoke",
-                                      forget.rect.max.x + 8, cy, ink);
-        if (revoke.clicked) s.ops.emplace_back(op::MeshRevoke{key->name, key->mesh});
-        line(d, {0, 1}, Type::Small, "Forget clears it; Revoke keeps it out", ink.weak,
-             {revoke.rect.max.x + 14, cy}, R - 30 - (revoke.rect.max.x + 14));
+      case OptLine::ItsRow:
+        forget_or_revoke(o);
         break;
-      }
-      case OptLine::ShownAs: {
-        const auto* take = take_of(view, c.id);
-        if (!s.rename || s.rename->first != c.id)
-          s.rename = {c.id, take && take->custom_name ? *take->custom_name : std::string()};
-        const float bw = body_width("Rename") + 26;
-        const float bx = R - 58 - bw;
-        const std::string hint = view::short_take(c.id);
-        const Rect f{{x0, cy - 15}, {bx - 10, cy + 15}};
-        mono_field(d, f, "add-take-rename", s.rename->second, hint.c_str(), ink);
-        s.rects.named.emplace_back("take:name", f);
-        if (button(s, d, fmt::format("add-opt:take-rename:{}", c.id), "take:rename", "Rename", bx, cy, ink).clicked)
-          s.ops.emplace_back(op::RenameTake{c.id, s.rename->second});
+      case OptLine::ShownAs:
+        take_rename(o);
         break;
-      }
-      case OptLine::TheTake: {
-        const bool recording = being_recorded(view, c.id);
-        const float bw = body_width("Delete\u2026") + 26;
-        const Rect r{{x0, cy - 13}, {x0 + bw, cy + 13}};
-        s.rects.named.emplace_back("take:delete", r);
-        if (recording) {
-          // Still being written: nothing to click until it stops.
-          d->AddRect(vec(r.min), vec(r.max), colour(ink.stroke), 13, 0, 1);
-          kit::typeface::text(d, {1, 1}, Type::Body, "Delete\u2026", r.centre(), ink.weak);
-          kit::marks::mark(fmt::format("add-opt:take-delete:{}", c.id), r);
-        } else if (button(s, d, fmt::format("add-opt:take-delete:{}", c.id), "", "Delete\u2026", x0, cy, ink)
-                       .clicked) {
-          const auto* take = take_of(view, c.id);
-          s.delete_take = {c.id, take && take->custom_name ? *take->custom_name : view::short_take(c.id)};
-        }
-        line(d, {0, 1}, Type::Small,
-             recording ? "still recording: it can go once it stops" : "asks first; the take moves to .trash/",
-             ink.weak, {r.max.x + 14, cy}, R - 30 - (r.max.x + 14));
+      case OptLine::TheTake:
+        take_delete(o);
         break;
-      }
       case OptLine::File: {
         const Rect r{{x0, cy - 15}, {R - 30, cy + 15}};
         mono_field(d, r, "add-clip-file", s.clip_file, "/path/to/loop.mov (H.264, HEVC, ProRes)", ink);
         s.rects.named.emplace_back("clip:file", r);
         break;
       }
-      case OptLine::Bpm: {
-        const Rect bpm{{x0, cy - 15}, {x0 + 90, cy + 15}};
-        mono_field(d, bpm, "add-clip-bpm", s.bpm, "120", ink);
-        s.rects.named.emplace_back("clip:bpm", bpm);
-        const Rect words =
-            kit::typeface::text(d, {0, 1}, Type::Small, "loops every", {x0 + 104, cy}, ink.weak);
-        const Rect bars{{words.max.x + 10, cy - 15}, {words.max.x + 80, cy + 15}};
-        mono_field(d, bars, "add-clip-bars", s.bars, "\u2013", ink);
-        s.rects.named.emplace_back("clip:bars", bars);
-        kit::typeface::text(d, {0, 1}, Type::Small, "bars (blank: at its end)", {bars.max.x + 10, cy},
-                            ink.weak);
+      case OptLine::Bpm:
+        clip_bpm(o);
         break;
-      }
-      case OptLine::AudioFrom: {
-        const Rect chip{{x0, cy - 15}, {x0 + body_width("Main") + 46, cy + 15}};
-        d->AddRectFilled(vec(chip.min), vec(chip.max), colour(ink.raised), 8);
-        d->AddRect(vec(chip.min), vec(chip.max), colour(ink.stroke), 8, 0, 1);
-        kit::kind::icon(d, kind::Kind::Mix, ink.text, {x0 + 16, cy}, 14);
-        kit::typeface::text(d, {0, 1}, Type::Body, "Main", {x0 + 30, cy}, ink.strong);
+      case OptLine::AudioFrom:
+        main_chip(o);
         break;
-      }
-      case OptLine::Channels: {
-        const auto shown = s.shown_channels();
-        const auto rows = channel_lines(s.channel_choices(), W, body_width);
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-          float x = x0;
-          const float y = cy + 34 * static_cast<float>(k);
-          for (const auto& p : rows[k]) {
-            const Rect r{{x, y - 13}, {x + p.width, y + 13}};
-            if (pill(s, d, fmt::format("add-opt:channels:{}", p.choice.debug()),
-                     "channels:" + p.choice.debug(), p.words, r, shown && *shown == p.choice, ink))
-              s.channels = p.choice;
-            x += p.width + 8;
-          }
-        }
-        shift += 34 * static_cast<float>(std::max<std::size_t>(rows.size(), 1) - 1);
+      case OptLine::Channels:
+        shift += channel_pills(o);
         break;
-      }
-      case OptLine::InTheVibe: {
-        float x = x0, used = 0;
-        for (const auto& path : s.lists.video.clips) {
-          const auto slash = path.rfind('/');
-          const std::string shown = slash == std::string::npos ? path : path.substr(slash + 1);
-          const float w = body_width(shown) + 26;
-          used += body_width(shown) + 34;
-          if (used > W) break;
-          const Rect r{{x, cy - 13}, {x + w, cy + 13}};
-          const auto file = s.clip_file.find_first_not_of(" \t") == std::string::npos
-                                ? std::string()
-                                : s.clip_file.substr(s.clip_file.find_first_not_of(" \t"),
-                                                     s.clip_file.find_last_not_of(" \t") -
-                                                         s.clip_file.find_first_not_of(" \t") + 1);
-          if (pill(s, d, fmt::format("add-opt:clip:vibe:{}", path), "clip:vibe:" + path, shown, r,
-                   file == path, ink))
-            s.clip_file = path;
-          x += w + 8;
-        }
+      case OptLine::InTheVibe:
+        vibe_clips(o);
         break;
-      }
-      case OptLine::Apps: {
-        const auto rows = app_lines(s.lists.apps, W, body_width);
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-          float x = x0;
-          const float y = cy + 34 * static_cast<float>(k);
-          for (const auto& [app, w] : rows[k]) {
-            const Rect r{{x, y - 13}, {x + w, y + 13}};
-            const Hit h = sense(fmt::format("add-opt:app:{}", app.source), r);
-            if (h.hovered) d->AddRectFilled(vec(r.min), vec(r.max), colour(lightened(ink.chip)), 13);
-            const Rect box{{x + 14, y - 8}, {x + 30, y + 8}};
-            const bool on = s.ticked.contains(app.source);
-            if (on) {
-              d->AddRectFilled(vec(box.min), vec(box.max), colour(ink.accent), 4);
-              const std::array<ImVec2, 3> tick{ImVec2{x + 10 + 8, y}, ImVec2{x + 12.8f + 8, y + 2.8f},
-                                               ImVec2{x + 18 + 8, y - 2.8f}};
-              d->AddPolyline(tick.data(), 3, colour(ink.on_accent), 0, 1.8f);
-            } else {
-              d->AddRect(vec(box.min), vec(box.max), colour(ink.stroke), 4, 0, 1.5f);
-            }
-            kit::typeface::text(d, {0, 1}, Type::Body, app.name, {x + 38, y}, ink.strong);
-            s.rects.named.emplace_back("tick:" + app.source, r);
-            if (h.clicked) {
-              if (!s.ticked.erase(app.source)) s.ticked.insert(app.source);
-            }
-            x += w + 8;
-          }
-        }
-        shift += 34 * static_cast<float>(std::max<std::size_t>(rows.size(), 1) - 1);
+      case OptLine::Apps:
+        shift += app_ticks(o);
         break;
-      }
       default:
         break;
     }

@@ -223,18 +223,16 @@ void chip(ImDrawList* p, Rect rect, const std::vector<std::string>& words, std::
 
 // ---- the list ----
 
-void mapping_list(MappingUi& m, const frame::Frame& f, Rect area, const Editor& e) {
-  const ControllerInfo& c = e.controller;
-  const Ink ink = Ink::of(kit::Palette::installed());
-  ImDrawList* p = ImGui::GetWindowDrawList();
-  const float left = area.min.x + 40;
-  const float right = area.max.x - 24;
-  const float width = std::max(1.0F, right - left);
-  ImGui::PushID("mapping-list");
+namespace {
 
-  // The head.
-  text(p, {0, 0}, Type::Heading, model_name(c.model), {left, area.min.y + 30}, ink.text);
-  float y = area.min.y + 30 + line_height(Type::Heading) + 8;
+// The list's columns.
+struct Columns {
+  float left, right, width, now_x, does_x, light_x;
+};
+
+// "Move a control to find it" and "Reset to default" at the head's right; how wide the pill is.
+float find_and_reset(MappingUi& m, const Editor& e, ImDrawList* p, const Ink& ink, float right, float y) {
+  const ControllerInfo& c = e.controller;
   float pill_w = 0;
   float head_right = right;
   if (c.connected) {
@@ -257,6 +255,41 @@ void mapping_list(MappingUi& m, const frame::Frame& f, Rect area, const Editor& 
     kit::button::paint(p, r, kit::ButtonKind::Quiet, label, false, h.hovered, h.active, kit::Palette::installed());
     if (h.clicked) queue(m, op::SetControllerMapping{c.name, {}, true});
   }
+  return pill_w;
+}
+
+// "Encoders send": steps or positions.
+void encoders_switch(MappingUi& m, const ControllerInfo& c, ImDrawList* p, const Ink& ink, float left,
+                     float y) {
+  const auto label = text(p, {0, 1}, Type::Small, "Encoders send", {left, y + 13}, ink.text_faint);
+  const float seg = std::max(kit::typeface::width(Type::Small, "Steps"),
+                             kit::typeface::width(Type::Small, "Positions (CC)")) +
+                    28;
+  const Rect box{{label.max.x + 12, y}, {label.max.x + 12 + 2 * seg + 6, y + 26}};
+  p->AddRectFilled(vec(box.min), vec(box.max), colour(ink.card), 8);
+  using zelmor_api::control::Encoders;
+  for (const auto& [value, word, id] :
+       {std::tuple{Encoders::relative, "Steps", "encoders:relative"},
+        std::tuple{Encoders::absolute, "Positions (CC)", "encoders:absolute"}}) {
+    const float x = box.min.x + 3 + (value == Encoders::relative ? 0 : seg);
+    const Rect r{{x, box.min.y + 3}, {x + seg, box.max.y - 3}};
+    const Hit h = sense(m, id, r);
+    const bool current = *c.encoders == value;
+    if (current || h.hovered)
+      p->AddRectFilled(vec(r.min), vec(r.max), colour(current ? ink.card_raised : ink.trough), 6);
+    text(p, {1, 1}, Type::Small, word, r.centre(), current ? ink.text : ink.text_soft);
+    if (h.clicked && !current) queue(m, op::SetControllerEncoders{c.name, value});
+  }
+}
+
+// The head: the model, find and reset, the note and problems, the encoders, the columns' names. Where the
+// rows start.
+float list_head(MappingUi& m, const Editor& e, ImDrawList* p, const Ink& ink, const Columns& col, Rect area) {
+  const ControllerInfo& c = e.controller;
+  const float left = col.left, width = col.width;
+  text(p, {0, 0}, Type::Heading, model_name(c.model), {left, area.min.y + 30}, ink.text);
+  float y = area.min.y + 30 + line_height(Type::Heading) + 8;
+  const float pill_w = find_and_reset(m, e, p, ink, col.right, y);
   y += 30;
   const float note_w = width - (c.connected ? pill_w + 16 : 0);
   y += wrapped(p, Type::Small, head_note(m, c, e.mapping), {left, y}, note_w, ink.text_soft) + 6;
@@ -264,78 +297,68 @@ void mapping_list(MappingUi& m, const frame::Frame& f, Rect area, const Editor& 
     if (*problem) y += wrapped(p, Type::Small, **problem, {left, y}, width, ink.warn) + 6;
   if (c.encoders) {
     y += 4;
-    const auto label = text(p, {0, 1}, Type::Small, "Encoders send", {left, y + 13}, ink.text_faint);
-    const float seg = std::max(kit::typeface::width(Type::Small, "Steps"),
-                               kit::typeface::width(Type::Small, "Positions (CC)")) +
-                      28;
-    const Rect box{{label.max.x + 12, y}, {label.max.x + 12 + 2 * seg + 6, y + 26}};
-    p->AddRectFilled(vec(box.min), vec(box.max), colour(ink.card), 8);
-    using zelmor_api::control::Encoders;
-    for (const auto& [value, word, id] : {std::tuple{Encoders::relative, "Steps", "encoders:relative"},
-                                          std::tuple{Encoders::absolute, "Positions (CC)", "encoders:absolute"}}) {
-      const float x = box.min.x + 3 + (value == Encoders::relative ? 0 : seg);
-      const Rect r{{x, box.min.y + 3}, {x + seg, box.max.y - 3}};
-      const Hit h = sense(m, id, r);
-      const bool current = *c.encoders == value;
-      if (current || h.hovered) p->AddRectFilled(vec(r.min), vec(r.max), colour(current ? ink.card_raised : ink.trough), 6);
-      text(p, {1, 1}, Type::Small, word, r.centre(), current ? ink.text : ink.text_soft);
-      if (h.clicked && !current) queue(m, op::SetControllerEncoders{c.name, value});
-    }
+    encoders_switch(m, c, p, ink, left, y);
     y += 26;
   }
   y += 14;
-  const float now_x = left + 156;
-  const float does_x = left + 276;
-  const float light_x = right - 120;
   text(p, {0, 0}, Type::Small, "Control", {left, y}, ink.text_faint);
-  text(p, {0, 0}, Type::Small, "Now", {now_x, y}, ink.text_faint);
-  text(p, {0, 0}, Type::Small, "Does", {does_x, y}, ink.text_faint);
-  text(p, {0, 0}, Type::Small, "Light", {light_x, y}, ink.text_faint);
-  const float list_top = y + line_height(Type::Small) + 22;
-  const Rect visible{{area.min.x, list_top}, area.max};
-  const float visible_h = std::max(0.0F, visible.height());
+  text(p, {0, 0}, Type::Small, "Now", {col.now_x, y}, ink.text_faint);
+  text(p, {0, 0}, Type::Small, "Does", {col.does_x, y}, ink.text_faint);
+  text(p, {0, 0}, Type::Small, "Light", {col.light_x, y}, ink.text_faint);
+  return y + line_height(Type::Small) + 22;
+}
 
-  // Rows planned before anything is drawn.
-  const float does_w = std::max(40.0F, light_x - 16 - does_x);
-  const float plus_w = kit::typeface::width(Type::Small, "+ target") + 8;
-  std::vector<RowPlan> plan;
+// One line's row: its chips of targets flowed into the Does column, and "+ target" after them.
+RowPlan plan_line(const Editor& e, const Section& s, const Line& l, float content, float does_w,
+                  float plus_w) {
+  RowPlan r{RowPlan::Kind::line, content, 46, s.name, &l, {}, {}, {}};
+  float fx = 0;
+  float fy = 0;
+  bool first = true;
+  const auto place = [&](float w) {
+    if (!first && fx + w > does_w) {
+      fx = 0;
+      fy += 32;
+    }
+    const Rect box{{fx, fy}, {fx + w, fy + 26}};
+    fx += w + 6;
+    first = false;
+    return box;
+  };
+  for (const Target& t : l.targets) {
+    r.words.push_back(target_words(e.names, t, l.positions));
+    r.chips.push_back(place(std::min(chip_w(r.words.back(), false), does_w)));
+  }
+  r.plus = place(plus_w);
+  r.height = std::max(46.0F, fy + 26 + 20);
+  const float shift = (r.height - (fy + 26)) / 2;
+  for (Rect& b : r.chips) b = {{b.min.x, b.min.y + shift}, {b.max.x, b.max.y + shift}};
+  r.plus = {{r.plus.min.x, r.plus.min.y + shift}, {r.plus.max.x, r.plus.max.y + shift}};
+  return r;
+}
+
+// Rows planned before anything is drawn; the height of them all.
+float plan_rows(const Editor& e, float does_w, float plus_w, std::vector<RowPlan>& plan) {
   float content = 0;
   for (const Section& s : e.sections) {
     plan.push_back({RowPlan::Kind::title, content, 26, s.name, nullptr, {}, {}, {}});
     content += 26;
     for (const Line& l : s.lines) {
-      RowPlan r{RowPlan::Kind::line, content, 46, s.name, &l, {}, {}, {}};
-      float fx = 0;
-      float fy = 0;
-      bool first = true;
-      const auto place = [&](float w) {
-        if (!first && fx + w > does_w) {
-          fx = 0;
-          fy += 32;
-        }
-        const Rect box{{fx, fy}, {fx + w, fy + 26}};
-        fx += w + 6;
-        first = false;
-        return box;
-      };
-      for (const Target& t : l.targets) {
-        r.words.push_back(target_words(e.names, t, l.positions));
-        r.chips.push_back(place(std::min(chip_w(r.words.back(), false), does_w)));
-      }
-      r.plus = place(plus_w);
-      r.height = std::max(46.0F, fy + 26 + 20);
-      const float shift = (r.height - (fy + 26)) / 2;
-      for (Rect& b : r.chips) b = {{b.min.x, b.min.y + shift}, {b.max.x, b.max.y + shift}};
-      r.plus = {{r.plus.min.x, r.plus.min.y + shift}, {r.plus.max.x, r.plus.max.y + shift}};
+      RowPlan r = plan_line(e, s, l, content, does_w, plus_w);
       content += r.height;
       plan.push_back(std::move(r));
     }
     plan.push_back({RowPlan::Kind::gap, content, 4, s.name, nullptr, {}, {}, {}});
     content += 4;
   }
+  return content;
+}
 
-  // Scrolling.
-  if (ImGui::IsMouseHoveringRect(vec(visible.min), vec(visible.max))) m.scroll -= ImGui::GetIO().MouseWheel * 40;
+// The wheel over the rows, and, while finding, the moved line scrolled into view.
+void scroll_rows(MappingUi& m, const std::vector<RowPlan>& plan, Rect visible, float content) {
+  const float visible_h = std::max(0.0F, visible.height());
+  if (ImGui::IsMouseHoveringRect(vec(visible.min), vec(visible.max)))
+    m.scroll -= ImGui::GetIO().MouseWheel * 40;
   if (m.finding && m.selected)
     for (const RowPlan& r : plan)
       if (r.line && r.line->address == *m.selected) {
@@ -343,6 +366,127 @@ void mapping_list(MappingUi& m, const frame::Frame& f, Rect area, const Editor& 
         else if (r.top + r.height > m.scroll + visible_h) m.scroll = r.top + r.height - visible_h;
       }
   m.scroll = std::clamp(m.scroll, 0.0F, std::max(0.0F, content - visible_h));
+}
+
+// What a line's controls say now: moving, waiting to pick up, their value.
+struct LineNow {
+  bool moving = false;
+  bool waits = false;
+  std::optional<float> value;
+};
+
+LineNow line_now(const ControllerInfo& c, const Line& l) {
+  LineNow n;
+  std::optional<float> moving_value;
+  for (const ControlLive& control : c.controls)
+    if (std::ranges::any_of(l.members, [&](const auto& mem) { return mem.first == control.control; })) {
+      if (control.moving) {
+        n.moving = true;
+        if (!moving_value) moving_value = control.value;
+      }
+      n.waits = n.waits || control.waiting;
+      if (!n.value && control.value) n.value = control.value;
+    }
+  if (moving_value) n.value = moving_value;
+  return n;
+}
+
+// The Now column: a square for a button, a bar for the rest, a dash when unplugged.
+void now_column(const ControllerInfo& c, const Line& l, const LineNow& n, ImDrawList* p, const Ink& ink,
+                float now_x, float mid) {
+  if (!c.connected) {
+    text(p, {0, 1}, Type::Small, "\u2014", {now_x, mid}, ink.text_faint);
+    return;
+  }
+  const Rgba indicator = n.moving ? ink.highlight_text : !n.waits ? ink.accent : ink.text_faint;
+  if (l.kind == ControlKind::Button) {
+    const Rect sq{{now_x + 1, mid - 5}, {now_x + 11, mid + 5}};
+    p->AddRectFilled(vec(sq.min), vec(sq.max), colour(n.value && *n.value > 0 ? indicator : ink.base), 2);
+    p->AddRect(vec(sq.min), vec(sq.max), colour(ink.line), 2, 0, 1);
+    return;
+  }
+  const float by = n.waits ? mid - 7 : mid;
+  const Rect bar{{now_x, by - 1.5F}, {now_x + 80, by + 1.5F}};
+  p->AddRectFilled(vec(bar.min), vec(bar.max), colour(ink.trough), 1);
+  if (n.value)
+    p->AddRectFilled(vec(bar.min), vec({now_x + std::clamp(*n.value, 0.0F, 1.0F) * 80, bar.max.y}),
+                     colour(indicator), 1);
+  kit::marks::record("now:" + l.address,
+                     Rect{bar.min, {now_x + std::clamp(n.value.value_or(0.0F), 0.0F, 1.0F) * 80, bar.max.y}});
+  if (n.waits) text(p, {0, 0}, Type::Small, "waiting to pick up", {now_x, bar.max.y + 4}, ink.highlight_text);
+}
+
+// One line's row drawn at `top`; the line clicked, and whether on its "+ target".
+void line_row(MappingUi& m, const frame::Frame& f, const ControllerInfo& c, const RowPlan& r, ImDrawList* p,
+              const Ink& ink, const Columns& col, Rect visible, float top,
+              std::optional<std::string>& clicked, bool& plus_clicked) {
+  const Line& l = *r.line;
+  const float left = col.left, does_x = col.does_x;
+  const Rect box{{left - 16, top}, {col.right + 16, top + r.height - 6}};
+  const float shown_h = std::min(box.max.y, visible.max.y) - std::max(box.min.y, visible.min.y);
+  const bool live = shown_h > 1;
+  const LineNow n = line_now(c, l);
+  Hit row;
+  Hit plus;
+  const Rect pb{{does_x + r.plus.min.x, top + r.plus.min.y}, {does_x + r.plus.max.x, top + r.plus.max.y}};
+  if (live) {
+    // "+ target" lies over its row: it is sensed first.
+    plus = sense(m, "+ target:" + l.address, pb);
+    const Rect clipped{{box.min.x, std::max(box.min.y, visible.min.y)},
+                       {box.max.x, std::min(box.max.y, visible.max.y)}};
+    row = sense(m, "line:" + l.address, clipped);
+  }
+  const bool selected = m.selected == l.address;
+  Rgba fill = row.hovered ? ink.card : ink.base;
+  Rgba outline = fill;
+  if (selected) {
+    fill = ink.card_raised;
+    outline = n.moving && m.finding ? ink.highlight_line : ink.accent;
+  } else if (n.moving && m.finding) {
+    fill = ink.card;
+    outline = ink.highlight_line;
+  }
+  p->AddRectFilled(vec(box.min), vec(box.max), colour(fill), 10);
+  p->AddRect(vec(box.min), vec(box.max), colour(outline), 10, 0, 1);
+  const float mid = box.centre().y;
+  f.tips.fit(p, {0, 1}, l.title, Type::Strong, {left, mid}, 144, n.moving ? ink.highlight_text : ink.text);
+  now_column(c, l, n, p, ink, col.now_x, mid);
+  for (std::size_t i = 0; i < r.chips.size(); ++i) {
+    const Rect b{{does_x + r.chips[i].min.x, top + r.chips[i].min.y},
+                 {does_x + r.chips[i].max.x, top + r.chips[i].max.y}};
+    chip(p, b, r.words[i], std::nullopt, 8);
+    kit::marks::record(fmt::format("chip:{}:{}", l.address, i), b);
+  }
+  text(p, {0, 1}, Type::Small, "+ target", {pb.min.x + 4, pb.centre().y},
+       plus.hovered ? ink.text_soft : ink.text_faint);
+  text(p, {0, 1}, Type::Small, fmt::format("Light: {}", light(l)), {col.light_x, mid}, ink.text_faint);
+  if (plus.clicked) {
+    clicked = l.address;
+    plus_clicked = true;
+  } else if (row.clicked) {
+    clicked = l.address;
+  }
+}
+
+}  // namespace
+
+void mapping_list(MappingUi& m, const frame::Frame& f, Rect area, const Editor& e) {
+  const ControllerInfo& c = e.controller;
+  const Ink ink = Ink::of(kit::Palette::installed());
+  ImDrawList* p = ImGui::GetWindowDrawList();
+  const float left = area.min.x + 40;
+  const float right = area.max.x - 24;
+  const Columns col{left, right, std::max(1.0F, right - left), left + 156, left + 276, right - 120};
+  ImGui::PushID("mapping-list");
+
+  const float list_top = list_head(m, e, p, ink, col, area);
+  const Rect visible{{area.min.x, list_top}, area.max};
+
+  const float does_w = std::max(40.0F, col.light_x - 16 - col.does_x);
+  const float plus_w = kit::typeface::width(Type::Small, "+ target") + 8;
+  std::vector<RowPlan> plan;
+  const float content = plan_rows(e, does_w, plus_w, plan);
+  scroll_rows(m, plan, visible, content);
 
   p->PushClipRect(vec(visible.min), vec(visible.max), true);
   std::optional<std::string> clicked;
@@ -355,80 +499,7 @@ void mapping_list(MappingUi& m, const frame::Frame& f, Rect area, const Editor& 
       continue;
     }
     if (r.kind != RowPlan::Kind::line) continue;
-    const Line& l = *r.line;
-    const Rect box{{left - 16, top}, {right + 16, top + r.height - 6}};
-    const float shown_h = std::min(box.max.y, visible.max.y) - std::max(box.min.y, visible.min.y);
-    const bool live = shown_h > 1;
-    bool moving = false;
-    bool waits = false;
-    std::optional<float> value;
-    std::optional<float> moving_value;
-    for (const ControlLive& control : c.controls)
-      if (std::ranges::any_of(l.members, [&](const auto& mem) { return mem.first == control.control; })) {
-        if (control.moving) {
-          moving = true;
-          if (!moving_value) moving_value = control.value;
-        }
-        waits = waits || control.waiting;
-        if (!value && control.value) value = control.value;
-      }
-    if (moving_value) value = moving_value;
-    Hit row;
-    Hit plus;
-    const Rect pb{{does_x + r.plus.min.x, top + r.plus.min.y}, {does_x + r.plus.max.x, top + r.plus.max.y}};
-    if (live) {
-      // "+ target" lies over its row: it is sensed first.
-      plus = sense(m, "+ target:" + l.address, pb);
-      const Rect clipped{{box.min.x, std::max(box.min.y, visible.min.y)}, {box.max.x, std::min(box.max.y, visible.max.y)}};
-      row = sense(m, "line:" + l.address, clipped);
-    }
-    const bool selected = m.selected == l.address;
-    Rgba fill = row.hovered ? ink.card : ink.base;
-    Rgba outline = fill;
-    if (selected) {
-      fill = ink.card_raised;
-      outline = moving && m.finding ? ink.highlight_line : ink.accent;
-    } else if (moving && m.finding) {
-      fill = ink.card;
-      outline = ink.highlight_line;
-    }
-    p->AddRectFilled(vec(box.min), vec(box.max), colour(fill), 10);
-    p->AddRect(vec(box.min), vec(box.max), colour(outline), 10, 0, 1);
-    const float mid = box.centre().y;
-    f.tips.fit(p, {0, 1}, l.title, Type::Strong, {left, mid}, 144, moving ? ink.highlight_text : ink.text);
-    if (c.connected) {
-      const Rgba indicator = moving ? ink.highlight_text : !waits ? ink.accent : ink.text_faint;
-      if (l.kind == ControlKind::Button) {
-        const Rect sq{{now_x + 1, mid - 5}, {now_x + 11, mid + 5}};
-        p->AddRectFilled(vec(sq.min), vec(sq.max), colour(value && *value > 0 ? indicator : ink.base), 2);
-        p->AddRect(vec(sq.min), vec(sq.max), colour(ink.line), 2, 0, 1);
-      } else {
-        const float by = waits ? mid - 7 : mid;
-        const Rect bar{{now_x, by - 1.5F}, {now_x + 80, by + 1.5F}};
-        p->AddRectFilled(vec(bar.min), vec(bar.max), colour(ink.trough), 1);
-        if (value)
-          p->AddRectFilled(vec(bar.min), vec({now_x + std::clamp(*value, 0.0F, 1.0F) * 80, bar.max.y}),
-                           colour(indicator), 1);
-        kit::marks::record("now:" + l.address,
-                           Rect{bar.min, {now_x + std::clamp(value.value_or(0.0F), 0.0F, 1.0F) * 80, bar.max.y}});
-        if (waits) text(p, {0, 0}, Type::Small, "waiting to pick up", {now_x, bar.max.y + 4}, ink.highlight_text);
-      }
-    } else {
-      text(p, {0, 1}, Type::Small, "\u2014", {now_x, mid}, ink.text_faint);
-    }
-    for (std::size_t i = 0; i < r.chips.size(); ++i) {
-      const Rect b{{does_x + r.chips[i].min.x, top + r.chips[i].min.y}, {does_x + r.chips[i].max.x, top + r.chips[i].max.y}};
-      chip(p, b, r.words[i], std::nullopt, 8);
-      kit::marks::record(fmt::format("chip:{}:{}", l.address, i), b);
-    }
-    text(p, {0, 1}, Type::Small, "+ target", {pb.min.x + 4, pb.centre().y}, plus.hovered ? ink.text_soft : ink.text_faint);
-    text(p, {0, 1}, Type::Small, fmt::format("Light: {}", light(l)), {light_x, mid}, ink.text_faint);
-    if (plus.clicked) {
-      clicked = l.address;
-      plus_clicked = true;
-    } else if (row.clicked) {
-      clicked = l.address;
-    }
+    line_row(m, f, c, r, p, ink, col, visible, top, clicked, plus_clicked);
   }
   p->PopClipRect();
   ImGui::PopID();
@@ -604,6 +675,220 @@ void address_row(Panel& q, float y, const Target& t) {
   q.m.address_active = active;
 }
 
+// The line's targets as chips, each with its "×" when the rows are the controller's own; where they end.
+float target_chips(Panel& q, bool own, float y) {
+  MappingUi& m = q.m;
+  const Line& line = q.line;
+  const Ink& ink = q.ink;
+  std::optional<std::size_t> removed;
+  if (line.targets.empty()) {
+    text(q.p, {0, 0}, Type::Small, "Nothing yet: add a target below.", {q.x, y}, ink.text_faint);
+    y += 28;
+  }
+  for (std::size_t i = 0; i < line.targets.size(); ++i) {
+    const auto words = target_words(q.e.names, line.targets[i], line.positions);
+    const Rect r{{q.x, y}, {q.x + std::min(chip_w(words, own), q.w), y + 26}};
+    // The mark is sensed first: it lies over the chip.
+    const Point centre{r.max.x - 12, r.centre().y};
+    Hit x;
+    if (own) x = sense(m, fmt::format("remove:{}", i), Rect{{centre.x - 8, centre.y - 8}, {centre.x + 8, centre.y + 8}});
+    const Hit h = sense(m, fmt::format("target:{}", i), r);
+    const bool outlined = line.targets.size() > 1 && i == m.target_index;
+    chip(q.p, r, words, outlined ? std::optional(ink.accent) : std::nullopt, own ? 26 : 8);
+    if (h.clicked) m.target_index = i;
+    if (own) {
+      text(q.p, {1, 1}, Type::Small, "\u00D7", centre, x.hovered ? ink.text : ink.text_faint);
+      if (x.clicked) removed = i;
+    }
+    y += 34;
+  }
+  if (removed) queue_rows(m, q.e.controller, without(q.e.rows, line, line.targets[*removed].action));
+  return y;
+}
+
+// "One by one" for a folded line, "Fold alike ones" for one unfolded; where the row ends.
+float fold_row(Panel& q, float y) {
+  MappingUi& m = q.m;
+  const Line& line = q.line;
+  const bool unfolded = !line.folded && m.one_by_one.contains(line.set_key);
+  if (!line.folded && !unfolded) return y;
+  const std::string words = line.folded ? fmt::format("Edits here go to all {}.", line.members.size())
+                                        : std::string("Each control on its own.");
+  const std::string_view label = line.folded ? "One by one" : "Fold alike ones";
+  text(q.p, {0, 1}, Type::Small, words, {q.x, y + 13}, q.ink.text_faint);
+  const float bw = kit::button::size(kit::ButtonKind::Quiet, label).x;
+  const Rect r{{q.x + q.w - bw, y}, {q.x + q.w, y + 26}};
+  const Hit h = sense(m, "one-by-one", r);
+  kit::button::paint(q.p, r, kit::ButtonKind::Quiet, label, false, h.hovered, h.active,
+                     kit::Palette::installed());
+  if (h.clicked) {
+    if (line.folded) {
+      m.one_by_one.insert(line.set_key);
+      if (!line.members.empty()) m.selected = line.members.front().first;
+    } else {
+      m.one_by_one.erase(line.set_key);
+    }
+  }
+  return y + 30;
+}
+
+// The search box that adds a target.
+Rect search_box(Panel& q, float y) {
+  MappingUi& m = q.m;
+  ImDrawList* p = q.p;
+  const Ink& ink = q.ink;
+  const Rect sbox{{q.x, y}, {q.x + q.w, y + 36}};
+  p->AddRectFilled(vec(sbox.min), vec(sbox.max), colour(ink.base), 8);
+  p->AddRect(vec(sbox.min), vec(sbox.max), colour(ink.line), 8, 0, 1);
+  const Point lens{sbox.min.x + 18, sbox.centre().y - 1};
+  p->AddCircle(vec(lens), 4.5F, colour(ink.text_soft), 0, 1.4F);
+  p->AddLine(vec({lens.x + 3.2F, lens.y + 3.2F}), vec({lens.x + 6.5F, lens.y + 6.5F}), colour(ink.text_soft),
+             1.4F);
+  kit::LineEdit how;
+  how.type = Type::Body;
+  how.ink = ink.text;
+  how.hint = "Add another target";
+  how.hint_ink = ink.text_soft;
+  how.focus = m.adding;
+  kit::line_edit("##mapping-search", Rect{{sbox.min.x + 34, sbox.min.y}, {sbox.max.x - 10, sbox.max.y}},
+                 m.search, how);
+  m.adding = false;
+  m.ids.emplace_back("search", sbox);
+  kit::marks::mark("search", sbox);
+  return sbox;
+}
+
+// The families of targets, before a search or a family is chosen.
+void family_cards(Panel& q, float picker_top, float picker_bottom) {
+  MappingUi& m = q.m;
+  ImDrawList* p = q.p;
+  const Ink& ink = q.ink;
+  float ry = picker_top;
+  for (const Family fam : kFamilies) {
+    if (fam == Family::Video && q.e.names.videos.empty()) continue;
+    if (fam == Family::Swap && q.e.names.swaps.empty()) continue;
+    if (ry + 56 > picker_bottom) break;
+    const bool later = fam == Family::Transport || fam == Family::Pad;
+    const Rect r{{q.x, ry}, {q.x + q.w, ry + 56}};
+    const Hit h = sense(m, fmt::format("family:{}", heading(fam)), r);
+    p->AddRectFilled(vec(r.min), vec(r.max), colour(h.hovered ? ink.card_raised : ink.inset), 8);
+    const float mid = r.centre().y;
+    text(p, {0, 1}, Type::Strong, heading(fam), {r.min.x + 14, mid - 8}, later ? ink.text_faint : ink.text);
+    q.f.tips.fit(p, {0, 1}, detail(fam, q.e.names), Type::Small, {r.min.x + 14, mid + 9}, q.w - 90,
+                 ink.text_faint);
+    if (later)
+      text(p, {2, 1}, Type::Small, "not yet", {r.max.x - 14, mid}, ink.text_faint);
+    else
+      text(p, {2, 1}, Type::Heading, "\u203A", {r.max.x - 14, mid}, ink.text_soft);
+    if (h.clicked && !later) m.family = fam;
+    ry += 60;
+  }
+}
+
+// The targets found, scrolling within the area; the one clicked.
+std::optional<std::size_t> choice_rows(Panel& q, const std::vector<Choice>& list, Rect area) {
+  MappingUi& m = q.m;
+  const Ink& ink = q.ink;
+  m.ids.emplace_back("action-picker-scroll", area);
+  kit::marks::mark("action-picker-scroll", area);
+  ImGui::SetCursorScreenPos(vec(area.min));
+  ImGui::BeginChild("mapping-actions", ImVec2(area.width(), area.height()), false,
+                    ImGuiWindowFlags_NoBackground);
+  ImDrawList* cp = ImGui::GetWindowDrawList();
+  const float scroll = ImGui::GetScrollY();
+  std::optional<std::size_t> chosen;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const float ry = area.min.y + static_cast<float>(i) * 34 - scroll;
+    if (ry + 34 < area.min.y || ry > area.max.y) continue;
+    const Rect r{{area.min.x, ry}, {area.max.x, ry + 34}};
+    const Hit ch = sense(m, "choice:" + list[i].action, r);
+    if (ch.hovered) cp->AddRectFilled(vec(r.min), vec(r.max), colour(ink.card_raised), 6);
+    float wx = r.min.x + 10;
+    if (!m.family)
+      wx = text(cp, {0, 1}, Type::Small, heading(list[i].family), {wx, r.centre().y}, ink.text_faint).max.x +
+           10;
+    std::string words;
+    for (std::size_t k = 0; k < list[i].words.size(); ++k) words += (k ? " \u203A " : "") + list[i].words[k];
+    q.f.tips.fit(cp, {0, 1}, words, Type::Body, {wx, r.centre().y}, std::max(1.0F, r.max.x - 30 - wx),
+                 ink.text);
+    text(cp, {2, 1}, Type::Body, "+", {r.max.x - 10, r.centre().y}, ink.text_soft);
+    if (ch.clicked) chosen = i;
+  }
+  // The whole list's height, for the area to scroll over.
+  ImGui::SetCursorPos(ImVec2(0, 0));
+  ImGui::Dummy(ImVec2(1, static_cast<float>(list.size()) * 34));
+  ImGui::EndChild();
+  return chosen;
+}
+
+// A family's targets or the search's: "‹ family" back, then the list to add from.
+void found_targets(Panel& q, bool own, float picker_top, float picker_bottom) {
+  MappingUi& m = q.m;
+  const Editor& e = q.e;
+  const Line& line = q.line;
+  const Rect back{{q.x, picker_top}, {q.x + q.w, picker_top + 22}};
+  const Hit h = sense(m, "family-back", back);
+  text(q.p, {0, 1}, Type::Body,
+       m.family ? fmt::format("\u2039 {}", heading(*m.family)) : std::string("All targets"),
+       {q.x, back.centre().y}, h.hovered ? q.ink.text : q.ink.text_soft);
+  if (h.clicked) {
+    m.family.reset();
+    m.search.clear();
+  }
+  auto list = choices(e.controller.name, line, e.names, m.search);
+  if (m.family) std::erase_if(list, [&](const Choice& c) { return c.family != *m.family; });
+  const float top = picker_top + 28;
+  if (!own) {
+    // Nothing to offer until the controller's saved rows are in hand.
+  } else if (list.empty()) {
+    text(q.p, {0, 0}, Type::Small, "Nothing matches.", {q.x, top + 4}, q.ink.text_faint);
+  } else if (picker_bottom > top + 1) {
+    const auto chosen = choice_rows(q, list, {{q.x, top}, {q.x + q.w, picker_bottom}});
+    if (chosen) {
+      queue_rows(m, e.controller, add(e.rows, line, list[*chosen].action));
+      m.target_index = line.targets.size();
+      m.search.clear();
+      m.family.reset();
+    }
+  }
+}
+
+// How the picked target answers its control: a note for an encoder, else the responses to choose from.
+void response_row(Panel& q, const Target& t, std::optional<ActionKind> picked_kind, float ry) {
+  MappingUi& m = q.m;
+  const Line& line = q.line;
+  ImDrawList* p = q.p;
+  const Ink& ink = q.ink;
+  text(p, {0, 0}, Type::Small, "Response", {q.x, ry + 8}, ink.text_soft);
+  if (line.kind == ControlKind::Encoder) {
+    const std::string_view note = picked_kind == ActionKind::layer ? "A turn is no press: nothing"
+                                  : picked_kind == ActionKind::switch_
+                                      ? "Turned up: on \u00B7 down: off"
+                                      : "Steps from where it is (no pick-up)";
+    text(p, {2, 0}, Type::Small, note, {q.x + q.w, ry + 8}, ink.text_soft);
+    return;
+  }
+  const auto list = responses(t.action, line.kind);
+  const Response current = t.response.value_or(default_response(t.action));
+  const std::string dot = " \u00B7 ";
+  float width = 0;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    width += kit::typeface::width(Type::Small, response_word(list[i])) +
+             (i ? kit::typeface::width(Type::Small, dot) : 0);
+  float x = q.x + q.w - width;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) x = text(p, {0, 0}, Type::Small, dot, {x, ry + 8}, ink.text_faint).max.x;
+    const std::string_view word = response_word(list[i]);
+    const Rect r =
+        text(p, {0, 0}, Type::Small, word, {x, ry + 8}, list[i] == current ? ink.accent : ink.text_soft);
+    const Hit h = sense(m, fmt::format("response:{}", word),
+                        Rect{{r.min.x - 3, r.min.y - 3}, {r.max.x + 3, r.max.y + 3}});
+    if (h.clicked && list[i] != current)
+      queue_rows(m, q.e.controller, set(q.e.rows, line, t.action, std::optional(list[i]), Keep{}));
+    x = r.max.x;
+  }
+}
+
 }  // namespace
 
 void target_panel(MappingUi& m, const frame::Frame& f, Rect panel, const Editor& e, const Line& line) {
@@ -618,73 +903,10 @@ void target_panel(MappingUi& m, const frame::Frame& f, Rect panel, const Editor&
   ImGui::PushID("target-panel");
   float y = panel.min.y + 24;
   text(p, {0, 0}, Type::Small, fmt::format("{} does", line.title), {q.x, y}, ink.text_soft);
-  y += 22;
-  std::optional<std::size_t> removed;
-  if (line.targets.empty()) {
-    text(p, {0, 0}, Type::Small, "Nothing yet: add a target below.", {q.x, y}, ink.text_faint);
-    y += 28;
-  }
-  for (std::size_t i = 0; i < line.targets.size(); ++i) {
-    const auto words = target_words(e.names, line.targets[i], line.positions);
-    const Rect r{{q.x, y}, {q.x + std::min(chip_w(words, own), q.w), y + 26}};
-    // The mark is sensed first: it lies over the chip.
-    const Point centre{r.max.x - 12, r.centre().y};
-    Hit x;
-    if (own) x = sense(m, fmt::format("remove:{}", i), Rect{{centre.x - 8, centre.y - 8}, {centre.x + 8, centre.y + 8}});
-    const Hit h = sense(m, fmt::format("target:{}", i), r);
-    const bool outlined = line.targets.size() > 1 && i == m.target_index;
-    chip(p, r, words, outlined ? std::optional(ink.accent) : std::nullopt, own ? 26 : 8);
-    if (h.clicked) m.target_index = i;
-    if (own) {
-      text(p, {1, 1}, Type::Small, "\u00D7", centre, x.hovered ? ink.text : ink.text_faint);
-      if (x.clicked) removed = i;
-    }
-    y += 34;
-  }
-  if (removed) queue_rows(m, e.controller, without(e.rows, line, line.targets[*removed].action));
+  y = target_chips(q, own, y + 22);
+  y = fold_row(q, y);
 
-  // Fold row.
-  const bool unfolded = !line.folded && m.one_by_one.contains(line.set_key);
-  if (line.folded || unfolded) {
-    const std::string words = line.folded ? fmt::format("Edits here go to all {}.", line.members.size())
-                                          : std::string("Each control on its own.");
-    const std::string_view label = line.folded ? "One by one" : "Fold alike ones";
-    text(p, {0, 1}, Type::Small, words, {q.x, y + 13}, ink.text_faint);
-    const float bw = kit::button::size(kit::ButtonKind::Quiet, label).x;
-    const Rect r{{q.x + q.w - bw, y}, {q.x + q.w, y + 26}};
-    const Hit h = sense(m, "one-by-one", r);
-    kit::button::paint(p, r, kit::ButtonKind::Quiet, label, false, h.hovered, h.active, kit::Palette::installed());
-    if (h.clicked) {
-      if (line.folded) {
-        m.one_by_one.insert(line.set_key);
-        if (!line.members.empty()) m.selected = line.members.front().first;
-      } else {
-        m.one_by_one.erase(line.set_key);
-      }
-    }
-    y += 30;
-  }
-
-  // Search.
-  y += 10;
-  const Rect sbox{{q.x, y}, {q.x + q.w, y + 36}};
-  p->AddRectFilled(vec(sbox.min), vec(sbox.max), colour(ink.base), 8);
-  p->AddRect(vec(sbox.min), vec(sbox.max), colour(ink.line), 8, 0, 1);
-  const Point lens{sbox.min.x + 18, sbox.centre().y - 1};
-  p->AddCircle(vec(lens), 4.5F, colour(ink.text_soft), 0, 1.4F);
-  p->AddLine(vec({lens.x + 3.2F, lens.y + 3.2F}), vec({lens.x + 6.5F, lens.y + 6.5F}), colour(ink.text_soft), 1.4F);
-  {
-    kit::LineEdit how;
-    how.type = Type::Body;
-    how.ink = ink.text;
-    how.hint = "Add another target";
-    how.hint_ink = ink.text_soft;
-    how.focus = m.adding;
-    kit::line_edit("##mapping-search", Rect{{sbox.min.x + 34, sbox.min.y}, {sbox.max.x - 10, sbox.max.y}}, m.search, how);
-    m.adding = false;
-  }
-  m.ids.emplace_back("search", sbox);
-  kit::marks::mark("search", sbox);
+  const Rect sbox = search_box(q, y + 10);
   const float picker_top = sbox.min.y + 48;
   const Target* picked = m.target_index < line.targets.size() ? &line.targets[m.target_index] : nullptr;
   const auto picked_kind = picked ? kind_of(picked->action) : std::nullopt;
@@ -693,75 +915,10 @@ void target_panel(MappingUi& m, const frame::Frame& f, Rect panel, const Editor&
 
   std::string trimmed = m.search;
   std::erase_if(trimmed, [](char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; });
-  if (!m.family && trimmed.empty()) {
-    float ry = picker_top;
-    for (const Family fam : kFamilies) {
-      if (fam == Family::Video && e.names.videos.empty()) continue;
-      if (fam == Family::Swap && e.names.swaps.empty()) continue;
-      if (ry + 56 > picker_bottom) break;
-      const bool later = fam == Family::Transport || fam == Family::Pad;
-      const Rect r{{q.x, ry}, {q.x + q.w, ry + 56}};
-      const Hit h = sense(m, fmt::format("family:{}", heading(fam)), r);
-      p->AddRectFilled(vec(r.min), vec(r.max), colour(h.hovered ? ink.card_raised : ink.inset), 8);
-      const float mid = r.centre().y;
-      text(p, {0, 1}, Type::Strong, heading(fam), {r.min.x + 14, mid - 8}, later ? ink.text_faint : ink.text);
-      f.tips.fit(p, {0, 1}, detail(fam, e.names), Type::Small, {r.min.x + 14, mid + 9}, q.w - 90, ink.text_faint);
-      if (later) text(p, {2, 1}, Type::Small, "not yet", {r.max.x - 14, mid}, ink.text_faint);
-      else text(p, {2, 1}, Type::Heading, "\u203A", {r.max.x - 14, mid}, ink.text_soft);
-      if (h.clicked && !later) m.family = fam;
-      ry += 60;
-    }
-  } else {
-    const Rect back{{q.x, picker_top}, {q.x + q.w, picker_top + 22}};
-    const Hit h = sense(m, "family-back", back);
-    text(p, {0, 1}, Type::Body, m.family ? fmt::format("\u2039 {}", heading(*m.family)) : std::string("All targets"),
-         {q.x, back.centre().y}, h.hovered ? ink.text : ink.text_soft);
-    if (h.clicked) {
-      m.family.reset();
-      m.search.clear();
-    }
-    auto list = choices(e.controller.name, line, e.names, m.search);
-    if (m.family) std::erase_if(list, [&](const Choice& c) { return c.family != *m.family; });
-    const float top = picker_top + 28;
-    if (!own) {
-      // Nothing to offer until the controller's saved rows are in hand.
-    } else if (list.empty()) {
-      text(p, {0, 0}, Type::Small, "Nothing matches.", {q.x, top + 4}, ink.text_faint);
-    } else if (picker_bottom > top + 1) {
-      const Rect area{{q.x, top}, {q.x + q.w, picker_bottom}};
-      m.ids.emplace_back("action-picker-scroll", area);
-      kit::marks::mark("action-picker-scroll", area);
-      ImGui::SetCursorScreenPos(vec(area.min));
-      ImGui::BeginChild("mapping-actions", ImVec2(area.width(), area.height()), false, ImGuiWindowFlags_NoBackground);
-      ImDrawList* cp = ImGui::GetWindowDrawList();
-      const float scroll = ImGui::GetScrollY();
-      std::optional<std::size_t> chosen;
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const float ry = area.min.y + static_cast<float>(i) * 34 - scroll;
-        if (ry + 34 < area.min.y || ry > area.max.y) continue;
-        const Rect r{{area.min.x, ry}, {area.max.x, ry + 34}};
-        const Hit ch = sense(m, "choice:" + list[i].action, r);
-        if (ch.hovered) cp->AddRectFilled(vec(r.min), vec(r.max), colour(ink.card_raised), 6);
-        float wx = r.min.x + 10;
-        if (!m.family) wx = text(cp, {0, 1}, Type::Small, heading(list[i].family), {wx, r.centre().y}, ink.text_faint).max.x + 10;
-        std::string words;
-        for (std::size_t k = 0; k < list[i].words.size(); ++k) words += (k ? " \u203A " : "") + list[i].words[k];
-        f.tips.fit(cp, {0, 1}, words, Type::Body, {wx, r.centre().y}, std::max(1.0F, r.max.x - 30 - wx), ink.text);
-        text(cp, {2, 1}, Type::Body, "+", {r.max.x - 10, r.centre().y}, ink.text_soft);
-        if (ch.clicked) chosen = i;
-      }
-      // The whole list's height, for the area to scroll over.
-      ImGui::SetCursorPos(ImVec2(0, 0));
-      ImGui::Dummy(ImVec2(1, static_cast<float>(list.size()) * 34));
-      ImGui::EndChild();
-      if (chosen) {
-        queue_rows(m, e.controller, add(e.rows, line, list[*chosen].action));
-        m.target_index = line.targets.size();
-        m.search.clear();
-        m.family.reset();
-      }
-    }
-  }
+  if (!m.family && trimmed.empty())
+    family_cards(q, picker_top, picker_bottom);
+  else
+    found_targets(q, own, picker_top, picker_bottom);
 
   // Response section.
   p->AddLine(vec({q.x, picker_bottom}), vec({q.x + q.w, picker_bottom}), colour(ink.line), 1);
@@ -770,31 +927,7 @@ void target_panel(MappingUi& m, const frame::Frame& f, Rect panel, const Editor&
     text(p, {0, 0}, Type::Small, "Response and range come with a target.", {q.x, ry}, ink.text_faint);
   } else if (own) {
     const Target& t = *picked;
-    text(p, {0, 0}, Type::Small, "Response", {q.x, ry + 8}, ink.text_soft);
-    if (line.kind == ControlKind::Encoder) {
-      const std::string_view note = picked_kind == ActionKind::layer     ? "A turn is no press: nothing"
-                                    : picked_kind == ActionKind::switch_ ? "Turned up: on \u00B7 down: off"
-                                                                         : "Steps from where it is (no pick-up)";
-      text(p, {2, 0}, Type::Small, note, {q.x + q.w, ry + 8}, ink.text_soft);
-    } else {
-      const auto list = responses(t.action, line.kind);
-      const Response current = t.response.value_or(default_response(t.action));
-      const std::string dot = " \u00B7 ";
-      float width = 0;
-      for (std::size_t i = 0; i < list.size(); ++i)
-        width += kit::typeface::width(Type::Small, response_word(list[i])) +
-                 (i ? kit::typeface::width(Type::Small, dot) : 0);
-      float x = q.x + q.w - width;
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i) x = text(p, {0, 0}, Type::Small, dot, {x, ry + 8}, ink.text_faint).max.x;
-        const std::string_view word = response_word(list[i]);
-        const Rect r = text(p, {0, 0}, Type::Small, word, {x, ry + 8}, list[i] == current ? ink.accent : ink.text_soft);
-        const Hit h = sense(m, fmt::format("response:{}", word), Rect{{r.min.x - 3, r.min.y - 3}, {r.max.x + 3, r.max.y + 3}});
-        if (h.clicked && list[i] != current)
-          queue_rows(m, e.controller, set(e.rows, line, t.action, std::optional(list[i]), Keep{}));
-        x = r.max.x;
-      }
-    }
+    response_row(q, t, picked_kind, ry);
     ry += 8 + 30;
     if (picked_kind == ActionKind::swap) {
       if (const auto s = Swap::of(t.action)) swap_rows(q, ry, t, *s);

@@ -141,6 +141,247 @@ std::vector<op::Op> Routing::ui(Rect region, const view::View& view) {
   return ops;
 }
 
+namespace {
+
+const view::DestRow* find_dest(const view::View& view, const std::optional<std::string>& name) {
+  if (!name) return nullptr;
+  const auto it =
+      std::find_if(view.dests.begin(), view.dests.end(), [&](const auto& r) { return r.name == *name; });
+  return it == view.dests.end() ? nullptr : &*it;
+}
+
+// The right side of the sheet: where its columns start and end.
+struct Pane {
+  ImDrawList* d;
+  const Colours& c;
+  float L, C, R, y0, y1;
+};
+
+// The destinations down the left, each with its state; a click selects one.
+void destination_list(Routing& g, ImDrawList* d, const view::View& view, const Colours& c, float x0, float y0,
+                      float y1) {
+  tf::text(d, kLeft, Type::Caption, "Destinations", {x0 + 18, y0 + 54}, c.dim);
+  g.row_marks.clear();
+  for (std::size_t i = 0; i < view.dests.size(); ++i) {
+    const float y = y0 + 72 + 18 * static_cast<float>(i);
+    if (y + 9 > y1 - 72) break;
+    const auto& row = view.dests[i];
+    const Rect rect{{x0 + 12, y - 9}, {x0 + 312, y + 9}};
+    if (!g.adding && g.selected == row.name) {
+      d->AddRectFilled(vec(rect.min), vec(rect.max), colour(c.wash), 4);
+      d->AddRect(vec(rect.min), vec(rect.max), colour(c.ink), 4, 0, 1);
+    }
+    status_mark(d, {x0 + 22, y}, row.state, c);
+    const Rect name = tf::text(d, kLeft, Type::Body, row.name, {x0 + 34, y}, c.ink);
+    right_words(d, row.announced ? std::string_view("device") : std::string_view(row.words), {x0 + 306, y},
+                name.max.x + 6, c.dim);
+    if (clicked_at(fmt::format("routing-row:{}", row.name), rect)) {
+      g.selected = row.name;
+      g.adding = false;
+      g.editing.reset();
+      g.message.reset();
+    }
+    g.row_marks.emplace_back(row.name, rect);
+  }
+}
+
+// "−" under the list, for a destination that can go; the one still chosen after it.
+const view::DestRow* minus_button(Routing& g, ImDrawList* d, const Colours& c, const view::DestRow* chosen,
+                                  float x0, float by, std::vector<op::Op>& ops) {
+  g.minus_rect = Rect{};
+  if (chosen != nullptr && chosen->not_removable) return chosen;
+  g.minus_rect = {{x0 + 46, by}, {x0 + 68, by + 22}};
+  const bool able = chosen != nullptr && !chosen->announced;
+  const kit::Rgba ink = able ? c.ink : c.dim;
+  const bool hit = clicked_at("routing-minus", g.minus_rect);
+  d->AddRect(vec(g.minus_rect.min), vec(g.minus_rect.max), colour(ink), 4, 0, 1.35f);
+  tf::text(d, kCentre, Type::Heading, "\u2212", g.minus_rect.centre(), ink);
+  if (hit && able) {
+    ops.emplace_back(op::RemoveDestination{chosen->name});
+    g.selected.reset();
+    g.editing.reset();
+    return nullptr;
+  }
+  return chosen;
+}
+
+// A new destination: its name, preset and target, and "Add".
+void new_destination(Routing& g, const Pane& pn, const view::View& view, std::vector<op::Op>& ops) {
+  ImDrawList* d = pn.d;
+  const Colours& c = pn.c;
+  const float L = pn.L, C = pn.C, y0 = pn.y0;
+  tf::text(d, kLeft, Type::Body, "New destination", {L, y0 + 54}, c.ink);
+  tf::text(d, kLeft, Type::Caption, "Name", {L, y0 + 81}, c.dim);
+  g.name_rect = {{C, y0 + 70}, {C + 180, y0 + 92}};
+  g.field(g.name_rect, "name", g.fields.name, false, c);
+  tf::text(d, kLeft, Type::Caption, "Preset", {L, y0 + 108}, c.dim);
+  g.preset_marks.clear();
+  constexpr std::pair<state::DestPreset, std::string_view> presets[] = {
+      {state::DestPreset::visuals, "visuals"},
+      {state::DestPreset::music, "music software"},
+      {state::DestPreset::speakers, "speakers"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const float left = C + 123 * static_cast<float>(i);
+    const Rect rect{{left, y0 + 97}, {left + 117, y0 + 119}};
+    const auto [value, label] = presets[i];
+    if (pill(d, rect, label, g.preset == value, fmt::format("routing-preset:{}", label), c)) g.preset = value;
+    g.preset_marks.emplace_back(value, rect);
+  }
+  tf::text(d, kLeft, Type::Small, preset_summary(g.preset), {C, y0 + 126}, c.dim);
+  g.target_fields(L, y0 + 153, pn.R - L, c);
+  tf::text(d, kLeft, Type::Small,
+           g.preset == state::DestPreset::speakers ? "speakers take the audio stream: an rtp port"
+                                                   : "an OSC port, and an rtp port for audio too",
+           {C, y0 + 171}, c.dim);
+  const auto trouble = problem(g.fields, g.preset, view);
+  g.add_rect = {{C, y0 + 191.5f}, {C + 72, y0 + 213.5f}};
+  const bool add = button(d, g.add_rect, "Add", "routing-add", trouble ? c.dim : c.ink);
+  if (trouble)
+    tf::text(d, kLeft, Type::Small, *trouble, {g.add_rect.max.x + 10, g.add_rect.centre().y}, c.dim);
+  if (add && !trouble) {
+    const std::string name(ovanti_base::text::trim_white_space(g.fields.name));
+    if (auto target = g.fields.target(std::nullopt)) {
+      op::AddDestination added;
+      added.name = name;
+      added.target = std::move(*target);
+      added.preset = g.preset;
+      ops.emplace_back(std::move(added));
+      g.adding = false;
+      g.selected = name;
+      g.editing.reset();
+    }
+  }
+}
+
+void send_edit(std::vector<op::Op>& ops, const view::DestRow& dest, op::DestEdit e) {
+  ops.emplace_back(op::UpdateDestination{dest.name, std::move(e)});
+}
+
+// A typed destination's target fields and what it sends.
+void target_and_sends(Routing& g, const Pane& pn, const view::DestRow& dest, float y,
+                      std::vector<op::Op>& ops) {
+  ImDrawList* d = pn.d;
+  const Colours& c = pn.c;
+  if (g.target_fields(pn.L, y, pn.R - pn.L, c)) {
+    if (auto target = g.fields.target(dest.target.audio_out); !target) {
+      g.message = target.error();
+    } else {
+      target->midi = dest.target.midi;
+      // A good reading clears the last refusal, so that the footer
+      // never reads as a failure after a success.
+      g.message.reset();
+      if (*target != dest.target) {
+        op::DestEdit e;
+        e.target = std::move(*target);
+        send_edit(ops, dest, std::move(e));
+      }
+    }
+  }
+  tf::text(d, kLeft, Type::Caption, "Send", {pn.L, y + 27}, c.dim);
+  g.send_marks.clear();
+  constexpr std::pair<state::Sends, std::string_view> sends[] = {
+      {state::Sends::osc, "osc"}, {state::Sends::audio, "audio"}, {state::Sends::both, "both"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const float left = pn.C + 78 * static_cast<float>(i);
+    const Rect rect{{left, y + 27 - 11}, {left + 72, y + 27 + 11}};
+    const auto [value, label] = sends[i];
+    if (pill(d, rect, label, dest.send == value, fmt::format("routing-send:{}", label), c) &&
+        dest.send != value) {
+      op::DestEdit e;
+      e.send = value;
+      send_edit(ops, dest, std::move(e));
+    }
+    g.send_marks.emplace_back(value, rect);
+  }
+}
+
+void timing_pills(Routing& g, const Pane& pn, const view::DestRow& dest, float yt, std::vector<op::Op>& ops) {
+  tf::text(pn.d, kLeft, Type::Caption, "Timing", {pn.L, yt}, pn.c.dim);
+  g.timing_marks.clear();
+  using Choice = std::pair<std::string_view, state::Timing>;
+  const std::vector<Choice> timings =
+      dest.announced ? std::vector<Choice>{{"with the music", {state::TimingMode::aligned, false}},
+                                           {"with TD's picture", {state::TimingMode::aligned, true}}}
+                     : std::vector<Choice>{{"raw", {state::TimingMode::raw, false}},
+                                           {"aligned", {state::TimingMode::aligned, false}},
+                                           {"+ device delay", {state::TimingMode::aligned, true}}};
+  for (std::size_t i = 0; i < timings.size(); ++i) {
+    const float left = pn.C + 114 * static_cast<float>(i);
+    const Rect rect{{left, yt - 11}, {left + 108, yt + 11}};
+    const auto& [label, value] = timings[i];
+    const bool current = timing_equal(value, dest);
+    if (pill(pn.d, rect, label, current, fmt::format("routing-timing:{}", label), pn.c) && !current) {
+      op::DestEdit e;
+      e.timing = value;
+      send_edit(ops, dest, std::move(e));
+    }
+    g.timing_marks.emplace_back(value, rect);
+  }
+}
+
+// The filter's rules, typed one a line, and "Apply".
+void filter_box(Routing& g, const Pane& pn, const view::DestRow& dest, float yf, std::vector<op::Op>& ops) {
+  ImDrawList* d = pn.d;
+  const Colours& c = pn.c;
+  const float C = pn.C, R = pn.R;
+  tf::text(d, kLeft, Type::Caption, "Filter", {pn.L, yf}, c.dim);
+  const FilterWords words = filter_words(g.fields.filter);
+  if (words.warning) {
+    status_mark(d, {C + 7, yf}, "warn", c);
+    tf::text(d, kLeft, Type::Small, words.words, {C + 20, yf}, c.ink);
+  } else {
+    tf::text(d, kLeft, Type::Small, words.words, {C, yf}, c.dim);
+  }
+  g.filter_rect = {{C, yf + 10.8f}, {R - 90, std::min(yf + 118.8f, pn.y1 - 36)}};
+  const bool committed = g.field(g.filter_rect, "filter", g.fields.filter, true, c);
+  const auto rules = rules_of(g.fields.filter);
+  const bool same = rules == dest.filter;
+  g.apply_rect = {{R - 72, yf + 10.8f}, {R, yf + 32.8f}};
+  const bool apply = button(d, g.apply_rect, "Apply", "routing-apply", same || words.warning ? c.dim : c.ink);
+  tf::text(d, kLeft, Type::Small,
+           "one rule a line · /zelmor/ a subtree · -/zelmor/hub/ leaves one out · Apply, or click away",
+           {C, g.filter_rect.max.y + 10.8f}, c.dim);
+  if ((committed || apply) && !same && !words.warning) {
+    op::DestEdit e;
+    e.filter = rules;
+    send_edit(ops, dest, std::move(e));
+  }
+}
+
+// The chosen destination: its state, target, sends, timing and filter.
+void destination(Routing& g, const Pane& pn, const view::DestRow& dest, bool was_typing,
+                 std::vector<op::Op>& ops) {
+  ImDrawList* d = pn.d;
+  const Colours& c = pn.c;
+  const float L = pn.L, y0 = pn.y0;
+  if ((!g.editing || *g.editing != dest) && !was_typing) {
+    g.fields.name = dest.name;
+    g.fields.host = dest.target.host;
+    g.fields.port = dest.target.port ? std::to_string(*dest.target.port) : std::string();
+    g.fields.rtp = dest.target.rtp_port ? std::to_string(*dest.target.rtp_port) : std::string();
+    g.fields.filter = fmt::format("{}", fmt::join(dest.filter, "\n"));
+    g.editing = dest;
+  }
+  const Rect name = tf::text(d, kLeft, Type::Heading, dest.name, {L, y0 + 54}, c.ink);
+  status_mark(d, {name.max.x + 12, y0 + 54}, dest.state, c);
+  tf::text(d, kLeft, Type::Small,
+           dest.detail.empty() ? dest.state : fmt::format("{} · {}", dest.state, dest.detail),
+           {name.max.x + 24, y0 + 54}, c.dim);
+  const float y = y0 + 81;
+  float yt = y + 27;
+  if (dest.announced) {
+    tf::text(d, kLeft, Type::Small,
+             fmt::format("announced · {} · it gets what its hello asked for", dest.words), {L, y}, c.dim);
+  } else {
+    target_and_sends(g, pn, dest, y, ops);
+    yt = y + 54;
+  }
+  timing_pills(g, pn, dest, yt, ops);
+  if (!dest.announced) filter_box(g, pn, dest, yt + 27, ops);
+}
+
+}  // namespace
+
 void Routing::body(Rect s, const view::View& view, std::vector<op::Op>& ops) {
   const Colours c = Colours::of(kit::Palette::installed());
   ImDrawList* d = ImGui::GetWindowDrawList();
@@ -153,41 +394,13 @@ void Routing::body(Rect s, const view::View& view, std::vector<op::Op>& ops) {
   const bool was_typing = keyboard;
   keyboard = false;
 
-  const auto find = [&](const std::optional<std::string>& name) -> const view::DestRow* {
-    if (!name) return nullptr;
-    const auto it = std::find_if(view.dests.begin(), view.dests.end(), [&](const auto& r) { return r.name == *name; });
-    return it == view.dests.end() ? nullptr : &*it;
-  };
-  if (selected && find(selected) == nullptr) {
+  if (selected && find_dest(view, selected) == nullptr) {
     selected.reset();
     editing.reset();
   }
   if (!adding && !selected && !view.dests.empty()) selected = view.dests.front().name;
 
-  // The list.
-  tf::text(d, kLeft, Type::Caption, "Destinations", {x0 + 18, y0 + 54}, c.dim);
-  row_marks.clear();
-  for (std::size_t i = 0; i < view.dests.size(); ++i) {
-    const float y = y0 + 72 + 18 * static_cast<float>(i);
-    if (y + 9 > y1 - 72) break;
-    const auto& row = view.dests[i];
-    const Rect rect{{x0 + 12, y - 9}, {x0 + 312, y + 9}};
-    if (!adding && selected == row.name) {
-      d->AddRectFilled(vec(rect.min), vec(rect.max), colour(c.wash), 4);
-      d->AddRect(vec(rect.min), vec(rect.max), colour(c.ink), 4, 0, 1);
-    }
-    status_mark(d, {x0 + 22, y}, row.state, c);
-    const Rect name = tf::text(d, kLeft, Type::Body, row.name, {x0 + 34, y}, c.ink);
-    right_words(d, row.announced ? std::string_view("device") : std::string_view(row.words), {x0 + 306, y},
-                name.max.x + 6, c.dim);
-    if (clicked_at(fmt::format("routing-row:{}", row.name), rect)) {
-      selected = row.name;
-      adding = false;
-      editing.reset();
-      message.reset();
-    }
-    row_marks.emplace_back(row.name, rect);
-  }
+  destination_list(*this, d, view, c, x0, y0, y1);
 
   // Plus and minus.
   const float by = y1 - 65;
@@ -195,169 +408,17 @@ void Routing::body(Rect s, const view::View& view, std::vector<op::Op>& ops) {
   const bool plus = clicked_at("routing-plus", plus_rect);
   d->AddRect(vec(plus_rect.min), vec(plus_rect.max), colour(c.ink), 4, 0, 1.35f);
   tf::text(d, kCentre, Type::Heading, "+", plus_rect.centre(), c.ink);
-  const view::DestRow* chosen = adding ? nullptr : find(selected);
-  minus_rect = Rect{};
-  if (chosen == nullptr || !chosen->not_removable) {
-    minus_rect = {{x0 + 46, by}, {x0 + 68, by + 22}};
-    const bool able = chosen != nullptr && !chosen->announced;
-    const kit::Rgba ink = able ? c.ink : c.dim;
-    const bool hit = clicked_at("routing-minus", minus_rect);
-    d->AddRect(vec(minus_rect.min), vec(minus_rect.max), colour(ink), 4, 0, 1.35f);
-    tf::text(d, kCentre, Type::Heading, "\u2212", minus_rect.centre(), ink);
-    if (hit && able) {
-      ops.emplace_back(op::RemoveDestination{chosen->name});
-      selected.reset();
-      editing.reset();
-      chosen = nullptr;
-    }
-  }
+  const view::DestRow* chosen =
+      minus_button(*this, d, c, adding ? nullptr : find_dest(view, selected), x0, by, ops);
   d->AddLine({x0 + 324, y0 + 36}, {x0 + 324, y1 - 36}, colour(c.hairline), 1);
-  const float L = x0 + 342, C = x0 + 414, R = x1 - 18;
+  const Pane pane{d, c, x0 + 342, x0 + 414, x1 - 18, y0, y1};
 
-  if (adding) {
-    tf::text(d, kLeft, Type::Body, "New destination", {L, y0 + 54}, c.ink);
-    tf::text(d, kLeft, Type::Caption, "Name", {L, y0 + 81}, c.dim);
-    name_rect = {{C, y0 + 70}, {C + 180, y0 + 92}};
-    field(name_rect, "name", fields.name, false, c);
-    tf::text(d, kLeft, Type::Caption, "Preset", {L, y0 + 108}, c.dim);
-    preset_marks.clear();
-    constexpr std::pair<state::DestPreset, std::string_view> presets[] = {
-        {state::DestPreset::visuals, "visuals"},
-        {state::DestPreset::music, "music software"},
-        {state::DestPreset::speakers, "speakers"}};
-    for (std::size_t i = 0; i < 3; ++i) {
-      const float left = C + 123 * static_cast<float>(i);
-      const Rect rect{{left, y0 + 97}, {left + 117, y0 + 119}};
-      const auto [value, label] = presets[i];
-      if (pill(d, rect, label, preset == value, fmt::format("routing-preset:{}", label), c)) preset = value;
-      preset_marks.emplace_back(value, rect);
-    }
-    tf::text(d, kLeft, Type::Small, preset_summary(preset), {C, y0 + 126}, c.dim);
-    target_fields(L, y0 + 153, R - L, c);
-    tf::text(d, kLeft, Type::Small,
-             preset == state::DestPreset::speakers ? "speakers take the audio stream: an rtp port"
-                                                   : "an OSC port, and an rtp port for audio too",
-             {C, y0 + 171}, c.dim);
-    const auto trouble = problem(fields, preset, view);
-    add_rect = {{C, y0 + 191.5f}, {C + 72, y0 + 213.5f}};
-    const bool add = button(d, add_rect, "Add", "routing-add", trouble ? c.dim : c.ink);
-    if (trouble) tf::text(d, kLeft, Type::Small, *trouble, {add_rect.max.x + 10, add_rect.centre().y}, c.dim);
-    if (add && !trouble) {
-      const std::string name(ovanti_base::text::trim_white_space(fields.name));
-      if (auto target = fields.target(std::nullopt)) {
-        op::AddDestination added;
-        added.name = name;
-        added.target = std::move(*target);
-        added.preset = preset;
-        ops.emplace_back(std::move(added));
-        adding = false;
-        selected = name;
-        editing.reset();
-      }
-    }
-  } else if (chosen != nullptr) {
-    const view::DestRow& dest = *chosen;
-    if ((!editing || *editing != dest) && !was_typing) {
-      fields.name = dest.name;
-      fields.host = dest.target.host;
-      fields.port = dest.target.port ? std::to_string(*dest.target.port) : std::string();
-      fields.rtp = dest.target.rtp_port ? std::to_string(*dest.target.rtp_port) : std::string();
-      fields.filter = fmt::format("{}", fmt::join(dest.filter, "\n"));
-      editing = dest;
-    }
-    const Rect name = tf::text(d, kLeft, Type::Heading, dest.name, {L, y0 + 54}, c.ink);
-    status_mark(d, {name.max.x + 12, y0 + 54}, dest.state, c);
-    tf::text(d, kLeft, Type::Small, dest.detail.empty() ? dest.state : fmt::format("{} · {}", dest.state, dest.detail),
-             {name.max.x + 24, y0 + 54}, c.dim);
-    const float y = y0 + 81;
-    float yt = y + 27;
-    const auto edit = [&](op::DestEdit e) { ops.emplace_back(op::UpdateDestination{dest.name, std::move(e)}); };
-    if (dest.announced) {
-      tf::text(d, kLeft, Type::Small, fmt::format("announced · {} · it gets what its hello asked for", dest.words),
-               {L, y}, c.dim);
-    } else {
-      if (target_fields(L, y, R - L, c)) {
-        if (auto target = fields.target(dest.target.audio_out); !target) {
-          message = target.error();
-        } else {
-          target->midi = dest.target.midi;
-          // A good reading clears the last refusal, so that the footer
-          // never reads as a failure after a success.
-          message.reset();
-          if (*target != dest.target) {
-            op::DestEdit e;
-            e.target = std::move(*target);
-            edit(std::move(e));
-          }
-        }
-      }
-      tf::text(d, kLeft, Type::Caption, "Send", {L, y + 27}, c.dim);
-      send_marks.clear();
-      constexpr std::pair<state::Sends, std::string_view> sends[] = {
-          {state::Sends::osc, "osc"}, {state::Sends::audio, "audio"}, {state::Sends::both, "both"}};
-      for (std::size_t i = 0; i < 3; ++i) {
-        const float left = C + 78 * static_cast<float>(i);
-        const Rect rect{{left, y + 27 - 11}, {left + 72, y + 27 + 11}};
-        const auto [value, label] = sends[i];
-        if (pill(d, rect, label, dest.send == value, fmt::format("routing-send:{}", label), c) && dest.send != value) {
-          op::DestEdit e;
-          e.send = value;
-          edit(std::move(e));
-        }
-        send_marks.emplace_back(value, rect);
-      }
-      yt = y + 54;
-    }
-    tf::text(d, kLeft, Type::Caption, "Timing", {L, yt}, c.dim);
-    timing_marks.clear();
-    using Choice = std::pair<std::string_view, state::Timing>;
-    const std::vector<Choice> timings =
-        dest.announced
-            ? std::vector<Choice>{{"with the music", {state::TimingMode::aligned, false}},
-                                  {"with TD's picture", {state::TimingMode::aligned, true}}}
-            : std::vector<Choice>{{"raw", {state::TimingMode::raw, false}},
-                                  {"aligned", {state::TimingMode::aligned, false}},
-                                  {"+ device delay", {state::TimingMode::aligned, true}}};
-    for (std::size_t i = 0; i < timings.size(); ++i) {
-      const float left = C + 114 * static_cast<float>(i);
-      const Rect rect{{left, yt - 11}, {left + 108, yt + 11}};
-      const auto& [label, value] = timings[i];
-      const bool current = timing_equal(value, dest);
-      if (pill(d, rect, label, current, fmt::format("routing-timing:{}", label), c) && !current) {
-        op::DestEdit e;
-        e.timing = value;
-        edit(std::move(e));
-      }
-      timing_marks.emplace_back(value, rect);
-    }
-    if (!dest.announced) {
-      const float yf = yt + 27;
-      tf::text(d, kLeft, Type::Caption, "Filter", {L, yf}, c.dim);
-      const FilterWords words = filter_words(fields.filter);
-      if (words.warning) {
-        status_mark(d, {C + 7, yf}, "warn", c);
-        tf::text(d, kLeft, Type::Small, words.words, {C + 20, yf}, c.ink);
-      } else {
-        tf::text(d, kLeft, Type::Small, words.words, {C, yf}, c.dim);
-      }
-      filter_rect = {{C, yf + 10.8f}, {R - 90, std::min(yf + 118.8f, y1 - 36)}};
-      const bool committed = field(filter_rect, "filter", fields.filter, true, c);
-      const auto rules = rules_of(fields.filter);
-      const bool same = rules == dest.filter;
-      apply_rect = {{R - 72, yf + 10.8f}, {R, yf + 32.8f}};
-      const bool apply = button(d, apply_rect, "Apply", "routing-apply", same || words.warning ? c.dim : c.ink);
-      tf::text(d, kLeft, Type::Small,
-               "one rule a line · /zelmor/ a subtree · -/zelmor/hub/ leaves one out · Apply, or click away",
-               {C, filter_rect.max.y + 10.8f}, c.dim);
-      if ((committed || apply) && !same && !words.warning) {
-        op::DestEdit e;
-        e.filter = rules;
-        edit(std::move(e));
-      }
-    }
-  } else if (view.dests.empty()) {
-    tf::text(d, kLeft, Type::Body, "No destinations yet: + adds one", {L, y0 + 54}, c.dim);
-  }
+  if (adding)
+    new_destination(*this, pane, view, ops);
+  else if (chosen != nullptr)
+    destination(*this, pane, *chosen, was_typing, ops);
+  else if (view.dests.empty())
+    tf::text(d, kLeft, Type::Body, "No destinations yet: + adds one", {pane.L, y0 + 54}, c.dim);
   if (plus) start_adding();
 
   // The footer.
