@@ -55,6 +55,10 @@ def sample(pid: int) -> tuple[int, dict[int, tuple[str, int]]]:
     return cpu_ticks(Path(f"/proc/{pid}/stat").read_text()), threads
 
 
+def say(line: str) -> None:
+    print(line, file=sys.stderr, flush=True)
+
+
 class Cost(MeshMendTest):
     window = 10.0
     codec = "l16"
@@ -64,11 +68,14 @@ class Cost(MeshMendTest):
         for home in self.homes.values():
             config = home.config_dir / "zelmor.toml"
             config.write_text(config.read_text().replace('codec = "l16"', f'codec = "{self.codec}"'))
+        say("three hubs: starting and joining")
         hubs, _ = self.band()
+        say("three hubs: linked, waiting for the tone")
         for hub in (2, 3):
             self.until(f"hub {hub} hears A's tone", lambda: self.level(hub, "anna"), lambda peak: peak > 0.2)
         time.sleep(3)  # past the joins' own work
 
+        say(f"three hubs: measuring for {self.window:g} s")
         before = {hub: sample(running.pid) for hub, running in hubs.items()}
         started = time.monotonic()
         time.sleep(self.window)
