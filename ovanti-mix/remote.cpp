@@ -19,14 +19,6 @@ bool timeline_changed(const ovanti_time::timeline::Timeline& sent,
   return false;
 }
 
-ovanti_base::Duration edge_wait(const ovanti_tape::Read& spec, ovanti_base::Duration delay,
-                                ovanti_base::Duration stream_delay, ovanti_base::Duration upstream) {
-  ovanti_tape::Read at = spec;
-  at.delay = delay;
-  at.cap = ovanti_base::Duration::max();
-  return std::min(std::max(at.wait(upstream), stream_delay), spec.cap);
-}
-
 std::size_t RemoteWriter::write(std::uint64_t stamp, std::span<const float> samples, double beat) {
   if (std::isfinite(beat) && samples.size() >= channels_) (void)marks_.push(TimeMark{frames_, beat});
   const std::size_t left = audio_.push(samples, stamp);
@@ -67,6 +59,14 @@ void Remote::pump(const ovanti_time::timeline::Timeline& timeline) {
 ovanti_tape::Read Remote::read(ovanti_tape::Read spec) const {
   spec.delay = spec.delay.saturating_add(ahead_);
   return spec;
+}
+
+ovanti_tape::Read Remote::edge(ovanti_base::Duration base, ovanti_base::Duration cap) const {
+  const RemoteState& placed = *state_;
+  const auto follow_delay = ovanti_base::Duration::from_nanos(placed.delay_ns.load(std::memory_order_relaxed));
+  const auto lag = ovanti_base::Duration::from_nanos(placed.lag_ns.load(std::memory_order_relaxed));
+  return read(Edge::read(placed.follows.load(std::memory_order_relaxed), base, follow_delay, std::max(lag, delay()),
+                         cap));
 }
 
 void RemoteFeed::set_timing(ovanti_base::Duration delay, ovanti_base::Duration upstream) {

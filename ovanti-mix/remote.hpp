@@ -82,12 +82,6 @@ struct RemoteTiming {
   std::atomic<std::uint64_t> delay_ns{0};
 };
 
-// How long after its source time a remote stream is read: the reader's own
-// wait at `delay` (less the stream's upstream when the read subtracts it),
-// never before the stream's frames are here (`stream_delay`), capped.
-ovanti_base::Duration edge_wait(const ovanti_tape::Read& spec, ovanti_base::Duration delay,
-                                ovanti_base::Duration stream_delay, ovanti_base::Duration upstream);
-
 class Remote;
 
 class RemoteFeed {
@@ -131,11 +125,9 @@ class Remote {
   // The newest timeline; the one it displaces waits for the feed's next `played`.
   const ovanti_time::timeline::Timeline& timeline() { return timeline_.load(); }
   const std::shared_ptr<RemoteState>& state() const { return state_; }
-  // How late the stream's frames are here after their source time, and
-  // then how much longer until their beat falls due here.
+  // How late the stream's frames are here after their source time.
   ovanti_base::Duration delay() const {
-    return ovanti_base::Duration::from_nanos(timing_->delay_ns.load(std::memory_order_relaxed))
-        .saturating_add(ahead_);
+    return ovanti_base::Duration::from_nanos(timing_->delay_ns.load(std::memory_order_relaxed));
   }
   ovanti_base::Duration upstream() const { return tape_.shared()->upstream().get(); }
   // How much later than its arrival the newest marked frame's beat falls due.
@@ -153,6 +145,12 @@ class Remote {
   }
   // `spec` read the tape's delay later.
   ovanti_tape::Read read(ovanti_tape::Read spec) const;
+  // How a reader at `base` reads this stream: the edge the mesh places it
+  // at (the followed hub's stream also waits out the follow delay; no read
+  // before the stream's lag, or before its frames are here), then the
+  // tape's delay later, so that a stream ahead of its beat waits for it
+  // on top of the reader's own wait.
+  ovanti_tape::Read edge(ovanti_base::Duration base, ovanti_base::Duration cap) const;
 
  private:
   friend std::pair<RemoteFeed, Remote> remote(std::uint32_t, std::uint32_t, std::size_t,

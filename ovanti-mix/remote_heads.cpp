@@ -37,8 +37,12 @@ Remote* Mixer::remote_of(const Channel& c) {
 
 Duration Mixer::remote_wait(const Channel& c, Duration delay) {
   const Remote* r = remote_of(c);
-  if (r == nullptr) return edge_wait(spec_, delay, Duration::zero(), c.upstream);
-  return edge_wait(spec_, delay, r->delay(), r->upstream());
+  if (r == nullptr) {
+    ovanti_tape::Read at = spec_;
+    at.delay = delay;
+    return at.wait(c.upstream);
+  }
+  return r->edge(delay, spec_.cap).wait(r->upstream());
 }
 
 void Mixer::retime_remotes(double primary_wait) {

@@ -420,7 +420,6 @@ class Session {
   std::int64_t placed_offset_ = 0;
   std::uint64_t placed_error_ = 0;
   std::uint64_t placed_at_ = 0;
-  bool delay_settled_ = false;
   std::vector<std::unique_ptr<Link>> links_;
   Timeline own_;
   std::optional<Follow> follow_;
@@ -478,7 +477,8 @@ class Session {
   lag::Hold follow_hold_;
   lag::Hold return_hold_;
   std::uint64_t last_report_ = 0;
-  // Whether the follower was given a delay since it was made.
+  // Whether the follower was given a delay since it was made, or since a
+  // map moved the followed line (the next delay is set, not slewed to).
   bool follow_set_ = false;
 };
 

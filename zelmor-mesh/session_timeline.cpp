@@ -90,7 +90,6 @@ void Session::followed(const PeerId& peer) {
   std::erase_if(meters_, [&](const auto& entry) { return entry.first.first == peer; });
   follow_hold_ = lag::Hold();
   follow_set_ = false;
-  delay_settled_ = false;
   pending_map_.reset();
   placed_map_.reset();
   placement_.reset();
@@ -166,9 +165,17 @@ void Session::place(TempoMap map, bool again) {
 
   if (!follow_) {
     follow_.emplace(std::move(timeline), std::chrono::nanoseconds(0));
-    delay_settled_ = false;
+    follow_set_ = false;
+    follow_hold_ = lag::Hold();
   } else {
-    if (!continuous) delay_settled_ = false;
+    if (!continuous) {
+      // The followed hub's lags were measured against the line this map
+      // moved: they start over, and so does the hold they steered, so that
+      // the first new lags set the follow delay at once.
+      if (followed_) std::erase_if(meters_, [&](const auto& entry) { return entry.first.first == *followed_; });
+      follow_set_ = false;
+      follow_hold_ = lag::Hold();
+    }
     follow_->set_upstream(std::move(timeline));
   }
   broadcast_map();

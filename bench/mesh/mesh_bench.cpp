@@ -3,10 +3,22 @@
 // own sign and check, and the provenance check of a three-hop chain.
 // `sign_checks` is the handshake's time in units of one raw sign plus one
 // raw check; the handshake does two of each.
+//
+// `BM_ThreeHubsOneTone` is what a mesh costs: three built hubs in one band
+// on the default transport, each in a network namespace of its own, hub A
+// playing one tone that B and C hear (three_hubs.py runs them). Its counters
+// are each hub's share of one core in percent over a 10 s window, the aim
+// under 5; where each hub's share goes, by thread name, is printed beside.
+// ZELMOR_BIN names another hub to measure.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "zelmor-mesh/memory.hpp"
 #include "zelmor-mesh/stream.hpp"
@@ -92,6 +104,45 @@ void BM_ChainThreeHops(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(description.chain_verdict());
 }
 BENCHMARK(BM_ChainThreeHops)->Unit(benchmark::kMicrosecond);
+
+// The three hubs' figures, as three_hubs.py prints them; null when it failed.
+nlohmann::json three_hubs(const std::string& codec) {
+  const char* set = std::getenv("ZELMOR_BIN");
+  const std::string hub = set && *set ? set : ZELMOR_HUB;
+  const std::string command = "ZELMOR_BIN='" + hub + "' python3 '" + ZELMOR_THREE_HUBS +
+                              "' --window 10 --codec " + codec;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return nullptr;
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  if (::pclose(pipe) != 0) return nullptr;
+  // The figures are its last line; the test network's set-up may say more before.
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return nlohmann::json::parse(out.substr(out.rfind('\n') + 1), nullptr, false);
+}
+
+void BM_ThreeHubsOneTone(benchmark::State& state) {
+  const std::string codec = state.range(0) == 0 ? "l16" : "opus";
+  for (auto _ : state) {
+    const nlohmann::json figures = three_hubs(codec);
+    if (!figures.is_object() || !figures.contains("hubs")) {
+      state.SkipWithError("the three hubs did not run (three_hubs.py says why)");
+      return;
+    }
+    for (const auto& hub : figures["hubs"]) {
+      const std::string name = hub["name"];
+      state.counters["cpu_pct_" + name] = hub["cpu_pct"].get<double>();
+      std::string threads;
+      for (const auto& [thread, spent] : hub["threads"].items())
+        if (spent["cpu_pct"].get<double>() >= 0.05)
+          threads += fmt::format(" {}×{} {:.2f}%", spent["count"].get<int>(), thread, spent["cpu_pct"].get<double>());
+      std::fprintf(stderr, "%s (%s): %.2f%% of a core:%s\n", name.c_str(), codec.c_str(),
+                   hub["cpu_pct"].get<double>(), threads.c_str());
+    }
+  }
+}
+BENCHMARK(BM_ThreeHubsOneTone)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

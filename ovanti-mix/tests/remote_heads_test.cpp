@@ -49,6 +49,23 @@ Remote peer(std::function<float(std::uint64_t)> value, Duration delay) {
   return std::move(end);
 }
 
+// A peer's stream played against `line`, each block marked with the beat
+// that `line` reaches `shift_ns` after the block's arrival (its stamp): a
+// positive shift is a stream ahead of its beat, a negative one late.
+Remote marked(std::function<float(std::uint64_t)> value, const ovanti_time::timeline::Timeline& line,
+              std::int64_t shift_ns) {
+  auto [feed, end] = remote(kRate, 2, 6 * kRate, line);
+  std::vector<float> b(kBlock * 2);
+  for (std::uint64_t at = 0; at < kFrames; at += kBlock) {
+    for (std::size_t i = 0; i < kBlock; ++i) b[2 * i] = b[2 * i + 1] = value(at + i);
+    const std::uint64_t host = host_of(at);
+    const double beat = line.beat_at({static_cast<std::uint64_t>(static_cast<std::int64_t>(host) + shift_ns)});
+    EXPECT_EQ(feed.writer().push(host, b, beat), 0u);
+    end.pump();
+  }
+  return std::move(end);
+}
+
 // Every sample that is not silent, by output frame (left channel).
 using HeardGains = std::map<std::uint64_t, float>;
 void collect(HeardGains& into, std::span<const float> block, std::uint64_t first_frame) {
@@ -116,6 +133,43 @@ TEST(RemoteHeads, ALateRemoteAndTheLocalPartOfTheMixesMeetAtTheMeshAlignedDelay)
   // The mix kept apart is not delayed: the local click at the plan's delay,
   // the peer through its tap head as soon as its frames are here.
   EXPECT_EQ(scene.apart, (HeardGains{{kClick, 0.5f}, {kClick + 720, 0.25f}}));
+}
+
+TEST(RemoteHeads, StreamsAheadOfTheirBeatAndTheFollowedHubsStreamSoundOnTheLocalBeat) {
+  // This hub plays the band's line 30 ms behind the hub it follows; its own
+  // click sounds at the plan's delay of 5 ms. Two peers that follow that hub
+  // with shorter delays send the same beat 15 and 25 ms before it falls due
+  // here; the followed hub's stream comes 10 ms after that hub played it.
+  using ovanti_time::HostTime;
+  using ovanti_time::timeline::Segment;
+  using ovanti_time::timeline::Timeline;
+  constexpr std::int64_t kMs = 1'000'000;
+  const Timeline upstream(Segment{HostTime{0}, 0.0, 120, true}, 4);
+  const Timeline here(Segment{HostTime{30 * kMs}, 0.0, 120, true}, 4);
+  const auto click_at = [](std::uint64_t frame, float v) {
+    return [frame, v](std::uint64_t f) { return f == frame ? v : 0.0f; };
+  };
+  std::vector<std::pair<std::string, Remote>> remotes;
+  remotes.emplace_back("peer0", marked(click_at(kClick - 720, 0.25f), here, 15 * kMs));
+  remotes.emplace_back("peer1", marked(click_at(kClick - 1200, 0.125f), here, 25 * kMs));
+  Remote leader = marked(click_at(kClick - 960, 0.0625f), upstream, -10 * kMs);
+  leader.state()->follows.store(true);
+  leader.state()->delay_ns.store(30 * kMs);
+  leader.state()->lag_ns.store(12 * kMs);
+  EXPECT_NEAR(static_cast<double>(remotes[1].second.ahead().as_nanos()), 25e6, 2e5);
+  EXPECT_NEAR(static_cast<double>(leader.upstream().as_nanos()), 10e6, 2e5);
+  remotes.emplace_back("peer2", std::move(leader));
+
+  Scene scene(Duration::from_millis(5), std::move(remotes), 3);
+  scene.run(kClick + 2 * kRate / 10);
+  EXPECT_EQ(scene.rig.mixer.mesh_lag(), 0u);
+  // All four clicks carry one beat, and sound together with the local one.
+  float heard = 0;
+  for (const auto& [frame, gain] : scene.main) {
+    EXPECT_NEAR(static_cast<double>(frame), static_cast<double>(kClick), 3.0) << "a click off the beat";
+    heard += gain;
+  }
+  EXPECT_NEAR(heard, 0.5f + 0.25f + 0.125f + 0.0625f, 1e-4);
 }
 
 TEST(RemoteHeads, TheFastestPeerSetsTheMeshFloorAndAnApartMixWaitsForItsSlowest) {

@@ -66,6 +66,20 @@ class Intake : public ::testing::Test {
     const Timeline& timeline = played ? *played : session.timeline();
     return timeline.beat_at({static_cast<std::uint64_t>(static_cast<std::int64_t>(clock->t) - lag_ns)});
   }
+  // Follows `leader`, which answers the ping the follow starts with, so the
+  // clock syncs and the map it then sends (one 120 BPM segment from now) is
+  // placed; that map.
+  TempoMap follow(Remote& leader) {
+    session.followed(leader.id());
+    const auto ping = ping_datagram(0, 0, clock->t);
+    const auto mesh = static_cast<std::int64_t>(clock->t);
+    EXPECT_TRUE(leader.link->send_datagram(Medium::Timing, answer_datagram(mesh, 0, ping, mesh)));
+    TempoMap map;
+    map.segments.push_back({mesh, 0, 0.0, 120.0, true});
+    EXPECT_TRUE(leader.link->send_control(map.encode()));
+    poll();
+    return map;
+  }
   void send(Remote& peer, std::uint32_t count, double beat = kNoBeat, std::uint8_t kind = audio::kL16,
             Medium medium = Medium::Audio, std::uint16_t id = 0) {
     Bytes bytes(kHeaderBytes + 9, 0);
@@ -203,16 +217,7 @@ TEST_F(Intake, LagsAreMeasuredAgainstThePlayedTimelineAndSteerTheReturnHold) {
 TEST_F(Intake, TheFollowedHubsLagBecomesTheFollowDelay) {
   Remote leader = remote();
   Remote other = remote();
-  session.followed(leader.id());
-  // The leader answers the ping the follow starts with, so the clock syncs
-  // and its map is placed.
-  const auto ping = ping_datagram(0, 0, clock->t);
-  const auto mesh = static_cast<std::int64_t>(clock->t);
-  ASSERT_TRUE(leader.link->send_datagram(Medium::Timing, answer_datagram(mesh, 0, ping, mesh)));
-  TempoMap map;
-  map.segments.push_back({static_cast<std::int64_t>(clock->t), 0, 0.0, 120.0, true});
-  ASSERT_TRUE(leader.link->send_control(map.encode()));
-  poll();
+  follow(leader);
   ASSERT_TRUE(session.placed_map());
   (void)controls(other);
 
@@ -235,6 +240,43 @@ TEST_F(Intake, TheFollowedHubsLagBecomesTheFollowDelay) {
   send(leader, 32, beat_late_by(20 * static_cast<std::int64_t>(kMs), upstream));
   poll();
   EXPECT_NEAR(ms(session.follow_hold().current()), 22, 1e-3);
+}
+
+TEST_F(Intake, AMapOffTheFollowedLineStartsItsLagsAndHoldOverAndOneThatConfirmsItKeepsThem) {
+  Remote leader = remote();
+  const TempoMap map = follow(leader);
+  ASSERT_TRUE(session.placed_map());
+  std::uint32_t count = 0;
+  const auto units_late_by = [&](std::int64_t lag_ms) {
+    const Timeline& upstream = session.played(leader.id());
+    for (int i = 0; i < 32; ++i) send(leader, count++, beat_late_by(lag_ms * static_cast<std::int64_t>(kMs), &upstream));
+    poll();
+  };
+  const auto ms = [](std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; };
+  units_late_by(20);
+  ASSERT_NEAR(ms(session.follow_hold().current()), 22, 1e-3);
+  ASSERT_NEAR(ms(session.delay_at(clock->t)), 22, 1e-3);
+
+  // The same line again: the lags and the hold go on.
+  ASSERT_TRUE(leader.link->send_control(map.encode()));
+  poll();
+  EXPECT_TRUE(session.lag(leader.id(), 0));
+  EXPECT_NEAR(ms(session.follow_hold().current()), 22, 1e-3);
+
+  // A line 50 ms off the placed one: what was measured against the old line
+  // is dropped, and the hold starts over, so it may fall at once.
+  TempoMap moved = map;
+  moved.segments[0].mesh += 50 * static_cast<std::int64_t>(kMs);
+  ASSERT_TRUE(leader.link->send_control(moved.encode()));
+  poll();
+  EXPECT_EQ(session.lag(leader.id(), 0), std::nullopt);
+  EXPECT_FALSE(session.follow_hold().started());
+  EXPECT_EQ(session.follow_hold().current(), std::chrono::nanoseconds(0));
+  // The delay in force plays on until new lags come, which set it at once.
+  EXPECT_NEAR(ms(session.delay_at(clock->t)), 22, 1e-3);
+  units_late_by(3);
+  EXPECT_NEAR(ms(session.follow_hold().current()), 5, 1e-3);
+  EXPECT_NEAR(ms(session.delay_at(clock->t)), 5, 1e-3);
 }
 
 TEST_F(Intake, CodecAsksAndDescribedCodecsAreSentOnlyWhenTheyChange) {
