@@ -97,19 +97,16 @@ void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lo
 
 // Keeps the socket with the callers: out of the workers' set, with the tick
 // running to give it back once it is left alone.
-void start_tick(EndpointState& ep) {
-  if (ep.ticking || ep.tick < 0) return;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldTick).count();
-  const itimerspec every{{0, ns}, {0, ns}};
-  ep.ticking = ::timerfd_settime(ep.tick, 0, &every, nullptr) == 0;
-}
-
 void hold_socket(EndpointState& ep, std::size_t index) {
   auto& hold = ep.holds[index];
   if (hold.held) return;
   hold.held = true;
   watch_socket(ep, index, false);
-  start_tick(ep);
+  if (!ep.ticking && ep.tick >= 0) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldTick).count();
+    const itimerspec every{{0, ns}, {0, ns}};
+    ep.ticking = ::timerfd_settime(ep.tick, 0, &every, nullptr) == 0;
+  }
 }
 
 void release_socket(EndpointState& ep, std::size_t index) {
@@ -140,32 +137,25 @@ namespace {
 
 // Whether the callers keep the held socket: one waits on it, or one did
 // within `kHoldIdle`.
-bool waited_on(const EndpointState& ep, std::size_t index) {
-  return ep.direct.load() && ep.direct_socket.load() == index;
-}
-
 bool kept(const EndpointState& ep, std::size_t index, Clock::time_point now) {
-  return waited_on(ep, index) || now - Clock::time_point(Clock::duration(ep.holds[index].waited.load())) < kHoldIdle;
+  return (ep.direct.load() && ep.direct_socket.load() == index) ||
+         now - Clock::time_point(Clock::duration(ep.holds[index].waited.load())) < kHoldIdle;
 }
 
 // The tick: a held socket no caller has waited on for `kHoldIdle` goes back
 // to the workers, after this worker reads what waits on it; the tick stops
-// once no socket is held but the one a caller waits on now (that caller's
-// wait starts it again as it ends). A link's reader waits on its socket
-// for as long as its peer sends no control message, and a tick every
-// millisecond for all that time would be a worker's wake each, for nothing.
-// Called without the lock.
+// once no socket is held. Called without the lock.
 void on_tick(const std::shared_ptr<EndpointState>& ep) {
   std::uint64_t expirations;
   (void)!::read(ep->tick, &expirations, sizeof expirations);
   auto now = Clock::now();
-  bool idle = false, due = false;
+  bool any = false, due = false;
   for (std::size_t index = 0; index < ep->holds.size(); ++index) {
-    if (!ep->holds[index].held.load() || waited_on(*ep, index)) continue;
-    idle = true;
+    if (!ep->holds[index].held.load()) continue;
+    any = true;
     due = due || !kept(*ep, index, now);
   }
-  if (idle && !due) return;
+  if (any && !due) return;
   Lock lock(ep->mu);
   now = Clock::now();
   for (std::size_t index = 0; index < ep->holds.size(); ++index) {
@@ -177,10 +167,7 @@ void on_tick(const std::shared_ptr<EndpointState>& ep) {
     lock.lock();
     if (!ep->holds[index].held) watch_socket(*ep, index, true);
   }
-  bool needed = false;
-  for (std::size_t index = 0; index < ep->holds.size(); ++index)
-    needed = needed || (ep->holds[index].held && !waited_on(*ep, index));
-  if (ep->ticking && !needed) {
+  if (ep->ticking && std::none_of(ep->holds.begin(), ep->holds.end(), [](const auto& h) { return h.held.load(); })) {
     const itimerspec off{};
     (void)::timerfd_settime(ep->tick, 0, &off, nullptr);
     ep->ticking = false;
@@ -307,10 +294,9 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
     }
   }
   // The socket stays held for the next wait, given back by the tick; with
-  // no tick to run it goes back now.
+  // no tick running it goes back now.
   const auto now = Clock::now();
   hold.waited = now.time_since_epoch().count();
-  start_tick(ep);
   if (!ep.ticking) release_socket(ep, index);
   return now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
 }

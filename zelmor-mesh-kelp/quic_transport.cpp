@@ -112,10 +112,8 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
     // A reader that falls behind loses datagrams, never memory.
     c.datagrams.push({data, len});
   }
-  // Only a reader waiting for datagrams is woken. The connection's other
-  // waiters (a link's control reader) have nothing to do with one, and a
-  // stream's hundreds a second would each cost them a turn.
-  if (c.datagram_readers > 0) c.wake = c.answer_soon = true;
+  c.wake = true;
+  if (c.datagram_readers > 0) c.answer_soon = true;
   return 0;
 }
 
