@@ -25,10 +25,12 @@
 #include "ovanti-zelmor/api/console/endpoint.hpp"
 #include "ovanti-zelmor/api/oscquery/dnssd.hpp"
 #include "ovanti-zelmor/api/plane/discord.hpp"
+#include "ovanti-zelmor/api/plane/model.hpp"
 #include "ovanti-zelmor/api/plane/ops_outputs.hpp"
 #include "ovanti-zelmor/api/webhooks/webhooks.hpp"
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
+#include "ovanti-zelmor/audio/audio_dev/outputs.hpp"
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/audio/monitor/outputs.hpp"
 #include "ovanti-zelmor/audio/monitor/ping.hpp"
@@ -175,6 +177,22 @@ Result<void> configuration(Start& s) {
   s.parts = std::move(loaded->parts);
   s.config_read_text = std::move(loaded->machine_text);
   s.config_read = std::move(loaded->machine_document);
+  return {};
+}
+
+// A first run plays the program at once: while the shipped outputs run and
+// name no destination, a hub without a window plays main as "speakers" on
+// this machine's output (the default one, or a built-in one when the default
+// is one of the hub's own devices). The app's window asks instead, with its
+// device list and Start jamming; without an output there is none.
+Result<void> first_run_destination(Start& s) {
+  if (s.app || !s.parts || !s.parts->outputs.shipped || !s.config.dest.empty()) return {};
+  const std::optional<std::string> output = audio_dev::first_run_output(*audio_dev::process_system());
+  if (!output) return {};
+  zelmor_api::state::Target on_output;
+  on_output.audio_out = *output;
+  s.config.dest.push_back(
+      plane::model::new_dest("speakers", on_output, zelmor_api::state::DestPreset::speakers, {}, {}, {}));
   return {};
 }
 
@@ -787,6 +805,7 @@ const std::vector<std::pair<std::string, Step>>& steps() {
       {"configuration", &configuration},
       {"instance locks", &instance_locks},
       {"discord hook and webhooks", &discord_and_webhooks},
+      {"first-run destination", &first_run_destination},
       {"replay take", &replay_take},
       {"routing", &routing_step},
       {"vibe", &vibe_step},

@@ -66,10 +66,12 @@ class AppTapTest(unittest.TestCase):
         (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
         (self.home.config_dir / "inputs" / "default.toml").write_text(
             'format = 1\n[[input]]\nname = "local"\n' + channels)
-        if rtp_port is not None:
-            (self.home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
-            (self.home.config_dir / "outputs" / "default.toml").write_text(
-                f'format = 1\n[[dest]]\nname = "listener"\nhost = "127.0.0.1"\nrtp_port = {rtp_port}\n')
+        # An outputs file of its own, so that no first-run output plays
+        # the program on the sink the players use.
+        (self.home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "outputs" / "default.toml").write_text(
+            'format = 1\n' if rtp_port is None else
+            f'format = 1\n[[dest]]\nname = "listener"\nhost = "127.0.0.1"\nrtp_port = {rtp_port}\n')
         hub = e2e.Running(["run"], home=self.home, real_io="on",
                           env={"ZELMOR_LOG": "info", "XDG_RUNTIME_DIR": str(self.pw.runtime)})
         self.addCleanup(hub.__exit__)

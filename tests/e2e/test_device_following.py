@@ -15,16 +15,18 @@ MISSING = e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS, "pw-record", "pw-metadata
 
 @unittest.skipIf(MISSING, f"{', '.join(MISSING)} missing: run scripts/setup")
 class DeviceFollowingTest(unittest.TestCase):
-    def start_hub(self, outputs: str) -> e2e.ConsoleHub:
+    def start_hub(self, outputs: str | None) -> e2e.ConsoleHub:
         """Two sinks, "Alpha Out" (the default) and "Beta Out", and a hub
         playing a 0.25-peak tone through `main` to the destinations of
-        `outputs`."""
+        `outputs` (None: no outputs file, as on a first run)."""
         self.server, home, _, console = e2e.pipewire_home(self, "zelmor-alpha", "Alpha Out")
         self.server.tool(["pw-cli", "create-node", "adapter", node_props("zelmor-beta", "Beta Out", "Audio/Sink")])
         self.make_default("zelmor-alpha")
         tone_clip_input(home, 440.0, 0.25)
-        (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
-        (home.config_dir / "outputs" / "default.toml").write_text(outputs)
+        if outputs is not None:
+            (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+            (home.config_dir / "outputs" / "default.toml").write_text(outputs)
+        self.home = home
         return e2e.ConsoleHub.start(self, home, console, real_io="on",
                                     env={"XDG_RUNTIME_DIR": str(self.server.runtime)})
 
@@ -59,6 +61,14 @@ class DeviceFollowingTest(unittest.TestCase):
         self.assertEqual((row["status"], row["device"]), ("playing", ""), row)
         self.heard_on(hub, "zelmor-beta", "zelmor-alpha", "the tone on the new default")
         hub.wait_stderr('dest speakers → audio out "Beta Out"')
+
+    def test_a_first_run_plays_main_on_the_default_output(self):
+        hub = self.start_hub(None)
+        row = self.output_row(hub, "speakers", "Alpha Out")
+        self.assertEqual((row["status"], row["device"]), ("playing", ""))
+        self.heard_on(hub, "zelmor-alpha", "zelmor-beta", "the first run's tone")
+        self.assertFalse((self.home.config_dir / "outputs" / "default.toml").exists(),
+                         "the first run's output is written nowhere until an edit")
 
 
 if __name__ == "__main__":

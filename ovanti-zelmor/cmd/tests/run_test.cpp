@@ -69,7 +69,7 @@ TEST(Start, StepsInTheirOrder) {
   EXPECT_EQ(step_names(),
             (std::vector<std::string>{
                 "real devices", "configuration text", "set-aside record", "configuration",
-                "instance locks", "discord hook and webhooks", "replay take", "routing", "vibe", "video GPU opening", "destinations by mode", "osc summary",
+                "instance locks", "discord hook and webhooks", "first-run destination", "replay take", "routing", "vibe", "video GPU opening", "destinations by mode", "osc summary",
                 "machine capabilities", "standard shaders",
                 "video GPU", "recording control", "console and control plane", "signal channel", "generators",
                 "link generator", "record at start", "osc router", "replay start", "oscquery", "banner", "jam watch"}));

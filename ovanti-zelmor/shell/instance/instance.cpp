@@ -90,7 +90,7 @@ std::string Holder::refusal() const {
   std::string reach = console != 0 ? fmt::format("reach it at http://127.0.0.1:{} or `ovanti-zelmor ctl get_state "
                                                  "--console 127.0.0.1:{}`",
                                                  console, console)
-                                   : "it has no console; stop it from its terminal (Ctrl-C) or with `kill`";
+                                   : "it has no console; stop it from its terminal or its menu";
   return fmt::format(
       "zelmor is already running here ({}, {}{}): {}. Not starting a second hub beside it: two would tap and play the "
       "same audio. Stop it first, or give this one a config of its own (`--config FILE`) with ports of its own "

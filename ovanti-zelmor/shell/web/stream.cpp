@@ -109,6 +109,8 @@ Result<void> Stream::write_all(std::string_view bytes) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
+    // A socket that takes nothing would be asked again for ever.
+    if (n == 0) return ovanti_base::fail("Connection reset while sending");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

@@ -390,7 +390,12 @@ void Loop::deliver_where(const Unit& unit, std::size_t reader, bool peer, std::u
       if (std::ranges::find(s.modes, mode) == s.modes.end()) return;
       if (timing_class(config_kind(s.kind), s.name) != static_cast<int>(reader)) return;
       note_made(message);
-      send_to(*s.addr, no_rules);
+      if (auto written = message.encode_into(encoded_); !written) {
+        warn_unencodable(fmt::format("unencodable mapping send {} to {}: {}", message.address, s.name,
+                                     ovanti_osc::types::text(written.error())));
+        return;
+      }
+      queue_bytes(*s.addr, encoded_);
       return;
     }
     return;

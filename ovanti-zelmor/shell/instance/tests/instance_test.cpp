@@ -51,8 +51,8 @@ TEST(Holder, Refusals) {
             "hub beside it: two would tap and play the same audio. Stop it first, or give this one a config of its own "
             "(`--config FILE`) with ports of its own (`[osc] listen_port` and `[console] port`)");
   EXPECT_TRUE(Holder{}.refusal().starts_with(
-      "zelmor is already running here (a hub, pid unknown): it has no console; stop it from its terminal (Ctrl-C) "
-      "or with `kill`. "));
+      "zelmor is already running here (a hub, pid unknown): it has no console; stop it from its terminal or its "
+      "menu. "));
 }
 
 TEST(Claim, SecondOpenFileIsRefusedWithTheHolderAndReleasingFreesIt) {

@@ -263,6 +263,30 @@ TEST_F(LoopTest, AMappingsSendReachesOnlyADestinationActiveInItsMode) {
   EXPECT_TRUE(tape.messages(50ms).empty());
 }
 
+// A mapping's send that cannot be written (a NUL in its address) is said
+// with the destination it was for; the sends after it still go.
+TEST_F(LoopTest, AMappingsSendThatDoesNotEncodeIsSaidWithItsDestination) {
+  Peer live;
+  config.dest.push_back(dest("live", live.port, {}));
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  auto row = [](std::string control, std::string action) {
+    return zelmor_api::control::MappingRow{std::move(control), std::move(action), std::nullopt,
+                                           std::nullopt,       std::nullopt,      std::nullopt};
+  };
+  sync->mappings = {
+      {"osc", "osc", {row("/slider/1", std::string("osc/live/a\0b", 12)), row("/slider/2", "osc/live/y")}}};
+  loop->command(command::Sync{sync}, Clock::now());
+  loop->net(sender, Message("/slider/1", {Value(0.5f)}), std::nullopt, Clock::now());
+  loop->net(sender, Message("/slider/2", {Value(0.5f)}), std::nullopt, Clock::now());
+  loop->deliver();
+  EXPECT_EQ(live.messages(), std::vector<Message>{Message("/y", {Value(0.5f)})});
+  const auto said = std::ranges::count_if(g_lines, [](const std::string& line) {
+    return line.find("unencodable mapping send /a") != std::string::npos && line.find(" to live: ") != std::string::npos;
+  });
+  EXPECT_EQ(said, 1) << ::testing::PrintToString(g_lines);
+}
+
 TEST_F(LoopTest, TheStatsLineCountsMessagesPerSecond) {
   Peer engine;
   config.dest.push_back(dest("engine", engine.port, {"/"}));
