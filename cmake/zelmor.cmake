@@ -227,6 +227,27 @@ function(zelmor_module name)
   set_property(GLOBAL APPEND PROPERTY ZELMOR_MODULE_TARGETS zelmor-${name})
 endfunction()
 
+# zelmor_expand_operations(TARGET MODE OUTPUT...)
+#   The files zelmor-api/generate.py makes in MODE from the API's one list
+#   (paths under the folder it writes), made before TARGET's units compile,
+#   that folder on TARGET's include path.
+function(zelmor_expand_operations target mode)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  list(TRANSFORM ARGN PREPEND ${folder}/ OUTPUT_VARIABLE outputs)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/zelmor-api/generate.py
+            ${PROJECT_SOURCE_DIR}/zelmor-api/operations.toml ${folder} ${mode}
+    COMMAND ${CMAKE_COMMAND} -E touch ${outputs}
+    DEPENDS ${PROJECT_SOURCE_DIR}/zelmor-api/generate.py ${PROJECT_SOURCE_DIR}/zelmor-api/operations.toml
+    COMMENT "Expanding the API's list of operations for ${target}"
+    VERBATIM)
+  add_custom_target(${target}-generated DEPENDS ${outputs})
+  target_include_directories(${target} PUBLIC ${folder})
+  add_dependencies(${target} ${target}-generated)
+endfunction()
+
 # zelmor_netns_tests(NAME SOURCES ... [DEPS ...])
 #   A GoogleTest executable that runs whole as one test inside a private
 #   network namespace with loopback alone (tests/support/in_netns.sh), for

@@ -69,38 +69,6 @@ std::optional<std::string> named_document(const ZelmorRequest& request, std::str
 
 }  // namespace
 
-ApiFuture<zelmor_api::state::HubState> Exec::get_state(zelmor_api::ZelmorApiGetStateParams) {
-  return call("get_state", &Store::hub_state);
-}
-
-ApiFuture<Changes> Exec::changes_since(zelmor_api::ZelmorApiChangesSinceParams p) {
-  return call("changes_since", &Store::changes_since, p.cursor);
-}
-
-ApiFuture<StatePatch> Exec::set_beat_follow(zelmor_api::ZelmorApiSetBeatFollowParams p) {
-  return call("set_beat_follow", &Store::set_beat_follow, std::move(p.source), p.proposes);
-}
-
-ApiFuture<StatePatch> Exec::reset_input(zelmor_api::ZelmorApiResetInputParams p) {
-  return call("reset_input", &Store::reset_input, std::move(p.input));
-}
-
-ApiFuture<StatePatch> Exec::set_mix_gain(zelmor_api::ZelmorApiSetMixGainParams p) {
-  return call("set_mix_gain", &Store::set_mix_gain, std::move(p.mix), std::move(p.input), p.gain);
-}
-
-ApiFuture<StatePatch> Exec::set_device_delay(zelmor_api::ZelmorApiSetDeviceDelayParams p) {
-  return call("set_device_delay", &Store::set_device_delay, p.ms);
-}
-
-ApiFuture<StatePatch> Exec::set_signal_delay(zelmor_api::ZelmorApiSetSignalDelayParams p) {
-  return call("set_signal_delay", &Store::set_signal_delay, p.ms);
-}
-
-ApiFuture<zelmor_api::history::HistoryList> Exec::history(zelmor_api::ZelmorApiHistoryParams) {
-  return call("history", &Store::history_list);
-}
-
 ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJournalParams params) {
   return run<zelmor_api::history::JournalList>(
       "journal",

@@ -6,12 +6,30 @@
 
 #include <exception>
 #include <functional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 #include "ovanti-zelmor/api/plane/exec.hpp"
 
 namespace zelmor::plane {
+
+namespace detail {
+// A store call's answer as an operation's: its value (or error) as it is,
+// and a call that gives nothing, or only an error, answers `std::monostate`.
+template <class T, class F>
+std::expected<T, ApiError> answered(F& f, Store& store) {
+  using R = std::invoke_result_t<F&, Store&>;
+  if constexpr (std::is_void_v<R>) {
+    f(store);
+    return T{};
+  } else if constexpr (std::is_same_v<R, std::expected<void, ApiError>>) {
+    if (auto done = f(store); !done) return std::unexpected(std::move(done.error()));
+    return T{};
+  } else {
+    return f(store);
+  }
+}
+}  // namespace detail
 
 template <class T, class F>
 ApiFuture<T> Exec::run(std::string_view name, F f) {
@@ -19,7 +37,7 @@ ApiFuture<T> Exec::run(std::string_view name, F f) {
     std::expected<T, ApiError> out = std::unexpected(ApiError::failed(""));
     try {
       auto held = lock();
-      out = f(held.store);
+      out = detail::answered<T>(f, held.store);
     } catch (const std::exception& e) {
       out = std::unexpected(ApiError::failed(std::string(name) + " failed: " + e.what()));
     } catch (...) {

@@ -200,78 +200,15 @@ void Store::put_layers(ovanti_toml::Table& root) const {
 
 // ---- Exec ----
 
-ApiFuture<ly::LayerLists> Exec::list_layers(zelmor_api::ZelmorApiListLayersParams p) {
-  return run<ly::LayerLists>("list_layers", [layer = p.layer](Store& s) -> std::expected<ly::LayerLists, ApiError> {
-    return s.list_layers(layer);
-  });
-}
-
-ApiFuture<ly::LayerReport> Exec::layer_load(zelmor_api::ZelmorApiLayerLoadParams p) {
-  return run<ly::LayerReport>("layer_load", [p = std::move(p)](Store& s) { return s.layer_load(p.layer, p.name); });
-}
-
 ApiFuture<ly::LayerSwitch> Exec::layer_switch(zelmor_api::ZelmorApiLayerSwitchParams p) {
   return run<ly::LayerSwitch>("layer_switch", [p = std::move(p)](Store& s) {
     return s.layer_switch(p.layer, p.name, p.at.value_or(ly::SwitchAt::now), router::now_us());
   });
 }
 
-ApiFuture<StatePatch> Exec::layer_cancel(zelmor_api::ZelmorApiLayerCancelParams p) {
-  return run<StatePatch>("layer_cancel", [layer = p.layer](Store& s) { return s.layer_cancel(layer); });
-}
-
-ApiFuture<ly::LayerSaved> Exec::layer_save(zelmor_api::ZelmorApiLayerSaveParams p) {
-  return run<ly::LayerSaved>("layer_save", [p = std::move(p)](Store& s) { return s.layer_save(p.layer, p.name); });
-}
-
-ApiFuture<ly::OpenDoc> Exec::layer_open(zelmor_api::ZelmorApiLayerOpenParams p) {
-  return run<ly::OpenDoc>("layer_open", [p = std::move(p)](Store& s) { return s.layer_open(p.layer, p.name); });
-}
-
 ApiFuture<StatePatch> Exec::layer_close(zelmor_api::ZelmorApiLayerCloseParams p) {
   return run<StatePatch>("layer_close", [p = std::move(p)](Store& s) {
     return s.layer_close(p.layer, p.name, p.discard.value_or(false));
-  });
-}
-
-ApiFuture<StatePatch> Exec::layer_edit(zelmor_api::ZelmorApiLayerEditParams p) {
-  return run<StatePatch>("layer_edit", [p = std::move(p)](Store& s) { return s.layer_edit(p.layer, p.name, p.edit); });
-}
-
-ApiFuture<ly::LayerSaved> Exec::layer_rename(zelmor_api::ZelmorApiLayerRenameParams p) {
-  return run<ly::LayerSaved>("layer_rename",
-                             [p = std::move(p)](Store& s) { return s.layer_rename(p.layer, p.name, p.to); });
-}
-
-ApiFuture<ly::LayerSaved> Exec::layer_save_as(zelmor_api::ZelmorApiLayerSaveAsParams p) {
-  return run<ly::LayerSaved>("layer_save_as",
-                             [p = std::move(p)](Store& s) { return s.layer_save_as(p.layer, p.name); });
-}
-
-ApiFuture<ly::LayerSaved> Exec::layer_new(zelmor_api::ZelmorApiLayerNewParams p) {
-  return run<ly::LayerSaved>("layer_new",
-                             [p = std::move(p)](Store& s) { return s.layer_new(p.layer, p.name, p.from); });
-}
-
-ApiFuture<std::monostate> Exec::layer_delete(zelmor_api::ZelmorApiLayerDeleteParams p) {
-  return run<std::monostate>("layer_delete", [p = std::move(p)](Store& s) -> std::expected<std::monostate, ApiError> {
-    if (auto done = s.layer_delete(p.layer, p.name); !done) return std::unexpected(done.error());
-    return std::monostate{};
-  });
-}
-
-ApiFuture<StatePatch> Exec::set_list(zelmor_api::ZelmorApiSetListParams p) {
-  return run<StatePatch>("set_list", [p = std::move(p)](Store& s) { return s.set_list(p.vibes); });
-}
-
-ApiFuture<StatePatch> Exec::layer_lock(zelmor_api::ZelmorApiLayerLockParams p) {
-  return run<StatePatch>("layer_lock",
-                         [p = std::move(p)](Store& s) { return s.layer_lock(p.layer, p.locked, p.name); });
-}
-
-ApiFuture<StatePatch> Exec::layer_revert(zelmor_api::ZelmorApiLayerRevertParams p) {
-  return run<StatePatch>("layer_revert", [p = std::move(p)](Store& s) mutable {
-    return s.layer_revert(p.layer, p.name, std::move(p.text));
   });
 }
 

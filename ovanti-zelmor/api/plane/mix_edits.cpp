@@ -298,35 +298,6 @@ std::expected<StatePatch, ApiError> Store::remove_audio_mix(const std::string& n
 
 // ---- Exec ----
 
-ApiFuture<StatePatch> Exec::add_to_mix(zelmor_api::ZelmorApiAddToMixParams p) {
-  return run<StatePatch>("add_to_mix", [p = std::move(p)](Store& s) { return s.add_to_mix(p.mix, p.input, p.gain); });
-}
-
-ApiFuture<StatePatch> Exec::remove_from_mix(zelmor_api::ZelmorApiRemoveFromMixParams p) {
-  return run<StatePatch>("remove_from_mix",
-                         [p = std::move(p)](Store& s) { return s.remove_from_mix(p.mix, p.input); });
-}
-
-ApiFuture<StatePatch> Exec::set_mix_mute(zelmor_api::ZelmorApiSetMixMuteParams p) {
-  return run<StatePatch>("set_mix_mute",
-                         [p = std::move(p)](Store& s) { return s.set_mix_mute(p.mix, p.input, p.mute); });
-}
-
-ApiFuture<StatePatch> Exec::set_mix_timing(zelmor_api::ZelmorApiSetMixTimingParams p) {
-  return run<StatePatch>("set_mix_timing",
-                         [p = std::move(p)](Store& s) { return s.set_mix_timing(p.mix, p.timing); });
-}
-
-ApiFuture<StatePatch> Exec::set_mix_limiter(zelmor_api::ZelmorApiSetMixLimiterParams p) {
-  return run<StatePatch>("set_mix_limiter",
-                         [p = std::move(p)](Store& s) { return s.set_mix_limiter(p.mix, p.on, p.ceiling_db); });
-}
-
-ApiFuture<StatePatch> Exec::set_output_mixes(zelmor_api::ZelmorApiSetOutputMixesParams p) {
-  return run<StatePatch>("set_output_mixes",
-                         [p = std::move(p)](Store& s) { return s.set_output_mixes(p.output, p.mixes); });
-}
-
 namespace {
 
 using zelmor_api::shaders::MixKind;

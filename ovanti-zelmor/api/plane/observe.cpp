@@ -176,27 +176,6 @@ std::expected<void, ApiError> Live::show_window() const {
 
 // ---- Exec ----
 
-ApiFuture<st::Levels> Exec::levels(zelmor_api::ZelmorApiLevelsParams) {
-  return run<st::Levels>("levels",
-                         [](Store& s) -> std::expected<st::Levels, ApiError> { return s.levels(); });
-}
-
-ApiFuture<std::monostate> Exec::open_link(zelmor_api::ZelmorApiOpenLinkParams p) {
-  return run<std::monostate>("open_link",
-                             [url = std::move(p.url)](Store& s) -> std::expected<std::monostate, ApiError> {
-                               if (auto opened = s.open_link(url); !opened)
-                                 return std::unexpected(opened.error());
-                               return std::monostate{};
-                             });
-}
-
-ApiFuture<std::monostate> Exec::show_window(zelmor_api::ZelmorApiShowWindowParams) {
-  return run<std::monostate>("show_window", [](Store& s) -> std::expected<std::monostate, ApiError> {
-    if (auto shown = s.show_window(); !shown) return std::unexpected(shown.error());
-    return std::monostate{};
-  });
-}
-
 // The hook draws on the window's thread and reads the state back through
 // this API, so it runs with the lock let go.
 ApiFuture<zelmor_api::screenshot::Screenshot> Exec::screenshot(zelmor_api::ZelmorApiScreenshotParams) {
@@ -218,17 +197,6 @@ ApiFuture<st::AppList> Exec::list_apps(zelmor_api::ZelmorApiListAppsParams) {
     list.apps = sources::hub_app_taps().list();
     return ApiFuture<st::AppList>::ready(std::move(list));
   });
-}
-
-// The MIDI inputs plugged in now, from what the MIDI generator keeps: never refused.
-ApiFuture<st::MidiInputs> Exec::list_midi_inputs(zelmor_api::ZelmorApiListMidiInputsParams) {
-  return run<st::MidiInputs>("list_midi_inputs",
-                             [](Store& s) -> std::expected<st::MidiInputs, ApiError> { return s.midi_inputs(); });
-}
-
-// The game pads connected now, from what the pad generator keeps: never refused.
-ApiFuture<st::PadList> Exec::list_pads(zelmor_api::ZelmorApiListPadsParams) {
-  return run<st::PadList>("list_pads", [](Store& s) -> std::expected<st::PadList, ApiError> { return s.pads(); });
 }
 
 // Every MIDI destination's output as its data thread last found it, then

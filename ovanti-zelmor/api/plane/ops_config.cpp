@@ -153,11 +153,4 @@ std::optional<zelmor_api::state::ConfigStatus> Store::config_status() const {
   return status;
 }
 
-// ---- Exec ----
-
-ApiFuture<zelmor_api::state::ConfigStatus> Exec::create_user_config(
-    zelmor_api::ZelmorApiCreateUserConfigParams) {
-  return call("create_user_config", &Store::create_user_config);
-}
-
 }  // namespace zelmor::plane

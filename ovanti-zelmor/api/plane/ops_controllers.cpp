@@ -7,23 +7,9 @@ namespace zelmor::plane {
 
 namespace ctl = zelmor_api::control;
 
-ApiFuture<ctl::ControllerList> Exec::list_controllers(zelmor_api::ZelmorApiListControllersParams) {
-  return call("list_controllers", &Store::list_controllers);
-}
-
-ApiFuture<ctl::ControllerMapping> Exec::get_controller_mapping(
-    zelmor_api::ZelmorApiGetControllerMappingParams p) {
-  return call("get_controller_mapping", &Store::get_controller_mapping, std::move(p.controller));
-}
-
 ApiFuture<StatePatch> Exec::set_controller_mapping(zelmor_api::ZelmorApiSetControllerMappingParams p) {
   return call("set_controller_mapping", &Store::set_controller_mapping, std::move(p.controller), std::move(p.rows),
               p.reset.value_or(false));
-}
-
-ApiFuture<StatePatch> Exec::set_controller_encoders(zelmor_api::ZelmorApiSetControllerEncodersParams p) {
-  return call("set_controller_encoders", &Store::set_controller_encoders, std::move(p.controller),
-              std::move(p.encoders));
 }
 
 }  // namespace zelmor::plane

@@ -22,10 +22,4 @@ std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> Store::install_de
   return depth_status(depth->state());
 }
 
-ApiFuture<zelmor_api::shaders::DepthModelStatus> Exec::install_depth_model(
-    zelmor_api::ZelmorApiInstallDepthModelParams) {
-  return run<zelmor_api::shaders::DepthModelStatus>("install_depth_model",
-                                                    [](Store& s) { return s.install_depth_model(); });
-}
-
 }  // namespace zelmor::plane

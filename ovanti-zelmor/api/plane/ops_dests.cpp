@@ -368,19 +368,4 @@ bool parts::Dests::names_this_machine(std::string_view host) {
   return names_(host);
 }
 
-// ---- Exec ----
-
-ApiFuture<StatePatch> Exec::add_destination(zelmor_api::ZelmorApiAddDestinationParams p) {
-  return pass<&Store::add_destination>("add_destination", std::move(p));
-}
-
-ApiFuture<StatePatch> Exec::update_destination(zelmor_api::ZelmorApiUpdateDestinationParams p) {
-  return pass<&Store::update_destination>("update_destination", std::move(p));
-}
-
-ApiFuture<StatePatch> Exec::remove_destination(zelmor_api::ZelmorApiRemoveDestinationParams p) {
-  return run<StatePatch>("remove_destination",
-                         [name = std::move(p.name)](Store& s) { return s.remove_destination(name); });
-}
-
 }  // namespace zelmor::plane

@@ -480,15 +480,6 @@ ApiFuture<StatePatch> Exec::add_input(zelmor_api::ZelmorApiAddInputParams p) {
   return pass<&Store::add_input>("add_input", std::move(p));
 }
 
-ApiFuture<StatePatch> Exec::update_input(zelmor_api::ZelmorApiUpdateInputParams p) {
-  return pass<&Store::update_input>("update_input", std::move(p));
-}
-
-ApiFuture<StatePatch> Exec::remove_input(zelmor_api::ZelmorApiRemoveInputParams p) {
-  return run<StatePatch>("remove_input",
-                         [input = std::move(p.input)](Store& s) { return s.remove_input(input); });
-}
-
 // The audio devices the channels capture: `lister` is run off the plane
 // now and whenever the flag `devices_changed` gives is raised; `watch`
 // is kept while the store lives.

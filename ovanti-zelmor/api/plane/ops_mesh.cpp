@@ -574,16 +574,4 @@ ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_share(zelmor_api::Zelm
 }
 
 
-ApiFuture<StatePatch> Exec::set_mesh_enabled(zelmor_api::ZelmorApiSetMeshEnabledParams p) {
-  return call("set_mesh_enabled", &Store::set_mesh_enabled, p.on);
-}
-
-ApiFuture<zelmor_api::mesh::MeshTicket> Exec::mesh_invite(zelmor_api::ZelmorApiMeshInviteParams p) {
-  return call("mesh_invite", &Store::mesh_invite, p.mesh, p.session);
-}
-
-ApiFuture<zelmor_api::mesh::MeshPeers> Exec::mesh_peers(zelmor_api::ZelmorApiMeshPeersParams p) {
-  return call("mesh_peers", &Store::mesh_peers_of, p.mesh);
-}
-
 }  // namespace zelmor::plane

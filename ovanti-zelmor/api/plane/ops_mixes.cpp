@@ -264,11 +264,6 @@ void Store::send_gains(std::vector<router::command::Gain> edits) {
   senders_.to_router(router::command::Gains{std::move(edits)});
 }
 
-ApiFuture<StatePatch> Exec::set_solo(zelmor_api::ZelmorApiSetSoloParams params) {
-  return run<StatePatch>("set_solo",
-                         [p = std::move(params)](Store& s) { return s.set_solo(p.input, p.solo); });
-}
-
 void Store::observe_soloed(std::vector<std::string> soloed) {
   if (mixes_.observe_soloed(std::move(soloed))) commit_touching(Touch::nothing);
 }

@@ -229,18 +229,6 @@ std::expected<zelmor_api::monitor::OutputDevices, ApiError> parts::Outputs::devi
   return zelmor_api::monitor::OutputDevices{monitor::output_devices(*outputs->backend, monitored)};
 }
 
-ApiFuture<StatePatch> Exec::set_buffer_frames(zelmor_api::ZelmorApiSetBufferFramesParams p) {
-  return run<StatePatch>("set_buffer_frames", [p = std::move(p)](Store& s) {
-    return s.set_buffer_frames(p.frames, p.dest, p.channel);
-  });
-}
-
-ApiFuture<zelmor_api::monitor::OutputDevices> Exec::list_output_devices(
-    zelmor_api::ZelmorApiListOutputDevicesParams) {
-  return run<zelmor_api::monitor::OutputDevices>("list_output_devices",
-                                                 [](Store& s) { return s.list_output_devices(); });
-}
-
 std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, const std::string& input) {
   auto held = lock();
   Store& s = held.store;

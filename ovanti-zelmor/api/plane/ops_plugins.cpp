@@ -663,38 +663,6 @@ std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
   return std::nullopt;
 }
 
-ApiFuture<StatePatch> Exec::plugin_move(zelmor_api::ZelmorApiPluginMoveParams p) {
-  return run<StatePatch>("plugin_move", [p = std::move(p)](Store& s) { return s.plugin_move(p); });
-}
-
-ApiFuture<StatePatch> Exec::plugin_retry(zelmor_api::ZelmorApiPluginRetryParams p) {
-  return run<StatePatch>("plugin_retry", [p = std::move(p)](Store& s) { return s.plugin_retry(p.slot); });
-}
-
-ApiFuture<StatePatch> Exec::plugin_editor(zelmor_api::ZelmorApiPluginEditorParams p) {
-  return run<StatePatch>("plugin_editor",
-                         [p = std::move(p)](Store& s) { return s.plugin_editor(p.slot, p.open); });
-}
-
-ApiFuture<zp::PluginSlot> Exec::plugin_load(zelmor_api::ZelmorApiPluginLoadParams p) {
-  return run<zp::PluginSlot>("plugin_load", [p = std::move(p)](Store& s) { return s.plugin_load(p); });
-}
-
-ApiFuture<StatePatch> Exec::plugin_unload(zelmor_api::ZelmorApiPluginUnloadParams p) {
-  return run<StatePatch>("plugin_unload", [p = std::move(p)](Store& s) { return s.plugin_unload(p.slot); });
-}
-
-ApiFuture<StatePatch> Exec::plugin_bypass(zelmor_api::ZelmorApiPluginBypassParams p) {
-  return run<StatePatch>("plugin_bypass",
-                         [p = std::move(p)](Store& s) { return s.plugin_bypass(p.slot, p.bypass); });
-}
-
-ApiFuture<StatePatch> Exec::plugin_set_param(zelmor_api::ZelmorApiPluginSetParamParams p) {
-  return run<StatePatch>("plugin_set_param", [p = std::move(p)](Store& s) {
-    return s.plugin_set_param(p.slot, p.param, p.value);
-  });
-}
-
 ApiFuture<zp::PluginParams> Exec::plugin_params(zelmor_api::ZelmorApiPluginParamsParams p) {
   return run<parts::ParamsFrom>("plugin_params", [slot = p.slot](Store& s) { return s.plugin_params(slot); })
       .then([slot = p.slot](std::expected<parts::ParamsFrom, ApiError> from)

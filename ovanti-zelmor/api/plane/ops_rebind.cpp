@@ -169,8 +169,4 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   return commit_touching(Touch::sync | Touch::files);
 }
 
-ApiFuture<StatePatch> Exec::rebind(zelmor_api::ZelmorApiRebindParams p) {
-  return call("rebind", &Store::rebind, std::move(p.from), std::move(p.to));
-}
-
 }  // namespace zelmor::plane

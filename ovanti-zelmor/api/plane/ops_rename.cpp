@@ -461,21 +461,4 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
   return commit_touching(Touch::sync | Touch::files | Touch::all_files);
 }
 
-// ---- Exec ----
-
-ApiFuture<StatePatch> Exec::rename_input(zelmor_api::ZelmorApiRenameInputParams p) {
-  return run<StatePatch>("rename_input",
-                         [p = std::move(p)](Store& s) { return s.rename_input(p.input, p.to); });
-}
-
-ApiFuture<StatePatch> Exec::rename_destination(zelmor_api::ZelmorApiRenameDestinationParams p) {
-  return run<StatePatch>("rename_destination",
-                         [p = std::move(p)](Store& s) { return s.rename_destination(p.name, p.to); });
-}
-
-ApiFuture<StatePatch> Exec::rename_mix(zelmor_api::ZelmorApiRenameMixParams p) {
-  return run<StatePatch>("rename_mix",
-                         [p = std::move(p)](Store& s) { return s.rename_mix(p.kind, p.name, p.to); });
-}
-
 }  // namespace zelmor::plane

@@ -454,13 +454,4 @@ ApiFuture<ReplaySource> Exec::replay_start(zelmor_api::ZelmorApiReplayStartParam
   });
 }
 
-ApiFuture<ReplaySource> Exec::replay_stop(zelmor_api::ZelmorApiReplayStopParams params) {
-  return run<ReplaySource>("replay_stop", [p = std::move(params)](Store& s) { return s.replay_stop(p.source); });
-}
-
-ApiFuture<StatePatch> Exec::set_replay_route(zelmor_api::ZelmorApiSetReplayRouteParams params) {
-  return run<StatePatch>("set_replay_route",
-                         [p = std::move(params)](Store& s) { return s.set_replay_route(p.channel, p.route); });
-}
-
 }  // namespace zelmor::plane

@@ -121,8 +121,4 @@ std::expected<StatePatch, ApiError> Store::retry_row(std::optional<st::RetryKind
   return commit_touching(Touch::nothing);
 }
 
-ApiFuture<StatePatch> Exec::retry(zelmor_api::ZelmorApiRetryParams p) {
-  return run<StatePatch>("retry", [p = std::move(p)](Store& s) { return s.retry_row(p.kind, p.name); });
-}
-
 }  // namespace zelmor::plane

@@ -121,42 +121,6 @@ std::expected<zelmor_api::state::FilterPreview, ApiError> parts::Services::filte
 
 // ---- Exec ----
 
-ApiFuture<StatePatch> Exec::set_mcp_enabled(zelmor_api::ZelmorApiSetMcpEnabledParams p) {
-  return call("set_mcp_enabled", &Store::set_mcp_enabled, p.on);
-}
-
-ApiFuture<StatePatch> Exec::set_record_video(zelmor_api::ZelmorApiSetRecordVideoParams p) {
-  return call("set_record_video", &Store::set_record_video, p.on);
-}
-
-ApiFuture<StatePatch> Exec::set_record_video_cap(zelmor_api::ZelmorApiSetRecordVideoCapParams p) {
-  return call("set_record_video_cap", &Store::set_record_video_cap, p.cap);
-}
-
-ApiFuture<StatePatch> Exec::set_ndi_max_fps(zelmor_api::ZelmorApiSetNdiMaxFpsParams p) {
-  return call("set_ndi_max_fps", &Store::set_ndi_max_fps, p.fps);
-}
-
-ApiFuture<StatePatch> Exec::set_oscquery_enabled(zelmor_api::ZelmorApiSetOscqueryEnabledParams p) {
-  return call("set_oscquery_enabled", &Store::set_oscquery_enabled, p.on);
-}
-
-ApiFuture<StatePatch> Exec::set_sample_rate(zelmor_api::ZelmorApiSetSampleRateParams p) {
-  return call("set_sample_rate", &Store::set_sample_rate, p.rate);
-}
-
-ApiFuture<StatePatch> Exec::set_vibes_folder(zelmor_api::ZelmorApiSetVibesFolderParams p) {
-  return call("set_vibes_folder", &Store::set_vibes_folder, std::move(p.path));
-}
-
-ApiFuture<StatePatch> Exec::set_routing_folder(zelmor_api::ZelmorApiSetRoutingFolderParams p) {
-  return call("set_routing_folder", &Store::set_routing_folder, std::move(p.path));
-}
-
-ApiFuture<zelmor_api::state::LinkStatus> Exec::link_status(zelmor_api::ZelmorApiLinkStatusParams) {
-  return call("link_status", &Store::link_status);
-}
-
 ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_tempo(zelmor_api::ZelmorApiLinkSetTempoParams p) {
   using Status = zelmor_api::state::LinkStatus;
   if (!std::isfinite(p.bpm))
@@ -171,10 +135,6 @@ ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_playing(zelmor_api::Zelm
 
 ApiFuture<zelmor_api::state::LinkStatus> Exec::link_start(zelmor_api::ZelmorApiLinkStartParams) {
   return call("link_start", &Store::link_send, link::LinkCmd(link::cmd::Start{}));
-}
-
-ApiFuture<zelmor_api::state::FilterPreview> Exec::filter_preview(zelmor_api::ZelmorApiFilterPreviewParams p) {
-  return call("filter_preview", &Store::filter_preview, std::move(p.filter));
 }
 
 }  // namespace zelmor::plane

@@ -95,28 +95,6 @@ std::expected<zelmor_api::setup::PermissionAsked, ApiError> Store::request_permi
   return zelmor_api::setup::PermissionAsked{asked->first, record_of(asked->second)};
 }
 
-ApiFuture<std::monostate> Exec::resolve_destinations(zelmor_api::ZelmorApiResolveDestinationsParams) {
-  return run<std::monostate>("resolve_destinations", [](Store& s) -> std::expected<std::monostate, ApiError> {
-    s.resolve_destinations();
-    return std::monostate{};
-  });
-}
-
-ApiFuture<zelmor_api::state::DestinationStatuses> Exec::destination_status(
-    zelmor_api::ZelmorApiDestinationStatusParams) {
-  return run<zelmor_api::state::DestinationStatuses>(
-      "destination_status",
-      [](Store& s) -> std::expected<zelmor_api::state::DestinationStatuses, ApiError> {
-        return s.destination_status();
-      });
-}
-
-ApiFuture<zelmor_api::setup::Permissions> Exec::permissions(zelmor_api::ZelmorApiPermissionsParams) {
-  return run<zelmor_api::setup::Permissions>(
-      "permissions",
-      [](Store& s) -> std::expected<zelmor_api::setup::Permissions, ApiError> { return s.permissions(); });
-}
-
 ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
     zelmor_api::ZelmorApiRequestPermissionParams params) {
   // Asked off the store's lock: opening a settings pane starts a program.
@@ -128,12 +106,6 @@ ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
     }
     return ApiFuture<zelmor_api::setup::PermissionAsked>::ready(Store::request_permission(backend, kind));
   });
-}
-
-ApiFuture<zelmor_api::control::ActionList> Exec::list_actions(zelmor_api::ZelmorApiListActionsParams) {
-  return run<zelmor_api::control::ActionList>(
-      "list_actions",
-      [](Store& s) -> std::expected<zelmor_api::control::ActionList, ApiError> { return s.list_actions(); });
 }
 
 }  // namespace zelmor::plane

@@ -41,10 +41,4 @@ ApiFuture<zelmor_api::video::NdiRuntime> Exec::ndi_runtime(zelmor_api::ZelmorApi
   });
 }
 
-ApiFuture<zelmor_api::video::VideoStatuses> Exec::video_status(zelmor_api::ZelmorApiVideoStatusParams) {
-  return run<zelmor_api::video::VideoStatuses>(
-      "video_status",
-      [](Store& s) -> std::expected<zelmor_api::video::VideoStatuses, ApiError> { return s.video_status(); });
-}
-
 }  // namespace zelmor::plane

@@ -301,43 +301,4 @@ std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_
   return commit_touching(Touch::files);
 }
 
-// ---- Exec ----
-
-ApiFuture<StatePatch> Exec::set_enabled(zelmor_api::ZelmorApiSetEnabledParams p) {
-  return run<StatePatch>("set_enabled", [p = std::move(p)](Store& s) { return s.set_enabled(p); });
-}
-
-ApiFuture<StatePatch> Exec::rename_video_output(zelmor_api::ZelmorApiRenameVideoOutputParams p) {
-  return run<StatePatch>("rename_video_output",
-                         [p = std::move(p)](Store& s) { return s.rename_video_output(p.output, p.to); });
-}
-
-ApiFuture<StatePatch> Exec::rename_shader(zelmor_api::ZelmorApiRenameShaderParams p) {
-  return run<StatePatch>("rename_shader",
-                         [p = std::move(p)](Store& s) { return s.rename_shader(p.mix, p.slot, p.to); });
-}
-
-ApiFuture<StatePatch> Exec::set_mix_inputs(zelmor_api::ZelmorApiSetMixInputsParams p) {
-  return run<StatePatch>("set_mix_inputs",
-                         [p = std::move(p)](Store& s) { return s.set_mix_inputs(p.mix, p.inputs); });
-}
-
-ApiFuture<StatePatch> Exec::set_video_mix_audio(zelmor_api::ZelmorApiSetVideoMixAudioParams p) {
-  return run<StatePatch>("set_video_mix_audio",
-                         [p = std::move(p)](Store& s) { return s.set_video_mix_audio(p.mix, p.audio); });
-}
-
-ApiFuture<StatePatch> Exec::add_video_output(zelmor_api::ZelmorApiAddVideoOutputParams p) {
-  return run<StatePatch>("add_video_output", [p = std::move(p)](Store& s) { return s.add_video_output(p); });
-}
-
-ApiFuture<StatePatch> Exec::remove_video_output(zelmor_api::ZelmorApiRemoveVideoOutputParams p) {
-  return run<StatePatch>("remove_video_output",
-                         [p = std::move(p)](Store& s) { return s.remove_video_output(p.name); });
-}
-
-ApiFuture<StatePatch> Exec::set_video_output(zelmor_api::ZelmorApiSetVideoOutputParams p) {
-  return run<StatePatch>("set_video_output", [p = std::move(p)](Store& s) { return s.set_video_output(p); });
-}
-
 }  // namespace zelmor::plane

@@ -249,8 +249,4 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   return patch;
 }
 
-ApiFuture<StatePatch> Exec::reload(zelmor_api::ZelmorApiReloadParams params) {
-  return pass<&Store::reload>("reload", std::move(params));
-}
-
 }  // namespace zelmor::plane

@@ -398,10 +398,6 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
   return patch;
 }
 
-ApiFuture<StatePatch> Exec::stack_copy(zelmor_api::ZelmorApiStackCopyParams params) {
-  return run<StatePatch>("stack_copy", [p = std::move(params)](Store& s) { return s.stack_copy(p.mix); });
-}
-
 ApiFuture<StatePatch> Exec::stack_paste(zelmor_api::ZelmorApiStackPasteParams params) {
   return run<StatePatch>("stack_paste", [p = std::move(params)](Store& s) {
     return s.stack_paste(p.mix, p.controls.value_or(sh::StackControls::take));

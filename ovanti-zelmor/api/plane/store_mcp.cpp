@@ -175,10 +175,6 @@ std::expected<StatePatch, ApiError> Store::set_mcp_enabled(bool on) {
   return patch;
 }
 
-ApiFuture<zelmor_api::state::McpStatus> Exec::mcp_status(zelmor_api::ZelmorApiMcpStatusParams) {
-  return call("mcp_status", &Store::mcp_status);
-}
-
 std::optional<std::string> Console::host_mcp(std::shared_ptr<std::atomic<std::int64_t>> running) {
   McpHost host;
   host.api = std::make_shared<zelmor_api::RemoteZelmorApi>(plane_->caller(Author::mcp));

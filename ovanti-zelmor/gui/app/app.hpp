@@ -278,8 +278,23 @@ class ZelmorUi final : public shell::App {
   Done preview(std::vector<std::string> filter);
   void read_mapping(const std::string& controller);
   void read_controllers();
-  // The edit's own work, before the state sync.
+  // The edit's own work, before the state sync: an edit that is one
+  // operation is sent as the API's list says (send_table.inc, generated);
+  // the others by the window's code, a group of kinds each (send.cpp).
   Done carry_out(op::Op op);
+  auto carry_mesh_and_inputs();
+  auto carry_video_and_mixes();
+  auto carry_shaders();
+  auto carry_lists_and_sharing();
+  auto carry_controls_and_devices();
+  auto carry_window_and_history();
+  // After a layer edit: the libraries listed again (and filled into the
+  // view when `fill`); a failed edit passes unchanged.
+  Done relisted(Done result, bool fill);
+  // The window shown or hidden, and the shell told when `queue_show`.
+  void seen(bool shown, bool queue_show);
+  // A page setting the window file keeps; a failure is only logged.
+  void kept_as(std::string_view what, const std::function<ovanti_base::Result<void>(const kept::Path&)>& save);
   // A plug-in's load or editor is answered once its plug-in has (seconds
   // for one slow to start): it is asked on a thread of its own, the window
   // drawing meanwhile, and a refusal lands on the line the edit's would.

@@ -17,6 +17,8 @@ bool is(const op::Op& op) {
   return (op::holds<T>(op) || ...);
 }
 
+#include "ovanti-zelmor/gui/app/lines.inc"
+
 // The edits of a drag, dropped once Escape put the drag back.
 bool drag_edit(const op::Op& op) {
   return is<op::SetInputOffset, op::SetShaderParam, op::SetShaderLevel, op::SetGain, op::SetMixGain,
@@ -52,32 +54,41 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
       is<op::MeshRevoke, op::MeshAdmit, op::MeshEnd, op::MeshForget, op::RenameTake, op::DeleteTake>(op))
     return page_.sheet ? &page_.sheet->note : nullptr;
   if (is<op::LayerSaveAs, op::LayerNew, op::LayerRename>(op)) return &page_.head.bar.refusal;
-  if (is<op::SetList, op::VibeDelete>(op) || renames<t::Vibe>(op)) return &lines.vibe;
+  if (is<op::VibeDelete>(op) || renames<t::Vibe>(op)) return &lines.vibe;
   if (renames<t::Shader>(op)) return &lines.look;
-  if (is<op::Reorder, op::AddMix, op::RemoveMix, op::SetMixGain, op::SetMixMute, op::SetMixTiming>(op) ||
-      renames<t::Mix>(op) || (mix_selected && is<op::SetLimiter, op::AddToMix, op::RemoveFromMix>(op)))
+  if (is<op::Reorder, op::AddMix, op::RemoveMix>(op) || renames<t::Mix>(op) ||
+      (mix_selected && is<op::SetLimiter, op::AddToMix, op::RemoveFromMix>(op)))
     return &lines.mix;
-  if (is<op::SetVibesFolder, op::SetRoutingFolder, op::SetShaderLibrary>(op)) return &settings_.folder;
   if (settings_were_open &&
       is<op::AddDestination, op::UpdateDestination, op::RemoveDestination, op::StartJamming>(op))
     return settings_.open ? &settings_.start : &lines.output;
   const bool plugin_of_output = plugin_edit(op) && !page_.selected_input && page_.selected_output;
-  if (is<op::SetVideoRecord, op::AddDestination, op::UpdateDestination, op::RemoveDestination,
-         op::RemoveVideoOutput, op::SetVideoOutput, op::PickVideoMix, op::SetMixInputs, op::NewVideoMix,
-         op::RemoveVideoMix, op::StackCopy, op::StackPaste, op::AddShader, op::CopyShaderToEdit,
-         op::CopySlotToEdit, op::RemoveShader, op::MoveShader, op::SetShaderParam, op::SetShaderSource,
-         op::SetShaderLevel, op::SetShaderAmount, op::SetOutputMixes, op::SetVideoMixAudio,
-         op::ListMidiOutputs, op::PreviewFilter>(op) ||
+  if (is<op::SetVideoRecord, op::AddDestination, op::UpdateDestination, op::SetVideoOutput, op::PickVideoMix,
+         op::NewVideoMix, op::RemoveVideoMix, op::AddShader, op::CopyShaderToEdit, op::CopySlotToEdit,
+         op::SetShaderLevel, op::SetShaderAmount, op::ListMidiOutputs, op::PreviewFilter>(op) ||
       of_output || (rebind != nullptr && !hub_channel) || renames<t::Destination>(op) ||
       renames<t::Video>(op) || renames<t::VideoMix>(op) || plugin_of_output)
     return routing_.open ? &routing_.error : &lines.output;
-  if (is<op::SetInputOffset, op::MeshRepublish, op::MeshUnpublish, op::MeshRevoke, op::SetReplayRoute,
-         op::AddInput, op::AddInputChannels, op::UpdateInput, op::SetOneMix, op::RemoveInput, op::ResetInput,
-         op::SetGain, op::SetSolo, op::AddToMix, op::RemoveFromMix, op::ListApps, op::ListMidiInputs,
-         op::ListPads, op::ListVideoSources, op::Undo, op::Redo>(op) ||
+  if (is<op::AddInput, op::AddInputChannels, op::UpdateInput, op::SetOneMix, op::SetGain, op::ListApps,
+         op::ListMidiInputs, op::ListPads, op::ListVideoSources>(op) ||
       plugin_edit(op) || of_input || hub_channel || renames<t::Input>(op))
     return &lines.main;
   if (page_.takes.open && is<op::ReplayStart, op::ReplayStop>(op)) return &lines.takes;
+  // The edits that are one operation each, by the line the API's list names.
+  switch (line_of_kind(op)) {
+    case EditLine::main:
+      return &lines.main;
+    case EditLine::output:
+      return routing_.open ? &routing_.error : &lines.output;
+    case EditLine::mix:
+      return &lines.mix;
+    case EditLine::vibe:
+      return &lines.vibe;
+    case EditLine::folder:
+      return &settings_.folder;
+    case EditLine::none:
+      break;
+  }
   return nullptr;
 }
 

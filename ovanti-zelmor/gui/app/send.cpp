@@ -57,6 +57,8 @@ bool no_gesture_open(const ApiError& error) {
   return error.message.ends_with("no gesture of gui is open");
 }
 
+#include "ovanti-zelmor/gui/app/send_table.inc"
+
 }  // namespace
 
 Done ZelmorUi::send(op::Op op) {
@@ -320,715 +322,635 @@ Done ZelmorUi::preview(std::vector<std::string> filter) {
   return {};
 }
 
+Done ZelmorUi::relisted(Done result, bool fill) {
+  if (!result) return result;
+  libraries_.list_now(*api_);
+  listed();
+  if (fill) fill_libraries();
+  return {};
+}
+
+void ZelmorUi::seen(bool shown, bool queue_show) {
+  shown_ = shown;
+  follow_seen(shown);
+  if (queue_show)
+    ops_.emplace_back(shown ? shell::AppOp(shell::ShowWindow{}) : shell::AppOp(shell::HideWindow{}));
+}
+
+void ZelmorUi::kept_as(std::string_view what,
+                       const std::function<ovanti_base::Result<void>(const kept::Path&)>& save) {
+  if (!window_path_) return;
+  if (auto saved = save(*window_path_); !saved)
+    logger::warn(log_target, "gui: keeping {} in {}: {}", what, window_path_->string(),
+                 saved.error().to_string());
+}
+
+// The sheet's invitations, replays and recording, and the hub's destinations and inputs.
+auto ZelmorUi::carry_mesh_and_inputs() {
+  return overloaded{
+      // Input offset, mesh, recording and replays
+      [this](op::MeshInvite& v) -> Done {
+        auto ticket = block_on(api_->mesh_invite({std::nullopt, v.mesh}));
+        if (page_.sheet) {
+          page_.sheet->invited(ticket ? add::Invite{true, ticket->link}
+                                      : add::Invite{false, ticket.error().message});
+          page_.sheet->session = ticket ? std::optional(ticket->session) : std::nullopt;
+        }
+        return done(std::move(ticket));
+      },
+      [this](op::ReplayStart& v) {
+        za::ZelmorApiReplayStartParams p;
+        p.take = v.take;
+        if (v.route == op::AudioRoute::swap) {
+          const bool local_audio =
+              std::any_of(view_.channels.begin(), view_.channels.end(), [](const auto& row) {
+                return row.id == "local·audio" && !row.replay && row.kind == view::RowKind::audio;
+              });
+          p.swap_audio = local_audio ? std::vector<std::string>{"audio"} : std::vector<std::string>{};
+        }
+        return done(block_on(api_->replay_start(std::move(p))));
+      },
+      // Beat and hub settings
+      [this](op::SetVideoRecord& v) { return keep_output(v.output, std::nullopt, v.record); },
+      // Destinations and inputs
+      [this](op::AddDestination& v) {
+        za::ZelmorApiAddDestinationParams p;
+        p.name = v.name;
+        p.target = v.target;
+        p.preset = v.preset;
+        p.filter = v.filter;
+        p.channels = v.channels;
+        return done(block_on(api_->add_destination(std::move(p))));
+      },
+      [this](op::UpdateDestination& v) {
+        za::ZelmorApiUpdateDestinationParams p;
+        p.name = v.name;
+        if (v.edit.mix) p.mix = v.edit.mix->str();
+        p.filter = v.edit.filter;
+        p.timing = v.edit.timing;
+        p.send = v.edit.send;
+        p.target = v.edit.target;
+        p.modes = v.edit.modes;
+        p.offset_ms = v.edit.offset_ms;
+        p.channels = v.edit.channels;
+        p.mute = v.edit.mute;
+        return done(block_on(api_->update_destination(std::move(p))));
+      },
+      [this](op::AddInput& v) {
+        za::ZelmorApiAddInputParams p;
+        p.name = v.name;
+        p.kind = v.kind;
+        p.port = v.port;
+        p.source = v.source;
+        p.tap_mute = v.tap_mute;
+        p.video = v.video;
+        return done(block_on(api_->add_input(std::move(p))));
+      },
+      [this](op::AddInputChannels& v) {
+        za::ZelmorApiAddInputParams p;
+        p.name = v.name;
+        p.kind = op::InputKind::audio;
+        p.source = v.source;
+        p.device_channels = v.channels;
+        return done(block_on(api_->add_input(std::move(p))));
+      },
+      [this](op::UpdateInput& v) {
+        za::ZelmorApiUpdateInputParams p;
+        p.input = v.input;
+        p.mute = v.mute;
+        p.tap_mute = v.tap_mute;
+        p.video = v.video;
+        p.source = v.source;
+        return done(block_on(api_->update_input(std::move(p))));
+      },
+      [this](op::AddClip& v) {
+        za::ZelmorApiAddInputParams p;
+        p.name = v.name;
+        p.kind = op::InputKind::video;
+        p.source = "clip:" + v.file;
+        p.clip = v.clip;
+        p.copy = true;
+        return done(block_on(api_->add_input(std::move(p))));
+      },
+      [this](op::SetClip& v) {
+        za::ZelmorApiUpdateInputParams p;
+        p.input = v.input;
+        p.clip = v.clip;
+        return done(block_on(api_->update_input(std::move(p))));
+      },
+      [this](op::SetOneMix& v) {
+        za::ZelmorApiUpdateInputParams p;
+        p.input = v.input;
+        p.one_mix = v.one_mix;
+        return done(block_on(api_->update_input(std::move(p))));
+      },
+  };
+}
+
+// Video outputs, renames, video mixes and audio mixes.
+auto ZelmorUi::carry_video_and_mixes() {
+  return overloaded{
+      // Video outputs, renames and video mixes
+      [this](op::AddVideoOutput& v) -> Done {
+        auto add_output = [&](std::string mix) {
+          za::ZelmorApiAddVideoOutputParams p;
+          p.name = v.name;
+          p.mix = std::move(mix);
+          p.ndi = v.ndi;
+          p.window = on_or_absent(v.window);
+          p.display = v.display;
+          return done(block_on(api_->add_video_output(std::move(p))));
+        };
+        if (auto* existing = std::get_if<view::OutMix::Existing>(&v.mix.choice))
+          return add_output(existing->name);
+        const auto& made = std::get<view::OutMix::New>(v.mix.choice);
+        return grouped("add video output " + v.name, [&]() -> Done {
+          if (auto mix = done(block_on(api_->add_mix({made.name, MixKind::video, channels(made.inputs)})));
+              !mix)
+            return mix;
+          return add_output(made.name);
+        });
+      },
+      [this](op::Rename& v) -> Done {
+        return std::visit(
+            overloaded{
+                [&](const rename::target::Input& t) {
+                  return done(block_on(api_->rename_input({t.name, v.to})));
+                },
+                [&](const rename::target::Destination& t) {
+                  return done(block_on(api_->rename_destination({t.name, v.to})));
+                },
+                [&](const rename::target::Video& t) {
+                  return done(block_on(api_->rename_video_output({t.name, v.to})));
+                },
+                [&](const rename::target::VideoMix& t) {
+                  return done(block_on(api_->rename_mix({MixKind::video, t.name, v.to})));
+                },
+                [&](const rename::target::Mix& t) {
+                  return done(block_on(api_->rename_mix({MixKind::audio, t.name, v.to})));
+                },
+                [&](const rename::target::Shader& t) {
+                  return done(block_on(api_->rename_shader({t.mix, t.slot, v.to})));
+                },
+                [&](const rename::target::Vibe& t) {
+                  return relisted(done(block_on(api_->layer_rename({Layer::vibe, t.name, v.to}))), true);
+                },
+            },
+            static_cast<const rename::Target::variant&>(v.target));
+      },
+      [this](op::SetVideoOutput& v) {
+        za::ZelmorApiSetVideoOutputParams p;
+        p.output = v.output;
+        p.ndi = v.ndi;
+        p.window = on_or_absent(v.window);
+        p.display = v.display;
+        return done(block_on(api_->set_video_output(std::move(p))));
+      },
+      [this](op::PickVideoMix& v) { return keep_output(v.output, v.mix.value_or(""), std::nullopt); },
+      [this](op::NewVideoMix& v) {
+        return grouped("new video mix " + v.name, [&]() -> Done {
+          if (auto mix = done(block_on(api_->add_mix({v.name, MixKind::video, channels(v.inputs)}))); !mix)
+            return mix;
+          if (!v.output) return {};
+          return keep_output(*v.output, v.name, std::nullopt);
+        });
+      },
+      [this](op::RemoveVideoMix& v) {
+        return done(block_on(api_->remove_mix({MixKind::video, v.name})));
+      },
+      // Audio mixes
+      [this](op::SetGain& v) {
+        return done(block_on(api_->set_mix_gain({"main", v.input, v.gain})));
+      },
+      [this](op::AddMix& v) -> Done {
+        if (auto made = done(block_on(api_->add_mix({v.name, MixKind::audio}))); !made) return made;
+        page_.made_mix(v.name);
+        return {};
+      },
+      [this](op::RemoveMix& v) {
+        return done(block_on(api_->remove_mix({MixKind::audio, v.name})));
+      },
+  };
+}
+
+// Looks, the shader library and its packs.
+auto ZelmorUi::carry_shaders() {
+  return overloaded{
+      // Shaders
+      [this](op::AddShader& v) {
+        za::ZelmorApiAddShaderParams p;
+        p.mix = v.mix;
+        p.file = v.file;
+        p.copy = v.copy;
+        return refused_look(done(block_on(api_->add_shader(std::move(p)))));
+      },
+      [this](op::CopyShaderToEdit& v) -> Done {
+        auto copy = block_on(api_->copy_shader_to_library({v.file}));
+        if (!copy) return refused_look(std::unexpected(copy.error()));
+        za::ZelmorApiAddShaderParams p;
+        p.mix = v.mix;
+        p.file = copy->file;
+        p.copy = false;
+        return refused_look(done(block_on(api_->add_shader(std::move(p)))));
+      },
+      [this](op::CopySlotToEdit& v) -> Done {
+        auto copy = block_on(api_->copy_shader_to_library({v.file}));
+        if (!copy) return std::unexpected(copy.error());
+        return done(block_on(api_->set_shader_file({v.mix, v.slot, copy->file})));
+      },
+      [this](op::ListShaderFiles&) -> Done {
+        auto list = block_on(api_->list_shaders({}));
+        za::shaders::ShaderList read = list ? std::move(*list) : za::shaders::ShaderList{};
+        page_.inspecting.shaders.files = std::move(read.files);
+        page_.inspecting.shaders.libraries = std::move(read.libraries);
+        return {};
+      },
+      [this](op::ApplyShader& v) -> Done {
+        const auto key = shaders_tab::SlotKey::make(v.mix, v.slot);
+        auto source = page_.shaders.source(key);
+        if (!source) return {};
+        page_.shaders.checked(key, outcome(block_on(api_->check_shader({v.mix, v.slot, *source}))));
+        return {};
+      },
+      [this](op::ListShaderPacks&) -> Done {
+        settings_.packs.listing(fetch::ask<Outcome<za::shaders::ShaderPackList>>(
+            [api = api_] { return outcome(block_on(api->list_shader_packs({}))); }));
+        return {};
+      },
+      [this](op::InstallShaderPack& v) -> Done {
+        settings_.packs.installing(v.value,
+                                   fetch::ask<Outcome<za::shaders::ShaderPack>>([api = api_, pack = v.value] {
+                                     return outcome(block_on(api->install_shader_pack({pack})));
+                                   }));
+        return {};
+      },
+      [this](op::RemoveShaderPack& v) -> Done {
+        settings_.packs.removed(outcome(block_on(api_->remove_shader_pack({v.value}))));
+        return {};
+      },
+      [this](op::Reorder& v) {
+        za::ZelmorApiReorderParams p;
+        p.kind = v.kind;
+        p.name = v.name;
+        p.before = v.before;
+        return done(block_on(api_->reorder(std::move(p))));
+      },
+      [this](op::SetShaderLevel& v) {
+        return done(block_on(api_->set_shader_param_level({v.mix, v.slot, v.param, v.range, v.smooth_ms})));
+      },
+      [this](op::SetShaderAmount& v) {
+        if (preview_ && gesture_ == Gesture::open) note_rested(v.mix, v.slot);
+        return done(block_on(api_->set_shader_amount({v.mix, v.slot, v.amount})));
+      },
+  };
+}
+
+// Lists, permissions, the guide and sharing.
+auto ZelmorUi::carry_lists_and_sharing() {
+  return overloaded{
+      // Lists, machine, guide and sharing
+      [this](op::ListApps&) -> Done {
+        auto apps = block_on(api_->list_apps({}));
+        if (!apps) return std::unexpected(apps.error());
+        page_.lists.apps = std::move(*apps);
+        return {};
+      },
+      [this](op::ListMidiInputs&) -> Done {
+        auto inputs = block_on(api_->list_midi_inputs({}));
+        page_.lists.control_error = inputs ? std::nullopt : std::optional(inputs.error().message);
+        if (!inputs) return std::unexpected(inputs.error());
+        page_.lists.midi_inputs = std::move(*inputs);
+        return {};
+      },
+      [this](op::ListPads&) -> Done {
+        auto pads = block_on(api_->list_pads({}));
+        page_.lists.control_error = pads ? std::nullopt : std::optional(pads.error().message);
+        if (!pads) return std::unexpected(pads.error());
+        page_.lists.pads = std::move(*pads);
+        return {};
+      },
+      [this](op::ListVideoSources&) -> Done {
+        auto sources = block_on(api_->list_video_sources({}));
+        if (!sources) return std::unexpected(sources.error());
+        page_.lists.video_sources = std::move(*sources);
+        return {};
+      },
+      [this](op::NdiRuntime&) -> Done {
+        auto ndi = block_on(api_->ndi_runtime({}));
+        page_.lists.ndi = ndi ? std::optional(*ndi) : std::nullopt;
+        settings_.ndi = page_.lists.ndi;
+        return {};
+      },
+      [this](op::Permissions&) -> Done {
+        if (auto read = block_on(api_->permissions({}))) settings_.permissions = std::move(*read);
+        return {};
+      },
+      [this](op::StartJamming&) { return press_start(); },
+      [this](op::RequestPermission& v) -> Done {
+        auto asked = block_on(api_->request_permission({v.value}));
+        settings_.permission_error = asked ? std::nullopt : std::optional(asked.error().message);
+        settings_.permission_asked = v.value;
+        // A refusal's words go on the guide's card; the cards stay as they were.
+        if (!guide_.cards.empty()) {
+          if (!asked)
+            guide_.message = asked.error().message;
+          else if (asked->asked == "none")
+            guide_.message = asked->status.line;
+          else if (!asked->asked.empty())
+            guide_.message = asked->asked;
+        }
+        auto read = block_on(api_->permissions({}));
+        settings_.permissions = read ? std::move(*read) : za::setup::Permissions{};
+        return {};
+      },
+      [this](op::OpenGuide& v) -> Done {
+        guide_.show(v.value, static_cast<double>(clock_mark_) / 1e6);
+        return {};
+      },
+      [this](op::RestartZelmor&) -> Done {
+        auto restarted = restart();
+        if (!restarted) guide_.message = restarted.error().message;
+        return restarted;
+      },
+      [this](op::DiscordStatus&) -> Done {
+        auto status = block_on(api_->discord_status({}));
+        za::discord::DiscordLink link;
+        if (status) {
+          link = std::move(*status);
+        } else {
+          link.state = "unavailable";
+        }
+        if (page_.sheet) page_.sheet->discord = link;
+        settings_.discord.link = std::move(link);
+        return {};
+      },
+      [this](op::DiscordLink& v) -> Done {
+        settings_.discord.answered(outcome(block_on(api_->discord_link({v.value}))), true);
+        return {};
+      },
+      [this](op::DiscordUnlink&) -> Done {
+        settings_.discord.answered(outcome(block_on(api_->discord_unlink({}))), false);
+        return {};
+      },
+      [this](op::DiscordShare& v) -> Done {
+        auto shared = block_on(api_->discord_share({v.link, v.title, v.session}));
+        if (page_.sheet) {
+          if (shared) {
+            page_.sheet->discord = std::move(*shared);
+          } else {
+            page_.sheet->note = shared.error().message;
+          }
+        }
+        return {};
+      },
+      [this](op::ShowDiscordSettings&) -> Done {
+        page_.sheet.reset();
+        settings_.open = true;
+        settings_.page = settings::Page::discord;
+        return {};
+      },
+  };
+}
+
+// Controllers, filters, plug-ins, devices and latency.
+auto ZelmorUi::carry_controls_and_devices() {
+  return overloaded{
+      // Controllers, filters and plug-ins
+      [this](op::ListMidiOutputs&) -> Done {
+        auto outputs = block_on(api_->list_midi_outputs({}));
+        if (!outputs) return std::unexpected(outputs.error());
+        page_.lists.midi_outputs = std::move(*outputs);
+        return {};
+      },
+      [this](op::ListControllers&) -> Done {
+        read_controllers();
+        return {};
+      },
+      [this](op::ListActions&) -> Done {
+        auto actions = block_on(api_->list_actions({}));
+        page_.lists.control_error = actions ? std::nullopt : std::optional(actions.error().message);
+        if (actions) page_.lists.actions = std::move(*actions);
+        return {};
+      },
+      [this](op::GetControllerMapping& v) -> Done {
+        read_mapping(v.value);
+        return {};
+      },
+      [this](op::SetControllerMapping& v) -> Done {
+        auto set = block_on(api_->set_controller_mapping({v.controller, v.rows, set_or_absent(v.reset)}));
+        page_.lists.mapping_error = set ? std::nullopt : std::optional(set.error().message);
+        read_mapping(v.controller);
+        read_controllers();
+        return done(std::move(set));
+      },
+      [this](op::SetControllerEncoders& v) -> Done {
+        auto set = block_on(api_->set_controller_encoders({v.controller, v.encoders}));
+        page_.lists.mapping_error = set ? std::nullopt : std::optional(set.error().message);
+        read_controllers();
+        return done(std::move(set));
+      },
+      [this](op::LearnMapping& v) -> Done {
+        // Without the rows as they are, writing would put the one learned row
+        // in place of the whole mapping: nothing is written.
+        auto current = block_on(api_->get_controller_mapping({v.controller}));
+        if (!current) return std::unexpected(current.error());
+        auto set = block_on(
+            api_->set_controller_mapping({v.controller, plugins::bar::learned_rows(current->rows, v.row)}));
+        // The page's status line says why a learned row was not kept.
+        page_.errors.status = set ? std::nullopt : std::optional(set.error().message);
+        read_mapping(v.controller);
+        read_controllers();
+        return {};
+      },
+      [this](op::PreviewFilter& v) { return preview(v.filter); },
+      [this](op::PluginScan& v) -> Done {
+        auto scan = block_on(api_->plugin_scan({set_or_absent(v.retry)}));
+        if (!scan) return std::unexpected(scan.error());
+        page_.lists.plugins = std::move(scan->plugins);
+        page_.lists.scan_failures = std::move(scan->failures);
+        return {};
+      },
+      [this](op::PluginLoad& v) {
+        za::ZelmorApiPluginLoadParams p;
+        p.channel = v.at.channel;
+        p.mix = v.at.mix;
+        p.output = v.at.output;
+        if (!v.path.empty()) p.path = v.path;
+        p.id = v.id;
+        return ask_plugins(op::Op(v), [api = api_, p] { return done(block_on(api->plugin_load(p))); });
+      },
+      [this](op::PluginEditor& v) {
+        return ask_plugins(op::Op(v), [api = api_, p = za::ZelmorApiPluginEditorParams{v.slot, v.open}] {
+          return done(block_on(api->plugin_editor(p)));
+        });
+      },
+      // Devices, folders, beat and latency
+      [this](op::ListOutputDevices&) -> Done {
+        auto devices = block_on(api_->list_output_devices({}));
+        page_.lists.output_devices =
+            devices ? std::move(devices->devices) : std::vector<za::monitor::OutputDevice>{};
+        settings_.output_devices = page_.lists.output_devices;
+        return {};
+      },
+      [this](op::ListDeviceRates&) -> Done {
+        auto rates = block_on(api_->list_device_rates({}));
+        settings_.rates = rates ? std::move(*rates) : za::rates::DeviceRates{};
+        return {};
+      },
+      [this](op::SetDeviceRates& v) -> Done {
+        auto rates = block_on(api_->set_device_rates({v.value}));
+        if (!rates) {
+          settings_.rates = {};
+          return std::unexpected(rates.error());
+        }
+        settings_.rates = std::move(*rates);
+        return {};
+      },
+      [this](op::MeasureOutputLatency& v) -> Done {
+        latency::Ping::Measuring ping;
+        fetch::detach("ovanti-zelmor gui ping",
+                      [slot = ping.slot, api = api_, output = v.output, input = v.input] {
+                        slot.put(outcome(block_on(api->measure_output_latency({output, input}))));
+                      });
+        page_.align.ui.outs.pings.insert_or_assign(v.key, latency::Ping{std::move(ping)});
+        return {};
+      },
+  };
+}
+
+// The window and the application, history, vibes and layers.
+auto ZelmorUi::carry_window_and_history() {
+  return overloaded{
+      // Window and application
+      [this](op::ShowWindow&) -> Done {
+        seen(true, true);
+        return {};
+      },
+      [this](op::HideWindow&) -> Done {
+        seen(false, true);
+        return {};
+      },
+      [this](op::ShowSettings&) -> Done {
+        settings_.open = true;
+        seen(true, true);
+        return {};
+      },
+      [this](op::ShowRouting&) -> Done {
+        page_.tab = Tab::mix;
+        seen(true, true);
+        return {};
+      },
+      [this](op::SetLaunchAtLogin& v) -> Done {
+        login_ = login_item::set(v.value);
+        view_.login = login_;
+        return {};
+      },
+      [this](op::CheckLoginItem&) -> Done {
+        login_ = login_item::check();
+        view_.login = login_;
+        return {};
+      },
+      [this](op::OpenLoginItems&) -> Done {
+        if (auto opened = login_item::open_folder(); !opened)
+          return std::unexpected(ApiError::failed(opened.error().message()));
+        return {};
+      },
+      [this](op::SetMessagesTab& v) -> Done {
+        messages_tab_ = v.value;
+        if (!v.value) {
+          if (page_.tab == Tab::messages) page_.tab = Tab::mix;
+          page_.messages = {};
+          page_.last_message.reset();
+        }
+        kept_as("the Messages tab",
+                [&](const kept::Path& path) { return geometry::save_messages(path, v.value); });
+        return {};
+      },
+      [this](op::SetPanelWidth& v) -> Done {
+        page_.panel_width = v.value;
+        kept_as("the side panel width",
+                [&](const kept::Path& path) { return geometry::save_panel(path, v.value); });
+        return {};
+      },
+      [this](op::SetAlignMix& v) -> Done {
+        page_.align_mix = v.value.value_or("main");
+        kept_as("the Align tab's mix",
+                [&](const kept::Path& path) { return geometry::save_align_mix(path, v.value); });
+        return {};
+      },
+      [this](op::SetReplayVideo& v) -> Done {
+        replay_video_ = v.value;
+        view_.replay_video = v.value;
+        return {};
+      },
+      [this](op::CheckAudioDevices&) -> Done { return {}; },
+      [this](op::InstallAudioDevices&) -> Done { return {}; },
+      [this](op::UninstallAudioDevices&) -> Done { return {}; },
+      [this](op::Quit&) -> Done {
+        ops_.emplace_back(shell::Quit{});
+        return {};
+      },
+      // History, vibes and layers, and the rest
+      [this](op::VibeDelete& v) {
+        return relisted(done(block_on(api_->layer_delete({Layer::vibe, v.name}))), true);
+      },
+      [this](op::LayerSwitch& v) {
+        return relisted(done(block_on(api_->layer_switch({v.layer, v.name, v.at}))), false);
+      },
+      [this](op::LayerNew& v) {
+        return relisted(done(block_on(api_->layer_new({v.layer, v.name}))), false);
+      },
+      [this](op::LayerSaveAs& v) {
+        return relisted(done(block_on(api_->layer_save_as({v.layer, v.name}))), false);
+      },
+      [this](op::LayerRename& v) {
+        return relisted(done(block_on(api_->layer_rename({v.layer, v.name, v.to}))), false);
+      },
+      [this](op::ShowInFinder& v) -> Done {
+        ops_.emplace_back(shell::ShowInFinder{v.path});
+        return {};
+      },
+      [this](op::ShowSetAside&) -> Done {
+        notice_.open = true;
+        return {};
+      },
+      [this](op::GestureBegin& v) -> Done {
+        // A preview still open is put back, never kept by the next gesture.
+        if (std::exchange(gesture_, Gesture::idle) == Gesture::open)
+          (void)block_on(api_->gesture_end({!preview_}));
+        preview_.reset();
+        if (auto begun = block_on(api_->gesture_begin({v.value})); !begun)
+          return std::unexpected(begun.error());
+        gesture_ = Gesture::open;
+        const auto& held = page_.inspecting.shaders.held;
+        if (held && v.value == gui::shaders::before_label(*held)) preview_ = Preview{*held, {}};
+        return {};
+      },
+      [this](op::GestureEnd& v) -> Done {
+        auto preview = std::exchange(preview_, std::nullopt);
+        if (std::exchange(gesture_, Gesture::idle) != Gesture::open) return {};
+        auto ended = block_on(api_->gesture_end({v.value}));
+        // Another author's edit closed the gesture as one entry already;
+        // a preview closed so is put back as an edit of its own.
+        if (!ended && no_gesture_open(ended.error())) {
+          if (preview && !v.value) return restore(*preview);
+          return {};
+        }
+        return done(std::move(ended));
+      },
+  };
+}
 Done ZelmorUi::carry_out(op::Op edit) {
-  auto& lists = page_.lists;
-  auto relisted = [&](Done result, bool fill) -> Done {
-    if (!result) return result;
-    libraries_.list_now(*api_);
-    listed();
-    if (fill) fill_libraries();
-    return {};
-  };
-  auto seen = [&](bool shown, bool queue_show) {
-    shown_ = shown;
-    follow_seen(shown);
-    if (queue_show)
-      ops_.emplace_back(shown ? shell::AppOp(shell::ShowWindow{}) : shell::AppOp(shell::HideWindow{}));
-  };
-  // A page setting the window file keeps; a failure is only logged.
-  auto kept_as = [&](std::string_view what, const std::function<ovanti_base::Result<void>(const kept::Path&)>& save) {
-    if (!window_path_) return;
-    if (auto saved = save(*window_path_); !saved)
-      logger::warn(log_target, "gui: keeping {} in {}: {}", what, window_path_->string(), saved.error().to_string());
-  };
   return op::visit(
       overloaded{
-          // Input offset, mesh, recording and replays
-          [&](op::SetInputOffset& v) {
-            return done(block_on(api_->set_input_offset({v.input, v.ms})));
-          },
-          [&](op::MeshInvite& v) -> Done {
-            auto ticket = block_on(api_->mesh_invite({std::nullopt, v.mesh}));
-            if (page_.sheet) {
-              page_.sheet->invited(ticket ? add::Invite{true, ticket->link} : add::Invite{false, ticket.error().message});
-              page_.sheet->session = ticket ? std::optional(ticket->session) : std::nullopt;
-            }
-            return done(std::move(ticket));
-          },
-          [&](op::MeshJoin& v) {
-            return done(block_on(api_->mesh_join({v.ticket, v.mesh})));
-          },
-          [&](op::MeshRepublish& v) {
-            return done(block_on(api_->mesh_republish({v.from_mesh, v.peer, v.stream, v.to_mesh})));
-          },
-          [&](op::MeshUnpublish& v) {
-            return done(block_on(api_->mesh_unpublish({v.from_mesh, v.peer, v.stream, v.to_mesh})));
-          },
-          [&](op::MeshRevoke& v) {
-            return done(block_on(api_->mesh_revoke({v.peer, v.mesh})));
-          },
-          [&](op::MeshAdmit& v) {
-            return done(block_on(api_->mesh_admit({v.peer, v.mesh})));
-          },
-          [&](op::MeshEnd& v) {
-            return done(block_on(api_->mesh_end({v.session, v.mesh})));
-          },
-          [&](op::MeshForget& v) {
-            return done(block_on(api_->mesh_forget({v.peer, v.mesh})));
-          },
-          [&](op::RecordStart&) { return done(block_on(api_->record_start({}))); },
-          [&](op::RecordStop&) { return done(block_on(api_->record_stop({}))); },
-          [&](op::ReplayStart& v) {
-            za::ZelmorApiReplayStartParams p;
-            p.take = v.take;
-            if (v.route == op::AudioRoute::swap) {
-              const bool local_audio =
-                  std::any_of(view_.channels.begin(), view_.channels.end(), [](const auto& row) {
-                    return row.id == "local·audio" && !row.replay && row.kind == view::RowKind::audio;
-                  });
-              p.swap_audio = local_audio ? std::vector<std::string>{"audio"} : std::vector<std::string>{};
-            }
-            return done(block_on(api_->replay_start(std::move(p))));
-          },
-          [&](op::SetReplayRoute& v) {
-            return done(block_on(api_->set_replay_route({v.channel, v.route})));
-          },
-          [&](op::ReplayStop& v) { return done(block_on(api_->replay_stop({v.value}))); },
-          [&](op::RenameTake& v) {
-            return done(block_on(api_->rename_take({v.name, v.custom_name})));
-          },
-          [&](op::DeleteTake& v) { return done(block_on(api_->delete_take({v.name}))); },
-          // Beat and hub settings
-          [&](op::LinkStart&) { return done(block_on(api_->link_start({}))); },
-          [&](op::LinkSetTempo& v) { return done(block_on(api_->link_set_tempo({v.value}))); },
-          [&](op::SetMcp& v) { return done(block_on(api_->set_mcp_enabled({v.value}))); },
-          [&](op::SetOscQuery& v) { return done(block_on(api_->set_oscquery_enabled({v.value}))); },
-          [&](op::SetRecordVideo& v) { return done(block_on(api_->set_record_video({v.value}))); },
-          [&](op::SetRecordVideoCap& v) { return done(block_on(api_->set_record_video_cap({v.value}))); },
-          [&](op::SetNdiMaxFps& v) { return done(block_on(api_->set_ndi_max_fps({v.value}))); },
-          [&](op::SetBufferFrames& v) { return done(block_on(api_->set_buffer_frames({v.value}))); },
-          [&](op::SetVideoRecord& v) { return keep_output(v.output, std::nullopt, v.record); },
-          [&](op::SetMesh& v) { return done(block_on(api_->set_mesh_enabled({v.value}))); },
-          // Destinations and inputs
-          [&](op::AddDestination& v) {
-            za::ZelmorApiAddDestinationParams p;
-            p.name = v.name;
-            p.target = v.target;
-            p.preset = v.preset;
-            p.filter = v.filter;
-            p.channels = v.channels;
-            return done(block_on(api_->add_destination(std::move(p))));
-          },
-          [&](op::UpdateDestination& v) {
-            za::ZelmorApiUpdateDestinationParams p;
-            p.name = v.name;
-            if (v.edit.mix) p.mix = v.edit.mix->str();
-            p.filter = v.edit.filter;
-            p.timing = v.edit.timing;
-            p.send = v.edit.send;
-            p.target = v.edit.target;
-            p.modes = v.edit.modes;
-            p.offset_ms = v.edit.offset_ms;
-            p.channels = v.edit.channels;
-            p.mute = v.edit.mute;
-            return done(block_on(api_->update_destination(std::move(p))));
-          },
-          [&](op::RemoveDestination& v) { return done(block_on(api_->remove_destination({v.name}))); },
-          [&](op::SetEnabled& v) {
-            return done(block_on(api_->set_enabled({v.input, v.output, v.enabled})));
-          },
-          [&](op::AddInput& v) {
-            za::ZelmorApiAddInputParams p;
-            p.name = v.name;
-            p.kind = v.kind;
-            p.port = v.port;
-            p.source = v.source;
-            p.tap_mute = v.tap_mute;
-            p.video = v.video;
-            return done(block_on(api_->add_input(std::move(p))));
-          },
-          [&](op::AddInputChannels& v) {
-            za::ZelmorApiAddInputParams p;
-            p.name = v.name;
-            p.kind = op::InputKind::audio;
-            p.source = v.source;
-            p.device_channels = v.channels;
-            return done(block_on(api_->add_input(std::move(p))));
-          },
-          [&](op::UpdateInput& v) {
-            za::ZelmorApiUpdateInputParams p;
-            p.input = v.input;
-            p.mute = v.mute;
-            p.tap_mute = v.tap_mute;
-            p.video = v.video;
-            p.source = v.source;
-            return done(block_on(api_->update_input(std::move(p))));
-          },
-          [&](op::AddClip& v) {
-            za::ZelmorApiAddInputParams p;
-            p.name = v.name;
-            p.kind = op::InputKind::video;
-            p.source = "clip:" + v.file;
-            p.clip = v.clip;
-            p.copy = true;
-            return done(block_on(api_->add_input(std::move(p))));
-          },
-          [&](op::SetClip& v) {
-            za::ZelmorApiUpdateInputParams p;
-            p.input = v.input;
-            p.clip = v.clip;
-            return done(block_on(api_->update_input(std::move(p))));
-          },
-          [&](op::SetOneMix& v) {
-            za::ZelmorApiUpdateInputParams p;
-            p.input = v.input;
-            p.one_mix = v.one_mix;
-            return done(block_on(api_->update_input(std::move(p))));
-          },
-          [&](op::RemoveInput& v) { return done(block_on(api_->remove_input({v.input}))); },
-          [&](op::ResetInput& v) { return done(block_on(api_->reset_input({v.input}))); },
-          // Video outputs, renames and video mixes
-          [&](op::AddVideoOutput& v) -> Done {
-            auto add_output = [&](std::string mix) {
-              za::ZelmorApiAddVideoOutputParams p;
-              p.name = v.name;
-              p.mix = std::move(mix);
-              p.ndi = v.ndi;
-              p.window = on_or_absent(v.window);
-              p.display = v.display;
-              return done(block_on(api_->add_video_output(std::move(p))));
-            };
-            if (auto* existing = std::get_if<view::OutMix::Existing>(&v.mix.choice))
-              return add_output(existing->name);
-            const auto& made = std::get<view::OutMix::New>(v.mix.choice);
-            return grouped("add video output " + v.name, [&]() -> Done {
-              if (auto mix =
-                      done(block_on(api_->add_mix({made.name, MixKind::video, channels(made.inputs)})));
-                  !mix)
-                return mix;
-              return add_output(made.name);
-            });
-          },
-          [&](op::RemoveVideoOutput& v) { return done(block_on(api_->remove_video_output({v.name}))); },
-          [&](op::Rebind& v) {
-            return done(block_on(api_->rebind({v.from, v.to})));
-          },
-          [&](op::Rename& v) -> Done {
-            return std::visit(
-                overloaded{
-                    [&](const rename::target::Input& t) {
-                      return done(block_on(api_->rename_input({t.name, v.to})));
-                    },
-                    [&](const rename::target::Destination& t) {
-                      return done(block_on(api_->rename_destination({t.name, v.to})));
-                    },
-                    [&](const rename::target::Video& t) {
-                      return done(block_on(api_->rename_video_output({t.name, v.to})));
-                    },
-                    [&](const rename::target::VideoMix& t) {
-                      return done(block_on(api_->rename_mix({MixKind::video, t.name, v.to})));
-                    },
-                    [&](const rename::target::Mix& t) {
-                      return done(block_on(api_->rename_mix({MixKind::audio, t.name, v.to})));
-                    },
-                    [&](const rename::target::Shader& t) {
-                      return done(block_on(api_->rename_shader({t.mix, t.slot, v.to})));
-                    },
-                    [&](const rename::target::Vibe& t) {
-                      return relisted(done(block_on(api_->layer_rename({Layer::vibe, t.name, v.to}))), true);
-                    },
-                },
-                static_cast<const rename::Target::variant&>(v.target));
-          },
-          [&](op::SetVideoOutput& v) {
-            za::ZelmorApiSetVideoOutputParams p;
-            p.output = v.output;
-            p.ndi = v.ndi;
-            p.window = on_or_absent(v.window);
-            p.display = v.display;
-            return done(block_on(api_->set_video_output(std::move(p))));
-          },
-          [&](op::PickVideoMix& v) { return keep_output(v.output, v.mix.value_or(""), std::nullopt); },
-          [&](op::SetMixInputs& v) {
-            return done(block_on(api_->set_mix_inputs({v.mix, v.inputs})));
-          },
-          [&](op::NewVideoMix& v) {
-            return grouped("new video mix " + v.name, [&]() -> Done {
-              if (auto mix = done(block_on(api_->add_mix({v.name, MixKind::video, channels(v.inputs)})));
-                  !mix)
-                return mix;
-              if (!v.output) return {};
-              return keep_output(*v.output, v.name, std::nullopt);
-            });
-          },
-          [&](op::RemoveVideoMix& v) {
-            return done(block_on(api_->remove_mix({MixKind::video, v.name})));
-          },
-          [&](op::StackCopy& v) { return done(block_on(api_->stack_copy({v.mix}))); },
-          [&](op::StackPaste& v) { return done(block_on(api_->stack_paste({v.mix}))); },
-          // Shaders
-          [&](op::AddShader& v) {
-            za::ZelmorApiAddShaderParams p;
-            p.mix = v.mix;
-            p.file = v.file;
-            p.copy = v.copy;
-            return refused_look(done(block_on(api_->add_shader(std::move(p)))));
-          },
-          [&](op::CopyShaderToEdit& v) -> Done {
-            auto copy = block_on(api_->copy_shader_to_library({v.file}));
-            if (!copy) return refused_look(std::unexpected(copy.error()));
-            za::ZelmorApiAddShaderParams p;
-            p.mix = v.mix;
-            p.file = copy->file;
-            p.copy = false;
-            return refused_look(done(block_on(api_->add_shader(std::move(p)))));
-          },
-          [&](op::CopySlotToEdit& v) -> Done {
-            auto copy = block_on(api_->copy_shader_to_library({v.file}));
-            if (!copy) return std::unexpected(copy.error());
-            return done(block_on(api_->set_shader_file({v.mix, v.slot, copy->file})));
-          },
-          [&](op::ListShaderFiles&) -> Done {
-            auto list = block_on(api_->list_shaders({}));
-            za::shaders::ShaderList read = list ? std::move(*list) : za::shaders::ShaderList{};
-            page_.inspecting.shaders.files = std::move(read.files);
-            page_.inspecting.shaders.libraries = std::move(read.libraries);
-            return {};
-          },
-          [&](op::ApplyShader& v) -> Done {
-            const auto key = shaders_tab::SlotKey::make(v.mix, v.slot);
-            auto source = page_.shaders.source(key);
-            if (!source) return {};
-            page_.shaders.checked(key, outcome(block_on(api_->check_shader({v.mix, v.slot, *source}))));
-            return {};
-          },
-          [&](op::InstallDepthModel&) { return done(block_on(api_->install_depth_model({}))); },
-          [&](op::ListShaderPacks&) -> Done {
-            settings_.packs.listing(fetch::ask<Outcome<za::shaders::ShaderPackList>>(
-                [api = api_] { return outcome(block_on(api->list_shader_packs({}))); }));
-            return {};
-          },
-          [&](op::InstallShaderPack& v) -> Done {
-            settings_.packs.installing(
-                v.value, fetch::ask<Outcome<za::shaders::ShaderPack>>([api = api_, pack = v.value] {
-                  return outcome(block_on(api->install_shader_pack({pack})));
-                }));
-            return {};
-          },
-          [&](op::RemoveShaderPack& v) -> Done {
-            settings_.packs.removed(outcome(block_on(api_->remove_shader_pack({v.value}))));
-            return {};
-          },
-          [&](op::RemoveShader& v) {
-            return done(block_on(api_->remove_shader({v.mix, v.slot})));
-          },
-          [&](op::Reorder& v) {
-            za::ZelmorApiReorderParams p;
-            p.kind = v.kind;
-            p.name = v.name;
-            p.before = v.before;
-            return done(block_on(api_->reorder(std::move(p))));
-          },
-          [&](op::MoveShader& v) {
-            return done(block_on(api_->move_shader({v.mix, v.slot, v.index})));
-          },
-          [&](op::SetShaderParam& v) {
-            return done(block_on(api_->set_shader_param({v.mix, v.slot, v.param, v.value})));
-          },
-          [&](op::SetShaderSource& v) {
-            return done(block_on(api_->set_shader_param_source({v.mix, v.slot, v.param, v.source})));
-          },
-          [&](op::SetShaderLevel& v) {
-            return done(
-                block_on(api_->set_shader_param_level({v.mix, v.slot, v.param, v.range, v.smooth_ms})));
-          },
-          [&](op::SetShaderAmount& v) {
-            if (preview_ && gesture_ == Gesture::open) note_rested(v.mix, v.slot);
-            return done(block_on(api_->set_shader_amount({v.mix, v.slot, v.amount})));
-          },
-          // Audio mixes
-          [&](op::SetGain& v) {
-            return done(block_on(api_->set_mix_gain({"main", v.input, v.gain})));
-          },
-          [&](op::SetLimiter& v) {
-            return done(block_on(api_->set_mix_limiter({v.mix, v.on, v.ceiling_db})));
-          },
-          [&](op::SetSolo& v) {
-            return done(block_on(api_->set_solo({v.input, v.solo})));
-          },
-          [&](op::AddToMix& v) {
-            return done(block_on(api_->add_to_mix({v.mix, v.input})));
-          },
-          [&](op::RemoveFromMix& v) {
-            return done(block_on(api_->remove_from_mix({v.mix, v.input})));
-          },
-          [&](op::AddMix& v) -> Done {
-            if (auto made = done(block_on(api_->add_mix({v.name, MixKind::audio}))); !made) return made;
-            page_.made_mix(v.name);
-            return {};
-          },
-          [&](op::RemoveMix& v) {
-            return done(block_on(api_->remove_mix({MixKind::audio, v.name})));
-          },
-          [&](op::SetMixGain& v) {
-            return done(block_on(api_->set_mix_gain({v.mix, v.input, v.gain})));
-          },
-          [&](op::SetMixMute& v) {
-            return done(block_on(api_->set_mix_mute({v.mix, v.input, v.mute})));
-          },
-          [&](op::SetOutputMixes& v) {
-            return done(block_on(api_->set_output_mixes({v.output, v.mixes})));
-          },
-          [&](op::SetMixTiming& v) {
-            return done(block_on(api_->set_mix_timing({v.mix, v.timing})));
-          },
-          [&](op::SetVideoMixAudio& v) {
-            return done(block_on(api_->set_video_mix_audio({v.mix, v.audio})));
-          },
-          // Lists, machine, guide and sharing
-          [&](op::ListApps&) -> Done {
-            auto apps = block_on(api_->list_apps({}));
-            if (!apps) return std::unexpected(apps.error());
-            lists.apps = std::move(*apps);
-            return {};
-          },
-          [&](op::ListMidiInputs&) -> Done {
-            auto inputs = block_on(api_->list_midi_inputs({}));
-            lists.control_error = inputs ? std::nullopt : std::optional(inputs.error().message);
-            if (!inputs) return std::unexpected(inputs.error());
-            lists.midi_inputs = std::move(*inputs);
-            return {};
-          },
-          [&](op::ListPads&) -> Done {
-            auto pads = block_on(api_->list_pads({}));
-            lists.control_error = pads ? std::nullopt : std::optional(pads.error().message);
-            if (!pads) return std::unexpected(pads.error());
-            lists.pads = std::move(*pads);
-            return {};
-          },
-          [&](op::ListVideoSources&) -> Done {
-            auto sources = block_on(api_->list_video_sources({}));
-            if (!sources) return std::unexpected(sources.error());
-            lists.video_sources = std::move(*sources);
-            return {};
-          },
-          [&](op::NdiRuntime&) -> Done {
-            auto ndi = block_on(api_->ndi_runtime({}));
-            lists.ndi = ndi ? std::optional(*ndi) : std::nullopt;
-            settings_.ndi = lists.ndi;
-            return {};
-          },
-          [&](op::Permissions&) -> Done {
-            if (auto read = block_on(api_->permissions({}))) settings_.permissions = std::move(*read);
-            return {};
-          },
-          [&](op::StartJamming&) { return press_start(); },
-          [&](op::RequestPermission& v) -> Done {
-            auto asked = block_on(api_->request_permission({v.value}));
-            settings_.permission_error = asked ? std::nullopt : std::optional(asked.error().message);
-            settings_.permission_asked = v.value;
-            // A refusal's words go on the guide's card; the cards stay as they were.
-            if (!guide_.cards.empty()) {
-              if (!asked)
-                guide_.message = asked.error().message;
-              else if (asked->asked == "none")
-                guide_.message = asked->status.line;
-              else if (!asked->asked.empty())
-                guide_.message = asked->asked;
-            }
-            auto read = block_on(api_->permissions({}));
-            settings_.permissions = read ? std::move(*read) : za::setup::Permissions{};
-            return {};
-          },
-          [&](op::OpenGuide& v) -> Done {
-            guide_.show(v.value, static_cast<double>(clock_mark_) / 1e6);
-            return {};
-          },
-          [&](op::RestartZelmor&) -> Done {
-            auto restarted = restart();
-            if (!restarted) guide_.message = restarted.error().message;
-            return restarted;
-          },
-          [&](op::DiscordStatus&) -> Done {
-            auto status = block_on(api_->discord_status({}));
-            za::discord::DiscordLink link;
-            if (status) {
-              link = std::move(*status);
-            } else {
-              link.state = "unavailable";
-            }
-            if (page_.sheet) page_.sheet->discord = link;
-            settings_.discord.link = std::move(link);
-            return {};
-          },
-          [&](op::DiscordLink& v) -> Done {
-            settings_.discord.answered(outcome(block_on(api_->discord_link({v.value}))), true);
-            return {};
-          },
-          [&](op::DiscordUnlink&) -> Done {
-            settings_.discord.answered(outcome(block_on(api_->discord_unlink({}))), false);
-            return {};
-          },
-          [&](op::DiscordShare& v) -> Done {
-            auto shared = block_on(api_->discord_share({v.link, v.title, v.session}));
-            if (page_.sheet) {
-              if (shared) {
-                page_.sheet->discord = std::move(*shared);
-              } else {
-                page_.sheet->note = shared.error().message;
-              }
-            }
-            return {};
-          },
-          [&](op::ShowDiscordSettings&) -> Done {
-            page_.sheet.reset();
-            settings_.open = true;
-            settings_.page = settings::Page::discord;
-            return {};
-          },
-          // Controllers, filters and plug-ins
-          [&](op::ListMidiOutputs&) -> Done {
-            auto outputs = block_on(api_->list_midi_outputs({}));
-            if (!outputs) return std::unexpected(outputs.error());
-            lists.midi_outputs = std::move(*outputs);
-            return {};
-          },
-          [&](op::ListControllers&) -> Done {
-            read_controllers();
-            return {};
-          },
-          [&](op::ListActions&) -> Done {
-            auto actions = block_on(api_->list_actions({}));
-            lists.control_error = actions ? std::nullopt : std::optional(actions.error().message);
-            if (actions) lists.actions = std::move(*actions);
-            return {};
-          },
-          [&](op::GetControllerMapping& v) -> Done {
-            read_mapping(v.value);
-            return {};
-          },
-          [&](op::SetControllerMapping& v) -> Done {
-            auto set = block_on(api_->set_controller_mapping({v.controller, v.rows, set_or_absent(v.reset)}));
-            lists.mapping_error = set ? std::nullopt : std::optional(set.error().message);
-            read_mapping(v.controller);
-            read_controllers();
-            return done(std::move(set));
-          },
-          [&](op::SetControllerEncoders& v) -> Done {
-            auto set = block_on(api_->set_controller_encoders({v.controller, v.encoders}));
-            lists.mapping_error = set ? std::nullopt : std::optional(set.error().message);
-            read_controllers();
-            return done(std::move(set));
-          },
-          [&](op::LearnMapping& v) -> Done {
-            // Without the rows as they are, writing would put the one learned row
-            // in place of the whole mapping: nothing is written.
-            auto current = block_on(api_->get_controller_mapping({v.controller}));
-            if (!current) return std::unexpected(current.error());
-            auto set = block_on(
-                api_->set_controller_mapping({v.controller, plugins::bar::learned_rows(current->rows, v.row)}));
-            // The page's status line says why a learned row was not kept.
-            page_.errors.status = set ? std::nullopt : std::optional(set.error().message);
-            read_mapping(v.controller);
-            read_controllers();
-            return {};
-          },
-          [&](op::PreviewFilter& v) { return preview(v.filter); },
-          [&](op::PluginScan& v) -> Done {
-            auto scan = block_on(api_->plugin_scan({set_or_absent(v.retry)}));
-            if (!scan) return std::unexpected(scan.error());
-            lists.plugins = std::move(scan->plugins);
-            lists.scan_failures = std::move(scan->failures);
-            return {};
-          },
-          [&](op::PluginLoad& v) {
-            za::ZelmorApiPluginLoadParams p;
-            p.channel = v.at.channel;
-            p.mix = v.at.mix;
-            p.output = v.at.output;
-            if (!v.path.empty()) p.path = v.path;
-            p.id = v.id;
-            return ask_plugins(edit, [api = api_, p] { return done(block_on(api->plugin_load(p))); });
-          },
-          [&](op::PluginMove& v) {
-            return done(block_on(api_->plugin_move({v.slot, v.index})));
-          },
-          [&](op::PluginBypass& v) {
-            return done(block_on(api_->plugin_bypass({v.slot, v.bypass})));
-          },
-          [&](op::PluginUnload& v) { return done(block_on(api_->plugin_unload({v.slot}))); },
-          [&](op::PluginSetParam& v) {
-            return done(block_on(api_->plugin_set_param({v.slot, v.param, v.value})));
-          },
-          [&](op::PluginEditor& v) {
-            return ask_plugins(edit, [api = api_, p = za::ZelmorApiPluginEditorParams{v.slot, v.open}] {
-              return done(block_on(api->plugin_editor(p)));
-            });
-          },
-          [&](op::PluginRetry& v) { return done(block_on(api_->plugin_retry({v.slot}))); },
-          [&](op::Retry& v) {
-            return done(block_on(api_->retry({v.kind, v.name})));
-          },
-          // Devices, folders, beat and latency
-          [&](op::ListOutputDevices&) -> Done {
-            auto devices = block_on(api_->list_output_devices({}));
-            lists.output_devices =
-                devices ? std::move(devices->devices) : std::vector<za::monitor::OutputDevice>{};
-            settings_.output_devices = lists.output_devices;
-            return {};
-          },
-          [&](op::SetSampleRate& v) { return done(block_on(api_->set_sample_rate({v.value}))); },
-          [&](op::SetVibesFolder& v) { return done(block_on(api_->set_vibes_folder({v.value}))); },
-          [&](op::SetRoutingFolder& v) { return done(block_on(api_->set_routing_folder({v.value}))); },
-          [&](op::SetShaderLibrary& v) { return done(block_on(api_->set_shader_library({v.value}))); },
-          [&](op::SetBeatFollow& v) {
-            return done(block_on(api_->set_beat_follow({v.source, v.proposes})));
-          },
-          [&](op::BeatTap&) { return done(block_on(api_->beat_tap({}))); },
-          [&](op::BeatNudge& v) { return done(block_on(api_->beat_nudge({v.value}))); },
-          [&](op::BeatScale& v) { return done(block_on(api_->beat_scale({v.value}))); },
-          [&](op::ListDeviceRates&) -> Done {
-            auto rates = block_on(api_->list_device_rates({}));
-            settings_.rates = rates ? std::move(*rates) : za::rates::DeviceRates{};
-            return {};
-          },
-          [&](op::SetDeviceRates& v) -> Done {
-            auto rates = block_on(api_->set_device_rates({v.value}));
-            if (!rates) {
-              settings_.rates = {};
-              return std::unexpected(rates.error());
-            }
-            settings_.rates = std::move(*rates);
-            return {};
-          },
-          [&](op::MeasureOutputLatency& v) -> Done {
-            latency::Ping::Measuring ping;
-            fetch::detach("ovanti-zelmor gui ping",
-                          [slot = ping.slot, api = api_, output = v.output, input = v.input] {
-                            slot.put(outcome(block_on(api->measure_output_latency({output, input}))));
-                          });
-            page_.align.ui.outs.pings.insert_or_assign(v.key, latency::Ping{std::move(ping)});
-            return {};
-          },
-          // Window and application
-          [&](op::ShowWindow&) -> Done {
-            seen(true, true);
-            return {};
-          },
-          [&](op::HideWindow&) -> Done {
-            seen(false, true);
-            return {};
-          },
-          [&](op::ShowSettings&) -> Done {
-            settings_.open = true;
-            seen(true, true);
-            return {};
-          },
-          [&](op::ShowRouting&) -> Done {
-            page_.tab = Tab::mix;
-            seen(true, true);
-            return {};
-          },
-          [&](op::SetLaunchAtLogin& v) -> Done {
-            login_ = login_item::set(v.value);
-            view_.login = login_;
-            return {};
-          },
-          [&](op::CheckLoginItem&) -> Done {
-            login_ = login_item::check();
-            view_.login = login_;
-            return {};
-          },
-          [&](op::OpenLoginItems&) -> Done {
-            if (auto opened = login_item::open_folder(); !opened)
-              return std::unexpected(ApiError::failed(opened.error().message()));
-            return {};
-          },
-          [&](op::SetMessagesTab& v) -> Done {
-            messages_tab_ = v.value;
-            if (!v.value) {
-              if (page_.tab == Tab::messages) page_.tab = Tab::mix;
-              page_.messages = {};
-              page_.last_message.reset();
-            }
-            kept_as("the Messages tab", [&](const kept::Path& path) { return geometry::save_messages(path, v.value); });
-            return {};
-          },
-          [&](op::SetPanelWidth& v) -> Done {
-            page_.panel_width = v.value;
-            kept_as("the side panel width", [&](const kept::Path& path) { return geometry::save_panel(path, v.value); });
-            return {};
-          },
-          [&](op::SetAlignMix& v) -> Done {
-            page_.align_mix = v.value.value_or("main");
-            kept_as("the Align tab's mix", [&](const kept::Path& path) { return geometry::save_align_mix(path, v.value); });
-            return {};
-          },
-          [&](op::SetReplayVideo& v) -> Done {
-            replay_video_ = v.value;
-            view_.replay_video = v.value;
-            return {};
-          },
-          [&](op::CheckAudioDevices&) -> Done { return {}; },
-          [&](op::InstallAudioDevices&) -> Done { return {}; },
-          [&](op::UninstallAudioDevices&) -> Done { return {}; },
-          [&](op::Quit&) -> Done {
-            ops_.emplace_back(shell::Quit{});
-            return {};
-          },
-          // History, vibes and layers, and the rest
-          [&](op::Undo& v) { return done(block_on(api_->undo({v.expect}))); },
-          [&](op::Redo&) { return done(block_on(api_->redo({}))); },
-          [&](op::Reload&) { return done(block_on(api_->reload({}))); },
-          [&](op::SetList& v) { return done(block_on(api_->set_list({v.value}))); },
-          [&](op::VibeDelete& v) {
-            return relisted(done(block_on(api_->layer_delete({Layer::vibe, v.name}))), true);
-          },
-          [&](op::LayerSwitch& v) {
-            return relisted(done(block_on(api_->layer_switch({v.layer, v.name, v.at}))), false);
-          },
-          [&](op::LayerCancel& v) { return done(block_on(api_->layer_cancel({v.layer}))); },
-          [&](op::LayerNew& v) {
-            return relisted(done(block_on(api_->layer_new({v.layer, v.name}))), false);
-          },
-          [&](op::LayerSaveAs& v) {
-            return relisted(done(block_on(api_->layer_save_as({v.layer, v.name}))), false);
-          },
-          [&](op::LayerRename& v) {
-            return relisted(done(block_on(api_->layer_rename({v.layer, v.name, v.to}))), false);
-          },
-          [&](op::ShowInFinder& v) -> Done {
-            ops_.emplace_back(shell::ShowInFinder{v.path});
-            return {};
-          },
-          [&](op::ShowSetAside&) -> Done {
-            notice_.open = true;
-            return {};
-          },
-          [&](op::GestureBegin& v) -> Done {
-            // A preview still open is put back, never kept by the next gesture.
-            if (std::exchange(gesture_, Gesture::idle) == Gesture::open)
-              (void)block_on(api_->gesture_end({!preview_}));
-            preview_.reset();
-            if (auto begun = block_on(api_->gesture_begin({v.value})); !begun)
-              return std::unexpected(begun.error());
-            gesture_ = Gesture::open;
-            const auto& held = page_.inspecting.shaders.held;
-            if (held && v.value == gui::shaders::before_label(*held)) preview_ = Preview{*held, {}};
-            return {};
-          },
-          [&](op::GestureEnd& v) -> Done {
-            auto preview = std::exchange(preview_, std::nullopt);
-            if (std::exchange(gesture_, Gesture::idle) != Gesture::open) return {};
-            auto ended = block_on(api_->gesture_end({v.value}));
-            // Another author's edit closed the gesture as one entry already;
-            // a preview closed so is put back as an edit of its own.
-            if (!ended && no_gesture_open(ended.error())) {
-              if (preview && !v.value) return restore(*preview);
-              return {};
-            }
-            return done(std::move(ended));
-          },
+          // The edits that are one operation each (send_table.inc).
+          [this](auto& v) -> decltype(sent(std::declval<Api&>(), v)) { return sent(*api_, v); },
+          carry_mesh_and_inputs(),
+          carry_video_and_mixes(),
+          carry_shaders(),
+          carry_lists_and_sharing(),
+          carry_controls_and_devices(),
+          carry_window_and_history(),
       },
       edit);
 }
