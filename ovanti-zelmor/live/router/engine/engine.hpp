@@ -253,6 +253,13 @@ class Engine : private surfaces::SurfaceTables {
   // Gains the plane changed in `sync`, the settings otherwise in force: the
   // plan's gains follow, and a live gain the new one overrules is let go.
   void set_gains(const SyncState& sync, const std::vector<command::Gain>& gains);
+  // A gain of `main` the plane set while nothing else changed, taken as the
+  // value the command carries (as `sync`, the settings in force, would give
+  // it once it held that gain): the plan's input takes it, and a live gain
+  // it overrules is let go. The edit for the worker, resolved to the input's
+  // place and slot; none when the plan has no such input or holds that gain
+  // already. The caller refreshes the surfaces.
+  std::optional<ovanti_mix::ValueEdit> set_main_gain(const SyncState& sync, const command::Gain& gain);
   // The OSC output names `osc/…` actions pick from.
   void set_outputs(const std::vector<std::string>& names);
   // The audio outputs with their saved mutes; whether live mutes changed.
