@@ -21,7 +21,7 @@ bool Applied::empty() const {
   return sends.empty() && row_sends.empty() && plugin_writes.empty() && video_values.empty() &&
          video_releases.empty() && vibe_switches.empty() && layer_switches.empty() &&
          routing_switches.empty() && knob_values.empty() && swaps.empty() && video_writes.empty() &&
-         fired.empty() && !mix_changed && !monitor_changed && !outs_changed && !video_rang;
+         fired.empty() && !mix_changed && !mix_value && !monitor_changed && !outs_changed && !video_rang;
 }
 
 bool Chain::enter(std::string_view address) {

@@ -146,12 +146,17 @@ void Loop::set_gains(const std::vector<command::Gain>& gains, bool due_switch, I
 // resolved to its place here, with no plan or settings copied. The settings
 // in force keep `main`'s gains as the plane sent them last: only a new plan
 // is made from them, and new settings bring the edited gains.
+bool Loop::value_to_worker(const ovanti_mix::ValueEdit& edit) {
+  if (!setup_.audio || armed_ || arming_ || mix_follow_pending_) return false;
+  return setup_.audio->try_value(edit);
+}
+
 bool Loop::gains_as_values(const std::vector<command::Gain>& gains) {
   if (!setup_.audio || armed_ || arming_ || mix_follow_pending_) return false;
   if (!std::ranges::all_of(gains, [](const command::Gain& g) { return g.mix == "main"; })) return false;
   bool handed = true;
   for (const command::Gain& g : gains) {
-    if (auto edit = engine_->set_main_gain(*sync_, g)) handed = setup_.audio->try_value(*edit) && handed;
+    if (auto edit = engine_->set_main_gain(*sync_, g)) handed = value_to_worker(*edit) && handed;
   }
   engine_->refresh_surfaces();
   states_dirty_ = true;
