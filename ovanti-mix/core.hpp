@@ -220,6 +220,14 @@ class Mixer {
   void follow(const std::shared_ptr<const MixPlan>& mix, const std::shared_ptr<const MonitorPlan>& monitor,
               std::optional<Armed> armed, NamedTapes& tapes, std::uint64_t now);
 
+  // On the worker: a gain or pan of the plan installed last, for the
+  // channel serving its input; false when that channel is not on the
+  // edit's slot (the edit was made for another plan).
+  bool set_value(const ValueEdit& edit);
+  // The shared plan installed last; none before the first or after a plan
+  // handed over as a copy.
+  const MixPlan* installed_plan() const { return installed_.get(); }
+
   // Off the worker: a channel for each input of `plan`, made as the mixer
   // of `shape` would make it, to go to the worker in a `Room`. An input
   // that `before` (the plan handed over last on the same link) has at the
@@ -412,6 +420,7 @@ class Mixer {
   std::optional<ArmedChains> armed_chains_;
   std::optional<Armed> armed_;
   std::shared_ptr<const MixPlan> installed_;  // the shared plan in force, when it came shared
+  std::size_t clock_added_ = 0;               // 1 when the channels start with a clock the plan does not list
 
   ovanti_tape::Read spec_;
   // The entries in force: the plan's, then those that linger, in the plans

@@ -155,9 +155,12 @@ bool AudioLink::hand_mix(const MixPlan& plan, bool block) {
   auto current = mix_.grab(block);
   if (!current) return false;
   armed.reset();
-  if (**current && ***current == plan) return true;
+  // A plan in force whose values moved since is handed over even when equal.
+  if (**current && !valued_ && ***current == plan) return true;
   if (!made((*current)->get())) return false;
   **current = shared_mix(plan);
+  ++mix_handed_;
+  valued_ = false;
   changes_.fetch_add(1, std::memory_order_acq_rel);
   current.reset();
   advance_and_wake(true);
@@ -228,6 +231,37 @@ std::shared_ptr<const MixPlan> AudioLink::shared_mix(const MixPlan& plan) {
   return made;
 }
 
+bool AudioLink::try_value(const ValueEdit& edit) {
+  auto armed = armed_.grab(false);
+  if (!armed || **armed) return false;
+  auto current = mix_.grab(false);
+  if (!current || !**current) return false;
+  auto values = values_.grab(false);
+  if (!values) return false;
+  Values& v = **values;
+  if (v.handed != mix_handed_) {
+    v.size = 0;
+    v.handed = mix_handed_;
+  }
+  auto same = [&](const ValueEdit& e) {
+    return e.place == edit.place && e.slot == edit.slot && e.param == edit.param;
+  };
+  const auto end = v.edits.begin() + static_cast<std::ptrdiff_t>(v.size);
+  if (auto it = std::find_if(v.edits.begin(), end, same); it != end) {
+    *it = edit;
+  } else {
+    if (v.size == v.edits.size()) return false;
+    v.edits[v.size++] = edit;
+  }
+  valued_ = true;
+  changes_.fetch_add(1, std::memory_order_acq_rel);
+  values.reset();
+  current.reset();
+  armed.reset();
+  advance_and_wake(true);
+  return true;
+}
+
 std::optional<std::optional<ArmedPlans>> AudioLink::arm_with(std::optional<ArmedPlans> fresh, bool block) {
   (void)free_plans_back(block);
   auto armed = armed_.grab(block);
@@ -250,6 +284,8 @@ std::optional<std::optional<ArmedPlans>> AudioLink::arm_with(std::optional<Armed
     auto monitor = monitor_.grab(block);
     if (!monitor) return fresh;
     **mix = std::move(a->mix);
+    ++mix_handed_;
+    valued_ = false;
     **monitor = std::move(a->monitor);
     a.reset();
     changed = true;
@@ -282,7 +318,12 @@ void AudioLink::took_line(std::uint64_t t) {
     auto armed = armed_.grab(true);
     std::optional<Armed>& a = **armed;
     if (!a || a->at != t) return;
-    (**mix_.grab(true)) = std::move(a->mix);
+    {
+      auto mix = mix_.grab(true);
+      **mix = std::move(a->mix);
+      ++mix_handed_;
+      valued_ = false;
+    }
     (**monitor_.grab(true)) = std::move(a->monitor);
     a.reset();
   }
@@ -410,6 +451,8 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
   if (!spent) return false;
   auto room = room_.grab(false);
   if (!room) return false;
+  auto values = values_.grab(false);
+  if (!values) return false;
 
   // What was made ahead first, so that what follows finds its room.
   mixer.take_room(**room);
@@ -454,6 +497,12 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
   // The list keeps its room for the next tapes; its entries were emptied.
   mixer.follow(**mix, **monitor, **armed, **tapes, now);
   (*tapes)->clear();
+  // The values edited since, when the plan they were made for is the one
+  // the mixer now plays.
+  Values& v = **values;
+  if (v.handed == mix_handed_ && **mix && mixer.installed_plan() == (*mix)->get())
+    for (std::size_t i = 0; i < v.size; ++i) (void)mixer.set_value(v.edits[i]);
+  v.size = 0;
   (*room)->held = mixer.held();
   synced_ = seen;
   return true;

@@ -166,6 +166,13 @@ class AudioLink {
   bool hand_monitor(const MonitorPlan& plan, bool block);
   bool try_mix(const MixPlan& plan) { return hand_mix(plan, false); }
   bool try_monitor(const MonitorPlan& plan) { return hand_monitor(plan, false); }
+  // A gain or pan of the plan in force, carried as a value: the worker's
+  // next sync gives it to the channel, with no plan copied or installed.
+  // Try-only; false (the caller hands over a whole plan instead) when a lock
+  // is busy, when nothing or an armed switch is in force, or when the edits
+  // waiting fill their room. Edits waiting for a plan that a new one
+  // replaced are dropped: the new plan carries its own values.
+  bool try_value(const ValueEdit& edit);
   std::optional<std::optional<ArmedPlans>> arm_with(std::optional<ArmedPlans> armed, bool block);
   // The plans in force and the armed entry, read together.
   std::tuple<std::shared_ptr<const MixPlan>, std::shared_ptr<const MonitorPlan>, std::optional<Armed>>
@@ -240,6 +247,19 @@ class AudioLink {
 
   ovanti_rt::sync::Mutex<std::optional<Armed>> armed_;
   ovanti_rt::sync::Mutex<std::shared_ptr<const MixPlan>> mix_;
+  // Counts the plans put in force in `mix_`, under its lock.
+  std::uint64_t mix_handed_ = 0;
+  // The plan in force is behind the values handed since (under its lock):
+  // a plan equal to it is handed over all the same.
+  bool valued_ = false;
+  // The values waiting for the worker, all for the plan in force when
+  // `handed` (of `mix_handed_`) was current; each channel and parameter once.
+  struct Values {
+    std::array<ValueEdit, 64> edits{};
+    std::size_t size = 0;
+    std::uint64_t handed = 0;
+  };
+  ovanti_rt::sync::Mutex<Values> values_;
   ovanti_rt::sync::Mutex<std::shared_ptr<const MonitorPlan>> monitor_;
   ovanti_rt::sync::Mutex<NamedTapes> new_tapes_;
   ovanti_rt::sync::Mutex<NamedRemotes> new_remotes_;

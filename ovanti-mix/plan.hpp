@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ovanti-base/duration.hpp"
+#include "ovanti-rt/copy_count.hpp"
 #include "ovanti-tape/pull.hpp"
 
 namespace ovanti_mix {
@@ -53,6 +54,8 @@ struct MixInput {
 struct MixPlan {
   std::vector<MixInput> inputs;
   Duration delay;  // the read delay
+  // Counts the whole copies made (a level change makes none).
+  [[no_unique_address]] ovanti_rt::CopyCount copies;
   bool operator==(const MixPlan&) const = default;
 };
 
@@ -72,7 +75,21 @@ struct MonitorEntry {
 
 struct MonitorPlan {
   std::vector<MonitorEntry> entries;
+  [[no_unique_address]] ovanti_rt::CopyCount copies;
   bool operator==(const MonitorPlan&) const = default;
+};
+
+// One channel's gain or pan into `main` changed while nothing else of the
+// plan in force did: the value itself, for the input at `place` in that
+// plan, read from `slot`. The mixer gives it the ramp (or the glide) a new
+// plan would.
+struct ValueEdit {
+  enum class Param : std::uint8_t { gain, pan };
+  std::size_t place = 0;
+  std::int32_t slot = 0;
+  Param param = Param::gain;
+  float value = 1.0f;
+  bool operator==(const ValueEdit&) const = default;
 };
 
 // Both plans taking effect together at a host time.

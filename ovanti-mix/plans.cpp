@@ -128,6 +128,7 @@ void Mixer::install(const MixPlan& plan, NamedTapes& tapes) {
   });
   const MixInput first_clock = clock_input(plan.inputs.empty());
   const std::size_t added = has_clock ? 0 : 1;
+  clock_added_ = added;
   const std::size_t count = plan.inputs.size() + added;
   auto input = [&](std::size_t i) -> const MixInput& { return i < added ? first_clock : plan.inputs[i - added]; };
 
@@ -331,6 +332,22 @@ void Mixer::set_monitor(std::shared_ptr<const MonitorPlan> plan) {
   old_monitors_.clear();
   linger_left_ = entries_.size() > lingering_from_ ? rate_ : 0;
   monitor_gains();
+}
+
+bool Mixer::set_value(const ValueEdit& edit) {
+  // The channels in force stand in the plan's order, behind the clock
+  // channel the mixer adds to a plan without one.
+  const std::size_t at = clock_added_ + edit.place;
+  if (at >= current_.size() || current_[at].slot != edit.slot) return false;
+  Channel& c = current_[at];
+  if (edit.param == ValueEdit::Param::gain) {
+    c.gain = edit.value;
+    c.retarget(ramp_frames(), plan_wait_);
+  } else {
+    c.pan_now = pan_weights(edit.value);  // from the block-start weights, the pan glides
+    c.settled = false;
+  }
+  return true;
 }
 
 void Mixer::monitor_gains() {

@@ -8,19 +8,24 @@
 //    reaching the router to the value in the video side's cell.
 // Allocations are reported per event for the router and the worker, and the
 // worker's frees; the worker's install should make and free none, and a move
-// allocate none on the router.
+// allocate none on the router. A gain edit also reports its median from the
+// plane's call to the worker's ramp start, and the whole copies of plans and
+// settings each side made for it (the router and the worker should make none).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "bench/mix_edits/channels.hpp"
 #include "ovanti-mix/link.hpp"
-#include "ovanti-rt/alloc_count.hpp"
 #include "ovanti-mix/tests/rig.hpp"
+#include "ovanti-rt/alloc_count.hpp"
+#include "ovanti-rt/copy_count.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
@@ -44,6 +49,7 @@ struct Link : router::MixWorkerLink {
   std::uint64_t overflows() const override { return 0; }
   bool try_mix(const ovanti_mix::MixPlan& plan) override { return link.try_mix(plan); }
   bool try_monitor(const ovanti_mix::MonitorPlan& plan) override { return link.try_monitor(plan); }
+  bool try_value(const ovanti_mix::ValueEdit& edit) override { return link.try_value(edit); }
 };
 
 // A router loop as the hub makes one, on this thread.
@@ -105,25 +111,50 @@ void BM_GainEdit(benchmark::State& state) {
   link->link.sync(worker.mixer, worker.now());
 
   std::uint64_t router_allocs = 0, worker_allocs = 0, worker_frees = 0, edits = 0;
+  std::uint64_t plane_copies = 0, router_copies = 0, worker_copies = 0, installs = 0;
+  std::vector<double> took_us, handed_us;
+  took_us.reserve(1 << 20);
+  handed_us.reserve(1 << 20);
   float gain = 0.5F;
+  bool ramped = true;
   for (auto _ : state) {
     gain = gain == 0.5F ? 0.25F : 0.5F;
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t copied = ovanti_rt::whole_copies();
     if (!store->set_mix_gain("main", "ch0", gain)) {
       state.SkipWithError("set_mix_gain refused");
       break;
     }
+    plane_copies += ovanti_rt::whole_copies() - copied;
+    const auto committed = std::chrono::steady_clock::now();
+    // An install moves the channels into the mixer's other list.
+    const ovanti_mix::Channel* installed = worker.mixer.channels().data();
+    copied = ovanti_rt::whole_copies();
     std::uint64_t before = ovanti_rt::allocations();
     drain();
     router_allocs += ovanti_rt::allocations() - before;
+    router_copies += ovanti_rt::whole_copies() - copied;
+    copied = ovanti_rt::whole_copies();
     before = ovanti_rt::allocations();
     const std::uint64_t freed = ovanti_rt::frees();
     if (!link->link.sync(worker.mixer, worker.now())) {
       state.SkipWithError("the worker's sync found a lock busy");
       break;
     }
+    const auto end = std::chrono::steady_clock::now();
+    worker_copies += ovanti_rt::whole_copies() - copied;
+    // A plan installed anew walks every channel again.
+    installs += worker.mixer.channels().data() != installed ? 1 : 0;
     link->link.hand_back(worker.mixer);
     worker_allocs += ovanti_rt::allocations() - before;
     worker_frees += ovanti_rt::frees() - freed;
+    if (took_us.size() < took_us.capacity()) {
+      took_us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+      handed_us.push_back(std::chrono::duration<double, std::micro>(end - committed).count());
+    }
+    // The sync started channel 0's ramp to the new gain.
+    const auto& channels = worker.mixer.channels();
+    ramped = ramped && channels.size() > 1 && channels[1].gain == gain;
     ++edits;
     // Off the worker, as the mix side does between blocks.
     state.PauseTiming();
@@ -133,6 +164,20 @@ void BM_GainEdit(benchmark::State& state) {
   }
   const auto* ch0 = worker.mixer.channels().size() > 1 ? &worker.mixer.channels()[1] : nullptr;
   if (!ch0) state.SkipWithError("no channel installed");
+  if (!ramped) state.SkipWithError("an edit's gain did not reach the worker's channel");
+  const auto median = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+  };
+  state.counters["median us call to ramp"] = median(took_us);
+  state.counters["median us router to ramp"] = median(handed_us);
+  const auto per_edit = [&](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(edits); };
+  state.counters["plane copies/edit"] = per_edit(plane_copies);
+  state.counters["router copies/edit"] = per_edit(router_copies);
+  state.counters["worker copies/edit"] = per_edit(worker_copies);
+  state.counters["worker installs/edit"] = per_edit(installs);
   state.counters["router allocs/edit"] = static_cast<double>(router_allocs) / static_cast<double>(edits);
   state.counters["worker allocs/edit"] = static_cast<double>(worker_allocs) / static_cast<double>(edits);
   state.counters["worker frees/edit"] = static_cast<double>(worker_frees) / static_cast<double>(edits);

@@ -7,6 +7,7 @@
 
 #include "ovanti-mix/tests/rig.hpp"
 #include "ovanti-rt/alloc_count.hpp"
+#include "ovanti-rt/copy_count.hpp"
 
 namespace ovanti_mix {
 namespace {
@@ -110,6 +111,53 @@ TEST(AudioLink, HandsPlansOverOnlyWhenTheyChange) {
   EXPECT_EQ(mix->inputs[0].gain, 0.5f);
   EXPECT_EQ(monitor->entries.size(), 1u);
   EXPECT_FALSE(armed.has_value());
+}
+
+// A gain or pan carried as a value reaches the channel of the plan in force
+// at the worker's next sync, ramped as a plan would ramp it, with no plan
+// installed, copied or allocated on the worker. A value for another channel
+// or made for a plan a newer one replaced is not taken, none is taken while
+// a switch is armed, and a plan equal to the one the values moved is still
+// handed over.
+TEST(AudioLink, AValueReachesTheChannelOfThePlanInForceAlone) {
+  LinkRig r;
+  Rig rig(2, 1.0f);
+  const auto gain = [](float v) { return ValueEdit{0, kDefaultClockSlot, ValueEdit::Param::gain, v}; };
+  r.link.mix_with(plan_of(0.5f), false);
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  EXPECT_EQ(rig.block()[0], 0.5f);
+  const MixPlan* installed = rig.mixer.installed_plan();
+  ASSERT_NE(installed, nullptr);
+
+  ASSERT_TRUE(r.link.try_value(gain(0.25f)));
+  EXPECT_TRUE(r.link.changed());
+  const std::uint64_t allocs = ovanti_rt::allocations(), copies = ovanti_rt::whole_copies();
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  EXPECT_EQ(ovanti_rt::allocations(), allocs);
+  EXPECT_EQ(ovanti_rt::whole_copies(), copies);
+  EXPECT_EQ(rig.mixer.installed_plan(), installed);
+  const Channel& clock = rig.mixer.channels()[0];
+  EXPECT_EQ(clock.gain, 0.25f);
+  EXPECT_EQ(clock.main_level.target, 0.25f);
+  EXPECT_GT(clock.main_level.remaining, 0u) << "the new gain ramps in";
+  for (int i = 0; i < 8; ++i) rig.block();
+  EXPECT_EQ(rig.block()[0], 0.25f);
+
+  // Another slot at that place: not this channel's value.
+  ASSERT_TRUE(r.link.try_value({0, 7, ValueEdit::Param::gain, 0.1f}));
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  EXPECT_EQ(rig.mixer.channels()[0].gain, 0.25f);
+
+  // The plan in force says 0.5 still, yet a plan of 0.5 goes over and wins
+  // over the value made before it.
+  ASSERT_TRUE(r.link.try_value(gain(0.75f)));
+  EXPECT_FALSE(r.link.mix_with(plan_of(0.5f), false).has_value());
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  EXPECT_NE(rig.mixer.installed_plan(), installed);
+  EXPECT_EQ(rig.mixer.channels()[0].gain, 0.5f);
+
+  r.link.arm_with(ArmedPlans{plan_of(0.2f), {}, kBase + 1'000'000'000}, false);
+  EXPECT_FALSE(r.link.try_value(gain(0.1f)));
 }
 
 TEST(AudioLink, ArmedSwitchesArePromotedCancelledAndTaken) {

@@ -724,6 +724,10 @@ bool Worker::try_mix(const ovanti_mix::MixPlan& plan) {
   return inner_->link.try_mix(plan);
 }
 
+bool Worker::try_value(const ovanti_mix::ValueEdit& edit) {
+  return inner_->link.try_value(edit);
+}
+
 bool Worker::try_monitor(const ovanti_mix::MonitorPlan& plan) {
   return inner_->link.try_monitor(plan);
 }

@@ -125,6 +125,7 @@ class Worker final : public router::MixWorkerLink {
   bool try_targets(const std::vector<router::RtpTarget>& targets) override;
   bool try_mix(const ovanti_mix::MixPlan& plan) override;
   bool try_monitor(const ovanti_mix::MonitorPlan& plan) override;
+  bool try_value(const ovanti_mix::ValueEdit& edit) override;
   bool try_arm(const std::optional<ovanti_mix::ArmedPlans>& armed) override;
   // The fixed streams, each of a named mix; an address given here gets its
   // stream and not the delayed program stream. With `block` it waits for the

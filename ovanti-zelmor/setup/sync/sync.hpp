@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-rt/copy_count.hpp"
 #include "ovanti-tape/read.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
@@ -152,6 +153,8 @@ struct SyncState {
   float replays_default(std::string_view id) const;
   float replays_gain(std::string_view id) const;
 
+  // Counts the whole copies made (a gain edit makes none).
+  [[no_unique_address]] ovanti_rt::CopyCount copies;
   bool operator==(const SyncState&) const = default;
 };
 

@@ -21,7 +21,7 @@ bool Applied::empty() const {
   return sends.empty() && row_sends.empty() && plugin_writes.empty() && video_values.empty() &&
          video_releases.empty() && vibe_switches.empty() && layer_switches.empty() &&
          routing_switches.empty() && knob_values.empty() && swaps.empty() && video_writes.empty() &&
-         fired.empty() && !mix_changed && !monitor_changed && !outs_changed && !video_rang;
+         fired.empty() && !mix_changed && !mix_value && !monitor_changed && !outs_changed && !video_rang;
 }
 
 bool Chain::enter(std::string_view address) {
@@ -366,6 +366,25 @@ void Engine::set_gains(const SyncState& sync, const std::vector<command::Gain>& 
   }
   if (mixes) live_mix_.follow_mixes(crossings_);
   refresh_surfaces();
+}
+
+std::optional<ovanti_mix::ValueEdit> Engine::set_main_gain(const SyncState& sync, const command::Gain& g) {
+  // What `plan_gain` reads once the gain is in `sync`: a replay's as given,
+  // any other's made sane, unity when none is set.
+  const auto parts = st::split_id(g.id);
+  const bool replayed =
+      parts && std::ranges::any_of(sync.replays, [&](const Playing& p) { return p.hub == parts->hub; });
+  const float gain = !g.gain ? 1.0f : replayed ? *g.gain : st::sane_gain(*g.gain);
+  for (std::size_t i = 0; i < plan_.inputs.size(); ++i) {
+    ovanti_mix::MixInput& in = plan_.inputs[i];
+    if (in.label != g.id) continue;
+    if (in.gain == gain) return std::nullopt;
+    in.gain = gain;
+    (void)live_mix_.let_go(in_main, in.label, LiveMix::Param::gain);
+    // With no live gain over it, the input sounds at its saved gain.
+    return ovanti_mix::ValueEdit{i, in.slot, ovanti_mix::ValueEdit::Param::gain, gain};
+  }
+  return std::nullopt;
 }
 
 void Engine::set_outputs(const std::vector<std::string>& names) {

@@ -198,6 +198,10 @@ struct Applied {
   // A shader parameter's cell took a value directly: the render thread is rung.
   bool video_rang = false;
   bool mix_changed = false;
+  // A move of one gain or pan in `main` and nothing else of the mix: the
+  // value for the worker, resolved to its channel's place and slot. With
+  // `mix_changed` the whole plan goes, holding it.
+  std::optional<ovanti_mix::ValueEdit> mix_value;
   bool monitor_changed = false;
   bool outs_changed = false;
 
@@ -259,6 +263,13 @@ class Engine : private surfaces::SurfaceTables {
   // Gains the plane changed in `sync`, the settings otherwise in force: the
   // plan's gains follow, and a live gain the new one overrules is let go.
   void set_gains(const SyncState& sync, const std::vector<command::Gain>& gains);
+  // A gain of `main` the plane set while nothing else changed, taken as the
+  // value the command carries (as `sync`, the settings in force, would give
+  // it once it held that gain): the plan's input takes it, and a live gain
+  // it overrules is let go. The edit for the worker, resolved to the input's
+  // place and slot; none when the plan has no such input or holds that gain
+  // already. The caller refreshes the surfaces.
+  std::optional<ovanti_mix::ValueEdit> set_main_gain(const SyncState& sync, const command::Gain& gain);
   // The OSC output names `osc/…` actions pick from.
   void set_outputs(const std::vector<std::string>& names);
   // The audio outputs with their saved mutes; whether live mutes changed.
@@ -272,6 +283,10 @@ class Engine : private surfaces::SurfaceTables {
   Applied apply(std::string_view address, Instant now, float value);
   // One control of a table takes position `v`.
   Applied& move_control(std::size_t table, std::size_t control, float v, Instant now, Applied& applied);
+  // The live gain or pan of `main` just set on channel `id`, noted as the
+  // move's one value; a second one, or one the plan has no place for,
+  // marks the whole mix changed.
+  void note_value(std::string_view id, LiveMix::Param param, Applied& applied) const;
   // An action message's action with its value.
   Applied osc(const control::action::Action& action, float value);
   // Whether the value presses the action (above 0.5 after one at or below).

@@ -194,6 +194,27 @@ void Engine::latch_now(Table& table, std::size_t control, Instant now,
   }
 }
 
+void Engine::note_value(std::string_view id, LiveMix::Param param, Applied& applied) const {
+  if (!applied.mix_changed && !applied.mix_value) {
+    const auto over = live_mix_.main().find(id);
+    const auto in =
+        std::ranges::find_if(plan_.inputs, [&](const ovanti_mix::MixInput& i) { return i.label == id; });
+    if (over != live_mix_.main().end() && in != plan_.inputs.end()) {
+      // A live value replaces the saved one: the channel sounds at it.
+      const std::optional<float> value = param == LiveMix::Param::gain ? over->second.gain : over->second.pan;
+      if (value) {
+        applied.mix_value =
+            ovanti_mix::ValueEdit{static_cast<std::size_t>(in - plan_.inputs.begin()), in->slot,
+                                  param == LiveMix::Param::gain ? ovanti_mix::ValueEdit::Param::gain
+                                                                : ovanti_mix::ValueEdit::Param::pan,
+                                  *value};
+        return;
+      }
+    }
+  }
+  applied.mix_changed = true;
+}
+
 void Engine::apply_latched(Table& table, const std::vector<std::pair<Target, float>>& latched,
                            Applied& applied) {
   for (const auto& [t, h] : latched) {
@@ -292,7 +313,10 @@ Applied& Engine::move_control(std::size_t ti, std::size_t c, float v, Instant no
               auto [write, x] = b.drive(p.has_value(), m.press, *now_at, m.cv, cp);
               if (!write) return;
               b.seen = live_mix_.set(mix, t.channel, param, x);
-              (t.mix ? applied.monitor_changed : applied.mix_changed) = true;
+              if (t.mix)
+                applied.monitor_changed = true;
+              else
+                note_value(t.channel, param, applied);
               driven.emplace_back(&b.target, x);
             } else {
               const auto now_at = live_mix_.value(plan_, mix, t.channel, param);

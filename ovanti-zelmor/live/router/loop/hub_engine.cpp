@@ -166,7 +166,7 @@ void Loop::take_applied(Applied a, Instant at) {
   for (const RouteWrite& w : a.video_writes) write_route(w);
   if (a.video_rang) video_live_->live()->ring();
   for (const Swap& s : a.swaps) time_swap(s, at);
-  if (a.mix_changed) mix_follows();
+  if (a.mix_changed || (a.mix_value && !value_to_worker(*a.mix_value))) mix_follows();
   if (a.monitor_changed) monitor_follows();
   if (a.outs_changed) out_follows();
   for (const Applied::PluginWrite& w : a.plugin_writes) binds_.send(w.key, w.param, w.plain);

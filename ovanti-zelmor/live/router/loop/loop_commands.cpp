@@ -118,6 +118,7 @@ void Loop::set_gains(const std::vector<command::Gain>& gains, bool due_switch, I
     armed_->sync = std::move(next);
     return;
   }
+  if (gains_as_values(gains)) return;
   // The settings in force are edited in place once they are the router's
   // own copy (made here, not const); the first edit after new settings
   // makes that copy, and the input view that points into them anew.
@@ -137,6 +138,32 @@ void Loop::set_gains(const std::vector<command::Gain>& gains, bool due_switch, I
   // moves: such an edit leaves the monitor plan as it stands.
   const bool monitored = std::ranges::any_of(gains, [](const command::Gain& g) { return g.mix != "main"; });
   if (monitored || monitor_follow_pending_) monitor_follows();
+}
+
+// A gain of `main` moves one input of the plan and nothing the monitor sums
+// read: with no switch armed and the worker holding the plan this thread
+// handed last, the engine's plan takes it in place and the worker the value,
+// resolved to its place here, with no plan or settings copied. The settings
+// in force keep `main`'s gains as the plane sent them last: only a new plan
+// is made from them, and new settings bring the edited gains.
+bool Loop::value_to_worker(const ovanti_mix::ValueEdit& edit) {
+  if (!setup_.audio || armed_ || arming_ || mix_follow_pending_) return false;
+  return setup_.audio->try_value(edit);
+}
+
+bool Loop::gains_as_values(const std::vector<command::Gain>& gains) {
+  if (!setup_.audio || armed_ || arming_ || mix_follow_pending_) return false;
+  if (!std::ranges::all_of(gains, [](const command::Gain& g) { return g.mix == "main"; })) return false;
+  bool handed = true;
+  for (const command::Gain& g : gains) {
+    if (auto edit = engine_->set_main_gain(*sync_, g)) handed = value_to_worker(*edit) && handed;
+  }
+  engine_->refresh_surfaces();
+  states_dirty_ = true;
+  // A value the worker could not take goes with the whole plan, which holds it.
+  if (!handed) mix_follows();
+  if (monitor_follow_pending_) monitor_follows();
+  return true;
 }
 
 void Loop::set_sync(std::shared_ptr<const SyncState> sync, Instant now) {

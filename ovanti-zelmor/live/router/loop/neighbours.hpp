@@ -69,6 +69,12 @@ class MixWorkerLink {
     (void)plan;
     return true;
   }
+  // Hands over one gain or pan of the plan handed last, as a value; false
+  // when the worker cannot take it so (the caller hands the whole plan).
+  virtual bool try_value(const ovanti_mix::ValueEdit& edit) {
+    (void)edit;
+    return false;
+  }
   // Hands over the live output mutes, (output name, held mute); false when
   // the outputs' lock was busy.
   virtual bool try_outputs(const std::vector<std::pair<std::string, bool>>& held) {

@@ -127,6 +127,30 @@ TEST(EngineMoves, AControlThatDrivesNothingIsStillRead) {
   EXPECT_FALSE(t.states[at].waiting);
 }
 
+// A move of one gain or pan of `main` carries the value it set for the
+// worker, resolved to the channel's place and slot in the plan, and marks no
+// whole mix changed.
+TEST(EngineMoves, AMoveOfMainCarriesTheValueItSetsForTheWorker) {
+  Rig rig;
+  rig.map({row("fader/1", "mix/main/channel/#2/gain", Response::jump),
+           row("knob/1", "mix/main/channel/#3/pan", Response::jump)});
+  const auto& inputs = rig.engine.plan().inputs;
+  ASSERT_EQ(inputs.size(), 3u);
+  const Applied gain = rig.move("fader/1", 0.5f);
+  EXPECT_FALSE(gain.mix_changed);
+  ASSERT_TRUE(gain.mix_value);
+  EXPECT_EQ(gain.mix_value->place, 1u);
+  EXPECT_EQ(gain.mix_value->slot, inputs[1].slot);
+  EXPECT_EQ(gain.mix_value->param, ovanti_mix::ValueEdit::Param::gain);
+  EXPECT_EQ(gain.mix_value->value, *rig.engine.live_mix().main().at(mic).gain);
+  EXPECT_EQ(rig.engine.composed().inputs[1].gain, gain.mix_value->value);
+  const Applied pan = rig.move("knob/1", 0.0f);
+  ASSERT_TRUE(pan.mix_value);
+  EXPECT_EQ(pan.mix_value->place, 2u);
+  EXPECT_EQ(pan.mix_value->param, ovanti_mix::ValueEdit::Param::pan);
+  EXPECT_EQ(pan.mix_value->value, -1.0f);
+}
+
 TEST(EngineMoves, APickupFaderWaitsUntilItCatchesItsGainAndKeepsThatAcrossRebuilds) {
   Rig rig;
   rig.map({row("fader/1", "mix/main/channel/#1/gain")});

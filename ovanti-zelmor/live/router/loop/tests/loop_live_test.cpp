@@ -382,6 +382,42 @@ TEST_F(LoopTest, AGainEditHandsOverOnlyThePlansItMoves) {
   EXPECT_EQ(asked.monitors.size(), monitors + 1);
 }
 
+// A worker that takes values gets a gain of `main` as one, resolved to the
+// channel's place and slot, and no plan; what it refuses, and a gain of
+// another mix, goes with a whole plan that holds it.
+TEST_F(LoopTest, AGainOfMainReachesTheWorkerAsAValue) {
+  config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
+  Asked asked;
+  asked.take_values = true;
+  adjust = audio_and_console(asked, std::make_shared<Tap>());
+  auto loop = make();
+  const std::string keys = "local\u00B7keys";
+  ASSERT_FALSE(asked.mixes.empty());
+  const std::vector<ovanti_mix::MixInput>& inputs = asked.mixes.back().inputs;
+  const auto at =
+      std::ranges::find_if(inputs, [&](const ovanti_mix::MixInput& in) { return in.label == keys; });
+  ASSERT_NE(at, inputs.end());
+  const auto place = static_cast<std::size_t>(at - inputs.begin());
+  const std::int32_t slot = at->slot;
+  const std::size_t mixes = asked.mixes.size(), monitors = asked.monitors.size();
+
+  loop->command(command::Gains{{{"main", keys, 0.5f}}}, Clock::now());
+  loop->command(command::Gains{{{"main", keys, 0.5f}}}, Clock::now());  // held already: nothing goes
+  EXPECT_EQ(asked.values,
+            (std::vector<ovanti_mix::ValueEdit>{{place, slot, ovanti_mix::ValueEdit::Param::gain, 0.5f}}));
+  EXPECT_EQ(asked.mixes.size(), mixes);
+  EXPECT_EQ(asked.monitors.size(), monitors);
+
+  asked.take_values = false;
+  loop->command(command::Gains{{{"main", keys, 0.25f}}}, Clock::now());
+  ASSERT_EQ(asked.mixes.size(), mixes + 1);
+  EXPECT_EQ(asked.mixes.back().inputs[place].gain, 0.25f);
+  asked.take_values = true;
+  loop->command(command::Gains{{{"replays", keys, 0.5f}}}, Clock::now());
+  EXPECT_EQ(asked.values.size(), 1u);
+  EXPECT_EQ(asked.monitors.size(), monitors + 1);
+}
+
 TEST_F(LoopTest, ASoloIsAMarkThePlaneHearsOfWhileEveryPlanStaysTheSame) {
   config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
   Asked asked;

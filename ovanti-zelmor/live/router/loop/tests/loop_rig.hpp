@@ -133,6 +133,8 @@ struct Asked {
   int mix_busy = 0;  // likewise for the plans in force
   std::vector<ovanti_mix::MixPlan> mixes;
   std::vector<ovanti_mix::MonitorPlan> monitors;
+  bool take_values = false;  // whether the worker takes gains as values
+  std::vector<ovanti_mix::ValueEdit> values;
   int statics_busy = 0;  // likewise for the static streams' targets
   std::vector<std::vector<RtpTarget>> targets;
   std::vector<std::vector<StaticTarget>> statics;
@@ -192,6 +194,11 @@ struct TestAudio : MixWorkerLink {
   bool try_monitor(const ovanti_mix::MonitorPlan& plan) override {
     if (asked.mix_busy > 0) return false;
     asked.monitors.push_back(plan);
+    return true;
+  }
+  bool try_value(const ovanti_mix::ValueEdit& edit) override {
+    if (!asked.take_values) return false;
+    asked.values.push_back(edit);
     return true;
   }
   using MixWorkerLink::try_outputs;
