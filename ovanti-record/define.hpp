@@ -43,6 +43,7 @@ struct FieldEntry {
 struct FieldWrite {
   bool (*write_json)(const void* record, Writer& w, json& out);
   bool (*write_ordered)(const void* record, Writer& w, ordered_json& out);
+  bool (*write_text)(const void* record, Writer& w, JsonText& out);
   // Whether the write rule leaves the member out (null: never).
   bool (*skips)(const void* record);
 };
@@ -68,6 +69,9 @@ bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const vo
                          json& out);
 bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
                          ordered_json& out);
+// Straight to text, the fields taken in `sorted` order (their keys' order).
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const std::uint16_t* sorted,
+                         const void* record, Writer& w, JsonText& out);
 json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, SchemaGen& gen);
 
 template <class R, class F>
@@ -137,7 +141,8 @@ constexpr FieldEntry field_entry() {
 template <class R, std::size_t I>
 constexpr FieldWrite field_write() {
   constexpr const auto& f = field_of<R, I>;
-  FieldWrite e{&write_member<R, I, json>, &write_member<R, I, ordered_json>, nullptr};
+  FieldWrite e{&write_member<R, I, json>, &write_member<R, I, ordered_json>, &write_member<R, I, JsonText>,
+               nullptr};
   if constexpr (f.write != WriteRule::always) e.skips = &member_skips<R, I>;
   return e;
 }
@@ -179,6 +184,19 @@ inline constexpr auto write_table = field_writes<R>(std::make_index_sequence<fie
 template <class R>
 inline constexpr auto schema_table = field_schemas<R>(std::make_index_sequence<field_count<R>>{});
 
+// The positions of a record's fields in the order of their keys, as `json`
+// sorts them.
+template <class R>
+constexpr auto sorted_fields() {
+  std::array<std::uint16_t, field_count<R>> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint16_t>(i);
+  std::sort(order.begin(), order.end(),
+            [](std::uint16_t a, std::uint16_t b) { return field_table<R>[a].key < field_table<R>[b].key; });
+  return order;
+}
+template <class R>
+inline constexpr auto sorted_table = sorted_fields<R>();
+
 template <class R>
 constexpr RecordInfo record_info() {
   const auto& d = description_of<R>;
@@ -201,6 +219,10 @@ bool read_record(const Record<R, Fs...>&, R& out, const json& j, Reader& r) {
 template <class R, class J, class... Fs>
 bool write_record(const Record<R, Fs...>&, const R& v, Writer& w, J& out) {
   return write_record_fields(record_info_of<R>, write_table<R>.data(), &v, w, out);
+}
+template <class R, class... Fs>
+bool write_record(const Record<R, Fs...>&, const R& v, Writer& w, JsonText& out) {
+  return write_record_fields(record_info_of<R>, write_table<R>.data(), sorted_table<R>.data(), &v, w, out);
 }
 
 template <class R, class... Fs>
@@ -263,11 +285,19 @@ bool read_enum(const Enumeration<E, N>& d, E& out, const json& j, Reader& r) {
   return true;
 }
 
+template <class J>
+void put_text(J& out, std::string_view text) {
+  if constexpr (std::is_same_v<J, JsonText>)
+    out.string(text);
+  else
+    out = text;
+}
+
 template <class E, std::size_t N, class J>
 bool write_enum(const Enumeration<E, N>& d, E v, Writer& w, J& out) {
   for (const auto& value : d.values) {
     if (value.value == v) {
-      out = value.name;
+      put_text(out, value.name);
       return true;
     }
   }
@@ -318,7 +348,10 @@ bool read_newtype(const TextNewtype<T>& d, T& out, const json& j, Reader& r) {
 }
 template <class T, class J>
 bool write_newtype(const TextNewtype<T>& d, const T& v, Writer&, J& out) {
-  out = (v.*(d.get))();
+  if constexpr (std::is_same_v<J, JsonText>)
+    out.string((v.*(d.get))());
+  else
+    out = (v.*(d.get))();
   return true;
 }
 template <class T>
@@ -535,14 +568,17 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
   return false;
 }
 
+// Calls `f(alternative, value)` for the alternative that `v` holds, with its
+// description and its value.
+template <class U, std::size_t N, class F>
+bool with_alternative(const Union<U, N>& d, const U& v, F&& f) {
+  const base_variant<U>& base = v;
+  return with_index<N>(base.index(), [&](auto I) { return f(d.alternatives[I], std::get<I>(base)); });
+}
+
 template <class U, std::size_t N, class J>
 bool write_union(const Union<U, N>& d, const U& v, Writer& w, J& out) {
-  using V = base_variant<U>;
-  const V& base = v;
-  return with_index<N>(base.index(), [&](auto I) {
-    using A = std::variant_alternative_t<I, V>;
-    const auto& alt = d.alternatives[I];
-    const A& value = std::get<I>(base);
+  return with_alternative(d, v, [&]<class A>(const auto& alt, const A& value) {
     switch (d.tagging) {
       case Tagging::external:
         if (alt.is_unit) {
@@ -574,6 +610,55 @@ bool write_union(const Union<U, N>& d, const U& v, Writer& w, J& out) {
       case Tagging::untagged:
         if constexpr (is_value_type<A>()) return write_value(value, w, out);
         out = nullptr;
+        return true;
+    }
+    return false;
+  });
+}
+
+template <class U, std::size_t N>
+bool write_union(const Union<U, N>& d, const U& v, Writer& w, JsonText& out) {
+  return with_alternative(d, v, [&]<class A>(const auto& alt, const A& value) {
+    switch (d.tagging) {
+      case Tagging::external:
+        if (alt.is_unit) {
+          out.string(alt.name);
+          return true;
+        }
+        out.begin_object();
+        out.key(alt.name);
+        if constexpr (is_value_type<A>()) {
+          if (!write_value(value, w, out)) return w.context(alt.name);
+        } else {
+          out.null();
+        }
+        out.end_object();
+        return true;
+      case Tagging::internal:
+        out.begin_object();
+        out.key(d.tag);
+        if constexpr (is_unknown_v<A>) {
+          out.string(value.tag);
+          if constexpr (std::is_same_v<A, UnknownKind>) {
+            for (const auto& [key, text] : value.fields) {
+              out.key(key);
+              out.value(compact_value(text));
+            }
+          }
+        } else {
+          out.string(alt.name);
+          if constexpr (is_value_type<A>()) {
+            if (!alt.is_unit) {
+              out.merge_next();
+              if (!write_value(value, w, out)) return false;
+            }
+          }
+        }
+        out.end_object();
+        return true;
+      case Tagging::untagged:
+        if constexpr (is_value_type<A>()) return write_value(value, w, out);
+        out.null();
         return true;
     }
     return false;
@@ -713,6 +798,9 @@ json schema_described(const D& d, SchemaGen& gen) {
     return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
   }                                                                                                         \
   bool ovanti_record_write(const T& v, ::ovanti_record::Writer& w, ::nlohmann::ordered_json& out) {         \
+    return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
+  }                                                                                                         \
+  bool ovanti_record_write(const T& v, ::ovanti_record::Writer& w, ::ovanti_record::JsonText& out) {        \
     return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
   }                                                                                                         \
   bool ovanti_record_read(T& out, const ::nlohmann::json& j, ::ovanti_record::Reader& r) {                  \

@@ -307,6 +307,70 @@ bool write_value(const T& v, Writer& w, J& out) {
   }
 }
 
+// Straight to text: the same values as the writer above gives `json`, in
+// the text `dump` makes of them.
+template <class T>
+bool write_value(const T& v, Writer& w, JsonText& out) {
+  if constexpr (Described<T>) {
+    static_assert(Writable<T>, "this type is described to be read only (OVANTI_READ_ONLY)");
+    return ovanti_record_write(v, w, out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out.string(v);
+    return true;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out.boolean(v);
+    return true;
+  } else if constexpr (is_integer_v<T>) {
+    if constexpr (std::is_unsigned_v<T>)
+      out.integer(static_cast<std::uint64_t>(v));
+    else
+      out.integer(static_cast<std::int64_t>(v));
+    return true;
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    out.string(v.native());
+    return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(v)) return not_finite(w, static_cast<double>(v));
+    out.number(static_cast<double>(v));
+    return true;
+  } else if constexpr (is_optional<T>::value) {
+    if (!v) {
+      out.null();
+      return true;
+    }
+    if constexpr (std::is_floating_point_v<typename T::value_type>) {
+      if (!std::isfinite(*v)) {
+        out.null();
+        return true;
+      }
+    }
+    return write_value(*v, w, out);
+  } else if constexpr (is_vector<T>::value || is_pair_array<T>::value) {
+    out.begin_array();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (!write_value(v[i], w, out)) return w.context("[" + std::to_string(i) + "]");
+    }
+    out.end_array();
+    return true;
+  } else if constexpr (is_string_map<T>::value) {
+    out.begin_object();
+    for (const auto& [key, item] : v) {
+      out.key(key);
+      if (!write_value(item, w, out)) return w.context(key);
+    }
+    out.end_object();
+    return true;
+  } else if constexpr (std::is_same_v<T, json>) {
+    out.value(v);
+    return true;
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    out.null();
+    return true;
+  } else {
+    static_assert(sizeof(T) == 0, "this type is not described (OVANTI_DESCRIBED) and not a plain value type");
+  }
+}
+
 // ---- schema ----------------------------------------------------------------
 
 template <class T>

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -139,6 +140,97 @@ class Writer {
   std::optional<ovanti_base::Error> error_;
 };
 
+// JSON text written straight from records, as `dump` writes their `json`
+// value: keys sorted as `json` keeps them (byte order), floats in their
+// shortest form, no spaces. An object whose keys do not come in order (a
+// flattened part, a tag beside its alternative's fields) is put in order
+// when it closes.
+class JsonText {
+ public:
+  JsonText();
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+  ~JsonText();
+
+  void null() {
+    value_start();
+    put("null", 4);
+  }
+  void boolean(bool v) {
+    value_start();
+    v ? put("true", 4) : put("false", 5);
+  }
+  void integer(std::int64_t v);
+  void integer(std::uint64_t v);
+  // A finite number.
+  void number(double v);
+  void string(std::string_view text);
+  // Free JSON, as `dump` writes it.
+  void value(const json& v);
+
+  void begin_array();
+  void end_array();
+  void begin_object();
+  // The next member; `key` must outlive the object.
+  void key(std::string_view key);
+  void end_object();
+  // The next object's keys go into the object open now (a flattened part,
+  // an internally tagged alternative's fields).
+  void merge_next() { merge_ = true; }
+
+  // The text written; the writer is then empty.
+  std::string take();
+
+  // For the shared text routines: append raw bytes.
+  [[gnu::always_inline]] void put(char c) {
+    if (size_ == out_.size()) grow(1);
+    out_[size_++] = c;
+  }
+  void put(const char* text, std::size_t n) {
+    if (n > out_.size() - size_) grow(n);
+    std::memcpy(out_.data() + size_, text, n);
+    size_ += n;
+  }
+  void put(std::string_view text) { put(text.data(), text.size()); }
+
+ private:
+  struct Member {
+    std::string_view key;
+    std::size_t begin;
+  };
+  // A member's text while an object is put in order.
+  struct Span {
+    std::string_view key;
+    std::size_t begin, end;
+  };
+  struct Level {
+    std::size_t first_member;
+    std::size_t begin;
+    std::uint32_t items = 0;
+    std::uint32_t merged = 0;
+    bool sorted = true;
+  };
+  // Before a value: the comma between array items.
+  void value_start() {
+    merge_ = false;
+    if (!levels_.empty() && levels_.back().first_member == array_level) {
+      if (levels_.back().items++ != 0) put(',');
+    }
+  }
+  void grow(std::size_t n);
+  void sort_members(Level& level);
+
+  static constexpr std::size_t array_level = static_cast<std::size_t>(-1);
+  std::string out_;
+  std::size_t size_ = 0;
+  std::vector<Member> members_;
+  std::vector<Level> levels_;
+  // Kept from object to object for putting members in order.
+  std::vector<Span> spans_;
+  std::string sorted_;
+  bool merge_ = false;
+};
+
 // One schema document being built: the definitions met so far and the named
 // types being written now (a type met inside its own schema gets only a
 // reference).
@@ -217,6 +309,17 @@ ovanti_base::Result<ordered_json> to_ordered_json(const T& value) {
   if (!ovanti_record_write(value, w, out))
     return std::unexpected(w.error()->context(std::string(name_of<T>())));
   return out;
+}
+
+// The same record as JSON text, byte for byte `dump(*to_json(value))`, written
+// without building the value.
+template <Described T>
+ovanti_base::Result<std::string> to_json_text(const T& value) {
+  Writer w;
+  JsonText out;
+  if (!ovanti_record_write(value, w, out))
+    return std::unexpected(w.error()->context(std::string(name_of<T>())));
+  return out.take();
 }
 
 enum class Form { object_or_array, object_only };

@@ -120,7 +120,8 @@ class TextOut {
   std::size_t used_ = 0;
 };
 
-void escape_into(TextOut& out, const std::string& s) {
+template <class Out>
+void escape_into(Out& out, std::string_view s) {
   out.put('"');
   // Runs of bytes that stand as they are go in whole.
   std::size_t run = 0;
@@ -174,15 +175,15 @@ void escape_into(TextOut& out, const std::string& s) {
   out.put('"');
 }
 
-template <class Integer>
-void integer_into(TextOut& out, Integer v) {
+template <class Out, class Integer>
+void integer_into(Out& out, Integer v) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
   out.put(buf, static_cast<std::size_t>(end - buf));
 }
 
-template <class J>
-void dump_into(TextOut& out, const J& j) {
+template <class Out, class J>
+void dump_into(Out& out, const J& j) {
   switch (j.type()) {
     case json::value_t::null:
     case json::value_t::discarded:
@@ -236,6 +237,110 @@ void dump_into(TextOut& out, const J& j) {
     }
   }
 }
+
+}  // namespace
+
+// ---- text written straight from records ------------------------------------------
+
+JsonText::JsonText() { out_.resize(1024); }
+JsonText::~JsonText() = default;
+
+void JsonText::grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, size_ + n)); }
+
+void JsonText::integer(std::int64_t v) {
+  value_start();
+  integer_into(*this, v);
+}
+void JsonText::integer(std::uint64_t v) {
+  value_start();
+  integer_into(*this, v);
+}
+void JsonText::number(double v) {
+  value_start();
+  put(ovanti_base::text::json_number(v));
+}
+void JsonText::string(std::string_view text) {
+  value_start();
+  escape_into(*this, text);
+}
+void JsonText::value(const json& v) {
+  value_start();
+  dump_into(*this, v);
+}
+
+void JsonText::begin_array() {
+  value_start();
+  levels_.push_back(Level{array_level, size_});
+  put('[');
+}
+void JsonText::end_array() {
+  levels_.pop_back();
+  put(']');
+}
+
+void JsonText::begin_object() {
+  if (std::exchange(merge_, false) && !levels_.empty() && levels_.back().first_member != array_level) {
+    ++levels_.back().merged;
+    return;
+  }
+  value_start();
+  put('{');
+  levels_.push_back(Level{members_.size(), size_});
+}
+
+void JsonText::key(std::string_view key) {
+  Level& level = levels_.back();
+  if (members_.size() > level.first_member) {
+    if (level.sorted && !(members_.back().key < key)) level.sorted = false;
+    put(',');
+  }
+  members_.push_back(Member{key, size_});
+  escape_into(*this, key);
+  put(':');
+}
+
+void JsonText::end_object() {
+  Level& level = levels_.back();
+  if (level.merged != 0) {
+    --level.merged;
+    return;
+  }
+  if (!level.sorted) sort_members(level);
+  members_.resize(level.first_member);
+  levels_.pop_back();
+  put('}');
+}
+
+// Puts an object's members in key order, as `json` keeps them; a key given
+// twice keeps its last value, as assigning it again in a `json` does.
+void JsonText::sort_members(Level& level) {
+  const std::size_t first = level.first_member, n = members_.size() - first;
+  spans_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Members are separated by one comma.
+    const std::size_t end = i + 1 < n ? members_[first + i + 1].begin - 1 : size_;
+    spans_[i] = Span{members_[first + i].key, members_[first + i].begin, end};
+  }
+  std::stable_sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.key < b.key; });
+  sorted_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && spans_[i + 1].key == spans_[i].key) continue;
+    if (!sorted_.empty()) sorted_ += ',';
+    sorted_.append(out_.data() + spans_[i].begin, spans_[i].end - spans_[i].begin);
+  }
+  size_ = level.begin;
+  put(sorted_.data(), sorted_.size());
+}
+
+std::string JsonText::take() {
+  out_.resize(size_);
+  size_ = 0;
+  members_.clear();
+  levels_.clear();
+  return std::move(out_);
+}
+
+namespace {
 
 // Builds a value like nlohmann's own DOM parser, but marks a key that one
 // object names twice by turning its value into a discarded one.
@@ -842,6 +947,26 @@ bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const vo
 bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
                          ordered_json& out) {
   return write_fields(d, writes, record, w, out, &FieldWrite::write_ordered);
+}
+
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const std::uint16_t* sorted,
+                         const void* record, Writer& w, JsonText& out) {
+  out.begin_object();
+  for (std::size_t k = 0; k < d.count; ++k) {
+    const std::size_t i = sorted[k];
+    const FieldEntry& f = d.fields[i];
+    const FieldWrite& fw = writes[i];
+    if (f.flat) {
+      out.merge_next();
+      if (!fw.write_text(record, w, out)) return false;
+      continue;
+    }
+    if (fw.skips && fw.skips(record)) continue;
+    out.key(f.key);
+    if (!fw.write_text(record, w, out)) return w.context(f.key);
+  }
+  out.end_object();
+  return true;
 }
 
 json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, SchemaGen& gen) {

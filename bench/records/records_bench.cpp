@@ -1,5 +1,6 @@
 // Reading and writing a state-like document of about 50 KB through the record
-// mechanism, beside nlohmann's plain parse and dump of the same text.
+// mechanism, beside nlohmann's plain parse and dump of the same text. Text
+// written straight from the record (`to_json_text`) is set against the dump.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -101,6 +102,12 @@ void BM_WriteAndDump(benchmark::State& s) {
 }
 BENCHMARK(BM_WriteAndDump);
 
+void BM_WriteText(benchmark::State& s) {
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::to_json_text(state()));
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * text().size()));
+}
+BENCHMARK(BM_WriteText);
+
 void BM_WriteValue(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::to_json(state()));
 }
@@ -141,8 +148,10 @@ int main(int argc, char** argv) {
   double dump = seconds_per_call([] { benchmark::DoNotOptimize(parsed.dump()); });
   double write = seconds_per_call(
       [] { benchmark::DoNotOptimize(ovanti_record::dump(*ovanti_record::to_json(state()))); });
+  double direct = seconds_per_call([] { benchmark::DoNotOptimize(ovanti_record::to_json_text(state())); });
   std::printf("parse+read / plain parse: %.2f\n", read / parse);
   std::printf("write+dump / plain dump:  %.2f\n", write / dump);
+  std::printf("write text / plain dump:  %.2f\n", direct / dump);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -22,10 +22,15 @@ std::string read_error(const char* text) {
   return r ? std::string("<read>") : r.error().to_string();
 }
 
+// Through the value, and checked against the text written straight from
+// the record: every written case below holds for both writers.
 template <class T>
 std::string write_text(const T& value) {
   auto j = ovanti_record::to_json(value);
-  return j ? dump(*j) : "<error> " + j.error().to_string();
+  std::string via_value = j ? dump(*j) : "<error> " + j.error().to_string();
+  auto direct = ovanti_record::to_json_text(value);
+  EXPECT_EQ(direct ? *direct : "<error> " + direct.error().to_string(), via_value);
+  return via_value;
 }
 
 template <class T>
@@ -183,12 +188,16 @@ TEST(Write, RefusesANonFiniteFloatThatItsReaderWouldRefuse) {
   const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity()};
   for (float f : bad) {
-    auto j = ovanti_record::to_json(Mesh{.peers = {Peer{.name = "a"}, Peer{.name = "b", .gain = f}}});
+    const Mesh m{.peers = {Peer{.name = "a"}, Peer{.name = "b", .gain = f}}};
+    auto j = ovanti_record::to_json(m);
     ASSERT_FALSE(j);
     EXPECT_EQ(j.error().chain().front(), "Mesh");
     EXPECT_EQ(j.error().chain()[1], "peers");
     EXPECT_EQ(j.error().chain()[2], "[1]");
     EXPECT_EQ(j.error().chain()[3], "gain");
+    auto direct = ovanti_record::to_json_text(m);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().to_string(), j.error().to_string());
   }
   // An optional float reads null back as absent: that one is written as null.
   Peer p{.name = "a", .delay_ms = std::nan("")};
@@ -223,6 +232,50 @@ TEST(RoundTrip, NestedRecordsUnionsAndFlattenedKinds) {
   // Units of an external union are plain strings.
   EXPECT_EQ(write_text(Mesh{.source = Off{}}), R"({"rows":[],"source":"off"})");
   EXPECT_EQ(write_text(Mesh{.source = std::string("/a/b")}), R"({"rows":[],"source":{"osc":"/a/b"}})");
+}
+
+// Texts that need escaping, keys out of order in a flattened part and in a
+// catch-all's keys, maps, paths, text newtypes and every union form: the
+// text written straight from each record type is the value path's, byte for
+// byte.
+TEST(WriteText, MatchesTheValuePathForEveryRecordType) {
+  const std::string awkward = "q\"b\\s/\n\t\x01\x1f\x7f é \xe2\x82\xac end of a long run";
+  Mesh m{.peers = {Peer{.name = awkward,
+                        .port = 65535,
+                        .take = std::nullopt,
+                        .delay_ms = -0.0,
+                        .tags = {"", awkward},
+                        .solo = true,
+                        .size_bytes = 18446744073709551615ull,
+                        .clock = ClockSource::free,
+                        .gain = 1e-7f,
+                        .range = {-3.5f, 1e30f},
+                        .labels = {{"z", "1"}, {"a", awkward}, {awkward, ""}},
+                        .count = 12}},
+         .fps = Fps{0},
+         .rows = {Row{.name = "a", .offset_ms = 1e-300, .kind = Network{.host = awkward, .port = 1}},
+                  Row{.name = "b",
+                      .kind = ovanti_record::UnknownKind{"zz", {{"aa", "null"}, {"name2", "{\"y\":1,\"x\":[]}"},
+                                                               {"zzz", "\"t\""}}}}},
+         .source = std::string(awkward),
+         .specs = {Spec{0u}, Spec{Named{awkward, 4294967295u}}},
+         .at = SwitchAt::now};
+  write_text(m);
+  write_text(Mesh{});
+  write_text(Settings{.folder = std::filesystem::path("/a b/c\"d"),
+                      .trim = -32768,
+                      .devices = {{"pad", Device{Edge::down, 255}}, {"", Device{}}},
+                      .peer = Peer{.name = "p"}});
+  write_text(Settings{});
+  write_text(Tagged{.label = Label{"  x  "}, .shared = Shared::make(awkward), .pace = Pace::fast});
+  write_text(Tagged{});
+  write_text(Gear{Hardware{5}});
+  write_text(Gear{Silence{}});
+  write_text(Source{Off{}});
+  write_text(Source{Tempo{-1.25}});
+  write_text(Kind{ovanti_record::UnknownKind{"a", {}}});
+  write_text(Empty{});
+  write_text(AddParams{.input = awkward, .port = 0, .edge = Edge::up});
 }
 
 TEST(Read, TaggedKindFallsBackToTheCatchAll) {
