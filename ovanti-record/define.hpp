@@ -141,6 +141,8 @@ constexpr FieldEntry field_entry() {
 template <class R, std::size_t I>
 constexpr FieldWrite field_write() {
   constexpr const auto& f = field_of<R, I>;
+  // Written between quotes as it stands.
+  static_assert(needs_no_escape(f.key), "a field's key must need no escaping in JSON");
   FieldWrite e{&write_member<R, I, json>, &write_member<R, I, ordered_json>, &write_member<R, I, JsonText>,
                nullptr};
   if constexpr (f.write != WriteRule::always) e.skips = &member_skips<R, I>;
@@ -642,7 +644,7 @@ bool write_union(const Union<U, N>& d, const U& v, Writer& w, JsonText& out) {
           if constexpr (std::is_same_v<A, UnknownKind>) {
             for (const auto& [key, text] : value.fields) {
               out.key(key);
-              out.value(compact_value(text));
+              out.reformat(text);
             }
           }
         } else {

@@ -167,12 +167,22 @@ class JsonText {
   void string(std::string_view text);
   // Free JSON, as `dump` writes it.
   void value(const json& v);
+  // JSON text, as `dump` writes the value it parses to (null when it does
+  // not parse).
+  void reformat(std::string_view text);
 
   void begin_array();
   void end_array();
   void begin_object();
   // The next member; `key` must outlive the object.
   void key(std::string_view key);
+  // The same for a key known to need no escaping (a record's field).
+  void plain_key(std::string_view key) {
+    open_member(key);
+    put('"');
+    put(key);
+    put("\":", 2);
+  }
   void end_object();
   // The next object's keys go into the object open now (a flattened part,
   // an internally tagged alternative's fields).
@@ -217,6 +227,7 @@ class JsonText {
       if (levels_.back().items++ != 0) put(',');
     }
   }
+  void open_member(std::string_view key);
   void grow(std::size_t n);
   void sort_members(Level& level);
 
@@ -309,6 +320,13 @@ ovanti_base::Result<ordered_json> to_ordered_json(const T& value) {
   if (!ovanti_record_write(value, w, out))
     return std::unexpected(w.error()->context(std::string(name_of<T>())));
   return out;
+}
+
+// Whether a text stands in JSON as it is, between quotes.
+constexpr bool needs_no_escape(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+  return true;
 }
 
 // The same record as JSON text, byte for byte `dump(*to_json(value))`, written

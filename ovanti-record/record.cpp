@@ -288,15 +288,33 @@ void JsonText::begin_object() {
   levels_.push_back(Level{members_.size(), size_});
 }
 
-void JsonText::key(std::string_view key) {
+void JsonText::open_member(std::string_view key) {
   Level& level = levels_.back();
   if (members_.size() > level.first_member) {
     if (level.sorted && !(members_.back().key < key)) level.sorted = false;
     put(',');
   }
   members_.push_back(Member{key, size_});
+}
+
+void JsonText::key(std::string_view key) {
+  open_member(key);
   escape_into(*this, key);
   put(':');
+}
+
+void JsonText::reformat(std::string_view text) {
+  // A small whole number or a literal is already as `dump` writes it; a
+  // longer number might be read as a float.
+  const bool literal = text == "true" || text == "false" || text == "null";
+  const bool whole = !text.empty() && text.size() <= 18 && (text[0] != '0' || text.size() == 1) &&
+                     std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (literal || whole) {
+    value_start();
+    put(text);
+    return;
+  }
+  value(detail::compact_value(text));
 }
 
 void JsonText::end_object() {
@@ -962,7 +980,7 @@ bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const st
       continue;
     }
     if (fw.skips && fw.skips(record)) continue;
-    out.key(f.key);
+    out.plain_key(f.key);
     if (!fw.write_text(record, w, out)) return w.context(f.key);
   }
   out.end_object();
