@@ -139,6 +139,9 @@ class Writer;
 class Reader;
 class SchemaGen;
 class JsonText;
+class TextIn;
+struct TextMembers;
+enum class TextRead : unsigned char;
 
 // The catch-all alternative of an internally tagged union: the tag as given.
 struct UnknownTag {
@@ -172,8 +175,16 @@ struct type {};
   bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::ordered_json&); \
   bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::ovanti_record::JsonText&); \
   bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&);          \
+  OVANTI_READS_TEXT(T)                                                                     \
   ::nlohmann::json ovanti_record_schema(const T*, ::ovanti_record::SchemaGen&);
 
-#define OVANTI_READ_ONLY(T)                  \
-  std::string_view ovanti_record_name(const T*); \
-  bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&);
+#define OVANTI_READ_ONLY(T)                                                       \
+  std::string_view ovanti_record_name(const T*);                                  \
+  bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&); \
+  OVANTI_READS_TEXT(T)
+
+// The readers straight from JSON text that both kinds of declaration have.
+#define OVANTI_READS_TEXT(T)                                                                              \
+  ::ovanti_record::TextRead ovanti_record_read_text(T&, std::string_view, ::ovanti_record::TextIn&); \
+  ::ovanti_record::TextRead ovanti_record_read_members(T&, const ::ovanti_record::TextMembers&,        \
+                                                       ::ovanti_record::TextIn&);

@@ -242,6 +242,79 @@ class JsonText {
   bool merge_ = false;
 };
 
+// ---- reading straight from text ------------------------------------------------
+//
+// `from_json_text` first reads a record straight from its text, without
+// building a value. That reader takes only what it is sure the value path
+// takes the same way (objects with known keys, strings without \u escapes,
+// …); anything else, and every refusal, goes the value path, so that what is
+// accepted and every error stay exactly as they are.
+
+// How a read straight from text went.
+enum class TextRead : unsigned char {
+  read,
+  // The value is of a JSON kind this type never reads (a string for a
+  // number): the value path would refuse it too.
+  not_its_kind,
+  // Anything else: read it through the value.
+  fall_back,
+};
+
+// A range of an object's members, kept by the `TextIn` that split it.
+struct TextMembers {
+  std::size_t begin = 0, end = 0;
+};
+
+// The text being read, and the members of the objects open in it.
+class TextIn {
+ public:
+  struct Member {
+    std::string_view key;  // without quotes; a key with escapes is not split
+    std::string_view value;
+  };
+
+  // Reads the whole of `text` as one value through `read`, which gets the
+  // value's own text: false unless it read, and the text is JSON that
+  // nests no deeper than the value path takes.
+  template <class Read>
+  static bool read_whole(std::string_view text, Read&& read) {
+    TextIn in;
+    const std::string_view value = in.whole(text);
+    return !value.empty() && read(value, in) == TextRead::read;
+  }
+
+  // An object's members, at the end of the list; `close` lets them go.
+  bool members(std::string_view object, TextMembers& out);
+  // An array's items, as members without keys.
+  bool items(std::string_view array, TextMembers& out);
+  // Copies of some members, at the end of the list.
+  TextMembers open() const { return {list_.size(), list_.size()}; }
+  void push(TextMembers& into, Member m) {
+    list_.push_back(m);
+    into.end = list_.size();
+  }
+  void close(const TextMembers& m) { list_.resize(m.begin); }
+  const Member& at(std::size_t i) const { return list_[i]; }
+  // Whether some key is given twice among `m`.
+  bool repeats_a_key(const TextMembers& m) const;
+  // The member of `m` named `key`, or none.
+  const Member* find(const TextMembers& m, std::string_view key) const;
+
+  // A string value's text (JSON checked already).
+  bool string(std::string_view value, std::string& out) const;
+  // Numbers as the value path reads them.
+  static bool unsigned_integer(std::string_view value, std::uint64_t& out);
+  static bool signed_integer(std::string_view value, std::int64_t& out);
+  static bool number(std::string_view value, double& out);
+  // Compact JSON text of a value, as `dump` writes it, when the value's own
+  // text already is that (a literal, a small whole number, a plain string).
+  static bool compact(std::string_view value);
+
+ private:
+  std::string_view whole(std::string_view text);
+  std::vector<Member> list_;
+};
+
 // One schema document being built: the definitions met so far and the named
 // types being written now (a type met inside its own schema gets only a
 // reference).
@@ -355,6 +428,9 @@ ovanti_base::Result<T> from_json(const json& value, Form form = Form::object_or_
 // A record read from JSON text, refusing a key given twice.
 template <Described T>
 ovanti_base::Result<T> from_json_text(std::string_view text) {
+  T direct{};
+  if (TextIn::read_whole(text, [&](std::string_view v, TextIn& in) { return ovanti_record_read_text(direct, v, in); }))
+    return direct;
   auto value = parse_strict(text);
   if (!value) return std::unexpected(value.error());
   return from_json<T>(*value);
