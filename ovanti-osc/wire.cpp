@@ -172,7 +172,7 @@ class Reader {
   const std::uint8_t* here() const { return data_.data() + pos_; }
 
   // Reads an OSC-string and returns its text, without the NULs.
-  std::expected<std::string_view, ParseError> string() {
+  [[gnu::always_inline]] std::expected<std::string_view, ParseError> string() {
     const std::uint8_t* start = here();
     const std::size_t room = left();
     // Plain ASCII, the usual case, is checked eight bytes at a time while
@@ -238,7 +238,7 @@ class Reader {
 };
 
 // Reads a blob's field and returns its bytes, without the padding.
-std::expected<std::span<const std::uint8_t>, ParseError> read_blob(Reader& in) {
+[[gnu::always_inline]] inline std::expected<std::span<const std::uint8_t>, ParseError> read_blob(Reader& in) {
   std::size_t count_at = in.position();
   auto count = in.u32();
   if (!count) return std::unexpected(count.error());
