@@ -159,9 +159,12 @@ json flat_schema(SchemaGen& gen, Hint) {
 template <class R, std::size_t I>
 constexpr FieldEntry field_entry() {
   constexpr const auto& f = field_of<R, I>;
-  return FieldEntry{f.key,   f.description,       f.read, f.write, f.flat, f.is_usize, &read_member<R, I>,
-                    f.flat ? nullptr : &read_text_member<R, I>,
-                    f.flat ? &read_members_member<R, I> : nullptr};
+  FieldEntry e{f.key, f.description, f.read, f.write, f.flat, f.is_usize, &read_member<R, I>, nullptr, nullptr};
+  if constexpr (f.flat)
+    e.read_members = &read_members_member<R, I>;
+  else
+    e.read_text = &read_text_member<R, I>;
+  return e;
 }
 
 template <class R, std::size_t I>
