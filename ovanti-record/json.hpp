@@ -246,9 +246,10 @@ class JsonText {
 //
 // `from_json_text` first reads a record straight from its text, without
 // building a value. That reader takes only what it is sure the value path
-// takes the same way (objects with known keys, strings without \u escapes,
-// …); anything else, and every refusal, goes the value path, so that what is
-// accepted and every error stay exactly as they are.
+// takes the same way (records and maps as objects, each key once, texts
+// without \u escapes, enumerations by name, …); anything else, and every
+// refusal, goes the value path, so that what is accepted and every error
+// stay exactly as they are.
 
 // How a read straight from text went.
 enum class TextRead : unsigned char {
