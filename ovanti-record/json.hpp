@@ -404,14 +404,17 @@ constexpr bool needs_no_escape(std::string_view text) {
 }
 
 // The same record as JSON text, byte for byte `dump(*to_json(value))`, written
-// without building the value.
+// without building the value; a refusal is the one `to_json` gives.
 template <Described T>
 ovanti_base::Result<std::string> to_json_text(const T& value) {
   Writer w;
   JsonText out;
-  if (!ovanti_record_write(value, w, out))
-    return std::unexpected(w.error()->context(std::string(name_of<T>())));
-  return out.take();
+  if (ovanti_record_write(value, w, out)) return out.take();
+  // The value path meets the fields in their declared order: its refusal
+  // names the first of them that has no JSON form.
+  auto refused = to_json(value);
+  if (!refused) return std::unexpected(refused.error());
+  return std::unexpected(w.error()->context(std::string(name_of<T>())));
 }
 
 enum class Form { object_or_array, object_only };

@@ -200,6 +200,9 @@ TEST(Write, RefusesANonFiniteFloatThatItsReaderWouldRefuse) {
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error().to_string(), j.error().to_string());
   }
+  // Two that cannot be written: both writers name the first one declared.
+  Peer twice{.name = "a", .gain = std::nanf(""), .range = {std::nanf(""), 0.0f}};
+  EXPECT_EQ(write_text(twice), "<error> Peer: gain: NaN is not a finite number and has no JSON form here");
   // An optional float reads null back as absent: that one is written as null.
   Peer p{.name = "a", .delay_ms = std::nan("")};
   EXPECT_EQ(write_text(p),
