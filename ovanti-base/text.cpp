@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <system_error>
+#include <type_traits>
 
 namespace ovanti_base::text {
 namespace {
@@ -106,6 +109,45 @@ std::string debug_of(F value) {
   return positional(d, true);
 }
 
+// A value that is a whole number of 1/1024ths below 2^43 (a whole number,
+// a half, a quarter, …) in its JSON form, written without the general
+// conversion: its exact decimal, when that has at most 15 significant digits,
+// is also its shortest form that reads back, as no two such decimals round
+// to the same double. None otherwise. Always in the plain form: at most 13
+// digits before the point, and none smaller than 0.0009765625.
+std::optional<std::string> binary_fraction_json(double value) {
+  const double scaled = std::fabs(value) * 1024.0;
+  if (!(scaled < 0x1p53) || scaled != std::floor(scaled)) return std::nullopt;
+  const auto m = static_cast<std::uint64_t>(scaled);
+  const std::uint64_t whole = m >> 10;
+  // The fraction in ten decimal places: k/1024 = k·5^10/10^10.
+  std::uint64_t fraction = (m & 1023) * 9765625ull;
+  int places = 10;
+  while (places > 1 && fraction % 10 == 0) {
+    fraction /= 10;
+    --places;
+  }
+  char buf[48];
+  char* p = buf;
+  if (value < 0) *p++ = '-';
+  p = std::to_chars(p, buf + sizeof buf, whole).ptr;
+  const int whole_digits = whole == 0 ? 0 : static_cast<int>(p - buf) - (value < 0 ? 1 : 0);
+  *p++ = '.';
+  char digits[12];
+  char* end = std::to_chars(digits, digits + sizeof digits, fraction).ptr;
+  const int written = static_cast<int>(end - digits);
+  // Leading zeros of the fraction, then its digits.
+  for (int i = written; i < places; ++i) *p++ = '0';
+  std::memcpy(p, digits, static_cast<std::size_t>(written));
+  p += written;
+  // Significant digits: the whole part's, and the fraction's past its
+  // leading zeros when there is no whole part.
+  const bool whole_value = (m & 1023) == 0;
+  const int significant = whole_value ? whole_digits : whole_digits > 0 ? whole_digits + places : written;
+  if (significant > 15) return std::nullopt;
+  return std::string(buf, p);
+}
+
 // The layout of a JSON number: `plain_limit` is the number of digits before
 // the point up to which the plain form is kept, `small_limit` how far below
 // 1 it is kept (in powers of ten).
@@ -113,6 +155,11 @@ template <typename F>
 std::string json_of(F value, int plain_limit, int small_limit) {
   if (!std::isfinite(value)) return "null";
   if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  if constexpr (std::is_same_v<F, double>) {
+    // The plain form holds it whenever the limits are the doubles' own.
+    if (plain_limit >= 13 && small_limit <= -4)
+      if (auto quick = binary_fraction_json(value)) return *std::move(quick);
+  }
   auto d = decompose(value);
   const int point = d.exponent + 1;
   if (point > plain_limit || point <= small_limit) return exponential(d);

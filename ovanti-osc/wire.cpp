@@ -143,16 +143,19 @@ using Kind = ParseError::Kind;
 
 namespace {
 
-inline std::uint32_t get32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-inline std::uint64_t get64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return __builtin_bswap64(v);
-}
+using detail::get32;
+using detail::get64;
+
+}  // namespace
+
+// Fills a view as its message is read.
+struct ViewAccess {
+  static std::string_view& address(MessageView& v) { return v.address_; }
+  static std::string_view& tags(MessageView& v) { return v.tags_; }
+  static const std::uint8_t*& args(MessageView& v) { return v.args_; }
+};
+
+namespace {
 
 std::unexpected<ParseError> error(Kind kind, std::size_t position = 0, char tag = 0) {
   return std::unexpected(ParseError{kind, position, tag});
@@ -169,7 +172,7 @@ class Reader {
   const std::uint8_t* here() const { return data_.data() + pos_; }
 
   // Reads an OSC-string and returns its text, without the NULs.
-  std::expected<std::string_view, ParseError> string() {
+  [[gnu::always_inline]] std::expected<std::string_view, ParseError> string() {
     const std::uint8_t* start = here();
     const std::size_t room = left();
     // Plain ASCII, the usual case, is checked eight bytes at a time while
@@ -235,7 +238,7 @@ class Reader {
 };
 
 // Reads a blob's field and returns its bytes, without the padding.
-std::expected<std::span<const std::uint8_t>, ParseError> read_blob(Reader& in) {
+[[gnu::always_inline]] inline std::expected<std::span<const std::uint8_t>, ParseError> read_blob(Reader& in) {
   std::size_t count_at = in.position();
   auto count = in.u32();
   if (!count) return std::unexpected(count.error());
@@ -252,12 +255,20 @@ std::expected<std::span<const std::uint8_t>, ParseError> read_blob(Reader& in) {
   return std::span(bytes, n);
 }
 
-// Reads a message's fields into `message`.
-std::expected<void, ParseError> read_message(std::span<const std::uint8_t> data, Message& message) {
+// Reads a message's fields, into `message` when the parse keeps them: the
+// owning parse and the view share this one reader, so both accept and
+// refuse exactly the same bytes.
+template <bool keep>
+std::expected<void, ParseError> read_message(std::span<const std::uint8_t> data, Message* message,
+                                             MessageView* view) {
   Reader in(data);
   auto address = in.string();
   if (!address) return std::unexpected(address.error());
-  message.address.assign(*address);
+  if constexpr (keep) {
+    message->address.assign(*address);
+  } else {
+    ViewAccess::address(*view) = *address;
+  }
   if (in.at_end()) return {};
 
   std::size_t tags_at = in.position();
@@ -266,7 +277,12 @@ std::expected<void, ParseError> read_message(std::span<const std::uint8_t> data,
   if (tags->empty() || tags->front() != ',') return error(Kind::NoTypeTags, tags_at);
 
   const std::string_view list = *tags;
-  message.args.reserve(list.size() - 1);
+  if constexpr (keep) {
+    message->args.reserve(list.size() - 1);
+  } else {
+    ViewAccess::tags(*view) = list.substr(1);
+    ViewAccess::args(*view) = in.here();
+  }
   for (std::size_t t = 1; t < list.size(); ++t) {
     const char tag = list[t];
     switch (tag) {
@@ -274,10 +290,12 @@ std::expected<void, ParseError> read_message(std::span<const std::uint8_t> data,
       case 'f': {
         auto v = in.u32();
         if (!v) return std::unexpected(v.error());
-        if (tag == 'i') {
-          message.args.emplace_back(static_cast<std::int32_t>(*v));
-        } else {
-          message.args.emplace_back(std::bit_cast<float>(*v));
+        if constexpr (keep) {
+          if (tag == 'i') {
+            message->args.emplace_back(static_cast<std::int32_t>(*v));
+          } else {
+            message->args.emplace_back(std::bit_cast<float>(*v));
+          }
         }
         break;
       }
@@ -286,35 +304,37 @@ std::expected<void, ParseError> read_message(std::span<const std::uint8_t> data,
       case 't': {
         auto v = in.u64();
         if (!v) return std::unexpected(v.error());
-        if (tag == 'h') {
-          message.args.emplace_back(static_cast<std::int64_t>(*v));
-        } else if (tag == 'd') {
-          message.args.emplace_back(std::bit_cast<double>(*v));
-        } else {
-          message.args.emplace_back(types::Time{*v});
+        if constexpr (keep) {
+          if (tag == 'h') {
+            message->args.emplace_back(static_cast<std::int64_t>(*v));
+          } else if (tag == 'd') {
+            message->args.emplace_back(std::bit_cast<double>(*v));
+          } else {
+            message->args.emplace_back(types::Time{*v});
+          }
         }
         break;
       }
       case 's': {
         auto s = in.string();
         if (!s) return std::unexpected(s.error());
-        message.args.emplace_back(std::in_place_type<std::string>, *s);
+        if constexpr (keep) message->args.emplace_back(std::in_place_type<std::string>, *s);
         break;
       }
       case 'b': {
         auto blob = read_blob(in);
         if (!blob) return std::unexpected(blob.error());
-        message.args.emplace_back(std::in_place_type<Bytes>, blob->begin(), blob->end());
+        if constexpr (keep) message->args.emplace_back(std::in_place_type<Bytes>, blob->begin(), blob->end());
         break;
       }
       case 'T':
-        message.args.emplace_back(true);
+        if constexpr (keep) message->args.emplace_back(true);
         break;
       case 'F':
-        message.args.emplace_back(false);
+        if constexpr (keep) message->args.emplace_back(false);
         break;
       case 'N':
-        message.args.emplace_back(types::Nil{});
+        if constexpr (keep) message->args.emplace_back(types::Nil{});
         break;
       default:
         return error(Kind::UnknownTag, tags_at + t, tag);
@@ -324,14 +344,29 @@ std::expected<void, ParseError> read_message(std::span<const std::uint8_t> data,
   return {};
 }
 
-std::expected<Packet, ParseError> parse_message(std::span<const std::uint8_t> data) {
-  // Filled where it is returned: nothing of the message is moved afterwards.
-  std::expected<Packet, ParseError> packet(std::in_place, std::in_place_type<Message>);
-  if (auto read = read_message(data, *std::get_if<Message>(&*packet)); !read) packet = std::unexpected(read.error());
-  return packet;
+// The owning parse gives the packet; the check alone gives nothing, and
+// fills the view of a bare message in place.
+template <bool keep>
+using Parsed = std::expected<std::conditional_t<keep, Packet, void>, ParseError>;
+
+template <bool keep>
+Parsed<keep> parse_packet(std::span<const std::uint8_t> data, std::size_t depth, MessageView* view);
+
+template <bool keep>
+Parsed<keep> parse_message(std::span<const std::uint8_t> data, MessageView* view) {
+  if constexpr (keep) {
+    // Filled where it is returned: nothing of the message is moved afterwards.
+    Parsed<true> packet(std::in_place, std::in_place_type<Message>);
+    if (auto read = read_message<true>(data, std::get_if<Message>(&*packet), nullptr); !read)
+      packet = std::unexpected(read.error());
+    return packet;
+  } else {
+    return read_message<false>(data, nullptr, view);
+  }
 }
 
-std::expected<Packet, ParseError> parse_bundle(std::span<const std::uint8_t> data, std::size_t depth) {
+template <bool keep>
+Parsed<keep> parse_bundle(std::span<const std::uint8_t> data, std::size_t depth) {
   Reader in(data);
   auto marker = in.string();
   if (!marker) return std::unexpected(marker.error());
@@ -339,7 +374,7 @@ std::expected<Packet, ParseError> parse_bundle(std::span<const std::uint8_t> dat
   auto time = in.u64();
   if (!time) return std::unexpected(time.error());
 
-  Bundle bundle{*time, {}};
+  [[maybe_unused]] Bundle bundle{*time, {}};
   while (!in.at_end()) {
     std::size_t size_at = in.position();
     auto size = in.u32();
@@ -348,29 +383,83 @@ std::expected<Packet, ParseError> parse_bundle(std::span<const std::uint8_t> dat
     if (signed_size < 0 || signed_size % 4 != 0) return error(Kind::BadSize, size_at);
     auto n = static_cast<std::size_t>(signed_size);
     if (n > in.left()) return error(Kind::Truncated, in.position());
-    auto element = parse_at_depth(data.subspan(in.position(), n), depth + 1);
+    [[maybe_unused]] MessageView element_view;
+    auto element = parse_packet<keep>(data.subspan(in.position(), n), depth + 1, &element_view);
     if (!element) return std::unexpected(element.error());
-    bundle.packets.push_back(std::move(*element));
+    if constexpr (keep) bundle.packets.push_back(std::move(*element));
     in.skip(n);
   }
-  return Packet(std::move(bundle));
+  if constexpr (keep) {
+    return Packet(std::move(bundle));
+  } else {
+    return {};
+  }
 }
 
-}  // namespace
-
-std::expected<Packet, ParseError> parse_at_depth(std::span<const std::uint8_t> data, std::size_t depth) {
+template <bool keep>
+Parsed<keep> parse_packet(std::span<const std::uint8_t> data, std::size_t depth, MessageView* view) {
   if (depth > max_depth) return error(Kind::TooDeep);
   if (data.empty()) return error(Kind::Empty);
   switch (data[0]) {
     case '/':
-      return parse_message(data);
+      return parse_message<keep>(data, view);
     case '#':
-      return parse_bundle(data, depth);
+      return parse_bundle<keep>(data, depth);
     default:
       return error(Kind::NotPacket);
   }
 }
 
-std::expected<Packet, ParseError> parse(std::span<const std::uint8_t> data) { return parse_at_depth(data, 0); }
+}  // namespace
+
+std::expected<Packet, ParseError> parse_at_depth(std::span<const std::uint8_t> data, std::size_t depth) {
+  return parse_packet<true>(data, depth, nullptr);
+}
+
+std::expected<Packet, ParseError> parse(std::span<const std::uint8_t> data) {
+  return parse_packet<true>(data, 0, nullptr);
+}
+
+std::expected<PacketView, ParseError> parse_view(std::span<const std::uint8_t> data) {
+  // Filled where it is returned.
+  std::expected<PacketView, ParseError> view(std::in_place);
+  view->data_ = data;
+  if (auto checked = parse_packet<false>(data, 0, &view->message_); !checked)
+    view = std::unexpected(checked.error());
+  return view;
+}
+
+PacketView PacketView::checked(std::span<const std::uint8_t> data) {
+  PacketView view;
+  view.data_ = data;
+  if (data[0] == '/') (void)read_message<false>(data, nullptr, &view.message_);
+  return view;
+}
+
+types::Message MessageView::to_message() const {
+  types::Message out{std::string(address_)};
+  out.args.reserve(size());
+  for (const ArgView& arg : *this) {
+    std::visit(
+        [&out]<class A>(const A& v) {
+          if constexpr (std::is_same_v<A, std::string_view>) {
+            out.args.emplace_back(std::in_place_type<std::string>, v);
+          } else if constexpr (std::is_same_v<A, std::span<const std::uint8_t>>) {
+            out.args.emplace_back(std::in_place_type<Bytes>, v.begin(), v.end());
+          } else {
+            out.args.emplace_back(v);
+          }
+        },
+        arg);
+  }
+  return out;
+}
+
+types::Packet PacketView::to_packet() const {
+  if (!is_bundle()) return types::Packet(message_.to_message());
+  Bundle bundle{time(), {}};
+  for (const PacketView& element : elements()) bundle.packets.push_back(element.to_packet());
+  return types::Packet(std::move(bundle));
+}
 
 }  // namespace ovanti_osc::wire

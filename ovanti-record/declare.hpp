@@ -62,6 +62,7 @@
 //   Result<json> j = ovanti_record::to_json(ticket);                  // keys sorted
 //   Result<ordered_json> o = ovanti_record::to_ordered_json(ticket);  // declared order
 //   std::string text = ovanti_record::dump(*j);                       // floats shortest, "2.0"
+//   Result<std::string> t = ovanti_record::to_json_text(ticket);      // the same text, no value between
 //   Result<MeshTicket> t = ovanti_record::from_json<MeshTicket>(*j);  // error: the reader's message
 //   Result<MeshTicket> u = ovanti_record::from_json_text<MeshTicket>(text);  // refuses keys given twice
 //   json schema = ovanti_record::schema_of<MeshTicket>();             // a whole draft 2020-12 document
@@ -137,6 +138,10 @@ namespace ovanti_record {
 class Writer;
 class Reader;
 class SchemaGen;
+class JsonText;
+class TextIn;
+struct TextMembers;
+enum class TextRead : unsigned char;
 
 // The catch-all alternative of an internally tagged union: the tag as given.
 struct UnknownTag {
@@ -168,9 +173,18 @@ struct type {};
   std::string_view ovanti_record_name(const T*);                                           \
   bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::json&);         \
   bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::ordered_json&); \
+  bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::ovanti_record::JsonText&); \
   bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&);          \
+  OVANTI_READS_TEXT(T)                                                                     \
   ::nlohmann::json ovanti_record_schema(const T*, ::ovanti_record::SchemaGen&);
 
-#define OVANTI_READ_ONLY(T)                  \
-  std::string_view ovanti_record_name(const T*); \
-  bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&);
+#define OVANTI_READ_ONLY(T)                                                       \
+  std::string_view ovanti_record_name(const T*);                                  \
+  bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&); \
+  OVANTI_READS_TEXT(T)
+
+// The readers straight from JSON text that both kinds of declaration have.
+#define OVANTI_READS_TEXT(T)                                                                              \
+  ::ovanti_record::TextRead ovanti_record_read_text(T&, std::string_view, ::ovanti_record::TextIn&); \
+  ::ovanti_record::TextRead ovanti_record_read_members(T&, const ::ovanti_record::TextMembers&,        \
+                                                       ::ovanti_record::TextIn&);

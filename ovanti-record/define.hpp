@@ -38,11 +38,16 @@ struct FieldEntry {
   bool flat;
   bool is_usize;
   bool (*read_member)(void* record, const json& j, Reader& r);
+  // Straight from a value's text; a flattened member from the members left
+  // over (both: see TextIn).
+  TextRead (*read_text)(void* record, std::string_view value, TextIn& in);
+  TextRead (*read_members)(void* record, const TextMembers& members, TextIn& in);
 };
 
 struct FieldWrite {
   bool (*write_json)(const void* record, Writer& w, json& out);
   bool (*write_ordered)(const void* record, Writer& w, ordered_json& out);
+  bool (*write_text)(const void* record, Writer& w, JsonText& out);
   // Whether the write rule leaves the member out (null: never).
   bool (*skips)(const void* record);
 };
@@ -64,10 +69,14 @@ struct RecordInfo {
 // The shared walks (record.cpp); `record` is the record being read or
 // written.
 bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader& r);
+TextRead read_record_text(const RecordInfo& d, void* record, const TextMembers& members, TextIn& in);
 bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
                          json& out);
 bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
                          ordered_json& out);
+// Straight to text, the fields taken in `sorted` order (their keys' order).
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const std::uint16_t* sorted,
+                         const void* record, Writer& w, JsonText& out);
 json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, SchemaGen& gen);
 
 template <class R, class F>
@@ -105,6 +114,25 @@ bool read_member(void* record, const json& j, Reader& r) {
   return read_value(static_cast<R*>(record)->*(f.member), j, r, Hint{f.is_usize, f.skip_refused});
 }
 
+template <class R, std::size_t I>
+TextRead read_text_member(void* record, std::string_view value, TextIn& in) {
+  return read_text_value(static_cast<R*>(record)->*(field_of<R, I>.member), value, in);
+}
+
+template <class R, std::size_t I>
+TextRead read_members_member(void* record, const TextMembers& members, TextIn& in) {
+  auto& member = static_cast<R*>(record)->*(field_of<R, I>.member);
+  if constexpr (Described<std::remove_cvref_t<decltype(member)>>) {
+    // As the value path reads a flattened member: into a fresh value.
+    std::remove_cvref_t<decltype(member)> fresh{};
+    const TextRead got = ovanti_record_read_members(fresh, members, in);
+    if (got == TextRead::read) member = std::move(fresh);
+    return got;
+  } else {
+    return TextRead::fall_back;
+  }
+}
+
 template <class R, std::size_t I, class J>
 bool write_member(const void* record, Writer& w, J& out) {
   return write_value(static_cast<const R*>(record)->*(field_of<R, I>.member), w, out);
@@ -131,13 +159,21 @@ json flat_schema(SchemaGen& gen, Hint) {
 template <class R, std::size_t I>
 constexpr FieldEntry field_entry() {
   constexpr const auto& f = field_of<R, I>;
-  return FieldEntry{f.key, f.description, f.read, f.write, f.flat, f.is_usize, &read_member<R, I>};
+  FieldEntry e{f.key, f.description, f.read, f.write, f.flat, f.is_usize, &read_member<R, I>, nullptr, nullptr};
+  if constexpr (f.flat)
+    e.read_members = &read_members_member<R, I>;
+  else
+    e.read_text = &read_text_member<R, I>;
+  return e;
 }
 
 template <class R, std::size_t I>
 constexpr FieldWrite field_write() {
   constexpr const auto& f = field_of<R, I>;
-  FieldWrite e{&write_member<R, I, json>, &write_member<R, I, ordered_json>, nullptr};
+  // Written between quotes as it stands.
+  static_assert(needs_no_escape(f.key), "a field's key must need no escaping in JSON");
+  FieldWrite e{&write_member<R, I, json>, &write_member<R, I, ordered_json>, &write_member<R, I, JsonText>,
+               nullptr};
   if constexpr (f.write != WriteRule::always) e.skips = &member_skips<R, I>;
   return e;
 }
@@ -179,6 +215,19 @@ inline constexpr auto write_table = field_writes<R>(std::make_index_sequence<fie
 template <class R>
 inline constexpr auto schema_table = field_schemas<R>(std::make_index_sequence<field_count<R>>{});
 
+// The positions of a record's fields in the order of their keys, as `json`
+// sorts them.
+template <class R>
+constexpr auto sorted_fields() {
+  std::array<std::uint16_t, field_count<R>> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint16_t>(i);
+  std::sort(order.begin(), order.end(),
+            [](std::uint16_t a, std::uint16_t b) { return field_table<R>[a].key < field_table<R>[b].key; });
+  return order;
+}
+template <class R>
+inline constexpr auto sorted_table = sorted_fields<R>();
+
 template <class R>
 constexpr RecordInfo record_info() {
   const auto& d = description_of<R>;
@@ -198,9 +247,33 @@ bool read_record(const Record<R, Fs...>&, R& out, const json& j, Reader& r) {
   return true;
 }
 
+template <class R, class... Fs>
+TextRead read_record_members(const Record<R, Fs...>&, R& out, const TextMembers& members, TextIn& in) {
+  // Into a fresh record, as the value path reads one.
+  R tmp{};
+  const TextRead got = read_record_text(record_info_of<R>, &tmp, members, in);
+  if (got == TextRead::read) out = std::move(tmp);
+  return got;
+}
+
+template <class R, class... Fs>
+TextRead read_record_value(const Record<R, Fs...>& d, R& out, std::string_view v, TextIn& in) {
+  // The array form is left to the value path.
+  if (v[0] != '{') return v[0] == '[' ? TextRead::fall_back : TextRead::not_its_kind;
+  TextMembers members;
+  if (!in.members(v, members)) return TextRead::fall_back;
+  const TextRead got = read_record_members(d, out, members, in);
+  in.close(members);
+  return got;
+}
+
 template <class R, class J, class... Fs>
 bool write_record(const Record<R, Fs...>&, const R& v, Writer& w, J& out) {
   return write_record_fields(record_info_of<R>, write_table<R>.data(), &v, w, out);
+}
+template <class R, class... Fs>
+bool write_record(const Record<R, Fs...>&, const R& v, Writer& w, JsonText& out) {
+  return write_record_fields(record_info_of<R>, write_table<R>.data(), sorted_table<R>.data(), &v, w, out);
 }
 
 template <class R, class... Fs>
@@ -263,11 +336,31 @@ bool read_enum(const Enumeration<E, N>& d, E& out, const json& j, Reader& r) {
   return true;
 }
 
+template <class E, std::size_t N>
+TextRead read_enum_text(const Enumeration<E, N>& d, E& out, std::string_view v, TextIn& in) {
+  if (v[0] == '{' || starts_number(v)) return TextRead::fall_back;
+  if (v[0] != '"') return TextRead::not_its_kind;
+  std::string name;
+  if (!in.string(v, name)) return TextRead::fall_back;
+  const auto* value = find_value(d, name);
+  if (!value) return TextRead::fall_back;
+  out = value->value;
+  return TextRead::read;
+}
+
+template <class J>
+void put_text(J& out, std::string_view text) {
+  if constexpr (std::is_same_v<J, JsonText>)
+    out.string(text);
+  else
+    out = text;
+}
+
 template <class E, std::size_t N, class J>
 bool write_enum(const Enumeration<E, N>& d, E v, Writer& w, J& out) {
   for (const auto& value : d.values) {
     if (value.value == v) {
-      out = value.name;
+      put_text(out, value.name);
       return true;
     }
   }
@@ -298,6 +391,20 @@ template <class T, class M, class J>
 bool write_newtype(const Newtype<T, M>& d, const T& v, Writer& w, J& out) {
   return write_value(v.*(d.member), w, out);
 }
+template <class T, class M>
+TextRead read_newtype_text(const Newtype<T, M>& d, T& out, std::string_view v, TextIn& in) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    if (d.trim) {
+      if (v[0] != '"') return TextRead::not_its_kind;
+      std::string text;
+      if (!in.string(v, text)) return TextRead::fall_back;
+      out.*(d.member) = trimmed(text);
+      return TextRead::read;
+    }
+  }
+  return read_text_value(out.*(d.member), v, in);
+}
+
 template <class D>
 json newtype_schema(const D& d, json schema, SchemaGen& gen) {
   if (!d.description.empty()) schema["description"] = d.description;
@@ -316,9 +423,21 @@ bool read_newtype(const TextNewtype<T>& d, T& out, const json& j, Reader& r) {
   out = d.make(text);
   return true;
 }
+template <class T>
+TextRead read_newtype_text(const TextNewtype<T>& d, T& out, std::string_view v, TextIn& in) {
+  if (v[0] != '"') return TextRead::not_its_kind;
+  std::string text;
+  if (!in.string(v, text)) return TextRead::fall_back;
+  out = d.make(d.trim ? trimmed(text) : text);
+  return TextRead::read;
+}
+
 template <class T, class J>
 bool write_newtype(const TextNewtype<T>& d, const T& v, Writer&, J& out) {
-  out = (v.*(d.get))();
+  if constexpr (std::is_same_v<J, JsonText>)
+    out.string((v.*(d.get))());
+  else
+    out = (v.*(d.get))();
   return true;
 }
 template <class T>
@@ -535,14 +654,128 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
   return false;
 }
 
+// Calls `f(alternative, value)` for the alternative that `v` holds, with its
+// description and its value.
+template <class U, std::size_t N, class F>
+bool with_alternative(const Union<U, N>& d, const U& v, F&& f) {
+  const base_variant<U>& base = v;
+  return with_index<N>(base.index(), [&](auto I) { return f(d.alternatives[I], std::get<I>(base)); });
+}
+
+// An internally tagged union from an object's members: the tag names its
+// alternative, whose record reads the same members; an unknown or missing
+// tag goes to the catch-all.
+template <class U, std::size_t N>
+TextRead read_union_members(const Union<U, N>& d, U& out, const TextMembers& members, TextIn& in) {
+  using V = base_variant<U>;
+  using enum TextRead;
+  if (d.tagging != Tagging::internal || in.repeats_a_key(members)) return fall_back;
+  const TextIn::Member* tag = in.find(members, d.tag);
+  std::string name;
+  if (tag && (tag->value[0] != '"' || !in.string(tag->value, name))) return fall_back;
+  std::size_t i = tag ? alternative_index(d, name) : N;
+  if (i == N) i = catch_all_index(d);
+  if (i == N) return fall_back;
+  return with_index<N>(i, [&](auto I) {
+    using A = std::variant_alternative_t<I, V>;
+    A value{};
+    if constexpr (is_unknown_v<A>) {
+      if (!tag) return false;
+      value.tag = name;
+      if constexpr (std::is_same_v<A, UnknownKind>) {
+        for (std::size_t m = members.begin; m < members.end; ++m) {
+          const TextIn::Member& member = in.at(m);
+          if (member.key == d.tag) continue;
+          if (!TextIn::compact(member.value)) return false;
+          value.fields.emplace(std::string(member.key), std::string(member.value));
+        }
+      }
+    } else if constexpr (is_value_type<A>()) {
+      if constexpr (Described<A>) {
+        if (!d.alternatives[I].is_unit && ovanti_record_read_members(value, members, in) != read) return false;
+      } else if (!d.alternatives[I].is_unit) {
+        return false;
+      }
+    }
+    out.template emplace<I>(std::move(value));
+    return true;
+  }) ? read : fall_back;
+}
+
+template <class U, std::size_t N>
+TextRead read_union_text(const Union<U, N>& d, U& out, std::string_view v, TextIn& in) {
+  using V = base_variant<U>;
+  using enum TextRead;
+  switch (d.tagging) {
+    case Tagging::external: {
+      std::string name;
+      std::string_view payload;
+      const bool as_string = v[0] == '"';
+      if (as_string) {
+        if (!in.string(v, name)) return fall_back;
+      } else if (v[0] == '{') {
+        TextMembers members;
+        if (!in.members(v, members)) return fall_back;
+        const bool one = members.end - members.begin == 1;
+        if (one) {
+          name = in.at(members.begin).key;
+          payload = in.at(members.begin).value;
+        }
+        in.close(members);
+        if (!one) return fall_back;
+      } else {
+        return not_its_kind;
+      }
+      const std::size_t i = alternative_index(d, name);
+      if (i == N) return fall_back;
+      const auto& alt = d.alternatives[i];
+      // A unit as its name or over null; anything else as a one-key object.
+      if (alt.is_unit ? !as_string && payload != "null" : as_string) return fall_back;
+      return with_index<N>(i, [&](auto I) {
+        using A = std::variant_alternative_t<I, V>;
+        A value{};
+        if constexpr (is_value_type<A>()) {
+          if (!alt.is_unit && read_text_value(value, payload, in) != read) return false;
+        }
+        out.template emplace<I>(std::move(value));
+        return true;
+      }) ? read : fall_back;
+    }
+    case Tagging::internal: {
+      if (v[0] == '[') return fall_back;
+      if (v[0] != '{') return not_its_kind;
+      TextMembers members;
+      if (!in.members(v, members)) return fall_back;
+      const TextRead got = read_union_members(d, out, members, in);
+      in.close(members);
+      return got;
+    }
+    case Tagging::untagged:
+      // The first alternative that takes the value, as the value path tries
+      // them; one that might take it here but does not is left to that path.
+      for (std::size_t i = 0; i < N; ++i) {
+        TextRead got = not_its_kind;
+        with_index<N>(i, [&](auto I) {
+          using A = std::variant_alternative_t<I, V>;
+          A value{};
+          if constexpr (is_value_type<A>()) {
+            got = read_text_value(value, v, in);
+          } else {
+            got = v == "null" ? read : not_its_kind;
+          }
+          if (got == read) out.template emplace<I>(std::move(value));
+          return true;
+        });
+        if (got != not_its_kind) return got;
+      }
+      return not_its_kind;
+  }
+  return fall_back;
+}
+
 template <class U, std::size_t N, class J>
 bool write_union(const Union<U, N>& d, const U& v, Writer& w, J& out) {
-  using V = base_variant<U>;
-  const V& base = v;
-  return with_index<N>(base.index(), [&](auto I) {
-    using A = std::variant_alternative_t<I, V>;
-    const auto& alt = d.alternatives[I];
-    const A& value = std::get<I>(base);
+  return with_alternative(d, v, [&]<class A>(const auto& alt, const A& value) {
     switch (d.tagging) {
       case Tagging::external:
         if (alt.is_unit) {
@@ -574,6 +807,55 @@ bool write_union(const Union<U, N>& d, const U& v, Writer& w, J& out) {
       case Tagging::untagged:
         if constexpr (is_value_type<A>()) return write_value(value, w, out);
         out = nullptr;
+        return true;
+    }
+    return false;
+  });
+}
+
+template <class U, std::size_t N>
+bool write_union(const Union<U, N>& d, const U& v, Writer& w, JsonText& out) {
+  return with_alternative(d, v, [&]<class A>(const auto& alt, const A& value) {
+    switch (d.tagging) {
+      case Tagging::external:
+        if (alt.is_unit) {
+          out.string(alt.name);
+          return true;
+        }
+        out.begin_object();
+        out.key(alt.name);
+        if constexpr (is_value_type<A>()) {
+          if (!write_value(value, w, out)) return w.context(alt.name);
+        } else {
+          out.null();
+        }
+        out.end_object();
+        return true;
+      case Tagging::internal:
+        out.begin_object();
+        out.key(d.tag);
+        if constexpr (is_unknown_v<A>) {
+          out.string(value.tag);
+          if constexpr (std::is_same_v<A, UnknownKind>) {
+            for (const auto& [key, text] : value.fields) {
+              out.key(key);
+              out.reformat(text);
+            }
+          }
+        } else {
+          out.string(alt.name);
+          if constexpr (is_value_type<A>()) {
+            if (!alt.is_unit) {
+              out.merge_next();
+              if (!write_value(value, w, out)) return false;
+            }
+          }
+        }
+        out.end_object();
+        return true;
+      case Tagging::untagged:
+        if constexpr (is_value_type<A>()) return write_value(value, w, out);
+        out.null();
         return true;
     }
     return false;
@@ -677,6 +959,28 @@ bool read_described(const D& d, T& out, const json& j, Reader& r) {
   else
     return read_newtype(d, out, j, r);
 }
+template <class T, class D>
+TextRead read_described_text(const D& d, T& out, std::string_view v, TextIn& in) {
+  if constexpr (requires { d.fields; })
+    return read_record_value(d, out, v, in);
+  else if constexpr (requires { d.values; })
+    return read_enum_text(d, out, v, in);
+  else if constexpr (requires { d.alternatives; })
+    return read_union_text(d, out, v, in);
+  else
+    return read_newtype_text(d, out, v, in);
+}
+// A flattened part: a record, or an internally tagged union.
+template <class T, class D>
+TextRead read_described_members(const D& d, T& out, const TextMembers& members, TextIn& in) {
+  if constexpr (requires { d.fields; })
+    return read_record_members(d, out, members, in);
+  else if constexpr (requires { d.alternatives; })
+    return read_union_members(d, out, members, in);
+  else
+    return TextRead::fall_back;
+}
+
 template <class T, class D, class J>
 bool write_described(const D& d, const T& v, Writer& w, J& out) {
   if constexpr (requires { d.fields; })
@@ -715,9 +1019,13 @@ json schema_described(const D& d, SchemaGen& gen) {
   bool ovanti_record_write(const T& v, ::ovanti_record::Writer& w, ::nlohmann::ordered_json& out) {         \
     return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
   }                                                                                                         \
+  bool ovanti_record_write(const T& v, ::ovanti_record::Writer& w, ::ovanti_record::JsonText& out) {        \
+    return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
+  }                                                                                                         \
   bool ovanti_record_read(T& out, const ::nlohmann::json& j, ::ovanti_record::Reader& r) {                  \
     return ::ovanti_record::detail::read_described(::ovanti_record::detail::description_of<T>, out, j, r);  \
   }                                                                                                         \
+  OVANTI_DEFINE_TEXT_READ(T)                                                                                \
   ::nlohmann::json ovanti_record_schema(const T*, ::ovanti_record::SchemaGen& gen) {                        \
     return ::ovanti_record::detail::schema_described(::ovanti_record::detail::description_of<T>, gen);      \
   }
@@ -729,4 +1037,16 @@ json schema_described(const D& d, SchemaGen& gen) {
   }                                                                                                        \
   bool ovanti_record_read(T& out, const ::nlohmann::json& j, ::ovanti_record::Reader& r) {                 \
     return ::ovanti_record::detail::read_described(::ovanti_record::detail::description_of<T>, out, j, r); \
+  }                                                                                                        \
+  OVANTI_DEFINE_TEXT_READ(T)
+
+// The readers straight from text, for both kinds of definition.
+#define OVANTI_DEFINE_TEXT_READ(T)                                                                           \
+  ::ovanti_record::TextRead ovanti_record_read_text(T& out, std::string_view v, ::ovanti_record::TextIn& in) { \
+    return ::ovanti_record::detail::read_described_text(::ovanti_record::detail::description_of<T>, out, v, in); \
+  }                                                                                                          \
+  ::ovanti_record::TextRead ovanti_record_read_members(T& out, const ::ovanti_record::TextMembers& m,         \
+                                                       ::ovanti_record::TextIn& in) {                        \
+    return ::ovanti_record::detail::read_described_members(::ovanti_record::detail::description_of<T>, out, m, \
+                                                           in);                                              \
   }

@@ -72,6 +72,8 @@ void string_values_schema(json& schema,
 json compact_value(std::string_view text);
 // A string, trimmed of Unicode white space at both ends when `trim` is set.
 bool read_text(std::string& out, const json& j, Reader& r, bool trim);
+// Unicode white space trimmed off both ends.
+std::string trimmed(std::string_view text);
 // A key that strict parsing found twice somewhere inside `value` (kept whole).
 std::optional<std::string> key_given_twice(const json& value);
 
@@ -247,6 +249,108 @@ bool read_value(T& out, const json& j, Reader& r, Hint hint = {}) {
   }
 }
 
+// ---- reading straight from text ----------------------------------------------
+//
+// Each reader takes a value's own text, checked as JSON already. It reads
+// only where the value path would take the same value; `not_its_kind` only
+// where the value path would refuse the value's kind outright, before
+// reading any of it.
+
+inline bool starts_number(std::string_view v) { return v[0] == '-' || (v[0] >= '0' && v[0] <= '9'); }
+
+template <class T>
+TextRead read_text_value(T& out, std::string_view v, TextIn& in) {
+  using enum TextRead;
+  if constexpr (Described<T>) {
+    return ovanti_record_read_text(out, v, in);
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
+    if (v[0] != '"') return not_its_kind;
+    std::string text;
+    if (!in.string(v, text)) return fall_back;
+    out = std::move(text);
+    return read;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (v == "true" || v == "false") {
+      out = v[0] == 't';
+      return read;
+    }
+    return not_its_kind;
+  } else if constexpr (is_integer_v<T> && std::is_unsigned_v<T>) {
+    if (!starts_number(v)) return not_its_kind;
+    std::uint64_t n = 0;
+    if (!TextIn::unsigned_integer(v, n) || n > std::numeric_limits<T>::max()) return fall_back;
+    out = static_cast<T>(n);
+    return read;
+  } else if constexpr (is_integer_v<T>) {
+    if (!starts_number(v)) return not_its_kind;
+    std::int64_t n = 0;
+    if (!TextIn::signed_integer(v, n) || n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max())
+      return fall_back;
+    out = static_cast<T>(n);
+    return read;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!starts_number(v)) return not_its_kind;
+    double n = 0;
+    if (!TextIn::number(v, n)) return fall_back;
+    out = static_cast<T>(n);
+    return read;
+  } else if constexpr (is_optional<T>::value) {
+    if (v == "null") {
+      out.reset();
+      return read;
+    }
+    typename T::value_type item{};
+    const TextRead got = read_text_value(item, v, in);
+    if (got == read) out = std::move(item);
+    return got;
+  } else if constexpr (is_vector<T>::value || is_pair_array<T>::value) {
+    if (v[0] != '[') return not_its_kind;
+    TextMembers items;
+    if (!in.items(v, items)) return fall_back;
+    TextRead got = read;
+    if constexpr (is_vector<T>::value) {
+      T list;
+      list.reserve(items.end - items.begin);
+      for (std::size_t i = items.begin; i < items.end && got == read; ++i) {
+        typename T::value_type item{};
+        if (read_text_value(item, in.at(i).value, in) != read) got = fall_back;
+        list.push_back(std::move(item));
+      }
+      if (got == read) out = std::move(list);
+    } else {
+      if (items.end - items.begin != 2) got = fall_back;
+      for (std::size_t i = 0; i < 2 && got == read; ++i)
+        if (read_text_value(out[i], in.at(items.begin + i).value, in) != read) got = fall_back;
+    }
+    in.close(items);
+    return got;
+  } else if constexpr (is_string_map<T>::value) {
+    if (v[0] != '{') return not_its_kind;
+    TextMembers members;
+    if (!in.members(v, members)) return fall_back;
+    TextRead got = read;
+    T map;
+    for (std::size_t i = members.begin; i < members.end && got == read; ++i) {
+      typename T::mapped_type item{};
+      const TextIn::Member m = in.at(i);
+      if (read_text_value(item, m.value, in) != read || !map.emplace(std::string(m.key), std::move(item)).second)
+        got = fall_back;
+    }
+    in.close(members);
+    if (got == read) out = std::move(map);
+    return got;
+  } else if constexpr (std::is_same_v<T, json>) {
+    auto parsed = parse_strict(v);
+    if (!parsed || key_given_twice(*parsed)) return fall_back;
+    out = std::move(*parsed);
+    return read;
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    return v == "null" ? read : not_its_kind;
+  } else {
+    static_assert(sizeof(T) == 0, "this type is not described (OVANTI_DESCRIBED) and not a plain value type");
+  }
+}
+
 // ---- writing ---------------------------------------------------------------
 
 template <class T>
@@ -301,6 +405,70 @@ bool write_value(const T& v, Writer& w, J& out) {
     return true;
   } else if constexpr (std::is_same_v<T, std::monostate>) {
     out = nullptr;
+    return true;
+  } else {
+    static_assert(sizeof(T) == 0, "this type is not described (OVANTI_DESCRIBED) and not a plain value type");
+  }
+}
+
+// Straight to text: the same values as the writer above gives `json`, in
+// the text `dump` makes of them.
+template <class T>
+bool write_value(const T& v, Writer& w, JsonText& out) {
+  if constexpr (Described<T>) {
+    static_assert(Writable<T>, "this type is described to be read only (OVANTI_READ_ONLY)");
+    return ovanti_record_write(v, w, out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out.string(v);
+    return true;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out.boolean(v);
+    return true;
+  } else if constexpr (is_integer_v<T>) {
+    if constexpr (std::is_unsigned_v<T>)
+      out.integer(static_cast<std::uint64_t>(v));
+    else
+      out.integer(static_cast<std::int64_t>(v));
+    return true;
+  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+    out.string(v.native());
+    return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(v)) return not_finite(w, static_cast<double>(v));
+    out.number(static_cast<double>(v));
+    return true;
+  } else if constexpr (is_optional<T>::value) {
+    if (!v) {
+      out.null();
+      return true;
+    }
+    if constexpr (std::is_floating_point_v<typename T::value_type>) {
+      if (!std::isfinite(*v)) {
+        out.null();
+        return true;
+      }
+    }
+    return write_value(*v, w, out);
+  } else if constexpr (is_vector<T>::value || is_pair_array<T>::value) {
+    out.begin_array();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (!write_value(v[i], w, out)) return w.context("[" + std::to_string(i) + "]");
+    }
+    out.end_array();
+    return true;
+  } else if constexpr (is_string_map<T>::value) {
+    out.begin_object();
+    for (const auto& [key, item] : v) {
+      out.key(key);
+      if (!write_value(item, w, out)) return w.context(key);
+    }
+    out.end_object();
+    return true;
+  } else if constexpr (std::is_same_v<T, json>) {
+    out.value(v);
+    return true;
+  } else if constexpr (std::is_same_v<T, std::monostate>) {
+    out.null();
     return true;
   } else {
     static_assert(sizeof(T) == 0, "this type is not described (OVANTI_DESCRIBED) and not a plain value type");

@@ -1,5 +1,7 @@
 // Any text read as records: from JSON text (strict and lenient) and from
-// TOML. Nothing may crash; what reads must write and read back equal.
+// TOML. Nothing may crash; what reads must write and read back equal; text
+// read straight into a record reads as it does through the value, and a
+// record written straight to text is written as its value's dump.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -69,15 +71,30 @@ OVANTI_DEFINE(Root)
 
 void check_round_trip(const Root& root) {
   auto written = ovanti_record::to_json(root);
+  auto text = ovanti_record::to_json_text(root);
+  if (written.has_value() != text.has_value()) std::abort();
   if (!written) return;  // a non-finite level: refused, as it must be
-  auto again = ovanti_record::from_json_text<Root>(ovanti_record::dump(*written));
+  // Written straight to text, it is the dump of the value.
+  if (*text != ovanti_record::dump(*written)) std::abort();
+  auto again = ovanti_record::from_json_text<Root>(*text);
   if (!again || !(*again == root)) std::abort();
+}
+
+// Read straight from the text or through the value: the same record, or the
+// same refusal.
+void check_same_read(std::string_view text) {
+  auto direct = ovanti_record::from_json_text<Root>(text);
+  auto value = ovanti_record::parse_strict(text);
+  auto through = value ? ovanti_record::from_json<Root>(*value) : std::unexpected(value.error());
+  if (direct.has_value() != through.has_value()) std::abort();
+  if (direct ? !(*direct == *through) : direct.error().to_string() != through.error().to_string()) std::abort();
 }
 
 }  // namespace fuzzing
 
 void fuzz_one(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  fuzzing::check_same_read(text);
   if (auto root = ovanti_record::from_json_text<fuzzing::Root>(text)) fuzzing::check_round_trip(*root);
   auto value = ovanti_record::json::parse(text, nullptr, false);
   if (!value.is_discarded()) {

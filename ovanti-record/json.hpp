@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -139,6 +140,182 @@ class Writer {
   std::optional<ovanti_base::Error> error_;
 };
 
+// JSON text written straight from records, as `dump` writes their `json`
+// value: keys sorted as `json` keeps them (byte order), floats in their
+// shortest form, no spaces. An object whose keys do not come in order (a
+// flattened part, a tag beside its alternative's fields) is put in order
+// when it closes.
+class JsonText {
+ public:
+  JsonText();
+  JsonText(const JsonText&) = delete;
+  JsonText& operator=(const JsonText&) = delete;
+  ~JsonText();
+
+  void null() {
+    value_start();
+    put("null", 4);
+  }
+  void boolean(bool v) {
+    value_start();
+    v ? put("true", 4) : put("false", 5);
+  }
+  void integer(std::int64_t v);
+  void integer(std::uint64_t v);
+  // A finite number.
+  void number(double v);
+  void string(std::string_view text);
+  // Free JSON, as `dump` writes it.
+  void value(const json& v);
+  // JSON text, as `dump` writes the value it parses to (null when it does
+  // not parse).
+  void reformat(std::string_view text);
+
+  void begin_array();
+  void end_array();
+  void begin_object();
+  // The next member; `key` must outlive the object.
+  void key(std::string_view key);
+  // The same for a key known to need no escaping (a record's field).
+  void plain_key(std::string_view key) {
+    open_member(key);
+    put('"');
+    put(key);
+    put("\":", 2);
+  }
+  void end_object();
+  // The next object's keys go into the object open now (a flattened part,
+  // an internally tagged alternative's fields).
+  void merge_next() { merge_ = true; }
+
+  // The text written; the writer is then empty.
+  std::string take();
+
+  // For the shared text routines: append raw bytes.
+  [[gnu::always_inline]] void put(char c) {
+    if (size_ == out_.size()) grow(1);
+    out_[size_++] = c;
+  }
+  void put(const char* text, std::size_t n) {
+    if (n > out_.size() - size_) grow(n);
+    std::memcpy(out_.data() + size_, text, n);
+    size_ += n;
+  }
+  void put(std::string_view text) { put(text.data(), text.size()); }
+
+ private:
+  struct Member {
+    std::string_view key;
+    std::size_t begin;
+  };
+  // A member's text while an object is put in order.
+  struct Span {
+    std::string_view key;
+    std::size_t begin, end;
+  };
+  struct Level {
+    std::size_t first_member;
+    std::size_t begin;
+    std::uint32_t items = 0;
+    std::uint32_t merged = 0;
+    bool sorted = true;
+  };
+  // Before a value: the comma between array items.
+  void value_start() {
+    merge_ = false;
+    if (!levels_.empty() && levels_.back().first_member == array_level) {
+      if (levels_.back().items++ != 0) put(',');
+    }
+  }
+  void open_member(std::string_view key);
+  void grow(std::size_t n);
+  void sort_members(Level& level);
+
+  static constexpr std::size_t array_level = static_cast<std::size_t>(-1);
+  std::string out_;
+  std::size_t size_ = 0;
+  std::vector<Member> members_;
+  std::vector<Level> levels_;
+  // Kept from object to object for putting members in order.
+  std::vector<Span> spans_;
+  std::string sorted_;
+  bool merge_ = false;
+};
+
+// ---- reading straight from text ------------------------------------------------
+//
+// `from_json_text` first reads a record straight from its text, without
+// building a value. That reader takes only what it is sure the value path
+// takes the same way (records and maps as objects, each key once, texts
+// without \u escapes, enumerations by name, …); anything else, and every
+// refusal, goes the value path, so that what is accepted and every error
+// stay exactly as they are.
+
+// How a read straight from text went.
+enum class TextRead : unsigned char {
+  read,
+  // The value is of a JSON kind this type never reads (a string for a
+  // number): the value path would refuse it too.
+  not_its_kind,
+  // Anything else: read it through the value.
+  fall_back,
+};
+
+// A range of an object's members, kept by the `TextIn` that split it.
+struct TextMembers {
+  std::size_t begin = 0, end = 0;
+};
+
+// The text being read, and the members of the objects open in it.
+class TextIn {
+ public:
+  struct Member {
+    std::string_view key;  // without quotes; a key with escapes is not split
+    std::string_view value;
+  };
+
+  // Reads the whole of `text` as one value through `read`, which gets the
+  // value's own text: false unless it read, and the text is JSON that
+  // nests no deeper than the value path takes.
+  template <class Read>
+  static bool read_whole(std::string_view text, Read&& read) {
+    TextIn in;
+    const std::string_view value = in.whole(text);
+    return !value.empty() && read(value, in) == TextRead::read;
+  }
+
+  // An object's members, at the end of the list; `close` lets them go.
+  bool members(std::string_view object, TextMembers& out);
+  // An array's items, as members without keys.
+  bool items(std::string_view array, TextMembers& out);
+  // Copies of some members, at the end of the list.
+  TextMembers open() const { return {list_.size(), list_.size()}; }
+  void push(TextMembers& into, Member m) {
+    list_.push_back(m);
+    into.end = list_.size();
+  }
+  void close(const TextMembers& m) { list_.resize(m.begin); }
+  const Member& at(std::size_t i) const { return list_[i]; }
+  // Whether some key is given twice among `m`.
+  bool repeats_a_key(const TextMembers& m) const;
+  // The member of `m` named `key`, or none.
+  const Member* find(const TextMembers& m, std::string_view key) const;
+
+  // A string value's text (JSON checked already).
+  bool string(std::string_view value, std::string& out) const;
+  // Numbers as the value path reads them.
+  static bool unsigned_integer(std::string_view value, std::uint64_t& out);
+  static bool signed_integer(std::string_view value, std::int64_t& out);
+  static bool number(std::string_view value, double& out);
+  // Compact JSON text of a value, as `dump` writes it, when the value's own
+  // text already is that (a literal, a small whole number, a plain string).
+  static bool compact(std::string_view value);
+
+ private:
+  std::string_view whole(std::string_view text);
+  std::vector<Member> list_;
+};
+
 // One schema document being built: the definitions met so far and the named
 // types being written now (a type met inside its own schema gets only a
 // reference).
@@ -219,6 +396,27 @@ ovanti_base::Result<ordered_json> to_ordered_json(const T& value) {
   return out;
 }
 
+// Whether a text stands in JSON as it is, between quotes.
+constexpr bool needs_no_escape(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return false;
+  return true;
+}
+
+// The same record as JSON text, byte for byte `dump(*to_json(value))`, written
+// without building the value; a refusal is the one `to_json` gives.
+template <Described T>
+ovanti_base::Result<std::string> to_json_text(const T& value) {
+  Writer w;
+  JsonText out;
+  if (ovanti_record_write(value, w, out)) return out.take();
+  // The value path meets the fields in their declared order: its refusal
+  // names the first of them that has no JSON form.
+  auto refused = to_json(value);
+  if (!refused) return std::unexpected(refused.error());
+  return std::unexpected(w.error()->context(std::string(name_of<T>())));
+}
+
 enum class Form { object_or_array, object_only };
 
 // A record read from a JSON value; the error is the reader's message alone.
@@ -234,6 +432,9 @@ ovanti_base::Result<T> from_json(const json& value, Form form = Form::object_or_
 // A record read from JSON text, refusing a key given twice.
 template <Described T>
 ovanti_base::Result<T> from_json_text(std::string_view text) {
+  T direct{};
+  if (TextIn::read_whole(text, [&](std::string_view v, TextIn& in) { return ovanti_record_read_text(direct, v, in); }))
+    return direct;
   auto value = parse_strict(text);
   if (!value) return std::unexpected(value.error());
   return from_json<T>(*value);

@@ -10,6 +10,7 @@
 
 #include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-record/define.hpp"
 
 namespace ovanti_record {
@@ -120,7 +121,8 @@ class TextOut {
   std::size_t used_ = 0;
 };
 
-void escape_into(TextOut& out, const std::string& s) {
+template <class Out>
+void escape_into(Out& out, std::string_view s) {
   out.put('"');
   // Runs of bytes that stand as they are go in whole.
   std::size_t run = 0;
@@ -174,15 +176,15 @@ void escape_into(TextOut& out, const std::string& s) {
   out.put('"');
 }
 
-template <class Integer>
-void integer_into(TextOut& out, Integer v) {
+template <class Out, class Integer>
+void integer_into(Out& out, Integer v) {
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
   out.put(buf, static_cast<std::size_t>(end - buf));
 }
 
-template <class J>
-void dump_into(TextOut& out, const J& j) {
+template <class Out, class J>
+void dump_into(Out& out, const J& j) {
   switch (j.type()) {
     case json::value_t::null:
     case json::value_t::discarded:
@@ -236,6 +238,378 @@ void dump_into(TextOut& out, const J& j) {
     }
   }
 }
+
+}  // namespace
+
+// ---- text written straight from records ------------------------------------------
+
+JsonText::JsonText() { out_.resize(1024); }
+JsonText::~JsonText() = default;
+
+void JsonText::grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, size_ + n)); }
+
+void JsonText::integer(std::int64_t v) {
+  value_start();
+  integer_into(*this, v);
+}
+void JsonText::integer(std::uint64_t v) {
+  value_start();
+  integer_into(*this, v);
+}
+void JsonText::number(double v) {
+  value_start();
+  put(ovanti_base::text::json_number(v));
+}
+void JsonText::string(std::string_view text) {
+  value_start();
+  escape_into(*this, text);
+}
+void JsonText::value(const json& v) {
+  value_start();
+  dump_into(*this, v);
+}
+
+void JsonText::begin_array() {
+  value_start();
+  levels_.push_back(Level{array_level, size_});
+  put('[');
+}
+void JsonText::end_array() {
+  levels_.pop_back();
+  put(']');
+}
+
+void JsonText::begin_object() {
+  if (std::exchange(merge_, false) && !levels_.empty() && levels_.back().first_member != array_level) {
+    ++levels_.back().merged;
+    return;
+  }
+  value_start();
+  put('{');
+  levels_.push_back(Level{members_.size(), size_});
+}
+
+void JsonText::open_member(std::string_view key) {
+  Level& level = levels_.back();
+  if (members_.size() > level.first_member) {
+    if (level.sorted && !(members_.back().key < key)) level.sorted = false;
+    put(',');
+  }
+  members_.push_back(Member{key, size_});
+}
+
+void JsonText::key(std::string_view key) {
+  open_member(key);
+  escape_into(*this, key);
+  put(':');
+}
+
+void JsonText::reformat(std::string_view text) {
+  // A small whole number or a literal is already as `dump` writes it; a
+  // longer number might be read as a float.
+  const bool literal = text == "true" || text == "false" || text == "null";
+  const bool whole = !text.empty() && text.size() <= 18 && (text[0] != '0' || text.size() == 1) &&
+                     std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (literal || whole) {
+    value_start();
+    put(text);
+    return;
+  }
+  value(detail::compact_value(text));
+}
+
+void JsonText::end_object() {
+  Level& level = levels_.back();
+  if (level.merged != 0) {
+    --level.merged;
+    return;
+  }
+  if (!level.sorted) sort_members(level);
+  members_.resize(level.first_member);
+  levels_.pop_back();
+  put('}');
+}
+
+// Puts an object's members in key order, as `json` keeps them; a key given
+// twice keeps its last value, as assigning it again in a `json` does.
+void JsonText::sort_members(Level& level) {
+  const std::size_t first = level.first_member, n = members_.size() - first;
+  spans_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Members are separated by one comma.
+    const std::size_t end = i + 1 < n ? members_[first + i + 1].begin - 1 : size_;
+    spans_[i] = Span{members_[first + i].key, members_[first + i].begin, end};
+  }
+  std::stable_sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.key < b.key; });
+  sorted_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && spans_[i + 1].key == spans_[i].key) continue;
+    if (!sorted_.empty()) sorted_ += ',';
+    sorted_.append(out_.data() + spans_[i].begin, spans_[i].end - spans_[i].begin);
+  }
+  size_ = level.begin;
+  put(sorted_.data(), sorted_.size());
+}
+
+// ---- text read straight into records ---------------------------------------------
+
+namespace {
+
+// Past JSON white space.
+std::size_t skip_space(std::string_view t, std::size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
+  return i;
+}
+
+// Checks the string at `i` (its opening quote) as the value path's parser
+// would take it, and returns the position past its closing quote; npos for
+// a string it would refuse, and for one with a \u escape, left to it.
+std::size_t skip_string(std::string_view t, std::size_t i) {
+  bool plain = true;
+  const std::size_t start = ++i;
+  while (i < t.size()) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == '"') {
+      if (!plain && !ovanti_base::utf8::valid(t.substr(start, i - start))) return std::string_view::npos;
+      return i + 1;
+    }
+    if (c < 0x20) return std::string_view::npos;
+    if (c >= 0x80) plain = false;
+    if (c == '\\') {
+      if (++i == t.size()) return std::string_view::npos;
+      switch (t[i]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        default:
+          return std::string_view::npos;
+      }
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// A JSON number at `i`; npos unless it is one.
+std::size_t skip_number(std::string_view t, std::size_t i) {
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i == t.size() || !digit(t[i])) return std::string_view::npos;
+  if (t[i] == '0') {
+    ++i;
+  } else {
+    while (i < t.size() && digit(t[i])) ++i;
+  }
+  if (i < t.size() && t[i] == '.') {
+    if (++i == t.size() || !digit(t[i])) return std::string_view::npos;
+    while (i < t.size() && digit(t[i])) ++i;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i == t.size() || !digit(t[i])) return std::string_view::npos;
+    while (i < t.size() && digit(t[i])) ++i;
+  }
+  return i;
+}
+
+// Nesting the value path's parser takes, with room to spare.
+constexpr int deepest = 200;
+
+// Checks the value at `i` and returns the position past it; npos when the
+// value path should read it.
+std::size_t skip_value(std::string_view t, std::size_t i, int depth) {
+  if (i == t.size()) return std::string_view::npos;
+  switch (t[i]) {
+    case '"':
+      return skip_string(t, i);
+    case '{':
+    case '[': {
+      if (depth == deepest) return std::string_view::npos;
+      const char close = t[i] == '{' ? '}' : ']';
+      i = skip_space(t, i + 1);
+      if (i < t.size() && t[i] == close) return i + 1;
+      for (;;) {
+        if (close == '}') {
+          if (i == t.size() || t[i] != '"') return std::string_view::npos;
+          i = skip_string(t, i);
+          if (i == std::string_view::npos) return i;
+          i = skip_space(t, i);
+          if (i == t.size() || t[i] != ':') return std::string_view::npos;
+          i = skip_space(t, i + 1);
+        }
+        i = skip_value(t, i, depth + 1);
+        if (i == std::string_view::npos) return i;
+        i = skip_space(t, i);
+        if (i == t.size()) return std::string_view::npos;
+        if (t[i] == close) return i + 1;
+        if (t[i] != ',') return std::string_view::npos;
+        i = skip_space(t, i + 1);
+      }
+    }
+    case 't':
+      return t.substr(i, 4) == "true" ? i + 4 : std::string_view::npos;
+    case 'f':
+      return t.substr(i, 5) == "false" ? i + 5 : std::string_view::npos;
+    case 'n':
+      return t.substr(i, 4) == "null" ? i + 4 : std::string_view::npos;
+    default:
+      return skip_number(t, i);
+  }
+}
+
+}  // namespace
+
+std::string_view TextIn::whole(std::string_view text) {
+  const std::size_t begin = skip_space(text, 0);
+  const std::size_t end = skip_value(text, begin, 0);
+  if (end == std::string_view::npos || skip_space(text, end) != text.size()) return {};
+  return text.substr(begin, end - begin);
+}
+
+// The text has been checked: only its layout is walked here.
+bool TextIn::members(std::string_view object, TextMembers& out) {
+  out = open();
+  std::size_t i = skip_space(object, 1);
+  if (object[i] == '}') return true;
+  for (;;) {
+    const std::size_t key_end = skip_string(object, i);
+    const std::string_view key = object.substr(i + 1, key_end - i - 2);
+    // A key with escapes would need decoding.
+    if (key.find('\\') != std::string_view::npos) {
+      close(out);
+      return false;
+    }
+    i = skip_space(object, skip_space(object, key_end) + 1);
+    const std::size_t value_end = skip_value(object, i, 0);
+    push(out, Member{key, object.substr(i, value_end - i)});
+    i = skip_space(object, value_end);
+    if (object[i] == '}') return true;
+    i = skip_space(object, i + 1);
+  }
+}
+
+bool TextIn::items(std::string_view array, TextMembers& out) {
+  out = open();
+  std::size_t i = skip_space(array, 1);
+  if (array[i] == ']') return true;
+  for (;;) {
+    const std::size_t value_end = skip_value(array, i, 0);
+    push(out, Member{{}, array.substr(i, value_end - i)});
+    i = skip_space(array, value_end);
+    if (array[i] == ']') return true;
+    i = skip_space(array, i + 1);
+  }
+}
+
+bool TextIn::repeats_a_key(const TextMembers& m) const {
+  for (std::size_t a = m.begin; a < m.end; ++a)
+    for (std::size_t b = a + 1; b < m.end; ++b)
+      if (list_[a].key == list_[b].key) return true;
+  return false;
+}
+
+const TextIn::Member* TextIn::find(const TextMembers& m, std::string_view key) const {
+  for (std::size_t a = m.begin; a < m.end; ++a)
+    if (list_[a].key == key) return &list_[a];
+  return nullptr;
+}
+
+bool TextIn::string(std::string_view value, std::string& out) const {
+  const std::string_view inner = value.substr(1, value.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) {
+    out.assign(inner);
+    return true;
+  }
+  out.clear();
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] != '\\') {
+      out += inner[i];
+      continue;
+    }
+    switch (inner[++i]) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      default:  // " \ /
+        out += inner[i];
+    }
+  }
+  return true;
+}
+
+bool TextIn::unsigned_integer(std::string_view value, std::uint64_t& out) {
+  // A fraction, an exponent or a sign make it another kind of number there.
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
+  return ec == std::errc() && end == value.data() + value.size();
+}
+
+bool TextIn::signed_integer(std::string_view value, std::int64_t& out) {
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
+  return ec == std::errc() && end == value.data() + value.size();
+}
+
+bool TextIn::number(std::string_view value, double& out) {
+  // A whole number is read as one, then widened, as the value path does
+  // ("-0" is the integer 0 there).
+  if (value.find_first_of(".eE") == std::string_view::npos) {
+    if (value[0] == '-') {
+      std::int64_t n = 0;
+      if (!signed_integer(value, n)) return false;
+      out = static_cast<double>(n);
+    } else {
+      std::uint64_t n = 0;
+      if (!unsigned_integer(value, n)) return false;
+      out = static_cast<double>(n);
+    }
+    return true;
+  }
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
+  return ec == std::errc() && end == value.data() + value.size() && std::isfinite(out);
+}
+
+bool TextIn::compact(std::string_view value) {
+  if (value == "true" || value == "false" || value == "null") return true;
+  if (value[0] == '"') {
+    // As it stands unless something in it is written otherwise.
+    for (char c : value.substr(1, value.size() - 2))
+      if (c == '\\' || static_cast<unsigned char>(c) >= 0x7F) return false;
+    return true;
+  }
+  // A whole number that stays one.
+  std::uint64_t n = 0;
+  return value.size() <= 18 && (value[0] != '0' || value.size() == 1) && unsigned_integer(value, n);
+}
+
+std::string JsonText::take() {
+  out_.resize(size_);
+  size_ = 0;
+  members_.clear();
+  levels_.clear();
+  return std::move(out_);
+}
+
+namespace {
 
 // Builds a value like nlohmann's own DOM parser, but marks a key that one
 // object names twice by turning its value into a discarded one.
@@ -842,6 +1216,60 @@ bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const vo
 bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const void* record, Writer& w,
                          ordered_json& out) {
   return write_fields(d, writes, record, w, out, &FieldWrite::write_ordered);
+}
+
+bool write_record_fields(const RecordInfo& d, const FieldWrite* writes, const std::uint16_t* sorted,
+                         const void* record, Writer& w, JsonText& out) {
+  out.begin_object();
+  for (std::size_t k = 0; k < d.count; ++k) {
+    const std::size_t i = sorted[k];
+    const FieldEntry& f = d.fields[i];
+    const FieldWrite& fw = writes[i];
+    if (f.flat) {
+      out.merge_next();
+      if (!fw.write_text(record, w, out)) return false;
+      continue;
+    }
+    if (fw.skips && fw.skips(record)) continue;
+    out.plain_key(f.key);
+    if (!fw.write_text(record, w, out)) return w.context(f.key);
+  }
+  out.end_object();
+  return true;
+}
+
+std::string trimmed(std::string_view text) { return std::string(ovanti_base::text::trim_white_space(text)); }
+
+TextRead read_record_text(const RecordInfo& d, void* record, const TextMembers& members, TextIn& in) {
+  const std::size_t n = d.count;
+  if (n > 64) return TextRead::fall_back;
+  std::uint64_t seen = 0;
+  TextMembers rest = in.open();
+  TextRead got = TextRead::read;
+  for (std::size_t m = members.begin; m < members.end && got == TextRead::read; ++m) {
+    const TextIn::Member member = in.at(m);
+    const std::size_t i = field_index(d, member.key);
+    if (i == n || d.fields[i].flat) {
+      // What no field of its own names is the flattened parts' (or unread).
+      if (d.has_flat) in.push(rest, member);
+      continue;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if ((seen & bit) != 0 || d.fields[i].read_text(record, member.value, in) != TextRead::read)
+      got = TextRead::fall_back;
+    seen |= bit;
+  }
+  for (std::size_t i = 0; i < n && got == TextRead::read; ++i)
+    if ((seen & (std::uint64_t{1} << i)) == 0 && !d.fields[i].flat && d.fields[i].read == ReadRule::required)
+      got = TextRead::fall_back;
+  if (d.has_flat && got == TextRead::read) {
+    if (in.repeats_a_key(rest)) got = TextRead::fall_back;
+    for (std::size_t i = 0; i < n && got == TextRead::read; ++i)
+      if (d.fields[i].flat && d.fields[i].read_members(record, rest, in) != TextRead::read)
+        got = TextRead::fall_back;
+  }
+  in.close(rest);
+  return got;
 }
 
 json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, SchemaGen& gen) {

@@ -1,7 +1,8 @@
 // Encoding and parsing of OSC messages, ours against liblo's, on the two
 // shapes the hub sends most: one level (a 30-byte address and a float) and
 // a message of eight mixed arguments. Prints messages per second for both
-// and our speed as a multiple of liblo's.
+// and our speed as a multiple of liblo's. Parsing reads in place (the view);
+// the owning parse, which copies what a kept packet holds, is shown beside.
 #include <benchmark/benchmark.h>
 #include <lo/lo.h>
 #include <lo/lo_lowlevel.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "ovanti-osc/types.hpp"
@@ -79,7 +81,46 @@ void liblo_encode(benchmark::State& state, bool mixed) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// What a reader takes from each decoded argument: its number, or a text's
+// or a blob's length.
+std::uint64_t touch(const ovanti_osc::wire::ArgView& arg) {
+  return std::visit(
+      []<class A>(const A& v) -> std::uint64_t {
+        if constexpr (std::is_same_v<A, std::string_view> || std::is_same_v<A, std::span<const std::uint8_t>>)
+          return v.size();
+        else if constexpr (std::is_same_v<A, Time>)
+          return v.raw;
+        else if constexpr (std::is_same_v<A, ovanti_osc::types::Nil>)
+          return 1;
+        else
+          return static_cast<std::uint64_t>(v);
+      },
+      arg);
+}
+
+// Read in place, as the hub reads what it does not keep: every argument is
+// checked, decoded and used, as liblo's deserialise checks and converts them.
 void ovanti_parse(benchmark::State& state, bool mixed) {
+  Bytes bytes = *ours(mixed).encode();
+  for (auto _ : state) {
+    auto packet = ovanti_osc::wire::parse_view(bytes);
+    if (!packet) {
+      state.SkipWithError("the view refused the datagram");
+      break;
+    }
+    packet->for_each_message([](std::optional<std::uint64_t> time, const ovanti_osc::wire::MessageView& m) {
+      benchmark::DoNotOptimize(time);
+      benchmark::DoNotOptimize(m.address());
+      std::uint64_t sum = 0;
+      for (const ovanti_osc::wire::ArgView& arg : m) sum += touch(arg);
+      benchmark::DoNotOptimize(sum);
+    });
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The owning parse, for a packet that is kept.
+void ovanti_parse_owning(benchmark::State& state, bool mixed) {
   Bytes bytes = *ours(mixed).encode();
   for (auto _ : state) {
     auto packet = ovanti_osc::wire::parse(bytes);
@@ -120,11 +161,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n%-22s %16s %16s %8s\n", "case", "ovanti msg/s", "liblo msg/s", "ratio");
-    for (const char* work : {"encode", "parse"}) {
+    for (const char* work : {"encode", "parse", "parse_owning"}) {
       for (const char* shape : {"typical", "mixed8"}) {
         std::string suffix = std::string(work) + "/" + shape;
         auto ours = rates_.find("ovanti/" + suffix);
-        auto theirs = rates_.find("liblo/" + suffix);
+        // The owning parse is set against the same liblo parse.
+        std::string their_work = std::string(work) == "parse_owning" ? "parse" : work;
+        auto theirs = rates_.find("liblo/" + their_work + "/" + shape);
         if (ours == rates_.end() || theirs == rates_.end()) continue;
         std::printf("%-22s %16.0f %16.0f %8.2f\n", suffix.c_str(), ours->second, theirs->second,
                     ours->second / theirs->second);
@@ -145,6 +188,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("liblo/encode/" + shape).c_str(), liblo_encode, mixed);
     benchmark::RegisterBenchmark(("ovanti/parse/" + shape).c_str(), ovanti_parse, mixed);
     benchmark::RegisterBenchmark(("liblo/parse/" + shape).c_str(), liblo_parse, mixed);
+    benchmark::RegisterBenchmark(("ovanti/parse_owning/" + shape).c_str(), ovanti_parse_owning, mixed);
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -1,5 +1,7 @@
 // Reading and writing a state-like document of about 50 KB through the record
-// mechanism, beside nlohmann's plain parse and dump of the same text.
+// mechanism, beside nlohmann's plain parse and dump of the same text. Text
+// written straight from the record (`to_json_text`) is set against the dump,
+// and text read straight into it (`from_json_text`) against the parse.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -76,6 +78,7 @@ void BM_ParseAndRead(benchmark::State& s) {
 }
 BENCHMARK(BM_ParseAndRead);
 
+// Straight from the text where it can be, else strict parse and read.
 void BM_StrictParseAndRead(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::from_json_text<Mesh>(text()));
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * text().size()));
@@ -100,6 +103,12 @@ void BM_WriteAndDump(benchmark::State& s) {
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * text().size()));
 }
 BENCHMARK(BM_WriteAndDump);
+
+void BM_WriteText(benchmark::State& s) {
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::to_json_text(state()));
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * text().size()));
+}
+BENCHMARK(BM_WriteText);
 
 void BM_WriteValue(benchmark::State& s) {
   for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::to_json(state()));
@@ -137,12 +146,16 @@ int main(int argc, char** argv) {
   double parse = seconds_per_call([] { benchmark::DoNotOptimize(json::parse(text())); });
   double read =
       seconds_per_call([] { benchmark::DoNotOptimize(ovanti_record::from_json<Mesh>(json::parse(text()))); });
+  double text_read = seconds_per_call([] { benchmark::DoNotOptimize(ovanti_record::from_json_text<Mesh>(text())); });
   static const json parsed = json::parse(text());
   double dump = seconds_per_call([] { benchmark::DoNotOptimize(parsed.dump()); });
   double write = seconds_per_call(
       [] { benchmark::DoNotOptimize(ovanti_record::dump(*ovanti_record::to_json(state()))); });
+  double direct = seconds_per_call([] { benchmark::DoNotOptimize(ovanti_record::to_json_text(state())); });
   std::printf("parse+read / plain parse: %.2f\n", read / parse);
+  std::printf("read text / plain parse:  %.2f\n", text_read / parse);
   std::printf("write+dump / plain dump:  %.2f\n", write / dump);
+  std::printf("write text / plain dump:  %.2f\n", direct / dump);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

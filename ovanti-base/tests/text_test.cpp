@@ -3,6 +3,10 @@
 #include "ovanti-base/json_words.hpp"
 
 #include <gtest/gtest.h>
+#include <charconv>
+#include <cmath>
+#include <random>
+#include <string>
 
 #include <limits>
 #include <string_view>
@@ -79,6 +83,36 @@ TEST(Numbers, SingleFloatsUseTheirOwnDigits) {
   EXPECT_EQ(json_number(1e12f), "1000000000000.0");
   EXPECT_EQ(json_number(1e-6f), "0.000001");
   EXPECT_EQ(json_number(1e-7f), "1e-7");
+}
+
+// Whole numbers and binary fractions (halves, quarters, … 1/1024ths), which
+// take a quicker way, and values beside them that do not: each is its
+// shortest decimal that reads back, in the plain form, as the standard
+// library's shortest fixed form gives it.
+TEST(Numbers, JsonFormOfBinaryFractions) {
+  auto expected = [](double v) {
+    char buf[400];
+    auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr;
+    std::string text(buf, end);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  };
+  std::mt19937_64 rng(20261231);
+  for (int i = 0; i < 20000; ++i) {
+    const int shift = static_cast<int>(rng() % 12);
+    const double unit = std::ldexp(1.0, -shift);
+    // Wholes up to past 2^43 (where 15 digits run out), and their neighbours.
+    const auto count = static_cast<std::int64_t>(rng() >> (rng() % 64));
+    double v = static_cast<double>(count % (std::int64_t{1} << 53)) * unit;
+    if (i % 3 == 0) v = -v;
+    if (i % 5 == 0) v = std::nextafter(v, 1e300);
+    if (v == 0 || std::fabs(v) >= 1e16 || std::fabs(v) < 1e-4) continue;
+    ASSERT_EQ(json_number(v), expected(v)) << std::hexfloat << v;
+  }
+  EXPECT_EQ(json_number(0.0009765625), "0.0009765625");
+  EXPECT_EQ(json_number(-0.5), "-0.5");
+  EXPECT_EQ(json_number(8796093022207.5), "8796093022207.5");
+  EXPECT_EQ(json_number(0x1p43), "8796093022208.0");
 }
 
 TEST(Numbers, NotFinite) {

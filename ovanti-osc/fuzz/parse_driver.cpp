@@ -1,5 +1,5 @@
-// Any bytes: parsing never crashes, and every message it yields encodes and
-// parses back to the same bytes.
+// Any bytes: parsing never crashes, reading in place agrees with it, and
+// every message it yields encodes and parses back to the same bytes.
 #include <cstdint>
 #include <cstdlib>
 
@@ -9,6 +9,10 @@ using ovanti_osc::types::Bytes;
 
 void fuzz_one(const std::uint8_t* data, std::size_t size) {
   auto packet = ovanti_osc::wire::parse(std::span<const std::uint8_t>(data, size));
+  // Read in place, the same packet or the same refusal.
+  auto view = ovanti_osc::wire::parse_view(std::span<const std::uint8_t>(data, size));
+  if (packet.has_value() != view.has_value()) std::abort();
+  if (packet ? view->to_packet() != *packet : view.error() != packet.error()) std::abort();
   if (!packet) return;
 
   for (const auto& timed : packet->messages()) {

@@ -22,7 +22,9 @@ using ovanti_osc::types::Nil;
 using ovanti_osc::types::Packet;
 using ovanti_osc::types::Time;
 using ovanti_osc::types::Value;
+using ovanti_osc::wire::ArgView;
 using ovanti_osc::wire::parse;
+using ovanti_osc::wire::parse_view;
 using ovanti_osc::wire::ParseError;
 using K = ParseError::Kind;
 
@@ -131,6 +133,10 @@ TEST(Parse, Errors) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse(bytes(c.data)), std::unexpected(c.expected)) << testing::PrintToString(c.data);
+    const Bytes data = bytes(c.data);
+    auto view = parse_view(data);
+    ASSERT_FALSE(view) << "the view took " << testing::PrintToString(c.data);
+    EXPECT_EQ(view.error(), c.expected) << "view of " << testing::PrintToString(c.data);
   }
 }
 
@@ -161,6 +167,32 @@ TEST(Parse, EveryKindOfArgument) {
   auto encoded = m.encode();
   ASSERT_TRUE(encoded);
   EXPECT_EQ(parse(*encoded), Packet(m));
+
+  // The view decodes each argument in place, texts and blobs pointing into
+  // the datagram.
+  auto view = parse_view(*encoded);
+  ASSERT_TRUE(view);
+  ASSERT_NE(view->message(), nullptr);
+  const auto& mv = *view->message();
+  EXPECT_EQ(mv.address(), "/zelmor/x");
+  EXPECT_EQ(mv.tags(), "ifsbhdtTFNs");
+  std::vector<ArgView> args(mv.begin(), mv.end());
+  ASSERT_EQ(args.size(), 11u);
+  EXPECT_EQ(std::get<std::int32_t>(args[0]), 7);
+  EXPECT_EQ(std::get<float>(args[1]), -1.5f);
+  EXPECT_EQ(std::get<std::string_view>(args[2]), "text é");
+  auto blob = std::get<std::span<const std::uint8_t>>(args[3]);
+  EXPECT_EQ(Bytes(blob.begin(), blob.end()), (Bytes{0, 255, 3}));
+  EXPECT_GE(blob.data(), encoded->data());
+  EXPECT_LT(blob.data(), encoded->data() + encoded->size());
+  EXPECT_EQ(std::get<std::int64_t>(args[4]), std::int64_t{1} << 40);
+  EXPECT_EQ(std::get<double>(args[5]), 2.25);
+  EXPECT_EQ(std::get<Time>(args[6]), Time{1});
+  EXPECT_EQ(std::get<bool>(args[7]), true);
+  EXPECT_EQ(std::get<bool>(args[8]), false);
+  EXPECT_TRUE(std::holds_alternative<Nil>(args[9]));
+  EXPECT_EQ(std::get<std::string_view>(args[10]), "");
+  EXPECT_EQ(mv.to_message(), m);
 }
 
 TEST(Parse, BundlesAndFlattening) {
@@ -184,6 +216,21 @@ TEST(Parse, BundlesAndFlattening) {
   ASSERT_TRUE(bare);
   ASSERT_EQ(bare->messages().size(), 1u);
   EXPECT_EQ(bare->messages()[0].time, std::nullopt);
+
+  // The view walks the same messages with the same time tags.
+  const Bytes nested = bytes(bundle(5, {a, bundle(7, {b})}));
+  auto view = parse_view(nested);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(view->is_bundle());
+  EXPECT_EQ(view->time(), 5u);
+  std::vector<std::pair<std::optional<std::uint64_t>, Message>> walked;
+  view->for_each_message([&](std::optional<std::uint64_t> time, const auto& message) {
+    walked.emplace_back(time, message.to_message());
+  });
+  ASSERT_EQ(walked.size(), 2u);
+  EXPECT_EQ(walked[0], std::pair(std::optional<std::uint64_t>(5), Message("/a").arg(1)));
+  EXPECT_EQ(walked[1], std::pair(std::optional<std::uint64_t>(7), Message("/b")));
+  EXPECT_EQ(view->to_packet(), *packet);
 }
 
 TEST(Parse, NestingDepth) {
@@ -247,6 +294,54 @@ TEST(RoundTrip, GeneratedMessages) {
     ASSERT_TRUE(parsed) << describe(parsed.error());
     ASSERT_EQ(*parsed, Packet(m)) << "message " << i;
   }
+}
+
+// Random datagrams, and encoded messages and bundles with bytes changed, cut
+// or added: the view refuses what the owning parse refuses, with the same
+// error, and holds what it holds.
+TEST(ParseView, AgreesWithTheOwningParse) {
+  std::mt19937_64 rng(20261231);
+  std::size_t accepted = 0, refused = 0;
+  for (int i = 0; i < 4000; ++i) {
+    Message m("/" + std::to_string(rng() % 1000));
+    for (auto n = rng() % 8; n > 0; --n) m.arg(random_value(rng));
+    std::string text;
+    {
+      Bytes encoded = *m.encode();
+      text.assign(encoded.begin(), encoded.end());
+    }
+    if (rng() % 4 == 0) text = bundle(rng() % 3, {text, rng() % 2 ? text : bundle(1, {text})});
+    switch (rng() % 5) {
+      case 0:
+        break;
+      case 1:  // a changed byte
+        text[rng() % text.size()] = static_cast<char>(rng());
+        break;
+      case 2:  // cut short
+        text.resize(rng() % text.size());
+        break;
+      case 3:  // bytes added
+        for (auto n = 1 + rng() % 8; n > 0; --n) text += static_cast<char>(rng() % 3 == 0 ? 0 : rng());
+        break;
+      default:  // a common tag byte or size changed
+        text[rng() % text.size()] = "ifsbhdtTFN,\0\x04\xff"[rng() % 14];
+        break;
+    }
+    const Bytes data = bytes(text);
+    auto owned = parse(data);
+    auto view = parse_view(data);
+    ASSERT_EQ(owned.has_value(), view.has_value()) << testing::PrintToString(text);
+    if (owned) {
+      ++accepted;
+      ASSERT_EQ(view->to_packet(), *owned) << testing::PrintToString(text);
+    } else {
+      ++refused;
+      ASSERT_EQ(view.error(), owned.error()) << testing::PrintToString(text);
+    }
+  }
+  // Both sides of the comparison are well exercised.
+  EXPECT_GT(accepted, 800u);
+  EXPECT_GT(refused, 800u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,10 +23,15 @@ std::string read_error(const char* text) {
   return r ? std::string("<read>") : r.error().to_string();
 }
 
+// Through the value, and checked against the text written straight from
+// the record: every written case below holds for both writers.
 template <class T>
 std::string write_text(const T& value) {
   auto j = ovanti_record::to_json(value);
-  return j ? dump(*j) : "<error> " + j.error().to_string();
+  std::string via_value = j ? dump(*j) : "<error> " + j.error().to_string();
+  auto direct = ovanti_record::to_json_text(value);
+  EXPECT_EQ(direct ? *direct : "<error> " + direct.error().to_string(), via_value);
+  return via_value;
 }
 
 template <class T>
@@ -183,13 +189,20 @@ TEST(Write, RefusesANonFiniteFloatThatItsReaderWouldRefuse) {
   const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity()};
   for (float f : bad) {
-    auto j = ovanti_record::to_json(Mesh{.peers = {Peer{.name = "a"}, Peer{.name = "b", .gain = f}}});
+    const Mesh m{.peers = {Peer{.name = "a"}, Peer{.name = "b", .gain = f}}};
+    auto j = ovanti_record::to_json(m);
     ASSERT_FALSE(j);
     EXPECT_EQ(j.error().chain().front(), "Mesh");
     EXPECT_EQ(j.error().chain()[1], "peers");
     EXPECT_EQ(j.error().chain()[2], "[1]");
     EXPECT_EQ(j.error().chain()[3], "gain");
+    auto direct = ovanti_record::to_json_text(m);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().to_string(), j.error().to_string());
   }
+  // Two that cannot be written: both writers name the first one declared.
+  Peer twice{.name = "a", .gain = std::nanf(""), .range = {std::nanf(""), 0.0f}};
+  EXPECT_EQ(write_text(twice), "<error> Peer: gain: NaN is not a finite number and has no JSON form here");
   // An optional float reads null back as absent: that one is written as null.
   Peer p{.name = "a", .delay_ms = std::nan("")};
   EXPECT_EQ(write_text(p),
@@ -223,6 +236,187 @@ TEST(RoundTrip, NestedRecordsUnionsAndFlattenedKinds) {
   // Units of an external union are plain strings.
   EXPECT_EQ(write_text(Mesh{.source = Off{}}), R"({"rows":[],"source":"off"})");
   EXPECT_EQ(write_text(Mesh{.source = std::string("/a/b")}), R"({"rows":[],"source":{"osc":"/a/b"}})");
+}
+
+// Texts that need escaping, keys out of order in a flattened part and in a
+// catch-all's keys, maps, paths, text newtypes and every union form: the
+// text written straight from each record type is the value path's, byte for
+// byte.
+TEST(WriteText, MatchesTheValuePathForEveryRecordType) {
+  const std::string awkward = "q\"b\\s/\n\t\x01\x1f\x7f é \xe2\x82\xac end of a long run";
+  Mesh m{.peers = {Peer{.name = awkward,
+                        .port = 65535,
+                        .take = std::nullopt,
+                        .delay_ms = -0.0,
+                        .tags = {"", awkward},
+                        .solo = true,
+                        .size_bytes = 18446744073709551615ull,
+                        .clock = ClockSource::free,
+                        .gain = 1e-7f,
+                        .range = {-3.5f, 1e30f},
+                        .labels = {{"z", "1"}, {"a", awkward}, {awkward, ""}},
+                        .count = 12}},
+         .fps = Fps{0},
+         .rows = {Row{.name = "a", .offset_ms = 1e-300, .kind = Network{.host = awkward, .port = 1}},
+                  Row{.name = "b",
+                      .kind = ovanti_record::UnknownKind{"zz", {{"aa", "null"}, {"name2", "{\"y\":1,\"x\":[]}"},
+                                                               {"zzz", "\"t\""}}}},
+                  // Numbers and literals kept as text: a bad one is written as null.
+                  Row{.name = "c",
+                      .kind = ovanti_record::UnknownKind{"n",
+                                                         {{"a", "0"},
+                                                          {"b", "01"},
+                                                          {"c", "2"},
+                                                          {"d", "123456789012345678"},
+                                                          {"e", "12345678901234567890"},
+                                                          {"f", "123456789012345678901234"},
+                                                          {"g", "-4"},
+                                                          {"h", "2.50"},
+                                                          {"i", "true"},
+                                                          {"j", "fals"},
+                                                          {"k", ""}}}}},
+         .source = std::string(awkward),
+         .specs = {Spec{0u}, Spec{Named{awkward, 4294967295u}}},
+         .at = SwitchAt::now};
+  write_text(m);
+  write_text(Mesh{});
+  write_text(Settings{.folder = std::filesystem::path("/a b/c\"d"),
+                      .trim = -32768,
+                      .devices = {{"pad", Device{Edge::down, 255}}, {"", Device{}}},
+                      .peer = Peer{.name = "p"}});
+  write_text(Settings{});
+  write_text(Tagged{.label = Label{"  x  "}, .shared = Shared::make(awkward), .pace = Pace::fast});
+  write_text(Tagged{});
+  write_text(Gear{Hardware{5}});
+  write_text(Gear{Silence{}});
+  write_text(Source{Off{}});
+  write_text(Source{Tempo{-1.25}});
+  write_text(Kind{ovanti_record::UnknownKind{"a", {}}});
+  write_text(Empty{});
+  write_text(AddParams{.input = awkward, .port = 0, .edge = Edge::up});
+}
+
+// The value path alone: strict parse, then the record reader.
+template <class T>
+ovanti_base::Result<T> through_the_value(std::string_view text) {
+  auto value = ovanti_record::parse_strict(text);
+  if (!value) return std::unexpected(value.error());
+  return ovanti_record::from_json<T>(*value);
+}
+
+template <class T>
+bool read_directly(std::string_view text) {
+  T out{};
+  return ovanti_record::TextIn::read_whole(
+      text, [&](std::string_view v, ovanti_record::TextIn& in) { return ovanti_record_read_text(out, v, in); });
+}
+
+template <class T>
+void expect_same_read(const std::string& text) {
+  auto direct = ovanti_record::from_json_text<T>(text);
+  auto value = through_the_value<T>(text);
+  ASSERT_EQ(direct.has_value(), value.has_value()) << text;
+  if (value) {
+    ASSERT_EQ(*direct, *value) << text;
+  } else {
+    ASSERT_EQ(direct.error().to_string(), value.error().to_string()) << text;
+  }
+}
+
+// Written records, and those texts with bytes changed, cut, doubled, spaced
+// out or escaped: reading straight from text takes what the value path takes,
+// as the same value, and refuses what it refuses with the same error.
+TEST(ReadText, AgreesWithTheValuePath) {
+  Mesh m{.peers = {Peer{.name = "a é", .port = 9, .take = "t", .delay_ms = 2.5, .tags = {"x", "y"},
+                        .solo = true, .size_bytes = 7, .clock = ClockSource::mesh, .gain = 0.25f,
+                        .range = {0.5f, 2.0f}, .labels = {{"k", "v"}}, .count = 3},
+                   Peer{.name = "b"}},
+         .fps = Fps{60},
+         .rows = {Row{.name = "mic", .offset_ms = 1.5, .kind = Hardware{3}},
+                  Row{.name = "net", .kind = Network{.host = "h", .port = 9}},
+                  Row{.name = "quiet", .kind = Silence{}},
+                  Row{.name = "odd", .kind = ovanti_record::UnknownKind{"future", {{"depth", "2"}, {"s", "\"x\""}}}}},
+         .source = Tempo{124.0},
+         .specs = {Spec{7u}, Spec{Named{"n", 2}}},
+         .at = SwitchAt::next_bar};
+  const std::string mesh = *ovanti_record::to_json_text(m);
+  const std::string settings = *ovanti_record::to_json_text(
+      Settings{.folder = "/a", .trim = -3, .devices = {{"pad", Device{Edge::down, 7}}}, .peer = Peer{.name = "p"}});
+  const std::string tagged = *ovanti_record::to_json_text(Tagged{.label = Label{" l "}, .shared = Shared::make("s")});
+  // The written forms are read straight from their text.
+  EXPECT_TRUE(read_directly<Mesh>(mesh));
+  EXPECT_TRUE(read_directly<Settings>(settings));
+  EXPECT_TRUE(read_directly<Tagged>(tagged));
+  EXPECT_TRUE(read_directly<Mesh>(R"( {"source":"off", "rows":[], "unknown":[1,{"a":null}]} )"));
+  expect_same_read<Mesh>(mesh);
+  expect_same_read<Settings>(settings);
+  expect_same_read<Tagged>(tagged);
+  // Hand-made edge cases on the way between the two paths.
+  const char* cases[] = {
+      R"({"source":"off","rows":[],"fps":60,"fps":61})",     // a field twice
+      R"({"source":"off","rows":[],"x":1,"x":2})",           // an unknown key twice
+      R"({"source":"off","rows":[{"name":"a","kind":"hardware","channel":1,"channel":2}]})",
+      R"({"source":"off","rows":[{"name":"a","kind":"future","d":1,"d":2}]})",
+      R"({"source":"off","rows":[{"name":"a","kind":"future","d":[1, 2]}]})",
+      R"({"source":"off","rows":[{"name":"a","channel":1}]})",  // no tag
+      R"({"source":"off","rows":[{"name":"a","kind":7}]})",
+      R"({"source":"off","rows":[["a",1.0,"silence"]]})",
+      R"({"source":{"off":null},"rows":[]})",
+      R"({"source":{"off":1},"rows":[]})",
+      R"({"source":"tempo","rows":[]})",
+      R"({"source":{"tempo":{"tempo":1},"osc":"/a"},"rows":[]})",
+      R"({"source":{"osc":"/a\/b\n\u0041"},"rows":[]})",
+      R"({"source":"off","rows":[],"specs":[4294967296,-1,1.0,"1",null,{"channel":1}]})",
+      R"({"source":"off","rows":[],"peers":[{"name":"a","port":-0,"count":1e2,"delay_ms":-0,"gain":1e400}]})",
+      R"({"source":"off","rows":[],"peers":[{"name":"\ud83c\udfb5","tags":["\x"]}]})",
+      R"({"source":"off","rows":[],"at":"now","fps":{"value":1}})",
+      R"({"source":"off","rows":[],"at":{"now":null},"fps":"1"})",
+      R"({"source":"off","rows":[],"at":2})",
+      R"({"source":"off","rows":[]} x)",
+      R"({"source":"off","rows":[],})",
+      "{\"source\":\"off\",\"rows\":[],\"peers\":[{\"name\":\"\xff\"}]}",
+      "{\"source\":\"off\",\"rows\":[],\"peers\":[{\"name\":\"\t\"}]}",
+      "[]",
+      "",
+      "null",
+  };
+  for (const char* c : cases) expect_same_read<Mesh>(c);
+
+  std::mt19937_64 rng(20261231);
+  const std::string texts[] = {mesh, settings, tagged};
+  static constexpr char layout[] = "{}[],:\"\\ 0-1.eE9tfnul";
+  for (int i = 0; i < 6000; ++i) {
+    const int which = static_cast<int>(rng() % 3);
+    std::string text = texts[which];
+    for (auto n = 1 + rng() % 2; n > 0; --n) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 6) {
+        case 0:
+          text[at] = layout[rng() % (sizeof layout - 1)];
+          break;
+        case 1:
+          text.erase(at, 1 + rng() % 3);
+          break;
+        case 2:
+          text.insert(at, text.substr(at, rng() % 24));
+          break;
+        case 3:
+          text.insert(at, " ");
+          break;
+        case 4:
+          text[at] = static_cast<char>(rng());
+          break;
+        default:
+          text.insert(at, "\\n");
+          break;
+      }
+      if (text.empty()) text = "{";
+    }
+    if (which == 0) expect_same_read<Mesh>(text);
+    if (which == 1) expect_same_read<Settings>(text);
+    if (which == 2) expect_same_read<Tagged>(text);
+    if (testing::Test::HasFatalFailure()) return;
+  }
 }
 
 TEST(Read, TaggedKindFallsBackToTheCatchAll) {

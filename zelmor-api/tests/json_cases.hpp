@@ -13,20 +13,35 @@
 
 namespace zelmor_api::testing {
 
-template <class T>
-std::string round_trip(std::string_view text) {
-  auto read = ovanti_record::from_json_text<T>(text);
-  if (!read) return "error: " + read.error().to_string();
-  auto written = ovanti_record::to_json(*read);
-  if (!written) return "write error: " + written.error().to_string();
-  return ovanti_record::dump(*written);
-}
-
+// Written through the value, and checked against the text written straight
+// from the record: every table below holds for both writers.
 template <class T>
 std::string written(const T& value) {
   auto json = ovanti_record::to_json(value);
-  if (!json) return "write error: " + json.error().to_string();
-  return ovanti_record::dump(*json);
+  std::string via_value = json ? ovanti_record::dump(*json) : "write error: " + json.error().to_string();
+  auto direct = ovanti_record::to_json_text(value);
+  EXPECT_EQ(direct ? *direct : "write error: " + direct.error().to_string(), via_value);
+  return via_value;
+}
+
+// Read straight from the text where it can be, checked against the read
+// through the parsed value (the same record, or the same refusal).
+template <class T>
+std::string round_trip(std::string_view text) {
+  auto read = ovanti_record::from_json_text<T>(text);
+  auto value = ovanti_record::parse_strict(text);
+  auto through = value ? ovanti_record::from_json<T>(*value) : std::unexpected(value.error());
+  EXPECT_EQ(read.has_value(), through.has_value()) << text;
+  if (read && through) {
+    EXPECT_TRUE(*read == *through) << text;
+  }
+  if (!read) {
+    if (!through) {
+      EXPECT_EQ(read.error().to_string(), through.error().to_string()) << text;
+    }
+    return "error: " + read.error().to_string();
+  }
+  return written(*read);
 }
 
 template <class T>

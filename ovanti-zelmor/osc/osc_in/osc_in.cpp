@@ -75,15 +75,18 @@ struct Receive {
   }
 
   // Counts what the system dropped before a datagram; its packet when it
-  // parses, else counted as malformed.
-  std::optional<ovanti_osc::types::Packet> parse(const ovanti_osc::recv::Datagram& datagram) {
+  // parses, else counted as malformed: owned by default, or read in place by
+  // `ovanti_osc::wire::parse_view`.
+  template <auto parser = &ovanti_osc::wire::parse>
+  auto parse(const ovanti_osc::recv::Datagram& datagram) {
     drops->kernel.fetch_add(datagram.kernel_dropped, std::memory_order_relaxed);
-    auto parsed = ovanti_osc::wire::parse(datagram.bytes);
+    auto parsed = parser(datagram.bytes);
+    using Packet = std::remove_cvref_t<decltype(*parsed)>;
     if (!parsed) {
       drops->malformed.fetch_add(1, std::memory_order_relaxed);
-      return std::nullopt;
+      return std::optional<Packet>();
     }
-    return std::move(*parsed);
+    return std::optional<Packet>(std::move(*parsed));
   }
 
   // The shared port: one whole packet per datagram, the batch handed over
@@ -111,12 +114,13 @@ struct Receive {
     messages.clear();
     from_datagram.clear();
     for (std::size_t d = 0; d < datagrams.size(); ++d) {
-      auto parsed = parse(datagrams[d]);
+      // Read in place: each message is copied once, into its hand-over.
+      auto parsed = parse<&ovanti_osc::wire::parse_view>(datagrams[d]);
       if (!parsed) continue;
-      for (const auto& timed : parsed->messages()) {
-        messages.push_back(Tagged{*timed.message, datagrams[d].from, at, key});
+      parsed->for_each_message([&](std::optional<std::uint64_t>, const ovanti_osc::wire::MessageView& message) {
+        messages.push_back(Tagged{message.to_message(), datagrams[d].from, at, key});
         from_datagram.push_back(d);
-      }
+      });
     }
     if (messages.empty()) return false;
     const ovanti_rt::SentSome sent = tagged.send_some(messages);
