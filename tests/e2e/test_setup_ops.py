@@ -210,7 +210,8 @@ class SetupOpsTest(unittest.TestCase):
         stamp = re.fullmatch(r"\d{4}-\d\d-\d\dT(\d\d)-(\d\d)-\d\d-(.+)", take)
         self.assertIsNotNone(stamp, take)
         self.assertEqual(row["label"], f"{stamp[1]}:{stamp[2]} {stamp[3]}")
-        self.assertRegex(row["length"], r"^0:0[0-2]$")
+        # About 1.2 s between the two calls, longer on a loaded machine: the words are minutes and seconds.
+        self.assertRegex(row["length"], r"^0:\d\d$")
         self.assertFalse(view["recording"])
 
     def test_a_configuration_that_no_longer_parses_is_not_saved_over_and_the_log_says_why(self):
