@@ -158,6 +158,9 @@ TEST(Inputs, AVideoClipsSoundIsAChannelOfItsOwn) {
     p.source = "clip:" + (home.dir / "again.mp4").string();
   })));
   EXPECT_EQ(store->sync().router.inputs.get("again audio")->kind, IK::osc);
+  // The clips' players go before the test's home does.
+  for (const char* name : {"stage loop with a very long nm", "quiet", "again"}) ok(store->remove_input(name));
+  store.reset();
 }
 
 TEST(Inputs, ChangingAnOffsetChangesOnlyTheOffsetAndAMidiDeviceGetsARow) {
