@@ -9,6 +9,24 @@
 
 namespace zelmor::capture {
 
+namespace {
+
+constexpr std::string_view kTarget = "zelmor_hub::generators::audio";
+
+// Stops a capture taken out of the registry, never under its lock: releasing
+// it joins its thread. A tap says that it is gone.
+void stopped(std::unique_ptr<Capture> capture) {
+  if (!capture) return;
+  const bool tap = capture->is_tap();
+  const std::string device = tap ? capture->device() : std::string();
+  capture.reset();
+  if (tap)
+    zelmor::logger::info(kTarget, "audio: tap of {} and its stream removed",
+                         ovanti_base::text::quoted(device));
+}
+
+}  // namespace
+
 Result<Captures::OpenCapture> Captures::add(Capture capture) {
   std::unique_lock lock(mutex_);
   if (released_) {
@@ -38,7 +56,7 @@ void Captures::remove(std::uint64_t id) {
     *it = std::move(active_.back());
     active_.pop_back();
   }
-  taken.reset();  // joins the capture thread: never under the lock
+  stopped(std::move(taken));
 }
 
 void Captures::release_capture() {
@@ -48,7 +66,7 @@ void Captures::release_capture() {
     released_ = true;
     taken.swap(active_);
   }
-  taken.clear();
+  for (auto& [id, capture] : taken) stopped(std::move(capture));
 }
 
 bool Captures::released() const {
@@ -85,7 +103,7 @@ Result<DeviceCapture> start_at(std::shared_ptr<pa::System> system, Captures& reg
     return std::unexpected(std::move(e));
   }
   device_rate->store(capture->device_rate());
-  zelmor::logger::info("zelmor_hub::generators::audio", "audio: mix input {} at {} Hz{}",
+  zelmor::logger::info(kTarget, "audio: mix input {} at {} Hz{}",
                        ovanti_base::text::quoted(capture->device()), capture->device_rate(),
                        asked ? fmt::format(", {}-frame buffers", frames) : std::string());
   auto held = registry.add(std::move(*capture));

@@ -1,7 +1,8 @@
 // The running device captures that quit stops, and opening a device input
 // for the mix: refused once the hub quits, with the device's buffer size
 // asked for as long as the capture runs and its stamps kept right when that
-// size changes, registered so that quit stops it.
+// size changes, registered so that quit stops it. A tap says in the log when
+// it is gone, by quit or by its holder.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,7 @@
 
 #include "ovanti-zelmor/audio/audio_dev/sinks.hpp"
 #include "ovanti-zelmor/audio/capture/capturer.hpp"
+#include "ovanti-zelmor/shell/logger/tests/lines.hpp"
 #include "platform/audio/simulated.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -121,17 +122,30 @@ TEST(Capture, StartRefusalsAndTimeLimit) {
   sys->release_hangs();
 }
 
+using logger::testing::Lines;
+
 TEST(Capture, ReleaseCaptureStopsEveryCaptureAndRefusesLaterOnes) {
   auto sys = std::make_shared<pa::SimulatedSystem>();
   sys->plug(pa::sim_device("a", "Desk", 2, 2));
+  Lines lines;
   Captures registry;
   auto one = registry.add(*start(sys, {Source::Kind::Input, "Desk"}, 48000, 2, [](auto, auto) {}));
   auto two = registry.add(*start(sys, {Source::Kind::Output, "Desk"}, 48000, 2, [](auto, auto) {}));
-  ASSERT_TRUE(one && two);
-  EXPECT_EQ(sys->open_streams(), 2);
+  auto three = registry.add(*start(sys, {Source::Kind::Input, "Desk"}, 48000, 2, [](auto, auto) {}));
+  ASSERT_TRUE(one && two && three);
+  {
+    // A tap whose handle is let go says so too.
+    auto own = registry.add(*start(sys, {Source::Kind::Output, "Desk"}, 48000, 2, [](auto, auto) {}));
+    ASSERT_TRUE(own);
+  }
+  EXPECT_EQ(lines.count("audio: tap of \"Desk\" and its stream removed"), 1u);
+  EXPECT_EQ(sys->open_streams(), 3);
   registry.release_capture();
   EXPECT_EQ(sys->open_streams(), 0);
   EXPECT_EQ(registry.running(), 0u);
+  // Only the tap says it is gone; a device input stops without a line.
+  EXPECT_EQ(lines.count("audio: tap of \"Desk\" and its stream removed"), 2u);
+  EXPECT_EQ(lines.count("removed"), 2u);
   auto later = registry.add(*start(sys, {Source::Kind::Input, "Desk"}, 48000, 2, [](auto, auto) {}));
   EXPECT_EQ(later.error().message, "the hub is shutting down");
   EXPECT_EQ(sys->open_streams(), 0);
