@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/audio/plugins/tests/fake_plugin.hpp"
 #include "ovanti-zelmor/audio/plugins/worker.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/logger/tests/lines.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 
 namespace {
@@ -124,32 +125,7 @@ TEST(MainSide, ALoneInstanceReturnsOnCloseAndReturnsAgainAfterReopening) {
   EXPECT_EQ(record->instances.load(), 1);
 }
 
-// The log's lines while it lives.
-class Lines {
- public:
-  Lines() {
-    zelmor::logger::set_writer_for_tests([](std::string_view line) {
-      std::lock_guard lock(mutex());
-      seen().emplace_back(line);
-    });
-  }
-  ~Lines() { zelmor::logger::set_writer_for_tests(nullptr); }
-  bool any(std::string_view part) {
-    zelmor::logger::flush();
-    std::lock_guard lock(mutex());
-    return std::ranges::any_of(seen(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& seen() {
-    static std::vector<std::string> s;
-    return s;
-  }
-};
+using zelmor::logger::testing::Lines;
 
 constexpr std::string_view kElsewhere = "opens its editor on the main thread while its binary's first plugin";
 
