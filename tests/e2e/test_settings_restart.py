@@ -61,7 +61,8 @@ class SettingsRestartTest(unittest.TestCase):
         self.assertNotRegex(done.stderr, re.compile("ignored keys|lives in"), done.stderr)
         # The sync points are the outputs file's; the configuration has none.
         outputs = (self.home.config_dir / "outputs" / "default.toml").read_text()
-        self.assertRegex(outputs, r"\[sync\]\n(?:.*\n)*signal_delay_ms = 120\n")
+        # The value is set in place: the shipped comment beside it stays.
+        self.assertRegex(outputs, r"\[sync\]\n(?:.*\n)*signal_delay_ms = 120(?:  # .*)?\n")
         self.assertNotIn("[sync]", self.config.read_text())
 
 

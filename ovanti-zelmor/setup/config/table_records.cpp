@@ -77,8 +77,12 @@ OVANTI_DEFINE_READ_ONLY(SyncDevice)
 constexpr auto describe(type<SyncConfig>) {
   using S = SyncConfig;
   return record<S>("SyncConfig", "[sync]: the two sync points.",
-                   field("signal_delay_ms", &S::signal_delay_ms, "").defaulted(),
-                   field("td_round_trip_ms", &S::td_round_trip_ms, "").defaulted(),
+                   field("signal_delay_ms", &S::signal_delay_ms,
+                         "MIDI + OSC wait this long for the returning mix (TD + devices)")
+                       .defaulted(),
+                   field("td_round_trip_ms", &S::td_round_trip_ms,
+                         "devices wait this much more for TD's NDI (their audio too)")
+                       .defaulted(),
                    // A device that cannot be read is left out; the rest is read.
                    field("device", &S::device, "").defaulted().skip_refused_entries());
 }

@@ -43,6 +43,11 @@ TEST(Config, EmptyTextIsAllDefaultsAndShippedTextsEqualThem) {
   // The shipped texts write the defaults; the inputs file adds its one input.
   EXPECT_EQ(parsed(shipped::config()), Config{});
   EXPECT_EQ(parsed(shipped::outputs()), Config{});
+  // Its `[sync]` says what each of the two delays is for.
+  EXPECT_NE(shipped::outputs().find(
+                "signal_delay_ms = 0  # MIDI + OSC wait this long for the returning mix (TD + devices)\n"
+                "td_round_trip_ms = 0  # devices wait this much more for TD's NDI (their audio too)\n"),
+            std::string_view::npos);
   Config inputs = parsed(shipped::inputs());
   ASSERT_EQ(inputs.input.size(), 1u);
   EXPECT_EQ(inputs.input[0].channel.at(0).name, "osc");
