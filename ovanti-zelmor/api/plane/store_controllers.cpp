@@ -306,7 +306,10 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
   for (const stack::Row& row : rows) {
     auto at = std::ranges::find(next, row.controller, &Saved::name);
     if (at == next.end()) {
-      const auto model = model_of(row.controller);
+      // A surface that is not plugged in now is still known by the model
+      // the stack names it with: its set starts from that model's defaults.
+      auto model = model_of(row.controller);
+      if (!model && control::mapping::layout_of(row.model)) model = row.model;
       if (!model) return std::unexpected(no_controller(row.controller));
       // A controller that played its model's defaults keeps them beside
       // the pasted rows (less those that played the mix).

@@ -267,6 +267,29 @@ TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
   EXPECT_EQ(ok(s->get_controller_mapping("twister")).rows, twister);
 }
 
+TEST(Controllers, PastedRowsOfASurfaceNotPluggedInStartFromItsModelsDefaults) {
+  Rig rig;
+  auto s = rig.store();
+  using zelmor_api::shaders::StackControls;
+  std::vector<ctl::MappingRow> rows = control::mapping::default_rows("launch-control-xl", "lc-2");
+  ASSERT_FALSE(rows.empty());
+  stack::Row pasted{.controller = "lc-2", .control = rows.front().control, .action = "video/b/glow",
+                    .model = "launch-control-xl"};
+  ok(s->paste_rows({pasted}, "b", StackControls::take));
+  rows.erase(rows.begin());
+  rows.push_back({pasted.control, pasted.action});
+  const auto set = ok(s->get_controller_mapping("lc-2"));
+  EXPECT_EQ(set.model, "launch-control-xl");
+  EXPECT_EQ(set.rows, rows) << "the model's defaults, the taken control's own row replaced";
+  EXPECT_TRUE(fs::exists(rig.set() / "lc-2.toml"));
+
+  pasted.controller = "gone";
+  pasted.model = "no-such-model";
+  EXPECT_EQ(refused(s->paste_rows({pasted}, "b", StackControls::take)).message.rfind("no controller \"gone\"", 0),
+            0U)
+      << "a model no driver knows names nothing to map";
+}
+
 TEST(Controllers, TheOldLayoutPlaysEditsWithoutWritingThem) {
   testing::ClockedHome home("controllers-old", "[osc]\nlisten_port = 9000\n");
   fs::create_directories(home.dir / "controllers");

@@ -249,5 +249,21 @@ TEST(CopyNamed, ReusesTheSameBytesAndNeverReplacesAnotherFile) {
   EXPECT_FALSE(copy_named(f.dir / "nope.wgsl", library));
 }
 
+// Names without an ending, and a folder standing where a copy would go: the
+// copy takes the next name rather than failing or writing into what is there.
+TEST(CopyNamed, NamesWithoutAnEndingAndAFolderInTheWay) {
+  Folder f;
+  const fs::path library = f.dir / "library";
+  f.write("grain", "grain one\n");
+  fs::create_directories(f.dir / "other");
+  std::ofstream(f.dir / "other" / "grain") << "grain two\n";
+  EXPECT_EQ(copy_named(f.dir / "grain", library).value_or("?"), "grain");
+  EXPECT_EQ(copy_named(f.dir / "other" / "grain", library).value_or("?"), "grain-2");
+
+  fs::create_directories(library / "glow.wgsl");
+  EXPECT_EQ(copy_named(f.dir / "glow.wgsl", library).value_or("?"), "glow-2.wgsl");
+  EXPECT_TRUE(fs::is_directory(library / "glow.wgsl")) << "what stands under the name stays";
+}
+
 }  // namespace
 }  // namespace zelmor::shaders::edit
