@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <ctime>
 
-#include "ovanti-zelmor/beat/beat/features.hpp"
-#include "ovanti-zelmor/beat/beat/tests/clicks.hpp"
-#include "ovanti-zelmor/beat/beat/tracker.hpp"
+#include "ovanti-zelmor/beat/tracker/features.hpp"
+#include "ovanti-zelmor/beat/tracker/tests/clicks.hpp"
+#include "ovanti-zelmor/beat/tracker/tracker.hpp"
 #include "ovanti-zelmor/beat/follow/follow.hpp"
 
 namespace {

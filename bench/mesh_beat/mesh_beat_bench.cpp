@@ -21,8 +21,8 @@
 
 #include "bench/test_net.hpp"
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
-#include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/tests/overlay_config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace {

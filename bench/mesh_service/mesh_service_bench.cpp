@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/test_net.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
-#include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/tests/overlay_config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "tests/support/thread_cpu.hpp"
 

@@ -24,8 +24,8 @@
 #include "bench/test_net.hpp"
 #include "ovanti-osc/wire.hpp"
 #include "ovanti-zelmor/live/router/loop/tests/mesh_side.hpp"
-#include "ovanti-zelmor/mesh/mesh/tests/kelp_config.hpp"
-#include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
+#include "ovanti-zelmor/mesh/service/tests/kelp_config.hpp"
+#include "ovanti-zelmor/mesh/service/tests/overlay_config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "tests/support/udp.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "ovanti-zelmor/midi/midi/input.hpp"
+#include "ovanti-zelmor/midi/devices/input.hpp"
 #include "ovanti-zelmor/midi/midi_out/encode.hpp"
 #include "ovanti-zelmor/midi/ump/translate.hpp"
 #include "tests/support/budget.hpp"

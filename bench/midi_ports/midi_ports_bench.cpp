@@ -14,7 +14,7 @@
 
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
-#include "ovanti-zelmor/midi/midi/input.hpp"
+#include "ovanti-zelmor/midi/devices/input.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "platform/midi/simulated.hpp"
 #include "tests/support/generated_hub.hpp"

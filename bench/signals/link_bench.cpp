@@ -13,7 +13,7 @@
 #include <string>
 
 #include "ovanti-osc/types.hpp"
-#include "ovanti-zelmor/mesh/mesh/tests/wire_pair.hpp"
+#include "ovanti-zelmor/mesh/service/tests/wire_pair.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-zelmor/takes/takes/folder.hpp"
-#include "ovanti-zelmor/takes/takes/meta.hpp"
-#include "ovanti-zelmor/takes/takes/wav.hpp"
+#include "ovanti-zelmor/takes/record/folder.hpp"
+#include "ovanti-zelmor/takes/record/meta.hpp"
+#include "ovanti-zelmor/takes/record/wav.hpp"
 #include "ovanti-zelmor/takes/trial/trial.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
-#include "ovanti-zelmor/video/video/providers.hpp"
+#include "ovanti-zelmor/video/sources/providers.hpp"
 
 namespace zelmor::cmd::list {
 

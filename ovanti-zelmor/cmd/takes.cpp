@@ -7,7 +7,7 @@
 
 #include "ovanti-base/json.hpp"
 #include "ovanti-record/json.hpp"
-#include "ovanti-zelmor/takes/takes/library.hpp"
+#include "ovanti-zelmor/takes/record/library.hpp"
 
 namespace zelmor::cmd {
 

@@ -24,7 +24,7 @@
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/setup_text.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
-#include "ovanti-zelmor/takes/takes/control.hpp"
+#include "ovanti-zelmor/takes/record/control.hpp"
 #include "zelmor-api/dispatch.hpp"
 #include "zelmor-api/history/labels.hpp"
 

@@ -1,7 +1,7 @@
 // The band this hub is in, as `mesh_peers` shows it (ops_mesh_band.cpp).
 #pragma once
 
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "zelmor-api/mesh/tickets.hpp"
 
 namespace zelmor::plane {

@@ -2,7 +2,7 @@
 // (ops_mesh_signals.cpp).
 #pragma once
 
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "zelmor-api/mesh/status.hpp"
 
 namespace zelmor::plane {

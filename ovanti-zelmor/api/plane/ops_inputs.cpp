@@ -16,7 +16,7 @@
 #include "ovanti-zelmor/setup/clips/clips.hpp"
 #include "ovanti-zelmor/setup/writers/routing.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/video/video/clip_provider.hpp"
+#include "ovanti-zelmor/video/sources/clip_provider.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {

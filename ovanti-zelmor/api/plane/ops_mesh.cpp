@@ -22,7 +22,7 @@
 #include "ovanti-zelmor/api/plane/mesh_signals.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/setup/writers/machine.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"

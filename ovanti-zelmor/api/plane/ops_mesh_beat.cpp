@@ -9,7 +9,7 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/api/plane/store_mesh.hpp"
 #include "ovanti-zelmor/beat/link/generator.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 
 namespace zelmor::plane::parts {
 

@@ -8,7 +8,7 @@
 #include "ovanti-zelmor/api/plane/log_targets.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/store_mesh_rows.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/state/names.hpp"
 

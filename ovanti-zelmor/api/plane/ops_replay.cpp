@@ -20,8 +20,8 @@
 #include "ovanti-zelmor/live/replay/replay.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/takes/share/share.hpp"
-#include "ovanti-zelmor/takes/takes/library.hpp"
-#include "ovanti-zelmor/takes/takes/plan.hpp"
+#include "ovanti-zelmor/takes/record/library.hpp"
+#include "ovanti-zelmor/takes/record/plan.hpp"
 #include "zelmor-api/state/channels.hpp"
 
 namespace zelmor::plane {

@@ -5,8 +5,8 @@
 
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
-#include "ovanti-zelmor/takes/takes/control.hpp"
-#include "ovanti-zelmor/takes/takes/library.hpp"
+#include "ovanti-zelmor/takes/record/control.hpp"
+#include "ovanti-zelmor/takes/record/library.hpp"
 
 namespace zelmor::plane {
 

@@ -11,8 +11,8 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/replay/host.hpp"
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
-#include "ovanti-zelmor/takes/takes/control.hpp"
-#include "ovanti-zelmor/takes/takes/library.hpp"
+#include "ovanti-zelmor/takes/record/control.hpp"
+#include "ovanti-zelmor/takes/record/library.hpp"
 #include "ovanti-zelmor/takes/trial/trial.hpp"
 
 namespace zelmor::plane {

@@ -81,7 +81,7 @@
 #include "ovanti-zelmor/video/mixes/shaders.hpp"
 #include "ovanti-zelmor/video/mixes/window_reports.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
-#include "ovanti-zelmor/video/video/videos.hpp"
+#include "ovanti-zelmor/video/sources/videos.hpp"
 #include "video-depth/service.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/control/controllers.hpp"

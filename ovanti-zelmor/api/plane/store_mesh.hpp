@@ -17,7 +17,7 @@
 #include "ovanti-time/timeline.hpp"
 #include "ovanti-zelmor/api/plane/store_parts.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
-#include "ovanti-zelmor/mesh/mesh/admission.hpp"
+#include "ovanti-zelmor/mesh/service/admission.hpp"
 #include "zelmor-api/mesh/status.hpp"
 #include "zelmor-api/state/link.hpp"
 

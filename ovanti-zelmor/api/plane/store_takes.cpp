@@ -13,8 +13,8 @@
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
-#include "ovanti-zelmor/takes/takes/control.hpp"
-#include "ovanti-zelmor/takes/takes/library.hpp"
+#include "ovanti-zelmor/takes/record/control.hpp"
+#include "ovanti-zelmor/takes/record/library.hpp"
 
 namespace zelmor::plane {
 namespace parts {

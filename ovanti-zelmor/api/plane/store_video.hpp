@@ -20,7 +20,7 @@
 #include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "ovanti-zelmor/video/mixes/shaders.hpp"
 #include "ovanti-zelmor/video/ndi/ndi.hpp"
-#include "ovanti-zelmor/video/video/videos.hpp"
+#include "ovanti-zelmor/video/sources/videos.hpp"
 #include "zelmor-api-sources/sources.hpp"
 #include "zelmor-api-rings/wall.hpp"
 

@@ -22,7 +22,7 @@
 #include "ovanti-mix/program.hpp"
 #include "ovanti-zelmor/osc/shared_io/health.hpp"
 #include "ovanti-zelmor/live/router/loop/neighbours.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "ovanti-zelmor/audio/sources/own_mix.hpp"
 #include "ovanti-zelmor/audio/worker/chained.hpp"
 #include "ovanti-zelmor/audio/worker/clock.hpp"

@@ -17,7 +17,7 @@
 
 #include "ovanti-rt/latest.hpp"
 #include "ovanti-rt/outbox.hpp"
-#include "ovanti-zelmor/beat/beat/tracker.hpp"
+#include "ovanti-zelmor/beat/tracker/tracker.hpp"
 
 namespace ovanti_mix {
 class Mixer;

@@ -26,8 +26,8 @@
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-zelmor/live/replay/replay.hpp"
-#include "ovanti-zelmor/takes/takes/derive.hpp"
-#include "ovanti-zelmor/takes/takes/plan.hpp"
+#include "ovanti-zelmor/takes/record/derive.hpp"
+#include "ovanti-zelmor/takes/record/plan.hpp"
 
 namespace ovanti_mix {
 class AudioLink;

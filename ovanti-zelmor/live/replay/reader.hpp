@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ovanti-tape/pull.hpp"
-#include "ovanti-zelmor/takes/takes/events.hpp"
-#include "ovanti-zelmor/takes/takes/plan.hpp"
+#include "ovanti-zelmor/takes/record/events.hpp"
+#include "ovanti-zelmor/takes/record/plan.hpp"
 
 namespace zelmor::replay::reader {
 

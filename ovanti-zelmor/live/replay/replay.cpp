@@ -9,8 +9,8 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/takes/takes/grid.hpp"
-#include "ovanti-zelmor/takes/takes/recorder.hpp"
+#include "ovanti-zelmor/takes/record/grid.hpp"
+#include "ovanti-zelmor/takes/record/recorder.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::replay {

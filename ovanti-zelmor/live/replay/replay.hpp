@@ -21,7 +21,7 @@
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/live/router/commands/cmd.hpp"
-#include "ovanti-zelmor/takes/takes/events.hpp"
+#include "ovanti-zelmor/takes/record/events.hpp"
 
 namespace zelmor::replay {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ovanti-osc/types.hpp"
-#include "ovanti-zelmor/midi/midi/draws.hpp"
+#include "ovanti-zelmor/midi/devices/draws.hpp"
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 

@@ -20,10 +20,10 @@
 #include "ovanti-zelmor/setup/config/typed.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
-#include "ovanti-zelmor/takes/takes/events.hpp"
-#include "ovanti-zelmor/takes/takes/folder.hpp"
-#include "ovanti-zelmor/takes/takes/library.hpp"
-#include "ovanti-zelmor/takes/takes/wav.hpp"
+#include "ovanti-zelmor/takes/record/events.hpp"
+#include "ovanti-zelmor/takes/record/folder.hpp"
+#include "ovanti-zelmor/takes/record/library.hpp"
+#include "ovanti-zelmor/takes/record/wav.hpp"
 #include "ovanti-zip/zip.hpp"
 
 namespace zelmor::share {

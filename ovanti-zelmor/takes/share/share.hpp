@@ -19,7 +19,7 @@
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-record/declare.hpp"
-#include "ovanti-zelmor/takes/takes/file.hpp"
+#include "ovanti-zelmor/takes/record/file.hpp"
 
 namespace ovanti_zip {
 class Reader;

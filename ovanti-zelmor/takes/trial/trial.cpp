@@ -10,7 +10,7 @@
 #include "ovanti-mix/core.hpp"
 #include "ovanti-tape/ring.hpp"
 #include "ovanti-zelmor/osc/filter/filter.hpp"
-#include "ovanti-zelmor/takes/takes/derive.hpp"
+#include "ovanti-zelmor/takes/record/derive.hpp"
 
 namespace zelmor::trial {
 

@@ -18,7 +18,7 @@
 #include "ovanti-base/error.hpp"
 #include "ovanti-mix/plan.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
-#include "ovanti-zelmor/takes/takes/events.hpp"
+#include "ovanti-zelmor/takes/record/events.hpp"
 #include "zelmor-api/layers/tries.hpp"
 #include "zelmor-api/state/names.hpp"
 

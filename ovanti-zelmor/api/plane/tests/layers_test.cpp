@@ -10,8 +10,8 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/home.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/takes/takes/control.hpp"
-#include "ovanti-zelmor/takes/takes/meta.hpp"
+#include "ovanti-zelmor/takes/record/control.hpp"
+#include "ovanti-zelmor/takes/record/meta.hpp"
 
 namespace zelmor::plane::layers_test {
 namespace {

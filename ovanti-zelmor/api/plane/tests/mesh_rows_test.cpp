@@ -6,7 +6,7 @@
 
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_hub.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 
 namespace zelmor::plane {
 namespace {

@@ -16,8 +16,8 @@
 #include "ovanti-zelmor/api/plane/store_mesh.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
 #include "ovanti-zelmor/beat/link/generator.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
-#include "ovanti-zelmor/mesh/mesh/tests/overlay_config.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/tests/overlay_config.hpp"
 
 namespace zelmor::plane::parts {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "ovanti-zelmor/api/plane/store_takes.hpp"
 #include "ovanti-zelmor/live/replay/host.hpp"
-#include "ovanti-zelmor/takes/takes/control.hpp"
+#include "ovanti-zelmor/takes/record/control.hpp"
 
 namespace zelmor::plane::store_takes_part_test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
-#include "ovanti-zelmor/takes/takes/control.hpp"
+#include "ovanti-zelmor/takes/record/control.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace zelmor::plane::takes_test {

@@ -8,9 +8,9 @@
 
 #include "ovanti-mix/program.hpp"
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/takes/takes/control.hpp"
-#include "ovanti-zelmor/takes/takes/events.hpp"
-#include "ovanti-zelmor/takes/takes/tests/support.hpp"
+#include "ovanti-zelmor/takes/record/control.hpp"
+#include "ovanti-zelmor/takes/record/events.hpp"
+#include "ovanti-zelmor/takes/record/tests/support.hpp"
 #include "ovanti-zelmor/audio/worker/worker.hpp"
 #include "platform/audio/simulated.hpp"
 

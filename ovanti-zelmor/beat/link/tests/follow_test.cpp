@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/beat/beat/tests/clicks.hpp"
+#include "ovanti-zelmor/beat/tracker/tests/clicks.hpp"
 #include "ovanti-zelmor/beat/follow/follow.hpp"
 #include "ovanti-zelmor/beat/link/generator.hpp"
 #include "ovanti-zelmor/beat/link/tests/fake_session.hpp"

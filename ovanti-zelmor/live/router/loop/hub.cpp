@@ -1,6 +1,6 @@
 // The router loop's making and its turn.
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -89,7 +89,7 @@
 #include "ovanti-zelmor/osc/shared_io/generator.hpp"
 #include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/osc/shared_io/shared_io.hpp"
-#include "ovanti-zelmor/mesh/mesh/signals.hpp"
+#include "ovanti-zelmor/mesh/service/signals.hpp"
 #include "ovanti-zelmor/setup/layers/switch.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"

@@ -6,7 +6,7 @@
 
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
 #include "ovanti-zelmor/live/router/loop/steady.hpp"
-#include "ovanti-zelmor/takes/takes/grid.hpp"
+#include "ovanti-zelmor/takes/record/grid.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/live/router/loop/loop_common.hpp"
 

@@ -8,7 +8,7 @@
 #include "ovanti-osc/pattern.hpp"
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/live/router/loop/loop_common.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "ovanti-zelmor/midi/midi_out/encode.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/state/names.hpp"

@@ -12,7 +12,7 @@
 #include "ovanti-zelmor/osc/addr/addr.hpp"
 #include "ovanti-zelmor/osc/bundles/bundles.hpp"
 #include "ovanti-zelmor/midi/midi_out/clock.hpp"
-#include "ovanti-zelmor/takes/takes/grid.hpp"
+#include "ovanti-zelmor/takes/record/grid.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/live/router/loop/loop_common.hpp"
 

@@ -26,8 +26,8 @@
 #include "ovanti-zelmor/live/router/engine/engine.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets/rtp_targets.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
-#include "ovanti-zelmor/takes/takes/control.hpp"
-#include "ovanti-zelmor/takes/takes/seed.hpp"
+#include "ovanti-zelmor/takes/record/control.hpp"
+#include "ovanti-zelmor/takes/record/seed.hpp"
 #include "platform/host/sock_addr.hpp"
 
 namespace zelmor::router {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "ovanti-zelmor/midi/midi/devices.hpp"
+#include "ovanti-zelmor/midi/devices/devices.hpp"
 #include "ovanti-zelmor/midi/midi_out/encode.hpp"
 
 namespace {

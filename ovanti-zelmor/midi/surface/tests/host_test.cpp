@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "ovanti-surface-novation/launch_control_xl.hpp"
-#include "ovanti-zelmor/midi/midi/input.hpp"
+#include "ovanti-zelmor/midi/devices/input.hpp"
 #include "ovanti-zelmor/midi/surface/host.hpp"
 #include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"

@@ -13,9 +13,9 @@
 
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/takes/share/share.hpp"
-#include "ovanti-zelmor/takes/takes/events.hpp"
-#include "ovanti-zelmor/takes/takes/library.hpp"
-#include "ovanti-zelmor/takes/takes/tests/take_fixture.hpp"
+#include "ovanti-zelmor/takes/record/events.hpp"
+#include "ovanti-zelmor/takes/record/library.hpp"
+#include "ovanti-zelmor/takes/record/tests/take_fixture.hpp"
 #include "ovanti-zip/zip.hpp"
 
 namespace zelmor::share {

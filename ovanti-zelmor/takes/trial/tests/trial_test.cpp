@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-zelmor/takes/takes/folder.hpp"
-#include "ovanti-zelmor/takes/takes/meta.hpp"
-#include "ovanti-zelmor/takes/takes/wav.hpp"
+#include "ovanti-zelmor/takes/record/folder.hpp"
+#include "ovanti-zelmor/takes/record/meta.hpp"
+#include "ovanti-zelmor/takes/record/wav.hpp"
 
 namespace zelmor::trial {
 namespace {

@@ -4,7 +4,7 @@
 #include "ovanti-zelmor/live/router/loop/tests/loop_rig.hpp"
 
 #include "ovanti-zelmor/live/router/loop/tests/mesh_side.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "ovanti-zelmor/midi/midi_io/midi_io.hpp"
 #include "platform/midi/simulated.hpp"
 

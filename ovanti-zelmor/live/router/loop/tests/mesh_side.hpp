@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
-#include "ovanti-zelmor/mesh/mesh/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "tests/support/udp.hpp"
 
 namespace zelmor::router::testing {

@@ -1,0 +1,109 @@
+// The mesh thread's Opus: the program coded into 5 ms packets for the peers
+// sent Opus, each peer's loss reports stepping the rate it is coded at, and
+// the reorder windows of the streams this hub hears.
+#include <algorithm>
+#include <limits>
+
+#include "ovanti-zelmor/mesh/service/inner.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+
+namespace zelmor::mesh {
+namespace {
+
+namespace audio = zelmor_mesh::audio;
+using inner::kTarget;
+using zelmor_mesh::Medium;
+using zelmor_mesh::reorder::Released;
+using zelmor_mesh::session::UnitHeader;
+
+// host + offset, held to the host clock's range.
+std::uint64_t shifted(std::uint64_t host, double offset_ns) {
+  const double at = static_cast<double>(host) + offset_ns;
+  if (!(at > 0)) return 0;
+  if (at >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
+    return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(at);
+}
+
+// The decode path a reorder window releases into.
+struct Decode {
+  Worker& worker;
+  Slot& slot;
+  Inbound& in;
+  void operator()(const Released& unit) const {
+    in.hear(unit.header, unit.body, unit.arrival, worker.decoded, worker.resampled, slot.undecodable);
+  }
+};
+
+}  // namespace
+
+void Worker::send_unit(std::uint64_t at, std::uint32_t sequence, std::uint8_t codec,
+                       std::span<const std::uint8_t> bytes) {
+  for (Slot& slot : slots) {
+    zelmor_mesh::session::Session& session = *slot.session;
+    const UnitHeader header{
+        session.clock_sync()->to_mesh(at), session.timeline().beat_at({at}), sequence, 0, 1, codec, 0};
+    const auto chosen_for = [&slot, codec, this](const PeerId& peer) {
+      auto chosen = slot.codecs.find(peer);
+      return (chosen == slot.codecs.end() ? sends : chosen->second) == codec;
+    };
+    (void)session.send_to(Medium::Audio, header, bytes, chosen_for);
+  }
+}
+
+void Worker::send_opus_block(std::uint64_t host, std::span<const float> samples, double ns_per_frame) {
+  const std::uint64_t base = send_base;
+  auto send = [&](std::int64_t position, std::span<const std::uint8_t> packet) {
+    // Frames from the block's first to the packet's, negative for audio
+    // the encoder held from blocks before.
+    const auto ahead = static_cast<std::int64_t>(static_cast<std::uint64_t>(position) - base);
+    const std::uint64_t at = shifted(host, static_cast<double>(ahead) * ns_per_frame);
+    send_unit(at, opus_seq, audio::kOpus, packet);
+    opus_seq += 1;
+  };
+  opus->push(samples, send);
+  send_base += samples.size() / std::max<std::uint32_t>(channels, 1);
+}
+
+void Worker::step_ladder(Slot& slot, const PeerId& peer, std::uint32_t& lowest) {
+  Slot::Rung& rung = slot.ladders[peer];
+  const auto report = slot.session->reported(peer, 0);
+  if (report && rung.applied != report->at) {
+    rung.applied = report->at;
+    if (rung.ladder.report({0, report->units, report->lost, report->late}, clock->now().nanos))
+      logger::info(
+          kTarget, "mesh {}: {} reports {} of {} units lost, {} late: Opus to it at {} kb/s a channel",
+          slot.name, peer.segment(), report->lost, report->units, report->late, rung.ladder.rate() / 1000);
+  }
+  lowest = std::min(lowest, rung.ladder.rate());
+}
+
+void Worker::set_opus_rate(std::uint32_t lowest) {
+  if (!opus) return;
+  const auto wide = static_cast<std::int32_t>(opus->channels());
+  if (opus->bitrate() / wide != static_cast<std::int32_t>(lowest))
+    (void)opus->set_bitrate(static_cast<std::int32_t>(lowest) * wide);
+}
+
+void Worker::hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedUnit& received) {
+  Decode decode{*this, slot, in};
+  if (received.description->path.size() < 2) {
+    // A hub's own units come as it sent them: nothing waits for them.
+    in.window().drain(decode);
+    decode(Released{received.header, received.arrival, received.payload});
+    return;
+  }
+  in.window().push(received.header, received.arrival, received.payload, decode);
+}
+
+void Worker::flush_windows(Slot& slot, std::uint64_t now) {
+  for (Inbound& in : slot.inbounds) {
+    in.window().set_hold(
+        zelmor_mesh::reorder::Reorder::hold_for(slot.session->spread(in.peer(), in.stream())));
+    Decode decode{*this, slot, in};
+    in.window().flush(now, decode);
+  }
+}
+
+}  // namespace zelmor::mesh
