@@ -75,7 +75,8 @@ std::optional<std::string> mixes_problem(const std::vector<config::OutputMix>& l
 std::optional<std::string> RoutingPlugin::check() const {
   // A slot's name is what plugin_load accepts, so a routing file cannot make
   // a slot no operation could name.
-  if (auto named = vibes::check_name(name); !named) return fmt::format("[[plugin]] {}", named.error().to_string());
+  if (auto named = vibes::check_name(name); !named)
+    return fmt::format("[[plugin]] {}", named.error().to_string());
   int places = int(channel.has_value()) + int(mix.has_value()) + int(output.has_value());
   if (places != 1) return fmt::format("[[plugin]] {}: give one of channel, mix or output", q(name));
   if (format && *format != "clap" && *format != "vst3")
