@@ -18,6 +18,7 @@
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
 #include "ovanti-zelmor/setup/layers/library.hpp"
 #include "ovanti-zelmor/setup/routing/file.hpp"
+#include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 #include "zelmor-api/state/names.hpp"
 
@@ -72,8 +73,14 @@ std::optional<std::string> mixes_problem(const std::vector<config::OutputMix>& l
 }
 
 std::optional<std::string> RoutingPlugin::check() const {
+  // A slot's name is what plugin_load accepts, so a routing file cannot make
+  // a slot no operation could name.
+  if (auto named = vibes::check_name(name); !named)
+    return fmt::format("[[plugin]] {}", named.error().to_string());
   int places = int(channel.has_value()) + int(mix.has_value()) + int(output.has_value());
   if (places != 1) return fmt::format("[[plugin]] {}: give one of channel, mix or output", q(name));
+  if (format && *format != "clap" && *format != "vst3")
+    return fmt::format("[[plugin]] {}: unknown format {} (clap | vst3)", q(name), q(*format));
   for (const auto& [key, value] : params) {
     if (!param_id(key))
       return fmt::format("[[plugin]] {}: params: {} is no parameter id (a whole number)", q(name), q(key));

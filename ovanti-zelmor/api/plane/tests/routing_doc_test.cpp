@@ -277,9 +277,13 @@ TEST(RoutingOnDisk, AChannelsMuteIsWrittenIntoTheRunningRouting) {
 
 TEST(RoutingOnDisk, PluginStatesAreWrittenBesideTheRoutingUnderSafeNamesOnly) {
   RoutingHome home;
-  write(home.routing("live"), std::string(kLiveRouting) +
-                                  "\n[[plugin]]\nname = \"verb\"\nmix = \"main\"\n"
-                                  "\n[[plugin]]\nname = \"../escape\"\nmix = \"main\"\n");
+  // A slot name that would lead a state file out of the routing's folder
+  // never gets in: the routing naming it is refused as it is read.
+  write(home.routing("live"), std::string(kLiveRouting) + "\n[[plugin]]\nname = \"../escape\"\nmix = \"main\"\n");
+  auto refused = routing::read(home.folder(), "live");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("\"../escape\" is not a vibe name"), std::string::npos);
+  write(home.routing("live"), std::string(kLiveRouting) + "\n[[plugin]]\nname = \"verb\"\nmix = \"main\"\n");
   auto s = home.store();
   s->set_plugin_state([](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
     return std::vector<std::uint8_t>{'s', 't'};

@@ -57,6 +57,16 @@ TEST(RoutingRead, RefusalsNameTheSourceAndTheTable) {
       {"[[dest]]\nname = \"td\"\nmodes = [\"live\"]\n",
        "r.toml: destination \"td\": unknown mode \"live\" in `modes` (run | replay | mesh)"},
       {"[[plugin]]\nname = \"eq\"\n", "r.toml: [[plugin]] \"eq\": give one of channel, mix or output"},
+      {"[[plugin]]\nmix = \"main\"\n",
+       "r.toml: [[plugin]] \"\" is not a vibe name: letters, digits, - _ . and spaces, at most 64, not "
+       "starting with ."},
+      {"[[plugin]]\nname = \"../eq\"\nmix = \"main\"\n",
+       "r.toml: [[plugin]] \"../eq\" is not a vibe name: letters, digits, - _ . and spaces, at most 64, not "
+       "starting with ."},
+      {"[[plugin]]\nname = \"current\"\nmix = \"main\"\n",
+       "r.toml: [[plugin]] \"current\" is reserved (vibe_new's from)"},
+      {"[[plugin]]\nname = \"eq\"\nmix = \"main\"\nformat = \"au\"\n",
+       "r.toml: [[plugin]] \"eq\": unknown format \"au\" (clap | vst3)"},
       {"[[plugin]]\nname = \"eq\"\nmix = \"main\"\nparams = { gain = 1.0 }\n",
        "r.toml: [[plugin]] \"eq\": params: \"gain\" is no parameter id (a whole number)"},
       {"[[plugin]]\nname = \"eq\"\nmix = \"main\"\nparams = { \"-1\" = 1.0 }\n",
