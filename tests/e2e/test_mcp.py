@@ -174,7 +174,9 @@ class McpTest(unittest.TestCase):
         ping = {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}
         self.assertEqual(http(port, "POST", ping, {"Origin": "https://evil.example"})[0], 403)
         self.assertEqual(http(port, "POST", ping, host=f"evil.example:{port}")[0], 403)
-        self.assertEqual(http(port, "POST", ping, {"Origin": f"http://localhost:{port}"})[0], 200)
+        # A page served on this machine is a browser's page all the same.
+        self.assertEqual(http(port, "POST", ping, {"Origin": f"http://localhost:{port}"})[0], 403)
+        self.assertEqual(http(port, "POST", ping)[0], 200)
 
     def test_switching_off_releases_an_open_stream(self):
         # It turns the endpoint off and on again; the endpoint is on for the

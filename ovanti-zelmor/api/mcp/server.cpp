@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -219,12 +221,32 @@ std::optional<std::expected<T, ovanti_api::ApiError>> wait(ovanti_api::ApiFuture
   }
 }
 
-bool host_allowed(const std::optional<std::string>& host, std::uint16_t port) {
+// This machine's names, at any port: a name a DNS rebinding could point
+// here is refused, a tunnel to another port is not.
+bool host_allowed(const std::optional<std::string>& host) {
   if (!host) return false;
-  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (*host == fmt::format("{}:{}", name, port)) return true;
+  std::string_view rest(*host);
+  std::string_view name;
+  if (rest.starts_with('[')) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    name = rest.substr(0, close + 1);
+    rest.remove_prefix(close + 1);
+  } else {
+    const auto colon = rest.find(':');
+    name = rest.substr(0, colon);
+    rest.remove_prefix(name.size());
   }
-  return false;
+  if (!rest.empty()) {
+    if (rest.front() != ':' || rest.size() == 1) return false;
+    if (!std::ranges::all_of(rest.substr(1), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  }
+  const auto same = [&](std::string_view known) {
+    return std::ranges::equal(name, known, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+  };
+  return same("127.0.0.1") || same("localhost") || same("[::1]");
 }
 
 std::string session_header(const std::string& id) {
@@ -274,11 +296,11 @@ class Connection {
     if (!request) return web::respond(stream_, "400 Bad Request", "text/plain", "bad request\n");
     if (auto set = stream_.set_write_timeout(kWriteWait); !set) return set;
 
-    // Against DNS rebinding: only this machine's names at our own port, and
-    // no page of another site.
+    // Against DNS rebinding: only this machine's names. Agents send no
+    // Origin; any page of a browser does, even one served on this machine,
+    // and is refused.
     const auto origin = web::header(*request, "origin");
-    if (!host_allowed(web::header(*request, "host"), shared_->port) ||
-        web::origin_access(origin, shared_->port) == web::Grade::foreign) {
+    if (!host_allowed(web::header(*request, "host")) || origin) {
       logger::warn(target, "mcp: refused a request from origin {} for host {}", web::shown_origin(origin),
                    web::shown_origin(web::header(*request, "host")));
       return web::respond(stream_, "403 Forbidden", "text/plain", "forbidden\n");

@@ -317,6 +317,38 @@ void Store::load_routing_plugins() {
       gone.push_back(s.name);
   for (const auto& name : gone) uninstall(name);
 
+  // A running slot of a table's name that plays its plug-in keeps its
+  // instance, unless the routing gives it a state of its own that is not
+  // the one it has: switching between routings that share a plug-in does not
+  // load it again. It takes the table's place, bypass and values.
+  const auto keep_running = [this](const zp::PluginSlot& slot, const auto& placed,
+                                   const std::optional<std::vector<std::uint8_t>>& state,
+                                   const std::vector<std::pair<std::uint32_t, double>>& values) {
+    zp::PluginSlot* current = plugins_.find(slot.name);
+    parts::Plugins::Run* run = plugins_.run(slot.name);
+    if (current == nullptr || run == nullptr || current->status != zp::PluginStatus::ready) return false;
+    const bool same_id = !slot.plugin.id.empty() && current->plugin.id == slot.plugin.id;
+    const bool same_path = !slot.plugin.path.empty() && current->plugin.path == slot.plugin.path;
+    if (current->plugin.format != slot.plugin.format || !(same_id || same_path)) return false;
+    if (state) {
+      auto now = plugins_.host()->save_state(slot.name);
+      if (!now || *now != *state) return false;
+    }
+    current->channel = placed.point.channel;
+    current->mix = placed.point.mix;
+    current->output = placed.point.output;
+    current->bypass = slot.bypass;
+    run->at = placed.at;
+    // The table's values are plain; a slot keeps slider positions.
+    for (const auto& [id, plain] : values) {
+      auto p = std::ranges::find_if(current->params, [&](const zp::PluginParam& x) { return x.id == id; });
+      if (p == current->params.end() || p->value == p->normal(plain)) continue;
+      p->value = p->normal(plain);
+      senders_.to_router(router::command::Param{run->key, id, plain});
+      texts_.want({run->key, id}, plain);
+    }
+    return true;
+  };
   plugins::ScanSlot scan;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const routing::RoutingPlugin& table = tables[i];
@@ -362,6 +394,10 @@ void Store::load_routing_plugins() {
         dry_slot(std::move(slot), zp::PluginStatus::missing, *why, std::move(state), i);
         continue;
       }
+    }
+    if (keep_running(slot, *placed, state, table.values())) {
+      plugins_.move_to(slot.name, i);
+      continue;
     }
     const std::string name = slot.name;
     zp::PluginSlot kept = slot;
@@ -720,6 +756,21 @@ bool same_kept(const std::vector<std::uint8_t>* kept, const documents::PluginSta
 
 void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing&) {
   if (doc.plugins == now.plugins) return;
+  // A running instance given back the state an item carries, when its own
+  // differs: what its editor changed that no parameter shows. The values
+  // follow either way; without the state they come back alone.
+  const auto restore_state = [this](const documents::PluginItem& item) {
+    parts::Plugins::Run* run = plugins_.run(item.name);
+    if (run == nullptr || !item.state || !plugins_.host()) return;
+    if (run->state && run->state->bytes == item.state->bytes) return;
+    std::vector<std::uint8_t> bytes(item.state->bytes.begin(), item.state->bytes.end());
+    if (auto loaded = plugins_.host()->load_state(item.name, std::move(bytes)); !loaded) {
+      logger::info(logs::plugins, "plugins: {}'s values put back without its state: {}", item.name,
+                   loaded.error().to_string());
+      return;
+    }
+    run->state = item.state;
+  };
   std::vector<std::string> gone;
   for (const auto& s : plugins_.slots())
     if (std::ranges::none_of(doc.plugins, [&](const documents::PluginItem& i) { return i.name == s.name; }))
@@ -774,6 +825,8 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
         continue;
       }
       current = plugins_.find(item.name);
+    } else if (running) {
+      restore_state(item);
     }
     current->bypass = item.bypass;
     // Parameter values as they were, sent to the plug-in where they differ.

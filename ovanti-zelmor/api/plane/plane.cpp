@@ -143,6 +143,9 @@ bool answered_apart(const std::shared_ptr<Exec>& exec, const std::shared_ptr<Pla
       (*shared)(work());
     }).detach();
   } catch (const std::system_error& e) {
+    // Answered all the same: a caller left without an answer would wait on
+    // it for ever.
+    logger::error(logs::console, "console: cannot answer {} apart: {}", request.method(), e.code().message());
     (*shared)(std::unexpected(ApiError::failed(std::string(trial ? "cannot start a trial: " : "cannot start a ping: ") +
                                                e.code().message())));
   }

@@ -312,11 +312,26 @@ TEST_F(McpServerTest, ForeignPagesAndHostsAreRefused) {
     return read_reply(stream).status;
   };
   const std::string here = fmt::format("127.0.0.1:{}", port);
-  EXPECT_EQ(with_head(here, ""), 200);
-  EXPECT_EQ(with_head(fmt::format("localhost:{}", port), "Origin: http://localhost:3000\r\n"), 200);
-  EXPECT_EQ(with_head(here, "Origin: https://evil.example\r\n"), 403);
-  EXPECT_EQ(with_head(fmt::format("evil.example:{}", port), ""), 403);
-  EXPECT_EQ(with_head("127.0.0.1:1", ""), 403);
+  // This machine's names at any port (a tunnel's) are served; every page of
+  // a browser is refused, one served on this machine too.
+  const std::vector<std::pair<std::string, std::string>> heads = {
+      {here, ""},
+      {"127.0.0.1:1", ""},
+      {"LocalHost", ""},
+      {fmt::format("[::1]:{}", port), ""},
+  };
+  for (const auto& [host, extra] : heads) EXPECT_EQ(with_head(host, extra), 200) << host;
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {fmt::format("localhost:{}", port), "Origin: http://localhost:3000\r\n"},
+      {here, fmt::format("Origin: http://127.0.0.1:{}\r\n", port)},
+      {here, "Origin: null\r\n"},
+      {here, "Origin: https://evil.example\r\n"},
+      {fmt::format("evil.example:{}", port), ""},
+      {"localhost.evil.example", ""},
+      {"localhost:x", ""},
+      {"[::1", ""},
+  };
+  for (const auto& [host, extra] : refused) EXPECT_EQ(with_head(host, extra), 403) << host << " " << extra;
   auto stream = connect(port);
   EXPECT_TRUE(stream.write_all(fmt::format("GET / HTTP/1.1\r\nHost: {}\r\n\r\n", here)));
   EXPECT_EQ(read_reply(stream).status, 404);

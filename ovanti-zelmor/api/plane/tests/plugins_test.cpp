@@ -3,6 +3,7 @@
 // the news a plug-in gives applied to its slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "ovanti-mix/chain.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plane::plugins_test {
 namespace {
@@ -82,7 +84,14 @@ struct TestHost final : plugins::PluginHost {
     if (fail_save) return ovanti_base::fail("busy");
     return bytes;
   }
-  ovanti_base::Result<void> load_state(std::string_view, std::vector<std::uint8_t>) override { return {}; }
+  // The states loaded into a running instance, and whether loading fails.
+  std::vector<std::vector<std::uint8_t>> given;
+  bool fail_load = false;
+  ovanti_base::Result<void> load_state(std::string_view, std::vector<std::uint8_t> state) override {
+    if (fail_load) return ovanti_base::fail("the plugin refused it");
+    given.push_back(std::move(state));
+    return {};
+  }
   void unload(std::string_view) override {}
   void transport(plugins::TransportState state) override { told.push_back(state); }
   ovanti_base::Result<void> editor(std::string_view, bool) override { return ovanti_base::fail("no window"); }
@@ -356,6 +365,80 @@ TEST(PluginSlots, AStateIsReadAgainAfterAnEditInItsEditorAndCapturesReadItWithou
   EXPECT_EQ(h.host->last.state, std::optional(std::vector<std::uint8_t>{'u'}));
 }
 
+TEST(PluginSlots, AnUndoGivesARunningPluginBackTheStateItsEditorChangedOrItsValuesAlone) {
+  using zelmor_api::history::Author;
+  namespace heard = plugins::heard;
+  static std::vector<std::string>* lines = nullptr;
+  std::vector<std::string> logged;
+  lines = &logged;
+  logger::set_writer_for_tests([](std::string_view line) { lines->emplace_back(line); });
+  PluginHome h;
+  h.gain_on_main();
+  (void)h.params_sent();
+  auto edit_in_editor = [&](std::vector<std::uint8_t> bytes, double value) {
+    h.host->bytes = std::move(bytes);
+    h.hear({heard::Begin{}, heard::Touch{1}, heard::Value{1, value}, heard::End{}});
+  };
+  auto undo = [&] {
+    ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiUndoParams{}), Author::ctl));
+  };
+
+  edit_in_editor({'e', 'd'}, 1.2);
+  undo();
+  EXPECT_EQ(h.host->given, (std::vector<std::vector<std::uint8_t>>{{1, 2, 3}})) << "the state it loaded with";
+  EXPECT_EQ(h.slot(0).params[0].value, 0.5);
+  ASSERT_EQ(h.params_sent().size(), 1u) << "the values follow the state";
+
+  // A plug-in that refuses the state has its values put back alone.
+  edit_in_editor({'x'}, 1.4);
+  h.host->fail_load = true;
+  logged.clear();
+  undo();
+  logger::set_writer_for_tests(nullptr);
+  EXPECT_EQ(h.host->given.size(), 1u);
+  EXPECT_EQ(h.slot(0).params[0].value, 0.5);
+  EXPECT_EQ(h.params_sent().size(), 1u);
+  EXPECT_TRUE(std::ranges::any_of(logged, [](const std::string& line) {
+    return line.find("plugins: main's values put back without its state: the plugin refused it") !=
+           std::string::npos;
+  })) << ::testing::PrintToString(logged);
+}
+
+TEST(PluginSlots, ARoutingSwitchKeepsARunningPluginItSharesAndLoadsOneWithAStateOfItsOwn) {
+  PluginHome h;
+  h.gain_on_main();
+  (void)h.params_sent();
+  const fs::path routings = h.routing_path().parent_path().parent_path();
+  // Two routings with the running gain on main: one bypassed at another
+  // value and with no state, one with a state the plug-in does not have.
+  testing::write(routings / "shared" / "routing.toml",
+          "format = 1\n\n[[plugin]]\nname = \"main\"\nmix = \"main\"\nid = \"org.test.gain\"\n"
+          "bypass = true\nparams = { \"1\" = 0.25 }\n");
+  testing::write(routings / "own" / "routing.toml",
+          "format = 1\n\n[[plugin]]\nname = \"main\"\nmix = \"main\"\nid = \"org.test.gain\"\n"
+          "state = \"plugins/main.state\"\n");
+  testing::write(routings / "own" / "plugins" / "main.state", "\x09");
+  auto switch_to = [&](const std::string& name) {
+    ASSERT_TRUE(h.exec->lock()->routing_switch_late(name, zelmor_api::layers::SwitchAt::now, 0, 0));
+    testing::settle(*h.exec);
+    ASSERT_EQ(h.exec->lock()->state().layers.routing.current, name);
+  };
+
+  switch_to("shared");
+  EXPECT_EQ(h.host->loads, 1) << "the shared plug-in was loaded again";
+  ASSERT_EQ(h.slot(0).status, zp::PluginStatus::ready);
+  EXPECT_TRUE(h.slot(0).bypass);
+  EXPECT_EQ(h.slot(0).params[0].value, 0.125) << "0.25 of the gain's 0..2";
+  auto sent = h.params_sent();
+  ASSERT_EQ(sent.size(), 1u) << "the plug-in is told the routing's value";
+  EXPECT_EQ(sent[0].value, 0.25);
+
+  switch_to("own");
+  EXPECT_EQ(h.host->loads, 2);
+  EXPECT_EQ(h.host->last.state, std::optional(std::vector<std::uint8_t>{9}));
+  EXPECT_FALSE(h.slot(0).bypass);
+}
+
 TEST(PluginSlots, APluginsOwnMovesOutsideAnEditAreEditsOfTheirOwnAndAStillClickLeavesNone) {
   using zelmor_api::history::Author;
   PluginHome h;
@@ -405,13 +488,16 @@ TEST(PluginSlots, APluginWithoutStateKeepsItsValuesInTheRoutingAndHasThemBeforeI
     EXPECT_EQ(text.find("params = { 1 = 0.5 }") != std::string::npos, stateless) << text;
     EXPECT_EQ(text.find("state = \"plugins/main.state\"") != std::string::npos, !stateless) << text;
 
-    // The routing read back (a restart): values where there is no state.
+    // The routing read back by a hub that starts again: values where there
+    // is no state.
     h.host->last = {};
-    h.s->load_routing_plugins();
+    Exec again(h.store_with_routing());
+    auto held = again.lock();
+    held->host_plugins(plugins::Hosting{h.host, nullptr, 2, 256, 48000});
     EXPECT_EQ(h.host->last.state.has_value(), !stateless);
     using Values = std::vector<std::pair<std::uint32_t, double>>;
     EXPECT_EQ(h.host->last.params, (stateless ? Values{{1, 0.5}} : Values{}));
-    EXPECT_EQ(h.slot(0).status, zp::PluginStatus::ready);
+    EXPECT_EQ(held->state().plugins.at(0).status, zp::PluginStatus::ready);
   }
 }
 
