@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/setup/config/log.hpp"
 #include "ovanti-zelmor/setup/config/twice.hpp"
 #include "ovanti-zelmor/setup/config/typed.hpp"
+#include "ovanti-zelmor/setup/inputs/admit.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
 #include "zelmor-api/shaders/outputs.hpp"
 #include "zelmor-api/white_space.hpp"
@@ -169,25 +170,8 @@ Result<void> check_filter(const std::vector<std::string>& lines) {
 }
 
 Result<void> check_rewrite(const Rewrite& r) {
-  if (r.from.empty() || r.from.front() != '/') {
-    return ovanti_base::fail(fmt::format("rewrite from {}: an address or subtree starting with /", q(r.from)));
-  }
-  if (r.from.front() == '-' || r.to.front() == '-') {
-    return ovanti_base::fail(fmt::format("rewrite from {}: a rewrite has no excludes", q(r.from)));
-  }
-  bool from_subtree = r.from.back() == '/';
-  bool to_subtree = !r.to.empty() && r.to.back() == '/';
-  if (r.to.empty() || r.to.front() != '/' || r.to.find_first_of("*?[]{}# ,") != std::string::npos ||
-      r.to.find("//") != std::string::npos) {
-    return ovanti_base::fail(fmt::format("rewrite to {}: the target is a plain OSC address", q(r.to)));
-  }
-  if (from_subtree != to_subtree) {
-    return ovanti_base::fail(fmt::format("rewrite {} → {}: a subtree rewrites to a subtree, an address to an address",
-                                         q(r.from), q(r.to)));
-  }
-  if (r.range && (!std::isfinite((*r.range)[0]) || !std::isfinite((*r.range)[1]))) {
-    return ovanti_base::fail(fmt::format("rewrite from {}: a range is two finite numbers", q(r.from)));
-  }
+  if (std::optional<std::string> problem = inputs::check_rewrite(inputs::to_rewrite(r)))
+    return ovanti_base::fail(*problem);
   return {};
 }
 

@@ -1,11 +1,13 @@
 #include "ovanti-zelmor/setup/config/loose.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
-#include <fstream>
 
 #include <fmt/format.h>
 
+#include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/utc.hpp"
 #include "ovanti-zelmor/setup/config/log.hpp"
 
@@ -64,17 +66,24 @@ void start_log_note(const std::optional<Path>& start_log, std::string_view line)
                               trimmed.back() == '\r')) {
     trimmed.remove_suffix(1);
   }
+  const std::string entry = fmt::format("── {} UTC · ovanti-zelmor {}\n{}\n",
+                                        ovanti_base::utc::plain(std::chrono::system_clock::now()), ZELMOR_VERSION,
+                                        trimmed);
+  // The note is not lost when the log cannot take it: it goes to standard
+  // error whole, after what kept it out.
+  auto cannot = [&](const std::string& why) {
+    std::fprintf(stderr, "ovanti-zelmor: could not write %s: %s\n%s\n", start_log->c_str(), why.c_str(),
+                 entry.c_str());
+  };
   std::error_code ec;
-  std::filesystem::create_directories(start_log->parent_path(), ec);
-  std::ofstream out(*start_log, std::ios::app);
-  out << "── " << ovanti_base::utc::plain(std::chrono::system_clock::now()) << " UTC · ovanti-zelmor "
-      << ZELMOR_VERSION << "\n"
-      << trimmed << "\n";
-  out.flush();
-  if (!out) {
-    std::fprintf(stderr, "ovanti-zelmor: could not write %s: %s\n%.*s\n", start_log->c_str(), "write failed",
-                 static_cast<int>(trimmed.size()), trimmed.data());
-  }
+  if (start_log->has_parent_path()) std::filesystem::create_directories(start_log->parent_path(), ec);
+  if (ec) return cannot(ec.message());
+  std::FILE* out = std::fopen(start_log->c_str(), "a");
+  if (out == nullptr) return cannot(ovanti_base::errno_text(errno));
+  const bool written = std::fwrite(entry.data(), 1, entry.size(), out) == entry.size();
+  const int write_errno = errno;
+  const bool closed = std::fclose(out) == 0;
+  if (!written || !closed) cannot(ovanti_base::errno_text(written ? errno : write_errno));
 }
 
 }  // namespace zelmor::config::loose

@@ -378,6 +378,16 @@ TEST(Dest, KindsSendsAndModes) {
   m.filter = {"a/b"};
   EXPECT_EQ(m.check_rules().error().to_string(),
             "destination \"x\": filter rule \"a/b\": a rule is an address pattern starting with /");
+  // A destination's rewrites are checked as an input's are, in the same words.
+  m.filter = {};
+  Rewrite subtree;
+  subtree.from = "/a/";
+  subtree.to = "/b";
+  m.rewrite = {subtree};
+  EXPECT_EQ(m.check_rules().error().to_string(),
+            "destination \"x\": rewrite \"/a/\" → \"/b\": a subtree (ending in /) rewrites to a subtree, an "
+            "address to an address");
+  m.rewrite = {};
   EXPECT_EQ(m.target_shown(), ":1");
   m.midi = MidiPort{"IAC Bus 1", true};
   EXPECT_EQ(m.target_shown(), "virtual MIDI \"IAC Bus 1\"");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/setup/config/doc.hpp"
+#include "ovanti-zelmor/setup/config/loose.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
 #include "ovanti-zelmor/setup/config/tests/env.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -128,6 +129,20 @@ TEST(Files, KeysInTheWrongFileAreNotJoinedAndAreNoted) {
   // Reading never changes a file.
   EXPECT_EQ(m.home.read(".config/zelmor/outputs/default.toml"),
             "[audio]\nsample_clock = \"dac\"\n[[dest]]\nname = \"td\"\nport = 9001\nfilter = [\"/a/\"]\n");
+}
+
+TEST(Files, AStartLogThatCannotBeWrittenGivesItsNoteToStandardErrorWhole) {
+  Machine m;
+  // The log's folder cannot be made: a file stands where it would be.
+  m.home.write("state", "not a folder");
+  const Path log_path = m.home.path() / "state/logs/start.log";
+  testing::internal::CaptureStderr();
+  loose::start_log_note(log_path, "set aside x\n  now   y  \n");
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string head = "ovanti-zelmor: could not write " + log_path.string() + ": Not a directory\n── ";
+  EXPECT_EQ(said.rfind(head, 0), 0u) << said;
+  EXPECT_NE(said.find(" UTC · ovanti-zelmor "), std::string::npos) << said;
+  EXPECT_TRUE(said.ends_with("\nset aside x\n  now   y\n\n")) << said;
 }
 
 std::vector<std::string>& hub_log() {
