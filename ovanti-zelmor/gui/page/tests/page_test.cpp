@@ -527,10 +527,12 @@ TEST_F(Frames, ARefusedDeleteIsSaidOnTheRowThatStaysNotWhereAnUndoWouldBe) {
     }
     return words;
   };
-  const auto on_row = said("output:audio out");
-  EXPECT_TRUE(std::any_of(on_row.begin(), on_row.end(), [](const std::string& t) {
-    return t.starts_with("zelmor's audio out has no");
-  })) << marks;
+  // Whether a text drawn there begins with `start`.
+  const auto begins = [&](std::string_view id, std::string_view start) {
+    const auto words = said(id);
+    return std::any_of(words.begin(), words.end(), [&](const std::string& t) { return t.starts_with(start); });
+  };
+  EXPECT_TRUE(begins("output:audio out", "zelmor's audio out has no")) << marks;
   for (const auto& op : pending) EXPECT_FALSE(op::holds<op::RemoveDestination>(op));
   // Another selection takes the note away; Main's goes on its card.
   page.select_output("main");
@@ -539,20 +541,14 @@ TEST_F(Frames, ARefusedDeleteIsSaidOnTheRowThatStaysNotWhereAnUndoWouldBe) {
   EXPECT_EQ(said("output:audio out"), (std::vector<std::string>{"audio out", "no output device: pick one"}));
   frame({kDelete}, false, 1224);
   frame({}, false, 1224);
-  const auto on_card = said("main-card");
-  EXPECT_TRUE(std::any_of(on_card.begin(), on_card.end(), [](const std::string& t) {
-    return t.starts_with("main's master chain");
-  })) << marks;
+  EXPECT_TRUE(begins("main-card", "main's master chain")) << marks;
   EXPECT_FALSE(page.mix.toast);
   // An input that may not go says so on its own row, and stays selected.
   page.select_input(view.channels[1]);
   frame({kDelete}, false, 1224);
   frame({}, false, 1224);
   // Cut short in the narrow column, whole in the row's tooltip.
-  const auto on_input = said("input:local·tap");
-  EXPECT_TRUE(std::any_of(on_input.begin(), on_input.end(), [](const std::string& t) {
-    return t.starts_with("it plays");
-  })) << marks;
+  EXPECT_TRUE(begins("input:local·tap", "it plays")) << marks;
   EXPECT_TRUE(std::any_of(page.tips.entries.begin(), page.tips.entries.end(), [&](const auto& tip) {
     return tip.second.ends_with(*view.channels[1].not_removable);
   }));
