@@ -303,6 +303,28 @@ class ControlTest(WindowCase):
         self.assertTrue(self.mark(marks, f"controller:{XL}"))
         self.assertFalse(self.mark(marks, "Edit mappings"))
 
+    def test_a_surface_unplugged_stays_in_the_list_and_says_its_models_default_runs_when_it_is_back(self):
+        app, window, marks, peer = self.surface_app()
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+3") or self.mark(marks, LINE), 30),
+                        self.texts(marks)[:40])
+        self.assertTrue(self.x.until(lambda: any(t.startswith("Its model\u2019s default: faders")
+                                                 for t in self.texts(marks)), 15), self.texts(marks))
+        self.assertTrue(self.mark(marks, "find"))
+        peer.close()
+
+        def unplugged() -> bool:
+            listed = [c for c in app.ctl("list_controllers")["controllers"] if c["name"] == XL]
+            return listed == [{"name": XL, "model": XL, "ports": [], "connected": False, "default": True,
+                               "controls": []}]
+        self.assertTrue(self.x.until(unplugged, 30), app.ctl("list_controllers"))
+        said = "Not plugged in. Its model\u2019s default runs when it is."
+        self.assertTrue(self.x.until(lambda: said in " ".join(self.texts(marks)), 15), self.texts(marks))
+        self.assertTrue(self.mark(marks, f"controller:{XL}"))
+        self.assertFalse(self.mark(marks, "find"))
+        self.assertIn("\u2014", self.texts(marks))
+        shot = self.x.screenshot(window, self.shots / "unplugged.png")
+        self.assertIn("plugged", e2e.words_in(shot))
+
 
 if __name__ == "__main__":
     e2e.main()

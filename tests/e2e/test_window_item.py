@@ -211,7 +211,8 @@ class ItemTest(WindowCase):
 
         # While hidden the channels' words come from the hub's levels.
         revision, rows = layout()
-        self.assertEqual(list(rows), ["local·osc: quiet", "Show zelmor", "Settings…", "Quit zelmor"], rows)
+        self.assertEqual(list(rows), ["local·osc: quiet", "Show zelmor", "Routing…", "Settings…", "Quit zelmor"],
+                         rows)
         # Channels made while the window is hidden show too, and the
         # layout's revision moves on; an underscore is not an access key.
         app.ctl("add_input", {"name": "kick", "kind": "osc"})
@@ -229,6 +230,43 @@ class ItemTest(WindowCase):
         shot = self.shots / "menu-shown.png"
         self.assertTrue(self.x.until(lambda: "kick" in e2e.words_in(self.x.screenshot(window, shot)), 15),
                         e2e.words_in(shot))
+        watcher.stdin.close()
+
+    def test_the_status_menus_routing_row_opens_the_routing_sheet_over_the_mix_tab(self):
+        watcher = self.watch()
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
+        item = watcher.stdout.readline().split()[1]
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
+        app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
+        # Away on the Control tab, and hidden.
+        away = lambda: self.keys(window, "ctrl+3") or self.mark(marks, "mix-plus:outputs") is None
+        self.assertTrue(self.x.until(away, 15), self.texts(marks)[:20])
+        self.peer("close", window)
+        self.assertTrue(self.x.until(lambda: not self.mapped(window)), self.x.info(window))
+        self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.AboutToShow", "int32:0")
+        got = self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1",
+                            "array:string:")
+        rows = menu_rows(got.stdout)
+        self.assertLess(rows["Show zelmor"], rows["Routing…"])
+        self.bus.send(f"--dest={item}", MENU, "com.canonical.dbusmenu.Event", f"int32:{rows['Routing…']}",
+                      "string:clicked", "variant:int32:0", "uint32:0")
+        self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
+        # The sheet lists the destination over the Mix tab, on none of them.
+        sheet = lambda: self.mark(marks, "routing-done") and self.mark(marks, "mix-plus:outputs")
+        self.assertTrue(self.x.until(sheet, 15), self.texts(marks)[:40])
+        self.assertTrue(self.shown(marks, "where every signal goes".upper()) or
+                        self.shown(marks, "where every signal goes"), self.texts(marks))
+        self.assertTrue(self.mark(marks, "routing-row:lights"), self.last_frame(marks)["inspector-marks"])
+        shot = self.shots / "routing-from-menu.png"
+        self.assertTrue(self.x.until(lambda: "lights" in e2e.words_in(self.x.screenshot(window, shot)), 15),
+                        e2e.words_in(shot))
+        self.assertIn("Routing", e2e.words_in(shot))
+        # Done closes it and leaves the Mix tab.
+        self.click_mark(window, marks, "routing-done")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "routing-done"), 15))
+        self.assertTrue(self.mark(marks, "mix-plus:outputs"))
         watcher.stdin.close()
 
     def test_a_bus_that_goes_away_leaves_the_window_working_without_its_item(self):

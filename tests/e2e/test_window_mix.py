@@ -5,6 +5,7 @@ mix made from its row."""
 
 import base64
 import re
+import time
 import unittest
 from pathlib import Path
 
@@ -232,6 +233,26 @@ class MixTest(WindowCase):
             self.assertNotIn("column-undo", ids())
         self.x.screenshot(window, self.shots / "mix-refused.png")
         self.assertEqual(app.ctl("journal", {})["entries"][seen:], [])
+
+        # A replay's channel may not be deleted: Delete says so on its row, which stays.
+        app.ctl("record_start")
+        time.sleep(1.2)
+        app.ctl("record_stop")
+        self.assertTrue(self.x.until(lambda: app.ctl("list_takes")["takes"], 15))
+        app.ctl("replay_start", {"take": app.ctl("list_takes")["takes"][-1]["name"], "link": "off"})
+        replayed = lambda: next((f"input:{c['id']}" for i in app.ctl("get_state")["inputs"]  # noqa: E731
+                                 if i["name"] == "replay" for c in i["channels"]), None)
+        self.assertTrue(self.x.until(lambda: replayed() in ids(), 15), ids().keys())
+        row, seen = replayed(), len(app.ctl("journal", {})["entries"])
+        self.click(window, ids()[row])
+        words = "a replay's channel: replay_stop ends it"
+        said = lambda: any(len(t) > 8 and words.startswith(t.rstrip("\u2026")) for t in on(row))  # noqa: E731
+        self.assertTrue(self.x.until(lambda: (self.hold(window, "Delete"), said())[1], 15), on(row))
+        self.assertNotIn("column-undo", ids())
+        self.x.screenshot(window, self.shots / "mix-refused-input.png")
+        self.assertEqual(app.ctl("journal", {})["entries"][seen:], [])
+        self.assertEqual(replayed(), row)
+        app.ctl("replay_stop", {"source": "replay"})
 
         # The first of three user mixes dragged last; a drop on its own place sends nothing.
         def drag(mark: str, to_y: float):

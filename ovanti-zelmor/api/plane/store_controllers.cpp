@@ -101,9 +101,12 @@ std::optional<std::filesystem::path> Store::controllers_dir() const {
 // this machine does not know.
 std::optional<std::string> Store::model_of(std::string_view name) const {
   if (name == "local") return "local";
-  if (core_.setup().io)
+  if (core_.setup().io) {
     for (const surfaces::Claimed& c : core_.setup().surfaces->list())
       if (c.name == name) return c.model;
+    for (const surfaces::Gone& g : core_.setup().surfaces->gone())
+      if (g.name == name) return g.model;
+  }
   if (const Saved* saved = saved_named(core_.sync().router.mappings, name)) return saved->model;
   for (const inputs::InputChannel& c : core_.sync().router.inputs.channels)
     if (c.name == name && c.kind == inputs::InputKind::osc && !c.of) return "osc";
@@ -171,6 +174,19 @@ ctl::ControllerList Store::list_controllers() const {
                                   u.reason,
                                   saved_named(saved, u.name) == nullptr,
                                   encoders(u.name, u.model),
+                                  {}});
+    }
+    // Known and not plugged in: what its model's default (or its mapping)
+    // will play once it is.
+    for (const surfaces::Gone& g : core_.setup().surfaces->gone()) {
+      if (listed(g.name)) continue;
+      list.controllers.push_back({g.name,
+                                  g.model,
+                                  {},
+                                  false,
+                                  std::nullopt,
+                                  saved_named(saved, g.name) == nullptr,
+                                  encoders(g.name, g.model),
                                   {}});
     }
   }
@@ -249,6 +265,12 @@ std::vector<std::string> Store::install_controllers(std::vector<Saved> list) {
   std::vector<Saved>& running = core_.edit_sync().router.mappings;
   if (list == running) return {};
   std::vector<std::string> notes;
+  // A surface whose mapping goes stays known: the editor then says what
+  // its model's default will play once it is plugged in.
+  if (core_.setup().io)
+    for (const Saved& old : running)
+      if (saved_named(list, old.name) == nullptr && old.model != "osc" && old.model != "local")
+        core_.setup().surfaces->keep_gone(old.name, old.model);
   if (const auto folder = controllers_dir()) {
     for (const Saved& old : running) {
       if (saved_named(list, old.name) != nullptr) continue;

@@ -836,7 +836,9 @@ auto ZelmorUi::carry_window_and_history() {
         return {};
       },
       [this](op::ShowRouting&) -> Done {
+        // The Mix tab with the Routing sheet over it, on no destination.
         page_.tab = Tab::mix;
+        page_.routing_asked.emplace();
         seen(true, true);
         return {};
       },

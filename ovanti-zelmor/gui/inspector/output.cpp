@@ -836,14 +836,18 @@ void latency(const latency::OutLatency& out, const Context& cx, Inspector& in, c
 
 bool show(const frame::Frame& frame, std::string_view name, Inspector& inspector, Lent lent, Outcome& outcome) {
   const auto& view = frame.view;
-  if (name == "main") {
-    master_panel(frame, inspector, lent, outcome);
-    return true;
-  }
   const auto dest =
       std::find_if(view.dests.begin(), view.dests.end(), [&](const view::DestRow& d) { return d.name == name; });
-  if (dest != view.dests.end()) {
+  if (name != "main" && dest != view.dests.end()) {
     dest_panel(frame, *dest, inspector, lent, outcome);
+    return true;
+  }
+  // Only a destination's filter is previewed, and read again while it is
+  // focused: another output lets the last one go.
+  inspector.previewed_filter.reset();
+  if (lent.preview != nullptr) lent.preview->reset();
+  if (name == "main") {
+    master_panel(frame, inspector, lent, outcome);
     return true;
   }
   for (const auto& row : outputs::rows(view))

@@ -93,6 +93,7 @@ Menu menu(const view::View& view, const std::vector<zelmor_api::monitor::OutputD
     out.rows.push_back(std::move(outputs));
   }
   out.rows.push_back(plain("Show zelmor", op::ShowWindow{}));
+  out.rows.push_back(plain("Routing\u2026", op::ShowRouting{}));
   out.rows.push_back(plain("Settings\u2026", op::ShowSettings{}));
   out.rows.back().shortcut = "Ctrl+,";
   out.rows.back().separator = true;

@@ -131,6 +131,7 @@ Asked tab(MixState& state, const frame::Frame& frame, const Around& around) {
   ImDrawList* d = ImGui::GetWindowDrawList();
   state.places.clear();
   state.wires.clear();
+  if (state.input_note && state.input_note->first != around.selected_input) state.input_note.reset();
   if (state.output_note && state.output_note->first != around.selected_output) state.output_note.reset();
   Asked asked;
   const Routes r = routes(frame.view);

@@ -129,8 +129,10 @@ struct MixState {
   bool asking = false;
   std::optional<std::string> selected_missing_mix;
   std::optional<std::string> mix_note;
-  // Why the selected output could not be deleted, by the output's name:
-  // drawn on its row, in place of its status, until the selection moves.
+  // Why the selected input (by its id) or output (by its name) could not be
+  // deleted: drawn on its row, in place of its status, until the selection
+  // moves.
+  std::optional<std::pair<std::string, std::string>> input_note;
   std::optional<std::pair<std::string, std::string>> output_note;
   // A row's context menu opened on a row not selected; Delete then does nothing.
   bool menu_open = false;

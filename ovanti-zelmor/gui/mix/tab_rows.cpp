@@ -135,6 +135,10 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
       status = *words;
       trouble = !summary->missing.empty();
     }
+  if (selected && c.state.input_note && c.state.input_note->first == row.id) {
+    status = c.state.input_note->second;
+    trouble = true;
+  }
   // A row in trouble cut short keeps its whole reason in its tooltip.
   const std::string row_tip = trouble ? fmt::format("{}\n{}", row.source, status) : row.source;
   const auto icon = input_icon(row);

@@ -82,7 +82,7 @@ std::optional<Deletion> TunerPage::chosen(const view::View& view) const {
     const auto row = std::find_if(view.channels.begin(), view.channels.end(),
                                   [&](const view::ChannelRow& r) { return r.id == *selected_input; });
     if (row != view.channels.end()) {
-      if (row->not_removable) return std::nullopt;
+      if (row->not_removable) return Deletion{row->id, std::nullopt, row->not_removable};
       return Deletion{row->id, op::Op{op::RemoveInput{row->id}}, std::nullopt};
     }
   }
@@ -362,7 +362,7 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
       mix.pending_deletion = column::Deleting{deletion->text, *deletion->op};
     } else if (deletion && deletion->refusal) {
       // Said on the row that stays, not where a deletion's undo would be.
-      mix.output_note = std::pair{deletion->text, *deletion->refusal};
+      (selected_input ? mix.input_note : mix.output_note) = std::pair{deletion->text, *deletion->refusal};
     }
   }
   // A focused video mix's stack goes to the clipboard and comes back from it.

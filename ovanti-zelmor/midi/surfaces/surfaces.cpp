@@ -21,6 +21,10 @@ void Surfaces::add(std::string name, std::string model, std::vector<std::string>
   entry.looks.assign(layout.controls.size(), ovanti_surface::Solid{});
   entry.layout = std::move(layout);
   {
+    auto gone = gone_.lock();
+    std::erase_if(*gone, [&](const Gone& g) { return g.name == entry.name; });
+  }
+  {
     auto claimed = claimed_.lock();
     std::erase_if(*claimed, [&](const Claimed& c) { return c.name == entry.name; });
     claimed->push_back(std::move(entry));
@@ -29,11 +33,37 @@ void Surfaces::add(std::string name, std::string model, std::vector<std::string>
 }
 
 void Surfaces::remove(std::string_view name) {
+  std::optional<std::string> model;
   {
     auto claimed = claimed_.lock();
-    std::erase_if(*claimed, [&](const Claimed& c) { return c.name == name; });
+    const auto at =
+        std::find_if(claimed->begin(), claimed->end(), [&](const Claimed& c) { return c.name == name; });
+    if (at != claimed->end()) {
+      model = at->model;
+      claimed->erase(at);
+    }
+  }
+  if (model) {
+    auto gone = gone_.lock();
+    std::erase_if(*gone, [&](const Gone& g) { return g.name == name; });
+    gone->push_back({std::string(name), std::move(*model)});
   }
   generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::vector<Gone> Surfaces::gone() {
+  return *gone_.lock();
+}
+
+void Surfaces::keep_gone(std::string name, std::string model) {
+  {
+    auto claimed = claimed_.lock();
+    if (std::any_of(claimed->begin(), claimed->end(), [&](const Claimed& c) { return c.name == name; }))
+      return;
+  }
+  auto gone = gone_.lock();
+  if (std::any_of(gone->begin(), gone->end(), [&](const Gone& g) { return g.name == name; })) return;
+  gone->push_back({std::move(name), std::move(model)});
 }
 
 void Surfaces::set_problem(std::string_view name, std::optional<std::string> problem) {

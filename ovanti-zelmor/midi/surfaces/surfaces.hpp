@@ -1,5 +1,6 @@
 // The control surfaces' one shared record: the surfaces the surface host
-// claimed or failed to read, the per-controller settings, and the live state
+// claimed or failed to read, those known and gone since (unplugged, or
+// their saved mapping gone), the per-controller settings, and the live state
 // and looks the engine shows on them. Three threads meet here: the surface
 // host (claims, problems, unopened ports; reads looks and settings), the hub
 // loop's live engine (never waits: `try_list`, `try_with`, `looks_moved`,
@@ -70,6 +71,15 @@ struct Claimed {
 };
 
 // A port a driver matched that the host failed to read, and why.
+// A controller this machine knew while the hub ran and that is not claimed
+// now: a surface unplugged since it was claimed, or one whose saved mapping
+// went while it was not plugged in.
+struct Gone {
+  std::string name;
+  std::string model;
+  bool operator==(const Gone&) const = default;
+};
+
 struct Unopened {
   std::string name;  // the surface name it would have had
   std::string model;
@@ -104,6 +114,7 @@ class Surfaces {
   using Waker = news::Wake::Sender;
 
   // The surface host.
+  // A surface claimed again is no longer gone; one removed is, by its model.
   void add(std::string name, std::string model, std::vector<std::string> ports,
            ovanti_surface::Layout layout);
   void remove(std::string_view name);
@@ -125,6 +136,10 @@ class Surfaces {
   // the same as stored.
   void set_settings(std::vector<ControllerSetting> settings);
   std::vector<Claimed> list();
+  // The controllers known and not claimed now, one a name, in the order they
+  // went; `keep_gone` adds one unless it is claimed.
+  std::vector<Gone> gone();
+  void keep_gone(std::string name, std::string model);
 
   // The hub loop: none of these waits.
   // A copy of the claimed list; none while its lock is busy.
@@ -151,6 +166,7 @@ class Surfaces {
   news::News settings_news_;
   ovanti_rt::sync::Mutex<std::vector<Claimed>> claimed_;
   ovanti_rt::sync::Mutex<std::vector<Unopened>> unopened_;
+  ovanti_rt::sync::Mutex<std::vector<Gone>> gone_;
   std::atomic<std::uint64_t> generation_{0};
   ovanti_rt::sync::Mutex<std::vector<ControllerSetting>> settings_;
 };

@@ -113,6 +113,44 @@ TEST(Controllers, KnowsSurfacesOscInputsAndSavedMappings) {
   EXPECT_EQ(defaults.rows, control::mapping::default_rows("midi-fighter-twister", "twister"));
 }
 
+TEST(Controllers, AControllerUnpluggedOrWhoseMappingWentStaysKnown) {
+  Rig rig;
+  write(rig.set() / "lc.toml",
+        "model = \"launch-control-xl\"\n[[map]]\ncontrol = \"fader/1\"\naction = \"latch\"\n");
+  auto s = rig.store();
+  Rig::plug_twister(*s);
+  s->setup().surfaces->remove("twister");
+  const auto unplugged = [&](std::string_view name) -> std::optional<ctl::ControllerInfo> {
+    for (const auto& c : s->list_controllers().controllers)
+      if (c.name == name) return c;
+    return std::nullopt;
+  };
+  // Unplugged on its model's default: known, not read, no ports or controls.
+  const auto twister = unplugged("twister");
+  ASSERT_TRUE(twister);
+  EXPECT_EQ(*twister, (ctl::ControllerInfo{"twister", "midi-fighter-twister", {}, false, std::nullopt, true,
+                                           ctl::Encoders::relative, {}}));
+  EXPECT_TRUE(ok(s->get_controller_mapping("twister")).default_);
+
+  // Its kept mapping reset while it is unplugged: still known, on the default.
+  ASSERT_TRUE(unplugged("lc"));
+  EXPECT_FALSE(unplugged("lc")->default_);
+  ok(s->set_controller_mapping("lc", {}, true));
+  EXPECT_FALSE(fs::exists(rig.set() / "lc.toml"));
+  ASSERT_TRUE(unplugged("lc"));
+  EXPECT_TRUE(unplugged("lc")->default_);
+  EXPECT_FALSE(unplugged("lc")->connected);
+  ok(s->set_controller_mapping("lc", {{"fader/1", "latch"}}, false));
+  EXPECT_FALSE(unplugged("lc")->default_);
+
+  // Plugged in again, it is listed once, read.
+  Rig::plug_twister(*s);
+  std::size_t twisters = 0;
+  for (const auto& c : s->list_controllers().controllers) twisters += c.name == "twister" ? 1 : 0;
+  EXPECT_EQ(twisters, 1U);
+  EXPECT_TRUE(unplugged("twister")->connected);
+}
+
 TEST(Controllers, EncodersReachTheSurfacesAndOnlyATwisterHasThem) {
   Rig rig;
   auto s = rig.store();

@@ -167,7 +167,8 @@ TEST_F(OnePlane, TheStatusMenuOfAHiddenWindowTakesTheLevelsAndKeepsAFailedChoice
   add_osc("drums");
   ui->poll_at(1'000'000);
   EXPECT_EQ(texts(1'000'000), (std::vector<std::string>{"local\u00b7mic: silent", "local\u00b7drums: quiet",
-                                                        "Show zelmor", "Settings\u2026", "Quit zelmor"}));
+                                                        "Show zelmor", "Routing\u2026", "Settings\u2026",
+                                                        "Quit zelmor"}));
 
   counting->calls.clear();
   ui->menu_opening();

@@ -411,6 +411,18 @@ TEST_F(OutputDrawn, AsksForEachListOnceASelectionAndThePreviewOnceAFilter) {
   ASSERT_EQ(ops.size(), 1U);
   EXPECT_EQ(op::get<op::PreviewFilter>(ops[0]).filter, std::vector<std::string>{"/ext/"});
   EXPECT_FALSE(preview.has_value());
+  // An output that is no destination lets the filter go: nothing is read
+  // again while it is focused, and coming back asks afresh.
+  preview = state::FilterPreview{};
+  for (const std::string name : {"main", "audio out"}) {
+    frame(td);
+    frame({Selection::Kind::output, name});
+    EXPECT_EQ(inspector.previewed_filter, std::nullopt) << name;
+    EXPECT_FALSE(preview.has_value()) << name;
+  }
+  ops = frame(td);
+  ASSERT_EQ(ops.size(), 1U);
+  EXPECT_TRUE(op::holds<op::PreviewFilter>(ops[0]));
 }
 
 TEST_F(OutputDrawn, MixOffersOnlyAudioChannelsItCanHold) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "ovanti-zelmor/gui/kit/kit.hpp"
 #include "ovanti-zelmor/gui/kit/paint.hpp"
@@ -92,7 +93,15 @@ class Editing : public ::testing::Test {
       const Editor e{controller_, mapping_, secs, names, rows};
       mapping_list(m_, f, {{0, 0}, {920, 800}}, e);
       if (const Line* line = focused(secs, m_.selected)) target_panel(m_, f, {{920, 0}, {1300, 800}}, e, *line);
+      drawn_ = kit::marks::line();
     });
+  }
+  // The frame's words run together, however the note was wrapped.
+  std::string words() const {
+    std::string out;
+    const auto drawn = nlohmann::json::parse(drawn_);
+    for (const auto& t : drawn["texts"]) out += t["text"].get<std::string>() + " ";
+    return out;
   }
   std::optional<kit::Rect> mark(std::string_view id) const {
     for (const auto& [name, r] : m_.ids)
@@ -124,6 +133,7 @@ class Editing : public ::testing::Test {
   reading::Readings live_;
   std::uint64_t now_ = 1'000'000;
   std::vector<op::Op> pending_;
+  std::string drawn_;
   MappingUi m_;
   kit::testing::Headless headless_{ImVec2(1300, 800)};
 };
@@ -182,6 +192,28 @@ TEST_F(Editing, AddingARemovingAndARefusedSwapEdit) {
   click("swap-item:0");
   EXPECT_EQ(m_.notice, "A swap swaps between two or more.");
   EXPECT_EQ(count<op::SetControllerMapping>(pending_), 0u);
+}
+
+TEST_F(Editing, AnUnpluggedControllerKeepsItsPlaceAndSaysWhatPlaysWhenItIsBack) {
+  controller_.connected = false;
+  controller_.controls.clear();
+  mapping_ = ControllerMapping{"desk", "launch-control-xl", false, {{"fader/1", "mix/main/channel/#1/pan"}}};
+  frame();
+  EXPECT_NE(words().find("Not plugged in. Your mapping is saved on this machine"), std::string::npos)
+      << words();
+  EXPECT_NE(words().find("\u2014"), std::string::npos) << "no position while unplugged";
+  EXPECT_FALSE(mark("find"));
+  click("reset");
+  const op::SetControllerMapping* reset = last_set();
+  ASSERT_NE(reset, nullptr);
+  EXPECT_TRUE(reset->reset);
+  // The hub still lists it, now on its model's default.
+  controller_.default_ = true;
+  mapping_ = ControllerMapping{"desk", "launch-control-xl", true, {}};
+  frame();
+  EXPECT_NE(words().find("Not plugged in. Its model\u2019s default runs when it is."), std::string::npos)
+      << words();
+  EXPECT_FALSE(mark("reset"));
 }
 
 }  // namespace

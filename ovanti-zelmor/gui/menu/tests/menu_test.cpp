@@ -107,7 +107,8 @@ TEST(Menu, HoldsTheErrorTheChannelsTheDevicesAndTheWindowsRows) {
   std::vector<std::string> texts;
   for (const Row* r : made.flat()) texts.push_back(r->text);
   EXPECT_EQ(texts, (std::vector<std::string>{"the hub has stopped", "local·mic: silent", "Output devices", "Phones",
-                                             "Wall", "Desk", "Show zelmor", "Settings…", "Quit zelmor"}));
+                                             "Wall", "Desk", "Show zelmor", "Routing…", "Settings…",
+                                             "Quit zelmor"}));
   const auto& rows = made.rows;
   EXPECT_TRUE(rows[0].separator && !rows[0].op) << "the error is a line of its own";
   EXPECT_TRUE(rows[1].separator) << "the channels end in a separator";
@@ -125,15 +126,16 @@ TEST(Menu, HoldsTheErrorTheChannelsTheDevicesAndTheWindowsRows) {
   ASSERT_TRUE(moved->edit.target && moved->edit.target->audio_out);
   EXPECT_EQ(*moved->edit.target->audio_out, "Wall");
   EXPECT_EQ(rows[3].op, (op::Op{op::ShowWindow{}}));
-  EXPECT_EQ(rows[4].op, (op::Op{op::ShowSettings{}}));
-  EXPECT_EQ(rows[4].shortcut, "Ctrl+,");
-  EXPECT_EQ(rows[5].op, (op::Op{op::Quit{}}));
-  EXPECT_EQ(rows[5].shortcut, "Ctrl+Q");
+  EXPECT_EQ(rows[4].op, (op::Op{op::ShowRouting{}}));
+  EXPECT_EQ(rows[5].op, (op::Op{op::ShowSettings{}}));
+  EXPECT_EQ(rows[5].shortcut, "Ctrl+,");
+  EXPECT_EQ(rows[6].op, (op::Op{op::Quit{}}));
+  EXPECT_EQ(rows[6].shortcut, "Ctrl+Q");
 
   // Without an error, channels or devices: a line says there are no
   // channels, and no devices' submenu stands.
   const Menu bare = menu(view, {}, std::nullopt, {}, 0);
-  ASSERT_EQ(bare.rows.size(), 4u);
+  ASSERT_EQ(bare.rows.size(), 5u);
   EXPECT_EQ(bare.rows[0].text, "No channels yet");
   EXPECT_TRUE(bare.rows[0].separator);
   EXPECT_EQ(bare.rows[1].text, "Show zelmor");

@@ -99,7 +99,7 @@ TEST(Escape, ALearnStopsFirstTheAddSheetKeepsTheSelectionThenItClears) {
   EXPECT_EQ(page.inspector.focus.kind, Inspector::Kind::none);
 }
 
-TEST(Chosen, DeletesWhatIsSelectedWhileItExistsAndMayGo) {
+TEST(Chosen, DeletesWhatIsSelectedWhileItExistsAndSaysWhyWhatMayNotGoStays) {
   View view;
   view.channels = {row("mic", "in:1"), row("tap", "app:x")};
   view.channels[1].not_removable = "the app's own";
@@ -113,8 +113,11 @@ TEST(Chosen, DeletesWhatIsSelectedWhileItExistsAndMayGo) {
   page.takes.open = true;
   EXPECT_FALSE(page.chosen(view));
   page.takes.open = false;
+  // One that may not go says why, and deletes nothing.
   page.selected_input = "tap";
-  EXPECT_FALSE(page.chosen(view));
+  ASSERT_TRUE(page.chosen(view));
+  EXPECT_EQ(page.chosen(view)->op, std::nullopt);
+  EXPECT_EQ(page.chosen(view)->refusal, "the app's own");
   page.selected_input = "vanished";
   EXPECT_FALSE(page.chosen(view));
   page.selected_input.reset();
@@ -500,7 +503,8 @@ TEST(SidePanel, ItsWidthIsTheChosenOneWithinItsBoundsAndAMidiInputWidensIt) {
 TEST_F(Frames, ARefusedDeleteIsSaidOnTheRowThatStaysNotWhereAnUndoWouldBe) {
   ImGui::GetIO().DisplaySize = ImVec2(1224, 600);
   page.first_run.asked_output_devices = page.first_run.asked_ndi_runtime = true;
-  view.channels = {row("local·mic", "mic")};
+  view.channels = {row("local·mic", "mic"), row("local·tap", "app:x", view::RowKind::audio, 1)};
+  view.channels[1].not_removable = "it plays what an app sends: remove the app's tap instead";
   page.select_output("audio out");
   frame({}, false, 1224);
   frame({kDelete}, false, 1224);
@@ -523,10 +527,12 @@ TEST_F(Frames, ARefusedDeleteIsSaidOnTheRowThatStaysNotWhereAnUndoWouldBe) {
     }
     return words;
   };
-  const auto on_row = said("output:audio out");
-  EXPECT_TRUE(std::any_of(on_row.begin(), on_row.end(), [](const std::string& t) {
-    return t.starts_with("zelmor's audio out has no");
-  })) << marks;
+  // Whether a text drawn there begins with `start`.
+  const auto begins = [&](std::string_view id, std::string_view start) {
+    const auto words = said(id);
+    return std::any_of(words.begin(), words.end(), [&](const std::string& t) { return t.starts_with(start); });
+  };
+  EXPECT_TRUE(begins("output:audio out", "zelmor's audio out has no")) << marks;
   for (const auto& op : pending) EXPECT_FALSE(op::holds<op::RemoveDestination>(op));
   // Another selection takes the note away; Main's goes on its card.
   page.select_output("main");
@@ -535,11 +541,24 @@ TEST_F(Frames, ARefusedDeleteIsSaidOnTheRowThatStaysNotWhereAnUndoWouldBe) {
   EXPECT_EQ(said("output:audio out"), (std::vector<std::string>{"audio out", "no output device: pick one"}));
   frame({kDelete}, false, 1224);
   frame({}, false, 1224);
-  const auto on_card = said("main-card");
-  EXPECT_TRUE(std::any_of(on_card.begin(), on_card.end(), [](const std::string& t) {
-    return t.starts_with("main's master chain");
-  })) << marks;
+  EXPECT_TRUE(begins("main-card", "main's master chain")) << marks;
   EXPECT_FALSE(page.mix.toast);
+  // An input that may not go says so on its own row, and stays selected.
+  page.select_input(view.channels[1]);
+  frame({kDelete}, false, 1224);
+  frame({}, false, 1224);
+  // Cut short in the narrow column, whole in the row's tooltip.
+  EXPECT_TRUE(begins("input:local·tap", "it plays")) << marks;
+  EXPECT_TRUE(std::any_of(page.tips.entries.begin(), page.tips.entries.end(), [&](const auto& tip) {
+    return tip.second.ends_with(*view.channels[1].not_removable);
+  }));
+  EXPECT_EQ(page.selected_input, "local·tap");
+  EXPECT_FALSE(page.mix.toast);
+  for (const auto& op : pending) EXPECT_FALSE(op::holds<op::RemoveInput>(op));
+  EXPECT_EQ(page.mix.output_note, std::nullopt);
+  page.select_input(view.channels[0]);
+  frame({}, false, 1224);
+  EXPECT_EQ(page.mix.input_note, std::nullopt);
 }
 
 TEST(SidePanel, ASelectedAudioOutThatGoesMovesToTheDestinationThatPlaysMain) {

@@ -55,6 +55,20 @@ TEST(Surfaces, AddReplacesByNameAndEveryChangeRaisesTheGeneration) {
   EXPECT_TRUE(s.list().empty());
 }
 
+TEST(Surfaces, AnUnpluggedSurfaceIsGoneUntilItIsClaimedAgain) {
+  Surfaces s;
+  s.add("pads", "launchpad-x", {"LPX MIDI"}, three_buttons());
+  s.remove("nobody");
+  EXPECT_TRUE(s.gone().empty()) << "only what was claimed goes";
+  s.remove("pads");
+  s.keep_gone("desk", "launch-control-xl");
+  s.keep_gone("pads", "other");
+  EXPECT_EQ(s.gone(), (std::vector<Gone>{{"pads", "launchpad-x"}, {"desk", "launch-control-xl"}}));
+  s.add("pads", "launchpad-x", {"LPX MIDI"}, three_buttons());
+  s.keep_gone("pads", "launchpad-x");
+  EXPECT_EQ(s.gone(), (std::vector<Gone>{{"desk", "launch-control-xl"}})) << "a claimed surface is not gone";
+}
+
 TEST(Surfaces, UnopenedRecordsAreNewOnceUntilTheyChange) {
   Surfaces s;
   const std::vector<Unopened> records{
