@@ -12,7 +12,9 @@ constexpr auto describe(type<ReplayState>) {
       "ReplayState", "Where a replay is between `replay_start` and playing.",
       value(S::preparing, "preparing", "Its audio decoding and its Link peer joining, off the plane's lock."),
       value(S::playing, "playing", "Mounted: it plays from the bar it was placed on."),
-      value(S::failed, "failed", "It could not start (the input row's `error` says why)."));
+      value(S::failed, "failed", "It could not start (the input row's `error` says why)."))
+      // An input row's source may give the state as its position (0 first).
+      .by_position();
 }
 OVANTI_DEFINE(ReplayState)
 

@@ -88,6 +88,10 @@ TEST(InputJson, ReadsSourcesWithTheirCatchAll) {
       {round_trip<InputSource>, R"({"type":"Local"})", R"({"type":"Local"})"},
       {round_trip<InputSource>, R"({"type":"replay"})", R"({"type":"replay"})"},
       {round_trip<InputSource>, R"({"type":"replay","take":"t","state":"done"})", R"({"type":"replay"})"},
+      // A state given by its position reads as that state; past the last, the row is kept by its tag.
+      {round_trip<InputSource>, R"({"type":"replay","take":"t","state":1})",
+       R"({"leads_link":false,"state":"playing","take":"t","type":"replay"})"},
+      {round_trip<InputSource>, R"({"type":"replay","take":"t","state":3})", R"({"type":"replay"})"},
       {round_trip<InputSource>, R"({"type":"replay","take":"t","loop_bars":[3]})", R"({"type":"replay"})"},
       {round_trip<InputSource>, R"({"type":"replay","take":"t","loop_bars":[3,5,7]})",
        R"({"type":"replay"})"},

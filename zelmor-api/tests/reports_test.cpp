@@ -161,6 +161,7 @@ TEST(ReplayJson, SourcesStatesAndLinks) {
        "error: invalid length 1, expected struct ReplaySource with 7 elements"},
       {round_trip<ReplayState>, R"("done")",
        "error: unknown variant `done`, expected one of `preparing`, `playing`, `failed`"},
+      {round_trip<ReplayState>, "3", "error: invalid value: integer `3`, expected variant index 0 <= i < 3"},
       {round_trip<ReplayLink>, R"("follow")", "error: unknown variant `follow`, expected `lead` or `off`"},
       {round_trip<ReplayLink>, R"("")", "error: unknown variant ``, expected `lead` or `off`"},
   };

@@ -12,7 +12,7 @@ namespace zelmor::link {
 
 namespace {
 
-constexpr std::string_view target = "zelmor::link";
+constexpr std::string_view target = "zelmor_hub::link";
 constexpr std::int64_t kLateOnbeat = 16'668;
 constexpr std::int64_t kStatusEvery = 250'000;
 constexpr std::int64_t kAddressesEvery = 5'000'000;

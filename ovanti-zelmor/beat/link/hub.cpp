@@ -14,7 +14,7 @@
 namespace zelmor::link {
 
 namespace {
-constexpr std::string_view hub_target = "zelmor::link";
+constexpr std::string_view hub_target = "zelmor_hub::link";
 
 struct HubLink {
   std::optional<CommandReceiver> receiver;

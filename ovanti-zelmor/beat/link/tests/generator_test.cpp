@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/beat/link/generator.hpp"
 #include "ovanti-zelmor/beat/link/local.hpp"
 #include "ovanti-zelmor/beat/link/tests/fake_session.hpp"
+#include "ovanti-zelmor/shell/logger/tests/lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ TEST(Generator, TempoWhileWaitingRetemposTheOwnBeatWithoutAJump) {
 }
 
 TEST(Generator, StartFoundsASessionThatOutlivesItsPeers) {
+  logger::testing::Lines lines;
   Rig r;
   r.link.t = 1'000'000;  // own beat 2.0 at 120 BPM
   r.turn({cmd::Start{}});
@@ -74,6 +76,9 @@ TEST(Generator, StartFoundsASessionThatOutlivesItsPeers) {
   EXPECT_NEAR(r.beat(), 2.0, 1e-6);
   r.turn({cmd::Start{}});  // already in a session: nothing
   EXPECT_EQ(r.link.state().session, id('H'));
+  // The beat clock's lines carry its own target, which a log filter names.
+  EXPECT_EQ(lines.count("zelmor_hub::link] link: starting a session at 120.00 BPM (console)"), 1u);
+  EXPECT_EQ(lines.count("zelmor_hub::link] link: already in a session; nothing to start"), 1u);
   r.link.hear('P', 'H', r.link.state().timeline);
   r.turn();
   r.link.expire_everyone();
