@@ -202,12 +202,14 @@ bool read_value(T& out, const json& j, Reader& r, Hint hint = {}) {
     return true;
   } else if constexpr (is_pair_array<T>::value) {
     if (!j.is_array()) return r.invalid_type(j, "an array of length 2");
-    if (j.size() != 2) return r.invalid_length(j.size(), "an array of length 2");
+    if (j.size() < 2) return r.invalid_length(j.size(), "an array of length 2");
     for (std::size_t i = 0; i < 2; ++i) {
       if (r.tracking()) r.enter(i);
       if (!read_value(out[i], j[i], r, hint)) return false;
       if (r.tracking()) r.leave();
     }
+    // The two values read, what is left over is the fault, as for a record.
+    if (j.size() > 2) return r.invalid_length(j.size(), "fewer elements in array");
     return true;
   } else if constexpr (is_string_map<T>::value) {
     if (!j.is_object()) return r.invalid_type(j, "a map");

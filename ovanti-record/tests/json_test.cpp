@@ -71,6 +71,8 @@ TEST(Read, RefusesWithTheExactTexts) {
       {R"({"name":"a","take":null,"gain":1,"tags":"x"})", "invalid type: string \"x\", expected a sequence"},
       {R"({"name":"a","take":null,"gain":1,"labels":[]})", "invalid type: sequence, expected a map"},
       {R"({"name":"a","take":null,"gain":1,"range":[1]})", "invalid length 1, expected an array of length 2"},
+      {R"({"name":"a","take":null,"gain":1,"range":[1,2,3]})",
+       "invalid length 3, expected fewer elements in array"},
       {R"({"name":"a","take":null,"gain":1,"range":{}})", "invalid type: map, expected an array of length 2"},
       {R"({"name":"a","take":null,"gain":1,"solo":"yes"})",
        "invalid type: string \"yes\", expected a boolean"},

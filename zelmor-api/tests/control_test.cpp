@@ -26,7 +26,7 @@ TEST(MappingJson, RowsAndTheirEnumerations) {
       {round_trip<MappingRow>, "{" MAPPING_ROW R"(,"range":[0.5]})",
        "error: invalid length 1, expected an array of length 2"},
       {round_trip<MappingRow>, "{" MAPPING_ROW R"(,"range":[0,0.5,1]})",
-       "error: invalid length 3, expected an array of length 2"},
+       "error: invalid length 3, expected fewer elements in array"},
       {round_trip<MappingRow>, "{" MAPPING_ROW R"(,"response":"Pickup"})",
        "error: unknown variant `Pickup`, expected one of `jump`, `pickup`, `scale`, `toggle`, `momentary`, "
        "`trigger`, `reset`"},

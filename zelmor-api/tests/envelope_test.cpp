@@ -48,7 +48,8 @@ TEST(ParamRecords, ReadLenientlyAndRefuseInTheReadersWords) {
   EXPECT_EQ(refusal<ZelmorApiAddVideoOutputParams>(R"({"name":"o","size":[1920,1080]})"), "read");
   EXPECT_EQ(refusal<ZelmorApiAddVideoOutputParams>(R"({"name":"o","size":[1920]})"),
             "invalid length 1, expected an array of length 2");
-  EXPECT_NE(refusal<ZelmorApiReplayStartParams>(R"({"take":"t","loop_bars":[1,2,3]})"), "read");
+  EXPECT_EQ(refusal<ZelmorApiReplayStartParams>(R"({"take":"t","loop_bars":[1,2,3]})"),
+            "invalid length 3, expected fewer elements in array");
   EXPECT_NE(refusal<ZelmorApiSetShaderParamLevelParams>(R"({"mix":"m","slot":"s","param":"p","range":[0]})"),
             "read");
   EXPECT_EQ(refusal<ZelmorApiSetShaderBindParams>(R"({"mix":"m","slot":"s","bind":{}})"), "read");
