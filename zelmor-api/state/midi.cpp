@@ -101,7 +101,7 @@ constexpr auto describe(type<MidiOutput>) {
                          "Hardware\nports are "
                          "opened through a port layer that speaks MIDI 1.0 only, so\nevery hardware port "
                          "reads `midi1`, a MIDI 2.0 "
-                         "device included\n(CoreMIDI translates it down), while a port zelmor made reads "
+                         "device included\n(the MIDI system translates it down), while a port zelmor made reads "
                          "what\nit made. Empty: not "
                          "known (a port that isn't there).")
                        .defaulted()
