@@ -155,8 +155,9 @@ std::expected<zp::PluginInfo, ApiError> plugin_named(plugins::PluginHost& host,
 }  // namespace
 
 // `values` (id, plain): set before the plug-in's first block when there is
-// no state to load. Without `ready`, the load is asked here and waited for
-// under the store's lock: the edits that ask first bring their answer.
+// no state to load. Without `ready` or a prepared load that matches, the
+// load is asked here and waited for under the store's lock: the edits, the
+// undos and the routing switches that ask first bring their answer.
 ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::InsertAt at,
                                          std::optional<std::vector<std::uint8_t>> state,
                                          std::optional<std::uint32_t> index,
@@ -167,9 +168,16 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   const std::uint64_t key = plugins_.key_for(slot.name);
 
   if (!ready) {
-    ready.emplace();
-    ask_load(*hosting->host, load_request(*hosting, slot.name, slot.plugin, state, std::move(values)),
-             *ready);
+    plugins::LoadRequest request = load_request(*hosting, slot.name, slot.plugin, state, std::move(values));
+    // Made already, off the store's lock, when the request or the routing
+    // that needs it was asked (`prepare_loads`).
+    ready = plugins_.take_prepared(request);
+    if (ready) {
+      plugins_.release(request.slot);
+    } else {
+      ready.emplace();
+      ask_load(*hosting->host, std::move(request), *ready);
+    }
   }
   auto& loaded = ready->loaded;
   if (!loaded) return std::unexpected(loaded.error());
@@ -303,21 +311,74 @@ std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::str
   return table != tables.end() ? table->values() : std::vector<std::pair<std::uint32_t, double>>{};
 }
 
+// The folder a routing's state files are named in; none for the shipped
+// routing or one with no file.
+std::optional<fs::path> Store::plugin_folder(const routing::OpenedRouting& opened) const {
+  if (!core_.setup().folder_paths.routing || opened.shipped || !routing_exists(opened.name)) return std::nullopt;
+  return routing::path(*core_.setup().folder_paths.routing, opened.name).parent_path();
+}
+
+// The loads a routing's tables ask for as `load_routing_plugins` would make
+// them, to be made before it lands; a table that names its plug-in by id
+// alone is looked up in the scan first.
+std::vector<parts::ToLoad> Store::routing_loads(const routing::OpenedRouting& opened) const {
+  std::vector<parts::ToLoad> loads;
+  const plugins::Hosting* hosting = plugins_.hosting();
+  if (!hosting || !hosting->host) return loads;
+  const std::optional<fs::path> folder = plugin_folder(opened);
+  for (const routing::RoutingPlugin& table : opened.routing.plugin) {
+    if (plugins_.loading(table.name)) continue;
+    zp::PluginSlot slot;
+    slot.channel = table.channel;
+    slot.mix = table.mix;
+    slot.output = table.output;
+    if (!place(slot.point(), false)) continue;
+    zp::PluginInfo plugin;
+    plugin.format = format_of(table);
+    plugin.id = table.id.value_or("");
+    plugin.path = table.path.value_or("");
+    std::error_code ec;
+    const bool scan = plugin.path.empty() || !fs::exists(plugin.path, ec);
+    if (scan && plugin.id.empty()) continue;
+    loads.push_back(parts::ToLoad{
+        load_request(*hosting, table.name, std::move(plugin), read_state(folder, table), table.values()), scan});
+  }
+  return loads;
+}
+
+parts::LoadsAnswer parts::make_loads(plugins::PluginHost& host, std::vector<ToLoad> loads, ScanSlot& scan) {
+  parts::LoadsAnswer made;
+  for (parts::ToLoad& load : loads) {
+    if (load.scan) {
+      auto found = plugins::find(scan, host, load.request.plugin.format, load.request.plugin.id);
+      if (!found || !*found) continue;
+      load.request.plugin = **found;
+    }
+    parts::PreparedLoad prepared{
+        load.request,
+        parts::LoadAnswer{load.request.slot, false, load.request.plugin, ovanti_base::fail("not asked"), {}}};
+    try {
+      ask_load(host, std::move(load.request), prepared.answer);
+    } catch (const std::exception& e) {
+      prepared.answer.loaded = ovanti_base::fail(e.what());
+    }
+    made.loads.push_back(std::move(prepared));
+  }
+  return made;
+}
+
 // Builds the slot list again from the running routing's `[[plugin]]`
-// tables: loaded where they can be, dry with why where they cannot.
-void Store::load_routing_plugins() {
+// tables: loaded where they can be, dry with why where they cannot. `scan`:
+// the scan already made for the loads made ahead.
+void Store::load_routing_plugins(parts::ScanSlot scan) {
   const std::vector<routing::RoutingPlugin> tables = routing_.running().routing.plugin;
-  std::optional<fs::path> folder;
-  if (core_.setup().folder_paths.routing && !routing_.running().shipped &&
-      routing_exists(routing_.running().name))
-    folder = routing::path(*core_.setup().folder_paths.routing, routing_.running().name).parent_path();
+  const std::optional<fs::path> folder = plugin_folder(routing_.running());
   std::vector<std::string> gone;
   for (const auto& s : plugins_.slots())
     if (std::ranges::none_of(tables, [&](const routing::RoutingPlugin& t) { return t.name == s.name; }))
       gone.push_back(s.name);
   for (const auto& name : gone) uninstall(name);
 
-  plugins::ScanSlot scan;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const routing::RoutingPlugin& table = tables[i];
     auto state = read_state(folder, table);
@@ -448,11 +509,40 @@ void Store::drop_load(const parts::LoadAnswer& answer) {
 }
 
 void Store::end_answer() {
+  drop_unused();
   parts::Answer left = plugins_.take_answer();
   if (auto* load = std::get_if<parts::LoadAnswer>(&left)) {
     plugins_.release(load->slot);
     drop_load(*load);
   }
+}
+
+// Loads made ahead that what landed did not take: each instance goes. One
+// made into a slot whose plug-in runs took that slot's name in the host,
+// so the slot passes dry until a retry.
+void Store::drop_unused() {
+  bool changed = false;
+  for (parts::PreparedLoad& unused : plugins_.take_unused()) {
+    const std::string& name = unused.answer.slot;
+    plugins_.release(name);
+    if (!unused.answer.loaded) continue;
+    const zp::PluginSlot* slot = plugins_.find(name);
+    const parts::Plugins::Run* run = plugins_.run(name);
+    if (slot == nullptr || run == nullptr) {
+      if (auto host = plugins_.host()) host->unload(name);
+      continue;
+    }
+    std::optional<std::vector<std::uint8_t>> kept;
+    if (run->state) kept.emplace(run->state->bytes.begin(), run->state->bytes.end());
+    const std::size_t at = *plugins_.index(name);
+    dry_slot(*slot, zp::PluginStatus::failed, "its plugin was loaded again meanwhile: plugin_retry loads it",
+             std::move(kept), at);
+    changed = true;
+  }
+  if (!changed) return;
+  tables_from_slots();
+  plugins_to_sync();
+  (void)commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::ZelmorApiPluginLoadParams& p) {
@@ -615,6 +705,29 @@ std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name
   return commit_touching(Touch::nothing);
 }
 
+namespace {
+
+// A request that writes the running routing with its plug-ins' states: a
+// save, a save under a new name, a new routing made from the running one.
+bool saves_routing(const ZelmorRequest& request) {
+  using zelmor_api::Operation;
+  using zelmor_api::layers::Layer;
+  switch (request.operation()) {
+    case Operation::LayerSave:
+      return request.get<static_cast<std::size_t>(Operation::LayerSave)>().layer == Layer::routing;
+    case Operation::LayerSaveAs:
+      return request.get<static_cast<std::size_t>(Operation::LayerSaveAs)>().layer == Layer::routing;
+    case Operation::LayerNew: {
+      const auto& p = request.get<static_cast<std::size_t>(Operation::LayerNew)>();
+      return p.layer == Layer::routing && p.from.value_or("current") == "current";
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
   using zelmor_api::Operation;
   if (request.operation() == Operation::PluginLoad) {
@@ -646,6 +759,33 @@ std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
         answer.loaded = ovanti_base::fail(fmt::format("plugin_retry failed: {}", e.what()));
       }
       return answer;
+    });
+  }
+  if (request.operation() == Operation::Undo || request.operation() == Operation::Redo ||
+      request.operation() == Operation::GotoHistory) {
+    std::optional<std::uint64_t> to;
+    if (request.operation() == Operation::GotoHistory)
+      to = request.get<static_cast<std::size_t>(Operation::GotoHistory)>().id;
+    auto loads = lock()->history_loads(request.operation() == Operation::Undo, to);
+    if (loads.empty()) return std::nullopt;
+    auto host = lock()->plugins()->host;
+    return AskJob([host = std::move(host), loads = std::move(loads)]() mutable -> parts::Answer {
+      parts::ScanSlot scan;
+      return parts::make_loads(*host, std::move(loads), scan);
+    });
+  }
+  if (saves_routing(request)) {
+    auto reads = lock()->routing_state_reads();
+    if (reads.empty()) return std::nullopt;
+    return AskJob([reads = std::move(reads)]() mutable -> parts::Answer {
+      for (parts::StateRead& read : reads) {
+        try {
+          read.bytes = read.host->save_state(read.slot);
+        } catch (const std::exception& e) {
+          read.bytes = ovanti_base::fail(e.what());
+        }
+      }
+      return parts::StatesAnswer{std::move(reads)};
     });
   }
   if (request.operation() == Operation::PluginEditor) {
@@ -717,6 +857,31 @@ bool same_kept(const std::vector<std::uint8_t>* kept, const documents::PluginSta
 }
 
 }  // namespace
+
+// The slots a history move would load, made before it lands: those that
+// come back where no plug-in runs now (a slot whose plug-in runs is loaded
+// over as the move lands). Their names are kept from other loads meanwhile.
+std::vector<parts::ToLoad> Store::history_loads(bool back, std::optional<std::uint64_t> to) {
+  std::vector<parts::ToLoad> loads;
+  const plugins::Hosting* hosting = plugins_.hosting();
+  if (!hosting || !hosting->host) return loads;
+  std::optional<documents::Doc> doc = history_.landing(*this, back, to);
+  if (!doc) return loads;
+  for (const documents::PluginItem& item : doc->plugins) {
+    const zp::PluginSlot* current = plugins_.find(item.name);
+    if (plugins_.loading(item.name) || (current != nullptr && current->status == zp::PluginStatus::ready))
+      continue;
+    if (current != nullptr && current->plugin == item.info && current->point() == item.point &&
+        same_kept(plugins_.kept(item.name), item.state.get()))
+      continue;
+    if (!place(item.point, false)) continue;
+    std::optional<std::vector<std::uint8_t>> state;
+    if (item.state) state = std::vector<std::uint8_t>(item.state->bytes.begin(), item.state->bytes.end());
+    loads.push_back(parts::ToLoad{load_request(*hosting, item.name, item.info, std::move(state), {}), false});
+  }
+  for (const parts::ToLoad& load : loads) plugins_.reserve(load.request.slot);
+  return loads;
+}
 
 void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing&) {
   if (doc.plugins == now.plugins) return;
