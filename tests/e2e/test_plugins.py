@@ -314,9 +314,12 @@ class PluginOnMainTest(unittest.TestCase):
             page.send({"t": "call", "id": 3, "method": "plugin_load",
                        "params": {"mix": "main", "path": str(late), "slot": "again"}})
             self.answered_during(hub, page, 4, "layer_save", {"layer": "routing"})
-            saved = page.recv_until(lambda m: m["t"] == "result" and m["id"] == 4, timeout=40)
-            self.assertIn("ok", saved)
-            page.recv_until(lambda m: m["t"] == "result" and m["id"] == 3, timeout=40)
+            results = {}
+            while len(results) < 2:
+                got = page.recv_until(lambda m: m["t"] == "result" and m["id"] in (3, 4), timeout=40)
+                results[got["id"]] = got
+            self.assertIn("ok", results[4])
+            self.assertEqual(results[3]["ok"]["status"], "ready", results[3])
         text = (other / "routing.toml").read_text()
         self.assertIn('state = "plugins/g.state"', text)
         self.assertTrue((other / "plugins" / "g.state").exists())
