@@ -83,7 +83,8 @@ struct TestHost final : plugins::PluginHost {
     return bytes;
   }
   ovanti_base::Result<void> load_state(std::string_view, std::vector<std::uint8_t>) override { return {}; }
-  void unload(std::string_view) override {}
+  std::vector<std::string> unloaded;
+  void unload(std::string_view slot) override { unloaded.emplace_back(slot); }
   void transport(plugins::TransportState state) override { told.push_back(state); }
   ovanti_base::Result<void> editor(std::string_view, bool) override { return ovanti_base::fail("no window"); }
   void listen(plugins::Listener l) override { listener = std::move(l); }
@@ -553,6 +554,36 @@ TEST(PluginSlots, AnUndoAndASaveByHandWaitOnThePluginsWithoutTheStoreHeld) {
     ASSERT_TRUE(answer) << answer.error().message;
     c.then(h);
   }
+}
+
+// The history moved between an undo's ask and its turn: the slot it loaded
+// ahead was kept from other loads meanwhile, and goes when nothing takes it.
+TEST(PluginSlots, AnUndosLoadKeepsItsSlotAndGoesWhenTheUndoLandsElsewhere) {
+  using zelmor_api::history::Author;
+  PluginHome h;
+  h.gain_on_main();
+  ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiPluginUnloadParams{"main"}), Author::ws));
+  auto job = h.exec->asks(ZelmorRequest(zelmor_api::ZelmorApiUndoParams{}));
+  ASSERT_TRUE(job);
+  zelmor_api::ZelmorApiPluginLoadParams into;
+  into.mix = "main";
+  into.id = "org.test.gain";
+  into.slot = "main";
+  auto refused = h.exec->execute(ZelmorRequest(into), Author::ws);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "slot \"main\" is still loading");
+  parts::Answer answer = (*job)();
+  EXPECT_EQ(h.host->loads, 2);
+  // Another edit came first: the undo takes that one back.
+  into.slot = "other";
+  ASSERT_TRUE(h.exec->execute(ZelmorRequest(into), Author::ws));
+  h.host->unloaded.clear();
+  ASSERT_TRUE(h.exec->apply(ZelmorRequest(zelmor_api::ZelmorApiUndoParams{}), Author::ws, std::move(answer)));
+  EXPECT_TRUE(h.exec->lock()->state().plugins.empty());
+  EXPECT_EQ(h.host->unloaded, (std::vector<std::string>{"other", "main"}));
+  // Free again for a load of its own.
+  into.slot = "main";
+  EXPECT_TRUE(h.exec->execute(ZelmorRequest(into), Author::ws));
 }
 
 // A routing switched to loads its slots before it lands: the routing
