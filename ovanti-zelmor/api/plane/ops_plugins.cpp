@@ -47,12 +47,13 @@ zp::PluginFormat format_of(const routing::RoutingPlugin& table) {
 // A state file named by a routing table: only inside the routing's folder
 // (relative, no ".."), since routings arrive in imported takes and a state
 // is written back beside the routing at the next save.
+// `quiet`: read ahead of the load that says why there is none.
 std::optional<std::vector<std::uint8_t>> read_state(const std::optional<fs::path>& folder,
-                                                    const routing::RoutingPlugin& table) {
+                                                    const routing::RoutingPlugin& table, bool quiet = false) {
   if (!folder || !table.state) return std::nullopt;
   const fs::path relative(*table.state);
   auto refuse = [&](std::string_view why) {
-    logger::warn(logs::plugins, "plugin {}: no state at {}: {}", table.name, *table.state, why);
+    if (!quiet) logger::warn(logs::plugins, "plugin {}: no state at {}: {}", table.name, *table.state, why);
     return std::nullopt;
   };
   if (relative.empty() || relative.is_absolute())
@@ -170,7 +171,7 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   if (!ready) {
     plugins::LoadRequest request = load_request(*hosting, slot.name, slot.plugin, state, std::move(values));
     // Made already, off the store's lock, when the request or the routing
-    // that needs it was asked (`prepare_loads`).
+    // that needs it was asked (`parts::make_loads`).
     ready = plugins_.take_prepared(request);
     if (ready) {
       plugins_.release(request.slot);
@@ -341,7 +342,8 @@ std::vector<parts::ToLoad> Store::routing_loads(const routing::OpenedRouting& op
     const bool scan = plugin.path.empty() || !fs::exists(plugin.path, ec);
     if (scan && plugin.id.empty()) continue;
     loads.push_back(parts::ToLoad{
-        load_request(*hosting, table.name, std::move(plugin), read_state(folder, table), table.values()), scan});
+        load_request(*hosting, table.name, std::move(plugin), read_state(folder, table, true), table.values()),
+        scan});
   }
   return loads;
 }
