@@ -246,35 +246,83 @@ class PluginOnMainTest(unittest.TestCase):
         shown = hub.state_until(lambda s: s["plugins"][0]["params"][0]["text"] != "level 50%", timeout=10)
         self.assertEqual(shown["plugins"][0]["params"][0]["text"], "level 75%")
 
-    def test_a_plugin_slow_to_start_holds_up_no_other_call_while_it_loads(self):
+    def late_plugin(self) -> Path:
         late = FIXTURES / "clap" / "late.clap"
         if not late.exists():
             self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        return late
+
+    def answered_during(self, hub, page, call_id: int, method: str, params: dict) -> tuple[list[float], dict]:
+        """How long `get_state` took, five times, while a page's call waited on
+        a plug-in that sleeps ten seconds in its start; and the state then.
+        A page asks, as it waits longer than ctl's five seconds."""
+        page.send({"t": "call", "id": call_id, "method": method, "params": params})
+        time.sleep(1.0)
+        took = []
+        for _ in range(5):
+            begun = time.monotonic()
+            state = hub.ctl("get_state")
+            took.append(time.monotonic() - begun)
+        # Each answer takes what a ctl call takes (well under 0.1 s on a
+        # quiet machine), not the plug-in's ten seconds.
+        self.assertLess(max(took), 1.0, f"{method}: {took}")
+        print(f"get_state during {method}: {', '.join(f'{t * 1000:.0f} ms' for t in took)}")
+        return took, state
+
+    def test_a_plugin_slow_to_start_holds_up_no_other_call_while_it_loads(self):
+        late = self.late_plugin()
         hub = self.start()
         begun = time.monotonic()
         hub.ctl("get_state")
-        alone = time.monotonic() - begun
-        # A page asks, as it waits longer than ctl's five seconds.
+        print(f"get_state alone: {(time.monotonic() - begun) * 1000:.0f} ms")
         with e2e.ConsoleSocket(self.console) as page:
             page.recv_until(lambda m: m["t"] == "state")
-            page.send({"t": "call", "id": 1, "method": "plugin_load", "params": {"mix": "main", "path": str(late)}})
-            time.sleep(1.0)
-            # The plug-in sleeps ten seconds in its start: every call meanwhile
-            # answers at once, with the state as it was.
-            took = []
-            for _ in range(5):
-                begun = time.monotonic()
-                state = hub.ctl("get_state")
-                took.append(time.monotonic() - begun)
+            _, state = self.answered_during(hub, page, 1, "plugin_load", {"mix": "main", "path": str(late)})
+            # Every call meanwhile answers with the state as it was.
             self.assertEqual(state["plugins"], [])
-            # Each answer takes what a ctl call takes (well under 0.1 s on a
-            # quiet machine), not the plug-in's ten seconds.
-            self.assertLess(max(took), 1.0, took)
             loaded = page.recv_until(lambda m: m["t"] == "result" and m["id"] == 1, timeout=40)
         self.assertEqual((loaded["ok"]["name"], loaded["ok"]["status"]), ("main", "ready"), loaded)
         self.assertEqual([p["name"] for p in hub.ctl("get_state")["plugins"]], ["main"])
-        print(f"get_state {alone * 1000:.0f} ms alone, during a 10 s load: "
-              f"{', '.join(f'{t * 1000:.0f} ms' for t in took)}")
+
+    def test_a_plugin_slow_to_start_holds_up_no_other_call_while_a_routing_lands_an_undo_or_a_save(self):
+        late = self.late_plugin()
+        other = self.folder.parent / "late"
+        other.mkdir()
+        (other / "routing.toml").write_text(f"format = 1\n\n[[plugin]]\nname = \"late\"\nmix = \"main\"\n"
+                                            f"path = \"{late}\"\n")
+        hub = self.start()
+        names = lambda s: [(p["name"], p["status"]) for p in s.get("plugins", [])]  # noqa: E731
+        with e2e.ConsoleSocket(self.console) as page:
+            page.recv_until(lambda m: m["t"] == "state")
+            # A routing whose slot starts late: the running one plays on
+            # until its plug-in is in, then it lands whole.
+            _, state = self.answered_during(hub, page, 1, "layer_switch", {"layer": "routing", "name": "late"})
+            self.assertEqual(state["plugins"], [])
+            landed = hub.state_until(lambda s: names(s) == [("late", "ready")], timeout=40)
+            self.assertEqual(landed["layers"]["routing"]["current"], "late")
+            # An undo that brings the slot back loads it as the load did.
+            hub.ctl("plugin_unload", {"slot": "late"})
+            _, state = self.answered_during(hub, page, 2, "undo", {})
+            self.assertEqual(state["plugins"], [])
+            undone = page.recv_until(lambda m: m["t"] == "result" and m["id"] == 2, timeout=40)
+            self.assertIn("ok", undone)
+            self.assertEqual(names(hub.ctl("get_state")), [("late", "ready")])
+            # A routing saved by hand asks the running gain for its state
+            # while the plug-ins' thread is busy starting another late one.
+            hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "g"})
+            hub.ctl("plugin_set_param", {"slot": "g", "param": 1, "value": 0.25})
+            page.send({"t": "call", "id": 3, "method": "plugin_load",
+                       "params": {"mix": "main", "path": str(late), "slot": "again"}})
+            self.answered_during(hub, page, 4, "layer_save", {"layer": "routing"})
+            results = {}
+            while len(results) < 2:
+                got = page.recv_until(lambda m: m["t"] == "result" and m["id"] in (3, 4), timeout=40)
+                results[got["id"]] = got
+            self.assertIn("ok", results[4])
+            self.assertEqual(results[3]["ok"]["status"], "ready", results[3])
+        text = (other / "routing.toml").read_text()
+        self.assertIn('state = "plugins/g.state"', text)
+        self.assertTrue((other / "plugins" / "g.state").exists())
 
     def test_what_a_plugin_moves_by_itself_is_shown_never_undone_and_its_load_is_on_disk(self):
         meter = FIXTURES / "clap" / "meter.clap"

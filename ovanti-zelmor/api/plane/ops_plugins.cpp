@@ -47,12 +47,13 @@ zp::PluginFormat format_of(const routing::RoutingPlugin& table) {
 // A state file named by a routing table: only inside the routing's folder
 // (relative, no ".."), since routings arrive in imported takes and a state
 // is written back beside the routing at the next save.
+// `quiet`: read ahead of the load that says why there is none.
 std::optional<std::vector<std::uint8_t>> read_state(const std::optional<fs::path>& folder,
-                                                    const routing::RoutingPlugin& table) {
+                                                    const routing::RoutingPlugin& table, bool quiet = false) {
   if (!folder || !table.state) return std::nullopt;
   const fs::path relative(*table.state);
   auto refuse = [&](std::string_view why) {
-    logger::warn(logs::plugins, "plugin {}: no state at {}: {}", table.name, *table.state, why);
+    if (!quiet) logger::warn(logs::plugins, "plugin {}: no state at {}: {}", table.name, *table.state, why);
     return std::nullopt;
   };
   if (relative.empty() || relative.is_absolute())
@@ -62,6 +63,23 @@ std::optional<std::vector<std::uint8_t>> read_state(const std::optional<fs::path
   auto bytes = ovanti_base::read_all(*folder / relative);
   if (!bytes) return refuse(bytes.error().to_string());
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+// Whether the slot of that name runs the plug-in a routing's table names,
+// at the state the table gives (or gives none): a routing switch keeps that
+// instance, and nothing is loaded for it ahead. The state compared is the
+// one last read, so no plug-in is asked.
+bool plays_as_table(const parts::Plugins& plugins, const std::string& name, const zp::PluginInfo& plugin,
+                    const std::optional<std::vector<std::uint8_t>>& state) {
+  const zp::PluginSlot* current = plugins.find(name);
+  const parts::Plugins::Run* run = plugins.run(name);
+  if (current == nullptr || run == nullptr || current->status != zp::PluginStatus::ready) return false;
+  const bool same_id = !plugin.id.empty() && current->plugin.id == plugin.id;
+  const bool same_path = !plugin.path.empty() && current->plugin.path == plugin.path;
+  if (current->plugin.format != plugin.format || !(same_id || same_path)) return false;
+  if (!state) return true;
+  return run->state &&
+         run->state->bytes == std::string_view(reinterpret_cast<const char*>(state->data()), state->size());
 }
 
 }  // namespace
@@ -155,8 +173,9 @@ std::expected<zp::PluginInfo, ApiError> plugin_named(plugins::PluginHost& host,
 }  // namespace
 
 // `values` (id, plain): set before the plug-in's first block when there is
-// no state to load. Without `ready`, the load is asked here and waited for
-// under the store's lock: the edits that ask first bring their answer.
+// no state to load. Without `ready` or a prepared load that matches, the
+// load is asked here and waited for under the store's lock: the edits, the
+// undos and the routing switches that ask first bring their answer.
 ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::InsertAt at,
                                          std::optional<std::vector<std::uint8_t>> state,
                                          std::optional<std::uint32_t> index,
@@ -167,9 +186,16 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   const std::uint64_t key = plugins_.key_for(slot.name);
 
   if (!ready) {
-    ready.emplace();
-    ask_load(*hosting->host, load_request(*hosting, slot.name, slot.plugin, state, std::move(values)),
-             *ready);
+    plugins::LoadRequest request = load_request(*hosting, slot.name, slot.plugin, state, std::move(values));
+    // Made already, off the store's lock, when the request or the routing
+    // that needs it was asked (`parts::make_loads`).
+    ready = plugins_.take_prepared(request);
+    if (ready) {
+      plugins_.release(request.slot);
+    } else {
+      ready.emplace();
+      ask_load(*hosting->host, std::move(request), *ready);
+    }
   }
   auto& loaded = ready->loaded;
   if (!loaded) return std::unexpected(loaded.error());
@@ -303,14 +329,70 @@ std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::str
   return table != tables.end() ? table->values() : std::vector<std::pair<std::uint32_t, double>>{};
 }
 
+// The folder a routing's state files are named in; none for the shipped
+// routing or one with no file.
+std::optional<fs::path> Store::plugin_folder(const routing::OpenedRouting& opened) const {
+  if (!core_.setup().folder_paths.routing || opened.shipped || !routing_exists(opened.name)) return std::nullopt;
+  return routing::path(*core_.setup().folder_paths.routing, opened.name).parent_path();
+}
+
+// The loads a routing's tables ask for as `load_routing_plugins` would make
+// them, to be made before it lands; a table that names its plug-in by id
+// alone is looked up in the scan first.
+std::vector<parts::ToLoad> Store::routing_loads(const routing::OpenedRouting& opened) const {
+  std::vector<parts::ToLoad> loads;
+  const plugins::Hosting* hosting = plugins_.hosting();
+  if (!hosting || !hosting->host) return loads;
+  const std::optional<fs::path> folder = plugin_folder(opened);
+  for (const routing::RoutingPlugin& table : opened.routing.plugin) {
+    if (plugins_.loading(table.name)) continue;
+    zp::PluginSlot slot;
+    slot.channel = table.channel;
+    slot.mix = table.mix;
+    slot.output = table.output;
+    if (!place(slot.point(), false)) continue;
+    zp::PluginInfo plugin;
+    plugin.format = format_of(table);
+    plugin.id = table.id.value_or("");
+    plugin.path = table.path.value_or("");
+    std::error_code ec;
+    const bool scan = plugin.path.empty() || !fs::exists(plugin.path, ec);
+    if (scan && plugin.id.empty()) continue;
+    auto state = read_state(folder, table, true);
+    if (plays_as_table(plugins_, table.name, plugin, state)) continue;
+    loads.push_back(parts::ToLoad{
+        load_request(*hosting, table.name, std::move(plugin), std::move(state), table.values()), scan});
+  }
+  return loads;
+}
+
+parts::LoadsAnswer parts::make_loads(plugins::PluginHost& host, std::vector<ToLoad> loads, ScanSlot& scan) {
+  parts::LoadsAnswer made;
+  for (parts::ToLoad& load : loads) {
+    if (load.scan) {
+      auto found = plugins::find(scan, host, load.request.plugin.format, load.request.plugin.id);
+      if (!found || !*found) continue;
+      load.request.plugin = **found;
+    }
+    parts::PreparedLoad prepared{
+        load.request,
+        parts::LoadAnswer{load.request.slot, false, load.request.plugin, ovanti_base::fail("not asked"), {}}};
+    try {
+      ask_load(host, std::move(load.request), prepared.answer);
+    } catch (const std::exception& e) {
+      prepared.answer.loaded = ovanti_base::fail(e.what());
+    }
+    made.loads.push_back(std::move(prepared));
+  }
+  return made;
+}
+
 // Builds the slot list again from the running routing's `[[plugin]]`
-// tables: loaded where they can be, dry with why where they cannot.
-void Store::load_routing_plugins() {
+// tables: loaded where they can be, dry with why where they cannot. `scan`:
+// the scan already made for the loads made ahead.
+void Store::load_routing_plugins(parts::ScanSlot scan) {
   const std::vector<routing::RoutingPlugin> tables = routing_.running().routing.plugin;
-  std::optional<fs::path> folder;
-  if (core_.setup().folder_paths.routing && !routing_.running().shipped &&
-      routing_exists(routing_.running().name))
-    folder = routing::path(*core_.setup().folder_paths.routing, routing_.running().name).parent_path();
+  const std::optional<fs::path> folder = plugin_folder(routing_.running());
   std::vector<std::string> gone;
   for (const auto& s : plugins_.slots())
     if (std::ranges::none_of(tables, [&](const routing::RoutingPlugin& t) { return t.name == s.name; }))
@@ -319,21 +401,15 @@ void Store::load_routing_plugins() {
 
   // A running slot of a table's name that plays its plug-in keeps its
   // instance, unless the routing gives it a state of its own that is not
-  // the one it has: switching between routings that share a plug-in does not
-  // load it again. It takes the table's place, bypass and values.
+  // the one it was last read at: switching between routings that share a
+  // plug-in does not load it again. It takes the table's place, bypass and
+  // values.
   const auto keep_running = [this](const zp::PluginSlot& slot, const auto& placed,
                                    const std::optional<std::vector<std::uint8_t>>& state,
                                    const std::vector<std::pair<std::uint32_t, double>>& values) {
+    if (!plays_as_table(plugins_, slot.name, slot.plugin, state)) return false;
     zp::PluginSlot* current = plugins_.find(slot.name);
     parts::Plugins::Run* run = plugins_.run(slot.name);
-    if (current == nullptr || run == nullptr || current->status != zp::PluginStatus::ready) return false;
-    const bool same_id = !slot.plugin.id.empty() && current->plugin.id == slot.plugin.id;
-    const bool same_path = !slot.plugin.path.empty() && current->plugin.path == slot.plugin.path;
-    if (current->plugin.format != slot.plugin.format || !(same_id || same_path)) return false;
-    if (state) {
-      auto now = plugins_.host()->save_state(slot.name);
-      if (!now || *now != *state) return false;
-    }
     current->channel = placed.point.channel;
     current->mix = placed.point.mix;
     current->output = placed.point.output;
@@ -349,7 +425,6 @@ void Store::load_routing_plugins() {
     }
     return true;
   };
-  plugins::ScanSlot scan;
   for (std::size_t i = 0; i < tables.size(); ++i) {
     const routing::RoutingPlugin& table = tables[i];
     auto state = read_state(folder, table);
@@ -484,11 +559,40 @@ void Store::drop_load(const parts::LoadAnswer& answer) {
 }
 
 void Store::end_answer() {
+  drop_unused();
   parts::Answer left = plugins_.take_answer();
   if (auto* load = std::get_if<parts::LoadAnswer>(&left)) {
     plugins_.release(load->slot);
     drop_load(*load);
   }
+}
+
+// Loads made ahead that what landed did not take: each instance goes. One
+// made into a slot whose plug-in runs took that slot's name in the host,
+// so the slot passes dry until a retry.
+void Store::drop_unused() {
+  bool changed = false;
+  for (parts::PreparedLoad& unused : plugins_.take_unused()) {
+    const std::string& name = unused.answer.slot;
+    plugins_.release(name);
+    if (!unused.answer.loaded) continue;
+    const zp::PluginSlot* slot = plugins_.find(name);
+    const parts::Plugins::Run* run = plugins_.run(name);
+    if (slot == nullptr || run == nullptr) {
+      if (auto host = plugins_.host()) host->unload(name);
+      continue;
+    }
+    std::optional<std::vector<std::uint8_t>> kept;
+    if (run->state) kept.emplace(run->state->bytes.begin(), run->state->bytes.end());
+    const std::size_t at = *plugins_.index(name);
+    dry_slot(*slot, zp::PluginStatus::failed, "its plugin was loaded again meanwhile: plugin_retry loads it",
+             std::move(kept), at);
+    changed = true;
+  }
+  if (!changed) return;
+  tables_from_slots();
+  plugins_to_sync();
+  (void)commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::ZelmorApiPluginLoadParams& p) {
@@ -651,6 +755,29 @@ std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name
   return commit_touching(Touch::nothing);
 }
 
+namespace {
+
+// A request that writes the running routing with its plug-ins' states: a
+// save, a save under a new name, a new routing made from the running one.
+bool saves_routing(const ZelmorRequest& request) {
+  using zelmor_api::Operation;
+  using zelmor_api::layers::Layer;
+  switch (request.operation()) {
+    case Operation::LayerSave:
+      return request.get<static_cast<std::size_t>(Operation::LayerSave)>().layer == Layer::routing;
+    case Operation::LayerSaveAs:
+      return request.get<static_cast<std::size_t>(Operation::LayerSaveAs)>().layer == Layer::routing;
+    case Operation::LayerNew: {
+      const auto& p = request.get<static_cast<std::size_t>(Operation::LayerNew)>();
+      return p.layer == Layer::routing && p.from.value_or("current") == "current";
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
   using zelmor_api::Operation;
   if (request.operation() == Operation::PluginLoad) {
@@ -682,6 +809,33 @@ std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
         answer.loaded = ovanti_base::fail(fmt::format("plugin_retry failed: {}", e.what()));
       }
       return answer;
+    });
+  }
+  if (request.operation() == Operation::Undo || request.operation() == Operation::Redo ||
+      request.operation() == Operation::GotoHistory) {
+    std::optional<std::uint64_t> to;
+    if (request.operation() == Operation::GotoHistory)
+      to = request.get<static_cast<std::size_t>(Operation::GotoHistory)>().id;
+    auto loads = lock()->history_loads(request.operation() == Operation::Undo, to);
+    if (loads.empty()) return std::nullopt;
+    auto host = lock()->plugins()->host;
+    return AskJob([host = std::move(host), loads = std::move(loads)]() mutable -> parts::Answer {
+      parts::ScanSlot scan;
+      return parts::make_loads(*host, std::move(loads), scan);
+    });
+  }
+  if (saves_routing(request)) {
+    auto reads = lock()->routing_state_reads();
+    if (reads.empty()) return std::nullopt;
+    return AskJob([reads = std::move(reads)]() mutable -> parts::Answer {
+      for (parts::StateRead& read : reads) {
+        try {
+          read.bytes = read.host->save_state(read.slot);
+        } catch (const std::exception& e) {
+          read.bytes = ovanti_base::fail(e.what());
+        }
+      }
+      return parts::StatesAnswer{std::move(reads)};
     });
   }
   if (request.operation() == Operation::PluginEditor) {
@@ -753,6 +907,31 @@ bool same_kept(const std::vector<std::uint8_t>* kept, const documents::PluginSta
 }
 
 }  // namespace
+
+// The slots a history move would load, made before it lands: those that
+// come back where no plug-in runs now (a slot whose plug-in runs is loaded
+// over as the move lands). Their names are kept from other loads meanwhile.
+std::vector<parts::ToLoad> Store::history_loads(bool back, std::optional<std::uint64_t> to) {
+  std::vector<parts::ToLoad> loads;
+  const plugins::Hosting* hosting = plugins_.hosting();
+  if (!hosting || !hosting->host) return loads;
+  std::optional<documents::Doc> doc = history_.landing(*this, back, to);
+  if (!doc) return loads;
+  for (const documents::PluginItem& item : doc->plugins) {
+    const zp::PluginSlot* current = plugins_.find(item.name);
+    if (plugins_.loading(item.name) || (current != nullptr && current->status == zp::PluginStatus::ready))
+      continue;
+    if (current != nullptr && current->plugin == item.info && current->point() == item.point &&
+        same_kept(plugins_.kept(item.name), item.state.get()))
+      continue;
+    if (!place(item.point, false)) continue;
+    std::optional<std::vector<std::uint8_t>> state;
+    if (item.state) state = std::vector<std::uint8_t>(item.state->bytes.begin(), item.state->bytes.end());
+    loads.push_back(parts::ToLoad{load_request(*hosting, item.name, item.info, std::move(state), {}), false});
+  }
+  for (const parts::ToLoad& load : loads) plugins_.reserve(load.request.slot);
+  return loads;
+}
 
 void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing&) {
   if (doc.plugins == now.plugins) return;

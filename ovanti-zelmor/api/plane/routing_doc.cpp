@@ -247,13 +247,55 @@ parts::Plugins::StateAsk Store::states_read(const std::vector<parts::StateRead>&
   };
 }
 
+namespace {
+
+// While it lives, a routing's text takes the states given, and asks no
+// plug-in; then the plug-ins are asked again as before.
+class StatesGiven {
+ public:
+  StatesGiven(parts::Plugins& plugins, parts::Plugins::StateAsk given)
+      : plugins_(plugins), asks_(plugins.take_state_ask()) {
+    if (asks_) plugins_.set_state_ask(std::move(given));
+  }
+  ~StatesGiven() { plugins_.set_state_ask(std::move(asks_)); }
+  StatesGiven(const StatesGiven&) = delete;
+  StatesGiven& operator=(const StatesGiven&) = delete;
+
+ private:
+  parts::Plugins& plugins_;
+  parts::Plugins::StateAsk asks_;
+};
+
+}  // namespace
+
+std::vector<parts::StateRead> Store::routing_state_reads() const {
+  if (!plugins_.state_ask()) return {};
+  // A slot kept as its parameters is written without asking its plug-in.
+  std::vector<parts::StateRead> reads = state_reads(std::nullopt);
+  std::erase_if(reads, [&](const parts::StateRead& read) {
+    const auto* slot = plugins_.find(read.slot);
+    return slot != nullptr && slot->kept_as_params;
+  });
+  return reads;
+}
+
+// A routing written by hand takes the states its request read before it
+// ran; a slot they do not cover gives the state it was last read at.
+template <class Write>
+auto Store::with_states_read(Write write) {
+  std::optional<parts::StatesAnswer> read = plugins_.take_states();
+  StatesGiven given(plugins_, states_read(read ? read->reads : std::vector<parts::StateRead>{}));
+  return write();
+}
+
 void Store::autosave_routing(std::vector<parts::StateRead> reads) {
   if (!routing_autosaves()) return;
-  auto asks = plugins_.take_state_ask();
-  if (asks) plugins_.set_state_ask(states_read(reads));
-  for (parts::StateRead& read : reads) settle_state(std::move(read), false);
-  auto path = write_routing();
-  plugins_.set_state_ask(std::move(asks));
+  std::expected<fs::path, std::string> path = std::unexpected(std::string());
+  {
+    StatesGiven given(plugins_, states_read(reads));
+    for (parts::StateRead& read : reads) settle_state(std::move(read), false);
+    path = write_routing();
+  }
   if (path) {
     logger::info(logs::routing, "plane: routing saved to {}", path->string());
   } else {
@@ -375,7 +417,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save(const std::optional<
     return std::unexpected(ApiError::failed(
         "running from the repo's or the built-in zelmor.toml, which is never written: create_user_config first"));
   routing_.set_due(std::nullopt);
-  auto path = write_routing();
+  auto path = with_states_read([&] { return write_routing(); });
   if (!path) return std::unexpected(ApiError::failed(path.error()));
   routing_.set_dirty(false);
   commit_touching(Touch::nothing);
@@ -395,7 +437,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_new(const std::string& na
   if (source == "empty") {
     text = "format = 1\n";
   } else if (source == "current") {
-    auto made = routing_as_new(routing::path(folder, name).parent_path());
+    auto made = with_states_read([&] { return routing_as_new(routing::path(folder, name).parent_path()); });
     if (!made) return std::unexpected(ApiError::failed(made.error()));
     text = std::move(*made);
   } else if (source == routing_.running().name && !library.exists(source)) {
@@ -416,7 +458,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save_as(const std::string
   const fs::path& folder = *core_.setup().folder_paths.routing;
   if (library_of(folder).exists(name))
     return std::unexpected(ApiError::failed(fmt::format("routing {} already exists", ovanti_base::text::quoted(name))));
-  auto text = routing_as_new(routing::path(folder, name).parent_path());
+  auto text = with_states_read([&] { return routing_as_new(routing::path(folder, name).parent_path()); });
   if (!text) return std::unexpected(ApiError::failed(text.error()));
   auto path = routing::write(folder, name, *text);
   if (!path) return std::unexpected(ApiError::failed(path.error().to_string()));

@@ -394,6 +394,11 @@ class Store : public documents::HistoryHost {
   void flush_routing(bool final = false);
   void autosave_routing(std::vector<parts::StateRead> reads);
   parts::Plugins::StateAsk states_read(const std::vector<parts::StateRead>& reads) const;
+  // The running slots whose states a routing saved by hand asks first; none
+  // when no plug-in is asked.
+  std::vector<parts::StateRead> routing_state_reads() const;
+  template <class Write>
+  auto with_states_read(Write write);
   // Records the running routing's file as last seen on disk.
   void note_routing();
   bool routing_autosaves() const;
@@ -409,6 +414,7 @@ class Store : public documents::HistoryHost {
   void routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read);
   void routing_tick(std::uint64_t now_us);
   void land_routing(routing::OpenedRouting opened);
+  void land_routing_now(routing::OpenedRouting opened, parts::ScanSlot scan);
   // The running routing, as a trial reads it.
   const routing::OpenedRouting& running_routing() const { return routing_.running(); }
 
@@ -539,7 +545,11 @@ class Store : public documents::HistoryHost {
   bool hear_next(parts::HeardNext& next);
   // The label of the gesture a plug-in's own edit opens with its first change.
   std::optional<std::string> editor_label(const std::string& slot);
-  void load_routing_plugins();
+  void load_routing_plugins(parts::ScanSlot scan = {});
+  // What an undo (`back`), a redo or a move to entry `to` loads, made first.
+  std::vector<parts::ToLoad> history_loads(bool back, std::optional<std::uint64_t> to);
+  std::optional<std::filesystem::path> plugin_folder(const routing::OpenedRouting& opened) const;
+  std::vector<parts::ToLoad> routing_loads(const routing::OpenedRouting& opened) const;
 
  private:
   std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
@@ -557,6 +567,7 @@ class Store : public documents::HistoryHost {
   // Where a load goes and the slot name it takes.
   std::expected<LoadPlace, ApiError> load_place(const zelmor_api::ZelmorApiPluginLoadParams& p) const;
   void drop_load(const parts::LoadAnswer& answer);
+  void drop_unused();
   std::shared_ptr<const documents::PluginState> state_at(const zelmor_api::plugins::PluginSlot& slot,
                                                          const std::vector<std::uint8_t>& bytes) const;
   std::vector<std::pair<std::uint32_t, double>> slot_values(
@@ -997,6 +1008,9 @@ class Store : public documents::HistoryHost {
   parts::PluginTexts texts_;
   // The running slots' states are being read for the routing's autosave.
   bool routing_states_out_ = false;
+  // Counts the routings landed and about to: a landing whose plug-ins come
+  // after another began lands no more.
+  std::uint64_t routing_landing_ = 0;
   parts::PluginNews news_;
   parts::Mixes mixes_;
   parts::Link link_;

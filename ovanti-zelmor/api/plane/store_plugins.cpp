@@ -140,6 +140,42 @@ std::optional<EditorAnswer> Plugins::take_editor() {
   return taken;
 }
 
+std::optional<StatesAnswer> Plugins::take_states() {
+  auto* states = std::get_if<StatesAnswer>(&answer_);
+  if (states == nullptr) return std::nullopt;
+  StatesAnswer taken = std::move(*states);
+  answer_ = std::monostate{};
+  return taken;
+}
+
+void Plugins::put_prepared(LoadsAnswer loads) {
+  for (PreparedLoad& load : loads.loads) prepared_.push_back(std::move(load));
+}
+
+std::optional<LoadAnswer> Plugins::take_prepared(const plugins::LoadRequest& load) {
+  if (auto* loads = std::get_if<LoadsAnswer>(&answer_)) {
+    put_prepared(std::move(*loads));
+    answer_ = std::monostate{};
+  }
+  auto same = std::ranges::find_if(prepared_, [&](const PreparedLoad& p) {
+    const plugins::LoadRequest& a = p.asked;
+    return a.slot == load.slot && a.plugin.path == load.plugin.path && a.plugin.id == load.plugin.id &&
+           a.plugin.format == load.plugin.format && a.state == load.state && a.params == load.params;
+  });
+  if (same == prepared_.end()) return std::nullopt;
+  LoadAnswer taken = std::move(same->answer);
+  prepared_.erase(same);
+  return taken;
+}
+
+std::vector<PreparedLoad> Plugins::take_unused() {
+  if (auto* loads = std::get_if<LoadsAnswer>(&answer_)) {
+    put_prepared(std::move(*loads));
+    answer_ = std::monostate{};
+  }
+  return std::exchange(prepared_, {});
+}
+
 void Plugins::release(std::string_view slot) {
   if (auto at = loading_.find(slot); at != loading_.end()) loading_.erase(at);
 }

@@ -80,9 +80,38 @@ struct EditorAnswer {
   ovanti_base::Result<void> done;
 };
 
+// The running slots' states read off the store's lock for a routing saved
+// by hand, for the request that writes it.
+struct StatesAnswer {
+  std::vector<StateRead> reads;
+};
+
+// A load made before the request or the routing that needs it lands: the
+// load it was asked as, matched when that load comes to be made
+// (`Store::install`), and what it gave.
+struct PreparedLoad {
+  plugins::LoadRequest asked;
+  LoadAnswer answer;
+};
+struct LoadsAnswer {
+  std::vector<PreparedLoad> loads;
+};
+// A load to make ahead; `scan`: its plug-in is named by id alone, and the
+// scan gives it first.
+struct ToLoad {
+  plugins::LoadRequest request;
+  bool scan = false;
+};
+// A caller's one scan, as `plugins::find` fills it.
+using ScanSlot = std::variant<std::monostate, zelmor_api::plugins::PluginList, std::string>;
+// The loads made one after another without the store held; one whose
+// plug-in the scan names none of is left out (its landing says why).
+// Defined in ops_plugins.cpp.
+LoadsAnswer make_loads(plugins::PluginHost& host, std::vector<ToLoad> loads, ScanSlot& scan);
+
 // What the plug-ins answered for one request before it runs; none: it
 // asked nothing.
-using Answer = std::variant<std::monostate, LoadAnswer, EditorAnswer>;
+using Answer = std::variant<std::monostate, LoadAnswer, EditorAnswer, StatesAnswer, LoadsAnswer>;
 
 // Where a slot goes in the chains, and the point it was asked for.
 struct Placed {
@@ -187,6 +216,13 @@ class Plugins {
   // Taken by the operation it was asked for; none: nothing was asked.
   std::optional<LoadAnswer> take_load();
   std::optional<EditorAnswer> take_editor();
+  std::optional<StatesAnswer> take_states();
+  // The prepared load that answers this load; none: it is made now.
+  std::optional<LoadAnswer> take_prepared(const plugins::LoadRequest& load);
+  // Prepared loads for what lands next (a routing switch's), outside a request.
+  void put_prepared(LoadsAnswer loads);
+  // The prepared loads nothing took.
+  std::vector<PreparedLoad> take_unused();
   // What the request left untaken (it was refused before its operation).
   Answer take_answer() { return std::exchange(answer_, std::monostate{}); }
   // Slot names a load was asked for and has not yet taken: no other load
@@ -209,6 +245,7 @@ class Plugins {
   bool from_editor_ = false;
   StateAsk state_ask_;
   Answer answer_;
+  std::vector<PreparedLoad> prepared_;
   std::set<std::string, std::less<>> loading_;
   std::shared_ptr<const plugins::Hosting> hosting_;
 };

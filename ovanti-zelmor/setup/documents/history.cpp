@@ -365,6 +365,21 @@ std::expected<StatePatch, ApiError> Record::go_to(HistoryHost& host, Author auth
               std::move(to), back_to);
 }
 
+std::optional<Doc> Record::landing(HistoryHost& host, bool back, std::optional<std::uint64_t> to) const {
+  if (open_) return std::nullopt;
+  const auto* at = tree_.node(tree_.current());
+  if (at == nullptr) return std::nullopt;
+  if (!to) {
+    if (back ? entry(tree_.current()) == nullptr : !at->redo) return std::nullopt;
+    if (!back) to = *at->redo;
+  }
+  Doc walked = host.capture(false, true);
+  Tree copy = tree_;
+  if (!to) return copy.undo(walked) != nullptr ? std::optional<Doc>(std::move(walked)) : std::nullopt;
+  if (*to != 0 && entry(*to) == nullptr) return std::nullopt;
+  return copy.go_to(*to, walked) ? std::optional<Doc>(std::move(walked)) : std::nullopt;
+}
+
 // ---- what clients see ----
 
 zelmor_api::history::HistoryList Record::list() const {

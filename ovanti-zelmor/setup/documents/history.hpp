@@ -123,6 +123,11 @@ class Record {
   std::expected<StatePatch, ApiError> redo(HistoryHost& host, Author author,
                                            std::optional<std::uint64_t> expect);
   std::expected<StatePatch, ApiError> go_to(HistoryHost& host, Author author, std::uint64_t id);
+  // The documents a move would land, walked on a copy of the tree: the
+  // step back (`to` none and `back`), the step forward (`to` none), or to
+  // entry `to`. None when it lands nowhere, or while a gesture is open
+  // (closing it moves the history first).
+  std::optional<Doc> landing(HistoryHost& host, bool back, std::optional<std::uint64_t> to) const;
 
   // ---- what clients see ----
   zelmor_api::history::HistoryList list() const;

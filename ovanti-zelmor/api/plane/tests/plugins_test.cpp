@@ -92,7 +92,8 @@ struct TestHost final : plugins::PluginHost {
     given.push_back(std::move(state));
     return {};
   }
-  void unload(std::string_view) override {}
+  std::vector<std::string> unloaded;
+  void unload(std::string_view slot) override { unloaded.emplace_back(slot); }
   void transport(plugins::TransportState state) override { told.push_back(state); }
   ovanti_base::Result<void> editor(std::string_view, bool) override { return ovanti_base::fail("no window"); }
   void listen(plugins::Listener l) override { listener = std::move(l); }
@@ -585,6 +586,117 @@ TEST(PluginSlots, ARetryWaitsOnThePluginsWithoutTheStoreHeld) {
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(h.exec->lock()->state().plugins.at(0).status, zp::PluginStatus::ready);
   EXPECT_EQ(h.host->loads, 2);
+}
+
+// An undo that brings a slot back and a routing saved by hand: each waits
+// on the plug-ins before its request runs, without the store held, and the
+// request then takes what they gave.
+TEST(PluginSlots, AnUndoAndASaveByHandWaitOnThePluginsWithoutTheStoreHeld) {
+  using zelmor_api::history::Author;
+  struct Case {
+    const char* what;
+    std::function<ZelmorRequest(PluginHome&)> before;
+    std::size_t slots_meanwhile;
+    std::function<void(PluginHome&)> then;
+  };
+  const std::vector<Case> cases{
+      {"undo",
+       [](PluginHome& h) {
+         EXPECT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiPluginUnloadParams{"main"}), Author::ws));
+         return ZelmorRequest(zelmor_api::ZelmorApiUndoParams{});
+       },
+       0,
+       [](PluginHome& h) {
+         ASSERT_EQ(h.exec->lock()->state().plugins.size(), 1u);
+         EXPECT_EQ(h.slot(0).status, zp::PluginStatus::ready);
+         // Loaded with the state it had when it went.
+         EXPECT_EQ(h.host->last.state, (std::vector<std::uint8_t>{1, 2, 3}));
+         EXPECT_EQ(h.host->loads, 2);
+       }},
+      {"save",
+       [](PluginHome& h) {
+         h.host->bytes = {9, 9};
+         return ZelmorRequest(zelmor_api::ZelmorApiLayerSaveParams{zelmor_api::layers::Layer::routing, {}});
+       },
+       1,
+       [](PluginHome& h) {
+         const fs::path state = h.routing_path().parent_path() / "plugins" / "main.state";
+         EXPECT_EQ(testing::read(state), std::string("\x09\x09"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PluginHome h;
+    h.gain_on_main();
+    ZelmorRequest request = c.before(h);
+    h.host->hold = true;
+    auto done = std::async(std::launch::async, [&] { return h.exec->execute(std::move(request), Author::ws); });
+    until([&] { return h.host->waiting > 0; });
+    EXPECT_EQ(h.host->waiting, 1);
+    EXPECT_TRUE(store_free(*h.exec));
+    EXPECT_EQ(h.exec->lock()->state().plugins.size(), c.slots_meanwhile);
+    h.host->hold = false;
+    auto answer = done.get();
+    ASSERT_TRUE(answer) << answer.error().message;
+    c.then(h);
+  }
+}
+
+// The history moved between an undo's ask and its turn: the slot it loaded
+// ahead was kept from other loads meanwhile, and goes when nothing takes it.
+TEST(PluginSlots, AnUndosLoadKeepsItsSlotAndGoesWhenTheUndoLandsElsewhere) {
+  using zelmor_api::history::Author;
+  PluginHome h;
+  h.gain_on_main();
+  ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiPluginUnloadParams{"main"}), Author::ws));
+  auto job = h.exec->asks(ZelmorRequest(zelmor_api::ZelmorApiUndoParams{}));
+  ASSERT_TRUE(job);
+  zelmor_api::ZelmorApiPluginLoadParams into;
+  into.mix = "main";
+  into.id = "org.test.gain";
+  into.slot = "main";
+  auto refused = h.exec->execute(ZelmorRequest(into), Author::ws);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "slot \"main\" is still loading");
+  parts::Answer answer = (*job)();
+  EXPECT_EQ(h.host->loads, 2);
+  // Another edit came first: the undo takes that one back.
+  into.slot = "other";
+  ASSERT_TRUE(h.exec->execute(ZelmorRequest(into), Author::ws));
+  h.host->unloaded.clear();
+  ASSERT_TRUE(h.exec->apply(ZelmorRequest(zelmor_api::ZelmorApiUndoParams{}), Author::ws, std::move(answer)));
+  EXPECT_TRUE(h.exec->lock()->state().plugins.empty());
+  EXPECT_EQ(h.host->unloaded, (std::vector<std::string>{"other", "main"}));
+  // Free again for a load of its own.
+  into.slot = "main";
+  EXPECT_TRUE(h.exec->execute(ZelmorRequest(into), Author::ws));
+}
+
+// A routing switched to loads its slots before it lands: the routing
+// running now plays on meanwhile, and the store is never held for them.
+TEST(PluginSlots, ARoutingSwitchedToLoadsItsSlotsBeforeItLandsWithoutTheStoreHeld) {
+  PluginHome h;
+  const fs::path other = h.routing_path().parent_path().parent_path() / "other" / "routing.toml";
+  fs::create_directories(other.parent_path());
+  testing::write(other, "format = 1\n\n[[plugin]]\nname = \"g\"\nmix = \"main\"\nid = \"org.test.gain\"\n");
+  h.host->hold = true;
+  ASSERT_TRUE(h.exec->lock()->routing_switch_late("other", zelmor_api::layers::SwitchAt::now, 0, 0));
+  until([&] {
+    h.exec->lock()->realised();
+    return h.host->waiting > 0;
+  });
+  EXPECT_EQ(h.host->waiting, 1);
+  EXPECT_TRUE(store_free(*h.exec));
+  EXPECT_EQ(h.exec->lock()->running_routing().name, "default");
+  EXPECT_TRUE(h.exec->lock()->state().plugins.empty());
+  h.host->hold = false;
+  testing::settle(*h.exec);
+  auto held = h.exec->lock();
+  EXPECT_EQ(held->running_routing().name, "other");
+  ASSERT_EQ(held->state().plugins.size(), 1u);
+  EXPECT_EQ(held->state().plugins[0].name, "g");
+  EXPECT_EQ(held->state().plugins[0].status, zp::PluginStatus::ready);
+  EXPECT_EQ(h.host->loads, 1);
 }
 
 TEST(PluginSlots, TheRoutingsAutosaveAsksTheStatesOffThePlaneAndWritesThemWhenAnswered) {
