@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -157,6 +158,8 @@ class Parser {
   std::string_view s_;
   std::size_t pos_ = 0;
   std::vector<Key> path_;  // the key being read, reused from line to line
+  // The "[[name]]" rows of each array of tables of the root, as written.
+  std::unordered_map<std::string_view, std::size_t> top_rows_;
 
   bool eof() const { return pos_ >= s_.size(); }
   char peek(std::size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
@@ -717,7 +720,8 @@ class Parser {
   // "[a.b]" and every "[[a]]" row are one entry "a"). A root grown one entry
   // past its room would move every entry into a block twice the size, which
   // for a large file is a fresh mapping of pages the allocator gives back.
-  std::size_t root_entries() const {
+  // Counts the rows of each "[[a]]" of the root on the way, into top_rows_.
+  std::size_t root_entries() {
     std::size_t entries = 0;
     bool before_headers = true;
     std::unordered_set<std::string_view> firsts;
@@ -726,7 +730,8 @@ class Parser {
       if (at < s_.size() && s_[at] == '[') {
         before_headers = false;
         std::size_t begin = at + 1;
-        if (begin < s_.size() && s_[begin] == '[') ++begin;
+        const bool array = begin < s_.size() && s_[begin] == '[';
+        if (array) ++begin;
         while (begin < s_.size() && (s_[begin] == ' ' || s_[begin] == '\t')) ++begin;
         std::size_t end = begin;
         if (begin < s_.size() && (s_[begin] == '"' || s_[begin] == '\'')) {
@@ -735,7 +740,11 @@ class Parser {
         } else {
           while (end < s_.size() && is_bare_key_char(s_[end])) ++end;
         }
-        if (firsts.insert(s_.substr(begin, end - begin)).second) ++entries;
+        const std::string_view first = s_.substr(begin, end - begin);
+        if (firsts.insert(first).second) ++entries;
+        std::size_t after = end;
+        while (after < s_.size() && (s_[after] == ' ' || s_[after] == '\t')) ++after;
+        if (array && after < s_.size() && s_[after] == ']') ++top_rows_[first];
       } else if (before_headers && at < s_.size() && s_[at] != '#' && s_[at] != '\n' && s_[at] != '\r') {
         ++entries;
       }
@@ -883,7 +892,13 @@ class Parser {
         fresh.key.name = last.name;
         fresh.key.repr = last.repr;
         fresh.key.span = last.span;
-        fresh.item = Item(ArrayOfTables{});
+        ArrayOfTables rows;
+        if (t == &root && path.size() == 1 && last.span) {
+          const std::string_view as_written = s_.substr(last.span->begin, last.span->end - last.span->begin);
+          if (auto counted = top_rows_.find(as_written); counted != top_rows_.end())
+            rows.rows.reserve(counted->second);
+        }
+        fresh.item = Item(std::move(rows));
         t->entries.push_back(std::move(fresh));
         e = &t->entries.back();
       } else if (!e->item.array_of_tables()) {
