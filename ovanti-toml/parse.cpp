@@ -725,6 +725,9 @@ class Parser {
     std::size_t entries = 0;
     bool before_headers = true;
     std::unordered_set<std::string_view> firsts;
+    std::string_view last_first;
+    std::size_t* last_rows = nullptr;
+    bool seen_header = false;
     for (std::size_t at = 0; at < s_.size(); ++at) {
       while (at < s_.size() && (s_[at] == ' ' || s_[at] == '\t')) ++at;
       if (at < s_.size() && s_[at] == '[') {
@@ -741,10 +744,21 @@ class Parser {
           while (end < s_.size() && is_bare_key_char(s_[end])) ++end;
         }
         const std::string_view first = s_.substr(begin, end - begin);
-        if (firsts.insert(first).second) ++entries;
         std::size_t after = end;
         while (after < s_.size() && (s_[after] == ' ' || s_[after] == '\t')) ++after;
-        if (array && after < s_.size() && s_[after] == ']') ++top_rows_[first];
+        const bool row = array && after < s_.size() && s_[after] == ']';
+        // Headers of one first key mostly come together: only a new one is
+        // looked up.
+        if (!seen_header || first != last_first) {
+          if (firsts.insert(first).second) ++entries;
+          seen_header = true;
+          last_first = first;
+          last_rows = nullptr;
+        }
+        if (row) {
+          if (!last_rows) last_rows = &top_rows_[first];
+          ++*last_rows;
+        }
       } else if (before_headers && at < s_.size() && s_[at] != '#' && s_[at] != '\n' && s_[at] != '\r') {
         ++entries;
       }
