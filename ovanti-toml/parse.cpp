@@ -6,7 +6,6 @@
 #include <functional>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -158,8 +157,6 @@ class Parser {
   std::string_view s_;
   std::size_t pos_ = 0;
   std::vector<Key> path_;  // the key being read, reused from line to line
-  // The "[[name]]" rows of each array of tables of the root, as written.
-  std::unordered_map<std::string_view, std::size_t> top_rows_;
 
   bool eof() const { return pos_ >= s_.size(); }
   char peek(std::size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
@@ -720,21 +717,18 @@ class Parser {
   // "[a.b]" and every "[[a]]" row are one entry "a"). A root grown one entry
   // past its room would move every entry into a block twice the size, which
   // for a large file is a fresh mapping of pages the allocator gives back.
-  // Counts the rows of each "[[a]]" of the root on the way, into top_rows_.
-  std::size_t root_entries() {
+  std::size_t root_entries() const {
     std::size_t entries = 0;
     bool before_headers = true;
     std::unordered_set<std::string_view> firsts;
     std::string_view last_first;
-    std::size_t* last_rows = nullptr;
     bool seen_header = false;
     for (std::size_t at = 0; at < s_.size(); ++at) {
       while (at < s_.size() && (s_[at] == ' ' || s_[at] == '\t')) ++at;
       if (at < s_.size() && s_[at] == '[') {
         before_headers = false;
         std::size_t begin = at + 1;
-        const bool array = begin < s_.size() && s_[begin] == '[';
-        if (array) ++begin;
+        if (begin < s_.size() && s_[begin] == '[') ++begin;
         while (begin < s_.size() && (s_[begin] == ' ' || s_[begin] == '\t')) ++begin;
         std::size_t end = begin;
         if (begin < s_.size() && (s_[begin] == '"' || s_[begin] == '\'')) {
@@ -744,20 +738,12 @@ class Parser {
           while (end < s_.size() && is_bare_key_char(s_[end])) ++end;
         }
         const std::string_view first = s_.substr(begin, end - begin);
-        std::size_t after = end;
-        while (after < s_.size() && (s_[after] == ' ' || s_[after] == '\t')) ++after;
-        const bool row = array && after < s_.size() && s_[after] == ']';
         // Headers of one first key mostly come together: only a new one is
         // looked up.
         if (!seen_header || first != last_first) {
           if (firsts.insert(first).second) ++entries;
           seen_header = true;
           last_first = first;
-          last_rows = nullptr;
-        }
-        if (row) {
-          if (!last_rows) last_rows = &top_rows_[first];
-          ++*last_rows;
         }
       } else if (before_headers && at < s_.size() && s_[at] != '#' && s_[at] != '\n' && s_[at] != '\r') {
         ++entries;
@@ -906,13 +892,7 @@ class Parser {
         fresh.key.name = last.name;
         fresh.key.repr = last.repr;
         fresh.key.span = last.span;
-        ArrayOfTables rows;
-        if (t == &root && path.size() == 1 && last.span) {
-          const std::string_view as_written = s_.substr(last.span->begin, last.span->end - last.span->begin);
-          if (auto counted = top_rows_.find(as_written); counted != top_rows_.end())
-            rows.rows.reserve(counted->second);
-        }
-        fresh.item = Item(std::move(rows));
+        fresh.item = Item(ArrayOfTables{});
         t->entries.push_back(std::move(fresh));
         e = &t->entries.back();
       } else if (!e->item.array_of_tables()) {
