@@ -5,6 +5,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ovanti-base/utf8.hpp"
@@ -106,7 +108,7 @@ class Parser {
       fail_at(bad, "invalid UTF-8");
     if (const auto lf = s_.find('\n'); lf != std::string_view::npos && lf > 0 && s_[lf - 1] == '\r')
       doc.newline = "\r\n";
-    doc.root.entries.reserve(top_headers());
+    doc.root.entries.reserve(root_entries());
     Table* current = &doc.root;
     std::size_t current_depth = 0;
     std::size_t leading_start = 0;
@@ -710,21 +712,46 @@ class Parser {
 
   // ---- tables
 
-  // The headers of one plain key ("[name]"), each a key of the root: the
-  // root's room, so that a file of many tables does not move the root's
-  // large entries as it grows.
-  std::size_t top_headers() const {
-    std::size_t headers = 0;
+  // About how many entries the root takes: the key lines before the first
+  // header, and one for each distinct first key of the headers ("[a]",
+  // "[a.b]" and every "[[a]]" row are one entry "a"). A root grown one entry
+  // past its room would move every entry into a block twice the size, which
+  // for a large file is a fresh mapping of pages the allocator gives back.
+  std::size_t root_entries() const {
+    std::size_t entries = 0;
+    bool before_headers = true;
+    std::unordered_set<std::string_view> firsts;
+    std::string_view last_first;
+    bool seen_header = false;
     for (std::size_t at = 0; at < s_.size(); ++at) {
       while (at < s_.size() && (s_[at] == ' ' || s_[at] == '\t')) ++at;
-      if (at + 1 < s_.size() && s_[at] == '[' && s_[at + 1] != '[') {
-        const std::size_t close = s_.find_first_of("].\n", at);
-        if (close != std::string_view::npos && s_[close] == ']') ++headers;
+      if (at < s_.size() && s_[at] == '[') {
+        before_headers = false;
+        std::size_t begin = at + 1;
+        if (begin < s_.size() && s_[begin] == '[') ++begin;
+        while (begin < s_.size() && (s_[begin] == ' ' || s_[begin] == '\t')) ++begin;
+        std::size_t end = begin;
+        if (begin < s_.size() && (s_[begin] == '"' || s_[begin] == '\'')) {
+          end = s_.find(s_[begin], begin + 1);  // a quoted key, as written
+          end = end == std::string_view::npos ? s_.size() : end + 1;
+        } else {
+          while (end < s_.size() && is_bare_key_char(s_[end])) ++end;
+        }
+        const std::string_view first = s_.substr(begin, end - begin);
+        // Headers of one first key mostly come together: only a new one is
+        // looked up.
+        if (!seen_header || first != last_first) {
+          if (firsts.insert(first).second) ++entries;
+          seen_header = true;
+          last_first = first;
+        }
+      } else if (before_headers && at < s_.size() && s_[at] != '#' && s_[at] != '\n' && s_[at] != '\r') {
+        ++entries;
       }
       at = s_.find('\n', at);
       if (at == std::string_view::npos) break;
     }
-    return headers;
+    return entries;
   }
 
   // The lines after the current one up to the next header that may hold a

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <type_traits>
 
 #include "ovanti-toml/document.hpp"
 
@@ -72,7 +73,20 @@ struct Converter {
   };
   std::vector<Header> headers;
 
-  void value(const ovanti_toml::Value& in, Node& out) {
+  // A lossless reading given as non-const is the converter's to take from:
+  // its strings move over, and with `release` each entry of the table is let
+  // go once converted, so that a large file is not held twice at once.
+  template <typename S>
+  static std::string take(S& s) {
+    if constexpr (std::is_const_v<S>) {
+      return s;
+    } else {
+      return std::move(s);
+    }
+  }
+
+  template <typename V>
+  void value(V& in, Node& out) {
     if (in.span) {
       out.begin = in.span->begin;
       out.end = in.span->end;
@@ -80,7 +94,7 @@ struct Converter {
     switch (in.kind) {
       case ovanti_toml::Kind::String:
         out.kind = Node::Kind::String;
-        out.string = in.string;
+        out.string = take(in.string);
         break;
       case ovanti_toml::Kind::Integer:
         out.kind = Node::Kind::Integer;
@@ -97,7 +111,7 @@ struct Converter {
       case ovanti_toml::Kind::Array:
         out.kind = Node::Kind::Array;
         out.items.reserve(in.items.size());
-        for (const ovanti_toml::Value& item : in.items) {
+        for (auto& item : in.items) {
           out.items.emplace_back();
           value(item, out.items.back());
         }
@@ -116,17 +130,19 @@ struct Converter {
     }
   }
 
-  void table(const ovanti_toml::Table& in, Node& out, bool in_inline) {
+  template <typename T>
+  void table(T& in, Node& out, bool in_inline, bool release = false) {
+    constexpr bool consume = !std::is_const_v<T>;
     out.kind = Node::Kind::Table;
     out.entries.reserve(in.entries.size());
-    for (const ovanti_toml::Entry& e : in.entries) {
+    for (auto& e : in.entries) {
       Entry& entry = out.entries.emplace_back();
-      entry.key = e.key.name;
+      entry.key = take(e.key.name);
       if (e.key.span) {
         entry.key_begin = e.key.span->begin;
         entry.key_end = e.key.span->end;
       }
-      if (const ovanti_toml::Value* v = e.item.value()) {
+      if (auto* v = e.item.value()) {
         value(*v, entry.value);
         if (!in_inline && v->span) {
           std::size_t first = e.dotted.empty() || !e.dotted.front().span ? entry.key_begin : e.dotted.front().span->begin;
@@ -135,17 +151,17 @@ struct Converter {
             entry.stmt_end = statement_end(text, v->span->end);
           }
         }
-      } else if (const ovanti_toml::Table* t = e.item.table()) {
+      } else if (auto* t = e.item.table()) {
         table(*t, entry.value, in_inline);
         if (t->header_span && !t->dotted) {
           entry.value.has_header = true;
           entry.value.header_begin = t->header_span->begin;
         }
-      } else if (const ovanti_toml::ArrayOfTables* rows = e.item.array_of_tables()) {
+      } else if (auto* rows = e.item.array_of_tables()) {
         entry.value.kind = Node::Kind::Array;
         entry.value.array_of_tables = true;
         entry.value.items.reserve(rows->rows.size());
-        for (const ovanti_toml::Table& row : rows->rows) {
+        for (auto& row : rows->rows) {
           entry.value.items.emplace_back();
           Node& r = entry.value.items.back();
           table(row, r, false);
@@ -156,6 +172,9 @@ struct Converter {
         }
       } else {
         out.entries.pop_back();
+      }
+      if constexpr (consume) {
+        if (release) e.item = ovanti_toml::Item();
       }
     }
   }
@@ -187,7 +206,13 @@ struct Converter {
 Result<Document> Document::parse(std::string_view text) {
   auto parsed = ovanti_toml::Document::parse(text);
   if (!parsed) return std::unexpected(parsed.error().to_error());
-  return of(std::string(text), *parsed);
+  Document doc;
+  doc.text = std::string(text);
+  Converter converter{doc.text, {}};
+  converter.table(parsed->root, doc.root, false, /*release=*/true);
+  std::vector<ovanti_toml::Entry>().swap(parsed->root.entries);
+  index_sections(doc);
+  return doc;
 }
 
 Document Document::of(std::string text, const ovanti_toml::Document& read) {
@@ -204,12 +229,16 @@ void index_sections(Document& doc) {
   doc.sections.clear();
   std::vector<std::string> path;
   converter.collect(doc.root, path);
-  std::sort(converter.headers.begin(), converter.headers.end(),
-            [](const auto& a, const auto& b) { return a.begin < b.begin; });
+  // Headers come mostly in document order already; sorting is for those
+  // that a deeper table's header put before a later one of its parent.
+  const auto earlier = [](const auto& a, const auto& b) { return a.begin < b.begin; };
+  if (!std::is_sorted(converter.headers.begin(), converter.headers.end(), earlier))
+    std::sort(converter.headers.begin(), converter.headers.end(), earlier);
+  doc.sections.reserve(converter.headers.size());
   for (std::size_t i = 0; i < converter.headers.size(); ++i) {
-    const auto& h = converter.headers[i];
+    auto& h = converter.headers[i];
     Section section;
-    section.path = h.path;
+    section.path = std::move(h.path);
     section.array = h.array;
     section.line_begin = line_begin_of(doc.text, h.begin);
     section.end = i + 1 < converter.headers.size() ? line_begin_of(doc.text, converter.headers[i + 1].begin)
