@@ -291,7 +291,30 @@ HubState Store::project() const {
   dest_outputs_into(next.destinations);
   fill_layers(next);
   if (clipboard_.stack()) next.clipboard.stack = clipboard_.stack()->counted();
-  next.ignored = files_.ignored();
+  // The keys the running inputs, outputs, routing and vibe files hold that
+  // the hub does not read, then the mapping files'.
+  next.ignored.clear();
+  if (const auto& parts = io_layers_.files()) {
+    for (const config::files::Layer layer : {config::files::Layer::inputs, config::files::Layer::outputs}) {
+      const bool inputs = layer == config::files::Layer::inputs;
+      const config::files::OpenedConfig& opened = inputs ? parts->inputs : parts->outputs;
+      if (opened.unread.empty()) continue;
+      const std::optional<std::filesystem::path> path = parts->path(layer);
+      next.ignored.push_back({inputs ? zelmor_api::state::SetAsideKind::inputs
+                                     : zelmor_api::state::SetAsideKind::outputs,
+                              path ? path->string() : std::string(), opened.unread});
+    }
+  }
+  const auto watched_path = [&](std::size_t file) {
+    const auto& watched = files_.watch().files[file];
+    return watched ? watched->path.string() : std::string();
+  };
+  if (!routing_.running().ignored.empty())
+    next.ignored.push_back(
+        {zelmor_api::state::SetAsideKind::routing, watched_path(2), routing_.running().ignored});
+  if (!vibe_.running().ignored.empty())
+    next.ignored.push_back({zelmor_api::state::SetAsideKind::vibe, watched_path(1), vibe_.running().ignored});
+  next.ignored.insert(next.ignored.end(), files_.ignored().begin(), files_.ignored().end());
   zelmor_api::state::placeholders(next);
   mark_removable(next);
 

@@ -573,6 +573,23 @@ TEST(MappingSets, TheDefaultSetRunsBeforeItsFolderExists) {
 
 // ---- inputs and outputs files ----
 
+TEST(IoLayers, TheRunningFilesUnreadKeysAreListedInOrderUntilAnotherFileRuns) {
+  Home home("show");
+  write(home.vibe_path("show"), "format = 3\nsparkle = 1\n");
+  write(home.dir / "inputs" / "odd.toml",
+        kInputs + "\n[[input.channel]]\nname = \"desk\"\nkind = \"osc\"\nport = 9101\ncolour = \"red\"\n");
+  write(home.config_path(), read(home.config_path()) + "inputs = \"odd\"\n");
+  Store& s = home.start();
+  namespace st = zelmor_api::state;
+  const std::vector<st::Ignored> both{
+      {st::SetAsideKind::inputs, (home.dir / "inputs" / "odd.toml").string(), {"input.channel.colour"}},
+      {st::SetAsideKind::vibe, home.vibe_path("show").string(), {"sparkle"}}};
+  EXPECT_EQ(s.state().ignored, both);
+
+  ok(s.layer_switch(Layer::inputs, "default", ly::SwitchAt::now, 3));
+  EXPECT_EQ(s.state().ignored, std::vector<st::Ignored>{both[1]});
+}
+
 TEST(IoLayers, SwitchingInputsLandsTheNewFileAndNamesItInTheConfig) {
   Home home;
   write(home.dir / "inputs" / "studio.toml",
