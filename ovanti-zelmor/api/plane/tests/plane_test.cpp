@@ -315,6 +315,25 @@ TEST(Commit, TwoEditsWithinTheDelayMakeOneWriteAfterTheSecond) {
   EXPECT_TRUE(store->state().changed_on_disk.empty());
 }
 
+// A configuration edited by hand is not written over: the hub's edits wait
+// for a reload, and the hand edit stays as it was typed.
+TEST(Commit, AConfigEditedByHandIsNotWrittenOver) {
+  Folder f;
+  auto store = Store::make(init_for(f.config()));
+  Stepped clock;
+  clock.attach(*store);
+  const Instant t0 = clock.now;
+  store->tick(t0);
+  const std::string by_hand = std::string(kConfig) + "\n[record]\nvideo = true # typed\n";
+  write(f.config(), by_hand);
+  ok(store->set_record_video(false));
+  store->tick(t0 + std::chrono::seconds(1));
+  EXPECT_EQ(read(f.config()), by_hand);
+  EXPECT_FALSE(store->config_due());
+  ASSERT_EQ(store->state().changed_on_disk.size(), 1u);
+  EXPECT_EQ(store->state().changed_on_disk[0].message, "zelmor.toml changed on disk");
+}
+
 TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
   Folder f;
   auto store = Store::make(init_for(f.config()));
