@@ -756,9 +756,16 @@ void Store::flush_config(Instant now) {
     // A configuration someone else changed is not written over: the hub's
     // edits wait for a reload. (This machine's inputs and outputs files take
     // the settings into the edited text instead.)
-    if (file == 0 && changed_under(0)) {
-      marks_.set_armed(0, false);
-      continue;
+    if (file == 0) {
+      const bool seen = files_.watch().files[0] && files_.watch().files[0]->changed;
+      if (changed_under(0)) {
+        // The disk check saw the change first: this edit is told all the same.
+        if (seen)
+          logger::warn(logs::disk, "plane: {} changed on disk: not saved over it until `reload`",
+                       files_.watch().files[0]->path.string());
+        marks_.set_armed(0, false);
+        continue;
+      }
     }
     if (auto done = file == 0 ? write_machine(0) : flush_part(file); !done) {
       static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
