@@ -219,7 +219,7 @@ class SetupOpsTest(unittest.TestCase):
         broken = "# half edited by hand\n[osc\n"
         config.write_text(broken)
         self.hub.ctl("set_oscquery_enabled", {"on": True})
-        self.hub.wait_stderr(f"configuration {config} not saved: parsing the config for save: line 2, column 5: ")
+        self.hub.wait_stderr(f"plane: {config} changed on disk: not saved over it until `reload`")
         self.assertEqual(config.read_text(), broken)
 
     def test_create_user_config_answers_with_the_users_file(self):

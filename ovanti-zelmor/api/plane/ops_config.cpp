@@ -131,7 +131,14 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   }
   logger::info(logs::store, "plane: settings kept in {}", saved->string());
   marks_.set_due(std::nullopt);
+  // The shipped vibe becomes a file of the library, so that the kept
+  // settings name the vibe that plays.
+  std::optional<std::string> unshipped;
+  if (vibe_.library() && vibe_.running().shipped) {
+    if (auto written = write_shipped(); !written) unshipped = written.error();
+  }
   commit_touching(Touch::nothing);
+  if (unshipped) return std::unexpected(ApiError::failed(*unshipped));
 
   zelmor_api::state::ConfigStatus status = *config_status();
   status.created = created;

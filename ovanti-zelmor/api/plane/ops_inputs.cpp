@@ -379,10 +379,43 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
     }
     return set_inputs(std::move(next));
   }
-  // A replay's channel: its hub is a replay hub; none plays here yet.
-  if (const auto parts = st::split_id(reference)) {
-    if (st::is_replay_hub(parts->hub) && state().channel(reference).first == nullptr)
-      return std::unexpected(invalid(fmt::format("no replay {} is playing", q(parts->hub))));
+  // A replay's channel: its change lasts while the replay plays and is
+  // written to no file.
+  auto replayed = replay_channel(reference);
+  if (!replayed) return std::unexpected(replayed.error());
+  if (*replayed) {
+    const parts::Mixes::ReplayChannel& at = **replayed;
+    const std::string id = st::channel_id(at.hub, at.channel);
+    if (change.mute && at.kind != InputKind::audio)
+      return std::unexpected(invalid(id + " is not an audio channel: it has no mute"));
+    if ((change.filter || change.prefix || change.rewrites) && at.kind != InputKind::osc &&
+        at.kind != InputKind::midi)
+      return std::unexpected(invalid(id + " is not an OSC channel: it has no filter, prefix or rewrites"));
+    if (change.prefix && !change.prefix->empty() && !plain_prefix(*change.prefix))
+      return std::unexpected(
+          invalid(fmt::format("prefix {} is not a plain address (like /ext/phone)", q(*change.prefix))));
+    std::optional<std::uint32_t> offset;
+    if (change.offset_ms) {
+      auto ms = delay(*change.offset_ms);
+      if (!ms) return std::unexpected(ms.error());
+      offset = *ms;
+    }
+    router::Playing* playing = core_.edit_sync().router.replay(at.hub);
+    if (playing == nullptr) return std::unexpected(invalid(fmt::format("no replay {} is playing", q(at.hub))));
+    std::vector<inputs::InputChannel> rows = playing->channels;
+    auto row = std::ranges::find(rows, at.channel, &inputs::InputChannel::name);
+    if (row == rows.end()) row = rows.insert(rows.end(), inputs::InputChannel::make(at.channel, at.kind));
+    if (offset) row->offset_ms = *offset;
+    if (change.mute) row->mute = *change.mute;
+    if (change.filter) row->filter = change.filter;
+    if (change.prefix) row->prefix = *change.prefix;
+    if (change.rewrites) row->rewrites = change.rewrites;
+    if (auto rules = inputs::check_rules(row->filter.value_or(std::vector<std::string>{}),
+                                         row->rewrites.value_or(std::vector<inputs::Rewrite>{}));
+        !rules)
+      return std::unexpected(invalid(id + ": " + rules.error().to_string()));
+    playing->channels = std::move(rows);
+    return commit_touching(Touch::sync);
   }
 
   auto local = local_channel(reference);

@@ -275,7 +275,15 @@ namespace {
 namespace parts {
 
 void Clipboard::restore(const stack::Path& stack_dir) {
-  if (auto read = stack::read(stack_dir)) stack_ = std::move(*read);
+  auto read = stack::read(stack_dir);
+  if (!read) {
+    // The copy that was kept cannot be read back: nothing is on the
+    // clipboard until the next copy writes it afresh.
+    logger::warn("plane::store::stack", "clipboard: {}: nothing to paste until a stack is copied again", read.error());
+    stack_.reset();
+    return;
+  }
+  stack_ = std::move(*read);
 }
 
 std::expected<void, std::string> Clipboard::copy(const stack::Path& stack_dir, stack::Stack copied,

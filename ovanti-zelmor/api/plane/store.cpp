@@ -749,6 +749,7 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
       },
       file == 0 ? save::Ceiling(owner_only_with_key) : save::Ceiling());
   if (!written) return std::unexpected(written.error().to_string());
+  if (*written) logger::info(logs::store, "plane: saved to {}", path->string());
   if (auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file]) {
     watched->known = read_text(*path);
     watched->changed = false;
@@ -775,6 +776,20 @@ void Store::flush_config(Instant now) {
   std::optional<std::string> failure;
   for (std::size_t file = 0; file < 3; ++file) {
     if (!marks_.armed(file)) continue;
+    // A configuration someone else changed is not written over: the hub's
+    // edits wait for a reload. (This machine's inputs and outputs files take
+    // the settings into the edited text instead.)
+    if (file == 0) {
+      const bool seen = files_.watch().files[0] && files_.watch().files[0]->changed;
+      if (changed_under(0)) {
+        // The disk check saw the change first: this edit is told all the same.
+        if (seen)
+          logger::warn(logs::disk, "plane: {} changed on disk: not saved over it until `reload`",
+                       files_.watch().files[0]->path.string());
+        marks_.set_armed(0, false);
+        continue;
+      }
+    }
     if (auto done = file == 0 ? write_machine(0) : flush_part(file); !done) {
       static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
       failure = fmt::format("{} {} not saved: {}", what[file],

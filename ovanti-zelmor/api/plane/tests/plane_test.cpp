@@ -292,13 +292,21 @@ TEST(Commit, ChangesSinceHoldsTheLast1024Patches) {
   EXPECT_TRUE(store->changes_since(rev).patches.empty());
 }
 
-TEST(Commit, TwoEditsWithinTheDelayMakeOneWriteAfterTheSecond) {
+// A store on a stepped clock, past its first disk check.
+struct Ticked {
   Folder f;
-  auto store = Store::make(init_for(f.config()));
+  std::unique_ptr<Store> store = Store::make(init_for(f.config()));
   Stepped clock;
-  clock.attach(*store);
-  const Instant t0 = clock.now;
-  store->tick(t0);  // the first disk check
+  Instant t0 = clock.now;
+  Ticked() {
+    clock.attach(*store);
+    store->tick(t0);
+  }
+};
+
+TEST(Commit, TwoEditsWithinTheDelayMakeOneWriteAfterTheSecond) {
+  Ticked ticked;
+  auto& [f, store, clock, t0] = ticked;
   ok(store->set_record_video_cap(zelmor_api::state::VideoCap::p1440));
   EXPECT_EQ(store->config_due(), t0 + kAutosaveDelay);
   clock.now = t0 + std::chrono::milliseconds(300);
@@ -315,13 +323,24 @@ TEST(Commit, TwoEditsWithinTheDelayMakeOneWriteAfterTheSecond) {
   EXPECT_TRUE(store->state().changed_on_disk.empty());
 }
 
+// A configuration edited by hand is not written over: the hub's edits wait
+// for a reload, and the hand edit stays as it was typed.
+TEST(Commit, AConfigEditedByHandIsNotWrittenOver) {
+  Ticked ticked;
+  auto& [f, store, clock, t0] = ticked;
+  const std::string by_hand = std::string(kConfig) + "\n[record]\nvideo = true # typed\n";
+  write(f.config(), by_hand);
+  ok(store->set_record_video(false));
+  store->tick(t0 + std::chrono::seconds(1));
+  EXPECT_EQ(read(f.config()), by_hand);
+  EXPECT_FALSE(store->config_due());
+  ASSERT_EQ(store->state().changed_on_disk.size(), 1u);
+  EXPECT_EQ(store->state().changed_on_disk[0].message, "zelmor.toml changed on disk");
+}
+
 TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
-  Folder f;
-  auto store = Store::make(init_for(f.config()));
-  Stepped clock;
-  clock.attach(*store);
-  const Instant t0 = clock.now;
-  store->tick(t0);
+  Ticked ticked;
+  auto& [f, store, clock, t0] = ticked;
   ok(store->set_record_video(false));
   fs::rename(f.config(), f.dir / "away.toml");  // the file cannot be rewritten now
   store->tick(t0 + std::chrono::seconds(1));

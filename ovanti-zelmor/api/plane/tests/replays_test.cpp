@@ -260,6 +260,59 @@ TEST(ReplayOps, ALiveChannelSaysWhichReplayPlaysInItsPlace) {
   EXPECT_TRUE(answer(hub.api->replay_stop({"replay"})));
 }
 
+// A replayed channel's settings change while the replay plays; the next
+// replay of the take starts from what the take recorded.
+TEST(ReplayOps, AReplayedChannelChangesWhileItsReplayPlays) {
+  ReplayHubFixture hub(true);
+  ASSERT_TRUE(answer(hub.api->replay_start(hub.start())));
+  ASSERT_TRUE(playing(hub, 1));
+  const auto row = [&](std::string_view name) -> std::optional<inputs::InputChannel> {
+    for (const inputs::InputChannel& c : hub.exec->lock()->sync_router_replays().at(0).channels)
+      if (c.name == name) return c;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(row("osc"));
+  const auto change = [](auto edit) {
+    zelmor_api::ZelmorApiUpdateInputParams p;
+    p.input = "replay\u00B7osc";
+    edit(p);
+    return p;
+  };
+
+  auto changed = answer(hub.api->update_input(change([](auto& p) {
+    p.offset_ms = 40;
+    p.filter = std::vector<std::string>{"/fader"};
+    p.prefix = "/take";
+  })));
+  ASSERT_TRUE(changed) << changed.error().message;
+  EXPECT_EQ(row("osc")->offset_ms, 40u);
+  EXPECT_EQ(row("osc")->filter, std::vector<std::string>{"/fader"});
+  EXPECT_EQ(row("osc")->prefix, "/take");
+
+  using K = ovanti_api::ApiErrorKind;
+  const std::tuple<zelmor_api::ZelmorApiUpdateInputParams, K, std::string> refusals[] = {
+      {change([](auto& p) { p.mute = true; }), K::invalid_params, "replay\u00B7osc is not an audio channel: it has no mute"},
+      {change([](auto& p) { p.offset_ms = 5001; }), K::invalid_params, "5001 ms is more than the 5000 ms a delay may be"},
+      {change([](auto& p) { p.prefix = "/take/"; }), K::invalid_params,
+       "prefix \"/take/\" is not a plain address (like /ext/phone)"},
+      {change([](auto& p) { p.filter = std::vector<std::string>{"fader"}; }), K::invalid_params, "replay\u00B7osc: "},
+  };
+  for (const auto& [params, kind, message] : refusals) {
+    auto refused = answer(hub.api->update_input(params));
+    ASSERT_FALSE(refused) << message;
+    EXPECT_EQ(refused.error().kind, kind);
+    EXPECT_TRUE(refused.error().message.starts_with(message)) << refused.error().message;
+  }
+  EXPECT_EQ(row("osc")->offset_ms, 40u) << "a refusal changes nothing";
+
+  ASSERT_TRUE(answer(hub.api->replay_stop({"replay"})));
+  ASSERT_TRUE(playing(hub, 0));
+  ASSERT_TRUE(answer(hub.api->replay_start(hub.start())));
+  ASSERT_TRUE(playing(hub, 1));
+  EXPECT_EQ(row("osc")->offset_ms, 0u);
+  EXPECT_TRUE(answer(hub.api->replay_stop({"replay"})));
+}
+
 TEST(ReplayOps, RoutesGoThroughTheHistory) {
   using zelmor_api::state::AudioRoute;
   ReplayHubFixture hub(true, [](const takes::Path& p) { return ovanti_base::Result<takes::Take>(take_with_audio(p)); });

@@ -248,6 +248,27 @@ TEST(MachineFiles, TheShippedOutputsFileBecomesAFileAtItsFirstEdit) {
   EXPECT_EQ(read(home.outputs_path()).find("lights"), std::string::npos);
 }
 
+// Keeping the settings of a hub that plays the shipped vibe writes that vibe
+// into the library, and the user's file names it.
+TEST(MachineFiles, CreateUserConfigWritesTheShippedVibeIntoTheLibrary) {
+  testing::TempHome home("shipped-vibe", "[sync]\nsignal_delay_ms = 0\n");
+  StoreInit init = home.init();
+  init.config->source = config::Source::Repo;
+  init.config->user = home.dir / "user" / "zelmor.toml";
+  init.setup.folder_paths.vibes = home.dir / "vibes";
+  fs::create_directories(home.dir / "vibes");
+  auto store = Store::make(std::move(init));
+  ASSERT_EQ(store->state().layers.vibe.origin, zelmor_api::layers::LayerOrigin::shipped);
+
+  auto status = ok(store->create_user_config());
+  EXPECT_EQ(status.source, "user");
+  EXPECT_TRUE(status.created);
+  EXPECT_EQ(store->state().layers.vibe.origin, zelmor_api::layers::LayerOrigin::file);
+  const std::string name = store->state().layers.vibe.current;
+  EXPECT_TRUE(fs::exists(vibes::Library(home.dir / "vibes").path(name))) << name;
+  EXPECT_NE(read(home.dir / "user" / "zelmor.toml").find(name), std::string::npos);
+}
+
 TEST(MachineFiles, CreateUserConfigMakesTheUsersFileFromTheExample) {
   const fs::path dir = fs::temp_directory_path() / ("user-config-" + std::to_string(::getpid()));
   fs::remove_all(dir);

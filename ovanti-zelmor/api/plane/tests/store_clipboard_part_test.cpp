@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "ovanti-zelmor/api/plane/stack_clip.hpp"
 #include "ovanti-zelmor/setup/config/log.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plane::store_clipboard_part_test {
 namespace {
@@ -56,6 +58,30 @@ TEST(ClipboardPart, ACopyIsHeldAsItsFolderReadsItAndOutlivesItsClipboard) {
   ASSERT_FALSE(unparsed);
   EXPECT_TRUE(unparsed.error().starts_with("parsing " + (dir / "stack.toml").string() + ": ")) << unparsed.error();
   fs::remove_all(root);
+}
+
+// A kept stack that no longer reads is said once at start and leaves the
+// clipboard empty, so that nothing stale is pasted.
+TEST(ClipboardPart, AStackThatNoLongerReadsIsSaidAndLeavesNothingToPaste) {
+  const fs::path dir = fs::temp_directory_path() / ("clipboard-unread-" + std::to_string(::getpid())) / "stack";
+  fs::remove_all(dir.parent_path());
+  fs::create_directories(dir);
+  std::ofstream(dir / "stack.toml") << "this is = not toml [";
+  static std::vector<std::string> lines;
+  lines.clear();
+  logger::set_writer_for_tests([](std::string_view line) { lines.emplace_back(line); });
+  parts::Clipboard clipboard;
+  clipboard.restore(dir);
+  logger::set_writer_for_tests(nullptr);
+  EXPECT_FALSE(clipboard.stack());
+  const std::string said = "clipboard: parsing " + (dir / "stack.toml").string() + ": ";
+  const auto found = std::ranges::find_if(lines, [&](const std::string& l) {
+    return l.find(said) != std::string::npos &&
+           l.find(": nothing to paste until a stack is copied again") != std::string::npos &&
+           l.find("plane::store::stack") != std::string::npos;
+  });
+  EXPECT_NE(found, lines.end()) << ::testing::PrintToString(lines);
+  fs::remove_all(dir.parent_path());
 }
 
 // A look whose file is gone is copied all the same, naming where the file
