@@ -68,8 +68,8 @@ void general(Settings& s, Rect card, const view::View& view, const Theme& theme,
   float y = y0 + 117;
   s.rects.login_open = nowhere;
   if (view.login.state == view::LoginStatus::State::needs_approval) {
-    s.rects.login_open = {{x0 + 18, y0 + 91.6F}, {x0 + 144, y0 + 113.6F}};
-    if (outline_button(s.rects.login_open, "Open Login Items", "settings-login-open", Type::Small, theme))
+    s.rects.login_open = {{x0 + 18, y0 + 91.6F}, {x0 + 172, y0 + 113.6F}};
+    if (outline_button(s.rects.login_open, "Open autostart folder", "settings-login-open", Type::Small, theme))
       ops.emplace_back(op::OpenLoginItems{});
     y = y0 + 144;
   }
@@ -378,7 +378,7 @@ Words login_words(const view::LoginStatus& status) {
   switch (status.state) {
     case State::off: return {"off", false};
     case State::on: return {"on · opens when you log in", false};
-    case State::needs_approval: return {"needs approval in System Settings › General › Login Items", false};
+    case State::needs_approval: return {"needs approval in your desktop's startup applications", false};
     case State::other: return {status.other, false};
   }
   return {status.other, false};
