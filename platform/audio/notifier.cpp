@@ -1,10 +1,36 @@
 #include "platform/audio/notifier.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "ovanti-base/thread_name.hpp"
 
 namespace ovanti_platform::audio {
+
+namespace {
+
+struct Refusals {
+  std::mutex mutex;
+  std::function<void(const std::string&)> told;
+  bool refuse = false;
+};
+
+Refusals& refusals() {
+  static Refusals r;
+  return r;
+}
+
+}  // namespace
+
+void on_no_news_thread(std::function<void(const std::string& error)> told) {
+  std::lock_guard lock(refusals().mutex);
+  refusals().told = std::move(told);
+}
+
+void refuse_news_thread_for_tests(bool refuse) {
+  std::lock_guard lock(refusals().mutex);
+  refusals().refuse = refuse;
+}
 
 class Notifier::Entry : public Watch {
  public:
@@ -41,10 +67,24 @@ std::unique_ptr<Watch> Notifier::add(std::function<void()> changed) {
   // The thread starts with the first watcher: a system nobody watches (one
   // kept idle after it found no server) has none. News before then reached
   // nobody.
+  // A refused thread leaves the watcher without news; the next watcher tries again.
   if (!thread_.joinable()) {
     pending_ = false;
-    thread_ = ovanti_base::threads::spawn("ovanti-zelmor device news",
-                                          [this](std::stop_token stop) { run(std::move(stop)); });
+    try {
+      {
+        std::lock_guard seam(refusals().mutex);
+        if (refusals().refuse) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      thread_ = ovanti_base::threads::spawn("ovanti-zelmor device news",
+                                            [this](std::stop_token stop) { run(std::move(stop)); });
+    } catch (const std::system_error& e) {
+      std::function<void(const std::string&)> told;
+      {
+        std::lock_guard seam(refusals().mutex);
+        told = refusals().told;
+      }
+      if (told) told(e.what());
+    }
   }
   const std::uint64_t id = next_id_++;
   watchers_.emplace_back(id, std::make_shared<std::function<void()>>(std::move(changed)));

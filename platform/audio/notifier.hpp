@@ -9,12 +9,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/audio/audio.hpp"
 
 namespace ovanti_platform::audio {
+
+// Told, with the system's words, when the system refuses to start the news
+// thread; the notifier then goes on without news. One for the process.
+void on_no_news_thread(std::function<void(const std::string& error)> told);
+// Tests: while set, the news thread is refused as the system refuses it.
+void refuse_news_thread_for_tests(bool refuse);
 
 class Notifier {
  public:

@@ -4,6 +4,7 @@
 
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "platform/audio/notifier.hpp"
 #include "platform/audio/pipewire.hpp"
 #include "platform/audio/simulated.hpp"
 
@@ -13,6 +14,9 @@ std::shared_ptr<ovanti_platform::audio::System> process_system() {
   static std::once_flag once;
   static std::shared_ptr<ovanti_platform::audio::System> system;
   std::call_once(once, [] {
+    ovanti_platform::audio::on_no_news_thread([](const std::string& error) {
+      zelmor::logger::warn("zelmor_hub::generators::audio", "audio: no device news thread: {}", error);
+    });
     if (auto refused = real_io::check("the sound server")) {
       system = std::make_shared<ovanti_platform::audio::SimulatedSystem>();
       return;

@@ -415,6 +415,8 @@ sh::ShaderList Shaders::status(const std::vector<sh::VideoMix>& mixes, const std
     engine_rows = driver_->status();
     sinks = driver_->outputs();
   }
+  // Why no mix runs: the engine's render thread ended, or no engine could be made.
+  const std::optional<std::string> halted = driver_ ? driver_->stopped() : engine_error;
   sh::ShaderList out;
   bool reads_depth = false;
   for (const sh::VideoMix& mix : mixes) {
@@ -469,7 +471,10 @@ sh::ShaderList Shaders::status(const std::vector<sh::VideoMix>& mixes, const std
       }
       for (const sh::ShaderParam& p : look.params)
         if (std::ranges::find(known, p.name) == known.end()) s.unknown.push_back(p);
-      if (node && node->error) s.error = sh::ShaderErrorInfo{node->error->line, node->error->message};
+      if (node && node->error)
+        s.error = sh::ShaderErrorInfo{node->error->line, node->error->message};
+      else if (halted)
+        s.error = sh::ShaderErrorInfo{std::nullopt, fmt::format("not running: {}", *halted)};
       reads_depth = reads_depth || s.depth;
       chain.shaders.push_back(std::move(s));
     }

@@ -290,6 +290,49 @@ TEST(ShadersEngine, OneDeviceServesEveryEngineUntilItIsLost) {
   EXPECT_EQ(failed.shaders.engine_error, "no GPU adapter: none here");
 }
 
+// A mix that does not run because the engine does not says why on each look,
+// while a look's own error keeps its own words.
+TEST(ShadersEngine, LooksSayWhyTheirMixDoesNotRun) {
+  sh::VideoMix a = mix("a");
+  for (const char* name : {"glow", "warp"}) {
+    sh::ShaderSlot look;
+    look.name = name;
+    look.file = std::string(name) + ".wgsl";
+    a.shaders.push_back(look);
+  }
+  engine::OutputStatus row;
+  row.name = "a";
+  row.nodes.resize(2);
+  row.nodes[0].name = "glow";
+  row.nodes[1].name = "warp";
+  row.nodes[1].error = zelmor_shader::shader::ShaderError{"bad", 3};
+  const std::vector<sh::VideoOutput> stage{ndi("stage", "a", "Stage")};
+  auto errors = [&](Service& s) {
+    std::vector<std::optional<sh::ShaderErrorInfo>> out;
+    const auto list = s.shaders.status({a}, stage, std::nullopt, std::nullopt);
+    for (const auto& look : list.chains.at(0).shaders) out.push_back(look.error);
+    return out;
+  };
+  const sh::ShaderErrorInfo own{3, "bad"};
+
+  Service s;
+  s.shaders.picture = true;
+  s.shaders.apply({a}, stage, {}, std::nullopt);
+  s.record->statuses = {row};
+  EXPECT_EQ(errors(s), (std::vector<std::optional<sh::ShaderErrorInfo>>{std::nullopt, own}));
+  s.record->stopped = "no render thread: Resource temporarily unavailable";
+  EXPECT_EQ(errors(s), (std::vector<std::optional<sh::ShaderErrorInfo>>{
+                           sh::ShaderErrorInfo{std::nullopt, "not running: no render thread: Resource temporarily unavailable"},
+                           own}));
+
+  Service none;
+  none.engines->refuse = "no GPU adapter: none here";
+  none.shaders.picture = true;
+  none.shaders.apply({a}, stage, {}, std::nullopt);
+  const sh::ShaderErrorInfo no_device{std::nullopt, "not running: no GPU adapter: none here"};
+  EXPECT_EQ(errors(none), (std::vector<std::optional<sh::ShaderErrorInfo>>{no_device, no_device}));
+}
+
 // A mix nothing shows is not drawn: its slots have no picture however live
 // their channels are, and its status says why instead of blaming them.
 TEST(ShadersEngine, AnUnreadMixSaysNothingShowsIt) {
