@@ -35,9 +35,23 @@ using zelmor_api::history::class_of;
 using zelmor_api::history::OperationClass;
 
 // Edits that may take plug-ins out: the capture before them keeps each
-// running plug-in's state, so that an undo brings it back as it was.
-bool drops_plugins(std::string_view method) {
-  return method == "remove_input" || method == "plugin_load" || method == "plugin_unload";
+// running plug-in's state, so that an undo brings it back as it was. A new
+// source may drop a channel's chain; an audio mix takes its chain along.
+bool drops_plugins(const ZelmorRequest& request) {
+  using zelmor_api::Operation;
+  switch (request.operation()) {
+    case Operation::RemoveInput:
+    case Operation::PluginLoad:
+    case Operation::PluginUnload:
+      return true;
+    case Operation::UpdateInput:
+      return request.get<static_cast<std::size_t>(Operation::UpdateInput)>().source.has_value();
+    case Operation::RemoveMix:
+      return request.get<static_cast<std::size_t>(Operation::RemoveMix)>().kind ==
+             zelmor_api::shaders::MixKind::audio;
+    default:
+      return false;
+  }
 }
 
 // The vibe document an edit names when that is not the running vibe: the
@@ -99,7 +113,7 @@ std::optional<Exec::AskJob> Exec::asks(const ZelmorRequest& request) {
   const std::string method(request.method());
   // An edit that may drop a plug-in keeps each running one's state as it
   // is now.
-  const bool settle = class_of(method) == OperationClass::Edit && drops_plugins(method) &&
+  const bool settle = class_of(method) == OperationClass::Edit && drops_plugins(request) &&
                       !lock()->state_reads(std::nullopt).empty();
   std::optional<AskJob> work = plugin_asks(request);
   if (!settle && !work) return std::nullopt;
@@ -145,7 +159,7 @@ std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Autho
       if (kind == OperationClass::Edit) {
         // Removing or replacing plug-ins captures their state, so that an
         // undo brings it back.
-        const bool plugin_state = drops_plugins(method);
+        const bool plugin_state = drops_plugins(request);
         // A vibe document the edit names is opened first, so that the
         // capture before the edit holds its text.
         std::optional<std::string> document = named_document(request, s.running().vibe);
@@ -159,17 +173,12 @@ std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Autho
       }
       vibe = s.running().vibe;
       // A revert carries the text it goes back to, so that a replay of the
-      // journal needs no file.
+      // journal needs no file. One whose text cannot be read runs without
+      // it: the revert reads it again and says why it cannot.
       if (request.operation() == zelmor_api::Operation::LayerRevert) {
         auto& p = request.get<static_cast<std::size_t>(zelmor_api::Operation::LayerRevert)>();
         if (!p.text) {
-          auto text = s.layer_revert_text(p.layer, p.name);
-          if (!text) {
-            s.abandon_edit();
-            s.set_author(Author::hub);
-            return std::unexpected(text.error());
-          }
-          p.text = std::move(*text);
+          if (auto text = s.layer_revert_text(p.layer, p.name)) p.text = std::move(*text);
         }
       }
     }

@@ -366,6 +366,49 @@ TEST(PluginSlots, AStateIsReadAgainAfterAnEditInItsEditorAndCapturesReadItWithou
   EXPECT_EQ(h.host->last.state, std::optional(std::vector<std::uint8_t>{'u'}));
 }
 
+// A new source for a channel and an audio mix's removal may take a chain
+// out: the state each plug-in has just then is read before, and the undo
+// puts it back, though no edit of the plug-in's told of it.
+TEST(UndoRedo, AnEditThatMayDropAChainKeepsItsPluginsStatesAsTheyAre) {
+  using zelmor_api::history::Author;
+  using zelmor_api::shaders::MixKind;
+  struct Case {
+    const char* what;
+    std::function<void(zelmor_api::ZelmorApiPluginLoadParams&)> on;
+    std::function<ZelmorRequest()> edit;
+  };
+  const std::vector<Case> cases = {
+      {"update_input with a source", [](auto& p) { p.channel = "mic"; },
+       [] {
+         zelmor_api::ZelmorApiUpdateInputParams change;
+         change.input = "mic";
+         change.source = "Speakers";
+         return ZelmorRequest(change);
+       }},
+      {"remove_mix of an audio mix", [](auto& p) { p.mix = "band"; },
+       [] { return ZelmorRequest(zelmor_api::ZelmorApiRemoveMixParams{MixKind::audio, "band"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PluginHome h;
+    ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiAddMixParams{"band", MixKind::audio, {}}),
+                                Author::ctl));
+    zelmor_api::ZelmorApiPluginLoadParams load;
+    load.id = "org.test.gain";
+    c.on(load);
+    const std::string name = h.load(load).name;
+    h.host->bytes = {'n'};
+    ASSERT_TRUE(h.exec->execute(c.edit(), Author::ctl));
+    ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiUndoParams{}), Author::ctl));
+    const documents::Doc doc = h.s->capture(true, true);
+    const auto item = std::ranges::find(doc.plugins, name, &documents::PluginItem::name);
+    ASSERT_NE(item, doc.plugins.end());
+    ASSERT_TRUE(item->state);
+    EXPECT_EQ(item->state->bytes, "n");
+    if (h.host->loads > 1) EXPECT_EQ(h.host->last.state, std::optional(std::vector<std::uint8_t>{'n'}));
+  }
+}
+
 TEST(PluginSlots, AnUndoGivesARunningPluginBackTheStateItsEditorChangedOrItsValuesAlone) {
   using zelmor_api::history::Author;
   namespace heard = plugins::heard;
