@@ -95,10 +95,11 @@ std::string Store::config_on_disk() const {
 }
 
 // The configuration's text as the store knows it.
-std::string Store::known_config() const {
+const std::string& Store::known_config() const {
+  static const std::string none;
   if (files_.watch().files[0] && files_.watch().files[0]->known) return *files_.watch().files[0]->known;
   if (files_.written(0).last) return *files_.written(0).last;
-  return {};
+  return none;
 }
 
 // Puts a newly read configuration into the running setup.

@@ -291,9 +291,20 @@ HubState Store::project() const {
   dest_outputs_into(next.destinations);
   fill_layers(next);
   if (clipboard_.stack()) next.clipboard.stack = clipboard_.stack()->counted();
-  // The keys the running inputs, outputs, routing and vibe files hold that
-  // the hub does not read, then the mapping files'.
+  // The keys the configuration and the running inputs, outputs, routing and
+  // vibe files hold that the hub does not read, then the mapping files'.
   next.ignored.clear();
+  if (const auto& file = core_.config()) {
+    parts::Files::ConfigUnread& unread = files_.config_unread();
+    if (const std::string& text = known_config(); text != unread.text) {
+      auto read = config::files::machine_read(text, file->display());
+      unread = {text, read ? std::move(read->unread) : std::vector<std::string>()};
+    }
+    if (!unread.keys.empty())
+      next.ignored.push_back({zelmor_api::state::SetAsideKind::config,
+                              file->source == config::Source::BuiltIn ? std::string() : file->path.string(),
+                              unread.keys});
+  }
   if (const auto& parts = io_layers_.files()) {
     for (const config::files::Layer layer : {config::files::Layer::inputs, config::files::Layer::outputs}) {
       const bool inputs = layer == config::files::Layer::inputs;

@@ -680,7 +680,7 @@ class Store : public documents::HistoryHost {
   Edited reload(zelmor_api::ZelmorApiReloadParams request);
   // Fills each absent text with its file's text when that changed on disk.
   void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
-  std::string known_config() const;
+  const std::string& known_config() const;
   std::string config_on_disk() const;
 
   // ---- the hosted services (parts::Services, store_services.hpp) ----

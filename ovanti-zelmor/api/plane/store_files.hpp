@@ -70,12 +70,21 @@ class Files {
   std::vector<zelmor_api::state::Ignored>& ignored() { return ignored_; }
   const std::vector<zelmor_api::state::Ignored>& ignored() const { return ignored_; }
 
+  // The configuration's keys the hub does not read, with the text they were
+  // found in: found again only when the text the store knows changes.
+  struct ConfigUnread {
+    std::string text;
+    std::vector<std::string> keys;
+  };
+  ConfigUnread& config_unread() const { return config_unread_; }
+
  private:
   std::array<Written, 3> written_;
   std::array<std::optional<std::string>, 3> shipped_;
   std::array<Writer, 3> writers_;
   DiskWatch watch_;
   std::vector<zelmor_api::state::Ignored> ignored_;
+  mutable ConfigUnread config_unread_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -578,16 +578,23 @@ TEST(IoLayers, TheRunningFilesUnreadKeysAreListedInOrderUntilAnotherFileRuns) {
   write(home.vibe_path("show"), "format = 3\nsparkle = 1\n");
   write(home.dir / "inputs" / "odd.toml",
         kInputs + "\n[[input.channel]]\nname = \"desk\"\nkind = \"osc\"\nport = 9101\ncolour = \"red\"\n");
-  write(home.config_path(), read(home.config_path()) + "inputs = \"odd\"\n");
+  const std::string config = read(home.config_path()) + "inputs = \"odd\"\n";
+  write(home.config_path(), config + "\n[glitter]\nshine = 1\n");
   Store& s = home.start();
   namespace st = zelmor_api::state;
-  const std::vector<st::Ignored> both{
+  const std::vector<st::Ignored> all{
+      {st::SetAsideKind::config, home.config_path().string(), {"glitter"}},
       {st::SetAsideKind::inputs, (home.dir / "inputs" / "odd.toml").string(), {"input.channel.colour"}},
       {st::SetAsideKind::vibe, home.vibe_path("show").string(), {"sparkle"}}};
-  EXPECT_EQ(s.state().ignored, both);
+  EXPECT_EQ(s.state().ignored, all);
+
+  // The configuration read again without its stray key loses its row.
+  write(home.config_path(), config);
+  ok(s.reload({}));
+  EXPECT_EQ(s.state().ignored, (std::vector<st::Ignored>{all[1], all[2]}));
 
   ok(s.layer_switch(Layer::inputs, "default", ly::SwitchAt::now, 3));
-  EXPECT_EQ(s.state().ignored, std::vector<st::Ignored>{both[1]});
+  EXPECT_EQ(s.state().ignored, std::vector<st::Ignored>{all[2]});
 }
 
 TEST(IoLayers, SwitchingInputsLandsTheNewFileAndNamesItInTheConfig) {
