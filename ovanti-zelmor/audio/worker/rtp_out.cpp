@@ -50,7 +50,15 @@ void encode_l16(std::span<const float> samples, std::uint8_t* p) {
 void Packetizer::packet_into(std::span<const float> samples, std::uint32_t channels,
                              std::vector<std::uint8_t>& out) {
   out.resize(kHeader + 2 * samples.size());
-  std::uint8_t* p = out.data();
+  packet_into(samples, channels, out.data());
+}
+
+void Packetizer::skip(std::size_t samples, std::uint32_t channels) {
+  ++sequence_;
+  timestamp_ += static_cast<std::uint32_t>(samples / std::max<std::uint32_t>(channels, 1));
+}
+
+void Packetizer::packet_into(std::span<const float> samples, std::uint32_t channels, std::uint8_t* p) {
   p[0] = 0x80;
   p[1] = kPayloadType;
   p[2] = static_cast<std::uint8_t>(sequence_ >> 8);
@@ -58,8 +66,7 @@ void Packetizer::packet_into(std::span<const float> samples, std::uint32_t chann
   for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(timestamp_ >> (24 - 8 * i));
   for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<std::uint8_t>(ssrc_ >> (24 - 8 * i));
   encode_l16(samples, p + kHeader);
-  ++sequence_;
-  timestamp_ += static_cast<std::uint32_t>(samples.size() / std::max<std::uint32_t>(channels, 1));
+  skip(samples.size(), channels);
 }
 
 void Packetizer::repacket(std::span<const std::uint8_t> stored, std::span<const float> samples,
@@ -79,17 +86,24 @@ History::History(std::uint32_t block, std::uint32_t rate, std::uint32_t channels
     : ring_(entries_for(block, rate)) {
   const std::size_t samples =
       static_cast<std::size_t>(std::max<std::uint32_t>(block, 1)) * std::max<std::uint32_t>(channels, 1);
-  for (Entry& e : ring_) e.packet.reserve(Packetizer::kHeader + 2 * samples);
+  stride_ = Packetizer::kHeader + 2 * samples;
+  packets_.reset(new std::uint8_t[ring_.size() * stride_]);  // default-initialised: not written
   newest_.reserve(samples);
 }
 
 void History::record(std::uint64_t time, std::span<const float> samples, std::uint32_t channels,
-                     Packetizer& packetizer) {
-  Entry& e = ring_[written_ % ring_.size()];
-  e.time = time;
-  packetizer.packet_into(samples, channels, e.packet);
-  e.samples = samples.size();
+                     Packetizer& packetizer, bool packetize) {
   newest_.assign(samples.begin(), samples.end());
+  if (!packetize) {
+    packetizer.skip(samples.size(), channels);
+    return;
+  }
+  const std::size_t slot = written_ % ring_.size();
+  const std::span<const float> carried = samples.first(std::min(samples.size(), (stride_ - Packetizer::kHeader) / 2));
+  std::uint8_t* room = packets_.get() + slot * stride_;
+  packetizer.packet_into(carried, channels, room);
+  ring_[slot] = Entry{time, std::span<const std::uint8_t>(room, Packetizer::kHeader + 2 * carried.size()),
+                      carried.size()};
   ++written_;
 }
 

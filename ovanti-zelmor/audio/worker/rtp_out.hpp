@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -34,6 +35,10 @@ class Packetizer {
   // its capacity only: reserve kHeader + 2 × samples ahead) and moves the
   // sequence and timestamp on.
   void packet_into(std::span<const float> samples, std::uint32_t channels, std::vector<std::uint8_t>& out);
+  // The same into `out`, which holds kHeader + 2 × samples bytes.
+  void packet_into(std::span<const float> samples, std::uint32_t channels, std::uint8_t* out);
+  // Moves the sequence and timestamp on as a packet of `samples` would.
+  void skip(std::size_t samples, std::uint32_t channels);
 
   // The packet `stored` again with other samples: same header (sequence,
   // timestamp, SSRC), so that a target whose output runs a chain stays the
@@ -60,11 +65,14 @@ class History {
 
   struct Entry {
     std::uint64_t time = 0;
-    std::vector<std::uint8_t> packet;
-    std::size_t samples = 0;  // in the block the packet carries
+    std::span<const std::uint8_t> packet;  // in the history's one block of packets
+    std::size_t samples = 0;               // in the block the packet carries
   };
+  // Records a mixed block; with `packetize` false (nobody reads the history)
+  // only moves the packetizer on and keeps the samples as the newest, so that
+  // a target added later starts at the sequence and timestamp it would have.
   void record(std::uint64_t time, std::span<const float> samples, std::uint32_t channels,
-              Packetizer& packetizer);
+              Packetizer& packetizer, bool packetize = true);
   const Entry& at(std::uint64_t index) const { return ring_[index % ring_.size()]; }
   std::uint64_t written() const { return written_; }
   std::size_t size() const { return ring_.size(); }
@@ -75,6 +83,10 @@ class History {
 
  private:
   std::vector<Entry> ring_;
+  // Every entry's packet room in one allocation, left untouched (and so
+  // unbacked by memory) until an entry is first written.
+  std::unique_ptr<std::uint8_t[]> packets_;
+  std::size_t stride_ = 0;
   std::vector<float> newest_;
   std::uint64_t written_ = 0;
 };

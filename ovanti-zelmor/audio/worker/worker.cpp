@@ -261,7 +261,7 @@ struct Worker::Inner {
     std::size_t count = 0;
   };
   void send_to(Sends& sends, int socket, const ovanti_platform::host::SockAddr& to,
-               const std::vector<std::uint8_t>& packet) {
+               std::span<const std::uint8_t> packet) {
     if (socket < 0) return;
     if (sends.count == Sends::kMost) flush(sends, socket);
     const std::size_t i = sends.count;
@@ -428,6 +428,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   }
   Packetizer packetizer(draw_identity());
   History history(settings.block, settings.rate, channels);
+  bool no_targets = true;  // in the value loaded last
   ovanti_rt::Reader<Readers> targets = readers.reader();
   ovanti_rt::Reader<StaticPlan> static_plan = statics.reader();
   ovanti_rt::Reader<ovanti_mix::RecordSlot> recorder = link.recorder().reader();
@@ -489,7 +490,9 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     const std::uint64_t mixed = monotonic_ns();
     if (due) {
       const std::uint64_t stamp = host_now();
-      history.record(stamp, mixer.main(), channels, packetizer);
+      // Packets only while some target reads them: one added later starts
+      // after this block, at the sequence and timestamp the skipped ones left.
+      history.record(stamp, mixer.main(), channels, packetizer, !no_targets);
       if (take) record(*take, mixer, now, lead, record_channels);
       if (mesh_feed) (void)feed_mesh(*mesh_feed, mixer);
       // The program tapes hold a block at its place on the mix's time line,
@@ -531,6 +534,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     // futex's), a block waiting for late input (1 ms), else the clock's
     // next block. Passes with nothing to do cost a wake-up each.
     std::uint64_t rest_ns = mixer.block_waiting() ? kRetryNs : kIdleNs;
+    no_targets = current.empty();
     for (const Target& t : current) {
       if (!t.output) {
         send_due(history, t, now,

@@ -89,6 +89,26 @@ struct SendRig {
   }
 };
 
+// Blocks mixed while no target reads the history make no packets, yet the
+// first packet a target gets afterwards is the one it would have got had
+// every block been packetized: same bytes, sequence and timestamp moved on.
+TEST(History, BlocksWithoutTargetsKeepTheStreamGoing) {
+  SendRig skipping, every;
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    skipping.history.record(i, skipping.block, 2, skipping.packetizer, false);
+    every.mix(i);
+  }
+  EXPECT_EQ(skipping.history.written(), 0u);
+  skipping.block[0] = every.block[0] = -0.5f;
+  skipping.mix(3);
+  every.mix(3);
+  ASSERT_EQ(skipping.history.written(), 1u);
+  const std::span<const std::uint8_t> got = skipping.history.at(0).packet, want = every.history.at(3).packet;
+  EXPECT_TRUE(std::ranges::equal(got, want));
+  EXPECT_EQ(skipping.history.at(0).samples, 512u);
+  EXPECT_EQ(skipping.history.newest()[0], -0.5f);
+}
+
 TEST(DelayedSends, SendWhenDueDropWhenLateResumeAtTheOldest) {
   SendRig r;
   Target t{at(5004), {}, 0};
