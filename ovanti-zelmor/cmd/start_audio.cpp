@@ -240,6 +240,9 @@ Result<void> start_audio(Start& s) {
   }
   if (s.exec) {
     plane::MonitorHost monitor_host;
+    monitor_host.woke = [weak = std::weak_ptr<worker::Worker>(engine)] {
+      if (auto e = weak.lock()) e->woke();
+    };
     monitor_host.host = host;
     s.exec->lock()->set_monitor_host(std::move(monitor_host));
     // The channels' devices are checked against the machine's list; a hub

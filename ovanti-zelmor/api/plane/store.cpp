@@ -569,8 +569,11 @@ std::vector<StatePatch> Store::take_page_queue() {
 // change.
 void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
   dests_.set_status(std::move(status));
-  if (auto slept = wake_.look(Clock::now(), std::chrono::system_clock::now())) {
+  const auto [mono, wall] =
+      wake_clocks_ ? wake_clocks_() : std::pair{Clock::now(), std::chrono::system_clock::now()};
+  if (auto slept = wake_.look(mono, wall)) {
     videos_.note_slept();
+    outputs_.woke();
     logger::info(logs::store, "hub: the machine slept {} s; every capture that went quiet is opened again",
                  slept->count());
   }

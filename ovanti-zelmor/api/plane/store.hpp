@@ -192,6 +192,11 @@ class Store : public documents::HistoryHost {
 
   // ---- the monitor outputs (ops_outputs.cpp, store_monitor.cpp) ----
   void set_monitor_host(MonitorHost host);
+  // The two clocks the periodic look reads to see that the machine slept;
+  // unset: the monotonic clock and the wall clock. Tests step their own.
+  void set_wake_clocks(std::function<std::pair<Wake::Mono, Wake::Wall>()> clocks) {
+    wake_clocks_ = std::move(clocks);
+  }
   void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const;
   // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
   void outputs_tick(Instant now);
@@ -1041,6 +1046,7 @@ class Store : public documents::HistoryHost {
   documents::Record history_;
   parts::MachineMarks marks_;
   Wake wake_;
+  std::function<std::pair<Wake::Mono, Wake::Wall>()> wake_clocks_;
   Realiser worker_;
 };
 

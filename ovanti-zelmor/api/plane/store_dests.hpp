@@ -73,6 +73,10 @@ class Outputs {
   // The outputs the console hands over: from now on the outputs are looked
   // at, and worked out again whenever the output devices change.
   void set_host(MonitorHost host);
+  // The machine slept: the host's audio side hears of it.
+  void woke() const {
+    if (monitor_ && monitor_->woke) monitor_->woke();
+  }
   // The outputs this hub plays; null: none (no host, or one without outputs).
   std::shared_ptr<OutputsHost> host() const { return monitor_ ? monitor_->host : nullptr; }
   // Whether the output devices changed since the last call: the outputs are

@@ -108,6 +108,9 @@ struct MonitorHost {
   // The output backend's news of its devices, raising `outputs_changed`
   // while it lives.
   std::shared_ptr<void> watch;
+  // Tells the audio side the machine woke, so that its failing inputs try
+  // again at once; unset: nothing to tell.
+  std::function<void()> woke;
 };
 
 // One app channel of a split app tap as the store shows it.

@@ -349,6 +349,11 @@ void OwnLink::try_wake() {
   cv_.notify_all();
 }
 
+void OwnLink::woke() {
+  retry_all.store(true, std::memory_order_release);
+  wake();
+}
+
 void OwnLink::park(Clock::time_point until) {
   std::unique_lock lock(mutex_);
   cv_.wait_until(lock, until, [&] { return woken_ || stop.load(std::memory_order_acquire); });

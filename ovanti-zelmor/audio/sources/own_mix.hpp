@@ -189,6 +189,9 @@ struct OwnLink {
   // The real-time form: never waits; when the thread's lock is busy the
   // thread is awake or looks again within its longest wait.
   void try_wake();
+  // The machine slept: every failing input tries at once, and the thread
+  // wakes to try them. Not for the real-time thread (it may wait).
+  void woke();
   // Parks until `until` or a wake.
   void park(Clock::time_point until);
 

@@ -808,6 +808,9 @@ std::shared_ptr<OutputTargets> Worker::output_targets() const {
 ovanti_mix::AudioLink& Worker::link() {
   return inner_->link;
 }
+void Worker::woke() {
+  if (inner_->own) inner_->own->woke();
+}
 DeviceClock& Worker::device_clock() {
   return inner_->device;
 }

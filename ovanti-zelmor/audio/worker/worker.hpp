@@ -145,6 +145,9 @@ class Worker final : public router::MixWorkerLink {
   std::uint64_t overflows() const override;
 
   ovanti_mix::AudioLink& link();
+  // The machine slept: the mix captures retry every failing input at once.
+  // Called off the real-time thread; nothing without captures.
+  void woke();
   // The open outputs, replaced whole by the monitor as they open and close.
   std::shared_ptr<OutputTargets> output_targets() const;
   DeviceClock& device_clock();

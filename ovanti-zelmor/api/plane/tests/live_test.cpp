@@ -106,6 +106,31 @@ TEST(Observations, TheWakeWatchReportsSleepsOf5SecondsOrMore) {
             std::chrono::seconds(5));
 }
 
+// A sleep the periodic look sees tells the audio side once; a look with no
+// sleep, or with too short a one, tells it nothing.
+TEST(Observations, ASleepSeenByThePeriodicLookTellsTheAudioSide) {
+  Home home;
+  auto store = home.store();
+  std::pair<Wake::Mono, Wake::Wall> now{Wake::Mono{} + std::chrono::hours(1), Wake::Wall{}};
+  store->set_wake_clocks([&] { return now; });
+  int woke = 0;
+  MonitorHost host;
+  host.woke = [&] { ++woke; };
+  store->set_monitor_host(std::move(host));
+  const auto look_after = [&](std::chrono::seconds mono, std::chrono::milliseconds wall) {
+    now.first += mono;
+    now.second += wall;
+    store->observe_dest_status({});
+  };
+  look_after(std::chrono::seconds(0), std::chrono::milliseconds(0));  // the first look sees no sleep
+  look_after(std::chrono::seconds(1), std::chrono::milliseconds(5900));
+  EXPECT_EQ(woke, 0);
+  look_after(std::chrono::seconds(1), std::chrono::milliseconds(61000));
+  EXPECT_EQ(woke, 1);
+  look_after(std::chrono::seconds(1), std::chrono::milliseconds(1000));
+  EXPECT_EQ(woke, 1);
+}
+
 TEST(Observations, WrittenKeepsTheLast64RenderingsAndOneOfEach) {
   Written w = Written::read("base");
   for (int i = 0; i < 65; ++i) w.remember("r" + std::to_string(i), "t" + std::to_string(i));

@@ -338,6 +338,40 @@ TEST(OwnMix, TheThreadFollowsThePlansOfItsLink) {
   }
 }
 
+// A failing input waits out its back-off (1 s, then 2 s, then 4 s) unless
+// the machine woke: each wake tries it again at once, so three wakes give
+// three tries long before the back-off would have given two.
+TEST(OwnMix, AfterASleepTheThreadTriesAFailingInputAtOnce) {
+  auto link = std::make_shared<OwnLink>();
+  link->link = std::make_shared<ovanti_mix::AudioLink>(48000, 2, [] { return std::uint64_t{1}; });
+  auto capturer = std::make_shared<FakeCapturer>();
+  shared_io::Health health;
+  auto tries = std::make_shared<std::atomic<int>>(0);
+  OpenOwn failing = [tries](const std::string&, std::uint32_t, std::uint16_t, audio_dev::Sink,
+                            std::shared_ptr<ovanti_tape::audio::CaptureFlags>) -> Opened<Handle> {
+    tries->fetch_add(1);
+    return std::unexpected(Failure::of(ovanti_base::Error("cannot open gone.wav: no such file")));
+  };
+  auto thread = start_own_mix(OwnSettings{48000, 2, 256}, link, capturer, failing, health, nullptr);
+  ASSERT_TRUE(thread);
+  ovanti_mix::MixPlan plan;
+  plan.inputs.push_back(reading(ovanti_mix::MixSource::tape("clip:/gone.wav")));
+  ASSERT_FALSE(link->link->mix_with(plan, true));
+  const auto until = [&](int n, std::chrono::steady_clock::time_point deadline) {
+    while (tries->load() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return tries->load() >= n;
+  };
+  ASSERT_TRUE(until(1, std::chrono::steady_clock::now() + 10s));
+  const auto deadline = std::chrono::steady_clock::now() + 2500ms;
+  for (int n = 2; n <= 4; ++n) {
+    link->woke();
+    EXPECT_TRUE(until(n, deadline)) << "try " << n;
+  }
+  link->stop = true;
+  link->wake();
+}
+
 TEST(OwnMix, TheThreadOpensThePlansRemoteInputsAgainForEachMeshGeneration) {
   auto link = std::make_shared<OwnLink>();
   link->link = std::make_shared<ovanti_mix::AudioLink>(48000, 2, [] { return std::uint64_t{1}; });
