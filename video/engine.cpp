@@ -277,6 +277,7 @@ void Engine::set(const Setup& setup) {
       output.ring = mix.ring;
     }
     output.lazy = mix.lazy;
+    output.previewed = mix.previewed;
     output.sizes = mix.sizes;
     output.audio = mix.audio_name();
     if (mix.audio) {

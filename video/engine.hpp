@@ -18,11 +18,12 @@
 // pool with a period above 0, else new main frames, or the 60-a-second tick
 // while busy): per mix follow the swaps, skip a lazy mix nobody reads or one
 // whose look waits, import each source once a turn, size from the rules (the
-// larger candidate, ties to the later; 1920×1080 with no source), parameters
-// by drive (fixed, controller, OSC, level with range and smoothing, beat
-// phases; events fire once), slot crossfades, the look chain with amount
-// blends (a last look at full amount draws straight into the picture), a pool
-// of six pictures, one command list "zelmor-video frame" and one submit, then
+// larger candidate, ties to the later; with no source 1920×1080, or a
+// preview's size when only the window's previews read the mix), parameters by
+// drive (fixed, controller, OSC, level with range and smoothing, beat phases;
+// events fire once), slot crossfades, the look chain with amount blends (a
+// last look at full amount draws straight into the picture), a pool of six
+// pictures, one command list "zelmor-video frame" and one submit, then
 // the pushes. Buffers that do not persist, and all of a look's buffers on a
 // reset, are cleared by an upload of zeros. A turn that finds two of its
 // frames still on the device draws nothing (`MAX_IN_FLIGHT`): a slower device
@@ -238,6 +239,7 @@ struct Output {
   // Renders at its next chance even when nothing else changed.
   bool redraw = true;
   bool lazy = false;
+  bool previewed = false;
 
   Output(std::string name, FrameRing ring, bool lazy)
       : name(std::move(name)), ring(std::move(ring)), lazy(lazy) {}

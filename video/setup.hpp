@@ -44,6 +44,14 @@ struct Fit {
 };
 using SizeRule = std::variant<Exact, Fit>;
 
+// What a mix without any source renders at: 1920×1080 for an output that
+// shows its picture; the window's previews alone get a preview's size, so
+// that a software GPU is not kept busy with full frames nobody sees whole,
+// and a source added later shows within a second instead of waiting behind
+// them.
+inline constexpr std::pair<std::uint32_t, std::uint32_t> FULL_SIZE{1920, 1080};
+inline constexpr std::pair<std::uint32_t, std::uint32_t> PREVIEW_SIZE{640, 360};
+
 // One input slot of a mix; slots and looks share one namespace in a mix.
 struct SlotSetup {
   std::string name;
@@ -96,6 +104,9 @@ struct OutputSetup {
   FrameRing ring;
   // Renders only while its frame pool has a listener.
   bool lazy = false;
+  // No output that shows a picture reads it, only the window's previews:
+  // without any source it renders at `PREVIEW_SIZE`, not at `FULL_SIZE`.
+  bool previewed = false;
   // The audio mix the mix hears: the program's is the empty name.
   const std::string& audio_name() const;
 };

@@ -95,7 +95,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> mix_size(const Output& ou
     }
     if (reference) break;
   }
-  if (!any_source) reference.emplace(1920, 1080);
+  if (!any_source) reference = output.previewed ? PREVIEW_SIZE : FULL_SIZE;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
   if (reference) {
     for (const auto& rule : output.sizes) {

@@ -212,21 +212,28 @@ struct SizeCase {
   std::vector<SizeRule> rules;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> source;
   std::pair<std::uint32_t, std::uint32_t> size;
+  // Only the window's previews read the mix.
+  bool previewed = false;
 };
 
-TEST(RenderTurn, SizeRulesPickTheLargerCandidateAndNoSourceIsBlackAtFullHd) {
+TEST(RenderTurn, SizeRulesPickTheLargerCandidateAndNoSourceIsBlackAtFullHdOrAtAPreviewsSize) {
   const SizeCase cases[] = {
       {"no source", {}, std::nullopt, {1920, 1080}},
       {"no source, fit", {Fit{640, 640}}, std::nullopt, {640, 360}},
       {"4k", {Exact{1280, 720}, Fit{1920, 1080}}, std::pair{3840u, 2160u}, {1920, 1080}},
       {"720p", {Exact{1280, 720}, Fit{1920, 1080}}, std::pair{1280u, 720u}, {1280, 720}},
       {"no rule", {}, std::pair{320u, 200u}, {320, 200}},
+      {"no source, an output's box", {Fit{1920, 1080}}, std::nullopt, {1920, 1080}},
+      {"no source, only previews", {Fit{1920, 1080}}, std::nullopt, {640, 360}, true},
+      {"no source, only previews, exact", {Exact{1280, 720}}, std::nullopt, {1280, 720}, true},
+      {"a source, only previews", {Fit{1920, 1080}}, std::pair{1280u, 720u}, {1280, 720}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     auto mix = rig.one_mix({}, c.source ? std::vector<SlotSetup>{{"a", "cam"}} : std::vector<SlotSetup>{});
     mix.sizes = c.rules;
+    mix.previewed = c.previewed;
     rig.apply(mix);
     if (c.source) rig.cam.push(plain(c.source->first, c.source->second, {9, 9, 9, 255}, 1));
     rig.turn();

@@ -236,6 +236,7 @@ std::vector<Preview> Shaders::apply(const std::vector<sh::VideoMix>& mixes, cons
       out.sizes.push_back(wish_of(o));
       window = window || (o.window && windows);
     }
+    out.previewed = out.sizes.empty();
     if (out.sizes.empty()) out.sizes.push_back(engine::Fit{kWidth, kHeight});
     for (const sh::ShaderSlot& look : mix.shaders) out.nodes.push_back(node_of(look, folder));
     if (mix.audio && *mix.audio != "main") {
@@ -258,6 +259,7 @@ std::vector<Preview> Shaders::apply(const std::vector<sh::VideoMix>& mixes, cons
       black.sizes.push_back(wish_of(o));
       window = window || (o.window && windows);
     }
+    black.previewed = black.sizes.empty();
     if (black.sizes.empty()) black.sizes.push_back(engine::Fit{kWidth, kHeight});
     black.ring = ring_for(old, black.name);
     black.lazy = !window;

@@ -98,6 +98,8 @@ TEST(ShadersApply, EmptySetupHoldsOnlyBlackAtTheDefaultSize) {
   ASSERT_EQ(names(s.last()), std::vector<std::string>{std::string(BLACK)});
   const auto& black = s.last().outputs[0];
   EXPECT_EQ(black.sizes, (std::vector<engine::SizeRule>{engine::Fit{1920, 1080}}));
+  // No output shows black: only a preview could read it.
+  EXPECT_TRUE(black.previewed);
   EXPECT_TRUE(black.lazy);
   EXPECT_TRUE(black.slots.empty());
   EXPECT_TRUE(black.nodes.empty());
@@ -134,6 +136,8 @@ TEST(ShadersApply, SizesAndBlackFromTheOutputsThatShowAPicture) {
                   {}, std::nullopt);
   EXPECT_EQ(s.setup_of("a")->sizes,
             (std::vector<engine::SizeRule>{engine::Exact{1280, 720}, engine::Fit{1920, 1080}}));
+  EXPECT_FALSE(s.setup_of("a")->previewed);
+  EXPECT_FALSE(s.setup_of(BLACK)->previewed);
   // Without the window's device a window shows nothing: "a" stays lazy.
   EXPECT_TRUE(s.setup_of("a")->lazy);
   EXPECT_EQ(s.setup_of(BLACK)->sizes,
@@ -166,6 +170,7 @@ TEST(ShadersApply, PreviewsAndWindowsOnlyWithTheSharedDevice) {
   EXPECT_TRUE(*result[0].ring == s.shaders.rings().at("\u00b7in\u00b7cam"));
   // The replayed window is no reader of its mix: its replay mix is.
   EXPECT_EQ(s.setup_of("a")->sizes, (std::vector<engine::SizeRule>{engine::Fit{1920, 1080}}));
+  EXPECT_TRUE(s.setup_of("a")->previewed);
   EXPECT_FALSE(s.setup_of("\u00b7replay\u00b7screen")->lazy);
   EXPECT_EQ(s.last().sources.back().name, "\u00b7take\u00b7screen");
   EXPECT_EQ(s.setup_of("\u00b7replay\u00b7screen")->slots[0].source, "\u00b7take\u00b7screen");
@@ -173,6 +178,7 @@ TEST(ShadersApply, PreviewsAndWindowsOnlyWithTheSharedDevice) {
   s.shaders.replayed.clear();
   s.shaders.apply({mix("a")}, {window("screen", "a")}, channels, {});
   EXPECT_FALSE(s.setup_of("a")->lazy);
+  EXPECT_FALSE(s.setup_of("a")->previewed);
   EXPECT_TRUE(s.setup_of("\u00b7in\u00b7cam")->lazy);
 }
 
