@@ -104,7 +104,8 @@ void BM_OpusBlock(benchmark::State& state) {
   // The worst block by the wall clock includes any time the system took
   // the processor away (another thread of higher or equal priority, an
   // interrupt, the host of a virtual machine); the most processor time a
-  // block took is the codec's own worst.
+  // block took is the codec's own worst, with whatever interrupt time the
+  // kernel counts to the thread.
   state.counters["worst_share"] = worst / kBlockNs;
   state.counters["worst_cpu_share"] = worst_cpu / kBlockNs;
   state.counters["over_half"] = static_cast<double>(over_half);
