@@ -24,7 +24,10 @@ void futex_wake_one(std::atomic<std::int32_t>* addr) {
 }
 
 // Waits on the epoll set; whether a watched socket (not the wake-up) had
-// new data. Reading the wake-up's count leaves it quiet for the next park.
+// new data. The wake-up is edge triggered: each unpark's write is one
+// event, and its count is never read back, which would cost the woken
+// consumer a system call on its way to the item it was woken for. The
+// count, one an unpark, cannot fill in any life of a process.
 bool poll_wait(int poll_fd, int wake_fd, std::chrono::nanoseconds timeout) {
   epoll_event events[8];
   timespec ts{};
@@ -37,14 +40,7 @@ bool poll_wait(int poll_fd, int wake_fd, std::chrono::nanoseconds timeout) {
     n = ::epoll_wait(poll_fd, events, 8, static_cast<int>(ms));
   }
   bool data = false;
-  for (int i = 0; i < n; ++i) {
-    if (events[i].data.fd == wake_fd) {
-      std::uint64_t count = 0;
-      (void)::read(wake_fd, &count, sizeof count);
-    } else {
-      data = true;
-    }
-  }
+  for (int i = 0; i < n; ++i) data = data || events[i].data.fd != wake_fd;
   return data;
 }
 
@@ -97,7 +93,7 @@ bool Parker::watch(int fd) {
     if (made < 0) return false;
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event on_wake{};
-    on_wake.events = EPOLLIN;
+    on_wake.events = EPOLLIN | EPOLLET;
     on_wake.data.fd = wake;
     if (wake < 0 || ::epoll_ctl(made, EPOLL_CTL_ADD, wake, &on_wake) != 0) {
       if (wake >= 0) ::close(wake);

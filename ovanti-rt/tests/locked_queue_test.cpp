@@ -71,7 +71,7 @@ TEST(LockedQueue, ABatchGoesInInOrderAsFarAsThereIsRoom) {
 
 // A consumer parked with a watched socket wakes when a datagram arrives,
 // once per arrival and not again for the same unread one, still wakes on
-// unpark, and no longer wakes by the socket once it is unwatched.
+// every unpark, and no longer wakes by the socket once it is unwatched.
 TEST(Parker, AWatchedSocketEndsAParkOncePerArrival) {
   using namespace std::chrono_literals;
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -99,12 +99,15 @@ TEST(Parker, AWatchedSocketEndsAParkOncePerArrival) {
   send_one();
   EXPECT_TRUE(parks(parker));
   EXPECT_FALSE(parker.park_for(30ms));  // the same datagram, still unread
-  std::thread later([&] {
-    std::this_thread::sleep_for(20ms);
-    parker.unpark();
-  });
-  EXPECT_FALSE(parks(parker));
-  later.join();
+  // Each unpark of a parked consumer wakes it, the first as the later ones.
+  for (int round = 0; round < 3; ++round) {
+    std::thread later([&] {
+      std::this_thread::sleep_for(20ms);
+      parker.unpark();
+    });
+    EXPECT_FALSE(parks(parker));
+    later.join();
+  }
   send_one();
   EXPECT_TRUE(parks(parker));
   parker.unwatch(fd);
