@@ -284,6 +284,26 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertEqual((loaded["ok"]["name"], loaded["ok"]["status"]), ("main", "ready"), loaded)
         self.assertEqual([p["name"] for p in hub.ctl("get_state")["plugins"]], ["main"])
 
+    def test_a_routing_slow_to_start_lists_its_slot_as_loading_and_holds_up_no_call_as_the_hub_starts(self):
+        late = self.late_plugin()
+        self.routing.write_text(f"format = 1\n\n[[plugin]]\nname = \"late\"\nmix = \"main\"\npath = \"{late}\"\n")
+        begun = time.monotonic()
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        print(f"started in {(time.monotonic() - begun) * 1000:.0f} ms")
+        took = []
+        for _ in range(5):
+            asked = time.monotonic()
+            state = hub.ctl("get_state")
+            took.append(time.monotonic() - asked)
+        print(f"get_state during the start-up load: {', '.join(f'{t * 1000:.0f} ms' for t in took)}")
+        self.assertLess(max(took), 1.0, took)
+        self.assertEqual([(p["name"], p["status"]) for p in state["plugins"]], [("late", "loading")])
+        for method, params in [("plugin_set_param", {"slot": "late", "param": 1, "value": 0.5}),
+                               ("plugin_unload", {"slot": "late"})]:
+            self.assertIn('slot "late" is still loading', hub.refusal(method, params))
+        landed = hub.state_until(lambda s: s["plugins"][0]["status"] != "loading", timeout=40)
+        self.assertEqual(landed["plugins"][0]["status"], "ready", landed["plugins"])
+
     def test_a_plugin_slow_to_start_holds_up_no_other_call_while_a_routing_lands_an_undo_or_a_save(self):
         late = self.late_plugin()
         other = self.folder.parent / "late"

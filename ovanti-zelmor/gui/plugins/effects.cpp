@@ -214,6 +214,8 @@ struct Card {
       status = "Not installed \u00b7 settings kept";
     } else if (s.status == PluginStatus::failed) {
       status = fmt::format("Failed \u00b7 {}", s.error.value_or("dry"));
+    } else if (s.status == PluginStatus::loading) {
+      status = "Loading";
     } else if (s.params_waiting) {
       status = "Behind: parameter changes waiting";
     }
