@@ -95,6 +95,11 @@ class PluginOnMainTest(unittest.TestCase):
         hub.call("link_set_playing", {"playing": True})
         return hub
 
+    def landed(self, hub) -> dict:
+        """The state once the routing's slots, listed as loading while the hub
+        starts, have each landed loaded or dry."""
+        return hub.state_until(lambda s: s.get("plugins") and all(p["status"] != "loading" for p in s["plugins"]))
+
     def test_the_gain_on_main_changes_what_is_heard_and_comes_back_after_a_restart(self):
         hub = self.start()
         full = lambda peak: 0.4 < peak < 0.6  # noqa: E731
@@ -459,7 +464,7 @@ class PluginOnMainTest(unittest.TestCase):
             "[[plugin]]\nname = \"gone\"\nmix = \"main\"\nid = \"org.nobody.eq\"\npath = \"/nowhere/eq.clap\"\n\n"
             "[[plugin]]\nname = \"lost\"\nchannel = \"nope\"\npath = \"/nowhere/x.clap\"\n")
         hub = self.start()
-        slots = {p["name"]: p for p in hub.state_until(lambda s: len(s.get("plugins", [])) == 3)["plugins"]}
+        slots = {p["name"]: p for p in self.landed(hub)["plugins"]}
         self.assertEqual(slots["gain"]["status"], "ready")
         self.assertEqual(slots["gone"]["status"], "missing")
         self.assertEqual(slots["gone"]["error"], "clap plugin \"org.nobody.eq\" is not on this machine "
@@ -477,6 +482,7 @@ class PluginOnMainTest(unittest.TestCase):
             "path = \"/nowhere/eq.clap\"\nparams = { 1 = 0.25 }\n")
         hub = self.start()
         dry = lambda: [(p["name"], p["status"], p.get("error")) for p in hub.ctl("get_state")["plugins"]]  # noqa: E731
+        self.landed(hub)
         was = dry()
         self.assertEqual(was, [("gone", "missing", "clap plugin \"org.nobody.eq\" is not on this machine "
                                 "(not at /nowhere/eq.clap, and plugin_scan does not list it)")])
