@@ -95,6 +95,11 @@ class PluginOnMainTest(unittest.TestCase):
         hub.call("link_set_playing", {"playing": True})
         return hub
 
+    def landed(self, hub) -> dict:
+        """The state once the routing's slots, listed as loading while the hub
+        starts, have each landed loaded or dry."""
+        return hub.state_until(lambda s: s.get("plugins") and all(p["status"] != "loading" for p in s["plugins"]))
+
     def test_the_gain_on_main_changes_what_is_heard_and_comes_back_after_a_restart(self):
         hub = self.start()
         full = lambda peak: 0.4 < peak < 0.6  # noqa: E731
@@ -284,6 +289,26 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertEqual((loaded["ok"]["name"], loaded["ok"]["status"]), ("main", "ready"), loaded)
         self.assertEqual([p["name"] for p in hub.ctl("get_state")["plugins"]], ["main"])
 
+    def test_a_routing_slow_to_start_lists_its_slot_as_loading_and_holds_up_no_call_as_the_hub_starts(self):
+        late = self.late_plugin()
+        self.routing.write_text(f"format = 1\n\n[[plugin]]\nname = \"late\"\nmix = \"main\"\npath = \"{late}\"\n")
+        begun = time.monotonic()
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        print(f"started in {(time.monotonic() - begun) * 1000:.0f} ms")
+        took = []
+        for _ in range(5):
+            asked = time.monotonic()
+            state = hub.ctl("get_state")
+            took.append(time.monotonic() - asked)
+        print(f"get_state during the start-up load: {', '.join(f'{t * 1000:.0f} ms' for t in took)}")
+        self.assertLess(max(took), 1.0, took)
+        self.assertEqual([(p["name"], p["status"]) for p in state["plugins"]], [("late", "loading")])
+        for method, params in [("plugin_set_param", {"slot": "late", "param": 1, "value": 0.5}),
+                               ("plugin_unload", {"slot": "late"})]:
+            self.assertIn('slot "late" is still loading', hub.refusal(method, params))
+        landed = hub.state_until(lambda s: s["plugins"][0]["status"] != "loading", timeout=40)
+        self.assertEqual(landed["plugins"][0]["status"], "ready", landed["plugins"])
+
     def test_a_plugin_slow_to_start_holds_up_no_other_call_while_a_routing_lands_an_undo_or_a_save(self):
         late = self.late_plugin()
         other = self.folder.parent / "late"
@@ -439,7 +464,7 @@ class PluginOnMainTest(unittest.TestCase):
             "[[plugin]]\nname = \"gone\"\nmix = \"main\"\nid = \"org.nobody.eq\"\npath = \"/nowhere/eq.clap\"\n\n"
             "[[plugin]]\nname = \"lost\"\nchannel = \"nope\"\npath = \"/nowhere/x.clap\"\n")
         hub = self.start()
-        slots = {p["name"]: p for p in hub.state_until(lambda s: len(s.get("plugins", [])) == 3)["plugins"]}
+        slots = {p["name"]: p for p in self.landed(hub)["plugins"]}
         self.assertEqual(slots["gain"]["status"], "ready")
         self.assertEqual(slots["gone"]["status"], "missing")
         self.assertEqual(slots["gone"]["error"], "clap plugin \"org.nobody.eq\" is not on this machine "
@@ -457,6 +482,7 @@ class PluginOnMainTest(unittest.TestCase):
             "path = \"/nowhere/eq.clap\"\nparams = { 1 = 0.25 }\n")
         hub = self.start()
         dry = lambda: [(p["name"], p["status"], p.get("error")) for p in hub.ctl("get_state")["plugins"]]  # noqa: E731
+        self.landed(hub)
         was = dry()
         self.assertEqual(was, [("gone", "missing", "clap plugin \"org.nobody.eq\" is not on this machine "
                                 "(not at /nowhere/eq.clap, and plugin_scan does not list it)")])

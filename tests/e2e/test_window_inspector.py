@@ -1,10 +1,13 @@
 """The window's side panel: an input inspected and edited, its width kept;
 an input's plug-ins picked, reordered, dragged and compared; the picker
-over nothing scanned; learn in the plug-in bar; a hub heard over the mesh
+over nothing scanned; a routing's plug-in slow to start shown loading; learn
+in the plug-in bar; a hub heard over the mesh
 and revoked from the panel."""
 
+import os
 import time
 import unittest
+from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_mix_edits import tone_clip_input
@@ -227,6 +230,28 @@ class InspectorTest(WindowCase):
         self.assertTrue(self.x.until(lambda: f"{slot['name']} A" in labels(), 15), labels())
         self.assertAlmostEqual(value(), before, places=3)
         self.assertEqual(labels().count(f"{slot['name']} A"), 1, labels())
+
+    def test_a_routing_plugin_slow_to_start_shows_as_loading_until_it_plays(self):
+        late = Path(os.environ.get("ZELMOR_PLUGIN_FIXTURES", "/nonexistent")) / "clap" / "late.clap"
+        if not late.exists():
+            self.skipTest(f"the test plug-ins are not built ({late})")
+        tone_clip_input(self.home, 440, 0.3)
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
+        routing.parent.mkdir(parents=True)
+        routing.write_text(f'format = 1\n\n[[plugin]]\nname = "late"\nchannel = "local·tone"\npath = "{late}"\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        # The plug-in sleeps ten seconds in its start: the window opens and
+        # takes clicks meanwhile, its card saying it loads, with no retry.
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "Loading"), 8), self.last_frame(marks)["texts"])
+        self.assertFalse(self.mark(marks, "fx:late:retry"))
+        self.still(app, "loading")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "fx:late:window"), 30), self.last_frame(marks)["texts"])
+        self.assertFalse(self.shown(marks, "Loading"))
+        self.still(app, "loaded")
 
     def test_the_picker_over_nothing_scanned_says_how_to_get_plugins(self):
         app, window, marks = self.plugin_app({"ZELMOR_PLUGIN_PATH": ""})

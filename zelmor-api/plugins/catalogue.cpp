@@ -40,7 +40,10 @@ constexpr auto describe(type<PluginStatus>) {
       value(PluginStatus::missing, "missing",
             "The slot names a plugin this machine lacks: the audio passes dry\nand the slot is kept as "
             "written."),
-      value(PluginStatus::failed, "failed", "It failed to load or activate (`error` says why): dry."));
+      value(PluginStatus::failed, "failed", "It failed to load or activate (`error` says why): dry."),
+      value(PluginStatus::loading, "loading",
+            "Its plugin is being loaded as the hub starts: dry, and the plugin\ncalls on it refused, until it "
+            "is ready or says why not."));
 }
 OVANTI_DEFINE(PluginStatus)
 

@@ -49,7 +49,7 @@ struct PluginList {
 };
 OVANTI_DESCRIBED(PluginList)
 
-enum class PluginStatus : std::uint8_t { ready, missing, failed };
+enum class PluginStatus : std::uint8_t { ready, missing, failed, loading };
 OVANTI_DESCRIBED(PluginStatus)
 
 // The parameter last touched in a plug-in's own editor; `n` rises with every

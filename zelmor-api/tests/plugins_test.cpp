@@ -56,7 +56,7 @@ TEST(PluginJson, RecordsReadAndWriteBack) {
        R"({"output":"x","mix":"main","latency_samples":0,"latency_ms":0,"delay_samples":0})",
        "error: missing field `delay_ms`"},
       {round_trip<PluginStatus>, R"("Ready")",
-       "error: unknown variant `Ready`, expected one of `ready`, `missing`, `failed`"},
+       "error: unknown variant `Ready`, expected one of `ready`, `missing`, `failed`, `loading`"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(c.in), c.out) << c.in;
 }

@@ -82,7 +82,33 @@ bool plays_as_table(const parts::Plugins& plugins, const std::string& name, cons
          run->state->bytes == std::string_view(reinterpret_cast<const char*>(state->data()), state->size());
 }
 
+// A slot as a routing's table writes it, before its plug-in is looked for.
+zp::PluginSlot slot_of(const routing::RoutingPlugin& table) {
+  zp::PluginSlot slot;
+  slot.name = table.name;
+  slot.channel = table.channel;
+  slot.mix = table.mix;
+  slot.output = table.output;
+  slot.bypass = table.bypass;
+  slot.plugin.format = format_of(table);
+  slot.plugin.id = table.id.value_or("");
+  slot.plugin.path = table.path.value_or("");
+  return slot;
+}
+
+ApiError still_loading(std::string_view slot) {
+  return invalid(fmt::format("slot {} is still loading", q(slot)));
+}
+
 }  // namespace
+
+// The slot of that name for a call on it; one whose plug-in loads as the
+// hub starts takes none until the load lands.
+std::expected<std::size_t, ApiError> Store::slot_index(std::string_view name) const {
+  auto i = plugins_.index(name);
+  if (i && plugins_.slots()[*i].status == zp::PluginStatus::loading) return std::unexpected(still_loading(name));
+  return i;
+}
 
 std::expected<parts::Placed, ApiError> Store::place(const zp::ChainPoint& point, bool check_output) const {
   if (!point.is_one()) return std::unexpected(invalid("give one of channel, mix or output"));
@@ -398,7 +424,13 @@ void Store::load_routing_plugins(parts::ScanSlot scan) {
     if (std::ranges::none_of(tables, [&](const routing::RoutingPlugin& t) { return t.name == s.name; }))
       gone.push_back(s.name);
   for (const auto& name : gone) uninstall(name);
+  for (std::size_t i = 0; i < tables.size(); ++i) land_table(tables[i], i, folder, scan);
+  send_chains({});
+  plugins_to_sync();
+}
 
+void Store::land_table(const routing::RoutingPlugin& table, std::size_t i, const std::optional<fs::path>& folder,
+                       parts::ScanSlot& scan) {
   // A running slot of a table's name that plays its plug-in keeps its
   // instance, unless the routing gives it a state of its own that is not
   // the one it was last read at: switching between routings that share a
@@ -425,66 +457,113 @@ void Store::load_routing_plugins(parts::ScanSlot scan) {
     }
     return true;
   };
-  for (std::size_t i = 0; i < tables.size(); ++i) {
-    const routing::RoutingPlugin& table = tables[i];
-    auto state = read_state(folder, table);
-    zp::PluginSlot slot;
-    slot.name = table.name;
-    slot.channel = table.channel;
-    slot.mix = table.mix;
-    slot.output = table.output;
-    slot.bypass = table.bypass;
-    slot.plugin.format = format_of(table);
-    slot.plugin.id = table.id.value_or("");
-    slot.plugin.path = table.path.value_or("");
-    auto placed = place(slot.point(), false);
-    if (!plugins_.host()) {
-      dry_slot(std::move(slot), zp::PluginStatus::failed, kNoHost, std::move(state), i);
-      continue;
+  auto state = read_state(folder, table);
+  zp::PluginSlot slot = slot_of(table);
+  auto placed = place(slot.point(), false);
+  if (!plugins_.host()) return dry_slot(std::move(slot), zp::PluginStatus::failed, kNoHost, std::move(state), i);
+  if (!placed)
+    return dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, std::move(state), i);
+  // The bundle where the table says, else the one the scan lists.
+  std::error_code ec;
+  if (slot.plugin.path.empty() || !fs::exists(slot.plugin.path, ec)) {
+    const std::string where = slot.plugin.path;
+    std::optional<std::string> why;
+    if (slot.plugin.id.empty()) {
+      why = fmt::format("no plugin at {} (and the routing gives no id to look for)", where);
+    } else {
+      const std::string what = fmt::format("{} plugin {}", format_word(slot.plugin.format), q(slot.plugin.id));
+      auto found = plugins::find(scan, *plugins_.host(), slot.plugin.format, slot.plugin.id);
+      if (!found)
+        why = fmt::format("{}: not at {}, and the scan failed: {}", what, where, found.error().to_string());
+      else if (!*found)
+        why = fmt::format("{} is not on this machine (not at {}, and plugin_scan does not list it)", what,
+                          where);
+      else
+        slot.plugin = **found;
     }
-    if (!placed) {
-      dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, std::move(state), i);
-      continue;
-    }
-    // The bundle where the table says, else the one the scan lists.
-    std::error_code ec;
-    if (slot.plugin.path.empty() || !fs::exists(slot.plugin.path, ec)) {
-      const std::string where = slot.plugin.path;
-      std::optional<std::string> why;
-      if (slot.plugin.id.empty()) {
-        why = fmt::format("no plugin at {} (and the routing gives no id to look for)", where);
-      } else {
-        const std::string what =
-            fmt::format("{} plugin {}", format_word(slot.plugin.format), q(slot.plugin.id));
-        auto found = plugins::find(scan, *plugins_.host(), slot.plugin.format, slot.plugin.id);
-        if (!found)
-          why = fmt::format("{}: not at {}, and the scan failed: {}", what, where, found.error().to_string());
-        else if (!*found)
-          why = fmt::format("{} is not on this machine (not at {}, and plugin_scan does not list it)", what,
-                            where);
-        else
-          slot.plugin = **found;
-      }
-      if (why) {
-        dry_slot(std::move(slot), zp::PluginStatus::missing, *why, std::move(state), i);
-        continue;
-      }
-    }
-    if (keep_running(slot, *placed, state, table.values())) {
-      plugins_.move_to(slot.name, i);
-      continue;
-    }
-    const std::string name = slot.name;
-    zp::PluginSlot kept = slot;
-    if (auto ok = install(std::move(slot), placed->at, state, std::nullopt, table.values()); !ok) {
-      dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), std::move(state), i);
-      continue;
-    }
-    // Where the table stands in the file.
-    plugins_.move_to(name, i);
+    if (why) return dry_slot(std::move(slot), zp::PluginStatus::missing, *why, std::move(state), i);
   }
-  send_chains({});
+  if (keep_running(slot, *placed, state, table.values())) return plugins_.move_to(slot.name, i);
+  const std::string name = slot.name;
+  zp::PluginSlot kept = slot;
+  if (auto ok = install(std::move(slot), placed->at, state, std::nullopt, table.values()); !ok)
+    return dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), std::move(state), i);
+  // Where the table stands in the file.
+  plugins_.move_to(name, i);
+}
+
+// The running routing's slots as the hub starts: listed at once, each as
+// loading with the state its file gives kept (a save meanwhile writes it
+// back), while their plug-ins load apart; calls on one meanwhile are refused
+// in words. They land in the turn that takes the loads, loaded or dry with
+// why, each in its place; a slot a routing switch or the history took
+// meanwhile stays as that left it.
+void Store::start_routing_plugins() {
+  std::vector<parts::ToLoad> loads = routing_loads(routing_.running());
+  if (loads.empty()) {
+    // Nothing to wait on: every slot plays or says why at once.
+    load_routing_plugins();
+    (void)commit_touching(Touch::sync);
+    return;
+  }
+  const std::vector<routing::RoutingPlugin> tables = routing_.running().routing.plugin;
+  const std::optional<fs::path> folder = plugin_folder(routing_.running());
+  std::vector<std::string> before;
+  for (const zp::PluginSlot& slot : plugins_.slots()) before.push_back(slot.name);
+  for (const std::string& name : before) uninstall(name);
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    zp::PluginSlot slot = slot_of(tables[i]);
+    if (auto placed = place(slot.point(), false)) {
+      slot.channel = placed->point.channel;
+      slot.mix = placed->point.mix;
+      slot.output = placed->point.output;
+    }
+    slot.status = zp::PluginStatus::loading;
+    if (auto state = read_state(folder, tables[i], true)) plugins_.keep(slot.name, std::move(*state));
+    plugins_.insert(i, std::move(slot));
+  }
   plugins_to_sync();
+  const bool asked = load_ahead(std::move(loads), [tables, folder](Store& s, parts::ScanSlot& scan) {
+    for (const routing::RoutingPlugin& table : tables) {
+      const zp::PluginSlot* slot = s.plugins_.find(table.name);
+      if (slot == nullptr || slot->status != zp::PluginStatus::loading) continue;
+      s.land_table(table, *s.plugins_.index(table.name), folder, scan);
+    }
+    s.send_chains({});
+    s.plugins_to_sync();
+    (void)s.commit_touching(Touch::sync);
+  });
+  if (!asked) load_routing_plugins();
+  (void)commit_touching(Touch::sync);
+}
+
+bool Store::load_ahead(std::vector<parts::ToLoad> loads, std::function<void(Store&, parts::ScanSlot&)> land) {
+  const plugins::Hosting* hosting = plugins_.hosting();
+  if (!hosting || !hosting->host) return false;
+  std::vector<std::string> names;
+  for (const parts::ToLoad& load : loads) names.push_back(load.request.slot);
+  for (const std::string& name : names) plugins_.reserve(name);
+  const std::uint64_t before = worker_.jobs_out();
+  worker_.run_apart("plugin load", [host = hosting->host, loads = std::move(loads), names,
+                                    land = std::move(land)]() mutable -> Realiser::Answer {
+    auto scan = std::make_shared<parts::ScanSlot>();
+    auto made = std::make_shared<parts::LoadsAnswer>(parts::make_loads(*host, std::move(loads), *scan));
+    return [host, made, scan, names = std::move(names), land = std::move(land)](Store& s) {
+      for (const std::string& name : names) s.plugins_.release(name);
+      // Made by a host that was replaced meanwhile: they go with it.
+      if (s.plugins_.host() != host) {
+        for (const parts::PreparedLoad& load : made->loads)
+          if (load.answer.loaded) host->unload(load.answer.slot);
+        return;
+      }
+      s.plugins_.put_prepared(std::move(*made));
+      land(s, *scan);
+      s.drop_unused();
+    };
+  });
+  if (worker_.jobs_out() != before) return true;
+  for (const std::string& name : names) plugins_.release(name);
+  return false;
 }
 
 std::expected<Store::LoadPlace, ApiError> Store::load_place(
@@ -503,8 +582,7 @@ std::expected<Store::LoadPlace, ApiError> Store::load_place(
   if (auto ok = vibes::check_name(name); !ok)
     return std::unexpected(invalid("slot " + ok.error().to_string()));
   // Two loads into one slot at once would each replace the other.
-  if (plugins_.loading(name))
-    return std::unexpected(invalid(fmt::format("slot {} is still loading", q(name))));
+  if (plugins_.loading(name)) return std::unexpected(still_loading(name));
   return LoadPlace{std::move(*placed), std::move(name)};
 }
 
@@ -625,7 +703,7 @@ std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::Zel
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot) {
-  auto i = plugins_.index(slot);
+  auto i = slot_index(slot);
   if (!i) return std::unexpected(i.error());
   uninstall(slot);
   tables_from_slots();
@@ -634,7 +712,7 @@ std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot, bool bypass) {
-  auto i = plugins_.index(slot);
+  auto i = slot_index(slot);
   if (!i) return std::unexpected(i.error());
   plugins_.edit()[*i].bypass = bypass;
   send_chains({});
@@ -646,7 +724,7 @@ std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot
 std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& slot, std::uint32_t param,
                                                             double value) {
   if (!std::isfinite(value)) return std::unexpected(invalid("value must be a number 0..1"));
-  auto i = plugins_.index(slot);
+  auto i = slot_index(slot);
   if (!i) return std::unexpected(i.error());
   zp::PluginSlot& s = plugins_.edit()[*i];
   if (s.status != zp::PluginStatus::ready)
@@ -678,7 +756,7 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
 }
 
 std::expected<parts::ParamsFrom, ApiError> Store::plugin_params(const std::string& slot) {
-  auto i = plugins_.index(slot);
+  auto i = slot_index(slot);
   if (!i) return std::unexpected(i.error());
   const zp::PluginSlot& s = plugins_.slots()[*i];
   if (s.status != zp::PluginStatus::ready) return zp::PluginParams{slot, s.params};
@@ -687,7 +765,7 @@ std::expected<parts::ParamsFrom, ApiError> Store::plugin_params(const std::strin
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p) {
-  auto i = plugins_.index(p.slot);
+  auto i = slot_index(p.slot);
   if (!i) return std::unexpected(i.error());
   const bool repoint = p.channel || p.mix || p.output;
   zp::PluginSlot slot = plugins_.slots()[*i];
@@ -709,7 +787,7 @@ std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorA
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name) {
-  auto i = plugins_.index(name);
+  auto i = slot_index(name);
   if (!i) return std::unexpected(i.error());
   if (plugins_.slots()[*i].status == zp::PluginStatus::ready)
     return std::unexpected(invalid(fmt::format("slot {}'s plugin is running: nothing to retry", name)));
@@ -741,7 +819,7 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
 
 std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name, bool open) {
   std::optional<parts::EditorAnswer> ready = plugins_.take_editor();
-  auto i = plugins_.index(name);
+  auto i = slot_index(name);
   if (!i) return std::unexpected(i.error());
   zp::PluginSlot& slot = plugins_.edit()[*i];
   if (slot.status != zp::PluginStatus::ready)

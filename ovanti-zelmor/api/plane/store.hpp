@@ -551,6 +551,14 @@ class Store : public documents::HistoryHost {
   // The label of the gesture a plug-in's own edit opens with its first change.
   std::optional<std::string> editor_label(const std::string& slot);
   void load_routing_plugins(parts::ScanSlot scan = {});
+  // The running routing's plug-ins as the hub starts: its slots listed as
+  // loading while their loads are made apart, landing in a later turn.
+  void start_routing_plugins();
+  // Makes `loads` on a thread of their own with their slot names kept from
+  // other loads; `land` runs in the turn that takes them, with the scan
+  // made for them, and what it leaves goes. False: there is no thread, and
+  // nothing was asked.
+  bool load_ahead(std::vector<parts::ToLoad> loads, std::function<void(Store&, parts::ScanSlot&)> land);
   // What an undo (`back`), a redo or a move to entry `to` loads, made first.
   std::vector<parts::ToLoad> history_loads(bool back, std::optional<std::uint64_t> to);
   std::optional<std::filesystem::path> plugin_folder(const routing::OpenedRouting& opened) const;
@@ -571,7 +579,13 @@ class Store : public documents::HistoryHost {
   };
   // Where a load goes and the slot name it takes.
   std::expected<LoadPlace, ApiError> load_place(const zelmor_api::ZelmorApiPluginLoadParams& p) const;
+  // The slot of that name for a call on it: refused while it is listed as loading.
+  std::expected<std::size_t, ApiError> slot_index(std::string_view name) const;
   void drop_load(const parts::LoadAnswer& answer);
+  // One `[[plugin]]` table of the running routing loaded into the slot at
+  // position `i`, or dry with why.
+  void land_table(const routing::RoutingPlugin& table, std::size_t i, const std::optional<std::filesystem::path>& folder,
+                  parts::ScanSlot& scan);
   void drop_unused();
   std::shared_ptr<const documents::PluginState> state_at(const zelmor_api::plugins::PluginSlot& slot,
                                                          const std::vector<std::uint8_t>& bytes) const;

@@ -315,8 +315,7 @@ void Store::host_plugins(plugins::Hosting hosting) {
   // A new host is told where the beat is at once, and from then on as it moves.
   link_.forget_told();
   tell_transport();
-  load_routing_plugins();
-  (void)commit_touching(Touch::sync);
+  start_routing_plugins();
 }
 
 ApiFuture<zelmor_api::plugins::PluginList> Exec::plugin_scan(zelmor_api::ZelmorApiPluginScanParams params) {

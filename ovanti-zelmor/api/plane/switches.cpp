@@ -357,29 +357,15 @@ void Store::routing_tick(std::uint64_t now_us) {
 // while the routing running now plays on: it lands in the turn that takes
 // them. A switch asked meanwhile lands instead, and their instances go.
 void Store::land_routing(routing::OpenedRouting opened) {
-  const plugins::Hosting* hosting = plugins_.hosting();
   std::vector<parts::ToLoad> loads = routing_loads(opened);
   if (loads.empty()) return land_routing_now(std::move(opened), {});
-  std::vector<std::string> names;
-  for (const parts::ToLoad& load : loads) names.push_back(load.request.slot);
-  for (const std::string& name : names) plugins_.reserve(name);
   const std::uint64_t ticket = ++routing_landing_;
   auto held = std::make_shared<routing::OpenedRouting>(std::move(opened));
-  const std::uint64_t before = worker_.jobs_out();
-  worker_.run_apart("plugin load", [host = hosting->host, loads, names, ticket, held]() mutable -> Realiser::Answer {
-    auto scan = std::make_shared<parts::ScanSlot>();
-    auto made = std::make_shared<parts::LoadsAnswer>(parts::make_loads(*host, std::move(loads), *scan));
-    return [made, scan, names, ticket, held](Store& s) {
-      for (const std::string& name : names) s.plugins_.release(name);
-      s.plugins_.put_prepared(std::move(*made));
-      if (s.routing_landing_ == ticket) s.land_routing_now(std::move(*held), std::move(*scan));
-      s.drop_unused();
-    };
+  const bool asked = load_ahead(std::move(loads), [ticket, held](Store& s, parts::ScanSlot& scan) {
+    if (s.routing_landing_ == ticket) s.land_routing_now(std::move(*held), std::move(scan));
   });
-  if (worker_.jobs_out() != before) return;
   // No thread to load on: they load as it lands.
-  for (const std::string& name : names) plugins_.release(name);
-  land_routing_now(std::move(*held), {});
+  if (!asked) land_routing_now(std::move(*held), {});
 }
 
 void Store::land_routing_now(routing::OpenedRouting opened, parts::ScanSlot scan) {

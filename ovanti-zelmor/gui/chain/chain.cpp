@@ -40,7 +40,8 @@ Summary Summary::of(const view::View& view, const ChainPoint& point) {
   s.count = static_cast<std::uint32_t>(slots.size());
   s.all_bypassed = !slots.empty() && std::all_of(slots.begin(), slots.end(), [](const auto* p) { return p->bypass; });
   for (const auto* slot : slots)
-    if (slot->status != PluginStatus::ready) s.missing.push_back(label(*slot));
+    if (slot->status == PluginStatus::missing || slot->status == PluginStatus::failed)
+      s.missing.push_back(label(*slot));
   return s;
 }
 

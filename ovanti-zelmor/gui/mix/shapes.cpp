@@ -154,10 +154,11 @@ BoxFx BoxFx::plan(const view::View& view, const chain::ChainPoint& point, bool a
 void box_chip(ImDrawList* d, kit::Rect r, std::string_view label, const chain::PluginSlot* slot, bool hovered,
               const kit::Palette& p) {
   kit::Rgba text = p.ink;
-  if (slot && slot->status != PluginStatus::ready) {
+  const bool loading = slot && slot->status == PluginStatus::loading;
+  if (slot && slot->status != PluginStatus::ready && !loading) {
     d->AddRectFilled(vec(r.min), vec(r.max), colour(hovered ? p.danger_line : chain::times(p.danger_line, 0.6F)), 5);
     text = p.danger;
-  } else if (slot && slot->bypass) {
+  } else if (slot && (slot->bypass || loading)) {
     chain::dashed_rect(d, r, 3, 2, 1, hovered ? p.ink : p.ink_muted);
     text = p.ink_muted;
   } else {

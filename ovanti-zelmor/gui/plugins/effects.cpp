@@ -125,9 +125,11 @@ struct Card {
     const Rect card = d::claim(d::room(), height);
     const float x0 = card.min.x, x1 = card.max.x, cy = card.min.y + 22;
     const bool ready = s.status == PluginStatus::ready;
+    // Loading as the hub starts is no fault: the card waits, quietly.
+    const bool loading = s.status == PluginStatus::loading;
     ImDrawList* p = d::painter();
     ink::fill(p, card, fx.dragging == s.name ? c.card_raised : c.card, 10);
-    if (!ready) {
+    if (!ready && !loading) {
       ink::outline(p, card, c.warn_line, 10);
     } else if (bar != nullptr || folded) {
       ink::outline(p, card, c.line, 10);
@@ -158,7 +160,7 @@ struct Card {
     const Point dot{x0 + 30, cy};
     const auto on = d::sense("bypass", {{dot.x - 9, cy - 9}, {dot.x + 9, cy + 9}}, fmt::format("fx:{}:bypass", s.name));
     if (!ready) {
-      p->AddCircle(ink::v(dot), 3.8f, ink::col(c.warn), 0, 1.4f);
+      p->AddCircle(ink::v(dot), 3.8f, ink::col(loading ? c.text_faint : c.warn), 0, 1.4f);
     } else if (s.bypass) {
       kit::live::dot(p, 1, std::nullopt, palette, dot, 4);
     } else {
@@ -208,12 +210,16 @@ struct Card {
     }
 
     // Name and status.
-    const std::string& name = s.plugin.name ? *s.plugin.name : s.plugin.id;
+    // A slot read from a routing that names its plug-in by path alone has
+    // neither name nor id until it loads: its slot's name stands in.
+    const std::string& name = s.plugin.name ? *s.plugin.name : !s.plugin.id.empty() ? s.plugin.id : s.name;
     std::optional<std::string> status;
     if (s.status == PluginStatus::missing) {
       status = "Not installed \u00b7 settings kept";
     } else if (s.status == PluginStatus::failed) {
       status = fmt::format("Failed \u00b7 {}", s.error.value_or("dry"));
+    } else if (s.status == PluginStatus::loading) {
+      status = "Loading";
     } else if (s.params_waiting) {
       status = "Behind: parameter changes waiting";
     }
@@ -221,7 +227,7 @@ struct Card {
     const kit::Rgba name_ink = ready && !s.bypass ? c.text : c.text_soft;
     const Rect shown = status ? d::cut(kLeftBottom, Type::Body, name, {tx, cy - 1}, width, name_ink)
                               : d::cut(kLeftCentre, Type::Body, name, {tx, cy}, width, name_ink);
-    if (status) d::cut(kLeftTop, Type::Small, *status, {tx, cy + 1}, width, c.warn);
+    if (status) d::cut(kLeftTop, Type::Small, *status, {tx, cy + 1}, width, loading ? c.text_faint : c.warn);
     if (!s.params.empty()) {
       const auto fold = d::sense("open", shown.grown(6, 8), fmt::format("fx:{}:open", s.name));
       if (fold.clicked) fx.expanded = folded ? std::nullopt : std::optional(s.name);

@@ -536,8 +536,9 @@ TEST(PluginSlots, APluginWithoutStateKeepsItsValuesInTheRoutingAndHasThemBeforeI
     // is no state.
     h.host->last = {};
     Exec again(h.store_with_routing());
+    again.lock()->host_plugins(plugins::Hosting{h.host, nullptr, 2, 256, 48000});
+    testing::settle(again);
     auto held = again.lock();
-    held->host_plugins(plugins::Hosting{h.host, nullptr, 2, 256, 48000});
     EXPECT_EQ(h.host->last.state.has_value(), !stateless);
     using Values = std::vector<std::pair<std::uint32_t, double>>;
     EXPECT_EQ(h.host->last.params, (stateless ? Values{{1, 0.5}} : Values{}));
@@ -740,6 +741,68 @@ TEST(PluginSlots, ARoutingSwitchedToLoadsItsSlotsBeforeItLandsWithoutTheStoreHel
   EXPECT_EQ(held->state().plugins[0].name, "g");
   EXPECT_EQ(held->state().plugins[0].status, zp::PluginStatus::ready);
   EXPECT_EQ(h.host->loads, 1);
+}
+
+// The hub starting with a routing whose plug-ins are slow to start: its
+// slots are listed as loading at once, every call on them is refused in
+// words, a save meanwhile keeps their states, and they land in a later turn.
+TEST(PluginSlots, AtStartTheRoutingsSlotsAreListedAsLoadingAndLandWithoutTheStoreHeld) {
+  PluginHome h;
+  testing::write(h.routing_path(),
+                 "format = 1\n\n[[plugin]]\nname = \"g\"\nmix = \"main\"\nid = \"org.test.gain\"\n"
+                 "state = \"plugins/g.state\"\n\n[[plugin]]\nname = \"lost\"\nmix = \"nowhere\"\n"
+                 "id = \"org.test.gain\"\n");
+  const fs::path state = h.routing_path().parent_path() / "plugins" / "g.state";
+  fs::create_directories(state.parent_path());
+  testing::write(state, std::string("\x09\x09"));
+  Exec started(h.store_with_routing());
+  h.host->hold = true;
+  started.lock()->host_plugins(plugins::Hosting{h.host, nullptr, 2, 256, 48000});
+  until([&] { return h.host->waiting > 0; });
+  EXPECT_EQ(h.host->waiting, 1);
+  EXPECT_TRUE(store_free(started));
+  const auto listed = [&] {
+    std::vector<std::tuple<std::string, zp::PluginStatus>> out;
+    for (const zp::PluginSlot& slot : started.lock()->state().plugins) out.emplace_back(slot.name, slot.status);
+    return out;
+  };
+  using Listed = std::vector<std::tuple<std::string, zp::PluginStatus>>;
+  EXPECT_EQ(listed(), (Listed{{"g", zp::PluginStatus::loading}, {"lost", zp::PluginStatus::loading}}));
+
+  zelmor_api::ZelmorApiPluginLoadParams into;
+  into.mix = "main";
+  into.id = "org.test.gain";
+  into.slot = "g";
+  zelmor_api::ZelmorApiPluginMoveParams move;
+  move.slot = "g";
+  move.index = 1;
+  for (const ZelmorRequest& call :
+       {ZelmorRequest(zelmor_api::ZelmorApiPluginSetParamParams{"g", 1, 0.5}),
+        ZelmorRequest(zelmor_api::ZelmorApiPluginParamsParams{"g"}),
+        ZelmorRequest(zelmor_api::ZelmorApiPluginBypassParams{"g", true}),
+        ZelmorRequest(zelmor_api::ZelmorApiPluginUnloadParams{"g"}),
+        ZelmorRequest(zelmor_api::ZelmorApiPluginRetryParams{"g"}),
+        ZelmorRequest(zelmor_api::ZelmorApiPluginEditorParams{"g", true}), ZelmorRequest(move),
+        ZelmorRequest(into)}) {
+    auto refused = started.execute(call, zelmor_api::history::Author::ws);
+    ASSERT_FALSE(refused) << static_cast<int>(call.operation());
+    EXPECT_EQ(refused.error().message, "slot \"g\" is still loading");
+  }
+  // A routing saved meanwhile writes the states the slots were read with.
+  testing::write(state, std::string("\x01"));
+  auto saved = started.lock()->write_routing();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(testing::read(state), std::string("\x09\x09"));
+  EXPECT_NE(testing::read(*saved).find("name = \"lost\""), std::string::npos);
+
+  h.host->hold = false;
+  testing::settle(started);
+  EXPECT_EQ(listed(), (Listed{{"g", zp::PluginStatus::ready}, {"lost", zp::PluginStatus::missing}}));
+  EXPECT_EQ(h.host->loads, 1);
+  EXPECT_EQ(h.host->last.state, (std::optional<std::vector<std::uint8_t>>{{9, 9}}));
+  auto held = started.lock();
+  EXPECT_TRUE(held->state().plugins[1].error->starts_with("no mix \"nowhere\"")) << *held->state().plugins[1].error;
+  ASSERT_TRUE(held->plugin_set_param("g", 1, 0.25));
 }
 
 TEST(PluginSlots, TheRoutingsAutosaveAsksTheStatesOffThePlaneAndWritesThemWhenAnswered) {
