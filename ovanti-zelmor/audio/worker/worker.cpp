@@ -88,6 +88,13 @@ void record(ovanti_mix::RecordFeed& feed, const ovanti_mix::Mixer& mixer, std::u
   feed.push_all(record_block(mixer), instant, channels);
 }
 
+// Whether an RTP payload of `bytes` fits one datagram on any path the hub's
+// audio is likely to take (tunnels and VPNs included) without fragmenting:
+// its IPv4 and UDP headers with it, at most 1200 bytes.
+bool unfragmented(std::size_t bytes) {
+  return bytes + 28 <= 1200;
+}
+
 // Both audio threads ask; a refusal is the normal case on a desktop and is said once.
 bool realtime_once() {
   static std::atomic<bool> warned{false};
@@ -370,6 +377,13 @@ void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure
     // Nobody listens: a batch begun long ago must not go out as new.
     m.batch = LevelBatch{};
   }
+  for (const ovanti_mix::Channel& c : mixer.channels()) {
+    if (c.slot >= 0) meters.prefetch(static_cast<std::uint32_t>(c.slot));
+  }
+  meters.prefetch_mix(0);
+  for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
+    if (mixer.mix_active(s)) meters.prefetch_mix(s + 1);
+  }
   meters.next_block();
   for (const ovanti_mix::Channel& c : mixer.channels()) {
     if (c.slot < 0) continue;
@@ -590,6 +604,13 @@ ovanti_base::Result<std::shared_ptr<Worker>> Worker::start(Options options) {
   const Settings& s = inner->settings;
 
   int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (socket >= 0 && unfragmented(Packetizer::kHeader + 2 * static_cast<std::size_t>(s.block) * s.channels)) {
+    // Packets this small go out marked not to be fragmented: the kernel then
+    // stamps no identification on them, which it otherwise draws from a
+    // table that every core's sends share.
+    const int probe = IP_PMTUDISC_PROBE;
+    (void)::setsockopt(socket, IPPROTO_IP, IP_MTU_DISCOVER, &probe, sizeof probe);
+  }
   sockaddr_in any{};
   any.sin_family = AF_INET;
   if (socket < 0 || ::bind(socket, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
