@@ -387,6 +387,31 @@ std::optional<ovanti_mix::ValueEdit> Engine::set_main_gain(const SyncState& sync
   return std::nullopt;
 }
 
+bool Engine::carries_send(const command::Gain& g) const {
+  if (!g.gain || g.mix == "main" || g.mix == "replays" || crossings_.live.contains(g.mix)) return false;
+  const mixes::UserMix* user = crossings_.user_mix(g.mix);
+  if (user == nullptr || !user->gains.contains(g.id)) return false;
+  return !live_mix_.sends().contains(LiveMix::Key{g.mix, g.id});
+}
+
+std::optional<ovanti_mix::ValueEdit> Engine::set_send_gain(const SyncState& sync, const command::Gain& g) {
+  if (!g.gain) return std::nullopt;
+  const float gain = *g.gain;
+  (void)crossings_.set_user_gain(g.mix, g.id, gain);
+  live_mix_.saved_send(g.mix, g.id, gain);
+  if (std::ranges::find(sync.dest_mixes, g.mix) == sync.dest_mixes.end()) return std::nullopt;
+  const std::optional<std::uint32_t> mix = crossings_.slot(g.mix);
+  if (!mix || *mix >= ovanti_mix::kSlotMixes) return std::nullopt;
+  for (std::size_t i = 0; i < plan_.inputs.size(); ++i) {
+    const ovanti_mix::MixInput& in = plan_.inputs[i];
+    if (in.label != g.id) continue;
+    // The monitor sum leaves a muted channel out: it sends nothing.
+    const float value = crossings_.muted(g.mix, g.id) ? 0.0f : gain;
+    return ovanti_mix::ValueEdit{i, in.slot, ovanti_mix::ValueEdit::Param::send, value, *mix};
+  }
+  return std::nullopt;
+}
+
 void Engine::set_outputs(const std::vector<std::string>& names) {
   if (names == osc_outputs_) return;
   osc_outputs_ = names;

@@ -270,6 +270,15 @@ class Engine : private surfaces::SurfaceTables {
   // place and slot; none when the plan has no such input or holds that gain
   // already. The caller refreshes the surfaces.
   std::optional<ovanti_mix::ValueEdit> set_main_gain(const SyncState& sync, const command::Gain& gain);
+  // Whether a gain of a user mix can go the same way: the mix is not kept
+  // apart, the channel already crosses into it, and no live send is held
+  // over it.
+  bool carries_send(const command::Gain& gain) const;
+  // Takes such a gain into the crossings here (which the monitor plans are
+  // made from), as the value the command carries. The edit for the worker,
+  // resolved to the mix's slot and the channel's; none when the monitor
+  // plan does not sum that mix or the plan has no such input.
+  std::optional<ovanti_mix::ValueEdit> set_send_gain(const SyncState& sync, const command::Gain& gain);
   // The OSC output names `osc/…` actions pick from.
   void set_outputs(const std::vector<std::string>& names);
   // The audio outputs with their saved mutes; whether live mutes changed.
@@ -316,6 +325,9 @@ class Engine : private surfaces::SurfaceTables {
   // ---- the mix ----
   const ovanti_mix::MixPlan& plan() const { return plan_; }
   const LiveMix& live_mix() const { return live_mix_; }
+  // The user mixes' crossings and sends as they stand, gains carried as
+  // values included.
+  const mixes::Crossings& crossings() const { return crossings_; }
   ovanti_mix::MixPlan composed() const { return live_mix_.compose(plan_); }
   // The same into `out`, whose lists and names are written over in place
   // rather than made anew.

@@ -37,5 +37,9 @@ ovanti_mix::MonitorPlan monitor_plan_with(const SyncState& sync, const SyncState
 // The same from `plan`, the mix plan of `sync` already made.
 ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
                                           const SyncState& other);
+// The same with `crossings` (the user mixes' sends as they stand now) in
+// place of `other`'s.
+ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
+                                          const SyncState& other, const mixes::Crossings& crossings);
 
 }  // namespace zelmor::router
