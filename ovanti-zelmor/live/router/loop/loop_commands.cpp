@@ -147,9 +147,10 @@ void Loop::set_gains(const std::vector<command::Gain>& gains, bool due_switch, I
 // in force keep `main`'s gains as the plane sent them last: only a new plan
 // is made from them, and new settings bring the edited gains.
 //
-// A gain of a user mix moves one send of the monitor plan in the same way:
-// the engine's crossings take it (the monitor plans are made from them from
-// then on) and the worker the value, for the mix's slot and the channel's.
+// A gain of `replays` or a user mix moves one send of the monitor plan in
+// the same way: the engine's sums take it (the monitor plans are made from
+// them from then on) and the worker the value, for the mix's slot and the
+// channel's.
 bool Loop::value_to_worker(const ovanti_mix::ValueEdit& edit) {
   if (!setup_.audio || armed_ || arming_) return false;
   const bool send = edit.param == ovanti_mix::ValueEdit::Param::send;
@@ -167,8 +168,11 @@ bool Loop::gains_as_values(const std::vector<command::Gain>& gains) {
   for (const command::Gain& g : gains) {
     if (g.mix == "main") {
       if (auto edit = engine_->set_main_gain(*sync_, g)) mix_handed = value_to_worker(*edit) && mix_handed;
-    } else if (auto edit = engine_->set_send_gain(*sync_, g)) {
-      monitor_handed = value_to_worker(*edit) && monitor_handed;
+    } else {
+      // A send that resolves to nothing the worker sums goes, as before,
+      // with a whole monitor plan (the same one).
+      auto edit = engine_->set_send_gain(*sync_, g);
+      monitor_handed = edit && value_to_worker(*edit) && monitor_handed;
     }
   }
   engine_->refresh_surfaces();

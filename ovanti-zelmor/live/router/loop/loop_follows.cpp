@@ -124,7 +124,7 @@ void Loop::monitor_follows() {
   monitor_follow_pending_ = false;
   // The sends as the engine holds them, those carried as values included.
   if (setup_.audio && !setup_.audio->try_monitor(engine_->compose_monitor(
-                          monitor_plan_with(engine_->plan(), *sync_, *sync_, engine_->crossings()))))
+                          monitor_plan_with(engine_->plan(), *sync_, *sync_, engine_->sums()))))
     monitor_follow_pending_ = true;
   std::vector<std::string> soloed = engine_->soloed();
   if (soloed != monitor_names_) {

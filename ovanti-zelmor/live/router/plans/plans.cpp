@@ -174,11 +174,12 @@ ovanti_mix::MonitorPlan monitor_plan_with(const SyncState& sync, const SyncState
 
 ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
                                           const SyncState& other) {
-  return monitor_plan_with(plan, sync, other, other.crossings);
+  return monitor_plan_with(plan, sync, other, Sums{other.crossings, other.replays_gains});
 }
 
 ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
-                                          const SyncState& other, const mixes::Crossings& crossings) {
+                                          const SyncState& other, const Sums& sums) {
+  const mixes::Crossings& crossings = sums.crossings;
   std::vector<std::string> names;
   for (const std::string& m : sync.dest_mixes) {
     if (std::ranges::find(names, m) == names.end()) names.push_back(m);
@@ -198,7 +199,8 @@ ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const
         if (it == user->gains.end()) continue;
         g = it->second;
       } else {
-        g = other.replays_gain(id);
+        auto it = sums.replays_gains.find(id);
+        g = it == sums.replays_gains.end() ? other.replays_default(id) : it->second;
       }
       if (g == 0.0f) continue;
       sum.gains.emplace_back(in.slot, g);
