@@ -224,6 +224,12 @@ class Mixer {
   // channel serving its input; false when that channel is not on the
   // edit's slot (the edit was made for another plan).
   bool set_value(const ValueEdit& edit);
+  // On the worker: the sends the link carried as values over the monitor
+  // plan it handed `handed`-th. A send lasts over that plan's sums (a new
+  // mix plan keeps it) until the link hands another monitor plan or an
+  // armed one comes in force; `set_value` takes one, false when the plan
+  // it was made for is no longer followed or there is no room.
+  void follow_sends(std::uint64_t handed);
   // The shared plan installed last; none before the first or after a plan
   // handed over as a copy.
   const MixPlan* installed_plan() const { return installed_.get(); }
@@ -420,6 +426,14 @@ class Mixer {
   std::optional<ArmedChains> armed_chains_;
   std::optional<Armed> armed_;
   std::shared_ptr<const MixPlan> installed_;  // the shared plan in force, when it came shared
+  // The sends carried as values over the monitor plan in force, each
+  // (mix, slot) once, and which plan of the link's they were made for.
+  std::array<ValueEdit, 64> sends_{};
+  std::size_t sends_size_ = 0;
+  std::uint64_t sends_handed_ = 0;
+  bool sends_stale_ = false;  // an armed monitor plan came in force since
+  bool send_value(const ValueEdit& edit);
+  void drop_sends();
   std::size_t clock_added_ = 0;               // 1 when the channels start with a clock the plan does not list
 
   ovanti_tape::Read spec_;

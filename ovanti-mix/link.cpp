@@ -190,9 +190,11 @@ bool AudioLink::hand_monitor(const MonitorPlan& plan, bool block) {
   auto current = monitor_.grab(block);
   if (!current) return false;
   armed.reset();
-  if (**current && ***current == plan) return true;
+  // A plan in force whose sends moved since is handed over even when equal.
+  if (**current && !monitor_valued_ && ***current == plan) return true;
   if (!made()) return false;
   **current = std::make_shared<const MonitorPlan>(plan);
+  monitor_in_force();
   changes_.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
@@ -231,35 +233,64 @@ std::shared_ptr<const MixPlan> AudioLink::shared_mix(const MixPlan& plan) {
   return made;
 }
 
-bool AudioLink::try_value(const ValueEdit& edit) {
-  auto armed = armed_.grab(false);
-  if (!armed || **armed) return false;
-  auto current = mix_.grab(false);
-  if (!current || !**current) return false;
-  auto values = values_.grab(false);
-  if (!values) return false;
-  Values& v = **values;
-  if (v.handed != mix_handed_) {
+namespace {
+
+// Puts `edit` among the values waiting for the plan handed `handed`-th,
+// in place of one for the same channel and parameter; false when full.
+template <class Values>
+bool wait_with(Values& v, std::uint64_t handed, const ValueEdit& edit) {
+  if (v.handed != handed) {
     v.size = 0;
-    v.handed = mix_handed_;
+    v.handed = handed;
   }
   auto same = [&](const ValueEdit& e) {
-    return e.place == edit.place && e.slot == edit.slot && e.param == edit.param;
+    return e.place == edit.place && e.slot == edit.slot && e.param == edit.param && e.mix == edit.mix;
   };
   const auto end = v.edits.begin() + static_cast<std::ptrdiff_t>(v.size);
   if (auto it = std::find_if(v.edits.begin(), end, same); it != end) {
     *it = edit;
-  } else {
-    if (v.size == v.edits.size()) return false;
-    v.edits[v.size++] = edit;
+    return true;
   }
-  valued_ = true;
+  if (v.size == v.edits.size()) return false;
+  v.edits[v.size++] = edit;
+  return true;
+}
+
+}  // namespace
+
+bool AudioLink::try_value(const ValueEdit& edit) {
+  auto armed = armed_.grab(false);
+  if (!armed || **armed) return false;
+  if (edit.param == ValueEdit::Param::send) {
+    if (edit.mix >= kSlotMixes) return false;
+    auto current = monitor_.grab(false);
+    if (!current || !**current) return false;
+    auto sends = sends_.grab(false);
+    if (!sends) return false;
+    const std::pair<std::uint64_t, std::int32_t> key{edit.mix, edit.slot};
+    const auto end = sent_.begin() + static_cast<std::ptrdiff_t>(sent_size_);
+    const bool known = std::find(sent_.begin(), end, key) != end;
+    if (!known && sent_size_ == sent_.size()) return false;
+    if (!wait_with(**sends, monitor_handed_, edit)) return false;
+    if (!known) sent_[sent_size_++] = key;
+    monitor_valued_ = true;
+  } else {
+    auto current = mix_.grab(false);
+    if (!current || !**current) return false;
+    auto values = values_.grab(false);
+    if (!values || !wait_with(**values, mix_handed_, edit)) return false;
+    valued_ = true;
+  }
   changes_.fetch_add(1, std::memory_order_acq_rel);
-  values.reset();
-  current.reset();
   armed.reset();
   advance_and_wake(true);
   return true;
+}
+
+void AudioLink::monitor_in_force() {
+  ++monitor_handed_;
+  monitor_valued_ = false;
+  sent_size_ = 0;
 }
 
 std::optional<std::optional<ArmedPlans>> AudioLink::arm_with(std::optional<ArmedPlans> fresh, bool block) {
@@ -287,6 +318,7 @@ std::optional<std::optional<ArmedPlans>> AudioLink::arm_with(std::optional<Armed
     ++mix_handed_;
     valued_ = false;
     **monitor = std::move(a->monitor);
+    monitor_in_force();
     a.reset();
     changed = true;
   }
@@ -324,7 +356,11 @@ void AudioLink::took_line(std::uint64_t t) {
       ++mix_handed_;
       valued_ = false;
     }
-    (**monitor_.grab(true)) = std::move(a->monitor);
+    {
+      auto monitor = monitor_.grab(true);
+      **monitor = std::move(a->monitor);
+      monitor_in_force();
+    }
     a.reset();
   }
   advance_and_wake(true);
@@ -453,6 +489,8 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
   if (!room) return false;
   auto values = values_.grab(false);
   if (!values) return false;
+  auto sends = sends_.grab(false);
+  if (!sends) return false;
 
   // What was made ahead first, so that what follows finds its room.
   mixer.take_room(**room);
@@ -503,6 +541,12 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
   if (v.handed == mix_handed_ && **mix && mixer.installed_plan() == (*mix)->get())
     for (std::size_t i = 0; i < v.size; ++i) (void)mixer.set_value(v.edits[i]);
   v.size = 0;
+  // Likewise the sends, over the monitor plan handed last.
+  mixer.follow_sends(monitor_handed_);
+  Values& s = **sends;
+  if (s.handed == monitor_handed_)
+    for (std::size_t i = 0; i < s.size; ++i) (void)mixer.set_value(s.edits[i]);
+  s.size = 0;
   (*room)->held = mixer.held();
   synced_ = seen;
   return true;

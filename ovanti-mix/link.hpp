@@ -168,6 +168,8 @@ class AudioLink {
   bool try_monitor(const MonitorPlan& plan) { return hand_monitor(plan, false); }
   // A gain or pan of the plan in force, carried as a value: the worker's
   // next sync gives it to the channel, with no plan copied or installed.
+  // A send goes likewise against the monitor plan in force, and lasts
+  // until another monitor plan is handed over.
   // Try-only; false (the caller hands over a whole plan instead) when a lock
   // is busy, when nothing or an armed switch is in force, or when the edits
   // waiting fill their room. Edits waiting for a plan that a new one
@@ -241,6 +243,8 @@ class AudioLink {
   // program and have none yet, once the program delay exists or is on its way.
   static void make_lines(Room& room, std::initializer_list<const MonitorPlan*> plans);
   bool due(std::uint64_t at) const { return at <= host_now_(); }
+  // A monitor plan was put in force in `monitor_` (under its lock).
+  void monitor_in_force();
 
   std::uint32_t rate_, channels_;
   std::function<std::uint64_t()> host_now_;
@@ -261,6 +265,16 @@ class AudioLink {
   };
   ovanti_rt::sync::Mutex<Values> values_;
   ovanti_rt::sync::Mutex<std::shared_ptr<const MonitorPlan>> monitor_;
+  // The same for `monitor_`: the plans put in force, whether sends moved
+  // since, and the sends waiting (for the plan in force when `handed` of
+  // `monitor_handed_` was current).
+  std::uint64_t monitor_handed_ = 0;
+  bool monitor_valued_ = false;
+  // The channel sends moved since the monitor plan in force came, each once:
+  // the mixer keeps no more of them than it has room for.
+  std::array<std::pair<std::uint64_t, std::int32_t>, 64> sent_{};
+  std::size_t sent_size_ = 0;
+  ovanti_rt::sync::Mutex<Values> sends_;
   ovanti_rt::sync::Mutex<NamedTapes> new_tapes_;
   ovanti_rt::sync::Mutex<NamedRemotes> new_remotes_;
   ovanti_rt::sync::Mutex<VoiceQueue> voices_;

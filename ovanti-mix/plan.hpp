@@ -82,13 +82,15 @@ struct MonitorPlan {
 // One channel's gain or pan into `main` changed while nothing else of the
 // plan in force did: the value itself, for the input at `place` in that
 // plan, read from `slot`. The mixer gives it the ramp (or the glide) a new
-// plan would.
+// plan would. A `send` is the gain the channels on `slot` have in the sum
+// of slot mix `mix` of the monitor plan in force (`place` unread).
 struct ValueEdit {
-  enum class Param : std::uint8_t { gain, pan };
+  enum class Param : std::uint8_t { gain, pan, send };
   std::size_t place = 0;
   std::int32_t slot = 0;
   Param param = Param::gain;
   float value = 1.0f;
+  std::uint64_t mix = 0;  // 0..15, for a send
   bool operator==(const ValueEdit&) const = default;
 };
 

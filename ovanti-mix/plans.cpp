@@ -290,6 +290,8 @@ void Mixer::set_monitor(std::shared_ptr<const MonitorPlan> plan) {
     return;
   }
   const std::vector<MonitorEntry>& fresh = plan->entries;
+  // The new plan holds the sends as they stand.
+  sends_size_ = 0;
   // The entries point into the plans kept here; the lists are swapped, not
   // made, so that a change allocates nothing.
   std::swap(entries_, old_entries_);
@@ -335,6 +337,7 @@ void Mixer::set_monitor(std::shared_ptr<const MonitorPlan> plan) {
 }
 
 bool Mixer::set_value(const ValueEdit& edit) {
+  if (edit.param == ValueEdit::Param::send) return send_value(edit);
   // The channels in force stand in the plan's order, behind the clock
   // channel the mixer adds to a plan without one.
   const std::size_t at = clock_added_ + edit.place;
@@ -348,6 +351,40 @@ bool Mixer::set_value(const ValueEdit& edit) {
     c.settled = false;
   }
   return true;
+}
+
+bool Mixer::send_value(const ValueEdit& edit) {
+  if (sends_stale_ || edit.mix >= kSlotMixes || !active_[edit.mix]) return false;
+  const auto end = sends_.begin() + static_cast<std::ptrdiff_t>(sends_size_);
+  auto at = std::find_if(sends_.begin(), end,
+                         [&](const ValueEdit& e) { return e.mix == edit.mix && e.slot == edit.slot; });
+  if (at == end) {
+    if (sends_size_ == sends_.size()) return false;
+    ++sends_size_;
+  }
+  *at = edit;
+  const std::uint32_t ramp = ramp_frames();
+  for (Channel& c : current_) {
+    if (c.slot != edit.slot) continue;
+    c.mix_gain[edit.mix] = edit.value;
+    c.retarget(ramp, plan_wait_);
+  }
+  return true;
+}
+
+void Mixer::follow_sends(std::uint64_t handed) {
+  if (handed == sends_handed_) return;
+  sends_handed_ = handed;
+  sends_stale_ = false;
+  if (sends_size_ == 0) return;
+  sends_size_ = 0;
+  monitor_gains();
+}
+
+void Mixer::drop_sends() {
+  if (sends_size_ == 0) return;
+  sends_size_ = 0;
+  monitor_gains();
 }
 
 void Mixer::monitor_gains() {
@@ -374,6 +411,9 @@ void Mixer::monitor_gains() {
       for (const auto& [slot, p] : sum->pans) {
         if (slot == c.slot) c.mix_pan_now[j] = pan_weights(p);
       }
+    }
+    for (std::size_t i = 0; i < sends_size_; ++i) {
+      if (sends_[i].slot == c.slot) c.mix_gain[sends_[i].mix] = sends_[i].value;
     }
   }
   remote_taps();
@@ -439,6 +479,9 @@ void Mixer::follow(const std::shared_ptr<const MixPlan>& mix, const std::shared_
       armed_.reset();
       plan = armed->mix;
       mon = &armed->monitor;
+      // The switch's monitor plan holds its own sends, whatever came before.
+      sends_stale_ = true;
+      drop_sends();
     } else {
       armed_ = std::move(armed);
     }

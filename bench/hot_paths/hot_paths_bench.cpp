@@ -3,7 +3,8 @@
 //  - a gain edit from the control plane's call to the mix worker's ramp
 //    start: the store's commit, the router taking what the commit sent it
 //    and handing the worker its plans, and the worker's sync installing
-//    them (the new gain's ramp starts there);
+//    them (the new gain's ramp starts there); once in `main`, once in a
+//    mix of the user's own that an output plays (a monitor sum's send);
 //  - a controller move bound to a video parameter, from the surface's signal
 //    reaching the router to the value in the video side's cell.
 // Allocations are reported per event for the router and the worker, and the
@@ -85,12 +86,29 @@ struct LoopRig {
   }
 };
 
-void BM_GainEdit(benchmark::State& state) {
+// The channels, and `band`: a mix of the user's own holding every channel,
+// which the headphones play.
+config::Config with_band() {
+  config::Config config = bench::audio_channels(kChannels);
+  config::MixConfig band;
+  band.name = "band";
+  for (int i = 0; i < kChannels; ++i) band.gains["local\u00B7ch" + std::to_string(i)] = 0.8F;
+  config.mix.push_back(std::move(band));
+  config::DestConfig phones;
+  phones.name = "phones";
+  phones.audio_out = "Headphones";
+  phones.mix = "band";
+  config.dest.push_back(std::move(phones));
+  return config;
+}
+
+// A gain of ch0 in `mix`, edited through the store.
+void BM_GainEdit(benchmark::State& state, const std::string& mix) {
   ::setenv("ZELMOR_NO_REAL_IO", "1", 1);
   const fs::path dir = fs::temp_directory_path() / ("hot-paths-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "zelmor.toml") << "";
-  const config::Config config = bench::audio_channels(kChannels);
+  const config::Config config = with_band();
   auto wake = std::make_shared<ovanti_rt::Parker>();
   auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<router::RouterCmd>(1024, wake);
   plane::StoreInit init;
@@ -121,7 +139,7 @@ void BM_GainEdit(benchmark::State& state) {
     gain = gain == 0.5F ? 0.25F : 0.5F;
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t copied = ovanti_rt::whole_copies();
-    if (!store->set_mix_gain("main", "ch0", gain)) {
+    if (!store->set_mix_gain(mix, "ch0", gain)) {
       state.SkipWithError("set_mix_gain refused");
       break;
     }
@@ -154,7 +172,8 @@ void BM_GainEdit(benchmark::State& state) {
     }
     // The sync started channel 0's ramp to the new gain.
     const auto& channels = worker.mixer.channels();
-    ramped = ramped && channels.size() > 1 && channels[1].gain == gain;
+    ramped = ramped && channels.size() > 1 &&
+             (mix == "main" ? channels[1].gain == gain : std::ranges::count(channels[1].mix_gain, gain) == 1);
     ++edits;
     // Off the worker, as the mix side does between blocks.
     state.PauseTiming();
@@ -184,7 +203,14 @@ void BM_GainEdit(benchmark::State& state) {
   store.reset();
   fs::remove_all(dir);
 }
-BENCHMARK(BM_GainEdit)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_GainEdit, main, std::string("main"))
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_GainEdit, user_mix, std::string("band"))
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_VideoMove(benchmark::State& state) {
   namespace live = zelmor_video::live;

@@ -160,6 +160,52 @@ TEST(AudioLink, AValueReachesTheChannelOfThePlanInForceAlone) {
   EXPECT_FALSE(r.link.try_value(gain(0.1f)));
 }
 
+// A send carried as a value reaches the channels of its slot in that mix's
+// sum at the worker's next sync, ramped, with nothing installed or
+// allocated. It outlasts a new mix plan; a monitor plan handed later, even
+// one equal to the plan in force, puts the sums back as it says, and a send
+// still waiting for a plan a newer one replaced is dropped.
+TEST(AudioLink, ASendCarriedAsAValueLastsUntilTheNextMonitorPlan) {
+  LinkRig r;
+  Rig rig(2, 1.0f);
+  MonitorPlan monitor;
+  monitor.entries.push_back({"main", std::nullopt});
+  monitor.entries.push_back({"band", MonitorSum{{{kDefaultClockSlot, 0.5f}}, {}, 3, false}});
+  const auto send = [](float v) { return ValueEdit{0, kDefaultClockSlot, ValueEdit::Param::send, v, 3}; };
+  EXPECT_FALSE(r.link.try_value(send(0.25f))) << "no monitor plan in force";
+  r.link.mix_with(plan_of(1.0f), false);
+  r.link.monitor_with(monitor, false);
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  const auto sent = [&] { return rig.mixer.channels()[0].mix_gain[3]; };
+  EXPECT_EQ(sent(), 0.5f);
+  rig.block();
+
+  ASSERT_TRUE(r.link.try_value(send(0.25f)));
+  const std::uint64_t allocs = ovanti_rt::allocations(), copies = ovanti_rt::whole_copies();
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  EXPECT_EQ(ovanti_rt::allocations(), allocs);
+  EXPECT_EQ(ovanti_rt::whole_copies(), copies);
+  const Channel& clock = rig.mixer.channels()[0];
+  EXPECT_EQ(clock.mix_gain[3], 0.25f);
+  EXPECT_EQ(clock.mix_level[3].target, 0.25f);
+  EXPECT_GT(clock.mix_level[3].remaining, 0u) << "the new send ramps in";
+
+  r.link.mix_with(plan_of(0.5f), false);
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  EXPECT_EQ(sent(), 0.25f) << "a new mix plan keeps the send";
+
+  EXPECT_FALSE(r.link.monitor_with(monitor, false).has_value());
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  EXPECT_EQ(sent(), 0.5f);
+
+  ASSERT_TRUE(r.link.try_value(send(0.1f)));
+  MonitorPlan louder = monitor;
+  louder.entries[1].sum->gains[0].second = 0.75f;
+  EXPECT_FALSE(r.link.monitor_with(louder, false).has_value());
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  EXPECT_EQ(sent(), 0.75f);
+}
+
 TEST(AudioLink, ArmedSwitchesArePromotedCancelledAndTaken) {
   LinkRig r;
   r.link.mix_with(plan_of(0.1f), false);

@@ -95,7 +95,7 @@ std::expected<StatePatch, ApiError> Store::layer_cancel(Layer layer) {
   if (layer == Layer::routing)
     routing_cancel_quiet();
   else
-    vibe_cancel();
+    switches_.vibe().cancel();
   return commit_touching(Touch::nothing);
 }
 

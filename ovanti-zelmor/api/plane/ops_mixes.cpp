@@ -175,7 +175,7 @@ std::expected<StatePatch, ApiError> Store::set_replays_gain(const std::string& r
   auto id = audio_channel(reference);
   if (!id) return std::unexpected(id.error());
   parts::Mixes::set_replays_gain(core_.edit_sync(), *id, gain);
-  note_gain("replays", *id);
+  mixes_.note_gain("replays", *id);
   return commit_touching(Touch::gains | Touch::files);
 }
 
@@ -196,7 +196,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
       if (auto set = parts::Mixes::set_replayed_gain(core_.edit_sync(), r, gain); !set)
         return std::unexpected(set.error());
       // The gain lasts while the replay plays: nothing is saved.
-      note_gain("main", st::channel_id(r.hub, r.channel));
+      mixes_.note_gain("main", st::channel_id(r.hub, r.channel));
       return commit_touching(Touch::gains);
     }
     auto local = local_channel(input);
@@ -204,7 +204,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
     const auto& [name, kind] = *local;
     if (kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(name)));
     parts::Mixes::set_main_gain(core_.edit_sync(), name, gain);
-    note_gain("main", st::channel_id("local", name));
+    mixes_.note_gain("main", st::channel_id("local", name));
     return commit_touching(Touch::gains | Touch::files);
   }
 
@@ -215,7 +215,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
   if (user == nullptr || !user->gains.contains(*id))
     return std::unexpected(ApiError::failed(fmt::format("{} is not in {}: add_to_mix puts it there", *id, mix)));
   (void)core_.edit_sync().crossings.set_user_gain(mix, *id, gain);
-  note_gain(mix, *id);
+  mixes_.note_gain(mix, *id);
   return commit_touching(Touch::gains | (mixes::is_replay_id(*id) ? Touch::nothing : Touch::files));
 }
 
@@ -231,12 +231,6 @@ std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bo
   // A router that has ended loses the solo; the answer is the commit all the same.
   if (senders_.has_router()) senders_.to_router(router::command::Solo{found->label, solo});
   return commit_touching(Touch::nothing);
-}
-
-// A gain edited for the next commit touching `Touch::gains`, which hands
-// the router these gains as its copy holds them.
-void Store::note_gain(std::string mix, std::string id) {
-  mixes_.note_gain(std::move(mix), std::move(id));
 }
 
 void Store::send_gains(std::vector<router::command::Gain> edits) {

@@ -83,11 +83,6 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
   return std::nullopt;
 }
 
-// The outputs worked out again at the next look, even when unchanged.
-void Store::outputs_again() {
-  outputs_.again();
-}
-
 std::expected<StatePatch, ApiError> Store::retry_row(std::optional<st::RetryKind> kind,
                                                      const std::optional<std::string>& name) {
   std::optional<std::vector<retry::Of>> asked;
@@ -117,7 +112,7 @@ std::expected<StatePatch, ApiError> Store::retry_row(std::optional<st::RetryKind
   }
   // Without a list, everything paused is asked.
   if (core_.setup().io) core_.setup().io->board.asks()->ask(std::move(asked));
-  outputs_again();
+  outputs_.again();
   return commit_touching(Touch::nothing);
 }
 

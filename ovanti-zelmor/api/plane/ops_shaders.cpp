@@ -129,7 +129,7 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   }
   // The video-mix service fills the chains, the NDI outputs, the engine and
   // the depth model; the shader files and libraries are the store's.
-  sh::ShaderList out = shaders_.listed(chains, running_video_outputs(), base, mix);
+  sh::ShaderList out = shaders_.listed(chains, video_setup_.running_outputs(), base, mix);
   // The vibe's own files as its looks name them, relative to its folder.
   if (vibe_.library() && !vibe_.running().shipped && base)
     for (const std::string& name : shader_names(*base / "shaders")) out.files.push_back("shaders/" + name);

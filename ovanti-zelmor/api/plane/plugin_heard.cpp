@@ -233,7 +233,7 @@ bool Store::hear_next(parts::HeardNext& next) {
     logger::info(logs::plugins, "plugins: {} restarts, as its plugin asked", name);
     const parts::Plugins::Run* run = plugins_.run(name);
     if (run == nullptr) return true;
-    if (auto ok = install(slot, run->at, state, std::nullopt, slot_values(slot)); !ok)
+    if (auto ok = install(slot, run->at, state, std::nullopt, plugins_.values(slot)); !ok)
       logger::warn(logs::plugins, "plugins: {} did not restart: {}", name, ok.error().to_string());
     plugins_to_sync();
     (void)commit_touching(Touch::sync);

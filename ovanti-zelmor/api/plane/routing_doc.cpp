@@ -119,7 +119,7 @@ std::expected<std::string, std::string> Store::routing_text(const std::optional<
       if (values) {
         std::map<std::string, double> params;
         // Twelve digits: what the slider's round trip adds past them is noise.
-        for (const auto& [id, plain] : slot_values(*slot))
+        for (const auto& [id, plain] : plugins_.values(*slot))
           params.emplace(std::to_string(id), std::stod(fmt::format("{:.12g}", plain)));
         writers::put_params(*table, params);
       }

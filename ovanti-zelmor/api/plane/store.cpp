@@ -679,7 +679,7 @@ void Store::tick(Instant now) {
   // an input without the status it has had since it opened.
   if (present_.due(now, kPresentLook)) look();
   if (takes_.look_due(now, kDiskCheck) && follow_takes()) commit_touching(Touch::nothing);
-  if (app_taps_changed() && follow_apps()) commit_touching(Touch::nothing);
+  if (apps_.taps_changed() && follow_apps()) commit_touching(Touch::nothing);
 }
 
 std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
@@ -892,11 +892,6 @@ std::array<std::map<std::string, std::string>, 2> Store::io_renames() const {
   return {io_layers_.renames(1).names(), io_layers_.renames(2).names()};
 }
 
-// A running slot's settings as (id, plain value): its writable parameters.
-std::vector<std::pair<std::uint32_t, double>> Store::slot_values(
-    const zelmor_api::plugins::PluginSlot& slot) const {
-  return plugins_.values(slot);
-}
 
 std::expected<std::string, ApiError> Store::audio_mix(std::string_view given) const {
   return parts::Mixes::audio_mix(core_.sync(), given);
@@ -931,10 +926,6 @@ void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) 
   services_.observe_seen(seen, clock());
 }
 
-// The video outputs as they run, for the service.
-std::vector<zelmor_api::shaders::VideoOutput> Store::running_video_outputs() const {
-  return video_setup_.running_outputs();
-}
 
 // ---- forwards to the parts ----
 

@@ -166,7 +166,6 @@ class Store : public documents::HistoryHost {
   // ==== app taps split into one channel per app (parts::Apps, store_apps.hpp; store_apps.cpp) ====
   // Starts and stops the splits the inputs want; whether the rows changed. No commit.
   bool follow_apps();
-  bool app_taps_changed() const { return apps_.taps_changed(); }
   void apps_present(Present& present) const { apps_.shown_into(present, core_.sync()); }
   void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { apps_.set_taps(std::move(taps)); }
 
@@ -356,7 +355,6 @@ class Store : public documents::HistoryHost {
   std::optional<double> running_tempo() const;
   SwitchAnswer switch_late(const std::string& name, zelmor_api::layers::SwitchAt at, std::uint64_t now_us,
                            std::uint64_t late_us);
-  void vibe_cancel();
   // A vibe ready in memory; none: it must be read from its file.
   std::expected<std::optional<vibes::OpenedVibe>, ApiError> ready(const std::string& name) const;
   // What `vibe` would offer to controller mappings now.
@@ -589,8 +587,6 @@ class Store : public documents::HistoryHost {
   void drop_unused();
   std::shared_ptr<const documents::PluginState> state_at(const zelmor_api::plugins::PluginSlot& slot,
                                                          const std::vector<std::uint8_t>& bytes) const;
-  std::vector<std::pair<std::uint32_t, double>> slot_values(
-      const zelmor_api::plugins::PluginSlot& slot) const;
   std::vector<std::pair<std::uint32_t, double>> table_values(const std::string& slot) const;
   void uninstall(const std::string& name);
   void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
@@ -617,8 +613,6 @@ class Store : public documents::HistoryHost {
   // The router's mark only: nothing is stored, the state shows what the router reports.
   Edited set_solo(const std::string& input, bool solo);
   void gains_to_router() { parts::Mixes::gains_to_router(core_.edit_sync()); }
-  // A gain edited for the next commit touching `Touch::gains`.
-  void note_gain(std::string mix, std::string id);
   void send_gains(std::vector<router::command::Gain> edits);
   void observe_soloed(std::vector<std::string> soloed);
 
@@ -670,9 +664,6 @@ class Store : public documents::HistoryHost {
   Edited set_beat_follow(std::optional<std::string> source, std::optional<bool> proposes);
   void follow_beat(const HubState& next) { link_.follow(core_.sync().beat_follow, next); }
   const std::shared_ptr<BeatFollower>& follower() const { return link_.follower(); }
-
-  // The plane's latest Link report, as the beat lines read it.
-  std::optional<layers::switching::LinkReport> link_report() const { return link_.report(); }
 
   // ---- settings: the hub's switches (ops_setup.cpp) ----
   Edited set_record_video(bool on);
@@ -825,7 +816,6 @@ class Store : public documents::HistoryHost {
   void video_hear_mix_tapes(std::shared_ptr<ovanti_mix::SumTapes> tapes);
   void video_set_meters(std::shared_ptr<const video_mixes::LevelMeters> meters);
   const video_mixes::WindowReports& window_reports() const { return shaders_.window_reports(); }
-  std::vector<zelmor_api::shaders::VideoOutput> running_video_outputs() const;
 
  private:
   void make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
@@ -892,7 +882,6 @@ class Store : public documents::HistoryHost {
   bool has_named(const rename::Rename& rename, std::string_view name) const;
   void vibe_touched();
   void routing_touched();
-  void outputs_again();
   static StatePatch joined(StatePatch first, StatePatch second);
 
  public:

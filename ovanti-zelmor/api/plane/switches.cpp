@@ -279,7 +279,7 @@ void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std
   }
   const PendingSwitch& rolled = *pending.pending();
   if (!rolled.beat) return;
-  const When next = when(link_report(), rolled.at, now_us, 0);
+  const When next = when(link_.report(), rolled.at, now_us, 0);
   if (next.line) {
     logger::info(logs::switches, "plane: {} {} not ready for beat {}: rolled to beat {}", noun, rolled.name,
                  beat_text(*rolled.beat), beat_text(next.line->at_beat));
@@ -317,7 +317,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
     answer.reason = fmt::format("routing {} is running", name);
     return answer;
   }
-  const When landing = when(link_report(), at, now_us, late_us);
+  const When landing = when(link_.report(), at, now_us, late_us);
   const PendingSwitch pending = pend(name, at, landing.line, now_us);
   switches_.routing().wait(pending);
   read_on_worker(
@@ -416,11 +416,11 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
                                                             std::uint64_t now_us, std::uint64_t late_us) {
   auto ready = this->ready(name);
   if (!ready) return std::unexpected(ready.error());
-  vibe_cancel();
+  switches_.vibe().cancel();
   arm();
   switches_.vibe().clear_failed();
 
-  const When landing = when(link_report(), at, now_us, late_us);
+  const When landing = when(link_.report(), at, now_us, late_us);
   ly::LayerSwitch answer;
   answer.name = name;
   if (*ready && landing.line) {
@@ -450,10 +450,6 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
   return reading("vibe", pending, landing.reason);
 }
 
-// Drops a pending vibe switch with its prepared document, if any.
-void Store::vibe_cancel() {
-  switches_.vibe().cancel();
-}
 
 void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
@@ -464,7 +460,7 @@ void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std
     return;
   }
   const std::string name = switches_.vibe().pending()->name;
-  vibe_cancel();
+  switches_.vibe().cancel();
   logger::info(logs::switches, "plane: vibe {}", name);
   switch_to(std::move(*read));
 }

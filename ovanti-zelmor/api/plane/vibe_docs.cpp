@@ -409,7 +409,7 @@ std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::
   else if (vibe_.library())
     parsed = vibe_.library()->parse(vibe_.running().name, *text);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
-  vibe_cancel();
+  switches_.vibe().cancel();
   return put_vibe_live(std::move(*parsed));
 }
 

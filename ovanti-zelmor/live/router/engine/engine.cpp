@@ -335,6 +335,7 @@ void Engine::set_sync(const SyncState& sync) {
   plan_ = std::move(plan);
   live_mix_.follow_mixes(sync.crossings);
   crossings_ = sync.crossings;
+  replays_gains_ = sync.replays_gains;
   strip_skips_.clear();
   for (const std::string& name : sync.split_taps) strip_skips_.push_back(st::channel_id(st::LOCAL_HUB, name));
   mappings_ = sync.mappings;
@@ -350,7 +351,10 @@ void Engine::set_sync(const SyncState& sync) {
 void Engine::set_gains(const SyncState& sync, const std::vector<command::Gain>& gains) {
   bool mixes = false;
   for (const command::Gain& g : gains) {
-    if (g.mix == "replays") continue;  // only the monitor sums hear it, made from `sync`
+    if (g.mix == "replays") {  // only the monitor sums hear it
+      put_replays_gain(g);
+      continue;
+    }
     if (g.mix != "main") {
       (void)crossings_.set_user_gain(g.mix, g.id, g.gain);
       mixes = true;
@@ -383,6 +387,46 @@ std::optional<ovanti_mix::ValueEdit> Engine::set_main_gain(const SyncState& sync
     (void)live_mix_.let_go(in_main, in.label, LiveMix::Param::gain);
     // With no live gain over it, the input sounds at its saved gain.
     return ovanti_mix::ValueEdit{i, in.slot, ovanti_mix::ValueEdit::Param::gain, gain};
+  }
+  return std::nullopt;
+}
+
+void Engine::put_replays_gain(const command::Gain& g) {
+  if (g.gain)
+    replays_gains_.insert_or_assign(g.id, *g.gain);
+  else if (auto it = replays_gains_.find(g.id); it != replays_gains_.end())
+    replays_gains_.erase(it);
+}
+
+bool Engine::carries_send(const command::Gain& g) const {
+  if (g.mix == "main" || crossings_.live.contains(g.mix)) return false;
+  if (g.mix == "replays") return true;
+  if (!g.gain) return false;
+  const mixes::UserMix* user = crossings_.user_mix(g.mix);
+  if (user == nullptr || !user->gains.contains(g.id)) return false;
+  return !live_mix_.sends().contains(LiveMix::Key{g.mix, g.id});
+}
+
+std::optional<ovanti_mix::ValueEdit> Engine::set_send_gain(const SyncState& sync, const command::Gain& g) {
+  float gain = 0.0f;
+  if (g.mix == "replays") {
+    put_replays_gain(g);
+    gain = g.gain ? *g.gain : sync.replays_default(g.id);
+  } else {
+    if (!g.gain) return std::nullopt;
+    gain = *g.gain;
+    (void)crossings_.set_user_gain(g.mix, g.id, gain);
+    live_mix_.saved_send(g.mix, g.id, gain);
+  }
+  if (std::ranges::find(sync.dest_mixes, g.mix) == sync.dest_mixes.end()) return std::nullopt;
+  const std::optional<std::uint32_t> mix = crossings_.slot(g.mix);
+  if (!mix || *mix >= ovanti_mix::kSlotMixes) return std::nullopt;
+  for (std::size_t i = 0; i < plan_.inputs.size(); ++i) {
+    const ovanti_mix::MixInput& in = plan_.inputs[i];
+    if (in.label != g.id) continue;
+    // The monitor sum leaves a muted channel out: it sends nothing.
+    const float value = crossings_.muted(g.mix, g.id) ? 0.0f : gain;
+    return ovanti_mix::ValueEdit{i, in.slot, ovanti_mix::ValueEdit::Param::send, value, *mix};
   }
   return std::nullopt;
 }

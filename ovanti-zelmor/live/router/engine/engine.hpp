@@ -29,6 +29,7 @@
 #include "ovanti-surface/surface.hpp"
 #include "ovanti-zelmor/live/router/commands/cmd.hpp"
 #include "ovanti-zelmor/live/router/live_values/live.hpp"
+#include "ovanti-zelmor/live/router/plans/plans.hpp"
 #include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/setup/control/action.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
@@ -270,6 +271,16 @@ class Engine : private surfaces::SurfaceTables {
   // place and slot; none when the plan has no such input or holds that gain
   // already. The caller refreshes the surfaces.
   std::optional<ovanti_mix::ValueEdit> set_main_gain(const SyncState& sync, const command::Gain& gain);
+  // Whether a gain of `replays` or a user mix can go the same way: the mix
+  // is not kept apart and, in a user mix, the channel already crosses into
+  // it with no live send held over it.
+  bool carries_send(const command::Gain& gain) const;
+  // Takes such a gain into the sums here (which the monitor plans are made
+  // from), as the value the command carries. The edit for the worker,
+  // resolved to the mix's slot and the channel's; none when the monitor
+  // plan does not sum that mix or the plan has no such input.
+  std::optional<ovanti_mix::ValueEdit> set_send_gain(const SyncState& sync, const command::Gain& gain);
+  void put_replays_gain(const command::Gain& gain);
   // The OSC output names `osc/…` actions pick from.
   void set_outputs(const std::vector<std::string>& names);
   // The audio outputs with their saved mutes; whether live mutes changed.
@@ -316,6 +327,9 @@ class Engine : private surfaces::SurfaceTables {
   // ---- the mix ----
   const ovanti_mix::MixPlan& plan() const { return plan_; }
   const LiveMix& live_mix() const { return live_mix_; }
+  // What the monitor sums are made of as it stands, gains carried as
+  // values included.
+  Sums sums() const { return Sums{crossings_, replays_gains_}; }
   ovanti_mix::MixPlan composed() const { return live_mix_.compose(plan_); }
   // The same into `out`, whose lists and names are written over in place
   // rather than made anew.
@@ -418,6 +432,7 @@ class Engine : private surfaces::SurfaceTables {
 
  private:
   mixes::Crossings crossings_;
+  std::map<std::string, float, std::less<>> replays_gains_;
   std::vector<std::string> strip_skips_;
   std::vector<control::mapping::Saved> mappings_;
   std::vector<std::string> osc_outputs_;

@@ -169,6 +169,15 @@ void LiveMix::follow_mixes(const mixes::Crossings& crossings) {
   saved_ = std::move(next);
 }
 
+void LiveMix::saved_send(std::string_view mix, std::string_view id, float gain) {
+  const Key key{std::string(mix), std::string(id)};
+  if (auto it = saved_.find(key); it != saved_.end()) it->second.gain = gain;
+  if (auto it = sends_.find(key); it != sends_.end()) {
+    it->second.gain.reset();
+    if (it->second.empty()) sends_.erase(it);
+  }
+}
+
 ovanti_mix::MixPlan LiveMix::compose(ovanti_mix::MixPlan plan) const {
   compose_over(plan);
   return plan;

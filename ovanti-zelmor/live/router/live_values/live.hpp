@@ -73,6 +73,8 @@ class LiveMix {
   // The user mixes' saved sends of a new sync state: a live send whose
   // crossing went is dropped, one whose saved gain or mute changed loses it.
   void follow_mixes(const mixes::Crossings& crossings);
+  // One user mix's saved send of a channel it holds already, moved alone.
+  void saved_send(std::string_view mix, std::string_view id, float gain);
 
   // The plan with `main`'s live gains, pans and mutes laid over it. A solo
   // is a mark that the state and the lights show: no plan plays it.

@@ -347,8 +347,8 @@ class Loop {
   void write_osc(std::string_view address, float value);
   // Gains the plane changed, without new sync settings.
   void set_gains(const std::vector<command::Gain>& gains, bool due_switch, Instant now);
-  // Gains of `main` alone, handed to the worker as values; false when they
-  // take the whole plan's way.
+  // Gains of `main`, `replays` and user mixes, handed to the worker as values;
+  // false when they take the whole plan's way.
   bool gains_as_values(const std::vector<command::Gain>& gains);
   // One value of the plan handed last, to the worker; false when it must go
   // with a whole plan (no worker, a switch armed, a plan still to hand over).

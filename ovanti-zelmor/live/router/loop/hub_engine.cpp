@@ -229,7 +229,7 @@ std::optional<ovanti_mix::ArmedPlans> Loop::armed_plans() const {
   if (!line) return std::nullopt;
   return ovanti_mix::ArmedPlans{
       line->second.compose(engine_->plan()),
-      line->second.compose_monitor(engine_->plan(), monitor_plan_with(engine_->plan(), *sync_, *sync_)),
+      line->second.compose_monitor(engine_->plan(), monitor_plan_with(engine_->plan(), *sync_, *sync_, engine_->sums())),
       ovanti_time::HostTime::from_instant(line->first).nanos};
 }
 

@@ -146,23 +146,40 @@ void Loop::set_gains(const std::vector<command::Gain>& gains, bool due_switch, I
 // resolved to its place here, with no plan or settings copied. The settings
 // in force keep `main`'s gains as the plane sent them last: only a new plan
 // is made from them, and new settings bring the edited gains.
+//
+// A gain of `replays` or a user mix moves one send of the monitor plan in
+// the same way: the engine's sums take it (the monitor plans are made from
+// them from then on) and the worker the value, for the mix's slot and the
+// channel's.
 bool Loop::value_to_worker(const ovanti_mix::ValueEdit& edit) {
-  if (!setup_.audio || armed_ || arming_ || mix_follow_pending_) return false;
+  if (!setup_.audio || armed_ || arming_) return false;
+  const bool send = edit.param == ovanti_mix::ValueEdit::Param::send;
+  if (send ? monitor_follow_pending_ : mix_follow_pending_) return false;
   return setup_.audio->try_value(edit);
 }
 
 bool Loop::gains_as_values(const std::vector<command::Gain>& gains) {
   if (!setup_.audio || armed_ || arming_ || mix_follow_pending_) return false;
-  if (!std::ranges::all_of(gains, [](const command::Gain& g) { return g.mix == "main"; })) return false;
-  bool handed = true;
+  if (!std::ranges::all_of(gains, [&](const command::Gain& g) {
+        return g.mix == "main" || (!monitor_follow_pending_ && engine_->carries_send(g));
+      }))
+    return false;
+  bool mix_handed = true, monitor_handed = true;
   for (const command::Gain& g : gains) {
-    if (auto edit = engine_->set_main_gain(*sync_, g)) handed = value_to_worker(*edit) && handed;
+    if (g.mix == "main") {
+      if (auto edit = engine_->set_main_gain(*sync_, g)) mix_handed = value_to_worker(*edit) && mix_handed;
+    } else {
+      // A send that resolves to nothing the worker sums goes, as before,
+      // with a whole monitor plan (the same one).
+      auto edit = engine_->set_send_gain(*sync_, g);
+      monitor_handed = edit && value_to_worker(*edit) && monitor_handed;
+    }
   }
   engine_->refresh_surfaces();
   states_dirty_ = true;
   // A value the worker could not take goes with the whole plan, which holds it.
-  if (!handed) mix_follows();
-  if (monitor_follow_pending_) monitor_follows();
+  if (!mix_handed) mix_follows();
+  if (!monitor_handed || monitor_follow_pending_) monitor_follows();
   return true;
 }
 

@@ -122,7 +122,9 @@ void Loop::mix_follows() {
 
 void Loop::monitor_follows() {
   monitor_follow_pending_ = false;
-  if (setup_.audio && !setup_.audio->try_monitor(engine_->compose_monitor(monitor_plan_with(engine_->plan(), *sync_, *sync_))))
+  // The sends as the engine holds them, those carried as values included.
+  if (setup_.audio && !setup_.audio->try_monitor(engine_->compose_monitor(
+                          monitor_plan_with(engine_->plan(), *sync_, *sync_, engine_->sums()))))
     monitor_follow_pending_ = true;
   std::vector<std::string> soloed = engine_->soloed();
   if (soloed != monitor_names_) {

@@ -174,6 +174,12 @@ ovanti_mix::MonitorPlan monitor_plan_with(const SyncState& sync, const SyncState
 
 ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
                                           const SyncState& other) {
+  return monitor_plan_with(plan, sync, other, Sums{other.crossings, other.replays_gains});
+}
+
+ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
+                                          const SyncState& other, const Sums& sums) {
+  const mixes::Crossings& crossings = sums.crossings;
   std::vector<std::string> names;
   for (const std::string& m : sync.dest_mixes) {
     if (std::ranges::find(names, m) == names.end()) names.push_back(m);
@@ -181,25 +187,26 @@ ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const
   ovanti_mix::MonitorPlan out;
   out.entries.push_back({"main", std::nullopt});
   for (const std::string& mix : names) {
-    if (mix == "main" || !other.crossings.exists(mix)) continue;
-    const mixes::UserMix* user = mix == "replays" ? nullptr : other.crossings.user_mix(mix);
+    if (mix == "main" || !crossings.exists(mix)) continue;
+    const mixes::UserMix* user = mix == "replays" ? nullptr : crossings.user_mix(mix);
     ovanti_mix::MonitorSum sum;
     for (const ovanti_mix::MixInput& in : plan.inputs) {
       const std::string& id = in.label;
-      if (other.crossings.muted(mix, id)) continue;
+      if (crossings.muted(mix, id)) continue;
       float g = 0.0f;
       if (user) {
         auto it = user->gains.find(id);
         if (it == user->gains.end()) continue;
         g = it->second;
       } else {
-        g = other.replays_gain(id);
+        auto it = sums.replays_gains.find(id);
+        g = it == sums.replays_gains.end() ? other.replays_default(id) : it->second;
       }
       if (g == 0.0f) continue;
       sum.gains.emplace_back(in.slot, g);
     }
-    sum.mix_slot = other.crossings.slot(mix).value_or(0);
-    sum.apart = other.crossings.live.contains(mix);
+    sum.mix_slot = crossings.slot(mix).value_or(0);
+    sum.apart = crossings.live.contains(mix);
     out.entries.push_back({mix, std::move(sum)});
   }
   return out;

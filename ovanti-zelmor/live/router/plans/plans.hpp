@@ -4,6 +4,7 @@
 // Plans are made whole on the deciding thread and never edited after.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,15 @@ ovanti_mix::MonitorPlan monitor_plan_with(const SyncState& sync, const SyncState
 // The same from `plan`, the mix plan of `sync` already made.
 ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
                                           const SyncState& other);
+// What the monitor sums are made of as the router holds it now, gains
+// carried as values included: the user mixes' crossings and sends, and the
+// gains set in `replays`.
+struct Sums {
+  const mixes::Crossings& crossings;
+  const std::map<std::string, float, std::less<>>& replays_gains;
+};
+// The same with `sums` in place of `other`'s.
+ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
+                                          const SyncState& other, const Sums& sums);
 
 }  // namespace zelmor::router

@@ -418,6 +418,74 @@ TEST_F(LoopTest, AGainOfMainReachesTheWorkerAsAValue) {
   EXPECT_EQ(asked.monitors.size(), monitors + 1);
 }
 
+// A gain of a mix of the user's own or of `replays` that an output plays
+// reaches the worker as a send, resolved to the mix's slot and the
+// channel's, and no plan; the monitor plans made later hold it, and a muted
+// crossing sends nothing.
+TEST_F(LoopTest, AGainOfAUserMixReachesTheWorkerAsASend) {
+  config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
+  const std::string mic = "local\u00B7mic", keys = "local\u00B7keys";
+  config::MixConfig band;
+  band.name = "band";
+  band.gains = {{mic, 1.0f}, {keys, 1.0f}};
+  band.mute = {mic};
+  config.mix.push_back(band);
+  config::DestConfig phones;
+  phones.name = "phones";
+  phones.audio_out = "Headphones";
+  phones.mix = "band";
+  config::DestConfig booth = phones;
+  booth.name = "booth";
+  booth.mix = "replays";
+  config.dest = {phones, booth};
+  Asked asked;
+  asked.take_values = true;
+  adjust = audio_and_console(asked, std::make_shared<Tap>());
+  auto loop = make();
+  ASSERT_FALSE(asked.mixes.empty());
+  ASSERT_FALSE(asked.monitors.empty());
+  const std::vector<ovanti_mix::MixInput>& inputs = asked.mixes.back().inputs;
+  const auto place_of = [&](const std::string& id) {
+    return static_cast<std::size_t>(
+        std::ranges::find_if(inputs, [&](const ovanti_mix::MixInput& in) { return in.label == id; }) -
+        inputs.begin());
+  };
+  const std::size_t at = place_of(keys), muted = place_of(mic);
+  ASSERT_LT(at, inputs.size());
+  ASSERT_LT(muted, inputs.size());
+  const std::int32_t slot = inputs[at].slot, mic_slot = inputs[muted].slot;
+  const auto summed = [&](const ovanti_mix::MonitorPlan& plan, std::string_view mix = "band") {
+    const auto entry = std::ranges::find_if(plan.entries, [&](const auto& e) { return e.mix == mix; });
+    return entry == plan.entries.end() || !entry->sum ? ovanti_mix::MonitorSum{} : *entry->sum;
+  };
+  const std::uint64_t mix = summed(asked.monitors.back()).mix_slot;
+  ASSERT_NE(mix, 0u);
+  const std::size_t mixes = asked.mixes.size(), monitors = asked.monitors.size();
+
+  loop->command(command::Gains{{{"band", keys, 0.5f}}}, Clock::now());
+  loop->command(command::Gains{{{"band", mic, 0.25f}}}, Clock::now());
+  using P = ovanti_mix::ValueEdit::Param;
+  EXPECT_EQ(asked.values, (std::vector<ovanti_mix::ValueEdit>{{at, slot, P::send, 0.5f, mix},
+                                                              {muted, mic_slot, P::send, 0.0f, mix}}));
+  EXPECT_EQ(asked.mixes.size(), mixes);
+  EXPECT_EQ(asked.monitors.size(), monitors);
+
+  loop->command(command::Gains{{{"replays", keys, 0.25f}}}, Clock::now());
+  ASSERT_EQ(asked.values.size(), 3u);
+  EXPECT_EQ(asked.values.back(), (ovanti_mix::ValueEdit{at, slot, P::send, 0.25f, 0}));
+  EXPECT_EQ(asked.monitors.size(), monitors);
+
+  // What the worker refuses goes with a whole monitor plan, which holds
+  // every send carried before.
+  asked.take_values = false;
+  loop->command(command::Gains{{{"band", keys, 0.75f}}}, Clock::now());
+  ASSERT_EQ(asked.monitors.size(), monitors + 1);
+  using Sent = std::vector<std::pair<std::int32_t, float>>;
+  EXPECT_EQ(summed(asked.monitors.back()).gains, (Sent{{slot, 0.75f}}));
+  EXPECT_EQ(summed(asked.monitors.back(), "replays").gains, (Sent{{slot, 0.25f}}));
+  EXPECT_EQ(asked.values.size(), 3u);
+}
+
 TEST_F(LoopTest, ASoloIsAMarkThePlaneHearsOfWhileEveryPlanStaysTheSame) {
   config.input = {osc_input("local", {audio_channel("mic"), audio_channel("keys")})};
   Asked asked;
