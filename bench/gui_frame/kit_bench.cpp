@@ -68,12 +68,15 @@ struct Screen {
     draw();
     shell::end_page();
   }
-  void raster_and_present() {
+  // As the window draws: only what changed since the last frame, or
+  // (`whole`) all of it each frame.
+  void raster_and_present(bool whole) {
     const window::Size pixels = win->pixels();
-    shell::draw_frame(win->framebuffer(), pixels.width, pixels.height);
-    win->present();
+    if (whole) damage.invalidate();
+    if (!shell::draw_frame(win->framebuffer(), pixels.width, pixels.height, &damage).empty()) win->present();
     glFinish();
   }
+  shell::Damage damage;
 };
 
 // 4 columns of 16 rows, 306 × 38 points each.
@@ -93,26 +96,28 @@ void rows(std::vector<float>& gains, std::uint64_t frame) {
   }
 }
 
-// Built alone (range 0), or built, rasterised and presented (range 1).
+// Built alone (range 0), or built, rasterised and presented: what changed
+// (range 1), as the window does, or the whole frame (range 2).
 void BM_SixtyFourRows(benchmark::State& state) {
   Screen screen;
   if (!screen.open(state)) return;
-  const bool whole = state.range(0) != 0;
+  const bool drawn = state.range(0) != 0;
   std::vector<float> gains(64, 0.5F);
   std::uint64_t frame = 0;
   for (auto _ : state) {
     screen.build([&] { rows(gains, ++frame); });
-    if (whole) {
-      screen.raster_and_present();
+    if (drawn) {
+      screen.raster_and_present(state.range(0) == 2);
     } else {
       ImGui::Render();
       benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
-    kit::marks::end_frame(whole);
+    kit::marks::end_frame(drawn);
   }
-  state.SetLabel(whole ? "built, rasterised and presented" : "built");
+  state.SetLabel(!drawn ? "built" : state.range(0) == 1 ? "built, what changed rasterised and presented"
+                                                        : "built, rasterised whole and presented");
 }
-BENCHMARK(BM_SixtyFourRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SixtyFourRows)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_ThousandRoleTexts(benchmark::State& state) {
   Screen screen;
