@@ -109,13 +109,7 @@ struct Focus {
 using Input = std::variant<Key, Char, Pointer, Button, Scroll, Focus>;
 
 // A rectangle of a window's framebuffer, in pixels from its top left.
-struct Area {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const Area&) const = default;
-};
+using Area = Frame;
 
 class Window {
  public:
