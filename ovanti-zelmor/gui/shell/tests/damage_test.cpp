@@ -181,7 +181,9 @@ TEST(Damage, FramesDrawnInPartsMatchTheSameFramesDrawnWhole) {
     ImDrawData& data = *ImGui::GetDrawData();
     (void)zelmor::gui::shell::draw(data, whole->framebuffer(), kWidth, kHeight);
     const auto drawn = zelmor::gui::shell::draw(data, parts->framebuffer(), kWidth, kHeight, &damage);
-    if (frame == 6) EXPECT_TRUE(drawn.empty());
+    if (frame == 6) {
+      EXPECT_TRUE(drawn.empty());
+    }
     if (!drawn.empty() && !damage.whole()) ++drawn_in_parts;
     const auto a = whole->read(), b = parts->read();
     ASSERT_EQ(a.size(), b.size());
