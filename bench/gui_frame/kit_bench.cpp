@@ -68,24 +68,29 @@ struct Screen {
     draw();
     shell::end_page();
   }
-  void raster_and_present() {
+  // As the window draws: only what changed since the last frame, or
+  // (`whole`) all of it each frame.
+  void raster_and_present(bool whole) {
     const window::Size pixels = win->pixels();
-    shell::draw_frame(win->framebuffer(), pixels.width, pixels.height);
-    win->present();
+    if (whole) damage.invalidate();
+    if (!shell::draw_frame(win->framebuffer(), pixels.width, pixels.height, &damage).empty()) win->present();
     glFinish();
   }
+  shell::Damage damage;
 };
 
-// 4 columns of 16 rows, 306 × 38 points each.
-void rows(std::vector<float>& gains, std::uint64_t frame) {
+// 4 columns of 16 rows, 306 × 38 points each; the first `live` rows'
+// dots and meters move each frame, the others stay.
+void rows(std::vector<float>& gains, std::uint64_t frame, int live = 64) {
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const kit::Palette palette = kit::Palette::installed();
   for (int i = 0; i < 64; ++i) {
+    const std::uint64_t t = i < live ? frame : 0;
     const float x = static_cast<float>(i / 16) * 306, y = static_cast<float>(i % 16) * 38;
     const auto kind = static_cast<kit::kind::Kind>(i % 20);
     kit::kind::icon(painter, kind, palette.ink, {x + 16, y + 19}, 18);
-    kit::live::dot(painter, static_cast<std::uint8_t>((i + frame) % 4), std::nullopt, palette, {x + 34, y + 19}, 4);
-    const float level = static_cast<float>((i * 7 + frame) % 100) / 100;
+    kit::live::dot(painter, static_cast<std::uint8_t>((i + t) % 4), std::nullopt, palette, {x + 34, y + 19}, 4);
+    const float level = static_cast<float>((i * 7 + t) % 100) / 100;
     kit::level::paint(painter, {{x + 44, y + 15}, {x + 124, y + 23}}, level > 0.98F, true, palette, level,
                       std::min(1.0F, level + 0.1F));
     ImGui::SetCursorScreenPos(ImVec2(x + 130, y + 4));
@@ -93,26 +98,32 @@ void rows(std::vector<float>& gains, std::uint64_t frame) {
   }
 }
 
-// Built alone (range 0), or built, rasterised and presented (range 1).
+// Built alone (range 0), or built, rasterised and presented: what changed
+// (range 1), as the window does, or the whole frame (range 2); and what
+// changed with 8 of the 64 rows moving, as with a few channels playing
+// (range 3).
 void BM_SixtyFourRows(benchmark::State& state) {
   Screen screen;
   if (!screen.open(state)) return;
-  const bool whole = state.range(0) != 0;
+  const bool drawn = state.range(0) != 0;
   std::vector<float> gains(64, 0.5F);
   std::uint64_t frame = 0;
   for (auto _ : state) {
-    screen.build([&] { rows(gains, ++frame); });
-    if (whole) {
-      screen.raster_and_present();
+    screen.build([&] { rows(gains, ++frame, state.range(0) == 3 ? 8 : 64); });
+    if (drawn) {
+      screen.raster_and_present(state.range(0) == 2);
     } else {
       ImGui::Render();
       benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
-    kit::marks::end_frame(whole);
+    kit::marks::end_frame(drawn);
   }
-  state.SetLabel(whole ? "built, rasterised and presented" : "built");
+  constexpr const char* kLabels[] = {"built", "built, what changed rasterised and presented",
+                                     "built, rasterised whole and presented",
+                                     "8 rows moving: built, what changed rasterised and presented"};
+  state.SetLabel(kLabels[state.range(0)]);
 }
-BENCHMARK(BM_SixtyFourRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SixtyFourRows)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 void BM_ThousandRoleTexts(benchmark::State& state) {
   Screen screen;

@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -68,6 +69,28 @@ std::vector<std::uint8_t> Canvas::read() const {
     std::copy(row.data(), row.data() + w * 4, bottom);
   }
   return pixels;
+}
+
+void Canvas::read(Area area, std::vector<std::uint8_t>& picture) const {
+  const auto w = static_cast<std::size_t>(size_.width);
+  area.width = std::min(area.width, size_.width - area.x);
+  area.height = std::min(area.height, size_.height - area.y);
+  if (picture.size() != w * static_cast<std::size_t>(size_.height) * 4 || area.x < 0 || area.y < 0 ||
+      area.width <= 0 || area.height <= 0)
+    return;
+  const auto aw = static_cast<std::size_t>(area.width);
+  std::vector<std::uint8_t> rows(aw * static_cast<std::size_t>(area.height) * 4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(area.x, size_.height - area.y - area.height, area.width, area.height, GL_RGBA, GL_UNSIGNED_BYTE,
+               rows.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  // GL's rows start at the bottom.
+  for (int r = 0; r < area.height; ++r) {
+    const std::uint8_t* from = rows.data() + static_cast<std::size_t>(area.height - 1 - r) * aw * 4;
+    std::copy(from, from + aw * 4,
+              picture.data() + (static_cast<std::size_t>(area.y + r) * w + static_cast<std::size_t>(area.x)) * 4);
+  }
 }
 
 }  // namespace ovanti_platform::window

@@ -23,6 +23,8 @@ class Canvas {
   unsigned framebuffer() const { return framebuffer_; }
   // RGBA, 8 bits a channel, width × height × 4 bytes, the top row first.
   std::vector<std::uint8_t> read() const;
+  // Reads `area` into `picture`, a whole read of this canvas.
+  void read(Area area, std::vector<std::uint8_t>& picture) const;
 
  private:
   Canvas() = default;

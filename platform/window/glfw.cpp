@@ -4,6 +4,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
+#define GLFW_EXPOSE_NATIVE_GLX
 #include <GLFW/glfw3native.h>
 
 #include <cstdlib>
@@ -48,6 +49,12 @@ class GlfwWindow final : public Window {
  public:
   GlfwWindow(GLFWwindow* window, std::unique_ptr<Events> events) : window_(window), events_(std::move(events)) {
     glfwSetWindowUserPointer(window_, events_.get());
+    // Copying parts of the back buffer to the window keeps the back buffer
+    // as drawn (a swap may not): a frame then redraws only what changed.
+    // Mesa's drivers over X offer it; with its context current.
+    if (glfwGetWindowAttrib(window_, GLFW_CONTEXT_CREATION_API) == GLFW_NATIVE_CONTEXT_API &&
+        glfwExtensionSupported("GLX_MESA_copy_sub_buffer") == GLFW_TRUE)
+      copy_parts_ = reinterpret_cast<CopyParts>(glfwGetProcAddress("glXCopySubBufferMESA"));
     glfwSetWindowCloseCallback(window_, [](GLFWwindow* w) {
       // A close is a request: the shell decides (hide, or quit).
       glfwSetWindowShouldClose(w, GLFW_FALSE);
@@ -118,6 +125,20 @@ class GlfwWindow final : public Window {
   void make_current() override { glfwMakeContextCurrent(window_); }
   unsigned framebuffer() const override { return 0; }
   void present() override { glfwSwapBuffers(window_); }
+  bool keeps_pixels() const override { return copy_parts_ != nullptr; }
+  void present(std::span<const Area> parts) override {
+    const Size p = pixels();
+    if (copy_parts_ == nullptr || p != presented_) {
+      // The drawable takes a new size at a swap, which may leave the back
+      // buffer undefined: the next frame is drawn whole, as after an expose.
+      glfwSwapBuffers(window_);
+      if (copy_parts_ != nullptr) events_->refresh = true;
+      presented_ = p;
+      return;
+    }
+    for (const Area& a : parts)
+      copy_parts_(glfwGetX11Display(), glfwGetGLXWindow(window_), a.x, p.height - a.y - a.height, a.width, a.height);
+  }
   void* glfw_window() override { return window_; }
   void set_full_screen_on(std::size_t place) override {
     int count = 0;
@@ -139,6 +160,10 @@ class GlfwWindow final : public Window {
   void set_swap_interval(int interval) override { glfwSwapInterval(interval); }
 
  private:
+  using CopyParts = void (*)(::Display*, GLXDrawable, int, int, int, int);
+  CopyParts copy_parts_ = nullptr;
+  Size presented_;
+
   // The monitor holding the window's centre, else the primary one.
   GLFWmonitor* monitor_under() const {
     int x = 0;

@@ -109,6 +109,17 @@ class HeadlessWindow final : public Window {
   bool take_refresh() override { return false; }
   void make_current() override { egl_->current(); }
   unsigned framebuffer() const override { return canvas_.framebuffer(); }
+  bool keeps_pixels() const override { return true; }
+  // Only the parts read back into the picture presented last.
+  void present(std::span<const Area> parts) override {
+    std::lock_guard lock(shared_->mutex);
+    const Size s = canvas_.size();
+    if (shared_->presented.size() != static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 4) {
+      shared_->presented = canvas_.read();
+      return;
+    }
+    for (const Area& a : parts) canvas_.read(a, shared_->presented);
+  }
   void present() override {
     glFinish();
     auto pixels = canvas_.read();

@@ -108,6 +108,9 @@ struct Focus {
 };
 using Input = std::variant<Key, Char, Pointer, Button, Scroll, Focus>;
 
+// A rectangle of a window's framebuffer, in pixels from its top left.
+using Area = Frame;
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -142,6 +145,13 @@ class Window {
   virtual unsigned framebuffer() const = 0;
   // Puts the drawn frame on screen.
   virtual void present() = 0;
+  // Whether the framebuffer keeps what was drawn after a present, so that
+  // a frame may draw only what changed and present only `parts` of it.
+  virtual bool keeps_pixels() const { return false; }
+  virtual void present(std::span<const Area> parts) {
+    (void)parts;
+    present();
+  }
   // The GLFW window when the system is GLFW (for the toolkit's back end).
   virtual void* glfw_window() { return nullptr; }
 

@@ -263,7 +263,10 @@ void Main::follow() {
   if (hooks_.stills) hooks_.stills->set_open(seen);
   if (hooks_.rings) hooks_.rings->set_open(seen);
   app_->follow_seen(seen);
-  if (seen) draw_ = true;
+  if (seen) {
+    draw_ = true;
+    if (damage_) damage_->invalidate();
+  }
   // A screenshot taken while the window is away shows the page as it went,
   // without meters that have stopped reading.
   if (!seen && hooks_.stills) {
@@ -385,6 +388,7 @@ void Main::frame(std::uint64_t now) {
   if (kit::lend_faces()) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
+    if (damage_) damage_->invalidate();
   }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
@@ -399,8 +403,15 @@ void Main::frame(std::uint64_t now) {
   frame_keys = {};
   busy_ = false;
   end_page();
-  draw_frame(window_->framebuffer(), pixels.width, pixels.height);
-  window_->present();
+  if (window_->keeps_pixels()) {
+    if (!damage_) damage_ = std::make_unique<Damage>();
+    // A frame that changed nothing on screen is not presented again.
+    if (const auto parts = draw_frame(window_->framebuffer(), pixels.width, pixels.height, damage_.get()); !parts.empty())
+      window_->present(parts);
+  } else {
+    draw_frame(window_->framebuffer(), pixels.width, pixels.height);
+    window_->present();
+  }
   ++frames_;
   if (hooks_.stills && app_->still_due(now)) hooks_.stills->publish(app_->still(now));
   // The frame's marks last: whoever reads them finds the frame's still published.
@@ -450,7 +461,10 @@ Ended Main::run() {
       app_->dropped(std::move(drops));
       draw_ = true;
     }
-    if (window_->take_refresh()) draw_ = true;
+    if (window_->take_refresh()) {
+      draw_ = true;
+      if (damage_) damage_->invalidate();
+    }
     if (window_->take_close_request()) close_requested();
     if (auto changes = display_->monitor_changes(); changes != monitors_seen_) {
       monitors_seen_ = changes;

@@ -82,6 +82,7 @@
 #include "ovanti-api/error.hpp"
 #include "ovanti-base/error.hpp"
 #include "ovanti-zelmor/gui/menu/menu.hpp"
+#include "ovanti-zelmor/gui/shell/damage.hpp"
 #include "ovanti-zelmor/gui/shell/still.hpp"
 #include "platform/window/window.hpp"
 #include "video/gpu.hpp"
@@ -296,6 +297,8 @@ class Main {
   ImGuiContext* context_ = nullptr;
   std::unique_ptr<StatusItem> item_;
   std::unique_ptr<StillRenderer> stills_;
+  // What the window's framebuffer holds, when it keeps it between frames.
+  std::unique_ptr<Damage> damage_;
   bool stopping_ = false;
   bool quitting_ = false;
   bool seen_ = false;

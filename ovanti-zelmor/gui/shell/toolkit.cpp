@@ -61,15 +61,39 @@ void begin_page(float width, float height) {
 
 void end_page() { ImGui::End(); }
 
-void draw_frame(unsigned framebuffer, int width, int height) {
+std::span<const Part> draw_frame(unsigned framebuffer, int width, int height, Damage* damage) {
   ImGui::Render();
+  return draw(*ImGui::GetDrawData(), framebuffer, width, height, damage);
+}
+
+std::span<const Part> draw(ImDrawData& data, unsigned framebuffer, int width, int height, Damage* damage) {
+  static constexpr Part kNone{};
+  std::span<const Part> parts(&kNone, 0);
+  if (damage != nullptr) {
+    parts = damage->compare(data, width, height);
+    if (parts.empty()) return parts;
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glViewport(0, 0, width, height);
   const ImVec4 back = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
   glClearColor(back.x, back.y, back.z, 1.0F);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (damage == nullptr || damage->whole()) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(&data);
+  } else {
+    // Each part cleared and drawn again from its triangles alone; the rest
+    // of the framebuffer keeps the last frame's pixels.
+    glEnable(GL_SCISSOR_TEST);
+    for (const Part& p : parts) {
+      glScissor(p.x, height - p.y - p.height, p.width, p.height);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    ImGui_ImplOpenGL3_RenderDrawData(&damage->cut(data));
+    damage->give_back(data);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  return parts;
 }
 
 StillRenderer::StillRenderer() {

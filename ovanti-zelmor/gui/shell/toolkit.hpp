@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-zelmor/gui/shell/damage.hpp"
 #include "platform/window/canvas.hpp"
 #include "platform/window/window.hpp"
 
 struct ImGuiContext;
+struct ImDrawData;
 
 namespace zelmor::gui::shell {
 
@@ -28,8 +30,13 @@ void drop_context(ImGuiContext* context, bool glfw);
 void begin_page(float width, float height);
 void end_page();
 // Ends the toolkit's frame and draws it into the GL framebuffer
-// `framebuffer` of `width` × `height` pixels over the page's colour.
-void draw_frame(unsigned framebuffer, int width, int height);
+// `framebuffer` of `width` × `height` pixels over the page's colour; with
+// `damage` (a framebuffer that keeps its pixels), only the parts that
+// changed since the last frame it drew. The parts drawn: none when nothing
+// changed, and nothing to say without `damage`.
+std::span<const Part> draw_frame(unsigned framebuffer, int width, int height, Damage* damage = nullptr);
+// The same for a frame already ended.
+std::span<const Part> draw(ImDrawData& data, unsigned framebuffer, int width, int height, Damage* damage = nullptr);
 
 // The keys of this frame that move the hub's history: Escape, and Ctrl+Z or
 // Ctrl+Shift+Z unless a text field has the keyboard (it keeps both). Read

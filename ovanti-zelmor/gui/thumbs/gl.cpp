@@ -1,5 +1,6 @@
 #include <GL/gl.h>
 
+#include "ovanti-zelmor/gui/kit/textures.hpp"
 #include "ovanti-zelmor/gui/thumbs/thumbs.hpp"
 
 namespace zelmor::gui::thumbs {
@@ -32,6 +33,7 @@ class Gl final : public Textures {
       glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
     else
       glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pw, ph, 0, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
+    kit::textures::changed(t);
     return t;
   }
   void drop(unsigned texture) override {
