@@ -693,6 +693,7 @@ class Parser {
       v.table().inline_trailing.emplace(pre);
       return;
     }
+    v.table().entries.reserve(inline_pairs_ahead());
     while (true) {
       if (eof()) fail_at(open, "unterminated inline table");
       if (peek() == '\n' || peek() == '\r') fail("a line end inside an inline table");
@@ -718,6 +719,35 @@ class Parser {
       if (peek() == '\n' || peek() == '\r') fail("a line end inside an inline table");
       unexpected("\",\" or \"}\" in an inline table");
     }
+  }
+
+  // About how many pairs the inline table from here holds: one more than its
+  // commas outside nested brackets and quotes, up to its "}" or the line end,
+  // at most 32. Only the room it takes at once: a wrong guess costs a move.
+  std::size_t inline_pairs_ahead() const {
+    std::size_t pairs = 1;
+    int nested = 0;
+    char quote = 0;
+    for (std::size_t at = pos_; at < s_.size() && pairs < 32; ++at) {
+      const char c = s_[at];
+      if (c == '\n') break;
+      if (quote) {
+        if (c == quote) {
+          quote = 0;
+        } else if (c == '\\' && quote == '"') {
+          ++at;  // the escaped character
+        }
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[' || c == '{') {
+        ++nested;
+      } else if (c == ']' || c == '}') {
+        if (nested-- == 0) break;
+      } else if (c == ',' && nested == 0) {
+        ++pairs;
+      }
+    }
+    return pairs;
   }
 
   // ---- tables
