@@ -127,13 +127,13 @@ class Parser {
         expect_newline();
         continue;
       }
-      std::string leading(s_.substr(leading_start, pos_ - leading_start));
+      const std::string_view leading = s_.substr(leading_start, pos_ - leading_start);
       if (c == '[') {
-        auto [table, depth] = parse_header(doc.root, std::move(leading));
+        auto [table, depth] = parse_header(doc.root, leading);
         current = table;
         current_depth = depth;
       } else {
-        parse_pair_line(*current, current_depth, std::move(leading));
+        parse_pair_line(*current, current_depth, leading);
       }
       leading_start = pos_;
     }
@@ -167,10 +167,10 @@ class Parser {
   void skip_ws() {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
   }
-  std::string take_ws() {
+  std::string_view take_ws() {
     const auto start = pos_;
     skip_ws();
-    return std::string(s_.substr(start, pos_ - start));
+    return s_.substr(start, pos_ - start);
   }
   // A comment up to (not including) the line end.
   void skip_comment() {
@@ -197,21 +197,25 @@ class Parser {
       unexpected("a line end");
     }
   }
-  // After a value or header: spaces, an optional comment, then the line end
-  // (returned) or the end of the text.
-  std::string finish_line(std::string& suffix, const char* after = "after the value") {
+  // After a value or header: spaces and an optional comment (into `suffix`),
+  // then the line end (into `eol`; empty at the end of the text).
+  void finish_line(std::optional<std::string>& suffix, std::optional<std::string>& eol,
+                   const char* after = "after the value") {
     const auto start = pos_;
     skip_ws();
     if (peek() == '#') skip_comment();
-    suffix.assign(s_.substr(start, pos_ - start));
-    if (eof()) return {};
+    suffix.emplace(s_.substr(start, pos_ - start));
+    if (eof()) {
+      eol.emplace();
+      return;
+    }
     const auto eol_start = pos_;
     if (peek() != '\n' && peek() != '\r') unexpected(std::string("a line end ") + after);
     expect_newline();
-    return std::string(s_.substr(eol_start, pos_ - eol_start));
+    eol.emplace(s_.substr(eol_start, pos_ - eol_start));
   }
   // Spaces, comments and line ends between array items.
-  std::string take_ws_comments_newlines() {
+  std::string_view take_ws_comments_newlines() {
     const auto start = pos_;
     while (!eof()) {
       const char c = s_[pos_];
@@ -225,21 +229,20 @@ class Parser {
         break;
       }
     }
-    return std::string(s_.substr(start, pos_ - start));
+    return s_.substr(start, pos_ - start);
   }
 
   // ---- keys
 
-  Key parse_simple_key() {
-    Key key;
+  void parse_simple_key(Key& key) {
     const auto start = pos_;
     const char c = peek();
     if (c == '"') {
       if (peek(1) == '"' && peek(2) == '"') fail("a key cannot be a multi-line string");
-      key.name = parse_basic_string();
+      parse_basic_string(key.name);
     } else if (c == '\'') {
       if (peek(1) == '\'' && peek(2) == '\'') fail("a key cannot be a multi-line string");
-      key.name = parse_literal_string();
+      parse_literal_string(key.name);
     } else if (is_bare_key_char(c)) {
       while (pos_ < s_.size() && is_bare_key_char(s_[pos_])) ++pos_;
       key.name.assign(s_.substr(start, pos_ - start));
@@ -249,7 +252,6 @@ class Parser {
     // a bare key is written as its name
     if (c == '"' || c == '\'') key.repr.emplace(s_.substr(start, pos_ - start));
     key.span = Span{start, pos_};
-    return key;
   }
 
   // A dotted key, into path_; the spacing before its first segment belongs
@@ -257,12 +259,12 @@ class Parser {
   void parse_key_path(std::size_t depth) {
     std::vector<Key>& path = path_;
     path.clear();
-    std::string before;
+    std::string_view before;
     while (true) {
-      Key key = parse_simple_key();
-      key.decor.prefix = std::move(before);
-      key.decor.suffix = take_ws();
-      path.push_back(std::move(key));
+      Key& key = path.emplace_back();
+      parse_simple_key(key);
+      key.decor.prefix.emplace(before);
+      key.decor.suffix.emplace(take_ws());
       if (peek() != '.') break;
       if (depth + path.size() >= Document::max_depth) fail("keys nest too deep");
       ++pos_;
@@ -328,9 +330,10 @@ class Parser {
     fail_at(pos_ - 1, "invalid escape sequence \\" + (eof() ? std::string() : describe(s_, pos_)));
   }
 
-  std::string parse_basic_string() {
+  // Into `out`, which it replaces.
+  void parse_basic_string(std::string& out) {
     ++pos_;
-    std::string out;
+    out.clear();
     while (true) {
       const auto start = pos_;
       while (pos_ < s_.size()) {
@@ -343,7 +346,7 @@ class Parser {
       const char c = s_[pos_];
       if (c == '"') {
         ++pos_;
-        return out;
+        return;
       }
       if (c == '\\') {
         parse_escape(out, false);
@@ -356,7 +359,7 @@ class Parser {
     }
   }
 
-  std::string parse_literal_string() {
+  void parse_literal_string(std::string& out) {
     ++pos_;
     const auto start = pos_;
     while (true) {
@@ -367,9 +370,8 @@ class Parser {
       check_string_char(c, false);
       ++pos_;
     }
-    std::string out(s_.substr(start, pos_ - start));
+    out.assign(s_.substr(start, pos_ - start));
     ++pos_;
-    return out;
   }
 
   // A multi-line string, basic (with escapes) or literal.
@@ -604,11 +606,19 @@ class Parser {
     switch (c) {
       case '"':
         v.kind = Kind::String;
-        v.string = (peek(1) == '"' && peek(2) == '"') ? parse_multiline('"') : parse_basic_string();
+        if (peek(1) == '"' && peek(2) == '"') {
+          v.string = parse_multiline('"');
+        } else {
+          parse_basic_string(v.string);
+        }
         break;
       case '\'':
         v.kind = Kind::String;
-        v.string = (peek(1) == '\'' && peek(2) == '\'') ? parse_multiline('\'') : parse_literal_string();
+        if (peek(1) == '\'' && peek(2) == '\'') {
+          v.string = parse_multiline('\'');
+        } else {
+          parse_literal_string(v.string);
+        }
         break;
       case 't':
       case 'f': {
@@ -649,19 +659,19 @@ class Parser {
     ++pos_;
     bool comma = false;
     while (true) {
-      std::string pre = take_ws_comments_newlines();
+      const std::string_view pre = take_ws_comments_newlines();
       if (eof()) fail("unterminated array");
       if (peek() == ']') {
         ++pos_;
-        v.array_trailing = std::move(pre);
+        v.array_trailing.emplace(pre);
         v.trailing_comma = comma;
         return;
       }
       if (!v.items.empty() && !comma) unexpected("\",\" or \"]\" in an array");
       Value& item = v.items.emplace_back();
       parse_value(item, depth);
-      item.decor.prefix = std::move(pre);
-      item.decor.suffix = take_ws_comments_newlines();
+      item.decor.prefix.emplace(pre);
+      item.decor.suffix.emplace(take_ws_comments_newlines());
       if (eof()) fail("unterminated array");
       comma = false;
       if (peek() == ',') {
@@ -677,12 +687,13 @@ class Parser {
     v.kind = Kind::InlineTable;
     const auto open = pos_;
     ++pos_;
-    std::string pre = take_ws();
+    std::string_view pre = take_ws();
     if (peek() == '}') {
       ++pos_;
-      v.table().inline_trailing = std::move(pre);
+      v.table().inline_trailing.emplace(pre);
       return;
     }
+    v.table().entries.reserve(inline_pairs_ahead());
     while (true) {
       if (eof()) fail_at(open, "unterminated inline table");
       if (peek() == '\n' || peek() == '\r') fail("a line end inside an inline table");
@@ -690,11 +701,11 @@ class Parser {
       if (peek() != '=') unexpected("\"=\" after a key");
       ++pos_;
       const std::size_t value_depth = depth + path_.size() - 1;
-      Entry& entry = place_pair(v.table(), std::move(pre));
+      Entry& entry = place_pair(v.table(), pre);
       Value& value = entry.item.emplace_value();
-      value.decor.prefix = take_ws();
+      value.decor.prefix.emplace(take_ws());
       parse_value(value, value_depth);
-      value.decor.suffix = take_ws();
+      value.decor.suffix.emplace(take_ws());
       if (peek() == ',') {
         ++pos_;
         pre = take_ws();
@@ -708,6 +719,35 @@ class Parser {
       if (peek() == '\n' || peek() == '\r') fail("a line end inside an inline table");
       unexpected("\",\" or \"}\" in an inline table");
     }
+  }
+
+  // About how many pairs the inline table from here holds: one more than its
+  // commas outside nested brackets and quotes, up to its "}" or the line end,
+  // at most 32. Only the room it takes at once: a wrong guess costs a move.
+  std::size_t inline_pairs_ahead() const {
+    std::size_t pairs = 1;
+    int nested = 0;
+    char quote = 0;
+    for (std::size_t at = pos_; at < s_.size() && pairs < 32; ++at) {
+      const char c = s_[at];
+      if (c == '\n') break;
+      if (quote) {
+        if (c == quote) {
+          quote = 0;
+        } else if (c == '\\' && quote == '"') {
+          ++at;  // the escaped character
+        }
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '[' || c == '{') {
+        ++nested;
+      } else if (c == ']' || c == '}') {
+        if (nested-- == 0) break;
+      } else if (c == ',' && nested == 0) {
+        ++pairs;
+      }
+    }
+    return pairs;
   }
 
   // ---- tables
@@ -803,7 +843,7 @@ class Parser {
 
   // Makes the entry for the dotted key in path_ in `table`, making dotted
   // tables on the way; its value is read into it next.
-  Entry& place_pair(Table& table, std::string leading) {
+  Entry& place_pair(Table& table, std::string_view leading) {
     std::vector<Key>& path = path_;
     Table* t = &table;
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
@@ -829,36 +869,34 @@ class Parser {
     entry.key = std::move(last);
     if (path.size() > 1)
       entry.dotted.assign(std::make_move_iterator(path.begin()), std::make_move_iterator(path.end() - 1));
-    entry.leading = std::move(leading);
+    entry.leading.emplace(leading);
     return entry;
   }
 
-  void parse_pair_line(Table& current, std::size_t depth, std::string leading) {
+  void parse_pair_line(Table& current, std::size_t depth, std::string_view leading) {
     parse_key_path(depth);
     if (peek() != '=') unexpected("\"=\" after a key");
     ++pos_;
-    std::string value_prefix = take_ws();
+    const std::string_view value_prefix = take_ws();
     if (eof() || peek() == '\n' || peek() == '\r' || peek() == '#') unexpected("a value after \"=\"");
     const std::size_t value_depth = depth + path_.size() - 1;
-    Entry& entry = place_pair(current, std::move(leading));
+    Entry& entry = place_pair(current, leading);
     Value& value = entry.item.emplace_value();
-    value.decor.prefix = std::move(value_prefix);
+    value.decor.prefix.emplace(value_prefix);
     parse_value(value, value_depth);
-    std::string suffix;
-    entry.eol = finish_line(suffix);
-    value.decor.suffix = std::move(suffix);
+    finish_line(value.decor.suffix, entry.eol);
   }
 
-  std::pair<Table*, std::size_t> parse_header(Table& root, std::string leading) {
+  std::pair<Table*, std::size_t> parse_header(Table& root, std::string_view leading) {
     const auto start = pos_;
     ++pos_;
     const bool array = peek() == '[';
     if (array) ++pos_;
-    std::string first_ws = take_ws();
+    const std::string_view first_ws = take_ws();
     parse_key_path(0);
     std::vector<Key> path = std::move(path_);
     path_ = {};
-    path.front().decor.prefix = std::move(first_ws);
+    path.front().decor.prefix.emplace(first_ws);
     if (peek() != ']') unexpected(array ? "\"]]\" after a table header" : "\"]\" after a table header");
     ++pos_;
     if (array) {
@@ -922,11 +960,9 @@ class Parser {
       target->entries.reserve(target->entries.size() + ahead);
     target->position = start;
     target->header_span = header_span;
-    target->header_leading = std::move(leading);
+    target->header_leading.emplace(leading);
     target->header = std::move(path);
-    std::string suffix;
-    target->header_eol = finish_line(suffix, "after a table header");
-    target->header_suffix = std::move(suffix);
+    finish_line(target->header_suffix, target->header_eol, "after a table header");
     return {target, target->header.size()};
   }
 };
