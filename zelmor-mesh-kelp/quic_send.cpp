@@ -226,6 +226,7 @@ void close_liberr(ConnState& c, int liberr) {
 void flush(ConnState& c, std::optional<std::span<const std::uint8_t>> fresh) {
   if (c.ended) return;
   c.unflushed = 0;
+  c.datagram_in = c.stream_in = false;
   c.answer_by = Clock::time_point::min();
   std::array<std::uint8_t, kMaxUdp> buf;
   ngtcp2_path_storage ps;
@@ -430,6 +431,8 @@ void arm(ConnState& c) {
   // moves nothing, where moving it back from the transport's far time-outs
   // would cost the reader a cancelled wait at every packet.
   if (!c.ended && c.answer_waited + 2 * kAnswerWait > now) at = std::min(at, now + kAnswerWait);
+  // So too while acknowledgements wait for a packet to ride on.
+  if (!c.ended && c.ride_waited + 2 * kAckRide > now) at = std::min(at, now + kAckRide);
   arm_at(c, at);
 }
 

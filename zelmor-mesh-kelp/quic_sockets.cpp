@@ -362,6 +362,16 @@ void answer_received(EndpointState& ep, Touched& touched, Lock& lock) {
       arm_at(*c, c->answer_by);
       continue;
     }
+    // A packet that brought a datagram and no stream bytes is acknowledged
+    // by the next packet this end sends, within `kAckRide`: a packet of its
+    // own would cost both ends a send and a wake. Only for one packet, so
+    // that the peer never waits on it for room in its window.
+    if (c->datagram_in && !c->stream_in && c->unflushed == 1 && c->handshake_done && !c->ended && !has_output(*c)) {
+      c->ride_waited = Clock::now();
+      c->answer_by = c->ride_waited + kAckRide;
+      arm_at(*c, c->answer_by);
+      continue;
+    }
     flush(*c);
     arm(*c);
   }

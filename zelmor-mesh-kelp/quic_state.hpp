@@ -68,11 +68,19 @@ inline constexpr ngtcp2_duration kPacingSlack = NGTCP2_MILLISECONDS;
 // How long a connection's acknowledgement waits for the answer of a reader
 // woken with a datagram or with all the stream bytes it waited for.
 inline constexpr auto kAnswerWait = std::chrono::milliseconds(2);
+// How long the acknowledgement of a packet that brought a datagram and no
+// stream bytes waits for a packet of this end to carry it (a mesh's units
+// go both ways every few milliseconds): well inside the delay the
+// transport tells the peer it may take.
+inline constexpr auto kAckRide = std::chrono::milliseconds(16);
 // A socket a caller waited on stays with the callers for their next wait
 // while they come back within `kHoldIdle`; the endpoint's tick looks every
-// `kHoldTick` and gives one left longer back to the workers.
+// `kHoldTick` and gives one left longer back to the workers. A link's
+// reader waits on its socket nearly all the time, so that each tick is a
+// worker's wake for nothing: a socket left alone waits a few milliseconds
+// more for the workers, and a hub's links cost a quarter of the wakes.
 inline constexpr auto kHoldIdle = std::chrono::microseconds(500);
-inline constexpr auto kHoldTick = std::chrono::milliseconds(1);
+inline constexpr auto kHoldTick = std::chrono::milliseconds(4);
 // Packets one read takes from a socket, each in a slot of the largest size.
 inline constexpr std::size_t kInbox = 8;
 inline constexpr std::size_t kInboxSlot = 65536;
@@ -228,12 +236,17 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   bool datagram_lent = false;
   std::span<std::uint8_t> datagram_area;
   std::optional<std::size_t> datagram_given;
-  // Packets read since the connection last wrote; until when the
-  // acknowledgement of the one read waits for the reader's answer.
+  // Packets read since the connection last wrote, whether they brought a
+  // datagram or stream bytes; until when the acknowledgement of the one
+  // read waits for the reader's answer, or for a packet to ride on.
   int unflushed = 0;
+  bool datagram_in = false;
+  bool stream_in = false;
   Clock::time_point answer_by = Clock::time_point::min();
-  // When an acknowledgement last began to wait for a reader's answer.
+  // When an acknowledgement last began to wait for a reader's answer, and
+  // for a packet of this end to ride on.
   Clock::time_point answer_waited = Clock::time_point::min();
+  Clock::time_point ride_waited = Clock::time_point::min();
   // Datagrams waiting for the congestion window, oldest dropped first.
   std::deque<std::vector<std::uint8_t>> datagrams_out;
   // Wakes the callers waiting on this connection alone, when `wake` says

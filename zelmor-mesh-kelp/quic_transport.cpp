@@ -52,6 +52,7 @@ int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t sid, std
     s.in_head = 0;
   }
   s.in.insert(s.in.end(), data, data + len);
+  state_of(user_data).stream_in = true;
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.in_fin = true;
   if (s.want && (s.in_fin || s.in.size() - s.in_head >= std::min(s.want, kWakeRead))) state_of(user_data).wake = true;
   if (s.want && s.in.size() - s.in_head >= s.want) state_of(user_data).answer_soon = true;
@@ -112,8 +113,11 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
     // A reader that falls behind loses datagrams, never memory.
     c.datagrams.push({data, len});
   }
-  c.wake = true;
-  if (c.datagram_readers > 0) c.answer_soon = true;
+  c.datagram_in = true;
+  // Only a reader waiting for datagrams is woken: the connection's other
+  // waiters (a link's control reader) have nothing to do with one, and a
+  // mesh's hundreds a second would each cost them a turn.
+  if (c.datagram_readers > 0) c.wake = c.answer_soon = true;
   return 0;
 }
 

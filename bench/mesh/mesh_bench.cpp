@@ -8,7 +8,9 @@
 // on the default transport, each in a network namespace of its own, hub A
 // playing one tone that B and C hear (three_hubs.py runs them). Its counters
 // are each hub's share of one core in percent over a 10 s window, the aim
-// under 5; where each hub's share goes, by thread name, is printed beside.
+// under 5; where each hub's share goes, by thread name with each thread's
+// wakes a second, is printed beside, with the datagrams the hub took and
+// sent a second.
 // ZELMOR_BIN names another hub to measure.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -133,12 +135,16 @@ void BM_ThreeHubsOneTone(benchmark::State& state) {
     for (const auto& hub : figures["hubs"]) {
       const std::string name = hub["name"];
       state.counters["cpu_pct_" + name] = hub["cpu_pct"].get<double>();
+      state.counters["datagrams_in_" + name] = hub["datagrams_in_per_s"].get<double>();
+      state.counters["datagrams_out_" + name] = hub["datagrams_out_per_s"].get<double>();
       std::string threads;
       for (const auto& [thread, spent] : hub["threads"].items())
         if (spent["cpu_pct"].get<double>() >= 0.05)
-          threads += fmt::format(" {}×{} {:.2f}%", spent["count"].get<int>(), thread, spent["cpu_pct"].get<double>());
-      std::fprintf(stderr, "%s (%s): %.2f%% of a core:%s\n", name.c_str(), codec.c_str(),
-                   hub["cpu_pct"].get<double>(), threads.c_str());
+          threads += fmt::format(" {}×{} {:.2f}% ({} wakes/s)", spent["count"].get<int>(), thread,
+                                 spent["cpu_pct"].get<double>(), spent["wakes_per_s"].get<int>());
+      std::fprintf(stderr, "%s (%s): %.2f%% of a core, datagrams %d in and %d out a second:%s\n", name.c_str(),
+                   codec.c_str(), hub["cpu_pct"].get<double>(), hub["datagrams_in_per_s"].get<int>(),
+                   hub["datagrams_out_per_s"].get<int>(), threads.c_str());
     }
   }
 }

@@ -2,7 +2,8 @@
 transport, one band, hub A playing one tone that B and C hear). Prints one
 JSON object: each hub's share of one core over a fixed window (from
 /proc/PID/stat), and where it goes by thread (/proc/PID/task/*/stat, by the
-threads' names).
+threads' names), with each thread's wakes (its context switches) and the
+UDP datagrams the hub's namespace took and sent, a second.
 
 Runs itself inside a private network namespace, each hub in a namespace of
 its own on the test network there, as the end-to-end tests do. ZELMOR_BIN
@@ -45,14 +46,28 @@ def read(path: Path) -> str | None:
         return None
 
 
-def sample(pid: int) -> tuple[int, dict[int, tuple[str, int]]]:
-    """The process's ticks, and each live thread's name and ticks."""
+def switches(status: str) -> int:
+    """Voluntary and forced context switches of a /proc status text."""
+    return sum(int(line.split()[1]) for line in status.splitlines()
+               if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+
+
+def datagrams(pid: int) -> tuple[int, int]:
+    """UDP datagrams taken and sent in the process's network namespace."""
+    rows = [line.split()[1:] for line in Path(f"/proc/{pid}/net/snmp").read_text().splitlines()
+            if line.startswith("Udp:")]
+    counts = dict(zip(rows[0], (int(v) for v in rows[1])))
+    return counts["InDatagrams"], counts["OutDatagrams"]
+
+
+def sample(pid: int) -> tuple[int, dict[int, tuple[str, int, int]], tuple[int, int]]:
+    """The process's ticks, each live thread's name, ticks and switches, and the datagrams."""
     threads = {}
     for task in Path(f"/proc/{pid}/task").iterdir():
-        stat, name = read(task / "stat"), read(task / "comm")
-        if stat and name:
-            threads[int(task.name)] = (name.strip(), cpu_ticks(stat))
-    return cpu_ticks(Path(f"/proc/{pid}/stat").read_text()), threads
+        stat, name, status = read(task / "stat"), read(task / "comm"), read(task / "status")
+        if stat and name and status:
+            threads[int(task.name)] = (name.strip(), cpu_ticks(stat), switches(status))
+    return cpu_ticks(Path(f"/proc/{pid}/stat").read_text()), threads, datagrams(pid)
 
 
 def say(line: str) -> None:
@@ -89,14 +104,18 @@ class Cost(MeshMendTest):
 
         self.figures = {"window_s": round(seconds, 2), "codec": self.codec, "hubs": []}
         for hub, name in ((1, "anna"), (2, "bo"), (3, "cy")):
-            (total0, threads0), (total1, threads1) = before[hub], after[hub]
-            by_name: dict[str, list[int]] = {}
-            for tid, (thread, ticks) in threads1.items():
-                by_name.setdefault(thread, []).append(ticks - threads0.get(tid, (thread, 0))[1])
-            threads = {thread: {"count": len(spent), "cpu_pct": share(sum(spent)),
-                                "each_pct": sorted((share(t) for t in spent), reverse=True)}
-                       for thread, spent in sorted(by_name.items(), key=lambda kv: -sum(kv[1]))}
-            self.figures["hubs"].append({"name": name, "cpu_pct": share(total1 - total0), "threads": threads})
+            (total0, threads0, udp0), (total1, threads1, udp1) = before[hub], after[hub]
+            by_name: dict[str, list[tuple[int, int]]] = {}
+            for tid, (thread, ticks, woke) in threads1.items():
+                _, ticks0, woke0 = threads0.get(tid, (thread, 0, 0))
+                by_name.setdefault(thread, []).append((ticks - ticks0, woke - woke0))
+            threads = {thread: {"count": len(spent), "cpu_pct": share(sum(t for t, _ in spent)),
+                                "each_pct": sorted((share(t) for t, _ in spent), reverse=True),
+                                "wakes_per_s": round(sum(w for _, w in spent) / seconds)}
+                       for thread, spent in sorted(by_name.items(), key=lambda kv: -sum(t for t, _ in kv[1]))}
+            self.figures["hubs"].append({"name": name, "cpu_pct": share(total1 - total0), "threads": threads,
+                                         "datagrams_in_per_s": round((udp1[0] - udp0[0]) / seconds),
+                                         "datagrams_out_per_s": round((udp1[1] - udp0[1]) / seconds)})
 
 
 def main() -> None:

@@ -126,6 +126,9 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
         # A killed and started again at once: B and C let the old A go
         # within seconds and dial the new one, which lists both of them.
         hubs[1].process.kill()
+        # Gone before the new one starts, which refuses to run beside a hub
+        # still alive here: on a loaded machine a killed one takes a moment.
+        hubs[1].process.wait(timeout=10)
         hubs[1] = self.start(1)
         restarted = time.monotonic()
         for hub in hubs:

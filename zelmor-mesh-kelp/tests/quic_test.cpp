@@ -242,6 +242,43 @@ TEST(QuicPlatform, DatagramsOfElevenHundredAndOneBytesGoBothWaysAndLargerOnesAre
   EXPECT_EQ(small[0], 2);
 }
 
+TEST(QuicPlatform, ADatagramIsAcknowledgedByTheNextPacketOfTheFarEndAndAloneWhenNoneGoes) {
+  // Two ends trade datagrams as a mesh does, each taking them without
+  // waiting: a datagram's acknowledgement rides on the answer, not in a
+  // packet of its own, and the last one, with nothing to ride on, still
+  // goes (else the far end would probe for it and send more).
+  Hub a, b;
+  auto pair = linked(a, b);
+  ASSERT_TRUE(pair.near);
+  std::this_thread::sleep_for(100ms);
+  const auto take = [](quic::Connection& conn) {
+    std::vector<std::uint8_t> area(2000);
+    const auto until = std::chrono::steady_clock::now() + 3000ms;
+    while (std::chrono::steady_clock::now() < until) {
+      auto got = conn.recv_datagram(area, std::chrono::steady_clock::time_point::min());
+      if (!got) return false;
+      if (*got) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  };
+  constexpr int kRounds = 10;
+  const std::uint64_t before = udp_sent();
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(pair.near->send_datagram(std::vector<std::uint8_t>(1101, 1)));
+    ASSERT_TRUE(take(*pair.far));
+    ASSERT_TRUE(pair.far->send_datagram(std::vector<std::uint8_t>(1101, 2)));
+    ASSERT_TRUE(take(*pair.near));
+    std::this_thread::sleep_for(40ms);
+  }
+  // Each round: the datagram, the answer with its acknowledgement, and the
+  // answer's acknowledgement alone; a packet of its own for every
+  // acknowledgement would make four.
+  const std::uint64_t sent = udp_sent() - before;
+  EXPECT_GE(sent, 3u * kRounds);
+  EXPECT_LT(sent, 7u * kRounds / 2);
+}
+
 TEST(QuicPlatform, ReceivedDatagramsWaitInTheConnectionsOwnBuffersAndAFullSetDropsTheNewest) {
   quic::DatagramRing ring;
   const std::vector<std::uint8_t> unit(quic::kMaxDatagram, 7);

@@ -44,9 +44,16 @@ void Worker::send_unit(std::uint64_t at, std::uint32_t sequence, std::uint8_t co
     zelmor_mesh::session::Session& session = *slot.session;
     const UnitHeader header{
         session.clock_sync()->to_mesh(at), session.timeline().beat_at({at}), sequence, 0, 1, codec, 0};
-    const auto chosen_for = [&slot, codec, this](const PeerId& peer) {
-      auto chosen = slot.codecs.find(peer);
-      return (chosen == slot.codecs.end() ? sends : chosen->second) == codec;
+    // One reference captured: the filter's function keeps it in place, where
+    // three would cost an allocation for every unit sent.
+    const struct {
+      const Slot& slot;
+      std::uint8_t codec;
+      std::uint8_t sends;
+    } pick{slot, codec, sends};
+    const auto chosen_for = [&pick](const PeerId& peer) {
+      auto chosen = pick.slot.codecs.find(peer);
+      return (chosen == pick.slot.codecs.end() ? pick.sends : chosen->second) == pick.codec;
     };
     (void)session.send_to(Medium::Audio, header, bytes, chosen_for);
   }
