@@ -309,7 +309,7 @@ function(zelmor_window_module)
     foreach(link IN LISTS links)
       if(link IN_LIST window_targets)
         message(FATAL_ERROR "${target} links the window library ${link}: the window is reached through "
-                            "its module (ovanti-zelmor/gui/module/module.hpp), never linked into the program "
+                            "its module (ovanti-zelmor/gui/desktop/module/module.hpp), never linked into the program "
                             "(set_property(TARGET … APPEND PROPERTY ZELMOR_LOADS …) says it reaches it)")
       endif()
     endforeach()
@@ -458,7 +458,7 @@ endfunction()
 # zelmor_shared_headers()
 #   Precompiled headers that many targets share, parsed once. Nearly every
 #   window library and its tests include the window's view of the hub
-#   (gui/view/view.hpp), which reaches most of the API's state: a hundred and
+#   (gui/model/view/view.hpp), which reaches most of the API's state: a hundred and
 #   fifty thousand lines, three seconds of every unit. Every window library
 #   that links the view compiles against one of it (position independent,
 #   for the window's module, made by `zelmor-gui-view`), and every window
@@ -476,7 +476,7 @@ function(zelmor_shared_headers)
     target_link_libraries(zelmor-test-headers PRIVATE GTest::gtest GTest::gmock)
     target_precompile_headers(zelmor-test-headers PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   endif()
-  set(view ${PROJECT_SOURCE_DIR}/ovanti-zelmor/gui/view/view.hpp)
+  set(view ${PROJECT_SOURCE_DIR}/ovanti-zelmor/gui/model/view/view.hpp)
   if(TARGET zelmor-gui-view)
     target_precompile_headers(zelmor-gui-view PRIVATE ${view})
     get_property(window_targets GLOBAL PROPERTY ZELMOR_WINDOW_TARGETS)

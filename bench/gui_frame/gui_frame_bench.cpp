@@ -17,8 +17,8 @@
 
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
-#include "ovanti-zelmor/gui/app/app.hpp"
-#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
+#include "ovanti-zelmor/gui/application/app/app.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/tests/headless.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 #include "zelmor-api/local.hpp"
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-zelmor/gui/kit/icons.hpp"
-#include "ovanti-zelmor/gui/kit/kit.hpp"
-#include "ovanti-zelmor/gui/kit/typeface.hpp"
-#include "ovanti-zelmor/gui/kit/widgets.hpp"
-#include "ovanti-zelmor/gui/shell/shell.hpp"
-#include "ovanti-zelmor/gui/shell/toolkit.hpp"
+#include "ovanti-zelmor/gui/desktop/shell/shell.hpp"
+#include "ovanti-zelmor/gui/desktop/shell/toolkit.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/icons.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/typeface.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/widgets.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/gui/mapping/ui.hpp"
+#include "ovanti-zelmor/gui/control/mapping/ui.hpp"
 
 namespace {
 

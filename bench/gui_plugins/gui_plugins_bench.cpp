@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/gui/plugins/picker.hpp"
+#include "ovanti-zelmor/gui/side_panel/plugins/picker.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bench/gui_hub.hpp"
-#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
-#include "ovanti-zelmor/gui/settings/settings.hpp"
-#include "ovanti-zelmor/gui/start/start.hpp"
-#include "ovanti-zelmor/gui/view/view.hpp"
+#include "ovanti-zelmor/gui/model/view/view.hpp"
+#include "ovanti-zelmor/gui/onboarding/start/start.hpp"
+#include "ovanti-zelmor/gui/settings_card/settings/settings.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/tests/headless.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "ovanti-zelmor/gui/inspector/shaders.hpp"
-#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
+#include "ovanti-zelmor/gui/side_panel/inspector/shaders.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/tests/headless.hpp"
 
 namespace {
 

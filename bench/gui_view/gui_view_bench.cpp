@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-zelmor/gui/reading/reading.hpp"
-#include "ovanti-zelmor/gui/view/view.hpp"
+#include "ovanti-zelmor/gui/model/reading/reading.hpp"
+#include "ovanti-zelmor/gui/model/view/view.hpp"
 #include "bench/gui_hub.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
-#include "ovanti-zelmor/gui/settings/settings.hpp"
+#include "ovanti-zelmor/gui/settings_card/settings/settings.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/tests/headless.hpp"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <thread>
 
-#include "ovanti-zelmor/gui/kit/tests/headless.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/tests/headless.hpp"
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/gui/thumbs/thumbs.hpp"
-#include "ovanti-zelmor/gui/video_windows/video_windows.hpp"
+#include "ovanti-zelmor/gui/video/thumbs/thumbs.hpp"
+#include "ovanti-zelmor/gui/video/video_windows/video_windows.hpp"
 #include "platform/video/tests/xserver.hpp"
 #include "platform/gpu/lavapipe.hpp"
 #include "platform/gpu/vulkan.hpp"

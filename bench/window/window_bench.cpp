@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "ovanti-zelmor/gui/shell/shell.hpp"
-#include "ovanti-zelmor/gui/shell/toolkit.hpp"
-#include "ovanti-zelmor/gui/shell/still_hook.hpp"
+#include "ovanti-zelmor/gui/desktop/shell/shell.hpp"
+#include "ovanti-zelmor/gui/desktop/shell/toolkit.hpp"
+#include "ovanti-zelmor/gui/desktop/shell/still_hook.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 #include "platform/video/tests/xserver.hpp"
 

@@ -15,7 +15,7 @@
 #include "ovanti-zelmor/api/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/cmd/window.hpp"
-#include "ovanti-zelmor/gui/webhooks/webhooks.hpp"
+#include "ovanti-zelmor/gui/settings_card/webhooks/webhooks.hpp"
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/panic_log/panic_log.hpp"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-zelmor/gui/module/module.hpp"
+#include "ovanti-zelmor/gui/desktop/module/module.hpp"
 
 namespace zelmor::cmd::window {
 

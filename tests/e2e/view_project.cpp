@@ -9,10 +9,10 @@
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-record/json.hpp"
-#include "ovanti-zelmor/gui/outputs/rows.hpp"
-#include "ovanti-zelmor/gui/takes/rows.hpp"
-#include "ovanti-zelmor/gui/view/view.hpp"
-#include "ovanti-zelmor/gui/view/words.hpp"
+#include "ovanti-zelmor/gui/mix_tab/outputs/rows.hpp"
+#include "ovanti-zelmor/gui/model/view/view.hpp"
+#include "ovanti-zelmor/gui/model/view/words.hpp"
+#include "ovanti-zelmor/gui/show/takes/rows.hpp"
 
 using nlohmann::json;
 namespace view = zelmor::gui::view;

@@ -10,6 +10,8 @@ one library a line, its name, its folder and what it links, tab-separated.
 - One folder, one library: no folder holds two libraries, nor lies inside
   another library's folder. A file belongs to the library whose folder holds
   it (its tests too).
+- A folder is named by what it holds: no library's folder, nor a folder
+  above it, is named as its parent (`midi/midi`).
 - No library outside the program (`ovanti-zelmor/`) includes the program.
 - The program's wings are stacked, bottom first, as WINGS lists them: a
   module includes modules of its own wing and of the wings below, never of a
@@ -198,6 +200,11 @@ def check(root, libraries):
     for folder, names in sorted(by_folder.items()):
         if len(names) > 1:
             faults.append(f"{folder}: one folder holds the libraries {', '.join(sorted(names))}")
+    for folder in sorted(by_folder):
+        parts = folder.split("/")
+        for at in range(1, len(parts)):
+            if parts[at] == parts[at - 1]:
+                faults.append(f"{'/'.join(parts[:at + 1])}: a folder named as its parent")
     folders = sorted(by_folder, key=len, reverse=True)
     for folder in folders:
         for outer in folders:

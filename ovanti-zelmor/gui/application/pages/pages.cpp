@@ -1,0 +1,1 @@
+#include "ovanti-zelmor/gui/application/pages/pages.hpp"

@@ -1,0 +1,50 @@
+// The Mix tab's one direct use of the toolkit's input: a rectangle that
+// senses the pointer under its id and marks itself there for the tests that
+// click by id.
+#pragma once
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "ovanti-zelmor/gui/widgets/kit/geometry.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/state.hpp"
+
+namespace zelmor::gui::mix {
+
+using kit::detail::colour;
+using kit::detail::vec;
+
+struct Hit {
+  kit::Rect rect;
+  bool hovered = false;
+  bool pressed = false;
+  bool clicked = false;
+  bool double_clicked = false;
+  bool secondary = false;
+  bool drag_started = false;
+  // Alt was held as the click came.
+  bool alt = false;
+};
+
+inline Hit sense(std::string_view id, kit::Rect rect) {
+  ImGui::SetCursorScreenPos(vec(rect.min));
+  ImGui::PushID(id.data(), id.data() + id.size());
+  Hit h{rect};
+  h.clicked = ImGui::InvisibleButton("##sense", {std::max(rect.width(), 1.0F), std::max(rect.height(), 1.0F)},
+                                     ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight) &&
+              ImGui::GetIO().MouseReleased[0];
+  ImGui::PopID();
+  h.hovered = ImGui::IsItemHovered();
+  h.pressed = ImGui::IsItemActive();
+  h.secondary = h.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+  h.double_clicked = h.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+  h.drag_started = h.pressed && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+  h.alt = ImGui::GetIO().KeyAlt;
+  kit::marks::mark(id, rect);
+  return h;
+}
+
+}  // namespace zelmor::gui::mix

@@ -1,1 +1,0 @@
-#include "ovanti-zelmor/gui/pages/pages.hpp"
