@@ -1,6 +1,6 @@
 #include "ovanti-api/error.hpp"
 
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace ovanti_api {
 
@@ -12,7 +12,7 @@ ApiError ApiError::about(ApiErrorKind kind, std::string_view operation, std::str
   return {kind, std::string(operation) + ": " + std::string(what)};
 }
 
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ApiErrorKind>) {
   return enumeration<ApiErrorKind>(

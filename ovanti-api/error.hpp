@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace ovanti_api {
 

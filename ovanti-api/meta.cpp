@@ -2,14 +2,14 @@
 
 namespace ovanti_api::meta {
 
-ovanti_record::json output_schema_for(ovanti_record::json schema) {
+ovanti_serial::json output_schema_for(ovanti_serial::json schema) {
   if (!schema.is_object()) return {};  // nothing to publish
   schema.erase("title");
   schema.erase("description");
   return schema;
 }
 
-std::optional<ovanti_record::json> tool_output_schema(const MethodMeta& method) {
+std::optional<ovanti_serial::json> tool_output_schema(const MethodMeta& method) {
   if (method.unit || method.media) return std::nullopt;
   return output_schema_for(method.result_schema());
 }

@@ -3,7 +3,7 @@
 #include <type_traits>
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::shaders {
 
@@ -31,7 +31,7 @@ std::string_view word(const ParamSource& source) {
       source);
 }
 
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 namespace param_source {
 constexpr auto describe(type<Osc>) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::shaders {
 

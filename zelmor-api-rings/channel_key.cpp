@@ -1,10 +1,10 @@
 #include "zelmor-api-rings/channel_key.hpp"
 
 // The description from which JSON and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::frames {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ChannelKey>) {
   return newtype<ChannelKey>(

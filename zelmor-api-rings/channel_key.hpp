@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::frames {
 

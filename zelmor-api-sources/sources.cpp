@@ -101,10 +101,10 @@ std::optional<std::string> VideoClip::check() const {
 }  // namespace zelmor_api::video
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::video {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<VideoSourceKind>) {
   using K = VideoSourceKind;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::video {
 

@@ -10,7 +10,7 @@
 #include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/json.hpp"
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "zelmor-api/api.hpp"
 
 namespace zelmor_api::call_params {
@@ -113,7 +113,7 @@ std::optional<std::string> check(const ovanti_api::MethodMeta& method, std::span
 
 namespace {
 
-using Step = ovanti_record::Reader::Step;
+using Step = ovanti_serial::Reader::Step;
 
 // Where a value stands inside the parameters: `target.host`, `inputs[0].name`.
 std::string path_text(std::span<const Step> steps) {
@@ -132,12 +132,12 @@ std::string path_text(std::span<const Step> steps) {
 // The reader's refusal with where it stands: every value refused, a
 // parameter's own as much as one deep inside it, is said with its path, so
 // that a call of several parameters says which one is wrong.
-std::string located(const ovanti_record::Reader& r) {
+std::string located(const ovanti_serial::Reader& r) {
   const std::vector<Step>& at = r.error_path();
   const std::string& message = r.message();
   if (at.size() < 2) return words(message);
   const std::span<const Step> inside(at.begin() + 1, at.end());
-  if (message == ovanti_record::Reader::no_such_parameter) {
+  if (message == ovanti_serial::Reader::no_such_parameter) {
     // Top-level names were checked before reading: this one is inside a
     // parameter, and the record holding it says which names it takes.
     const std::vector<Step> holder(at.begin(), at.end() - 1);
@@ -158,10 +158,10 @@ ovanti_base::Result<ZelmorRequest> read(const ovanti_api::MethodMeta& method, js
   if (auto why = check(method, bounds_of(index), params)) return ovanti_base::fail(std::move(*why));
   json envelope = json::object();
   envelope[std::string(method.name)] = std::move(params);
-  ovanti_record::Reader r;
+  ovanti_serial::Reader r;
   r.call_words();
   ZelmorRequest request;
-  if (!ovanti_record_read(request, envelope, r)) return ovanti_base::fail(located(r));
+  if (!ovanti_serial_read(request, envelope, r)) return ovanti_base::fail(located(r));
   return request;
 }
 

@@ -8,13 +8,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ovanti-record/json.hpp"
-#include "ovanti-record/tests/samples.hpp"
+#include "ovanti-serial/json.hpp"
+#include "ovanti-serial/tests/samples.hpp"
 
 namespace {
 
 using namespace samples;
-using ovanti_record::json;
+using ovanti_serial::json;
 
 Mesh make_state() {
   Mesh m;
@@ -48,7 +48,7 @@ Mesh make_state() {
     else if (i % 4 == 2)
       r.kind = Silence{};
     else
-      r.kind = ovanti_record::UnknownKind{"future", {{"depth", "2"}}};
+      r.kind = ovanti_serial::UnknownKind{"future", {{"depth", "2"}}};
     m.rows.push_back(std::move(r));
     m.specs.push_back(i % 2 ? Spec{static_cast<std::uint32_t>(i)}
                             : Spec{Named{"n", static_cast<std::uint32_t>(i)}});
@@ -62,7 +62,7 @@ const Mesh& state() {
 }
 
 const std::string& text() {
-  static const std::string t = ovanti_record::dump(*ovanti_record::to_json(state()));
+  static const std::string t = ovanti_serial::dump(*ovanti_serial::to_json(state()));
   return t;
 }
 
@@ -73,21 +73,21 @@ void BM_NlohmannParse(benchmark::State& s) {
 BENCHMARK(BM_NlohmannParse);
 
 void BM_ParseAndRead(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::from_json<Mesh>(json::parse(text())));
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_serial::from_json<Mesh>(json::parse(text())));
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * text().size()));
 }
 BENCHMARK(BM_ParseAndRead);
 
 // Straight from the text where it can be, else strict parse and read.
 void BM_StrictParseAndRead(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::from_json_text<Mesh>(text()));
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_serial::from_json_text<Mesh>(text()));
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * text().size()));
 }
 BENCHMARK(BM_StrictParseAndRead);
 
 void BM_ReadParsed(benchmark::State& s) {
   const json parsed = json::parse(text());
-  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::from_json<Mesh>(parsed));
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_serial::from_json<Mesh>(parsed));
 }
 BENCHMARK(BM_ReadParsed);
 
@@ -99,35 +99,35 @@ void BM_NlohmannDump(benchmark::State& s) {
 BENCHMARK(BM_NlohmannDump);
 
 void BM_WriteAndDump(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::dump(*ovanti_record::to_json(state())));
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_serial::dump(*ovanti_serial::to_json(state())));
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * text().size()));
 }
 BENCHMARK(BM_WriteAndDump);
 
 void BM_WriteText(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::to_json_text(state()));
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_serial::to_json_text(state()));
   s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * text().size()));
 }
 BENCHMARK(BM_WriteText);
 
 void BM_WriteValue(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::to_json(state()));
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_serial::to_json(state()));
 }
 BENCHMARK(BM_WriteValue);
 
 void BM_OurDump(benchmark::State& s) {
   const json parsed = json::parse(text());
-  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::dump(parsed));
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_serial::dump(parsed));
 }
 BENCHMARK(BM_OurDump);
 
 void BM_WriteOrderedAndDump(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::dump(*ovanti_record::to_ordered_json(state())));
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_serial::dump(*ovanti_serial::to_ordered_json(state())));
 }
 BENCHMARK(BM_WriteOrderedAndDump);
 
 void BM_Schema(benchmark::State& s) {
-  for (auto _ : s) benchmark::DoNotOptimize(ovanti_record::schema_of<Mesh>());
+  for (auto _ : s) benchmark::DoNotOptimize(ovanti_serial::schema_of<Mesh>());
 }
 BENCHMARK(BM_Schema);
 
@@ -145,13 +145,13 @@ int main(int argc, char** argv) {
   std::printf("document: %zu bytes\n", text().size());
   double parse = seconds_per_call([] { benchmark::DoNotOptimize(json::parse(text())); });
   double read =
-      seconds_per_call([] { benchmark::DoNotOptimize(ovanti_record::from_json<Mesh>(json::parse(text()))); });
-  double text_read = seconds_per_call([] { benchmark::DoNotOptimize(ovanti_record::from_json_text<Mesh>(text())); });
+      seconds_per_call([] { benchmark::DoNotOptimize(ovanti_serial::from_json<Mesh>(json::parse(text()))); });
+  double text_read = seconds_per_call([] { benchmark::DoNotOptimize(ovanti_serial::from_json_text<Mesh>(text())); });
   static const json parsed = json::parse(text());
   double dump = seconds_per_call([] { benchmark::DoNotOptimize(parsed.dump()); });
   double write = seconds_per_call(
-      [] { benchmark::DoNotOptimize(ovanti_record::dump(*ovanti_record::to_json(state()))); });
-  double direct = seconds_per_call([] { benchmark::DoNotOptimize(ovanti_record::to_json_text(state())); });
+      [] { benchmark::DoNotOptimize(ovanti_serial::dump(*ovanti_serial::to_json(state()))); });
+  double direct = seconds_per_call([] { benchmark::DoNotOptimize(ovanti_serial::to_json_text(state())); });
   std::printf("parse+read / plain parse: %.2f\n", read / parse);
   std::printf("read text / plain parse:  %.2f\n", text_read / parse);
   std::printf("write+dump / plain dump:  %.2f\n", write / dump);

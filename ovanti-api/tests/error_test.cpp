@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-api/meta.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 
 namespace ovanti_api {
 namespace {
 
-using ovanti_record::json;
+using ovanti_serial::json;
 
 TEST(ApiError, NotSupportedAndTextForm) {
   ApiError e = ApiError::not_supported("screenshot");
@@ -22,14 +22,14 @@ TEST(ApiError, NotSupportedAndTextForm) {
 }
 
 TEST(ApiError, WireForm) {
-  auto written = ovanti_record::to_json(ApiError::not_supported("screenshot"));
+  auto written = ovanti_serial::to_json(ApiError::not_supported("screenshot"));
   ASSERT_TRUE(written);
   EXPECT_EQ(
       *written,
       json::parse(R"({"kind":"not_supported","message":"screenshot is not supported by this service yet"})"));
-  auto ordered = ovanti_record::to_ordered_json(ApiError::invalid_params("bad"));
+  auto ordered = ovanti_serial::to_ordered_json(ApiError::invalid_params("bad"));
   ASSERT_TRUE(ordered);
-  EXPECT_EQ(ovanti_record::dump(*ordered), R"({"kind":"invalid_params","message":"bad"})");
+  EXPECT_EQ(ovanti_serial::dump(*ordered), R"({"kind":"invalid_params","message":"bad"})");
 
   struct Case {
     const char* text;
@@ -41,7 +41,7 @@ TEST(ApiError, WireForm) {
       {R"(["failed","x"])", ApiError::failed("x")},
   };
   for (const auto& c : good) {
-    auto r = ovanti_record::from_json_text<ApiError>(c.text);
+    auto r = ovanti_serial::from_json_text<ApiError>(c.text);
     ASSERT_TRUE(r) << c.text << ": " << r.error().to_string();
     EXPECT_EQ(*r, c.read) << c.text;
   }
@@ -63,7 +63,7 @@ TEST(ApiError, WireForm) {
       {R"(5)", "invalid type: integer `5`, expected struct ApiError"},
   };
   for (const auto& c : bad) {
-    auto r = ovanti_record::from_json_text<ApiError>(c.text);
+    auto r = ovanti_serial::from_json_text<ApiError>(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().to_string(), c.message) << c.text;
   }

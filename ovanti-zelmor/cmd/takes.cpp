@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/json.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/takes/record/library.hpp"
 
 namespace zelmor::cmd {
@@ -41,7 +41,7 @@ std::string takes::table(const zelmor_api::state::TakeList& list) {
 Result<void> takes::run(const Path& takes_dir, bool json) {
   const zelmor_api::state::TakeList list = ::zelmor::takes::catalog(takes_dir);
   if (!json) return print(table(list));
-  auto value = ovanti_record::to_json(list);
+  auto value = ovanti_serial::to_json(list);
   if (!value) return std::unexpected(value.error());
   return print(value->dump(2) + "\n");
 }

@@ -8,7 +8,7 @@
 #include "ovanti-base/json.hpp"
 
 #include "ovanti-base/file.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/gui/mix_tab/outputs/rows.hpp"
 #include "ovanti-zelmor/gui/model/view/view.hpp"
 #include "ovanti-zelmor/gui/model/view/words.hpp"
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", text.error().message().c_str());
     return 1;
   }
-  const auto state = ovanti_record::from_json_text<zelmor_api::state::HubState>(*text);
+  const auto state = ovanti_serial::from_json_text<zelmor_api::state::HubState>(*text);
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().message().c_str());
     return 1;

@@ -13,10 +13,10 @@ std::string surface_address(std::string_view surface, std::string_view control) 
 }  // namespace zelmor_api::control
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::control {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ControlLive>) {
   using C = ControlLive;

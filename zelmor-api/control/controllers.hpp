@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api/control/mapping.hpp"
 
 namespace zelmor_api::control {

@@ -49,10 +49,10 @@ std::string_view text(Encoders encoders) {
 }  // namespace zelmor_api::control
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::control {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Response>) {
   using R = Response;

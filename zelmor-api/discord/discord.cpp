@@ -63,10 +63,10 @@ std::string default_title(std::string_view name) {
 }  // namespace zelmor_api::discord
 
 // The descriptions from which JSON and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::discord {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<DiscordShare>) {
   using S = DiscordShare;

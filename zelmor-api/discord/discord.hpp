@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::discord {
 

@@ -27,10 +27,10 @@ std::optional<std::string> check_folder(const std::optional<std::string>& folder
 }  // namespace zelmor_api::folders
 
 // The descriptions from which JSON and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::folders {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Folder>) {
   return record<Folder>(

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::folders {
 

@@ -54,10 +54,10 @@ std::span<const std::pair<std::string_view, OperationClass>> operation_classes()
 }  // namespace zelmor_api::history
 
 // The descriptions from which JSON and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::history {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Author>) {
   return enumeration<Author>(

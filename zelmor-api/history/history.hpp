@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/declare.hpp"
+#include "ovanti-serial/json.hpp"
 #include "zelmor-api/request.hpp"
 
 namespace zelmor_api::history {

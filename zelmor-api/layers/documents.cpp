@@ -25,10 +25,10 @@ LayerState& Layers::of(Layer layer) {
 }  // namespace zelmor_api::layers
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::layers {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<LayerOrigin>) {
   return enumeration<LayerOrigin>(

@@ -37,10 +37,10 @@ TryOutput TryOutput::measure(std::string name, std::span<const float> samples) {
 }  // namespace zelmor_api::layers
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::layers {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<TryOutput>) {
   return record<TryOutput>(

@@ -7,7 +7,7 @@
 
 #include "ovanti-api/carried.hpp"
 #include "ovanti-api/meta.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "zelmor-api/dispatch.hpp"
 #include "zelmor-api/screenshot/screenshot.hpp"
 

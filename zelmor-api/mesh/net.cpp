@@ -14,10 +14,10 @@ NetStats NetStats::finite() const {
 }  // namespace zelmor_api::mesh
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::mesh {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<MeshEdge>) {
   return enumeration<MeshEdge>("MeshEdge",

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::mesh {
 

@@ -15,10 +15,10 @@ MeshPeer MeshPeer::finite() const {
 }  // namespace zelmor_api::mesh
 
 // The descriptions from which JSON and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::mesh {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<MeshStream>) {
   using S = MeshStream;

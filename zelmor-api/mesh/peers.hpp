@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api/mesh/net.hpp"
 
 namespace zelmor_api::mesh {

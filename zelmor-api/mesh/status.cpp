@@ -18,10 +18,10 @@ MeshPeers MeshPeers::finite() const {
 }  // namespace zelmor_api::mesh
 
 // The descriptions from which JSON and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::mesh {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<MeshBeat>) {
   using B = MeshBeat;

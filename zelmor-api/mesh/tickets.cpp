@@ -1,10 +1,10 @@
 // The descriptions from which JSON and the schema come.
 #include "zelmor-api/mesh/tickets.hpp"
 
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::mesh {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<MeshTicket>) {
   return record<MeshTicket>(

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::mesh {
 

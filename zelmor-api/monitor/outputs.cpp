@@ -96,10 +96,10 @@ std::optional<std::vector<std::uint16_t>> own_channels(const std::vector<std::ui
 }  // namespace zelmor_api::monitor
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::monitor {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<MonitorMix>) {
   // `make` trims, so the reader needs no trimming of its own.

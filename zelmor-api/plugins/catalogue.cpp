@@ -1,9 +1,9 @@
 // The descriptions of what can be loaded and of a slot's parameters.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 
 namespace zelmor_api::plugins {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<PluginFormat>) {
   return enumeration<PluginFormat>("PluginFormat", "The plugin formats a slot can hold.",

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::state {
 struct Destination;

@@ -1,10 +1,10 @@
 // The descriptions from which JSON and the schema come.
 #include "zelmor-api/probe/probe.hpp"
 
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::probe {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ProbeKind>) {
   return enumeration<ProbeKind>(

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor_api::probe {

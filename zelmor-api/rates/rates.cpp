@@ -42,10 +42,10 @@ std::optional<std::string> DeviceRate::resampled(std::uint32_t hub_rate) const {
 }  // namespace zelmor_api::rates
 
 // The descriptions from which JSON and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::rates {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<AudioRate>) {
   return record<AudioRate>(

@@ -21,10 +21,10 @@ std::vector<ContentBlock> into_content_blocks(Screenshot shot) {
 }  // namespace zelmor_api::screenshot
 
 // The description from which JSON and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::screenshot {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Screenshot>) {
   using S = Screenshot;

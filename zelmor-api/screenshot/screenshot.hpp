@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::screenshot {
 

@@ -19,10 +19,10 @@ std::string_view name(PermissionKind kind) {
 }  // namespace zelmor_api::setup
 
 // The descriptions from which JSON and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::setup {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<PermissionKind>) {
   using K = PermissionKind;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::setup {
 

@@ -1,10 +1,10 @@
 #include "zelmor-api/shaders/library.hpp"
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::shaders {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ShaderLibrary>) {
   using L = ShaderLibrary;

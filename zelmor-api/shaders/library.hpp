@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api/shaders/status.hpp"
 
 namespace zelmor_api::shaders {

@@ -49,10 +49,10 @@ std::optional<std::string> unknown_words(std::string_view path, const std::vecto
 }  // namespace zelmor_api::shaders
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::shaders {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ShaderParam>) {
   return record<ShaderParam>(

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api-drives/drives.hpp"
 
 namespace zelmor_api::shaders {

@@ -56,11 +56,11 @@ std::optional<std::string> VideoMix::set_bind(std::string_view look,
 }  // namespace zelmor_api::shaders
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::shaders {
 
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<MixKind>) {
   return enumeration<MixKind>("MixKind",

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api/shaders/looks.hpp"
 
 namespace zelmor_api::shaders {

@@ -69,10 +69,10 @@ const VideoMix* mix_of(const VideoOutput& output, const std::vector<VideoMix>& m
 }  // namespace zelmor_api::shaders
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::shaders {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<VideoOutput>) {
   return record<VideoOutput>(

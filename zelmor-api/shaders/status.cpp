@@ -25,10 +25,10 @@ std::optional<PassTime> chain_time(const std::vector<ShaderStatus>& looks) {
 }  // namespace zelmor_api::shaders
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::shaders {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ShaderErrorInfo>) {
   return record<ShaderErrorInfo>(

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api/shaders/looks.hpp"
 #include "zelmor-api/shaders/mixes.hpp"
 

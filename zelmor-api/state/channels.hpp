@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api-rings/channel_key.hpp"
 #include "zelmor-api/mesh/net.hpp"
 #include "zelmor-api/state/names.hpp"
@@ -88,7 +88,7 @@ OVANTI_DESCRIBED(VideoKind)
 // A channel's kind with its settings, tagged by `kind` inside the channel's
 // own object. Any other kind keeps its name and its settings as they came;
 // those settings never hold `kind` nor a key of `Channel` itself.
-struct ChannelKind : std::variant<AudioKind, OscKind, VideoKind, ovanti_record::UnknownKind> {
+struct ChannelKind : std::variant<AudioKind, OscKind, VideoKind, ovanti_serial::UnknownKind> {
   using variant::variant;
 };
 OVANTI_DESCRIBED(ChannelKind)

@@ -168,7 +168,7 @@ void add_placeholder_channel(HubState& s, std::string_view id) {
   const auto [hub, name] = split_channel(id);
   auto in = std::ranges::find(s.inputs, hub, &Input::name);
   if (in == s.inputs.end()) {
-    s.inputs.push_back(Input{std::string(hub), InputSource{ovanti_record::UnknownTag{"missing"}}, {}});
+    s.inputs.push_back(Input{std::string(hub), InputSource{ovanti_serial::UnknownTag{"missing"}}, {}});
     in = s.inputs.end() - 1;
   }
   Channel c;

@@ -78,10 +78,10 @@ NewDest NewDest::fill(const Target& target, std::optional<DestPreset> preset, st
 }  // namespace zelmor_api::state
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::state {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Rewrite>) {
   return record<Rewrite>(

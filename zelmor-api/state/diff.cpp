@@ -11,7 +11,7 @@
 namespace zelmor_api::state {
 namespace {
 
-using ovanti_record::json;
+using ovanti_serial::json;
 
 [[noreturn]] void cannot_serialise() {
   std::fputs("the state serialises\n", stderr);
@@ -20,8 +20,8 @@ using ovanti_record::json;
 
 template <class T>
 json to_value(const T& value) {
-  if constexpr (ovanti_record::Described<T>) {
-    auto j = ovanti_record::to_json(value);
+  if constexpr (ovanti_serial::Described<T>) {
+    auto j = ovanti_serial::to_json(value);
     if (!j) cannot_serialise();
     return *std::move(j);
   } else if constexpr (requires { typename T::value_type; } && !std::is_same_v<T, std::string>) {

@@ -1,10 +1,10 @@
 #include "zelmor-api/state/hub.hpp"
 
 // The description from which the state's JSON and schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::state {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<HubState>) {
   using S = HubState;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/folders/folders.hpp"
 #include "zelmor-api/history/history.hpp"

@@ -12,11 +12,11 @@ std::string_view display_name(InputKind kind) {
 }  // namespace zelmor_api::state
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::state {
 namespace input_source {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Local>) {
   return record<Local>("Local", "");
@@ -47,7 +47,7 @@ constexpr auto describe(type<Mesh>) {
 OVANTI_DEFINE(Mesh)
 }  // namespace input_source
 
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<InputSource>) {
   return internal<InputSource>(

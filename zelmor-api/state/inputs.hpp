@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api/mesh/net.hpp"
 #include "zelmor-api/state/channels.hpp"
 #include "zelmor-api/state/replays.hpp"
@@ -47,7 +47,7 @@ OVANTI_DESCRIBED(Mesh)
 // What kind of hub an input is, tagged by `type`; any other type is kept by
 // its name alone.
 struct InputSource
-    : std::variant<input_source::Local, input_source::Replay, input_source::Mesh, ovanti_record::UnknownTag> {
+    : std::variant<input_source::Local, input_source::Replay, input_source::Mesh, ovanti_serial::UnknownTag> {
   using variant::variant;
 };
 OVANTI_DESCRIBED(InputSource)

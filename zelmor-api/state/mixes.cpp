@@ -59,10 +59,10 @@ MixLimiter MixLimiter::at(bool on, float ceiling_db, std::uint32_t rate) {
 }  // namespace zelmor_api::state
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::state {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<MixGain>) {
   return record<MixGain>(

@@ -8,7 +8,7 @@
 namespace zelmor_api::state {
 namespace {
 
-using ovanti_record::json;
+using ovanti_serial::json;
 
 const json& null_json() {
   static const json null_value;
@@ -142,7 +142,7 @@ std::optional<std::string> key(const json& element) {
     case Kind::unsigned_int:
     case Kind::negative_int:
     case Kind::floating:
-      return ovanti_record::dump(*named);
+      return ovanti_serial::dump(*named);
     default:
       return std::nullopt;
   }
@@ -195,10 +195,10 @@ void walk(std::string_view path, const json& old_value, json&& new_value, std::v
 }  // namespace zelmor_api::state
 
 // The descriptions from which JSON and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::state {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<PathValue>) {
   return record<PathValue>(

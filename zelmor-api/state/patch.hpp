@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/declare.hpp"
+#include "ovanti-serial/json.hpp"
 
 namespace zelmor_api::state {
 
@@ -18,7 +18,7 @@ namespace zelmor_api::state {
 struct PathValue {
   std::string path;
   // The new value; null when the element or member is gone.
-  ovanti_record::json value;
+  ovanti_serial::json value;
   bool operator==(const PathValue&) const = default;
 };
 OVANTI_DESCRIBED(PathValue)
@@ -47,20 +47,20 @@ OVANTI_DESCRIBED(Changes)
 // The key of a list element: its `name` when it has that member, else its
 // `id`; a string as it is, a number as its JSON text. Anything else, or an
 // element that is not an object, has none.
-std::optional<std::string> key(const ovanti_record::json& element);
+std::optional<std::string> key(const ovanti_serial::json& element);
 
 // Appends to `out` the changes that turn `old_value` into `new_value` under
 // `path`. Lists are walked element by element by key; a list with an element
 // without a key, with a key given twice or a key holding "/", or whose
 // elements only changed their order, is sent whole.
-void walk(std::string_view path, const ovanti_record::json& old_value, const ovanti_record::json& new_value,
+void walk(std::string_view path, const ovanti_serial::json& old_value, const ovanti_serial::json& new_value,
           std::vector<PathValue>& out);
 // The same, taking what it puts into `out` from `new_value`.
-void walk(std::string_view path, const ovanti_record::json& old_value, ovanti_record::json&& new_value,
+void walk(std::string_view path, const ovanti_serial::json& old_value, ovanti_serial::json&& new_value,
           std::vector<PathValue>& out);
 
 // Whether two JSON values are equal as a patch sees them: numbers only of the
 // same kind (unsigned, negative, floating), a NaN equal to nothing.
-bool same_json(const ovanti_record::json& a, const ovanti_record::json& b);
+bool same_json(const ovanti_serial::json& a, const ovanti_serial::json& b);
 
 }  // namespace zelmor_api::state

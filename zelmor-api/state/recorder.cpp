@@ -9,10 +9,10 @@ Recording RecordStatus::recording() const {
 }  // namespace zelmor_api::state
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::state {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<VideoCap>) {
   return enumeration<VideoCap>(

@@ -1,10 +1,10 @@
 #include "zelmor-api/state/replays.hpp"
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::state {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ReplayState>) {
   using S = ReplayState;

@@ -18,10 +18,10 @@ float BufferFrames::ms_at(std::uint32_t rate) const {
 }  // namespace zelmor_api::state
 
 // The descriptions from which JSON, TOML and the schema come.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor_api::state {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ConfigStatus>) {
   using S = ConfigStatus;

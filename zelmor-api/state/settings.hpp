@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace zelmor_api::state {
 

@@ -12,7 +12,7 @@
 namespace zelmor_api {
 namespace {
 
-using ovanti_record::json;
+using ovanti_serial::json;
 
 const ovanti_api::MethodMeta& op(std::string_view name) {
   return *ZELMOR_API_META.method(name);

@@ -170,7 +170,7 @@ TEST(ChannelJson, NonFiniteOptionalGainIsWrittenAsNull) {
   channel.kind = audio;
   const auto text = testing::written(channel);
   EXPECT_NE(text.find(R"("main_gain":null)"), std::string::npos) << text;
-  auto back = ovanti_record::from_json_text<Channel>(text);
+  auto back = ovanti_serial::from_json_text<Channel>(text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(std::get<AudioKind>(back->kind).main_gain, std::nullopt);
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "zelmor-api/dispatch.hpp"
 #include "zelmor-api/local.hpp"
 #include "zelmor-api/remote.hpp"
@@ -15,7 +15,7 @@ namespace {
 
 using ovanti_api::ApiErrorKind;
 using ovanti_api::Waker;
-using ovanti_record::json;
+using ovanti_serial::json;
 
 // A caller by name that keeps every call it gets and answers it when the
 // test says so.
@@ -51,7 +51,7 @@ TEST_F(Remote, ACallSendsItsNameAndParametersAtItsFirstPollAndReadsTheAnswer) {
   EXPECT_EQ(caller->sent[0].params, (json{{"input", "mic"}, {"output", nullptr}, {"enabled", false}}));
 
   state::StatePatch patch{7, {{"inputs/mic/disabled", true}}, {}, {}};
-  caller->answer(*ovanti_record::to_json(patch));
+  caller->answer(*ovanti_serial::to_json(patch));
   auto out = call.poll(Waker());
   ASSERT_TRUE(out && *out) << (out ? out->error().message : "pending");
   EXPECT_EQ(**out, patch);

@@ -2,7 +2,7 @@
 // the arithmetic a row's enumerations stand for.
 #include <gtest/gtest.h>
 
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/tests/json_cases.hpp"
 
@@ -42,7 +42,7 @@ TEST(MappingJson, RowsAndTheirEnumerations) {
 }
 
 TEST(MappingToml, RowsReadFromMapTables) {
-  auto row = ovanti_record::from_toml<MappingRow>(
+  auto row = ovanti_serial::from_toml<MappingRow>(
       "control = \"knob/3/2\"\naction = \"osc/td/x\"\nrange = [0, 0.75]\nrelative = \"twos_complement\"\n"
       "controller = \"lcxl\"\n");
   ASSERT_TRUE(row);
@@ -50,13 +50,13 @@ TEST(MappingToml, RowsReadFromMapTables) {
             (MappingRow{
                 "knob/3/2", "osc/td/x", {}, std::array<float, 2>{0, 0.75f}, Relative::twos_complement, {}}));
   EXPECT_EQ(row->unread, std::vector<std::string>{"controller"});
-  auto refused = ovanti_record::from_toml<MappingRow>("control = \"a\"\naction = \"b\"\ncurve = \"Log\"\n");
+  auto refused = ovanti_serial::from_toml<MappingRow>("control = \"a\"\naction = \"b\"\ncurve = \"Log\"\n");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().to_string().find("unknown variant `Log`"), std::string::npos);
-  auto setting = ovanti_record::from_toml<ControllerSetting>("name = \"twister\"\nencoders = \"absolute\"\n");
+  auto setting = ovanti_serial::from_toml<ControllerSetting>("name = \"twister\"\nencoders = \"absolute\"\n");
   ASSERT_TRUE(setting);
   EXPECT_EQ(setting->value, (ControllerSetting{"twister", Encoders::absolute}));
-  auto nameless = ovanti_record::from_toml<ControllerSetting>("encoders = \"relative\"\n");
+  auto nameless = ovanti_serial::from_toml<ControllerSetting>("encoders = \"relative\"\n");
   ASSERT_FALSE(nameless);
   EXPECT_NE(nameless.error().to_string().find("missing field `name`"), std::string::npos);
 }

@@ -11,7 +11,7 @@
 namespace zelmor_api::state {
 namespace {
 
-using ovanti_record::json;
+using ovanti_serial::json;
 
 shaders::VideoOutput video_output(std::string name) {
   shaders::VideoOutput out;
@@ -23,7 +23,7 @@ std::string text(const std::vector<PathValue>& changes) {
   std::string out;
   for (const PathValue& c : changes) {
     if (!out.empty()) out += " ; ";
-    out += c.path + "=" + ovanti_record::dump(c.value);
+    out += c.path + "=" + ovanti_serial::dump(c.value);
   }
   return out;
 }
@@ -292,13 +292,13 @@ TEST(Diff, ApplyingTheChangesToTheOldStateGivesTheNewOne) {
     const HubState a = make.state();
     const HubState b = make.coin() ? make.edited(a) : make.state();
     const auto changes = diff(a, b);
-    json applied = *ovanti_record::to_json(a);
+    json applied = *ovanti_serial::to_json(a);
     for (const PathValue& c : changes) apply(applied, c);
     applied["rev"] = b.rev;
-    ASSERT_EQ(comparable(applied), comparable(*ovanti_record::to_json(b)))
+    ASSERT_EQ(comparable(applied), comparable(*ovanti_serial::to_json(b)))
         << "round " << round << ": " << text(changes) << "\nfrom "
-        << ovanti_record::dump(*ovanti_record::to_json(a)) << "\nto "
-        << ovanti_record::dump(*ovanti_record::to_json(b));
+        << ovanti_serial::dump(*ovanti_serial::to_json(a)) << "\nto "
+        << ovanti_serial::dump(*ovanti_serial::to_json(b));
     HubState same = b;
     same.rev += 1;
     EXPECT_TRUE(diff(b, same).empty());

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "zelmor-api/history/history.hpp"
 #include "zelmor-api/request.hpp"
 #include "zelmor-api/response.hpp"
@@ -14,11 +14,11 @@
 namespace zelmor_api {
 namespace {
 
-using ovanti_record::json;
+using ovanti_serial::json;
 
 template <class T>
 std::string refusal(const char* text) {
-  auto out = ovanti_record::from_json<T>(json::parse(text));
+  auto out = ovanti_serial::from_json<T>(json::parse(text));
   return out ? "read" : out.error().message();
 }
 
@@ -57,17 +57,17 @@ TEST(ParamRecords, ReadLenientlyAndRefuseInTheReadersWords) {
 }
 
 TEST(ParamRecords, WriteEveryFieldAnAbsentOneAsNull) {
-  EXPECT_EQ(ovanti_record::to_json(ZelmorApiChangesSinceParams{})->dump(), R"({"cursor":null})");
-  EXPECT_EQ(ovanti_record::to_json(ZelmorApiGetStateParams{})->dump(), "{}");
-  EXPECT_EQ(*ovanti_record::from_json<ZelmorApiChangesSinceParams>(json::parse(R"({"cursor":null})")),
+  EXPECT_EQ(ovanti_serial::to_json(ZelmorApiChangesSinceParams{})->dump(), R"({"cursor":null})");
+  EXPECT_EQ(ovanti_serial::to_json(ZelmorApiGetStateParams{})->dump(), "{}");
+  EXPECT_EQ(*ovanti_serial::from_json<ZelmorApiChangesSinceParams>(json::parse(R"({"cursor":null})")),
             ZelmorApiChangesSinceParams{});
 
   ZelmorApiSetMixLimiterParams limiter{.mix = "main", .on = true, .ceiling_db = NAN};
-  EXPECT_EQ(ovanti_record::to_json(limiter)->dump(), R"({"ceiling_db":null,"mix":"main","on":true})");
+  EXPECT_EQ(ovanti_serial::to_json(limiter)->dump(), R"({"ceiling_db":null,"mix":"main","on":true})");
 
   ZelmorApiReplayStartParams replay{
       .take = "t", .loop_bars = std::array<std::uint32_t, 2>{4, 8}, .offset_ms = -250};
-  auto back = ovanti_record::from_json<ZelmorApiReplayStartParams>(*ovanti_record::to_json(replay));
+  auto back = ovanti_serial::from_json<ZelmorApiReplayStartParams>(*ovanti_serial::to_json(replay));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, replay);
 }
@@ -300,11 +300,11 @@ TEST(RequestEnvelope, TheJournalListingCopiesFromASequenceNumberOn) {
   EXPECT_TRUE(history::listing(journal, 3).entries.empty());
 
   // A journal line holds the request in its envelope, fields in declared order.
-  auto line = ovanti_record::to_ordered_json(journal[1]);
+  auto line = ovanti_serial::to_ordered_json(journal[1]);
   ASSERT_TRUE(line);
-  EXPECT_EQ(ovanti_record::dump(*line),
+  EXPECT_EQ(ovanti_serial::dump(*line),
             R"({"seq":1,"author":"gui","vibe":"a","request":{"set_device_delay":{"ms":5}}})");
-  auto back = ovanti_record::from_json<JournalEntry>(json::parse(ovanti_record::dump(*line)));
+  auto back = ovanti_serial::from_json<JournalEntry>(json::parse(ovanti_serial::dump(*line)));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, journal[1]);
 }

@@ -15,7 +15,7 @@ template <class T>
 void expect_round_trip(const T& value, std::string_view text) {
   const auto written = testing::written(value);
   EXPECT_EQ(written, text);
-  auto back = ovanti_record::from_json_text<T>(written);
+  auto back = ovanti_serial::from_json_text<T>(written);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, value) << written;
 }

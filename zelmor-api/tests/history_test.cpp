@@ -35,9 +35,9 @@ TEST(HistoryRecords, TheJournalLineKeepsFieldOrder) {
   EXPECT_EQ(
       testing::written_in_order(e),
       R"({"seq":7,"author":"ctl","vibe":"jam","request":{"set_input_offset":{"input":"local·mic","ms":45}}})");
-  auto schema = ovanti_record::schema_of<HistoryState>();
-  EXPECT_EQ(schema["required"], ovanti_record::json::parse(R"(["at"])"));
-  EXPECT_EQ(schema["properties"]["undo"]["type"], ovanti_record::json::parse(R"(["string","null"])"));
+  auto schema = ovanti_serial::schema_of<HistoryState>();
+  EXPECT_EQ(schema["required"], ovanti_serial::json::parse(R"(["at"])"));
+  EXPECT_EQ(schema["properties"]["undo"]["type"], ovanti_serial::json::parse(R"(["string","null"])"));
 }
 
 TEST(OperationClasses, EveryNameHasItsClassAndNothingElseHasOne) {

@@ -11,19 +11,19 @@
 namespace zelmor_api::state {
 namespace {
 
-using ovanti_record::json;
+using ovanti_serial::json;
 
 constexpr const char* kRequired =
     R"("rev":4,"inputs":[],"mixes":[],"destinations":[],"device_delay_ms":10,"alignment_ms":20)";
 
 std::string read_error(std::string_view text) {
-  auto s = ovanti_record::from_json_text<HubState>(text);
+  auto s = ovanti_serial::from_json_text<HubState>(text);
   return s ? "read" : s.error().to_string();
 }
 
 TEST(HubStateJson, AnEmptyStateLeavesOutItsEmptyListsAndReadsBackEqual) {
   HubState s;
-  json j = *ovanti_record::to_json(s);
+  json j = *ovanti_serial::to_json(s);
   for (const char* gone : {"video_mixes", "video", "changed_on_disk", "soloed", "set_aside", "ignored",
                            "controllers", "clipboard"})
     EXPECT_FALSE(j.contains(gone)) << gone;
@@ -35,13 +35,13 @@ TEST(HubStateJson, AnEmptyStateLeavesOutItsEmptyListsAndReadsBackEqual) {
   s.soloed = {"local\u00B7mic"};
   s.controllers = {control::ControllerSetting{"pad", std::nullopt}};
   s.set_aside = {SetAside{}};
-  auto back = ovanti_record::from_json<HubState>(*ovanti_record::to_json(s));
+  auto back = ovanti_serial::from_json<HubState>(*ovanti_serial::to_json(s));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, s);
 }
 
 TEST(HubStateJson, TheSixRequiredFieldsAloneGiveEveryDefault) {
-  auto s = ovanti_record::from_json_text<HubState>(std::string("{") + kRequired + R"(,"from_v9":{"x":[1]}})");
+  auto s = ovanti_serial::from_json_text<HubState>(std::string("{") + kRequired + R"(,"from_v9":{"x":[1]}})");
   ASSERT_TRUE(s) << s.error().to_string();
   HubState expected;
   expected.rev = 4;
@@ -71,7 +71,7 @@ TEST(HubStateJson, RefusalsTable) {
   };
   for (const auto& [text, error] : cases) EXPECT_EQ(read_error(text), error) << text;
   // The positional form takes the fields in their order, and no more.
-  const json state = *ovanti_record::to_json(HubState{});
+  const json state = *ovanti_serial::to_json(HubState{});
   json fields = json::array();
   for (const char* key : {"rev",
                           "inputs",
@@ -114,7 +114,7 @@ TEST(HubStateJson, RefusalsTable) {
 }
 
 TEST(HubStateJson, SchemaRequiresWhatTheReaderRequires) {
-  json schema = ovanti_record::schema_of<HubState>();
+  json schema = ovanti_serial::schema_of<HubState>();
   EXPECT_EQ(schema["required"],
             json::parse(R"(["rev","inputs","mixes","destinations","device_delay_ms","alignment_ms"])"));
   EXPECT_EQ(schema["properties"]["plugins"]["default"], json::array());
@@ -242,9 +242,9 @@ TEST(Derive, SumsSaturateAndFiguresBecomeFinite) {
   EXPECT_EQ(s.mixes[0].gains[0].gain, 0.0f);
   EXPECT_EQ(s.mixes[0].limiter.ceiling_db, MIN_CEILING_DB);
   EXPECT_EQ(s.destinations[0].mixes[0].gain_db, monitor::MAX_OUTPUT_MIX_DB);
-  auto written = ovanti_record::to_json(s);
+  auto written = ovanti_serial::to_json(s);
   ASSERT_TRUE(written) << written.error().to_string();
-  auto back = ovanti_record::from_json<HubState>(*written);
+  auto back = ovanti_serial::from_json<HubState>(*written);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, s);
 }

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 
 namespace zelmor_api::testing {
 
@@ -17,9 +17,9 @@ namespace zelmor_api::testing {
 // from the record: every table below holds for both writers.
 template <class T>
 std::string written(const T& value) {
-  auto json = ovanti_record::to_json(value);
-  std::string via_value = json ? ovanti_record::dump(*json) : "write error: " + json.error().to_string();
-  auto direct = ovanti_record::to_json_text(value);
+  auto json = ovanti_serial::to_json(value);
+  std::string via_value = json ? ovanti_serial::dump(*json) : "write error: " + json.error().to_string();
+  auto direct = ovanti_serial::to_json_text(value);
   EXPECT_EQ(direct ? *direct : "write error: " + direct.error().to_string(), via_value);
   return via_value;
 }
@@ -28,9 +28,9 @@ std::string written(const T& value) {
 // through the parsed value (the same record, or the same refusal).
 template <class T>
 std::string round_trip(std::string_view text) {
-  auto read = ovanti_record::from_json_text<T>(text);
-  auto value = ovanti_record::parse_strict(text);
-  auto through = value ? ovanti_record::from_json<T>(*value) : std::unexpected(value.error());
+  auto read = ovanti_serial::from_json_text<T>(text);
+  auto value = ovanti_serial::parse_strict(text);
+  auto through = value ? ovanti_serial::from_json<T>(*value) : std::unexpected(value.error());
   EXPECT_EQ(read.has_value(), through.has_value()) << text;
   if (read && through) {
     EXPECT_TRUE(*read == *through) << text;
@@ -46,9 +46,9 @@ std::string round_trip(std::string_view text) {
 
 template <class T>
 std::string written_in_order(const T& value) {
-  auto json = ovanti_record::to_ordered_json(value);
+  auto json = ovanti_serial::to_ordered_json(value);
   if (!json) return "write error: " + json.error().to_string();
-  return ovanti_record::dump(*json);
+  return ovanti_serial::dump(*json);
 }
 
 // One row of a table: the text read, and what comes out.

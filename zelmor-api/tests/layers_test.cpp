@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "zelmor-api/layers/documents.hpp"
 #include "zelmor-api/layers/edits.hpp"
 #include "zelmor-api/layers/tries.hpp"
@@ -142,30 +142,30 @@ TEST(LayersJson, EditsAndOffers) {
 }
 
 TEST(LayersJson, SchemasOfTheEditsAndTheEmptyState) {
-  using ovanti_record::json;
-  const json edit = ovanti_record::schema_of<LayerEdit>();
+  using ovanti_serial::json;
+  const json edit = ovanti_serial::schema_of<LayerEdit>();
   ASSERT_EQ(edit["oneOf"].size(), 10u);
   EXPECT_EQ(edit["oneOf"][4]["properties"]["move_shader"]["required"],
             json::parse(R"(["mix","slot","index"])"));
   EXPECT_EQ(edit["oneOf"][4]["additionalProperties"], false);
   EXPECT_EQ(edit["$defs"]["ParamSource"]["oneOf"].size(), 8u);
-  const json layers = ovanti_record::schema_of<Layers>();
+  const json layers = ovanti_serial::schema_of<Layers>();
   EXPECT_EQ(layers["required"], json::parse(R"(["routing","vibe"])"));
   EXPECT_EQ(layers["properties"]["outputs"]["default"], json::parse(kEmptyState));
-  EXPECT_EQ(ovanti_record::schema_of<SwitchAt>()["oneOf"].size(), 3u);
+  EXPECT_EQ(ovanti_serial::schema_of<SwitchAt>()["oneOf"].size(), 3u);
 }
 
 TEST(LayersToml, AnOfferTable) {
-  auto knob = ovanti_record::from_toml<VibeOffer>("name = \"drop\"\nkind = \"knob\"\n");
+  auto knob = ovanti_serial::from_toml<VibeOffer>("name = \"drop\"\nkind = \"knob\"\n");
   ASSERT_TRUE(knob) << knob.error().to_string();
   EXPECT_EQ(knob->value, (VibeOffer{"drop", OfferKind::knob, std::nullopt}));
   // The kind as a table of its word; a key the offer lacks is left unread.
-  auto next = ovanti_record::from_toml<VibeOffer>(
+  auto next = ovanti_serial::from_toml<VibeOffer>(
       "name = \"next\"\nkind = { vibe = {} }\nto = \"intro\"\nnote = \"x\"\n");
   ASSERT_TRUE(next) << next.error().to_string();
   EXPECT_EQ(next->value, (VibeOffer{"next", OfferKind::vibe, "intro"}));
   EXPECT_EQ(next->unread, std::vector<std::string>{"note"});
-  auto nameless = ovanti_record::from_toml<VibeOffer>("kind = \"knob\"\n");
+  auto nameless = ovanti_serial::from_toml<VibeOffer>("kind = \"knob\"\n");
   ASSERT_FALSE(nameless);
   EXPECT_EQ(nameless.error().to_string(), "line 1, column 1: missing field `name`");
 }

@@ -98,7 +98,7 @@ TEST(MeshPeers, EqualityComparesEveryFigureAndReadsBackEqual) {
                       MeshSignals{{"/a/"}, 1, 2, 3, 4, 5, 6, 7, 8}}};
   m.published = {MeshStream{0, "me", "audio", "l16", 48000, 2, {"a1b2c3d4e5f6"}, {}, 1, 2}};
   m.band = MeshBand{"i/s", "i", {MeshMember{"i", 0, true, true}}, 1, {}};
-  auto back = ovanti_record::from_json_text<MeshPeers>(testing::written(m));
+  auto back = ovanti_serial::from_json_text<MeshPeers>(testing::written(m));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, m);
   MeshPeers later = m;

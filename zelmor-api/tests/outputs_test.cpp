@@ -6,8 +6,8 @@
 
 #include "ovanti-base/json.hpp"
 
-#include "ovanti-record/define.hpp"
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/define.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "zelmor-api/discord/discord.hpp"
 #include "zelmor-api-rings/channel_key.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
@@ -25,7 +25,7 @@ struct DestMixes {
   bool operator==(const DestMixes&) const = default;
 };
 OVANTI_DESCRIBED(DestMixes)
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 constexpr auto describe(type<DestMixes>) {
   return record<DestMixes>("DestMixes", "", field("mixes", &DestMixes::mixes, ""));
 }
@@ -79,7 +79,7 @@ TEST(OutputMixList, JsonTomlAndDebugForms) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(c.in), c.out) << c.in;
   auto read = [](std::string_view text) -> std::string {
-    auto r = ovanti_record::from_toml<DestMixes>(text);
+    auto r = ovanti_serial::from_toml<DestMixes>(text);
     return r ? testing::written(r->value) : "error: " + r.error().to_string();
   };
   EXPECT_EQ(read("mixes = [[\"replays\"], [\"replays\", 3.5], { mix = \"main\", gain_db = -6 }]\n"),
@@ -92,7 +92,7 @@ TEST(OutputMixList, JsonTomlAndDebugForms) {
   EXPECT_EQ(debug(MixTiming::room), "Room");
   EXPECT_EQ(debug(MixTiming::live), "Live");
   // A mix name's schema is a plain string, in place.
-  const auto schema = ovanti_record::schema_of<MonitorOutput>();
+  const auto schema = ovanti_serial::schema_of<MonitorOutput>();
   EXPECT_EQ(schema.at("properties").at("mix").at("type").dump(), R"(["string","null"])");
   EXPECT_FALSE(schema.at("$defs").contains("string"));
 }

@@ -10,7 +10,7 @@
 namespace zelmor_api::state {
 namespace {
 
-using ovanti_record::json;
+using ovanti_serial::json;
 
 // The changes as one text: "path=value" entries joined by " ; ".
 std::string walked(std::string_view old_text, std::string_view new_text) {
@@ -19,7 +19,7 @@ std::string walked(std::string_view old_text, std::string_view new_text) {
   std::string text;
   for (const PathValue& c : out) {
     if (!text.empty()) text += " ; ";
-    text += c.path + "=" + ovanti_record::dump(c.value);
+    text += c.path + "=" + ovanti_serial::dump(c.value);
   }
   return text;
 }
@@ -107,12 +107,12 @@ TEST(PatchRecords, WrittenAndReadTable) {
 }
 
 TEST(PatchRecords, SchemasRequireWhatTheReaderRequires) {
-  json patch = ovanti_record::schema_of<StatePatch>();
+  json patch = ovanti_serial::schema_of<StatePatch>();
   EXPECT_EQ(patch["required"], json::parse(R"(["rev","changes"])"));
   EXPECT_FALSE(patch["properties"]["skipped"].contains("default"));
   EXPECT_EQ(patch["$defs"]["PathValue"]["properties"]["value"],
             json::parse(R"({"description":"Its new value; `null` when removed."})"));
-  json changes = ovanti_record::schema_of<Changes>();
+  json changes = ovanti_serial::schema_of<Changes>();
   EXPECT_EQ(changes["required"], json::parse(R"(["cursor","patches","resync"])"));
   EXPECT_EQ(changes["title"], "Changes");
 }

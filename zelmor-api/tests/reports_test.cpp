@@ -94,7 +94,7 @@ TEST(RecorderJson, DerivedRecordingEqualsTheOneReadBack) {
   status.elapsed_ms = 3;
   status.started_us = 99;
   const auto recording = status.recording();
-  auto back = ovanti_record::from_json_text<Recording>(testing::written(recording));
+  auto back = ovanti_serial::from_json_text<Recording>(testing::written(recording));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, recording);
 }

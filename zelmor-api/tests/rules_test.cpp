@@ -32,10 +32,10 @@ TEST(Folders, WrittenAndReadTable) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.run(c.in), c.out) << c.in;
 
-  auto schema = ovanti_record::schema_of<folders::Folders>();
+  auto schema = ovanti_serial::schema_of<folders::Folders>();
   EXPECT_FALSE(schema.contains("required"));
   EXPECT_EQ(schema["properties"]["vibes"]["default"],
-            ovanti_record::json::parse(R"({"default":"","path":""})"));
+            ovanti_serial::json::parse(R"({"default":"","path":""})"));
 }
 
 TEST(Folders, CheckFolderAndPendingWords) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "zelmor-api/shaders/library.hpp"
 #include "zelmor-api/shaders/outputs.hpp"
 #include "zelmor-api/tests/json_cases.hpp"
@@ -58,7 +58,7 @@ TEST(ShadersJson, LooksAndWhatDrivesThem) {
       {round_trip<PassTime>, R"({"ms":1.5})", "error: missing field `gpu`"},
   };
   RUN(cases);
-  EXPECT_EQ(ovanti_record::from_json_text<ShaderSlot>(R"({"name":"b","file":"f"})")->amount, 1.0f);
+  EXPECT_EQ(ovanti_serial::from_json_text<ShaderSlot>(R"({"name":"b","file":"f"})")->amount, 1.0f);
 }
 
 TEST(ShadersJson, MixesAndTheirInputForms) {
@@ -82,7 +82,7 @@ TEST(ShadersJson, MixesAndTheirInputForms) {
       {round_trip<ShaderSwap>, R"({"list":["a"],"running":null})", R"({"list":["a"]})"},
   };
   RUN(cases);
-  auto kind = ovanti_record::from_json_text<MixKind>(R"("Video")");
+  auto kind = ovanti_serial::from_json_text<MixKind>(R"("Video")");
   ASSERT_FALSE(kind);
   EXPECT_EQ(kind.error().to_string(), "unknown variant `Video`, expected one of `audio`, `video`, `control`");
 }
@@ -159,26 +159,26 @@ TEST(ShadersJson, RunningStatusAndTheLibraries) {
 }
 
 TEST(ShadersJson, SchemasOfTheForms) {
-  using ovanti_record::json;
-  const json spec = ovanti_record::schema_of<VideoInputSpec>();
+  using ovanti_serial::json;
+  const json spec = ovanti_serial::schema_of<VideoInputSpec>();
   EXPECT_EQ(spec["anyOf"], json::parse(R"([{"title":"Channel","type":"string"},
       {"properties":{"channel":{"type":"string"},"name":{"type":"string"}},"required":["name","channel"],
        "title":"Named","type":"object"}])"));
-  const json source = ovanti_record::schema_of<ParamSource>();
+  const json source = ovanti_serial::schema_of<ParamSource>();
   ASSERT_EQ(source["oneOf"].size(), 8u);
   EXPECT_EQ(source["oneOf"][7]["properties"], json::parse(R"({"level":{"type":"string"}})"));
   EXPECT_FALSE(source.contains("$defs"));
-  const json slot = ovanti_record::schema_of<ShaderSlot>();
+  const json slot = ovanti_serial::schema_of<ShaderSlot>();
   EXPECT_EQ(slot["required"], json::parse(R"(["name","file"])"));
   EXPECT_FALSE(slot["properties"]["amount"].contains("default"));
 }
 
 TEST(ShadersToml, ASettingInAVibeFile) {
   auto read =
-      ovanti_record::from_toml<ShaderParam>("name = \"glow\"\nvalue = 1\nsource = { level = \"main\" }\n");
+      ovanti_serial::from_toml<ShaderParam>("name = \"glow\"\nvalue = 1\nsource = { level = \"main\" }\n");
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(read->value, (ShaderParam{.name = "glow", .value = 1.0f, .source = ps::Level{"main"}}));
-  auto beat = ovanti_record::from_toml<ShaderParam>("name = \"glow\"\nsource = \"beat\"\nrange = [1, 0.5]\n");
+  auto beat = ovanti_serial::from_toml<ShaderParam>("name = \"glow\"\nsource = \"beat\"\nrange = [1, 0.5]\n");
   ASSERT_TRUE(beat) << beat.error().to_string();
   EXPECT_EQ(beat->value.range, (std::array<float, 2>{1.0f, 0.5f}));
 }

@@ -1,7 +1,7 @@
 // The records that the hub's files hold, read from TOML with the JSON rules.
 #include <gtest/gtest.h>
 
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "zelmor-api/layers/takes.hpp"
 #include "zelmor-api/state/destinations.hpp"
 #include "zelmor-api/state/recorder.hpp"
@@ -11,7 +11,7 @@ namespace {
 
 template <class T>
 ovanti_base::Result<T> read(std::string_view text) {
-  auto read = ovanti_record::from_toml<T>(text);
+  auto read = ovanti_serial::from_toml<T>(text);
   if (!read) return std::unexpected(read.error());
   return read->value;
 }

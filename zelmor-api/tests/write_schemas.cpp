@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "zelmor-api/control/controllers.hpp"
 #include "zelmor-api/discord/discord.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
@@ -41,9 +41,9 @@ std::string folder;
 
 template <class T>
 void write(const T& sample) {
-  const std::string name(ovanti_record::name_of<T>());
-  std::ofstream(folder + "/" + name + ".json") << ovanti_record::schema_of<T>().dump(1) << "\n";
-  auto json = ovanti_record::to_json(sample);
+  const std::string name(ovanti_serial::name_of<T>());
+  std::ofstream(folder + "/" + name + ".json") << ovanti_serial::schema_of<T>().dump(1) << "\n";
+  auto json = ovanti_serial::to_json(sample);
   if (!json) {
     std::cerr << name << ": " << json.error().to_string() << "\n";
     ok = false;
@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
               InputSource{input_source::Replay{"t", std::array<std::uint32_t, 2>{3, 5}, true,
                                                ReplayState::failed, "no audio"}},
               {}});
-  write(InputSource{ovanti_record::UnknownTag{"test"}});
+  write(InputSource{ovanti_serial::UnknownTag{"test"}});
   write(InputSource{input_source::Mesh{"a1b2c3d4e5f6", mesh::MeshEdge::return_}});
   write(InputKind::device);
   write(audio_channel());

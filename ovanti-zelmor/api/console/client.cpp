@@ -4,7 +4,7 @@
 
 #include "ovanti-base/json_words.hpp"
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
 
 namespace zelmor::console::client {
@@ -33,7 +33,7 @@ ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console
   message["method"] = method;
   message["params"] = params;
   message["t"] = "call";
-  if (auto sent = ws->send_text(ovanti_record::dump(message)); !sent) return std::unexpected(sent.error());
+  if (auto sent = ws->send_text(ovanti_serial::dump(message)); !sent) return std::unexpected(sent.error());
 
   // Messages that are not the answer use up the same wait: it ends at the
   // deadline, however many came, and the error names the hub and the wait.
@@ -63,7 +63,7 @@ ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console
     if (id == answer.end() || !id->is_number_integer() || id->get<std::int64_t>() != 1) continue;
     ws->close();
     if (auto error = answer.find("error"); error != answer.end()) {
-      auto read = ovanti_record::from_json<ovanti_api::ApiError>(*error);
+      auto read = ovanti_serial::from_json<ovanti_api::ApiError>(*error);
       if (!read) return std::unexpected(read.error().context("a malformed error"));
       return Outcome(std::move(*read));
     }

@@ -4,8 +4,8 @@
 
 #include "ovanti-base/json_words.hpp"
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/define.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/define.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/state/levels.hpp"
@@ -14,7 +14,7 @@
 
 namespace zelmor::console::protocol {
 
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<DestOut>) {
   return record<DestOut>(
@@ -58,13 +58,13 @@ const Json* member(const Json& object, std::string_view key) {
 
 template <class T>
 Json as_json(const T& value) {
-  auto written = ovanti_record::to_json(value);
+  auto written = ovanti_serial::to_json(value);
   return written ? std::move(*written) : Json();
 }
 
 std::string with_kind(Json message, std::string_view kind) {
   message["t"] = kind;
-  return ovanti_record::dump(message);
+  return ovanti_serial::dump(message);
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ std::variant<Command, std::string> parse_request(std::string_view text) {
       if (a.is_string()) watch.addresses.push_back(a.get<std::string>());
     if (const Json* levels = member(m, "levels"); levels && !levels->is_null()) {
       if (!levels->is_boolean())
-        return "watch levels must be true or false, got " + ovanti_record::dump(*levels);
+        return "watch levels must be true or false, got " + ovanti_serial::dump(*levels);
       watch.levels = levels->get<bool>();
     }
     return watch;
@@ -176,7 +176,7 @@ Json hello_value(const std::vector<DestOut>& dests, std::uint32_t signal_delay_m
 }
 
 std::string text(const Json& message) {
-  return ovanti_record::dump(message);
+  return ovanti_serial::dump(message);
 }
 
 std::string state(const Json& hub_state) {

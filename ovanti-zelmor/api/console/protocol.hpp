@@ -19,7 +19,7 @@
 #include "ovanti-base/json.hpp"
 
 #include "ovanti-api/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api/history/history.hpp"
 
 namespace zelmor::reach {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "ovanti-base/thread_name.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/video/ndi_feed/feed.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/documents/halves.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"

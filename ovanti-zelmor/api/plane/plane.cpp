@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ovanti-base/thread_name.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/api/console/endpoint.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/api/plane/shim.hpp"
@@ -244,10 +244,10 @@ web::Text Plane::hello() {
     sent_dests_ = dests(held.store);
     value = protocol::hello_value(sent_dests_, state.signal_delay_ms, state.device_delay_ms, options_.sample_rate,
                                   osc_);
-    if (auto record = held->recorder_status()) value["record"] = ovanti_record::to_json(*record).value_or(nullptr);
+    if (auto record = held->recorder_status()) value["record"] = ovanti_serial::to_json(*record).value_or(nullptr);
     // The page says when its edits end with the hub.
     if (auto config = held->config_status())
-      value["config"] = ovanti_record::to_json(*config).value_or(nullptr);
+      value["config"] = ovanti_serial::to_json(*config).value_or(nullptr);
   }
   return shared(protocol::text(value));
 }
@@ -308,7 +308,7 @@ void Plane::handle_page(console::ClientMsg message) {
       protocol::Json state;
       {
         auto held = exec_->lock();
-        state = ovanti_record::to_json(held->hub_state()).value_or(protocol::Json());
+        state = ovanti_serial::to_json(held->hub_state()).value_or(protocol::Json());
       }
       offer(shared(protocol::state(state)));
     }

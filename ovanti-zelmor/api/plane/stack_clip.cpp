@@ -11,8 +11,8 @@
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/define.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/define.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/api/plane/exec_run.hpp"
 #include "ovanti-zelmor/api/plane/store.hpp"
@@ -24,7 +24,7 @@
 #include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::plane::stack {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Row>) {
   // The file's order: the controller with its model, then the row itself.
@@ -188,7 +188,7 @@ std::expected<void, std::string> write(const Path& stack_dir, Stack stack, const
     if (!copied) return give_up(copied.error());
     look.file = *copied;
   }
-  auto json = ovanti_record::to_ordered_json(stack);
+  auto json = ovanti_serial::to_ordered_json(stack);
   if (!json) return give_up("the stack doesn't write as TOML: " + json.error().to_string());
   ovanti_toml::Document doc;
   doc.root = table_of(*json);

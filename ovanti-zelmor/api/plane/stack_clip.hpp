@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ovanti-api/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "zelmor-api/shaders/looks.hpp"
 #include "zelmor-api/shaders/outputs.hpp"

@@ -30,7 +30,7 @@
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/documents/halves.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -397,7 +397,7 @@ bool missing_dest(const HubState& s, std::string_view name) {
 bool missing_input(const HubState& s, std::string_view name) {
   for (const auto& input : s.inputs) {
     if (input.name != name) continue;
-    const auto* tag = std::get_if<ovanti_record::UnknownTag>(&input.source);
+    const auto* tag = std::get_if<ovanti_serial::UnknownTag>(&input.source);
     if (tag != nullptr && tag->tag == "missing") return true;
   }
   return false;

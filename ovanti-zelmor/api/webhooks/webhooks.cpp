@@ -11,7 +11,7 @@
 #include "ovanti-base/json.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-hooks/sign.hpp"
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/config/typed.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -21,9 +21,9 @@
 
 namespace zelmor::hooks {
 
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 using nlohmann::json;
-using ovanti_record::type;
+using ovanti_serial::type;
 
 constexpr auto describe(type<Settings>) {
   return record<Settings>(

@@ -44,7 +44,7 @@
 
 #include "ovanti-base/error.hpp"
 #include "ovanti-hooks/hooks.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "ovanti-zelmor/shell/quit/quit.hpp"
 
 namespace zelmor_api {

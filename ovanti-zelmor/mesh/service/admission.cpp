@@ -7,8 +7,8 @@
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
-#include "ovanti-record/define.hpp"
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/define.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
@@ -47,7 +47,7 @@ struct File {
 };
 OVANTI_READ_ONLY(File)
 
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<SessionRow>) {
   return record<SessionRow>("SessionRow", "A session invited to.", field("name", &SessionRow::name, ""),
@@ -140,7 +140,7 @@ std::string encode(const Kept& kept) {
 }
 
 Result<Kept> decode(std::string_view text) {
-  auto file = ovanti_record::from_toml<rows::File>(text, ovanti_record::TomlWords::toml);
+  auto file = ovanti_serial::from_toml<rows::File>(text, ovanti_serial::TomlWords::toml);
   if (!file) return std::unexpected(std::move(file.error()));
   const rows::File& f = file->value;
   Kept kept;

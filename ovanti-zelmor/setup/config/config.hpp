@@ -17,7 +17,7 @@
 #include "ovanti-base/json.hpp"
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "ovanti-zelmor/beat/link/link_config.hpp"
 #include "ovanti-zelmor/setup/inputs/tables.hpp"
 #include "zelmor-api/monitor/outputs.hpp"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-record/define.hpp"
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/define.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/config/doc.hpp"
 #include "ovanti-zelmor/setup/config/log.hpp"
@@ -16,7 +16,7 @@
 // The beat clock's settings are its own type; their description, the
 // configuration's, sits here with the other tables'.
 namespace zelmor::link {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<LinkConfig>) {
   using L = LinkConfig;
@@ -30,7 +30,7 @@ OVANTI_DEFINE_READ_ONLY(LinkConfig)
 }  // namespace zelmor::link
 
 namespace zelmor::config {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ConsoleConfig>) {
   return record<ConsoleConfig>("ConsoleConfig", "[console]: the console and control plane.",
@@ -185,7 +185,7 @@ OVANTI_DEFINE_READ_ONLY(Config)
 }  // namespace zelmor::config
 
 namespace zelmor::config::typed {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Head>) {
   return record<Head>("Head", "The head of an inputs or outputs file.", field("format", &Head::format, ""),
@@ -193,9 +193,9 @@ constexpr auto describe(type<Head>) {
 }
 OVANTI_DEFINE_READ_ONLY(Head)
 
-Error refusal(const doc::Document& document, const ovanti_record::Reader& reader,
+Error refusal(const doc::Document& document, const ovanti_serial::Reader& reader,
               const ovanti_toml::data::Table& table) {
-  const ovanti_record::TomlPlace place = ovanti_record::toml_place(reader, table);
+  const ovanti_serial::TomlPlace place = ovanti_serial::toml_place(reader, table);
   const std::size_t at = place.offset.value_or(0);
   return Error(fmt::format("{} for key `{}` at line {} column {}", reader.message(), place.key, document.line_of(at),
                            document.column_of(at)));
@@ -204,10 +204,10 @@ Error refusal(const doc::Document& document, const ovanti_record::Reader& reader
 Result<Config> read_config(const doc::Document& document, std::vector<std::string>* unread) {
   // The configuration's own keys: the rest of a file is never copied into
   // the reading (it has no flattened field that would take it).
-  static_assert(!ovanti_record::detail::record_info_of<Config>.has_flat);
+  static_assert(!ovanti_serial::detail::record_info_of<Config>.has_flat);
   static const std::vector<std::string_view> keys = [] {
     std::vector<std::string_view> out;
-    for (const auto& f : ovanti_record::detail::field_table<Config>) out.push_back(f.key);
+    for (const auto& f : ovanti_serial::detail::field_table<Config>) out.push_back(f.key);
     return out;
   }();
   Result<Config> config = read_record<Config>(document, unread, keys);
@@ -229,7 +229,7 @@ Result<Head> read_head(const doc::Document& document) {
   for (const doc::Entry& e : document.root.entries)
     if (e.key == "format" || e.key == "locked") head.entries.push_back(e);
   const ovanti_toml::data::Table table = doc::data_of(head);
-  ovanti_record::TomlRead<Head> read = ovanti_record::read_toml<Head>(table, ovanti_record::TomlWords::toml);
+  ovanti_serial::TomlRead<Head> read = ovanti_serial::read_toml<Head>(table, ovanti_serial::TomlWords::toml);
   if (!read.value) return std::unexpected(refusal(document, read.reader, table));
   return std::move(*read.value);
 }

@@ -1,10 +1,10 @@
 // How the [[dest]] rows read, with their MIDI ports and mixes (their
 // rewrites read as the input tables' do).
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 
 namespace zelmor::config {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<TimingMode>) {
   return enumeration<TimingMode>("TimingMode", "How a destination's signals are timed.",

@@ -1,10 +1,10 @@
 // How the routing's [[mix]] table reads and writes: every key optional,
 // unknown keys skipped.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 
 namespace zelmor::config {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<MixKind>) {
   return enumeration<MixKind>("MixKind", "What a mix mixes.", value(MixKind::audio, "audio", ""),

@@ -1,10 +1,10 @@
 // How the machine's device, audio and sync tables read: every key with its
 // default, `[sync.device.<name>]` entries each on their own.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 
 namespace zelmor::config {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<OscConfig>) {
   using O = OscConfig;

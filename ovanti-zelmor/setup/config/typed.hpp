@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/declare.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/config/doc.hpp"
 #include "ovanti-zelmor/setup/config/loose.hpp"
@@ -33,18 +33,18 @@ Result<Config> read_config(const doc::Document& document, std::vector<std::strin
 Result<Head> read_head(const doc::Document& document);
 
 // The refusal of a reading, at the place in the document of the value refused.
-Error refusal(const doc::Document& document, const ovanti_record::Reader& reader,
+Error refusal(const doc::Document& document, const ovanti_serial::Reader& reader,
               const ovanti_toml::data::Table& table);
 
 // Any described record from a document's root table; `unread` as for
-// read_config; `keys` as for ovanti_record::read_toml.
+// read_config; `keys` as for ovanti_serial::read_toml.
 template <class T>
 Result<T> read_record(const doc::Document& document, std::vector<std::string>* unread,
                       std::optional<std::span<const std::string_view>> keys = std::nullopt) {
   const ovanti_toml::data::Table table = doc::data_of(document.root);
-  ovanti_record::TomlRead<T> read = ovanti_record::read_toml<T>(table, ovanti_record::TomlWords::toml, keys);
+  ovanti_serial::TomlRead<T> read = ovanti_serial::read_toml<T>(table, ovanti_serial::TomlWords::toml, keys);
   if (!read.value) return std::unexpected(refusal(document, read.reader, table));
-  if (unread) *unread = counted(ovanti_record::toml_unread(read.reader, table));
+  if (unread) *unread = counted(ovanti_serial::toml_unread(read.reader, table));
   return std::move(*read.value);
 }
 

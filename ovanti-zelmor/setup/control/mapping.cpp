@@ -9,8 +9,8 @@
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
-#include "ovanti-record/define.hpp"
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/define.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-surface-djtt/twister.hpp"
 #include "ovanti-surface-generic/generic.hpp"
 #include "ovanti-surface-novation/launch_control_xl.hpp"
@@ -26,7 +26,7 @@
 #include "zelmor-api/control/controllers.hpp"
 
 namespace zelmor::control::mapping {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<MappingFile>) {
   return record<MappingFile>("MappingFile", "What each control of one controller drives.",
@@ -98,7 +98,7 @@ std::string toml_float(float v) {
 // An enumeration's lower-case word, as its description writes it.
 template <class E>
 std::string word_of(E value) {
-  auto j = ovanti_record::to_json(value);
+  auto j = ovanti_serial::to_json(value);
   return j && j->is_string() ? j->template get<std::string>() : std::string();
 }
 
@@ -255,10 +255,10 @@ struct Checker {
 // A file read leniently in TOML's own words, its unread keys counted as the
 // setup files count them. The plain-data reader is enough here: nothing
 // edits a mapping file in place, and a set is read whole at every switch.
-Result<ovanti_record::FromToml<MappingFile>> parse(std::string_view text, const std::string& label) {
+Result<ovanti_serial::FromToml<MappingFile>> parse(std::string_view text, const std::string& label) {
   auto table = ovanti_toml::data::read(text);
   if (!table) return std::unexpected(table.error().context("parsing " + label));
-  auto file = ovanti_record::from_toml<MappingFile>(*table, text, ovanti_record::TomlWords::toml);
+  auto file = ovanti_serial::from_toml<MappingFile>(*table, text, ovanti_serial::TomlWords::toml);
   if (!file) return std::unexpected(file.error().context("parsing " + label));
   file->unread = config::counted(file->unread);
   return file;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "ovanti-surface/surface.hpp"
 #include "zelmor-api/control/mapping.hpp"
 

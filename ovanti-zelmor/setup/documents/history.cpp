@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/setup/documents/diff.hpp"
 #include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/setup/documents/halves.hpp"
@@ -35,7 +35,7 @@ bool blank(std::string_view text) {
 }  // namespace
 
 std::string wire_name(Author author) {
-  auto json = ovanti_record::to_json(author);
+  auto json = ovanti_serial::to_json(author);
   return json && json->is_string() ? json->get<std::string>() : "hub";
 }
 

@@ -10,7 +10,7 @@
 
 #include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/file.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
@@ -58,7 +58,7 @@ zelmor_api::ZelmorRequest redacted(zelmor_api::ZelmorRequest request) {
 }
 
 std::string line_of(const JournalEntry& entry) {
-  auto json = ovanti_record::to_ordered_json(entry);
+  auto json = ovanti_serial::to_ordered_json(entry);
   // The entry holds only texts, numbers and the request's plain records.
   if (!json) return {};
   return json->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -139,7 +139,7 @@ ovanti_base::Result<ReadBack> read_journal(const Path& path) {
   std::istringstream lines(*text);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) continue;
-    auto entry = ovanti_record::from_json_text<JournalEntry>(line);
+    auto entry = ovanti_serial::from_json_text<JournalEntry>(line);
     if (entry)
       back.entries.push_back(std::move(*entry));
     else

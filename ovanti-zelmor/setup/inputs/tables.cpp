@@ -1,12 +1,12 @@
 // How the [[input]] and [[input.channel]] rows read: every key optional.
 #include "ovanti-zelmor/setup/inputs/tables.hpp"
 
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 // The rewrite record is the address filters' own; it reads and writes here,
 // with the tables that hold it.
 namespace zelmor::filter {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 // `from` and `to` are the only keys a rewrite requires.
 constexpr auto describe(type<Rewrite>) {
@@ -19,7 +19,7 @@ OVANTI_DEFINE(Rewrite)
 }  // namespace zelmor::filter
 
 namespace zelmor::inputs::tables {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<InputKind>) {
   return enumeration<InputKind>("InputKind", "What flows in.", value(InputKind::osc, "osc", ""),

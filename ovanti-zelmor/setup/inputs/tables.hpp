@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "ovanti-zelmor/osc/filter/filter.hpp"
 
 namespace zelmor::filter {

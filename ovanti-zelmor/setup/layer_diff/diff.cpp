@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 
 namespace zelmor::layers::diff {
 namespace {
@@ -74,8 +74,8 @@ std::string kind_word(zelmor_api::state::InputKind kind) {
 
 template <class T>
 std::string compact(const T& value) {
-  auto j = ovanti_record::to_json(value);
-  return j ? ovanti_record::dump(*j) : std::string("{}");
+  auto j = ovanti_serial::to_json(value);
+  return j ? ovanti_serial::dump(*j) : std::string("{}");
 }
 
 std::string trimmed(std::string_view s) {

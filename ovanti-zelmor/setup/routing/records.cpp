@@ -1,10 +1,10 @@
 // How the routing file's tables read: every key optional, unknown keys
 // skipped and listed, wrong types refused with their place.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 #include "ovanti-zelmor/setup/routing/file.hpp"
 
 namespace zelmor::routing {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Dest>) {
   return record<Dest>("Dest", "What a destination is sent and plays.",

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/setup/config/loose.hpp"
@@ -112,7 +112,7 @@ config::DestConfig Dest::as_dest(const config::DestConfig& base) const {
 }
 
 Result<Routing::Read> Routing::read(std::string_view text, std::string_view source) {
-  auto file = ovanti_record::from_toml<RoutingFile>(text);
+  auto file = ovanti_serial::from_toml<RoutingFile>(text);
   if (!file) return std::unexpected(file.error().context(fmt::format("parsing {}", source)));
   if (std::optional<std::string> twice =
           config::twice::refusal(source, text, config::twice::routing_unique())) {

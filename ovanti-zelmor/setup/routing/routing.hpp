@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/mixes/mixes.hpp"
 #include "ovanti-zelmor/osc/dest_table/router.hpp"

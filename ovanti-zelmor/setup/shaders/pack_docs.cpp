@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/define.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/define.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/setup/shaders/packs.hpp"
 #include "zelmor-fetch/fetch.hpp"
 
 namespace zelmor::shaders::packs {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Needs>) {
   return record<Needs>("Needs", "What a pack version needs of zelmor.",
@@ -70,12 +70,12 @@ constexpr auto describe(type<Installed>) {
 OVANTI_DEFINE(Installed)
 
 std::string written(const Installed& record) {
-  auto json = ovanti_record::to_ordered_json(record);
+  auto json = ovanti_serial::to_ordered_json(record);
   return json ? json->dump(2) : std::string();
 }
 
 std::expected<Installed, std::string> read_installed(std::string_view text) {
-  auto record = ovanti_record::from_json_text<Installed>(text);
+  auto record = ovanti_serial::from_json_text<Installed>(text);
   if (!record) return std::unexpected(record.error().to_string());
   return std::move(*record);
 }

@@ -17,7 +17,7 @@
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::shaders::packs {
@@ -41,7 +41,7 @@ std::expected<T, std::string> read_document(const zelmor_fetch::Fetch& fetcher, 
                                             const Path& work) {
   auto text = zelmor_fetch::get(fetcher, url, work);
   if (!text) return std::unexpected(fmt::format("can't read {}: {}", url, text.error()));
-  auto doc = ovanti_record::from_json_text<T>(*text);
+  auto doc = ovanti_serial::from_json_text<T>(*text);
   if (!doc)
     return std::unexpected(fmt::format("{} is not what zelmor reads: {}", url, doc.error().to_string()));
   if (doc->format > kFormat)

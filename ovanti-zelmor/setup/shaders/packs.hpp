@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "ovanti-api/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api/shaders/library.hpp"
 #include "zelmor-fetch/fetch.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
@@ -64,7 +64,7 @@ sh::ShaderSlot slot(const VibeLook& look) {
     q.name = p.name;
     if (p.value) q.value = static_cast<float>(*p.value);
     if (p.source) {
-      if (auto read = ovanti_record::from_json<sh::ParamSource>(*p.source)) q.source = *read;
+      if (auto read = ovanti_serial::from_json<sh::ParamSource>(*p.source)) q.source = *read;
     }
     if (p.range)
       q.range = std::array<float, 2>{static_cast<float>((*p.range)[0]), static_cast<float>((*p.range)[1])};
@@ -86,7 +86,7 @@ VibeLook look_of(std::string_view mix, const sh::ShaderSlot& s) {
     q.name = p.name;
     if (p.value) q.value = *p.value;
     if (!p.source.is_fixed()) {
-      if (auto j = ovanti_record::to_json(p.source)) q.source = *j;
+      if (auto j = ovanti_serial::to_json(p.source)) q.source = *j;
     }
     if (p.range) q.range = std::array<double, 2>{(*p.range)[0], (*p.range)[1]};
     q.smooth_ms = p.smooth_ms;

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 #include "ovanti-zelmor/setup/config/doc.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/setup/config/keys.hpp"
@@ -21,7 +21,7 @@
 #include "ovanti-zelmor/setup/config/typed.hpp"
 
 namespace zelmor::vibes {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<VibeLink>) {
   return record<VibeLink>("VibeLink", "[link]: the tempo and bar of the hub's own beat.",

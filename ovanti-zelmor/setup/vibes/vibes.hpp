@@ -15,7 +15,7 @@
 #include "ovanti-base/json.hpp"
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "ovanti-zelmor/setup/config/aside.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/setup/layers/library.hpp"

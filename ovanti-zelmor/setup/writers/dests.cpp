@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-toml/edit.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 #include "ovanti-zelmor/setup/writers/common.hpp"
@@ -75,7 +75,7 @@ config::DestConfig current(const Table& table) {
   Table copy = table;
   if (!copy.contains("name")) copy.insert("name", Item(Value(std::string())));
   std::string text = ovanti_toml::render_alone(copy);
-  auto read = ovanti_record::from_toml<config::DestConfig>(text, ovanti_record::TomlWords::toml);
+  auto read = ovanti_serial::from_toml<config::DestConfig>(text, ovanti_serial::TomlWords::toml);
   if (!read) return config::DestConfig{};
   return std::move(read->value);
 }

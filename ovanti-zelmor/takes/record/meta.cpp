@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/utf8.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/config/typed.hpp"
 
@@ -33,7 +33,7 @@ std::string Meta::layer_at(Layer layer, std::uint64_t t_us) const {
 
 namespace {
 
-using ovanti_record::ordered_json;
+using ovanti_serial::ordered_json;
 
 std::string toml_scalar(const ordered_json& v) {
   // Invalid UTF-8 is replaced, so the text always reads back.
@@ -92,7 +92,7 @@ std::string toml_of(const ordered_json& root) {
 std::string meta_text(const Meta& meta) {
   Meta finite = meta;
   if (!std::isfinite(finite.quantum)) finite.quantum = 0;
-  auto j = ovanti_record::to_ordered_json(finite);
+  auto j = ovanti_serial::to_ordered_json(finite);
   if (!j) return {};
   if (meta.layers) {
     // The take's `[layers]` names all five, also the empty ones.
@@ -119,10 +119,10 @@ ovanti_base::Result<Meta> read_meta_quietly(std::string_view text, std::string_v
 }  // namespace zelmor::takes
 
 // The descriptions.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor::takes {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<TrackMeta>) {
   return record<TrackMeta>(

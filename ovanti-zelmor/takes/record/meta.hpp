@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "zelmor-api/layers/takes.hpp"
 #include "zelmor-api/state/recorder.hpp"
 

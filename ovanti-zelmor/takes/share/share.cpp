@@ -497,10 +497,10 @@ Result<Path> resolve(const Path& takes_dir, std::string_view argument) {
 }  // namespace zelmor::share
 
 // The description.
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace zelmor::share {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Manifest>) {
   return record<Manifest>("Manifest", "The manifest of a take zip (zelmor-take.toml).",

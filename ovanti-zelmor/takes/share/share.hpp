@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 #include "ovanti-zelmor/takes/record/file.hpp"
 
 namespace ovanti_zip {

@@ -16,7 +16,7 @@ using zelmor_api::state::HubState;
 using zelmor_api::state::PathValue;
 
 std::vector<PathValue> one_change(int i) {
-  return {PathValue{"mixes/main", ovanti_record::json(i)}};
+  return {PathValue{"mixes/main", ovanti_serial::json(i)}};
 }
 
 TEST(PatchesPart, RecordsNumberTheStateAndFeedThePagesOnce) {

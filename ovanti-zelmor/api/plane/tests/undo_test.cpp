@@ -10,7 +10,7 @@
 
 #include "ovanti-zelmor/api/plane/plane.hpp"
 #include "ovanti-zelmor/api/plane/tests/setup_ops.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace zelmor::plane::undo_test {
@@ -103,7 +103,7 @@ template <class T>
 std::string text_of(const std::vector<T>& rows) {
   std::string out;
   for (const T& row : rows) {
-    auto j = ovanti_record::to_json(row);
+    auto j = ovanti_serial::to_json(row);
     out += j ? j->dump(1) : std::string("(not writable)");
     out += "\n";
   }

@@ -8,8 +8,8 @@
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/utf8.hpp"
-#include "ovanti-record/define.hpp"
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/define.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -31,9 +31,9 @@ OVANTI_READ_ONLY(Shown)
 OVANTI_READ_ONLY(Recent::Pick)
 OVANTI_READ_ONLY(Recent)
 
-using ovanti_record::declare::type;
-using ovanti_record::declare::record;
-using ovanti_record::declare::field;
+using ovanti_serial::declare::type;
+using ovanti_serial::declare::record;
+using ovanti_serial::declare::field;
 
 constexpr auto describe(type<File>) {
   return record<File>("File", "The window's size and page settings.", field("width", &File::width, ""),
@@ -84,7 +84,7 @@ template <class T>
 std::optional<T> read_as(const Path& path) {
   auto text = whole_text(path);
   if (!text) return std::nullopt;
-  auto read = ovanti_record::from_toml<T>(*text);
+  auto read = ovanti_serial::from_toml<T>(*text);
   if (!read) return std::nullopt;
   return std::move(read->value);
 }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "ovanti-base/text.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 
 namespace zelmor::gui::op {
 
@@ -53,10 +53,10 @@ std::string show(const T& value) {
   } else if constexpr (std::is_same_v<T, DestEdit>) {
     return debug(value);
   } else {
-    auto json = ovanti_record::to_ordered_json(value);
+    auto json = ovanti_serial::to_ordered_json(value);
     if (!json) return "?";
     if (json->is_string()) return json->template get<std::string>();
-    return ovanti_record::dump(*json);
+    return ovanti_serial::dump(*json);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
 #include "zelmor-api/state/placement.hpp"
 
@@ -226,10 +226,10 @@ TEST(InputTables, ReadFromToml) {
       {"[[rewrite]]\nfrom = \"/a\"\nto = \"/b\"\nwhy = 1\n", true},
   };
   for (const Case& c : cases) {
-    auto read = ovanti_record::from_toml<tables::ChannelConfig>(c.text);
+    auto read = ovanti_serial::from_toml<tables::ChannelConfig>(c.text);
     EXPECT_EQ(read.has_value(), c.ok) << c.text << (read ? "" : read.error().to_string());
   }
-  auto read = ovanti_record::from_toml<tables::ChannelConfig>("fps = 30\ncolour = 1\n[extra]\na = 1\n");
+  auto read = ovanti_serial::from_toml<tables::ChannelConfig>("fps = 30\ncolour = 1\n[extra]\na = 1\n");
   EXPECT_EQ(read->value.fps, 30.0);
   EXPECT_EQ(read->unread, (std::vector<std::string>{"colour", "extra"}));
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-zelmor/setup/mixes/mixes.hpp"
 
 namespace zelmor::mixes {
@@ -182,7 +182,7 @@ TEST(MixTables, NamesAndCounts) {
 }
 
 TEST(MixTable, ReadsFromToml) {
-  auto read = ovanti_record::from_toml<MixConfig>(
+  auto read = ovanti_serial::from_toml<MixConfig>(
       "name = \"main\"\nlimiter = { ceiling_db = -3 }\ngains = { \"local·mic\" = 2 }\naudio = 5\ncolour = "
       "1\n");
   ASSERT_TRUE(read) << read.error().to_string();
@@ -193,9 +193,9 @@ TEST(MixTable, ReadsFromToml) {
   EXPECT_EQ(read->unread, std::vector<std::string>{"colour"});
 
   for (const char* bad : {"limiter = true\n", "timing = \"Live\"\n", "kind = \"sound\"\n"}) {
-    EXPECT_FALSE(ovanti_record::from_toml<MixConfig>(bad)) << bad;
+    EXPECT_FALSE(ovanti_serial::from_toml<MixConfig>(bad)) << bad;
   }
-  auto slots = ovanti_record::from_toml<MixConfig>(
+  auto slots = ovanti_serial::from_toml<MixConfig>(
       "inputs = [\"local·cam\", { name = \"b\", channel = \"local·x\" }]\n");
   ASSERT_TRUE(slots) << slots.error().to_string();
   EXPECT_EQ(slots->value.inputs->at(1), FileSlot(NamedSlot{"b", "local·x"}));

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/setup/shaders/packs.hpp"
 
 namespace zelmor::shaders::packs {
@@ -79,18 +79,18 @@ TEST(InstalledRecord, WrittenInItsOrderAndReadBack) {
 }
 
 TEST(OfferDocuments, RequiredKeysAndTypesDecide) {
-  EXPECT_FALSE(ovanti_record::from_json_text<Index>(R"({"packs":[]})"));
-  EXPECT_FALSE(ovanti_record::from_json_text<Index>(R"({"format":1})"));
-  EXPECT_FALSE(ovanti_record::from_json_text<Index>(R"({"format":-1,"packs":[]})"));
-  auto index = ovanti_record::from_json_text<Index>(
+  EXPECT_FALSE(ovanti_serial::from_json_text<Index>(R"({"packs":[]})"));
+  EXPECT_FALSE(ovanti_serial::from_json_text<Index>(R"({"format":1})"));
+  EXPECT_FALSE(ovanti_serial::from_json_text<Index>(R"({"format":-1,"packs":[]})"));
+  auto index = ovanti_serial::from_json_text<Index>(
       R"({"format":0,"packs":[{"name":"jam","title":"Jam","pack":"jam/pack.json","extra":true}]})");
   ASSERT_TRUE(index);
   EXPECT_EQ(index->packs.at(0).kind, "shaders");
   EXPECT_EQ(index->packs.at(0).description, "");
-  auto pack = ovanti_record::from_json_text<Pack>(R"({"format":1,"name":"jam","title":"Jam","versions":[]})");
+  auto pack = ovanti_serial::from_json_text<Pack>(R"({"format":1,"name":"jam","title":"Jam","versions":[]})");
   ASSERT_TRUE(pack);
   EXPECT_FALSE(pack->licence);
-  EXPECT_FALSE(ovanti_record::from_json_text<Pack>(R"({"format":1,"name":"jam","title":3,"versions":[]})"));
+  EXPECT_FALSE(ovanti_serial::from_json_text<Pack>(R"({"format":1,"name":"jam","title":3,"versions":[]})"));
 }
 
 }  // namespace

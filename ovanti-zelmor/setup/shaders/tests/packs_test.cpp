@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ovanti-base/json.hpp"
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/setup/shaders/packs.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/http_fixture.hpp"
@@ -123,7 +123,7 @@ TEST_F(Packs, TheOfferIsListedWithWhatThisProgramCanInstall) {
 
   auto listed = packs_.list();
   ASSERT_TRUE(listed);
-  const auto shown = ovanti_record::to_json(*listed);
+  const auto shown = ovanti_serial::to_json(*listed);
   ASSERT_TRUE(shown);
   const std::string url = server_->url("/zelmor/packs/lost/pack.json");
   EXPECT_EQ(*shown, json::parse(R"({"packs":[

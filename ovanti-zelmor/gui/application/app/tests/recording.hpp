@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "zelmor-api/api.hpp"
 
 namespace zelmor::gui::app::testing {
@@ -629,8 +629,8 @@ class Recording : public zelmor_api::ZelmorApiUnsupported {
   template <typename R, typename P>
   ApiFuture<R> answer(const char* op, const P& params) {
     std::lock_guard lock(mutex_);
-    auto json = ovanti_record::to_ordered_json(params);
-    calls.push_back({op, json ? ovanti_record::dump(*json) : "?"});
+    auto json = ovanti_serial::to_ordered_json(params);
+    calls.push_back({op, json ? ovanti_serial::dump(*json) : "?"});
     if (auto failure = failing.find(op); failure != failing.end())
       return ApiFuture<R>::ready(std::unexpected(ApiError::failed(failure->second)));
     if (auto kept = answers_.find(op); kept != answers_.end())

@@ -175,9 +175,9 @@ TEST(ChannelRows, MainGainComesFromTheMainMixThenTheKindThenOne) {
 TEST(ChannelRows, KindsAndSourcesTheViewDoesNotKnowReadAsAnyOther) {
   state::HubState hub;
   auto odd = audio("far", "thing");
-  odd.kind = ovanti_record::UnknownKind{"hologram", {}};
+  odd.kind = ovanti_serial::UnknownKind{"hologram", {}};
   std::get<state::AudioKind>(hub.inputs.emplace_back(input("x", {audio("x", "a")})).channels[0].kind).mute = true;
-  hub.inputs.push_back(input("far", {odd}, ovanti_record::UnknownTag{"satellite"}));
+  hub.inputs.push_back(input("far", {odd}, ovanti_serial::UnknownTag{"satellite"}));
   const View v = project(hub);
   ASSERT_EQ(v.channels.size(), 2u);
   EXPECT_TRUE(v.channels[0].muted);

@@ -1,12 +1,12 @@
 // The descriptions of records, enumerations, newtypes and unions, and the
 // generic reader, writers and schema routine behind them. Include this only
-// in the .cpp file that describes a type (see ovanti-record/declare.hpp for a
-// complete example); every other file includes ovanti-record/json.hpp.
+// in the .cpp file that describes a type (see ovanti-serial/declare.hpp for a
+// complete example); every other file includes ovanti-serial/json.hpp.
 #pragma once
 
-#include "ovanti-record/define_describe.hpp"
+#include "ovanti-serial/define_describe.hpp"
 
-namespace ovanti_record {
+namespace ovanti_serial {
 
 namespace detail {
 
@@ -125,7 +125,7 @@ TextRead read_members_member(void* record, const TextMembers& members, TextIn& i
   if constexpr (Described<std::remove_cvref_t<decltype(member)>>) {
     // As the value path reads a flattened member: into a fresh value.
     std::remove_cvref_t<decltype(member)> fresh{};
-    const TextRead got = ovanti_record_read_members(fresh, members, in);
+    const TextRead got = ovanti_serial_read_members(fresh, members, in);
     if (got == TextRead::read) member = std::move(fresh);
     return got;
   } else {
@@ -692,7 +692,7 @@ TextRead read_union_members(const Union<U, N>& d, U& out, const TextMembers& mem
       }
     } else if constexpr (is_value_type<A>()) {
       if constexpr (Described<A>) {
-        if (!d.alternatives[I].is_unit && ovanti_record_read_members(value, members, in) != read) return false;
+        if (!d.alternatives[I].is_unit && ovanti_serial_read_members(value, members, in) != read) return false;
       } else if (!d.alternatives[I].is_unit) {
         return false;
       }
@@ -1005,48 +1005,48 @@ json schema_described(const D& d, SchemaGen& gen) {
 }
 
 }  // namespace detail
-}  // namespace ovanti_record
+}  // namespace ovanti_serial
 
 // Defines the hooks that OVANTI_DESCRIBED declared, from the `describe`
 // function given just before it; put it in the type's namespace.
 #define OVANTI_DEFINE(T)                                                                                    \
-  std::string_view ovanti_record_name(const T*) {                                                           \
-    return ::ovanti_record::detail::description_of<T>.name;                                                 \
+  std::string_view ovanti_serial_name(const T*) {                                                           \
+    return ::ovanti_serial::detail::description_of<T>.name;                                                 \
   }                                                                                                         \
-  bool ovanti_record_write(const T& v, ::ovanti_record::Writer& w, ::nlohmann::json& out) {                 \
-    return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
+  bool ovanti_serial_write(const T& v, ::ovanti_serial::Writer& w, ::nlohmann::json& out) {                 \
+    return ::ovanti_serial::detail::write_described(::ovanti_serial::detail::description_of<T>, v, w, out); \
   }                                                                                                         \
-  bool ovanti_record_write(const T& v, ::ovanti_record::Writer& w, ::nlohmann::ordered_json& out) {         \
-    return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
+  bool ovanti_serial_write(const T& v, ::ovanti_serial::Writer& w, ::nlohmann::ordered_json& out) {         \
+    return ::ovanti_serial::detail::write_described(::ovanti_serial::detail::description_of<T>, v, w, out); \
   }                                                                                                         \
-  bool ovanti_record_write(const T& v, ::ovanti_record::Writer& w, ::ovanti_record::JsonText& out) {        \
-    return ::ovanti_record::detail::write_described(::ovanti_record::detail::description_of<T>, v, w, out); \
+  bool ovanti_serial_write(const T& v, ::ovanti_serial::Writer& w, ::ovanti_serial::JsonText& out) {        \
+    return ::ovanti_serial::detail::write_described(::ovanti_serial::detail::description_of<T>, v, w, out); \
   }                                                                                                         \
-  bool ovanti_record_read(T& out, const ::nlohmann::json& j, ::ovanti_record::Reader& r) {                  \
-    return ::ovanti_record::detail::read_described(::ovanti_record::detail::description_of<T>, out, j, r);  \
+  bool ovanti_serial_read(T& out, const ::nlohmann::json& j, ::ovanti_serial::Reader& r) {                  \
+    return ::ovanti_serial::detail::read_described(::ovanti_serial::detail::description_of<T>, out, j, r);  \
   }                                                                                                         \
   OVANTI_DEFINE_TEXT_READ(T)                                                                                \
-  ::nlohmann::json ovanti_record_schema(const T*, ::ovanti_record::SchemaGen& gen) {                        \
-    return ::ovanti_record::detail::schema_described(::ovanti_record::detail::description_of<T>, gen);      \
+  ::nlohmann::json ovanti_serial_schema(const T*, ::ovanti_serial::SchemaGen& gen) {                        \
+    return ::ovanti_serial::detail::schema_described(::ovanti_serial::detail::description_of<T>, gen);      \
   }
 
 // The name and the reader alone, for a type declared OVANTI_READ_ONLY.
 #define OVANTI_DEFINE_READ_ONLY(T)                                                                         \
-  std::string_view ovanti_record_name(const T*) {                                                          \
-    return ::ovanti_record::detail::description_of<T>.name;                                                \
+  std::string_view ovanti_serial_name(const T*) {                                                          \
+    return ::ovanti_serial::detail::description_of<T>.name;                                                \
   }                                                                                                        \
-  bool ovanti_record_read(T& out, const ::nlohmann::json& j, ::ovanti_record::Reader& r) {                 \
-    return ::ovanti_record::detail::read_described(::ovanti_record::detail::description_of<T>, out, j, r); \
+  bool ovanti_serial_read(T& out, const ::nlohmann::json& j, ::ovanti_serial::Reader& r) {                 \
+    return ::ovanti_serial::detail::read_described(::ovanti_serial::detail::description_of<T>, out, j, r); \
   }                                                                                                        \
   OVANTI_DEFINE_TEXT_READ(T)
 
 // The readers straight from text, for both kinds of definition.
 #define OVANTI_DEFINE_TEXT_READ(T)                                                                           \
-  ::ovanti_record::TextRead ovanti_record_read_text(T& out, std::string_view v, ::ovanti_record::TextIn& in) { \
-    return ::ovanti_record::detail::read_described_text(::ovanti_record::detail::description_of<T>, out, v, in); \
+  ::ovanti_serial::TextRead ovanti_serial_read_text(T& out, std::string_view v, ::ovanti_serial::TextIn& in) { \
+    return ::ovanti_serial::detail::read_described_text(::ovanti_serial::detail::description_of<T>, out, v, in); \
   }                                                                                                          \
-  ::ovanti_record::TextRead ovanti_record_read_members(T& out, const ::ovanti_record::TextMembers& m,         \
-                                                       ::ovanti_record::TextIn& in) {                        \
-    return ::ovanti_record::detail::read_described_members(::ovanti_record::detail::description_of<T>, out, m, \
+  ::ovanti_serial::TextRead ovanti_serial_read_members(T& out, const ::ovanti_serial::TextMembers& m,         \
+                                                       ::ovanti_serial::TextIn& in) {                        \
+    return ::ovanti_serial::detail::read_described_members(::ovanti_serial::detail::description_of<T>, out, m, \
                                                            in);                                              \
   }

@@ -1,5 +1,5 @@
 // Reading, writing and describing records as JSON: the calls for everyone who
-// holds a described type (see ovanti-record/declare.hpp for declaring one).
+// holds a described type (see ovanti-serial/declare.hpp for declaring one).
 #pragma once
 
 #include <cstddef>
@@ -17,9 +17,9 @@
 #include "ovanti-base/json.hpp"
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
-namespace ovanti_record {
+namespace ovanti_serial {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -366,12 +366,12 @@ ovanti_base::Result<json> parse_strict(std::string_view text);
 
 template <class T>
 concept Described = requires(const T* p) {
-  ovanti_record_name(p);
+  ovanti_serial_name(p);
 };
 
 template <Described T>
 std::string_view name_of() {
-  return ovanti_record_name(static_cast<const T*>(nullptr));
+  return ovanti_serial_name(static_cast<const T*>(nullptr));
 }
 
 // A record as a JSON value, keys sorted. Fails only for a value that has no
@@ -381,7 +381,7 @@ template <Described T>
 ovanti_base::Result<json> to_json(const T& value) {
   Writer w;
   json out;
-  if (!ovanti_record_write(value, w, out))
+  if (!ovanti_serial_write(value, w, out))
     return std::unexpected(w.error()->context(std::string(name_of<T>())));
   return out;
 }
@@ -391,7 +391,7 @@ template <Described T>
 ovanti_base::Result<ordered_json> to_ordered_json(const T& value) {
   Writer w;
   ordered_json out;
-  if (!ovanti_record_write(value, w, out))
+  if (!ovanti_serial_write(value, w, out))
     return std::unexpected(w.error()->context(std::string(name_of<T>())));
   return out;
 }
@@ -409,7 +409,7 @@ template <Described T>
 ovanti_base::Result<std::string> to_json_text(const T& value) {
   Writer w;
   JsonText out;
-  if (ovanti_record_write(value, w, out)) return out.take();
+  if (ovanti_serial_write(value, w, out)) return out.take();
   // The value path meets the fields in their declared order: its refusal
   // names the first of them that has no JSON form.
   auto refused = to_json(value);
@@ -425,7 +425,7 @@ ovanti_base::Result<T> from_json(const json& value, Form form = Form::object_or_
   Reader r;
   if (form == Form::object_only) r.object_only();
   T out{};
-  if (!ovanti_record_read(out, value, r)) return ovanti_base::fail(r.message());
+  if (!ovanti_serial_read(out, value, r)) return ovanti_base::fail(r.message());
   return out;
 }
 
@@ -433,7 +433,7 @@ ovanti_base::Result<T> from_json(const json& value, Form form = Form::object_or_
 template <Described T>
 ovanti_base::Result<T> from_json_text(std::string_view text) {
   T direct{};
-  if (TextIn::read_whole(text, [&](std::string_view v, TextIn& in) { return ovanti_record_read_text(direct, v, in); }))
+  if (TextIn::read_whole(text, [&](std::string_view v, TextIn& in) { return ovanti_serial_read_text(direct, v, in); }))
     return direct;
   auto value = parse_strict(text);
   if (!value) return std::unexpected(value.error());
@@ -449,9 +449,9 @@ json schema_of() {
     return gen.finish_root("null", json{{"type", "null"}});
   } else {
     gen.begin_root(name_of<T>());
-    json root = ovanti_record_schema(static_cast<const T*>(nullptr), gen);
+    json root = ovanti_serial_schema(static_cast<const T*>(nullptr), gen);
     return gen.finish_root(name_of<T>(), std::move(root));
   }
 }
 
-}  // namespace ovanti_record
+}  // namespace ovanti_serial

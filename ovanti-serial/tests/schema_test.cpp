@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-record/json.hpp"
-#include "ovanti-record/tests/samples.hpp"
+#include "ovanti-serial/json.hpp"
+#include "ovanti-serial/tests/samples.hpp"
 
 namespace samples {
 namespace {
 
-using ovanti_record::json;
-using ovanti_record::schema_of;
+using ovanti_serial::json;
+using ovanti_serial::schema_of;
 
 TEST(Schema, StateLikeRecordAsWrittenByHand) {
   // Defaults only where the reader defaults and the writer always writes;
@@ -46,7 +46,7 @@ TEST(Schema, StateLikeRecordAsWrittenByHand) {
   })");
   const json schema = schema_of<Peer>();
   EXPECT_EQ(schema, expected) << schema.dump(1);
-  EXPECT_EQ(ovanti_record::dump(schema).substr(0, 28), R"({"$defs":{"ClockSource":{"de)");
+  EXPECT_EQ(ovanti_serial::dump(schema).substr(0, 28), R"({"$defs":{"ClockSource":{"de)");
 }
 
 TEST(Schema, ParameterLikeRecords) {
@@ -64,10 +64,10 @@ TEST(Schema, ParameterLikeRecords) {
     "title": "AddParams",
     "type": "object"
   })"));
-  EXPECT_EQ(ovanti_record::dump(schema_of<Empty>()),
+  EXPECT_EQ(ovanti_serial::dump(schema_of<Empty>()),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema",)"
             R"("description":"Arguments of [`ZelmorApi::get_state`].","title":"Empty","type":"object"})");
-  EXPECT_EQ(ovanti_record::dump(schema_of<std::monostate>()),
+  EXPECT_EQ(ovanti_serial::dump(schema_of<std::monostate>()),
             R"({"$schema":"https://json-schema.org/draft/2020-12/schema","title":"null","type":"null"})");
 }
 
@@ -157,7 +157,7 @@ TEST(Schema, AdmitNull) {
       {R"(false)", R"({"type":"null"})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ovanti_record::admit_null(json::parse(c.in)), json::parse(c.out)) << c.in;
+    EXPECT_EQ(ovanti_serial::admit_null(json::parse(c.in)), json::parse(c.out)) << c.in;
 }
 
 }  // namespace

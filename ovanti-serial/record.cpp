@@ -11,9 +11,9 @@
 #include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
-namespace ovanti_record {
+namespace ovanti_serial {
 namespace {
 
 // How the reader words a value it did not expect.
@@ -1305,4 +1305,4 @@ json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, Schem
 }
 
 }  // namespace detail
-}  // namespace ovanti_record
+}  // namespace ovanti_serial

@@ -1,9 +1,9 @@
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/toml.hpp"
 
 #include <algorithm>
 #include <variant>
 
-namespace ovanti_record {
+namespace ovanti_serial {
 namespace {
 
 using ovanti_toml::data::Table;
@@ -134,4 +134,4 @@ std::vector<std::string> toml_unread(const Reader& reader, const Table& table) {
   return out;
 }
 
-}  // namespace ovanti_record
+}  // namespace ovanti_serial

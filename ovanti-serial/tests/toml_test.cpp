@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ovanti-record/tests/samples.hpp"
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/tests/samples.hpp"
+#include "ovanti-serial/toml.hpp"
 
 // Designated initialisers name only the members a case is about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -11,7 +11,7 @@
 namespace samples {
 namespace {
 
-using ovanti_record::json;
+using ovanti_serial::json;
 
 // A JSON value as TOML: top-level keys as lines, everything below inline.
 // TOML has no null: a null member is left out, which reads back as absent.
@@ -31,7 +31,7 @@ std::string inline_toml(const json& j) {
     for (std::size_t i = 0; i < j.size(); ++i) out += (i ? ", " : "") + inline_toml(j[i]);
     return out + "]";
   }
-  return ovanti_record::dump(j);
+  return ovanti_serial::dump(j);
 }
 
 std::string document(const json& j) {
@@ -54,18 +54,18 @@ TEST(Toml, RoundTripsThroughTheSameDescription) {
                      .count = 4}},
       .fps = Fps{25},
       .rows = {Row{.name = "mic", .offset_ms = -1.5, .kind = Hardware{3}},
-               Row{.name = "odd", .kind = ovanti_record::UnknownKind{"future", {{"depth", "[1,2]"}}}}},
+               Row{.name = "odd", .kind = ovanti_serial::UnknownKind{"future", {{"depth", "[1,2]"}}}}},
       .source = Tempo{124.0},
       .specs = {Spec{7u}, Spec{Named{"n", 2}}},
       .at = SwitchAt::next_bar,
   };
-  auto j = ovanti_record::to_json(m);
+  auto j = ovanti_serial::to_json(m);
   ASSERT_TRUE(j);
   // u64 beyond i64 has no TOML form: keep that one to JSON.
   (*j)["peers"][0]["size_bytes"] = 5;
   m.peers[0].size_bytes = 5;
   const std::string text = document(*j);
-  auto read = ovanti_record::from_toml<Mesh>(text);
+  auto read = ovanti_serial::from_toml<Mesh>(text);
   ASSERT_TRUE(read) << read.error().to_string() << "\n" << text;
   EXPECT_EQ(read->value, m) << text;
   EXPECT_TRUE(read->unread.empty());
@@ -104,7 +104,7 @@ offset_ms = 0
 kind = "teleport"
 note = "kept by the catch-all"
 )";
-  auto read = ovanti_record::from_toml<Mesh>(text);
+  auto read = ovanti_serial::from_toml<Mesh>(text);
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(read->value.at, SwitchAt::next_beat);
   EXPECT_EQ(read->value.peers.at(0).labels.size(), 2u);
@@ -129,12 +129,12 @@ TEST(Toml, RefusalsCarryTheLineAndColumnOfTheValue) {
       {"at = \"now\"\n", "line 1, column 1: missing field `source`"},
   };
   for (const auto& c : cases) {
-    auto read = ovanti_record::from_toml<Mesh>(c.text);
+    auto read = ovanti_serial::from_toml<Mesh>(c.text);
     ASSERT_FALSE(read) << c.text;
     EXPECT_EQ(read.error().to_string(), c.message) << c.text;
   }
   // A syntax error is the TOML parser's own.
-  auto bad = ovanti_record::from_toml<Mesh>("source = \n");
+  auto bad = ovanti_serial::from_toml<Mesh>("source = \n");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().to_string().starts_with("line 1, column")) << bad.error().to_string();
 }
@@ -172,33 +172,33 @@ TEST(Toml, InTomlsOwnWordsWithTheKeyAndPlaceOfTheRefusal) {
   for (const auto& c : cases) {
     auto table = ovanti_toml::data::read(c.text);
     ASSERT_TRUE(table) << c.text;
-    auto read = ovanti_record::read_toml<Settings>(*table, ovanti_record::TomlWords::toml);
+    auto read = ovanti_serial::read_toml<Settings>(*table, ovanti_serial::TomlWords::toml);
     ASSERT_FALSE(read.value) << c.text;
     EXPECT_EQ(read.reader.message(), c.message) << c.text;
-    auto place = ovanti_record::toml_place(read.reader, *table);
+    auto place = ovanti_serial::toml_place(read.reader, *table);
     EXPECT_EQ(place.key, c.key) << c.text;
     EXPECT_EQ(place.offset, c.offset) << c.text;
   }
   // The JSON words stay the default.
-  auto json_words = ovanti_record::from_toml<Settings>("trim = 70000\n");
+  auto json_words = ovanti_serial::from_toml<Settings>("trim = 70000\n");
   ASSERT_FALSE(json_words);
   EXPECT_EQ(json_words.error().to_string(), "line 1, column 8: invalid value: integer `70000`, expected i16");
 }
 
 TEST(Toml, AnEnumerationAsATableOfItsWord) {
-  auto read = ovanti_record::from_toml<Device>("edge = { down = {} }\n");
+  auto read = ovanti_serial::from_toml<Device>("edge = { down = {} }\n");
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(read->value.edge, Edge::down);
   EXPECT_TRUE(read->unread.empty());
-  auto table = ovanti_record::from_toml<Device>("[edge.up]\n");
+  auto table = ovanti_serial::from_toml<Device>("[edge.up]\n");
   ASSERT_TRUE(table) << table.error().to_string();
   EXPECT_EQ(table->value.edge, Edge::up);
-  auto refused = ovanti_record::from_toml<Device>("edge = { down = { x = 1 } }\n");
+  auto refused = ovanti_serial::from_toml<Device>("edge = { down = { x = 1 } }\n");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "line 1, column 17: invalid type: map, expected unit");
-  EXPECT_FALSE(ovanti_record::from_toml<Device>("edge = 1\n"));
+  EXPECT_FALSE(ovanti_serial::from_toml<Device>("edge = 1\n"));
   // JSON has null for that: an empty object stays refused there.
-  EXPECT_FALSE(ovanti_record::from_json<Device>(json::parse(R"({"edge":{"down":{}}})")));
+  EXPECT_FALSE(ovanti_serial::from_json<Device>(json::parse(R"({"edge":{"down":{}}})")));
 }
 
 TEST(Toml, EntriesThatStandAloneAreSkippedWhenRefused) {
@@ -218,8 +218,8 @@ level = 300
 edge = "up"
 odd = 3
 )";
-  for (auto words : {ovanti_record::TomlWords::json, ovanti_record::TomlWords::toml}) {
-    auto read = ovanti_record::from_toml<Settings>(text, words);
+  for (auto words : {ovanti_serial::TomlWords::json, ovanti_serial::TomlWords::toml}) {
+    auto read = ovanti_serial::from_toml<Settings>(text, words);
     ASSERT_TRUE(read) << read.error().to_string();
     EXPECT_EQ(read->value.folder, std::filesystem::path("/a/b"));
     EXPECT_EQ(read->value.devices,
@@ -227,23 +227,23 @@ odd = 3
     // In document order, none of a skipped entry's keys among them.
     EXPECT_EQ(read->unread, (std::vector<std::string>{"devices.good.extra", "other", "devices.later.odd"}));
   }
-  auto json = ovanti_record::to_json(Settings{.folder = "/x", .devices = {{"d", Device{}}}});
+  auto json = ovanti_serial::to_json(Settings{.folder = "/x", .devices = {{"d", Device{}}}});
   ASSERT_TRUE(json);
   EXPECT_EQ((*json)["folder"], "/x");
-  auto back = ovanti_record::from_json<Settings>(*json);
+  auto back = ovanti_serial::from_json<Settings>(*json);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(back->folder, std::filesystem::path("/x"));
 }
 
 TEST(Toml, AReadOnlyTypeReadsLikeAnyOther) {
-  auto read = ovanti_record::from_toml<Knob>("name = \"cutoff\"\ncc = 300\n", ovanti_record::TomlWords::toml);
+  auto read = ovanti_serial::from_toml<Knob>("name = \"cutoff\"\ncc = 300\n", ovanti_serial::TomlWords::toml);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().to_string(), "line 2, column 6: invalid value: integer `300`, expected 0..=255");
-  auto knob = ovanti_record::from_toml<Knob>("name = \"cutoff\"\ncc = 74\nx = 1\n");
+  auto knob = ovanti_serial::from_toml<Knob>("name = \"cutoff\"\ncc = 74\nx = 1\n");
   ASSERT_TRUE(knob) << knob.error().to_string();
   EXPECT_EQ(knob->value, (Knob{"cutoff", 74}));
   EXPECT_EQ(knob->unread, std::vector<std::string>{"x"});
-  EXPECT_EQ(ovanti_record::from_json<Knob>(ovanti_record::json{{"name", "a"}})->name, "a");
+  EXPECT_EQ(ovanti_serial::from_json<Knob>(ovanti_serial::json{{"name", "a"}})->name, "a");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "ovanti-record/define.hpp"
-#include "ovanti-record/toml.hpp"
+#include "ovanti-serial/define.hpp"
+#include "ovanti-serial/toml.hpp"
 
 namespace fuzzing {
 
@@ -27,7 +27,7 @@ struct Leaf {
 };
 OVANTI_DESCRIBED(Leaf)
 
-struct Shape : std::variant<Leaf, ovanti_record::UnknownKind> {
+struct Shape : std::variant<Leaf, ovanti_serial::UnknownKind> {
   using variant::variant;
   bool operator==(const Shape&) const = default;
 };
@@ -42,7 +42,7 @@ struct Root {
 };
 OVANTI_DESCRIBED(Root)
 
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<Mode>) {
   return enumeration<Mode>("Mode", "", value(Mode::fast, "fast"), value(Mode::slow, "slow").alias("lazy"));
@@ -70,22 +70,22 @@ constexpr auto describe(type<Root>) {
 OVANTI_DEFINE(Root)
 
 void check_round_trip(const Root& root) {
-  auto written = ovanti_record::to_json(root);
-  auto text = ovanti_record::to_json_text(root);
+  auto written = ovanti_serial::to_json(root);
+  auto text = ovanti_serial::to_json_text(root);
   if (written.has_value() != text.has_value()) std::abort();
   if (!written) return;  // a non-finite level: refused, as it must be
   // Written straight to text, it is the dump of the value.
-  if (*text != ovanti_record::dump(*written)) std::abort();
-  auto again = ovanti_record::from_json_text<Root>(*text);
+  if (*text != ovanti_serial::dump(*written)) std::abort();
+  auto again = ovanti_serial::from_json_text<Root>(*text);
   if (!again || !(*again == root)) std::abort();
 }
 
 // Read straight from the text or through the value: the same record, or the
 // same refusal.
 void check_same_read(std::string_view text) {
-  auto direct = ovanti_record::from_json_text<Root>(text);
-  auto value = ovanti_record::parse_strict(text);
-  auto through = value ? ovanti_record::from_json<Root>(*value) : std::unexpected(value.error());
+  auto direct = ovanti_serial::from_json_text<Root>(text);
+  auto value = ovanti_serial::parse_strict(text);
+  auto through = value ? ovanti_serial::from_json<Root>(*value) : std::unexpected(value.error());
   if (direct.has_value() != through.has_value()) std::abort();
   if (direct ? !(*direct == *through) : direct.error().to_string() != through.error().to_string()) std::abort();
 }
@@ -95,10 +95,10 @@ void check_same_read(std::string_view text) {
 void fuzz_one(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   fuzzing::check_same_read(text);
-  if (auto root = ovanti_record::from_json_text<fuzzing::Root>(text)) fuzzing::check_round_trip(*root);
-  auto value = ovanti_record::json::parse(text, nullptr, false);
+  if (auto root = ovanti_serial::from_json_text<fuzzing::Root>(text)) fuzzing::check_round_trip(*root);
+  auto value = ovanti_serial::json::parse(text, nullptr, false);
   if (!value.is_discarded()) {
-    if (auto root = ovanti_record::from_json<fuzzing::Root>(value)) fuzzing::check_round_trip(*root);
+    if (auto root = ovanti_serial::from_json<fuzzing::Root>(value)) fuzzing::check_round_trip(*root);
   }
-  if (auto root = ovanti_record::from_toml<fuzzing::Root>(text)) fuzzing::check_round_trip(root->value);
+  if (auto root = ovanti_serial::from_toml<fuzzing::Root>(text)) fuzzing::check_round_trip(root->value);
 }

@@ -8,18 +8,18 @@
 // Designated initialisers name only the members a case is about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-#include "ovanti-record/json.hpp"
-#include "ovanti-record/tests/samples.hpp"
+#include "ovanti-serial/json.hpp"
+#include "ovanti-serial/tests/samples.hpp"
 
 namespace samples {
 namespace {
 
-using ovanti_record::dump;
-using ovanti_record::json;
+using ovanti_serial::dump;
+using ovanti_serial::json;
 
 template <class T>
 std::string read_error(const char* text) {
-  auto r = ovanti_record::from_json<T>(json::parse(text));
+  auto r = ovanti_serial::from_json<T>(json::parse(text));
   return r ? std::string("<read>") : r.error().to_string();
 }
 
@@ -27,16 +27,16 @@ std::string read_error(const char* text) {
 // the record: every written case below holds for both writers.
 template <class T>
 std::string write_text(const T& value) {
-  auto j = ovanti_record::to_json(value);
+  auto j = ovanti_serial::to_json(value);
   std::string via_value = j ? dump(*j) : "<error> " + j.error().to_string();
-  auto direct = ovanti_record::to_json_text(value);
+  auto direct = ovanti_serial::to_json_text(value);
   EXPECT_EQ(direct ? *direct : "<error> " + direct.error().to_string(), via_value);
   return via_value;
 }
 
 template <class T>
 T read_ok(const char* text) {
-  auto r = ovanti_record::from_json<T>(json::parse(text));
+  auto r = ovanti_serial::from_json<T>(json::parse(text));
   EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error().to_string());
   return r ? *r : T{};
 }
@@ -141,8 +141,8 @@ TEST(Read, DefaultsOptionalsAndUnknownKeys) {
             (Peer{.name = "a", .port = 7, .take = "t", .clock = ClockSource::mesh, .gain = 2.0f}));
   EXPECT_EQ(read_ok<AddParams>(R"(["mic",null,null])"), AddParams{.input = "mic"});
   EXPECT_EQ(read_ok<Empty>("[]"), Empty{});
-  auto object_only = ovanti_record::from_json<AddParams>(json::parse(R"(["mic",null,null])"),
-                                                         ovanti_record::Form::object_only);
+  auto object_only = ovanti_serial::from_json<AddParams>(json::parse(R"(["mic",null,null])"),
+                                                         ovanti_serial::Form::object_only);
   ASSERT_FALSE(object_only);
   EXPECT_EQ(object_only.error().to_string(), "invalid type: sequence, expected struct AddParams");
   EXPECT_EQ(read_ok<Empty>(R"({"anything":1})"), Empty{});
@@ -174,13 +174,13 @@ TEST(Write, FollowsEachWriteRule) {
       R"({"clock":"mesh","count":3,"delay_ms":2.5,"gain":0.10000000149011612,"labels":{"k":"v"},"name":"b",)"
       R"("port":9,"range":[0.0,1.0],"size_bytes":10,"solo":true,"tags":["x"],"take":"t1"})");
   // Declared order where text is written straight from the record.
-  auto ordered = ovanti_record::to_ordered_json(full);
+  auto ordered = ovanti_serial::to_ordered_json(full);
   ASSERT_TRUE(ordered);
   EXPECT_EQ(dump(*ordered),
             R"({"name":"b","port":9,"take":"t1","delay_ms":2.5,"tags":["x"],"solo":true,"size_bytes":10,)"
             R"("clock":"mesh","gain":0.10000000149011612,"range":[0.0,1.0],"labels":{"k":"v"},"count":3})");
   // A flattened kind follows the record's own keys, its tag first.
-  auto row = ovanti_record::to_ordered_json(Row{.name = "mic", .offset_ms = 1, .kind = Hardware{3}});
+  auto row = ovanti_serial::to_ordered_json(Row{.name = "mic", .offset_ms = 1, .kind = Hardware{3}});
   ASSERT_TRUE(row);
   EXPECT_EQ(dump(*row), R"({"name":"mic","offset_ms":1.0,"kind":"hardware","channel":3})");
   EXPECT_EQ(write_text(AddParams{.input = "mic"}), R"({"edge":null,"input":"mic","port":null})");
@@ -192,13 +192,13 @@ TEST(Write, RefusesANonFiniteFloatThatItsReaderWouldRefuse) {
                        -std::numeric_limits<float>::infinity()};
   for (float f : bad) {
     const Mesh m{.peers = {Peer{.name = "a"}, Peer{.name = "b", .gain = f}}};
-    auto j = ovanti_record::to_json(m);
+    auto j = ovanti_serial::to_json(m);
     ASSERT_FALSE(j);
     EXPECT_EQ(j.error().chain().front(), "Mesh");
     EXPECT_EQ(j.error().chain()[1], "peers");
     EXPECT_EQ(j.error().chain()[2], "[1]");
     EXPECT_EQ(j.error().chain()[3], "gain");
-    auto direct = ovanti_record::to_json_text(m);
+    auto direct = ovanti_serial::to_json_text(m);
     ASSERT_FALSE(direct);
     EXPECT_EQ(direct.error().to_string(), j.error().to_string());
   }
@@ -220,7 +220,7 @@ TEST(RoundTrip, NestedRecordsUnionsAndFlattenedKinds) {
                Row{.name = "net", .kind = Network{.host = "h", .port = 9}},
                Row{.name = "quiet", .kind = Silence{}},
                Row{.name = "odd",
-                   .kind = ovanti_record::UnknownKind{"future", {{"depth", "[1,{\"a\":true}]"}}}}},
+                   .kind = ovanti_serial::UnknownKind{"future", {{"depth", "[1,{\"a\":true}]"}}}}},
       .source = Tempo{124.0},
       .specs = {Spec{7u}, Spec{Named{"n", 2}}},
       .at = SwitchAt::next_bar,
@@ -261,11 +261,11 @@ TEST(WriteText, MatchesTheValuePathForEveryRecordType) {
          .fps = Fps{0},
          .rows = {Row{.name = "a", .offset_ms = 1e-300, .kind = Network{.host = awkward, .port = 1}},
                   Row{.name = "b",
-                      .kind = ovanti_record::UnknownKind{"zz", {{"aa", "null"}, {"name2", "{\"y\":1,\"x\":[]}"},
+                      .kind = ovanti_serial::UnknownKind{"zz", {{"aa", "null"}, {"name2", "{\"y\":1,\"x\":[]}"},
                                                                {"zzz", "\"t\""}}}},
                   // Numbers and literals kept as text: a bad one is written as null.
                   Row{.name = "c",
-                      .kind = ovanti_record::UnknownKind{"n",
+                      .kind = ovanti_serial::UnknownKind{"n",
                                                          {{"a", "0"},
                                                           {"b", "01"},
                                                           {"c", "2"},
@@ -293,7 +293,7 @@ TEST(WriteText, MatchesTheValuePathForEveryRecordType) {
   write_text(Gear{Silence{}});
   write_text(Source{Off{}});
   write_text(Source{Tempo{-1.25}});
-  write_text(Kind{ovanti_record::UnknownKind{"a", {}}});
+  write_text(Kind{ovanti_serial::UnknownKind{"a", {}}});
   write_text(Empty{});
   write_text(AddParams{.input = awkward, .port = 0, .edge = Edge::up});
 }
@@ -301,21 +301,21 @@ TEST(WriteText, MatchesTheValuePathForEveryRecordType) {
 // The value path alone: strict parse, then the record reader.
 template <class T>
 ovanti_base::Result<T> through_the_value(std::string_view text) {
-  auto value = ovanti_record::parse_strict(text);
+  auto value = ovanti_serial::parse_strict(text);
   if (!value) return std::unexpected(value.error());
-  return ovanti_record::from_json<T>(*value);
+  return ovanti_serial::from_json<T>(*value);
 }
 
 template <class T>
 bool read_directly(std::string_view text) {
   T out{};
-  return ovanti_record::TextIn::read_whole(
-      text, [&](std::string_view v, ovanti_record::TextIn& in) { return ovanti_record_read_text(out, v, in); });
+  return ovanti_serial::TextIn::read_whole(
+      text, [&](std::string_view v, ovanti_serial::TextIn& in) { return ovanti_serial_read_text(out, v, in); });
 }
 
 template <class T>
 void expect_same_read(const std::string& text) {
-  auto direct = ovanti_record::from_json_text<T>(text);
+  auto direct = ovanti_serial::from_json_text<T>(text);
   auto value = through_the_value<T>(text);
   ASSERT_EQ(direct.has_value(), value.has_value()) << text;
   if (value) {
@@ -337,14 +337,14 @@ TEST(ReadText, AgreesWithTheValuePath) {
          .rows = {Row{.name = "mic", .offset_ms = 1.5, .kind = Hardware{3}},
                   Row{.name = "net", .kind = Network{.host = "h", .port = 9}},
                   Row{.name = "quiet", .kind = Silence{}},
-                  Row{.name = "odd", .kind = ovanti_record::UnknownKind{"future", {{"depth", "2"}, {"s", "\"x\""}}}}},
+                  Row{.name = "odd", .kind = ovanti_serial::UnknownKind{"future", {{"depth", "2"}, {"s", "\"x\""}}}}},
          .source = Tempo{124.0},
          .specs = {Spec{7u}, Spec{Named{"n", 2}}},
          .at = SwitchAt::next_bar};
-  const std::string mesh = *ovanti_record::to_json_text(m);
-  const std::string settings = *ovanti_record::to_json_text(
+  const std::string mesh = *ovanti_serial::to_json_text(m);
+  const std::string settings = *ovanti_serial::to_json_text(
       Settings{.folder = "/a", .trim = -3, .devices = {{"pad", Device{Edge::down, 7}}}, .peer = Peer{.name = "p"}});
-  const std::string tagged = *ovanti_record::to_json_text(Tagged{.label = Label{" l "}, .shared = Shared::make("s")});
+  const std::string tagged = *ovanti_serial::to_json_text(Tagged{.label = Label{" l "}, .shared = Shared::make("s")});
   // The written forms are read straight from their text.
   EXPECT_TRUE(read_directly<Mesh>(mesh));
   EXPECT_TRUE(read_directly<Settings>(settings));
@@ -427,9 +427,9 @@ TEST(Read, TaggedKindFallsBackToTheCatchAll) {
   };
   // A typed tag whose fields do not fit is kept whole under the same tag.
   Kind k = kind_of(R"({"name":"a","offset_ms":0,"kind":"hardware","channel":"x"})");
-  ASSERT_TRUE(std::holds_alternative<ovanti_record::UnknownKind>(k));
-  EXPECT_EQ(std::get<ovanti_record::UnknownKind>(k),
-            (ovanti_record::UnknownKind{"hardware", {{"channel", "\"x\""}}}));
+  ASSERT_TRUE(std::holds_alternative<ovanti_serial::UnknownKind>(k));
+  EXPECT_EQ(std::get<ovanti_serial::UnknownKind>(k),
+            (ovanti_serial::UnknownKind{"hardware", {{"channel", "\"x\""}}}));
   // A typed variant may also be named by its position.
   EXPECT_EQ(kind_of(R"({"name":"a","offset_ms":0,"kind":1,"host":"h"})"), Kind{Network{.host = "h"}});
   EXPECT_EQ(kind_of(R"({"name":"a","offset_ms":0,"kind":"network","host":"h"})"), Kind{Network{.host = "h"}});
@@ -441,7 +441,7 @@ TEST(Read, TaggedUnionFromAnArrayTagFirst) {
   EXPECT_EQ(read_ok<Kind>(R"([1,"h",9])"), Kind(Network{.host = "h", .port = 9}));
   EXPECT_EQ(read_ok<Kind>(R"(["network","h",null])"), Kind{Network{.host = "h"}});
   EXPECT_EQ(read_ok<Kind>(R"(["silence"])"), Kind{Silence{}});
-  EXPECT_EQ(read_ok<Kind>(R"(["future"])"), Kind(ovanti_record::UnknownKind{.tag = "future"}));
+  EXPECT_EQ(read_ok<Kind>(R"(["future"])"), Kind(ovanti_serial::UnknownKind{.tag = "future"}));
   EXPECT_EQ(read_ok<Gear>(R"(["silence",1,2])"), Gear{Silence{}});
   EXPECT_EQ(read_ok<Gear>(R"({"type":0,"channel":2})"), Gear{Hardware{2}});
   const ErrorCase cases[] = {
@@ -463,17 +463,17 @@ TEST(Read, TaggedUnionFromAnArrayTagFirst) {
   for (const auto& c : gear_cases) EXPECT_EQ(read_error<Gear>(c.input), c.message) << c.input;
   // Parameters inside an envelope take objects only, a tagged one too.
   auto object_only =
-      ovanti_record::from_json<Gear>(json::parse(R"(["silence"])"), ovanti_record::Form::object_only);
+      ovanti_serial::from_json<Gear>(json::parse(R"(["silence"])"), ovanti_serial::Form::object_only);
   ASSERT_FALSE(object_only);
   EXPECT_EQ(object_only.error().to_string(), "invalid type: sequence, expected internally tagged enum Gear");
 }
 
 // Read in a call's words: what is refused, and where.
 std::string call_error(const char* text) {
-  ovanti_record::Reader r;
+  ovanti_serial::Reader r;
   r.call_words();
   Gear out;
-  if (ovanti_record_read(out, json::parse(text), r)) return "<read>";
+  if (ovanti_serial_read(out, json::parse(text), r)) return "<read>";
   std::string at;
   for (const auto& step : r.error_path()) at += step.is_index ? "[" + std::to_string(step.index) + "]" : "/" + step.key;
   return at + " " + r.message();
@@ -510,7 +510,7 @@ TEST(Read, TextNewtypesAndEnumerationPositions) {
 }
 
 TEST(ReadText, RefusesAFieldGivenTwice) {
-  using ovanti_record::from_json_text;
+  using ovanti_serial::from_json_text;
   auto twice = from_json_text<AddParams>(R"({"input":"a","port":1,"input":"b"})");
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().to_string(), "duplicate field `input`");

@@ -1,5 +1,5 @@
 // The generic reading, writing and schema of single values that the
-// descriptions of ovanti-record/define.hpp stand on. Included through
+// descriptions of ovanti-serial/define.hpp stand on. Included through
 // define.hpp, in the .cpp file that describes a type.
 #pragma once
 
@@ -19,9 +19,9 @@
 #include <variant>
 #include <vector>
 
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 
-namespace ovanti_record {
+namespace ovanti_serial {
 
 enum class ReadRule : std::uint8_t { required, optional, defaulted };
 enum class WriteRule : std::uint8_t {
@@ -151,7 +151,7 @@ struct Hint {
 template <class T>
 bool read_value(T& out, const json& j, Reader& r, Hint hint = {}) {
   if constexpr (Described<T>) {
-    return ovanti_record_read(out, j, r);
+    return ovanti_serial_read(out, j, r);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
     if (!j.is_string()) return r.invalid_type(j, "a string");
     out = j.get_ref<const std::string&>();
@@ -264,7 +264,7 @@ template <class T>
 TextRead read_text_value(T& out, std::string_view v, TextIn& in) {
   using enum TextRead;
   if constexpr (Described<T>) {
-    return ovanti_record_read_text(out, v, in);
+    return ovanti_serial_read_text(out, v, in);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
     if (v[0] != '"') return not_its_kind;
     std::string text;
@@ -356,13 +356,13 @@ TextRead read_text_value(T& out, std::string_view v, TextIn& in) {
 // ---- writing ---------------------------------------------------------------
 
 template <class T>
-concept Writable = requires(const T& v, Writer& w, json& out) { ovanti_record_write(v, w, out); };
+concept Writable = requires(const T& v, Writer& w, json& out) { ovanti_serial_write(v, w, out); };
 
 template <class T, class J>
 bool write_value(const T& v, Writer& w, J& out) {
   if constexpr (Described<T>) {
     static_assert(Writable<T>, "this type is described to be read only (OVANTI_READ_ONLY)");
-    return ovanti_record_write(v, w, out);
+    return ovanti_serial_write(v, w, out);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || is_integer_v<T>) {
     out = v;
     return true;
@@ -419,7 +419,7 @@ template <class T>
 bool write_value(const T& v, Writer& w, JsonText& out) {
   if constexpr (Described<T>) {
     static_assert(Writable<T>, "this type is described to be read only (OVANTI_READ_ONLY)");
-    return ovanti_record_write(v, w, out);
+    return ovanti_serial_write(v, w, out);
   } else if constexpr (std::is_same_v<T, std::string>) {
     out.string(v);
     return true;
@@ -484,7 +484,7 @@ json schema_value(SchemaGen& gen, Hint hint = {}) {
   if constexpr (Described<T>) {
     static_assert(Writable<T>, "this type is described to be read only (OVANTI_READ_ONLY)");
     return gen.reference(name_of<T>(),
-                         [&] { return ovanti_record_schema(static_cast<const T*>(nullptr), gen); });
+                         [&] { return ovanti_serial_schema(static_cast<const T*>(nullptr), gen); });
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>) {
     return json{{"type", "string"}};
   } else if constexpr (std::is_same_v<T, bool>) {
@@ -521,7 +521,7 @@ json schema_value(SchemaGen& gen, Hint hint = {}) {
 template <class T>
 json schema_body(SchemaGen& gen) {
   if constexpr (Described<T>)
-    return ovanti_record_schema(static_cast<const T*>(nullptr), gen);
+    return ovanti_serial_schema(static_cast<const T*>(nullptr), gen);
   else
     return schema_value<T>(gen);
 }
@@ -538,4 +538,4 @@ bool with_index(std::size_t i, F&& f) {
 
 }  // namespace detail
 
-}  // namespace ovanti_record
+}  // namespace ovanti_serial

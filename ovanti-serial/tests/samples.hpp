@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "ovanti-record/declare.hpp"
+#include "ovanti-serial/declare.hpp"
 
 namespace samples {
 
@@ -91,7 +91,7 @@ OVANTI_DESCRIBED(Network)
 struct Silence {
   bool operator==(const Silence&) const = default;
 };
-struct Kind : std::variant<Hardware, Network, Silence, ovanti_record::UnknownKind> {
+struct Kind : std::variant<Hardware, Network, Silence, ovanti_serial::UnknownKind> {
   using variant::variant;
   bool operator==(const Kind&) const = default;
 };

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ovanti-record/json.hpp"
+#include "ovanti-serial/json.hpp"
 #include "ovanti-toml/data.hpp"
 
-namespace ovanti_record {
+namespace ovanti_serial {
 
 template <class T>
 struct FromToml {
@@ -72,7 +72,7 @@ TomlRead<T> read_toml(const ovanti_toml::data::Table& table, TomlWords words,
   read.reader.toml_document();
   if (words == TomlWords::toml) read.reader.toml_words();
   T value{};
-  if (ovanti_record_read(value, keys ? toml_value(table, words, *keys) : toml_value(table, words),
+  if (ovanti_serial_read(value, keys ? toml_value(table, words, *keys) : toml_value(table, words),
                          read.reader))
     read.value = std::move(value);
   return read;
@@ -96,4 +96,4 @@ ovanti_base::Result<FromToml<T>> from_toml(std::string_view text, TomlWords word
   return from_toml<T>(*table, text, words);
 }
 
-}  // namespace ovanti_record
+}  // namespace ovanti_serial

@@ -4,16 +4,16 @@
 //
 // This header is the light half, for the header that defines a record: it
 // only declares the hooks of a described type. The description itself and
-// the generic code behind it (ovanti-record/define.hpp, heavy) are included
+// the generic code behind it (ovanti-serial/define.hpp, heavy) are included
 // by the record's own .cpp file alone, so adding a record costs one
-// translation unit, not every includer. Callers use ovanti-record/json.hpp.
+// translation unit, not every includer. Callers use ovanti-serial/json.hpp.
 //
 // ---------------------------------------------------------------------------
 // A complete example.
 //
 // mesh.hpp — the plain value types, and one OVANTI_DESCRIBED line for each:
 //
-//   #include "ovanti-record/declare.hpp"
+//   #include "ovanti-serial/declare.hpp"
 //   namespace zelmor_api::mesh {
 //   enum class ClockSource { link, mesh, free };
 //   OVANTI_DESCRIBED(ClockSource)
@@ -34,9 +34,9 @@
 // argument-dependent lookup, then OVANTI_DEFINE, both in the type's namespace:
 //
 //   #include "zelmor-api/mesh.hpp"
-//   #include "ovanti-record/define.hpp"
+//   #include "ovanti-serial/define.hpp"
 //   namespace zelmor_api::mesh {
-//   using namespace ovanti_record::declare;
+//   using namespace ovanti_serial::declare;
 //
 //   constexpr auto describe(type<ClockSource>) {
 //     return enumeration<ClockSource>("ClockSource", "Where the beat comes from.",
@@ -58,15 +58,15 @@
 //   OVANTI_DEFINE(MeshTicket)
 //   }
 //
-// Then anywhere (ovanti-record/json.hpp, ovanti-record/toml.hpp):
-//   Result<json> j = ovanti_record::to_json(ticket);                  // keys sorted
-//   Result<ordered_json> o = ovanti_record::to_ordered_json(ticket);  // declared order
-//   std::string text = ovanti_record::dump(*j);                       // floats shortest, "2.0"
-//   Result<std::string> t = ovanti_record::to_json_text(ticket);      // the same text, no value between
-//   Result<MeshTicket> t = ovanti_record::from_json<MeshTicket>(*j);  // error: the reader's message
-//   Result<MeshTicket> u = ovanti_record::from_json_text<MeshTicket>(text);  // refuses keys given twice
-//   json schema = ovanti_record::schema_of<MeshTicket>();             // a whole draft 2020-12 document
-//   auto r = ovanti_record::from_toml<MeshTicket>(toml_text);         // r->value, r->unread (dotted paths)
+// Then anywhere (ovanti-serial/json.hpp, ovanti-serial/toml.hpp):
+//   Result<json> j = ovanti_serial::to_json(ticket);                  // keys sorted
+//   Result<ordered_json> o = ovanti_serial::to_ordered_json(ticket);  // declared order
+//   std::string text = ovanti_serial::dump(*j);                       // floats shortest, "2.0"
+//   Result<std::string> t = ovanti_serial::to_json_text(ticket);      // the same text, no value between
+//   Result<MeshTicket> t = ovanti_serial::from_json<MeshTicket>(*j);  // error: the reader's message
+//   Result<MeshTicket> u = ovanti_serial::from_json_text<MeshTicket>(text);  // refuses keys given twice
+//   json schema = ovanti_serial::schema_of<MeshTicket>();             // a whole draft 2020-12 document
+//   auto r = ovanti_serial::from_toml<MeshTicket>(toml_text);         // r->value, r->unread (dotted paths)
 // Writing fails only for a float that is not finite where null would be
 // refused on reading; make such values finite where they enter the hub.
 //
@@ -91,8 +91,8 @@
 //
 // Member types: std::string, std::filesystem::path (a string), bool, std::uint8_t … std::uint64_t,
 // std::int8_t … std::int64_t, float ("f32"), double ("f64"), std::optional<T>, std::vector<T>, std::array<T,
-// 2> (a pair), std::map<std::string, T>, ovanti_record::json (free JSON; the record's header then includes
-// ovanti-record/json.hpp), std::monostate (unit: null), and described types.
+// 2> (a pair), std::map<std::string, T>, ovanti_serial::json (free JSON; the record's header then includes
+// ovanti-serial/json.hpp), std::monostate (unit: null), and described types.
 // std::uint64_t and std::size_t are one type here: mark counts .usize().
 //
 // Other kinds of described types (all in define.hpp, namespace declare):
@@ -122,7 +122,7 @@
 //   alternative("name").object_only()               — untagged: a record read from an
 //       object only, not from its array form
 //   catch_all()                                     — internal only: the alternative
-//       type is ovanti_record::UnknownTag or ovanti_record::UnknownKind, which
+//       type is ovanti_serial::UnknownTag or ovanti_serial::UnknownKind, which
 //       keeps any tag not otherwise known (UnknownKind keeps its further keys).
 // ---------------------------------------------------------------------------
 #pragma once
@@ -133,7 +133,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace ovanti_record {
+namespace ovanti_serial {
 
 class Writer;
 class Reader;
@@ -161,7 +161,7 @@ struct UnknownKind {
 template <class T>
 struct type {};
 
-}  // namespace ovanti_record
+}  // namespace ovanti_serial
 
 // Declares the hooks of a described type; put it after the type, in its
 // namespace. Their definitions come from OVANTI_DEFINE in the type's .cpp.
@@ -170,21 +170,21 @@ struct type {};
 // alone, at about a third of the compile time; writing it, its schema, or a
 // fully described type holding it then fail to compile.
 #define OVANTI_DESCRIBED(T)                                                                \
-  std::string_view ovanti_record_name(const T*);                                           \
-  bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::json&);         \
-  bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::nlohmann::ordered_json&); \
-  bool ovanti_record_write(const T&, ::ovanti_record::Writer&, ::ovanti_record::JsonText&); \
-  bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&);          \
+  std::string_view ovanti_serial_name(const T*);                                           \
+  bool ovanti_serial_write(const T&, ::ovanti_serial::Writer&, ::nlohmann::json&);         \
+  bool ovanti_serial_write(const T&, ::ovanti_serial::Writer&, ::nlohmann::ordered_json&); \
+  bool ovanti_serial_write(const T&, ::ovanti_serial::Writer&, ::ovanti_serial::JsonText&); \
+  bool ovanti_serial_read(T&, const ::nlohmann::json&, ::ovanti_serial::Reader&);          \
   OVANTI_READS_TEXT(T)                                                                     \
-  ::nlohmann::json ovanti_record_schema(const T*, ::ovanti_record::SchemaGen&);
+  ::nlohmann::json ovanti_serial_schema(const T*, ::ovanti_serial::SchemaGen&);
 
 #define OVANTI_READ_ONLY(T)                                                       \
-  std::string_view ovanti_record_name(const T*);                                  \
-  bool ovanti_record_read(T&, const ::nlohmann::json&, ::ovanti_record::Reader&); \
+  std::string_view ovanti_serial_name(const T*);                                  \
+  bool ovanti_serial_read(T&, const ::nlohmann::json&, ::ovanti_serial::Reader&); \
   OVANTI_READS_TEXT(T)
 
 // The readers straight from JSON text that both kinds of declaration have.
 #define OVANTI_READS_TEXT(T)                                                                              \
-  ::ovanti_record::TextRead ovanti_record_read_text(T&, std::string_view, ::ovanti_record::TextIn&); \
-  ::ovanti_record::TextRead ovanti_record_read_members(T&, const ::ovanti_record::TextMembers&,        \
-                                                       ::ovanti_record::TextIn&);
+  ::ovanti_serial::TextRead ovanti_serial_read_text(T&, std::string_view, ::ovanti_serial::TextIn&); \
+  ::ovanti_serial::TextRead ovanti_serial_read_members(T&, const ::ovanti_serial::TextMembers&,        \
+                                                       ::ovanti_serial::TextIn&);

@@ -1,9 +1,9 @@
-#include "ovanti-record/tests/samples.hpp"
+#include "ovanti-serial/tests/samples.hpp"
 
-#include "ovanti-record/define.hpp"
+#include "ovanti-serial/define.hpp"
 
 namespace samples {
-using namespace ovanti_record::declare;
+using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<ClockSource>) {
   return enumeration<ClockSource>(

@@ -1,17 +1,17 @@
 // The descriptions a type's .cpp file writes: records with their fields,
 // enumerations, newtypes and unions, as constant values that
-// ovanti-record/define.hpp turns into readers, writers and schemas.
+// ovanti-serial/define.hpp turns into readers, writers and schemas.
 #pragma once
 
-#include "ovanti-record/define_values.hpp"
+#include "ovanti-serial/define_values.hpp"
 
-namespace ovanti_record {
+namespace ovanti_serial {
 
 // ---- descriptions -----------------------------------------------------------
 
 namespace declare {
 
-using ovanti_record::type;
+using ovanti_serial::type;
 
 template <class R, class M>
 struct Field {
@@ -242,4 +242,4 @@ constexpr Union<U, sizeof...(As)> untagged(std::string_view name, std::string_vi
 
 }  // namespace declare
 
-}  // namespace ovanti_record
+}  // namespace ovanti_serial

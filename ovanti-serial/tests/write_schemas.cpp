@@ -4,15 +4,15 @@
 #include <iostream>
 #include <string>
 
-#include "ovanti-record/json.hpp"
-#include "ovanti-record/tests/samples.hpp"
+#include "ovanti-serial/json.hpp"
+#include "ovanti-serial/tests/samples.hpp"
 
 namespace {
 
 template <class T>
 bool write(const std::string& folder, const std::string& name) {
   std::ofstream out(folder + "/" + name + ".json");
-  out << ovanti_record::schema_of<T>().dump(1) << "\n";
+  out << ovanti_serial::schema_of<T>().dump(1) << "\n";
   return static_cast<bool>(out);
 }
 
