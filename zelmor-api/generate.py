@@ -12,7 +12,7 @@ change is left alone, so that a build after an edit of the list recompiles
 only what it must.
 
 With `exec`, writes instead the plane's part, under
-OUTPUT_FOLDER/ovanti-zelmor/api/plane/: exec_operations.inc (the declarations
+OUTPUT_FOLDER/ovanti-zelmor/control_plane/plane/: exec_operations.inc (the declarations
 of the operations `Exec` carries out, included inside the class) and
 exec_forwards.cpp (the forwarders of those the store carries out). With
 `window`, writes the window's edits that are one operation each, under
@@ -844,7 +844,7 @@ def gen_exec(c: Catalogue) -> tuple:
     inc.append("")
     cpp = [EXEC_HEAD, "// Each operation the store carries out: under the store's lock, ready after",
            "// its first poll, an error or exception naming the operation (exec_run.hpp).",
-           '#include "ovanti-zelmor/api/plane/exec_run.hpp"', "", "namespace zelmor::plane {", ""]
+           '#include "ovanti-zelmor/control_plane/plane/exec_run.hpp"', "", "namespace zelmor::plane {", ""]
     for op in c.ops:
         if "store" not in op:
             continue
@@ -881,7 +881,7 @@ def main() -> int:
         write(out / "app" / "lines.inc", lines)
         return 0
     if len(sys.argv) == 4:
-        out = pathlib.Path(sys.argv[2]) / "ovanti-zelmor" / "api" / "plane"
+        out = pathlib.Path(sys.argv[2]) / "ovanti-zelmor" / "control_plane" / "plane"
         inc, cpp = gen_exec(c)
         write(out / "exec_operations.inc", inc)
         write(out / "exec_forwards.cpp", cpp)

@@ -20,8 +20,8 @@
 
 #include "bench/console/page.hpp"
 #include "ovanti-base/json.hpp"
-#include "ovanti-zelmor/api/plane/plane.hpp"
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
 

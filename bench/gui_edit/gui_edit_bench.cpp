@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/plane/setup.hpp"
-#include "ovanti-zelmor/api/plane/ops_outputs.hpp"
 #include "ovanti-zelmor/audio/monitor/probe.hpp"
+#include "ovanti-zelmor/control_plane/plane/ops_outputs.hpp"
 #include "ovanti-zelmor/gui/application/app/app.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 #include "zelmor-api/local.hpp"

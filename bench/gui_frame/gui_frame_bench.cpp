@@ -15,8 +15,8 @@
 #include <random>
 #include <thread>
 
-#include "ovanti-zelmor/api/plane/plane.hpp"
-#include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/plane/tests/mic_hub.hpp"
 #include "ovanti-zelmor/gui/application/app/app.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/tests/headless.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"

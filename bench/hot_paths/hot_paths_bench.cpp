@@ -27,7 +27,7 @@
 #include "ovanti-mix/tests/rig.hpp"
 #include "ovanti-rt/alloc_count.hpp"
 #include "ovanti-rt/copy_count.hpp"
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"

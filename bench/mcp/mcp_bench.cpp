@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
 #include "ovanti-zelmor/shell/web/stream.hpp"
 
 namespace {

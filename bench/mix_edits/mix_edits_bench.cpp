@@ -23,8 +23,8 @@
 
 #include "bench/mix_edits/channels.hpp"
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/api/plane/calls.hpp"
-#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/plane/calls.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "platform/host/host.hpp"
 #include "zelmor-api/local.hpp"

@@ -25,7 +25,7 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/api/console/server.hpp"
+#include "ovanti-zelmor/control_plane/console/server.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
 #include "ovanti-zelmor/video/ndi_feed/feed.hpp"
 

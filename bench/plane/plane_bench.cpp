@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/plane/setup.hpp"
-#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
 #include "zelmor-api/local.hpp"
 
 namespace {

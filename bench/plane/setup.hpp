@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
 
 namespace zelmor::plane::bench {
 

@@ -18,8 +18,8 @@
 
 #include "halvo-host/replica.hpp"
 #include "ovanti-base/json.hpp"
-#include "ovanti-zelmor/api/plane/plane.hpp"
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
 #include "ovanti-zelmor/audio/plugins/tests/fake_plugin.hpp"
 #include "ovanti-zelmor/audio/plugins/worker.hpp"

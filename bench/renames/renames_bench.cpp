@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "zelmor-api/local.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
 
 namespace {
 

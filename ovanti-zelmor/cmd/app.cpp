@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/api/plane/plane.hpp"
-#include "ovanti-zelmor/api/webhooks/webhooks.hpp"
-#include "ovanti-zelmor/api/plane/store.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/webhooks/webhooks.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/cmd/window.hpp"
 #include "ovanti-zelmor/gui/settings_card/webhooks/webhooks.hpp"

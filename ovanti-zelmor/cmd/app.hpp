@@ -30,8 +30,8 @@
 #include "ovanti-base/json.hpp"
 
 #include "ovanti-base/error.hpp"
-#include "ovanti-zelmor/api/console/client.hpp"
 #include "ovanti-zelmor/cmd/run.hpp"
+#include "ovanti-zelmor/control_plane/console/client.hpp"
 #include "ovanti-zelmor/shell/instance/instance.hpp"
 
 namespace zelmor::cmd::app {

@@ -10,7 +10,7 @@
 // here too.
 #pragma once
 
-#include "ovanti-zelmor/api/webhooks/webhooks.hpp"
+#include "ovanti-zelmor/control_plane/webhooks/webhooks.hpp"
 #include "ovanti-zelmor/cmd/run.hpp"
 #include "ovanti-zelmor/live/replay/host.hpp"
 #include "ovanti-zelmor/live/replay/playback.hpp"
@@ -32,10 +32,10 @@
 
 #include "ovanti-rt/locked_queue.hpp"
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/api/console/endpoint.hpp"
-#include "ovanti-zelmor/api/oscquery/dnssd.hpp"
-#include "ovanti-zelmor/api/plane/ops_outputs.hpp"
-#include "ovanti-zelmor/api/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/console/endpoint.hpp"
+#include "ovanti-zelmor/control_plane/oscquery/dnssd.hpp"
+#include "ovanti-zelmor/control_plane/plane/ops_outputs.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/audio/monitor/outputs.hpp"

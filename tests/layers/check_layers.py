@@ -31,7 +31,7 @@ import re
 import sys
 
 # Bottom first. `cmd` (the commands) is the top and may include anything.
-WINGS = ["shell", "beat", "osc", "setup", "midi", "takes", "mesh", "live", "audio", "video", "api", "gui", "cmd"]
+WINGS = ["shell", "beat", "osc", "setup", "midi", "takes", "mesh", "live", "audio", "video", "control_plane", "gui", "cmd"]
 
 PROGRAM = "ovanti-zelmor"
 DOC = os.path.join("docs", "architecture.md")

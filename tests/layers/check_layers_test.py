@@ -17,7 +17,7 @@ LIBRARIES = [
     ("ovanti-rt", "ovanti-rt", "ovanti-base"),
     ("zelmor-video-ndi", "video-ndi", "ovanti-base $<LINK_ONLY:fmt::fmt>"),
     ("zelmor-logger", "ovanti-zelmor/shell/logger", "ovanti-base"),
-    ("zelmor-plane", "ovanti-zelmor/api/plane", "zelmor-logger zelmor-video-ndi"),
+    ("zelmor-plane", "ovanti-zelmor/control_plane/plane", "zelmor-logger zelmor-video-ndi"),
 ]
 
 FILES = {
@@ -27,9 +27,9 @@ FILES = {
     # A library's tests take what their program links.
     "video-ndi/tests/ndi_test.cpp": '#include "video-ndi/ndi.hpp"\n#include "ovanti-rt/ring.hpp"\n',
     "ovanti-zelmor/shell/logger/logger.hpp": '#include "ovanti-base/text.hpp"\n',
-    "ovanti-zelmor/api/plane/plane.cpp":
+    "ovanti-zelmor/control_plane/plane/plane.cpp":
         '#include "ovanti-zelmor/shell/logger/logger.hpp"\n#include "video-ndi/ndi.hpp"\n',
-    "ovanti-zelmor/main.cpp": '#include "ovanti-zelmor/api/plane/plane.hpp"\n',
+    "ovanti-zelmor/main.cpp": '#include "ovanti-zelmor/control_plane/plane/plane.hpp"\n',
 }
 
 # What each fault plants: files appended to, libraries added or replaced, and
@@ -64,8 +64,8 @@ FAULTS = [
      {}, [("zelmor-video-ndi-send", "video-ndi/send", "zelmor-video-ndi")],
      ["video-ndi/send: a library's folder inside the folder of zelmor-video-ndi"]),
     ("a wing including a wing above it",
-     {"ovanti-zelmor/shell/logger/logger.hpp": '#include "ovanti-zelmor/api/plane/plane.hpp"\n'}, [],
-     ["wing shell includes ovanti-zelmor/api/plane/plane.hpp of wing api, above it"]),
+     {"ovanti-zelmor/shell/logger/logger.hpp": '#include "ovanti-zelmor/control_plane/plane/plane.hpp"\n'}, [],
+     ["wing shell includes ovanti-zelmor/control_plane/plane/plane.hpp of wing control_plane, above it"]),
     ("a wing the stack does not place",
      {"ovanti-zelmor/tray/view/view.hpp": "#pragma once\n"}, [],
      ["ovanti-zelmor/tray: a wing the stack does not place"]),

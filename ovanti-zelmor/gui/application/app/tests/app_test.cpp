@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "ovanti-zelmor/api/plane/plane.hpp"
-#include "ovanti-zelmor/api/plane/tests/mic_hub.hpp"
+#include "ovanti-zelmor/control_plane/plane/plane.hpp"
+#include "ovanti-zelmor/control_plane/plane/tests/mic_hub.hpp"
 #include "ovanti-zelmor/gui/application/app/app.hpp"
 #include "ovanti-zelmor/shell/main_loop/main_loop.hpp"
 #include "zelmor-api/local.hpp"

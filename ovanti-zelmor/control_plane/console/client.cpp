@@ -1,0 +1,75 @@
+#include "ovanti-zelmor/control_plane/console/client.hpp"
+
+#include <fmt/format.h>
+
+#include "ovanti-base/json_words.hpp"
+#include "ovanti-base/text.hpp"
+#include "ovanti-serial/json.hpp"
+#include "ovanti-zelmor/shell/web/websocket.hpp"
+
+namespace zelmor::console::client {
+
+ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console, std::string_view method,
+                                  const nlohmann::json& params, std::chrono::milliseconds timeout) {
+  return call(console, method, params, timeout, timeout);
+}
+
+ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console, std::string_view method,
+                                  const nlohmann::json& params, std::chrono::milliseconds timeout,
+                                  std::chrono::milliseconds answer) {
+  const std::string address = console.to_string();
+  auto stream = web::Stream::connect(console, timeout);
+  if (!stream)
+    return std::unexpected(
+        stream.error().context(fmt::format("no hub console at {} (is the hub running?)", address)));
+  if (auto set = stream->set_read_timeout(answer); !set) return std::unexpected(set.error());
+  auto ws = web::WebSocket::connect(std::move(*stream), address, "/ws");
+  if (!ws)
+    return ovanti_base::fail(fmt::format("websocket handshake with {}: {}", address, ws.error().to_string()));
+
+  nlohmann::ordered_json message;
+  message["author"] = "ctl";
+  message["id"] = 1;
+  message["method"] = method;
+  message["params"] = params;
+  message["t"] = "call";
+  if (auto sent = ws->send_text(ovanti_serial::dump(message)); !sent) return std::unexpected(sent.error());
+
+  // Messages that are not the answer use up the same wait: it ends at the
+  // deadline, however many came, and the error names the hub and the wait.
+  const auto deadline = std::chrono::steady_clock::now() + answer;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      return ovanti_base::fail(
+          fmt::format("no answer from {} within {}", address, ovanti_base::text::duration(answer)));
+    }
+    auto got = ws->read(left);
+    if (!got) return std::unexpected(got.error());
+    // A read that waited without a message: the loop's head says whether
+    // the wait is over.
+    if (!*got) continue;
+    if ((*got)->kind != web::WsMessage::Kind::text) continue;
+    nlohmann::json answer = nlohmann::json::parse((*got)->data, nullptr, false);
+    if (answer.is_discarded()) {
+      try {
+        answer = nlohmann::json::parse((*got)->data);
+      } catch (const nlohmann::json::exception& e) {
+        return ovanti_base::fail(std::string(ovanti_base::text::json_words(e.what())));
+      }
+    }
+    if (!answer.is_object() || answer.value("t", nlohmann::json()) != "result") continue;
+    const auto id = answer.find("id");
+    if (id == answer.end() || !id->is_number_integer() || id->get<std::int64_t>() != 1) continue;
+    ws->close();
+    if (auto error = answer.find("error"); error != answer.end()) {
+      auto read = ovanti_serial::from_json<ovanti_api::ApiError>(*error);
+      if (!read) return std::unexpected(read.error().context("a malformed error"));
+      return Outcome(std::move(*read));
+    }
+    auto ok = answer.find("ok");
+    return Outcome(ok == answer.end() ? nlohmann::json() : *ok);
+  }
+}
+
+}  // namespace zelmor::console::client

@@ -1,0 +1,127 @@
+#include "ovanti-zelmor/control_plane/console/protocol.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "zelmor-api/state/link.hpp"
+
+#include "zelmor-api/state/patch.hpp"
+
+namespace zelmor::console::protocol {
+namespace {
+
+TEST(ParseCall, TakesCallsAndSaysWhatIsWrongWithThem) {
+  auto read = parse_call(R"({"t":"call","method":"get_state","params":{}})");
+  auto* call = std::get_if<Call>(&read);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->method, "get_state");
+  EXPECT_TRUE(call->id.is_null());
+  EXPECT_EQ(call->params, Json::object());
+  EXPECT_EQ(call->author, Author::ws);
+
+  auto ctl = std::get<Call>(parse_call(R"({"t":"call","id":1,"method":"m","author":"ctl"})"));
+  EXPECT_EQ(ctl.author, Author::ctl);
+  EXPECT_EQ(ctl.id, 1);
+  EXPECT_TRUE(ctl.params.is_null());
+  EXPECT_EQ(std::get<Call>(parse_call(R"({"t":"call","method":"m","author":"CTL"})")).author, Author::ws);
+
+  EXPECT_EQ(std::get<std::string>(parse_call(R"({"t":"call","id":"a","method":5})")),
+            "a call needs a method");
+  for (const char* not_a_call : {R"({"t":"watch"})", "[1]", "nonsense", R"({"t":"Call","method":"m"})"})
+    EXPECT_TRUE(std::holds_alternative<NotACall>(parse_call(not_a_call))) << not_a_call;
+}
+
+template <class T>
+T command_of(std::string_view text) {
+  auto read = parse_request(text);
+  if (auto* e = std::get_if<std::string>(&read)) ADD_FAILURE() << text << ": " << *e;
+  return std::get<T>(std::get<Command>(read));
+}
+
+TEST(ParseRequest, ReadsEachCommandAsThePageSendsIt) {
+  auto sync =
+      command_of<command::SetSync>(R"({"t":"set_sync","signal_delay_ms":12.5,"td_round_trip_ms":-3})");
+  EXPECT_EQ(sync.signal_delay_ms, 13u);
+  EXPECT_EQ(sync.device_delay_ms, 0u);
+  auto big =
+      command_of<command::SetSync>(R"({"t":"set_sync","signal_delay_ms":1e12,"td_round_trip_ms":null})");
+  EXPECT_EQ(big.signal_delay_ms, 4294967295u);
+  EXPECT_EQ(big.device_delay_ms, std::nullopt);
+
+  auto watch = command_of<command::Watch>(R"({"t":"watch","addrs":["/a",3,"/b"]})");
+  EXPECT_EQ(watch.addresses, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_FALSE(watch.levels);
+  EXPECT_TRUE(command_of<command::Watch>(R"({"t":"watch","addrs":[],"levels":true})").levels);
+
+  auto follow = command_of<command::SetFollow>(R"({"t":"set_follow","dest":"x","follow":"music"})");
+  EXPECT_EQ(follow.follows, "music");
+  EXPECT_EQ(command_of<command::SetTempo>(R"({"t":"set_tempo","bpm":120})").bpm, 120.0);
+  EXPECT_TRUE(command_of<command::SetPlaying>(R"({"t":"set_playing","playing":true})").playing);
+  EXPECT_EQ(command_of<command::RecordStart>(R"({"t":"record_start","name":"   "})").name, std::nullopt);
+  EXPECT_EQ(command_of<command::RecordStart>(R"({"t":"record_start","name":" a "})").name, " a ");
+  EXPECT_EQ(command_of<command::RecordStart>(R"({"t":"record_start","name":5})").name, std::nullopt);
+  command_of<command::Save>(R"({"t":"save","extra":1})");
+  command_of<command::Resolve>(R"({"t":"resolve"})");
+  command_of<command::LinkStart>(R"({"t":"link_start"})");
+  command_of<command::RecordStop>(R"({"t":"record_stop"})");
+}
+
+TEST(ParseRequest, RefusesInTheConsolesOwnWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"t":"set_sync","signal_delay_ms":"12"})", "signal_delay_ms must be a number"},
+      {R"({"t":"set_sync","signal_delay_ms":1,"td_round_trip_ms":true})",
+       "td_round_trip_ms must be a number"},
+      {R"({"t":"watch"})", "watch without addrs"},
+      {R"({"t":"watch","addrs":[],"levels":1})", "watch levels must be true or false, got 1"},
+      {R"({"t":"set_follow","dest":"x","follow":"TD"})", "set_follow needs follow \"td\" or \"music\""},
+      {R"({"t":"set_follow","follow":"td"})", "dest missing"},
+      {R"({"t":"set_tempo","bpm":"fast"})", "set_tempo needs a number bpm"},
+      {R"({"t":"set_playing","playing":1})", "set_playing needs a boolean playing"},
+      {R"({"t":"Save"})", "unknown message \"Save\""},
+      {R"([1,2])", "no \"t\""},
+      {R"("save")", "no \"t\""},
+      {R"({"t":5})", "no \"t\""},
+  };
+  for (const auto& [text, error] : cases) {
+    auto read = parse_request(text);
+    ASSERT_TRUE(std::holds_alternative<std::string>(read)) << text;
+    EXPECT_EQ(std::get<std::string>(read), error);
+  }
+  auto not_json = parse_request("{nope");
+  ASSERT_TRUE(std::holds_alternative<std::string>(not_json));
+  EXPECT_TRUE(std::get<std::string>(not_json).starts_with("not JSON: ")) << std::get<std::string>(not_json);
+}
+
+TEST(Messages, AreCompactWithSortedKeys) {
+  EXPECT_EQ(result(nullptr, Json::object()), R"({"id":null,"ok":{},"t":"result"})");
+  EXPECT_EQ(result(1, std::unexpected(ovanti_api::ApiError::failed("this connection is read-only"))),
+            R"({"error":{"kind":"failed","message":"this connection is read-only"},"id":1,"t":"result"})");
+  EXPECT_EQ(osc(5, "/a", std::numeric_limits<float>::quiet_NaN(), "127.0.0.1:9", "local·x"),
+            R"({"addr":"/a","channel":"local·x","src":"127.0.0.1:9","t":"osc","ts":5,"v":null})");
+  EXPECT_EQ(midi(7, "/zelmor/local/midi/apc/cc/1", 0.5F, "local·apc"),
+            R"({"addr":"/zelmor/local/midi/apc/cc/1","channel":"local·apc","t":"midi","ts":7,"v":0.5})");
+  EXPECT_EQ(state_patch(3, {{"signal_delay_ms", 30}}),
+            R"({"changes":[{"path":"signal_delay_ms","value":30}],"rev":3,"t":"state_patch"})");
+  EXPECT_EQ(saved_error("no"), R"({"error":"no","ok":false,"t":"saved"})");
+  EXPECT_EQ(text(hello_value({{"td", "td", "music"}, {"mon", "monitor", std::nullopt}}, 1, 2, 48000,
+                             OscEndpoint{9000, {"10.0.0.2"}, std::nullopt})),
+            R"({"dests":[{"follow":"music","kind":"td","name":"td"},{"kind":"monitor","name":"mon"}],)"
+            R"("osc":{"ips":["10.0.0.2"],"port":9000},"remaps":[],"sample_rate":48000,)"
+            R"("sync":{"signal_delay_ms":1,"td_round_trip_ms":2},"t":"hello"})");
+  EXPECT_EQ(audio(9, {{-0.5F, 0.5F, 0.25F}}), R"({"blocks":[[-0.5,0.5,0.25]],"t":"audio","ts":9})");
+  // A replay's status keeps its own key order.
+  zelmor_api::state::LinkStatus status;
+  status.ts = 4;
+  status.bpm = 120;
+  status.quantum = 4;
+  const std::string replayed = link(status, R"({"take":"jam","bar":2.5,"bars":9,"loop":[2,4]})");
+  EXPECT_TRUE(replayed.starts_with(R"({"beat":0.0,"bpm":120.0,)")) << replayed;
+  EXPECT_TRUE(replayed.ends_with(R"("t":"link","ts":4,"replay":{"take":"jam","bar":2.5,"bars":9,"loop":[2,4]}})"))
+      << replayed;
+  EXPECT_EQ(link(status, std::nullopt), replayed.substr(0, replayed.find(R"(,"replay")")) + "}");
+}
+
+}  // namespace
+}  // namespace zelmor::console::protocol

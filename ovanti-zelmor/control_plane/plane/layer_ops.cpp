@@ -1,0 +1,274 @@
+// The API's layer operations. Each looks at the layer kind first and either
+// hands the work to that kind's own code or refuses with a sentence that says
+// how that kind is edited instead.
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/live/router/tap/tap.hpp"
+#include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
+#include "ovanti-zelmor/setup/writers/machine.hpp"
+
+namespace zelmor::plane {
+namespace ly = zelmor_api::layers;
+using ly::Layer;
+
+namespace {
+
+std::string_view layer_word(Layer layer) {
+  switch (layer) {
+    case Layer::inputs:
+      return "inputs";
+    case Layer::outputs:
+      return "outputs";
+    case Layer::routing:
+      return "routing";
+    case Layer::vibe:
+      return "vibe";
+    case Layer::mappings:
+      return "mappings";
+  }
+  return "layer";
+}
+
+bool is_io(Layer layer) { return layer == Layer::inputs || layer == Layer::outputs; }
+
+// The refusal of a document operation on a layer that is edited while it runs.
+ApiError edited_live(Layer layer, std::string_view op) {
+  if (layer == Layer::routing)
+    return ApiError::invalid_params(fmt::format(
+        "{}: a routing is edited while it runs (the edit calls: set_mix_gain, update_destination, plugin_load, …); "
+        "layer_switch to it first",
+        op));
+  if (is_io(layer)) {
+    const bool inputs = layer == Layer::inputs;
+    return ApiError::invalid_params(fmt::format(
+        "{}: {} are edited while they run (the edit calls: {}), and written to the running file", op,
+        layer_word(layer),
+        inputs ? "add_input, update_input, set_input_offset, remove_input, …"
+               : "add_destination, update_destination, set_sync, add_video_output, …"));
+  }
+  return Store::mappings_cannot(op);
+}
+
+}  // namespace
+
+ApiError Store::mappings_cannot(std::string_view operation) {
+  if (operation == "layer_lock") return ApiError::invalid_params("a mapping set has no lock");
+  if (operation == "layer_cancel")
+    return ApiError::invalid_params("mappings switch at once: nothing waits to be cancelled");
+  return ApiError::invalid_params(fmt::format(
+      "{}: mappings are edited live (set_controller_mapping) and written to the running set as they change",
+      operation));
+}
+
+ly::LayerLists Store::list_layers(std::optional<Layer> layer) const {
+  ly::LayerLists out;
+  const auto asked = [&](Layer l) { return !layer || *layer == l; };
+  if (asked(Layer::routing)) out.layers.push_back(routing_list());
+  if (asked(Layer::vibe)) out.layers.push_back(list_vibes());
+  if (asked(Layer::mappings)) out.layers.push_back(mappings_list());
+  if (asked(Layer::inputs)) out.layers.push_back(io_list(Layer::inputs));
+  if (asked(Layer::outputs)) out.layers.push_back(io_list(Layer::outputs));
+  return out;
+}
+
+std::expected<ly::LayerReport, ApiError> Store::layer_load(Layer layer, const std::string& name) {
+  if (is_io(layer)) return io_load(layer, name);
+  if (layer == Layer::routing) return routing_load(name);
+  if (layer == Layer::vibe) return vibe_load(name);
+  return std::unexpected(mappings_cannot("layer_load"));
+}
+
+std::expected<ly::LayerSwitch, ApiError> Store::layer_switch(Layer layer, const std::string& name, ly::SwitchAt at,
+                                                             std::uint64_t now_us) {
+  if (is_io(layer)) return io_switch(layer, name, at, now_us);
+  if (layer == Layer::routing) return routing_switch_late(name, at, now_us, 0);
+  if (layer == Layer::vibe) return switch_late(name, at, now_us, 0);
+  return mappings_switch(name, at, now_us);
+}
+
+std::expected<StatePatch, ApiError> Store::layer_cancel(Layer layer) {
+  if (is_io(layer))
+    return std::unexpected(
+        ApiError::invalid_params(fmt::format("{} switch at once: nothing waits to cancel", layer_word(layer))));
+  if (layer == Layer::mappings) return std::unexpected(mappings_cannot("layer_cancel"));
+  if (layer == Layer::routing)
+    routing_cancel_quiet();
+  else
+    switches_.vibe().cancel();
+  return commit_touching(Touch::nothing);
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::layer_save(Layer layer, const std::optional<std::string>& name) {
+  if (is_io(layer)) return io_save(layer, name);
+  if (layer == Layer::routing) return routing_save(name);
+  if (layer == Layer::vibe) return vibe_save(name);
+  return mappings_save(name);
+}
+
+std::expected<ly::OpenDoc, ApiError> Store::layer_open(Layer layer, const std::string& name) {
+  if (layer != Layer::vibe) return std::unexpected(edited_live(layer, "layer_open"));
+  return vibe_open(name);
+}
+
+std::expected<StatePatch, ApiError> Store::layer_close(Layer layer, const std::string& name, bool discard) {
+  if (layer != Layer::vibe) return std::unexpected(edited_live(layer, "layer_close"));
+  return vibe_close(name, discard);
+}
+
+std::expected<StatePatch, ApiError> Store::layer_edit(Layer layer, const std::string& name, const ly::LayerEdit& edit) {
+  if (layer != Layer::vibe) return std::unexpected(edited_live(layer, "layer_edit"));
+  return vibe_edit(name, edit);
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::layer_rename(Layer layer, const std::string& name,
+                                                            const std::string& to) {
+  if (is_io(layer)) return io_rename(layer, name, to);
+  if (layer == Layer::routing) return routing_rename(name, to);
+  if (layer == Layer::vibe) return vibe_rename(name, to);
+  return mappings_rename(name, to);
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::layer_save_as(Layer layer, const std::string& name) {
+  if (is_io(layer)) return io_save_as(layer, name);
+  if (layer == Layer::routing) return routing_save_as(name);
+  if (layer == Layer::vibe) return vibe_save_as(name);
+  return mappings_save_as(name);
+}
+
+std::expected<ly::LayerSaved, ApiError> Store::layer_new(Layer layer, const std::string& name,
+                                                         const std::optional<std::string>& from) {
+  if (is_io(layer)) return io_new(layer, name, from);
+  if (layer == Layer::routing) return routing_new(name, from);
+  if (layer == Layer::vibe) return vibe_new(name, from);
+  return mappings_new(name, from);
+}
+
+std::expected<void, ApiError> Store::layer_delete(Layer layer, const std::string& name) {
+  if (is_io(layer)) return io_delete(layer, name);
+  if (layer == Layer::routing) return routing_delete(name);
+  if (layer == Layer::vibe) return vibe_delete(name);
+  return mappings_delete(name);
+}
+
+std::expected<StatePatch, ApiError> Store::layer_lock(Layer layer, bool locked,
+                                                      const std::optional<std::string>& name) {
+  if (is_io(layer)) return io_lock(layer, locked, name);
+  if (layer == Layer::vibe) return vibe_lock(locked, name);
+  if (layer == Layer::mappings) return std::unexpected(mappings_cannot("layer_lock"));
+  if (auto done = routing_lock(locked, name); !done) return std::unexpected(done.error());
+  return commit_touching(Touch::nothing);
+}
+
+std::expected<StatePatch, ApiError> Store::layer_revert(Layer layer, const std::optional<std::string>& name,
+                                                        std::optional<std::string> text) {
+  if (is_io(layer)) return io_revert(layer, name, std::move(text));
+  if (layer == Layer::routing) return routing_revert(name, std::move(text));
+  if (layer == Layer::vibe) return vibe_revert(name, std::move(text));
+  return std::unexpected(mappings_cannot("layer_revert"));
+}
+
+// The text a revert goes back to; the plane core puts it into a request
+// that came without one, so that the journal replays without the file.
+std::expected<std::string, ApiError> Store::layer_revert_text(Layer layer,
+                                                              const std::optional<std::string>& name) const {
+  if (is_io(layer)) return io_revert_text(layer, name);
+  if (layer == Layer::routing) return routing_revert_text(name);
+  if (layer == Layer::vibe) return revert_text(name);
+  return std::unexpected(mappings_cannot("layer_revert"));
+}
+
+// `[layers]`: which document of each layer runs.
+void Store::put_layers(ovanti_toml::Table& root) const {
+  struct Entry {
+    std::string_view key;
+    std::string name;
+    std::string_view default_name;
+  };
+  // A vibe that is a file is always named: without the key the hub starts in
+  // the shipped default.
+  const std::vector<Entry> entries{
+      {"vibe", vibe_.running().name,
+       vibe_.running().shipped ? std::string_view("default") : std::string_view()},
+      {"routing", routing_.running().name, "default"},
+      {"mappings", mappings_.shown(), "default"},
+      {"inputs", io_layers_.name(1), "default"},
+      {"outputs", io_layers_.name(2), "default"},
+  };
+  for (const Entry& e : entries) writers::edit_layer(root, e.key, e.name, e.default_name);
+}
+
+// ---- Exec ----
+
+ApiFuture<ly::LayerSwitch> Exec::layer_switch(zelmor_api::ZelmorApiLayerSwitchParams p) {
+  return run<ly::LayerSwitch>("layer_switch", [p = std::move(p)](Store& s) {
+    return s.layer_switch(p.layer, p.name, p.at.value_or(ly::SwitchAt::now), router::now_us());
+  });
+}
+
+ApiFuture<StatePatch> Exec::layer_close(zelmor_api::ZelmorApiLayerCloseParams p) {
+  return run<StatePatch>("layer_close", [p = std::move(p)](Store& s) {
+    return s.layer_close(p.layer, p.name, p.discard.value_or(false));
+  });
+}
+
+// ---- the layers in the state ----
+
+bool Store::layer_autosaves(std::size_t file) const {
+  if (!io_layers_.files() || !config_writable()) return false;
+  const config::files::OpenedConfig& part =
+      file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
+  const auto path =
+      io_layers_.files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
+  return path && !part.locked && !part.shipped;
+}
+
+void Store::fill_layers(HubState& next) const {
+  namespace ly = zelmor_api::layers;
+  next.layers.vibe = vibe_state();
+  ly::LayerState& routing = next.layers.routing;
+  routing.current = routing_.running().name;
+  routing.origin = routing_.running().shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
+  routing.autosave = routing_autosaves();
+  routing.locked = routing_.running().routing.locked;
+  routing.dirty = routing_.dirty();
+  routing.failed = switches_.routing().failed();
+  const auto pending = [](const std::optional<PendingSwitch>& p,
+                          bool prepared) -> std::optional<ly::PendingSwitch> {
+    if (!p) return std::nullopt;
+    return ly::PendingSwitch{p->name, p->due_us, p->beat, !prepared};
+  };
+  routing.pending = pending(switches_.routing().pending(), switches_.routing().prepared());
+  next.layers.vibe.pending = pending(switches_.vibe().pending(), switches_.vibe().prepared());
+  next.layers.mappings = mappings_state();
+  // What the running routing names and this machine lacks: the rows shown
+  // `missing`, which `rebind` moves onto names this machine has.
+  const routing::Routing::Present present{[&](std::string_view d) {
+                                            const auto* row = next.destination(d);
+                                            return row != nullptr && !row->missing;
+                                          },
+                                          [&](std::string_view id) {
+                                            const auto [hub, row] = next.channel(id);
+                                            return row != nullptr && !row->missing;
+                                          },
+                                          [](std::string_view) { return true; }};
+  routing.missing.clear();
+  for (auto& [kind, name] : routing_.running().routing.missing(present))
+    routing.missing.push_back({kind, name});
+  for (std::size_t file : {1, 2}) {
+    ly::LayerState& part = file == 1 ? next.layers.inputs : next.layers.outputs;
+    const config::files::OpenedConfig* opened =
+        io_layers_.files() ? (file == 1 ? &io_layers_.files()->inputs : &io_layers_.files()->outputs)
+                           : nullptr;
+    part.current = opened != nullptr ? opened->name : "default";
+    part.origin = opened != nullptr && !opened->shipped ? ly::LayerOrigin::file : ly::LayerOrigin::shipped;
+    part.locked = opened != nullptr && opened->locked;
+    part.dirty = marks_.dirty(file);
+    part.autosave = layer_autosaves(file);
+    // The configuration group is written as one: a failed write shows on
+    // both machine files' layers until a write succeeds.
+    part.failed = marks_.failure();
+  }
+}
+
+}  // namespace zelmor::plane

@@ -1,0 +1,15 @@
+// History moves and gestures: each runs on the store's history record with
+// the author of the request being executed.
+#include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
+
+namespace zelmor::plane {
+
+Store::Edited Store::undo(std::optional<std::uint64_t> expect) { return history_.undo(*this, author(), expect); }
+Store::Edited Store::redo(std::optional<std::uint64_t> expect) { return history_.redo(*this, author(), expect); }
+Store::Edited Store::goto_history(std::uint64_t id) { return history_.go_to(*this, author(), id); }
+Store::Edited Store::gesture_begin(std::string label) {
+  return history_.gesture_begin(*this, author(), std::move(label));
+}
+Store::Edited Store::gesture_end(bool commit) { return history_.gesture_end(*this, author(), commit); }
+
+}  // namespace zelmor::plane

@@ -1,0 +1,577 @@
+// The mesh as the control plane runs it: started from `[mesh]` when the
+// plane is built and whenever the switch turns on, with the hub key made
+// once and kept in the configuration; stopped with the switch, its
+// admission files written first; invitations, joins and the other session
+// changes, each answered with the mesh as it runs after it; `mesh_peers`,
+// which says how the meshes run or why they do not; and Discord, which this
+// hub cannot link to.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-toml/document.hpp"
+#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/control_plane/plane/discord.hpp"
+#include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
+#include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
+#include "ovanti-zelmor/control_plane/plane/mesh_band.hpp"
+#include "ovanti-zelmor/control_plane/plane/mesh_signals.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
+#include "ovanti-zelmor/mesh/join_link/join_link.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/setup/writers/machine.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+
+namespace zelmor::plane {
+
+namespace {
+
+constexpr auto kUpkeep = std::chrono::milliseconds(100);
+// What a session change leaves the mesh thread before the answer reads it.
+constexpr auto kSettle = std::chrono::milliseconds(150);
+
+// The seed as 64 lower-case hex digits, and back (either case).
+std::string seed_hex(const zelmor_mesh::crypto::Seed& seed) { return zelmor_mesh::PeerId{seed}.to_hex(); }
+std::optional<zelmor_mesh::crypto::Seed> seed_of(std::string_view text) {
+  auto bytes = zelmor_mesh::PeerId::from_hex(text);
+  if (!bytes) return std::nullopt;
+  return bytes->bytes;
+}
+
+// `[mesh] name` trimmed, else the machine's name without its ".local"
+// endings, else "zelmor".
+std::string hub_name(std::string_view configured) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!configured.empty() && blank(configured.front())) configured.remove_prefix(1);
+  while (!configured.empty() && blank(configured.back())) configured.remove_suffix(1);
+  if (!configured.empty()) return std::string(configured);
+  std::array<char, 256> buffer{};
+  if (::gethostname(buffer.data(), buffer.size() - 1) != 0 || buffer[0] == '\0') return "zelmor";
+  std::string_view host(buffer.data());
+  while (host.ends_with(".local")) host.remove_suffix(6);
+  return host.empty() ? "zelmor" : std::string(host);
+}
+
+// The ticket's part after its last "@", as the log names a joined ticket.
+std::string_view ticket_tail(std::string_view ticket) {
+  const auto at = ticket.rfind('@');
+  return at == std::string_view::npos ? ticket : ticket.substr(at + 1);
+}
+
+}  // namespace
+
+// ---- the part ----
+
+namespace parts {
+
+Mesh::Mesh(std::shared_ptr<mesh::Mesh> handle) : handle_(std::move(handle)) {}
+Mesh::Mesh(Mesh&&) noexcept = default;
+Mesh& Mesh::operator=(Mesh&&) noexcept = default;
+Mesh::~Mesh() = default;
+
+const std::shared_ptr<mesh::Mesh>& Mesh::handle() {
+  if (!handle_) handle_ = mesh::Mesh::make_default();
+  return handle_;
+}
+
+bool Mesh::runs() { return !handle()->meshes().empty(); }
+
+void Mesh::forget() {
+  kept_.clear();
+  upkeep_at_.reset();
+  save_failed_.clear();
+  lead_.reset();
+}
+
+void Mesh::keep_admission(
+    const std::function<std::optional<std::filesystem::path>(std::string_view)>& path_of) {
+  for (const std::string& id : handle()->meshes()) {
+    auto now = handle()->kept(id);
+    if (!now) continue;
+    auto held = kept_.find(id);
+    if (held != kept_.end() && *now == held->second) continue;
+    auto path = path_of(id);
+    if (!path) return;
+    if (auto saved = mesh::admission::save(*path, *now); !saved) {
+      // Tried again every turn: said once, and again only when it says otherwise.
+      std::string said = fmt::format("mesh {}: who may link here could not be kept in {}: {}", id, path->string(),
+                                     saved.error().to_string());
+      if (std::string& last = save_failed_[id]; last != said) {
+        logger::warn(logs::mesh, "{}", said);
+        last = std::move(said);
+      }
+      continue;
+    }
+    save_failed_.erase(id);
+    if (held != kept_.end())
+      for (const std::string& ticket : held->second.joined)
+        if (std::find(now->joined.begin(), now->joined.end(), ticket) == now->joined.end())
+          logger::info(logs::mesh, "mesh {}: a joined ticket no longer kept (refused, or revoked here): {}", id,
+                       ticket_tail(ticket));
+    kept_[id] = std::move(*now);
+  }
+}
+
+bool Mesh::upkeep_due(Instant now) {
+  if (upkeep_at_ && now < *upkeep_at_) return false;
+  if (!runs()) return false;
+  upkeep_at_ = now + kUpkeep;
+  return true;
+}
+
+std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::optional<std::string_view> name,
+                                                                       bool enabled) {
+  using namespace zelmor_api::mesh;
+  MeshPeers out;
+  mesh::Mesh& h = *handle();
+  if (!runs()) {
+    if (start_error_)
+      out.error = start_error_;
+    else if (!enabled)
+      out.error = std::string(mesh::kOff);
+    return out;
+  }
+  auto id = h.mesh_id(name);
+  if (!id) return std::unexpected(id.error());
+  auto me = h.whoami(*id);
+  if (!me) return out;
+  const std::optional<mesh::Status> found = h.status_of(*id);
+  const mesh::Status status = found.value_or(mesh::Status{});
+
+  out.enabled = true;
+  out.mesh = *id;
+  out.meshes = h.meshes();
+  out.id = me->key.segment();
+  out.name = me->name;
+  out.address = me->address;
+  if (auto transport = h.transport(*id))
+    out.transport = *transport == mesh::Transport::overlay ? "overlay" : "kelp";
+  for (const mesh::PeerStatus& p : status.peers) {
+    MeshPeer row;
+    row.id = p.id.segment();
+    row.name = p.name;
+    row.edge = p.returns ? MeshEdge::return_ : MeshEdge::follow;
+    if (p.rtt) row.rtt_ms = std::chrono::duration<double, std::milli>(*p.rtt).count();
+    row.path = std::string(zelmor_mesh::path_name(static_cast<zelmor_mesh::Path>(p.path)));
+    fill_peer_audio(row, p);
+    show_signals(row, p);
+    out.peers.push_back(row.finite());
+  }
+  for (const zelmor_mesh::stream::StreamDesc& own : status.published)
+    out.published.push_back(mesh::stream_row(own));
+  if (auto admitted = h.admission(*id)) {
+    for (const auto& [session, token] : admitted->sessions) {
+      // A band joined here is left with `mesh_leave`, not ended as an invitation.
+      if (zelmor_mesh::band::joined_here(me->key, session)) continue;
+      MeshSession row{session, 0};
+      for (const auto& [peer, by] : admitted->peers)
+        if (by == session) ++row.peers;
+      out.sessions.push_back(std::move(row));
+    }
+    for (const zelmor_mesh::PeerId& key : admitted->barred) out.barred.push_back(key.segment());
+  }
+  using Keeping = zelmor_mesh::session::Keeping;
+  for (const auto& [joined, keeping] : h.joined(*id)) {
+    MeshJoined row;
+    row.id = joined.peer.segment();
+    row.name = joined.name;
+    row.session = joined.session;
+    row.linked = keeping && keeping->state == Keeping::State::Linked;
+    row.stopped = keeping && keeping->state == Keeping::State::GaveUp;
+    if (keeping && keeping->error) row.error = mesh::refusal(*keeping->error, joined.peer, me->key);
+    out.joined.push_back(std::move(row));
+  }
+  for (const zelmor_mesh::session::Lost& lost : status.gone)
+    out.gone.push_back(MeshGone{lost.key.segment(), lost.name, lost.since});
+  show_beat(out, found ? &*found : nullptr);
+  show_guarded(out, status);
+  if (status.band) out.band = band_row(*status.band, me->key, status);
+  return out.finite();
+}
+
+}  // namespace parts
+
+// ---- starting and stopping ----
+
+std::optional<std::filesystem::path> Store::admission_path(std::string_view mesh_id) const {
+  if (!core_.config() || core_.config()->source == config::Source::BuiltIn || core_.config()->path.empty())
+    return std::nullopt;
+  return mesh::admission::path_for(core_.config()->path, mesh_id);
+}
+
+zelmor_mesh::HubKey Store::mesh_key(bool building) {
+  if (core_.setup().mesh.key) {
+    if (auto seed = seed_of(*core_.setup().mesh.key)) return zelmor_mesh::HubKey::from_seed(*seed);
+    logger::warn(logs::mesh, "mesh: [mesh] key is not 64 hex digits; a new key is made");
+  }
+  zelmor_mesh::HubKey key = zelmor_mesh::HubKey::generate();
+  const std::string hex = seed_hex(key.seed());
+  // Every later save of the configuration carries it.
+  core_.edit_setup().mesh.key = hex;
+  if (!core_.config() || core_.config()->source == config::Source::BuiltIn || core_.config()->path.empty()) {
+    logger::warn(logs::mesh, "mesh: no config file to keep the hub key in: this hub's id changes next run");
+    return key;
+  }
+  // Once the plane runs, the next save writes it.
+  if (!building) return key;
+  const std::filesystem::path& path = core_.config()->path;
+  auto kept = [&]() -> std::expected<void, std::string> {
+    auto text = read_text(path);
+    if (!text) return std::unexpected(std::string("the file could not be read"));
+    auto doc = ovanti_toml::parse(*text);
+    if (!doc) return std::unexpected(doc.error().to_string());
+    writers::edit_mesh(doc->root, core_.setup().mesh.enabled, hex);
+    if (auto written = config::write_atomic(path, doc->render()); !written)
+      return std::unexpected(written.error().to_string());
+    return {};
+  }();
+  if (kept)
+    logger::info(logs::mesh, "mesh: a hub key made and kept in {}", path.string());
+  else
+    logger::warn(logs::mesh, "mesh: the hub key could not be kept in {}: {}", path.string(), kept.error());
+  return key;
+}
+
+// Starts the meshes when `[mesh] enabled` is on and none runs: the hub
+// key (made and kept when the configuration has none; `building`: the
+// plane is being built, so the key is written into the file at once),
+// the admission files, then the mesh service. A failure is logged and
+// kept for `mesh_peers`.
+void Store::start_mesh(bool building) {
+  if (!core_.setup().mesh.enabled || mesh_.runs()) return;
+  mesh_.set_start_error(std::nullopt);
+  zelmor_mesh::HubKey key = mesh_key(building);
+  std::string name = hub_name(core_.setup().mesh.name);
+
+  // The mesh's first line: the hub's own beat from now, playing.
+  const zelmor_api::state::LinkStatus beat = link_.now();
+  ovanti_time::timeline::Segment first;
+  first.time = ovanti_time::HostTime{ovanti_time::HostTime::now().nanos / 1000 * 1000};
+  first.beat = 0;
+  first.bpm = beat.bpm > 0 ? beat.bpm : ovanti_time::timeline::kDefaultBpm;
+  first.playing = true;
+  ovanti_time::timeline::Timeline timeline(first, beat.quantum > 0 ? beat.quantum : 4.0);
+
+  // Each mesh's admission file, read before anything binds.
+  std::map<std::string, mesh::admission::Kept> loaded;
+  std::vector<std::string> unread;
+  if (auto meshes = core_.setup().mesh.meshes()) {
+    for (const config::MeshAt& at : *meshes) {
+      auto path = admission_path(at.id);
+      if (!path) break;
+      auto read = mesh::admission::load(*path);
+      if (!read) {
+        logger::warn(logs::mesh, "mesh {}: {} not read, nobody admitted or joined: {}", at.id, path->string(),
+                     read.error().to_string());
+        unread.push_back(at.id);
+        continue;
+      }
+      loaded.emplace(at.id, std::move(*read));
+    }
+  }
+  std::map<std::string, std::uint16_t> ports;
+  std::map<std::string, zelmor_mesh::trust::Admission> admitted;
+  for (const auto& [id, kept] : loaded) {
+    if (kept.port) ports.emplace(id, *kept.port);
+    admitted.emplace(id, kept.admission);
+  }
+
+  const auto& handle = mesh_.handle();
+  auto started = handle->start(core_.setup().mesh, key, std::move(name), timeline,
+                               std::max<unsigned>(core_.setup().channels, 1), core_.setup().sample_rate,
+                               ports, admitted);
+  if (!started) {
+    logger::warn(logs::mesh, "mesh: not started: {}", started.error());
+    mesh_.set_start_error(started.error());
+    return;
+  }
+  for (auto& [id, kept] : loaded) {
+    handle->restore(id, kept.admission);
+    handle->rejoin(id, kept.joined);
+    mesh_.keep(id, std::move(kept));
+  }
+  // A file that did not read stays as it is until the admission changes.
+  for (const std::string& id : unread)
+    if (auto now = handle->kept(id)) mesh_.keep(id, std::move(*now));
+}
+
+// Sets `[mesh] enabled` and starts or stops the meshes to match; the
+// admission files are written before a stop.
+void Store::follow_mesh_switch(bool on) {
+  core_.edit_setup().mesh.enabled = on;
+  if (on) {
+    start_mesh();
+    return;
+  }
+  if (mesh_.runs()) {
+    keep_admission();
+    mesh_.handle()->stop();
+    mesh_.forget();
+    drop_mesh_rows();
+    logger::info(logs::mesh, "mesh: stopped");
+  }
+  mesh_.set_start_error(std::nullopt);
+}
+
+// Switches the mesh on (committed and saved) when it is off; refused
+// with the start's error, or the mesh being off, when none runs.
+std::expected<void, ApiError> Store::mesh_on_for_join() {
+  if (!core_.setup().mesh.enabled) {
+    logger::info(logs::mesh, "mesh: turned on to join a ticket");
+    core_.edit_setup().mesh.enabled = true;
+    start_mesh();
+    commit_touching(Touch::sync | Touch::files);
+  }
+  if (mesh_.runs()) return {};
+  return std::unexpected(ApiError::failed(mesh_.start_error().value_or(std::string(mesh::kOff))));
+}
+
+std::expected<StatePatch, ApiError> Store::set_mesh_enabled(bool on) {
+  follow_mesh_switch(on);
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+// ---- who may link ----
+
+// Writes each running mesh's admission file that changed.
+void Store::keep_admission() {
+  mesh_.keep_admission([this](std::string_view id) { return admission_path(id); });
+}
+
+std::expected<zelmor_api::mesh::MeshTicket, ApiError> Store::mesh_invite(const std::optional<std::string>& mesh,
+                                                                        const std::optional<std::string>& session) {
+  auto invited = mesh_.handle()->invite(mesh, session);
+  if (!invited) return std::unexpected(ApiError::failed(invited.error()));
+  keep_admission();
+  return join_link::invite(invited->ticket, invited->session);
+}
+
+namespace {
+std::expected<void, ApiError> kept_after(Store& store, const std::expected<zelmor_mesh::PeerId, std::string>& done) {
+  if (!done) return std::unexpected(ApiError::failed(done.error()));
+  store.keep_admission();
+  return {};
+}
+}  // namespace
+
+std::expected<void, ApiError> Store::mesh_admit(const std::optional<std::string>& mesh, const std::string& peer) {
+  return kept_after(*this, mesh_.handle()->admit(mesh, peer));
+}
+
+std::expected<void, ApiError> Store::mesh_revoke(const std::optional<std::string>& mesh, const std::string& peer) {
+  return kept_after(*this, mesh_.handle()->revoke(mesh, peer));
+}
+
+std::expected<void, ApiError> Store::mesh_end(const std::optional<std::string>& mesh, const std::string& session) {
+  auto ended = mesh_.handle()->end(mesh, session);
+  if (!ended) return std::unexpected(ApiError::failed(ended.error()));
+  keep_admission();
+  return {};
+}
+
+// The answer after a change: the upkeep run now, then `mesh_peers_of`,
+// or an empty record for a mesh that does not run.
+zelmor_api::mesh::MeshPeers Store::mesh_joined(const std::optional<std::string>& mesh) {
+  mesh_.upkeep_now();
+  keep_admission();
+  mesh_tick(Clock::now());
+  auto peers = mesh_.peers_of(mesh, core_.setup().mesh.enabled);
+  if (!peers) return zelmor_api::mesh::MeshPeers{};
+  return std::move(*peers);
+}
+
+std::vector<std::string> Store::mesh_sessions() {
+  std::vector<std::string> out;
+  for (const std::string& id : mesh_.handle()->meshes())
+    if (auto admitted = mesh_.handle()->admission(id))
+      for (const auto& [session, token] : admitted->sessions) out.push_back(session);
+  return out;
+}
+
+void Store::mesh_tick(Instant now) {
+  if (!mesh_.upkeep_due(now)) return;
+  keep_admission();
+  auto heard = link_.status();
+  mesh_.lead_from(heard ? std::optional(std::move(*heard)) : std::nullopt, ovanti_time::HostTime::now());
+  for (link::LinkCmd& command : mesh_.adopt(ovanti_time::HostTime::now())) (void)link_send(std::move(command));
+  mesh_rows_tick(now);
+}
+
+std::expected<zelmor_api::mesh::MeshPeers, ApiError> Store::mesh_peers_of(const std::optional<std::string>& mesh) {
+  auto peers = mesh_.peers_of(mesh, core_.setup().mesh.enabled);
+  if (!peers) return std::unexpected(ApiError::invalid_params(peers.error()));
+  mesh_rows_.name_inputs(*peers);
+  return std::move(*peers);
+}
+
+// ---- Discord ----
+
+namespace discord {
+
+const std::string_view kNotBuilt = "this hub is built without Discord sharing";
+
+zelmor_api::discord::DiscordLink unavailable(std::optional<std::string_view> reason) {
+  zelmor_api::discord::DiscordLink out;
+  out.state = "unavailable";
+  out.error = reason ? fmt::format("this zelmor can't link to Discord: {}", *reason)
+                     : std::string("this zelmor can't link to Discord");
+  return out;
+}
+
+std::optional<ApiError> share_refusal(bool linked, const std::vector<std::string>& invited, std::string_view session,
+                                      std::string_view link) {
+  if (!linked) return ApiError::failed(unavailable(kNotBuilt).error.value_or(""));
+  if (std::find(invited.begin(), invited.end(), session) == invited.end())
+    return ApiError::invalid_params(
+        fmt::format("{} is not a session this zelmor invited for (mesh_invite)", ovanti_base::text::q(session)));
+  auto read = join_link::read(link);
+  if (!read || read->session != session)
+    return ApiError::invalid_params("the link is not this session's join link (mesh_invite's link)");
+  return std::nullopt;
+}
+
+}  // namespace discord
+
+// ---- Exec ----
+
+namespace {
+
+// A run that may take the lock more than once: an exception of the code
+// below becomes a `failed` error naming the operation.
+template <class T, class F>
+ApiFuture<T> unlocked_run(std::string_view name, F f) {
+  return ApiFuture<T>::lazy([name, f = std::move(f)]() mutable {
+    std::expected<T, ApiError> out = std::unexpected(ApiError::failed(""));
+    try {
+      out = f();
+    } catch (const std::exception& e) {
+      out = std::unexpected(ApiError::failed(std::string(name) + " failed: " + e.what()));
+    } catch (...) {
+      out = std::unexpected(ApiError::failed(std::string(name) + " failed"));
+    }
+    return ApiFuture<T>::ready(std::move(out));
+  });
+}
+
+using zelmor_api::mesh::MeshPeers;
+
+// A session change under the lock, then the answer read under it again,
+// after the settling wait without it when `settle`.
+template <class Change>
+ApiFuture<MeshPeers> changed(Exec& exec, std::string_view name, std::optional<std::string> mesh, bool settle,
+                             Change change) {
+  return unlocked_run<MeshPeers>(
+      name, [&exec, mesh = std::move(mesh), settle, change = std::move(change)]() mutable
+                -> std::expected<MeshPeers, ApiError> {
+        if (auto done = change(exec.lock().store); !done) return std::unexpected(done.error());
+        if (settle) std::this_thread::sleep_for(kSettle);
+        return exec.lock()->mesh_joined(mesh);
+      });
+}
+
+}  // namespace
+
+ApiFuture<MeshPeers> Exec::mesh_join(zelmor_api::ZelmorApiMeshJoinParams p) {
+  return unlocked_run<MeshPeers>("mesh_join", [this, p = std::move(p)]() -> std::expected<MeshPeers, ApiError> {
+    const std::string_view trimmed = ovanti_base::text::trim_white_space(p.ticket);
+    // Refused before the mesh is turned on for it.
+    if (trimmed.empty()) return std::unexpected(ApiError::invalid_params(std::string(zelmor_mesh::kEmptyTicket)));
+    const std::string ticket = join_link::link_ticket(trimmed).value_or(std::string(trimmed));
+    std::shared_ptr<mesh::Mesh> handle;
+    {
+      auto held = lock();
+      if (auto on = held->mesh_on_for_join(); !on) return std::unexpected(on.error());
+      handle = held->mesh_handle();
+    }
+    std::optional<std::string> mesh = p.mesh;
+    if (auto chosen = handle->mesh_for(mesh, ticket)) mesh = std::move(*chosen);
+    if (auto joined = handle->join(mesh, ticket); !joined) return std::unexpected(ApiError::failed(joined.error()));
+    std::this_thread::sleep_for(kSettle);
+    return lock()->mesh_joined(mesh);
+  });
+}
+
+namespace {
+
+// Re-publishing waits on the mesh thread through a copy of the handle, the
+// store's lock not held; the answer is the mesh the stream went into.
+template <class Params, class Change>
+ApiFuture<MeshPeers> passed_on(Exec& exec, std::string_view name, Params p, Change change) {
+  return unlocked_run<MeshPeers>(name,
+                                 [&exec, p = std::move(p), change]() -> std::expected<MeshPeers, ApiError> {
+                                   std::shared_ptr<mesh::Mesh> handle = exec.lock()->mesh_handle();
+                                   if (auto done = change(*handle, p); !done)
+                                     return std::unexpected(ApiError::failed(done.error()));
+                                   std::this_thread::sleep_for(kSettle);
+                                   return exec.lock()->mesh_joined(p.to_mesh);
+                                 });
+}
+
+}  // namespace
+
+ApiFuture<MeshPeers> Exec::mesh_republish(zelmor_api::ZelmorApiMeshRepublishParams p) {
+  return passed_on(*this, "mesh_republish", std::move(p), [](mesh::Mesh& m, const auto& q) {
+    auto done = m.republish(q.from_mesh, q.peer, q.stream, q.to_mesh);
+    return done ? std::expected<void, std::string>() : std::unexpected(std::move(done.error()));
+  });
+}
+
+ApiFuture<MeshPeers> Exec::mesh_unpublish(zelmor_api::ZelmorApiMeshUnpublishParams p) {
+  return passed_on(*this, "mesh_unpublish", std::move(p), [](mesh::Mesh& m, const auto& q) {
+    return m.unpublish(q.from_mesh, q.peer, q.stream, q.to_mesh);
+  });
+}
+
+ApiFuture<MeshPeers> Exec::mesh_admit(zelmor_api::ZelmorApiMeshAdmitParams p) {
+  return changed(*this, "mesh_admit", p.mesh, false,
+                 [p](Store& s) { return s.mesh_admit(p.mesh, p.peer); });
+}
+
+ApiFuture<MeshPeers> Exec::mesh_revoke(zelmor_api::ZelmorApiMeshRevokeParams p) {
+  return changed(*this, "mesh_revoke", p.mesh, true,
+                 [p](Store& s) { return s.mesh_revoke(p.mesh, p.peer); });
+}
+
+ApiFuture<MeshPeers> Exec::mesh_forget(zelmor_api::ZelmorApiMeshForgetParams p) {
+  return changed(*this, "mesh_forget", p.mesh, true, [p](Store& s) -> std::expected<void, ApiError> {
+    if (auto forgot = s.mesh_handle()->forget(p.mesh, p.peer); !forgot)
+      return std::unexpected(ApiError::failed(forgot.error()));
+    return {};
+  });
+}
+
+// No Discord link is told the session ended: this hub has none.
+ApiFuture<MeshPeers> Exec::mesh_end(zelmor_api::ZelmorApiMeshEndParams p) {
+  return changed(*this, "mesh_end", p.mesh, true, [p](Store& s) { return s.mesh_end(p.mesh, p.session); });
+}
+
+ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_status(zelmor_api::ZelmorApiDiscordStatusParams) {
+  return ApiFuture<zelmor_api::discord::DiscordLink>::ready(discord::unavailable(discord::kNotBuilt));
+}
+
+ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_link(zelmor_api::ZelmorApiDiscordLinkParams) {
+  return ApiFuture<zelmor_api::discord::DiscordLink>::ready(
+      std::unexpected(ApiError::failed(discord::unavailable(discord::kNotBuilt).error.value_or(""))));
+}
+
+ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_unlink(zelmor_api::ZelmorApiDiscordUnlinkParams) {
+  return ApiFuture<zelmor_api::discord::DiscordLink>::ready(discord::unavailable(discord::kNotBuilt));
+}
+
+ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_share(zelmor_api::ZelmorApiDiscordShareParams p) {
+  using zelmor_api::discord::DiscordLink;
+  return unlocked_run<DiscordLink>("discord_share", [this, p = std::move(p)]() -> std::expected<DiscordLink, ApiError> {
+    const std::vector<std::string> invited = lock()->mesh_sessions();
+    // The hub has no Discord link to share with, so the first check refuses.
+    if (auto refused = discord::share_refusal(false, invited, p.session, p.link)) return std::unexpected(*refused);
+    return discord::unavailable(discord::kNotBuilt);
+  });
+}
+
+
+}  // namespace zelmor::plane

@@ -1,0 +1,116 @@
+// The mesh part's side of the band's beat: the hub's own beat, as Link last
+// reported it, led into the band, and what `mesh_peers` says of the beat the
+// mesh plays, how late it plays it, the bridge steering the local Link
+// session and the clock the hub follows.
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/beat/link/generator.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_mesh.hpp"
+#include "ovanti-zelmor/mesh/service/mesh.hpp"
+
+namespace zelmor::plane::parts {
+
+namespace {
+
+using ovanti_time::HostTime;
+using ovanti_time::timeline::Segment;
+using ovanti_time::timeline::Timeline;
+
+// Below this the band's line is the one already led: Link's reports jitter
+// by far less, and the mesh is not asked to re-send its map for noise.
+constexpr double kLeadTolerance = 0.001;
+
+// A report's hub-clock microseconds as host time, saturating at the top.
+HostTime host_of_micros(std::uint64_t micros) {
+  const std::uint64_t base = ovanti_time::epoch().nanos;
+  constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  if (micros > (top - base) / 1000) return HostTime{top};
+  return HostTime{micros * 1000 + base};
+}
+
+Timeline line_of(const zelmor_api::state::LinkStatus& heard) {
+  Segment first;
+  first.time = host_of_micros(heard.ts);
+  first.beat = heard.beat;
+  first.bpm = heard.bpm;
+  first.playing = heard.playing;
+  return Timeline(first, heard.quantum > 0 ? heard.quantum : 4.0);
+}
+
+bool same_line(const Timeline& held, const Timeline& next, HostTime now) {
+  if (held.segments.empty() || next.segments.empty()) return false;
+  const Segment& a = held.segments.back();
+  const Segment& b = next.segments.back();
+  return a.bpm == b.bpm && a.playing == b.playing && held.quantum == next.quantum &&
+         std::abs(held.beat_at(now) - next.beat_at(now)) < kLeadTolerance;
+}
+
+std::optional<zelmor_api::mesh::ClockSource> clock_words(std::optional<std::uint8_t> source) {
+  using zelmor_api::mesh::ClockSource;
+  if (!source) return std::nullopt;
+  switch (static_cast<link::Source>(*source)) {
+    case link::Source::Own:
+      return ClockSource::own;
+    case link::Source::Session:
+      return ClockSource::link;
+    case link::Source::Mesh:
+      return ClockSource::mesh;
+  }
+  return std::nullopt;
+}
+
+double millis(std::chrono::nanoseconds span) { return std::chrono::duration<double, std::milli>(span).count(); }
+
+}  // namespace
+
+void Mesh::lead_from(const std::optional<zelmor_api::state::LinkStatus>& snapshot, HostTime now) {
+  if (!snapshot) return;
+  if (adopted_at_ && host_of_micros(snapshot->ts) < *adopted_at_) return;
+  adopted_at_.reset();
+  Timeline next = line_of(*snapshot);
+  const HostTime at{now.nanos / 1000 * 1000};
+  if (lead_ && same_line(*lead_, next, at)) return;
+  handle()->lead(next);
+  lead_ = std::move(next);
+}
+
+std::vector<link::LinkCmd> Mesh::adopt(HostTime now) {
+  if (!lead_ || lead_->segments.empty() || adopted_at_ || handle()->followed()) return {};
+  const std::optional<mesh::Status> status = handle()->status_of(std::nullopt);
+  if (!status || status->beat.segments.empty()) return {};
+  // Only a segment that begins after the line led is a peer's: a status
+  // older than the last lead still shows the line before it.
+  const Segment& band = status->beat.in_force_at(now);
+  if (band.time <= lead_->segments.back().time) return {};
+  const Segment& led = lead_->in_force_at(now);
+  std::vector<link::LinkCmd> out;
+  if (band.bpm != led.bpm) out.emplace_back(link::cmd::Tempo{band.bpm});
+  if (band.playing != led.playing) out.emplace_back(link::cmd::Playing{band.playing});
+  if (out.empty()) return out;
+  lead_ = status->beat;
+  adopted_at_ = now;
+  return out;
+}
+
+void Mesh::show_beat(zelmor_api::mesh::MeshPeers& out, const mesh::Status* status) {
+  if (status) {
+    const HostTime now = HostTime::now();
+    const Timeline& line = status->beat;
+    zelmor_api::mesh::MeshBeat beat;
+    beat.at_us = ovanti_time::micros_since_epoch(now);
+    beat.beat = line.beat_at(now);
+    beat.bpm = line.in_force_at(now).bpm;
+    beat.quantum = line.quantum;
+    beat.playing = line.playing_at(now);
+    out.beat = beat;
+    out.delay_ms = millis(status->delay);
+    if (status->link) out.link = zelmor_api::mesh::MeshLink{status->link->slewing, status->link->commits,
+                                                            status->link->requests};
+  }
+  out.clock = clock_words(handle()->clock_source());
+}
+
+}  // namespace zelmor::plane::parts

@@ -1,0 +1,304 @@
+// Making and editing video mixes and outputs. Each edit checks everything
+// first and changes nothing when it refuses, then builds new versions of the
+// video lists and installs them, which puts the video setup into the engine
+// again, and commits: a mix's edits are saved with the routing, an output's
+// with this machine's files (and the routing, which says what it shows).
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
+#include "ovanti-zelmor/control_plane/plane/refusals.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
+#include "ovanti-zelmor/setup/shaders/edit.hpp"
+#include "ovanti-zelmor/setup/shaders/names.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+using refusal::invalid;
+namespace sh = zelmor_api::shaders;
+namespace edit = shaders::edit;
+
+std::expected<void, ApiError> refused_if(const std::optional<std::string>& refusal) {
+  if (refusal) return std::unexpected(invalid(*refusal));
+  return {};
+}
+
+// Every destination's name: an NDI source may not take one.
+std::vector<std::string> dest_names(const HubState& state) {
+  std::vector<std::string> out;
+  for (const auto& d : state.destinations) out.push_back(d.name);
+  return out;
+}
+
+}  // namespace
+
+// ---- video mixes ----
+
+std::expected<StatePatch, ApiError> Store::add_video_mix(const std::string& name,
+                                                         const std::vector<sh::VideoInputSpec>& inputs) {
+  const auto& routing = routing_.running().routing.video_mixes;
+  if (auto ok = refused_if(edit::check_mix_name(
+          name,
+          [&](std::string_view n) {
+            return std::ranges::any_of(routing, [&](const routing::MixSlots& m) { return m.name == n; });
+          }));
+      !ok)
+    return std::unexpected(ok.error());
+  // The looks waiting for a mix of this name bind at once; its inputs share
+  // their namespace.
+  sh::VideoMix mix;
+  mix.name = name;
+  if (const auto waiting =
+          std::ranges::find_if(video_setup_.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
+      waiting != video_setup_.looks().end())
+    mix.shaders = waiting->shaders;
+  if (auto ok = refused_if(edit::set_inputs(mix, inputs)); !ok) return std::unexpected(ok.error());
+  std::vector<routing::MixSlots> mixes = routing;
+  routing::MixSlots added{name, {}, std::nullopt};
+  for (const sh::VideoSlot& s : mix.inputs) added.slots.push_back({s.name, s.channel});
+  mixes.push_back(std::move(added));
+  return put_mixes(std::move(mixes));
+}
+
+std::expected<StatePatch, ApiError> Store::remove_video_mix(const std::string& name) {
+  const auto& routing = routing_.running().routing.video_mixes;
+  const auto named = [&](const auto& m) { return m.name == name; };
+  const bool waited_for = std::ranges::none_of(routing, named) && std::ranges::any_of(video_setup_.looks(), named);
+  if (!waited_for)
+    if (auto found = mix_for(name); !found) return std::unexpected(found.error());
+  std::vector<sh::VideoMix> looks = video_setup_.looks();
+  vibes::set_looks(looks, name, {});
+  std::vector<routing::MixSlots> mixes = routing;
+  std::erase_if(mixes, named);
+  // An output that showed it sends black until a mix of that name is back.
+  install_video(std::move(looks), std::move(mixes), video_outputs());
+  return commit_touching(Touch::files);
+}
+
+std::expected<StatePatch, ApiError> Store::set_mix_inputs(const std::string& mix_name,
+                                                          const std::vector<sh::VideoInputSpec>& inputs) {
+  auto mix = mix_for(mix_name);
+  if (!mix) return std::unexpected(mix.error());
+  if (auto ok = refused_if(edit::set_inputs(*mix, inputs)); !ok) return std::unexpected(ok.error());
+  std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
+  for (routing::MixSlots& m : mixes) {
+    if (m.name != mix_name) continue;
+    m.slots.clear();
+    for (const sh::VideoSlot& s : mix->inputs) m.slots.push_back({s.name, s.channel});
+  }
+  return put_mixes(std::move(mixes));
+}
+
+std::expected<StatePatch, ApiError> Store::set_video_mix_audio(const std::string& mix_name,
+                                                               const std::string& audio) {
+  if (auto mix = mix_for(mix_name); !mix) return std::unexpected(mix.error());
+  if (auto refused = no_audio_mix(audio)) return std::unexpected(*refused);
+  std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
+  for (routing::MixSlots& m : mixes)
+    if (m.name == mix_name) m.audio = audio == "main" ? std::nullopt : std::optional<std::string>(audio);
+  return put_mixes(std::move(mixes));
+}
+
+// ---- video outputs ----
+
+namespace {
+
+// The output's lookup among the outputs, or the refusal naming them.
+std::expected<std::size_t, ApiError> output_at(const std::vector<sh::VideoOutput>& outputs,
+                                               std::string_view name) {
+  const auto at = std::ranges::find_if(outputs, [&](const sh::VideoOutput& o) { return o.name == name; });
+  if (at != outputs.end()) return static_cast<std::size_t>(at - outputs.begin());
+  std::string names;
+  for (const sh::VideoOutput& o : outputs) names += (names.empty() ? "" : ", ") + o.name;
+  return std::unexpected(invalid(
+      fmt::format("no video output {} (there is: {})", refusal::q(name), names.empty() ? "none" : names)));
+}
+
+}  // namespace
+
+std::expected<StatePatch, ApiError> Store::add_video_output(
+    const zelmor_api::ZelmorApiAddVideoOutputParams& p) {
+  if (auto ok = refused_if(edit::check_output_name(p.name, video_outputs())); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = refused_if(sh::check_ndi(p.name, p.ndi, video_outputs(), dest_names(state()))); !ok)
+    return std::unexpected(ok.error());
+  sh::VideoOutput output;
+  output.name = p.name;
+  if (!p.mix) {
+    if (!routing_.running().routing.video_mixes.empty())
+      output.mix = routing_.running().routing.video_mixes.front().name;
+  } else if (!p.mix->empty()) {
+    if (auto mix = mix_for(*p.mix); !mix) return std::unexpected(mix.error());
+    output.mix = *p.mix;
+  }
+  if (auto ok = refused_if(output.set_outputs(p.ndi, p.window.value_or(false), p.display)); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
+    return std::unexpected(ok.error());
+  std::vector<sh::VideoOutput> outputs = video_outputs();
+  outputs.push_back(std::move(output));
+  install_picked(routing_.running().routing.video_mixes, std::move(outputs));
+  return commit_touching(Touch::files | Touch::all_files);
+}
+
+std::expected<StatePatch, ApiError> Store::remove_video_output(const std::string& name) {
+  auto at = output_at(video_outputs(), name);
+  if (!at) return std::unexpected(at.error());
+  std::vector<sh::VideoOutput> outputs = video_outputs();
+  outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(*at));
+  install_picked(routing_.running().routing.video_mixes, std::move(outputs));
+  return commit_touching(Touch::files | Touch::all_files);
+}
+
+std::expected<StatePatch, ApiError> Store::set_video_output(
+    const zelmor_api::ZelmorApiSetVideoOutputParams& p) {
+  auto at = output_at(video_outputs(), p.output);
+  if (!at) return std::unexpected(at.error());
+  sh::VideoOutput output = video_outputs()[*at];
+  if (p.record) output.record = *p.record;
+  if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, video_outputs(), dest_names(state()))); !ok)
+    return std::unexpected(ok.error());
+  if (p.mix) {
+    if (p.mix->empty()) {
+      output.mix.reset();
+    } else {
+      if (auto mix = mix_for(*p.mix); !mix) return std::unexpected(mix.error());
+      output.mix = *p.mix;
+    }
+  }
+  // What is omitted is off: the call says all of where the picture goes.
+  if (auto ok = refused_if(output.set_outputs(p.ndi, p.window.value_or(false), p.display)); !ok)
+    return std::unexpected(ok.error());
+  std::vector<sh::VideoOutput> outputs = video_outputs();
+  outputs[*at] = std::move(output);
+  install_picked(routing_.running().routing.video_mixes, std::move(outputs));
+  return commit_touching(Touch::files);
+}
+
+// ---- switching an output off and on ----
+
+// An input or an output switched off or on again.
+std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p) {
+  // The video side settles its engine at once while something goes off.
+  video_setup_.set_switching_off(!p.enabled);
+  struct Lower {
+    Store& s;
+    ~Lower() { s.video_setup_.set_switching_off(false); }
+  } lower{*this};
+  if (p.input.has_value() == p.output.has_value())
+    return std::unexpected(invalid("set_enabled takes one of input and output"));
+  if (p.input) return enable_input(*p.input, p.enabled);
+  const std::string& name = *p.output;
+  for (const config::DestConfig& d : core_.setup().dests) {
+    if (d.name != name) continue;
+    config::DestConfig copy = d;
+    copy.enabled = p.enabled;
+    return set_dest(std::move(copy));
+  }
+  if (auto at = output_at(video_outputs(), name); at) {
+    std::vector<sh::VideoOutput> outputs = video_outputs();
+    outputs[*at].disabled = !p.enabled;
+    install_picked(routing_.running().routing.video_mixes, std::move(outputs));
+    return commit_touching(Touch::files);
+  }
+  for (const auto& d : state().destinations) {
+    if (d.name != name) continue;
+    if (d.announced)
+      return std::unexpected(refusal::failed(fmt::format(
+          "{} is an announced device: it comes and goes with its hello, and can't be switched off", name)));
+    if (d.missing)
+      return std::unexpected(refusal::failed(
+          fmt::format("{} is missing on this machine (the routing names it): add it first", name)));
+  }
+  std::vector<std::string> names = dest_names(state());
+  for (const sh::VideoOutput& o : video_outputs()) names.push_back(o.name);
+  std::string listed;
+  for (const std::string& n : names) listed += (listed.empty() ? "" : ", ") + n;
+  return std::unexpected(invalid(fmt::format("no output {}; outputs: {}", refusal::q(name), listed)));
+}
+
+// An input switched off opens and captures nothing and keeps its row; the
+// switch is saved in the inputs file.
+std::expected<StatePatch, ApiError> Store::enable_input(const std::string& reference, bool enabled) {
+  namespace st = zelmor_api::state;
+  for (const router::MeshInput& peer : core_.sync().router.mesh_inputs)
+    if (reference == st::channel_id(peer.hub, "audio"))
+      return std::unexpected(refusal::failed(
+          fmt::format("{} is another zelmor: leave it (mesh_leave) to stop hearing it", reference)));
+  auto replay = replay_channel(reference);
+  if (!replay) return std::unexpected(replay.error());
+  if (*replay)
+    return std::unexpected(
+        refusal::failed(fmt::format("{} is a replay's: stop it (replay_stop) instead", reference)));
+  auto local = local_channel(reference);
+  if (!local) return std::unexpected(local.error());
+  const auto& [name, kind] = *local;
+  inputs::Inputs next = core_.sync().router.inputs;
+  const inputs::InputChannel* row = next.get(name);
+  // An app tap's per-app channels come and go with their tap.
+  const bool own_app_channel =
+      row == nullptr &&
+      (std::ranges::any_of(apps_.names(), [&](const auto& n) { return n.second == name; }) ||
+       std::ranges::any_of(core_.hubs().local().apps, [&](const auto& a) { return a.name == name; }));
+  if ((row != nullptr && row->of) || own_app_channel)
+    return std::unexpected(refusal::failed(fmt::format(
+        "{} is one app's channel of an app tap: switch the tap off instead", st::channel_id("local", name))));
+  // A channel that runs without a row of its own gets one first.
+  next.entry(name, kind).enabled = enabled;
+  if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+  // The engine's sources follow at once, so that a picture nothing reads
+  // any more stops it now.
+  if (kind == st::InputKind::video) {
+    apply_videos(clock());
+    apply_video();
+  }
+  return commit_touching(Touch::sync | Touch::files);
+}
+
+// ---- renames ----
+
+std::expected<StatePatch, ApiError> Store::rename_video_output(const std::string& output,
+                                                               const std::string& to) {
+  auto at = output_at(video_outputs(), output);
+  if (!at) return std::unexpected(at.error());
+  if (to == output) return commit_touching(Touch::nothing);
+  if (auto ok = refused_if(edit::check_output_name(to, video_outputs())); !ok)
+    return std::unexpected(ok.error());
+  const rename::Rename r = rename::Rename::make(rename::RenameKind::video_output, output, to);
+  if (auto refused = uncarried(r, 2)) return std::unexpected(*refused);
+  // What it shows and where it goes stay; an NDI sender keeps its source name.
+  std::vector<sh::VideoOutput> outputs = video_outputs();
+  outputs[*at].name = to;
+  video_setup_.rename_config_output(output, to);
+  follow_rename(r);
+  install_video(video_setup_.looks(), routing_.running().routing.video_mixes, std::move(outputs));
+  return commit_touching(Touch::files | Touch::all_files);
+}
+
+std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_name, const std::string& slot,
+                                                         const std::string& to) {
+  auto mix = mix_for(mix_name);
+  if (!mix) return std::unexpected(mix.error());
+  if (auto found = edit::slot_in(*mix, slot); !found) return std::unexpected(invalid(found.error()));
+  if (to == slot) return commit_touching(Touch::nothing);
+  if (auto ok = refused_if(edit::check_shader_name(*mix, to)); !ok) return std::unexpected(ok.error());
+  const rename::Rename r = rename::Rename::shader(mix_name, slot, to);
+  if (auto refused = uncarried(r, 0)) return std::unexpected(*refused);
+  std::vector<sh::VideoMix> looks = video_setup_.looks();
+  for (sh::VideoMix& m : looks)
+    if (m.name == mix_name) r.shaders(mix_name, m.shaders);
+  follow_rename(r);
+  // The live control engine's bound targets follow.
+  if (senders_.has_router()) senders_.to_router(router::command::RenameShader{mix_name, slot, to});
+  // Its live cell goes with it.
+  shaders_.rename_cells(mix_name, &*mix, slot, to);
+  install_looks(std::move(looks));
+  return commit_touching(Touch::files);
+}
+
+}  // namespace zelmor::plane

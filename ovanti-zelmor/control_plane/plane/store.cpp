@@ -1,0 +1,977 @@
+// The store: the hub's one authoritative state and the only way to change
+// it. It holds the configuration in force with the documents it came from,
+// the running setup (hubs and channels, routing, vibe, plug-in slots, sync
+// settings), what the hub observes live, the last committed `HubState` with
+// the patches that led to it, the undo history and the journal, the autosave
+// deadlines, the hosted services and the plane's worker.
+//
+// The concerns' state lives in parts of their own (`zelmor::plane::parts`,
+// each declared by its concern's header with its state private); the store
+// keeps the operations' names, forwards to the parts and composes them with
+// the commit that turns an edit into a patch (and marks, schedules and
+// writes the files it reached), the timed work, and the store as the
+// history's host. This file holds the making, the commit, the timed work and
+// the forwards too short to sit with their concern.
+#include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "ovanti-zelmor/setup/writers/machine.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "ovanti-base/file.hpp"
+#include "ovanti-base/text.hpp"
+#include "ovanti-serial/json.hpp"
+#include "ovanti-toml/document.hpp"
+#include "ovanti-zelmor/setup/documents/halves.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/control_plane/oscquery/host.hpp"
+#include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
+#include "ovanti-zelmor/control_plane/plane/setup_text.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
+#include "ovanti-zelmor/takes/record/control.hpp"
+#include "zelmor-api/dispatch.hpp"
+#include "zelmor-api/history/labels.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+using zelmor_api::history::OperationClass;
+
+bool from_user(const config::ConfigFile& file) {
+  return file.source == config::Source::CommandLine || file.source == config::Source::User;
+}
+
+// The one-mix setting of each app tap of several apps, the only channels it
+// means anything on: the state leaves it out on any other.
+void one_mixes(const std::vector<inputs::InputChannel>& channels, Present& present) {
+  for (const inputs::InputChannel& c : channels)
+    if (const auto tap = c.tap(); tap && (tap->all_except || tap->apps.size() >= 2))
+      present.one_mix.emplace_back(c.name, c.one_mix);
+}
+
+}  // namespace
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  auto text = ovanti_base::read_all(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// A redacted key in a replayed text keeps the key in force: the current
+// text's, or none when it has none.
+std::string restore_secrets(std::string_view replayed, std::string_view current) {
+  auto doc = ovanti_toml::parse(replayed);
+  if (!doc) return std::string(replayed);
+  ovanti_toml::Item* mesh = doc->root.get("mesh");
+  ovanti_toml::Table* table = mesh != nullptr ? mesh->any_table() : nullptr;
+  const ovanti_toml::Item* key = table != nullptr ? table->get("key") : nullptr;
+  if (key == nullptr || key->value() == nullptr || key->value()->string != documents::kRedacted)
+    return std::string(replayed);
+  std::optional<std::string> kept;
+  if (auto now = ovanti_toml::parse(current)) {
+    const ovanti_toml::Item* now_mesh = now->root.get("mesh");
+    const ovanti_toml::Table* now_table = now_mesh != nullptr ? now_mesh->any_table() : nullptr;
+    const ovanti_toml::Item* now_key = now_table != nullptr ? now_table->get("key") : nullptr;
+    if (now_key != nullptr && now_key->value() != nullptr) kept = now_key->value()->string;
+  }
+  if (kept)
+    save::set_value(*table, "key", ovanti_toml::Value(*kept));
+  else
+    table->remove("key");
+  return doc->render();
+}
+
+// ---- construction ----
+
+std::unique_ptr<Store> Store::make(StoreInit init) {
+  std::unique_ptr<Store> store(new Store());
+  Store& s = *store;
+  // The hubs with this machine's rows.
+  s.core_.start(std::move(init.setup), std::move(init.sync));
+  plug_setup_writers(s);
+  const inputs::Inputs& table = s.core_.sync().router.inputs;
+
+  // What the generators are to open.
+  if (s.core_.setup().io) {
+    s.want_devices();
+    // What the generators hold open now becomes the local hub's rows.
+    auto rows_of = [](const shared_io::Present::List& open) {
+      std::vector<channels::NamedRow> rows;
+      rows.reserve(open.size());
+      for (const auto& [name, words] : open) rows.push_back({name, words});
+      return rows;
+    };
+    s.core_.edit_hubs().set_midi(rows_of(s.core_.setup().io->present[0].get()));
+    s.core_.edit_hubs().set_pads(rows_of(s.core_.setup().io->present[2].get()));
+  }
+  s.core_.edit_hubs().key_local();
+
+  // Old folders.
+  if (s.core_.setup().folder_paths.vibes) {
+    if (auto note = vibes::old_folder(*s.core_.setup().folder_paths.vibes))
+      logger::warn(logs::store, "vibes: {}", *note);
+  }
+
+  // The first state and what runs now.
+  s.takes_ = parts::Takes(std::move(init.recorder));
+  s.services_ = parts::Services(std::move(init.permissions), std::move(init.shader_packs));
+  s.videos_ = parts::Videos(s.core_.setup().io ? s.core_.setup().io->video_providers : std::nullopt,
+                            std::move(init.ndi_runtime));
+  s.videos_.start(table.channels, s.clock());
+  s.make_shaders(std::move(init.depth), std::move(init.gpu));
+  Present shown = Present::now(table.channels, s.core_.setup());
+  s.videos_.present(shown);
+  // As every later look fills it, so the first state reads as the next.
+  one_mixes(table.channels, shown);
+  s.present_.keep(std::move(shown));
+
+  // Running documents.
+  s.vibe_.put(s.core_.setup().vibe ? std::move(*s.core_.edit_setup().vibe)
+                                   : vibes::OpenedVibe::shipped_default());
+  s.core_.edit_setup().vibe.reset();
+  s.video_setup_.set_looks(vibes::looks(s.vibe_.running().vibe.look));
+  s.routing_.put(s.core_.setup().routing ? std::move(*s.core_.edit_setup().routing)
+                                         : routing::OpenedRouting::shipped_routing());
+  s.core_.edit_setup().routing.reset();
+  s.read_video_outputs(s.core_.setup().video);
+  // This machine's files.
+  s.io_layers_.put(std::move(s.core_.edit_setup().parts));
+  s.core_.edit_setup().parts.reset();
+  if (s.core_.setup().folder_paths.vibes) s.vibe_.open_library(*s.core_.setup().folder_paths.vibes);
+
+  s.core_.set_config(std::move(init.config));
+  // Only a switch the configuration never set turns on by itself. The parse
+  // serves the rendering below too: a large file is parsed once at start.
+  std::optional<std::pair<std::string, ovanti_toml::Document>> parsed;
+  if (s.core_.config()) {
+    if (auto text = config::text(*s.core_.config())) {
+      std::optional<ovanti_toml::Document> doc;
+      if (init.config_read && init.config_read_text == *text) {
+        doc = std::move(*init.config_read);
+      } else if (auto read = ovanti_toml::parse(*text)) {
+        doc = std::move(*read);
+      }
+      if (doc) {
+        const ovanti_toml::Item* table = doc->root.get("oscquery");
+        const ovanti_toml::Table* t = table != nullptr ? table->any_table() : nullptr;
+        s.core_.edit_setup().oscquery_set = t != nullptr && t->get("enabled") != nullptr;
+        parsed.emplace(std::move(*text), std::move(*doc));
+      }
+    }
+    init.config_read.reset();
+  }
+  s.senders_ = parts::Senders(std::move(init.router_tx), std::move(init.link_tx));
+  s.history_.journal_at(documents::journal_path_for(s.core_.config()));
+
+  // The meshes, before the disk watch reads the configuration: a hub key
+  // made now is written into the file, which is then the hub's own text.
+  s.mesh_ = parts::Mesh(std::move(init.mesh));
+  s.start_mesh(true);
+
+  // The disk watch: configuration, vibe, routing, inputs file, outputs file.
+  if (s.core_.config() && s.core_.config()->source != config::Source::BuiltIn)
+    s.files_.watch().files[0] = Watched{s.core_.config()->path, read_text(s.core_.config()->path), false};
+  if (s.vibe_.library() && !s.vibe_.running().shipped) {
+    const auto path = s.vibe_.library()->path(s.vibe_.running().name);
+    s.files_.watch().files[1] = Watched{path, read_text(path), false};
+  }
+  s.note_routing();
+  if (s.io_layers_.files()) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      auto path =
+          s.io_layers_.files()->path(i == 0 ? config::files::Layer::inputs : config::files::Layer::outputs);
+      if (path) s.files_.watch().files[3 + i] = Watched{*path, read_text(*path), false};
+    }
+  }
+
+  // What the hub wrote: only for a configuration of the user's own.
+  if (s.core_.config() && from_user(*s.core_.config())) {
+    if (auto text = read_text(s.core_.config()->path)) {
+      s.files_.written(0) = Written::read(*text);
+      auto rendered = parsed && parsed->first == *text ? s.config_rendered(std::move(parsed->second))
+                                                       : s.config_text(*text);
+      if (rendered) s.files_.written(0).remember(*rendered, *text);
+    }
+    if (s.io_layers_.files()) {
+      s.files_.written(1) = Written::read(s.io_layers_.files()->inputs.text);
+      s.files_.written(2) = Written::read(s.io_layers_.files()->outputs.text);
+      for (std::size_t file = 1; file < 3; ++file) {
+        const std::string& text =
+            file == 1 ? s.io_layers_.files()->inputs.text : s.io_layers_.files()->outputs.text;
+        auto rendered = s.writer(file)(s, text);
+        if (!rendered) continue;
+        s.files_.written(file).remember(*rendered, text);
+        // A shipped part that still renders so has not been edited.
+        if ((file == 1 ? s.io_layers_.files()->inputs : s.io_layers_.files()->outputs).shipped)
+          s.files_.shipped_rendering(file) = *rendered;
+      }
+    }
+  }
+
+  // The clipboard outlives a restart.
+  if (auto dir = s.stack_dir()) {
+    s.clipboard_.restore(*dir);
+  }
+
+  // The running mapping set: its folder under the mappings folder.
+  s.mappings_.select(s.core_.setup().mapping_set);
+  s.read_running_set();
+  s.clipboard_.set_mappings(
+      {[&s] { return s.core_.sync().router.mappings; },
+       [&s](const std::vector<stack::Row>& rows, std::string_view mix,
+            zelmor_api::shaders::StackControls controls) { return s.paste_rows(rows, mix, controls); }});
+  s.core_.edit_sync().router.inputs.number_keys();
+  s.core_.stamp_keys();
+  s.apply_video();
+
+  // The first state, completed as every commit completes it.
+  s.patches_.start(s.project());
+  s.follow_beat(s.state());
+  s.controls_to_sync();
+  s.send_sync();
+  return store;
+}
+
+Store::~Store() = default;
+
+// Whether the configuration in use may be written: it has a file and came
+// from `--config` or is the user's own.
+bool Store::config_writable() const {
+  return core_.config() && from_user(*core_.config());
+}
+
+void Store::send_sync() {
+  gains_to_router();
+  if (senders_.has_router())
+    senders_.to_router(router::command::Sync{std::make_shared<const router::SyncState>(core_.sync().router)});
+}
+
+// ---- documents and history ----
+
+std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
+                                                          const documents::Doc& left) {
+  context_.set_history_moving(true);
+  auto installed = [&]() -> std::expected<StatePatch, ApiError> {
+    if (mode == documents::Mode::vibe_document) return install_vibe_document(to, left);
+    if (mode == documents::Mode::other_vibe) documents::keep_vibe_half(to, left);
+    return install_doc(std::move(to));
+  }();
+  context_.set_history_moving(false);
+  return installed;
+}
+
+zelmor_api::history::HistoryList Store::history_list() const {
+  return history_.list();
+}
+
+// ---- the state projection ----
+
+HubState Store::project() const {
+  HubState next = model::project_with(core_.setup(), core_.sync(), core_.hubs(), rev(), slot_rows());
+  next.video_mixes = running_mixes();
+  next.video = video_setup_.outputs();
+  live_.swaps_onto(next.video_mixes);
+  next.recording = zelmor_api::state::Recording{};
+  if (auto status = takes_.status()) next.recording = status->recording();
+
+  next.oscquery.enabled = core_.setup().oscquery;
+  services_.show_oscquery(next.oscquery);
+  model::name_present(next, present_.kept());
+  announced_into(next.destinations);
+  dest_outputs_into(next.destinations);
+  fill_layers(next);
+  if (clipboard_.stack()) next.clipboard.stack = clipboard_.stack()->counted();
+  // The keys the configuration and the running inputs, outputs, routing and
+  // vibe files hold that the hub does not read, then the mapping files'.
+  next.ignored.clear();
+  if (const auto& file = core_.config()) {
+    parts::Files::ConfigUnread& unread = files_.config_unread();
+    if (const std::string& text = known_config(); text != unread.text) {
+      auto read = config::files::machine_read(text, file->display());
+      unread = {text, read ? std::move(read->unread) : std::vector<std::string>()};
+    }
+    if (!unread.keys.empty())
+      next.ignored.push_back({zelmor_api::state::SetAsideKind::config,
+                              file->source == config::Source::BuiltIn ? std::string() : file->path.string(),
+                              unread.keys});
+  }
+  if (const auto& parts = io_layers_.files()) {
+    for (const config::files::Layer layer : {config::files::Layer::inputs, config::files::Layer::outputs}) {
+      const bool inputs = layer == config::files::Layer::inputs;
+      const config::files::OpenedConfig& opened = inputs ? parts->inputs : parts->outputs;
+      if (opened.unread.empty()) continue;
+      const std::optional<std::filesystem::path> path = parts->path(layer);
+      next.ignored.push_back({inputs ? zelmor_api::state::SetAsideKind::inputs
+                                     : zelmor_api::state::SetAsideKind::outputs,
+                              path ? path->string() : std::string(), opened.unread});
+    }
+  }
+  const auto watched_path = [&](std::size_t file) {
+    const auto& watched = files_.watch().files[file];
+    return watched ? watched->path.string() : std::string();
+  };
+  if (!routing_.running().ignored.empty())
+    next.ignored.push_back(
+        {zelmor_api::state::SetAsideKind::routing, watched_path(2), routing_.running().ignored});
+  if (!vibe_.running().ignored.empty())
+    next.ignored.push_back({zelmor_api::state::SetAsideKind::vibe, watched_path(1), vibe_.running().ignored});
+  next.ignored.insert(next.ignored.end(), files_.ignored().begin(), files_.ignored().end());
+  zelmor_api::state::placeholders(next);
+  mark_removable(next);
+
+  next.history = history_.state();
+
+  // The files changed on disk: configuration, inputs, outputs, routing, vibe.
+  namespace st = zelmor_api::state;
+  static constexpr std::array<std::pair<std::size_t, st::DiskFile>, 5> order{{{0, st::DiskFile::config},
+                                                                              {1, st::DiskFile::vibe},
+                                                                              {2, st::DiskFile::routing},
+                                                                              {3, st::DiskFile::inputs},
+                                                                              {4, st::DiskFile::outputs}}};
+  for (const auto& [i, kind] : order) {
+    const auto& watched = files_.watch().files[i];
+    if (!watched || !watched->changed) continue;
+    const std::string file = watched->path.filename().string();
+    std::string message;
+    switch (kind) {
+      case st::DiskFile::config:
+        message = fmt::format("{} changed on disk", file.empty() ? watched->path.string() : file);
+        break;
+      case st::DiskFile::inputs:
+        message = fmt::format("inputs file {} changed on disk", next.layers.inputs.current);
+        break;
+      case st::DiskFile::outputs:
+        message = fmt::format("outputs file {} changed on disk", next.layers.outputs.current);
+        break;
+      case st::DiskFile::routing:
+        message = fmt::format("routing {} changed on disk", routing_.running().name);
+        break;
+      case st::DiskFile::vibe:
+        message = fmt::format("vibe {} changed on disk", vibe_.running().name);
+        break;
+    }
+    next.changed_on_disk.push_back(st::DiskChange{kind, watched->path.string(), std::move(message)});
+  }
+
+  next.take_list = takes_.list();
+  next.input_devices = inputs_.input_devices();
+  next.soloed = mixes_.soloed();
+  for (st::Input& input : next.inputs) {
+    for (st::Channel& c : input.channels) {
+      c.live_mute = inputs_.live_mute(c.id);
+    }
+  }
+  return next;
+}
+
+// ---- commit and change patches ----
+
+namespace {
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool missing_dest(const HubState& s, std::string_view name) {
+  const auto* d = s.destination(name);
+  return d != nullptr && d->missing;
+}
+
+bool missing_input(const HubState& s, std::string_view name) {
+  for (const auto& input : s.inputs) {
+    if (input.name != name) continue;
+    const auto* tag = std::get_if<ovanti_serial::UnknownTag>(&input.source);
+    if (tag != nullptr && tag->tag == "missing") return true;
+  }
+  return false;
+}
+
+bool missing_channel(const HubState& s, std::string_view input, std::string_view channel) {
+  const std::string id = zelmor_api::state::channel_id(input, channel);
+  const auto [hub, row] = s.channel(id);
+  return row != nullptr && row->missing;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `changes` add or remove a configured destination's whole row,
+// whose routing part a routing file keeps beside the outputs file.
+bool routing_keeps(const std::vector<PathValue>& changes, const HubState& next, const HubState& current) {
+  return std::ranges::any_of(changes, [&](const PathValue& c) {
+    const auto parts = segments(c.path);
+    if (parts.size() != 2 || parts[0] != "destinations") return false;
+    return !missing_dest(next, parts[1]) && !missing_dest(current, parts[1]);
+  });
+}
+
+// Whether the file of `owner` keeps what a path holds: the file that owns
+// it, and for the mixes the configuration too, whose own `[[mix]]` tables
+// keep their gains beside the routing's.
+bool kept_by(Owner owner, std::string_view path) {
+  const Owner by = layers::owner::owner(path);
+  if (by == owner) return true;
+  const bool mixes = path == "mixes" || path.starts_with("mixes/");
+  return owner == Owner::machine && by == Owner::routing_file && mixes;
+}
+
+}  // namespace
+
+bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState& next,
+             const HubState& current) {
+  if (owner >= Owner::transient) return false;
+  return std::any_of(changes.begin(), changes.end(), [&](const PathValue& c) {
+    if (!kept_by(owner, c.path)) return false;
+    const auto parts = segments(c.path);
+    if (parts.size() < 2) return true;
+    if (parts[0] == "destinations") return !missing_dest(next, parts[1]) && !missing_dest(current, parts[1]);
+    if (parts[0] == "inputs" && parts.size() == 2)
+      return !missing_input(next, parts[1]) && !missing_input(current, parts[1]);
+    if (parts.size() == 3) return true;
+    if (parts[0] == "inputs" && parts[2] == "channels")
+      return !missing_channel(next, parts[1], parts[3]) && !missing_channel(current, parts[1], parts[3]);
+    return true;
+  });
+}
+
+StatePatch Store::commit_touching(Touch touched) {
+  const bool touch_gains = has(touched, Touch::gains);
+  std::vector<router::command::Gain> gain_edits = mixes_.take_gain_edits();
+  const bool touch_sync = has(touched, Touch::sync);
+  const bool touch_files = has(touched, Touch::files);
+  const bool touch_all_files = has(touched, Touch::all_files);
+  apply_videos(clock());
+  const bool paths_changed = plugins_to_sync();
+  const bool controls_changed = controls_to_sync();
+  if (history_.open()) {
+    // Without texts: rendering the routing's and the vibe's text waits for
+    // the capture that closes the edit, which compares them; until then they
+    // count as they were.
+    documents::Doc now = capture(false, false);
+    const documents::Doc& before = history_.open()->before;
+    if (auto text = before.vibe_texts.find(vibe_.running().name); text != before.vibe_texts.end())
+      now.vibe_texts.insert_or_assign(text->first, text->second);
+    now.routing_texts = before.routing_texts;
+    history_.refresh(now);
+  }
+  if (context_.history_moving()) settle_clean();
+  HubState next = project();
+  follow_feeds(running_mixes());
+  note_switches();
+  follow_takes();
+  next.take_list = takes_.list();
+  follow_beat(next);
+  std::vector<PathValue> changes = zelmor_api::state::diff(state(), next);
+
+  // A routing in a folder of its own is written with what it keeps.
+  const auto routing_hit = [&] {
+    return touches(Owner::routing_file, changes, next, state()) ||
+           (core_.setup().folder_paths.routing && routing_keeps(changes, next, state()));
+  };
+  std::array<bool, 5> hit{};
+  for (std::size_t i = 0; i < hit.size(); ++i)
+    hit[i] = (touch_all_files && i < 4) || (i == 3 ? routing_hit() : touches(static_cast<Owner>(i), changes, next, state()));
+  if (touch_files) history_.wrote_files(hit[1], hit[2]);
+  if (touch_files) {
+    bool marked = false;
+    // A history move counts every file as touched; the routing, like the
+    // vibe, is written back only when the move changed what it holds.
+    if (context_.history_moving()) hit[3] = routing_hit();
+    for (std::size_t i : {1, 2}) {
+      if (context_.history_moving()) continue;
+      if (hit[i] && !layer_autosaves(i) && !marks_.dirty(i)) {
+        marks_.set_dirty(i, true);
+        (i == 1 ? next.layers.inputs : next.layers.outputs).dirty = true;
+        marked = true;
+      }
+    }
+    if (hit[4] && vibe_autosaves()) {
+      vibe_.set_due(clock() + kAutosaveDelay);
+    } else if (hit[4] && !vibe_.dirty() && !context_.history_moving()) {
+      vibe_.set_dirty(true);
+      next.layers.vibe.dirty = true;
+      marked = true;
+    }
+    if (hit[3] && routing_autosaves()) {
+      routing_.set_due(clock() + kAutosaveDelay);
+    } else if (hit[3] && !routing_.dirty()) {
+      routing_.set_dirty(true);
+      next.layers.routing.dirty = true;
+      marked = true;
+    }
+    if (marked) changes = zelmor_api::state::diff(state(), next);
+  }
+  if (touch_sync || touch_gains) marks_.touch();
+  settings_to_surfaces();
+  arm();
+  if (changes.empty()) {
+    if (controls_changed) send_sync();
+    return StatePatch{rev(), {}, {}, {}};
+  }
+
+  StatePatch patch = record(std::move(next), std::move(changes));
+  // The first edit that ends with the hub tells its caller, once; the
+  // patches the pages and `changes_since` get were taken above, without it.
+  if (touch_files && !marks_.told_live_only() && core_.config() &&
+      (hit[0] || hit[1] || hit[2] || (hit[3] && !routing_autosaves()) || (hit[4] && !vibe_autosaves()))) {
+    if (auto live = config::live_only(*core_.config())) {
+      patch.note = "not kept: " + *live;
+      marks_.tell_live_only();
+    }
+  }
+  if (touch_sync || paths_changed || controls_changed)
+    send_sync();
+  else if (touch_gains)
+    send_gains(std::move(gain_edits));
+
+  if (engine_.beside_changed(layout_beside())) send_chains({});
+
+  if ((touch_files || hit[0] || hit[1] || hit[2] || hit[3]) && (hit[0] || hit[1] || hit[2]) &&
+      config_writable()) {
+    marks_.arm({hit[0], hit[1], hit[2]}, clock() + kAutosaveDelay);
+  }
+  return patch;
+}
+
+StatePatch Store::record(HubState next, std::vector<PathValue> changes) {
+  return patches_.record(std::move(next), std::move(changes));
+}
+
+Changes Store::changes_since(std::optional<std::uint64_t> cursor) const {
+  return patches_.since(cursor);
+}
+
+std::vector<StatePatch> Store::take_page_queue() {
+  return patches_.take_pages();
+}
+
+// ---- the periodic look ----
+
+// Every destination-status report drives the look; it commits only on
+// change.
+void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
+  dests_.set_status(std::move(status));
+  const auto [mono, wall] =
+      wake_clocks_ ? wake_clocks_() : std::pair{Clock::now(), std::chrono::system_clock::now()};
+  if (auto slept = wake_.look(mono, wall)) {
+    videos_.note_slept();
+    outputs_.woke();
+    logger::info(logs::store, "hub: the machine slept {} s; every capture that went quiet is opened again",
+                 slept->count());
+  }
+  bool changed = follow_apps();
+  // The MIDI rows and filters are looked at again only when a device came or
+  // went, or the filters changed.
+  if (core_.setup().io) {
+    const std::array<std::uint64_t, 3> seen{core_.setup().io->present[0].generation(),
+                                            core_.setup().io->present[2].generation(),
+                                            core_.setup().midi_inputs.size()};
+    if (inputs_.see_midi(seen)) {
+      changed = follow_midi() || changed;
+      changed = adopt_midi_filters() || changed;
+    }
+  }
+  if (!changed) {
+    look();
+    return;
+  }
+  present_.keep(present_now());
+  commit_touching(Touch::nothing);
+}
+
+Present Store::present_now() const {
+  Present p = Present::now(core_.sync().router.inputs.channels, core_.setup());
+  p.apart = apps_.apart();
+  apps_present(p);
+  apps_.heard_nothing_into(p, core_.sync(), clock());
+  videos_.present(p);
+  if (inputs_.listed())
+    p.with_devices(core_.sync().router.inputs.channels, *inputs_.listed(), inputs_.microphone_refused());
+  one_mixes(core_.sync().router.inputs.channels, p);
+  p.short_reads = engine_.short_reads();
+  std::vector<zelmor_api::frames::ChannelKey> audio;
+  for (const zelmor_api::state::Input& input : state().inputs)
+    for (const zelmor_api::state::Channel& c : input.channels)
+      if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind)) audio.push_back(c.key);
+  p.clipped = live_.clipped(hub_now(), audio);
+  return p;
+}
+
+void Store::look() {
+  engine_.tell_clock_lost();
+  if (!present_.keep(present_now())) return;
+  commit_touching(Touch::nothing);
+}
+
+// ---- timed work ----
+
+void Store::realised() {
+  for (Realiser::Answer& answer : worker_.arrived()) {
+    try {
+      answer(*this);
+    } catch (const std::exception& e) {
+      logger::error(logs::store, "a worker answer failed: {}", e.what());
+    } catch (...) {
+      logger::error(logs::store, "a worker answer failed");
+    }
+  }
+}
+
+void Store::tick(Instant now) {
+  // The output devices changed: the outputs are worked out again.
+  if (outputs_.take_devices_changed()) commit_touching(Touch::nothing);
+  outputs_.tick(now);
+  outputs_tick(now);
+  mcp_tick(now);
+  mesh_tick(now);
+  // The audio devices changed: the device list is read again off the plane.
+  if (inputs_.take_changed()) {
+    worker_.run([lister = inputs_.lister()]() -> Realiser::Answer {
+      if (!lister) return [](Store& s) { s.look(); };
+      return [reading = lister()](Store& s) mutable { s.observe_audio_devices(std::move(reading)); };
+    });
+  }
+  const std::uint64_t now_us = hub_now();
+  routing_tick(now_us);
+  vibe_tick(now_us);
+  realised();
+  follow_video_readers(now);
+  videos_turn(now);
+  shaders_turn(now);
+  if (marks_.due() && *marks_.due() <= now) flush_config(now);
+  if (vibe_.due() && *vibe_.due() <= now) flush_vibe(now);
+  flush_docs(now);
+  if (routing_.due() && *routing_.due() <= now) flush_routing();
+
+  if (!files_.watch().checked_at || *files_.watch().checked_at <= now) {
+    files_.watch().checked_at = now + kDiskCheck;
+    bool flipped = false;
+    for (auto& watched : files_.watch().files) {
+      if (!watched) continue;
+      const std::optional<std::string> text = read_text(watched->path);
+      const bool changed = text && watched->known && *text != *watched->known;
+      flipped = flipped || changed != watched->changed;
+      watched->changed = changed;
+    }
+    if (flipped) commit_touching(Touch::nothing);
+  }
+  // What the inputs say of themselves and how the mix fares reach the state
+  // whether or not a page watches: the look that follows the destinations'
+  // news runs only for one that does, and a `get_state` would go on showing
+  // an input without the status it has had since it opened.
+  if (present_.due(now, kPresentLook)) look();
+  if (takes_.look_due(now, kDiskCheck) && follow_takes()) commit_touching(Touch::nothing);
+  if (apps_.taps_changed() && follow_apps()) commit_touching(Touch::nothing);
+}
+
+std::chrono::nanoseconds Store::wait(Instant now, std::chrono::nanoseconds longest) const {
+  std::chrono::nanoseconds out = longest;
+  if (worker_.jobs_out() > 0) out = std::min<std::chrono::nanoseconds>(out, std::chrono::milliseconds(2));
+  std::vector<std::optional<Instant>> dues{marks_.due(), routing_.due(), vibe_.due(), outputs_.due(), mesh_.due()};
+  for (const auto& [name, doc] : vibe_.docs()) dues.push_back(doc.due);
+  for (const auto& due : dues) {
+    if (!due) continue;
+    out = std::min<std::chrono::nanoseconds>(out, *due <= now ? std::chrono::nanoseconds(0) : *due - now);
+  }
+  return out;
+}
+
+// ---- writing the machine files back ----
+
+// The configuration's text with the store's settings rendered into it, its
+// layout kept.
+std::expected<std::string, std::string> Store::config_text(std::string_view text) const {
+  auto doc = ovanti_toml::parse(text);
+  if (!doc) return std::unexpected(std::move(doc.error()).context("parsing the config for save").to_string());
+  return config_rendered(std::move(*doc));
+}
+
+// The same for a text already parsed.
+std::string Store::config_rendered(ovanti_toml::Document doc) const {
+  if (ovanti_toml::Item* rows = doc.root.get("mix")) {
+    for (ovanti_toml::Table* row : rows->rows()) {
+      const ovanti_toml::Item* name = row->get("name");
+      if (name == nullptr || name->value() == nullptr) continue;
+      const std::string& mix = name->value()->string;
+      std::map<std::string, float, std::less<>> kept;
+      if (mix == "main") kept = core_.sync().main_gains;
+      if (mix == "replays") kept = core_.sync().replays_gains;
+      if (const mixes::UserMix* user = core_.sync().crossings.user_mix(mix))
+        kept.insert(user->gains.begin(), user->gains.end());
+      // `main` and `replays` hold every gain they keep: a key they dropped
+      // (back at its default, or now written by its id) leaves the file too,
+      // or the next start would bring the old gain back.
+      if (mix == "main" || mix == "replays") {
+        if (ovanti_toml::Item* table = row->get("gains"); table != nullptr && table->table() != nullptr) {
+          std::vector<std::string> dropped;
+          for (const ovanti_toml::Entry& e : table->table()->entries)
+            if (!kept.contains(e.key.name)) dropped.push_back(e.key.name);
+          for (const std::string& key : dropped) table->table()->remove(key);
+        }
+      }
+      if (kept.empty()) continue;
+      ovanti_toml::Table& gains = save::table_at(*row, "gains", false);
+      for (const auto& [channel, gain] : kept) {
+        ovanti_toml::Value v(static_cast<double>(gain));
+        v.repr = ovanti_base::text::widened(gain);
+        save::set_value(gains, channel, std::move(v));
+      }
+    }
+  }
+  // The machine-level settings, through the configuration's writers, on the
+  // one parse: a large file is read and rendered once.
+  machine_edits(core_.setup(), core_.sync(), doc.root);
+  put_layers(doc.root);
+  // Without an outputs file of its own the machine's outputs are here.
+  if (!io_layers_.files()) writers::write_machine_video(doc.root, video_setup_.config_video());
+  return doc.render();
+}
+
+std::expected<void, std::string> Store::write_machine(std::size_t file) {
+  std::optional<std::filesystem::path> path;
+  if (file == 0) {
+    path = core_.config()->path;
+  } else if (io_layers_.files()) {
+    path = io_layers_.files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
+  }
+  // A machine file without a place or a writer of its own stays as it is.
+  if (!path || (file != 0 && !files_.writer(file))) return {};
+  auto written = save::rewrite(
+      *path,
+      [&](std::string_view text) -> save::Result<std::string> {
+        auto out = save_text(file, text);
+        if (!out) return ovanti_base::fail(out.error());
+        return std::move(*out);
+      },
+      file == 0 ? save::Ceiling(owner_only_with_key) : save::Ceiling());
+  if (!written) return std::unexpected(written.error().to_string());
+  if (*written) logger::info(logs::store, "plane: saved to {}", path->string());
+  if (auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file]) {
+    watched->known = read_text(*path);
+    watched->changed = false;
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> Store::render(std::size_t file, std::string_view text) const {
+  if (file == 0) return config_text(text);
+  if (!files_.writer(file)) return std::string(text);
+  return files_.writer(file)(*this, text);
+}
+
+std::expected<std::string, std::string> Store::save_text(std::size_t file, std::string_view text) {
+  return files_.save_text(file, text, [&](std::string_view t) { return render(file, t); });
+}
+
+void Store::flush_config(Instant now) {
+  if (!config_writable()) {
+    marks_.set_due(std::nullopt);
+    return;
+  }
+  if (!marks_.may_write(now)) return;
+  std::optional<std::string> failure;
+  for (std::size_t file = 0; file < 3; ++file) {
+    if (!marks_.armed(file)) continue;
+    // A configuration someone else changed is not written over: the hub's
+    // edits wait for a reload. (This machine's inputs and outputs files take
+    // the settings into the edited text instead.)
+    if (file == 0) {
+      const bool seen = files_.watch().files[0] && files_.watch().files[0]->changed;
+      if (changed_under(0)) {
+        // The disk check saw the change first: this edit is told all the same.
+        if (seen)
+          logger::warn(logs::disk, "plane: {} changed on disk: not saved over it until `reload`",
+                       files_.watch().files[0]->path.string());
+        marks_.set_armed(0, false);
+        continue;
+      }
+    }
+    if (auto done = file == 0 ? write_machine(0) : flush_part(file); !done) {
+      static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
+      failure = fmt::format("{} {} not saved: {}", what[file],
+                            file == 0 ? core_.config()->path.string()
+                                      : std::string(state()
+                                                        .layers
+                                                        .of(file == 1 ? zelmor_api::layers::Layer::inputs
+                                                                      : zelmor_api::layers::Layer::outputs)
+                                                        .current),
+                            done.error());
+      break;
+    }
+    marks_.set_armed(file, false);
+    if (file > 0) marks_.set_dirty(file, false);
+  }
+  // A part whose write failed holds edits its file does not have.
+  for (std::size_t file : {1, 2})
+    if (failure && marks_.armed(file)) marks_.set_dirty(file, true);
+  if (!failure) {
+    marks_.written();
+    commit_touching(Touch::nothing);
+    return;
+  }
+  marks_.write_failed(now, std::move(*failure));
+  logger::warn(logs::store, "{}", *marks_.failure());
+  commit_touching(Touch::nothing);
+}
+
+// Writes every file still waiting for its deadline that has not changed
+// on disk (the final flush).
+void Store::flush_all(Instant now) {
+  // The running vibe and the open documents: every pending or failed write.
+  if (vibe_.due() || (vibe_.dirty() && vibe_autosaves())) {
+    vibe_.set_due(now);
+    flush_vibe(now);
+  }
+  warn_unsaved_vibe();
+  flush_docs(now + std::chrono::seconds(500));
+  // The running routing's pending edits too: a hub that quits keeps them.
+  flush_routing(true);
+  if (!marks_.due()) return;
+  for (std::size_t file = 0; file < 3; ++file) {
+    const auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];
+    if (!marks_.armed(file) || !watched || !watched->changed) continue;
+    logger::warn(logs::store, "{} changed on disk: the hub's last changes are not written over it",
+                 watched->path.string());
+    marks_.set_armed(file, false);
+  }
+  marks_.forgive();
+  flush_config(now);
+}
+
+// ---- the door's forwards to its parts ----
+
+std::shared_ptr<shared_io::MidiOutStates> Store::midi_output_states() const {
+  return core_.setup().io ? core_.setup().io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
+}
+
+void Store::set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend) {
+  inputs_.set_backend(std::move(backend));
+}
+
+void Store::set_names_this_machine(std::function<bool(std::string_view)> names) {
+  dests_.set_names_this_machine(std::move(names));
+}
+
+void Store::dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const {
+  outputs_.rows_into(rows, core_.setup().dests);
+}
+
+std::expected<zelmor_api::monitor::OutputDevices, ApiError> Store::list_output_devices() const {
+  return outputs_.devices();
+}
+
+std::expected<parts::Replays::Back, ApiError> Store::replays_for(const documents::Doc& left,
+                                                                 const documents::Doc& to) const {
+  return replays_.back(core_.sync().router.replays, left, to);
+}
+
+// Puts the copies in place of the playing replays of their hubs.
+void Store::put_back_replays(std::vector<router::Playing> copies) {
+  replays_.put_back(std::move(copies), core_.edit_sync().router.replays);
+}
+
+std::array<std::map<std::string, std::string>, 2> Store::io_renames() const {
+  return {io_layers_.renames(1).names(), io_layers_.renames(2).names()};
+}
+
+
+std::expected<std::string, ApiError> Store::audio_mix(std::string_view given) const {
+  return parts::Mixes::audio_mix(core_.sync(), given);
+}
+
+std::expected<std::optional<parts::Mixes::ReplayChannel>, ApiError> Store::replay_channel(
+    std::string_view reference) const {
+  return parts::Mixes::replay_channel(core_.sync().router.replays, reference);
+}
+
+// Offers a command to the Link generator without waiting and answers the
+// status as of now (one stamped now while Link has not reported); "no Link
+// session to send it to" when the command cannot be queued.
+std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {
+  return link_.send(senders_, std::move(command));
+}
+
+// Applies the setup's `[api]` to the console's host and keeps it (an
+// earlier one is released, stopping its server). No commit. The banner's
+// line for it (`McpHost::shown`).
+std::optional<std::string> Store::host_mcp(McpHost host) {
+  return services_.host_mcp(std::move(host), core_.setup().mcp, core_.setup().mcp_port, clock());
+}
+
+// Tries a wanted endpoint that would not start again, as its back-off
+// allows; commits when it runs again.
+void Store::mcp_tick(Instant now) {
+  if (services_.mcp_retried(now)) commit_touching(Touch::nothing);
+}
+
+void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) {
+  services_.observe_seen(seen, clock());
+}
+
+
+// ---- forwards to the parts ----
+
+const zelmor_api::monitor::MonitorOutput* Store::output_row(std::string_view dest) const {
+  return outputs_.row(dest);
+}
+
+// The routes of the playing replays' channels, under their channel ids.
+void Store::capture_replays(documents::Doc& doc) const {
+  parts::Replays::capture(core_.sync().router.replays, doc);
+}
+
+// A switch whose document must be read, with a new ticket: on its line
+// when there is one, else as soon as read.
+PendingSwitch Store::pend(const std::string& name, zelmor_api::layers::SwitchAt at,
+                          const std::optional<layers::switching::Landing>& line, std::uint64_t now_us) {
+  return switches_.pend(name, at, line, now_us);
+}
+
+zelmor_api::layers::LayerList Store::mappings_list() const {
+  return mappings_.list(mappings_dir(), mapping_sets());
+}
+
+const std::optional<permissions::Permissions>& Store::permission_backend() const {
+  return services_.permissions();
+}
+
+std::expected<zelmor_api::state::FilterPreview, ApiError> Store::filter_preview(
+    const std::vector<std::string>& lines) const {
+  return services_.filter_preview(lines);
+}
+
+void Store::set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook) {
+  live_.set_screenshot(std::move(hook));
+}
+
+const std::vector<zelmor_api::shaders::VideoOutput>& Store::video_outputs() const {
+  return video_setup_.outputs();
+}
+
+const std::vector<zelmor_api::shaders::VideoOutput>& Store::config_video() const {
+  return video_setup_.config_video();
+}
+
+void Store::set_writer(std::size_t file, parts::Files::Writer writer) {
+  files_.set_writer(file, std::move(writer));
+}
+
+}  // namespace zelmor::plane

@@ -1,0 +1,1056 @@
+// The hub's one authoritative state and the only way to change it. `Store`
+// is the one door: the concerns' state lives in parts of their own
+// (`zelmor::plane::parts`, store_*.hpp), and the store keeps the operations'
+// names, forwards to the parts and composes them (store.cpp says how).
+// What it is built from and what an edit touched: store_core.hpp. `Exec`
+// (exec.hpp) is the store behind its lock.
+#pragma once
+
+#include "ovanti-zelmor/control_plane/plane/store_core.hpp"
+
+namespace zelmor::plane {
+
+class Store : public documents::HistoryHost {
+ public:
+  // What an edit, an operation that commits nothing, a layer's save and a switch answer.
+  using Edited = std::expected<StatePatch, ApiError>;
+  using Done = std::expected<void, ApiError>;
+  using SaveAnswer = std::expected<zelmor_api::layers::LayerSaved, ApiError>;
+  using SwitchAnswer = std::expected<zelmor_api::layers::LayerSwitch, ApiError>;
+  using Layer = zelmor_api::layers::Layer;
+
+  // Never fails: what cannot be read stays empty or at its default.
+  static std::unique_ptr<Store> make(StoreInit init);
+  ~Store();
+
+  // ---- commit and change patches ----
+  StatePatch commit_touching(Touch touched);
+  StatePatch record(HubState next, std::vector<PathValue> changes);
+  Changes changes_since(std::optional<std::uint64_t> cursor) const;
+  // The patches recorded since the last call, for the console's pages.
+  std::vector<StatePatch> take_page_queue();
+
+  // ---- timed work ----
+  void tick(Instant now);
+  std::chrono::nanoseconds wait(Instant now, std::chrono::nanoseconds longest) const;
+  void realised();
+  // The final flush: every file still due that has not changed on disk.
+  void flush_all(Instant now);
+
+  // ---- the periodic look ----
+  // Every destination-status report drives the look; commits only on change.
+  void observe_dest_status(std::vector<reach::DestStatus> status);
+  Present present_now() const;
+  // Recomputes the present and commits when it differs from the kept one.
+  void look();
+
+  // ---- documents and history (the store as the history's host) ----
+  documents::Doc capture(bool plugin_state, bool texts) override;
+  documents::Running running() const override;
+  Edited install_walked(documents::Mode mode, documents::Doc to, const documents::Doc& left) override;
+  Edited install_doc(documents::Doc doc) override;
+  StatePatch commit() override { return commit_touching(Touch::nothing); }
+  std::string routing_alias(std::string_view name) const override;
+  std::string inputs_alias(std::string_view name) const override;
+  std::string outputs_alias(std::string_view name) const override;
+  bool vibe_exists(std::string_view name) const override;
+  bool routing_exists(std::string_view name) const override;
+  void write_routings(const documents::Doc& to, const documents::Doc& left) override;
+  // ---- the vibes in the history (doc_history.cpp) ----
+  // Open documents take the texts a history move reached; a note per text that fails.
+  std::vector<std::string> install_docs(const std::map<std::string, std::string>& texts);
+  // The running vibe's part of a capture put in place; a note when its lock fails.
+  std::optional<std::string> install_vibe(const documents::Settings& settings);
+  Edited install_vibe_document(const documents::Doc& to, const documents::Doc& left);
+  // The history position of the last edit that changed the vibe now called `name`.
+  std::uint64_t last_touch(std::string_view name) const;
+  // The clean position taken now (or once the edit being recorded is an
+  // entry); one noted as pending taken, with the unsaved-edits flag.
+  void mark_clean();
+  void settle_clean();
+  const documents::Record& history() const { return history_; }
+  // History moves and gestures, by the author of the request under way.
+  Edited undo(std::optional<std::uint64_t> expect);
+  Edited redo(std::optional<std::uint64_t> expect);
+  Edited goto_history(std::uint64_t id);
+  Edited gesture_begin(std::string label);
+  Edited gesture_end(bool commit);
+
+  // ---- the state as it stands ----
+  const HubState& state() const { return patches_.state(); }
+  // The whole state as clients read it (`get_state`).
+  const HubState& hub_state() const { return patches_.state(); }
+  std::uint64_t rev() const { return patches_.rev(); }
+  // Slow work queued for the plane's worker; its answer is applied to the
+  // store at a later turn (`realised`).
+  void run_job(Realiser::Job job) { worker_.run(std::move(job)); }
+  // The worker's jobs whose answers have not been applied yet.
+  std::uint64_t jobs_out() const { return worker_.jobs_out(); }
+  const std::vector<JournalEntry>& journal() const { return history_.entries(); }
+  const std::optional<std::filesystem::path>& journal_file() const { return history_.journal_path(); }
+  zelmor_api::history::HistoryList history_list() const;
+  // Whether the configuration in use has a file of `--config` or the user's own.
+  bool config_writable() const;
+  std::optional<Instant> config_due() const { return marks_.due(); }
+  const Setup& setup() const { return core_.setup(); }
+  const Sync& sync() const { return core_.sync(); }
+  const channels::Hubs& hubs() const { return core_.hubs(); }
+
+  // The door, concern by concern (each part declared by its own header; the
+  // parts are the fields at the end).
+  // ==== inputs and channels (parts::Inputs, store_inputs.hpp; ops_inputs.cpp) ====
+  // `device` is folded into `source` by the caller.
+  Edited add_input(zelmor_api::ZelmorApiAddInputParams add);
+  Edited remove_input(const std::string& reference);
+  // The change's `input` names the channel; every other field present is a change.
+  Edited update_input(zelmor_api::ZelmorApiUpdateInputParams change);
+  Edited update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
+  // Installs a changed inputs list without committing.
+  Done put_inputs(inputs::Inputs next);
+  Edited set_inputs(inputs::Inputs next);
+  // The channel a reference names on this machine, with its local kind.
+  std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
+      std::string_view reference) const;
+  std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
+  // Forgets a local channel's gains, crossings and plug-in slots.
+  void forget_dependents(std::string_view name);
+  // Where a clip may be named by a relative path; none for the shipped vibe.
+  std::optional<std::filesystem::path> running_vibe_folder() const;
+  // The name of a video clip's sound channel: the channel's first 26
+  // characters, trailing white space cut, then " audio"; none when a row of
+  // that name is there already.
+  static std::optional<std::string> sound_name(const inputs::Inputs& rows, std::string_view channel);
+
+  // ---- what a reset or a removal keeps of a channel (store_removable.cpp) ----
+  void mark_removable(HubState& next) const;
+  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel) const;
+  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
+                                                   const zelmor_api::state::Channel& channel) const;
+  // The same with the channel's inputs row already looked up (null: none).
+  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel,
+                                        const inputs::InputChannel* row) const;
+  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
+                                                   const zelmor_api::state::Channel& channel,
+                                                   const inputs::InputChannel* row) const;
+  bool midi_adoptable(std::string_view name) const;
+  Edited reset_input(const std::string& input);
+
+  // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
+  // Whether the device rows changed; does not commit.
+  bool follow_midi();
+  // The MIDI input ports plugged in now, and whether a channel adds or the hub reads each.
+  zelmor_api::state::MidiInputs midi_inputs();
+  // The game pads connected now, and whether a channel adds or the hub reads each.
+  zelmor_api::state::PadList pads();
+  // The MIDI destinations' outputs as their data threads write them.
+  std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const;
+  // Whether a `[midi] inputs` filter became rows; does not commit.
+  bool adopt_midi_filters();
+
+  // The audio devices the channels capture, listed off the plane by `lister`.
+  void list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch);
+  std::shared_ptr<std::atomic<bool>> devices_changed() const { return inputs_.changed(); }
+  void observe_audio_devices(DeviceReading reading);
+
+  // ---- the devices' rates and the devices an input can capture (ops_devices.cpp) ----
+  // The backend the device operations ask; none: the process's audio system.
+  void set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend);
+  std::shared_ptr<audio_dev::DeviceBackend> input_backend() const { return inputs_.input_backend(); }
+  // The backend whose devices' rates the hub lists and sets; refused without a sender.
+  std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> rates_backend() const;
+  // Every device the hub captures from or plays on, with its use and listed rate.
+  zelmor_api::rates::DeviceRates device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const;
+
+  // ==== app taps split into one channel per app (parts::Apps, store_apps.hpp; store_apps.cpp) ====
+  // Starts and stops the splits the inputs want; whether the rows changed. No commit.
+  bool follow_apps();
+  void apps_present(Present& present) const { apps_.shown_into(present, core_.sync()); }
+  void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { apps_.set_taps(std::move(taps)); }
+
+  // ==== destinations and outputs (parts::Dests, parts::Outputs, store_dests.hpp) ====
+  // ---- destinations (ops_dests.cpp) ----
+  Edited add_destination(zelmor_api::ZelmorApiAddDestinationParams add);
+  // The name names the row; every other field present is a change.
+  Edited update_destination(zelmor_api::ZelmorApiUpdateDestinationParams change);
+  Edited remove_destination(const std::string& name);
+  // The one path by which a configured destination is put in force.
+  Edited set_dest(config::DestConfig dest);
+  ApiError no_destination(std::string_view name) const;
+  void route_dests();
+  // The destinations' `audio_out` follow the listed devices; whether any changed.
+  bool follow_dests();
+  // The rows of announced devices, completed from what their hellos said.
+  void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
+  // A probe's answer with the OSC listeners the hub knows (every announced
+  // device, then every destination's reach as the router reported it).
+  zelmor_api::probe::ProbeLevels with_listeners(zelmor_api::probe::ProbeLevels levels) const;
+  // Whether a host names this machine (the loop guard); tests stand in.
+  void set_names_this_machine(std::function<bool(std::string_view)> names);
+
+  // ---- the monitor outputs (ops_outputs.cpp, store_monitor.cpp) ----
+  void set_monitor_host(MonitorHost host);
+  // The two clocks the periodic look reads to see that the machine slept;
+  // unset: the monotonic clock and the wall clock. Tests step their own.
+  void set_wake_clocks(std::function<std::pair<Wake::Mono, Wake::Wall>()> clocks) {
+    wake_clocks_ = std::move(clocks);
+  }
+  void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const;
+  // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
+  void outputs_tick(Instant now);
+  void outputs_found(OutputsFound found);
+  // The I/O buffer size asked of the hub's, a destination's or a device input's devices.
+  Edited set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
+                           const std::optional<std::string>& channel);
+  std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const;
+  // The outputs this hub plays (null: none), and a destination's output row
+  // as the looks found it (null: none).
+  std::shared_ptr<OutputsHost> outputs_host() const { return outputs_.host(); }
+  const zelmor_api::monitor::MonitorOutput* output_row(std::string_view dest) const;
+
+  // ---- the destinations' reach (ops_status.cpp) ----
+  // Looks every destination's host up again and forgets the sending errors.
+  void resolve_destinations();
+  zelmor_api::state::DestinationStatuses destination_status() const;
+
+  // ---- what the router reports (observe.cpp, ops_outputs.cpp) ----
+  void observe_devices(std::vector<dest_table::DeviceInfo> devices);
+  void observe_out_live(std::vector<std::pair<std::string, bool>> live);
+
+  // The destinations removed since the start, whose tables the outputs file loses.
+  const std::set<std::string>& removed_dests() const { return dests_.removed(); }
+
+  // ---- takes (the takes part, store_takes.cpp) ----
+  std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
+  Done rename_take(std::string_view name, std::string_view custom_name);
+  // Moves the take to the trash beside the takes folder.
+  Done delete_take(std::string_view name);
+  bool follow_takes() { return takes_.follow(core_.setup()); }
+  std::optional<zelmor_api::state::RecordStatus> recorder_status() const { return takes_.status(); }
+  zelmor_api::layers::TakeLayers layer_names() const;
+  // Starts a take that records every later layer switch; commits either way.
+  std::expected<zelmor_api::state::RecordStatus, ApiError> record_start_with(std::optional<std::string> name);
+  std::expected<zelmor_api::state::RecordStatus, ApiError> record_stop();
+  // The inputs, outputs, routing and vibe texts and the mapping set's files, for a take.
+  takes::Documents documents_in_force();
+  // Each commit: tells the take being recorded which layers switched.
+  void note_switches();
+
+  // ---- replays (the replays part, ops_replay.cpp) ----
+  // Lent once the router runs: without it every replay start is refused.
+  void set_replay_host(std::shared_ptr<const replay::ReplayHost> host) { replays_.set_host(std::move(host)); }
+  const replay::ReplayHost* replay_host() const { return replays_.host(); }
+  // Where a replay's take is looked for: the takes folder, else the replay
+  // host's; `failed` on a hub that cannot replay.
+  std::expected<std::filesystem::path, ApiError> replay_takes_dir() const;
+  std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
+      const zelmor_api::ZelmorApiReplayStartParams& params);
+  std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
+  Edited set_replay_route(const std::string& channel, zelmor_api::state::AudioRoute route);
+  const std::vector<router::Playing>& sync_router_replays() const { return core_.sync().router.replays; }
+  void capture_replays(documents::Doc& doc) const;
+  std::expected<parts::Replays::Back, ApiError> replays_for(const documents::Doc& left,
+                                                            const documents::Doc& to) const;
+  std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
+  void put_back_replays(std::vector<router::Playing> copies);
+
+  // ---- the layer operations, one branch per layer kind (store_layers.hpp, layer_ops.cpp) ----
+  zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
+  std::expected<zelmor_api::layers::LayerReport, ApiError> layer_load(Layer layer, const std::string& name);
+  SwitchAnswer layer_switch(Layer layer, const std::string& name, zelmor_api::layers::SwitchAt at,
+                            std::uint64_t now_us);
+  Edited layer_cancel(Layer layer);
+  SaveAnswer layer_save(Layer layer, const std::optional<std::string>& name);
+  std::expected<zelmor_api::layers::OpenDoc, ApiError> layer_open(Layer layer, const std::string& name);
+  Edited layer_close(Layer layer, const std::string& name, bool discard);
+  Edited layer_edit(Layer layer, const std::string& name, const zelmor_api::layers::LayerEdit& edit);
+  SaveAnswer layer_rename(Layer layer, const std::string& name, const std::string& to);
+  SaveAnswer layer_save_as(Layer layer, const std::string& name);
+  SaveAnswer layer_new(Layer layer, const std::string& name, const std::optional<std::string>& from);
+  Done layer_delete(Layer layer, const std::string& name);
+  Edited layer_lock(Layer layer, bool locked, const std::optional<std::string>& name);
+  Edited layer_revert(Layer layer, const std::optional<std::string>& name, std::optional<std::string> text);
+  // The text a revert goes back to, put into a request that came without one.
+  std::expected<std::string, ApiError> layer_revert_text(Layer layer,
+                                                         const std::optional<std::string>& name) const;
+  // The refusal of an operation a mapping set does not take.
+  static ApiError mappings_cannot(std::string_view operation);
+
+  // ---- what vibe and routing switches share (store_layers.hpp, switches.cpp) ----
+  // A switch whose document must be read, with a new ticket.
+  PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
+                     const std::optional<layers::switching::Landing>& line, std::uint64_t now_us);
+  // Shows the switch whose document is being read; the answer to it.
+  zelmor_api::layers::LayerSwitch reading(std::string_view noun, const PendingSwitch& pending,
+                                          std::optional<std::string> reason);
+  // Whether the worker's answer `ticket` is for the pending switch and read well.
+  template <class Doc>
+  bool answer_counts(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t ticket,
+                     const std::optional<std::string>& error);
+  // At its moment a prepared switch lands; one not prepared rolls to the next line.
+  template <class Doc, class Land>
+  void tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us, Land land);
+  // Microseconds on the hub clock; tests step it.
+  std::uint64_t hub_now() const { return context_.hub_now(); }
+  void set_hub_clock(std::function<std::uint64_t()> clock) { context_.set_hub_clock(std::move(clock)); }
+
+  // ---- the running vibe, its library and open documents (store_vibe.hpp, vibe_docs.cpp) ----
+  bool vibe_autosaves() const;
+  void flush_vibe(Instant now);
+  void warn_unsaved_vibe() const;
+  std::expected<std::filesystem::path, std::string> write_vibe();
+  std::expected<std::filesystem::path, std::string> write_shipped();
+  SaveAnswer vibe_save(const std::optional<std::string>& name);
+  SaveAnswer vibe_save_as(const std::string& name);
+  // The running vibe as a copy would be written: never locked.
+  std::expected<std::string, std::string> current_text() const;
+  Edited vibe_lock(bool locked, const std::optional<std::string>& name);
+  Done write_lock(bool locked);
+  std::expected<std::string, ApiError> revert_text(const std::optional<std::string>& name) const;
+  Edited vibe_revert(const std::optional<std::string>& name, std::optional<std::string> text);
+  SaveAnswer saved(const std::string& name) const;
+  zelmor_api::layers::LayerState vibe_state() const;
+  SaveAnswer vibe_new(const std::string& name, const std::optional<std::string>& from);
+  Done vibe_delete(const std::string& name);
+  std::expected<zelmor_api::layers::LayerReport, ApiError> vibe_load(const std::string& name);
+  zelmor_api::layers::LayerList list_vibes() const;
+  Edited set_list(const std::vector<std::string>& names);
+  Done open_doc(const std::string& name);
+  std::expected<zelmor_api::layers::OpenDoc, ApiError> vibe_open(const std::string& name);
+  Edited vibe_edit(const std::string& name, const zelmor_api::layers::LayerEdit& edit);
+  Edited set_doc(const std::string& name, std::string text);
+  Edited vibe_close(const std::string& name, bool discard);
+  SaveAnswer vibe_rename(const std::string& from, const std::string& to);
+  std::expected<std::filesystem::path, std::string> write_doc_file(const std::string& name);
+  std::expected<std::string, ApiError> doc_revert_text(const std::string& name) const;
+  void flush_docs(Instant now);
+  // The vibe's current name after its renames.
+  std::string vibe_alias(std::string_view name) const override;
+  // The running vibe's text as it would be written now; none when it does not render.
+  std::optional<std::string> projection() const;
+  // Before a switch puts `vibe` live; whether the running vibe's edits were unsaved.
+  bool hand_over(vibes::OpenedVibe& vibe);
+  // After a vibe went live with edits its file does not have.
+  StatePatch live_with_edits();
+  // The running vibe's records after an edit of its own keys, written as
+  // its other edits are.
+  StatePatch keep_running(vibes::Vibe edited);
+  // A vibe put live at once (a revert of the running vibe).
+  Edited put_vibe_live(vibes::OpenedVibe vibe);
+
+  // ---- vibe switches on the beat (switches.cpp); the worker's answer to a read ----
+  void vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read);
+  void vibe_tick(std::uint64_t now_us);
+  // Arms at the router the prepared switch that waits for its line; every commit calls it.
+  void arm();
+  // Replans the offers and the video setup on the running vibe; whether they changed.
+  bool controls_to_sync();
+  // Puts a vibe live, keeping the one left's edits.
+  StatePatch switch_to(vibes::OpenedVibe vibe);
+  StatePatch apply(vibes::OpenedVibe vibe);
+  // The hub's beat takes the running vibe's tempo: offered when a vibe goes
+  // live or its tempo changes under it (edit, undo, redo, revert) from `before`.
+  void offer_vibe_tempo(std::optional<double> before = std::nullopt);
+  std::optional<double> running_tempo() const;
+  SwitchAnswer switch_late(const std::string& name, zelmor_api::layers::SwitchAt at, std::uint64_t now_us,
+                           std::uint64_t late_us);
+  // A vibe ready in memory; none: it must be read from its file.
+  std::expected<std::optional<vibes::OpenedVibe>, ApiError> ready(const std::string& name) const;
+  // What `vibe` would offer to controller mappings now.
+  control::offers::Offered offered_by(const vibes::OpenedVibe& vibe) const;
+  // `sync` with the offers and the video setup of `vibe`.
+  router::SyncState planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const;
+
+  const std::map<std::string, std::string>& vibe_aliases() const { return vibe_.aliases().names(); }
+  // The running vibe, the vibes library (none: no vibes folder) and the
+  // vibes open beside the running one, as a trial reads them.
+  const vibes::OpenedVibe& running_vibe() const { return vibe_.running(); }
+  const std::optional<vibes::Library>& vibe_library() const { return vibe_.library(); }
+  const std::map<std::string, parts::VibeDoc>& open_vibes() const { return vibe_.docs(); }
+
+  // ---- the routing as a document (store_routing.hpp, routing_doc.cpp) ----
+  zelmor_api::layers::LayerList routing_list() const;
+  // Reads a routing of the library without switching to it.
+  std::expected<zelmor_api::layers::LayerReport, ApiError> routing_load(const std::string& name) const;
+  // Switches now or arms a switch on the next beat or bar line.
+  SwitchAnswer routing_switch_late(const std::string& name, zelmor_api::layers::SwitchAt at,
+                                   std::uint64_t now_us, std::uint64_t late_us);
+  // Drops a pending routing switch and what it prepared, without a word.
+  void routing_cancel_quiet();
+  SaveAnswer routing_save(const std::optional<std::string>& name);
+  SaveAnswer routing_rename(const std::string& name, const std::string& to);
+  SaveAnswer routing_save_as(const std::string& name);
+  SaveAnswer routing_new(const std::string& name, const std::optional<std::string>& from);
+  Done routing_delete(const std::string& name);
+  // Sets the lock of the running routing or of another routing's file; no commit.
+  Done routing_lock(bool locked, const std::optional<std::string>& name);
+  std::expected<std::string, ApiError> routing_revert_text(const std::optional<std::string>& name) const;
+  Edited routing_revert(const std::optional<std::string>& name, std::optional<std::string> text);
+
+  // ---- the running routing on disk (routing_doc.cpp) ----
+  std::expected<std::string, std::string> routing_text(const std::optional<std::filesystem::path>& folder);
+  std::expected<std::filesystem::path, std::string> write_routing();
+  // Removes the state files the routing's last text named and `now` does not.
+  void forget_states(const std::filesystem::path& path, const std::string& before,
+                     const std::vector<routing::RoutingPlugin>& now);
+  void flush_routing(bool final = false);
+  void autosave_routing(std::vector<parts::StateRead> reads);
+  parts::Plugins::StateAsk states_read(const std::vector<parts::StateRead>& reads) const;
+  // The running slots whose states a routing saved by hand asks first; none
+  // when no plug-in is asked.
+  std::vector<parts::StateRead> routing_state_reads() const;
+  template <class Write>
+  auto with_states_read(Write write);
+  // Records the running routing's file as last seen on disk.
+  void note_routing();
+  bool routing_autosaves() const;
+  // The configuration's text with `[layers] routing` naming the running routing.
+  std::expected<std::string, std::string> with_routing_name(std::string_view config) const;
+  // The running routing as the text of a new library entry in `folder`: never locked.
+  std::expected<std::string, std::string> routing_as_new(const std::filesystem::path& folder);
+  // Rewrites the routings a history move changed, but the running one.
+  void write_routings(const std::map<std::string, std::string>& to,
+                      const std::map<std::string, std::string>& left);
+
+  // ---- routing switches (switches.cpp); the worker's answer to a read ----
+  void routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read);
+  void routing_tick(std::uint64_t now_us);
+  void land_routing(routing::OpenedRouting opened);
+  void land_routing_now(routing::OpenedRouting opened, parts::ScanSlot scan);
+  // The running routing, as a trial reads it.
+  const routing::OpenedRouting& running_routing() const { return routing_.running(); }
+
+  // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
+  std::expected<layers::Library, ApiError> mapping_sets() const;
+  // The layer with the mixes the running set names and this machine lacks.
+  zelmor_api::layers::LayerState mappings_state() const;
+  // The mixes the running set's actions name, in the order first met.
+  const std::vector<control::action::NamedMix>& named_mixes() const;
+  // An audio mix of the crossings, or a video mix of the running routing.
+  bool has_mix(const control::action::NamedMix& mix) const;
+  static Done check_set(std::string_view name) { return parts::MappingSets::check(name); }
+  Done write_set(const std::filesystem::path& folder) const;
+  std::optional<std::filesystem::path> mappings_dir() const;
+  // The running set's controller mapping files, sorted; none without a folder.
+  std::vector<std::filesystem::path> running_set_files() const;
+  zelmor_api::layers::LayerList mappings_list() const;
+  SwitchAnswer mappings_switch(const std::string& name, zelmor_api::layers::SwitchAt at,
+                               std::uint64_t now_us);
+  SaveAnswer mappings_save(const std::optional<std::string>& name);
+  SaveAnswer mappings_save_as(const std::string& name);
+  SaveAnswer mappings_new(const std::string& name, const std::optional<std::string>& from);
+  Done mappings_delete(const std::string& name);
+  SaveAnswer mappings_rename(const std::string& name, const std::string& to);
+
+  // ---- controllers (store_controllers.cpp) ----
+  // The model of a controller by its name; none for a name this machine does not know.
+  std::optional<std::string> model_of(std::string_view name) const;
+  // "no controller "x"; this machine knows: a, b" (or "none").
+  ApiError no_controller(std::string_view name) const;
+  std::optional<std::filesystem::path> controllers_dir() const;
+  zelmor_api::control::ControllerList list_controllers() const;
+  std::expected<zelmor_api::control::ControllerMapping, ApiError> get_controller_mapping(
+      const std::string& controller) const;
+  Edited set_controller_mapping(const std::string& controller,
+                                std::vector<zelmor_api::control::MappingRow> rows, bool reset);
+  Edited set_controller_encoders(const std::string& controller, zelmor_api::control::Encoders encoders);
+  // Makes `list` the running mappings, with their files; what could not be written.
+  std::vector<std::string> install_controllers(std::vector<control::mapping::Saved> list);
+  // Every action a control can drive now, and the mapped ones not offered (`deaf`).
+  zelmor_api::control::ActionList list_actions() const;
+  // The stack clipboard's rows put on their controllers, with their files.
+  Done paste_rows(const std::vector<stack::Row>& rows, std::string_view mix,
+                  zelmor_api::shaders::StackControls controls);
+  // The mapping rows carried through a rename, installed with their files.
+  void follow_mappings(const rename::Rename& r);
+
+ private:
+  void read_running_set();
+  void load_running_set();
+  void settings_to_surfaces();
+
+ public:
+  // ---- this machine's inputs and outputs files as layers (store_io_layers.hpp, io_layers.cpp) ----
+  std::expected<layers::Library, ApiError> io_library(Layer layer) const;
+  std::expected<parts::Landing, ApiError> io_landing(Layer layer,
+                                                     const config::files::OpenedConfig& file) const;
+  // Installs a landing's inputs; refused (nothing changed) when they do not hold.
+  Done land_inputs(const parts::Landing& landing);
+  void land_outputs(const parts::Landing& landing);
+  // The configuration falls due 500 ms from now, when it can be written.
+  void arm_machine();
+  std::expected<std::string, ApiError> io_revert_text(Layer layer,
+                                                      const std::optional<std::string>& name) const;
+  zelmor_api::layers::LayerList io_list(Layer layer) const;
+  std::expected<zelmor_api::layers::LayerReport, ApiError> io_load(Layer layer,
+                                                                   const std::string& name) const;
+  SwitchAnswer io_switch(Layer layer, const std::string& name, zelmor_api::layers::SwitchAt at,
+                         std::uint64_t now_us);
+  SaveAnswer io_save(Layer layer, const std::optional<std::string>& name);
+  Edited io_lock(Layer layer, bool locked, const std::optional<std::string>& name);
+  SaveAnswer io_rename(Layer layer, const std::string& name, const std::string& to);
+  Done io_delete(Layer layer, const std::string& name);
+  SaveAnswer io_new(Layer layer, const std::string& name, const std::optional<std::string>& from);
+  SaveAnswer io_save_as(Layer layer, const std::string& name);
+  Edited io_revert(Layer layer, const std::optional<std::string>& name, std::optional<std::string> text);
+  // The renames of the inputs (0) and outputs (1) files, old name to current.
+  std::array<std::map<std::string, std::string>, 2> io_renames() const;
+
+  // ---- plug-in slots and their chains (parts::Plugins, store_plugins.hpp; store_plugins.cpp) ----
+  // The engine the chains are handed to; none: the layout is kept unsent.
+  void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
+  // The plug-in parts of the sync state; true when any changed.
+  bool plugins_to_sync();
+  // A value the plug-in in `slot` changed itself, for the engine's targets.
+  void plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value);
+  ovanti_mix::ChainLayout layout_beside() const;
+  void send_chains(ovanti_mix::NewInserts inserts);
+  // The plug-in host start-up made; none: this hub hosts no plug-ins.
+  void host_plugins(plugins::Hosting hosting);
+  const plugins::Hosting* plugins() const { return plugins_.hosting(); }
+  const std::vector<zelmor_api::plugins::PluginSlot>& plugin_slots() const { return plugins_.slots(); }
+  void set_plugin_state(parts::Plugins::StateAsk ask) { plugins_.set_state_ask(std::move(ask)); }
+
+  // ---- the slot edits (ops_plugins.cpp) ----
+  std::expected<zelmor_api::plugins::PluginSlot, ApiError> plugin_load(
+      const zelmor_api::ZelmorApiPluginLoadParams& p);
+  // What a load or an editor asks of the plug-ins before its request runs,
+  // so that the request finds the answer in and waits on none; none: the
+  // request asks nothing (it is refused as it runs). A load's slot name is
+  // kept from other loads until its request runs.
+  std::optional<parts::LoadAsk> load_ask(const zelmor_api::ZelmorApiPluginLoadParams& p);
+  std::optional<parts::LoadAsk> retry_ask(const std::string& slot);
+  std::shared_ptr<plugins::PluginHost> editor_ask(const zelmor_api::ZelmorApiPluginEditorParams& p) const;
+  // The answer for the request that runs now; what that request left
+  // untaken goes once it ran (a load's instance is let go).
+  void put_answer(parts::Answer answer) { plugins_.put_answer(std::move(answer)); }
+  void end_answer();
+  Edited plugin_unload(const std::string& slot);
+  Edited plugin_bypass(const std::string& slot, bool bypass);
+  Edited plugin_set_param(const std::string& slot, std::uint32_t param, double value);
+  // Set while a value a plug-in's own editor set runs as `plugin_set_param`.
+  void set_editor_move(bool on) { plugins_.set_from_editor(on); }
+  // A slot's parameters, or the host to ask for them once the store lets go.
+  std::expected<parts::ParamsFrom, ApiError> plugin_params(const std::string& slot);
+  Edited plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
+  Edited plugin_retry(const std::string& slot);
+  Edited plugin_editor(const std::string& slot, bool open);
+  // The router's report of moved parameters and slots whose changes wait for room.
+  void observe_plugin_params(const router::event::PluginParams& report);
+  // What the plug-ins reported since the last turn, for `hear_next`.
+  void take_plugin_news();
+  // The running slots to read, or only the one named.
+  std::vector<parts::StateRead> state_reads(std::optional<std::string_view> slot) const;
+  // What a read gave becomes the slot's state; a failed read keeps the old one.
+  void settle_state(parts::StateRead read, bool after_editor);
+  // The next item taken applied to its slot; false when none is left.
+  bool hear_next(parts::HeardNext& next);
+  // The label of the gesture a plug-in's own edit opens with its first change.
+  std::optional<std::string> editor_label(const std::string& slot);
+  void load_routing_plugins(parts::ScanSlot scan = {});
+  // The running routing's plug-ins as the hub starts: its slots listed as
+  // loading while their loads are made apart, landing in a later turn.
+  void start_routing_plugins();
+  // Makes `loads` on a thread of their own with their slot names kept from
+  // other loads; `land` runs in the turn that takes them, with the scan
+  // made for them, and what it leaves goes. False: there is no thread, and
+  // nothing was asked.
+  bool load_ahead(std::vector<parts::ToLoad> loads, std::function<void(Store&, parts::ScanSlot&)> land);
+  // What an undo (`back`), a redo or a move to entry `to` loads, made first.
+  std::vector<parts::ToLoad> history_loads(bool back, std::optional<std::uint64_t> to);
+  std::optional<std::filesystem::path> plugin_folder(const routing::OpenedRouting& opened) const;
+  std::vector<parts::ToLoad> routing_loads(const routing::OpenedRouting& opened) const;
+
+ private:
+  std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
+  std::expected<parts::Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
+                                               bool check_output) const;
+  ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
+                                    std::optional<std::vector<std::uint8_t>> state,
+                                    std::optional<std::uint32_t> index,
+                                    std::vector<std::pair<std::uint32_t, double>> values = {},
+                                    std::optional<parts::LoadAnswer> ready = std::nullopt);
+  struct LoadPlace {
+    parts::Placed placed;
+    std::string name;
+  };
+  // Where a load goes and the slot name it takes.
+  std::expected<LoadPlace, ApiError> load_place(const zelmor_api::ZelmorApiPluginLoadParams& p) const;
+  // The slot of that name for a call on it: refused while it is listed as loading.
+  std::expected<std::size_t, ApiError> slot_index(std::string_view name) const;
+  void drop_load(const parts::LoadAnswer& answer);
+  // One `[[plugin]]` table of the running routing loaded into the slot at
+  // position `i`, or dry with why.
+  void land_table(const routing::RoutingPlugin& table, std::size_t i, const std::optional<std::filesystem::path>& folder,
+                  parts::ScanSlot& scan);
+  void drop_unused();
+  std::shared_ptr<const documents::PluginState> state_at(const zelmor_api::plugins::PluginSlot& slot,
+                                                         const std::vector<std::uint8_t>& bytes) const;
+  std::vector<std::pair<std::uint32_t, double>> table_values(const std::string& slot) const;
+  void uninstall(const std::string& name);
+  void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
+                std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
+  void tables_from_slots();
+  void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
+            std::optional<std::string> text);
+  void ask_texts();
+  void texts_answered(std::vector<parts::TextAnswer> answers);
+  void tell_transport();
+
+ public:
+  // ---- delays, mix gains and solo (the mixes part, ops_mixes.cpp) ----
+  static std::expected<std::uint32_t, ApiError> delay(std::uint32_t ms) { return parts::Mixes::delay(ms); }
+  Edited set_signal_delay(std::uint32_t ms);
+  Edited set_device_delay(std::uint32_t ms);
+  Edited set_mix_gain(const std::string& mix, const std::string& input, float gain);
+  // The audio mix of that name (trimmed): `main`, `replays` or a user mix.
+  std::expected<std::string, ApiError> audio_mix(std::string_view given) const;
+  // None when the reference is no replay's channel (look among the local ones).
+  std::expected<std::optional<parts::Mixes::ReplayChannel>, ApiError> replay_channel(
+      std::string_view reference) const;
+  Edited set_replays_gain(const std::string& reference, float gain);
+  // The router's mark only: nothing is stored, the state shows what the router reports.
+  Edited set_solo(const std::string& input, bool solo);
+  void gains_to_router() { parts::Mixes::gains_to_router(core_.edit_sync()); }
+  void send_gains(std::vector<router::command::Gain> edits);
+  void observe_soloed(std::vector<std::string> soloed);
+
+  // ---- which channel is in which audio mix, mutes, limiters, timings and
+  // the mixes an output plays (mix_edits.cpp) ----
+  Edited add_to_mix(const std::string& mix, const std::string& input, std::optional<float> gain);
+  Edited remove_from_mix(const std::string& mix, const std::string& input);
+  Edited set_mix_mute(const std::string& mix, const std::string& input, bool mute);
+  Edited set_mix_timing(const std::string& mix, zelmor_api::monitor::MixTiming timing);
+  Edited set_mix_limiter(const std::string& mix, std::optional<bool> on, std::optional<float> ceiling_db);
+  Edited set_output_mixes(const std::string& output,
+                          const std::vector<zelmor_api::monitor::OutputMix>& mixes);
+  // A mix of the user's own, holding the channels named at unity.
+  Edited add_audio_mix(const std::string& name,
+                       const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  // The user's mix taken out, with what played or heard it left silent.
+  Edited remove_audio_mix(const std::string& name);
+
+  // ---- the shader stack clipboard (stack_clip.cpp) ----
+  Edited stack_copy(const std::string& mix);
+  Edited stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
+  // How the clipboard reads and writes the running mapping set's rows.
+  void set_stack_mappings(stack::Mappings mappings) { clipboard_.set_mappings(std::move(mappings)); }
+  // The running vibe's looks, by video mix.
+  const std::vector<zelmor_api::shaders::VideoMix>& video_looks() const { return video_setup_.looks(); }
+
+ private:
+  const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> stack_mix(std::string_view name) const;
+  std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
+  std::expected<std::optional<std::string>, ApiError> video_channel(std::string_view mix,
+                                                                    std::string_view input) const;
+  void pin_main();
+  StatePatch commit_crossing(std::string_view id);
+  std::optional<std::filesystem::path> stack_dir() const;
+
+ public:
+  // ---- Link and the beat (parts::Link, store_link.hpp) ----
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_status() const { return link_.status(); }
+  // Offers a command to the Link generator and answers the status as of now.
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_send(link::LinkCmd command);
+  // Offers the tempo, which the running vibe keeps as its own (so that the
+  // next start comes back to it) when it writes its edits itself.
+  std::expected<zelmor_api::state::LinkStatus, ApiError> link_set_tempo(double bpm);
+  void observe_link(zelmor_api::state::LinkStatus status);
+  zelmor_api::state::LinkStatus link_now() const { return link_.now(); }
+
+  // ---- following the beat (store_follow.cpp) ----
+  Edited set_beat_follow(std::optional<std::string> source, std::optional<bool> proposes);
+  void follow_beat(const HubState& next) { link_.follow(core_.sync().beat_follow, next); }
+  const std::shared_ptr<BeatFollower>& follower() const { return link_.follower(); }
+
+  // ---- settings: the hub's switches (ops_setup.cpp) ----
+  Edited set_record_video(bool on);
+  Edited set_record_video_cap(zelmor_api::state::VideoCap cap);
+  // 0 (no cap) or 1..=240 frames a second.
+  Edited set_ndi_max_fps(std::uint32_t fps);
+  // The rate saved for the next start; the running rate stays.
+  Edited set_sample_rate(std::uint32_t rate);
+  // Where vibes or routings live from the next start; none for the default.
+  Edited set_vibes_folder(const std::optional<std::string>& path);
+  Edited set_routing_folder(const std::optional<std::string>& path);
+
+  // ---- the configuration's text (ops_config.cpp) ----
+  std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
+  // The configuration in use and whether its changes are written; none without one.
+  std::optional<zelmor_api::state::ConfigStatus> config_status() const;
+  // Writes the inputs (1) or outputs (2) file; the path when its text changed.
+  std::expected<std::optional<std::filesystem::path>, std::string> write_part(std::size_t file, bool force);
+  // The autosave of the inputs (1) or outputs (2) file, when it may be written.
+  std::expected<void, std::string> flush_part(std::size_t file);
+
+  // ---- files changed on disk taken in (reload.cpp) ----
+  // Takes in the texts given, or the files as on disk, as one undoable change.
+  Edited reload(zelmor_api::ZelmorApiReloadParams request);
+  // Fills each absent text with its file's text when that changed on disk.
+  void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
+  const std::string& known_config() const;
+  std::string config_on_disk() const;
+
+  // ---- the hosted services (parts::Services, store_services.hpp) ----
+  Edited set_mcp_enabled(bool on);
+  // Applies the setup's `[api]` to the console's host and keeps it; the banner's line.
+  std::optional<std::string> host_mcp(McpHost host);
+  zelmor_api::state::McpStatus mcp_status() const { return services_.mcp_status(); }
+  void mcp_tick(Instant now);
+
+  // ---- the mesh (parts::Mesh, store_mesh.hpp; ops_mesh.cpp) ----
+  // Starts the meshes when `[mesh] enabled` is on and none runs.
+  void start_mesh(bool building = false);
+  // A mesh's admission file beside the configuration; none without a file.
+  std::optional<std::filesystem::path> admission_path(std::string_view mesh_id) const;
+  // Sets `[mesh] enabled` and starts or stops the meshes to match.
+  void follow_mesh_switch(bool on);
+  // Switches the mesh on when it is off; refused when none runs then.
+  Done mesh_on_for_join();
+  // A side action: the switch, committed and saved.
+  Edited set_mesh_enabled(bool on);
+  // A ticket and its join link; the admission file kept after it.
+  std::expected<zelmor_api::mesh::MeshTicket, ApiError> mesh_invite(
+      const std::optional<std::string>& mesh, const std::optional<std::string>& session);
+  void keep_admission();
+  // The session changes: the mesh service's, the admission files kept after.
+  Done mesh_admit(const std::optional<std::string>& mesh, const std::string& peer);
+  Done mesh_revoke(const std::optional<std::string>& mesh, const std::string& peer);
+  Done mesh_end(const std::optional<std::string>& mesh, const std::string& session);
+  // The answer after a change: the upkeep run now, then `mesh_peers_of`.
+  zelmor_api::mesh::MeshPeers mesh_joined(const std::optional<std::string>& mesh);
+  // The sessions every running mesh invited for, the first mesh's first.
+  std::vector<std::string> mesh_sessions();
+  // The upkeep on every turn: the admission files every 100 ms, the rows every 250 ms.
+  void mesh_tick(Instant now);
+  std::expected<zelmor_api::mesh::MeshPeers, ApiError> mesh_peers_of(const std::optional<std::string>& mesh);
+  // The shared handle, for start-up and tests.
+  const std::shared_ptr<mesh::Mesh>& mesh_handle() { return mesh_.handle(); }
+
+  // ---- the peers' audio as input rows (parts::MeshRows, store_mesh_rows.hpp; ops_mesh_rows.cpp) ----
+  void mesh_rows_tick(Instant now);
+  // The rows step given the statuses: committed only when the rows change.
+  void mesh_rows_from(const std::vector<mesh::Status>& statuses);
+  void set_mesh_rows(std::vector<MeshRow> rows);
+  // The meshes stopped: their hubs leave (the caller commits).
+  void drop_mesh_rows();
+  // The description of the `<hub>·audio` channel in the state; empty without one.
+  std::string mesh_detail(std::string_view hub) const;
+  const std::vector<MeshRow>& mesh_rows() const { return mesh_rows_.rows(); }
+
+  // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
+  // Takes over the console's OSCQuery switch, applies `[oscquery] enabled`, commits.
+  zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host);
+  void unhost_oscquery() { services_.unhost_oscquery(); }
+  std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const { return services_.seen_addrs(); }
+  Edited set_oscquery_enabled(bool on);
+  // The first use of OSC turns OSCQuery on, unless the user said otherwise.
+  void osc_used();
+
+  // ---- shader packs (ops_packs.cpp) ----
+  // The service, which may be absent; its downloads run on a copy of this handle.
+  const shaders::packs::ShaderPacks& shader_packs() const { return services_.shader_packs(); }
+  // Removes an installed pack unless a running look reads one of its files.
+  std::expected<zelmor_api::shaders::ShaderPack, ApiError> remove_shader_pack(const std::string& pack) const;
+  // ---- the depth model (ops_depth.cpp) ----
+  std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> install_depth_model();
+
+  // The folder relative shader paths are read from; none without one.
+  std::optional<std::filesystem::path> shader_base() const;
+
+  // ---- the looks on the video mixes and the shader library (ops_shaders.cpp) ----
+  std::expected<parts::LookFile, ApiError> shader_to_check(std::string_view mix, std::string_view slot) const;
+  // The chains as they stand, with the files and libraries on offer; not compiled.
+  std::expected<zelmor_api::shaders::ShaderList, ApiError> shaders_listed(
+      const std::optional<std::string>& mix) const;
+  Edited add_shader(const zelmor_api::ZelmorApiAddShaderParams& p);
+  Edited remove_shader(const std::string& mix, const std::string& slot);
+  Edited move_shader(const std::string& mix, const std::string& slot, std::uint32_t index);
+  Edited set_shader_file(const std::string& mix, const std::string& slot, const std::string& file);
+  Edited set_shader_amount(const std::string& mix, const std::string& slot, float amount);
+  Edited set_shader_bind(const std::string& mix, const std::string& slot,
+                         const std::map<std::string, std::string>& bind);
+  Edited set_shader_param(const zelmor_api::ZelmorApiSetShaderParamParams& p);
+  Edited set_shader_param_source(const zelmor_api::ZelmorApiSetShaderParamSourceParams& p);
+  Edited set_shader_param_level(const zelmor_api::ZelmorApiSetShaderParamLevelParams& p);
+  // Takes effect at once: the library is looked up at each use.
+  Edited set_shader_library(const std::optional<std::string>& path);
+  std::expected<zelmor_api::shaders::ShaderFile, ApiError> copy_shader_to_library(
+      const std::string& file) const;
+
+ private:
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> chain_of(std::string_view mix) const;
+  StatePatch set_chain(zelmor_api::shaders::VideoMix chain);
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> edited_mix(
+      const zelmor_api::layers::LayerEdit& edit, const std::vector<zelmor_api::shaders::VideoMix>* looks,
+      const std::optional<std::filesystem::path>& folder) const;
+  Edited look_edit(const zelmor_api::layers::LayerEdit& edit);
+  std::optional<ApiError> no_audio_mix(std::string_view audio) const;
+
+ public:
+  // ---- the privacy permissions (ops_status.cpp) ----
+  // Each permission's state, read now; reading asks the system nothing.
+  zelmor_api::setup::Permissions permissions() const;
+  // What the hub asks them through; none: it does not look.
+  const std::optional<permissions::Permissions>& permission_backend() const;
+  // Asks the permissions for one; refused when the hub does not ask.
+  static std::expected<zelmor_api::setup::PermissionAsked, ApiError> request_permission(
+      const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind);
+
+  // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
+  void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
+  // What a filter would send of the addresses seen and the hub's own.
+  std::expected<zelmor_api::state::FilterPreview, ApiError> filter_preview(
+      const std::vector<std::string>& lines) const;
+
+  // ---- the video-mix service (store_shaders.cpp, parts::Shaders) ----
+  const video_mixes::Shaders& shaders() const { return shaders_.service(); }
+  // The window's device taken for the engines, and the video applied on it.
+  void share_window_device(video_mixes::Device device);
+  // What the mix worker hands the video engine once it runs: the program,
+  // the slot mixes' tapes the video mixes hear (at the next apply) and the
+  // meters the level drives read.
+  void video_hear_program(const ovanti_mix::ProgramTape& tape) { shaders_.hear_program(tape); }
+  void video_hear_mix_tapes(std::shared_ptr<ovanti_mix::SumTapes> tapes);
+  void video_set_meters(std::shared_ptr<const video_mixes::LevelMeters> meters);
+  const video_mixes::WindowReports& window_reports() const { return shaders_.window_reports(); }
+
+ private:
+  void make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
+                    std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu);
+  void shaders_turn(Instant now);
+
+ public:
+  // ---- what the hub observes live (observe.cpp, parts::Live) ----
+  void observe(const router::Event& event);
+  void observe_in_live(std::map<std::string, bool> live);
+  zelmor_api::state::Levels levels() const;
+  void set_meters(MeterSource meters) { live_.set_meters(std::move(meters)); }
+  void set_show_window(std::function<void(std::string)> hook) { live_.set_show_window(std::move(hook)); }
+  void set_open_link(std::function<void(std::string)> hook) { live_.set_open_link(std::move(hook)); }
+  Done open_link(std::string link) { return live_.open_link(std::move(link)); }
+  Done show_window() { return live_.show_window(); }
+  void set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook);
+  std::shared_ptr<const parts::ScreenshotHook> screenshot_hook() const { return live_.screenshot_hook(); }
+  // ---- video sources (store_video.cpp, parts::Videos) ----
+  void apply_videos(Instant now);
+  // Takes the openings' answers, notes a wake from sleep, and polls.
+  void videos_turn(Instant now);
+  zelmor_api::video::VideoStatuses video_status() const { return videos_.status(); }
+  const std::optional<video::Providers>& video_providers() const { return videos_.providers(); }
+  std::vector<std::pair<std::string, std::string>> videos_in_use() const { return videos_.in_use(); }
+  const std::optional<ndi::Runtime>& ndi_runtime() const { return videos_.ndi_runtime(); }
+  // The sources' manager, to read.
+  const video::Videos& videos() const { return videos_.manager(); }
+  // The wall the window shares with the store: a handle on the same
+  // pictures, through which the window reads them and says what it watches.
+  zelmor_api::video::Wall video_wall() const { return videos_.wall(); }
+
+  // ---- renames (store_rename.hpp, ops_rename.cpp) ----
+  Edited rename_input(const std::string& input, const std::string& to);
+  Edited rename_destination(const std::string& name, const std::string& to);
+  Edited rename_mix(zelmor_api::shaders::MixKind kind, const std::string& name, const std::string& to);
+  // Why a channel of the state may not be renamed, as its row shows it.
+  std::optional<std::string> rename_refused(const zelmor_api::state::Input& hub,
+                                            const zelmor_api::state::Channel& channel) const;
+  // Why a destination may not be renamed, as its row shows it.
+  std::optional<std::string> dest_rename_refused(bool announced, bool missing) const;
+  // Carries a rename into the running vibe and routing and logs it; no commit.
+  void follow_rename(const rename::Rename& rename);
+  void repoint_slots(const rename::Rename& rename);
+  void repoint_video(std::string_view from, std::string_view to);
+  // A machine file about to be written, with the logged renames carried into it.
+  std::string renamed_on_disk(std::string_view text, std::size_t part) const;
+
+  // ---- rebinding a missing name (ops_rebind.cpp) ----
+  Edited rebind(const std::string& from, const std::string& to);
+
+  // ---- moving a row within its list (ops_order.cpp) ----
+  Edited reorder(zelmor_api::state::RowKind kind, const std::string& name,
+                 const zelmor_api::state::Placement& to);
+
+  // ---- trying a row's endpoints again (ops_retry.cpp) ----
+  Edited retry_row(std::optional<zelmor_api::state::RetryKind> kind, const std::optional<std::string>& name);
+  // What stands behind a row of that kind and name; none: no such row.
+  std::optional<std::vector<retry::Of>> endpoints(zelmor_api::state::RetryKind kind,
+                                                  std::string_view name) const;
+
+ private:
+  std::optional<ApiError> uncarried(const rename::Rename& rename, std::size_t part) const;
+  bool has_named(const rename::Rename& rename, std::string_view name) const;
+  void vibe_touched();
+  void routing_touched();
+  static StatePatch joined(StatePatch first, StatePatch second);
+
+ public:
+  // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----
+  // The routing's video mixes with the running vibe's looks on them.
+  std::vector<zelmor_api::shaders::VideoMix> running_mixes() const;
+  const std::vector<zelmor_api::shaders::VideoOutput>& video_outputs() const;
+  // The three lists put in place and applied, unless all equal the stored.
+  void install_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
+                     std::vector<zelmor_api::shaders::VideoOutput> outputs);
+  // New looks with the routing's mixes and the outputs as they are.
+  void install_looks(std::vector<zelmor_api::shaders::VideoMix> looks);
+  void apply_video();
+  video_mixes::Readers video_readers() const;
+  // At every turn: the engine follows its readers, kept 2 s after the last.
+  void follow_video_readers(Instant now);
+  // New mixes and outputs, with the configuration's outputs kept in step.
+  void install_picked(std::vector<routing::MixSlots> mixes,
+                      std::vector<zelmor_api::shaders::VideoOutput> outputs);
+  // New mixes, committed with the routing saved.
+  StatePatch put_mixes(std::vector<routing::MixSlots> mixes);
+  // The running video mix of that name, or the refusal naming the routing's.
+  std::expected<zelmor_api::shaders::VideoMix, ApiError> mix_for(std::string_view name) const;
+  // A newly added video channel feeds a mix an output shows; no commit.
+  void feed_new_video(const std::string& channel);
+  // How many times the setup went into the engine, for tests.
+  std::uint64_t video_applied() const { return video_setup_.applied(); }
+  // The outputs written back as this machine's `[[video]]` tables.
+  const std::vector<zelmor_api::shaders::VideoOutput>& config_video() const;
+
+  // ---- video mix and output edits (ops_video_edits.cpp) ----
+  Edited add_video_mix(const std::string& name,
+                       const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  Edited remove_video_mix(const std::string& name);
+  Edited set_mix_inputs(const std::string& mix,
+                        const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  Edited set_video_mix_audio(const std::string& mix, const std::string& audio);
+  Edited add_video_output(const zelmor_api::ZelmorApiAddVideoOutputParams& p);
+  Edited remove_video_output(const std::string& name);
+  Edited set_video_output(const zelmor_api::ZelmorApiSetVideoOutputParams& p);
+  Edited set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p);
+  Edited enable_input(const std::string& reference, bool enabled);
+  // Renames through the one rename machinery (ops_rename.cpp's `follow_rename`).
+  Edited rename_video_output(const std::string& output, const std::string& to);
+  Edited rename_shader(const std::string& mix, const std::string& slot, const std::string& to);
+
+ private:
+  void read_video_outputs(const std::vector<config::MachineVideo>& machine);
+  void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
+                 std::vector<zelmor_api::shaders::VideoOutput> outputs);
+  std::vector<video_mixes::LevelFeed> level_feeds(
+      const std::vector<zelmor_api::shaders::VideoMix>& mixes) const;
+  double quantum_in_force() const;
+  void follow_feeds(const std::vector<zelmor_api::shaders::VideoMix>& mixes);
+  void settle_switched_off(Instant now);
+
+ public:
+  zelmor_api::history::Author author() const { return context_.author(); }
+  void set_author(zelmor_api::history::Author author) { context_.set_author(author); }
+  // An edit request's record opened before it runs; after: its entry, the
+  // clean position, a commit when needed (or the record dropped on a failure).
+  void begin_edit(std::string label, zelmor_api::history::Author by, bool plugin_state,
+                  std::optional<std::string> document);
+  void finish_edit();
+  void abandon_edit() { history_.abandon_edit(); }
+  void journal_entry(JournalEntry entry) { history_.journal(std::move(entry)); }
+
+  // Now, on the clock of the commits' deadlines; tests stand in for it.
+  Instant clock() const { return context_.now(); }
+  void set_clock(std::function<Instant()> clock) { context_.set_clock(std::move(clock)); }
+  // How each machine file's text is made from the store's records.
+  const parts::Files::Writer& writer(std::size_t file) const { return files_.writer(file); }
+  void set_writer(std::size_t file, parts::Files::Writer writer);
+
+ private:
+  Store() = default;
+
+  // ---- the documents, part by part (doc_parts.cpp) ----
+  using Installing = parts::Installing;
+  struct DocPart;
+  static const std::vector<DocPart>& doc_parts();
+  void save_vibe(documents::Doc& doc, bool texts);
+  void restore_vibe(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_mixes(documents::Doc& doc, bool texts);
+  void restore_mixes(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_routing(documents::Doc& doc, bool texts);
+  void restore_routing(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_config(documents::Doc& doc, bool texts);
+  void restore_config(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_dests(documents::Doc& doc, bool texts);
+  void restore_dests(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_replays(documents::Doc& doc, bool texts);
+  void restore_replays(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_inputs(documents::Doc& doc, bool texts);
+  void restore_inputs(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_plugins(documents::Doc& doc, bool texts);
+  void restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_controllers(documents::Doc& doc, bool texts);
+  void restore_controllers(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+  void save_video(documents::Doc& doc, bool texts);
+  void restore_video(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
+
+  void replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take);
+  void put_layers(ovanti_toml::Table& root) const;
+  void lay_routing(const routing::Routing& routing);
+  void reload_config(config::Config config);
+  zelmor_mesh::HubKey mesh_key(bool building);
+  void hand_readers(const video_mixes::Readers& readers, Instant now);
+  HubState project() const;
+  void want_devices();
+  std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
+  bool changed_under(std::size_t slot);
+  void note_file(std::size_t slot);
+  bool layer_autosaves(std::size_t file) const;
+  void fill_layers(HubState& next) const;
+  void flush_config(Instant now);
+  std::expected<void, std::string> write_machine(std::size_t file);
+  std::expected<std::string, std::string> config_text(std::string_view text) const;
+  std::string config_rendered(ovanti_toml::Document doc) const;
+  std::expected<std::string, std::string> render(std::size_t file, std::string_view text) const;
+  std::expected<std::string, std::string> save_text(std::size_t file, std::string_view text);
+  void send_sync();
+
+  // The parts (each says what it owns in its header), built in this order and
+  // released in the reverse (the worker first).
+  parts::Replays replays_;
+  parts::Switches switches_;
+  parts::Vibe vibe_;
+  parts::Routing routing_;
+  parts::MappingSets mappings_;
+  parts::IoLayers io_layers_;
+  parts::PluginTexts texts_;
+  // The running slots' states are being read for the routing's autosave.
+  bool routing_states_out_ = false;
+  // Counts the routings landed and about to: a landing whose plug-ins come
+  // after another began lands no more.
+  std::uint64_t routing_landing_ = 0;
+  parts::PluginNews news_;
+  parts::Mixes mixes_;
+  parts::Link link_;
+  parts::Shaders shaders_;
+  parts::RenameLog rename_log_;
+  parts::VideoSetup video_setup_;
+  parts::Context context_;
+  parts::Running core_;
+  parts::PresentLook present_;
+  parts::Live live_;
+  parts::Videos videos_;
+  parts::Takes takes_;
+  parts::Senders senders_;
+  parts::Patches patches_;
+  parts::Files files_;
+  parts::Dests dests_;
+  // The hosted services, released where their servers always were.
+  parts::Services services_;
+  parts::Mesh mesh_;
+  parts::MeshRows mesh_rows_;
+  parts::Clipboard clipboard_;
+  parts::Engine engine_;
+  parts::Plugins plugins_;
+  parts::Outputs outputs_;
+  parts::Apps apps_;
+  parts::Inputs inputs_;
+  // The undo tree, the edit or gesture being recorded, and the journal.
+  documents::Record history_;
+  parts::MachineMarks marks_;
+  Wake wake_;
+  std::function<std::pair<Wake::Mono, Wake::Wall>()> wake_clocks_;
+  Realiser worker_;
+};
+
+}  // namespace zelmor::plane

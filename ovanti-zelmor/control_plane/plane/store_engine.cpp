@@ -1,0 +1,46 @@
+// The audio engine part: the hand-over of the chains and the mix's health.
+#include "ovanti-zelmor/control_plane/plane/store_engine.hpp"
+
+#include "ovanti-mix/link.hpp"
+#include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
+
+namespace zelmor::plane::parts {
+
+void Engine::set(std::shared_ptr<ovanti_mix::AudioLink> audio, ovanti_mix::ChainLayout beside) {
+  audio_ = std::move(audio);
+  beside_ = std::move(beside);
+}
+
+void Engine::hand(ovanti_mix::ChainLayout layout, ovanti_mix::NewInserts inserts) {
+  if (audio_) audio_->set_chains(std::move(layout), std::move(inserts));
+}
+
+bool Engine::beside_changed(ovanti_mix::ChainLayout beside) {
+  if (beside == beside_) return false;
+  beside_ = std::move(beside);
+  return true;
+}
+
+std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> Engine::short_reads() const {
+  std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> out;
+  if (!audio_) return out;
+  // The worker stamps its blocks in host microseconds; a channel is listed
+  // while its last block played short is under ten seconds old.
+  constexpr std::uint64_t kWindowUs = 10'000'000;
+  const std::uint64_t now_us = ovanti_time::HostTime::now().nanos / 1000;
+  for (const auto& [slot, count] : audio_->status().recent(now_us, kWindowUs))
+    out.emplace_back(zelmor_api::frames::ChannelKey{static_cast<std::uint32_t>(slot)}, count);
+  return out;
+}
+
+void Engine::tell_clock_lost() {
+  if (!audio_) return;
+  const std::uint64_t lost = audio_->status().dropped();
+  if (lost <= clock_lost_told_) return;
+  logger::warn("plane::store", "audio: the mix fell behind its clock: {} frames lost ({} in all)",
+               lost - clock_lost_told_, lost);
+  clock_lost_told_ = lost;
+}
+
+}  // namespace zelmor::plane::parts

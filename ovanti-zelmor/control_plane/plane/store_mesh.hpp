@@ -1,0 +1,100 @@
+// The mesh part of the store: the shared handle on the hub's meshes, why
+// the last start failed, each mesh's admission as its file last held it and
+// the upkeep's deadlines. Which meshes run and how is the mesh service's;
+// this part keeps the plane's side of it. Defined in ops_mesh.cpp.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <expected>
+
+#include "ovanti-time/timeline.hpp"
+#include "ovanti-zelmor/beat/link/commands.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_parts.hpp"
+#include "ovanti-zelmor/mesh/service/admission.hpp"
+#include "zelmor-api/mesh/status.hpp"
+#include "zelmor-api/state/link.hpp"
+
+namespace zelmor::mesh {
+class Mesh;
+struct Status;
+}
+
+namespace zelmor::plane::parts {
+
+class Mesh {
+ public:
+  // `handle`: the hub's one handle; none: one is made when first asked for
+  // (a store built without a hub around it).
+  explicit Mesh(std::shared_ptr<mesh::Mesh> handle = nullptr);
+  Mesh(Mesh&&) noexcept;
+  Mesh& operator=(Mesh&&) noexcept;
+  ~Mesh();
+
+  // The shared handle, for the calls that run without the store's lock too.
+  const std::shared_ptr<mesh::Mesh>& handle();
+  // Whether a mesh runs, read under the mesh's own lock.
+  bool runs();
+
+  // Why the last start failed, with its causes; none after a good one.
+  const std::optional<std::string>& start_error() const { return start_error_; }
+  void set_start_error(std::optional<std::string> error) { start_error_ = std::move(error); }
+
+  // A mesh's admission as its file holds it now.
+  void keep(const std::string& mesh, mesh::admission::Kept kept) { kept_[mesh] = std::move(kept); }
+  // The meshes stopped: nothing kept, the upkeep due at once after the next start.
+  void forget();
+
+  // Saves each running mesh's admission that differs from the one kept;
+  // `path_of` gives a mesh's file (none: no file, nothing is saved). A
+  // failing write is logged once, and again only when its error changes.
+  void keep_admission(const std::function<std::optional<std::filesystem::path>(std::string_view)>& path_of);
+
+  // The upkeep's admission step: whether it is due at `now` while a mesh
+  // runs, its next deadline set when it is.
+  bool upkeep_due(Instant now);
+  // The next upkeep deadline, for the plane's wait; none while none is set.
+  std::optional<Instant> due() const { return upkeep_at_; }
+  // The upkeep due at once, whatever its deadline.
+  void upkeep_now() { upkeep_at_.reset(); }
+
+  // What `mesh_peers` answers of `mesh` (none: the first); `enabled`: the
+  // switch. Refused for a mesh that does not run.
+  std::expected<zelmor_api::mesh::MeshPeers, std::string> peers_of(std::optional<std::string_view> mesh, bool enabled);
+
+  // The upkeep's lead step (ops_mesh_beat.cpp): the hub's beat as Link last
+  // reported it becomes the band's line, handed to the mesh only when it
+  // moved; none reported: nothing is led. `now`: the host clock.
+  void lead_from(const std::optional<zelmor_api::state::LinkStatus>& snapshot, ovanti_time::HostTime now);
+  // Where this hub leads with its own beat: a change a peer proposed that is
+  // now in force on the band's line, as the commands that bring the hub's
+  // own beat onto it (none: nothing to adopt). Until Link reports from after
+  // it, the hub's beat is not led again, so that the older report does not
+  // undo it.
+  std::vector<link::LinkCmd> adopt(ovanti_time::HostTime now);
+  // The line last handed over; none before the first, and after `forget`.
+  const std::optional<ovanti_time::timeline::Timeline>& lead_line() const { return lead_; }
+
+ private:
+  // `mesh_peers`' beat, delay and bridge fields of one mesh's status (none:
+  // the mesh published none yet), and the clock the hub follows.
+  void show_beat(zelmor_api::mesh::MeshPeers& out, const mesh::Status* status);
+
+
+  std::shared_ptr<mesh::Mesh> handle_;
+  std::optional<std::string> start_error_;
+  std::map<std::string, mesh::admission::Kept> kept_;
+  std::optional<Instant> upkeep_at_;
+  // By mesh: the error of its last failing admission write, logged when it changes.
+  std::map<std::string, std::string> save_failed_;
+  std::optional<ovanti_time::timeline::Timeline> lead_;
+  std::optional<ovanti_time::HostTime> adopted_at_;
+};
+
+}  // namespace zelmor::plane::parts

@@ -1,0 +1,75 @@
+// The running core: the part of the store that owns what the hub runs now,
+// which nearly every other part is handed to read. The setup the hub was
+// configured with (`Setup`), the sync settings in force (`Sync`, the
+// router's part travelling to the router whole), the hubs and their
+// channels (`channels::Hubs`), and the configuration file in use.
+//
+// Everyone may read all four. A change is made through a named operation
+// where one says what changes (`start`, `put_inputs`,
+// `follow_dests_mixes`, the devices' follow settings, `set_config`); the
+// rest of the store's edits reach a record through `edit_setup`,
+// `edit_sync` and `edit_hubs`, the one place each begins, so that a reader
+// of an operation sees where it changes the running core.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ovanti-zelmor/control_plane/plane/model.hpp"
+#include "ovanti-zelmor/setup/channels/channels.hpp"
+#include "ovanti-zelmor/setup/config/folders.hpp"
+
+namespace zelmor::plane::parts {
+
+class Running {
+ public:
+  const Setup& setup() const { return setup_; }
+  const Sync& sync() const { return sync_; }
+  const channels::Hubs& hubs() const { return hubs_; }
+  // The configuration file in use; none when the plane runs from
+  // destination names only.
+  const std::optional<config::ConfigFile>& config() const { return config_; }
+
+  // The core as the store is built: the setup, the sync settings and the
+  // hubs made from them with this machine's rows.
+  void start(Setup setup, Sync sync);
+  // This machine's input rows from now on, as the router is to have them;
+  // the hubs are rebuilt from them and the rows keyed as they key them.
+  void put_inputs(inputs::Inputs next);
+  // Every keyed input row gets the key the local hub holds for its channel
+  // ("local·<name>"): the one number its tape, meter, frames and OSC entry
+  // go by, unique among all the hub's channels (MIDI devices, pads, apps
+  // and attached hubs too) and kept while the channel lives. A row the hub
+  // does not know keeps the key it has.
+  void stamp_keys();
+  // The devices' follow settings by name (`td` or `music`); a device
+  // without one keeps its device delay. The whole table from now on, one
+  // device's setting (none: it has none), and a renamed device's setting
+  // carried to its new name.
+  using Follows = std::map<std::string, config::DeviceFollow, std::less<>>;
+  void put_follows(Follows follows) { sync_.router.follow = std::move(follows); }
+  void set_follow(std::string_view device, std::optional<config::DeviceFollow> follow);
+  void rename_follow(std::string_view from, const std::string& to);
+  // The mixes the monitor sums for the destinations, worked out again from
+  // the configured destinations after they changed.
+  void follow_dests_mixes();
+  // The configuration file in use from now on.
+  void set_config(std::optional<config::ConfigFile> config) { config_ = std::move(config); }
+
+  // Where the store's other edits of the running core begin.
+  Setup& edit_setup() { return setup_; }
+  Sync& edit_sync() { return sync_; }
+  channels::Hubs& edit_hubs() { return hubs_; }
+
+ private:
+  Setup setup_;
+  Sync sync_;
+  channels::Hubs hubs_ = channels::Hubs::make(channels::LocalHub{});
+  std::optional<config::ConfigFile> config_;
+};
+
+}  // namespace zelmor::plane::parts

@@ -1,0 +1,366 @@
+// The video setup in the store: this machine's outputs, the routing's video
+// mixes and the running vibe's looks, kept as three lists that change only
+// together through `install_video`, and put into the engine by
+// `apply_video`. The running mixes are joined from the routing and the
+// looks whenever they are wanted, so that the routing stays the one source
+// of a mix's inputs and the vibe of its looks.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "ovanti-zelmor/control_plane/plane/refusals.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
+#include "ovanti-zelmor/setup/clips/clips.hpp"
+#include "ovanti-zelmor/setup/shaders/names.hpp"
+#include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "video/audio.hpp"
+#include "zelmor-api/state/names.hpp"
+
+namespace zelmor::plane {
+namespace {
+
+namespace sh = zelmor_api::shaders;
+
+bool same_looks(const std::vector<sh::VideoMix>& a, const std::vector<sh::VideoMix>& b) {
+  return std::ranges::equal(a, b, [](const sh::VideoMix& x, const sh::VideoMix& y) {
+    return x.name == y.name && x.shaders == y.shaders;
+  });
+}
+
+// The audio mixes whose levels drive a setting of a running look, each
+// once, in the order they are first met; the empty name hears nothing.
+std::vector<std::string> level_mixes(const std::vector<sh::VideoMix>& mixes) {
+  std::vector<std::string> names;
+  for (const sh::VideoMix& mix : mixes)
+    for (const sh::ShaderSlot& look : mix.shaders)
+      for (const sh::ShaderParam& p : look.params)
+        if (const auto* level = std::get_if<sh::param_source::Level>(&p.source))
+          if (!level->mix.empty() && std::ranges::find(names, level->mix) == names.end())
+            names.push_back(level->mix);
+  return names;
+}
+
+}  // namespace
+
+// Per audio mix whose level drives a look's setting: its meter and the
+// channels crossing into it, which stand in while its meter is not fresh.
+std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::VideoMix>& mixes) const {
+  const mixes::Crossings& x = core_.sync().crossings;
+  // A channel's level is read from the meter of its ring key.
+  auto meter_of = [&](std::string_view id) { return core_.hubs().key_of(id); };
+  std::vector<video_mixes::LevelFeed> feeds;
+  for (const std::string& name : level_mixes(mixes)) {
+    video_mixes::LevelFeed feed;
+    feed.key = name;
+    // The mix meters: 0 is `main`, 1 + n the slot mix n.
+    const std::optional<std::size_t> slot = mix_slot(name, name == "main" ? std::nullopt : x.slot(name));
+    if (slot) {
+      feed.kind = 1;
+      feed.index = *slot;
+    }
+    std::vector<std::pair<std::string, float>> crossing;
+    if (name == "main") {
+      for (const zelmor_api::state::Input& input : state().inputs)
+        for (const zelmor_api::state::Channel& c : input.channels)
+          if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind) && x.in_main(c.id))
+            crossing.emplace_back(c.id, core_.sync().gain(c.id));
+    } else if (const mixes::UserMix* user = x.user_mix(name)) {
+      crossing.assign(user->gains.begin(), user->gains.end());
+    } else if (slot) {
+      // `replays`: the replays' channels at their gains there.
+      crossing.assign(core_.sync().replays_gains.begin(), core_.sync().replays_gains.end());
+    }
+    for (const auto& [id, gain] : crossing)
+      if (const auto meter = meter_of(id)) feed.meters.push_back({*meter, gain});
+    feeds.push_back(std::move(feed));
+  }
+  return feeds;
+}
+
+// The vibe's quantum when it sets one, else the configuration's.
+double Store::quantum_in_force() const {
+  if (vibe_.running().vibe.link && vibe_.running().vibe.link->quantum) return *vibe_.running().vibe.link->quantum;
+  return core_.setup().link.quantum;
+}
+
+// ---- the part ----
+
+namespace parts {
+
+std::vector<sh::VideoOutput> VideoSetup::running_outputs() const {
+  std::vector<sh::VideoOutput> out;
+  out.reserve(outputs_.size());
+  for (const sh::VideoOutput& o : outputs_) out.push_back(o.running());
+  return out;
+}
+
+std::vector<sh::VideoMix> VideoSetup::running_mixes(const std::vector<routing::MixSlots>& mixes) const {
+  std::vector<sh::VideoMix> out;
+  out.reserve(mixes.size());
+  for (const routing::MixSlots& slots : mixes) {
+    sh::VideoMix mix;
+    mix.name = slots.name;
+    mix.audio = slots.audio;
+    for (const routing::VideoSlot& s : slots.slots) mix.inputs.push_back({s.name, s.channel});
+    if (const auto looks =
+            std::ranges::find_if(looks_, [&](const sh::VideoMix& m) { return m.name == slots.name; });
+        looks != looks_.end())
+      mix.shaders = looks->shaders;
+    out.push_back(std::move(mix));
+  }
+  return out;
+}
+
+bool VideoSetup::holds(const std::vector<sh::VideoMix>& looks, const std::vector<sh::VideoOutput>& outputs) const {
+  return same_looks(looks, looks_) && outputs == outputs_;
+}
+
+bool VideoSetup::put(std::vector<sh::VideoMix> looks, std::vector<sh::VideoOutput> outputs,
+                     std::vector<routing::RoutingVideo>& rows) {
+  const bool looks_changed = !same_looks(looks, looks_);
+  std::set<std::string> had;
+  for (const sh::VideoOutput& o : outputs_) had.insert(o.name);
+  looks_ = std::move(looks);
+  outputs_ = std::move(outputs);
+  // The routing's rows of outputs this machine lacks stay for the machine
+  // that has them.
+  std::erase_if(rows, [&](const routing::RoutingVideo& row) {
+    return had.contains(row.name) ||
+           std::ranges::any_of(outputs_, [&](const sh::VideoOutput& o) { return o.name == row.name; });
+  });
+  for (const sh::VideoOutput& o : outputs_) {
+    auto row = std::ranges::find_if(rows, [&](const routing::RoutingVideo& r) { return r.name == o.name; });
+    if (!o.mix) {
+      if (row != rows.end()) rows.erase(row);
+      continue;
+    }
+    if (row == rows.end())
+      rows.push_back({o.name, o.mix});
+    else
+      row->mix = o.mix;
+  }
+  return looks_changed;
+}
+
+void VideoSetup::read_outputs(const std::vector<config::MachineVideo>& machine,
+                              const std::vector<routing::RoutingVideo>& rows) {
+  std::vector<sh::VideoOutput> outputs;
+  outputs.reserve(machine.size());
+  for (const config::MachineVideo& v : machine) {
+    sh::VideoOutput o;
+    o.name = v.name;
+    o.ndi = v.ndi;
+    o.window = v.window;
+    o.display = v.display;
+    o.disabled = v.enabled == false;
+    o.record = v.record.value_or(true);
+    o.size = v.size;
+    o.max_fps = v.max_fps;
+    for (const routing::RoutingVideo& row : rows)
+      if (row.name == o.name) o.mix = row.mix;
+    outputs.push_back(std::move(o));
+  }
+  outputs_ = outputs;
+  config_video_ = std::move(outputs);
+}
+
+void VideoSetup::keep_config_video(const std::vector<sh::VideoOutput>& outputs) {
+  std::erase_if(config_video_, [&](const sh::VideoOutput& entry) {
+    const auto named = [&](const sh::VideoOutput& o) { return o.name == entry.name; };
+    return std::ranges::any_of(outputs_, named) || std::ranges::any_of(outputs, named);
+  });
+  config_video_.insert(config_video_.end(), outputs.begin(), outputs.end());
+}
+
+void VideoSetup::rename_config_output(const std::string& from, const std::string& to) {
+  for (sh::VideoOutput& entry : config_video_)
+    if (entry.name == from) entry.name = to;
+}
+
+void VideoSetup::repoint_inputs(std::string_view from, std::string_view to) {
+  for (sh::VideoMix& mix : looks_)
+    for (sh::VideoSlot& slot : mix.inputs)
+      if (zelmor_api::state::full_id(slot.channel) == from) slot.channel = std::string(to);
+}
+
+void VideoSetup::rename_mix(std::string_view from, std::string_view to) {
+  for (sh::VideoMix& mix : looks_)
+    if (mix.name == from) mix.name = std::string(to);
+}
+
+void VideoSetup::rename_audio(std::string_view from, std::string_view to) {
+  for (sh::VideoMix& mix : looks_)
+    if (mix.audio == from) mix.audio = std::string(to);
+}
+
+std::vector<documents::MixLooks> VideoSetup::looks_doc() const {
+  std::vector<documents::MixLooks> out;
+  out.reserve(looks_.size());
+  for (const sh::VideoMix& m : looks_) {
+    documents::MixLooks entry{m.name, {}};
+    for (const sh::ShaderSlot& s : m.shaders) entry.looks.push_back(vibes::look_of(m.name, s));
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::vector<sh::VideoMix> VideoSetup::looks_of(const std::vector<documents::MixLooks>& looks) {
+  std::vector<sh::VideoMix> out;
+  out.reserve(looks.size());
+  for (const documents::MixLooks& entry : looks) {
+    sh::VideoMix m;
+    m.name = entry.mix;
+    for (const vibes::VibeLook& l : entry.looks) m.shaders.push_back(vibes::slot(l));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace parts
+
+// ---- the store's door ----
+
+// The routing's video mixes with the running vibe's looks on them, in the
+// routing's order; looks naming a mix the routing lacks are in none.
+std::vector<sh::VideoMix> Store::running_mixes() const {
+  return video_setup_.running_mixes(routing_.running().routing.video_mixes);
+}
+
+std::expected<sh::VideoMix, ApiError> Store::mix_for(std::string_view name) const {
+  for (sh::VideoMix& mix : running_mixes())
+    if (mix.name == name) return std::move(mix);
+  std::vector<std::string> names;
+  for (const routing::MixSlots& m : routing_.running().routing.video_mixes) names.push_back(m.name);
+  return std::unexpected(refusal::invalid(shaders::edit::no_mix(name, names)));
+}
+
+void Store::install_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
+                          std::vector<sh::VideoOutput> outputs) {
+  if (video_setup_.holds(looks, outputs) && mixes == routing_.running().routing.video_mixes) return;
+  put_video(std::move(looks), std::move(mixes), std::move(outputs));
+}
+
+void Store::install_looks(std::vector<sh::VideoMix> looks) {
+  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs());
+}
+
+// The lists replaced and applied.
+void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
+                      std::vector<sh::VideoOutput> outputs) {
+  routing_.set_video_mixes(std::move(mixes));
+  // The running vibe's file is written from its looks.
+  if (routing_.edit_records(
+          [&](routing::Routing& routing) { return video_setup_.put(std::move(looks), std::move(outputs), routing.video); }))
+    vibe_.set_looks(vibes::rows(video_setup_.looks()));
+  apply_video();
+}
+
+// The level feeds, the tempo and the quantum handed to the engine and the
+// clips when they changed: each commit, since an audio mix's members and
+// gains and the vibe's quantum change without a video apply.
+void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
+  shaders_.hand_feeds(level_feeds(mixes), core_.setup().link.tempo, quantum_in_force());
+}
+
+// Who reads the running mixes and outputs now.
+video_mixes::Readers Store::video_readers() const {
+  return shaders_.readers(running_mixes(), video_setup_.running_outputs());
+}
+
+// The stored setup into the engine; never fails.
+void Store::apply_video() {
+  video_setup_.count_applied();
+  const Instant now = clock();
+  const std::vector<sh::VideoMix> mixes = running_mixes();
+  const std::vector<sh::VideoOutput> outputs = video_setup_.running_outputs();
+  follow_feeds(mixes);
+  shaders_.hear_mixes(routing_.running().routing.video_mixes, core_.sync().crossings);
+  const video_mixes::Readers readers = shaders_.readers(mixes, outputs);
+  shaders_.settle_hold(readers.picture, now);
+  // The sources follow the inputs first, so that a channel added with this
+  // change has its pool among the engine's sources (its source opens once
+  // the readers handed over below read it).
+  apply_videos(now);
+  videos_.show(shaders_.apply(mixes, outputs, videos_.channels(), shader_base(), core_.setup().ndi_max_fps));
+  // The window finds each mix's and output's picture on the wall.
+  auto [by_output, by_mix] = shaders_.wall_rings(mixes, video_setup_.outputs());
+  videos_.wall_rings(std::move(by_output), std::move(by_mix));
+  // The sources follow who reads them, and open what is now wanted.
+  hand_readers(readers, now);
+  apply_videos(now);
+  if (video_setup_.switching_off()) settle_switched_off(now);
+  present_.keep(present_now());
+}
+
+// An input or output being switched off: the engine does not wait out its
+// hold for a reader that went with it.
+void Store::settle_switched_off(Instant now) {
+  if (shaders_.settle_switched_off(video_readers())) {
+    video_setup_.set_switching_off(false);
+    apply_video();
+    video_setup_.set_switching_off(true);
+  }
+  hand_readers(video_readers(), now);
+}
+
+void Store::follow_video_readers(Instant now) {
+  const video_mixes::Readers readers = video_readers();
+  if (shaders_.follow(readers, now)) {
+    apply_video();
+    return;
+  }
+  hand_readers(readers, now);
+}
+
+void Store::install_picked(std::vector<routing::MixSlots> mixes, std::vector<sh::VideoOutput> outputs) {
+  video_setup_.keep_config_video(outputs);
+  install_video(video_setup_.looks(), std::move(mixes), std::move(outputs));
+}
+
+StatePatch Store::put_mixes(std::vector<routing::MixSlots> mixes) {
+  install_video(video_setup_.looks(), std::move(mixes), video_setup_.outputs());
+  return commit_touching(Touch::files);
+}
+
+// A newly added video channel feeds a mix an output shows; the caller
+// commits.
+void Store::feed_new_video(const std::string& channel) {
+  const shaders::edit::Feed feed = shaders::edit::feed(channel, running_mixes(), video_setup_.outputs());
+  std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
+  auto mix = std::ranges::find_if(mixes, [&](const routing::MixSlots& m) { return m.name == feed.mix; });
+  if (mix == mixes.end())
+    mixes.push_back({feed.mix, {{feed.input, channel}}, std::nullopt});
+  else
+    mix->slots.push_back({feed.input, channel});
+  std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
+  feed.onto_outputs(outputs);
+  install_picked(std::move(mixes), std::move(outputs));
+}
+
+// The outputs as the configuration and the routing read them at start or
+// on a reload.
+void Store::read_video_outputs(const std::vector<config::MachineVideo>& machine) {
+  video_setup_.read_outputs(machine, routing_.running().routing.video);
+}
+
+// ---- the documents' part ----
+
+// The video lists (video_setup.cpp).
+void Store::save_video(documents::Doc& doc, bool) {
+  doc.looks = video_setup_.looks_doc();
+  doc.slots = routing_.running().routing.video_mixes;
+  doc.video_outputs = video_setup_.outputs();
+}
+
+void Store::restore_video(const documents::Doc& doc, const documents::Doc& now, Installing&) {
+  if (doc.looks == now.looks && doc.slots == now.slots && doc.video_outputs == now.video_outputs) return;
+  video_setup_.keep_config_video(doc.video_outputs);
+  // The vibe and the routing may be back already: the lists are put in
+  // place and applied whatever they compare as.
+  put_video(parts::VideoSetup::looks_of(doc.looks), doc.slots, doc.video_outputs);
+  // A whole output coming or going reads as this machine's in the state;
+  // the routing's row of what it shows goes with it.
+  if (doc.settings.routing.video != now.settings.routing.video) routing_touched();
+}
+
+}  // namespace zelmor::plane
