@@ -38,13 +38,6 @@ class Places {
   Places(const Places&) = delete;
   Places& operator=(const Places&) = delete;
 
-  // Where the probe for `key` starts: its place unless another key took it first.
-  static constexpr std::size_t first_place(Key key) { return key % N; }
-  // Writer: asks for the lines of a place's tag and round ahead of `place`.
-  void prefetch(std::size_t index) const {
-    __builtin_prefetch(&tags_[index % N], 0, 3);
-    __builtin_prefetch(&rounds_[index % N], 1, 3);
-  }
   // Writer: the next round of puts begins.
   void next_round() { ++round_; }
 

@@ -106,21 +106,6 @@ class Meters {
   void next_block() { places_.next_round(); }
   void packet(std::uint32_t key, std::uint64_t t_us, bool clipped, float peak, float rms);
   void mix(std::size_t index, std::uint64_t t_us, float peak, float rms, float reduction);
-  // On the worker, ahead of a block's `packet` calls: asks for the lines the
-  // meter of `key` lives in. A block's meters were last touched a block
-  // period ago, their lines gone from the caches since; asked for together,
-  // they arrive together instead of one meter after another.
-  void prefetch(std::uint32_t key) const {
-    const std::size_t at = places_.first_place(key);
-    places_.prefetch(at);
-    prefetch_one(slots_[at]);
-  }
-  // The same for the level and reduction meters of a mix (`mix` below).
-  void prefetch_mix(std::size_t index) const {
-    if (index >= kMixes) return;
-    prefetch_one(mixes_[index]);
-    prefetch_one(reductions_[index]);
-  }
 
   // The meter of a channel key; never updated (last_us -1) for a key that
   // has none.
@@ -140,11 +125,6 @@ class Meters {
     void reset();
     MeterReading read() const;
   };
-  static void prefetch_one(const One& one) {
-    const auto* first = reinterpret_cast<const char*>(&one);
-    for (std::size_t off = 0; off < sizeof(One); off += 64) __builtin_prefetch(first + off, 1, 3);
-    __builtin_prefetch(first + sizeof(One) - 1, 1, 3);
-  }
   ovanti_rt::keyed::Places<kSlots> places_;
   std::array<One, kSlots> slots_;
   std::array<One, kMixes> mixes_, reductions_;

@@ -377,13 +377,6 @@ void Worker::Inner::meter(ovanti_mix::Mixer& mixer, std::uint64_t stamp, Measure
     // Nobody listens: a batch begun long ago must not go out as new.
     m.batch = LevelBatch{};
   }
-  for (const ovanti_mix::Channel& c : mixer.channels()) {
-    if (c.slot >= 0) meters.prefetch(static_cast<std::uint32_t>(c.slot));
-  }
-  meters.prefetch_mix(0);
-  for (std::size_t s = 0; s < ovanti_mix::kSlotMixes; ++s) {
-    if (mixer.mix_active(s)) meters.prefetch_mix(s + 1);
-  }
   meters.next_block();
   for (const ovanti_mix::Channel& c : mixer.channels()) {
     if (c.slot < 0) continue;
