@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/script_figures.hpp"
 #include "zelmor-mesh/memory.hpp"
 #include "zelmor-mesh/stream.hpp"
 
@@ -111,17 +112,8 @@ BENCHMARK(BM_ChainThreeHops)->Unit(benchmark::kMicrosecond);
 nlohmann::json three_hubs(const std::string& codec) {
   const char* set = std::getenv("ZELMOR_BIN");
   const std::string hub = set && *set ? set : ZELMOR_HUB;
-  const std::string command = "ZELMOR_BIN='" + hub + "' python3 '" + ZELMOR_THREE_HUBS +
-                              "' --window 10 --codec " + codec;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return nullptr;
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  if (::pclose(pipe) != 0) return nullptr;
-  // The figures are its last line; the test network's set-up may say more before.
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return nlohmann::json::parse(out.substr(out.rfind('\n') + 1), nullptr, false);
+  return zelmor_bench::script_figures("ZELMOR_BIN='" + hub + "' python3 '" + ZELMOR_THREE_HUBS +
+                                      "' --window 10 --codec " + codec);
 }
 
 void BM_ThreeHubsOneTone(benchmark::State& state) {
