@@ -15,6 +15,8 @@
 
 #include <optional>
 
+#include "ovanti-hooks/tls_library.hpp"
+
 namespace ovanti_hooks {
 namespace {
 
@@ -59,13 +61,15 @@ class HttpPost final : public Post {
  public:
   Answer post(const Request& r, std::stop_token stop) const override {
     asio::io_context io;
-    asio::ssl::context tls(asio::ssl::context::tls_client);
+    std::optional<asio::ssl::context> tls;
     beast::tcp_stream plain(io);
     std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
     if (r.url.tls) {
+      if (auto loaded = tls_library::load(); !loaded) return std::unexpected("failed opening TLS: " + loaded.error());
+      tls.emplace(asio::ssl::context::tls_client);
       boost::system::error_code ignored;
-      tls.set_default_verify_paths(ignored);
-      secure.emplace(io, tls);
+      tls->set_default_verify_paths(ignored);
+      secure.emplace(io, *tls);
       secure->set_verify_mode(asio::ssl::verify_peer);
       secure->set_verify_callback(asio::ssl::host_name_verification(r.url.host));
       SSL_set_tlsext_host_name(secure->native_handle(), r.url.host.c_str());

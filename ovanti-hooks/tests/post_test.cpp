@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,38 @@ TEST(HttpPost, SaysWhyNoAnswerCame) {
   }
   EXPECT_EQ(http_post()->post(to(closed), {}),
             Answer(std::unexpected("failed connecting: Connection refused")));
+}
+
+bool mapped(std::string_view library) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(library) != std::string::npos) return true;
+  return false;
+}
+
+TEST(HttpPost, LoadsOpenSslForItsFirstTlsDeliveryOnly) {
+  Listener plain;
+  std::jthread answering([&] { plain.answer("HTTP/1.1 204 No Content\r\n\r\n"); });
+  EXPECT_EQ(http_post()->post(to(plain.port), {}), Answer(204u));
+  answering.join();
+  EXPECT_FALSE(mapped("libssl.so"));
+  // A receiver that speaks no TLS: the handshake runs in the loaded library
+  // and fails there, in its words.
+  Request secure = to(plain.port);
+  secure.url.tls = true;
+  std::jthread refusing([&] {
+    const int c = ::accept(plain.fd, nullptr, nullptr);
+    char hello[4096];
+    (void)!::read(c, hello, sizeof hello);
+    constexpr std::string_view reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    (void)!::write(c, reply.data(), reply.size());
+    ::close(c);
+  });
+  const Answer answer = http_post()->post(secure, {});
+  refusing.join();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_TRUE(answer.error().starts_with("failed opening TLS: ")) << answer.error();
+  EXPECT_TRUE(mapped("libssl.so"));
 }
 
 }  // namespace
