@@ -3,12 +3,14 @@
 with only loopback, measured after it has idled a while. Prints one JSON
 object: the resident and proportional totals (/proc/PID/smaps_rollup), the
 threads, and the resident set by mapping (/proc/PID/smaps): the program's
-code, read-only data and writable data, the pages of it the loader wrote, the heap, other anonymous memory
-(thread stacks, arenas), and each shared library. All sizes in MB.
+code, read-only data and writable data, the pages of it the loader wrote,
+the heap, other anonymous memory (thread stacks, arenas), and each shared
+library. All sizes in MB.
 
     python3 idle_memory.py [--wait SECONDS] [--runs N] [--libraries K]
 
 ZELMOR_BIN names the built hub. With several runs, each figure is the median.
+The JSON object is one line, the last one printed.
 """
 
 import argparse
@@ -133,7 +135,7 @@ def main() -> None:
     result["mappings_mb"] = {k: round(v, 2) for k, v in shown.items()}
     result["rss_mb"] = round(result["rss_mb"], 2)
     result["pss_mb"] = round(result["pss_mb"], 2)
-    print(json.dumps(result, indent=1))
+    print(json.dumps(result))
 
 
 if __name__ == "__main__":
