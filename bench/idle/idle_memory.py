@@ -27,6 +27,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "tests" / "e2e"))
 
 from zelmor_e2e.netns import isolate_network  # noqa: E402
+from zelmor_e2e.running import end  # noqa: E402
 
 MB = 1024.0 * 1024.0
 
@@ -94,12 +95,7 @@ def one_run(program: str, wait: float) -> dict:
                 "mappings_mb": by_mapping(hub.pid, os.path.realpath(program)),
             }
         finally:
-            hub.terminate()
-            try:
-                hub.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                hub.kill()
-                hub.wait()
+            end(hub)
     return result
 
 

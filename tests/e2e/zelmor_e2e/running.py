@@ -20,6 +20,18 @@ from typing import Callable, Iterable
 from .home import environment, Home, program
 
 
+def end(process: subprocess.Popen, timeout: float = 10) -> None:
+    """Asks `process` to end and waits for it; killed when it has not ended
+    within `timeout` seconds."""
+    if process.poll() is None:
+        process.terminate()
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 @dataclass
 class Finished:
     """A finished run: its exit status (128+N after death by signal N), what it

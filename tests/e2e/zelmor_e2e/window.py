@@ -12,7 +12,7 @@ from pathlib import Path
 from typing import IO, Iterable, Iterator
 
 from .home import Home
-from .running import ConsoleHub, Running
+from .running import ConsoleHub, Running, end
 
 
 # How much longer than on a quiet machine a window waits for what it
@@ -130,13 +130,7 @@ class XServer:
 
     def close(self) -> None:
         for p in reversed(self.processes):
-            if p.poll() is None:
-                p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            end(p)
         # Only once the server is gone: it removes its socket and lock as it
         # ends, and would remove those of a next server on its number.
         if self.claim:
