@@ -95,18 +95,31 @@ void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lo
   drain(ep, index, lock, box);
 }
 
+// Sets the tick `kHoldTick` from now. While one socket is held the tick
+// fires once, and each wait on that socket that ends sets it on again: it
+// fires only when the socket has been left alone that long, so that a
+// socket a link's reader waits on nearly all the time costs the workers no
+// wake. While more are held it fires every `kHoldTick`, so that the waits
+// on one never hold back another's return.
+void arm_tick(EndpointState& ep) {
+  if (ep.tick < 0) return;
+  const bool every =
+      std::count_if(ep.holds.begin(), ep.holds.end(), [](const auto& h) { return h.held.load(); }) > 1;
+  if (every && ep.ticking && ep.tick_every) return;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldTick).count();
+  const itimerspec spec{{0, every ? ns : 0}, {0, ns}};
+  ep.ticking = ::timerfd_settime(ep.tick, 0, &spec, nullptr) == 0;
+  ep.tick_every = every && ep.ticking;
+}
+
 // Keeps the socket with the callers: out of the workers' set, with the tick
-// running to give it back once it is left alone.
+// set to give it back once it is left alone.
 void hold_socket(EndpointState& ep, std::size_t index) {
   auto& hold = ep.holds[index];
   if (hold.held) return;
   hold.held = true;
   watch_socket(ep, index, false);
-  if (!ep.ticking && ep.tick >= 0) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldTick).count();
-    const itimerspec every{{0, ns}, {0, ns}};
-    ep.ticking = ::timerfd_settime(ep.tick, 0, &every, nullptr) == 0;
-  }
+  arm_tick(ep);
 }
 
 void release_socket(EndpointState& ep, std::size_t index) {
@@ -144,7 +157,9 @@ bool kept(const EndpointState& ep, std::size_t index, Clock::time_point now) {
 
 // The tick: a held socket no caller has waited on for `kHoldIdle` goes back
 // to the workers, after this worker reads what waits on it; the tick stops
-// once no socket is held. Called without the lock.
+// once no socket is held. A socket a caller waits on, or waited on just
+// now, stays: the end of that wait sets the tick again. Called without the
+// lock.
 void on_tick(const std::shared_ptr<EndpointState>& ep) {
   std::uint64_t expirations;
   (void)!::read(ep->tick, &expirations, sizeof expirations);
@@ -171,6 +186,7 @@ void on_tick(const std::shared_ptr<EndpointState>& ep) {
     const itimerspec off{};
     (void)::timerfd_settime(ep->tick, 0, &off, nullptr);
     ep->ticking = false;
+    ep->tick_every = false;
   }
 }
 
@@ -293,11 +309,14 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
       lock.lock();
     }
   }
-  // The socket stays held for the next wait, given back by the tick; with
-  // no tick running it goes back now.
+  // The socket stays held for the next wait, given back by the tick, which
+  // this end of a wait sets on; with no tick running it goes back now.
   const auto now = Clock::now();
   hold.waited = now.time_since_epoch().count();
-  if (!ep.ticking) release_socket(ep, index);
+  if (ep.ticking)
+    arm_tick(ep);
+  else
+    release_socket(ep, index);
   return now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
 }
 

@@ -74,11 +74,12 @@ inline constexpr auto kAnswerWait = std::chrono::milliseconds(2);
 // transport tells the peer it may take.
 inline constexpr auto kAckRide = std::chrono::milliseconds(16);
 // A socket a caller waited on stays with the callers for their next wait
-// while they come back within `kHoldIdle`; the endpoint's tick looks every
-// `kHoldTick` and gives one left longer back to the workers. A link's
-// reader waits on its socket nearly all the time, so that each tick is a
-// worker's wake for nothing: a socket left alone waits a few milliseconds
-// more for the workers, and a hub's links cost a quarter of the wakes.
+// while they come back within `kHoldIdle`; the endpoint's tick looks
+// `kHoldTick` after the last wait on it ended and gives one left longer back
+// to the workers. A link's reader waits on its socket nearly all the time,
+// and ends a wait more often than that: the tick, pushed on by each, then
+// wakes no worker, and a socket left alone waits a few milliseconds more for
+// the workers.
 inline constexpr auto kHoldIdle = std::chrono::microseconds(500);
 inline constexpr auto kHoldTick = std::chrono::milliseconds(4);
 // Packets one read takes from a socket, each in a slot of the largest size.
@@ -315,10 +316,12 @@ struct EndpointState {
   std::deque<Hold> holds;
   // The socket the caller waiting on one reads, while `direct`.
   std::atomic<std::size_t> direct_socket{0};
-  // A timer in `poller`'s set that fires every `kHoldTick` while a socket
-  // is held; whether it runs.
+  // A timer in `poller`'s set that fires `kHoldTick` after the last wait on
+  // a held socket ended, or every `kHoldTick` while several are held;
+  // whether it is set, and whether to repeat.
   int tick = -1;
   bool ticking = false;
+  bool tick_every = false;
   // Where a read lays out the packets it takes, `kInbox` slots.
   std::unique_ptr<std::uint8_t[]> inbox{new std::uint8_t[kInbox * kInboxSlot]};
   // Where a flush lays out its burst; whether the system refused to cut one.
