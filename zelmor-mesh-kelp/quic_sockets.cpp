@@ -127,11 +127,20 @@ void release_socket(EndpointState& ep, std::size_t index) {
   watch_socket(ep, index, true);
 }
 
-// Gives every held socket no caller waits on back to the workers: for a
-// caller about to wait for what the workers' reads bring.
+// Whether a caller that tries without waiting read the socket within
+// `kHoldTick`, and so comes back to it.
+bool polled_lately(const EndpointState::Hold& hold, Clock::time_point now) {
+  return now - Clock::time_point(Clock::duration(hold.polled.load())) < kHoldTick;
+}
+
+// Gives every held socket no caller waits on or polls back to the workers:
+// for a caller about to wait for what the workers' reads bring.
 void release_idle(EndpointState& ep) {
+  const auto now = Clock::now();
   for (std::size_t index = 0; index < ep.holds.size(); ++index)
-    if (ep.holds[index].held && !(ep.direct.load() && ep.direct_socket.load() == index)) release_socket(ep, index);
+    if (ep.holds[index].held && !(ep.direct.load() && ep.direct_socket.load() == index) &&
+        !polled_lately(ep.holds[index], now))
+      release_socket(ep, index);
 }
 
 }  // namespace
@@ -149,10 +158,11 @@ std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lo
 namespace {
 
 // Whether the callers keep the held socket: one waits on it, or one did
-// within `kHoldIdle`.
+// within `kHoldIdle`, or one polls it.
 bool kept(const EndpointState& ep, std::size_t index, Clock::time_point now) {
   return (ep.direct.load() && ep.direct_socket.load() == index) ||
-         now - Clock::time_point(Clock::duration(ep.holds[index].waited.load())) < kHoldIdle;
+         now - Clock::time_point(Clock::duration(ep.holds[index].waited.load())) < kHoldIdle ||
+         polled_lately(ep.holds[index], now);
 }
 
 // The tick: a held socket no caller has waited on for `kHoldIdle` goes back
@@ -249,7 +259,8 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
   auto& ep = *c.ep;
   const std::size_t index = c.socket;
   const bool relayed = from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay();
-  if (ep.bell < 0 || relayed || ep.closing || c.ended || index >= ep.sockets.size() || ep.direct.load())
+  if (ep.bell < 0 || relayed || ep.closing || c.ended || index >= ep.sockets.size() || ep.direct.load() ||
+      polled_lately(ep.holds[index], Clock::now()))
     return wait_for(c.cv, ep, lock, deadline);
   auto& hold = ep.holds[index];
   const int fd = ep.sockets[index];
@@ -318,6 +329,27 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
   else
     release_socket(ep, index);
   return now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+}
+
+bool poll_socket(ConnState& c, Lock& lock) {
+  auto& ep = *c.ep;
+  const std::size_t index = c.socket;
+  if (ep.tick < 0 || ep.closing || c.ended || index >= ep.sockets.size() ||
+      from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay())
+    return false;
+  auto& hold = ep.holds[index];
+  const auto now = Clock::now();
+  // The tries of one turn, one per link, read the socket once.
+  const bool read_just_now = now - Clock::time_point(Clock::duration(hold.polled.load())) < kPollAgain;
+  hold.polled = now.time_since_epoch().count();
+  // A caller waiting on the socket itself reads it, and waits on the
+  // connection's condition from its next wait on.
+  if (read_just_now || (ep.direct.load() && ep.direct_socket.load() == index)) return false;
+  hold_socket(ep, index);
+  arm_tick(ep);
+  drain(c.ep, index, lock);
+  lock.lock();
+  return true;
 }
 
 // Pulls a caller waiting on a socket itself out of its wait.

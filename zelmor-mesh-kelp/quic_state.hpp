@@ -82,6 +82,9 @@ inline constexpr auto kAckRide = std::chrono::milliseconds(16);
 // the workers.
 inline constexpr auto kHoldIdle = std::chrono::microseconds(500);
 inline constexpr auto kHoldTick = std::chrono::milliseconds(4);
+// A socket read by a try for a datagram is not read again by the tries
+// that follow within this span: the other links' tries of the same turn.
+inline constexpr auto kPollAgain = std::chrono::microseconds(200);
 // Packets one read takes from a socket, each in a slot of the largest size.
 inline constexpr std::size_t kInbox = 8;
 inline constexpr std::size_t kInboxSlot = 65536;
@@ -310,6 +313,10 @@ struct EndpointState {
     // one (a firewall's rule), and the callers poll from then on.
     std::atomic<int> knocks_out{0};
     std::atomic<bool> knocks{false};
+    // When a caller that tries for a datagram without waiting last read the
+    // socket itself (`poll_socket`): while such tries come within `kHoldTick` no
+    // caller waits on the socket, and a packet wakes no thread.
+    std::atomic<Clock::rep> polled{0};
     // The receive time-out the socket holds for that blocking read.
     Clock::duration timeout{};
   };
@@ -400,6 +407,14 @@ void wait_sockets(const std::shared_ptr<EndpointState>& ep);
 std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lock, Clock::time_point deadline);
 std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline);
 void answer_received(EndpointState& ep, Touched& touched, Lock& lock);
+// For a caller that tries for a datagram without waiting and comes back
+// every turn (the mesh thread): reads what waits on the connection's socket,
+// under the lock, and keeps the socket for such tries, out of the workers'
+// set, while the callers that wait on the connection wait on its condition.
+// What comes meanwhile waits on the socket for the next try, as a datagram
+// in the connection's queue would. False when it read nothing, the socket
+// being another caller's wait or the connection relayed.
+bool poll_socket(ConnState& c, Lock& lock);
 void set_knocker(EndpointState& ep, std::size_t index);
 void ring(EndpointState& ep);
 
