@@ -275,10 +275,13 @@ std::expected<std::optional<std::size_t>, Failure> Connection::recv_datagram(std
                                                                              Deadline deadline) {
   auto& c = *state_;
   Lock lock(c.ep->mu);
+  // A try reads the socket itself once, as a caller that polls every turn.
+  bool tried = deadline != Clock::time_point::min();
   for (;;) {
     while (!c.datagrams.empty())
       if (const auto len = c.datagrams.pop(area)) return *len;
     if (c.ended) return std::unexpected(*c.ended);
+    if (!std::exchange(tried, true) && poll_socket(c, lock)) continue;
     const bool lends = !c.datagram_lent;
     if (lends) {
       c.datagram_lent = true;

@@ -38,7 +38,11 @@
 // sockets, each armed for one wake at a time; one caller at a time that waits
 // to read a stream or a datagram takes its connection's socket out of that set
 // and waits on the socket itself, reading whatever comes for any connection,
-// so that a packet wakes that one thread and no worker. Where an empty
+// so that a packet wakes that one thread and no worker. A caller that tries
+// for a datagram without waiting, turn after turn (the mesh thread), reads
+// the socket itself in its try and keeps it while its tries come within
+// 4 ms: the callers waiting on its connections then wait on their
+// conditions, and a packet wakes no thread at all. Where an empty
 // datagram to the socket's own address arrives (loopback up, no firewall in
 // the way), the wait is the socket's blocking read itself, as a plain UDP
 // receiver's (one packet for a datagram's reader, which leaves what else came

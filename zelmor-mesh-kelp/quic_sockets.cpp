@@ -95,18 +95,31 @@ void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lo
   drain(ep, index, lock, box);
 }
 
+// Sets the tick `kHoldTick` from now. While one socket is held the tick
+// fires once, and each wait on that socket that ends sets it on again: it
+// fires only when the socket has been left alone that long, so that a
+// socket a link's reader waits on nearly all the time costs the workers no
+// wake. While more are held it fires every `kHoldTick`, so that the waits
+// on one never hold back another's return.
+void arm_tick(EndpointState& ep) {
+  if (ep.tick < 0) return;
+  const bool every =
+      std::count_if(ep.holds.begin(), ep.holds.end(), [](const auto& h) { return h.held.load(); }) > 1;
+  if (every && ep.ticking && ep.tick_every) return;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldTick).count();
+  const itimerspec spec{{0, every ? ns : 0}, {0, ns}};
+  ep.ticking = ::timerfd_settime(ep.tick, 0, &spec, nullptr) == 0;
+  ep.tick_every = every && ep.ticking;
+}
+
 // Keeps the socket with the callers: out of the workers' set, with the tick
-// running to give it back once it is left alone.
+// set to give it back once it is left alone.
 void hold_socket(EndpointState& ep, std::size_t index) {
   auto& hold = ep.holds[index];
   if (hold.held) return;
   hold.held = true;
   watch_socket(ep, index, false);
-  if (!ep.ticking && ep.tick >= 0) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldTick).count();
-    const itimerspec every{{0, ns}, {0, ns}};
-    ep.ticking = ::timerfd_settime(ep.tick, 0, &every, nullptr) == 0;
-  }
+  arm_tick(ep);
 }
 
 void release_socket(EndpointState& ep, std::size_t index) {
@@ -114,11 +127,20 @@ void release_socket(EndpointState& ep, std::size_t index) {
   watch_socket(ep, index, true);
 }
 
-// Gives every held socket no caller waits on back to the workers: for a
-// caller about to wait for what the workers' reads bring.
+// Whether a caller that tries without waiting read the socket within
+// `kHoldTick`, and so comes back to it.
+bool polled_lately(const EndpointState::Hold& hold, Clock::time_point now) {
+  return now - Clock::time_point(Clock::duration(hold.polled.load())) < kHoldTick;
+}
+
+// Gives every held socket no caller waits on or polls back to the workers:
+// for a caller about to wait for what the workers' reads bring.
 void release_idle(EndpointState& ep) {
+  const auto now = Clock::now();
   for (std::size_t index = 0; index < ep.holds.size(); ++index)
-    if (ep.holds[index].held && !(ep.direct.load() && ep.direct_socket.load() == index)) release_socket(ep, index);
+    if (ep.holds[index].held && !(ep.direct.load() && ep.direct_socket.load() == index) &&
+        !polled_lately(ep.holds[index], now))
+      release_socket(ep, index);
 }
 
 }  // namespace
@@ -136,15 +158,18 @@ std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lo
 namespace {
 
 // Whether the callers keep the held socket: one waits on it, or one did
-// within `kHoldIdle`.
+// within `kHoldIdle`, or one polls it.
 bool kept(const EndpointState& ep, std::size_t index, Clock::time_point now) {
   return (ep.direct.load() && ep.direct_socket.load() == index) ||
-         now - Clock::time_point(Clock::duration(ep.holds[index].waited.load())) < kHoldIdle;
+         now - Clock::time_point(Clock::duration(ep.holds[index].waited.load())) < kHoldIdle ||
+         polled_lately(ep.holds[index], now);
 }
 
 // The tick: a held socket no caller has waited on for `kHoldIdle` goes back
 // to the workers, after this worker reads what waits on it; the tick stops
-// once no socket is held. Called without the lock.
+// once no socket is held. A socket a caller waits on, or waited on just
+// now, stays: the end of that wait sets the tick again. Called without the
+// lock.
 void on_tick(const std::shared_ptr<EndpointState>& ep) {
   std::uint64_t expirations;
   (void)!::read(ep->tick, &expirations, sizeof expirations);
@@ -171,6 +196,7 @@ void on_tick(const std::shared_ptr<EndpointState>& ep) {
     const itimerspec off{};
     (void)::timerfd_settime(ep->tick, 0, &off, nullptr);
     ep->ticking = false;
+    ep->tick_every = false;
   }
 }
 
@@ -233,7 +259,8 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
   auto& ep = *c.ep;
   const std::size_t index = c.socket;
   const bool relayed = from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay();
-  if (ep.bell < 0 || relayed || ep.closing || c.ended || index >= ep.sockets.size() || ep.direct.load())
+  if (ep.bell < 0 || relayed || ep.closing || c.ended || index >= ep.sockets.size() || ep.direct.load() ||
+      polled_lately(ep.holds[index], Clock::now()))
     return wait_for(c.cv, ep, lock, deadline);
   auto& hold = ep.holds[index];
   const int fd = ep.sockets[index];
@@ -293,12 +320,36 @@ std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline) {
       lock.lock();
     }
   }
-  // The socket stays held for the next wait, given back by the tick; with
-  // no tick running it goes back now.
+  // The socket stays held for the next wait, given back by the tick, which
+  // this end of a wait sets on; with no tick running it goes back now.
   const auto now = Clock::now();
   hold.waited = now.time_since_epoch().count();
-  if (!ep.ticking) release_socket(ep, index);
+  if (ep.ticking)
+    arm_tick(ep);
+  else
+    release_socket(ep, index);
   return now >= deadline ? std::cv_status::timeout : std::cv_status::no_timeout;
+}
+
+bool poll_socket(ConnState& c, Lock& lock) {
+  auto& ep = *c.ep;
+  const std::size_t index = c.socket;
+  if (ep.tick < 0 || ep.closing || c.ended || index >= ep.sockets.size() ||
+      from_sockaddr(reinterpret_cast<const sockaddr*>(&c.remote.ss)).is_relay())
+    return false;
+  auto& hold = ep.holds[index];
+  const auto now = Clock::now();
+  // The tries of one turn, one per link, read the socket once.
+  const bool read_just_now = now - Clock::time_point(Clock::duration(hold.polled.load())) < kPollAgain;
+  hold.polled = now.time_since_epoch().count();
+  // A caller waiting on the socket itself reads it, and waits on the
+  // connection's condition from its next wait on.
+  if (read_just_now || (ep.direct.load() && ep.direct_socket.load() == index)) return false;
+  hold_socket(ep, index);
+  arm_tick(ep);
+  drain(c.ep, index, lock);
+  lock.lock();
+  return true;
 }
 
 // Pulls a caller waiting on a socket itself out of its wait.

@@ -74,13 +74,17 @@ inline constexpr auto kAnswerWait = std::chrono::milliseconds(2);
 // transport tells the peer it may take.
 inline constexpr auto kAckRide = std::chrono::milliseconds(16);
 // A socket a caller waited on stays with the callers for their next wait
-// while they come back within `kHoldIdle`; the endpoint's tick looks every
-// `kHoldTick` and gives one left longer back to the workers. A link's
-// reader waits on its socket nearly all the time, so that each tick is a
-// worker's wake for nothing: a socket left alone waits a few milliseconds
-// more for the workers, and a hub's links cost a quarter of the wakes.
+// while they come back within `kHoldIdle`; the endpoint's tick looks
+// `kHoldTick` after the last wait on it ended and gives one left longer back
+// to the workers. A link's reader waits on its socket nearly all the time,
+// and ends a wait more often than that: the tick, pushed on by each, then
+// wakes no worker, and a socket left alone waits a few milliseconds more for
+// the workers.
 inline constexpr auto kHoldIdle = std::chrono::microseconds(500);
 inline constexpr auto kHoldTick = std::chrono::milliseconds(4);
+// A socket read by a try for a datagram is not read again by the tries
+// that follow within this span: the other links' tries of the same turn.
+inline constexpr auto kPollAgain = std::chrono::microseconds(200);
 // Packets one read takes from a socket, each in a slot of the largest size.
 inline constexpr std::size_t kInbox = 8;
 inline constexpr std::size_t kInboxSlot = 65536;
@@ -309,16 +313,22 @@ struct EndpointState {
     // one (a firewall's rule), and the callers poll from then on.
     std::atomic<int> knocks_out{0};
     std::atomic<bool> knocks{false};
+    // When a caller that tries for a datagram without waiting last read the
+    // socket itself (`poll_socket`): while such tries come within `kHoldTick` no
+    // caller waits on the socket, and a packet wakes no thread.
+    std::atomic<Clock::rep> polled{0};
     // The receive time-out the socket holds for that blocking read.
     Clock::duration timeout{};
   };
   std::deque<Hold> holds;
   // The socket the caller waiting on one reads, while `direct`.
   std::atomic<std::size_t> direct_socket{0};
-  // A timer in `poller`'s set that fires every `kHoldTick` while a socket
-  // is held; whether it runs.
+  // A timer in `poller`'s set that fires `kHoldTick` after the last wait on
+  // a held socket ended, or every `kHoldTick` while several are held;
+  // whether it is set, and whether to repeat.
   int tick = -1;
   bool ticking = false;
+  bool tick_every = false;
   // Where a read lays out the packets it takes, `kInbox` slots.
   std::unique_ptr<std::uint8_t[]> inbox{new std::uint8_t[kInbox * kInboxSlot]};
   // Where a flush lays out its burst; whether the system refused to cut one.
@@ -397,6 +407,14 @@ void wait_sockets(const std::shared_ptr<EndpointState>& ep);
 std::cv_status wait_for(std::condition_variable& cv, EndpointState& ep, Lock& lock, Clock::time_point deadline);
 std::cv_status await(ConnState& c, Lock& lock, Clock::time_point deadline);
 void answer_received(EndpointState& ep, Touched& touched, Lock& lock);
+// For a caller that tries for a datagram without waiting and comes back
+// every turn (the mesh thread): reads what waits on the connection's socket,
+// under the lock, and keeps the socket for such tries, out of the workers'
+// set, while the callers that wait on the connection wait on its condition.
+// What comes meanwhile waits on the socket for the next try, as a datagram
+// in the connection's queue would. False when it read nothing, the socket
+// being another caller's wait or the connection relayed.
+bool poll_socket(ConnState& c, Lock& lock);
 void set_knocker(EndpointState& ep, std::size_t index);
 void ring(EndpointState& ep);
 

@@ -16,7 +16,12 @@ thread_local bool worker = false;
 }
 
 struct Rt::State {
-  boost::asio::io_context io;
+  // One thread's hint: the worker that a packet or a timer woke runs what it
+  // brought itself, rather than waking the other worker to take over the
+  // wait on the system's events each time, which cost a hub's links a second
+  // wake for every one. Work handed in from outside still wakes an idle
+  // worker, and both run the context under its locks.
+  boost::asio::io_context io{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
 };
 

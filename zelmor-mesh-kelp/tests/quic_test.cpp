@@ -527,6 +527,58 @@ TEST(QuicPlatform, DatagramsThatCameTogetherReachAReaderThatTakesThemOneAtATime)
   }
 }
 
+TEST(QuicPlatform, TriesEveryMillisecondReadTheSocketAndTheStreamsReaderIsServedWhileTheyRunAndAfter) {
+  // B's owner tries for datagrams every millisecond, as the mesh thread
+  // does, and reads B's socket itself; B's stream reader meanwhile waits on
+  // its connection, woken by what those tries read. Once the tries stop the
+  // socket goes back to the run time, which serves the reader alone.
+  Hub a, b;
+  auto pair = linked(a, b);
+  ASSERT_TRUE(pair.near);
+  auto out = pair.near->open_bi();
+  ASSERT_TRUE(out && out->write_all(std::vector<std::uint8_t>(10, 0)));
+  auto far = pair.far->accept_bi(in(3000ms));
+  ASSERT_TRUE(far) << far.error().text;
+  std::vector<std::uint8_t> opening(10);
+  ASSERT_TRUE(far->read_exact(opening));
+
+  std::atomic<bool> trying{true};
+  std::atomic<int> datagrams{0};
+  std::thread turns([&] {
+    std::vector<std::uint8_t> area(2000);
+    while (trying) {
+      while (pair.far->recv_datagram(area, std::chrono::steady_clock::time_point::min()).value_or(std::nullopt))
+        ++datagrams;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  // Each read of 100 bytes, as the far end's reader waits for it.
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    std::vector<std::uint8_t> got(100);
+    while (far->read_exact(got)) ++reads;
+  });
+  const auto until = [](auto done) {
+    for (int k = 0; k < 200 && !done(); ++k) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  for (int k = 0; k < 20; ++k) {
+    ASSERT_TRUE(pair.near->send_datagram(std::vector<std::uint8_t>(100, static_cast<std::uint8_t>(k))));
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(out->write_all(std::vector<std::uint8_t>(100, 1)));
+  EXPECT_TRUE(until([&] { return reads == 1; })) << "read while the tries run";
+  EXPECT_TRUE(until([&] { return datagrams == 20; })) << datagrams << " of 20 datagrams";
+
+  trying = false;
+  turns.join();
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(out->write_all(std::vector<std::uint8_t>(100, 2)));
+  EXPECT_TRUE(until([&] { return reads == 2; })) << "read once the tries stopped";
+  pair.near->close(0, "bye");
+  reader.join();
+}
+
 TEST(QuicPlatform, TheRunTimeHasTwoWorkersAndItsBridgeNeverBlocksOne) {
   // The run times of the tests before have let their workers go.
   for (int i = 0; i < 3000 && threads_named("mesh-kelp") > 0; ++i) std::this_thread::sleep_for(10ms);
