@@ -17,8 +17,8 @@
 
 #include "ovanti-zelmor/gui/widgets/kit/tests/headless.hpp"
 #include "ovanti-time/host_time.hpp"
-#include "ovanti-zelmor/gui/video/thumbs/thumbs.hpp"
 #include "ovanti-zelmor/gui/video/output_windows/output_windows.hpp"
+#include "ovanti-zelmor/gui/video/thumbs/thumbs.hpp"
 #include "platform/video/tests/xserver.hpp"
 #include "platform/gpu/lavapipe.hpp"
 #include "platform/gpu/vulkan.hpp"

@@ -81,7 +81,6 @@ struct SlowCameras final : zelmor_video_in::source::VideoProvider {
       std::string_view, const zelmor_video_in::source::OpenRequest&,
       zelmor_video_in::health::FrameWriter writer) const override {
     entered = true;
-    entered.notify_all();
     finish.wait(false);
     ++made;
     return std::make_unique<Source>(*this, writer.edge());
@@ -104,7 +103,8 @@ TEST(VideosPart, ASourceOpenedWhileThePartGoesClosesWithIt) {
   auto watching = videos->wall().watch(videos->manager().opens().at(0).key());
   videos->hand_readers(routing::Routing{}, channels, {}, Clock::now());
   videos->turn(Clock::now(), nullptr);
-  cameras->entered.wait(false);
+  for (auto until = Clock::now() + 10s; !cameras->entered && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(cameras->entered);
 
   // The opening finishes only once the part has begun to go.
   std::jthread late([&] {
