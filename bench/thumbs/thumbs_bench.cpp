@@ -17,8 +17,8 @@
 
 #include "ovanti-zelmor/gui/widgets/kit/tests/headless.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/gui/video/output_windows/output_windows.hpp"
 #include "ovanti-zelmor/gui/video/thumbs/thumbs.hpp"
-#include "ovanti-zelmor/gui/video/video_windows/video_windows.hpp"
 #include "platform/video/tests/xserver.hpp"
 #include "platform/gpu/lavapipe.hpp"
 #include "platform/gpu/vulkan.hpp"
@@ -133,7 +133,7 @@ void BM_ProjectorWindowPresentingThirtyFramesASecond(benchmark::State& state) {
   output.name = "projector";
   output.window = true;
   view.video_outputs = {output};
-  zelmor::gui::video_windows::Hooks hooks;
+  zelmor::gui::output_windows::Hooks hooks;
   hooks.open = [&](const ovanti_platform::window::Spec& spec) { return (*display)->open(spec); };
   // Every display refresh the presenter reports, on its own thread.
   std::mutex lock;
@@ -148,7 +148,7 @@ void BM_ProjectorWindowPresentingThirtyFramesASecond(benchmark::State& state) {
   const std::optional<zelmor_video::gpu::Gpu> gpu = *made;
   double cpu = 0, presented = 0, missed = 0, period_ms = 0, pushed = 0;
   for (auto _ : state) {
-    zelmor::gui::video_windows::VideoWindows windows;
+    zelmor::gui::output_windows::VideoWindows windows;
     std::atomic<bool> producing{true};
     // The mix: a new 1280 × 720 engine picture every 33.3 ms, stamped now.
     std::jthread mix([&] {

@@ -1,3 +1,7 @@
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
@@ -27,10 +31,13 @@ std::set<std::string> shown_clips(const routing::Routing& routing,
 }
 }  // namespace
 
-// Where the video openings' workers leave their answers for the plane.
+// Where the video openings' workers leave their answers for the plane, and
+// how many are still at work.
 struct VideoAnswers {
   std::mutex mutex;
+  std::condition_variable done;
   std::vector<video::Opened> answers;
+  std::size_t working = 0;
 };
 
 namespace parts {
@@ -38,25 +45,67 @@ namespace parts {
 Videos::Videos(std::optional<video::Providers> providers, std::optional<ndi::Runtime> ndi_runtime)
     : videos_(std::move(providers)), ndi_runtime_(std::move(ndi_runtime)) {}
 
+// A worker that outlived the part would start its source (a clip's player
+// and presenter threads) after the part is gone and close it only when the
+// worker ends; at the process's exit those threads would run on into what
+// exit destroys. So the part waits for its workers a moment and closes what
+// they opened while it still stands; only one that hangs longer is let go.
+void Videos::Workers::close() noexcept {
+  if (!box_) return;
+  std::vector<video::Opened> arrived;
+  {
+    std::unique_lock lock(box_->mutex);
+    box_->done.wait_for(lock, kWorkersAtClose, [&] { return box_->working == 0; });
+    arrived.swap(box_->answers);
+  }
+  box_.reset();
+  // `arrived` closes its sources here, joining their threads.
+}
+
+Videos::Workers::~Workers() {
+  close();
+}
+
+Videos::Workers& Videos::Workers::operator=(Workers&& other) noexcept {
+  if (this != &other) {
+    close();
+    box_ = std::move(other.box_);
+  }
+  return *this;
+}
+
+const std::shared_ptr<VideoAnswers>& Videos::Workers::box() {
+  if (!box_) box_ = std::make_shared<VideoAnswers>();
+  return box_;
+}
+
 void Videos::apply(const std::vector<inputs::InputChannel>& channels, Instant now) {
   videos_.apply(channels, now);
   start_openings();
 }
 
 void Videos::start_openings() {
-  if (!answers_) answers_ = std::make_shared<VideoAnswers>();
+  const std::shared_ptr<VideoAnswers>& box = answers_.box();
   for (video::Opening& opening : videos_.take_openings()) {
+    {
+      std::lock_guard lock(box->mutex);
+      ++box->working;
+    }
     try {
       // A provider may hang: the worker is let go, and its late answer is
       // dropped unless nothing newer was opened since.
-      std::thread([opening = std::move(opening), answers = answers_]() mutable {
+      std::thread([opening = std::move(opening), answers = box]() mutable {
         ovanti_base::threads::set_name("ovanti-zelmor video open");
         video::Opened opened = opening.run();
         std::lock_guard lock(answers->mutex);
         answers->answers.push_back(std::move(opened));
+        --answers->working;
+        answers->done.notify_all();
       }).detach();
     } catch (const std::exception& e) {
       logger::warn(logs::video, "video: no thread to open {}: {}", opening.source, e.what());
+      std::lock_guard lock(box->mutex);
+      --box->working;
     }
   }
 }

@@ -38,6 +38,9 @@ class Videos {
   // NDI runtime's handle (none: not looked for).
   explicit Videos(std::optional<video::Providers> providers = std::nullopt,
                   std::optional<ndi::Runtime> ndi_runtime = std::nullopt);
+  // Letting the part go waits at most this long for the openings still at
+  // work, then closes every source they opened.
+  static constexpr std::chrono::seconds kWorkersAtClose{2};
   // The inputs' video channels the store starts with; their openings start
   // at the first turn.
   void start(const std::vector<inputs::InputChannel>& channels, Instant now) { videos_.apply(channels, now); }
@@ -79,9 +82,26 @@ class Videos {
  private:
   void start_openings();
 
+  // Where the openings' workers leave their answers, made at the first
+  // opening. Letting it go (or replacing it) waits for the workers and
+  // closes what they opened, before the manager goes.
+  class Workers {
+   public:
+    Workers() = default;
+    Workers(Workers&& other) noexcept : box_(std::move(other.box_)) {}
+    Workers& operator=(Workers&& other) noexcept;
+    ~Workers();
+    const std::shared_ptr<VideoAnswers>& box();
+    explicit operator bool() const { return box_ != nullptr; }
+    VideoAnswers* operator->() const { return box_.get(); }
+
+   private:
+    void close() noexcept;
+    std::shared_ptr<VideoAnswers> box_;
+  };
+
   video::Videos videos_;
-  // Where the openings' workers leave their answers.
-  std::shared_ptr<VideoAnswers> answers_;
+  Workers answers_;
   bool slept_ = false;
   std::optional<ndi::Runtime> ndi_runtime_;
 };

@@ -46,6 +46,10 @@ TEST(Link, CommandsGoToTheGeneratorWithoutWaiting) {
   EXPECT_EQ(wait(exec.link_status({})), reported);
   EXPECT_EQ(wait(exec.link_start({})), reported);
   EXPECT_EQ(rx.try_recv(), std::optional<link::LinkCmd>(link::cmd::Start{}));
+  // A new tempo answers the beat as Link last reported it: 99, not 128,
+  // until the generator has applied it and reports again.
+  EXPECT_EQ(wait(exec.link_set_tempo({128})), reported);
+  EXPECT_EQ(rx.try_recv(), std::optional<link::LinkCmd>(link::cmd::Tempo{128}));
 }
 }  // namespace
 }  // namespace zelmor::plane::link_test

@@ -36,7 +36,7 @@
 #include "ovanti-zelmor/gui/onboarding/welcome/welcome.hpp"
 #include "ovanti-zelmor/gui/sheets/add/probe.hpp"
 #include "ovanti-zelmor/gui/sheets/routing/routing.hpp"
-#include "ovanti-zelmor/gui/video/video_windows/video_windows.hpp"
+#include "ovanti-zelmor/gui/video/output_windows/output_windows.hpp"
 #include "zelmor-api-rings/rings.hpp"
 #include "zelmor-api/api.hpp"
 
@@ -400,7 +400,7 @@ class ZelmorUi final : public shell::App {
   fetch::RepaintHandle repaint_ = std::make_shared<fetch::Repaint>();
   std::vector<PluginAsk> plugin_asks_;
   shell::VideoHooks video_;
-  video_windows::VideoWindows video_windows_;
+  output_windows::VideoWindows video_windows_;
   struct Displays {
     bool read = false;
     std::uint64_t at = 0;

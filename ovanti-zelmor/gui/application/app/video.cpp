@@ -17,7 +17,7 @@ void ZelmorUi::set_video(shell::VideoHooks video) {
 }
 
 void ZelmorUi::show_video_windows() {
-  video_windows::Hooks hooks{hooks_.open, video_.report, video_.retain};
+  output_windows::Hooks hooks{hooks_.open, video_.report, video_.retain};
   for (auto& op : video_windows_.show(view_, rings_->wall(), video_.gpu, hooks))
     if (auto sent = send(std::move(op)); !sent) logger::warn(video_target, "gui: {}", sent.error().message);
   page_.presenting.clear();

@@ -6,7 +6,7 @@
 // so that the engine paces to that display. Each window says how it fares
 // through the reports the hub lays on the output's status row.
 //
-// The video outputs' windows (`gui/video/video_windows`, `VideoWindows`, owned by
+// The video outputs' windows (`gui/video/output_windows`, `VideoWindows`, owned by
 // the application object): `show`, at every frame and, while the main window
 // is hidden, every tick, opens one window of class "ovanti-zelmor" (title
 // "zelmor · {output}") per output that is on with its window on, full screen
@@ -41,7 +41,7 @@
 #include "video/gpu.hpp"
 #include "zelmor-api-rings/wall.hpp"
 
-namespace zelmor::gui::video_windows {
+namespace zelmor::gui::output_windows {
 
 namespace window = ovanti_platform::window;
 using video_window::Presenting;
@@ -87,4 +87,4 @@ class VideoWindows {
   bool reported_ = false;
 };
 
-}  // namespace zelmor::gui::video_windows
+}  // namespace zelmor::gui::output_windows

@@ -1,4 +1,4 @@
-#include "ovanti-zelmor/gui/video/video_windows/video_windows.hpp"
+#include "ovanti-zelmor/gui/video/output_windows/output_windows.hpp"
 
 #include <GL/gl.h>
 
@@ -15,7 +15,7 @@
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "video-in/refresh.hpp"
 
-namespace zelmor::gui::video_windows {
+namespace zelmor::gui::output_windows {
 
 namespace ring = zelmor_video_in::ring;
 using ovanti_time::HostTime;
@@ -280,4 +280,4 @@ std::vector<std::pair<std::string, Presenting>> VideoWindows::presenting() const
   return out;
 }
 
-}  // namespace zelmor::gui::video_windows
+}  // namespace zelmor::gui::output_windows

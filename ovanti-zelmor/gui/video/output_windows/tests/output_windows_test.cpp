@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ovanti-zelmor/gui/video/video_windows/video_windows.hpp"
+#include "ovanti-zelmor/gui/video/output_windows/output_windows.hpp"
 
-namespace zelmor::gui::video_windows {
+namespace zelmor::gui::output_windows {
 namespace {
 
 TEST(VideoWindows, OpenOnlyForOutputsThatAreOnOnAConnectedDisplay) {
@@ -58,4 +58,4 @@ TEST(VideoWindows, WithNothingToOpenShowOpensNothingAndAsksNothing) {
 }
 
 }  // namespace
-}  // namespace zelmor::gui::video_windows
+}  // namespace zelmor::gui::output_windows
