@@ -309,6 +309,35 @@ class PluginOnMainTest(unittest.TestCase):
         landed = hub.state_until(lambda s: s["plugins"][0]["status"] != "loading", timeout=40)
         self.assertEqual(landed["plugins"][0]["status"], "ready", landed["plugins"])
 
+    def test_an_undo_that_puts_a_slow_plugin_back_into_a_running_slot_lists_it_as_loading_and_holds_up_no_call(self):
+        late = self.late_plugin()
+        self.routing.write_text(f"format = 1\n\n[[plugin]]\nname = \"late\"\nmix = \"main\"\npath = \"{late}\"\n")
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        landed = hub.state_until(lambda s: s["plugins"][0]["status"] != "loading", timeout=40)
+        self.assertEqual(landed["plugins"][0]["status"], "ready", landed["plugins"])
+        hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "late"})
+        # The undo puts the late plug-in back where the gain runs: it answers
+        # at once, and the slot is listed as loading while it starts again.
+        begun = time.monotonic()
+        hub.ctl("undo", {})
+        print(f"undo answered in {(time.monotonic() - begun) * 1000:.0f} ms")
+        took = []
+        for _ in range(5):
+            asked = time.monotonic()
+            state = hub.ctl("get_state")
+            took.append(time.monotonic() - asked)
+        print(f"get_state while the undo's plug-in starts: {', '.join(f'{t * 1000:.0f} ms' for t in took)}")
+        self.assertLess(max(took), 1.0, took)
+        slot = state["plugins"][0]
+        self.assertEqual((slot["name"], slot["status"], slot["plugin"]["id"]),
+                         ("late", "loading", "org.halvo.test.late"))
+        self.assertIn('slot "late" is still loading',
+                      hub.refusal("plugin_set_param", {"slot": "late", "param": 1, "value": 0.5}))
+        back = hub.state_until(lambda s: s["plugins"][0]["status"] != "loading", timeout=40)
+        self.assertEqual((back["plugins"][0]["status"], back["plugins"][0]["plugin"]["id"]),
+                         ("ready", "org.halvo.test.late"), back["plugins"])
+        print(f"the late plug-in was back {(time.monotonic() - begun):.1f} s after the undo")
+
     def test_a_plugin_slow_to_start_holds_up_no_other_call_while_a_routing_lands_an_undo_or_a_save(self):
         late = self.late_plugin()
         other = self.folder.parent / "late"

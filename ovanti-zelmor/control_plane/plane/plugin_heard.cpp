@@ -227,16 +227,8 @@ bool Store::hear_next(parts::HeardNext& next) {
     plugins_to_sync();
     (void)commit_touching(Touch::sync);
   } else if (std::holds_alternative<h::Restart>(item)) {
-    if (slot.status != zp::PluginStatus::ready || !plugins_.host()) return true;
-    std::optional<std::vector<std::uint8_t>> state;
-    if (auto saved = plugins_.host()->save_state(name)) state = std::move(*saved);
-    logger::info(logs::plugins, "plugins: {} restarts, as its plugin asked", name);
-    const parts::Plugins::Run* run = plugins_.run(name);
-    if (run == nullptr) return true;
-    if (auto ok = install(slot, run->at, state, std::nullopt, plugins_.values(slot)); !ok)
-      logger::warn(logs::plugins, "plugins: {} did not restart: {}", name, ok.error().to_string());
-    plugins_to_sync();
-    (void)commit_touching(Touch::sync);
+    // Its state is read once the store is let go, then it loads again apart.
+    next.restart = slot.status == zp::PluginStatus::ready && plugins_.run(name) != nullptr;
   } else if (std::holds_alternative<h::EditorClosed>(item)) {
     slot.editor = false;
     (void)commit_touching(Touch::nothing);
@@ -299,6 +291,10 @@ void Exec::plugin_heard() {
     // Read before the gesture closes, so that its entry holds the state the
     // editor left.
     if (next.settle) settle_states(next.slot, true);
+    if (next.restart) {
+      settle_states(next.slot, false);
+      lock()->restart_slot(next.slot);
+    }
     if (next.end_gesture)
       (void)execute(ZelmorRequest(zelmor_api::ZelmorApiGestureEndParams{true}), Author::gui);
   }
