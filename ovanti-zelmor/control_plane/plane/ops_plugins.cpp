@@ -1003,12 +1003,13 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
   if (const auto* k = plugins_.kept(name)) kept = *k;
   const std::size_t position = *i;
   auto placed = place(slot.point(), false);
+  std::optional<parts::LoadAnswer> ready = placed ? plugins_.take_load() : std::nullopt;
+  // Its name is kept for a load asked before (a history move's): that one lands it.
+  if (placed && !ready && plugins_.loading(name)) return std::unexpected(still_loading(name));
   if (!placed) {
     plugins_.edit()[position].status = zp::PluginStatus::missing;
     plugins_.edit()[position].error = placed.error().message;
-  } else if (auto ok =
-                 install(slot, placed->at, kept, std::nullopt, table_values(name), plugins_.take_load());
-             !ok) {
+  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(name), std::move(ready)); !ok) {
     // Still dry, with why, and its state kept for the next try.
     if (zp::PluginSlot* again = plugins_.find(name)) {
       again->status = zp::PluginStatus::failed;

@@ -773,8 +773,9 @@ TEST(PluginSlots, AHistoryMoveThatReloadsARunningSlotLandsItAsLoadingWithoutTheS
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().message, "slot \"main\" is still loading");
     }
-    if (c.redo_meanwhile)
+    if (c.redo_meanwhile) {
       ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiRedoParams{}), Author::ws));
+    }
     (void)h.params_sent();
     h.host->hold = false;
     testing::settle(*h.exec);
@@ -788,14 +789,43 @@ TEST(PluginSlots, AHistoryMoveThatReloadsARunningSlotLandsItAsLoadingWithoutTheS
     ASSERT_TRUE(doc.plugins.at(0).state);
     EXPECT_EQ(doc.plugins[0].state->bytes, std::string(c.state_after.begin(), c.state_after.end()));
     // What the plug-ins hold in the end is what the last move put back.
-    if (h.host->loads > loads)
+    if (h.host->loads > loads) {
       EXPECT_EQ(h.host->last.state, std::optional(c.state_after));
-    else
+    } else {
+      ASSERT_FALSE(h.host->given.empty());
       EXPECT_EQ(h.host->given.back(), c.state_after);
+    }
     held.lock.unlock();
     EXPECT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiPluginSetParamParams{"main", 1, 0.25}),
                                 Author::ws));
   }
+}
+
+// A plug-in that asks to start again has its state read and is loaded again
+// with it, both without the store held; its slot is listed as loading until
+// the new instance lands with the values the slot had.
+TEST(PluginSlots, APluginThatAsksToStartAgainLoadsAgainWithoutTheStoreHeld) {
+  PluginHome h;
+  h.gain_on_main();
+  ASSERT_TRUE(h.s->plugin_set_param("main", 1, 0.75));
+  (void)h.params_sent();
+  h.host->bytes = {4, 4};
+  h.host->hold = true;
+  auto heard = std::async(std::launch::async, [&] { h.hear({plugins::heard::Restart{}}); });
+  until([&] { return h.host->waiting > 0; });
+  EXPECT_TRUE(store_free(*h.exec));
+  h.host->hold = false;
+  heard.get();
+  EXPECT_EQ(h.exec->lock()->state().plugins.at(0).status, zp::PluginStatus::loading);
+  testing::settle(*h.exec);
+  auto held = h.exec->lock();
+  EXPECT_EQ(held->state().plugins.at(0).status, zp::PluginStatus::ready);
+  EXPECT_EQ(h.host->loads, 2);
+  EXPECT_EQ(h.host->last.state, (std::optional<std::vector<std::uint8_t>>{{4, 4}}));
+  EXPECT_EQ(held->state().plugins[0].params.at(0).value, 0.75);
+  auto sent = h.params_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value, 1.5);
 }
 
 // A routing switched to loads its slots before it lands: the routing
