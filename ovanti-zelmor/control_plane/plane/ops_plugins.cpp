@@ -789,7 +789,8 @@ void Store::land_wanted() {
       (void)plugins_.take_wanted(name);
       continue;
     }
-    const auto* request = std::get_if<plugins::LoadRequest>(&plugins_.wanted(name)->what);
+    const parts::Wanted* wanted = plugins_.wanted(name);
+    const auto* request = wanted != nullptr ? std::get_if<plugins::LoadRequest>(&wanted->what) : nullptr;
     if (request == nullptr) continue;
     std::optional<parts::LoadAnswer> ready = plugins_.take_prepared(*request);
     if (!ready) continue;
@@ -799,14 +800,16 @@ void Store::land_wanted() {
   }
   drop_unused();
   for (const std::string& name : plugins_.wanting()) {
-    if (plugins_.loading(name) || ask_wanted(name)) continue;
-    // No thread to make it on: it is made as it lands.
-    if (std::holds_alternative<plugins::LoadRequest>(plugins_.wanted(name)->what)) {
+    const parts::Wanted* wanted = plugins_.wanted(name);
+    if (wanted == nullptr || plugins_.loading(name) || ask_wanted(name)) continue;
+    // No thread to make it on: it is made here.
+    if (const auto* give = std::get_if<parts::GiveState>(&wanted->what)) {
+      const auto state = give->state;
+      state_given(name, state,
+                  plugins_.host()->load_state(name, std::vector<std::uint8_t>(state->bytes.begin(), state->bytes.end())));
+    } else {
       land_load(name, std::nullopt);
       landed = true;
-    } else {
-      (void)plugins_.take_wanted(name);
-      if (zp::PluginSlot* slot = plugins_.find(name)) slot->status = zp::PluginStatus::ready;
     }
   }
   if (!landed) return;
@@ -1221,10 +1224,10 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
   if (doc.plugins == now.plugins) return;
   // A running instance given back the state an item carries, when its own
   // differs: what its editor changed that no parameter shows. The values
-  // follow either way; without the state they come back alone.
-  // The state is given off the store's lock, and lands in a later turn:
-  // the slot is listed as loading meanwhile. One given already but not yet
-  // in is given again, as what the plug-in holds is not known until then.
+  // follow either way; without the state they come back alone. It is given
+  // off the store's lock and lands in a later turn, the slot listed as
+  // loading meanwhile; one given but not yet in is given again, as what the
+  // plug-in holds is not known until then.
   const auto restore_state = [this](const documents::PluginItem& item) {
     parts::Plugins::Run* run = plugins_.run(item.name);
     if (run == nullptr || !item.state || !plugins_.host()) return;

@@ -233,13 +233,18 @@ bool Store::hear_next(parts::HeardNext& next) {
     slot.editor = false;
     (void)commit_touching(Touch::nothing);
   } else if (auto* lost = std::get_if<h::Lost>(&item)) {
-    if (slot.status != zp::PluginStatus::ready) return true;
+    // One that plays on while it is given a state is lost as well.
+    const bool plays = slot.status == zp::PluginStatus::ready ||
+                       (slot.status == zp::PluginStatus::loading && plugins_.run(name) != nullptr);
+    if (!plays) return true;
     logger::warn(logs::plugins, "plugins: slot {} passes dry: its plugin couldn't load on either thread: {}", name,
                  lost->error);
     slot.status = zp::PluginStatus::failed;
     slot.error = "couldn't load on either thread: " + lost->error;
     slot.editor = false;
-    if (lost->state) plugins_.keep(name, *lost->state);
+    // A state it was being given is the one a retry loads it with.
+    const bool giving = plugins_.take_wanted(name).has_value();
+    if (lost->state && !giving) plugins_.keep(name, *lost->state);
     if (auto key = plugins_.drop_run(name)) senders_.to_router(router::command::Inlet{*key, std::nullopt});
     send_chains({});
     plugins_to_sync();
