@@ -500,7 +500,8 @@ void Store::land_table(const routing::RoutingPlugin& table, std::size_t i, const
     plugins_.release(name);
   else if (load_later(slot, i, parts::Wanted{std::move(request), {}, {}}))
     return;
-  if (auto ok = install(std::move(slot), placed->at, state, std::nullopt, table.values(), std::move(ready)); !ok)
+  if (auto ok = install(std::move(slot), placed->at, state, std::nullopt, table.values(), std::move(ready));
+      !ok)
     return dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), std::move(state), i);
   // Where the table stands in the file.
   plugins_.move_to(name, i);
@@ -540,7 +541,8 @@ void Store::start_routing_plugins() {
   const bool asked = load_ahead(std::move(loads), [tables, folder](Store& s, parts::ScanSlot& scan) {
     for (const routing::RoutingPlugin& table : tables) {
       const zp::PluginSlot* slot = s.plugins_.find(table.name);
-      if (slot == nullptr || slot->status != zp::PluginStatus::loading || s.plugins_.wanted(table.name)) continue;
+      if (slot == nullptr || slot->status != zp::PluginStatus::loading || s.plugins_.wanted(table.name))
+        continue;
       s.land_table(table, *s.plugins_.index(table.name), folder, scan);
     }
     s.send_chains({});
@@ -722,7 +724,8 @@ void Store::restart_slot(const std::string& name) {
   const zp::PluginSlot* slot = plugins_.find(name);
   const parts::Plugins::Run* run = plugins_.run(name);
   const plugins::Hosting* hosting = plugins_.hosting();
-  if (slot == nullptr || run == nullptr || slot->status != zp::PluginStatus::ready || !hosting || !hosting->host)
+  if (slot == nullptr || run == nullptr || slot->status != zp::PluginStatus::ready || !hosting ||
+      !hosting->host)
     return;
   logger::info(logs::plugins, "plugins: {} restarts, as its plugin asked", name);
   std::optional<std::vector<std::uint8_t>> state;
@@ -806,7 +809,8 @@ void Store::land_wanted() {
     if (const auto* give = std::get_if<parts::GiveState>(&wanted->what)) {
       const auto state = give->state;
       state_given(name, state,
-                  plugins_.host()->load_state(name, std::vector<std::uint8_t>(state->bytes.begin(), state->bytes.end())));
+                  plugins_.host()->load_state(
+                      name, std::vector<std::uint8_t>(state->bytes.begin(), state->bytes.end())));
     } else {
       land_load(name, std::nullopt);
       landed = true;
@@ -827,9 +831,11 @@ void Store::land_load(const std::string& name, std::optional<parts::LoadAnswer> 
   zp::PluginSlot slot = *loading;
   const std::size_t at = *plugins_.index(name);
   auto placed = place(slot.point(), false);
-  if (!placed) return dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, request.state, at);
+  if (!placed)
+    return dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, request.state, at);
   zp::PluginSlot kept = slot;
-  if (auto ok = install(std::move(slot), placed->at, request.state, std::nullopt, request.params, std::move(ready));
+  if (auto ok =
+          install(std::move(slot), placed->at, request.state, std::nullopt, request.params, std::move(ready));
       !ok)
     return dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), request.state, at);
   // The values a history move put back, where the new instance has others.
@@ -1012,7 +1018,8 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
   if (!placed) {
     plugins_.edit()[position].status = zp::PluginStatus::missing;
     plugins_.edit()[position].error = placed.error().message;
-  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(name), std::move(ready)); !ok) {
+  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(name), std::move(ready));
+             !ok) {
     // Still dry, with why, and its state kept for the next try.
     if (zp::PluginSlot* again = plugins_.find(name)) {
       again->status = zp::PluginStatus::failed;
@@ -1252,9 +1259,9 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
     const documents::PluginItem& item = doc.plugins[i];
     zp::PluginSlot* current = plugins_.find(item.name);
     // A plug-in that runs, or that plays on while it is given a state.
-    const bool plays = current != nullptr && (current->status == zp::PluginStatus::ready ||
-                                              (current->status == zp::PluginStatus::loading &&
-                                               plugins_.run(item.name) != nullptr));
+    const bool plays = current != nullptr &&
+                       (current->status == zp::PluginStatus::ready ||
+                        (current->status == zp::PluginStatus::loading && plugins_.run(item.name) != nullptr));
     bool running = plays && current->plugin == item.info && current->point() == item.point;
     // The item's plug-in running at another chain point is moved there, as
     // `plugin_move` moves it: the instance and its settings stay.

@@ -767,8 +767,9 @@ TEST(PluginSlots, AHistoryMoveThatReloadsARunningSlotLandsItAsLoadingWithoutTheS
     EXPECT_EQ(h.host->waiting, 1);
     EXPECT_TRUE(store_free(*h.exec));
     EXPECT_EQ(h.exec->lock()->state().plugins.at(0).status, zp::PluginStatus::loading);
-    for (const ZelmorRequest& call : {ZelmorRequest(zelmor_api::ZelmorApiPluginSetParamParams{"main", 1, 0.9}),
-                                      ZelmorRequest(zelmor_api::ZelmorApiPluginBypassParams{"main", true})}) {
+    for (const ZelmorRequest& call :
+         {ZelmorRequest(zelmor_api::ZelmorApiPluginSetParamParams{"main", 1, 0.9}),
+          ZelmorRequest(zelmor_api::ZelmorApiPluginBypassParams{"main", true})}) {
       auto refused = h.exec->execute(call, Author::ws);
       ASSERT_FALSE(refused);
       EXPECT_EQ(refused.error().message, "slot \"main\" is still loading");
@@ -957,7 +958,8 @@ TEST(PluginSlots, ARoutingThatLandsDuringTheStartUpLoadTakesItsSlotWithoutTheSto
     ASSERT_EQ(held->state().plugins.size(), 1u);
     EXPECT_EQ(held->state().plugins[0].status, zp::PluginStatus::ready);
     EXPECT_EQ(h.host->loads, same ? 1 : 2);
-    EXPECT_EQ(h.host->last.state, (std::optional<std::vector<std::uint8_t>>{{same ? std::uint8_t{9} : std::uint8_t{5}}}));
+    EXPECT_EQ(h.host->last.state,
+              (std::optional<std::vector<std::uint8_t>>{{same ? std::uint8_t{9} : std::uint8_t{5}}}));
   }
 }
 
