@@ -263,6 +263,11 @@ class PluginOnMainTest(unittest.TestCase):
         A page asks, as it waits longer than ctl's five seconds."""
         page.send({"t": "call", "id": call_id, "method": method, "params": params})
         time.sleep(1.0)
+        return self.states_meanwhile(hub, method)
+
+    def states_meanwhile(self, hub, what: str) -> tuple[list[float], dict]:
+        """How long `get_state` took, five times, while a plug-in sleeps in
+        its start; and the state then."""
         took = []
         for _ in range(5):
             begun = time.monotonic()
@@ -270,9 +275,18 @@ class PluginOnMainTest(unittest.TestCase):
             took.append(time.monotonic() - begun)
         # Each answer takes what a ctl call takes (well under 0.1 s on a
         # quiet machine), not the plug-in's ten seconds.
-        self.assertLess(max(took), 1.0, f"{method}: {took}")
-        print(f"get_state during {method}: {', '.join(f'{t * 1000:.0f} ms' for t in took)}")
+        self.assertLess(max(took), 1.0, f"{what}: {took}")
+        print(f"get_state during {what}: {', '.join(f'{t * 1000:.0f} ms' for t in took)}")
         return took, state
+
+    def start_with_late_routing(self):
+        """A hub whose routing puts the late plug-in on main, as it starts."""
+        late = self.late_plugin()
+        self.routing.write_text(f"format = 1\n\n[[plugin]]\nname = \"late\"\nmix = \"main\"\npath = \"{late}\"\n")
+        begun = time.monotonic()
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        print(f"started in {(time.monotonic() - begun) * 1000:.0f} ms")
+        return hub
 
     def test_a_plugin_slow_to_start_holds_up_no_other_call_while_it_loads(self):
         late = self.late_plugin()
@@ -290,24 +304,35 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertEqual([p["name"] for p in hub.ctl("get_state")["plugins"]], ["main"])
 
     def test_a_routing_slow_to_start_lists_its_slot_as_loading_and_holds_up_no_call_as_the_hub_starts(self):
-        late = self.late_plugin()
-        self.routing.write_text(f"format = 1\n\n[[plugin]]\nname = \"late\"\nmix = \"main\"\npath = \"{late}\"\n")
-        begun = time.monotonic()
-        hub = e2e.ConsoleHub.start(self, self.home, self.console)
-        print(f"started in {(time.monotonic() - begun) * 1000:.0f} ms")
-        took = []
-        for _ in range(5):
-            asked = time.monotonic()
-            state = hub.ctl("get_state")
-            took.append(time.monotonic() - asked)
-        print(f"get_state during the start-up load: {', '.join(f'{t * 1000:.0f} ms' for t in took)}")
-        self.assertLess(max(took), 1.0, took)
+        hub = self.start_with_late_routing()
+        _, state = self.states_meanwhile(hub, "the start-up load")
         self.assertEqual([(p["name"], p["status"]) for p in state["plugins"]], [("late", "loading")])
         for method, params in [("plugin_set_param", {"slot": "late", "param": 1, "value": 0.5}),
                                ("plugin_unload", {"slot": "late"})]:
             self.assertIn('slot "late" is still loading', hub.refusal(method, params))
         landed = hub.state_until(lambda s: s["plugins"][0]["status"] != "loading", timeout=40)
         self.assertEqual(landed["plugins"][0]["status"], "ready", landed["plugins"])
+
+    def test_an_undo_that_puts_a_slow_plugin_back_into_a_running_slot_lists_it_as_loading_and_holds_up_no_call(self):
+        hub = self.start_with_late_routing()
+        landed = hub.state_until(lambda s: s["plugins"][0]["status"] != "loading", timeout=40)
+        self.assertEqual(landed["plugins"][0]["status"], "ready", landed["plugins"])
+        hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "late"})
+        # The undo puts the late plug-in back where the gain runs: it answers
+        # at once, and the slot is listed as loading while it starts again.
+        begun = time.monotonic()
+        hub.ctl("undo", {})
+        print(f"undo answered in {(time.monotonic() - begun) * 1000:.0f} ms")
+        _, state = self.states_meanwhile(hub, "the undo's reload")
+        slot = state["plugins"][0]
+        self.assertEqual((slot["name"], slot["status"], slot["plugin"]["id"]),
+                         ("late", "loading", "org.halvo.test.late"))
+        self.assertIn('slot "late" is still loading',
+                      hub.refusal("plugin_set_param", {"slot": "late", "param": 1, "value": 0.5}))
+        back = hub.state_until(lambda s: s["plugins"][0]["status"] != "loading", timeout=40)
+        self.assertEqual((back["plugins"][0]["status"], back["plugins"][0]["plugin"]["id"]),
+                         ("ready", "org.halvo.test.late"), back["plugins"])
+        print(f"the late plug-in was back {(time.monotonic() - begun):.1f} s after the undo")
 
     def test_a_plugin_slow_to_start_holds_up_no_other_call_while_a_routing_lands_an_undo_or_a_save(self):
         late = self.late_plugin()

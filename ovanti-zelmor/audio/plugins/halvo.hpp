@@ -16,9 +16,12 @@
 // request runs: a second load into it is refused ("slot … is still loading"),
 // one without a name takes the next. The routing's autosave reads the running
 // slots' states on a "ovanti-zelmor plugin state" thread and writes in the
-// turn that takes them. The plug-in loads of a routing read in and of an undo,
-// and a routing saved by hand, still wait on the plug-ins' thread under the
-// store's lock. Start-up spawns it with the audio engine, which from then on
+// turn that takes them. The loads of a routing read in, of the routing at
+// start and of an undo are made apart, and a routing saved by hand reads its
+// states before its request runs; what no load made ahead covers (a state an
+// undo gives back to a running plug-in, another plug-in it puts into a running
+// slot, a plug-in's own restart) lists the slot as loading and lands in a
+// later turn. Start-up spawns it with the audio engine, which from then on
 // holds the inserts it lets go of for the plug-ins' thread (`hold_let_go`,
 // `take_let_go`), and hands the plane the `Hosting`; `plugin_scan` answers
 // through it.

@@ -200,8 +200,10 @@ std::expected<zp::PluginInfo, ApiError> plugin_named(plugins::PluginHost& host,
 
 // `values` (id, plain): set before the plug-in's first block when there is
 // no state to load. Without `ready` or a prepared load that matches, the
-// load is asked here and waited for under the store's lock: the edits, the
-// undos and the routing switches that ask first bring their answer.
+// load is asked here and waited for under the store's lock: the plane's
+// requests, history moves and routings bring their answer or land the slot
+// as loading (`load_later`), so only a caller of the store's own (a test)
+// or a hub without a thread to load on waits here.
 ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::InsertAt at,
                                          std::optional<std::vector<std::uint8_t>> state,
                                          std::optional<std::uint32_t> index,
@@ -302,6 +304,7 @@ void Store::settle_state(parts::StateRead read, bool after_editor) {
 }
 
 void Store::uninstall(const std::string& name) {
+  (void)plugins_.take_wanted(name);
   if (!plugins_.erase(name)) return;
   if (auto host = plugins_.host()) host->unload(name);
   send_chains({});
@@ -485,8 +488,20 @@ void Store::land_table(const routing::RoutingPlugin& table, std::size_t i, const
   }
   if (keep_running(slot, *placed, state, table.values())) return plugins_.move_to(slot.name, i);
   const std::string name = slot.name;
+  slot.channel = placed->point.channel;
+  slot.mix = placed->point.mix;
+  slot.output = placed->point.output;
   zp::PluginSlot kept = slot;
-  if (auto ok = install(std::move(slot), placed->at, state, std::nullopt, table.values()); !ok)
+  // Not made ahead (its name was still loading when the routing asked):
+  // the slot lands as loading, and its plug-in in a later turn.
+  plugins::LoadRequest request = load_request(*plugins_.hosting(), name, slot.plugin, state, table.values());
+  std::optional<parts::LoadAnswer> ready = plugins_.take_prepared(request);
+  if (ready)
+    plugins_.release(name);
+  else if (load_later(slot, i, parts::Wanted{std::move(request), {}, {}}))
+    return;
+  if (auto ok = install(std::move(slot), placed->at, state, std::nullopt, table.values(), std::move(ready));
+      !ok)
     return dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), std::move(state), i);
   // Where the table stands in the file.
   plugins_.move_to(name, i);
@@ -526,7 +541,8 @@ void Store::start_routing_plugins() {
   const bool asked = load_ahead(std::move(loads), [tables, folder](Store& s, parts::ScanSlot& scan) {
     for (const routing::RoutingPlugin& table : tables) {
       const zp::PluginSlot* slot = s.plugins_.find(table.name);
-      if (slot == nullptr || slot->status != zp::PluginStatus::loading) continue;
+      if (slot == nullptr || slot->status != zp::PluginStatus::loading || s.plugins_.wanted(table.name))
+        continue;
       s.land_table(table, *s.plugins_.index(table.name), folder, scan);
     }
     s.send_chains({});
@@ -554,11 +570,12 @@ bool Store::load_ahead(std::vector<parts::ToLoad> loads, std::function<void(Stor
       if (s.plugins_.host() != host) {
         for (const parts::PreparedLoad& load : made->loads)
           if (load.answer.loaded) host->unload(load.answer.slot);
+        s.land_wanted();
         return;
       }
       s.plugins_.put_prepared(std::move(*made));
       land(s, *scan);
-      s.drop_unused();
+      s.land_wanted();
     };
   });
   if (worker_.jobs_out() != before) return true;
@@ -637,7 +654,7 @@ void Store::drop_load(const parts::LoadAnswer& answer) {
 }
 
 void Store::end_answer() {
-  drop_unused();
+  land_wanted();
   parts::Answer left = plugins_.take_answer();
   if (auto* load = std::get_if<parts::LoadAnswer>(&left)) {
     plugins_.release(load->slot);
@@ -671,6 +688,203 @@ void Store::drop_unused() {
   tables_from_slots();
   plugins_to_sync();
   (void)commit_touching(Touch::sync | Touch::files);
+}
+
+// One load of a slot's name is out at a time: the plug-ins' thread keeps
+// instances by slot name, so a second load asked meanwhile waits for the
+// first to land and is asked then, and a load nothing waits for any more
+// goes as it lands.
+bool Store::load_later(zp::PluginSlot slot, std::size_t at, parts::Wanted wanted) {
+  const std::string name = slot.name;
+  const auto* request = std::get_if<plugins::LoadRequest>(&wanted.what);
+  if (request == nullptr) return false;
+  std::optional<std::vector<std::uint8_t>> state = request->state;
+  plugins_.want(name, std::move(wanted));
+  if (!ask_wanted(name)) {
+    (void)plugins_.take_wanted(name);
+    return false;
+  }
+  // The plug-in it ran leaves the chains; its instance goes as the new one loads.
+  if (auto key = plugins_.drop_run(name)) senders_.to_router(router::command::Inlet{*key, std::nullopt});
+  slot.status = zp::PluginStatus::loading;
+  slot.error.reset();
+  slot.editor = false;
+  if (state)
+    plugins_.keep(name, std::move(*state));
+  else
+    plugins_.forget_kept(name);
+  plugins_.erase(name);
+  plugins_.insert(at, std::move(slot));
+  return true;
+}
+
+// The slot lists as loading until the new instance is in; its values come
+// back as the slot has them.
+void Store::restart_slot(const std::string& name) {
+  const zp::PluginSlot* slot = plugins_.find(name);
+  const parts::Plugins::Run* run = plugins_.run(name);
+  const plugins::Hosting* hosting = plugins_.hosting();
+  if (slot == nullptr || run == nullptr || slot->status != zp::PluginStatus::ready || !hosting ||
+      !hosting->host)
+    return;
+  logger::info(logs::plugins, "plugins: {} restarts, as its plugin asked", name);
+  std::optional<std::vector<std::uint8_t>> state;
+  if (run->state) state.emplace(run->state->bytes.begin(), run->state->bytes.end());
+  parts::Wanted wanted{load_request(*hosting, name, slot->plugin, state, plugins_.values(*slot)), {}, {}};
+  for (const zp::PluginParam& p : slot->params)
+    if (!plugins_.output(name, p.id)) wanted.sets.emplace_back(p.id, p.value);
+  if (!load_later(*slot, *plugins_.index(name), std::move(wanted))) {
+    // No thread to load on: it loads here.
+    if (auto ok = install(*slot, run->at, state, std::nullopt, plugins_.values(*slot)); !ok)
+      logger::warn(logs::plugins, "plugins: {} did not restart: {}", name, ok.error().to_string());
+  }
+  send_chains({});
+  plugins_to_sync();
+  (void)commit_touching(Touch::sync);
+}
+
+// A running plug-in given the state a history move reached: it plays on as
+// it was until the state is in, and its slot is listed as loading meanwhile.
+bool Store::give_state_later(const documents::PluginItem& item) {
+  zp::PluginSlot* slot = plugins_.find(item.name);
+  if (slot == nullptr || !item.state) return false;
+  plugins_.want(item.name, parts::Wanted{parts::GiveState{item.state}, item.values, item.texts});
+  if (!ask_wanted(item.name)) {
+    (void)plugins_.take_wanted(item.name);
+    return false;
+  }
+  slot->status = zp::PluginStatus::loading;
+  plugins_.keep(item.name, std::vector<std::uint8_t>(item.state->bytes.begin(), item.state->bytes.end()));
+  return true;
+}
+
+bool Store::ask_wanted(const std::string& name) {
+  parts::Wanted* wanted = plugins_.wanted(name);
+  const auto host = plugins_.host();
+  if (wanted == nullptr || !host) return false;
+  if (plugins_.loading(name)) return true;
+  if (const auto* request = std::get_if<plugins::LoadRequest>(&wanted->what))
+    return load_ahead({parts::ToLoad{*request, false}}, [](Store&, parts::ScanSlot&) {});
+  auto state = std::get<parts::GiveState>(wanted->what).state;
+  plugins_.reserve(name);
+  const std::uint64_t before = worker_.jobs_out();
+  worker_.run_apart("plugin state", [host, name, state]() -> Realiser::Answer {
+    ovanti_base::Result<void> given = ovanti_base::fail("not asked");
+    try {
+      given = host->load_state(name, std::vector<std::uint8_t>(state->bytes.begin(), state->bytes.end()));
+    } catch (const std::exception& e) {
+      given = ovanti_base::fail(e.what());
+    }
+    return [name, state, given = std::move(given)](Store& s) mutable {
+      s.state_given(name, state, std::move(given));
+    };
+  });
+  if (worker_.jobs_out() != before) return true;
+  plugins_.release(name);
+  return false;
+}
+
+void Store::land_wanted() {
+  bool landed = false;
+  for (const std::string& name : plugins_.wanting()) {
+    const zp::PluginSlot* slot = plugins_.find(name);
+    if (slot == nullptr || slot->status != zp::PluginStatus::loading) {
+      (void)plugins_.take_wanted(name);
+      continue;
+    }
+    const parts::Wanted* wanted = plugins_.wanted(name);
+    const auto* request = wanted != nullptr ? std::get_if<plugins::LoadRequest>(&wanted->what) : nullptr;
+    if (request == nullptr) continue;
+    std::optional<parts::LoadAnswer> ready = plugins_.take_prepared(*request);
+    if (!ready) continue;
+    plugins_.release(name);
+    land_load(name, std::move(ready));
+    landed = true;
+  }
+  drop_unused();
+  for (const std::string& name : plugins_.wanting()) {
+    const parts::Wanted* wanted = plugins_.wanted(name);
+    if (wanted == nullptr || plugins_.loading(name) || ask_wanted(name)) continue;
+    // No thread to make it on: it is made here.
+    if (const auto* give = std::get_if<parts::GiveState>(&wanted->what)) {
+      const auto state = give->state;
+      state_given(name, state,
+                  plugins_.host()->load_state(
+                      name, std::vector<std::uint8_t>(state->bytes.begin(), state->bytes.end())));
+    } else {
+      land_load(name, std::nullopt);
+      landed = true;
+    }
+  }
+  if (!landed) return;
+  send_chains({});
+  plugins_to_sync();
+  ask_texts();
+  (void)commit_touching(Touch::sync);
+}
+
+void Store::land_load(const std::string& name, std::optional<parts::LoadAnswer> ready) {
+  std::optional<parts::Wanted> wanted = plugins_.take_wanted(name);
+  const zp::PluginSlot* loading = plugins_.find(name);
+  if (!wanted || loading == nullptr) return;
+  const plugins::LoadRequest& request = std::get<plugins::LoadRequest>(wanted->what);
+  zp::PluginSlot slot = *loading;
+  const std::size_t at = *plugins_.index(name);
+  auto placed = place(slot.point(), false);
+  if (!placed)
+    return dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, request.state, at);
+  zp::PluginSlot kept = slot;
+  if (auto ok =
+          install(std::move(slot), placed->at, request.state, std::nullopt, request.params, std::move(ready));
+      !ok)
+    return dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), request.state, at);
+  // The values a history move put back, where the new instance has others.
+  zp::PluginSlot* now = plugins_.find(name);
+  const parts::Plugins::Run* run = plugins_.run(name);
+  for (const auto& [id, value] : wanted->sets) {
+    auto p = std::ranges::find_if(now->params, [&](const zp::PluginParam& x) { return x.id == id; });
+    if (p == now->params.end() || p->value == value) continue;
+    p->value = value;
+    senders_.to_router(router::command::Param{run->key, id, p->plain(value)});
+    texts_.want({run->key, id}, p->plain(value));
+    for (const auto& [text_id, text] : wanted->texts)
+      if (text_id == id) p->text = text;
+  }
+  plugins_.move_to(name, at);
+}
+
+// The state given to a running plug-in lands when its slot still waits for
+// it; otherwise what the slot waits for now is asked.
+void Store::state_given(const std::string& name, const std::shared_ptr<const documents::PluginState>& state,
+                        ovanti_base::Result<void> given) {
+  plugins_.release(name);
+  parts::Wanted* wanted = plugins_.wanted(name);
+  const auto* give = wanted != nullptr ? std::get_if<parts::GiveState>(&wanted->what) : nullptr;
+  zp::PluginSlot* slot = plugins_.find(name);
+  parts::Plugins::Run* run = plugins_.run(name);
+  if (give == nullptr || give->state != state || slot == nullptr || run == nullptr ||
+      slot->status != zp::PluginStatus::loading)
+    return land_wanted();
+  parts::Wanted taken = *plugins_.take_wanted(name);
+  if (given)
+    run->state = state;
+  else
+    logger::info(logs::plugins, "plugins: {}'s values put back without its state: {}", name,
+                 given.error().to_string());
+  slot->status = zp::PluginStatus::ready;
+  plugins_.forget_kept(name);
+  // The values follow the state, as the slot shows them already.
+  for (const auto& [id, value] : taken.sets) {
+    auto p = std::ranges::find_if(slot->params, [&](const zp::PluginParam& x) { return x.id == id; });
+    if (p == slot->params.end()) continue;
+    senders_.to_router(router::command::Param{run->key, id, p->plain(value)});
+    texts_.want({run->key, id}, p->plain(value));
+  }
+  send_chains({});
+  plugins_to_sync();
+  ask_texts();
+  (void)commit_touching(Touch::sync);
+  land_wanted();
 }
 
 std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::ZelmorApiPluginLoadParams& p) {
@@ -798,11 +1012,13 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
   if (const auto* k = plugins_.kept(name)) kept = *k;
   const std::size_t position = *i;
   auto placed = place(slot.point(), false);
+  std::optional<parts::LoadAnswer> ready = placed ? plugins_.take_load() : std::nullopt;
+  // Its name is kept for a load asked before (a history move's): that one lands it.
+  if (placed && !ready && plugins_.loading(name)) return std::unexpected(still_loading(name));
   if (!placed) {
     plugins_.edit()[position].status = zp::PluginStatus::missing;
     plugins_.edit()[position].error = placed.error().message;
-  } else if (auto ok =
-                 install(slot, placed->at, kept, std::nullopt, table_values(name), plugins_.take_load());
+  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(name), std::move(ready));
              !ok) {
     // Still dry, with why, and its state kept for the next try.
     if (zp::PluginSlot* again = plugins_.find(name)) {
@@ -1015,11 +1231,16 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
   if (doc.plugins == now.plugins) return;
   // A running instance given back the state an item carries, when its own
   // differs: what its editor changed that no parameter shows. The values
-  // follow either way; without the state they come back alone.
+  // follow either way; without the state they come back alone. It is given
+  // off the store's lock and lands in a later turn, the slot listed as
+  // loading meanwhile; one given but not yet in is given again, as what the
+  // plug-in holds is not known until then.
   const auto restore_state = [this](const documents::PluginItem& item) {
     parts::Plugins::Run* run = plugins_.run(item.name);
     if (run == nullptr || !item.state || !plugins_.host()) return;
-    if (run->state && run->state->bytes == item.state->bytes) return;
+    const bool giving = plugins_.wanted(item.name) != nullptr;
+    if (!giving && run->state && run->state->bytes == item.state->bytes) return;
+    if (give_state_later(item)) return;
     std::vector<std::uint8_t> bytes(item.state->bytes.begin(), item.state->bytes.end());
     if (auto loaded = plugins_.host()->load_state(item.name, std::move(bytes)); !loaded) {
       logger::info(logs::plugins, "plugins: {}'s values put back without its state: {}", item.name,
@@ -1037,12 +1258,14 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
   for (std::size_t i = 0; i < doc.plugins.size(); ++i) {
     const documents::PluginItem& item = doc.plugins[i];
     zp::PluginSlot* current = plugins_.find(item.name);
-    bool running = current != nullptr && current->status == zp::PluginStatus::ready &&
-                   current->plugin == item.info && current->point() == item.point;
+    // A plug-in that runs, or that plays on while it is given a state.
+    const bool plays = current != nullptr &&
+                       (current->status == zp::PluginStatus::ready ||
+                        (current->status == zp::PluginStatus::loading && plugins_.run(item.name) != nullptr));
+    bool running = plays && current->plugin == item.info && current->point() == item.point;
     // The item's plug-in running at another chain point is moved there, as
     // `plugin_move` moves it: the instance and its settings stay.
-    if (!running && current != nullptr && current->status == zp::PluginStatus::ready &&
-        current->plugin == item.info) {
+    if (!running && plays && current->plugin == item.info) {
       if (auto placed = place(item.point, false)) {
         current->channel = placed->point.channel;
         current->mix = placed->point.mix;
@@ -1054,8 +1277,8 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
     // A slot passing dry that already holds the item (its plug-in, its
     // place, the state it kept) stays as it is, with its status and reason:
     // loading it again would only fail again, in other words.
-    const bool dry_as_item = current != nullptr && current->status != zp::PluginStatus::ready &&
-                             current->plugin == item.info && current->point() == item.point &&
+    const bool dry_as_item = current != nullptr && !plays && current->plugin == item.info &&
+                             current->point() == item.point &&
                              same_kept(plugins_.kept(item.name), item.state.get());
     if (!running && !dry_as_item) {
       zp::PluginSlot slot;
@@ -1077,13 +1300,27 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
         continue;
       }
       zp::PluginSlot kept = slot;
-      if (auto ok = install(std::move(slot), placed->at, state, std::nullopt); !ok) {
+      // Loaded before the move when no plug-in ran there (`history_loads`);
+      // else the slot lands as loading, and its plug-in in a later turn.
+      plugins::LoadRequest request = load_request(*plugins_.hosting(), item.name, item.info, state, {});
+      std::optional<parts::LoadAnswer> ready = plugins_.take_prepared(request);
+      if (ready) {
+        plugins_.release(item.name);
+      } else if (load_later(slot, i, parts::Wanted{std::move(request), item.values, item.texts})) {
+        continue;
+      }
+      if (auto ok = install(std::move(slot), placed->at, state, std::nullopt, {}, std::move(ready)); !ok) {
         dry_slot(std::move(kept), zp::PluginStatus::failed, ok.error().to_string(), std::move(state), i);
         continue;
       }
       current = plugins_.find(item.name);
     } else if (running) {
       restore_state(item);
+    }
+    // A slot still loading takes the item's values as it lands.
+    if (parts::Wanted* wanted = plugins_.wanted(item.name)) {
+      wanted->sets = item.values;
+      wanted->texts = item.texts;
     }
     current->bypass = item.bypass;
     // Parameter values as they were, sent to the plug-in where they differ.

@@ -227,27 +227,24 @@ bool Store::hear_next(parts::HeardNext& next) {
     plugins_to_sync();
     (void)commit_touching(Touch::sync);
   } else if (std::holds_alternative<h::Restart>(item)) {
-    if (slot.status != zp::PluginStatus::ready || !plugins_.host()) return true;
-    std::optional<std::vector<std::uint8_t>> state;
-    if (auto saved = plugins_.host()->save_state(name)) state = std::move(*saved);
-    logger::info(logs::plugins, "plugins: {} restarts, as its plugin asked", name);
-    const parts::Plugins::Run* run = plugins_.run(name);
-    if (run == nullptr) return true;
-    if (auto ok = install(slot, run->at, state, std::nullopt, plugins_.values(slot)); !ok)
-      logger::warn(logs::plugins, "plugins: {} did not restart: {}", name, ok.error().to_string());
-    plugins_to_sync();
-    (void)commit_touching(Touch::sync);
+    // Its state is read once the store is let go, then it loads again apart.
+    next.restart = slot.status == zp::PluginStatus::ready && plugins_.run(name) != nullptr;
   } else if (std::holds_alternative<h::EditorClosed>(item)) {
     slot.editor = false;
     (void)commit_touching(Touch::nothing);
   } else if (auto* lost = std::get_if<h::Lost>(&item)) {
-    if (slot.status != zp::PluginStatus::ready) return true;
+    // One that plays on while it is given a state is lost as well.
+    const bool plays = slot.status == zp::PluginStatus::ready ||
+                       (slot.status == zp::PluginStatus::loading && plugins_.run(name) != nullptr);
+    if (!plays) return true;
     logger::warn(logs::plugins, "plugins: slot {} passes dry: its plugin couldn't load on either thread: {}", name,
                  lost->error);
     slot.status = zp::PluginStatus::failed;
     slot.error = "couldn't load on either thread: " + lost->error;
     slot.editor = false;
-    if (lost->state) plugins_.keep(name, *lost->state);
+    // A state it was being given is the one a retry loads it with.
+    const bool giving = plugins_.take_wanted(name).has_value();
+    if (lost->state && !giving) plugins_.keep(name, *lost->state);
     if (auto key = plugins_.drop_run(name)) senders_.to_router(router::command::Inlet{*key, std::nullopt});
     send_chains({});
     plugins_to_sync();
@@ -299,6 +296,10 @@ void Exec::plugin_heard() {
     // Read before the gesture closes, so that its entry holds the state the
     // editor left.
     if (next.settle) settle_states(next.slot, true);
+    if (next.restart) {
+      settle_states(next.slot, false);
+      lock()->restart_slot(next.slot);
+    }
     if (next.end_gesture)
       (void)execute(ZelmorRequest(zelmor_api::ZelmorApiGestureEndParams{true}), Author::gui);
   }

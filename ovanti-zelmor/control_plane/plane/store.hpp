@@ -548,6 +548,8 @@ class Store : public documents::HistoryHost {
   bool hear_next(parts::HeardNext& next);
   // The label of the gesture a plug-in's own edit opens with its first change.
   std::optional<std::string> editor_label(const std::string& slot);
+  // A running slot loaded again, with the state last read, as its plug-in asked.
+  void restart_slot(const std::string& name);
   void load_routing_plugins(parts::ScanSlot scan = {});
   // The running routing's plug-ins as the hub starts: its slots listed as
   // loading while their loads are made apart, landing in a later turn.
@@ -585,6 +587,19 @@ class Store : public documents::HistoryHost {
   void land_table(const routing::RoutingPlugin& table, std::size_t i, const std::optional<std::filesystem::path>& folder,
                   parts::ScanSlot& scan);
   void drop_unused();
+  // A slot put at position `at` as loading while what it waits for is made
+  // apart (`land_wanted`); false: there is no thread to make it on, and
+  // nothing changed.
+  bool load_later(zelmor_api::plugins::PluginSlot slot, std::size_t at, parts::Wanted wanted);
+  bool give_state_later(const documents::PluginItem& item);
+  // Asks what the slot waits for; false: there is no thread to ask on.
+  bool ask_wanted(const std::string& name);
+  // Lands the slots whose loads came in, lets go of the loads nothing took,
+  // and asks again for slots that wait for something else meanwhile.
+  void land_wanted();
+  void land_load(const std::string& name, std::optional<parts::LoadAnswer> ready);
+  void state_given(const std::string& name, const std::shared_ptr<const documents::PluginState>& state,
+                   ovanti_base::Result<void> given);
   std::shared_ptr<const documents::PluginState> state_at(const zelmor_api::plugins::PluginSlot& slot,
                                                          const std::vector<std::uint8_t>& bytes) const;
   std::vector<std::pair<std::uint32_t, double>> table_values(const std::string& slot) const;

@@ -180,6 +180,25 @@ void Plugins::release(std::string_view slot) {
   if (auto at = loading_.find(slot); at != loading_.end()) loading_.erase(at);
 }
 
+Wanted* Plugins::wanted(std::string_view slot) {
+  auto at = wanted_.find(slot);
+  return at != wanted_.end() ? &at->second : nullptr;
+}
+
+std::optional<Wanted> Plugins::take_wanted(std::string_view slot) {
+  auto at = wanted_.find(slot);
+  if (at == wanted_.end()) return std::nullopt;
+  Wanted taken = std::move(at->second);
+  wanted_.erase(at);
+  return taken;
+}
+
+std::vector<std::string> Plugins::wanting() const {
+  std::vector<std::string> names;
+  for (const auto& [name, wanted] : wanted_) names.push_back(name);
+  return names;
+}
+
 }  // namespace zelmor::plane::parts
 
 namespace zelmor::plane {
@@ -283,9 +302,11 @@ void Store::send_chains(ovanti_mix::NewInserts inserts) {
   if (!engine_.running()) return;
   ovanti_mix::ChainLayout layout = layout_beside();
   for (const zelmor_api::plugins::PluginSlot& slot : plugins_.slots()) {
-    if (slot.status != zelmor_api::plugins::PluginStatus::ready) continue;
+    // A running plug-in plays on while a history move gives it its state.
     if (const parts::Plugins::Run* run = plugins_.run(slot.name)) {
       layout.push(run->at, run->key, slot.bypass);
+    } else if (slot.status != zelmor_api::plugins::PluginStatus::ready) {
+      continue;
     } else if (auto at = insert_at(slot.point(), core_.hubs(), core_.sync().crossings)) {
       layout.push(*at, 0, slot.bypass);  // no instance: the chain runs without it
     }
@@ -319,13 +340,19 @@ void Store::host_plugins(plugins::Hosting hosting) {
 }
 
 ApiFuture<zelmor_api::plugins::PluginList> Exec::plugin_scan(zelmor_api::ZelmorApiPluginScanParams params) {
-  return run<zelmor_api::plugins::PluginList>(
-      "plugin_scan",
-      [retry = params.retry.value_or(false)](
-          Store& s) -> std::expected<zelmor_api::plugins::PluginList, ApiError> {
-        if (s.plugins() == nullptr || !s.plugins()->host)
-          return std::unexpected(ApiError::failed("this hub hosts no plugins (no audio sender)"));
-        auto list = s.plugins()->host->scan(retry);
+  // A scan may probe bundles: it runs once the store is let go.
+  using Host = std::shared_ptr<plugins::PluginHost>;
+  return run<Host>(
+             "plugin_scan",
+             [](Store& s) -> std::expected<Host, ApiError> {
+               if (s.plugins() == nullptr || !s.plugins()->host)
+                 return std::unexpected(ApiError::failed("this hub hosts no plugins (no audio sender)"));
+               return s.plugins()->host;
+             })
+      .then([retry = params.retry.value_or(false)](std::expected<Host, ApiError> host)
+                -> std::expected<zelmor_api::plugins::PluginList, ApiError> {
+        if (!host) return std::unexpected(std::move(host.error()));
+        auto list = (*host)->scan(retry);
         if (!list) return std::unexpected(ApiError::failed(list.error().to_string()));
         return std::move(*list);
       });

@@ -41,6 +41,8 @@ struct HeardNext {
   bool end_gesture = false;
   // An edit in the slot's own editor ended: its state is read again.
   bool settle = false;
+  // Its plug-in asked to start again: its state is read, then it loads again.
+  bool restart = false;
 };
 
 // A running slot's state read off the store's lock, so that a plug-in slow
@@ -108,6 +110,20 @@ using ScanSlot = std::variant<std::monostate, zelmor_api::plugins::PluginList, s
 // plug-in the scan names none of is left out (its landing says why).
 // Defined in ops_plugins.cpp.
 LoadsAnswer make_loads(plugins::PluginHost& host, std::vector<ToLoad> loads, ScanSlot& scan);
+
+// What a slot listed as loading waits for, made apart and landed in a
+// later turn: a load (a history move's, a routing's), or the state a history
+// move gives back to its running plug-in; with the values (0..1) and texts
+// a history move puts back once it lands. A later move that takes the slot
+// sets what it waits for anew, and only that lands.
+struct GiveState {
+  std::shared_ptr<const documents::PluginState> state;
+};
+struct Wanted {
+  std::variant<plugins::LoadRequest, GiveState> what;
+  std::vector<std::pair<std::uint32_t, double>> sets;
+  std::vector<std::pair<std::uint32_t, std::optional<std::string>>> texts;
+};
 
 // What the plug-ins answered for one request before it runs; none: it
 // asked nothing.
@@ -231,6 +247,12 @@ class Plugins {
   void release(std::string_view slot);
   bool loading(std::string_view slot) const { return loading_.find(slot) != loading_.end(); }
 
+  // ---- what the slots listed as loading wait for ----
+  void want(const std::string& slot, Wanted wanted) { wanted_.insert_or_assign(slot, std::move(wanted)); }
+  Wanted* wanted(std::string_view slot);
+  std::optional<Wanted> take_wanted(std::string_view slot);
+  std::vector<std::string> wanting() const;
+
   // ---- marks ----
   // Set while a value a plug-in's own editor set runs as a request: the
   // plug-in has it already. Taking it clears it.
@@ -247,6 +269,7 @@ class Plugins {
   Answer answer_;
   std::vector<PreparedLoad> prepared_;
   std::set<std::string, std::less<>> loading_;
+  std::map<std::string, Wanted, std::less<>> wanted_;
   std::shared_ptr<const plugins::Hosting> hosting_;
 };
 

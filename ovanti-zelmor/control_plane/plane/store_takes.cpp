@@ -204,7 +204,11 @@ takes::Documents Store::documents_in_force() {
       (file == 1 ? docs.inputs : docs.outputs) = rendered ? std::move(*rendered) : part.text;
     }
   }
+  // The running plug-ins' states as last read: no plug-in is asked.
+  auto asks = plugins_.take_state_ask();
+  if (asks) plugins_.set_state_ask(states_read({}));
   auto routing = routing_text(std::nullopt);
+  plugins_.set_state_ask(std::move(asks));
   docs.routing = routing ? std::move(*routing) : routing_.running().text;
   docs.vibe = projection().value_or(vibe_.running().text);
   for (const std::filesystem::path& file : running_set_files()) {

@@ -88,6 +88,7 @@ struct TestHost final : plugins::PluginHost {
   std::vector<std::vector<std::uint8_t>> given;
   bool fail_load = false;
   ovanti_base::Result<void> load_state(std::string_view, std::vector<std::uint8_t> state) override {
+    wait_while_held();
     if (fail_load) return ovanti_base::fail("the plugin refused it");
     given.push_back(std::move(state));
     return {};
@@ -425,6 +426,7 @@ TEST(PluginSlots, AnUndoGivesARunningPluginBackTheStateItsEditorChangedOrItsValu
   };
   auto undo = [&] {
     ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiUndoParams{}), Author::ctl));
+    testing::settle(*h.exec);
   };
 
   edit_in_editor({'e', 'd'}, 1.2);
@@ -716,6 +718,117 @@ TEST(PluginSlots, AnUndosLoadKeepsItsSlotAndGoesWhenTheUndoLandsElsewhere) {
   EXPECT_TRUE(h.exec->execute(ZelmorRequest(into), Author::ws));
 }
 
+// A history move that gives a running plug-in its state back, or puts
+// another plug-in into a running slot, lands at once with the slot listed as
+// loading: the plug-ins' work is done without the store held, calls on the
+// slot are refused in words meanwhile, and it lands in a later turn. A move
+// made before it lands wins, whatever the plug-ins answer first.
+TEST(PluginSlots, AHistoryMoveThatReloadsARunningSlotLandsItAsLoadingWithoutTheStoreHeld) {
+  using zelmor_api::history::Author;
+  using Bytes = std::vector<std::uint8_t>;
+  namespace heard = plugins::heard;
+  struct Case {
+    const char* what;
+    // The edit the moves undo and redo, on the gain running on main.
+    std::function<void(PluginHome&)> edit;
+    // Undone, then (when set) redone before the undo's work is in.
+    bool redo_meanwhile;
+    std::string plugin_after;
+    Bytes state_after;
+    double value_after;
+  };
+  const auto edit_in_editor = [](PluginHome& h) {
+    h.host->bytes = {'e', 'd'};
+    h.hear({heard::Begin{}, heard::Touch{1}, heard::Value{1, 1.2}, heard::End{}});
+  };
+  const auto other_into_main = [](PluginHome& h) {
+    zelmor_api::ZelmorApiPluginLoadParams other;
+    other.mix = "main";
+    other.slot = "main";
+    other.path = "/test/other.clap";
+    other.id = "org.test.other";
+    ASSERT_TRUE(h.exec->execute(ZelmorRequest(other), Author::ws));
+  };
+  const std::vector<Case> cases{
+      {"its state given back", edit_in_editor, false, "org.test.gain", {1, 2, 3}, 0.5},
+      {"its state given back, then redone", edit_in_editor, true, "org.test.gain", {'e', 'd'}, 0.6},
+      {"another plug-in put back", other_into_main, false, "org.test.gain", {1, 2, 3}, 0.5},
+      {"another plug-in put back, then redone", other_into_main, true, "org.test.other", {1, 2, 3}, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PluginHome h;
+    h.gain_on_main();
+    c.edit(h);
+    const int loads = h.host->loads;
+    h.host->hold = true;
+    ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiUndoParams{}), Author::ws));
+    until([&] { return h.host->waiting > 0; });
+    EXPECT_EQ(h.host->waiting, 1);
+    EXPECT_TRUE(store_free(*h.exec));
+    EXPECT_EQ(h.exec->lock()->state().plugins.at(0).status, zp::PluginStatus::loading);
+    for (const ZelmorRequest& call :
+         {ZelmorRequest(zelmor_api::ZelmorApiPluginSetParamParams{"main", 1, 0.9}),
+          ZelmorRequest(zelmor_api::ZelmorApiPluginBypassParams{"main", true})}) {
+      auto refused = h.exec->execute(call, Author::ws);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, "slot \"main\" is still loading");
+    }
+    if (c.redo_meanwhile) {
+      ASSERT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiRedoParams{}), Author::ws));
+    }
+    (void)h.params_sent();
+    h.host->hold = false;
+    testing::settle(*h.exec);
+
+    auto held = h.exec->lock();
+    const zp::PluginSlot& slot = held->state().plugins.at(0);
+    EXPECT_EQ(std::tuple(slot.name, slot.status, slot.plugin.id),
+              std::tuple(std::string("main"), zp::PluginStatus::ready, c.plugin_after));
+    EXPECT_EQ(slot.params.at(0).value, c.value_after);
+    const documents::Doc doc = held->capture(false, true);
+    ASSERT_TRUE(doc.plugins.at(0).state);
+    EXPECT_EQ(doc.plugins[0].state->bytes, std::string(c.state_after.begin(), c.state_after.end()));
+    // What the plug-ins hold in the end is what the last move put back.
+    if (h.host->loads > loads) {
+      EXPECT_EQ(h.host->last.state, std::optional(c.state_after));
+    } else {
+      ASSERT_FALSE(h.host->given.empty());
+      EXPECT_EQ(h.host->given.back(), c.state_after);
+    }
+    held.lock.unlock();
+    EXPECT_TRUE(h.exec->execute(ZelmorRequest(zelmor_api::ZelmorApiPluginSetParamParams{"main", 1, 0.25}),
+                                Author::ws));
+  }
+}
+
+// A plug-in that asks to start again has its state read and is loaded again
+// with it, both without the store held; its slot is listed as loading until
+// the new instance lands with the values the slot had.
+TEST(PluginSlots, APluginThatAsksToStartAgainLoadsAgainWithoutTheStoreHeld) {
+  PluginHome h;
+  h.gain_on_main();
+  ASSERT_TRUE(h.s->plugin_set_param("main", 1, 0.75));
+  (void)h.params_sent();
+  h.host->bytes = {4, 4};
+  h.host->hold = true;
+  auto heard = std::async(std::launch::async, [&] { h.hear({plugins::heard::Restart{}}); });
+  until([&] { return h.host->waiting > 0; });
+  EXPECT_TRUE(store_free(*h.exec));
+  h.host->hold = false;
+  heard.get();
+  EXPECT_EQ(h.exec->lock()->state().plugins.at(0).status, zp::PluginStatus::loading);
+  testing::settle(*h.exec);
+  auto held = h.exec->lock();
+  EXPECT_EQ(held->state().plugins.at(0).status, zp::PluginStatus::ready);
+  EXPECT_EQ(h.host->loads, 2);
+  EXPECT_EQ(h.host->last.state, (std::optional<std::vector<std::uint8_t>>{{4, 4}}));
+  EXPECT_EQ(held->state().plugins[0].params.at(0).value, 0.75);
+  auto sent = h.params_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value, 1.5);
+}
+
 // A routing switched to loads its slots before it lands: the routing
 // running now plays on meanwhile, and the store is never held for them.
 TEST(PluginSlots, ARoutingSwitchedToLoadsItsSlotsBeforeItLandsWithoutTheStoreHeld) {
@@ -803,6 +916,51 @@ TEST(PluginSlots, AtStartTheRoutingsSlotsAreListedAsLoadingAndLandWithoutTheStor
   auto held = started.lock();
   EXPECT_TRUE(held->state().plugins[1].error->starts_with("no mix \"nowhere\"")) << *held->state().plugins[1].error;
   ASSERT_TRUE(held->plugin_set_param("g", 1, 0.25));
+}
+
+// A routing that lands while the hub's start-up load is out, with a slot of
+// a loading slot's name: the slot stays listed as loading, without the
+// store held, and the start-up's load lands it when it is the one the
+// routing asks; else the routing's own is made once that one is in.
+TEST(PluginSlots, ARoutingThatLandsDuringTheStartUpLoadTakesItsSlotWithoutTheStoreHeld) {
+  for (const bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the same load" : "a state of its own");
+    PluginHome h;
+    const std::string table =
+        "format = 1\n\n[[plugin]]\nname = \"g\"\nmix = \"main\"\nid = \"org.test.gain\"\n"
+        "state = \"plugins/g.state\"\n";
+    testing::write(h.routing_path(), table);
+    testing::write(h.routing_path().parent_path() / "plugins" / "g.state", "\x09");
+    const fs::path other = h.routing_path().parent_path().parent_path() / "other";
+    testing::write(other / "routing.toml", table);
+    testing::write(other / "plugins" / "g.state", same ? "\x09" : "\x05");
+    Exec started(h.store_with_routing());
+    h.host->hold = true;
+    started.lock()->host_plugins(plugins::Hosting{h.host, nullptr, 2, 256, 48000});
+    until([&] { return h.host->waiting > 0; });
+    ASSERT_TRUE(started.lock()->routing_switch_late("other", zelmor_api::layers::SwitchAt::now, 0, 0));
+    until([&] {
+      auto held = started.lock();
+      held->realised();
+      return held->running_routing().name == "other";
+    });
+    EXPECT_TRUE(store_free(started));
+    {
+      auto held = started.lock();
+      EXPECT_EQ(held->running_routing().name, "other");
+      ASSERT_EQ(held->state().plugins.size(), 1u);
+      EXPECT_EQ(held->state().plugins[0].status, zp::PluginStatus::loading);
+    }
+    EXPECT_EQ(h.host->loads, 0);
+    h.host->hold = false;
+    testing::settle(started);
+    auto held = started.lock();
+    ASSERT_EQ(held->state().plugins.size(), 1u);
+    EXPECT_EQ(held->state().plugins[0].status, zp::PluginStatus::ready);
+    EXPECT_EQ(h.host->loads, same ? 1 : 2);
+    EXPECT_EQ(h.host->last.state,
+              (std::optional<std::vector<std::uint8_t>>{{same ? std::uint8_t{9} : std::uint8_t{5}}}));
+  }
 }
 
 TEST(PluginSlots, TheRoutingsAutosaveAsksTheStatesOffThePlaneAndWritesThemWhenAnswered) {
