@@ -7,11 +7,14 @@
 //    mix of the user's own that an output plays (a monitor sum's send);
 //  - a controller move bound to a video parameter, from the surface's signal
 //    reaching the router to the value in the video side's cell.
-// Allocations are reported per event for the router and the worker, and the
-// worker's frees; the worker's install should make and free none, and a move
-// allocate none on the router. A gain edit also reports its median from the
-// plane's call to the worker's ramp start, and the whole copies of plans and
-// settings each side made for it (the router and the worker should make none).
+// Allocations are reported per event for the plane, the router and the
+// worker, and the worker's frees; the worker's install should make and free
+// none, and a move allocate none on the router. A gain edit also reports its
+// median from the plane's call to the worker's ramp start, and the whole
+// copies of plans and settings each side made for it (the router and the
+// worker should make none). Each gain edit runs twice: called on the store,
+// and as the plane runs a request, with the history's record of the edit
+// and the journal line around it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include "ovanti-mix/tests/rig.hpp"
 #include "ovanti-rt/alloc_count.hpp"
 #include "ovanti-rt/copy_count.hpp"
+#include "ovanti-zelmor/control_plane/plane/exec.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
@@ -102,8 +106,9 @@ config::Config with_band() {
   return config;
 }
 
-// A gain of ch0 in `mix`, edited through the store.
-void BM_GainEdit(benchmark::State& state, const std::string& mix) {
+// A gain of ch0 in `mix`, edited through the store, or as a request the
+// plane runs (`request`).
+void BM_GainEdit(benchmark::State& state, const std::string& mix, bool request) {
   ::setenv("ZELMOR_NO_REAL_IO", "1", 1);
   const fs::path dir = fs::temp_directory_path() / ("hot-paths-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -116,7 +121,15 @@ void BM_GainEdit(benchmark::State& state, const std::string& mix) {
   init.setup = plane::Setup::from_config(config);
   init.router_tx = commands_tx;
   init.config = config::ConfigFile{dir / "zelmor.toml", std::nullopt, config::Source::CommandLine};
-  std::unique_ptr<plane::Store> store = plane::Store::make(std::move(init));
+  auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
+  plane::Store* store = &exec->lock().store;
+  const auto edit = [&](float gain) -> bool {
+    if (!request) return store->set_mix_gain(mix, "ch0", gain).has_value();
+    return exec
+        ->execute(zelmor_api::ZelmorRequest(zelmor_api::ZelmorApiSetMixGainParams{mix, "ch0", gain}),
+                  zelmor_api::history::Author::gui)
+        .has_value();
+  };
 
   auto link = std::make_shared<Link>();
   LoopRig router(config, link, nullptr, nullptr);
@@ -128,7 +141,7 @@ void BM_GainEdit(benchmark::State& state, const std::string& mix) {
   router.loop->turn(std::chrono::milliseconds(0));
   link->link.sync(worker.mixer, worker.now());
 
-  std::uint64_t router_allocs = 0, worker_allocs = 0, worker_frees = 0, edits = 0;
+  std::uint64_t plane_allocs = 0, router_allocs = 0, worker_allocs = 0, worker_frees = 0, edits = 0;
   std::uint64_t plane_copies = 0, router_copies = 0, worker_copies = 0, installs = 0;
   std::vector<double> took_us, handed_us;
   took_us.reserve(1 << 20);
@@ -139,10 +152,12 @@ void BM_GainEdit(benchmark::State& state, const std::string& mix) {
     gain = gain == 0.5F ? 0.25F : 0.5F;
     const auto start = std::chrono::steady_clock::now();
     std::uint64_t copied = ovanti_rt::whole_copies();
-    if (!store->set_mix_gain(mix, "ch0", gain)) {
+    const std::uint64_t made = ovanti_rt::allocations();
+    if (!edit(gain)) {
       state.SkipWithError("set_mix_gain refused");
       break;
     }
+    plane_allocs += ovanti_rt::allocations() - made;
     plane_copies += ovanti_rt::whole_copies() - copied;
     const auto committed = std::chrono::steady_clock::now();
     // An install moves the channels into the mixer's other list.
@@ -197,17 +212,27 @@ void BM_GainEdit(benchmark::State& state, const std::string& mix) {
   state.counters["router copies/edit"] = per_edit(router_copies);
   state.counters["worker copies/edit"] = per_edit(worker_copies);
   state.counters["worker installs/edit"] = per_edit(installs);
+  state.counters["plane allocs/edit"] = per_edit(plane_allocs);
   state.counters["router allocs/edit"] = static_cast<double>(router_allocs) / static_cast<double>(edits);
   state.counters["worker allocs/edit"] = static_cast<double>(worker_allocs) / static_cast<double>(edits);
   state.counters["worker frees/edit"] = static_cast<double>(worker_frees) / static_cast<double>(edits);
-  store.reset();
+  store = nullptr;
+  exec.reset();
   fs::remove_all(dir);
 }
-BENCHMARK_CAPTURE(BM_GainEdit, main, std::string("main"))
+BENCHMARK_CAPTURE(BM_GainEdit, main, std::string("main"), false)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_GainEdit, user_mix, std::string("band"))
+BENCHMARK_CAPTURE(BM_GainEdit, user_mix, std::string("band"), false)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_GainEdit, main_request, std::string("main"), true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_GainEdit, user_mix_request, std::string("band"), true)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -28,6 +28,12 @@ documents::Running Store::running() const {
           io_layers_.name(2)};
 }
 
+std::optional<std::string> Store::vibe_doc_text(std::string_view name) const {
+  const auto open = vibe_.docs().find(std::string(name));
+  if (open == vibe_.docs().end()) return std::nullopt;
+  return open->second.text;
+}
+
 // An entry made on the running vibe's document while another vibe played:
 // only that text goes back, and the vibe is put live from it.
 std::expected<StatePatch, ApiError> Store::install_vibe_document(const documents::Doc& to,

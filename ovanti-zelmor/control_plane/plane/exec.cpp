@@ -102,7 +102,7 @@ void Store::begin_edit(std::string label, Author by, bool plugin_state, std::opt
 void Store::finish_edit() {
   // The commits inside the request showed the entry it was about to make;
   // publish again when the entry turned out otherwise.
-  const bool showed = history_.open() && !history_.open()->gesture && !history_.open()->ops.empty();
+  const bool showed = history_.open() && !history_.open()->gesture && history_.open()->edited;
   const bool pushed = history_.end_edit(*this);
   const bool dirty = vibe_.dirty();
   settle_clean();

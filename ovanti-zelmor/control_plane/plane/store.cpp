@@ -461,17 +461,7 @@ StatePatch Store::commit_touching(Touch touched) {
   apply_videos(clock());
   const bool paths_changed = plugins_to_sync();
   const bool controls_changed = controls_to_sync();
-  if (history_.open()) {
-    // Without texts: rendering the routing's and the vibe's text waits for
-    // the capture that closes the edit, which compares them; until then they
-    // count as they were.
-    documents::Doc now = capture(false, false);
-    const documents::Doc& before = history_.open()->before;
-    if (auto text = before.vibe_texts.find(vibe_.running().name); text != before.vibe_texts.end())
-      now.vibe_texts.insert_or_assign(text->first, text->second);
-    now.routing_texts = before.routing_texts;
-    history_.refresh(now);
-  }
+  if (history_.open()) history_.refresh(capture_open());
   if (context_.history_moving()) settle_clean();
   HubState next = project();
   follow_feeds(running_mixes());
@@ -480,45 +470,8 @@ StatePatch Store::commit_touching(Touch touched) {
   next.take_list = takes_.list();
   follow_beat(next);
   std::vector<PathValue> changes = zelmor_api::state::diff(state(), next);
-
-  // A routing in a folder of its own is written with what it keeps.
-  const auto routing_hit = [&] {
-    return touches(Owner::routing_file, changes, next, state()) ||
-           (core_.setup().folder_paths.routing && routing_keeps(changes, next, state()));
-  };
-  std::array<bool, 5> hit{};
-  for (std::size_t i = 0; i < hit.size(); ++i)
-    hit[i] = (touch_all_files && i < 4) || (i == 3 ? routing_hit() : touches(static_cast<Owner>(i), changes, next, state()));
-  if (touch_files) history_.wrote_files(hit[1], hit[2]);
-  if (touch_files) {
-    bool marked = false;
-    // A history move counts every file as touched; the routing, like the
-    // vibe, is written back only when the move changed what it holds.
-    if (context_.history_moving()) hit[3] = routing_hit();
-    for (std::size_t i : {1, 2}) {
-      if (context_.history_moving()) continue;
-      if (hit[i] && !layer_autosaves(i) && !marks_.dirty(i)) {
-        marks_.set_dirty(i, true);
-        (i == 1 ? next.layers.inputs : next.layers.outputs).dirty = true;
-        marked = true;
-      }
-    }
-    if (hit[4] && vibe_autosaves()) {
-      vibe_.set_due(clock() + kAutosaveDelay);
-    } else if (hit[4] && !vibe_.dirty() && !context_.history_moving()) {
-      vibe_.set_dirty(true);
-      next.layers.vibe.dirty = true;
-      marked = true;
-    }
-    if (hit[3] && routing_autosaves()) {
-      routing_.set_due(clock() + kAutosaveDelay);
-    } else if (hit[3] && !routing_.dirty()) {
-      routing_.set_dirty(true);
-      next.layers.routing.dirty = true;
-      marked = true;
-    }
-    if (marked) changes = zelmor_api::state::diff(state(), next);
-  }
+  std::array<bool, 5> hit = files_hit(changes, next, touch_all_files);
+  if (touch_files && mark_files(next, hit, changes)) changes = zelmor_api::state::diff(state(), next);
   if (touch_sync || touch_gains) marks_.touch();
   settings_to_surfaces();
   arm();
@@ -528,6 +481,74 @@ StatePatch Store::commit_touching(Touch touched) {
   }
 
   StatePatch patch = record(std::move(next), std::move(changes));
+  if (touch_sync || paths_changed || controls_changed)
+    send_sync();
+  else if (touch_gains)
+    send_gains(std::move(gain_edits));
+
+  if (engine_.beside_changed(layout_beside())) send_chains({});
+  close_commit(patch, hit, touch_files);
+  return patch;
+}
+
+// Without texts: rendering the routing's and the vibe's text waits for the
+// capture that closes the edit, which compares them; until then they count
+// as they were.
+documents::Doc Store::capture_open() {
+  documents::Doc now = capture(false, false);
+  const documents::Doc& before = history_.open()->before;
+  if (auto text = before.vibe_texts.find(vibe_.running().name); text != before.vibe_texts.end())
+    now.vibe_texts.insert_or_assign(text->first, text->second);
+  now.routing_texts = before.routing_texts;
+  return now;
+}
+
+std::array<bool, 5> Store::files_hit(const std::vector<PathValue>& changes, const HubState& next,
+                                     bool all_files) const {
+  std::array<bool, 5> hit{};
+  for (std::size_t i = 0; i < hit.size(); ++i)
+    hit[i] = (all_files && i < 4) || (i == 3 ? routing_hit(changes, next) : touches(static_cast<Owner>(i), changes, next, state()));
+  return hit;
+}
+
+// A routing in a folder of its own is written with what it keeps.
+bool Store::routing_hit(const std::vector<PathValue>& changes, const HubState& next) const {
+  return touches(Owner::routing_file, changes, next, state()) ||
+         (core_.setup().folder_paths.routing && routing_keeps(changes, next, state()));
+}
+
+bool Store::mark_files(HubState& next, std::array<bool, 5>& hit, const std::vector<PathValue>& changes) {
+  history_.wrote_files(hit[1], hit[2]);
+  bool marked = false;
+  // A history move counts every file as touched; the routing, like the
+  // vibe, is written back only when the move changed what it holds.
+  if (context_.history_moving()) hit[3] = routing_hit(changes, next);
+  for (std::size_t i : {1, 2}) {
+    if (context_.history_moving()) continue;
+    if (hit[i] && !layer_autosaves(i) && !marks_.dirty(i)) {
+      marks_.set_dirty(i, true);
+      (i == 1 ? next.layers.inputs : next.layers.outputs).dirty = true;
+      marked = true;
+    }
+  }
+  if (hit[4] && vibe_autosaves()) {
+    vibe_.set_due(clock() + kAutosaveDelay);
+  } else if (hit[4] && !vibe_.dirty() && !context_.history_moving()) {
+    vibe_.set_dirty(true);
+    next.layers.vibe.dirty = true;
+    marked = true;
+  }
+  if (hit[3] && routing_autosaves()) {
+    routing_.set_due(clock() + kAutosaveDelay);
+  } else if (hit[3] && !routing_.dirty()) {
+    routing_.set_dirty(true);
+    next.layers.routing.dirty = true;
+    marked = true;
+  }
+  return marked;
+}
+
+void Store::close_commit(StatePatch& patch, const std::array<bool, 5>& hit, bool touch_files) {
   // The first edit that ends with the hub tells its caller, once; the
   // patches the pages and `changes_since` get were taken above, without it.
   if (touch_files && !marks_.told_live_only() && core_.config() &&
@@ -537,18 +558,10 @@ StatePatch Store::commit_touching(Touch touched) {
       marks_.tell_live_only();
     }
   }
-  if (touch_sync || paths_changed || controls_changed)
-    send_sync();
-  else if (touch_gains)
-    send_gains(std::move(gain_edits));
-
-  if (engine_.beside_changed(layout_beside())) send_chains({});
-
   if ((touch_files || hit[0] || hit[1] || hit[2] || hit[3]) && (hit[0] || hit[1] || hit[2]) &&
       config_writable()) {
     marks_.arm({hit[0], hit[1], hit[2]}, clock() + kAutosaveDelay);
   }
-  return patch;
 }
 
 StatePatch Store::record(HubState next, std::vector<PathValue> changes) {

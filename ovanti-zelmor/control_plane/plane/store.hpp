@@ -47,6 +47,7 @@ class Store : public documents::HistoryHost {
   // ---- documents and history (the store as the history's host) ----
   documents::Doc capture(bool plugin_state, bool texts) override;
   documents::Running running() const override;
+  std::optional<std::string> vibe_doc_text(std::string_view name) const override;
   Edited install_walked(documents::Mode mode, documents::Doc to, const documents::Doc& left) override;
   Edited install_doc(documents::Doc doc) override;
   StatePatch commit() override { return commit_touching(Touch::nothing); }
@@ -662,6 +663,17 @@ class Store : public documents::HistoryHost {
                                                                     std::string_view input) const;
   void pin_main();
   StatePatch commit_crossing(std::string_view id);
+  // One gain of `mix` for channel `id` edited: committed as that value.
+  StatePatch commit_gain(Touch touched, std::string_view mix, const std::string& id);
+  // The commit's steps after the comparison: which of the five files the
+  // changes touch, the dirty marks they set (true when `next` shows one
+  // more), and the caller's note and the files' deadlines once recorded.
+  std::array<bool, 5> files_hit(const std::vector<PathValue>& changes, const HubState& next, bool all_files) const;
+  bool routing_hit(const std::vector<PathValue>& changes, const HubState& next) const;
+  // The documents as a commit inside the open edit compares them with its `before`.
+  documents::Doc capture_open();
+  bool mark_files(HubState& next, std::array<bool, 5>& hit, const std::vector<PathValue>& changes);
+  void close_commit(StatePatch& patch, const std::array<bool, 5>& hit, bool touch_files);
   std::optional<std::filesystem::path> stack_dir() const;
 
  public:

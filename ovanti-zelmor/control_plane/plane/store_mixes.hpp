@@ -70,6 +70,9 @@ class Mixes {
   static void set_main_gain(Sync& sync, const std::string& name, float gain);
   // The router's copy of the gains and crossings made to follow the store's.
   static void gains_to_router(Sync& sync);
+  // The same for the one gain of channel `id` in `mix` (`main`, `replays` or
+  // a user mix), the rest of the copy left as it is.
+  static void gain_to_router(Sync& sync, std::string_view mix, const std::string& id);
 
   // ---- a channel's place in the gain tables and crossings ----
   // A gain or crossing row names a channel by its id, or by its bare name

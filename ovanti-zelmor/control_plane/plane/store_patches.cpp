@@ -16,8 +16,13 @@ void Patches::start(HubState first) {
 }
 
 StatePatch Patches::record(HubState next, std::vector<PathValue> changes) {
-  next.rev = state_.rev + 1;
+  next.rev = state_.rev;
   state_ = std::move(next);
+  return record_edited(std::move(changes));
+}
+
+StatePatch Patches::record_edited(std::vector<PathValue> changes) {
+  state_.rev += 1;
   StatePatch patch{state_.rev, std::move(changes), {}, {}};
   if (ring_.size() >= kRing) ring_.pop_front();
   ring_.push_back(patch);

@@ -30,6 +30,10 @@ class Patches {
   // `changes`; the patch saying so is kept for `since` and the pages.
   zelmor_api::state::StatePatch record(zelmor_api::state::HubState next,
                                        std::vector<zelmor_api::state::PathValue> changes);
+  // The state to edit in place, for a change small enough to be patched
+  // where it stands; `record_edited` then numbers it as `record` does.
+  zelmor_api::state::HubState& edited() { return state_; }
+  zelmor_api::state::StatePatch record_edited(std::vector<zelmor_api::state::PathValue> changes);
   // The patches after `cursor`; a reset when the ring no longer reaches it
   // or it lies ahead of the state.
   zelmor_api::state::Changes since(std::optional<std::uint64_t> cursor) const;

@@ -88,19 +88,41 @@ bool same_to_the_byte(const Doc& a, const Doc& b) {
 // capture without them says whether anything moved since the last edit. An
 // edit that keeps the plug-ins' state (it may drop one) reads them afresh.
 Doc Record::before_edit(HistoryHost& host, bool plugin_state) {
-  if (left_ && !plugin_state) {
-    Doc plain = host.capture(false, false);
-    if (same_to_the_byte(plain, left_->plain)) return left_->whole;
-  }
+  if (left_ && !plugin_state && host.running().vibe == left_->vibe && as_left(host.capture(false, false)))
+    return left_->whole;
   return host.capture(plugin_state, true);
 }
 
+// A capture without texts differs from one with them only in the running
+// vibe's text and the routings' texts: those compared apart, the rest
+// compares with what the edit left.
+bool Record::as_left(Doc plain) const {
+  const auto own = plain.vibe_texts.find(left_->vibe);
+  const std::optional<std::string> text =
+      own == plain.vibe_texts.end() ? std::nullopt : std::optional<std::string>(own->second);
+  if (text != left_->vibe_doc_text) return false;
+  if (auto rendered = left_->whole.vibe_texts.find(left_->vibe); rendered != left_->whole.vibe_texts.end())
+    plain.vibe_texts.insert_or_assign(rendered->first, rendered->second);
+  else if (own != plain.vibe_texts.end())
+    plain.vibe_texts.erase(own);
+  plain.routing_texts = left_->whole.routing_texts;
+  return same_to_the_byte(plain, left_->whole);
+}
+
 void Record::left_by_edit(HistoryHost& host, const Doc& after) {
-  left_ = Left{host.capture(false, false), after};
+  const std::string vibe = host.running().vibe;
+  left_ = Left{after, vibe, host.vibe_doc_text(vibe)};
 }
 
 void Record::refresh(const Doc& now) {
-  if (open_) open_->ops = diff(open_->before, now);
+  if (!open_) return;
+  open_->ops = diff(open_->before, now);
+  open_->edited = !open_->ops.empty();
+  open_->values_only = open_->ops.empty();
+}
+
+void Record::refresh_values(bool differ) {
+  if (open_ && open_->values_only) open_->edited = differ;
 }
 
 void Record::wrote_files(bool inputs, bool outputs) {
@@ -396,7 +418,7 @@ zelmor_api::history::HistoryList Record::list() const {
 
 zelmor_api::history::HistoryState Record::state() const {
   zelmor_api::history::HistoryState state;
-  if (open_ && !open_->ops.empty()) {
+  if (open_ && open_->edited) {
     // The entry the open record will become, under the id it will take.
     state.at = tree_.end_id();
     state.undo = open_->label;

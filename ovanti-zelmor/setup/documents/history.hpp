@@ -45,6 +45,12 @@ struct Open {
   bool touched_outputs = false;
   bool gesture = false;
   Author author = Author::hub;
+  // Whether the documents differ from `before`, as the last commit found.
+  bool edited = false;
+  // Whether they can differ from `before` only in the mixes' gains, so that
+  // a gain's commit tells `edited` from the gains alone: true when the
+  // record opens, and again whenever a commit finds nothing changed.
+  bool values_only = true;
 };
 
 // How a moved document is put in place: whole; only the running vibe's
@@ -58,6 +64,8 @@ class HistoryHost {
   virtual ~HistoryHost() = default;
   virtual Doc capture(bool plugin_state, bool texts) = 0;
   virtual Running running() const = 0;
+  // The text an open vibe document holds, as a capture without texts has it.
+  virtual std::optional<std::string> vibe_doc_text(std::string_view) const { return std::nullopt; }
   // The names documents have now, after renames.
   virtual std::string vibe_alias(std::string_view name) const { return std::string(name); }
   virtual std::string routing_alias(std::string_view name) const { return std::string(name); }
@@ -101,6 +109,9 @@ class Record {
   bool end_edit(HistoryHost& host);
   // Every commit while a record is open: what it has made so far.
   void refresh(const Doc& now);
+  // A gain's commit while the record can differ only in gains: whether the
+  // gains now differ from those in `before`.
+  void refresh_values(bool differ);
   // And which of this machine's files the commit wrote.
   void wrote_files(bool inputs, bool outputs);
   // Drops the record of a request that failed half-way.
@@ -165,13 +176,17 @@ class Record {
   Doc before_edit(HistoryHost& host, bool plugin_state);
   void left_by_edit(HistoryHost& host, const Doc& after);
 
-  // The document as the last closed edit left it, texts and all, beside its
-  // capture without texts: an edit that finds the store as that one left it
+  // The document as the last closed edit left it, texts and all, and what a
+  // capture without texts held then besides (the running vibe's open
+  // document's text): an edit that finds the store as that one left it
   // starts from it, so that it renders the texts once (when it closes).
   struct Left {
-    Doc plain;
     Doc whole;
+    std::string vibe;
+    std::optional<std::string> vibe_doc_text;
   };
+  // Whether a capture without texts finds the documents as `left_` has them.
+  bool as_left(Doc plain) const;
   std::optional<Left> left_;
 
   Tree tree_;

@@ -189,10 +189,13 @@ TEST(HistoryApi, AGestureIsOneEntryRolledBackOrClosedByAnother) {
   EXPECT_EQ(hub.gain(), 1.0F);
   EXPECT_EQ(hub.labels().size(), 1u);
 
-  // Away and back again: no entry.
+  // Away and back again: no entry, and none shown about to be made.
   Hub::ok(hub.gui->gesture_begin({"drag"}));
   hub.gain(*hub.gui, 0.2F);
+  EXPECT_EQ(hub.state().history.undo, "drag");
   hub.gain(*hub.gui, 1.0F);
+  EXPECT_EQ(hub.state().history.undo, std::nullopt);
+  EXPECT_EQ(hub.state().history.redo, "gain local·mic");
   Hub::ok(hub.gui->gesture_end({true}));
   EXPECT_EQ(hub.labels().size(), 1u);
 
