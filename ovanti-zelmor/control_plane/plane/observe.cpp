@@ -180,7 +180,7 @@ std::expected<void, ApiError> Live::show_window() const {
 // this API, so it runs with the lock let go.
 ApiFuture<zelmor_api::screenshot::Screenshot> Exec::screenshot(zelmor_api::ZelmorApiScreenshotParams) {
   return ApiFuture<zelmor_api::screenshot::Screenshot>::lazy([this] {
-    auto hook = lock()->screenshot_hook();
+    auto hook = lock()->live().screenshot_hook();
     if (!hook)
       return ApiFuture<zelmor_api::screenshot::Screenshot>::ready(std::unexpected(ApiError{
           ovanti_api::ApiErrorKind::not_supported,

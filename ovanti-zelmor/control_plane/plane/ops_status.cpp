@@ -80,7 +80,7 @@ zelmor_api::setup::PermissionStatus record_of(const permissions::Status& s) {
 zelmor_api::setup::Permissions Store::permissions() const {
   const permissions::Permissions none(nullptr);
   zelmor_api::setup::Permissions out;
-  for (const permissions::Status& s : (permission_backend() ? *permission_backend() : none).list())
+  for (const permissions::Status& s : (services_.permissions() ? *services_.permissions() : none).list())
     out.permissions.push_back(record_of(s));
   return out;
 }
@@ -102,7 +102,7 @@ ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
     std::optional<permissions::Permissions> backend;
     {
       auto held = lock();
-      backend = held->permission_backend();
+      backend = held->services().permissions();
     }
     return ApiFuture<zelmor_api::setup::PermissionAsked>::ready(Store::request_permission(backend, kind));
   });

@@ -193,7 +193,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     config = std::move(*parsed);
   }
 
-  const std::uint64_t before = rev();
+  const std::uint64_t before = patches_.rev();
   std::vector<std::string> skipped;
   if (vibe) apply(std::move(*vibe));
   if (routing) {
@@ -245,7 +245,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   commit_touching(Touch::sync);
   for (const std::string& line : skipped) logger::info(logs::disk, "plane: reload: {}", line);
 
-  StatePatch patch{rev(), {}, std::move(skipped), {}};
+  StatePatch patch{patches_.rev(), {}, std::move(skipped), {}};
   patch.changes = patches_.changes_after(before);
   return patch;
 }

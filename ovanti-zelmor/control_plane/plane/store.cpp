@@ -208,7 +208,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
       for (std::size_t file = 1; file < 3; ++file) {
         const std::string& text =
             file == 1 ? s.io_layers_.files()->inputs.text : s.io_layers_.files()->outputs.text;
-        auto rendered = s.writer(file)(s, text);
+        auto rendered = s.files().writer(file)(s, text);
         if (!rendered) continue;
         s.files_.written(file).remember(*rendered, text);
         // A shipped part that still renders so has not been edited.
@@ -270,14 +270,10 @@ std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, 
   return installed;
 }
 
-zelmor_api::history::HistoryList Store::history_list() const {
-  return history_.list();
-}
-
 // ---- the state projection ----
 
 HubState Store::project() const {
-  HubState next = model::project_with(core_.setup(), core_.sync(), core_.hubs(), rev(), slot_rows());
+  HubState next = model::project_with(core_.setup(), core_.sync(), core_.hubs(), patches_.rev(), slot_rows());
   next.video_mixes = running_mixes();
   next.video = video_setup_.outputs();
   live_.swaps_onto(next.video_mixes);
@@ -524,7 +520,7 @@ StatePatch Store::commit_touching(Touch touched) {
   arm();
   if (changes.empty()) {
     if (controls_changed) send_sync();
-    return StatePatch{rev(), {}, {}, {}};
+    return StatePatch{patches_.rev(), {}, {}, {}};
   }
 
   StatePatch patch = record(std::move(next), std::move(changes));
@@ -557,10 +553,6 @@ StatePatch Store::record(HubState next, std::vector<PathValue> changes) {
 
 Changes Store::changes_since(std::optional<std::uint64_t> cursor) const {
   return patches_.since(cursor);
-}
-
-std::vector<StatePatch> Store::take_page_queue() {
-  return patches_.take_pages();
 }
 
 // ---- the periodic look ----
@@ -611,7 +603,7 @@ Present Store::present_now() const {
   for (const zelmor_api::state::Input& input : state().inputs)
     for (const zelmor_api::state::Channel& c : input.channels)
       if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind)) audio.push_back(c.key);
-  p.clipped = live_.clipped(hub_now(), audio);
+  p.clipped = live_.clipped(context_.hub_now(), audio);
   return p;
 }
 
@@ -649,7 +641,7 @@ void Store::tick(Instant now) {
       return [reading = lister()](Store& s) mutable { s.observe_audio_devices(std::move(reading)); };
     });
   }
-  const std::uint64_t now_us = hub_now();
+  const std::uint64_t now_us = context_.hub_now();
   routing_tick(now_us);
   vibe_tick(now_us);
   realised();
@@ -862,14 +854,6 @@ std::shared_ptr<shared_io::MidiOutStates> Store::midi_output_states() const {
   return core_.setup().io ? core_.setup().io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
 }
 
-void Store::set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend) {
-  inputs_.set_backend(std::move(backend));
-}
-
-void Store::set_names_this_machine(std::function<bool(std::string_view)> names) {
-  dests_.set_names_this_machine(std::move(names));
-}
-
 void Store::dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const {
   outputs_.rows_into(rows, core_.setup().dests);
 }
@@ -929,10 +913,6 @@ void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) 
 
 // ---- forwards to the parts ----
 
-const zelmor_api::monitor::MonitorOutput* Store::output_row(std::string_view dest) const {
-  return outputs_.row(dest);
-}
-
 // The routes of the playing replays' channels, under their channel ids.
 void Store::capture_replays(documents::Doc& doc) const {
   parts::Replays::capture(core_.sync().router.replays, doc);
@@ -940,38 +920,14 @@ void Store::capture_replays(documents::Doc& doc) const {
 
 // A switch whose document must be read, with a new ticket: on its line
 // when there is one, else as soon as read.
-PendingSwitch Store::pend(const std::string& name, zelmor_api::layers::SwitchAt at,
-                          const std::optional<layers::switching::Landing>& line, std::uint64_t now_us) {
-  return switches_.pend(name, at, line, now_us);
-}
 
 zelmor_api::layers::LayerList Store::mappings_list() const {
   return mappings_.list(mappings_dir(), mapping_sets());
 }
 
-const std::optional<permissions::Permissions>& Store::permission_backend() const {
-  return services_.permissions();
-}
-
 std::expected<zelmor_api::state::FilterPreview, ApiError> Store::filter_preview(
     const std::vector<std::string>& lines) const {
   return services_.filter_preview(lines);
-}
-
-void Store::set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook) {
-  live_.set_screenshot(std::move(hook));
-}
-
-const std::vector<zelmor_api::shaders::VideoOutput>& Store::video_outputs() const {
-  return video_setup_.outputs();
-}
-
-const std::vector<zelmor_api::shaders::VideoOutput>& Store::config_video() const {
-  return video_setup_.config_video();
-}
-
-void Store::set_writer(std::size_t file, parts::Files::Writer writer) {
-  files_.set_writer(file, std::move(writer));
 }
 
 }  // namespace zelmor::plane

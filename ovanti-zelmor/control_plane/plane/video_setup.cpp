@@ -241,7 +241,7 @@ void Store::install_video(std::vector<sh::VideoMix> looks, std::vector<routing::
 }
 
 void Store::install_looks(std::vector<sh::VideoMix> looks) {
-  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs());
+  install_video(std::move(looks), routing_.running().routing.video_mixes, video_setup_.outputs());
 }
 
 // The lists replaced and applied.

@@ -178,7 +178,7 @@ TEST(MeshRows, MeshPeersShowsAPeersAudioAndItsRow) {
   peers.mesh = "default";
   peers.peers.push_back(row);
   parts::MeshRows rows;
-  for (const MeshRow& r : h.s.mesh_rows()) rows.add(r);
+  for (const MeshRow& r : h.s.mesh_rows().rows()) rows.add(r);
   rows.name_inputs(peers);
   EXPECT_EQ(peers.peers[0].input, "anna");
   EXPECT_EQ(peers.peers[0].streams[0].input, "anna");

@@ -64,7 +64,7 @@ struct ReplayHubFixture {
       auto host = std::make_shared<replay::ReplayHost>();
       host->signals = std::move(tx);
       host->open = open ? std::move(open) : [](const takes::Path& p) { return ovanti_base::Result<takes::Take>(short_take(p)); };
-      exec->lock()->set_replay_host(std::move(host));
+      exec->lock()->replays().set_host(std::move(host));
     }
     plane = std::make_unique<Plane>(exec);
     api = std::make_unique<zelmor_api::LocalZelmorApi>(plane->caller(Author::gui));
