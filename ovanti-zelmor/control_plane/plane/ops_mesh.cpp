@@ -399,7 +399,8 @@ void Store::mesh_tick(Instant now) {
   auto heard = link_.status();
   mesh_.lead_from(heard ? std::optional(std::move(*heard)) : std::nullopt, ovanti_time::HostTime::now());
   for (link::LinkCmd& command : mesh_.adopt(ovanti_time::HostTime::now())) (void)link_send(std::move(command));
-  mesh_rows_tick(now);
+  // Every 250 ms while a mesh runs: the rows follow the meshes' statuses.
+  if (mesh_rows_.due(now)) mesh_rows_from(mesh_.handle()->statuses());
 }
 
 std::expected<zelmor_api::mesh::MeshPeers, ApiError> Store::mesh_peers_of(const std::optional<std::string>& mesh) {

@@ -87,13 +87,17 @@ zelmor_api::setup::Permissions Store::permissions() const {
 
 // Asks the permissions (none: the hub does not look) for one; refused
 // when the hub does not ask.
-std::expected<zelmor_api::setup::PermissionAsked, ApiError> Store::request_permission(
+namespace {
+
+std::expected<zelmor_api::setup::PermissionAsked, ApiError> ask_permission(
     const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind) {
   const permissions::Permissions none(nullptr);
   auto asked = (backend ? *backend : none).request(kind_of(kind));
   if (!asked) return std::unexpected(ApiError::failed(asked.error()));
   return zelmor_api::setup::PermissionAsked{asked->first, record_of(asked->second)};
 }
+
+}  // namespace
 
 ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
     zelmor_api::ZelmorApiRequestPermissionParams params) {
@@ -104,7 +108,7 @@ ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
       auto held = lock();
       backend = held->services().permissions();
     }
-    return ApiFuture<zelmor_api::setup::PermissionAsked>::ready(Store::request_permission(backend, kind));
+    return ApiFuture<zelmor_api::setup::PermissionAsked>::ready(ask_permission(backend, kind));
   });
 }
 

@@ -143,7 +143,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.routing_.put(s.core_.setup().routing ? std::move(*s.core_.edit_setup().routing)
                                          : routing::OpenedRouting::shipped_routing());
   s.core_.edit_setup().routing.reset();
-  s.read_video_outputs(s.core_.setup().video);
+  s.video_setup_.read_outputs(s.core_.setup().video, s.routing_.running().routing.video);
   // This machine's files.
   s.io_layers_.put(std::move(s.core_.edit_setup().parts));
   s.core_.edit_setup().parts.reset();
@@ -592,7 +592,7 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
 Present Store::present_now() const {
   Present p = Present::now(core_.sync().router.inputs.channels, core_.setup());
   p.apart = apps_.apart();
-  apps_present(p);
+  apps_.shown_into(p, core_.sync());
   apps_.heard_nothing_into(p, core_.sync(), clock());
   videos_.present(p);
   if (inputs_.listed())
@@ -868,10 +868,6 @@ std::expected<parts::Replays::Back, ApiError> Store::replays_for(const documents
 }
 
 // Puts the copies in place of the playing replays of their hubs.
-void Store::put_back_replays(std::vector<router::Playing> copies) {
-  replays_.put_back(std::move(copies), core_.edit_sync().router.replays);
-}
-
 std::array<std::map<std::string, std::string>, 2> Store::io_renames() const {
   return {io_layers_.renames(1).names(), io_layers_.renames(2).names()};
 }
@@ -920,10 +916,6 @@ void Store::capture_replays(documents::Doc& doc) const {
 
 // A switch whose document must be read, with a new ticket: on its line
 // when there is one, else as soon as read.
-
-zelmor_api::layers::LayerList Store::mappings_list() const {
-  return mappings_.list(mappings_dir(), mapping_sets());
-}
 
 std::expected<zelmor_api::state::FilterPreview, ApiError> Store::filter_preview(
     const std::vector<std::string>& lines) const {

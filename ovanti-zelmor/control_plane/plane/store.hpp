@@ -178,7 +178,6 @@ class Store : public documents::HistoryHost {
   // ==== app taps split into one channel per app (parts::Apps, store_apps.hpp; store_apps.cpp) ====
   // Starts and stops the splits the inputs want; whether the rows changed. No commit.
   bool follow_apps();
-  void apps_present(Present& present) const { apps_.shown_into(present, core_.sync()); }
 
   // ==== destinations and outputs (parts::Dests, parts::Outputs, store_dests.hpp) ====
   // ---- destinations (ops_dests.cpp) ----
@@ -246,12 +245,10 @@ class Store : public documents::HistoryHost {
       const zelmor_api::ZelmorApiReplayStartParams& params);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
   Edited set_replay_route(const std::string& channel, zelmor_api::state::AudioRoute route);
-  const std::vector<router::Playing>& sync_router_replays() const { return core_.sync().router.replays; }
   void capture_replays(documents::Doc& doc) const;
   std::expected<parts::Replays::Back, ApiError> replays_for(const documents::Doc& left,
                                                             const documents::Doc& to) const;
   std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
-  void put_back_replays(std::vector<router::Playing> copies);
 
   // ---- the layer operations, one branch per layer kind (store_layers.hpp, layer_ops.cpp) ----
   zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
@@ -272,8 +269,6 @@ class Store : public documents::HistoryHost {
   // The text a revert goes back to, put into a request that came without one.
   std::expected<std::string, ApiError> layer_revert_text(Layer layer,
                                                          const std::optional<std::string>& name) const;
-  // The refusal of an operation a mapping set does not take.
-  static ApiError mappings_cannot(std::string_view operation);
 
   // ---- what vibe and routing switches share (store_layers.hpp, switches.cpp) ----
   // Shows the switch whose document is being read; the answer to it.
@@ -408,16 +403,12 @@ class Store : public documents::HistoryHost {
   std::expected<layers::Library, ApiError> mapping_sets() const;
   // The layer with the mixes the running set names and this machine lacks.
   zelmor_api::layers::LayerState mappings_state() const;
-  // The mixes the running set's actions name, in the order first met.
-  const std::vector<control::action::NamedMix>& named_mixes() const;
   // An audio mix of the crossings, or a video mix of the running routing.
   bool has_mix(const control::action::NamedMix& mix) const;
-  static Done check_set(std::string_view name) { return parts::MappingSets::check(name); }
   Done write_set(const std::filesystem::path& folder) const;
   std::optional<std::filesystem::path> mappings_dir() const;
   // The running set's controller mapping files, sorted; none without a folder.
   std::vector<std::filesystem::path> running_set_files() const;
-  zelmor_api::layers::LayerList mappings_list() const;
   SwitchAnswer mappings_switch(const std::string& name, zelmor_api::layers::SwitchAt at,
                                std::uint64_t now_us);
   SaveAnswer mappings_save(const std::optional<std::string>& name);
@@ -705,14 +696,11 @@ class Store : public documents::HistoryHost {
   std::expected<zelmor_api::mesh::MeshPeers, ApiError> mesh_peers_of(const std::optional<std::string>& mesh);
 
   // ---- the peers' audio as input rows (parts::MeshRows, store_mesh_rows.hpp; ops_mesh_rows.cpp) ----
-  void mesh_rows_tick(Instant now);
   // The rows step given the statuses: committed only when the rows change.
   void mesh_rows_from(const std::vector<mesh::Status>& statuses);
   void set_mesh_rows(std::vector<MeshRow> rows);
   // The meshes stopped: their hubs leave (the caller commits).
   void drop_mesh_rows();
-  // The description of the `<hub>·audio` channel in the state; empty without one.
-  std::string mesh_detail(std::string_view hub) const;
 
   // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
   // Takes over the console's OSCQuery switch, applies `[oscquery] enabled`, commits.
@@ -764,9 +752,6 @@ class Store : public documents::HistoryHost {
   // ---- the privacy permissions (ops_status.cpp) ----
   // Each permission's state, read now; reading asks the system nothing.
   zelmor_api::setup::Permissions permissions() const;
-  // Asks the permissions for one; refused when the hub does not ask.
-  static std::expected<zelmor_api::setup::PermissionAsked, ApiError> request_permission(
-      const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind);
 
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
@@ -872,7 +857,6 @@ class Store : public documents::HistoryHost {
   Edited rename_shader(const std::string& mix, const std::string& slot, const std::string& to);
 
  private:
-  void read_video_outputs(const std::vector<config::MachineVideo>& machine);
   void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                  std::vector<zelmor_api::shaders::VideoOutput> outputs);
   std::vector<video_mixes::LevelFeed> level_feeds(

@@ -339,10 +339,6 @@ void Store::feed_new_video(const std::string& channel) {
 
 // The outputs as the configuration and the routing read them at start or
 // on a reload.
-void Store::read_video_outputs(const std::vector<config::MachineVideo>& machine) {
-  video_setup_.read_outputs(machine, routing_.running().routing.video);
-}
-
 // ---- the documents' part ----
 
 // The video lists (video_setup.cpp).

@@ -99,8 +99,8 @@ TEST(MeshRows, RowsComeIntoTheStateStayPutAndLeaveWithTheirPeer) {
   ASSERT_EQ(anna->channels.size(), 1u);
   EXPECT_EQ(anna->channels[0].id, "anna\u00B7audio");
   EXPECT_EQ(anna->channels[0].source, "mesh a1a1a1a1a1a1");
-  EXPECT_EQ(h.s.mesh_detail("anna"), "mesh a1a1a1a1a1a1");
-  EXPECT_EQ(h.s.mesh_detail("nobody"), "");
+  EXPECT_EQ(mesh_detail(h.s.state(), "anna"), "mesh a1a1a1a1a1a1");
+  EXPECT_EQ(mesh_detail(h.s.state(), "nobody"), "");
   ASSERT_NE(h.input("bo"), nullptr);
   EXPECT_EQ(std::get<st::input_source::Mesh>(h.input("bo")->source).edge, MeshEdge::follow);
   const std::vector<router::MeshInput>& heard = h.s.sync().router.mesh_inputs;
