@@ -103,7 +103,7 @@ TEST(MeshRows, RowsComeIntoTheStateStayPutAndLeaveWithTheirPeer) {
   EXPECT_EQ(mesh_detail(h.s.state(), "nobody"), "");
   ASSERT_NE(h.input("bo"), nullptr);
   EXPECT_EQ(std::get<st::input_source::Mesh>(h.input("bo")->source).edge, MeshEdge::follow);
-  const std::vector<router::MeshInput>& heard = h.s.sync().router.mesh_inputs;
+  const std::vector<router::MeshInput>& heard = h.s.core().sync().router.mesh_inputs;
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[0].hub, "anna");
   EXPECT_EQ(heard[0].first, "default");
@@ -120,20 +120,20 @@ TEST(MeshRows, RowsComeIntoTheStateStayPutAndLeaveWithTheirPeer) {
 
   // Muted, it stays muted while its row stays; bo goes in one commit.
   ASSERT_TRUE(h.s.update_input_now({.input = "anna\u00B7audio", .mute = true}));
-  EXPECT_TRUE(h.s.sync().router.mesh_inputs[0].mute);
+  EXPECT_TRUE(h.s.core().sync().router.mesh_inputs[0].mute);
   const std::uint64_t muted = h.s.state().rev;
   h.s.mesh_rows_from({status({peer(0xa1, "anna")})});
   EXPECT_EQ(h.s.state().rev, muted + 1);
   EXPECT_EQ(h.input("bo"), nullptr);
-  ASSERT_EQ(h.s.sync().router.mesh_inputs.size(), 1u);
-  EXPECT_TRUE(h.s.sync().router.mesh_inputs[0].mute);
+  ASSERT_EQ(h.s.core().sync().router.mesh_inputs.size(), 1u);
+  EXPECT_TRUE(h.s.core().sync().router.mesh_inputs[0].mute);
   EXPECT_TRUE(std::get<st::AudioKind>(h.input("anna")->channels[0].kind).mute);
 
   // The meshes stopping: every row leaves.
   h.s.drop_mesh_rows();
   h.s.commit_touching(Touch::sync);
   EXPECT_EQ(h.input("anna"), nullptr);
-  EXPECT_TRUE(h.s.sync().router.mesh_inputs.empty());
+  EXPECT_TRUE(h.s.core().sync().router.mesh_inputs.empty());
 }
 
 TEST(MeshRows, APeersChannelIsRefusedWhatOnlyItsLinkDecides) {
