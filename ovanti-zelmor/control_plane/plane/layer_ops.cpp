@@ -216,7 +216,7 @@ ApiFuture<StatePatch> Exec::layer_close(zelmor_api::ZelmorApiLayerCloseParams p)
 // ---- the layers in the state ----
 
 bool Store::layer_autosaves(std::size_t file) const {
-  if (!io_layers_.files() || !config_writable()) return false;
+  if (!io_layers_.files() || !core_.config_writable()) return false;
   const config::files::OpenedConfig& part =
       file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   const auto path =

@@ -203,7 +203,7 @@ ApiFuture<st::AppList> Exec::list_apps(zelmor_api::ZelmorApiListAppsParams) {
 // every other output port; asked of the ports without the store's lock:
 // never refused.
 ApiFuture<st::MidiOutputs> Exec::list_midi_outputs(zelmor_api::ZelmorApiListMidiOutputsParams) {
-  std::shared_ptr<shared_io::MidiOutStates> states = lock()->midi_output_states();
+  std::shared_ptr<shared_io::MidiOutStates> states = lock()->core().midi_output_states();
   return ApiFuture<st::MidiOutputs>::lazy([states = std::move(states)] {
     st::MidiOutputs out;
     out.ports = midi_out::list(*midi_io::backend(), *states);

@@ -117,7 +117,7 @@ std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(
 std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   if (auto valid = next.validate(core_.setup().osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
-  if (!inputs::same_config(core_.sync().router.inputs, next) && config_writable()) {
+  if (!inputs::same_config(core_.sync().router.inputs, next) && core_.config_writable()) {
     marks_.arm({false, true, true}, clock() + kAutosaveDelay);
   }
   next.number_keys();

@@ -195,7 +195,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   }
 
   // What the hub wrote: only for a configuration of the user's own.
-  if (s.core_.config() && from_user(*s.core_.config())) {
+  if (s.core_.config_writable()) {
     if (auto text = read_text(s.core_.config()->path)) {
       s.files_.written(0) = Written::read(*text);
       auto rendered = parsed && parsed->first == *text ? s.config_rendered(std::move(parsed->second))
@@ -246,8 +246,8 @@ Store::~Store() = default;
 
 // Whether the configuration in use may be written: it has a file and came
 // from `--config` or is the user's own.
-bool Store::config_writable() const {
-  return core_.config() && from_user(*core_.config());
+bool parts::Running::config_writable() const {
+  return config_ && from_user(*config_);
 }
 
 void Store::send_sync() {
@@ -541,7 +541,7 @@ StatePatch Store::commit_touching(Touch touched) {
   if (engine_.beside_changed(layout_beside())) send_chains({});
 
   if ((touch_files || hit[0] || hit[1] || hit[2] || hit[3]) && (hit[0] || hit[1] || hit[2]) &&
-      config_writable()) {
+      core_.config_writable()) {
     marks_.arm({hit[0], hit[1], hit[2]}, clock() + kAutosaveDelay);
   }
   return patch;
@@ -774,7 +774,7 @@ std::expected<std::string, std::string> Store::save_text(std::size_t file, std::
 }
 
 void Store::flush_config(Instant now) {
-  if (!config_writable()) {
+  if (!core_.config_writable()) {
     marks_.set_due(std::nullopt);
     return;
   }
@@ -850,8 +850,8 @@ void Store::flush_all(Instant now) {
 
 // ---- the door's forwards to its parts ----
 
-std::shared_ptr<shared_io::MidiOutStates> Store::midi_output_states() const {
-  return core_.setup().io ? core_.setup().io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
+std::shared_ptr<shared_io::MidiOutStates> parts::Running::midi_output_states() const {
+  return setup_.io ? setup_.io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
 }
 
 void Store::dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const {

@@ -110,8 +110,6 @@ class Store : public documents::HistoryHost {
   const parts::Videos& videos() const { return videos_; }
   parts::Files& files() { return files_; }
   parts::Switches& switches() { return switches_; }
-  // Whether the configuration in use has a file of `--config` or the user's own.
-  bool config_writable() const;
 
   // The door, concern by concern (each part declared by its own header; the
   // parts are the fields at the end).
@@ -161,8 +159,6 @@ class Store : public documents::HistoryHost {
   zelmor_api::state::MidiInputs midi_inputs();
   // The game pads connected now, and whether a channel adds or the hub reads each.
   zelmor_api::state::PadList pads();
-  // The MIDI destinations' outputs as their data threads write them.
-  std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const;
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
 

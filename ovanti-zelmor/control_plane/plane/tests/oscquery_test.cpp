@@ -148,7 +148,7 @@ TEST(OscQueryHosting, WhereItServesIsNoEditOfTheConfiguration) {
   StoreInit init = testing::mic_init(f.config());
   init.setup.oscquery = true;
   auto store = Store::make(std::move(init));
-  ASSERT_TRUE(store->config_writable());
+  ASSERT_TRUE(store->core().config_writable());
   const auto state = store->host_oscquery(std::make_unique<oscquery::OscQueryHost>(
       [] { return ovanti_base::Result<oscquery::Gathered>(); }, nullptr, nullptr, loopback_options(),
       std::make_unique<oscquery::Silent>("test")));
