@@ -94,19 +94,22 @@ class Catalogue:
     def store_call(self, op: dict) -> tuple:
         """The store member an operation forwards to and its arguments: each a
         parameter's name, or `params` for the whole record. `store = true` is
-        the member of the operation's own name with every parameter in order."""
+        the member of the operation's own name with every parameter in order;
+        `part.member` calls the member of the store's part of that name
+        (`s.part().member(...)`), where one part alone carries it out."""
         spec = op["store"]
         params = [p["name"] for p in op.get("params", [])]
         if spec is True:
             return op["name"], params
-        m = re.fullmatch(r"(\w+)(?:\(([\w, ]*)\))?", spec) if isinstance(spec, str) else None
+        m = re.fullmatch(r"((?:\w+\.)?\w+)(?:\(([\w, ]*)\))?", spec) if isinstance(spec, str) else None
         if not m:
-            raise SystemExit(f"{op['name']}: store is true, a member's name, or member(arguments)")
+            raise SystemExit(f"{op['name']}: store is true, a member's name, part.member, or either with (arguments)")
         args = [a.strip() for a in (m.group(2) or "").split(",") if a.strip()] if m.group(2) is not None else params
         for a in args:
             if a != "params" and a not in params:
                 raise SystemExit(f"{op['name']}: store passes {a}, which is no parameter")
-        return m.group(1), args
+        part, _, member = m.group(1).rpartition(".")
+        return (f"{part}().{member}" if part else member), args
 
     def window_edit(self, op: dict) -> dict:
         """The window's edit that is this operation alone: its name, shape

@@ -714,7 +714,7 @@ Result<void> osc_router(Start& s) {
       host->audio = std::move(audio);
     }
     if (s.console_side) host->tap = s.console_side->tap;
-    s.exec->lock()->set_replay_host(std::move(host));
+    s.exec->lock()->replays().set_host(std::move(host));
   }
   auto started = router::spawn(s.config, s.stats, s.running.audio, std::move(s.console_side), s.router_wake,
                             s.recorder ? s.recorder->cell() : nullptr, std::move(replayed), std::move(keyed), std::move(s.generated), s.mesh);

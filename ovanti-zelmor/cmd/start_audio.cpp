@@ -146,13 +146,13 @@ Result<void> start_audio(Start& s) {
   // The store hands the engine its plug-in chains, limiters and delays.
   if (s.exec) {
     s.exec->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
-    s.exec->lock()->set_meters(meter_source(engine));
+    s.exec->lock()->live().set_meters(meter_source(engine));
     {
       // The video engine hears the program and reads the meters for its levels.
       auto locked = s.exec->lock();
-      locked->video_hear_program(engine->program());
-      locked->video_hear_mix_tapes(engine->sum_tapes());
-      locked->video_set_meters(
+      locked->shaders().hear_program(engine->program());
+      locked->shaders().hear_mix_tapes(engine->sum_tapes());
+      locked->shaders().set_meters(
           video_mixes::meters_of(std::shared_ptr<const worker::Meters>(engine, &engine->meters())));
     }
     host_plugins(s, std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()), options.settings);
@@ -248,16 +248,17 @@ Result<void> start_audio(Start& s) {
     // The channels' devices are checked against the machine's list; a hub
     // without real devices lists none and checks nothing.
     if (!audio_dev::refused("audio devices")) {
-      auto changed = s.exec->lock()->devices_changed();
+      auto changed = s.exec->lock()->inputs().changed();
       std::shared_ptr<void> watch = system->watch([changed] { changed->store(true); });
-      s.exec->lock()->list_devices_with(
+      s.exec->lock()->inputs().list_with(
           [system] {
             plane::DeviceReading reading;
             for (const ovanti_platform::audio::DeviceInfo& d : system->devices())
               reading.devices.push_back({d.name, d.inputs});
             const std::vector<audio_dev::DeviceInfo> listed = audio_dev::list(*system);
             reading.input_devices = audio_dev::input_devices(listed);
-            for (const audio_dev::DeviceInfo& d : listed) reading.audio.push_back({d.name, d.uid, d.outputs > 0});
+            for (const audio_dev::DeviceInfo& d : listed)
+              reading.audio.push_back({d.name, d.uid, d.outputs > 0});
             reading.microphone_refused = system->permission(ovanti_platform::audio::Direction::Input) ==
                                          ovanti_platform::audio::Permission::Denied;
             return reading;

@@ -141,7 +141,7 @@ void Store::restore_replays(const documents::Doc& doc, const documents::Doc& now
     installing.skipped.push_back(replays.error().message);
     return;
   }
-  put_back_replays(std::move(replays->copies));
+  replays_.put_back(std::move(replays->copies), core_.edit_sync().router.replays);
   for (std::string& note : replays->notes) {
     logger::info(logs::history, "plane: {}", note);
     installing.skipped.push_back(std::move(note));

@@ -87,7 +87,7 @@ ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJ
   return run<zelmor_api::history::JournalList>(
       "journal",
       [from = params.from_seq](Store& s) -> std::expected<zelmor_api::history::JournalList, ApiError> {
-        return zelmor_api::history::listing(s.journal(), from);
+        return zelmor_api::history::listing(s.history().entries(), from);
       });
 }
 
@@ -155,7 +155,7 @@ std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Autho
     {
       auto held = lock();
       Store& s = held.store;
-      s.set_author(author);
+      s.context().set_author(author);
       if (kind == OperationClass::Edit) {
         // Removing or replacing plug-ins captures their state, so that an
         // undo brings it back.
@@ -165,7 +165,7 @@ std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Autho
         std::optional<std::string> document = named_document(request, s.running().vibe);
         if (document) {
           if (auto opened = s.open_doc(*document); !opened) {
-            s.set_author(Author::hub);
+            s.context().set_author(Author::hub);
             return std::unexpected(opened.error());
           }
         }
@@ -201,13 +201,13 @@ std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Autho
     Store& s = held.store;
     if (kind == OperationClass::Edit) s.finish_edit();
     if (result && journaled)
-      s.journal_entry(JournalEntry{s.journal().size(), author, vibe, std::move(kept)});
-    s.set_author(Author::hub);
+      s.history().journal(JournalEntry{s.history().entries().size(), author, vibe, std::move(kept)});
+    s.context().set_author(Author::hub);
     return result;
   } catch (const std::exception& e) {
     auto held = lock();
-    held->set_author(Author::hub);
-    held->abandon_edit();
+    held->context().set_author(Author::hub);
+    held->history().abandon_edit();
     return std::unexpected(ApiError::failed(method + " failed: " + e.what()));
   }
 }

@@ -164,7 +164,7 @@ void Store::land_outputs(const parts::Landing& landing) {
 }
 
 void Store::arm_machine() {
-  if (!config_writable()) return;
+  if (!core_.config_writable()) return;
   marks_.arm({true, false, false}, clock() + kAutosaveDelay);
 }
 
@@ -314,7 +314,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save(Layer layer, const std::o
   if (part.locked) return std::unexpected(failed(fmt::format("{} {} is locked: unlock it to save", noun(layer), part.name)));
   if (part.format > files::FORMAT)
     return std::unexpected(failed(fmt::format("{} {} has a newer format: it is never written", noun(layer), part.name)));
-  if (!config_writable())
+  if (!core_.config_writable())
     return std::unexpected(failed(
         "running from the repo's or the built-in zelmor.toml, which is never written: create_user_config first"));
   if (auto written = write_part(file, true); !written) return std::unexpected(failed(written.error()));
@@ -487,7 +487,7 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
   // A text other than the file's is written back like any edit.
   const auto on_disk = ovanti_base::read_all(*path);
   marks_.set_armed(file, !on_disk || *on_disk != *text);
-  if (marks_.armed(file) && config_writable()) marks_.set_due(clock() + kAutosaveDelay);
+  if (marks_.armed(file) && core_.config_writable()) marks_.set_due(clock() + kAutosaveDelay);
   patch.skipped = std::move(landing->skipped);
   return patch;
 }

@@ -14,6 +14,16 @@ using ly::Layer;
 
 namespace {
 
+// The refusal of an operation a mapping set does not take.
+ApiError mappings_cannot(std::string_view operation) {
+  if (operation == "layer_lock") return ApiError::invalid_params("a mapping set has no lock");
+  if (operation == "layer_cancel")
+    return ApiError::invalid_params("mappings switch at once: nothing waits to be cancelled");
+  return ApiError::invalid_params(fmt::format(
+      "{}: mappings are edited live (set_controller_mapping) and written to the running set as they change",
+      operation));
+}
+
 std::string_view layer_word(Layer layer) {
   switch (layer) {
     case Layer::inputs:
@@ -47,26 +57,17 @@ ApiError edited_live(Layer layer, std::string_view op) {
         inputs ? "add_input, update_input, set_input_offset, remove_input, …"
                : "add_destination, update_destination, set_sync, add_video_output, …"));
   }
-  return Store::mappings_cannot(op);
+  return mappings_cannot(op);
 }
 
 }  // namespace
-
-ApiError Store::mappings_cannot(std::string_view operation) {
-  if (operation == "layer_lock") return ApiError::invalid_params("a mapping set has no lock");
-  if (operation == "layer_cancel")
-    return ApiError::invalid_params("mappings switch at once: nothing waits to be cancelled");
-  return ApiError::invalid_params(fmt::format(
-      "{}: mappings are edited live (set_controller_mapping) and written to the running set as they change",
-      operation));
-}
 
 ly::LayerLists Store::list_layers(std::optional<Layer> layer) const {
   ly::LayerLists out;
   const auto asked = [&](Layer l) { return !layer || *layer == l; };
   if (asked(Layer::routing)) out.layers.push_back(routing_list());
   if (asked(Layer::vibe)) out.layers.push_back(list_vibes());
-  if (asked(Layer::mappings)) out.layers.push_back(mappings_list());
+  if (asked(Layer::mappings)) out.layers.push_back(mappings_.list(mappings_dir(), mapping_sets()));
   if (asked(Layer::inputs)) out.layers.push_back(io_list(Layer::inputs));
   if (asked(Layer::outputs)) out.layers.push_back(io_list(Layer::outputs));
   return out;
@@ -215,7 +216,7 @@ ApiFuture<StatePatch> Exec::layer_close(zelmor_api::ZelmorApiLayerCloseParams p)
 // ---- the layers in the state ----
 
 bool Store::layer_autosaves(std::size_t file) const {
-  if (!io_layers_.files() || !config_writable()) return false;
+  if (!io_layers_.files() || !core_.config_writable()) return false;
   const config::files::OpenedConfig& part =
       file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   const auto path =

@@ -103,17 +103,13 @@ ly::LayerState Store::mappings_state() const {
   ly::LayerState st = mappings_.state(mappings_dir(), mapping_sets().has_value());
   // A set brought from another machine may drive mixes this one lacks: they
   // wait, and `rebind` points them at a mix this machine has.
-  for (const control::action::NamedMix& mix : named_mixes())
+  for (const control::action::NamedMix& mix : mappings_.named_mixes(core_.sync().router.mappings))
     if (!has_mix(mix)) st.missing.push_back(ly::MissingName{mix.video ? "video_mix" : "mix", mix.name});
   return st;
 }
 
 // The mixes the running set's actions name, in the order first met; read
 // again only when the rows' actions changed.
-const std::vector<control::action::NamedMix>& Store::named_mixes() const {
-  return mappings_.named_mixes(core_.sync().router.mappings);
-}
-
 // Whether this machine has the mix: an audio mix of the crossings, or a
 // video mix of the running routing.
 bool Store::has_mix(const control::action::NamedMix& mix) const {
@@ -161,7 +157,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::mappings_switch(const std::strin
   if (at != ly::SwitchAt::now)
     return std::unexpected(ApiError::invalid_params(
         "mappings switch at once, never on the grid (layers.md §3.6): leave `at` out, or say \"now\""));
-  if (auto ok = check_set(name); !ok) return std::unexpected(ok.error());
+  if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
   auto library = mapping_sets();
   if (!library) return std::unexpected(library.error());
   if (!library->exists(name) && name != "default") {
@@ -196,7 +192,7 @@ std::expected<ly::LayerSaved, ApiError> Store::mappings_save(const std::optional
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::mappings_save_as(const std::string& name) {
-  if (auto ok = check_set(name); !ok) return std::unexpected(ok.error());
+  if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
   auto library = mapping_sets();
   if (!library) return std::unexpected(library.error());
   auto made = library->create_from(name, std::nullopt);
@@ -209,7 +205,7 @@ std::expected<ly::LayerSaved, ApiError> Store::mappings_save_as(const std::strin
 
 std::expected<ly::LayerSaved, ApiError> Store::mappings_new(const std::string& name,
                                                             const std::optional<std::string>& from) {
-  if (auto ok = check_set(name); !ok) return std::unexpected(ok.error());
+  if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
   auto library = mapping_sets();
   if (!library) return std::unexpected(library.error());
   const std::string source = from.value_or("current");
@@ -224,7 +220,7 @@ std::expected<ly::LayerSaved, ApiError> Store::mappings_new(const std::string& n
 }
 
 std::expected<void, ApiError> Store::mappings_delete(const std::string& name) {
-  if (auto ok = check_set(name); !ok) return std::unexpected(ok.error());
+  if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
   if (mappings_.running(name))
     return std::unexpected(failed(fmt::format("{} is the running mapping set: switch to another first", name)));
   auto library = mapping_sets();
@@ -235,8 +231,8 @@ std::expected<void, ApiError> Store::mappings_delete(const std::string& name) {
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::mappings_rename(const std::string& name, const std::string& to) {
-  if (auto ok = check_set(name); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_set(to); !ok) return std::unexpected(ok.error());
+  if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
+  if (auto ok = parts::MappingSets::check(to); !ok) return std::unexpected(ok.error());
   auto library = mapping_sets();
   if (!library) return std::unexpected(library.error());
   auto moved = library->rename(name, to);

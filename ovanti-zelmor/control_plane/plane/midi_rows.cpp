@@ -164,7 +164,7 @@ bool Store::adopt_midi_filters() {
   if (auto put = put_inputs(std::move(next)); !put)
     logger::warn(logs::store, "midi: the `[midi] inputs` rows: {}", put.error().message);
   want_devices();
-  if (config_writable()) {
+  if (core_.config_writable()) {
     marks_.arm({false, true, true}, clock() + kAutosaveDelay);
   }
   return true;

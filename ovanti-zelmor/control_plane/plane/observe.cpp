@@ -180,7 +180,7 @@ std::expected<void, ApiError> Live::show_window() const {
 // this API, so it runs with the lock let go.
 ApiFuture<zelmor_api::screenshot::Screenshot> Exec::screenshot(zelmor_api::ZelmorApiScreenshotParams) {
   return ApiFuture<zelmor_api::screenshot::Screenshot>::lazy([this] {
-    auto hook = lock()->screenshot_hook();
+    auto hook = lock()->live().screenshot_hook();
     if (!hook)
       return ApiFuture<zelmor_api::screenshot::Screenshot>::ready(std::unexpected(ApiError{
           ovanti_api::ApiErrorKind::not_supported,
@@ -203,7 +203,7 @@ ApiFuture<st::AppList> Exec::list_apps(zelmor_api::ZelmorApiListAppsParams) {
 // every other output port; asked of the ports without the store's lock:
 // never refused.
 ApiFuture<st::MidiOutputs> Exec::list_midi_outputs(zelmor_api::ZelmorApiListMidiOutputsParams) {
-  std::shared_ptr<shared_io::MidiOutStates> states = lock()->midi_output_states();
+  std::shared_ptr<shared_io::MidiOutStates> states = lock()->core().midi_output_states();
   return ApiFuture<st::MidiOutputs>::lazy([states = std::move(states)] {
     st::MidiOutputs out;
     out.ports = midi_out::list(*midi_io::backend(), *states);

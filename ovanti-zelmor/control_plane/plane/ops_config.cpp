@@ -77,7 +77,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> Store::write_pa
 // The autosave of a part: nothing without its folder, for a locked part,
 // a newer format or a configuration that is not written.
 std::expected<void, std::string> Store::flush_part(std::size_t file) {
-  if (!io_layers_.files() || !config_writable()) return {};
+  if (!io_layers_.files() || !core_.config_writable()) return {};
   const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
   const auto& dir = file == 1 ? io_layers_.files()->inputs_dir : io_layers_.files()->outputs_dir;
   // A newer format plays and is never written.
@@ -112,7 +112,7 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
       files_.watch().files[0] = Watched{core_.config()->path, *text, false};
   }
   if (!saved) return std::unexpected(ApiError::failed(saved.error().to_string()));
-  if (config_writable()) {
+  if (core_.config_writable()) {
     if (auto text = ovanti_base::read_all(core_.config()->path)) {
       files_.written(0) = Written::read(*text);
       if (auto rendered = config_text(*text)) files_.written(0).remember(*rendered, *text);
@@ -156,7 +156,7 @@ std::optional<zelmor_api::state::ConfigStatus> Store::config_status() const {
     auto absolute = std::filesystem::canonical(core_.config()->path, ec);
     status.path = (ec ? core_.config()->path : absolute).string();
   }
-  status.autosave = config_writable();
+  status.autosave = core_.config_writable();
   return status;
 }
 

@@ -183,7 +183,7 @@ ApiFuture<zelmor_api::state::InputDevices> Exec::list_input_devices(zelmor_api::
   using zelmor_api::state::InputDevices;
   return ApiFuture<InputDevices>::lazy([this] {
     return ApiFuture<InputDevices>::ready(guarded<InputDevices>("list_input_devices", [this] {
-      std::shared_ptr<audio_dev::DeviceBackend> backend = lock()->input_backend();
+      std::shared_ptr<audio_dev::DeviceBackend> backend = lock()->inputs().input_backend();
       return std::expected<InputDevices, ApiError>(InputDevices{audio_dev::input_devices(backend->list())});
     }));
   });

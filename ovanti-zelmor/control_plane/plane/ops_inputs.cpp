@@ -117,7 +117,7 @@ std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(
 std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   if (auto valid = next.validate(core_.setup().osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
-  if (!inputs::same_config(core_.sync().router.inputs, next) && config_writable()) {
+  if (!inputs::same_config(core_.sync().router.inputs, next) && core_.config_writable()) {
     marks_.arm({false, true, true}, clock() + kAutosaveDelay);
   }
   next.number_keys();
@@ -516,9 +516,6 @@ ApiFuture<StatePatch> Exec::add_input(zelmor_api::ZelmorApiAddInputParams p) {
 // The audio devices the channels capture: `lister` is run off the plane
 // now and whenever the flag `devices_changed` gives is raised; `watch`
 // is kept while the store lives.
-void Store::list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch) {
-  inputs_.list_with(std::move(lister), std::move(watch));
-}
 
 void Store::observe_audio_devices(DeviceReading reading) {
   const parts::Inputs::Taken taken = inputs_.take(std::move(reading));

@@ -399,7 +399,8 @@ void Store::mesh_tick(Instant now) {
   auto heard = link_.status();
   mesh_.lead_from(heard ? std::optional(std::move(*heard)) : std::nullopt, ovanti_time::HostTime::now());
   for (link::LinkCmd& command : mesh_.adopt(ovanti_time::HostTime::now())) (void)link_send(std::move(command));
-  mesh_rows_tick(now);
+  // Every 250 ms while a mesh runs: the rows follow the meshes' statuses.
+  if (mesh_rows_.due(now)) mesh_rows_from(mesh_.handle()->statuses());
 }
 
 std::expected<zelmor_api::mesh::MeshPeers, ApiError> Store::mesh_peers_of(const std::optional<std::string>& mesh) {
@@ -486,7 +487,7 @@ ApiFuture<MeshPeers> Exec::mesh_join(zelmor_api::ZelmorApiMeshJoinParams p) {
     {
       auto held = lock();
       if (auto on = held->mesh_on_for_join(); !on) return std::unexpected(on.error());
-      handle = held->mesh_handle();
+      handle = held->mesh().handle();
     }
     std::optional<std::string> mesh = p.mesh;
     if (auto chosen = handle->mesh_for(mesh, ticket)) mesh = std::move(*chosen);
@@ -504,7 +505,7 @@ template <class Params, class Change>
 ApiFuture<MeshPeers> passed_on(Exec& exec, std::string_view name, Params p, Change change) {
   return unlocked_run<MeshPeers>(name,
                                  [&exec, p = std::move(p), change]() -> std::expected<MeshPeers, ApiError> {
-                                   std::shared_ptr<mesh::Mesh> handle = exec.lock()->mesh_handle();
+                                   std::shared_ptr<mesh::Mesh> handle = exec.lock()->mesh().handle();
                                    if (auto done = change(*handle, p); !done)
                                      return std::unexpected(ApiError::failed(done.error()));
                                    std::this_thread::sleep_for(kSettle);
@@ -539,7 +540,7 @@ ApiFuture<MeshPeers> Exec::mesh_revoke(zelmor_api::ZelmorApiMeshRevokeParams p) 
 
 ApiFuture<MeshPeers> Exec::mesh_forget(zelmor_api::ZelmorApiMeshForgetParams p) {
   return changed(*this, "mesh_forget", p.mesh, true, [p](Store& s) -> std::expected<void, ApiError> {
-    if (auto forgot = s.mesh_handle()->forget(p.mesh, p.peer); !forgot)
+    if (auto forgot = s.mesh().handle()->forget(p.mesh, p.peer); !forgot)
       return std::unexpected(ApiError::failed(forgot.error()));
     return {};
   });

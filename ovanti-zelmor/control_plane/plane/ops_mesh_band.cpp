@@ -46,7 +46,7 @@ ApiFuture<zelmor_api::mesh::MeshPeers> Exec::mesh_leave(zelmor_api::ZelmorApiMes
     try {
       {
         auto held = lock();
-        auto left = held->mesh_handle()->leave(mesh);
+        auto left = held->mesh().handle()->leave(mesh);
         if (!left) return ApiFuture<MeshPeers>::ready(std::unexpected(ApiError::failed(left.error())));
         held->keep_admission();
       }

@@ -117,6 +117,11 @@ std::vector<MeshRow> mesh_candidates(const std::vector<mesh::Status>& statuses, 
   return out;
 }
 
+std::string mesh_detail(const st::HubState& state, std::string_view hub) {
+  const auto [input, channel] = state.channel(st::channel_id(hub, "audio"));
+  return channel != nullptr ? channel->source : std::string();
+}
+
 void fill_peer_audio(zelmor_api::mesh::MeshPeer& row, const mesh::PeerStatus& peer) {
   for (const zelmor_mesh::stream::StreamDesc& desc : peer.streams) {
     zelmor_api::mesh::MeshStream shown = mesh::stream_row(desc);
@@ -166,17 +171,6 @@ void MeshRows::name_inputs(zelmor_api::mesh::MeshPeers& peers) const {
 
 // ---- the store's side ----
 
-std::string Store::mesh_detail(std::string_view hub) const {
-  const auto [input, channel] = state().channel(st::channel_id(hub, "audio"));
-  return channel != nullptr ? channel->source : std::string();
-}
-
-// Every 250 ms while a mesh runs: the rows follow the meshes' statuses.
-void Store::mesh_rows_tick(Instant now) {
-  if (!mesh_rows_.due(now)) return;
-  mesh_rows_from(mesh_.handle()->statuses());
-}
-
 void Store::mesh_rows_from(const std::vector<mesh::Status>& statuses) {
   std::vector<std::string> names;
   for (const st::Input& input : core_.hubs().inputs()) names.push_back(input.name);
@@ -186,7 +180,7 @@ void Store::mesh_rows_from(const std::vector<mesh::Status>& statuses) {
   // The rows as the state shows them now.
   std::vector<MeshRow> shown = mesh_rows_.rows();
   for (MeshRow& row : shown) {
-    row.detail = mesh_detail(row.hub);
+    row.detail = mesh_detail(state(), row.hub);
     row.edge = MeshEdge::return_;
     for (const st::Input& input : state().inputs)
       if (const auto* m = std::get_if<st::input_source::Mesh>(&input.source); m != nullptr && input.name == row.hub)

@@ -232,16 +232,16 @@ std::expected<zelmor_api::monitor::OutputDevices, ApiError> parts::Outputs::devi
 std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, const std::string& input) {
   auto held = lock();
   Store& s = held.store;
-  const std::shared_ptr<OutputsHost> host = s.outputs_host();
+  const std::shared_ptr<OutputsHost> host = s.outputs().host();
   if (!host) return std::unexpected(ApiError::failed("this hub plays nothing (no audio sender)"));
   const auto dest =
-      std::find_if(s.setup().dests.begin(), s.setup().dests.end(),
+      std::find_if(s.core().setup().dests.begin(), s.core().setup().dests.end(),
                    [&](const config::DestConfig& d) { return d.name == output && d.audio_out.has_value(); });
-  if (dest == s.setup().dests.end())
+  if (dest == s.core().setup().dests.end())
     return std::unexpected(
         ApiError::invalid_params("no audio_out destination " + ovanti_base::text::quoted(output)));
   const std::string not_playing = ovanti_base::text::quoted(output) + " is not playing: nothing to click on";
-  const MonitorOutput* row = s.output_row(output);
+  const MonitorOutput* row = s.outputs().row(output);
   if (row == nullptr || row->status != OutputStatus::playing)
     return std::unexpected(ApiError::failed(not_playing));
   // The clicks take seconds: off the plane thread, the outputs' lock taken
@@ -278,7 +278,7 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_start(zelmor_api::ZelmorAp
       "probe_start",
       [kind = p.kind,
        sources = p.sources](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
-        auto host = s.outputs_host();
+        auto host = s.outputs().host();
         auto probes = host ? host->probes : nullptr;
         if (!probes) return std::unexpected(ApiError::failed("this hub opens no audio (no audio sender)"));
         return s.with_listeners(probes->start(kind, sources));
@@ -288,7 +288,7 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_start(zelmor_api::ZelmorAp
 ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_levels(zelmor_api::ZelmorApiProbeLevelsParams) {
   return run<zelmor_api::probe::ProbeLevels>(
       "probe_levels", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
-        auto host = s.outputs_host();
+        auto host = s.outputs().host();
         auto probes = host ? host->probes : nullptr;
         return s.with_listeners(probes ? probes->levels() : zelmor_api::probe::ProbeLevels{});
       });
@@ -297,7 +297,7 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_levels(zelmor_api::ZelmorA
 ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_stop(zelmor_api::ZelmorApiProbeStopParams) {
   return run<zelmor_api::probe::ProbeLevels>(
       "probe_stop", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
-        auto host = s.outputs_host();
+        auto host = s.outputs().host();
         auto probes = host ? host->probes : nullptr;
         return s.with_listeners(probes ? probes->stop() : zelmor_api::probe::ProbeLevels{});
       });

@@ -34,7 +34,7 @@ ApiFuture<T> with_packs(Exec& exec, std::string_view name, F f, bool apply = fal
   return ApiFuture<T>::lazy([&exec, name, f = std::move(f), apply]() mutable {
     std::expected<T, ApiError> out = std::unexpected(ApiError::failed(""));
     try {
-      const shaders::packs::ShaderPacks packs = exec.lock()->shader_packs();
+      const shaders::packs::ShaderPacks packs = exec.lock()->services().shader_packs();
       out = f(packs);
       if (out && apply) exec.lock()->apply_video();
     } catch (const std::exception& e) {
@@ -62,7 +62,7 @@ std::optional<std::filesystem::path> Store::shader_base() const {
 // Removes an installed pack unless a look of the running video mixes
 // reads one of its files.
 std::expected<ShaderPack, ApiError> Store::remove_shader_pack(const std::string& pack) const {
-  const auto here = shader_packs().installed();
+  const auto here = services_.shader_packs().installed();
   const auto found = std::ranges::find_if(here, [&](const auto& h) { return h.first.name == pack; });
   if (found != here.end()) {
     const std::optional<std::filesystem::path> base = shader_base();
@@ -81,7 +81,7 @@ std::expected<ShaderPack, ApiError> Store::remove_shader_pack(const std::string&
                       "them off, first",
                       pack, fmt::join(linked, ", "))));
   }
-  return shader_packs().remove(pack);
+  return services_.shader_packs().remove(pack);
 }
 
 ApiFuture<ShaderPackList> Exec::list_shader_packs(zelmor_api::ZelmorApiListShaderPacksParams) {

@@ -37,7 +37,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   // changes. A name both a missing audio and a missing video mix moves
   // the kinds `to` is.
   std::vector<control::action::NamedMix> lacking;
-  for (const control::action::NamedMix& mix : named_mixes())
+  for (const control::action::NamedMix& mix : mappings_.named_mixes(core_.sync().router.mappings))
     if (mix.name == from && !has_mix(mix)) lacking.push_back(mix);
   bool rebound = false;
   for (const control::action::NamedMix& mix : lacking) {

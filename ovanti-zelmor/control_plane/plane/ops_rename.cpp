@@ -105,7 +105,7 @@ bool Store::has_named(const Rename& r, std::string_view name) const {
     case RenameKind::channel:
       return core_.sync().router.inputs.get(name) != nullptr;
     case RenameKind::video_output:
-      return named_in(video_outputs(), name) || named_in(routing_.running().routing.video, name);
+      return named_in(video_setup_.outputs(), name) || named_in(routing_.running().routing.video, name);
     case RenameKind::video_mix:
       return named_in(routing_.running().routing.video_mixes, name) || named_in(video_setup_.looks(), name);
     case RenameKind::audio_mix:
@@ -392,7 +392,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     video_setup_.rename_mix(name, to);
     follow_rename(r);
     // The outputs that showed it show it under its new name.
-    std::vector<zelmor_api::shaders::VideoOutput> outputs = video_outputs();
+    std::vector<zelmor_api::shaders::VideoOutput> outputs = video_setup_.outputs();
     for (auto& o : outputs)
       if (o.mix == name) o.mix = to;
     video_setup_.keep_config_video(outputs);

@@ -147,7 +147,7 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
     if (const auto standard = config::standard_shaders_dir(*env); standard && there(*standard))
       out.libraries.push_back(
           {std::string(sh::STANDARD), standard->string(), true, std::nullopt, shader_files(*standard)});
-  for (const auto& [pack, folder] : shader_packs().installed())
+  for (const auto& [pack, folder] : services_.shader_packs().installed())
     if (there(folder))
       out.libraries.push_back({pack.title.empty() ? pack.name : pack.title, folder.string(), true, pack.name,
                                shader_files(folder)});

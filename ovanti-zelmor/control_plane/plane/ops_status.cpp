@@ -80,20 +80,24 @@ zelmor_api::setup::PermissionStatus record_of(const permissions::Status& s) {
 zelmor_api::setup::Permissions Store::permissions() const {
   const permissions::Permissions none(nullptr);
   zelmor_api::setup::Permissions out;
-  for (const permissions::Status& s : (permission_backend() ? *permission_backend() : none).list())
+  for (const permissions::Status& s : (services_.permissions() ? *services_.permissions() : none).list())
     out.permissions.push_back(record_of(s));
   return out;
 }
 
 // Asks the permissions (none: the hub does not look) for one; refused
 // when the hub does not ask.
-std::expected<zelmor_api::setup::PermissionAsked, ApiError> Store::request_permission(
+namespace {
+
+std::expected<zelmor_api::setup::PermissionAsked, ApiError> ask_permission(
     const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind) {
   const permissions::Permissions none(nullptr);
   auto asked = (backend ? *backend : none).request(kind_of(kind));
   if (!asked) return std::unexpected(ApiError::failed(asked.error()));
   return zelmor_api::setup::PermissionAsked{asked->first, record_of(asked->second)};
 }
+
+}  // namespace
 
 ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
     zelmor_api::ZelmorApiRequestPermissionParams params) {
@@ -102,9 +106,9 @@ ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
     std::optional<permissions::Permissions> backend;
     {
       auto held = lock();
-      backend = held->permission_backend();
+      backend = held->services().permissions();
     }
-    return ApiFuture<zelmor_api::setup::PermissionAsked>::ready(Store::request_permission(backend, kind));
+    return ApiFuture<zelmor_api::setup::PermissionAsked>::ready(ask_permission(backend, kind));
   });
 }
 

@@ -14,7 +14,7 @@ using zelmor_api::state::RecordStatus;
 
 ApiFuture<RecordStatus> Exec::record_status(zelmor_api::ZelmorApiRecordStatusParams) {
   StoreCall<RecordStatus> call = [](Store& s) -> std::expected<RecordStatus, ApiError> {
-    return s.recorder_status().value_or(RecordStatus{});
+    return s.takes().status().value_or(RecordStatus{});
   };
   return run<RecordStatus>("record_status", std::move(call));
 }

@@ -44,49 +44,49 @@ std::expected<Exec::TryJob, ApiError> Exec::tryout(const zelmor_api::ZelmorApiVi
   trial::Trial t;
 
   // The vibe: the running one, an open document, or a file of the library.
-  t.vibe = p.vibe.value_or(s.running_vibe().name);
-  if (t.vibe != s.running_vibe().name) {
+  t.vibe = p.vibe.value_or(s.vibe().running().name);
+  if (t.vibe != s.vibe().running().name) {
     if (auto named = vibes::check_name(t.vibe); !named)
       return std::unexpected(ApiError::invalid_params(named.error().to_string()));
-    if (!s.vibe_library())
+    if (!s.vibe().library())
       return std::unexpected(ApiError::failed("this hub has no vibes directory (HOME unset?)"));
-    if (auto doc = s.open_vibes().find(t.vibe); doc != s.open_vibes().end()) {
-      if (auto parsed = s.vibe_library()->parse(t.vibe, doc->second.text); !parsed)
+    if (auto doc = s.vibe().docs().find(t.vibe); doc != s.vibe().docs().end()) {
+      if (auto parsed = s.vibe().library()->parse(t.vibe, doc->second.text); !parsed)
         return std::unexpected(ApiError::failed(parsed.error().to_string()));
-    } else if (auto read = s.vibe_library()->read(t.vibe); !read) {
+    } else if (auto read = s.vibe().library()->read(t.vibe); !read) {
       return std::unexpected(ApiError::failed(read.error().to_string()));
     }
   }
 
   // The routing: the running one as it runs, or another as its file says.
-  t.routing = p.routing.value_or(s.running_routing().name);
-  router::SyncState sync = s.sync().router;
-  t.dests = s.setup().dests;
-  if (t.routing == s.running_routing().name) {
-    for (const routing::RoutingPlugin& row : s.running_routing().routing.plugin)
+  t.routing = p.routing.value_or(s.routing().running().name);
+  router::SyncState sync = s.core().sync().router;
+  t.dests = s.core().setup().dests;
+  if (t.routing == s.routing().running().name) {
+    for (const routing::RoutingPlugin& row : s.routing().running().routing.plugin)
       t.plugin_slots.push_back(row.name);
     for (const zelmor_api::plugins::PluginSlot& slot : s.plugin_slots())
       if (std::ranges::find(t.plugin_slots, slot.name) == t.plugin_slots.end()) t.plugin_slots.push_back(slot.name);
   } else {
     if (auto named = routing::check_name(t.routing); !named)
       return std::unexpected(ApiError::invalid_params(named.error().to_string()));
-    if (!s.setup().folder_paths.routing)
+    if (!s.core().setup().folder_paths.routing)
       return std::unexpected(ApiError::failed("this hub has no routing directory (HOME unset?)"));
-    auto opened = routing::read(*s.setup().folder_paths.routing, t.routing);
+    auto opened = routing::read(*s.core().setup().folder_paths.routing, t.routing);
     if (!opened) return std::unexpected(ApiError::failed(opened.error().to_string()));
     lay_over(opened->routing, sync, t.dests);
     for (const routing::RoutingPlugin& row : opened->routing.plugin) t.plugin_slots.push_back(row.name);
   }
   plan_into(t, sync);
-  if (const replay::ReplayHost* host = s.replay_host()) t.midi = host->midi;
+  if (const replay::ReplayHost* host = s.replays().host()) t.midi = host->midi;
 
   // The take: by name or path, and not one still being recorded.
   std::expected<std::filesystem::path, ApiError> folder = s.takes_dir();
-  if (!folder && s.replay_host() && s.replay_host()->takes_dir) folder = *s.replay_host()->takes_dir;
+  if (!folder && s.replays().host() && s.replays().host()->takes_dir) folder = *s.replays().host()->takes_dir;
   if (!folder) return std::unexpected(folder.error());
   auto path = takes::resolve(*folder, p.take);
   if (!path) return std::unexpected(ApiError::invalid_params(path.error().to_string()));
-  if (const std::optional<zelmor_api::state::RecordStatus> recording = s.recorder_status()) {
+  if (const std::optional<zelmor_api::state::RecordStatus> recording = s.takes().status()) {
     const zelmor_api::state::RecordStatus& status = *recording;
     if (status.on && status.take == path->filename().string())
       return std::unexpected(ApiError::invalid_params(

@@ -16,8 +16,8 @@ ApiFuture<zelmor_api::video::VideoSources> Exec::list_video_sources(
     {
       auto held = lock();
       Store& s = held.store;
-      providers = s.video_providers();
-      in_use = s.videos_in_use();
+      providers = s.videos().providers();
+      in_use = s.videos().in_use();
       vibe = s.running_vibe_folder();
     }
     zelmor_api::video::VideoSources out = video::list(providers, in_use, kind);
@@ -34,7 +34,7 @@ ApiFuture<zelmor_api::video::NdiRuntime> Exec::ndi_runtime(zelmor_api::ZelmorApi
     std::optional<ndi::Runtime> runtime;
     {
       auto held = lock();
-      runtime = held.store.ndi_runtime();
+      runtime = held.store.videos().ndi_runtime();
     }
     return ApiFuture<zelmor_api::video::NdiRuntime>::ready(runtime ? runtime->status()
                                                                    : ndi::Runtime().status());

@@ -74,7 +74,7 @@ std::expected<StatePatch, ApiError> Store::remove_video_mix(const std::string& n
   std::vector<routing::MixSlots> mixes = routing;
   std::erase_if(mixes, named);
   // An output that showed it sends black until a mix of that name is back.
-  install_video(std::move(looks), std::move(mixes), video_outputs());
+  install_video(std::move(looks), std::move(mixes), video_setup_.outputs());
   return commit_touching(Touch::files);
 }
 
@@ -121,9 +121,9 @@ std::expected<std::size_t, ApiError> output_at(const std::vector<sh::VideoOutput
 
 std::expected<StatePatch, ApiError> Store::add_video_output(
     const zelmor_api::ZelmorApiAddVideoOutputParams& p) {
-  if (auto ok = refused_if(edit::check_output_name(p.name, video_outputs())); !ok)
+  if (auto ok = refused_if(edit::check_output_name(p.name, video_setup_.outputs())); !ok)
     return std::unexpected(ok.error());
-  if (auto ok = refused_if(sh::check_ndi(p.name, p.ndi, video_outputs(), dest_names(state()))); !ok)
+  if (auto ok = refused_if(sh::check_ndi(p.name, p.ndi, video_setup_.outputs(), dest_names(state()))); !ok)
     return std::unexpected(ok.error());
   sh::VideoOutput output;
   output.name = p.name;
@@ -138,16 +138,16 @@ std::expected<StatePatch, ApiError> Store::add_video_output(
     return std::unexpected(ok.error());
   if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
     return std::unexpected(ok.error());
-  std::vector<sh::VideoOutput> outputs = video_outputs();
+  std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
   outputs.push_back(std::move(output));
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files | Touch::all_files);
 }
 
 std::expected<StatePatch, ApiError> Store::remove_video_output(const std::string& name) {
-  auto at = output_at(video_outputs(), name);
+  auto at = output_at(video_setup_.outputs(), name);
   if (!at) return std::unexpected(at.error());
-  std::vector<sh::VideoOutput> outputs = video_outputs();
+  std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
   outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(*at));
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files | Touch::all_files);
@@ -155,13 +155,13 @@ std::expected<StatePatch, ApiError> Store::remove_video_output(const std::string
 
 std::expected<StatePatch, ApiError> Store::set_video_output(
     const zelmor_api::ZelmorApiSetVideoOutputParams& p) {
-  auto at = output_at(video_outputs(), p.output);
+  auto at = output_at(video_setup_.outputs(), p.output);
   if (!at) return std::unexpected(at.error());
-  sh::VideoOutput output = video_outputs()[*at];
+  sh::VideoOutput output = video_setup_.outputs()[*at];
   if (p.record) output.record = *p.record;
   if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
     return std::unexpected(ok.error());
-  if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, video_outputs(), dest_names(state()))); !ok)
+  if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, video_setup_.outputs(), dest_names(state()))); !ok)
     return std::unexpected(ok.error());
   if (p.mix) {
     if (p.mix->empty()) {
@@ -174,7 +174,7 @@ std::expected<StatePatch, ApiError> Store::set_video_output(
   // What is omitted is off: the call says all of where the picture goes.
   if (auto ok = refused_if(output.set_outputs(p.ndi, p.window.value_or(false), p.display)); !ok)
     return std::unexpected(ok.error());
-  std::vector<sh::VideoOutput> outputs = video_outputs();
+  std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
   outputs[*at] = std::move(output);
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
   return commit_touching(Touch::files);
@@ -200,8 +200,8 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
     copy.enabled = p.enabled;
     return set_dest(std::move(copy));
   }
-  if (auto at = output_at(video_outputs(), name); at) {
-    std::vector<sh::VideoOutput> outputs = video_outputs();
+  if (auto at = output_at(video_setup_.outputs(), name); at) {
+    std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
     outputs[*at].disabled = !p.enabled;
     install_picked(routing_.running().routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
@@ -216,7 +216,7 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
           fmt::format("{} is missing on this machine (the routing names it): add it first", name)));
   }
   std::vector<std::string> names = dest_names(state());
-  for (const sh::VideoOutput& o : video_outputs()) names.push_back(o.name);
+  for (const sh::VideoOutput& o : video_setup_.outputs()) names.push_back(o.name);
   std::string listed;
   for (const std::string& n : names) listed += (listed.empty() ? "" : ", ") + n;
   return std::unexpected(invalid(fmt::format("no output {}; outputs: {}", refusal::q(name), listed)));
@@ -264,15 +264,15 @@ std::expected<StatePatch, ApiError> Store::enable_input(const std::string& refer
 
 std::expected<StatePatch, ApiError> Store::rename_video_output(const std::string& output,
                                                                const std::string& to) {
-  auto at = output_at(video_outputs(), output);
+  auto at = output_at(video_setup_.outputs(), output);
   if (!at) return std::unexpected(at.error());
   if (to == output) return commit_touching(Touch::nothing);
-  if (auto ok = refused_if(edit::check_output_name(to, video_outputs())); !ok)
+  if (auto ok = refused_if(edit::check_output_name(to, video_setup_.outputs())); !ok)
     return std::unexpected(ok.error());
   const rename::Rename r = rename::Rename::make(rename::RenameKind::video_output, output, to);
   if (auto refused = uncarried(r, 2)) return std::unexpected(*refused);
   // What it shows and where it goes stay; an NDI sender keeps its source name.
-  std::vector<sh::VideoOutput> outputs = video_outputs();
+  std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
   outputs[*at].name = to;
   video_setup_.rename_config_output(output, to);
   follow_rename(r);

@@ -226,10 +226,11 @@ std::vector<protocol::DestOut> Plane::dests(const Store& store) const {
   // The store's destinations as they are now (added, removed and renamed
   // ones included), then the devices announced to the router.
   std::vector<protocol::DestOut> out;
-  for (const config::DestConfig& d : store.setup().dests) {
+  for (const config::DestConfig& d : store.core().setup().dests) {
     const config::DestKind kind = d.kind_of();
     std::optional<std::string> follow;
-    if (kind == config::DestKind::device) follow = store.sync().router.follow.contains(d.name) ? "music" : "td";
+    if (kind == config::DestKind::device)
+      follow = store.core().sync().router.follow.contains(d.name) ? "music" : "td";
     out.push_back({d.name, std::string(config::name_of(kind)), std::move(follow)});
   }
   for (const std::string& device : devices_) out.push_back({device, "td", "td"});
@@ -240,11 +241,12 @@ web::Text Plane::hello() {
   protocol::Json value;
   {
     auto held = exec_->lock();
-    const zelmor_api::state::HubState& state = held->hub_state();
+    const zelmor_api::state::HubState& state = held->patches().state();
     sent_dests_ = dests(held.store);
     value = protocol::hello_value(sent_dests_, state.signal_delay_ms, state.device_delay_ms, options_.sample_rate,
                                   osc_);
-    if (auto record = held->recorder_status()) value["record"] = ovanti_serial::to_json(*record).value_or(nullptr);
+    if (auto record = held->takes().status())
+      value["record"] = ovanti_serial::to_json(*record).value_or(nullptr);
     // The page says when its edits end with the hub.
     if (auto config = held->config_status())
       value["config"] = ovanti_serial::to_json(*config).value_or(nullptr);
@@ -257,7 +259,7 @@ void Plane::announce() {
   std::vector<protocol::DestOut> now;
   {
     auto held = exec_->lock();
-    patches = held->take_page_queue();
+    patches = held->patches().take_pages();
     if (!clients_.empty() && !patches.empty()) now = dests(held.store);
   }
   if (!clients_.empty()) {
@@ -308,7 +310,7 @@ void Plane::handle_page(console::ClientMsg message) {
       protocol::Json state;
       {
         auto held = exec_->lock();
-        state = ovanti_serial::to_json(held->hub_state()).value_or(protocol::Json());
+        state = ovanti_serial::to_json(held->patches().state()).value_or(protocol::Json());
       }
       offer(shared(protocol::state(state)));
     }
@@ -519,7 +521,7 @@ void Plane::loop(std::stop_token stop) {
       {
         auto held = exec_->lock();
         held->tick(Clock::now());
-        if (!settles_.empty() && held->jobs_out() == 0) {
+        if (!settles_.empty() && held->worker().jobs_out() == 0) {
           for (auto& settle : settles_) std::move(settle).send(std::monostate{});
           settles_.clear();
         }
@@ -566,17 +568,17 @@ Console::~Console() {
 
 void Console::on_screenshot(parts::ScreenshotHook hook) {
   auto shared = std::make_shared<const parts::ScreenshotHook>(std::move(hook));
-  (void)handle().with_store([&shared](Store& store) { store.set_screenshot(std::move(shared)); });
+  (void)handle().with_store([&shared](Store& store) { store.live().set_screenshot(std::move(shared)); });
 }
 
 zelmor_api::video::Wall Console::video_wall() const {
-  auto wall = handle().with_store([](Store& store) { return store.video_wall(); });
+  auto wall = handle().with_store([](Store& store) { return store.videos().wall(); });
   // Only a store that is gone refuses; its wall would show nothing anyway.
   return wall ? std::move(*wall) : zelmor_api::video::Wall();
 }
 
 video_mixes::WindowReports Console::window_reports() const {
-  auto reports = handle().with_store([](Store& store) { return store.window_reports(); });
+  auto reports = handle().with_store([](Store& store) { return store.shaders().window_reports(); });
   return reports ? std::move(*reports) : video_mixes::WindowReports();
 }
 
@@ -604,7 +606,7 @@ zelmor_api::state::OscQueryState Console::host_oscquery(oscquery::OscQueryOption
     auto e = exec.lock();
     if (!c || !e) return ovanti_base::fail("the hub's control plane has stopped");
     auto got = StoreHandle(std::move(c), std::move(e)).with_store([](Store& store) {
-      return oscquery::Gathered{store.seen_addrs(), store.list_actions().actions};
+      return oscquery::Gathered{store.services().seen_addrs(), store.list_actions().actions};
     });
     if (!got) return ovanti_base::fail(got.error());
     return std::move(*got);

@@ -193,7 +193,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     config = std::move(*parsed);
   }
 
-  const std::uint64_t before = rev();
+  const std::uint64_t before = patches_.rev();
   std::vector<std::string> skipped;
   if (vibe) apply(std::move(*vibe));
   if (routing) {
@@ -218,7 +218,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     core_.edit_setup().video_cap = static_cast<zelmor_api::state::VideoCap>(config->record.video_cap);
     core_.edit_setup().buffer_frames = config->audio.buffer_frames;
     core_.edit_setup().ndi_max_fps = config->ndi.max_fps;
-    read_video_outputs(config->video);
+    video_setup_.read_outputs(config->video, routing_.running().routing.video);
     apply_video();
     reload_config(std::move(*config));
     if (request.config) files_.written(0) = Written::read(*request.config);
@@ -245,7 +245,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   commit_touching(Touch::sync);
   for (const std::string& line : skipped) logger::info(logs::disk, "plane: reload: {}", line);
 
-  StatePatch patch{rev(), {}, std::move(skipped), {}};
+  StatePatch patch{patches_.rev(), {}, std::move(skipped), {}};
   patch.changes = patches_.changes_after(before);
   return patch;
 }

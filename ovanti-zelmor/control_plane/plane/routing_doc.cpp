@@ -75,7 +75,7 @@ std::expected<std::string, std::string> with_locked(std::string_view text, std::
 
 bool Store::routing_autosaves() const {
   if (!core_.setup().folder_paths.routing) return false;
-  if (routing_.running().shipped) return config_writable();
+  if (routing_.running().shipped) return core_.config_writable();
   return !routing_.running().routing.locked &&
          routing_.running().routing.format.value_or(1) <= routing::this_hubs_format;
 }
@@ -413,7 +413,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save(const std::optional<
     return std::unexpected(ApiError::failed(
         fmt::format("routing {} has a newer format: it is never written", routing_.running().name)));
   if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
-  if (routing_.running().shipped && !config_writable())
+  if (routing_.running().shipped && !core_.config_writable())
     return std::unexpected(ApiError::failed(
         "running from the repo's or the built-in zelmor.toml, which is never written: create_user_config first"));
   routing_.set_due(std::nullopt);

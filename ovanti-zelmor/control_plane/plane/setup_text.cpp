@@ -51,8 +51,8 @@ void machine_edits(const Setup& setup, const Sync& sync, ovanti_toml::Table& roo
 }
 
 Text inputs_text(const Store& store, std::string_view text) {
-  const Setup& setup = store.setup();
-  const Sync& sync = store.sync();
+  const Setup& setup = store.core().setup();
+  const Sync& sync = store.core().sync();
   std::vector<writers::Controller> controllers;
   for (const config::ControllerSetting& c : sync.controllers) controllers.push_back({c.name, c.encoders});
   return chain(
@@ -67,8 +67,8 @@ Text inputs_text(const Store& store, std::string_view text) {
 }
 
 Text outputs_text(const Store& store, std::string_view text) {
-  const Setup& setup = store.setup();
-  const Sync& sync = store.sync();
+  const Setup& setup = store.core().setup();
+  const Sync& sync = store.core().sync();
   writers::OutputsValues values;
   values.hide_announced = sync.hide_announced;
   for (const auto& [device, follow] : sync.router.follow)
@@ -80,16 +80,16 @@ Text outputs_text(const Store& store, std::string_view text) {
       // A renamed destination keeps its place and its comments in the file.
       [&](std::string_view t) -> ovanti_base::Result<std::string> { return store.renamed_on_disk(t, 2); },
       [&](std::string_view t) { return writers::write_outputs_into(t, values); },
-      [&](std::string_view t) { return writers::write_machine_video(t, store.config_video()); },
+      [&](std::string_view t) { return writers::write_machine_video(t, store.video_setup().config_video()); },
       [&](std::string_view t) -> ovanti_base::Result<std::string> {
         if (!setup.from_file) return std::string(t);
-        return writers::write_dests(t, setup.dests, store.removed_dests(), false);
+        return writers::write_dests(t, setup.dests, store.dests().removed(), false);
       });
 }
 
 void plug_setup_writers(Store& store) {
-  store.set_writer(1, inputs_text);
-  store.set_writer(2, outputs_text);
+  store.files().set_writer(1, inputs_text);
+  store.files().set_writer(2, outputs_text);
 }
 
 mode_t owner_only_with_key(std::string_view text) {

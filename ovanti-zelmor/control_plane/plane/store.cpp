@@ -143,7 +143,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.routing_.put(s.core_.setup().routing ? std::move(*s.core_.edit_setup().routing)
                                          : routing::OpenedRouting::shipped_routing());
   s.core_.edit_setup().routing.reset();
-  s.read_video_outputs(s.core_.setup().video);
+  s.video_setup_.read_outputs(s.core_.setup().video, s.routing_.running().routing.video);
   // This machine's files.
   s.io_layers_.put(std::move(s.core_.edit_setup().parts));
   s.core_.edit_setup().parts.reset();
@@ -195,7 +195,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   }
 
   // What the hub wrote: only for a configuration of the user's own.
-  if (s.core_.config() && from_user(*s.core_.config())) {
+  if (s.core_.config_writable()) {
     if (auto text = read_text(s.core_.config()->path)) {
       s.files_.written(0) = Written::read(*text);
       auto rendered = parsed && parsed->first == *text ? s.config_rendered(std::move(parsed->second))
@@ -208,7 +208,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
       for (std::size_t file = 1; file < 3; ++file) {
         const std::string& text =
             file == 1 ? s.io_layers_.files()->inputs.text : s.io_layers_.files()->outputs.text;
-        auto rendered = s.writer(file)(s, text);
+        auto rendered = s.files().writer(file)(s, text);
         if (!rendered) continue;
         s.files_.written(file).remember(*rendered, text);
         // A shipped part that still renders so has not been edited.
@@ -246,8 +246,8 @@ Store::~Store() = default;
 
 // Whether the configuration in use may be written: it has a file and came
 // from `--config` or is the user's own.
-bool Store::config_writable() const {
-  return core_.config() && from_user(*core_.config());
+bool parts::Running::config_writable() const {
+  return config_ && from_user(*config_);
 }
 
 void Store::send_sync() {
@@ -270,14 +270,10 @@ std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, 
   return installed;
 }
 
-zelmor_api::history::HistoryList Store::history_list() const {
-  return history_.list();
-}
-
 // ---- the state projection ----
 
 HubState Store::project() const {
-  HubState next = model::project_with(core_.setup(), core_.sync(), core_.hubs(), rev(), slot_rows());
+  HubState next = model::project_with(core_.setup(), core_.sync(), core_.hubs(), patches_.rev(), slot_rows());
   next.video_mixes = running_mixes();
   next.video = video_setup_.outputs();
   live_.swaps_onto(next.video_mixes);
@@ -477,7 +473,7 @@ StatePatch Store::commit_touching(Touch touched) {
   arm();
   if (changes.empty()) {
     if (controls_changed) send_sync();
-    return StatePatch{rev(), {}, {}, {}};
+    return StatePatch{patches_.rev(), {}, {}, {}};
   }
 
   StatePatch patch = record(std::move(next), std::move(changes));
@@ -559,7 +555,7 @@ void Store::close_commit(StatePatch& patch, const std::array<bool, 5>& hit, bool
     }
   }
   if ((touch_files || hit[0] || hit[1] || hit[2] || hit[3]) && (hit[0] || hit[1] || hit[2]) &&
-      config_writable()) {
+      core_.config_writable()) {
     marks_.arm({hit[0], hit[1], hit[2]}, clock() + kAutosaveDelay);
   }
 }
@@ -570,10 +566,6 @@ StatePatch Store::record(HubState next, std::vector<PathValue> changes) {
 
 Changes Store::changes_since(std::optional<std::uint64_t> cursor) const {
   return patches_.since(cursor);
-}
-
-std::vector<StatePatch> Store::take_page_queue() {
-  return patches_.take_pages();
 }
 
 // ---- the periodic look ----
@@ -613,7 +605,7 @@ void Store::observe_dest_status(std::vector<reach::DestStatus> status) {
 Present Store::present_now() const {
   Present p = Present::now(core_.sync().router.inputs.channels, core_.setup());
   p.apart = apps_.apart();
-  apps_present(p);
+  apps_.shown_into(p, core_.sync());
   apps_.heard_nothing_into(p, core_.sync(), clock());
   videos_.present(p);
   if (inputs_.listed())
@@ -624,7 +616,7 @@ Present Store::present_now() const {
   for (const zelmor_api::state::Input& input : state().inputs)
     for (const zelmor_api::state::Channel& c : input.channels)
       if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind)) audio.push_back(c.key);
-  p.clipped = live_.clipped(hub_now(), audio);
+  p.clipped = live_.clipped(context_.hub_now(), audio);
   return p;
 }
 
@@ -662,7 +654,7 @@ void Store::tick(Instant now) {
       return [reading = lister()](Store& s) mutable { s.observe_audio_devices(std::move(reading)); };
     });
   }
-  const std::uint64_t now_us = hub_now();
+  const std::uint64_t now_us = context_.hub_now();
   routing_tick(now_us);
   vibe_tick(now_us);
   realised();
@@ -795,7 +787,7 @@ std::expected<std::string, std::string> Store::save_text(std::size_t file, std::
 }
 
 void Store::flush_config(Instant now) {
-  if (!config_writable()) {
+  if (!core_.config_writable()) {
     marks_.set_due(std::nullopt);
     return;
   }
@@ -871,16 +863,8 @@ void Store::flush_all(Instant now) {
 
 // ---- the door's forwards to its parts ----
 
-std::shared_ptr<shared_io::MidiOutStates> Store::midi_output_states() const {
-  return core_.setup().io ? core_.setup().io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
-}
-
-void Store::set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend) {
-  inputs_.set_backend(std::move(backend));
-}
-
-void Store::set_names_this_machine(std::function<bool(std::string_view)> names) {
-  dests_.set_names_this_machine(std::move(names));
+std::shared_ptr<shared_io::MidiOutStates> parts::Running::midi_output_states() const {
+  return setup_.io ? setup_.io->midi_outputs : std::make_shared<shared_io::MidiOutStates>();
 }
 
 void Store::dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const {
@@ -897,10 +881,6 @@ std::expected<parts::Replays::Back, ApiError> Store::replays_for(const documents
 }
 
 // Puts the copies in place of the playing replays of their hubs.
-void Store::put_back_replays(std::vector<router::Playing> copies) {
-  replays_.put_back(std::move(copies), core_.edit_sync().router.replays);
-}
-
 std::array<std::map<std::string, std::string>, 2> Store::io_renames() const {
   return {io_layers_.renames(1).names(), io_layers_.renames(2).names()};
 }
@@ -942,10 +922,6 @@ void Store::observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen) 
 
 // ---- forwards to the parts ----
 
-const zelmor_api::monitor::MonitorOutput* Store::output_row(std::string_view dest) const {
-  return outputs_.row(dest);
-}
-
 // The routes of the playing replays' channels, under their channel ids.
 void Store::capture_replays(documents::Doc& doc) const {
   parts::Replays::capture(core_.sync().router.replays, doc);
@@ -953,38 +929,10 @@ void Store::capture_replays(documents::Doc& doc) const {
 
 // A switch whose document must be read, with a new ticket: on its line
 // when there is one, else as soon as read.
-PendingSwitch Store::pend(const std::string& name, zelmor_api::layers::SwitchAt at,
-                          const std::optional<layers::switching::Landing>& line, std::uint64_t now_us) {
-  return switches_.pend(name, at, line, now_us);
-}
-
-zelmor_api::layers::LayerList Store::mappings_list() const {
-  return mappings_.list(mappings_dir(), mapping_sets());
-}
-
-const std::optional<permissions::Permissions>& Store::permission_backend() const {
-  return services_.permissions();
-}
 
 std::expected<zelmor_api::state::FilterPreview, ApiError> Store::filter_preview(
     const std::vector<std::string>& lines) const {
   return services_.filter_preview(lines);
-}
-
-void Store::set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook) {
-  live_.set_screenshot(std::move(hook));
-}
-
-const std::vector<zelmor_api::shaders::VideoOutput>& Store::video_outputs() const {
-  return video_setup_.outputs();
-}
-
-const std::vector<zelmor_api::shaders::VideoOutput>& Store::config_video() const {
-  return video_setup_.config_video();
-}
-
-void Store::set_writer(std::size_t file, parts::Files::Writer writer) {
-  files_.set_writer(file, std::move(writer));
 }
 
 }  // namespace zelmor::plane

@@ -1,7 +1,8 @@
 // The hub's one authoritative state and the only way to change it. `Store`
 // is the one door: the concerns' state lives in parts of their own
 // (`zelmor::plane::parts`, store_*.hpp), and the store keeps the operations'
-// names, forwards to the parts and composes them (store.cpp says how).
+// names that compose them (store.cpp says how); what one part does alone is
+// called on that part, reached through its accessor.
 // What it is built from and what an edit touched: store_core.hpp. `Exec`
 // (exec.hpp) is the store behind its lock.
 #pragma once
@@ -27,8 +28,6 @@ class Store : public documents::HistoryHost {
   StatePatch commit_touching(Touch touched);
   StatePatch record(HubState next, std::vector<PathValue> changes);
   Changes changes_since(std::optional<std::uint64_t> cursor) const;
-  // The patches recorded since the last call, for the console's pages.
-  std::vector<StatePatch> take_page_queue();
 
   // ---- timed work ----
   void tick(Instant now);
@@ -69,7 +68,6 @@ class Store : public documents::HistoryHost {
   // entry); one noted as pending taken, with the unsaved-edits flag.
   void mark_clean();
   void settle_clean();
-  const documents::Record& history() const { return history_; }
   // History moves and gestures, by the author of the request under way.
   Edited undo(std::optional<std::uint64_t> expect);
   Edited redo(std::optional<std::uint64_t> expect);
@@ -79,23 +77,40 @@ class Store : public documents::HistoryHost {
 
   // ---- the state as it stands ----
   const HubState& state() const { return patches_.state(); }
-  // The whole state as clients read it (`get_state`).
-  const HubState& hub_state() const { return patches_.state(); }
-  std::uint64_t rev() const { return patches_.rev(); }
+
+  // ---- the parts ----
+  // Each part's own state and members, for what reads or lends one part
+  // alone (the plane, the window, start-up and tests); what joins parts
+  // stays a member of the store.
+  parts::Patches& patches() { return patches_; }
   // Slow work queued for the plane's worker; its answer is applied to the
   // store at a later turn (`realised`).
-  void run_job(Realiser::Job job) { worker_.run(std::move(job)); }
-  // The worker's jobs whose answers have not been applied yet.
-  std::uint64_t jobs_out() const { return worker_.jobs_out(); }
-  const std::vector<JournalEntry>& journal() const { return history_.entries(); }
-  const std::optional<std::filesystem::path>& journal_file() const { return history_.journal_path(); }
-  zelmor_api::history::HistoryList history_list() const;
-  // Whether the configuration in use has a file of `--config` or the user's own.
-  bool config_writable() const;
-  std::optional<Instant> config_due() const { return marks_.due(); }
-  const Setup& setup() const { return core_.setup(); }
-  const Sync& sync() const { return core_.sync(); }
-  const channels::Hubs& hubs() const { return core_.hubs(); }
+  Realiser& worker() { return worker_; }
+  const documents::Record& history() const { return history_; }
+  documents::Record& history() { return history_; }
+  const parts::MachineMarks& marks() const { return marks_; }
+  const parts::Running& core() const { return core_; }
+  parts::Inputs& inputs() { return inputs_; }
+  parts::Apps& apps() { return apps_; }
+  const parts::Outputs& outputs() const { return outputs_; }
+  const parts::Dests& dests() const { return dests_; }
+  parts::Dests& dests() { return dests_; }
+  const parts::Takes& takes() const { return takes_; }
+  parts::Replays& replays() { return replays_; }
+  parts::Context& context() { return context_; }
+  const parts::Vibe& vibe() const { return vibe_; }
+  const parts::Routing& routing() const { return routing_; }
+  parts::Clipboard& clipboard() { return clipboard_; }
+  const parts::VideoSetup& video_setup() const { return video_setup_; }
+  const parts::Link& link() const { return link_; }
+  const parts::Services& services() const { return services_; }
+  parts::Mesh& mesh() { return mesh_; }
+  const parts::MeshRows& mesh_rows() const { return mesh_rows_; }
+  parts::Shaders& shaders() { return shaders_; }
+  parts::Live& live() { return live_; }
+  const parts::Videos& videos() const { return videos_; }
+  parts::Files& files() { return files_; }
+  parts::Switches& switches() { return switches_; }
 
   // The door, concern by concern (each part declared by its own header; the
   // parts are the fields at the end).
@@ -145,20 +160,13 @@ class Store : public documents::HistoryHost {
   zelmor_api::state::MidiInputs midi_inputs();
   // The game pads connected now, and whether a channel adds or the hub reads each.
   zelmor_api::state::PadList pads();
-  // The MIDI destinations' outputs as their data threads write them.
-  std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const;
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
 
   // The audio devices the channels capture, listed off the plane by `lister`.
-  void list_devices_with(std::function<DeviceReading()> lister, std::shared_ptr<void> watch);
-  std::shared_ptr<std::atomic<bool>> devices_changed() const { return inputs_.changed(); }
   void observe_audio_devices(DeviceReading reading);
 
   // ---- the devices' rates and the devices an input can capture (ops_devices.cpp) ----
-  // The backend the device operations ask; none: the process's audio system.
-  void set_device_backend(std::shared_ptr<audio_dev::DeviceBackend> backend);
-  std::shared_ptr<audio_dev::DeviceBackend> input_backend() const { return inputs_.input_backend(); }
   // The backend whose devices' rates the hub lists and sets; refused without a sender.
   std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> rates_backend() const;
   // Every device the hub captures from or plays on, with its use and listed rate.
@@ -167,8 +175,6 @@ class Store : public documents::HistoryHost {
   // ==== app taps split into one channel per app (parts::Apps, store_apps.hpp; store_apps.cpp) ====
   // Starts and stops the splits the inputs want; whether the rows changed. No commit.
   bool follow_apps();
-  void apps_present(Present& present) const { apps_.shown_into(present, core_.sync()); }
-  void set_app_taps(std::shared_ptr<sources::AppTaps> taps) { apps_.set_taps(std::move(taps)); }
 
   // ==== destinations and outputs (parts::Dests, parts::Outputs, store_dests.hpp) ====
   // ---- destinations (ops_dests.cpp) ----
@@ -187,8 +193,6 @@ class Store : public documents::HistoryHost {
   // A probe's answer with the OSC listeners the hub knows (every announced
   // device, then every destination's reach as the router reported it).
   zelmor_api::probe::ProbeLevels with_listeners(zelmor_api::probe::ProbeLevels levels) const;
-  // Whether a host names this machine (the loop guard); tests stand in.
-  void set_names_this_machine(std::function<bool(std::string_view)> names);
 
   // ---- the monitor outputs (ops_outputs.cpp, store_monitor.cpp) ----
   void set_monitor_host(MonitorHost host);
@@ -205,10 +209,6 @@ class Store : public documents::HistoryHost {
   Edited set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
                            const std::optional<std::string>& channel);
   std::expected<zelmor_api::monitor::OutputDevices, ApiError> list_output_devices() const;
-  // The outputs this hub plays (null: none), and a destination's output row
-  // as the looks found it (null: none).
-  std::shared_ptr<OutputsHost> outputs_host() const { return outputs_.host(); }
-  const zelmor_api::monitor::MonitorOutput* output_row(std::string_view dest) const;
 
   // ---- the destinations' reach (ops_status.cpp) ----
   // Looks every destination's host up again and forgets the sending errors.
@@ -219,16 +219,12 @@ class Store : public documents::HistoryHost {
   void observe_devices(std::vector<dest_table::DeviceInfo> devices);
   void observe_out_live(std::vector<std::pair<std::string, bool>> live);
 
-  // The destinations removed since the start, whose tables the outputs file loses.
-  const std::set<std::string>& removed_dests() const { return dests_.removed(); }
-
   // ---- takes (the takes part, store_takes.cpp) ----
   std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
   Done rename_take(std::string_view name, std::string_view custom_name);
   // Moves the take to the trash beside the takes folder.
   Done delete_take(std::string_view name);
   bool follow_takes() { return takes_.follow(core_.setup()); }
-  std::optional<zelmor_api::state::RecordStatus> recorder_status() const { return takes_.status(); }
   zelmor_api::layers::TakeLayers layer_names() const;
   // Starts a take that records every later layer switch; commits either way.
   std::expected<zelmor_api::state::RecordStatus, ApiError> record_start_with(std::optional<std::string> name);
@@ -239,9 +235,6 @@ class Store : public documents::HistoryHost {
   void note_switches();
 
   // ---- replays (the replays part, ops_replay.cpp) ----
-  // Lent once the router runs: without it every replay start is refused.
-  void set_replay_host(std::shared_ptr<const replay::ReplayHost> host) { replays_.set_host(std::move(host)); }
-  const replay::ReplayHost* replay_host() const { return replays_.host(); }
   // Where a replay's take is looked for: the takes folder, else the replay
   // host's; `failed` on a hub that cannot replay.
   std::expected<std::filesystem::path, ApiError> replay_takes_dir() const;
@@ -249,12 +242,10 @@ class Store : public documents::HistoryHost {
       const zelmor_api::ZelmorApiReplayStartParams& params);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
   Edited set_replay_route(const std::string& channel, zelmor_api::state::AudioRoute route);
-  const std::vector<router::Playing>& sync_router_replays() const { return core_.sync().router.replays; }
   void capture_replays(documents::Doc& doc) const;
   std::expected<parts::Replays::Back, ApiError> replays_for(const documents::Doc& left,
                                                             const documents::Doc& to) const;
   std::optional<ApiError> replays_refused(const documents::Doc& left, const documents::Doc& to) override;
-  void put_back_replays(std::vector<router::Playing> copies);
 
   // ---- the layer operations, one branch per layer kind (store_layers.hpp, layer_ops.cpp) ----
   zelmor_api::layers::LayerLists list_layers(std::optional<zelmor_api::layers::Layer> layer) const;
@@ -275,13 +266,8 @@ class Store : public documents::HistoryHost {
   // The text a revert goes back to, put into a request that came without one.
   std::expected<std::string, ApiError> layer_revert_text(Layer layer,
                                                          const std::optional<std::string>& name) const;
-  // The refusal of an operation a mapping set does not take.
-  static ApiError mappings_cannot(std::string_view operation);
 
   // ---- what vibe and routing switches share (store_layers.hpp, switches.cpp) ----
-  // A switch whose document must be read, with a new ticket.
-  PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
-                     const std::optional<layers::switching::Landing>& line, std::uint64_t now_us);
   // Shows the switch whose document is being read; the answer to it.
   zelmor_api::layers::LayerSwitch reading(std::string_view noun, const PendingSwitch& pending,
                                           std::optional<std::string> reason);
@@ -292,9 +278,6 @@ class Store : public documents::HistoryHost {
   // At its moment a prepared switch lands; one not prepared rolls to the next line.
   template <class Doc, class Land>
   void tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us, Land land);
-  // Microseconds on the hub clock; tests step it.
-  std::uint64_t hub_now() const { return context_.hub_now(); }
-  void set_hub_clock(std::function<std::uint64_t()> clock) { context_.set_hub_clock(std::move(clock)); }
 
   // ---- the running vibe, its library and open documents (store_vibe.hpp, vibe_docs.cpp) ----
   bool vibe_autosaves() const;
@@ -363,13 +346,6 @@ class Store : public documents::HistoryHost {
   // `sync` with the offers and the video setup of `vibe`.
   router::SyncState planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const;
 
-  const std::map<std::string, std::string>& vibe_aliases() const { return vibe_.aliases().names(); }
-  // The running vibe, the vibes library (none: no vibes folder) and the
-  // vibes open beside the running one, as a trial reads them.
-  const vibes::OpenedVibe& running_vibe() const { return vibe_.running(); }
-  const std::optional<vibes::Library>& vibe_library() const { return vibe_.library(); }
-  const std::map<std::string, parts::VibeDoc>& open_vibes() const { return vibe_.docs(); }
-
   // ---- the routing as a document (store_routing.hpp, routing_doc.cpp) ----
   zelmor_api::layers::LayerList routing_list() const;
   // Reads a routing of the library without switching to it.
@@ -419,23 +395,17 @@ class Store : public documents::HistoryHost {
   void routing_tick(std::uint64_t now_us);
   void land_routing(routing::OpenedRouting opened);
   void land_routing_now(routing::OpenedRouting opened, parts::ScanSlot scan);
-  // The running routing, as a trial reads it.
-  const routing::OpenedRouting& running_routing() const { return routing_.running(); }
 
   // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
   std::expected<layers::Library, ApiError> mapping_sets() const;
   // The layer with the mixes the running set names and this machine lacks.
   zelmor_api::layers::LayerState mappings_state() const;
-  // The mixes the running set's actions name, in the order first met.
-  const std::vector<control::action::NamedMix>& named_mixes() const;
   // An audio mix of the crossings, or a video mix of the running routing.
   bool has_mix(const control::action::NamedMix& mix) const;
-  static Done check_set(std::string_view name) { return parts::MappingSets::check(name); }
   Done write_set(const std::filesystem::path& folder) const;
   std::optional<std::filesystem::path> mappings_dir() const;
   // The running set's controller mapping files, sorted; none without a folder.
   std::vector<std::filesystem::path> running_set_files() const;
-  zelmor_api::layers::LayerList mappings_list() const;
   SwitchAnswer mappings_switch(const std::string& name, zelmor_api::layers::SwitchAt at,
                                std::uint64_t now_us);
   SaveAnswer mappings_save(const std::optional<std::string>& name);
@@ -650,10 +620,6 @@ class Store : public documents::HistoryHost {
   // ---- the shader stack clipboard (stack_clip.cpp) ----
   Edited stack_copy(const std::string& mix);
   Edited stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
-  // How the clipboard reads and writes the running mapping set's rows.
-  void set_stack_mappings(stack::Mappings mappings) { clipboard_.set_mappings(std::move(mappings)); }
-  // The running vibe's looks, by video mix.
-  const std::vector<zelmor_api::shaders::VideoMix>& video_looks() const { return video_setup_.looks(); }
 
  private:
   const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
@@ -690,7 +656,6 @@ class Store : public documents::HistoryHost {
   // ---- following the beat (store_follow.cpp) ----
   Edited set_beat_follow(std::optional<std::string> source, std::optional<bool> proposes);
   void follow_beat(const HubState& next) { link_.follow(core_.sync().beat_follow, next); }
-  const std::shared_ptr<BeatFollower>& follower() const { return link_.follower(); }
 
   // ---- settings: the hub's switches (ops_setup.cpp) ----
   Edited set_record_video(bool on);
@@ -724,7 +689,6 @@ class Store : public documents::HistoryHost {
   Edited set_mcp_enabled(bool on);
   // Applies the setup's `[api]` to the console's host and keeps it; the banner's line.
   std::optional<std::string> host_mcp(McpHost host);
-  zelmor_api::state::McpStatus mcp_status() const { return services_.mcp_status(); }
   void mcp_tick(Instant now);
 
   // ---- the mesh (parts::Mesh, store_mesh.hpp; ops_mesh.cpp) ----
@@ -753,32 +717,23 @@ class Store : public documents::HistoryHost {
   // The upkeep on every turn: the admission files every 100 ms, the rows every 250 ms.
   void mesh_tick(Instant now);
   std::expected<zelmor_api::mesh::MeshPeers, ApiError> mesh_peers_of(const std::optional<std::string>& mesh);
-  // The shared handle, for start-up and tests.
-  const std::shared_ptr<mesh::Mesh>& mesh_handle() { return mesh_.handle(); }
 
   // ---- the peers' audio as input rows (parts::MeshRows, store_mesh_rows.hpp; ops_mesh_rows.cpp) ----
-  void mesh_rows_tick(Instant now);
   // The rows step given the statuses: committed only when the rows change.
   void mesh_rows_from(const std::vector<mesh::Status>& statuses);
   void set_mesh_rows(std::vector<MeshRow> rows);
   // The meshes stopped: their hubs leave (the caller commits).
   void drop_mesh_rows();
-  // The description of the `<hub>·audio` channel in the state; empty without one.
-  std::string mesh_detail(std::string_view hub) const;
-  const std::vector<MeshRow>& mesh_rows() const { return mesh_rows_.rows(); }
 
   // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
   // Takes over the console's OSCQuery switch, applies `[oscquery] enabled`, commits.
   zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host);
   void unhost_oscquery() { services_.unhost_oscquery(); }
-  std::vector<zelmor_api::frames::SeenAddr> seen_addrs() const { return services_.seen_addrs(); }
   Edited set_oscquery_enabled(bool on);
   // The first use of OSC turns OSCQuery on, unless the user said otherwise.
   void osc_used();
 
   // ---- shader packs (ops_packs.cpp) ----
-  // The service, which may be absent; its downloads run on a copy of this handle.
-  const shaders::packs::ShaderPacks& shader_packs() const { return services_.shader_packs(); }
   // Removes an installed pack unless a running look reads one of its files.
   std::expected<zelmor_api::shaders::ShaderPack, ApiError> remove_shader_pack(const std::string& pack) const;
   // ---- the depth model (ops_depth.cpp) ----
@@ -820,11 +775,6 @@ class Store : public documents::HistoryHost {
   // ---- the privacy permissions (ops_status.cpp) ----
   // Each permission's state, read now; reading asks the system nothing.
   zelmor_api::setup::Permissions permissions() const;
-  // What the hub asks them through; none: it does not look.
-  const std::optional<permissions::Permissions>& permission_backend() const;
-  // Asks the permissions for one; refused when the hub does not ask.
-  static std::expected<zelmor_api::setup::PermissionAsked, ApiError> request_permission(
-      const std::optional<permissions::Permissions>& backend, zelmor_api::setup::PermissionKind kind);
 
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
@@ -833,16 +783,8 @@ class Store : public documents::HistoryHost {
       const std::vector<std::string>& lines) const;
 
   // ---- the video-mix service (store_shaders.cpp, parts::Shaders) ----
-  const video_mixes::Shaders& shaders() const { return shaders_.service(); }
   // The window's device taken for the engines, and the video applied on it.
   void share_window_device(video_mixes::Device device);
-  // What the mix worker hands the video engine once it runs: the program,
-  // the slot mixes' tapes the video mixes hear (at the next apply) and the
-  // meters the level drives read.
-  void video_hear_program(const ovanti_mix::ProgramTape& tape) { shaders_.hear_program(tape); }
-  void video_hear_mix_tapes(std::shared_ptr<ovanti_mix::SumTapes> tapes);
-  void video_set_meters(std::shared_ptr<const video_mixes::LevelMeters> meters);
-  const video_mixes::WindowReports& window_reports() const { return shaders_.window_reports(); }
 
  private:
   void make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
@@ -854,26 +796,13 @@ class Store : public documents::HistoryHost {
   void observe(const router::Event& event);
   void observe_in_live(std::map<std::string, bool> live);
   zelmor_api::state::Levels levels() const;
-  void set_meters(MeterSource meters) { live_.set_meters(std::move(meters)); }
   void set_show_window(std::function<void(std::string)> hook) { live_.set_show_window(std::move(hook)); }
   void set_open_link(std::function<void(std::string)> hook) { live_.set_open_link(std::move(hook)); }
   Done open_link(std::string link) { return live_.open_link(std::move(link)); }
-  Done show_window() { return live_.show_window(); }
-  void set_screenshot(std::shared_ptr<const parts::ScreenshotHook> hook);
-  std::shared_ptr<const parts::ScreenshotHook> screenshot_hook() const { return live_.screenshot_hook(); }
   // ---- video sources (store_video.cpp, parts::Videos) ----
   void apply_videos(Instant now);
   // Takes the openings' answers, notes a wake from sleep, and polls.
   void videos_turn(Instant now);
-  zelmor_api::video::VideoStatuses video_status() const { return videos_.status(); }
-  const std::optional<video::Providers>& video_providers() const { return videos_.providers(); }
-  std::vector<std::pair<std::string, std::string>> videos_in_use() const { return videos_.in_use(); }
-  const std::optional<ndi::Runtime>& ndi_runtime() const { return videos_.ndi_runtime(); }
-  // The sources' manager, to read.
-  const video::Videos& videos() const { return videos_.manager(); }
-  // The wall the window shares with the store: a handle on the same
-  // pictures, through which the window reads them and says what it watches.
-  zelmor_api::video::Wall video_wall() const { return videos_.wall(); }
 
   // ---- renames (store_rename.hpp, ops_rename.cpp) ----
   Edited rename_input(const std::string& input, const std::string& to);
@@ -915,7 +844,6 @@ class Store : public documents::HistoryHost {
   // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----
   // The routing's video mixes with the running vibe's looks on them.
   std::vector<zelmor_api::shaders::VideoMix> running_mixes() const;
-  const std::vector<zelmor_api::shaders::VideoOutput>& video_outputs() const;
   // The three lists put in place and applied, unless all equal the stored.
   void install_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                      std::vector<zelmor_api::shaders::VideoOutput> outputs);
@@ -934,10 +862,6 @@ class Store : public documents::HistoryHost {
   std::expected<zelmor_api::shaders::VideoMix, ApiError> mix_for(std::string_view name) const;
   // A newly added video channel feeds a mix an output shows; no commit.
   void feed_new_video(const std::string& channel);
-  // How many times the setup went into the engine, for tests.
-  std::uint64_t video_applied() const { return video_setup_.applied(); }
-  // The outputs written back as this machine's `[[video]]` tables.
-  const std::vector<zelmor_api::shaders::VideoOutput>& config_video() const;
 
   // ---- video mix and output edits (ops_video_edits.cpp) ----
   Edited add_video_mix(const std::string& name,
@@ -956,7 +880,6 @@ class Store : public documents::HistoryHost {
   Edited rename_shader(const std::string& mix, const std::string& slot, const std::string& to);
 
  private:
-  void read_video_outputs(const std::vector<config::MachineVideo>& machine);
   void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                  std::vector<zelmor_api::shaders::VideoOutput> outputs);
   std::vector<video_mixes::LevelFeed> level_feeds(
@@ -967,21 +890,14 @@ class Store : public documents::HistoryHost {
 
  public:
   zelmor_api::history::Author author() const { return context_.author(); }
-  void set_author(zelmor_api::history::Author author) { context_.set_author(author); }
   // An edit request's record opened before it runs; after: its entry, the
   // clean position, a commit when needed (or the record dropped on a failure).
   void begin_edit(std::string label, zelmor_api::history::Author by, bool plugin_state,
                   std::optional<std::string> document);
   void finish_edit();
-  void abandon_edit() { history_.abandon_edit(); }
-  void journal_entry(JournalEntry entry) { history_.journal(std::move(entry)); }
 
   // Now, on the clock of the commits' deadlines; tests stand in for it.
   Instant clock() const { return context_.now(); }
-  void set_clock(std::function<Instant()> clock) { context_.set_clock(std::move(clock)); }
-  // How each machine file's text is made from the store's records.
-  const parts::Files::Writer& writer(std::size_t file) const { return files_.writer(file); }
-  void set_writer(std::size_t file, parts::Files::Writer writer);
 
  private:
   Store() = default;

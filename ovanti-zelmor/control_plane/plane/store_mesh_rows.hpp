@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/control_plane/plane/store_parts.hpp"
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "zelmor-api/mesh/peers.hpp"
+#include "zelmor-api/state/hub.hpp"
 #include "zelmor-mesh/lib.hpp"
 
 namespace zelmor::mesh {
@@ -71,6 +72,9 @@ std::string mesh_detail_of(std::string_view mesh, const std::vector<zelmor_mesh:
 // the first free name (`taken`: a hub name already in the namespace).
 std::vector<MeshRow> mesh_candidates(const std::vector<mesh::Status>& statuses, const std::vector<MeshRow>& current,
                                      const std::function<bool(std::string_view)>& taken);
+
+// The description of the `<hub>·audio` channel in `state`; empty without one.
+std::string mesh_detail(const zelmor_api::state::HubState& state, std::string_view hub);
 
 // A peer's audio as `mesh_peers` shows it (without the rows' hub names).
 void fill_peer_audio(zelmor_api::mesh::MeshPeer& row, const mesh::PeerStatus& peer);

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@
 #include "ovanti-zelmor/control_plane/plane/model.hpp"
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
+
+namespace zelmor::shared_io {
+class MidiOutStates;
+}  // namespace zelmor::shared_io
 
 namespace zelmor::plane::parts {
 
@@ -33,6 +38,11 @@ class Running {
   // The configuration file in use; none when the plane runs from
   // destination names only.
   const std::optional<config::ConfigFile>& config() const { return config_; }
+  // Whether the configuration in use has a file of `--config` or the user's
+  // own, which the hub writes its changes back to.
+  bool config_writable() const;
+  // The MIDI destinations' outputs as their data threads write them.
+  std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const;
 
   // The core as the store is built: the setup, the sync settings and the
   // hubs made from them with this machine's rows.

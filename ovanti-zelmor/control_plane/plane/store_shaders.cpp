@@ -160,14 +160,6 @@ void Store::share_window_device(video_mixes::Device device) {
   apply_video();
 }
 
-void Store::video_hear_mix_tapes(std::shared_ptr<ovanti_mix::SumTapes> tapes) {
-  shaders_.hear_mix_tapes(std::move(tapes));
-}
-
-void Store::video_set_meters(std::shared_ptr<const video_mixes::LevelMeters> meters) {
-  shaders_.set_meters(std::move(meters));
-}
-
 // Polls the service; an engine released after a stop is started again.
 void Store::shaders_turn(Instant now) {
   if (shaders_.poll(now, core_.setup().io ? core_.setup().io->board.asks().get() : nullptr)) apply_video();

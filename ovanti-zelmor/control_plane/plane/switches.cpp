@@ -203,7 +203,7 @@ void Store::arm() {
     sync->armed_name = vibe.pending()->name;
   }
   // The moment on the hub clock as a monotonic instant, saturating.
-  const std::uint64_t now = hub_now();
+  const std::uint64_t now = context_.hub_now();
   const Instant here = Clock::now();
   Instant due = here;
   if (moment > now) {
@@ -318,7 +318,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
     return answer;
   }
   const When landing = when(link_.report(), at, now_us, late_us);
-  const PendingSwitch pending = pend(name, at, landing.line, now_us);
+  const PendingSwitch pending = switches_.pend(name, at, landing.line, now_us);
   switches_.routing().wait(pending);
   read_on_worker(
       worker_, pending.ticket, [folder, name] { return routing::read(folder, name); },
@@ -440,7 +440,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
     answer.reason = landing.reason;
     return answer;
   }
-  const PendingSwitch pending = pend(name, at, landing.line, now_us);
+  const PendingSwitch pending = switches_.pend(name, at, landing.line, now_us);
   switches_.vibe().wait(pending);
   read_on_worker(
       worker_, pending.ticket, [library = *vibe_.library(), name] { return library.read(name); },

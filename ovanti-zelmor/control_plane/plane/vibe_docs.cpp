@@ -112,7 +112,7 @@ std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEd
 
 // Whether the running vibe writes itself 500 ms after an edit.
 bool Store::vibe_autosaves() const {
-  if (vibe_.running().shipped) return vibe_.library().has_value() && config_writable();
+  if (vibe_.running().shipped) return vibe_.library().has_value() && core_.config_writable();
   return !vibe_.running().vibe.locked && !vibe_.held() && !newer(vibe_.running().vibe);
 }
 
@@ -122,7 +122,7 @@ void Store::flush_vibe(Instant now) {
   if (!vibe_.due()) return;
   vibe_.set_due(std::nullopt);
   if (vibe_.running().shipped) {
-    if (!vibe_.library() || !config_writable()) return;
+    if (!vibe_.library() || !core_.config_writable()) return;
   } else if (vibe_.running().vibe.locked || vibe_.held() || newer(vibe_.running().vibe)) {
     return;
   }
@@ -158,7 +158,7 @@ void Store::warn_unsaved_vibe() const {
   const auto& running = vibe_.running();
   const auto& watched = files_.watch().files[running.shipped ? 0 : 1];
   std::string why;
-  if (running.shipped && !config_writable())
+  if (running.shipped && !core_.config_writable())
     why = "the built-in configuration is never written (layer_save_as a name to keep them)";
   else if (running.vibe.locked)
     why = "its file is locked (layer_lock it off and layer_save to keep them)";
@@ -195,7 +195,7 @@ std::expected<std::filesystem::path, std::string> Store::write_vibe() {
 
 std::expected<std::filesystem::path, std::string> Store::write_shipped() {
   if (!vibe_.library()) return std::unexpected("no vibes directory");
-  if (!config_writable())
+  if (!core_.config_writable())
     return std::unexpected(
         "running from the repo's or the built-in zelmor.toml, which is never written: save it with vibe_save_as or "
         "create_user_config");

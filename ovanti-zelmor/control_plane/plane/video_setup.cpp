@@ -241,7 +241,7 @@ void Store::install_video(std::vector<sh::VideoMix> looks, std::vector<routing::
 }
 
 void Store::install_looks(std::vector<sh::VideoMix> looks) {
-  install_video(std::move(looks), routing_.running().routing.video_mixes, video_outputs());
+  install_video(std::move(looks), routing_.running().routing.video_mixes, video_setup_.outputs());
 }
 
 // The lists replaced and applied.
@@ -339,10 +339,6 @@ void Store::feed_new_video(const std::string& channel) {
 
 // The outputs as the configuration and the routing read them at start or
 // on a reload.
-void Store::read_video_outputs(const std::vector<config::MachineVideo>& machine) {
-  video_setup_.read_outputs(machine, routing_.running().routing.video);
-}
-
 // ---- the documents' part ----
 
 // The video lists (video_setup.cpp).

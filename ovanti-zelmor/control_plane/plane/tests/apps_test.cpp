@@ -51,8 +51,8 @@ struct Hub {
     init.sync = Sync::from_config(c);
     init.setup = Setup::from_config(c);
     store = Store::make(std::move(init));
-    store->set_clock([this] { return now; });
-    store->set_app_taps(taps);
+    store->context().set_clock([this] { return now; });
+    store->apps().set_taps(taps);
   }
 
   template <typename F>
@@ -63,7 +63,9 @@ struct Hub {
     }
     return false;
   }
-  const std::vector<router::SyncState::AppRoute>& routes() const { return store->sync().router.app_routes; }
+  const std::vector<router::SyncState::AppRoute>& routes() const {
+    return store->core().sync().router.app_routes;
+  }
   std::optional<st::AppOf> app_of(std::string_view name) {
     store->commit_touching(Touch::nothing);
     const st::Channel* c = store->state().channel(st::channel_id("local", name)).second;
@@ -80,7 +82,7 @@ TEST(FollowApps, EachPlayingAppOfASplitTapGetsAChannelThatOutlivesItsSilenceForT
   ASSERT_TRUE(hub.follow_until([&] { return hub.routes().size() == 2; }));
   // Only the tap of several apps that does not mix them is split; a row of
   // this machine already called "music" makes the app's channel "music 2".
-  EXPECT_EQ(hub.store->sync().router.split_taps, std::vector<std::string>{"desk"});
+  EXPECT_EQ(hub.store->core().sync().router.split_taps, std::vector<std::string>{"desk"});
   EXPECT_EQ(hub.routes()[0].name, "music 2");
   EXPECT_EQ(hub.routes()[0].channel, "desk");
   EXPECT_EQ(hub.routes()[0].app, "|music");
@@ -129,7 +131,7 @@ TEST(FollowApps, AFailedSplitPlaysItsAppsAsOneMixAndIsTriedAgainWhenDue) {
   hub.now += 1s;
   hub.store->follow_apps();
   EXPECT_EQ(refusing->tried, 3);
-  EXPECT_TRUE(hub.store->sync().router.split_taps.empty());
+  EXPECT_TRUE(hub.store->core().sync().router.split_taps.empty());
   hub.store->observe_dest_status({});  // the periodic look shows what runs
   EXPECT_EQ(refusing->tried, 3);
   const st::Channel* desk = hub.store->state().channel("local·desk").second;
@@ -162,14 +164,14 @@ TEST(FollowApps, AnAppChannelTakesItsOwnMuteAndAnOffsetCountedFromItsTap) {
   hub.store->follow_apps();
   EXPECT_TRUE(hub.routes()[0].mute);
   EXPECT_FALSE(hub.routes()[1].mute);
-  const inputs::InputChannel* music = hub.store->sync().router.inputs.get("music");
+  const inputs::InputChannel* music = hub.store->core().sync().router.inputs.get("music");
   ASSERT_NE(music, nullptr);
   EXPECT_EQ(music->of, "desk");
   EXPECT_TRUE(music->mute);
 
   for (auto [asked, stored] : {std::pair{100u, 70u}, {20u, 0u}, {9000u, 4970u}}) {
     ASSERT_TRUE(update("radio", std::nullopt, asked));
-    EXPECT_EQ(hub.store->sync().router.inputs.get("radio")->offset_ms, stored) << asked;
+    EXPECT_EQ(hub.store->core().sync().router.inputs.get("radio")->offset_ms, stored) << asked;
   }
 
   zelmor_api::ZelmorApiUpdateInputParams source;
@@ -199,7 +201,7 @@ TEST(FollowApps, AnAppTapThatHearsOnlySilenceWhileItsAppPlaysSaysSoUntilItHearsA
   quiet.sound = nullptr;  // plays, but silence reaches the tap
   hub.sim->start_program(quiet);
   auto open = [&](const std::string& name) {
-    const inputs::InputChannel* c = hub.store->sync().router.inputs.get(name);
+    const inputs::InputChannel* c = hub.store->core().sync().router.inputs.get(name);
     return hub.taps->open(*c->capture_key(), sources::Selection{*c->tap(), inputs::TapMute::unmuted}, 48000, 2,
                           [](std::span<const float>, std::uint64_t) {});
   };

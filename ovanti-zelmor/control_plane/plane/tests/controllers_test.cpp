@@ -37,7 +37,7 @@ struct Rig : testing::ClockedHome {
 
   // A Twister plugged in: its first encoder drives a knob no vibe offers.
   static void plug_twister(Store& s) {
-    auto surfaces = s.setup().surfaces;
+    auto surfaces = s.core().setup().surfaces;
     surfaces->add("twister", "midi-fighter-twister", {"Midi Fighter Twister"},
                   *control::mapping::layout_of("midi-fighter-twister"));
     auto claimed = surfaces->hold_claimed();
@@ -67,7 +67,7 @@ TEST(Controllers, KnowsSurfacesOscInputsAndSavedMappings) {
   write(rig.set() / "lc.toml", "model = \"launch-control-xl\"\n");
   auto s = rig.store();
   Rig::plug_twister(*s);
-  s->setup().surfaces->set_unopened({{"pads", "launchpad-x", {"Launchpad X"}, "the port is busy"}});
+  s->core().setup().surfaces->set_unopened({{"pads", "launchpad-x", {"Launchpad X"}, "the port is busy"}});
 
   EXPECT_EQ(s->model_of("local"), "local");
   EXPECT_EQ(s->model_of("twister"), "midi-fighter-twister");
@@ -119,7 +119,7 @@ TEST(Controllers, AControllerUnpluggedOrWhoseMappingWentStaysKnown) {
         "model = \"launch-control-xl\"\n[[map]]\ncontrol = \"fader/1\"\naction = \"latch\"\n");
   auto s = rig.store();
   Rig::plug_twister(*s);
-  s->setup().surfaces->remove("twister");
+  s->core().setup().surfaces->remove("twister");
   const auto unplugged = [&](std::string_view name) -> std::optional<ctl::ControllerInfo> {
     for (const auto& c : s->list_controllers().controllers)
       if (c.name == name) return c;
@@ -156,12 +156,12 @@ TEST(Controllers, EncodersReachTheSurfacesAndOnlyATwisterHasThem) {
   auto s = rig.store();
   Rig::plug_twister(*s);
   ok(s->set_controller_encoders("twister", ctl::Encoders::absolute));
-  const auto settings = s->setup().surfaces->settings();
+  const auto settings = s->core().setup().surfaces->settings();
   ASSERT_EQ(settings.size(), 1U);
   EXPECT_EQ(settings[0], (ctl::ControllerSetting{"twister", ctl::Encoders::absolute}));
   EXPECT_EQ(s->list_controllers().controllers[0].encoders, ctl::Encoders::absolute);
   ok(s->set_controller_encoders("twister", ctl::Encoders::relative));
-  EXPECT_EQ(s->sync().controllers.size(), 1U) << "the one entry is changed, not another appended";
+  EXPECT_EQ(s->core().sync().controllers.size(), 1U) << "the one entry is changed, not another appended";
 
   const ApiError refusal = refused(s->set_controller_encoders("td", ctl::Encoders::absolute));
   EXPECT_EQ(refusal.kind, ovanti_api::ApiErrorKind::invalid_params);
@@ -287,14 +287,14 @@ TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
             (std::vector<ctl::MappingRow>{
                 {"/slider/2", "latch"}, {"/slider/2", "video/c/glow"}, {"/slider/1", "video/b/glow"}}));
 
-  const auto before = s->sync().router.mappings;
+  const auto before = s->core().sync().router.mappings;
   EXPECT_EQ(refused(s->paste_rows({row("td", "/slider/3", "latch"), row("nobody", "/x", "latch")}, "b",
                                   StackControls::take))
                 .message,
             "no controller \"nobody\"; this machine knows: td");
   EXPECT_EQ(refused(s->paste_rows({row("td", "slider", "latch")}, "b", StackControls::take)).kind,
             ovanti_api::ApiErrorKind::invalid_params);
-  EXPECT_EQ(s->sync().router.mappings, before);
+  EXPECT_EQ(s->core().sync().router.mappings, before);
 
   // A controller that plays its defaults keeps them beside the pasted row.
   Rig::plug_twister(*s);

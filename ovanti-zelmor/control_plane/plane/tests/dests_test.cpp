@@ -35,7 +35,7 @@ TEST(Destinations, AddedOnesReachTheRouterAndTakeTheirPresetsFill) {
   st::Target midi;
   midi.midi = st::MidiPort{"IAC Bus 1", false, st::MidiClock::link, st::MidiProtocol::midi1};
   ok(store->add_destination(dest("synth", midi)));
-  const config::DestConfig& synth = store->setup().dests.back();
+  const config::DestConfig& synth = store->core().setup().dests.back();
   EXPECT_EQ(synth.filter, std::vector<std::string>{"/zelmor/local/midi/"});
   EXPECT_EQ(synth.kind, config::DestKind::engine);
   EXPECT_EQ(synth.timing->mode, config::TimingMode::raw);
@@ -49,7 +49,7 @@ TEST(Destinations, EveryRefusalInItsOwnWords) {
   auto store = home.store();
   ok(store->add_destination(dest("td", osc_at("10.0.0.5", 7000))));
   store->observe_devices({phone()});
-  const std::uint64_t rev = store->rev();
+  const std::uint64_t rev = store->patches().rev();
   auto add = [&](std::string name, st::Target t) { return refused(store->add_destination(dest(name, t))); };
   auto update = [&](std::string name, auto set) {
     return refused(store->update_destination(dest_change(name, set)));
@@ -111,9 +111,9 @@ TEST(Destinations, EveryRefusalInItsOwnWords) {
        "phone can't be removed: it announced itself: it would announce again (it goes when it says bye or "
        "times out)"},
   });
-  EXPECT_EQ(store->rev(), rev);
-  ASSERT_EQ(store->setup().dests.size(), 1u);
-  EXPECT_EQ(store->setup().dests[0].port, 7000);
+  EXPECT_EQ(store->patches().rev(), rev);
+  ASSERT_EQ(store->core().setup().dests.size(), 1u);
+  EXPECT_EQ(store->core().setup().dests[0].port, 7000);
 }
 
 TEST(Destinations, AnAnnouncedDeviceOnlyChangesItsDeviceDelay) {
@@ -139,7 +139,7 @@ TEST(Destinations, AnAnnouncedDeviceOnlyChangesItsDeviceDelay) {
   EXPECT_EQ(after.timing, (st::Timing{st::TimingMode::aligned, false}));
   after.timing = before.timing;
   EXPECT_EQ(after, before);
-  EXPECT_TRUE(store->setup().dests.empty());
+  EXPECT_TRUE(store->core().setup().dests.empty());
 }
 
 TEST(Destinations, UpdatesKeepWhatTheRowAlreadyShows) {
@@ -156,15 +156,15 @@ TEST(Destinations, UpdatesKeepWhatTheRowAlreadyShows) {
     c.mix = "main";
     c.send = st::Sends::audio;
   })));
-  const config::DestConfig& pa = store->setup().dests.at(0);
+  const config::DestConfig& pa = store->core().setup().dests.at(0);
   EXPECT_EQ(pa.modes, (std::vector<std::string>{"replay", "run"}));
   EXPECT_EQ(pa.offset_ms, -1000.0F);
   EXPECT_EQ(pa.mix, std::nullopt);
 
   ok(store->remove_destination("pa"));
-  EXPECT_TRUE(store->removed_dests().contains("pa"));
+  EXPECT_TRUE(store->dests().removed().contains("pa"));
   ok(store->add_destination(add));
-  EXPECT_FALSE(store->removed_dests().contains("pa"));
+  EXPECT_FALSE(store->dests().removed().contains("pa"));
 }
 
 TEST(Destinations, AnOutputsChannelsAreRefusedInTheOutputsOwnWords) {
@@ -187,7 +187,7 @@ TEST(Destinations, AnOutputsChannelsAreRefusedInTheOutputsOwnWords) {
   ok(store->update_destination(dest_change("pa", [](auto& c) {
     c.channels = std::vector<std::uint16_t>{65, 66};
   })));
-  EXPECT_EQ(store->setup().dests.at(0).channels, (std::vector<std::uint16_t>{65, 66}));
+  EXPECT_EQ(store->core().setup().dests.at(0).channels, (std::vector<std::uint16_t>{65, 66}));
 }
 
 // ---- buffer sizes and output devices ----
@@ -215,18 +215,18 @@ TEST(Buffers, TheHubsADestinationsAndADeviceInputsOwnEachRefusedInItsOwnWords) {
       {refused(set(64, none, "apps")), K::invalid_params,
        "apps reads no device (an app tap, a stream or a clip): it has no buffer of its own"},
   });
-  EXPECT_EQ(store->setup().buffer_frames, 512u);
+  EXPECT_EQ(store->core().setup().buffer_frames, 512u);
 
   ok(set(1024, none, none));
-  EXPECT_EQ(store->setup().buffer_frames, 1024u);
+  EXPECT_EQ(store->core().setup().buffer_frames, 1024u);
   ok(set(128, "desk", none));
   EXPECT_EQ(store->state().destination("desk")->output->buffer_frames, 128u);
   ok(set(0, "desk", none));  // back to the hub's
   EXPECT_EQ(store->state().destination("desk")->output->buffer_frames, std::nullopt);
   ok(set(256, none, "mic"));
-  EXPECT_EQ(store->sync().router.inputs.get("mic")->buffer_frames, 256u);
+  EXPECT_EQ(store->core().sync().router.inputs.get("mic")->buffer_frames, 256u);
   ok(set(0, none, "local·mic"));
-  EXPECT_EQ(store->sync().router.inputs.get("mic")->buffer_frames, std::nullopt);
+  EXPECT_EQ(store->core().sync().router.inputs.get("mic")->buffer_frames, std::nullopt);
 
   // A hub that plays nothing lists no output devices.
   EXPECT_EQ(refused(store->list_output_devices()).message, "this hub plays nothing (no audio sender)");

@@ -49,7 +49,7 @@ struct DevicesHub : Home {
     phones.rate_stuck = true;
     for (pa::SimDevice* d : {&mic, &speakers, &phones}) system->plug(*d);
     exec = std::make_shared<Exec>(store());
-    if (backend) exec->lock()->set_device_backend(std::make_shared<audio_dev::Real>(system));
+    if (backend) exec->lock()->inputs().set_backend(std::make_shared<audio_dev::Real>(system));
   }
 
   // The store reads the system's devices as the device lister gives them.

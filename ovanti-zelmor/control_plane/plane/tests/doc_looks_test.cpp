@@ -45,7 +45,7 @@ struct DocHome : testing::TempHome {
     write(dir / "routing" / "live" / "routing.toml", "format = 1\n");
     auto store = Store::make(
         init_running("live", "live", {routing::MixSlots{"wall", {{"cam", "local·cam"}}, std::nullopt}}));
-    store->set_clock([this] { return now; });
+    store->context().set_clock([this] { return now; });
     exec = std::make_unique<Exec>(std::move(store));
   }
 
@@ -74,7 +74,8 @@ TEST(DocLooks, EditsOfAVibeNotRunningAreWrittenIntoItsLookTablesAndUndoneByteFor
             "format = 3\n# calm\n\n[link]\ntempo = 80.0\n\n[[look]]\nmix = \"wall\"\nname = \"glow\"\nfile = "
             "\"glow.wgsl\"\namount = 0.123\n\n[[look.param]]\nname = \"speed\"\nvalue = 0.25\n\n# the warm "
             "look\n[[look]]\nmix = \"wall\"\nname = \"warm\"\nfile = \"warm.wgsl\"\nnote = \"kept\"\n");
-  EXPECT_TRUE(home.exec->lock()->video_looks().empty()) << "the running vibe's looks stay as they were";
+  EXPECT_TRUE(home.exec->lock()->video_setup().looks().empty())
+      << "the running vibe's looks stay as they were";
   EXPECT_EQ(read(home.vibe("live")), "format = 3\n");
 
   // The checks and texts of the running mixes' edits, the mix's inputs
@@ -109,7 +110,7 @@ TEST(DocLooks, EditsOfAVibeNotRunningAreWrittenIntoItsLookTablesAndUndoneByteFor
   home.later(600ms);
   ASSERT_TRUE(home.exec->lock()->switch_late("calm", ly::SwitchAt::now, 0, 0));
   testing::settle(*home.exec);
-  const auto looks = home.exec->lock()->video_looks();
+  const auto looks = home.exec->lock()->video_setup().looks();
   ASSERT_EQ(looks.size(), 1u);
   ASSERT_EQ(looks[0].shaders.size(), 2u);
   const auto& glow = looks[0].shaders[0];
@@ -125,13 +126,13 @@ TEST(DocLooks, EditsOfAVibeNotRunningAreWrittenIntoItsLookTablesAndUndoneByteFor
 // call sees the change, and the state the call leaves shows its entry.
 TEST(DocLooks, AnEditThatCommitsNothingWhileOpenIsSeenByTheCaptureAfterIt) {
   DocHome home;
-  const auto before = home.exec->lock()->hub_state();
+  const auto before = home.exec->lock()->patches().state();
   home.edit(e::ShaderAmount{"wall", "warm", 0.5f});
-  const auto after = home.exec->lock()->hub_state();
+  const auto after = home.exec->lock()->patches().state();
   EXPECT_GT(after.rev, before.rev);
   EXPECT_NE(after.history.at, before.history.at);
   EXPECT_EQ(after.history.undo, std::optional<std::string>("edit vibe calm"));
-  EXPECT_EQ(home.exec->lock()->history_list().entries.size(), 1u);
+  EXPECT_EQ(home.exec->lock()->history().list().entries.size(), 1u);
   ASSERT_TRUE(home.run(zelmor_api::ZelmorApiUndoParams{}));
   home.later(600ms);
   EXPECT_EQ(read(home.vibe("calm")), kCalm);

@@ -135,8 +135,8 @@ class ClockedHome : public TempHome {
     init.router_tx = std::move(tx);
     router_rx = std::move(rx);
     auto made = Store::make(std::move(init));
-    made->set_clock([this] { return now; });
-    made->set_hub_clock([this] { return now_us; });
+    made->context().set_clock([this] { return now; });
+    made->context().set_hub_clock([this] { return now_us; });
     return made;
   }
 
@@ -156,7 +156,7 @@ class ClockedHome : public TempHome {
 // edit installs them (applied, the vibe's records following).
 template <class Change>
 void change_looks(Store& s, Change&& change) {
-  std::vector<zelmor_api::shaders::VideoMix> looks = s.video_looks();
+  std::vector<zelmor_api::shaders::VideoMix> looks = s.video_setup().looks();
   std::forward<Change>(change)(looks);
   s.install_looks(std::move(looks));
 }
@@ -168,7 +168,7 @@ void settle(E& exec) {
   for (int i = 0; i < 2000; ++i) {
     auto held = exec.lock();
     held->realised();
-    if (held->jobs_out() == 0) return;
+    if (held->worker().jobs_out() == 0) return;
     held.lock.unlock();
     ::usleep(2000);
   }

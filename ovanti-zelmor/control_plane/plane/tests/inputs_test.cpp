@@ -12,7 +12,7 @@ using namespace setup_ops;
 TEST(Inputs, EveryRefusalInItsOwnWords) {
   Home home;
   auto store = home.store();
-  const std::uint64_t rev = store->rev();
+  const std::uint64_t rev = store->patches().rev();
   auto add = [&](ZelmorApiAddInputParams p) { return refused(store->add_input(std::move(p))); };
   auto update = [&](std::string name, auto set) {
     return refused(store->update_input(channel_change(name, set)));
@@ -67,7 +67,7 @@ TEST(Inputs, EveryRefusalInItsOwnWords) {
        "5001 ms is more than the 5000 ms a delay may be"},
       {update("replay-2·mic", [](auto&) {}), K::invalid_params, "no replay \"replay-2\" is playing"},
   });
-  EXPECT_EQ(store->rev(), rev + 1);
+  EXPECT_EQ(store->patches().rev(), rev + 1);
 }
 
 // A clip is opened when it is added, as its channel will open it: a file it
@@ -87,7 +87,7 @@ TEST(Inputs, AClipTheChannelCannotPlayIsRefusedWhenAdded) {
     in.read(head.data(), 44);
     write(cut, head);
   }
-  const std::uint64_t rev = store->rev();
+  const std::uint64_t rev = store->patches().rev();
   using IK = st::InputKind;
   auto add = [&](IK kind, std::string source) {
     return refused(
@@ -109,11 +109,11 @@ TEST(Inputs, AClipTheChannelCannotPlayIsRefusedWhenAdded) {
       {refused(store->update_input(channel_change("mic", [&](auto& c) { c.source = "clip:" + d; }))),
        K::invalid_params, "local·mic: " + d + " is a folder, not a clip file"},
   });
-  EXPECT_EQ(store->rev(), rev);
-  EXPECT_EQ(store->sync().router.inputs.get("loop"), nullptr);
+  EXPECT_EQ(store->patches().rev(), rev);
+  EXPECT_EQ(store->core().sync().router.inputs.get("loop"), nullptr);
   // A file it plays is taken, kept by its whole path.
   ok(store->add_input(input_with("loop", IK::audio, [&](auto& p) { p.source = "clip:" + wav.string(); })));
-  EXPECT_EQ(store->sync().router.inputs.get("loop")->device,
+  EXPECT_EQ(store->core().sync().router.inputs.get("loop")->device,
             std::optional<std::string>("clip:" + wav.string()));
 }
 
@@ -141,23 +141,23 @@ TEST(Inputs, AVideoClipsSoundIsAChannelOfItsOwn) {
     p.clip = beat;
   })));
   // The first 26 characters, the trailing space cut, then " audio".
-  const auto* sound = store->sync().router.inputs.get("stage loop with a very lon audio");
+  const auto* sound = store->core().sync().router.inputs.get("stage loop with a very lon audio");
   ASSERT_NE(sound, nullptr);
   EXPECT_EQ(sound->kind, IK::audio);
   EXPECT_EQ(sound->device, std::optional<std::string>(tone));
   EXPECT_EQ(sound->clip, std::optional(beat));
-  EXPECT_TRUE(store->sync().crossings.in_main("local·stage loop with a very lon audio"));
+  EXPECT_TRUE(store->core().sync().crossings.in_main("local·stage loop with a very lon audio"));
 
   ok(store->add_input(input_with("quiet", IK::video, [&](auto& p) {
     p.source = "clip:" + (home.dir / "mute.mp4").string();
   })));
-  EXPECT_EQ(store->sync().router.inputs.get("quiet audio"), nullptr);
+  EXPECT_EQ(store->core().sync().router.inputs.get("quiet audio"), nullptr);
   ok(store->add_input(input("again audio", IK::osc)));
   fs::copy_file(home.dir / "tone.mp4", home.dir / "again.mp4");
   ok(store->add_input(input_with("again", IK::video, [&](auto& p) {
     p.source = "clip:" + (home.dir / "again.mp4").string();
   })));
-  EXPECT_EQ(store->sync().router.inputs.get("again audio")->kind, IK::osc);
+  EXPECT_EQ(store->core().sync().router.inputs.get("again audio")->kind, IK::osc);
   // The clips' players go before the test's home does.
   for (const char* name : {"stage loop with a very long nm", "quiet", "again"}) ok(store->remove_input(name));
   store.reset();
@@ -166,9 +166,9 @@ TEST(Inputs, AVideoClipsSoundIsAChannelOfItsOwn) {
 TEST(Inputs, ChangingAnOffsetChangesOnlyTheOffsetAndAMidiDeviceGetsARow) {
   Home home;
   auto store = home.store();
-  const inputs::InputChannel before = *store->sync().router.inputs.get("mic");
+  const inputs::InputChannel before = *store->core().sync().router.inputs.get("mic");
   ok(store->update_input(channel_change("local·mic", [](auto& c) { c.offset_ms = 45; })));
-  inputs::InputChannel after = *store->sync().router.inputs.get("mic");
+  inputs::InputChannel after = *store->core().sync().router.inputs.get("mic");
   EXPECT_EQ(after.offset_ms, 45u);
   after.offset_ms = before.offset_ms;
   EXPECT_EQ(after, before);
@@ -178,42 +178,43 @@ TEST(Inputs, ChangingAnOffsetChangesOnlyTheOffsetAndAMidiDeviceGetsARow) {
     p.source = "app:djay";
     p.tap_mute = st::TapMute::muted;
   })));
-  EXPECT_EQ(store->sync().router.inputs.get("djay")->tap_mute, std::nullopt);
+  EXPECT_EQ(store->core().sync().router.inputs.get("djay")->tap_mute, std::nullopt);
   ok(store->update_input(channel_change("djay", [](auto& c) { c.tap_mute = st::TapMute::unmuted; })));
-  EXPECT_EQ(store->sync().router.inputs.get("djay")->tap_mute, st::TapMute::unmuted);
+  EXPECT_EQ(store->core().sync().router.inputs.get("djay")->tap_mute, st::TapMute::unmuted);
 
   // A MIDI device the hub shows gets a row of its own once, by its name.
-  store->setup().io->present[0].set({{"Keys", "Keystation 49"}});
+  store->core().setup().io->present[0].set({{"Keys", "Keystation 49"}});
   store->follow_midi();
   ok(store->add_input(input("Keys", st::InputKind::midi)));
-  EXPECT_EQ(store->sync().router.inputs.get("Keys")->kind, st::InputKind::midi);
+  EXPECT_EQ(store->core().sync().router.inputs.get("Keys")->kind, st::InputKind::midi);
   EXPECT_EQ(refused(store->add_input(input("Keys", st::InputKind::midi))).message,
             "the local hub already has a channel \"Keys\"");
 
   ok(store->remove_input("djay"));
-  EXPECT_EQ(store->sync().router.inputs.get("djay"), nullptr);
+  EXPECT_EQ(store->core().sync().router.inputs.get("djay"), nullptr);
 }
 
 TEST(Inputs, MidiFiltersThatOpenedADeviceBecomeRowsOfTheirOwn) {
   Home home("\n[midi]\ninputs = [\"KEYSTATION\", \"Pads\"]\n");
   auto store = home.store();
-  ASSERT_EQ(store->setup().midi_inputs, (std::vector<std::string>{"KEYSTATION", "Pads"}));
+  ASSERT_EQ(store->core().setup().midi_inputs, (std::vector<std::string>{"KEYSTATION", "Pads"}));
   // Nothing plugged in: nothing changes.
   EXPECT_FALSE(store->follow_midi());
   EXPECT_FALSE(store->adopt_midi_filters());
-  store->setup().io->present[0].set({{"Keys", "Keystation 49"}, {"Other", "Another 2"}});
+  store->core().setup().io->present[0].set({{"Keys", "Keystation 49"}, {"Other", "Another 2"}});
   EXPECT_TRUE(store->follow_midi());
   EXPECT_TRUE(store->adopt_midi_filters());
-  EXPECT_EQ(store->setup().midi_inputs, std::vector<std::string>{"Pads"});
-  ASSERT_NE(store->sync().router.inputs.get("Keys"), nullptr);
-  EXPECT_EQ(store->sync().router.inputs.get("Other"), nullptr);
+  EXPECT_EQ(store->core().setup().midi_inputs, std::vector<std::string>{"Pads"});
+  ASSERT_NE(store->core().sync().router.inputs.get("Keys"), nullptr);
+  EXPECT_EQ(store->core().sync().router.inputs.get("Other"), nullptr);
   // Never twice.
   EXPECT_FALSE(store->adopt_midi_filters());
 
   // Every port plugged in is listed, in the plugged-in cell's order, with
   // whether a channel adds it and whether the hub reads it.
-  store->setup().io->midi_ports.set({{"Keys", "Keystation 49"}, {"Other", "Another 2"}, {"Pads", "MPD"}});
-  store->setup().io->present[0].set({{"Keys", "Keystation 49"}, {"Pads", "MPD"}});
+  store->core().setup().io->midi_ports.set(
+      {{"Keys", "Keystation 49"}, {"Other", "Another 2"}, {"Pads", "MPD"}});
+  store->core().setup().io->present[0].set({{"Keys", "Keystation 49"}, {"Pads", "MPD"}});
   EXPECT_EQ(store->midi_inputs().ports, (std::vector<st::MidiInput>{{"Keys", "Keystation 49", true, true},
                                                                     {"Other", "Another 2", false, false},
                                                                     {"Pads", "MPD", false, true}}));
@@ -225,7 +226,7 @@ TEST(Inputs, PadsAreListedAsConnectedWithWhetherAddedAndRead) {
   Home home("");
   auto store = home.store();
   EXPECT_TRUE(store->pads().pads.empty());
-  shared_io::SharedIo& io = *store->setup().io;
+  shared_io::SharedIo& io = *store->core().setup().io;
   io.pads_connected.set({{"other", "Other Pad"}, {"stage-pad", "Stage Pad"}, {"stage-pad-2", "Stage Pad"}});
   io.present[2].set({{"stage-pad", "Stage Pad"}});
   ok(store->add_input(input("stage-pad-2", st::InputKind::pad)));
@@ -248,12 +249,12 @@ TEST(Inputs, AReorderMovesOnlyTheRowsOfThisMachinesOwnKinds) {
   auto store = home.store();
   auto order = [&] {
     std::string names;
-    for (const auto& row : store->sync().router.inputs.channels) names += row.name + " ";
+    for (const auto& row : store->core().sync().router.inputs.channels) names += row.name + " ";
     return names;
   };
   const std::string start = order();
   ASSERT_EQ(start, "mic pad1 Keys desk phone ");
-  const std::uint64_t rev = store->rev();
+  const std::uint64_t rev = store->patches().rev();
   for (const char* kept : {"local·pad1", "local·Keys", "local·desk"}) {
     EXPECT_EQ(
         refused(store->reorder(st::RowKind::input, kept, st::PlaceAt{0})).message,
@@ -261,7 +262,7 @@ TEST(Inputs, AReorderMovesOnlyTheRowsOfThisMachinesOwnKinds) {
             ": not one of this machine's inputs to move (another zelmor's, a replay's and a device that "
             "opened by being plugged in keep their place)");
   }
-  EXPECT_EQ(store->rev(), rev);
+  EXPECT_EQ(store->patches().rev(), rev);
   EXPECT_EQ(order(), start);
 
   ok(store->reorder(st::RowKind::input, "local·phone", st::PlaceAt{0}));

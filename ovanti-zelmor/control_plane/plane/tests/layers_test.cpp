@@ -58,7 +58,7 @@ struct Home : testing::TempHome {
     library.emplace(dir / "vibes");
     init.setup.vibe = vibes::start(config, library);
     s = Store::make(std::move(init));
-    s->set_clock([this] { return now; });
+    s->context().set_clock([this] { return now; });
     return *s;
   }
   void later(std::chrono::milliseconds ms) {
@@ -424,7 +424,7 @@ TEST(VibeLibrary, NewDeleteSetListAndRenames) {
   // a → b → a leaves no alias from a; the running vibe keeps running renamed.
   ok(s.layer_rename(Layer::vibe, "blank", "b"));
   ok(s.layer_rename(Layer::vibe, "b", "blank"));
-  EXPECT_EQ(s.vibe_aliases().count("blank"), 0u);
+  EXPECT_EQ(s.vibe().aliases().names().count("blank"), 0u);
   EXPECT_EQ(s.vibe_alias("b"), "blank");
   const ly::LayerSaved renamed = ok(s.layer_rename(Layer::vibe, "show", "gig"));
   EXPECT_EQ(renamed.path, home.vibe_path("gig").string());
@@ -476,7 +476,7 @@ TEST(VibeDocs, EditsTakenLiveBeforeTheirWriteAreWrittenByTheRunningVibe) {
   home.later(std::chrono::milliseconds(100));
   ok(s.layer_switch(Layer::vibe, "other", ly::SwitchAt::now, 7));
   // The file is read on the worker.
-  for (int i = 0; i < 3000 && s.jobs_out() > 0; ++i) {
+  for (int i = 0; i < 3000 && s.worker().jobs_out() > 0; ++i) {
     s.realised();
     ::usleep(5000);
   }
@@ -708,13 +708,13 @@ TEST(RunningVibe, AClipAddedWithCopyPlaysTheCopyInTheVibesFolder) {
     ok(s.add_input(clip_params("loop", outside)));
     const fs::path copy = home.vibe_path("show").parent_path() / "clips" / "loop.wav";
     EXPECT_EQ(read(copy), read(outside));
-    const auto* row = s.sync().router.inputs.get("loop");
+    const auto* row = s.core().sync().router.inputs.get("loop");
     ASSERT_NE(row, nullptr);
     const std::optional<std::string> played = row->device;
     EXPECT_EQ(played, std::optional<std::string>("clip:" + copy.string()));
     // The same bytes: the copy there is played again, no second file.
     ok(s.add_input(clip_params("again", outside)));
-    EXPECT_EQ(s.sync().router.inputs.get("again")->device, played);
+    EXPECT_EQ(s.core().sync().router.inputs.get("again")->device, played);
     EXPECT_FALSE(fs::exists(copy.parent_path() / "loop-2.wav"));
   }
   {
@@ -725,7 +725,7 @@ TEST(RunningVibe, AClipAddedWithCopyPlaysTheCopyInTheVibesFolder) {
     EXPECT_EQ(refused(s.add_input(clip_params("loop", outside))).message,
               "the running vibe is the shipped one, which has no folder to copy clip:" + outside.string() +
                   " into: save it as a vibe of yours first (layer_save_as)");
-    EXPECT_EQ(s.sync().router.inputs.get("loop"), nullptr);
+    EXPECT_EQ(s.core().sync().router.inputs.get("loop"), nullptr);
   }
 }
 

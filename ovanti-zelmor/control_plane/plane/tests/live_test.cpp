@@ -72,7 +72,7 @@ TEST(Observations, TheStatesClipMarkFollowsTheMeterAtEachLook) {
   Home home;
   auto store = home.store();
   std::uint64_t now = 10'000'000;
-  store->set_hub_clock([&] { return now; });
+  store->context().set_hub_clock([&] { return now; });
   MeterSource meters;
   meters.audio = [](std::uint32_t) {
     MeterReading r;
@@ -80,7 +80,7 @@ TEST(Observations, TheStatesClipMarkFollowsTheMeterAtEachLook) {
     r.clipped_at = 8'000'000;
     return r;
   };
-  store->set_meters(std::move(meters));
+  store->live().set_meters(std::move(meters));
   auto mic = [&] {
     for (const st::Input& input : store->state().inputs)
       for (const st::Channel& c : input.channels)

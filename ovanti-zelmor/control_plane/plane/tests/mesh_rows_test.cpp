@@ -99,11 +99,11 @@ TEST(MeshRows, RowsComeIntoTheStateStayPutAndLeaveWithTheirPeer) {
   ASSERT_EQ(anna->channels.size(), 1u);
   EXPECT_EQ(anna->channels[0].id, "anna\u00B7audio");
   EXPECT_EQ(anna->channels[0].source, "mesh a1a1a1a1a1a1");
-  EXPECT_EQ(h.s.mesh_detail("anna"), "mesh a1a1a1a1a1a1");
-  EXPECT_EQ(h.s.mesh_detail("nobody"), "");
+  EXPECT_EQ(mesh_detail(h.s.state(), "anna"), "mesh a1a1a1a1a1a1");
+  EXPECT_EQ(mesh_detail(h.s.state(), "nobody"), "");
   ASSERT_NE(h.input("bo"), nullptr);
   EXPECT_EQ(std::get<st::input_source::Mesh>(h.input("bo")->source).edge, MeshEdge::follow);
-  const std::vector<router::MeshInput>& heard = h.s.sync().router.mesh_inputs;
+  const std::vector<router::MeshInput>& heard = h.s.core().sync().router.mesh_inputs;
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[0].hub, "anna");
   EXPECT_EQ(heard[0].first, "default");
@@ -120,20 +120,20 @@ TEST(MeshRows, RowsComeIntoTheStateStayPutAndLeaveWithTheirPeer) {
 
   // Muted, it stays muted while its row stays; bo goes in one commit.
   ASSERT_TRUE(h.s.update_input_now({.input = "anna\u00B7audio", .mute = true}));
-  EXPECT_TRUE(h.s.sync().router.mesh_inputs[0].mute);
+  EXPECT_TRUE(h.s.core().sync().router.mesh_inputs[0].mute);
   const std::uint64_t muted = h.s.state().rev;
   h.s.mesh_rows_from({status({peer(0xa1, "anna")})});
   EXPECT_EQ(h.s.state().rev, muted + 1);
   EXPECT_EQ(h.input("bo"), nullptr);
-  ASSERT_EQ(h.s.sync().router.mesh_inputs.size(), 1u);
-  EXPECT_TRUE(h.s.sync().router.mesh_inputs[0].mute);
+  ASSERT_EQ(h.s.core().sync().router.mesh_inputs.size(), 1u);
+  EXPECT_TRUE(h.s.core().sync().router.mesh_inputs[0].mute);
   EXPECT_TRUE(std::get<st::AudioKind>(h.input("anna")->channels[0].kind).mute);
 
   // The meshes stopping: every row leaves.
   h.s.drop_mesh_rows();
   h.s.commit_touching(Touch::sync);
   EXPECT_EQ(h.input("anna"), nullptr);
-  EXPECT_TRUE(h.s.sync().router.mesh_inputs.empty());
+  EXPECT_TRUE(h.s.core().sync().router.mesh_inputs.empty());
 }
 
 TEST(MeshRows, APeersChannelIsRefusedWhatOnlyItsLinkDecides) {
@@ -178,7 +178,7 @@ TEST(MeshRows, MeshPeersShowsAPeersAudioAndItsRow) {
   peers.mesh = "default";
   peers.peers.push_back(row);
   parts::MeshRows rows;
-  for (const MeshRow& r : h.s.mesh_rows()) rows.add(r);
+  for (const MeshRow& r : h.s.mesh_rows().rows()) rows.add(r);
   rows.name_inputs(peers);
   EXPECT_EQ(peers.peers[0].input, "anna");
   EXPECT_EQ(peers.peers[0].streams[0].input, "anna");

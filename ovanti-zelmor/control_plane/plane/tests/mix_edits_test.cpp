@@ -59,7 +59,7 @@ struct MixHome : Home {
       if (auto* sync = std::get_if<router::command::Sync>(&*cmd)) last = sync->sync;
     return last;
   }
-  const mixes::Crossings& crossings() const { return s->sync().crossings; }
+  const mixes::Crossings& crossings() const { return s->core().sync().crossings; }
   const st::Mix& mix(std::string_view name) const {
     for (const st::Mix& m : s->state().mixes)
       if (m.name == name) return m;
@@ -74,7 +74,7 @@ struct MixHome : Home {
     return std::nullopt;
   }
   const config::DestConfig& dest(std::string_view name) const {
-    for (const config::DestConfig& d : s->setup().dests)
+    for (const config::DestConfig& d : s->core().setup().dests)
       if (d.name == name) return d;
     ADD_FAILURE() << "no destination " << name;
     static const config::DestConfig none;
@@ -90,8 +90,8 @@ Refusal refusal(std::expected<T, ApiError> r, K kind, std::string message) {
 TEST(MixEdits, RefusalsAreInTheirWordsAndChangeNothing) {
   MixHome h;
   Store& s = *h.s;
-  const Sync before = s.sync();
-  const std::vector<config::DestConfig> dests = s.setup().dests;
+  const Sync before = s.core().sync();
+  const std::vector<config::DestConfig> dests = s.core().setup().dests;
   const std::string cam = "local\u00B7cam", pads = "local\u00B7pads";
   const auto out = [](std::vector<OutputMix> list) { return list; };
   expect_all({
@@ -147,8 +147,8 @@ TEST(MixEdits, RefusalsAreInTheirWordsAndChangeNothing) {
       refusal(s.set_output_mixes("stream", out({{"booth", -3}})), K::invalid_params,
               "stream plays on no output device here (no audio_out): it plays one mix at 0 dB"),
   });
-  EXPECT_EQ(s.sync(), before);
-  EXPECT_EQ(s.setup().dests, dests);
+  EXPECT_EQ(s.core().sync(), before);
+  EXPECT_EQ(s.core().setup().dests, dests);
 }
 
 TEST(MixEdits, MainIsPinnedByItsFirstEditAndKeepsAChannelsMuteAndGainForItsReturn) {
@@ -184,15 +184,15 @@ TEST(MixEdits, ReplaysTakesAChannelAtUnityKeepsItsGainAndLetsGoAtZero) {
   // This machine's instruments are silent in `replays` until put there.
   EXPECT_EQ(h.in("replays", kMic)->gain, 0.0F);
   ok(s.add_to_mix("replays", "mic", std::nullopt));
-  EXPECT_EQ(s.sync().replays_gains.at(kMic), 1.0F);
+  EXPECT_EQ(s.core().sync().replays_gains.at(kMic), 1.0F);
   ok(s.add_to_mix("replays", "mic", 0.5F));
   ok(s.add_to_mix("replays", "mic", std::nullopt));
-  EXPECT_EQ(s.sync().replays_gains.at(kMic), 0.5F);
+  EXPECT_EQ(s.core().sync().replays_gains.at(kMic), 0.5F);
   ok(s.add_to_mix("replays", "mic", 0.0F));
-  EXPECT_FALSE(s.sync().replays_gains.contains(kMic));
+  EXPECT_FALSE(s.core().sync().replays_gains.contains(kMic));
   ok(s.add_to_mix("replays", "line", std::nullopt));
   ok(s.remove_from_mix("replays", "line"));
-  EXPECT_FALSE(s.sync().replays_gains.contains(kLine));
+  EXPECT_FALSE(s.core().sync().replays_gains.contains(kLine));
 }
 
 TEST(MixEdits, ANetworkInputShowsTheReplaysGainItIsMixedAt) {
@@ -201,11 +201,11 @@ TEST(MixEdits, ANetworkInputShowsTheReplaysGainItIsMixedAt) {
   const std::string net = "local\u00B7net";
   ok(s.add_input(input_with("net", st::InputKind::audio, [](auto& p) { p.source = "rtp:5010"; })));
   // Heard in `replays` at unity without a gain of its own, and shown so.
-  EXPECT_EQ(s.sync().router.replays_gain(net), 1.0F);
+  EXPECT_EQ(s.core().sync().router.replays_gain(net), 1.0F);
   ASSERT_TRUE(h.in("replays", net));
   EXPECT_EQ(h.in("replays", net)->gain, 1.0F);
   ok(s.add_to_mix("replays", "net", 0.0F));
-  EXPECT_EQ(s.sync().replays_gains.at(net), 0.0F);
+  EXPECT_EQ(s.core().sync().replays_gains.at(net), 0.0F);
   EXPECT_EQ(h.in("replays", net)->gain, 0.0F);
 }
 

@@ -78,7 +78,7 @@ ApiError refused(const std::expected<StatePatch, ApiError>& r) {
 
 TEST(MixGain, RefusalsComeInOrderAndChangeNothing) {
   Hub z;
-  const Sync before = z.store->sync();
+  const Sync before = z.store->core().sync();
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   struct Case {
     const char* mix;
@@ -108,13 +108,13 @@ TEST(MixGain, RefusalsComeInOrderAndChangeNothing) {
   }
   // NaN prints as the formatter shows it; only its refusal matters here.
   EXPECT_EQ(refused(z.store->set_mix_gain("main", "mic", nan)).kind, K::invalid_params);
-  EXPECT_EQ(z.store->sync(), before);
+  EXPECT_EQ(z.store->core().sync(), before);
 }
 
 TEST(MixGain, MainKeepsLocalGainsByIdAndUnityRemovesTheKey) {
   Hub z;
   ASSERT_TRUE(z.store->set_mix_gain("main", "mic", 0.5F));
-  const auto& gains = z.store->sync().main_gains;
+  const auto& gains = z.store->core().sync().main_gains;
   EXPECT_FALSE(gains.contains("mic"));  // the configuration's bare key gives way to the id
   ASSERT_TRUE(gains.contains("local\u00B7mic"));
   EXPECT_EQ(gains.at("local\u00B7mic"), 0.5F);
@@ -124,9 +124,9 @@ TEST(MixGain, MainKeepsLocalGainsByIdAndUnityRemovesTheKey) {
   EXPECT_EQ(z.last_sync->gain("local\u00B7mic"), 0.5F);
 
   ASSERT_TRUE(z.store->set_mix_gain("main", "local\u00B7mic", 4.0F));
-  EXPECT_EQ(z.store->sync().main_gains.at("local\u00B7mic"), 4.0F);
+  EXPECT_EQ(z.store->core().sync().main_gains.at("local\u00B7mic"), 4.0F);
   ASSERT_TRUE(z.store->set_mix_gain("main", "mic", 1.0F));
-  EXPECT_FALSE(z.store->sync().main_gains.contains("local\u00B7mic"));
+  EXPECT_FALSE(z.store->core().sync().main_gains.contains("local\u00B7mic"));
   z.take();
   EXPECT_EQ(z.last_sync->gain("local\u00B7mic"), 1.0F);
 }
@@ -134,25 +134,25 @@ TEST(MixGain, MainKeepsLocalGainsByIdAndUnityRemovesTheKey) {
 TEST(MixGain, UserMixesAndReplaysReachTheRouter) {
   Hub z;
   ASSERT_TRUE(z.store->set_mix_gain("booth", "mic", 0.25F));
-  EXPECT_EQ(z.store->sync().crossings.user_mix("booth")->gains.at("local\u00B7mic"), 0.25F);
+  EXPECT_EQ(z.store->core().sync().crossings.user_mix("booth")->gains.at("local\u00B7mic"), 0.25F);
   ASSERT_TRUE(z.store->set_mix_gain("replays", "mic", 0.75F));
-  EXPECT_EQ(z.store->sync().replays_gains.at("local\u00B7mic"), 0.75F);
+  EXPECT_EQ(z.store->core().sync().replays_gains.at("local\u00B7mic"), 0.75F);
   z.take();
   ASSERT_TRUE(z.last_sync);
   EXPECT_EQ(z.last_sync->crossings.user_mix("booth")->gains.at("local\u00B7mic"), 0.25F);
   EXPECT_EQ(z.last_sync->replays_gain("local\u00B7mic"), 0.75F);
   // A live channel's default in `replays` is silence: 0 removes the entry.
   ASSERT_TRUE(z.store->set_mix_gain("replays", "mic", 0.0F));
-  EXPECT_FALSE(z.store->sync().replays_gains.contains("local\u00B7mic"));
+  EXPECT_FALSE(z.store->core().sync().replays_gains.contains("local\u00B7mic"));
 }
 
 TEST(Solo, SendsThePlanChannelToTheRouterAndStoresNothing) {
   Hub z;
   // The mic has no capture key until the hub numbered it; the plan may be empty.
-  const ovanti_mix::MixPlan plan = router::mix_plan(z.store->sync().router);
+  const ovanti_mix::MixPlan plan = router::mix_plan(z.store->core().sync().router);
   const bool mic_in_plan = std::ranges::any_of(
       plan.inputs, [](const ovanti_mix::MixInput& in) { return in.label == "local\u00B7mic"; });
-  const Sync before = z.store->sync();
+  const Sync before = z.store->core().sync();
   auto answer = z.store->set_solo("mic", true);
   if (mic_in_plan) {
     ASSERT_TRUE(answer);
@@ -166,7 +166,7 @@ TEST(Solo, SendsThePlanChannelToTheRouterAndStoresNothing) {
   EXPECT_EQ(e.kind, K::invalid_params);
   EXPECT_EQ(e.message, std::string("\"pads\" is not an audio channel in the mix; they are: ") +
                            (mic_in_plan ? "local\u00B7mic" : ""));
-  EXPECT_EQ(z.store->sync(), before);
+  EXPECT_EQ(z.store->core().sync(), before);
 }
 
 TEST(Solo, TheRoutersListCommitsOnlyWhenItChanges) {

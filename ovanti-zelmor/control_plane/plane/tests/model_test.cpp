@@ -273,24 +273,24 @@ TEST(Removable, ResetInputTakesAnAnnouncedDeviceBackToItsPlainSettings) {
 
 TEST(BeatFollow, TheFollowerFollowsTheSettingOnEveryCommit) {
   auto store = store_for(hub_config());
-  EXPECT_FALSE(store->follower()->source().what);
+  EXPECT_FALSE(store->link().follower()->source().what);
   auto refused = store->set_beat_follow("pads", std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "local·pads is not an audio input: follow `main` or an audio input");
   EXPECT_FALSE(store->set_beat_follow("nobody", std::nullopt));
 
   ASSERT_TRUE(store->set_beat_follow("  main ", std::nullopt));
-  EXPECT_EQ(store->follower()->source().what, "main");
-  EXPECT_FALSE(store->follower()->proposes());
+  EXPECT_EQ(store->link().follower()->source().what, "main");
+  EXPECT_FALSE(store->link().follower()->proposes());
   EXPECT_EQ(store->state().beat_follow, (st::BeatFollow{"main", false}));
 
   ASSERT_TRUE(store->set_beat_follow("mic", true));
-  EXPECT_EQ(store->follower()->source().what, "local·mic");
-  EXPECT_TRUE(store->follower()->source().key);
+  EXPECT_EQ(store->link().follower()->source().what, "local·mic");
+  EXPECT_TRUE(store->link().follower()->source().key);
   // Without `proposes` the stored flag stays.
   ASSERT_TRUE(store->set_beat_follow(" ", std::nullopt));
-  EXPECT_FALSE(store->follower()->source().what);
-  EXPECT_TRUE(store->follower()->proposes());
+  EXPECT_FALSE(store->link().follower()->source().what);
+  EXPECT_TRUE(store->link().follower()->proposes());
 }
 
 TEST(Chains, LimitersAndDelaysBesideTheChains) {

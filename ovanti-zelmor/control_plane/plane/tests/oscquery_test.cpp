@@ -111,7 +111,7 @@ TEST(OscQueryHosting, TheSwitchFollowsTheSetupAndReadsWhatTheRouterReports) {
   const auto used = (*console)->handle().with_store([](Store& store) {
     store.osc_used();
     store.commit();
-    return store.hub_state().oscquery;
+    return store.patches().state().oscquery;
   });
   ASSERT_TRUE(used);
   EXPECT_FALSE(used->enabled);
@@ -139,8 +139,8 @@ TEST(OscQueryHosting, TheFirstUseOfOscStartsTheServerWhenNoOneSetTheSwitch) {
   EXPECT_FALSE(off.enabled);
   store->osc_used();
   store->commit();
-  EXPECT_TRUE(store->hub_state().oscquery.enabled);
-  EXPECT_TRUE(store->hub_state().oscquery.endpoint);
+  EXPECT_TRUE(store->patches().state().oscquery.enabled);
+  EXPECT_TRUE(store->patches().state().oscquery.endpoint);
 }
 
 TEST(OscQueryHosting, WhereItServesIsNoEditOfTheConfiguration) {
@@ -148,18 +148,18 @@ TEST(OscQueryHosting, WhereItServesIsNoEditOfTheConfiguration) {
   StoreInit init = testing::mic_init(f.config());
   init.setup.oscquery = true;
   auto store = Store::make(std::move(init));
-  ASSERT_TRUE(store->config_writable());
+  ASSERT_TRUE(store->core().config_writable());
   const auto state = store->host_oscquery(std::make_unique<oscquery::OscQueryHost>(
       [] { return ovanti_base::Result<oscquery::Gathered>(); }, nullptr, nullptr, loopback_options(),
       std::make_unique<oscquery::Silent>("test")));
   ASSERT_TRUE(state.enabled && state.endpoint);
-  EXPECT_EQ(store->hub_state().oscquery, state);
-  EXPECT_EQ(store->config_due(), std::nullopt);
+  EXPECT_EQ(store->patches().state().oscquery, state);
+  EXPECT_EQ(store->marks().due(), std::nullopt);
   // The switch is: turning it off is written back.
   ASSERT_TRUE(store->set_oscquery_enabled(false));
-  EXPECT_EQ(store->hub_state().oscquery,
+  EXPECT_EQ(store->patches().state().oscquery,
             (zelmor_api::state::OscQueryState{false, std::nullopt, std::nullopt}));
-  EXPECT_NE(store->config_due(), std::nullopt);
+  EXPECT_NE(store->marks().due(), std::nullopt);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ StoreInit init_for(const fs::path& path, config::Source source = config::Source:
 struct Stepped {
   Instant now = Clock::now();
   void attach(Store& store) {
-    store.set_clock([this] { return now; });
+    store.context().set_clock([this] { return now; });
   }
 };
 
@@ -138,7 +138,7 @@ TEST(PlaneCalls, ASettleWaitsWhileAWorkerJobIsOut) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> answered{false};
   plane.channel()->send(call::Job{[released, &answered](Store& s) {
-    s.run_job([released, &answered]() -> Realiser::Answer {
+    s.worker().run([released, &answered]() -> Realiser::Answer {
       released.wait();
       return [&answered](Store&) { answered = true; };
     });
@@ -241,10 +241,10 @@ TEST(PlaneRoad, EveryEditIsCommittedPatchedJournaledAndWrittenBack) {
 TEST(PlaneRoad, ABuiltInConfigurationKeepsNoJournalAndWritesNothing) {
   Folder f;
   auto store = Store::make(init_for(f.config(), config::Source::BuiltIn));
-  EXPECT_FALSE(store->journal_file());
+  EXPECT_FALSE(store->history().journal_path());
   ok(store->set_device_delay(10));
-  EXPECT_FALSE(store->config_due());
-  EXPECT_EQ(store->rev(), 1u);
+  EXPECT_FALSE(store->marks().due());
+  EXPECT_EQ(store->patches().rev(), 1u);
 }
 
 TEST(PlaneRoad, AReplayStopsAtTheFirstFailingEntryAndNamesIt) {
@@ -261,7 +261,7 @@ TEST(PlaneRoad, AReplayStopsAtTheFirstFailingEntryAndNamesIt) {
       << replayed.error().message;
   auto held = exec.lock();
   EXPECT_EQ(held->state().device_delay_ms, 20u);
-  EXPECT_EQ(held->journal().size(), 1u);
+  EXPECT_EQ(held->history().entries().size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -271,7 +271,7 @@ TEST(Commit, ChangesSinceHoldsTheLast1024Patches) {
   Folder f;
   auto store = Store::make(init_for(f.config(), config::Source::BuiltIn));
   for (std::uint32_t i = 1; i <= 1030; ++i) ok(store->set_signal_delay(i % 2 == 0 ? 1 : 2));
-  const std::uint64_t rev = store->rev();
+  const std::uint64_t rev = store->patches().rev();
   ASSERT_EQ(rev, 1030u);
   EXPECT_TRUE(store->changes_since(rev - 1030).resync);
   Changes kept = store->changes_since(rev - 1024);
@@ -288,7 +288,7 @@ TEST(Commit, ChangesSinceHoldsTheLast1024Patches) {
   // A commit that changes nothing keeps the revision and records nothing.
   StatePatch none = store->commit_touching(Touch::sync);
   EXPECT_EQ(none, (StatePatch{rev, {}, {}, {}}));
-  EXPECT_EQ(store->rev(), rev);
+  EXPECT_EQ(store->patches().rev(), rev);
   EXPECT_TRUE(store->changes_since(rev).patches.empty());
 }
 
@@ -308,16 +308,16 @@ TEST(Commit, TwoEditsWithinTheDelayMakeOneWriteAfterTheSecond) {
   Ticked ticked;
   auto& [f, store, clock, t0] = ticked;
   ok(store->set_record_video_cap(zelmor_api::state::VideoCap::p1440));
-  EXPECT_EQ(store->config_due(), t0 + kAutosaveDelay);
+  EXPECT_EQ(store->marks().due(), t0 + kAutosaveDelay);
   clock.now = t0 + std::chrono::milliseconds(300);
   ok(store->set_record_video(false));
-  EXPECT_EQ(store->config_due(), t0 + std::chrono::milliseconds(800));
+  EXPECT_EQ(store->marks().due(), t0 + std::chrono::milliseconds(800));
 
   store->tick(t0 + std::chrono::milliseconds(700));
   EXPECT_EQ(read(f.config()), kConfig);
   store->tick(t0 + std::chrono::milliseconds(800));
   EXPECT_NE(read(f.config()).find("video = false\n"), std::string::npos);
-  EXPECT_FALSE(store->config_due());
+  EXPECT_FALSE(store->marks().due());
   // The hub's own write is not taken for an outside edit.
   store->tick(t0 + std::chrono::seconds(3));
   EXPECT_TRUE(store->state().changed_on_disk.empty());
@@ -333,7 +333,7 @@ TEST(Commit, AConfigEditedByHandIsNotWrittenOver) {
   ok(store->set_record_video(false));
   store->tick(t0 + std::chrono::seconds(1));
   EXPECT_EQ(read(f.config()), by_hand);
-  EXPECT_FALSE(store->config_due());
+  EXPECT_FALSE(store->marks().due());
   ASSERT_EQ(store->state().changed_on_disk.size(), 1u);
   EXPECT_EQ(store->state().changed_on_disk[0].message, "zelmor.toml changed on disk");
 }
@@ -344,15 +344,15 @@ TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
   ok(store->set_record_video(false));
   fs::rename(f.config(), f.dir / "away.toml");  // the file cannot be rewritten now
   store->tick(t0 + std::chrono::seconds(1));
-  ASSERT_TRUE(store->config_due());
-  EXPECT_GT(*store->config_due(), t0 + std::chrono::seconds(1));
+  ASSERT_TRUE(store->marks().due());
+  EXPECT_GT(*store->marks().due(), t0 + std::chrono::seconds(1));
   // The failure shows on the machine files' layers until a write succeeds.
   ASSERT_TRUE(store->state().layers.inputs.failed);
   EXPECT_NE(store->state().layers.inputs.failed->find("not saved"), std::string::npos);
 
   fs::rename(f.dir / "away.toml", f.config());
-  store->tick(*store->config_due());
-  EXPECT_FALSE(store->config_due());
+  store->tick(*store->marks().due());
+  EXPECT_FALSE(store->marks().due());
   EXPECT_FALSE(store->state().layers.inputs.failed);
   EXPECT_NE(read(f.config()).find("video = false\n"), std::string::npos);
 }
@@ -386,18 +386,18 @@ TEST(Worker, JobsRunInOrderAndTheSleepFollowsJobsAndDeadlines) {
   std::vector<int> order;
   std::promise<void> go;
   std::shared_future<void> gate = go.get_future().share();
-  store->run_job([gate, &order]() -> Realiser::Answer {
+  store->worker().run([gate, &order]() -> Realiser::Answer {
     gate.wait();
     return [&order](Store&) { order.push_back(1); };
   });
-  store->run_job([&order]() -> Realiser::Answer { return [&order](Store&) { order.push_back(2); }; });
+  store->worker().run([&order]() -> Realiser::Answer { return [&order](Store&) { order.push_back(2); }; });
   EXPECT_EQ(store->wait(now, longest), std::chrono::milliseconds(2));
   go.set_value();
-  while (store->jobs_out() > 0) store->realised();
+  while (store->worker().jobs_out() > 0) store->realised();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 
   ok(store->set_record_video(false));  // arms the write 500 ms after the store's clock
-  EXPECT_EQ(store->wait(*store->config_due() + std::chrono::seconds(1), longest),
+  EXPECT_EQ(store->wait(*store->marks().due() + std::chrono::seconds(1), longest),
             std::chrono::nanoseconds(0));
 }
 
@@ -693,7 +693,8 @@ TEST(ConsoleHandOvers, TheWindowSharesTheStoresWallReportsAndDevice) {
   auto reports = c.window_reports();
   reports.set("front", std::make_shared<const std::function<std::string()>>([] { return "shown on screen 2"; }));
   auto seen = c.handle().with_store([](Store& store) {
-    return std::pair{store.videos().wall().mix("main").has_value(), store.window_reports().says("front")};
+    return std::pair{store.videos().manager().wall().mix("main").has_value(),
+                     store.shaders().window_reports().says("front")};
   });
   ASSERT_TRUE(seen);
   EXPECT_TRUE(seen->first);
@@ -701,7 +702,7 @@ TEST(ConsoleHandOvers, TheWindowSharesTheStoresWallReportsAndDevice) {
 
   auto looked = [&c] {
     auto got = c.handle().with_store([](Store& store) {
-      return std::pair{store.shaders().shared(), store.video_applied()};
+      return std::pair{store.shaders().service().shared(), store.video_setup().applied()};
     });
     EXPECT_TRUE(got);
     return got.value_or(std::pair{false, std::uint64_t{0}});

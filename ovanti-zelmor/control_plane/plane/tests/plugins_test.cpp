@@ -209,20 +209,20 @@ TEST(PluginSlots, PlayingSlotsAreTheLiveEnginesTargetsWithTheValuesFirstGiven) {
   on_main.mix = "main";
   on_main.id = "org.test.gain";
   (void)h.load(on_main);
-  ASSERT_EQ(h.s->sync().router.plugins.size(), 1u);
-  const sync::PluginTarget& target = h.s->sync().router.plugins[0];
+  ASSERT_EQ(h.s->core().sync().router.plugins.size(), 1u);
+  const sync::PluginTarget& target = h.s->core().sync().router.plugins[0];
   EXPECT_EQ(std::tuple(target.slot, target.plugin, target.params.size()), std::tuple("main", "Gain", 1u));
   EXPECT_NE(target.key, 0u);
 
   // What the router reports the engine moved stays out: it is always a little old.
   h.s->observe_plugin_params(router::event::PluginParams{{router::ParamMove{target.key, 1, 1.5}}, {}});
-  EXPECT_EQ(h.s->sync().router.plugins[0].params[0].value, 0.5);
+  EXPECT_EQ(h.s->core().sync().router.plugins[0].params[0].value, 0.5);
   // What the plug-in itself says goes in.
   h.hear({plugins::heard::Value{1, 0.5}});
-  EXPECT_EQ(h.s->sync().router.plugins[0].params[0].value, 0.25);
+  EXPECT_EQ(h.s->core().sync().router.plugins[0].params[0].value, 0.25);
 
   ASSERT_TRUE(h.s->plugin_unload("main"));
-  EXPECT_TRUE(h.s->sync().router.plugins.empty());
+  EXPECT_TRUE(h.s->core().sync().router.plugins.empty());
 }
 
 TEST(PluginSlots, AChannelsChainCountsInItsAlignmentEachSlotRoundedOnItsOwn) {
@@ -233,13 +233,13 @@ TEST(PluginSlots, AChannelsChainCountsInItsAlignmentEachSlotRoundedOnItsOwn) {
   (void)h.load(on_mic);  // 64 samples: 1 ms
   const std::string second = h.load(on_mic).name;
   h.hear({plugins::heard::Latency{200}}, second);  // 4 ms
-  const auto& latency = h.s->sync().router.path_latency;
+  const auto& latency = h.s->core().sync().router.path_latency;
   ASSERT_TRUE(latency.contains("local·mic"));
   EXPECT_EQ(latency.at("local·mic"), 5u) << "264 samples are 5.5 ms, but each slot is rounded first";
 
   // A bypassed slot adds nothing.
   ASSERT_TRUE(h.s->plugin_bypass(second, true));
-  EXPECT_EQ(h.s->sync().router.path_latency.at("local·mic"), 1u);
+  EXPECT_EQ(h.s->core().sync().router.path_latency.at("local·mic"), 1u);
 }
 
 TEST(PluginSlots, WhatAPluginReportsReachesItsSlotOnce) {
@@ -292,8 +292,8 @@ TEST(PluginSlots, APrintedValueIsAskedOffThePlaneOneAskAtATimeAndOnlyTheNewest) 
 // What a run journaled from `from` on, as (method, author) pairs.
 std::vector<std::pair<std::string, zelmor_api::history::Author>> journaled(Store& s, std::size_t from) {
   std::vector<std::pair<std::string, zelmor_api::history::Author>> out;
-  for (std::size_t n = from; n < s.journal().size(); ++n)
-    out.emplace_back(std::string(s.journal()[n].request.method()), s.journal()[n].author);
+  for (std::size_t n = from; n < s.history().entries().size(); ++n)
+    out.emplace_back(std::string(s.history().entries()[n].request.method()), s.history().entries()[n].author);
   return out;
 }
 
@@ -302,8 +302,8 @@ TEST(PluginSlots, AnEditInThePluginsOwnEditorIsOneGestureOfItsUserUndoneAtOnce) 
   PluginHome h;
   h.gain_on_main();
   (void)h.params_sent();
-  const std::size_t from = h.s->journal().size();
-  const std::size_t entries = h.s->history_list().entries.size();
+  const std::size_t from = h.s->history().entries().size();
+  const std::size_t entries = h.s->history().list().entries.size();
 
   // The gain (0..2) dragged from 1.0 through three values, plain as the plug-in says them.
   namespace heard = plugins::heard;
@@ -318,8 +318,9 @@ TEST(PluginSlots, AnEditInThePluginsOwnEditorIsOneGestureOfItsUserUndoneAtOnce) 
   EXPECT_NEAR(h.slot(0).params[0].value, 0.8, 1e-12);
   EXPECT_EQ(h.slot(0).touched, (zp::Touched{1, 1}));
   EXPECT_TRUE(h.params_sent().empty()) << "the plug-in has its own values already";
-  EXPECT_NEAR(h.s->sync().router.plugins.at(0).params[0].value, 0.8, 1e-12) << "the live engine hears them";
-  auto list = h.s->history_list();
+  EXPECT_NEAR(h.s->core().sync().router.plugins.at(0).params[0].value, 0.8, 1e-12)
+      << "the live engine hears them";
+  auto list = h.s->history().list();
   ASSERT_EQ(list.entries.size(), entries + 1);
   EXPECT_EQ(std::tuple(list.entries.back().label, list.entries.back().author),
             std::tuple(std::string("main Gain"), Author::gui));
@@ -490,10 +491,10 @@ TEST(PluginSlots, APluginsOwnMovesOutsideAnEditAreEditsOfTheirOwnAndAStillClickL
   PluginHome h;
   h.gain_on_main();
   namespace heard = plugins::heard;
-  const std::size_t entries = h.s->history_list().entries.size();
+  const std::size_t entries = h.s->history().list().entries.size();
 
   // A click that moves nothing opens no gesture.
-  std::size_t from = h.s->journal().size();
+  std::size_t from = h.s->history().entries().size();
   h.hear({heard::Begin{}, heard::Touch{1}, heard::End{}});
   EXPECT_TRUE(journaled(*h.s, from).empty());
 
@@ -505,7 +506,7 @@ TEST(PluginSlots, APluginsOwnMovesOutsideAnEditAreEditsOfTheirOwnAndAStillClickL
             (std::vector<std::pair<std::string, Author>>{{"plugin_set_param", Author::gui}}));
   EXPECT_NEAR(h.slot(0).params[0].value, 0.2, 1e-12);
 
-  from = h.s->journal().size();
+  from = h.s->history().entries().size();
   std::vector<zp::PluginParam> params = h.slot(0).params;
   params[0].value = 0.9;
   h.hear({heard::Begin{}, heard::Params{params}, heard::End{}});
@@ -514,7 +515,7 @@ TEST(PluginSlots, APluginsOwnMovesOutsideAnEditAreEditsOfTheirOwnAndAStillClickL
       (std::vector<std::pair<std::string, Author>>{
           {"gesture_begin", Author::gui}, {"plugin_set_param", Author::gui}, {"gesture_end", Author::gui}}));
   EXPECT_EQ(h.slot(0).params[0].value, 0.9);
-  auto list = h.s->history_list();
+  auto list = h.s->history().list();
   ASSERT_EQ(list.entries.size(), entries + 2);
   EXPECT_EQ(list.entries.back().label, "main in its editor");
 }
@@ -844,12 +845,12 @@ TEST(PluginSlots, ARoutingSwitchedToLoadsItsSlotsBeforeItLandsWithoutTheStoreHel
   });
   EXPECT_EQ(h.host->waiting, 1);
   EXPECT_TRUE(store_free(*h.exec));
-  EXPECT_EQ(h.exec->lock()->running_routing().name, "default");
+  EXPECT_EQ(h.exec->lock()->routing().running().name, "default");
   EXPECT_TRUE(h.exec->lock()->state().plugins.empty());
   h.host->hold = false;
   testing::settle(*h.exec);
   auto held = h.exec->lock();
-  EXPECT_EQ(held->running_routing().name, "other");
+  EXPECT_EQ(held->routing().running().name, "other");
   ASSERT_EQ(held->state().plugins.size(), 1u);
   EXPECT_EQ(held->state().plugins[0].name, "g");
   EXPECT_EQ(held->state().plugins[0].status, zp::PluginStatus::ready);

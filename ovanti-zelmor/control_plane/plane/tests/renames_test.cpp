@@ -129,7 +129,7 @@ struct RenameHub : Home {
     EXPECT_TRUE(vibe) << vibe.error().to_string();
     if (vibe) init.setup.vibe = std::move(*vibe);
     auto made = Store::make(std::move(init));
-    made->set_names_this_machine([](std::string_view host) { return host == "127.0.0.1"; });
+    made->dests().set_names_this_machine([](std::string_view host) { return host == "127.0.0.1"; });
     plane = std::make_unique<Plane>(std::make_shared<Exec>(std::move(made)));
     api = std::make_unique<LocalZelmorApi>(plane->caller(Author::ctl));
   }

@@ -64,7 +64,7 @@ struct ReplayHubFixture {
       auto host = std::make_shared<replay::ReplayHost>();
       host->signals = std::move(tx);
       host->open = open ? std::move(open) : [](const takes::Path& p) { return ovanti_base::Result<takes::Take>(short_take(p)); };
-      exec->lock()->set_replay_host(std::move(host));
+      exec->lock()->replays().set_host(std::move(host));
     }
     plane = std::make_unique<Plane>(exec);
     api = std::make_unique<zelmor_api::LocalZelmorApi>(plane->caller(Author::gui));
@@ -207,7 +207,7 @@ std::optional<zelmor_api::state::AudioRoute> route_of(ReplayHubFixture& hub, std
 
 bool playing(ReplayHubFixture& hub, std::size_t count) {
   for (auto until = std::chrono::steady_clock::now() + 15s; std::chrono::steady_clock::now() < until;) {
-    if (hub.exec->lock()->sync_router_replays().size() == count) return true;
+    if (hub.exec->lock()->core().sync().router.replays.size() == count) return true;
     std::this_thread::sleep_for(5ms);
   }
   return false;
@@ -267,7 +267,7 @@ TEST(ReplayOps, AReplayedChannelChangesWhileItsReplayPlays) {
   ASSERT_TRUE(answer(hub.api->replay_start(hub.start())));
   ASSERT_TRUE(playing(hub, 1));
   const auto row = [&](std::string_view name) -> std::optional<inputs::InputChannel> {
-    for (const inputs::InputChannel& c : hub.exec->lock()->sync_router_replays().at(0).channels)
+    for (const inputs::InputChannel& c : hub.exec->lock()->core().sync().router.replays.at(0).channels)
       if (c.name == name) return c;
     return std::nullopt;
   };

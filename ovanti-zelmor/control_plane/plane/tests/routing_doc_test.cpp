@@ -93,9 +93,9 @@ struct RoutingHome : testing::ClockedHome {
 // Waits (a few ms at a time) until the worker's answers came back and were
 // taken; the switch then shows as prepared or landed.
 void settle(Store& s) {
-  for (int i = 0; i < 500 && s.jobs_out() > 0; ++i) {
+  for (int i = 0; i < 500 && s.worker().jobs_out() > 0; ++i) {
     s.realised();
-    if (s.jobs_out() == 0) break;
+    if (s.worker().jobs_out() == 0) break;
     ::usleep(2000);
   }
   s.realised();
@@ -178,13 +178,13 @@ TEST(RoutingDocument, LockSaveAndRevertRefuseInTheirOwnWords) {
   init.setup.folder_paths.routing = home.folder();
   auto shipped = home.start(std::move(init));
   ASSERT_EQ(shipped->state().layers.routing.origin, ly::LayerOrigin::shipped);
-  const std::uint64_t rev = shipped->rev();
+  const std::uint64_t rev = shipped->patches().rev();
   EXPECT_EQ(kind_and(refused(shipped->layer_lock(Layer::routing, true, std::nullopt))),
             std::pair(K::failed, std::string("the shipped routing can't be locked: edit it once (or layer_save it) "
                                              "so it is a file first")));
   EXPECT_EQ(kind_and(refused(shipped->layer_revert(Layer::routing, std::nullopt, std::nullopt))),
             std::pair(K::invalid_params, std::string("the running routing is the shipped one, not a file: nothing to revert")));
-  EXPECT_EQ(shipped->rev(), rev);
+  EXPECT_EQ(shipped->patches().rev(), rev);
   EXPECT_FALSE(fs::exists(home.routing("default")));
 }
 
@@ -318,7 +318,7 @@ TEST(RoutingOnDisk, AHandEditIsSeenWithinTwoSecondsNeverOverwrittenAndTakenInByR
   const StatePatch patch = ok(s->reload({}));
   ASSERT_EQ(patch.skipped.size(), 1u);
   EXPECT_EQ(patch.skipped[0], "the routing's [[plugin]] slots changed: they take effect when the hub restarts");
-  EXPECT_EQ(patch.rev, s->rev());
+  EXPECT_EQ(patch.rev, s->patches().rev());
   EXPECT_TRUE(s->state().changed_on_disk.empty());
   EXPECT_FALSE(s->state().layers.routing.dirty);
   home.step(*s, std::chrono::seconds(3));
@@ -365,7 +365,7 @@ TEST(RoutingOnDisk, AFileMadeWhileTheShippedRoutingRunsIsNotWrittenOverAndReload
 TEST(Reload, RefusesBeforeChangingAnything) {
   RoutingHome home;
   auto s = home.store();
-  const std::uint64_t rev = s->rev();
+  const std::uint64_t rev = s->patches().rev();
   struct Case {
     zelmor_api::ZelmorApiReloadParams params;
     K kind;
@@ -387,7 +387,7 @@ TEST(Reload, RefusesBeforeChangingAnything) {
     EXPECT_EQ(e.kind, c.kind) << e.message;
     EXPECT_TRUE(e.message.starts_with(c.message)) << e.message;
   }
-  EXPECT_EQ(s->rev(), rev);
+  EXPECT_EQ(s->patches().rev(), rev);
 }
 
 TEST(Reload, AnAbsentTextIsCompletedFromWhatChangedOnDisk) {
@@ -600,7 +600,7 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
   home.run_vibe = true;
   auto s = home.store();
   FakeMappings mappings;
-  s->set_stack_mappings(mappings.hooks());
+  s->clipboard().set_mappings(mappings.hooks());
   two_mixes(*s);
 
   EXPECT_EQ(refused(s->stack_paste("b", zelmor_api::shaders::StackControls::take)).message,
@@ -620,7 +620,7 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
   EXPECT_EQ(mappings.put[0].first[0].range, (std::array{0.0f, 0.5f}));
   EXPECT_EQ(mappings.put[0].first[0].curve, zelmor_api::control::Curve::exp);
   EXPECT_EQ(mappings.put[0].first[1].action, "swap/video/b/shader/glow/dim/next/bar");
-  const auto& b = s->video_looks()[1];
+  const auto& b = s->video_setup().looks()[1];
   ASSERT_EQ(b.shaders.size(), 1u);
   EXPECT_TRUE(fs::exists(home.vibes() / "slow" / b.shaders[0].file)) << b.shaders[0].file;
   // The level drive on the band follows what b hears: main.
@@ -637,7 +637,7 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
   change_looks(*s, [](std::vector<zelmor_api::shaders::VideoMix>& looks) { looks[1].shaders.clear(); });
   mappings.refuse = ApiError::invalid_params("the stack's rows on pad don't fit it: k1 is a button");
   EXPECT_EQ(refused(s->stack_paste("b", zelmor_api::shaders::StackControls::take)).kind, K::invalid_params);
-  EXPECT_TRUE(s->video_looks()[1].shaders.empty());
+  EXPECT_TRUE(s->video_setup().looks()[1].shaders.empty());
   EXPECT_EQ(refused(s->stack_copy("nope")).kind, K::invalid_params);
 
   // A mix of the routing whose chain is still empty is copied (no looks)
@@ -647,8 +647,9 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
   EXPECT_EQ(s->state().clipboard.stack->looks, 0u);
   ok(s->stack_copy("a"));
   ok(s->stack_paste("wall", zelmor_api::shaders::StackControls::none));
-  const auto wall = std::ranges::find_if(s->video_looks(), [](const auto& m) { return m.name == "wall"; });
-  ASSERT_NE(wall, s->video_looks().end());
+  const auto wall =
+      std::ranges::find_if(s->video_setup().looks(), [](const auto& m) { return m.name == "wall"; });
+  ASSERT_NE(wall, s->video_setup().looks().end());
   EXPECT_EQ(wall->shaders.size(), 1u);
 }
 
@@ -693,16 +694,16 @@ TEST(ShaderPackRemoval, RefusedWhileALookOfTheRunningMixesReadsThePack) {
   // Removed through the API, the video goes into the engine again; a
   // refusal puts nothing there.
   Exec exec(std::move(s));
-  const std::uint64_t applied = exec.lock()->video_applied();
+  const std::uint64_t applied = exec.lock()->video_setup().applied();
   auto removed = exec.execute(zelmor_api::ZelmorApiRemoveShaderPackParams{"jam"}, Author::ctl);
   ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_FALSE(fs::exists(home.dir / "packs" / "jam"));
-  EXPECT_EQ(exec.lock()->video_applied(), applied + 1);
+  EXPECT_EQ(exec.lock()->video_setup().applied(), applied + 1);
   auto gone = exec.execute(zelmor_api::ZelmorApiRemoveShaderPackParams{"jam"}, Author::ctl);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, K::invalid_params);
   EXPECT_EQ(gone.error().message, "jam is not installed (installed: none)");
-  EXPECT_EQ(exec.lock()->video_applied(), applied + 1);
+  EXPECT_EQ(exec.lock()->video_setup().applied(), applied + 1);
 }
 
 TEST(StackClipboard, ASecondCopyReplacesTheWholeFolderAndABadStackIsRefused) {
@@ -746,7 +747,7 @@ struct LookHome : RoutingHome {
 
 std::vector<std::string> chain(Store& s) {
   std::vector<std::string> out;
-  for (const auto& m : s.video_looks())
+  for (const auto& m : s.video_setup().looks())
     for (const auto& look : m.shaders) out.push_back(m.name + ":" + look.name);
   return out;
 }
@@ -797,7 +798,7 @@ TEST(LookChain, EditsNameOrderAndRefuseInTheMixsWords) {
   EXPECT_EQ(glow.file, "other.wgsl");
   EXPECT_EQ(glow.bind.at("src"), "edge");
   for (const char* look : {"edge", "glow", "glow-2", "dim"}) ok(s->remove_shader("wall", look));
-  EXPECT_TRUE(s->video_looks().empty()) << "an empty chain leaves the looks";
+  EXPECT_TRUE(s->video_setup().looks().empty()) << "an empty chain leaves the looks";
 }
 
 TEST(LookChain, ACopyLandsInTheVibesShadersFolderAndReusesItsTwin) {
@@ -808,7 +809,7 @@ TEST(LookChain, ACopyLandsInTheVibesShadersFolderAndReusesItsTwin) {
   using Add = zelmor_api::ZelmorApiAddShaderParams;
   const auto add_copy = [&](const fs::path& file) {
     ok(s->add_shader(Add{"wall", file.string(), std::nullopt, std::nullopt, true}));
-    return s->video_looks().at(0).shaders.back().file;
+    return s->video_setup().looks().at(0).shaders.back().file;
   };
   EXPECT_EQ(add_copy(home.dir / "elsewhere" / "warp.wgsl"), "shaders/warp.wgsl");
   EXPECT_EQ(add_copy(home.dir / "elsewhere" / "warp.wgsl"), "shaders/warp.wgsl")

@@ -78,10 +78,10 @@ TEST(SetupWriters, MachineSettingsAtTheirDefaultsMakeNoTable) {
 
 TEST(SetupWriters, TheStoreWritesTheInputsAndOutputsFilesThroughTheWriters) {
   auto store = store_for(hub_config());
-  ASSERT_TRUE(store->writer(1));
-  ASSERT_TRUE(store->writer(2));
+  ASSERT_TRUE(store->files().writer(1));
+  ASSERT_TRUE(store->files().writer(2));
 
-  auto inputs = store->writer(1)(*store, "# inputs\n");
+  auto inputs = store->files().writer(1)(*store, "# inputs\n");
   ASSERT_TRUE(inputs) << inputs.error();
   EXPECT_NE(inputs->find("# inputs\n"), std::string::npos) << *inputs;
   EXPECT_NE(inputs->find("name = \"local\""), std::string::npos) << *inputs;
@@ -89,15 +89,15 @@ TEST(SetupWriters, TheStoreWritesTheInputsAndOutputsFilesThroughTheWriters) {
   EXPECT_NE(inputs->find("name = \"knobs\""), std::string::npos) << *inputs;
   EXPECT_NE(inputs->find("max_fps = 60"), std::string::npos) << *inputs;
   // Written again over its own text, the file stays as it is.
-  EXPECT_EQ(store->writer(1)(*store, *inputs), *inputs);
+  EXPECT_EQ(store->files().writer(1)(*store, *inputs), *inputs);
 
-  auto outputs = store->writer(2)(*store, "# outputs\n");
+  auto outputs = store->files().writer(2)(*store, "# outputs\n");
   ASSERT_TRUE(outputs) << outputs.error();
   EXPECT_NE(outputs->find("[[dest]]\nname = \"td\""), std::string::npos) << *outputs;
   EXPECT_NE(outputs->find("port = 9000"), std::string::npos) << *outputs;
-  EXPECT_EQ(store->writer(2)(*store, *outputs), *outputs);
+  EXPECT_EQ(store->files().writer(2)(*store, *outputs), *outputs);
 
-  auto broken = store->writer(2)(*store, "[[dest]\n");
+  auto broken = store->files().writer(2)(*store, "[[dest]\n");
   ASSERT_FALSE(broken);
   EXPECT_NE(broken.error().find("parsing the outputs file for save"), std::string::npos) << broken.error();
 }
@@ -123,7 +123,7 @@ TEST(Switches, EachSwitchShowsInTheStateAndIsWrittenToItsFile) {
     EXPECT_EQ(store->state().audio_rate.running, 48000u);
     ASSERT_TRUE(store->set_ndi_max_fps(0));
     EXPECT_EQ(store->state().ndi_max_fps.fps, 0u);
-    ASSERT_TRUE(store->config_due());
+    ASSERT_TRUE(store->marks().due());
     store->flush_all(Clock::now() + std::chrono::seconds(1));
   }
   const std::string text = read(file);
@@ -137,7 +137,7 @@ TEST(Switches, EachSwitchShowsInTheStateAndIsWrittenToItsFile) {
 
 TEST(Switches, OutOfRangeValuesAreRefusedAndChangeNothing) {
   auto store = store_for(hub_config());
-  const std::uint64_t rev = store->rev();
+  const std::uint64_t rev = store->patches().rev();
   auto fps = store->set_ndi_max_fps(241);
   ASSERT_FALSE(fps);
   EXPECT_EQ(fps.error().kind, ovanti_api::ApiErrorKind::invalid_params);
@@ -149,7 +149,7 @@ TEST(Switches, OutOfRangeValuesAreRefusedAndChangeNothing) {
     EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::invalid_params) << rate;
   }
   EXPECT_EQ(store->state().audio_rate.saved, 48000u);
-  EXPECT_EQ(store->rev(), rev + 1);
+  EXPECT_EQ(store->patches().rev(), rev + 1);
 }
 
 TEST(Switches, TheVibesAndRoutingFoldersAreSetForTheNextStartAndWrittenToTheFile) {
@@ -162,7 +162,7 @@ TEST(Switches, TheVibesAndRoutingFoldersAreSetForTheNextStartAndWrittenToTheFile
   const std::string routing = (dir / "shows" / "routing").string();
   {
     auto store = store_for(hub_config(), file);
-    const std::uint64_t rev = store->rev();
+    const std::uint64_t rev = store->patches().rev();
     // Refused: a relative path, a file, a folder that is not there.
     std::ofstream(dir / "plain") << "x";
     for (const std::string& bad : {std::string("shows/vibes"), (dir / "plain").string(),
@@ -172,7 +172,7 @@ TEST(Switches, TheVibesAndRoutingFoldersAreSetForTheNextStartAndWrittenToTheFile
       EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::invalid_params) << bad;
       EXPECT_FALSE(store->set_routing_folder(bad)) << bad;
     }
-    EXPECT_EQ(store->rev(), rev);
+    EXPECT_EQ(store->patches().rev(), rev);
     EXPECT_EQ(store->state().folders.vibes.set, std::nullopt);
 
     ASSERT_TRUE(store->set_vibes_folder(vibes));

@@ -81,7 +81,7 @@ struct Home : testing::TempHome {
   static std::unique_ptr<Store> started(StoreInit init, ovanti_rt::Sender<router::RouterCmd> router_tx) {
     init.router_tx = std::move(router_tx);
     auto made = Store::make(std::move(init));
-    made->set_names_this_machine(
+    made->dests().set_names_this_machine(
         [](std::string_view host) { return host == "localhost" || host == "127.0.0.1"; });
     return made;
   }
@@ -161,10 +161,10 @@ inline void expect_all(const std::vector<Refusal>& rows) {
 struct Stepped {
   Instant now = Clock::now();
   explicit Stepped(Store& store) : store_(store) {
-    store.set_clock([this] { return now; });
+    store.context().set_clock([this] { return now; });
   }
   ~Stepped() {
-    store_.set_clock([] { return Clock::now(); });
+    store_.context().set_clock([] { return Clock::now(); });
   }
   Stepped(const Stepped&) = delete;
   Stepped& operator=(const Stepped&) = delete;

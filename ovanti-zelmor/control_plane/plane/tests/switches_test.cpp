@@ -71,9 +71,9 @@ T ok(std::expected<T, ApiError> r) {
 // Waits until the worker's answers came back and were taken; generous, for
 // a loaded machine.
 void settle(Store& s) {
-  for (int i = 0; i < 3000 && s.jobs_out() > 0; ++i) {
+  for (int i = 0; i < 3000 && s.worker().jobs_out() > 0; ++i) {
     s.realised();
-    if (s.jobs_out() == 0) break;
+    if (s.worker().jobs_out() == 0) break;
     ::usleep(5000);
   }
   s.realised();
@@ -113,7 +113,7 @@ TEST(VibeSwitch, TheRouterHoldsTheSyncStatePlannedOnTheVibeSwitchedTo) {
   EXPECT_EQ(planned.offered.knobs, std::vector<std::string>{"boost"});
   EXPECT_EQ(planned.offered.vibe_to("next"), "slow") << "the vibe's own offer leads `next` elsewhere";
   EXPECT_EQ(planned.armed_name, "knobs") << "the controllers show the vibe that waits for its line";
-  EXPECT_EQ(s->sync().router.offered.vibe, "held") << "the plane's own state waits for the line";
+  EXPECT_EQ(s->core().sync().router.offered.vibe, "held") << "the plane's own state waits for the line";
 
   stage.step(*s, std::chrono::milliseconds(1500));
   EXPECT_EQ(s->state().layers.vibe.current, "knobs");

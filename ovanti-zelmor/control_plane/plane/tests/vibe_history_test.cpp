@@ -53,7 +53,7 @@ struct VibeHome : testing::TempHome {
     init.link_tx = std::move(link_tx);
     link_rx = std::move(rx);
     auto store = Store::make(std::move(init));
-    store->set_clock([this] { return now; });
+    store->context().set_clock([this] { return now; });
     exec = std::make_unique<Exec>(std::move(store));
   }
 
@@ -112,7 +112,7 @@ TEST(VibeHistory, AnEditOfTheRunningVibeIsUndoneRedoneAndWrittenBack) {
   home.call(tempo("live", 130));
   home.later(600ms);
   EXPECT_EQ(home.file_tempo("live"), 130.0);
-  const auto list = home.exec->lock()->history_list();
+  const auto list = home.exec->lock()->history().list();
   ASSERT_EQ(list.entries.size(), 1u);
   EXPECT_EQ(list.entries[0].vibe, "live");
 
@@ -181,7 +181,7 @@ TEST(VibeHistory, AnOpenDocumentsEditIsUndoneIntoItsFileUnderItsNewName) {
   home.call(tempo("calm", 90));
   home.later(600ms);
   EXPECT_EQ(home.file_tempo("calm"), 90.0);
-  EXPECT_EQ(home.exec->lock()->history_list().entries.back().vibe, "calm");
+  EXPECT_EQ(home.exec->lock()->history().list().entries.back().vibe, "calm");
 
   home.call(zelmor_api::ZelmorApiLayerRenameParams{Layer::vibe, "calm", "quiet"});
   home.call(zelmor_api::ZelmorApiLayerCloseParams{Layer::vibe, "quiet", std::nullopt});

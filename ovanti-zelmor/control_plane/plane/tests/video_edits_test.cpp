@@ -54,7 +54,7 @@ struct VideoHome : Home {
     });
   }
   const VideoOutput& output(std::string_view name) const {
-    for (const VideoOutput& o : s->video_outputs())
+    for (const VideoOutput& o : s->video_setup().outputs())
       if (o.name == name) return o;
     ADD_FAILURE() << "no video output " << name;
     static const VideoOutput none;
@@ -92,9 +92,9 @@ const std::string kNameRule =
 TEST(VideoEdits, RefusalsAreInTheirWordsAndChangeNothing) {
   VideoHome h;
   Store& s = *h.s;
-  const auto outputs = s.video_outputs();
+  const auto outputs = s.video_setup().outputs();
   const auto mixes = s.running_mixes();
-  const std::uint64_t applied = s.video_applied();
+  const std::uint64_t applied = s.video_setup().applied();
   using Specs = std::vector<VideoInputSpec>;
   expect_all({
       refusal(s.add_video_mix("wall", {}), K::invalid_params, "there is a video mix \"wall\" already"),
@@ -158,9 +158,9 @@ TEST(VideoEdits, RefusalsAreInTheirWordsAndChangeNothing) {
       refusal(s.rename_shader("wall", "blur", "cam"), K::invalid_params,
               "wall has a shader or an input \"cam\" already"),
   });
-  EXPECT_EQ(s.video_outputs(), outputs);
+  EXPECT_EQ(s.video_setup().outputs(), outputs);
   EXPECT_EQ(s.running_mixes(), mixes);
-  EXPECT_EQ(s.video_applied(), applied);
+  EXPECT_EQ(s.video_setup().applied(), applied);
 }
 
 TEST(VideoEdits, RemovingTheOnlyOutputSaysNone) {
@@ -197,15 +197,16 @@ TEST(VideoEdits, VideoMixesAreMadeEditedAndTakenOut) {
   ASSERT_TRUE(s.remove_video_mix("wall"));
   EXPECT_FALSE(h.mix("wall"));
   EXPECT_EQ(h.output("front").mix, "wall");
-  EXPECT_TRUE(std::ranges::none_of(s.video_looks(), [](const sh::VideoMix& m) { return m.name == "wall"; }));
+  EXPECT_TRUE(
+      std::ranges::none_of(s.video_setup().looks(), [](const sh::VideoMix& m) { return m.name == "wall"; }));
   // Looks waiting for a mix go by its name alone.
   ASSERT_TRUE(s.add_video_mix("gone", {}));
   change_looks(s, [](std::vector<sh::VideoMix>& looks) {
     looks.push_back(sh::VideoMix{.name = "orphan", .shaders = {sh::ShaderSlot{.name = "x", .file = "x.wgsl"}}});
   });
   ASSERT_TRUE(s.remove_video_mix("orphan"));
-  EXPECT_TRUE(
-      std::ranges::none_of(s.video_looks(), [](const sh::VideoMix& m) { return m.name == "orphan"; }));
+  EXPECT_TRUE(std::ranges::none_of(s.video_setup().looks(),
+                                   [](const sh::VideoMix& m) { return m.name == "orphan"; }));
 
   h.flush();
   const std::string routing = read(h.routing_path());
@@ -263,7 +264,7 @@ TEST(VideoEdits, OutputsAreMadeSetAndSavedOnThisMachine) {
   })));
   EXPECT_EQ(h.output("stream").size, std::nullopt);
   EXPECT_EQ(h.output("stream").max_fps, std::nullopt);
-  EXPECT_EQ(s.state().video, s.video_outputs());
+  EXPECT_EQ(s.state().video, s.video_setup().outputs());
 
   ASSERT_TRUE(s.rename_video_output("front", "lights"));
   ASSERT_TRUE(s.remove_video_output("dark"));
@@ -299,35 +300,36 @@ TEST(VideoEdits, ALookRenamedKeepsItsPlaceAndTheBindsThatReadIt) {
   EXPECT_EQ(wall->shaders[0].name, "soft");
   EXPECT_EQ(wall->shaders[1].bind.at("image"), "soft");
   // The look of the same name elsewhere is untouched; its own name is an empty edit.
-  EXPECT_EQ(s.video_looks().front().shaders[0].name, "glow");
-  const std::uint64_t rev = s.rev();
+  EXPECT_EQ(s.video_setup().looks().front().shaders[0].name, "glow");
+  const std::uint64_t rev = s.patches().rev();
   EXPECT_TRUE(s.rename_shader("wall", "soft", "soft"));
-  EXPECT_EQ(s.rev(), rev);
+  EXPECT_EQ(s.patches().rev(), rev);
 }
 
 TEST(VideoEdits, EqualListsPutNothingIntoTheEngine) {
   VideoHome h;
   Store& s = *h.s;
-  const std::uint64_t applied = s.video_applied();
-  s.install_video(s.video_looks(), {routing::MixSlots{"wall", {{"cam", "local\u00B7cam"}}, std::nullopt}},
-                  s.video_outputs());
-  EXPECT_EQ(s.video_applied(), applied);
+  const std::uint64_t applied = s.video_setup().applied();
+  s.install_video(s.video_setup().looks(),
+                  {routing::MixSlots{"wall", {{"cam", "local\u00B7cam"}}, std::nullopt}},
+                  s.video_setup().outputs());
+  EXPECT_EQ(s.video_setup().applied(), applied);
   ASSERT_TRUE(s.set_mix_inputs("wall", {std::string("cam")}));
-  EXPECT_EQ(s.video_applied(), applied);
+  EXPECT_EQ(s.video_setup().applied(), applied);
   ASSERT_TRUE(s.set_mix_inputs("wall", {}));
   ASSERT_TRUE(s.set_mix_inputs("wall", {std::string("cam")}));
-  EXPECT_EQ(s.video_applied(), applied + 2);
+  EXPECT_EQ(s.video_setup().applied(), applied + 2);
 }
 
 TEST(VideoEdits, TheFirstCameraOnAnEmptyHubIsSeenOnAStage) {
   VideoHome h("format = 1\n", nullptr);
   Store& s = *h.s;
-  ASSERT_TRUE(s.video_outputs().empty());
+  ASSERT_TRUE(s.video_setup().outputs().empty());
   ASSERT_TRUE(
       s.add_input(input_with("door", st::InputKind::video, [](auto& p) { p.source = "camera:door"; })));
-  ASSERT_EQ(s.video_outputs().size(), 1U);
-  EXPECT_EQ(s.video_outputs()[0].name, "stage");
-  EXPECT_EQ(s.video_outputs()[0].mix, "stage");
+  ASSERT_EQ(s.video_setup().outputs().size(), 1U);
+  EXPECT_EQ(s.video_setup().outputs()[0].name, "stage");
+  EXPECT_EQ(s.video_setup().outputs()[0].mix, "stage");
   const auto stage = h.mix("stage");
   ASSERT_TRUE(stage);
   EXPECT_EQ(stage->inputs, (std::vector<sh::VideoSlot>{{"door", "local\u00B7door"}}));
@@ -344,32 +346,32 @@ TEST(VideoEdits, TheEngineIsHeldTwoSecondsAfterItsLastReader) {
   VideoHome h;
   Store& s = *h.s;
   Instant now = Clock::now();
-  s.set_clock([&] { return now; });
+  s.context().set_clock([&] { return now; });
   // The stream sends black: a picture is read.
-  EXPECT_TRUE(s.shaders().picture);
+  EXPECT_TRUE(s.shaders().service().picture);
   ASSERT_TRUE(s.set_video_output(changed("stream", [](auto&) {})));
-  EXPECT_TRUE(s.shaders().picture);
+  EXPECT_TRUE(s.shaders().service().picture);
   now += std::chrono::milliseconds(2100);
   s.follow_video_readers(now);
-  EXPECT_FALSE(s.shaders().picture);
+  EXPECT_FALSE(s.shaders().service().picture);
   // Sending the wall as NDI reads a picture.
   ASSERT_TRUE(s.set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
-  EXPECT_TRUE(s.shaders().picture);
+  EXPECT_TRUE(s.shaders().service().picture);
   ASSERT_TRUE(s.set_video_output(changed("front", [](auto&) {})));
   s.follow_video_readers(now);
-  EXPECT_TRUE(s.shaders().picture);
+  EXPECT_TRUE(s.shaders().service().picture);
   now += std::chrono::milliseconds(1900);
   s.follow_video_readers(now);
-  EXPECT_TRUE(s.shaders().picture) << "held for 2 s";
+  EXPECT_TRUE(s.shaders().service().picture) << "held for 2 s";
   // A reader back within the hold keeps it, and the count starts again.
   ASSERT_TRUE(s.set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
   ASSERT_TRUE(s.set_video_output(changed("front", [](auto&) {})));
   now += std::chrono::milliseconds(1900);
   s.follow_video_readers(now);
-  EXPECT_TRUE(s.shaders().picture);
+  EXPECT_TRUE(s.shaders().service().picture);
   now += std::chrono::milliseconds(200);
   s.follow_video_readers(now);
-  EXPECT_FALSE(s.shaders().picture) << "let go 2 s after the last reader";
+  EXPECT_FALSE(s.shaders().service().picture) << "let go 2 s after the last reader";
 }
 
 TEST(VideoEdits, SwitchingTheOnlyShownOutputOffStopsTheEngineAtOnce) {
@@ -377,14 +379,14 @@ TEST(VideoEdits, SwitchingTheOnlyShownOutputOffStopsTheEngineAtOnce) {
   Store& s = *h.s;
   ASSERT_TRUE(s.set_video_output(changed("stream", [](auto&) {})));
   ASSERT_TRUE(s.set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
-  EXPECT_TRUE(s.shaders().picture);
+  EXPECT_TRUE(s.shaders().service().picture);
   ASSERT_TRUE(s.set_enabled({std::nullopt, "front", false}));
-  EXPECT_FALSE(s.shaders().picture);
-  EXPECT_FALSE(s.shaders().running());
+  EXPECT_FALSE(s.shaders().service().picture);
+  EXPECT_FALSE(s.shaders().service().running());
   EXPECT_TRUE(h.output("front").disabled);
   EXPECT_EQ(h.output("front").ndi, "Front") << "it keeps where it goes";
   ASSERT_TRUE(s.set_enabled({std::nullopt, "front", true}));
-  EXPECT_TRUE(s.shaders().picture);
+  EXPECT_TRUE(s.shaders().service().picture);
   h.flush();
   EXPECT_EQ(read(h.outputs_path()).find("enabled = false"), std::string::npos);
   expect_all({
@@ -419,7 +421,7 @@ TEST(VideoEngine, LevelDrivesFeedTheirMixesMetersAndChannels) {
     // The look waiting for a mix the routing lacks feeds nothing.
     looks.front().shaders[0].params = {driven_by("far", "replays")};
   });
-  const auto& feeds = *s.shaders().feeds();
+  const auto& feeds = *s.shaders().service().feeds();
   const std::uint8_t mic = key_of(s, "local\u00B7mic");
   using video_mixes::LevelFeed;
   // booth is the first user mix (crossing slot 1, meter 2); the camera is
@@ -437,11 +439,12 @@ TEST(VideoEngine, AnAudioMixEditReachesTheLevelFeedsWithoutAVideoApply) {
   change_looks(s, [](std::vector<sh::VideoMix>& looks) {
     looks.back().shaders[0].params = {driven_by("glow", "booth")};
   });
-  const std::uint64_t applied = s.video_applied();
+  const std::uint64_t applied = s.video_setup().applied();
   ASSERT_TRUE(s.set_mix_gain("booth", "local\u00B7mic", 0.5F));
-  EXPECT_EQ(s.video_applied(), applied) << "an audio edit applies no video";
+  EXPECT_EQ(s.video_setup().applied(), applied) << "an audio edit applies no video";
   const std::uint8_t mic = key_of(s, "local\u00B7mic");
-  EXPECT_EQ(s.shaders().feeds()->feeds, (std::vector<video_mixes::LevelFeed>{{1, 2, "booth", {{mic, 0.5F}}}}));
+  EXPECT_EQ(s.shaders().service().feeds()->feeds,
+            (std::vector<video_mixes::LevelFeed>{{1, 2, "booth", {{mic, 0.5F}}}}));
 }
 
 TEST(VideoEngine, TheVibesQuantumIsInForceForTheEngineAndTheClips) {
@@ -453,8 +456,8 @@ TEST(VideoEngine, TheVibesQuantumIsInForceForTheEngineAndTheClips) {
   ok(s.vibe_edit(std::string(vibes::SHIPPED_NAME), zelmor_api::layers::edit::Tempo{std::nullopt, 3.0}));
   s.apply_video();
   EXPECT_EQ(clips::quantum(), 3.0);
-  EXPECT_EQ(s.shaders().feeds()->quantum, 3.0);
-  EXPECT_EQ(s.shaders().feeds()->tempo, 120.0);
+  EXPECT_EQ(s.shaders().service().feeds()->quantum, 3.0);
+  EXPECT_EQ(s.shaders().service().feeds()->tempo, 120.0);
 }
 
 TEST(VideoEngine, AVideoMixHearsTheProgramTapeOfItsAudioMix) {
@@ -464,13 +467,13 @@ TEST(VideoEngine, AVideoMixHearsTheProgramTapeOfItsAudioMix) {
   ok(s.set_video_mix_audio("side", "main"));
   // Without the mix worker's tapes there is nothing to hear.
   ok(s.set_video_mix_audio("wall", "booth"));
-  EXPECT_TRUE(s.shaders().hear.empty());
-  s.video_hear_mix_tapes(std::make_shared<ovanti_mix::SumTapes>());
+  EXPECT_TRUE(s.shaders().service().hear.empty());
+  s.shaders().hear_mix_tapes(std::make_shared<ovanti_mix::SumTapes>());
   ok(s.add_video_mix("third", {}));
   ok(s.set_video_mix_audio("third", "booth"));
   // `main` is the service's own; booth once, for both mixes.
-  ASSERT_EQ(s.shaders().hear.size(), 1U);
-  const auto& booth = s.shaders().hear.at("booth");
+  ASSERT_EQ(s.shaders().service().hear.size(), 1U);
+  const auto& booth = s.shaders().service().hear.at("booth");
   EXPECT_EQ(booth.name, "booth");
   EXPECT_NE(booth.open(), nullptr);
 }
@@ -481,13 +484,13 @@ TEST(VideoEngine, TheWallShowsMixesAndOutputsOnlyOnTheWindowsDevice) {
   ok(s.add_video_output(with(added("dark"), [](auto& p) { p.mix = ""; })));
   ok(s.set_video_output(changed("stream", [](auto& p) { p.mix = "wall"; })));
   ok(s.set_enabled({std::nullopt, "stream", false}));
-  const zelmor_api::video::Wall wall = s.video_wall();
+  const zelmor_api::video::Wall wall = s.videos().wall();
   EXPECT_EQ(wall.mix("wall"), std::nullopt);
   EXPECT_EQ(wall.output("front"), std::nullopt);
   s.share_window_device(video_mixes::Device{"window", std::nullopt, 7});
   // Every output, the disabled one too, by what it shows: an output
   // showing no mix shows black.
-  const auto& rings = s.shaders().rings();
+  const auto& rings = s.shaders().service().rings();
   struct Case {
     std::optional<zelmor_api::video::FrameRing> on_wall;
     std::string ring;

@@ -53,15 +53,15 @@ TEST(StoreVideos, AWatchedCameraOpensGoesLiveAndIsWaitedForWhenUnplugged) {
   EXPECT_EQ(hub.channel().status, "not shown: turn on a video out or open Video tab");
   EXPECT_FALSE(hub.sim->session_open("cam1"));
 
-  const auto key = hub.store->videos().opens().at(0).key();
-  auto watching = hub.store->video_wall().watch(key);
+  const auto key = hub.store->videos().manager().opens().at(0).key();
+  auto watching = hub.store->videos().wall().watch(key);
   ASSERT_TRUE(hub.turn_until([&] { return hub.sim->session_open("cam1"); }));
   ASSERT_TRUE(hub.turn_until([&] {
     return hub.sim->deliver("cam1", 100) == pv::SimulatedCameras::Delivered::output &&
            hub.channel().state == zelmor_api::video::VideoState::live;
   }));
   EXPECT_EQ(hub.channel().label, "Desk Cam");
-  auto rows = hub.store->video_status().list;
+  auto rows = hub.store->videos().status().list;
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].channel, "local·cam");
   EXPECT_EQ(rows[0].width, 1280u);
