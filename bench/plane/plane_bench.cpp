@@ -61,7 +61,7 @@ void BM_CommitOnALargeSetup(benchmark::State& state) {
     auto out = store->set_mix_gain("main", "ch0", gain);
     must_succeed(out, "set_mix_gain");
     benchmark::DoNotOptimize(out);
-    benchmark::DoNotOptimize(store->take_page_queue());
+    benchmark::DoNotOptimize(store->patches().take_pages());
   }
 }
 BENCHMARK(BM_CommitOnALargeSetup)->Unit(benchmark::kMicrosecond);

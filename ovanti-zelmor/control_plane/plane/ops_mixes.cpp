@@ -384,10 +384,10 @@ StatePatch Store::commit_gain(Touch touched, std::string_view mix, const std::st
   std::move(mixes_at, rows.end(), std::back_inserter(changes));
 
   std::vector<router::command::Gain> gain_edits = mixes_.take_gain_edits();
-  if (driven_by_levels(video_looks())) follow_feeds(running_mixes());
+  if (driven_by_levels(video_setup_.looks())) follow_feeds(running_mixes());
   marks_.touch();
   arm();
-  StatePatch patch{rev(), {}, {}, {}};
+  StatePatch patch{patches_.rev(), {}, {}, {}};
   if (!changes.empty()) {
     patch = patches_.record_edited(std::move(changes));
     send_gains(std::move(gain_edits));

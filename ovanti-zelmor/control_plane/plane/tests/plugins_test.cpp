@@ -943,12 +943,12 @@ TEST(PluginSlots, ARoutingThatLandsDuringTheStartUpLoadTakesItsSlotWithoutTheSto
     until([&] {
       auto held = started.lock();
       held->realised();
-      return held->running_routing().name == "other";
+      return held->routing().running().name == "other";
     });
     EXPECT_TRUE(store_free(started));
     {
       auto held = started.lock();
-      EXPECT_EQ(held->running_routing().name, "other");
+      EXPECT_EQ(held->routing().running().name, "other");
       ASSERT_EQ(held->state().plugins.size(), 1u);
       EXPECT_EQ(held->state().plugins[0].status, zp::PluginStatus::loading);
     }
