@@ -23,7 +23,7 @@ bool Session::report() {
     const std::uint32_t late = std::exchange(tally.late, 0);
     if (units == 0) continue;
     if (const auto index = find_link(key.first)) {
-      (void)links_[*index]->send_control(feedback::report(kVersion, key.second, units, lost, late));
+      (void)links_[*index]->send_control(feedback::report_bytes(kVersion, key.second, units, lost, late));
     }
   }
   return true;
