@@ -320,6 +320,8 @@ class Session {
   // Says goodbye to every member; the keys parted from, in key order.
   std::vector<PeerId> leave();
   std::optional<band::BandStatus> band() const;
+  // The same, filled in place.
+  void band(std::optional<band::BandStatus>& into) const;
 
   // The shared timeline.
   const Timeline& timeline() const;

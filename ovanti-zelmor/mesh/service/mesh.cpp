@@ -353,7 +353,7 @@ void Worker::status(std::vector<Status>& list) {
     s.guarded = guarded;
     s.beat = session.timeline();
     s.delay = session.delay_at(now);
-    s.band = session.band();
+    session.band(s.band);
     s.link.reset();
     s.undecodable = slot.undecodable;
     s.reorder_late = 0;
