@@ -187,15 +187,21 @@ std::vector<std::uint8_t> Band::roster_to(std::uint8_t version, const PeerId& re
 
 std::vector<Member> Band::all() const {
   std::vector<Member> out;
-  out.reserve(members.size() + 1);
-  out.push_back(me);
-  for (const auto& [key, member] : members) out.push_back(member);
-  std::ranges::stable_sort(out, [](const Member& a, const Member& b) {
+  all(out);
+  return out;
+}
+
+void Band::all(std::vector<Member>& into) const {
+  into.resize(members.size() + 1);
+  into[0] = me;
+  std::size_t at = 1;
+  for (const auto& [key, member] : members) into[at++] = member;
+  // Keys are unique, so the order is total and no two rows tie.
+  std::ranges::sort(into, [](const Member& a, const Member& b) {
     const auto seat_a = static_cast<std::uint32_t>(a.seat);
     const auto seat_b = static_cast<std::uint32_t>(b.seat);
     return seat_a != seat_b ? seat_a < seat_b : a.key < b.key;
   });
-  return out;
 }
 
 void Band::bye(const PeerId& key) {
@@ -205,18 +211,27 @@ void Band::bye(const PeerId& key) {
 }
 
 BandStatus status_of(const Band& band) {
-  BandStatus status{band.name, band.all(), band.me.seat, std::nullopt, band.refusal};
+  BandStatus status;
+  status_of(band, status);
+  return status;
+}
+
+void status_of(const Band& band, BandStatus& into) {
+  into.name = band.name;
+  band.all(into.members);
+  into.seat = band.me.seat;
+  into.refusal = band.refusal;
+  into.maker.reset();
   if (band.me.maker) {
-    status.maker = band.me.key;
+    into.maker = band.me.key;
   } else {
     for (const auto& [key, member] : band.members) {
       if (member.maker) {
-        status.maker = key;
+        into.maker = key;
         break;
       }
     }
   }
-  return status;
 }
 
 }  // namespace zelmor_mesh::band

@@ -112,6 +112,8 @@ struct Band {
   // This hub and the others by seat as an unsigned number (unknown last),
   // equal seats by key.
   std::vector<Member> all() const;
+  // The same rows into `into`, whose rows are reused.
+  void all(std::vector<Member>& into) const;
   void bye(const PeerId& key);
 };
 
@@ -126,5 +128,7 @@ struct BandStatus {
 };
 
 BandStatus status_of(const Band& band);
+// The same, filled in place.
+void status_of(const Band& band, BandStatus& into);
 
 }  // namespace zelmor_mesh::band

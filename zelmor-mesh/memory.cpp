@@ -131,6 +131,9 @@ struct Pair {
   std::mutex lock;
   std::deque<std::vector<std::uint8_t>> control[2];
   std::vector<Datagram> datagrams[2];
+  // The bytes of datagrams read, kept for the next ones sent, so that a
+  // steady link allocates nothing of its own.
+  std::vector<std::vector<std::uint8_t>> spare;
   bool gone[2] = {false, false};
   std::uint64_t sent = 0;
 };
@@ -157,13 +160,20 @@ class MemoryLink final : public Link {
 
   std::expected<void, MeshError> send_datagram(Medium medium, std::span<const std::uint8_t> bytes) override {
     if (bytes.size() > max_) return std::unexpected(MeshError::too_big(bytes.size(), max_));
-    const std::vector<std::uint64_t> delays = network_->fate();
+    const Network::Fate fate = network_->fate();
     const std::uint64_t now = network_->now();
     const std::lock_guard held(pair_->lock);
     if (pair_->gone[other()]) return std::unexpected(MeshError::closed());
-    for (const std::uint64_t delay : delays)
+    for (std::size_t i = 0; i < fate.copies; ++i) {
+      std::vector<std::uint8_t> copy;
+      if (!pair_->spare.empty()) {
+        copy = std::move(pair_->spare.back());
+        pair_->spare.pop_back();
+      }
+      copy.assign(bytes.begin(), bytes.end());
       pair_->datagrams[other()].push_back(
-          {now + delay, pair_->sent++, static_cast<std::uint8_t>(medium), {bytes.begin(), bytes.end()}});
+          {now + fate.delays[i], pair_->sent++, static_cast<std::uint8_t>(medium), std::move(copy)});
+    }
     return {};
   }
 
@@ -179,12 +189,15 @@ class MemoryLink final : public Link {
             (next == waiting.end() || std::pair(it->due, it->order) < std::pair(next->due, next->order)))
           next = it;
       if (next == waiting.end()) return std::nullopt;
-      const Datagram taken = std::move(*next);
+      Datagram taken = std::move(*next);
       waiting.erase(next);
       const Medium medium = medium_from_u8(taken.medium);
-      if (medium == Medium::None || taken.bytes.size() > buffer.size()) continue;
-      if (!taken.bytes.empty()) std::memcpy(buffer.data(), taken.bytes.data(), taken.bytes.size());
-      return std::pair{medium, taken.bytes.size()};
+      const std::size_t size = taken.bytes.size();
+      const bool fits = medium != Medium::None && size <= buffer.size();
+      if (fits && size > 0) std::memcpy(buffer.data(), taken.bytes.data(), size);
+      pair_->spare.push_back(std::move(taken.bytes));
+      if (!fits) continue;
+      return std::pair{medium, size};
     }
   }
 
@@ -276,22 +289,22 @@ Tamper Network::tamper() const {
   return tamper_;
 }
 
-std::vector<std::uint64_t> Network::fate() {
+Network::Fate Network::fate() {
   const std::lock_guard held(lock_);
   std::uniform_real_distribution<double> chance(0.0, 1.0);
-  if (faults_.loss > 0 && chance(random_) < faults_.loss) return {};
-  std::vector<std::uint64_t> delays;
-  const int copies = faults_.duplicate > 0 && chance(random_) < faults_.duplicate ? 2 : 1;
-  for (int i = 0; i < copies; ++i) {
+  Fate fate;
+  if (faults_.loss > 0 && chance(random_) < faults_.loss) return fate;
+  fate.copies = faults_.duplicate > 0 && chance(random_) < faults_.duplicate ? 2 : 1;
+  for (std::size_t i = 0; i < fate.copies; ++i) {
     const bool late = faults_.reorder > 0 && chance(random_) < faults_.reorder;
     std::uint64_t delay = faults_.delay_ns;
     if (faults_.jitter_ns > 0) {
       const std::uint64_t low = delay > faults_.jitter_ns ? delay - faults_.jitter_ns : 0;
       delay = std::uniform_int_distribution<std::uint64_t>(low, delay + faults_.jitter_ns)(random_);
     }
-    delays.push_back(delay + (late ? faults_.reorder_ns : 0));
+    fate.delays[i] = delay + (late ? faults_.reorder_ns : 0);
   }
-  return delays;
+  return fate;
 }
 
 std::string Network::join(MemoryEndpoint* endpoint) {

@@ -13,6 +13,7 @@
 // test can hold; each datagram's delay may be drawn from delay ± jitter.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -68,8 +69,12 @@ class Network {
   void set_faults(const Faults& faults);
   void set_tamper(Tamper tamper);
 
-  // The fate of one datagram: none when lost, else the delays of its copies.
-  std::vector<std::uint64_t> fate();
+  // The fate of one datagram: no copies when lost, else each copy's delay.
+  struct Fate {
+    std::array<std::uint64_t, 2> delays{};
+    std::size_t copies = 0;
+  };
+  Fate fate();
   Tamper tamper() const;
 
  private:

@@ -152,18 +152,23 @@ void Session::joined_through(const PeerId& peer, std::unique_ptr<Link> link) {
 
 std::vector<Peer> Session::peers() const {
   std::vector<Peer> rows;
-  rows.reserve(links_.size());
-  for (const auto& link : links_) {
-    Peer row{link->name(), std::nullopt, link->peer(), followed_ == link->peer(),
-             static_cast<std::uint8_t>(link->path())};
-    if (row.followed) {
-      if (shared_clock_->synced.load()) {
-        row.round_trip = std::chrono::nanoseconds(static_cast<std::int64_t>(shared_clock_->round_trip.load()));
-      }
-    }
-    rows.push_back(std::move(row));
-  }
+  peers(rows);
   return rows;
+}
+
+void Session::peers(std::vector<Peer>& into) const {
+  into.resize(links_.size());
+  for (std::size_t i = 0; i < links_.size(); ++i) {
+    const Link& link = *links_[i];
+    Peer& row = into[i];
+    row.name = link.name();
+    row.key = link.peer();
+    row.followed = followed_ == link.peer();
+    row.path = static_cast<std::uint8_t>(link.path());
+    row.round_trip.reset();
+    if (row.followed && shared_clock_->synced.load())
+      row.round_trip = std::chrono::nanoseconds(static_cast<std::int64_t>(shared_clock_->round_trip.load()));
+  }
 }
 
 std::optional<std::uint16_t> Session::free_id(std::uint16_t wanted) const {
@@ -173,10 +178,9 @@ std::optional<std::uint16_t> Session::free_id(std::uint16_t wanted) const {
   return std::nullopt;
 }
 
-std::optional<stream::StreamDesc> Session::published(std::uint16_t id) const {
+const stream::StreamDesc* Session::published(std::uint16_t id) const {
   const auto found = published_.find(id);
-  if (found == published_.end()) return std::nullopt;
-  return found->second;
+  return found == published_.end() ? nullptr : &found->second;
 }
 
 std::vector<std::uint8_t> Session::describe(const PeerId& peer, const stream::StreamDesc& description) const {

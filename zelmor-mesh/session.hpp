@@ -55,6 +55,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <span>
 #include <string>
@@ -276,17 +277,22 @@ class Session {
   void part(const PeerId& peer, std::uint8_t reason);
   void joined_through(const PeerId& peer, std::unique_ptr<Link> link);
   std::vector<Peer> peers() const;
+  // The same rows into `into`, whose rows and names are reused.
+  void peers(std::vector<Peer>& into) const;
 
   // Kept peers.
   void keep(const PeerId& peer, bool follow);
   std::vector<Kept> kept() const;
   std::vector<Lost> lost() const;
+  // The same rows into `into`, whose rows are reused.
+  void kept(std::vector<Kept>& into) const;
+  void lost(std::vector<Lost>& into) const;
   bool forget(const PeerId& peer);
 
   // Published streams.
   void sign_with(const HubKey& key) { signing_key_ = key; }
   std::optional<std::uint16_t> free_id(std::uint16_t wanted) const;
-  std::optional<stream::StreamDesc> published(std::uint16_t id) const;
+  const stream::StreamDesc* published(std::uint16_t id) const;
   void publish(stream::StreamDesc description);
   void unpublish(std::uint16_t id);
   std::vector<std::uint8_t> describe(const PeerId& peer, const stream::StreamDesc& description) const;
@@ -314,6 +320,8 @@ class Session {
   // Says goodbye to every member; the keys parted from, in key order.
   std::vector<PeerId> leave();
   std::optional<band::BandStatus> band() const;
+  // The same, filled in place.
+  void band(std::optional<band::BandStatus>& into) const;
 
   // The shared timeline.
   const Timeline& timeline() const;
@@ -366,6 +374,11 @@ class Session {
   const stream::StreamDesc* stream(const PeerId& peer, std::uint16_t id) const;
   // In id order.
   std::vector<stream::StreamDesc> streams(const PeerId& peer) const;
+  // The same descriptions as a view, valid until the session changes.
+  auto streams_of(const PeerId& peer) const {
+    return std::ranges::subrange(peer_streams_.lower_bound({peer, 0}), peer_streams_.upper_bound({peer, 65'535})) |
+           std::views::values;
+  }
   bool refused(const PeerId& peer, std::uint16_t id) const { return refused_.contains({peer, id}); }
   const TempoMap* heard_map(const PeerId& peer) const;
   const std::optional<TempoMap>& pending_map() const { return pending_map_; }

@@ -199,8 +199,15 @@ std::vector<PeerId> Session::leave() {
 }
 
 std::optional<band::BandStatus> Session::band() const {
-  if (!band_) return std::nullopt;
-  return band::status_of(*band_);
+  std::optional<band::BandStatus> status;
+  band(status);
+  return status;
+}
+
+void Session::band(std::optional<band::BandStatus>& into) const {
+  if (!band_) return into.reset();
+  if (!into) into.emplace();
+  band::status_of(*band_, *into);
 }
 
 }  // namespace zelmor_mesh::session

@@ -23,7 +23,7 @@ bool Session::report() {
     const std::uint32_t late = std::exchange(tally.late, 0);
     if (units == 0) continue;
     if (const auto index = find_link(key.first)) {
-      (void)links_[*index]->send_control(feedback::report(kVersion, key.second, units, lost, late));
+      (void)links_[*index]->send_control(feedback::report_bytes(kVersion, key.second, units, lost, late));
     }
   }
   return true;
@@ -82,12 +82,8 @@ const RecvTally* Session::tally(const PeerId& peer, std::uint16_t id) const {
 }
 
 std::vector<stream::StreamDesc> Session::streams(const PeerId& peer) const {
-  std::vector<stream::StreamDesc> out;
-  for (auto it = peer_streams_.lower_bound({peer, 0}); it != peer_streams_.end() && it->first.first == peer;
-       ++it) {
-    out.push_back(it->second);
-  }
-  return out;
+  auto view = streams_of(peer);
+  return {view.begin(), view.end()};
 }
 
 }  // namespace zelmor_mesh::session

@@ -76,27 +76,48 @@ void Session::keep(const PeerId& peer, bool follow) {
 
 std::vector<Kept> Session::kept() const {
   std::vector<Kept> rows;
-  rows.reserve(kept_.size());
-  for (const auto& [key, keep] : kept_) {
-    Keeping state;
-    if (keep.given_up) {
-      state = {Keeping::State::GaveUp, keep.failures, keep.last_error.value_or(MeshError::closed())};
-    } else if (find_link(key)) {
-      state = {Keeping::State::Linked, 0, std::nullopt};
-    } else if (keep.last_error && !keep.dialling) {
-      state = {Keeping::State::Failing, keep.failures, keep.last_error};
-    } else {
-      state = {Keeping::State::Dialling, keep.failures, std::nullopt};
-    }
-    rows.push_back({std::move(state), key, keep.follow, false});
-  }
+  kept(rows);
   return rows;
+}
+
+void Session::kept(std::vector<Kept>& into) const {
+  into.resize(kept_.size());
+  auto row = into.begin();
+  for (const auto& [key, keep] : kept_) {
+    Keeping& state = row->state;
+    if (keep.given_up) {
+      state.state = Keeping::State::GaveUp;
+      state.failures = keep.failures;
+      state.error = keep.last_error.value_or(MeshError::closed());
+    } else if (find_link(key)) {
+      state.state = Keeping::State::Linked;
+      state.failures = 0;
+      state.error.reset();
+    } else if (keep.last_error && !keep.dialling) {
+      state.state = Keeping::State::Failing;
+      state.failures = keep.failures;
+      state.error = keep.last_error;
+    } else {
+      state.state = Keeping::State::Dialling;
+      state.failures = keep.failures;
+      state.error.reset();
+    }
+    row->key = key;
+    row->follow = keep.follow;
+    row->automatic = false;
+    ++row;
+  }
 }
 
 std::vector<Lost> Session::lost() const {
   std::vector<Lost> rows;
-  for (const auto& [key, row] : lost_) rows.push_back(row);
+  lost(rows);
   return rows;
+}
+
+void Session::lost(std::vector<Lost>& into) const {
+  const auto rows = std::views::values(lost_);
+  into.assign(rows.begin(), rows.end());
 }
 
 bool Session::forget(const PeerId& peer) {

@@ -245,14 +245,20 @@ std::array<std::uint8_t, kAnswerBytes> answer_datagram(std::int64_t mesh, double
 
 namespace zelmor_mesh::feedback {
 
+std::array<std::uint8_t, kReportBytes> report_bytes(std::uint8_t version, std::uint16_t stream, std::uint32_t units,
+                                                    std::uint32_t lost, std::uint32_t late) {
+  std::array<std::uint8_t, kReportBytes> out{version, static_cast<std::uint8_t>(session::ControlKind::Report), 1};
+  session::put_be(out.data() + 3, stream, 2);
+  session::put_be(out.data() + 5, units, 4);
+  session::put_be(out.data() + 9, lost, 4);
+  session::put_be(out.data() + 13, late, 4);
+  return out;
+}
+
 std::vector<std::uint8_t> report(std::uint8_t version, std::uint16_t stream, std::uint32_t units,
                                  std::uint32_t lost, std::uint32_t late) {
-  std::vector<std::uint8_t> out{version, static_cast<std::uint8_t>(session::ControlKind::Report), 1};
-  session::push_be(out, stream, 2);
-  session::push_be(out, units, 4);
-  session::push_be(out, lost, 4);
-  session::push_be(out, late, 4);
-  return out;
+  const auto bytes = report_bytes(version, stream, units, lost, late);
+  return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace zelmor_mesh::feedback

@@ -160,7 +160,10 @@ std::array<std::uint8_t, kAnswerBytes> answer_datagram(std::int64_t mesh, double
 }  // namespace zelmor_mesh::session
 
 namespace zelmor_mesh::feedback {
+inline constexpr std::size_t kReportBytes = 17;
 // The kind 6 message.
+std::array<std::uint8_t, kReportBytes> report_bytes(std::uint8_t version, std::uint16_t stream, std::uint32_t units,
+                                                    std::uint32_t lost, std::uint32_t late);
 std::vector<std::uint8_t> report(std::uint8_t version, std::uint16_t stream, std::uint32_t units,
                                  std::uint32_t lost, std::uint32_t late);
 }  // namespace zelmor_mesh::feedback

@@ -9,7 +9,9 @@
 // run times at the median and the 99th percentile. Each counts the
 // allocations made on the measured thread per unit (`allocs_per_unit`; the
 // mesh thread's over its whole run, less what the in-memory transport
-// allocates for each datagram, which a real transport does not).
+// allocates for each datagram, which a real transport does not) and per
+// 100 ms tick (`allocs_per_tick`; `settled_allocs_per_tick` once the
+// links, streams and statuses are made, from a second after the start).
 // `BM_ClickLatency` runs two meshes over the overlay on the test network
 // (it enters a private network namespace of its own) and times a click from
 // one hub's feed to the other's remote tape, median and 95th percentile, on
@@ -264,6 +266,25 @@ void BM_MeshThreadSevenPeers(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 
+  // The mesh thread's own count, read there by the reply to a leave of no
+  // mesh (which does nothing else), the peers sending meanwhile.
+  const auto thread_count = [&] {
+    std::atomic<bool> read{false};
+    std::atomic<std::uint64_t> counted{0};
+    (void)commands.send(zelmor::mesh::cmd::Leave{kPeers, [&](std::vector<PeerId>) {
+                                                   counted = ovanti_rt::allocations();
+                                                   read = true;
+                                                 }});
+    while (!read) {
+      drive();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return counted.load();
+  };
+  const std::uint64_t settled = thread_count();
+  const std::uint64_t settled_transport = transport_allocs;
+  const auto settled_at = std::chrono::steady_clock::now();
+
   std::vector<double> turns;
   double share = 0;
   for (auto _ : state) {
@@ -280,6 +301,9 @@ void BM_MeshThreadSevenPeers(benchmark::State& state) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     share += double(last.ran - first.ran) / 1e9 / wall;
   }
+  const double steady = std::max(0.0, double(thread_count() - settled) -
+                                         double(transport_allocs - settled_transport));
+  const double steady_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - settled_at).count();
   stop = true;
   thread.join();
   std::uint64_t heard = 0;
@@ -300,6 +324,7 @@ void BM_MeshThreadSevenPeers(benchmark::State& state) {
   const double units = double(count) * (kPeers + 1);
   state.counters["allocs_per_unit"] = units == 0 ? 0.0 : own / units;
   state.counters["allocs_per_tick"] = own / (run_seconds * 10);
+  state.counters["settled_allocs_per_tick"] = steady / (steady_seconds * 10);
   state.counters["transport_allocs_per_datagram"] = double(transport_allocs) / (double(count) * kPeers);
   state.counters["streams_whole"] = double(heard);
 }

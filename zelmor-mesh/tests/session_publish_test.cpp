@@ -23,7 +23,8 @@ TEST(SessionPublish, FreeIds) {
   a->session->unpublish(7);
   EXPECT_EQ(a->session->free_id(1), 7);
   EXPECT_FALSE(a->session->published(7));
-  EXPECT_EQ(a->session->published(8), audio(8, a->id()));
+  ASSERT_TRUE(a->session->published(8));
+  EXPECT_EQ(*a->session->published(8), audio(8, a->id()));
 }
 
 TEST(SessionPublish, UnitsSkipTheHubsOfTheirPathAndKeepToTheSmallestLink) {

@@ -119,7 +119,8 @@ void Worker::choose_codecs() {
     zelmor_mesh::session::Session& session = *slot.session;
     session.ask_codec(asks);
     (void)session.report();
-    const std::vector<zelmor_mesh::session::Peer> peers = session.peers();
+    session.peers(peer_rows);
+    const std::vector<zelmor_mesh::session::Peer>& peers = peer_rows;
     const auto gone = [&](const auto& entry) {
       return std::none_of(peers.begin(), peers.end(), [&](const auto& p) { return p.key == entry.first; });
     };

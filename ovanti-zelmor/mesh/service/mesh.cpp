@@ -254,29 +254,61 @@ void Slot::answer_joins() {
   }
 }
 
-std::vector<Status> Worker::status() const {
-  std::vector<Status> list;
-  list.reserve(slots.size());
-  for (const Slot& slot : slots) {
+namespace {
+
+// The row at `at`, one more at the end when `at` is the size.
+template <class Row>
+Row& row_at(std::vector<Row>& rows, std::size_t at) {
+  if (at == rows.size()) rows.emplace_back();
+  return rows[at];
+}
+
+// Per stream of the peer's inbounds, the figure `of` gives; a stream with
+// no inbound any more goes.
+template <class Of>
+void per_stream(std::map<std::uint16_t, std::uint64_t>& into, const std::vector<Inbound>& inbounds,
+                const PeerId& peer, const Of& of) {
+  std::erase_if(into, [&](const auto& entry) {
+    return std::none_of(inbounds.begin(), inbounds.end(),
+                        [&](const Inbound& in) { return in.peer() == peer && in.stream() == entry.first; });
+  });
+  for (const Inbound& in : inbounds)
+    if (in.peer() == peer) into[in.stream()] = of(in);
+}
+
+}  // namespace
+
+void Worker::status(std::vector<Status>& list) {
+  list.resize(slots.size());
+  for (std::size_t at = 0; at < slots.size(); ++at) {
+    const Slot& slot = slots[at];
     const zelmor_mesh::session::Session& session = *slot.session;
     const std::uint64_t now = clock->now().nanos;
-    Status s;
+    Status& s = list[at];
     s.name = slot.name;
-    if (auto own = session.published(0)) s.published.push_back(std::move(*own));
+    std::size_t shown = 0;
+    const auto show = [&](const zelmor_mesh::stream::StreamDesc* description) {
+      if (description) row_at(s.published, shown++) = *description;
+    };
+    show(session.published(0));
     for (const Republished& passed : republished)
-      if (&slots[passed.into] == &slot)
-        if (auto copy = session.published(passed.record.id)) s.published.push_back(std::move(*copy));
+      if (passed.into == at) show(session.published(passed.record.id));
+    s.published.resize(shown);
     std::sort(s.published.begin() + (s.published.empty() ? 0 : 1), s.published.end(),
               [](const auto& x, const auto& y) { return x.id < y.id; });
-    for (const zelmor_mesh::session::Peer& peer : session.peers()) {
-      PeerStatus p;
+    session.peers(peer_rows);
+    s.peers.resize(peer_rows.size());
+    for (std::size_t i = 0; i < peer_rows.size(); ++i) {
+      const zelmor_mesh::session::Peer& peer = peer_rows[i];
+      PeerStatus& p = s.peers[i];
       p.id = peer.key;
       p.name = peer.name;
       p.rtt = peer.round_trip;
       p.path = peer.path;
       p.returns = !peer.followed;
-      p.streams = session.streams(peer.key);
-      std::sort(p.streams.begin(), p.streams.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+      const auto streams = session.streams_of(peer.key);
+      p.streams.assign(streams.begin(), streams.end());
+      p.input.reset();
       for (const auto& desc : p.streams)
         if (desc.kind == zelmor_mesh::stream::kAudio && desc.path.size() == 1 && desc.path[0] == peer.key) {
           p.input = desc.id;
@@ -284,15 +316,16 @@ std::vector<Status> Worker::status() const {
         }
       auto chosen = slot.codecs.find(peer.key);
       p.codec = chosen == slot.codecs.end() ? sends : chosen->second;
-      if (p.input) p.lag = session.lag(peer.key, *p.input);
+      p.lag = p.input ? session.lag(peer.key, *p.input) : std::nullopt;
+      p.sent_bps.reset();
       if (p.codec == zelmor_mesh::audio::kOpus && opus)
         p.sent_bps =
             static_cast<std::uint32_t>(opus->bitrate()) / static_cast<std::uint32_t>(opus->channels());
+      per_stream(p.late, slot.inbounds, peer.key, [](const Inbound& in) { return in.late() + in.window().dropped(); });
+      per_stream(p.concealed, slot.inbounds, peer.key, [](const Inbound& in) { return in.concealed(); });
+      p.net.reset();
       for (const Inbound& in : slot.inbounds) {
-        if (in.peer() != peer.key) continue;
-        p.late[in.stream()] = in.late() + in.window().dropped();
-        p.concealed[in.stream()] = in.concealed();
-        if (!p.input || in.stream() != *p.input) continue;
+        if (in.peer() != peer.key || !p.input || in.stream() != *p.input) continue;
         auto spread = session.spread(peer.key, in.stream());
         auto least = session.least_lag_ns(peer.key, in.stream());
         if (!spread || !least) continue;
@@ -309,22 +342,24 @@ std::vector<Status> Worker::status() const {
       }
       p.asks = session.asked(peer.key);
       p.report = session.reported(peer.key, 0);
-      if (const signals::Want* want = slot.wire.want(peer.key)) p.wants = want->lines;
+      if (const signals::Want* want = slot.wire.want(peer.key))
+        p.wants = want->lines;
+      else
+        p.wants.clear();
       p.signals = slot.wire.counts(peer.key);
-      s.peers.push_back(std::move(p));
     }
-    s.kept = session.kept();
-    s.gone = session.lost();
+    session.kept(s.kept);
+    session.lost(s.gone);
     s.guarded = guarded;
     s.beat = session.timeline();
     s.delay = session.delay_at(now);
-    s.band = session.band();
+    session.band(s.band);
+    s.link.reset();
     s.undecodable = slot.undecodable;
+    s.reorder_late = 0;
     for (const Inbound& in : slot.inbounds) s.reorder_late += in.window().dropped();
-    list.push_back(std::move(s));
   }
   timeline_status(list);
-  return list;
 }
 
 void Worker::apply(Cmd& command) {
@@ -403,9 +438,9 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
       refresh_republished();
       follow_signals(clock->now().nanos);
       choose_codecs();
-      std::vector<Status> list = status();
+      status(shown);
       std::unique_lock hold(cell.lock, std::try_to_lock);
-      if (hold.owns_lock()) cell.list.swap(list);
+      if (hold.owns_lock()) cell.list.swap(shown);
     }
     std::this_thread::sleep_for(std::chrono::nanoseconds(1'000'000));
     if (stop.load(std::memory_order_acquire)) return;
@@ -507,7 +542,7 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   running.channels = std::max(channels, 1u);
   running.rate = rate;
   running.ports = ports;
-  running.statuses->list = worker.status();
+  worker.status(running.statuses->list);
   const bool sends_opus = worker.sends == zelmor_mesh::audio::kOpus;
   try {
     ovanti_base::threads::spawn("ovanti-zelmor mesh",

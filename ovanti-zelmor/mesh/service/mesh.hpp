@@ -306,6 +306,10 @@ struct Worker {
   std::shared_ptr<const ovanti_time::Clock> clock;
   std::uint64_t last_tick = 0;
   std::vector<Cmd> commands;  // room the commands are drained into
+  // The statuses being filled, swapped with the cell's as each tick hands
+  // them over, so that both lists keep their room; the session's peer rows.
+  std::vector<Status> shown;
+  std::vector<zelmor_mesh::session::Peer> peer_rows;
 
   // The band's timeline and the local beat session (worker_timeline.cpp).
   zelmor_mesh::bridge::LinkBridge bridge;
@@ -357,7 +361,9 @@ struct Worker {
 
   // Sizes the scratch buffers for the channels.
   void make_room();
-  std::vector<Status> status() const;
+  // Every mesh's status, filled in place: rows, their strings and lists
+  // keep their room from one tick to the next.
+  void status(std::vector<Status>& list);
   void apply(Cmd& command);
   // One received datagram of a slot.
   void step(Slot& slot, const zelmor_mesh::session::ReceivedUnit& unit);

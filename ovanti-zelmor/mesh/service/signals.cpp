@@ -105,9 +105,11 @@ void Wire::flush(zelmor_mesh::session::Session& session, std::uint64_t now) {
 
 void Wire::follow(zelmor_mesh::session::Session& session,
                   const std::map<std::string, std::vector<std::uint8_t>, std::less<>>& latest, double beat) {
-  std::vector<PeerId> current;
-  for (const auto& p : session.peers()) current.push_back(p.key);
-  std::ranges::sort(current);
+  session.peers(rows_);
+  current_.clear();
+  for (const auto& p : rows_) current_.push_back(p.key);
+  std::ranges::sort(current_);
+  const std::vector<PeerId>& current = current_;
   auto gone = [&](const PeerId& peer) { return !std::ranges::binary_search(current, peer); };
   std::erase_if(outboxes_, [&](const auto& e) { return gone(e.first); });
   std::erase_if(inboxes_, [&](const auto& e) { return gone(e.first); });

@@ -178,6 +178,9 @@ class Wire {
   std::map<PeerId, Own> own_;
   std::optional<std::uint64_t> last_flush_;
   std::optional<std::uint16_t> published_;
+  // What `follow` reads the session's peers into, kept for the next tick.
+  std::vector<zelmor_mesh::session::Peer> rows_;
+  std::vector<PeerId> current_;
 };
 
 // The hub loop's event for a heard signal, kept on the tape beside it.

@@ -38,7 +38,7 @@ void Worker::republish(cmd::Republish& c) {
   const auto entry =
       std::find_if(republished.begin(), republished.end(), [&](const auto& e) { return same(e, c); });
   if (entry != republished.end()) {
-    if (auto published = into.session->published(entry->record.id)) return reply(std::move(*published));
+    if (const StreamDesc* published = into.session->published(entry->record.id)) return reply(*published);
     return reply(
         std::unexpected(fmt::format("{}'s stream {} is re-published into {} already, from when it is "
                                     "described again",
@@ -83,13 +83,13 @@ void Worker::refresh_republished() {
     const zelmor_mesh::session::Session& from = *slots[entry.from].session;
     zelmor_mesh::session::Session& into = *slots[entry.into].session;
     const StreamDesc* stream = from.stream(entry.record.from, entry.record.stream);
-    const std::optional<StreamDesc> published = into.published(entry.record.id);
+    const StreamDesc* published = into.published(entry.record.id);
     if (stream == nullptr) {
       if (published) into.unpublish(entry.record.id);
       continue;
     }
     StreamDesc described = entry.record.describe(*stream, from.id());
-    if (published != described) into.publish(std::move(described));
+    if (!published || *published != described) into.publish(std::move(described));
   }
 }
 
