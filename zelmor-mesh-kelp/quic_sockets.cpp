@@ -345,8 +345,11 @@ bool poll_socket(ConnState& c, Lock& lock) {
   // A caller waiting on the socket itself reads it, and waits on the
   // connection's condition from its next wait on.
   if (read_just_now || (ep.direct.load() && ep.direct_socket.load() == index)) return false;
-  hold_socket(ep, index);
-  arm_tick(ep);
+  // A socket held already has its tick pushed back; one held now had it set.
+  if (hold.held)
+    arm_tick(ep);
+  else
+    hold_socket(ep, index);
   drain(c.ep, index, lock);
   lock.lock();
   return true;

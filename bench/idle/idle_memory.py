@@ -19,7 +19,6 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from collections import defaultdict
 from pathlib import Path
@@ -27,6 +26,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "tests" / "e2e"))
 
 from zelmor_e2e.netns import isolate_network  # noqa: E402
+from zelmor_e2e.home import Home, environment  # noqa: E402
 from zelmor_e2e.running import end  # noqa: E402
 
 MB = 1024.0 * 1024.0
@@ -69,19 +69,9 @@ def rollup(pid: int) -> dict[str, float]:
     return fields
 
 
-def hub_environment(home: str) -> dict[str, str]:
-    """A hub's environment in the temporary home `home`, with no real devices."""
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_DATA_HOME=f"{home}/.local/share",
-               XDG_STATE_HOME=f"{home}/.local/state", XDG_CACHE_HOME=f"{home}/.cache",
-               XDG_MUSIC_DIR=f"{home}/Music", ZELMOR_NO_REAL_IO="1")
-    env.pop("ZELMOR_REAL_IO", None)
-    return env
-
-
 def one_run(program: str, wait: float) -> dict:
-    with tempfile.TemporaryDirectory(prefix="zelmor-idle-") as home:
-        env = hub_environment(home)
-        hub = subprocess.Popen([program, "run"], env=env, cwd=home, stdin=subprocess.DEVNULL,
+    with Home() as home:
+        hub = subprocess.Popen([program, "run"], env=environment(home), cwd=home.work, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(wait)

@@ -15,17 +15,15 @@ ones in the usual order.
 import argparse
 import os
 import re
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import idle_memory  # noqa: E402
-from idle_memory import isolate_network  # noqa: E402
+from idle_memory import Home, end, environment, isolate_network  # noqa: E402
 
 # A compressed name is given once as "(id) name" and later as "(id)".
 NAMED = re.compile(r"^(ob|cob|fn|cfn)=\((\d+)\)(?: (.*))?$")
@@ -67,23 +65,17 @@ def main() -> None:
         raise SystemExit("record: ZELMOR_BIN names the built hub")
     program = os.path.realpath(program)
     isolate_network()
-    with tempfile.TemporaryDirectory(prefix="zelmor-order-") as home:
-        profile = Path(home) / "callgrind.out"
-        env = idle_memory.hub_environment(home)
+    with Home() as home:
+        profile = home.work / "callgrind.out"
         hub = subprocess.Popen(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={profile}",
                                 "--dump-instr=no", "--compress-strings=yes", program, "run"],
-                               env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               env=environment(home), cwd=home.work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
         time.sleep(args.wait)
         if hub.poll() is not None:
             raise SystemExit(f"record: the hub stopped with {hub.returncode} under valgrind")
-        hub.send_signal(signal.SIGTERM)
-        try:
-            hub.wait(timeout=120)
-        except subprocess.TimeoutExpired:
-            hub.kill()
-            hub.wait()
-        profiles = sorted(Path(home).glob("callgrind.out*"))
+        end(hub, timeout=120)
+        profiles = sorted(home.work.glob("callgrind.out*"))
         if not profiles:
             raise SystemExit("record: callgrind wrote no profile")
         ran = set().union(*(functions_of(p, program) for p in profiles))

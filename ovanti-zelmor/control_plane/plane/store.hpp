@@ -110,7 +110,6 @@ class Store : public documents::HistoryHost {
   parts::Live& live() { return live_; }
   const parts::Videos& videos() const { return videos_; }
   parts::Files& files() { return files_; }
-  parts::Switches& switches() { return switches_; }
 
   // The door, concern by concern (each part declared by its own header; the
   // parts are the fields at the end).

@@ -172,7 +172,7 @@ void Wire::place(std::string_view mesh, const zelmor_mesh::session::Session& ses
       continue;
     }
     std::chrono::nanoseconds lag{0};
-    for (const auto& desc : session.streams(c.peer)) {
+    for (const auto& desc : session.streams_of(c.peer)) {
       if (desc.kind == zelmor_mesh::stream::kAudio && desc.path.size() == 1 && desc.path[0] == c.peer) {
         lag = std::max(std::chrono::nanoseconds{0}, session.lag(c.peer, desc.id).value_or(std::chrono::nanoseconds{0}));
         break;
