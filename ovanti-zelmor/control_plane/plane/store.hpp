@@ -7,11 +7,12 @@
 // (exec.hpp) is the store behind its lock.
 #pragma once
 
+#include "ovanti-zelmor/control_plane/plane/store_commits.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_core.hpp"
 
 namespace zelmor::plane {
 
-class Store : public documents::HistoryHost {
+class Store : public documents::HistoryHost, public parts::Commits {
  public:
   // What an edit, an operation that commits nothing, a layer's save and a switch answer.
   using Edited = std::expected<StatePatch, ApiError>;
@@ -25,7 +26,7 @@ class Store : public documents::HistoryHost {
   ~Store();
 
   // ---- commit and change patches ----
-  StatePatch commit_touching(Touch touched);
+  StatePatch commit_touching(Touch touched) override;
   StatePatch record(HubState next, std::vector<PathValue> changes);
   Changes changes_since(std::optional<std::uint64_t> cursor) const;
 
