@@ -96,16 +96,16 @@ ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJ
 // when the entry or the unsaved-edits flag came out otherwise than the
 // request's own commits showed.
 void Store::begin_edit(std::string label, Author by, bool plugin_state, std::optional<std::string> document) {
-  history_.begin_edit(*this, std::move(label), by, plugin_state, std::move(document));
+  history_.begin_edit(history_host_, std::move(label), by, plugin_state, std::move(document));
 }
 
 void Store::finish_edit() {
   // The commits inside the request showed the entry it was about to make;
   // publish again when the entry turned out otherwise.
   const bool showed = history_.open() && !history_.open()->gesture && history_.open()->edited;
-  const bool pushed = history_.end_edit(*this);
+  const bool pushed = history_.end_edit(history_host_);
   const bool dirty = vibe_.dirty();
-  settle_clean();
+  vibe_files_.settle_clean();
   if (showed != pushed || dirty != vibe_.dirty()) commit_touching(Touch::nothing);
 }
 
@@ -162,16 +162,16 @@ std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Autho
         const bool plugin_state = drops_plugins(request);
         // A vibe document the edit names is opened first, so that the
         // capture before the edit holds its text.
-        std::optional<std::string> document = named_document(request, s.running().vibe);
+        std::optional<std::string> document = named_document(request, s.vibe().running().name);
         if (document) {
-          if (auto opened = s.open_doc(*document); !opened) {
+          if (auto opened = s.vibe_files().open_doc(*document); !opened) {
             s.context().set_author(Author::hub);
             return std::unexpected(opened.error());
           }
         }
         s.begin_edit(zelmor_api::history::label(request), author, plugin_state, std::move(document));
       }
-      vibe = s.running().vibe;
+      vibe = s.vibe().running().name;
       // A revert carries the text it goes back to, so that a replay of the
       // journal needs no file. One whose text cannot be read runs without
       // it: the revert reads it again and says why it cannot.
@@ -185,7 +185,7 @@ std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Autho
 
     if (request.operation() == zelmor_api::Operation::Reload) {
       auto held = lock();
-      held->complete_reload(request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>());
+      held->files().complete_reload(request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>());
     }
     ZelmorRequest kept = journaled ? documents::redacted(request) : ZelmorRequest();
     auto call = zelmor_api::dispatch(std::move(request), *this);
@@ -218,7 +218,7 @@ std::expected<std::uint64_t, ApiError> Exec::replay(const std::vector<JournalEnt
     if (request.operation() == zelmor_api::Operation::Reload) {
       auto& texts = request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>();
       if (texts.config) {
-        const std::string current = lock()->config_on_disk();
+        const std::string current = lock()->core().config_on_disk();
         texts.config = restore_secrets(*texts.config, current);
       }
     }

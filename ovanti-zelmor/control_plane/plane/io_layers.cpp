@@ -267,7 +267,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
       return std::unexpected(failed(fmt::format("{} {}: {}", noun(layer), name, valid.error().to_string())));
   }
 
-  history_.close_gesture(*this);
+  history_.close_gesture(history_host_);
   // The file left keeps the edits still waiting for their write.
   if (marks_.armed(file)) {
     marks_.set_armed(file, false);

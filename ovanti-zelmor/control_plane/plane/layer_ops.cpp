@@ -65,8 +65,8 @@ ApiError edited_live(Layer layer, std::string_view op) {
 ly::LayerLists Store::list_layers(std::optional<Layer> layer) const {
   ly::LayerLists out;
   const auto asked = [&](Layer l) { return !layer || *layer == l; };
-  if (asked(Layer::routing)) out.layers.push_back(routing_list());
-  if (asked(Layer::vibe)) out.layers.push_back(list_vibes());
+  if (asked(Layer::routing)) out.layers.push_back(routing_files_.list());
+  if (asked(Layer::vibe)) out.layers.push_back(vibe_files_.list());
   if (asked(Layer::mappings)) out.layers.push_back(mappings_.list(mappings_dir(), mapping_sets()));
   if (asked(Layer::inputs)) out.layers.push_back(io_list(Layer::inputs));
   if (asked(Layer::outputs)) out.layers.push_back(io_list(Layer::outputs));
@@ -75,8 +75,8 @@ ly::LayerLists Store::list_layers(std::optional<Layer> layer) const {
 
 std::expected<ly::LayerReport, ApiError> Store::layer_load(Layer layer, const std::string& name) {
   if (is_io(layer)) return io_load(layer, name);
-  if (layer == Layer::routing) return routing_load(name);
-  if (layer == Layer::vibe) return vibe_load(name);
+  if (layer == Layer::routing) return routing_files_.load(name);
+  if (layer == Layer::vibe) return vibe_files_.load(name);
   return std::unexpected(mappings_cannot("layer_load"));
 }
 
@@ -102,19 +102,19 @@ std::expected<StatePatch, ApiError> Store::layer_cancel(Layer layer) {
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_save(Layer layer, const std::optional<std::string>& name) {
   if (is_io(layer)) return io_save(layer, name);
-  if (layer == Layer::routing) return routing_save(name);
-  if (layer == Layer::vibe) return vibe_save(name);
+  if (layer == Layer::routing) return routing_files_.save(name);
+  if (layer == Layer::vibe) return vibe_files_.save(name);
   return mappings_save(name);
 }
 
 std::expected<ly::OpenDoc, ApiError> Store::layer_open(Layer layer, const std::string& name) {
   if (layer != Layer::vibe) return std::unexpected(edited_live(layer, "layer_open"));
-  return vibe_open(name);
+  return vibe_files_.open(name);
 }
 
 std::expected<StatePatch, ApiError> Store::layer_close(Layer layer, const std::string& name, bool discard) {
   if (layer != Layer::vibe) return std::unexpected(edited_live(layer, "layer_close"));
-  return vibe_close(name, discard);
+  return vibe_files_.close(name, discard);
 }
 
 std::expected<StatePatch, ApiError> Store::layer_edit(Layer layer, const std::string& name, const ly::LayerEdit& edit) {
@@ -125,39 +125,39 @@ std::expected<StatePatch, ApiError> Store::layer_edit(Layer layer, const std::st
 std::expected<ly::LayerSaved, ApiError> Store::layer_rename(Layer layer, const std::string& name,
                                                             const std::string& to) {
   if (is_io(layer)) return io_rename(layer, name, to);
-  if (layer == Layer::routing) return routing_rename(name, to);
-  if (layer == Layer::vibe) return vibe_rename(name, to);
+  if (layer == Layer::routing) return routing_files_.rename(name, to);
+  if (layer == Layer::vibe) return vibe_files_.rename(name, to);
   return mappings_rename(name, to);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_save_as(Layer layer, const std::string& name) {
   if (is_io(layer)) return io_save_as(layer, name);
-  if (layer == Layer::routing) return routing_save_as(name);
-  if (layer == Layer::vibe) return vibe_save_as(name);
+  if (layer == Layer::routing) return routing_files_.save_as(name);
+  if (layer == Layer::vibe) return vibe_files_.save_as(name);
   return mappings_save_as(name);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_new(Layer layer, const std::string& name,
                                                          const std::optional<std::string>& from) {
   if (is_io(layer)) return io_new(layer, name, from);
-  if (layer == Layer::routing) return routing_new(name, from);
-  if (layer == Layer::vibe) return vibe_new(name, from);
+  if (layer == Layer::routing) return routing_files_.make_new(name, from);
+  if (layer == Layer::vibe) return vibe_files_.make_new(name, from);
   return mappings_new(name, from);
 }
 
 std::expected<void, ApiError> Store::layer_delete(Layer layer, const std::string& name) {
   if (is_io(layer)) return io_delete(layer, name);
-  if (layer == Layer::routing) return routing_delete(name);
-  if (layer == Layer::vibe) return vibe_delete(name);
+  if (layer == Layer::routing) return routing_files_.remove(name);
+  if (layer == Layer::vibe) return vibe_files_.remove(name);
   return mappings_delete(name);
 }
 
 std::expected<StatePatch, ApiError> Store::layer_lock(Layer layer, bool locked,
                                                       const std::optional<std::string>& name) {
   if (is_io(layer)) return io_lock(layer, locked, name);
-  if (layer == Layer::vibe) return vibe_lock(locked, name);
+  if (layer == Layer::vibe) return vibe_files_.lock(locked, name);
   if (layer == Layer::mappings) return std::unexpected(mappings_cannot("layer_lock"));
-  if (auto done = routing_lock(locked, name); !done) return std::unexpected(done.error());
+  if (auto done = routing_files_.lock(locked, name); !done) return std::unexpected(done.error());
   return commit_touching(Touch::nothing);
 }
 
@@ -165,7 +165,7 @@ std::expected<StatePatch, ApiError> Store::layer_revert(Layer layer, const std::
                                                         std::optional<std::string> text) {
   if (is_io(layer)) return io_revert(layer, name, std::move(text));
   if (layer == Layer::routing) return routing_revert(name, std::move(text));
-  if (layer == Layer::vibe) return vibe_revert(name, std::move(text));
+  if (layer == Layer::vibe) return vibe_files_.revert(name, std::move(text));
   return std::unexpected(mappings_cannot("layer_revert"));
 }
 
@@ -174,8 +174,8 @@ std::expected<StatePatch, ApiError> Store::layer_revert(Layer layer, const std::
 std::expected<std::string, ApiError> Store::layer_revert_text(Layer layer,
                                                               const std::optional<std::string>& name) const {
   if (is_io(layer)) return io_revert_text(layer, name);
-  if (layer == Layer::routing) return routing_revert_text(name);
-  if (layer == Layer::vibe) return revert_text(name);
+  if (layer == Layer::routing) return routing_files_.revert_text(name);
+  if (layer == Layer::vibe) return vibe_files_.revert_text(name);
   return std::unexpected(mappings_cannot("layer_revert"));
 }
 
@@ -226,11 +226,11 @@ bool Store::layer_autosaves(std::size_t file) const {
 
 void Store::fill_layers(HubState& next) const {
   namespace ly = zelmor_api::layers;
-  next.layers.vibe = vibe_state();
+  next.layers.vibe = vibe_files_.state();
   ly::LayerState& routing = next.layers.routing;
   routing.current = routing_.running().name;
   routing.origin = routing_.running().shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
-  routing.autosave = routing_autosaves();
+  routing.autosave = routing_files_.autosaves();
   routing.locked = routing_.running().routing.locked;
   routing.dirty = routing_.dirty();
   routing.failed = switches_.routing().failed();

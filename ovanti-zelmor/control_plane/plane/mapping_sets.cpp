@@ -166,7 +166,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::mappings_switch(const std::strin
     return std::unexpected(failed(fmt::format("no mapping set {} in {} (there is: {})", q(name),
                                               library->dir.string(), there.empty() ? "none" : there)));
   }
-  history_.close_gesture(*this);
+  history_.close_gesture(history_host_);
   mappings_.select(name);
   load_running_set();
   send_sync();

@@ -135,7 +135,7 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   // settings name the vibe that plays.
   std::optional<std::string> unshipped;
   if (vibe_.library() && vibe_.running().shipped) {
-    if (auto written = write_shipped(); !written) unshipped = written.error();
+    if (auto written = vibe_files_.write_shipped(); !written) unshipped = written.error();
   }
   commit_touching(Touch::nothing);
   if (unshipped) return std::unexpected(ApiError::failed(*unshipped));

@@ -4,12 +4,20 @@
 
 namespace zelmor::plane {
 
-Store::Edited Store::undo(std::optional<std::uint64_t> expect) { return history_.undo(*this, author(), expect); }
-Store::Edited Store::redo(std::optional<std::uint64_t> expect) { return history_.redo(*this, author(), expect); }
-Store::Edited Store::goto_history(std::uint64_t id) { return history_.go_to(*this, author(), id); }
-Store::Edited Store::gesture_begin(std::string label) {
-  return history_.gesture_begin(*this, author(), std::move(label));
+Store::Edited Store::undo(std::optional<std::uint64_t> expect) {
+  return history_.undo(history_host_, author(), expect);
 }
-Store::Edited Store::gesture_end(bool commit) { return history_.gesture_end(*this, author(), commit); }
+Store::Edited Store::redo(std::optional<std::uint64_t> expect) {
+  return history_.redo(history_host_, author(), expect);
+}
+Store::Edited Store::goto_history(std::uint64_t id) {
+  return history_.go_to(history_host_, author(), id);
+}
+Store::Edited Store::gesture_begin(std::string label) {
+  return history_.gesture_begin(history_host_, author(), std::move(label));
+}
+Store::Edited Store::gesture_end(bool commit) {
+  return history_.gesture_end(history_host_, author(), commit);
+}
 
 }  // namespace zelmor::plane

@@ -361,7 +361,8 @@ std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::str
 // The folder a routing's state files are named in; none for the shipped
 // routing or one with no file.
 std::optional<fs::path> Store::plugin_folder(const routing::OpenedRouting& opened) const {
-  if (!core_.setup().folder_paths.routing || opened.shipped || !routing_exists(opened.name)) return std::nullopt;
+  if (!core_.setup().folder_paths.routing || opened.shipped || !routing_files_.exists(opened.name))
+    return std::nullopt;
   return routing::path(*core_.setup().folder_paths.routing, opened.name).parent_path();
 }
 
@@ -1209,7 +1210,7 @@ std::vector<parts::ToLoad> Store::history_loads(bool back, std::optional<std::ui
   std::vector<parts::ToLoad> loads;
   const plugins::Hosting* hosting = plugins_.hosting();
   if (!hosting || !hosting->host) return loads;
-  std::optional<documents::Doc> doc = history_.landing(*this, back, to);
+  std::optional<documents::Doc> doc = history_.landing(history_host_, back, to);
   if (!doc) return loads;
   for (const documents::PluginItem& item : doc->plugins) {
     const zp::PluginSlot* current = plugins_.find(item.name);

@@ -210,7 +210,7 @@ std::optional<ApiError> Store::uncarried(const Rename& r, std::size_t part) cons
 // The vibe's save scheduled (or its edited mark set) after a rename
 // changed its text.
 void Store::vibe_touched() {
-  if (vibe_autosaves()) {
+  if (vibe_files_.autosaves()) {
     vibe_.set_due(clock() + kAutosaveDelay);
   } else {
     vibe_.set_dirty(true);
@@ -220,7 +220,7 @@ void Store::vibe_touched() {
 // The routing's save scheduled (or its edited mark set) after an edit
 // that the state does not show changed it.
 void Store::routing_touched() {
-  if (routing_autosaves()) {
+  if (routing_files_.autosaves()) {
     routing_.set_due(clock() + kAutosaveDelay);
   } else {
     routing_.set_dirty(true);

@@ -4,12 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
-#include "ovanti-zelmor/setup/documents/disk.hpp"
-#include "ovanti-zelmor/live/router/plans/plans.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
+#include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
+#include "ovanti-zelmor/control_plane/plane/routing_over.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
+#include "ovanti-zelmor/live/router/plans/plans.hpp"
+#include "ovanti-zelmor/setup/documents/disk.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plane {
 namespace fs = std::filesystem;
@@ -35,14 +36,38 @@ std::optional<std::string>& text_of(zelmor_api::ZelmorApiReloadParams& r, std::s
   }
 }
 
+// The slot's file recorded as seen now.
+void note_file(std::size_t slot, parts::Files& disk, const parts::Running& core, const parts::Vibe& vibe,
+               parts::RoutingFiles& routing, const parts::IoLayers& io_layers) {
+  std::optional<fs::path> path;
+  switch (slot) {
+    case 0:
+      if (core.config() && core.config()->source != config::Source::BuiltIn) path = core.config()->path;
+      break;
+    case 1:
+      if (vibe.library() && !vibe.running().shipped) path = vibe.library()->path(vibe.running().name);
+      break;
+    case 2:
+      routing.note();
+      return;
+    default:
+      if (io_layers.files())
+        path = io_layers.files()->path(slot == 3 ? files::Layer::inputs : files::Layer::outputs);
+      break;
+  }
+  disk.watch().files[slot].reset();
+  if (!path) return;
+  if (auto text = read_text(*path)) disk.watch().files[slot] = Watched{*path, std::move(text), false};
+}
+
 }  // namespace
 
 // Fills each absent text with its file's text when that changed on disk,
 // so that what runs is what the journal records.
-void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
-  for (std::size_t slot = 0; slot < files_.watch().files.size(); ++slot) {
+void parts::Files::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
+  for (std::size_t slot = 0; slot < watch_.files.size(); ++slot) {
     std::optional<std::string>& text = text_of(request, slot);
-    const auto& watched = files_.watch().files[slot];
+    const auto& watched = watch_.files[slot];
     if (text || !watched) continue;
     auto now = read_text(watched->path);
     if (now && watched->known && *now != *watched->known) text = std::move(now);
@@ -51,8 +76,8 @@ void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
 
 // The disk watch: whether slot's file changed under the hub (reported
 // once), and the slot's file recorded as seen now.
-bool Store::changed_under(std::size_t slot) {
-  auto& watched = files_.watch().files[slot];
+bool parts::Files::changed_under(std::size_t slot) {
+  auto& watched = watch_.files[slot];
   if (!watched) return false;
   const auto now = read_text(watched->path);
   if (!now || !watched->known || *now == *watched->known) {
@@ -65,40 +90,18 @@ bool Store::changed_under(std::size_t slot) {
   return true;
 }
 
-void Store::note_file(std::size_t slot) {
-  std::optional<fs::path> path;
-  switch (slot) {
-    case 0:
-      if (core_.config() && core_.config()->source != config::Source::BuiltIn) path = core_.config()->path;
-      break;
-    case 1:
-      if (vibe_.library() && !vibe_.running().shipped) path = vibe_.library()->path(vibe_.running().name);
-      break;
-    case 2:
-      note_routing();
-      return;
-    default:
-      if (io_layers_.files())
-        path = io_layers_.files()->path(slot == 3 ? files::Layer::inputs : files::Layer::outputs);
-      break;
-  }
-  files_.watch().files[slot].reset();
-  if (!path) return;
-  if (auto text = read_text(*path)) files_.watch().files[slot] = Watched{*path, std::move(text), false};
-}
-
 // The configuration file's text as it is on disk now; empty without a
 // file or when it cannot be read.
-std::string Store::config_on_disk() const {
-  if (!core_.config()) return {};
-  return read_text(core_.config()->path).value_or("");
+std::string parts::Running::config_on_disk() const {
+  if (!config_) return {};
+  return read_text(config_->path).value_or("");
 }
 
 // The configuration's text as the store knows it.
-const std::string& Store::known_config() const {
+const std::string& parts::Files::known_config() const {
   static const std::string none;
-  if (files_.watch().files[0] && files_.watch().files[0]->known) return *files_.watch().files[0]->known;
-  if (files_.written(0).last) return *files_.written(0).last;
+  if (watch_.files[0] && watch_.files[0]->known) return *watch_.files[0]->known;
+  if (written_[0].last) return *written_[0].last;
   return none;
 }
 
@@ -129,7 +132,7 @@ void Store::reload_config(config::Config config) {
 // Takes in the texts given (the files as on disk for an empty request)
 // as one undoable change.
 std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadParams request) {
-  complete_reload(request);
+  files_.complete_reload(request);
   if (!request.config && !request.vibe && !request.routing && !request.inputs && !request.outputs)
     return std::unexpected(
         ApiError::failed("nothing to reload: none of the config's files, the vibe nor the routing changed on disk"));
@@ -178,7 +181,8 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     part[i] = std::move(*parsed);
   }
   std::optional<std::string> config_text = request.config;
-  if (!config_text && (request.inputs || request.outputs || request.routing)) config_text = known_config();
+  if (!config_text && (request.inputs || request.outputs || request.routing))
+    config_text = files_.known_config();
   std::optional<config::Config> config;
   if (config_text) {
     if (!core_.setup().from_file || !io_layers_.files())
@@ -200,7 +204,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     if (routing->routing.plugin != routing_.running().routing.plugin)
       skipped.emplace_back("the routing's [[plugin]] slots changed: they take effect when the hub restarts");
     routing_.put(std::move(*routing));
-    lay_routing(routing_.running().routing);
+    lay_routing(core_, routing_.running().routing);
   }
   for (std::size_t i = 0; i < 2; ++i) {
     if (!part[i]) continue;
@@ -210,7 +214,8 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   if (config) {
     if (request.config)
-      for (std::string& line : documents::at_start(known_config(), *request.config)) skipped.push_back(std::move(line));
+      for (std::string& line : documents::at_start(files_.known_config(), *request.config))
+        skipped.push_back(std::move(line));
     core_.edit_setup().mesh.enabled = config->mesh.enabled;
     core_.edit_setup().mcp = config->api.mcp;
     core_.edit_setup().oscquery = config->oscquery.enabled;
@@ -241,7 +246,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     routing_.set_dirty(false);
   }
   for (std::size_t slot : {0, 3, 4, 2, 1})
-    if (taken[slot]) note_file(slot);
+    if (taken[slot]) note_file(slot, files_, core_, vibe_, routing_files_, io_layers_);
   commit_touching(Touch::sync);
   for (const std::string& line : skipped) logger::info(logs::disk, "plane: reload: {}", line);
 

@@ -73,7 +73,7 @@ std::expected<std::string, std::string> with_locked(std::string_view text, std::
 
 // ---- the running routing on disk ----
 
-bool Store::routing_autosaves() const {
+bool parts::RoutingFiles::autosaves() const {
   if (!core_.setup().folder_paths.routing) return false;
   if (routing_.running().shipped) return core_.config_writable();
   return !routing_.running().routing.locked &&
@@ -82,7 +82,7 @@ bool Store::routing_autosaves() const {
 
 // The routing's text as it would be written now, with the plug-in states
 // written under `folder` when one is given.
-std::expected<std::string, std::string> Store::routing_text(const std::optional<fs::path>& folder) {
+std::expected<std::string, std::string> parts::RoutingFiles::rendered(const std::optional<fs::path>& folder) {
   writers::RunningVideo video{routing_.running().routing.video_mixes, routing_.running().routing.video};
   auto text = writers::write_routing_into(routing_.running().text, routing_.running().routing,
                                           core_.sync().router, core_.setup().dests, video);
@@ -142,10 +142,10 @@ std::expected<std::string, std::string> Store::routing_text(const std::optional<
   return doc->render();
 }
 
-std::expected<fs::path, std::string> Store::write_routing() {
+std::expected<fs::path, std::string> parts::RoutingFiles::write() {
   if (!core_.setup().folder_paths.routing) return std::unexpected(std::string("no routing directory"));
   const fs::path path = routing::path(*core_.setup().folder_paths.routing, routing_.running().name);
-  auto text = routing_text(path.parent_path());
+  auto text = rendered(path.parent_path());
   if (!text) return std::unexpected(text.error());
   const std::optional<std::string> before = read_text(path);
   if (before != *text) {
@@ -157,14 +157,14 @@ std::expected<fs::path, std::string> Store::write_routing() {
   if (!opened) return std::unexpected(opened.error().to_string());
   if (before) forget_states(path, *before, opened->routing.plugin);
   routing_.put(std::move(*opened));
-  note_routing();
+  note();
   return path;
 }
 
 // A state file the routing named and names no more, as this hub writes
 // them (`plugins/<slot>.state`), goes with its slot; an undo writes it again.
-void Store::forget_states(const fs::path& path, const std::string& before,
-                          const std::vector<routing::RoutingPlugin>& now) {
+void parts::RoutingFiles::forget_states(const fs::path& path, const std::string& before,
+                                        const std::vector<routing::RoutingPlugin>& now) {
   auto was = routing::OpenedRouting::parse(routing_.running().name, false, before, path);
   if (!was) return;
   for (const routing::RoutingPlugin& table : was->routing.plugin) {
@@ -186,8 +186,8 @@ void Store::forget_states(const fs::path& path, const std::string& before,
 void Store::flush_routing(bool final) {
   if (!routing_.due() && !(final && routing_states_out_)) return;
   routing_.set_due(std::nullopt);
-  if (!routing_autosaves()) return;
-  if (changed_under(2)) {
+  if (!routing_files_.autosaves()) return;
+  if (files_.changed_under(2)) {
     commit_touching(Touch::nothing);
     return;
   }
@@ -223,7 +223,7 @@ void Store::flush_routing(bool final) {
 
 // The states just read answer the routing's write; a slot they do not
 // cover (loaded since, or not read) gives the state it was last read at.
-parts::Plugins::StateAsk Store::states_read(const std::vector<parts::StateRead>& reads) const {
+parts::Plugins::StateAsk parts::RoutingFiles::states_read(const std::vector<parts::StateRead>& reads) const {
   using Given = std::expected<std::vector<std::uint8_t>, std::string>;
   std::map<std::string, Given, std::less<>> given;
   for (const zelmor_api::plugins::PluginSlot& slot : plugins_.slots()) {
@@ -282,19 +282,19 @@ std::vector<parts::StateRead> Store::routing_state_reads() const {
 // A routing written by hand takes the states its request read before it
 // ran; a slot they do not cover gives the state it was last read at.
 template <class Write>
-auto Store::with_states_read(Write write) {
+auto parts::RoutingFiles::with_states_read(Write write) {
   std::optional<parts::StatesAnswer> read = plugins_.take_states();
   StatesGiven given(plugins_, states_read(read ? read->reads : std::vector<parts::StateRead>{}));
   return write();
 }
 
 void Store::autosave_routing(std::vector<parts::StateRead> reads) {
-  if (!routing_autosaves()) return;
+  if (!routing_files_.autosaves()) return;
   std::expected<fs::path, std::string> path = std::unexpected(std::string());
   {
-    StatesGiven given(plugins_, states_read(reads));
+    StatesGiven given(plugins_, routing_files_.states_read(reads));
     for (parts::StateRead& read : reads) settle_state(std::move(read), false);
-    path = write_routing();
+    path = routing_files_.write();
   }
   if (path) {
     logger::info(logs::routing, "plane: routing saved to {}", path->string());
@@ -303,7 +303,7 @@ void Store::autosave_routing(std::vector<parts::StateRead> reads) {
   }
 }
 
-void Store::note_routing() {
+void parts::RoutingFiles::note() {
   files_.watch().files[2].reset();
   if (!core_.setup().folder_paths.routing) return;
   const fs::path path = routing::path(*core_.setup().folder_paths.routing, routing_.running().name);
@@ -317,7 +317,8 @@ void Store::note_routing() {
   if (auto text = read_text(path)) files_.watch().files[2] = Watched{path, std::move(text), false};
 }
 
-std::expected<std::string, std::string> Store::with_routing_name(std::string_view config) const {
+std::expected<std::string, std::string> parts::RoutingFiles::with_routing_name(
+    std::string_view config) const {
   auto doc = ovanti_toml::parse(config);
   if (!doc) return std::unexpected(doc.error().to_string());
   if (routing_.running().name != "default") {
@@ -335,15 +336,15 @@ std::expected<std::string, std::string> Store::with_routing_name(std::string_vie
   return doc->render();
 }
 
-std::expected<std::string, std::string> Store::routing_as_new(const fs::path& folder) {
-  auto text = routing_text(folder);
+std::expected<std::string, std::string> parts::RoutingFiles::as_new(const fs::path& folder) {
+  auto text = rendered(folder);
   if (!text) return text;
   if (!routing_.running().routing.locked) return text;
   return with_locked(*text, std::nullopt);
 }
 
-void Store::write_routings(const std::map<std::string, std::string>& to,
-                           const std::map<std::string, std::string>& left) {
+void parts::RoutingFiles::write_others(const std::map<std::string, std::string>& to,
+                                       const std::map<std::string, std::string>& left) {
   if (!core_.setup().folder_paths.routing) return;
   for (const auto& [name, text] : to) {
     if (name == routing_.running().name) continue;
@@ -356,10 +357,41 @@ void Store::write_routings(const std::map<std::string, std::string>& to,
   }
 }
 
+// ---- the running routing in a capture and the text it was last written as ----
+
+void parts::RoutingFiles::save_doc(documents::Doc& doc, bool texts) {
+  doc.settings.routing = routing_.running().routing;
+  doc.settings.routing_text = routing_.running().text;
+  if (!texts) return;
+  // The text as it would be written, without asking plug-ins for their
+  // state: a capture never waits on a plug-in.
+  auto asks = plugins_.take_state_ask();
+  auto text = rendered(std::nullopt);
+  plugins_.set_state_ask(std::move(asks));
+  if (text) doc.routing_texts.emplace(routing_.running().name, std::move(*text));
+}
+
+void parts::RoutingFiles::restore_doc(const documents::Doc& doc, const documents::Doc& now, Instant at) {
+  if (doc.settings.routing == now.settings.routing && doc.settings.routing_text == now.settings.routing_text)
+    return;
+  routing_.set_content(doc.settings.routing, doc.settings.routing_text);
+  // What the state does not show (a rename's text, the video rows) is
+  // written back too, when the file was written since: a file still as it
+  // was is left untouched, byte for byte.
+  if (autosaves() && doc.settings.routing_text != now.settings.routing_text)
+    routing_.set_due(at + kAutosaveDelay);
+}
+
 // ---- the routing library ----
 
+bool parts::RoutingFiles::exists(std::string_view name) const {
+  if (!core_.setup().folder_paths.routing) return false;
+  std::error_code ec;
+  return fs::is_regular_file(routing::path(*core_.setup().folder_paths.routing, name), ec);
+}
+
 // The routing's rows for `list_layers`.
-ly::LayerList Store::routing_list() const {
+ly::LayerList parts::RoutingFiles::list() const {
   ly::LayerList list;
   list.layer = ly::Layer::routing;
   list.current = routing_.running().name;
@@ -378,7 +410,7 @@ ly::LayerList Store::routing_list() const {
   return list;
 }
 
-std::expected<ly::LayerReport, ApiError> Store::routing_load(const std::string& name) const {
+std::expected<ly::LayerReport, ApiError> parts::RoutingFiles::load(const std::string& name) const {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
   if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
   auto opened = routing::read(*core_.setup().folder_paths.routing, name);
@@ -388,21 +420,20 @@ std::expected<ly::LayerReport, ApiError> Store::routing_load(const std::string& 
   report.format = opened->routing.format.value_or(1);
   report.read_only = report.format > routing::this_hubs_format;
   report.warnings = opened->warnings();
-  const routing::Routing::Present present{
-      [&](std::string_view d) {
-        const auto* row = state().destination(d);
-        return row != nullptr && !row->missing;
-      },
-      [&](std::string_view id) {
-        const auto [hub, row] = state().channel(id);
-        return row != nullptr && !row->missing;
-      },
-      [](std::string_view) { return true; }};
+  const routing::Routing::Present present{[&](std::string_view d) {
+                                            const auto* row = patches_.state().destination(d);
+                                            return row != nullptr && !row->missing;
+                                          },
+                                          [&](std::string_view id) {
+                                            const auto [hub, row] = patches_.state().channel(id);
+                                            return row != nullptr && !row->missing;
+                                          },
+                                          [](std::string_view) { return true; }};
   for (auto& [kind, missing] : opened->routing.missing(present)) report.missing.push_back({kind, missing});
   return report;
 }
 
-std::expected<ly::LayerSaved, ApiError> Store::routing_save(const std::optional<std::string>& name) {
+std::expected<ly::LayerSaved, ApiError> parts::RoutingFiles::save(const std::optional<std::string>& name) {
   if (name && *name != routing_.running().name)
     return std::unexpected(ApiError::invalid_params(fmt::format(
         "routing {} is not running: its file is all it is (nothing unsaved)", ovanti_base::text::quoted(*name))));
@@ -417,15 +448,15 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save(const std::optional<
     return std::unexpected(ApiError::failed(
         "running from the repo's or the built-in zelmor.toml, which is never written: create_user_config first"));
   routing_.set_due(std::nullopt);
-  auto path = with_states_read([&] { return write_routing(); });
+  auto path = with_states_read([&] { return write(); });
   if (!path) return std::unexpected(ApiError::failed(path.error()));
   routing_.set_dirty(false);
-  commit_touching(Touch::nothing);
+  commits_.commit_touching(Touch::nothing);
   return ly::LayerSaved{routing_.running().name, path->string()};
 }
 
-std::expected<ly::LayerSaved, ApiError> Store::routing_new(const std::string& name,
-                                                           const std::optional<std::string>& from) {
+std::expected<ly::LayerSaved, ApiError> parts::RoutingFiles::make_new(
+    const std::string& name, const std::optional<std::string>& from) {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
   if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
   const fs::path& folder = *core_.setup().folder_paths.routing;
@@ -437,7 +468,7 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_new(const std::string& na
   if (source == "empty") {
     text = "format = 1\n";
   } else if (source == "current") {
-    auto made = with_states_read([&] { return routing_as_new(routing::path(folder, name).parent_path()); });
+    auto made = with_states_read([&] { return as_new(routing::path(folder, name).parent_path()); });
     if (!made) return std::unexpected(ApiError::failed(made.error()));
     text = std::move(*made);
   } else if (source == routing_.running().name && !library.exists(source)) {
@@ -452,13 +483,13 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_new(const std::string& na
   return ly::LayerSaved{name, path->string()};
 }
 
-std::expected<ly::LayerSaved, ApiError> Store::routing_save_as(const std::string& name) {
+std::expected<ly::LayerSaved, ApiError> parts::RoutingFiles::save_as(const std::string& name) {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
   if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
   const fs::path& folder = *core_.setup().folder_paths.routing;
   if (library_of(folder).exists(name))
     return std::unexpected(ApiError::failed(fmt::format("routing {} already exists", ovanti_base::text::quoted(name))));
-  auto text = with_states_read([&] { return routing_as_new(routing::path(folder, name).parent_path()); });
+  auto text = with_states_read([&] { return as_new(routing::path(folder, name).parent_path()); });
   if (!text) return std::unexpected(ApiError::failed(text.error()));
   auto path = routing::write(folder, name, *text);
   if (!path) return std::unexpected(ApiError::failed(path.error().to_string()));
@@ -467,12 +498,13 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_save_as(const std::string
   routing_.put(std::move(*opened));
   routing_.set_dirty(false);
   routing_.set_due(std::nullopt);
-  note_routing();
-  commit_touching(Touch::sync);
+  note();
+  commits_.commit_touching(Touch::sync);
   return ly::LayerSaved{name, path->string()};
 }
 
-std::expected<ly::LayerSaved, ApiError> Store::routing_rename(const std::string& name, const std::string& to) {
+std::expected<ly::LayerSaved, ApiError> parts::RoutingFiles::rename(const std::string& name,
+                                                                    const std::string& to) {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
   if (auto ok = named(to); !ok) return std::unexpected(ok.error());
   if (!core_.setup().folder_paths.routing) return std::unexpected(no_folder());
@@ -486,15 +518,15 @@ std::expected<ly::LayerSaved, ApiError> Store::routing_rename(const std::string&
   const fs::path path = routing::path(*core_.setup().folder_paths.routing, to);
   if (name == routing_.running().name) {
     routing_.rename_running(to);
-    note_routing();
-    commit_touching(Touch::sync);
+    note();
+    commits_.commit_touching(Touch::sync);
   } else {
-    commit_touching(Touch::nothing);
+    commits_.commit_touching(Touch::nothing);
   }
   return ly::LayerSaved{to, path.string()};
 }
 
-std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
+std::expected<void, ApiError> parts::RoutingFiles::remove(const std::string& name) {
   if (auto ok = named(name); !ok) return std::unexpected(ok.error());
   if (name == routing_.running().name)
     return std::unexpected(ApiError::failed(fmt::format("routing {} is running: switch to another first", name)));
@@ -508,7 +540,7 @@ std::expected<void, ApiError> Store::routing_delete(const std::string& name) {
 
 // Sets the lock of the running routing (no name, or its name) or of
 // another routing's file; the caller commits.
-std::expected<void, ApiError> Store::routing_lock(bool locked, const std::optional<std::string>& name) {
+std::expected<void, ApiError> parts::RoutingFiles::lock(bool locked, const std::optional<std::string>& name) {
   const bool running = !name || *name == routing_.running().name;
   if (running) {
     if (!core_.setup().folder_paths.routing || routing_.running().shipped)
@@ -546,13 +578,14 @@ std::expected<void, ApiError> Store::routing_lock(bool locked, const std::option
     if (!in_memory) return std::unexpected(ApiError::failed(in_memory.error()));
     routing_.set_text(std::move(*in_memory));
     routing_.set_locked(locked);
-    note_routing();
+    note();
   }
   return {};
 }
 
 // The text a revert of the routing goes back to.
-std::expected<std::string, ApiError> Store::routing_revert_text(const std::optional<std::string>& name) const {
+std::expected<std::string, ApiError> parts::RoutingFiles::revert_text(
+    const std::optional<std::string>& name) const {
   if (auto refused = not_running(name, routing_.running().name)) return std::unexpected(std::move(*refused));
   if (routing_.running().shipped || !core_.setup().folder_paths.routing)
     return routing::OpenedRouting::shipped_routing().text;
@@ -572,7 +605,7 @@ std::expected<StatePatch, ApiError> Store::routing_revert(const std::optional<st
     return std::unexpected(
         ApiError::invalid_params("the running routing is the shipped one, not a file: nothing to revert"));
   if (!text) {
-    auto now = routing_revert_text(name);
+    auto now = routing_files_.revert_text(name);
     if (!now) return std::unexpected(now.error());
     text = std::move(*now);
   }

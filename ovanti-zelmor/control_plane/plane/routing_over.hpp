@@ -9,10 +9,17 @@
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 
 namespace zelmor::plane {
+namespace parts {
+class Running;
+}  // namespace parts
 
 // The routing's destinations, mutes and mixes over a copy of the sync state
 // and the destination configurations; its audio mixes into `mixes_out`.
 void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vector<config::DestConfig>& dests,
               std::vector<config::MixConfig>* mixes_out = nullptr);
+
+// The running routing's dests, mutes and mixes laid over the running setup
+// (switches.cpp).
+void lay_routing(parts::Running& core, const routing::Routing& routing);
 
 }  // namespace zelmor::plane

@@ -32,11 +32,10 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-serial/json.hpp"
 #include "ovanti-toml/document.hpp"
-#include "ovanti-zelmor/setup/documents/halves.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/control_plane/oscquery/host.hpp"
 #include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
 #include "ovanti-zelmor/control_plane/plane/setup_text.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 #include "ovanti-zelmor/takes/record/control.hpp"
 #include "zelmor-api/dispatch.hpp"
@@ -185,7 +184,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
     const auto path = s.vibe_.library()->path(s.vibe_.running().name);
     s.files_.watch().files[1] = Watched{path, read_text(path), false};
   }
-  s.note_routing();
+  s.routing_files_.note();
   if (s.io_layers_.files()) {
     for (std::size_t i = 0; i < 2; ++i) {
       auto path =
@@ -256,20 +255,6 @@ void Store::send_sync() {
     senders_.to_router(router::command::Sync{std::make_shared<const router::SyncState>(core_.sync().router)});
 }
 
-// ---- documents and history ----
-
-std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, documents::Doc to,
-                                                          const documents::Doc& left) {
-  context_.set_history_moving(true);
-  auto installed = [&]() -> std::expected<StatePatch, ApiError> {
-    if (mode == documents::Mode::vibe_document) return install_vibe_document(to, left);
-    if (mode == documents::Mode::other_vibe) documents::keep_vibe_half(to, left);
-    return install_doc(std::move(to));
-  }();
-  context_.set_history_moving(false);
-  return installed;
-}
-
 // ---- the state projection ----
 
 HubState Store::project() const {
@@ -292,7 +277,7 @@ HubState Store::project() const {
   next.ignored.clear();
   if (const auto& file = core_.config()) {
     parts::Files::ConfigUnread& unread = files_.config_unread();
-    if (const std::string& text = known_config(); text != unread.text) {
+    if (const std::string& text = files_.known_config(); text != unread.text) {
       auto read = config::files::machine_read(text, file->display());
       unread = {text, read ? std::move(read->unread) : std::vector<std::string>()};
     }
@@ -458,7 +443,7 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool paths_changed = plugins_to_sync();
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture_open());
-  if (context_.history_moving()) settle_clean();
+  if (context_.history_moving()) vibe_files_.settle_clean();
   HubState next = project();
   follow_feeds(running_mixes());
   note_switches();
@@ -527,14 +512,14 @@ bool Store::mark_files(HubState& next, std::array<bool, 5>& hit, const std::vect
       marked = true;
     }
   }
-  if (hit[4] && vibe_autosaves()) {
+  if (hit[4] && vibe_files_.autosaves()) {
     vibe_.set_due(clock() + kAutosaveDelay);
   } else if (hit[4] && !vibe_.dirty() && !context_.history_moving()) {
     vibe_.set_dirty(true);
     next.layers.vibe.dirty = true;
     marked = true;
   }
-  if (hit[3] && routing_autosaves()) {
+  if (hit[3] && routing_files_.autosaves()) {
     routing_.set_due(clock() + kAutosaveDelay);
   } else if (hit[3] && !routing_.dirty()) {
     routing_.set_dirty(true);
@@ -548,7 +533,8 @@ void Store::close_commit(StatePatch& patch, const std::array<bool, 5>& hit, bool
   // The first edit that ends with the hub tells its caller, once; the
   // patches the pages and `changes_since` get were taken above, without it.
   if (touch_files && !marks_.told_live_only() && core_.config() &&
-      (hit[0] || hit[1] || hit[2] || (hit[3] && !routing_autosaves()) || (hit[4] && !vibe_autosaves()))) {
+      (hit[0] || hit[1] || hit[2] || (hit[3] && !routing_files_.autosaves()) ||
+       (hit[4] && !vibe_files_.autosaves()))) {
     if (auto live = config::live_only(*core_.config())) {
       patch.note = "not kept: " + *live;
       marks_.tell_live_only();
@@ -662,8 +648,8 @@ void Store::tick(Instant now) {
   videos_turn(now);
   shaders_turn(now);
   if (marks_.due() && *marks_.due() <= now) flush_config(now);
-  if (vibe_.due() && *vibe_.due() <= now) flush_vibe(now);
-  flush_docs(now);
+  if (vibe_.due() && *vibe_.due() <= now) vibe_files_.flush(now);
+  vibe_files_.flush_docs(now);
   if (routing_.due() && *routing_.due() <= now) flush_routing();
 
   if (!files_.watch().checked_at || *files_.watch().checked_at <= now) {
@@ -800,7 +786,7 @@ void Store::flush_config(Instant now) {
     // the settings into the edited text instead.)
     if (file == 0) {
       const bool seen = files_.watch().files[0] && files_.watch().files[0]->changed;
-      if (changed_under(0)) {
+      if (files_.changed_under(0)) {
         // The disk check saw the change first: this edit is told all the same.
         if (seen)
           logger::warn(logs::disk, "plane: {} changed on disk: not saved over it until `reload`",
@@ -841,12 +827,12 @@ void Store::flush_config(Instant now) {
 // on disk (the final flush).
 void Store::flush_all(Instant now) {
   // The running vibe and the open documents: every pending or failed write.
-  if (vibe_.due() || (vibe_.dirty() && vibe_autosaves())) {
+  if (vibe_.due() || (vibe_.dirty() && vibe_files_.autosaves())) {
     vibe_.set_due(now);
-    flush_vibe(now);
+    vibe_files_.flush(now);
   }
-  warn_unsaved_vibe();
-  flush_docs(now + std::chrono::seconds(500));
+  vibe_files_.warn_unsaved();
+  vibe_files_.flush_docs(now + std::chrono::seconds(500));
   // The running routing's pending edits too: a hub that quits keeps them.
   flush_routing(true);
   if (!marks_.due()) return;

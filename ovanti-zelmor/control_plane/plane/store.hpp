@@ -9,10 +9,13 @@
 
 #include "ovanti-zelmor/control_plane/plane/store_commits.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_core.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_history_host.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_routing_files.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_vibe_files.hpp"
 
 namespace zelmor::plane {
 
-class Store : public documents::HistoryHost, public parts::Commits {
+class Store : public parts::Captures, public parts::Commits {
  public:
   // What an edit, an operation that commits nothing, a layer's save and a switch answer.
   using Edited = std::expected<StatePatch, ApiError>;
@@ -44,31 +47,11 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // Recomputes the present and commits when it differs from the kept one.
   void look();
 
-  // ---- documents and history (the store as the history's host) ----
+  // ---- documents and history (the history's host: parts::DocsHost, store_history_host.hpp) ----
+  // Every part's slice of the documents, and a capture put back (doc_parts.cpp).
   documents::Doc capture(bool plugin_state, bool texts) override;
-  documents::Running running() const override;
-  std::optional<std::string> vibe_doc_text(std::string_view name) const override;
-  Edited install_walked(documents::Mode mode, documents::Doc to, const documents::Doc& left) override;
   Edited install_doc(documents::Doc doc) override;
-  StatePatch commit() override { return commit_touching(Touch::nothing); }
-  std::string routing_alias(std::string_view name) const override;
-  std::string inputs_alias(std::string_view name) const override;
-  std::string outputs_alias(std::string_view name) const override;
-  bool vibe_exists(std::string_view name) const override;
-  bool routing_exists(std::string_view name) const override;
-  void write_routings(const documents::Doc& to, const documents::Doc& left) override;
-  // ---- the vibes in the history (doc_history.cpp) ----
-  // Open documents take the texts a history move reached; a note per text that fails.
-  std::vector<std::string> install_docs(const std::map<std::string, std::string>& texts);
-  // The running vibe's part of a capture put in place; a note when its lock fails.
-  std::optional<std::string> install_vibe(const documents::Settings& settings);
-  Edited install_vibe_document(const documents::Doc& to, const documents::Doc& left);
-  // The history position of the last edit that changed the vibe now called `name`.
-  std::uint64_t last_touch(std::string_view name) const;
-  // The clean position taken now (or once the edit being recorded is an
-  // entry); one noted as pending taken, with the unsaved-edits flag.
-  void mark_clean();
-  void settle_clean();
+  Edited install_vibe_document(const documents::Doc& to, const documents::Doc& left) override;
   // History moves and gestures, by the author of the request under way.
   Edited undo(std::optional<std::uint64_t> expect);
   Edited redo(std::optional<std::uint64_t> expect);
@@ -100,7 +83,11 @@ class Store : public documents::HistoryHost, public parts::Commits {
   parts::Replays& replays() { return replays_; }
   parts::Context& context() { return context_; }
   const parts::Vibe& vibe() const { return vibe_; }
+  parts::VibeFiles& vibe_files() { return vibe_files_; }
+  const parts::VibeFiles& vibe_files() const { return vibe_files_; }
   const parts::Routing& routing() const { return routing_; }
+  parts::RoutingFiles& routing_files() { return routing_files_; }
+  const parts::RoutingFiles& routing_files() const { return routing_files_; }
   parts::Clipboard& clipboard() { return clipboard_; }
   const parts::VideoSetup& video_setup() const { return video_setup_; }
   const parts::Link& link() const { return link_; }
@@ -267,61 +254,8 @@ class Store : public documents::HistoryHost, public parts::Commits {
   std::expected<std::string, ApiError> layer_revert_text(Layer layer,
                                                          const std::optional<std::string>& name) const;
 
-  // ---- what vibe and routing switches share (store_layers.hpp, switches.cpp) ----
-  // Shows the switch whose document is being read; the answer to it.
-  zelmor_api::layers::LayerSwitch reading(std::string_view noun, const PendingSwitch& pending,
-                                          std::optional<std::string> reason);
-  // Whether the worker's answer `ticket` is for the pending switch and read well.
-  template <class Doc>
-  bool answer_counts(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t ticket,
-                     const std::optional<std::string>& error);
-  // At its moment a prepared switch lands; one not prepared rolls to the next line.
-  template <class Doc, class Land>
-  void tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us, Land land);
-
-  // ---- the running vibe, its library and open documents (store_vibe.hpp, vibe_docs.cpp) ----
-  bool vibe_autosaves() const;
-  void flush_vibe(Instant now);
-  void warn_unsaved_vibe() const;
-  std::expected<std::filesystem::path, std::string> write_vibe();
-  std::expected<std::filesystem::path, std::string> write_shipped();
-  SaveAnswer vibe_save(const std::optional<std::string>& name);
-  SaveAnswer vibe_save_as(const std::string& name);
-  // The running vibe as a copy would be written: never locked.
-  std::expected<std::string, std::string> current_text() const;
-  Edited vibe_lock(bool locked, const std::optional<std::string>& name);
-  Done write_lock(bool locked);
-  std::expected<std::string, ApiError> revert_text(const std::optional<std::string>& name) const;
-  Edited vibe_revert(const std::optional<std::string>& name, std::optional<std::string> text);
-  SaveAnswer saved(const std::string& name) const;
-  zelmor_api::layers::LayerState vibe_state() const;
-  SaveAnswer vibe_new(const std::string& name, const std::optional<std::string>& from);
-  Done vibe_delete(const std::string& name);
-  std::expected<zelmor_api::layers::LayerReport, ApiError> vibe_load(const std::string& name);
-  zelmor_api::layers::LayerList list_vibes() const;
-  Edited set_list(const std::vector<std::string>& names);
-  Done open_doc(const std::string& name);
-  std::expected<zelmor_api::layers::OpenDoc, ApiError> vibe_open(const std::string& name);
+  // ---- the running vibe's edits that join the looks (vibe_docs.cpp; its files: parts::VibeFiles) ----
   Edited vibe_edit(const std::string& name, const zelmor_api::layers::LayerEdit& edit);
-  Edited set_doc(const std::string& name, std::string text);
-  Edited vibe_close(const std::string& name, bool discard);
-  SaveAnswer vibe_rename(const std::string& from, const std::string& to);
-  std::expected<std::filesystem::path, std::string> write_doc_file(const std::string& name);
-  std::expected<std::string, ApiError> doc_revert_text(const std::string& name) const;
-  void flush_docs(Instant now);
-  // The vibe's current name after its renames.
-  std::string vibe_alias(std::string_view name) const override;
-  // The running vibe's text as it would be written now; none when it does not render.
-  std::optional<std::string> projection() const;
-  // Before a switch puts `vibe` live; whether the running vibe's edits were unsaved.
-  bool hand_over(vibes::OpenedVibe& vibe);
-  // After a vibe went live with edits its file does not have.
-  StatePatch live_with_edits();
-  // The running vibe's records after an edit of its own keys, written as
-  // its other edits are.
-  StatePatch keep_running(vibes::Vibe edited);
-  // A vibe put live at once (a revert of the running vibe).
-  Edited put_vibe_live(vibes::OpenedVibe vibe);
 
   // ---- vibe switches on the beat (switches.cpp); the worker's answer to a read ----
   void vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read);
@@ -333,62 +267,25 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // Puts a vibe live, keeping the one left's edits.
   StatePatch switch_to(vibes::OpenedVibe vibe);
   StatePatch apply(vibes::OpenedVibe vibe);
-  // The hub's beat takes the running vibe's tempo: offered when a vibe goes
-  // live or its tempo changes under it (edit, undo, redo, revert) from `before`.
-  void offer_vibe_tempo(std::optional<double> before = std::nullopt);
-  std::optional<double> running_tempo() const;
   SwitchAnswer switch_late(const std::string& name, zelmor_api::layers::SwitchAt at, std::uint64_t now_us,
                            std::uint64_t late_us);
-  // A vibe ready in memory; none: it must be read from its file.
-  std::expected<std::optional<vibes::OpenedVibe>, ApiError> ready(const std::string& name) const;
   // What `vibe` would offer to controller mappings now.
   control::offers::Offered offered_by(const vibes::OpenedVibe& vibe) const;
   // `sync` with the offers and the video setup of `vibe`.
   router::SyncState planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const;
 
-  // ---- the routing as a document (store_routing.hpp, routing_doc.cpp) ----
-  zelmor_api::layers::LayerList routing_list() const;
-  // Reads a routing of the library without switching to it.
-  std::expected<zelmor_api::layers::LayerReport, ApiError> routing_load(const std::string& name) const;
+  // ---- the routing as a document (store_routing.hpp, routing_doc.cpp; its files: parts::RoutingFiles) ----
   // Switches now or arms a switch on the next beat or bar line.
   SwitchAnswer routing_switch_late(const std::string& name, zelmor_api::layers::SwitchAt at,
                                    std::uint64_t now_us, std::uint64_t late_us);
   // Drops a pending routing switch and what it prepared, without a word.
   void routing_cancel_quiet();
-  SaveAnswer routing_save(const std::optional<std::string>& name);
-  SaveAnswer routing_rename(const std::string& name, const std::string& to);
-  SaveAnswer routing_save_as(const std::string& name);
-  SaveAnswer routing_new(const std::string& name, const std::optional<std::string>& from);
-  Done routing_delete(const std::string& name);
-  // Sets the lock of the running routing or of another routing's file; no commit.
-  Done routing_lock(bool locked, const std::optional<std::string>& name);
-  std::expected<std::string, ApiError> routing_revert_text(const std::optional<std::string>& name) const;
   Edited routing_revert(const std::optional<std::string>& name, std::optional<std::string> text);
-
-  // ---- the running routing on disk (routing_doc.cpp) ----
-  std::expected<std::string, std::string> routing_text(const std::optional<std::filesystem::path>& folder);
-  std::expected<std::filesystem::path, std::string> write_routing();
-  // Removes the state files the routing's last text named and `now` does not.
-  void forget_states(const std::filesystem::path& path, const std::string& before,
-                     const std::vector<routing::RoutingPlugin>& now);
   void flush_routing(bool final = false);
   void autosave_routing(std::vector<parts::StateRead> reads);
-  parts::Plugins::StateAsk states_read(const std::vector<parts::StateRead>& reads) const;
   // The running slots whose states a routing saved by hand asks first; none
   // when no plug-in is asked.
   std::vector<parts::StateRead> routing_state_reads() const;
-  template <class Write>
-  auto with_states_read(Write write);
-  // Records the running routing's file as last seen on disk.
-  void note_routing();
-  bool routing_autosaves() const;
-  // The configuration's text with `[layers] routing` naming the running routing.
-  std::expected<std::string, std::string> with_routing_name(std::string_view config) const;
-  // The running routing as the text of a new library entry in `folder`: never locked.
-  std::expected<std::string, std::string> routing_as_new(const std::filesystem::path& folder);
-  // Rewrites the routings a history move changed, but the running one.
-  void write_routings(const std::map<std::string, std::string>& to,
-                      const std::map<std::string, std::string>& left);
 
   // ---- routing switches (switches.cpp); the worker's answer to a read ----
   void routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read);
@@ -680,10 +577,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // ---- files changed on disk taken in (reload.cpp) ----
   // Takes in the texts given, or the files as on disk, as one undoable change.
   Edited reload(zelmor_api::ZelmorApiReloadParams request);
-  // Fills each absent text with its file's text when that changed on disk.
-  void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
-  const std::string& known_config() const;
-  std::string config_on_disk() const;
 
   // ---- the hosted services (parts::Services, store_services.hpp) ----
   Edited set_mcp_enabled(bool on);
@@ -906,20 +799,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   using Installing = parts::Installing;
   struct DocPart;
   static const std::vector<DocPart>& doc_parts();
-  void save_vibe(documents::Doc& doc, bool texts);
-  void restore_vibe(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
-  void save_mixes(documents::Doc& doc, bool texts);
-  void restore_mixes(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
-  void save_routing(documents::Doc& doc, bool texts);
-  void restore_routing(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
-  void save_config(documents::Doc& doc, bool texts);
-  void restore_config(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
-  void save_dests(documents::Doc& doc, bool texts);
-  void restore_dests(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
-  void save_replays(documents::Doc& doc, bool texts);
-  void restore_replays(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
-  void save_inputs(documents::Doc& doc, bool texts);
-  void restore_inputs(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   void save_plugins(documents::Doc& doc, bool texts);
   void restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing& installing);
   void save_controllers(documents::Doc& doc, bool texts);
@@ -929,15 +808,12 @@ class Store : public documents::HistoryHost, public parts::Commits {
 
   void replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take);
   void put_layers(ovanti_toml::Table& root) const;
-  void lay_routing(const routing::Routing& routing);
   void reload_config(config::Config config);
   zelmor_mesh::HubKey mesh_key(bool building);
   void hand_readers(const video_mixes::Readers& readers, Instant now);
   HubState project() const;
   void want_devices();
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
-  bool changed_under(std::size_t slot);
-  void note_file(std::size_t slot);
   bool layer_autosaves(std::size_t file) const;
   void fill_layers(HubState& next) const;
   void flush_config(Instant now);
@@ -990,6 +866,23 @@ class Store : public documents::HistoryHost, public parts::Commits {
   parts::Inputs inputs_;
   // The undo tree, the edit or gesture being recorded, and the journal.
   documents::Record history_;
+  // The vibe's files, saves and open documents, on the parts above.
+  parts::VibeFiles vibe_files_{*this,
+                               vibe_,
+                               core_,
+                               files_,
+                               context_,
+                               switches_,
+                               history_,
+                               video_setup_,
+                               senders_,
+                               routing_,
+                               [this](std::string_view text) { return save_text(0, text); }};
+  // The routing's files and library, on the parts above.
+  parts::RoutingFiles routing_files_{*this, routing_, core_, plugins_, files_, switches_, patches_};
+  // The history's host, on the parts above and the store's captures.
+  parts::DocsHost history_host_{*this,          *this, context_, core_,     vibe_files_,
+                                routing_files_, vibe_, routing_, mappings_, io_layers_};
   parts::MachineMarks marks_;
   Wake wake_;
   std::function<std::pair<Wake::Mono, Wake::Wall>()> wake_clocks_;

@@ -22,6 +22,10 @@
 #include "ovanti-zelmor/control_plane/plane/store_parts.hpp"
 #include "zelmor-api/state/files.hpp"
 
+namespace zelmor_api {
+struct ZelmorApiReloadParams;
+}
+
 namespace zelmor::plane {
 class Store;
 }  // namespace zelmor::plane
@@ -65,6 +69,15 @@ class Files {
   // The files the hub reads back from the disk when they change under it.
   DiskWatch& watch() { return watch_; }
   const DiskWatch& watch() const { return watch_; }
+  // ---- what the disk watch found (reload.cpp) ----
+  // Whether slot's file changed under the hub (reported once), and the
+  // slot's file recorded as seen now.
+  bool changed_under(std::size_t slot);
+  // Fills each absent text of a reload with its file's text when that
+  // changed on disk.
+  void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
+  // The configuration's text as the store knows it.
+  const std::string& known_config() const;
 
   // The files set aside as the hub read them, with the keys not read.
   std::vector<zelmor_api::state::Ignored>& ignored() { return ignored_; }

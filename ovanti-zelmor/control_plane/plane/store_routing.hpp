@@ -1,10 +1,11 @@
 // The routing: the part of the store that owns the running routing document
 // (its records and text), the renames of the routings of its library, the
-// running routing's autosave deadline and its unsaved-edits mark. Its file,
-// the other routings of its library and the routing switches on the beat
+// running routing's autosave deadline and its unsaved-edits mark. Its file
+// and the other routings of its library are the routing's files
+// (`RoutingFiles`, store_routing_files.hpp); the routing switches on the beat
 // compose it with the running setup (the routing's dests, mutes and mixes are
 // laid over it when it lands): they are `Store` operations, defined in
-// routing_doc.cpp and switches.cpp.
+// switches.cpp.
 #pragma once
 
 #include <optional>

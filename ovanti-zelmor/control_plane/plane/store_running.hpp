@@ -41,6 +41,9 @@ class Running {
   // Whether the configuration in use has a file of `--config` or the user's
   // own, which the hub writes its changes back to.
   bool config_writable() const;
+  // The configuration file's text as it is on disk now; empty without a
+  // file or when it cannot be read (reload.cpp).
+  std::string config_on_disk() const;
   // The MIDI destinations' outputs as their data threads write them.
   std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const;
 

@@ -206,11 +206,11 @@ takes::Documents Store::documents_in_force() {
   }
   // The running plug-ins' states as last read: no plug-in is asked.
   auto asks = plugins_.take_state_ask();
-  if (asks) plugins_.set_state_ask(states_read({}));
-  auto routing = routing_text(std::nullopt);
+  if (asks) plugins_.set_state_ask(routing_files_.states_read({}));
+  auto routing = routing_files_.rendered(std::nullopt);
   plugins_.set_state_ask(std::move(asks));
   docs.routing = routing ? std::move(*routing) : routing_.running().text;
-  docs.vibe = projection().value_or(vibe_.running().text);
+  docs.vibe = vibe_files_.projection().value_or(vibe_.running().text);
   for (const std::filesystem::path& file : running_set_files()) {
     if (auto text = read_text(file)) docs.mappings.emplace_back(file.stem().string(), std::move(*text));
   }

@@ -4,10 +4,10 @@
 // vibe file's marks: its autosave deadline and the back-off of a write that
 // failed, its lock, its unsaved edits (held for an explicit save once it is
 // unlocked), and where the history stood when its file last held what runs.
-// Its saves, locks, reverts, open documents and switches on the beat, with
-// the offers and video setup it puts into the sync, compose it with the rest
-// of the store: they are `Store` operations, defined in vibe_docs.cpp,
-// doc_history.cpp and switches.cpp.
+// Its saves, locks, reverts and open documents are the vibe's files
+// (`VibeFiles`, store_vibe_files.hpp); its switches on the beat, with the
+// offers and video setup it puts into the sync, compose it with the rest of
+// the store: they are `Store` operations, defined in switches.cpp.
 #pragma once
 
 #include <cstdint>

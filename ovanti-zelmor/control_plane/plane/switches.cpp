@@ -96,16 +96,15 @@ void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vec
   if (mixes_out != nullptr) *mixes_out = std::move(mixes);
 }
 
-// The running routing's dests, mutes and mixes laid over the running setup.
-void Store::lay_routing(const routing::Routing& routing) {
+void lay_routing(parts::Running& core, const routing::Routing& routing) {
   std::vector<config::MixConfig> mixes;
-  lay_over(routing, core_.edit_sync().router, core_.edit_setup().dests, &mixes);
-  core_.edit_sync().crossings = core_.sync().router.crossings;
-  core_.edit_sync().main_gains.clear();
-  core_.edit_sync().replays_gains.clear();
+  lay_over(routing, core.edit_sync().router, core.edit_setup().dests, &mixes);
+  core.edit_sync().crossings = core.sync().router.crossings;
+  core.edit_sync().main_gains.clear();
+  core.edit_sync().replays_gains.clear();
   for (const config::MixConfig& m : mixes) {
-    if (m.name == "main") core_.edit_sync().main_gains.insert(m.gains.begin(), m.gains.end());
-    if (m.name == "replays") core_.edit_sync().replays_gains.insert(m.gains.begin(), m.gains.end());
+    if (m.name == "main") core.edit_sync().main_gains.insert(m.gains.begin(), m.gains.end());
+    if (m.name == "replays") core.edit_sync().replays_gains.insert(m.gains.begin(), m.gains.end());
   }
 }
 
@@ -218,8 +217,12 @@ void Store::arm() {
 
 // ---- what both kinds of switch share ----
 
-ly::LayerSwitch Store::reading(std::string_view noun, const PendingSwitch& pending, std::optional<std::string> reason) {
-  commit_touching(Touch::nothing);
+namespace {
+
+// Shows the switch whose document is being read; the answer to it.
+ly::LayerSwitch reading(parts::Commits& commits, std::string_view noun, const PendingSwitch& pending,
+                        std::optional<std::string> reason) {
+  commits.commit_touching(Touch::nothing);
   logger::info(logs::switches, "plane: {} {} preparing", noun, pending.name);
   ly::LayerSwitch answer;
   answer.name = pending.name;
@@ -229,8 +232,6 @@ ly::LayerSwitch Store::reading(std::string_view noun, const PendingSwitch& pendi
   answer.reason = std::move(reason);
   return answer;
 }
-
-namespace {
 
 // Reads a document on the worker; the answer, or the error with its causes,
 // comes back to `take` on the plane thread with the switch's ticket.
@@ -248,38 +249,46 @@ void read_on_worker(Realiser& worker, std::uint64_t ticket, Read read, Take take
   });
 }
 
-}  // namespace
-
 // Whether the worker's answer `ticket` is for the pending switch and read
 // well; a failed read drops the switch and keeps why.
 template <class Doc>
-bool Store::answer_counts(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t ticket,
-                          const std::optional<std::string>& error) {
+bool answer_counts(parts::Commits& commits, std::string_view noun, parts::Switch<Doc>& pending,
+                   std::uint64_t ticket, const std::optional<std::string>& error) {
   if (!pending.answers(ticket)) return false;
   if (!error) return true;
   logger::warn(logs::switches, "plane: {} {} not switched to: {}", noun, pending.pending()->name, *error);
   pending.fail(*error);
-  commit_touching(Touch::nothing);
+  commits.commit_touching(Touch::nothing);
   return false;
 }
+
+// What a due switch reaches as it lands or rolls: the router's armed mark,
+// the take that notes the landing, the beat the next line is found on and
+// the commit.
+struct Lander {
+  parts::Switches& switches;
+  parts::Takes& takes;
+  const parts::Link& link;
+  parts::Commits& commits;
+};
 
 // At its moment a prepared switch lands (`land` is given its document);
 // one not prepared by its line rolls to the next line.
 template <class Doc, class Land>
-void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us,
-                         Land land) {
+void tick_pending(const Lander& at, std::string_view noun, parts::Switch<Doc>& pending, std::uint64_t now_us,
+                  Land land) {
   if (!pending.due(now_us)) return;
   if (pending.prepared()) {
     auto [due, doc] = pending.land();
-    switches_.set_armed_at_router(false);
+    at.switches.set_armed_at_router(false);
     logger::info(logs::switches, "plane: {} {} on beat {}", noun, due.name, beat_text(due.beat.value_or(0)));
-    takes_.switch_landed(due.due_us);
+    at.takes.switch_landed(due.due_us);
     land(std::move(doc));
     return;
   }
   const PendingSwitch& rolled = *pending.pending();
   if (!rolled.beat) return;
-  const When next = when(link_.report(), rolled.at, now_us, 0);
+  const When next = when(at.link.report(), rolled.at, now_us, 0);
   if (next.line) {
     logger::info(logs::switches, "plane: {} {} not ready for beat {}: rolled to beat {}", noun, rolled.name,
                  beat_text(*rolled.beat), beat_text(next.line->at_beat));
@@ -287,8 +296,10 @@ void Store::tick_pending(std::string_view noun, parts::Switch<Doc>& pending, std
   } else {
     pending.roll(now_us, std::nullopt);
   }
-  commit_touching(Touch::nothing);
+  at.commits.commit_touching(Touch::nothing);
 }
+
+}  // namespace
 
 // ---- routing switches ----
 
@@ -325,7 +336,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
       [](Store& s, std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read) {
         s.routing_read(ticket, std::move(read));
       });
-  return reading("routing", pending, landing.reason);
+  return reading(*this, "routing", pending, landing.reason);
 }
 
 void Store::routing_cancel_quiet() {
@@ -334,7 +345,7 @@ void Store::routing_cancel_quiet() {
 
 void Store::routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
-  if (!answer_counts("routing", switches_.routing(), ticket, error)) return;
+  if (!answer_counts(*this, "routing", switches_.routing(), ticket, error)) return;
   const std::string name = switches_.routing().pending()->name;
   const auto started = Clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
@@ -349,7 +360,7 @@ void Store::routing_read(std::uint64_t ticket, std::expected<routing::OpenedRout
 }
 
 void Store::routing_tick(std::uint64_t now_us) {
-  tick_pending("routing", switches_.routing(), now_us,
+  tick_pending({switches_, takes_, link_, *this}, "routing", switches_.routing(), now_us,
                [this](routing::OpenedRouting opened) { land_routing(std::move(opened)); });
 }
 
@@ -370,14 +381,14 @@ void Store::land_routing(routing::OpenedRouting opened) {
 
 void Store::land_routing_now(routing::OpenedRouting opened, parts::ScanSlot scan) {
   ++routing_landing_;
-  history_.close_gesture(*this);
+  history_.close_gesture(history_host_);
   flush_routing(true);
-  lay_routing(opened.routing);
+  lay_routing(core_, opened.routing);
   routing_.put(std::move(opened));
   load_routing_plugins(std::move(scan));
   routing_.set_dirty(false);
   routing_.set_due(std::nullopt);
-  note_routing();
+  routing_files_.note();
   plugins_to_sync();
   route_dests();
   logger::info(logs::switches, "plane: routing {}", routing_.running().name);
@@ -389,7 +400,8 @@ void Store::land_routing_now(routing::OpenedRouting opened, parts::ScanSlot scan
 // A vibe ready in memory: the shipped default while it runs, an open
 // document with its edits, or the vibe loaded ahead while its file keeps
 // its modification time; none: it must be read from its file.
-std::expected<std::optional<vibes::OpenedVibe>, ApiError> Store::ready(const std::string& name) const {
+std::expected<std::optional<vibes::OpenedVibe>, ApiError> parts::VibeFiles::ready(
+    const std::string& name) const {
   if (auto ok = vibes::check_name(name); !ok) return std::unexpected(ApiError::invalid_params(ok.error().to_string()));
   if (name == vibe_.running().name && vibe_.running().shipped) return vibe_.running();
   if (!vibe_.library())
@@ -414,7 +426,7 @@ std::expected<std::optional<vibes::OpenedVibe>, ApiError> Store::ready(const std
 
 std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& name, ly::SwitchAt at,
                                                             std::uint64_t now_us, std::uint64_t late_us) {
-  auto ready = this->ready(name);
+  auto ready = vibe_files_.ready(name);
   if (!ready) return std::unexpected(ready.error());
   switches_.vibe().cancel();
   arm();
@@ -447,13 +459,13 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
       [](Store& s, std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read) {
         s.vibe_read(ticket, std::move(read));
       });
-  return reading("vibe", pending, landing.reason);
+  return reading(*this, "vibe", pending, landing.reason);
 }
 
 
 void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
-  if (!answer_counts("vibe", switches_.vibe(), ticket, error)) return;
+  if (!answer_counts(*this, "vibe", switches_.vibe(), ticket, error)) return;
   if (switches_.vibe().pending()->beat) {
     switches_.vibe().prepare(std::move(*read));
     commit_touching(Touch::nothing);
@@ -466,23 +478,23 @@ void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std
 }
 
 void Store::vibe_tick(std::uint64_t now_us) {
-  tick_pending("vibe", switches_.vibe(), now_us,
+  tick_pending({switches_, takes_, link_, *this}, "vibe", switches_.vibe(), now_us,
                [this](vibes::OpenedVibe vibe) { switch_to(std::move(vibe)); });
 }
 
 StatePatch Store::switch_to(vibes::OpenedVibe vibe) {
-  history_.close_gesture(*this);
-  const bool unsaved = hand_over(vibe);
+  history_.close_gesture(history_host_);
+  const bool unsaved = vibe_files_.hand_over(vibe);
   StatePatch patch = apply(std::move(vibe));
-  return unsaved ? live_with_edits() : patch;
+  return unsaved ? vibe_files_.live_with_edits() : patch;
 }
 
-std::optional<double> Store::running_tempo() const {
+std::optional<double> parts::VibeFiles::running_tempo() const {
   const vibes::Vibe& running = vibe_.running().vibe;
   return running.link ? running.link->tempo : std::nullopt;
 }
 
-void Store::offer_vibe_tempo(std::optional<double> before) {
+void parts::VibeFiles::offer_tempo(std::optional<double> before) const {
   const std::optional<double> tempo = running_tempo();
   if (tempo && tempo != before && senders_.has_link()) senders_.to_link(link::cmd::OwnTempo{*tempo});
 }
@@ -490,12 +502,12 @@ void Store::offer_vibe_tempo(std::optional<double> before) {
 StatePatch Store::apply(vibes::OpenedVibe vibe) {
   core_.edit_sync().router = planned_on(std::move(core_.edit_sync().router), vibe);
   vibe_.put(std::move(vibe));
-  offer_vibe_tempo();
+  vibe_files_.offer_tempo();
   video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_held(false);
   vibe_.set_dirty(false);
-  mark_clean();
+  vibe_files_.mark_clean();
   vibe_.set_due(std::nullopt);
   files_.watch().files[1].reset();
   if (vibe_.library() && !vibe_.running().shipped) {

@@ -111,14 +111,14 @@ std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEd
 // ---- the running vibe ----
 
 // Whether the running vibe writes itself 500 ms after an edit.
-bool Store::vibe_autosaves() const {
+bool parts::VibeFiles::autosaves() const {
   if (vibe_.running().shipped) return vibe_.library().has_value() && core_.config_writable();
   return !vibe_.running().vibe.locked && !vibe_.held() && !newer(vibe_.running().vibe);
 }
 
 // Writes a pending autosave of the running vibe (a failed one is retried
 // with the back-off); commits when it wrote.
-void Store::flush_vibe(Instant now) {
+void parts::VibeFiles::flush(Instant now) {
   if (!vibe_.due()) return;
   vibe_.set_due(std::nullopt);
   if (vibe_.running().shipped) {
@@ -134,11 +134,11 @@ void Store::flush_vibe(Instant now) {
         logger::warn(logs::vibes, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
       watched->changed = true;
       vibe_.set_dirty(true);
-      commit_touching(Touch::nothing);
+      commits_.commit_touching(Touch::nothing);
       return;
     }
   }
-  auto written = vibe_.running().shipped ? write_shipped() : write_vibe();
+  auto written = vibe_.running().shipped ? write_shipped() : write();
   if (written) {
     logger::info(logs::vibes, "plane: vibe saved to {}", written->string());
     vibe_.write_recovered();
@@ -148,12 +148,12 @@ void Store::flush_vibe(Instant now) {
     vibe_.set_dirty(true);
     vibe_.write_failed(now);
   }
-  commit_touching(Touch::nothing);
+  commits_.commit_touching(Touch::nothing);
 }
 
 // At the final flush: edits of the running vibe that are still not in its
 // file go with the hub, so the log says which vibe and why.
-void Store::warn_unsaved_vibe() const {
+void parts::VibeFiles::warn_unsaved() const {
   if (!vibe_.dirty()) return;
   const auto& running = vibe_.running();
   const auto& watched = files_.watch().files[running.shipped ? 0 : 1];
@@ -174,7 +174,7 @@ void Store::warn_unsaved_vibe() const {
                why);
 }
 
-std::expected<std::filesystem::path, std::string> Store::write_vibe() {
+std::expected<std::filesystem::path, std::string> parts::VibeFiles::write() {
   if (!vibe_.library()) return std::unexpected("no vibes directory");
   const std::filesystem::path path = vibe_.library()->path(vibe_.running().name);
   auto rendered = write_into(vibe_.running().text, vibe_.running().vibe);
@@ -193,7 +193,7 @@ std::expected<std::filesystem::path, std::string> Store::write_vibe() {
   return path;
 }
 
-std::expected<std::filesystem::path, std::string> Store::write_shipped() {
+std::expected<std::filesystem::path, std::string> parts::VibeFiles::write_shipped() {
   if (!vibe_.library()) return std::unexpected("no vibes directory");
   if (!core_.config_writable())
     return std::unexpected(
@@ -214,7 +214,7 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
   auto rewritten = save::rewrite(
       core_.config()->path,
       [&](std::string_view text) -> save::Result<std::string> {
-        auto out = save_text(0, text);
+        auto out = config_text_(text);
         if (!out) return ovanti_base::fail(out.error());
         return std::move(*out);
       },
@@ -239,7 +239,7 @@ std::expected<std::filesystem::path, std::string> Store::write_shipped() {
   return *made;
 }
 
-std::expected<ly::LayerSaved, ApiError> Store::vibe_save(const std::optional<std::string>& name) {
+std::expected<ly::LayerSaved, ApiError> parts::VibeFiles::save(const std::optional<std::string>& name) {
   if (!name || *name == vibe_.running().name) {
     if (vibe_.running().vibe.locked)
       return std::unexpected(
@@ -249,11 +249,11 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_save(const std::optional<std
           fmt::format("vibe {} has a newer format: vibe_save_as to keep it here", vibe_.running().name)));
     if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
     vibe_.set_due(std::nullopt);
-    auto written = vibe_.running().shipped ? write_shipped() : write_vibe();
+    auto written = vibe_.running().shipped ? write_shipped() : write();
     if (!written) return std::unexpected(failed(written.error()));
     vibe_.set_held(false);
     vibe_.write_recovered();
-    commit_touching(Touch::nothing);
+    commits_.commit_touching(Touch::nothing);
     return ly::LayerSaved{vibe_.running().name, written->string()};
   }
   auto doc = vibe_.docs().find(*name);
@@ -265,11 +265,11 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_save(const std::optional<std
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: vibe_save_as to keep it here", *name)));
   auto written = write_doc_file(*name);
   if (!written) return std::unexpected(failed(written.error()));
-  commit_touching(Touch::nothing);
+  commits_.commit_touching(Touch::nothing);
   return ly::LayerSaved{*name, written->string()};
 }
 
-std::expected<ly::LayerSaved, ApiError> Store::vibe_save_as(const std::string& name) {
+std::expected<ly::LayerSaved, ApiError> parts::VibeFiles::save_as(const std::string& name) {
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
   auto text = current_text();
   if (!text) return std::unexpected(failed(text.error()));
@@ -289,11 +289,11 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_save_as(const std::string& n
   vibe_.set_clean_pending(false);
   vibe_.set_due(std::nullopt);
   vibe_.write_recovered();
-  commit_touching(Touch::nothing);
+  commits_.commit_touching(Touch::nothing);
   return saved(name);
 }
 
-std::expected<std::string, std::string> Store::current_text() const {
+std::expected<std::string, std::string> parts::VibeFiles::current_text() const {
   vibes::Vibe unlocked = vibe_.running().vibe;
   unlocked.locked = false;
   auto text = write_into(vibe_.running().text, unlocked);
@@ -304,11 +304,12 @@ std::expected<std::string, std::string> Store::current_text() const {
   return doc->render();
 }
 
-std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::optional<std::string>& name) {
+std::expected<StatePatch, ApiError> parts::VibeFiles::lock(bool locked,
+                                                           const std::optional<std::string>& name) {
   if (!name || *name == vibe_.running().name) {
     if (vibe_.running().shipped)
       return std::unexpected(failed("the shipped default vibe can't be locked: vibe_save_as a name first"));
-    if (locked == vibe_.running().vibe.locked) return commit_touching(Touch::nothing);
+    if (locked == vibe_.running().vibe.locked) return commits_.commit_touching(Touch::nothing);
     // A write still pending counts as edits the file does not have.
     const bool had_edits = vibe_.dirty() || vibe_.due().has_value();
     if (auto done = write_lock(locked); !done) return std::unexpected(done.error());
@@ -319,7 +320,7 @@ std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::opt
       vibe_.set_due(std::nullopt);
       vibe_.set_dirty(true);
     }
-    return commit_touching(Touch::nothing);
+    return commits_.commit_touching(Touch::nothing);
   }
   if (auto opened = open_doc(*name); !opened) return std::unexpected(opened.error());
   auto doc = vibe_.docs().find(*name);
@@ -327,7 +328,7 @@ std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::opt
     return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
   if (newer(doc->second.vibe))
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", *name)));
-  if (locked == doc->second.vibe.locked) return commit_touching(Touch::nothing);
+  if (locked == doc->second.vibe.locked) return commits_.commit_touching(Touch::nothing);
   const bool dirty = !doc->second.saved || *doc->second.saved != doc->second.text;
   auto rendered = with_lock(doc->second.text, locked);
   if (!rendered) return std::unexpected(failed(rendered.error()));
@@ -348,7 +349,7 @@ std::expected<StatePatch, ApiError> Store::vibe_lock(bool locked, const std::opt
   return patch;
 }
 
-std::expected<void, ApiError> Store::write_lock(bool locked) {
+std::expected<void, ApiError> parts::VibeFiles::write_lock(bool locked) {
   if (!vibe_.running().shipped && !newer(vibe_.running().vibe)) {
     if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
     const std::filesystem::path path = vibe_.library()->path(vibe_.running().name);
@@ -371,7 +372,8 @@ std::expected<void, ApiError> Store::write_lock(bool locked) {
   return {};
 }
 
-std::expected<std::string, ApiError> Store::revert_text(const std::optional<std::string>& name) const {
+std::expected<std::string, ApiError> parts::VibeFiles::revert_text(
+    const std::optional<std::string>& name) const {
   if (name && *name != vibe_.running().name) return doc_revert_text(*name);
   if (vibe_.running().shipped) return std::string(config::shipped::vibe());
   if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
@@ -383,8 +385,8 @@ std::expected<std::string, ApiError> Store::revert_text(const std::optional<std:
   return std::move(*text);
 }
 
-std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::string>& name,
-                                                       std::optional<std::string> text) {
+std::expected<StatePatch, ApiError> parts::VibeFiles::revert(const std::optional<std::string>& name,
+                                                             std::optional<std::string> text) {
   if (name && *name != vibe_.running().name) {
     if (!vibe_.docs().contains(*name))
       return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
@@ -410,13 +412,13 @@ std::expected<StatePatch, ApiError> Store::vibe_revert(const std::optional<std::
     parsed = vibe_.library()->parse(vibe_.running().name, *text);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
   switches_.vibe().cancel();
-  return put_vibe_live(std::move(*parsed));
+  return put_live(std::move(*parsed));
 }
 
-std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe) {
+std::expected<StatePatch, ApiError> parts::VibeFiles::put_live(vibes::OpenedVibe vibe) {
   const std::optional<double> before = running_tempo();
   vibe_.put(std::move(vibe));
-  offer_vibe_tempo(before);
+  offer_tempo(before);
   video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_held(false);
@@ -430,22 +432,22 @@ std::expected<StatePatch, ApiError> Store::put_vibe_live(vibes::OpenedVibe vibe)
     if (on_disk != vibe_.running().text) {
       vibe_.set_clean_at(std::nullopt);
       vibe_.set_clean_pending(false);
-      if (vibe_autosaves())
-        vibe_.set_due(clock() + kAutosaveDelay);
+      if (autosaves())
+        vibe_.set_due(context_.now() + kAutosaveDelay);
       else
         vibe_.set_dirty(true);
     }
   }
-  return commit_touching(Touch::sync);
+  return commits_.commit_touching(Touch::sync);
 }
 
 // Before a switch puts `vibe` live: the running vibe's pending write is
 // made and its unsaved edits stay open as a document; a vibe open as a
 // document takes its edits live. Whether those were unsaved.
-bool Store::hand_over(vibes::OpenedVibe& vibe) {
+bool parts::VibeFiles::hand_over(vibes::OpenedVibe& vibe) {
   // The vibe left keeps its edits: a pending write is made now, and edits
   // its file does not have stay open as a document.
-  if (vibe_.due()) flush_vibe(clock());
+  if (vibe_.due()) flush(context_.now());
   if (!vibe_.running().shipped && vibe_.dirty() && vibe_.library() && vibe.name != vibe_.running().name) {
     if (auto text = projection()) {
       if (auto read = vibes::Vibe::read(*text, vibe_.running().name)) {
@@ -469,7 +471,7 @@ bool Store::hand_over(vibes::OpenedVibe& vibe) {
   return unsaved;
 }
 
-StatePatch Store::live_with_edits() {
+StatePatch parts::VibeFiles::live_with_edits() {
   vibe_.set_clean_at(std::nullopt);
   vibe_.set_clean_pending(false);
   vibe_.set_dirty(true);
@@ -480,20 +482,20 @@ StatePatch Store::live_with_edits() {
   }
   // The document's own write went with it: the running vibe writes them as
   // it writes any edit of its own.
-  if (vibe_autosaves()) vibe_.set_due(clock() + kAutosaveDelay);
-  return commit_touching(Touch::nothing);
+  if (autosaves()) vibe_.set_due(context_.now() + kAutosaveDelay);
+  return commits_.commit_touching(Touch::nothing);
 }
 
-std::expected<ly::LayerSaved, ApiError> Store::saved(const std::string& name) const {
+std::expected<ly::LayerSaved, ApiError> parts::VibeFiles::saved(const std::string& name) const {
   if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
   return ly::LayerSaved{name, vibe_.library()->path(name).string()};
 }
 
-ly::LayerState Store::vibe_state() const {
+ly::LayerState parts::VibeFiles::state() const {
   ly::LayerState st;
   st.current = vibe_.running().name;
   st.origin = vibe_.running().shipped ? ly::LayerOrigin::shipped : ly::LayerOrigin::file;
-  st.autosave = vibe_autosaves();
+  st.autosave = autosaves();
   st.locked = vibe_.running().vibe.locked;
   st.dirty = vibe_.dirty();
   std::vector<std::string> seen;
@@ -518,7 +520,8 @@ ly::LayerState Store::vibe_state() const {
 
 // ---- the library ----
 
-std::expected<ly::LayerSaved, ApiError> Store::vibe_new(const std::string& name, const std::optional<std::string>& from) {
+std::expected<ly::LayerSaved, ApiError> parts::VibeFiles::make_new(const std::string& name,
+                                                                   const std::optional<std::string>& from) {
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
   const std::string source = from.value_or("current");
   std::string text;
@@ -547,7 +550,7 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_new(const std::string& name,
   return saved(name);
 }
 
-std::expected<void, ApiError> Store::vibe_delete(const std::string& name) {
+std::expected<void, ApiError> parts::VibeFiles::remove(const std::string& name) {
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
   if (name == vibe_.running().name)
     return std::unexpected(failed(fmt::format("{} is the current vibe: switch to another first", name)));
@@ -562,12 +565,12 @@ std::expected<void, ApiError> Store::vibe_delete(const std::string& name) {
     return std::unexpected(failed(removed.error().to_string()));
   const std::size_t listed = std::erase(core_.edit_setup().set_vibes, name);
   const bool closed = vibe_.docs().erase(name) > 0;
-  if (listed > 0 || closed) commit_touching(listed > 0 ? Touch::sync : Touch::nothing);
+  if (listed > 0 || closed) commits_.commit_touching(listed > 0 ? Touch::sync : Touch::nothing);
   if (vibe_.ahead() && vibe_.ahead()->name == name) vibe_.set_ahead(std::nullopt);
   return {};
 }
 
-std::expected<ly::LayerReport, ApiError> Store::vibe_load(const std::string& name) {
+std::expected<ly::LayerReport, ApiError> parts::VibeFiles::load(const std::string& name) {
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
   vibes::OpenedVibe got;
   if (name == vibe_.running().name) {
@@ -592,7 +595,7 @@ std::expected<ly::LayerReport, ApiError> Store::vibe_load(const std::string& nam
   return report;
 }
 
-ly::LayerList Store::list_vibes() const {
+ly::LayerList parts::VibeFiles::list() const {
   ly::LayerList list;
   list.layer = ly::Layer::vibe;
   list.current = vibe_.running().name;
@@ -620,7 +623,7 @@ ly::LayerList Store::list_vibes() const {
   return list;
 }
 
-std::expected<StatePatch, ApiError> Store::set_list(const std::vector<std::string>& names) {
+std::expected<StatePatch, ApiError> parts::VibeFiles::set_list(const std::vector<std::string>& names) {
   std::vector<std::string> known;
   if (vibe_.library()) {
     known = vibe_.library()->entries().names();
@@ -638,12 +641,12 @@ std::expected<StatePatch, ApiError> Store::set_list(const std::vector<std::strin
     }
   }
   core_.edit_setup().set_vibes = names;
-  return commit_touching(Touch::sync | Touch::files);
+  return commits_.commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- open documents ----
 
-std::expected<void, ApiError> Store::open_doc(const std::string& name) {
+std::expected<void, ApiError> parts::VibeFiles::open_doc(const std::string& name) {
   if (auto named = vibes::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
   if (name == vibe_.running().name || vibe_.docs().contains(name)) return {};
   if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
@@ -653,11 +656,11 @@ std::expected<void, ApiError> Store::open_doc(const std::string& name) {
   return {};
 }
 
-std::expected<ly::OpenDoc, ApiError> Store::vibe_open(const std::string& name) {
+std::expected<ly::OpenDoc, ApiError> parts::VibeFiles::open(const std::string& name) {
   if (auto opened = open_doc(name); !opened) return std::unexpected(opened.error());
-  commit_touching(Touch::nothing);
+  commits_.commit_touching(Touch::nothing);
   if (name == vibe_.running().name)
-    return ly::OpenDoc{name, vibe_.dirty(), vibe_autosaves(), vibe_.running().vibe.locked};
+    return ly::OpenDoc{name, vibe_.dirty(), autosaves(), vibe_.running().vibe.locked};
   const parts::VibeDoc& doc = vibe_.docs().at(name);
   return ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text, !doc.vibe.locked && !newer(doc.vibe),
                      doc.vibe.locked};
@@ -673,12 +676,12 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
     vibes::Vibe edited = vibe_.running().vibe;
     edited.link = copy.link;
     edited.offer = copy.offer;
-    const std::optional<double> before = running_tempo();
-    StatePatch patch = keep_running(std::move(edited));
-    offer_vibe_tempo(before);
+    const std::optional<double> before = vibe_files_.running_tempo();
+    StatePatch patch = vibe_files_.keep_running(std::move(edited));
+    vibe_files_.offer_tempo(before);
     return patch;
   }
-  if (auto opened = open_doc(name); !opened) return std::unexpected(opened.error());
+  if (auto opened = vibe_files_.open_doc(name); !opened) return std::unexpected(opened.error());
   const parts::VibeDoc& doc = vibe_.docs().at(name);
   if (newer(doc.vibe))
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", name)));
@@ -697,29 +700,30 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
   }
   auto text = write_into(doc.text, copy);
   if (!text) return std::unexpected(failed(text.error()));
-  return set_doc(name, std::move(*text));
+  return vibe_files_.set_doc(name, std::move(*text));
 }
 
 // A tempo set on the beat is the running vibe's from now on.
 std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_set_tempo(double bpm) {
   auto sent = link_send(link::cmd::Tempo{bpm});
-  if (!sent || vibe_.running().shipped || !vibe_autosaves() || running_tempo() == bpm) return sent;
+  if (!sent || vibe_.running().shipped || !vibe_files_.autosaves() || vibe_files_.running_tempo() == bpm)
+    return sent;
   // A tempo outside what a vibe holds plays, and is not kept.
   vibes::Vibe edited = vibe_.running().vibe;
-  if (apply_edit(edited, ly::edit::Tempo{bpm, std::nullopt})) keep_running(std::move(edited));
+  if (apply_edit(edited, ly::edit::Tempo{bpm, std::nullopt})) vibe_files_.keep_running(std::move(edited));
   return sent;
 }
 
-StatePatch Store::keep_running(vibes::Vibe edited) {
+StatePatch parts::VibeFiles::keep_running(vibes::Vibe edited) {
   vibe_.set_records(std::move(edited));
-  if (vibe_autosaves())
-    vibe_.set_due(clock() + kAutosaveDelay);
+  if (autosaves())
+    vibe_.set_due(context_.now() + kAutosaveDelay);
   else
     vibe_.set_dirty(true);
-  return commit_touching(Touch::nothing);
+  return commits_.commit_touching(Touch::nothing);
 }
 
-std::expected<StatePatch, ApiError> Store::set_doc(const std::string& name, std::string text) {
+std::expected<StatePatch, ApiError> parts::VibeFiles::set_doc(const std::string& name, std::string text) {
   if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
   auto parsed = vibe_.library()->parse(name, text);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
@@ -731,11 +735,11 @@ std::expected<StatePatch, ApiError> Store::set_doc(const std::string& name, std:
   if (doc->second.vibe.locked || newer(doc->second.vibe))
     doc->second.due.reset();
   else
-    doc->second.due = clock() + kAutosaveDelay;
-  return commit_touching(Touch::nothing);
+    doc->second.due = context_.now() + kAutosaveDelay;
+  return commits_.commit_touching(Touch::nothing);
 }
 
-std::expected<StatePatch, ApiError> Store::vibe_close(const std::string& name, bool discard) {
+std::expected<StatePatch, ApiError> parts::VibeFiles::close(const std::string& name, bool discard) {
   if (name == vibe_.running().name)
     return std::unexpected(failed(fmt::format("{} is the program: switch to another vibe to close it", name)));
   auto doc = vibe_.docs().find(name);
@@ -744,10 +748,11 @@ std::expected<StatePatch, ApiError> Store::vibe_close(const std::string& name, b
     return std::unexpected(
         failed(fmt::format("vibe {} has edits not in its file: vibe_save it, or close with discard", name)));
   vibe_.docs().erase(doc);
-  return commit_touching(Touch::nothing);
+  return commits_.commit_touching(Touch::nothing);
 }
 
-std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& from, const std::string& to) {
+std::expected<ly::LayerSaved, ApiError> parts::VibeFiles::rename(const std::string& from,
+                                                                 const std::string& to) {
   if (auto named = vibes::check_name(from); !named) return std::unexpected(invalid(named.error().to_string()));
   if (auto named = vibes::check_name(to); !named) return std::unexpected(invalid(named.error().to_string()));
   if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
@@ -787,11 +792,11 @@ std::expected<ly::LayerSaved, ApiError> Store::vibe_rename(const std::string& fr
                                                          : std::nullopt);
     files_.watch().files[1] = Watched{path, read_text(path), false};
   }
-  commit_touching(running || listed ? Touch::sync : Touch::nothing);
+  commits_.commit_touching(running || listed ? Touch::sync : Touch::nothing);
   return ly::LayerSaved{to, path.string()};
 }
 
-std::expected<std::filesystem::path, std::string> Store::write_doc_file(const std::string& name) {
+std::expected<std::filesystem::path, std::string> parts::VibeFiles::write_doc_file(const std::string& name) {
   if (!vibe_.library()) return std::unexpected("no vibes directory");
   auto doc = vibe_.docs().find(name);
   if (doc == vibe_.docs().end()) return std::unexpected(fmt::format("vibe {} is not open", q(name)));
@@ -811,7 +816,7 @@ std::expected<std::filesystem::path, std::string> Store::write_doc_file(const st
   return path;
 }
 
-std::expected<std::string, ApiError> Store::doc_revert_text(const std::string& name) const {
+std::expected<std::string, ApiError> parts::VibeFiles::doc_revert_text(const std::string& name) const {
   if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
   const std::filesystem::path path = vibe_.library()->path(name);
   auto text = ovanti_base::read_all(path);
@@ -822,7 +827,7 @@ std::expected<std::string, ApiError> Store::doc_revert_text(const std::string& n
 
 // Writes the open documents whose autosave is due at `now`; commits when
 // there were any.
-void Store::flush_docs(Instant now) {
+void parts::VibeFiles::flush_docs(Instant now) {
   std::vector<std::string> due;
   for (const auto& [name, doc] : vibe_.docs())
     if (doc.due && *doc.due <= now) due.push_back(name);
@@ -841,16 +846,16 @@ void Store::flush_docs(Instant now) {
     doc.due.reset();
     if (!changed_on_disk) doc.due = now + std::chrono::seconds(5);
   }
-  commit_touching(Touch::nothing);
+  commits_.commit_touching(Touch::nothing);
 }
 
-std::string Store::vibe_alias(std::string_view name) const {
+std::string parts::VibeFiles::alias(std::string_view name) const {
   return documents::follow_renames(vibe_.aliases().names(), name);
 }
 
 // The running vibe's text as it would be written now; none for the
 // shipped default or when it does not render.
-std::optional<std::string> Store::projection() const {
+std::optional<std::string> parts::VibeFiles::projection() const {
   if (vibe_.running().shipped) return std::nullopt;
   auto text = write_into(vibe_.running().text, vibe_.running().vibe);
   if (!text) return std::nullopt;

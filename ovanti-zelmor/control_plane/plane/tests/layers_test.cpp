@@ -328,7 +328,7 @@ TEST(RunningVibe, SavingTheShippedDefaultMakesItAFileNamedInTheConfig) {
   EXPECT_EQ(saved.name, "default-2");
   EXPECT_TRUE(fs::exists(home.vibe_path("default-2")));
   EXPECT_NE(read(home.config_path()).find("vibe = \"default-2\""), std::string::npos) << read(home.config_path());
-  EXPECT_EQ(s.vibe_alias("default"), "default-2");
+  EXPECT_EQ(s.vibe_files().alias("default"), "default-2");
   EXPECT_EQ(s.state().layers.vibe.origin, ly::LayerOrigin::file);
 }
 
@@ -408,9 +408,9 @@ TEST(VibeLibrary, NewDeleteSetListAndRenames) {
   EXPECT_EQ(refused(s.layer_new(Layer::vibe, "current", std::nullopt)).kind, K::invalid_params);
   EXPECT_EQ(refused(s.layer_new(Layer::vibe, "../up", std::nullopt)).kind, K::invalid_params);
 
-  EXPECT_EQ(refused(s.set_list({"a", "a"})).message, "a is in the set twice");
-  EXPECT_EQ(refused(s.set_list({"nope"})).message, "no vibe \"nope\"; vibes: a, blank, show");
-  ok(s.set_list({"a", "show"}));
+  EXPECT_EQ(refused(s.vibe_files().set_list({"a", "a"})).message, "a is in the set twice");
+  EXPECT_EQ(refused(s.vibe_files().set_list({"nope"})).message, "no vibe \"nope\"; vibes: a, blank, show");
+  ok(s.vibe_files().set_list({"a", "show"}));
   EXPECT_EQ(s.state().layers.vibe.set, (std::vector<std::string>{"a", "show"}));
   home.later(std::chrono::milliseconds(600));
   EXPECT_NE(read(home.config_path()).find("vibes = [\"a\", \"show\"]"), std::string::npos) << read(home.config_path());
@@ -425,7 +425,7 @@ TEST(VibeLibrary, NewDeleteSetListAndRenames) {
   ok(s.layer_rename(Layer::vibe, "blank", "b"));
   ok(s.layer_rename(Layer::vibe, "b", "blank"));
   EXPECT_EQ(s.vibe().aliases().names().count("blank"), 0u);
-  EXPECT_EQ(s.vibe_alias("b"), "blank");
+  EXPECT_EQ(s.vibe_files().alias("b"), "blank");
   const ly::LayerSaved renamed = ok(s.layer_rename(Layer::vibe, "show", "gig"));
   EXPECT_EQ(renamed.path, home.vibe_path("gig").string());
   EXPECT_EQ(s.state().layers.vibe.current, "gig");

@@ -110,7 +110,7 @@ TEST(OscQueryHosting, TheSwitchFollowsTheSetupAndReadsWhatTheRouterReports) {
   // Switched off by the user, it stays off when OSC comes into use.
   const auto used = (*console)->handle().with_store([](Store& store) {
     store.osc_used();
-    store.commit();
+    store.commit_touching(Touch::nothing);
     return store.patches().state().oscquery;
   });
   ASSERT_TRUE(used);
@@ -138,7 +138,7 @@ TEST(OscQueryHosting, TheFirstUseOfOscStartsTheServerWhenNoOneSetTheSwitch) {
       std::make_unique<oscquery::Silent>("test")));
   EXPECT_FALSE(off.enabled);
   store->osc_used();
-  store->commit();
+  store->commit_touching(Touch::nothing);
   EXPECT_TRUE(store->patches().state().oscquery.enabled);
   EXPECT_TRUE(store->patches().state().oscquery.endpoint);
 }

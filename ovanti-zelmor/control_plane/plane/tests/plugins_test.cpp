@@ -529,7 +529,7 @@ TEST(PluginSlots, APluginWithoutStateKeepsItsValuesInTheRoutingAndHasThemBeforeI
     EXPECT_EQ(h.slot(0).kept_as_params, stateless);
     ASSERT_TRUE(h.s->plugin_set_param("main", 1, 0.25));  // Gain 0..2: a plain 0.5
 
-    auto path = h.s->write_routing();
+    auto path = h.s->routing_files().write();
     ASSERT_TRUE(path) << path.error();
     const std::string text = testing::read(*path);
     EXPECT_EQ(text.find("params = { 1 = 0.5 }") != std::string::npos, stateless) << text;
@@ -904,7 +904,7 @@ TEST(PluginSlots, AtStartTheRoutingsSlotsAreListedAsLoadingAndLandWithoutTheStor
   }
   // A routing saved meanwhile writes the states the slots were read with.
   testing::write(state, std::string("\x01"));
-  auto saved = started.lock()->write_routing();
+  auto saved = started.lock()->routing_files().write();
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(testing::read(state), std::string("\x09\x09"));
   EXPECT_NE(testing::read(*saved).find("name = \"lost\""), std::string::npos);
@@ -996,7 +996,7 @@ TEST(PluginSlots, AFailedSaveOfStateWritesTheValues) {
   h.s->set_plugin_state([](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
     return std::unexpected(std::string("getState failed (1)"));
   });
-  auto path = h.s->write_routing();
+  auto path = h.s->routing_files().write();
   ASSERT_TRUE(path) << path.error();
   const std::string text = testing::read(*path);
   EXPECT_NE(text.find("params = { 1 = 1.0 }"), std::string::npos) << text;

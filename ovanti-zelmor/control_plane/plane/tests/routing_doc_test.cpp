@@ -117,38 +117,40 @@ TEST(RoutingLibrary, NewSaveAsRenameAndDeleteWithTheirRefusals) {
   RoutingHome home;
   auto s = home.store();
 
-  EXPECT_EQ(ok(s->routing_new("blank", "empty")).path, home.routing("blank").string());
+  EXPECT_EQ(ok(s->routing_files().make_new("blank", "empty")).path, home.routing("blank").string());
   EXPECT_EQ(read(home.routing("blank")), "format = 1\n");
-  EXPECT_EQ(refused(s->routing_new("blank", std::nullopt)).message, "routing \"blank\" already exists");
-  EXPECT_EQ(refused(s->routing_new("current", std::nullopt)).kind, K::invalid_params);
-  ok(s->routing_new("copy", std::string("calm")));
+  EXPECT_EQ(refused(s->routing_files().make_new("blank", std::nullopt)).message,
+            "routing \"blank\" already exists");
+  EXPECT_EQ(refused(s->routing_files().make_new("current", std::nullopt)).kind, K::invalid_params);
+  ok(s->routing_files().make_new("copy", std::string("calm")));
   EXPECT_EQ(read(home.routing("copy")), "format = 1\n# calm\n");
-  EXPECT_EQ(refused(s->routing_new("x", std::string("nowhere"))).kind, K::failed);
+  EXPECT_EQ(refused(s->routing_files().make_new("x", std::string("nowhere"))).kind, K::failed);
 
   // A copy of the running routing as it runs keeps the hand's comments and
   // the unknown table, and is never locked.
-  ok(s->routing_lock(true, std::nullopt));
+  ok(s->routing_files().lock(true, std::nullopt));
   EXPECT_NE(read(home.routing("live")).find("locked = true"), std::string::npos);
-  ok(s->routing_new("snap", std::nullopt));
+  ok(s->routing_files().make_new("snap", std::nullopt));
   const std::string snap = read(home.routing("snap"));
   EXPECT_NE(snap.find("[future]   # a table from a newer tool"), std::string::npos);
   EXPECT_EQ(snap.find("locked"), std::string::npos);
-  ok(s->routing_lock(false, std::nullopt));
+  ok(s->routing_files().lock(false, std::nullopt));
 
-  EXPECT_EQ(refused(s->routing_delete("live")).message, "routing live is running: switch to another first");
-  ok(s->routing_delete("snap"));
+  EXPECT_EQ(refused(s->routing_files().remove("live")).message,
+            "routing live is running: switch to another first");
+  ok(s->routing_files().remove("snap"));
   EXPECT_FALSE(fs::exists(home.folder() / "snap"));
 
   // Renaming the running routing keeps it running under the new name.
-  EXPECT_EQ(ok(s->routing_rename("live", "show")).path, home.routing("show").string());
+  EXPECT_EQ(ok(s->routing_files().rename("live", "show")).path, home.routing("show").string());
   EXPECT_EQ(s->state().layers.routing.current, "show");
   EXPECT_FALSE(fs::exists(home.folder() / "live"));
 
   // Save as: the running routing goes on under the new name.
-  ok(s->routing_save_as("encore"));
+  ok(s->routing_files().save_as("encore"));
   EXPECT_EQ(s->state().layers.routing.current, "encore");
   EXPECT_NE(read(home.routing("encore")).find("[future]   # a table from a newer tool"), std::string::npos);
-  EXPECT_EQ(refused(s->routing_save_as("calm")).message, "routing \"calm\" already exists");
+  EXPECT_EQ(refused(s->routing_files().save_as("calm")).message, "routing \"calm\" already exists");
 }
 
 TEST(RoutingDocument, LockSaveAndRevertRefuseInTheirOwnWords) {
@@ -195,9 +197,9 @@ TEST(RoutingLibrary, WithoutAFolderEveryOperationSaysSo) {
   init.config = file;
   auto s = Store::make(std::move(init));
   const std::string none = "this hub has no routing directory (HOME unset?)";
-  EXPECT_EQ(refused(s->routing_new("a", std::nullopt)).message, none);
-  EXPECT_EQ(refused(s->routing_save_as("a")).message, none);
-  EXPECT_EQ(refused(s->routing_rename("a", "b")).message, none);
+  EXPECT_EQ(refused(s->routing_files().make_new("a", std::nullopt)).message, none);
+  EXPECT_EQ(refused(s->routing_files().save_as("a")).message, none);
+  EXPECT_EQ(refused(s->routing_files().rename("a", "b")).message, none);
   EXPECT_EQ(refused(s->routing_switch_late("a", ly::SwitchAt::now, 0, 0)).message, none);
   // The shipped routing cannot be renamed, whatever the folder.
   EXPECT_EQ(s->state().layers.routing.origin, ly::LayerOrigin::shipped);
@@ -208,12 +210,14 @@ TEST(RoutingLibrary, TheConfigurationNamesTheRunningRouting) {
   auto s = home.store();
   const std::string bare = "# mine\n[osc]\nlisten_port = 9000\n";
   // Running "live": the key is added to a new [layers] table.
-  EXPECT_NE(s->with_routing_name(bare).value_or("").find("[layers]\nrouting = \"live\""), std::string::npos);
-  ok(s->routing_rename("live", "default"));
+  EXPECT_NE(s->routing_files().with_routing_name(bare).value_or("").find("[layers]\nrouting = \"live\""),
+            std::string::npos);
+  ok(s->routing_files().rename("live", "default"));
   // Back on "default": a text without the key comes back byte for byte, and
   // the key is taken out of a table that has it, the table kept.
-  EXPECT_EQ(*s->with_routing_name(bare), bare);
-  const std::string named = s->with_routing_name("[layers]\nrouting = \"live\"\nvibe = \"a\"\n").value_or("");
+  EXPECT_EQ(*s->routing_files().with_routing_name(bare), bare);
+  const std::string named =
+      s->routing_files().with_routing_name("[layers]\nrouting = \"live\"\nvibe = \"a\"\n").value_or("");
   EXPECT_EQ(named, "[layers]\nvibe = \"a\"\n");
 }
 
@@ -238,7 +242,7 @@ TEST(RoutingOnDisk, AutosaveWritesOnceAfterTheQuietPeriodKeepingTheHandsText) {
   EXPECT_FALSE(s->state().layers.routing.dirty);
 
   // A locked routing is never autosaved: its edits stay unsaved.
-  ok(s->routing_lock(true, std::nullopt));
+  ok(s->routing_files().lock(true, std::nullopt));
   const std::string locked = read(home.routing("live"));
   ok(s->set_mix_gain("main", "local·mic", 0.25F));
   s->commit_touching(Touch::files | Touch::all_files);
@@ -247,12 +251,12 @@ TEST(RoutingOnDisk, AutosaveWritesOnceAfterTheQuietPeriodKeepingTheHandsText) {
   EXPECT_TRUE(s->state().layers.routing.dirty);
   // Saving is refused while it is locked; unlocked, a save writes the
   // edits and clears the flag.
-  auto refused = s->routing_save(std::nullopt);
+  auto refused = s->routing_files().save(std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "routing live is locked: unlock it to save");
   EXPECT_EQ(read(home.routing("live")), locked);
-  ok(s->routing_lock(false, std::nullopt));
-  ok(s->routing_save(std::nullopt));
+  ok(s->routing_files().lock(false, std::nullopt));
+  ok(s->routing_files().save(std::nullopt));
   EXPECT_NE(read(home.routing("live")), locked);
   EXPECT_EQ(read(home.routing("live")).find("locked = true"), std::string::npos);
   EXPECT_FALSE(s->state().layers.routing.dirty);
@@ -290,7 +294,7 @@ TEST(RoutingOnDisk, PluginStatesAreWrittenBesideTheRoutingUnderSafeNamesOnly) {
   });
   // The slots are not running here: the state they kept is what is written.
   // None kept, nothing written.
-  ok(s->routing_save(std::nullopt));
+  ok(s->routing_files().save(std::nullopt));
   EXPECT_FALSE(fs::exists(home.folder() / "live" / "plugins"));
 }
 
@@ -402,7 +406,7 @@ TEST(Reload, AnAbsentTextIsCompletedFromWhatChangedOnDisk) {
   // The configuration's change is completed into the request as well, as the
   // journal records it.
   zelmor_api::ZelmorApiReloadParams completed = only;
-  s->complete_reload(completed);
+  s->files().complete_reload(completed);
   EXPECT_TRUE(completed.config.has_value());
   ok(s->reload(only));
   EXPECT_TRUE(s->state().changed_on_disk.empty());
@@ -478,7 +482,7 @@ TEST(RoutingSwitch, WithoutALinkLineItLandsAsSoonAsPreparedAndSaysWhy) {
 TEST(RoutingSwitch, AStaleTicketIsDroppedAndOnlyTheLastSwitchLands) {
   RoutingHome home;
   auto s = home.store();
-  ok(s->routing_new("third", "empty"));
+  ok(s->routing_files().make_new("third", "empty"));
   ok(s->routing_switch_late("calm", ly::SwitchAt::now, home.now_us, 0));
   ok(s->routing_switch_late("third", ly::SwitchAt::now, home.now_us, 0));
   // An answer for an old ticket changes nothing, whatever it carries.

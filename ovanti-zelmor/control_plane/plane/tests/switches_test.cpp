@@ -103,7 +103,7 @@ TEST(VibeSwitch, TheRouterHoldsTheSyncStatePlannedOnTheVibeSwitchedTo) {
   EXPECT_EQ(first.sync->offered.vibe_to("knobs"), "knobs");
 
   s->observe_link(playing_at(stage.now_us, 1.0));
-  ok(s->vibe_load("knobs"));
+  ok(s->vibe_files().load("knobs"));
   const ly::LayerSwitch sw = ok(s->switch_late("knobs", ly::SwitchAt::next_bar, stage.now_us, 0));
   EXPECT_FALSE(sw.preparing) << "the vibe loaded ahead needs no reading";
   Stage::Sent armed = stage.sent();
@@ -153,7 +153,7 @@ TEST(VibeSwitch, ListActionsGivesTheOffersAndTheMappedActionsThatDoNothing) {
   EXPECT_EQ(std::ranges::count(held.actions, std::string("latch"), &zelmor_api::control::ActionInfo::action), 1);
 
   s->observe_link(playing_at(stage.now_us, 1.0));
-  ok(s->vibe_load("knobs"));
+  ok(s->vibe_files().load("knobs"));
   ok(s->switch_late("knobs", ly::SwitchAt::next_bar, stage.now_us, 0));
   stage.step(*s, std::chrono::milliseconds(1500));
   ASSERT_EQ(s->state().layers.vibe.current, "knobs");
@@ -168,7 +168,7 @@ TEST(VibeSwitch, ListActionsGivesTheOffersAndTheMappedActionsThatDoNothing) {
 TEST(VibeSwitch, ALoadedVibeIsReadyUntilItsFileChanges) {
   Stage stage;
   auto s = stage.store();
-  ok(s->vibe_load("slow"));
+  ok(s->vibe_files().load("slow"));
   const fs::path file = stage.vibes() / "slow" / "vibe.toml";
   fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
   const ly::LayerSwitch sw = ok(s->switch_late("slow", ly::SwitchAt::now, stage.now_us, 0));
@@ -187,7 +187,7 @@ TEST(VibeSwitch, ALockedVibesEditsStayOpenWhenLeftAndComeBackWithIt) {
   settle(*s);
   ASSERT_EQ(s->state().layers.vibe.current, "slow");
   // The edits are an open document now, not in the file.
-  const ly::OpenDoc held = ok(s->vibe_open("held"));
+  const ly::OpenDoc held = ok(s->vibe_files().open("held"));
   EXPECT_TRUE(held.dirty);
   std::ifstream in(stage.vibes() / "held" / "vibe.toml");
   const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -199,7 +199,7 @@ TEST(VibeSwitch, ALockedVibesEditsStayOpenWhenLeftAndComeBackWithIt) {
   EXPECT_TRUE(back.now);
   EXPECT_EQ(s->state().layers.vibe.current, "held");
   EXPECT_TRUE(s->state().layers.vibe.dirty);
-  auto text = s->current_text();
+  auto text = s->vibe_files().current_text();
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("140"), std::string::npos) << *text;
 }

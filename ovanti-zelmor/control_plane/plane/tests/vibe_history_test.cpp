@@ -247,7 +247,7 @@ TEST(VibeSwitch, TheVibeLeftKeepsItsEditsOnDiskOrOpenAsADocument) {
 TEST(RoutingHistory, AnUndoInARoutingLeftBehindRewritesItsFileAndNotTheRunningOne) {
   VibeHome home;
   home.call(zelmor_api::ZelmorApiSetMixGainParams{"main", "mic", 0.5F});
-  ok(home.exec->lock()->routing_save(std::nullopt));
+  ok(home.exec->lock()->routing_files().save(std::nullopt));
   ASSERT_NE(read(home.routing("live")).find("0.5"), std::string::npos);
   ok(home.exec->lock()->routing_switch_late("calm", ly::SwitchAt::now, 0, 0));
   home.settle();
