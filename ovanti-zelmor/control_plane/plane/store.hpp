@@ -84,10 +84,8 @@ class Store : public parts::Captures, public parts::Commits {
   parts::Context& context() { return context_; }
   const parts::Vibe& vibe() const { return vibe_; }
   parts::VibeFiles& vibe_files() { return vibe_files_; }
-  const parts::VibeFiles& vibe_files() const { return vibe_files_; }
   const parts::Routing& routing() const { return routing_; }
   parts::RoutingFiles& routing_files() { return routing_files_; }
-  const parts::RoutingFiles& routing_files() const { return routing_files_; }
   parts::Clipboard& clipboard() { return clipboard_; }
   const parts::VideoSetup& video_setup() const { return video_setup_; }
   const parts::Link& link() const { return link_; }
