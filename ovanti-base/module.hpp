@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,8 +74,16 @@ template <typename Fn, auto At, SystemLibrary& (*Library)()>
 struct SystemFunction {
   template <typename... A>
   decltype(auto) operator()(A&&... args) const {
-    return reinterpret_cast<Fn>(Library().function(static_cast<std::size_t>(At)))(std::forward<A>(args)...);
+    if constexpr (std::is_function_v<std::remove_pointer_t<Fn>>)
+      return found()(std::forward<A>(args)...);
+    else  // a variable that holds the function (GnuTLS's gnutls_free)
+      return (*found())(std::forward<A>(args)...);
   }
+  // The library's own function, where a caller hands it on as a callback.
+  operator Fn() const requires std::is_function_v<std::remove_pointer_t<Fn>> { return found(); }
+
+ private:
+  static Fn found() { return reinterpret_cast<Fn>(Library().function(static_cast<std::size_t>(At))); }
 };
 
 }  // namespace ovanti_base::module

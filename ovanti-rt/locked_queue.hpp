@@ -24,10 +24,10 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include "ovanti-rt/park.hpp"
 
@@ -46,14 +46,19 @@ template <typename T>
 class LockedQueue {
  public:
   LockedQueue(std::size_t capacity, std::shared_ptr<Parker> wake)
-      : slots_(capacity == 0 ? 1 : capacity), wake_(std::move(wake)) {}
+      : capacity_(capacity == 0 ? 1 : capacity), slots_(new Slot[capacity_]), wake_(std::move(wake)) {}
+  LockedQueue(const LockedQueue&) = delete;
+  LockedQueue& operator=(const LockedQueue&) = delete;
+  ~LockedQueue() {
+    for (std::size_t i = 0; i < count_; ++i) slot((head_ + i) % capacity_)->~T();
+  }
 
   Sent push(T&& item) {
     if (closed_.load(std::memory_order_acquire)) return Sent::closed;
     {
       std::lock_guard lock(mutex_);
-      if (count_ == slots_.size()) return Sent::full;
-      slots_[(head_ + count_) % slots_.size()].emplace(std::move(item));
+      if (count_ == capacity_) return Sent::full;
+      new (slot((head_ + count_) % capacity_)) T(std::move(item));
       ++count_;
       held_.store(count_, std::memory_order_relaxed);
     }
@@ -68,9 +73,9 @@ class LockedQueue {
     std::size_t taken = 0;
     {
       std::lock_guard lock(mutex_);
-      taken = std::min(items.size(), slots_.size() - count_);
+      taken = std::min(items.size(), capacity_ - count_);
       for (std::size_t i = 0; i < taken; ++i) {
-        slots_[(head_ + count_) % slots_.size()].emplace(std::move(items[i]));
+        new (slot((head_ + count_) % capacity_)) T(std::move(items[i]));
         ++count_;
       }
       held_.store(count_, std::memory_order_relaxed);
@@ -85,9 +90,12 @@ class LockedQueue {
     if (held_.load(std::memory_order_relaxed) == 0) return std::nullopt;
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock() || count_ == 0) return std::nullopt;
-    std::optional<T> out = std::move(slots_[head_]);
-    slots_[head_].reset();
-    head_ = (head_ + 1) % slots_.size();
+    T* first = slot(head_);
+    std::optional<T> out(std::move(*first));
+    first->~T();
+    // Emptied, it starts again at the first slot: a queue that never holds
+    // many items only ever writes the pages of its first few.
+    head_ = count_ == 1 ? 0 : (head_ + 1) % capacity_;
     --count_;
     held_.store(count_, std::memory_order_relaxed);
     return out;
@@ -104,11 +112,19 @@ class LockedQueue {
   }
   void close() { closed_.store(true, std::memory_order_release); }
   bool closed() const { return closed_.load(std::memory_order_acquire); }
-  std::size_t capacity() const { return slots_.size(); }
+  std::size_t capacity() const { return capacity_; }
 
  private:
+  struct Slot {
+    alignas(T) unsigned char bytes[sizeof(T)];
+  };
+  T* slot(std::size_t i) { return std::launder(reinterpret_cast<T*>(slots_[i].bytes)); }
+
   std::mutex mutex_;
-  std::vector<std::optional<T>> slots_;
+  const std::size_t capacity_;
+  // Made with the queue and left unwritten (default-initialised) until an
+  // item goes in; the items are the `count_` from `head_` on.
+  std::unique_ptr<Slot[]> slots_;
   std::size_t head_ = 0;
   std::size_t count_ = 0;
   // `count_` as last written under the lock, for the look without it.

@@ -24,7 +24,7 @@ template <typename T>
 class Ring {
  public:
   explicit Ring(std::size_t requested)
-      : capacity_(requested == 0 ? 1 : requested), slots_(std::make_unique<Slot[]>(capacity_)) {}
+      : capacity_(requested == 0 ? 1 : requested), slots_(new Slot[capacity_]) {}
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
   ~Ring() {
@@ -89,6 +89,8 @@ class Ring {
   T* slot(std::uint64_t n) { return std::launder(reinterpret_cast<T*>(slots_[n % capacity_].bytes)); }
 
   const std::size_t capacity_;
+  // Left unwritten (default-initialised) until an item first goes in: a
+  // ring that carries nothing holds no memory for its room.
   std::unique_ptr<Slot[]> slots_;
   alignas(kCacheLine) std::atomic<std::uint64_t> tail_{0};
   std::uint64_t cached_head_ = 0;  // producer's last look at head

@@ -376,6 +376,8 @@ Endpoint::Endpoint(std::shared_ptr<EndpointState> state) : state_(std::move(stat
 
 std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr<real::Rt> rt, const HubKey& key,
                                                                  std::optional<SocketAddr> listen) {
+  if (const auto& opened = quic_library::library().open(); !opened)
+    return std::unexpected(Failure::of(Kind::Io, opened.error()));
   auto identity = make_identity(key);
   if (!identity) return std::unexpected(identity.error());
   auto ep = std::make_shared<EndpointState>();
@@ -588,3 +590,7 @@ void Endpoint::close(std::uint64_t code, std::string_view reason, Deadline deadl
 }
 
 }  // namespace zelmor_mesh_kelp::quic
+
+namespace zelmor_mesh_kelp::quic_library {
+OVANTI_SYSTEM_LIBRARY(ZELMOR_KELP_FUNCTIONS, "the QUIC library", "libngtcp2_crypto_gnutls.so.2")
+}  // namespace zelmor_mesh_kelp::quic_library

@@ -2,7 +2,6 @@
 // packets a connection has to send, laid out in bursts; the close from
 // either end; the timer that fires what the transport has due.
 #include <fmt/format.h>
-#include <gnutls/gnutls.h>
 #include <netinet/udp.h>
 
 #include <algorithm>

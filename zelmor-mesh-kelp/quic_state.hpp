@@ -6,9 +6,6 @@
 // quic.hpp (quic.cpp). Only these sources include it.
 #pragma once
 
-#include <gnutls/gnutls.h>
-#include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -26,6 +23,7 @@
 #include <vector>
 
 #include "zelmor-mesh-kelp/quic.hpp"
+#include "zelmor-mesh-kelp/quic_library.hpp"
 
 namespace zelmor_mesh_kelp::quic {
 

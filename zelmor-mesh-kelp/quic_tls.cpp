@@ -2,9 +2,6 @@
 // certificate, the check of the peer's, and a session under TLS 1.3 alone with
 // the one application protocol.
 #include <fmt/format.h>
-#include <gnutls/crypto.h>
-#include <gnutls/x509.h>
-#include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include <cstring>
 

@@ -1,8 +1,6 @@
 // What the transport asks of a connection: ngtcp2's callbacks, the
 // settings every connection starts from, new connections dialled or
 // accepted, and the packets the sockets bring.
-#include <ngtcp2/ngtcp2_crypto.h>
-
 #include <algorithm>
 #include <cstring>
 

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +20,7 @@
 
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/log.hpp"
+#include "zelmor-mesh-kelp/quic_library.hpp"
 #include "zelmor-mesh/crypto.hpp"
 
 namespace zelmor_mesh_kelp::relay {
@@ -199,6 +198,7 @@ std::string handshake_error(gnutls_session_t session, int rv) {
 
 std::expected<std::shared_ptr<Channel::ServerCredentials>, std::string> Channel::load_server(const std::string& cert,
                                                                                              const std::string& key) {
+  if (const auto& opened = quic_library::library().open(); !opened) return std::unexpected(opened.error());
   auto out = std::make_shared<ServerCredentials>();
   if (const int rv = gnutls_certificate_allocate_credentials(&out->cred); rv < 0) return std::unexpected(tls_error("TLS", rv));
   if (const int rv = gnutls_certificate_set_x509_key_file(out->cred, cert.c_str(), key.c_str(), GNUTLS_X509_FMT_PEM);
@@ -226,6 +226,7 @@ Channel::~Channel() {
 
 std::expected<Channel, std::string> Channel::tls_client(int fd, const std::string& host, quic::Deadline deadline) {
   Channel out(fd);
+  if (const auto& opened = quic_library::library().open(); !opened) return std::unexpected(opened.error());
   out.tls_ = std::make_unique<Tls>();
   auto& t = *out.tls_;
   int rv = gnutls_certificate_allocate_credentials(&t.own);

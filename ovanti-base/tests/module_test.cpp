@@ -28,6 +28,10 @@ TEST(SystemLibrary, ItsFunctionsAreCalledByTheirOwnNamesAndOpenItAtTheFirstCall)
   EXPECT_EQ(crc32(0UL, text, 3U), 0x352441C2UL);
   EXPECT_TRUE(library().open().has_value());
   EXPECT_STREQ(zlibVersion(), ZLIB_VERSION);
+  // Handed on as a callback, it is the library's own function.
+  uLong (*sum)(uLong, const Bytef*, uInt) = crc32;
+  EXPECT_EQ(sum, reinterpret_cast<decltype(sum)>(library().function(1)));
+  EXPECT_EQ(sum(0UL, text, 3U), 0x352441C2UL);
 }
 
 }  // namespace module_test

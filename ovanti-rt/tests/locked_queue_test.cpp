@@ -32,6 +32,27 @@ TEST(LockedQueue, InOrderUntilFullThenRefusedAndDropped) {
   EXPECT_TRUE(rx.empty());
 }
 
+// Items that wrapped past the last slot keep their order, an emptied queue
+// takes its full capacity again, and dropping the queue frees what it holds.
+TEST(LockedQueue, KeepsOrderAcrossTheWrapAndFreesWhatItHoldsWhenDropped) {
+  auto held = std::make_shared<int>(0);
+  {
+    auto [tx, rx] = locked_queue<std::shared_ptr<int>>(3, nullptr);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(tx.send(std::make_shared<int>(i)), Sent::sent);
+    EXPECT_EQ(*rx.try_recv().value(), 0);
+    for (int i = 2; i < 4; ++i) ASSERT_EQ(tx.send(std::make_shared<int>(i)), Sent::sent);
+    EXPECT_EQ(tx.send(held), Sent::full);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(*rx.try_recv().value(), i);
+    EXPECT_FALSE(rx.try_recv());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(tx.send(held), Sent::sent);
+    EXPECT_EQ(tx.send(held), Sent::full);
+    EXPECT_EQ(rx.try_recv().value(), held);
+    ASSERT_EQ(tx.send(held), Sent::sent);
+    EXPECT_EQ(held.use_count(), 4);
+  }
+  EXPECT_EQ(held.use_count(), 1);
+}
+
 // A batch goes in in order as far as there is room; what did not fit stays
 // with the sender, a closed queue takes none, and a parked consumer is woken.
 TEST(LockedQueue, ABatchGoesInInOrderAsFarAsThereIsRoom) {

@@ -3,7 +3,7 @@ names its address, its invitation is a kelp ticket at that address, B joins
 through it and each lists the other over a direct path, on the clean wire
 and through a slow, lossy one, and B lets A go as soon as A quits; a ticket rewritten to an address where
 nothing answers fails within the dial's time, in the hub's words through ctl, and a relay that is no URL
-keeps the mesh from starting."""
+keeps the mesh from starting, and so does a QUIC library that cannot load, in the hub's words."""
 
 import os
 import re
@@ -165,6 +165,18 @@ class MeshKelpTest(e2e.HubsInNet, unittest.TestCase):
         config = self.homes[1].config_dir / "zelmor.toml"
         config.write_text(config.read_text() + 'relay = "ftp://x"\n')
         self.start(1).wait_stderr('mesh: not started: [mesh] relay = "ftp://x": a relay\'s URL, https://…')
+
+    def test_a_hub_whose_quic_library_cannot_load_says_so_where_the_mesh_starts(self):
+        # The loader finds a broken copy first; the rest of the hub runs on.
+        broken = Path(tempfile.mkdtemp())
+        self.addCleanup(lambda: (broken / "libngtcp2_crypto_gnutls.so.2").unlink() or broken.rmdir())
+        (broken / "libngtcp2_crypto_gnutls.so.2").write_bytes(b"not a library")
+        hub = e2e.Running(["run"], home=self.homes[1], env={"ZELMOR_LOG": "info", "LD_LIBRARY_PATH": str(broken)},
+                          wrap=self.net.in_hub(1))
+        self.addCleanup(hub.__exit__)
+        why = 'the mesh "default" cannot start kelp: the QUIC library (libngtcp2_crypto_gnutls.so.2) is not installed: '
+        hub.wait_stderr("mesh: not started: " + why)
+        self.assertTrue(self.ctl(1, "mesh_peers")["error"].startswith(why))
 
 
 if __name__ == "__main__":
