@@ -477,9 +477,10 @@ void answer_one(const Me& me, std::shared_ptr<quic::Connection> conn,
   if (!link) return;
   std::unique_ptr<Link> dropped;
   const std::lock_guard held(incoming->lock);
-  if (incoming->open && incoming->links.size() < kWaitingLinks)
+  if (incoming->open && incoming->links.size() < kWaitingLinks) {
     incoming->links.push_back(std::move(*link));
-  else
+    incoming->waiting.store(incoming->links.size(), std::memory_order_relaxed);
+  } else
     dropped = std::move(*link);
 }
 
@@ -676,10 +677,13 @@ std::optional<std::optional<zelmor_mesh::Join>> KelpEndpoint::joins_by(const Pee
 }
 
 std::unique_ptr<Link> KelpEndpoint::accept() {
+  // The mesh thread asks every turn: with none waiting it takes no lock.
+  if (incoming_->waiting.load(std::memory_order_relaxed) == 0) return nullptr;
   const std::lock_guard held(incoming_->lock);
   if (incoming_->links.empty()) return nullptr;
   std::unique_ptr<Link> next = std::move(incoming_->links.front());
   incoming_->links.pop_front();
+  incoming_->waiting.store(incoming_->links.size(), std::memory_order_relaxed);
   return next;
 }
 

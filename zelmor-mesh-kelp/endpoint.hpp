@@ -156,6 +156,8 @@ class KelpEndpoint final : public zelmor_mesh::MeshEndpoint {
   struct Incoming {
     std::mutex lock;
     std::deque<std::unique_ptr<zelmor_mesh::Link>> links;
+    // The length of `links`, set under the lock, read without it.
+    std::atomic<std::size_t> waiting{0};
     // False once the endpoint is gone: a link made then is dropped.
     bool open = true;
     std::atomic<std::size_t> answering{0};

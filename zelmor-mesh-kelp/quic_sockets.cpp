@@ -101,15 +101,16 @@ void drain(const std::shared_ptr<EndpointState>& ep, std::size_t index, Lock& lo
 // socket a link's reader waits on nearly all the time costs the workers no
 // wake. While more are held it fires every `kHoldTick`, so that the waits
 // on one never hold back another's return.
-void arm_tick(EndpointState& ep) {
+void arm_tick(EndpointState& ep, Clock::duration after = kHoldTick) {
   if (ep.tick < 0) return;
   const bool every =
       std::count_if(ep.holds.begin(), ep.holds.end(), [](const auto& h) { return h.held.load(); }) > 1;
   if (every && ep.ticking && ep.tick_every) return;
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldTick).count();
-  const itimerspec spec{{0, every ? ns : 0}, {0, ns}};
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(every ? kHoldTick : after).count();
+  const itimerspec spec{{0, every ? ns : 0}, {ns / 1'000'000'000, ns % 1'000'000'000}};
   ep.ticking = ::timerfd_settime(ep.tick, 0, &spec, nullptr) == 0;
   ep.tick_every = every && ep.ticking;
+  ep.tick_due = Clock::now() + std::chrono::nanoseconds(ns);
 }
 
 // Keeps the socket with the callers: out of the workers' set, with the tick
@@ -345,11 +346,14 @@ bool poll_socket(ConnState& c, Lock& lock) {
   // A caller waiting on the socket itself reads it, and waits on the
   // connection's condition from its next wait on.
   if (read_just_now || (ep.direct.load() && ep.direct_socket.load() == index)) return false;
-  // A socket held already has its tick pushed back; one held now had it set.
-  if (hold.held)
-    arm_tick(ep);
-  else
+  // A socket held already has its tick pushed back, to twice `kHoldTick`
+  // once it comes within one: it fires at least `kHoldTick` after the last
+  // try, and a try every turn costs a system call every few turns only. One
+  // held now had it set.
+  if (!hold.held)
     hold_socket(ep, index);
+  else if (!ep.ticking || ep.tick_every || ep.tick_due - now < kHoldTick)
+    arm_tick(ep, 2 * kHoldTick);
   drain(c.ep, index, lock);
   lock.lock();
   return true;

@@ -327,6 +327,10 @@ struct EndpointState {
   int tick = -1;
   bool ticking = false;
   bool tick_every = false;
+  // When the tick set to fire once fires: the tries push it on only once it
+  // is within `kHoldTick`, as a system call every turn would cost more than
+  // the socket's later return.
+  Clock::time_point tick_due = Clock::time_point::min();
   // Where a read lays out the packets it takes, `kInbox` slots.
   std::unique_ptr<std::uint8_t[]> inbox{new std::uint8_t[kInbox * kInboxSlot]};
   // Where a flush lays out its burst; whether the system refused to cut one.

@@ -181,6 +181,7 @@ bool Commands::send(Cmd command) {
   std::lock_guard hold(lock_);
   if (closed_) return false;
   queue_.push_back(std::move(command));
+  waiting_.store(true, std::memory_order_relaxed);
   return true;
 }
 
@@ -192,10 +193,13 @@ void Commands::close() {
 }
 
 void Commands::drain(std::vector<Cmd>& into) {
+  // Every turn asks; with nothing sent it takes no lock.
+  if (!waiting_.load(std::memory_order_relaxed)) return;
   std::unique_lock hold(lock_, std::try_to_lock);
   if (!hold.owns_lock()) return;
   for (Cmd& command : queue_) into.push_back(std::move(command));
   queue_.clear();
+  waiting_.store(false, std::memory_order_relaxed);
 }
 
 std::string Net::address_text() const {

@@ -208,6 +208,8 @@ class Commands {
   std::mutex lock_;
   std::deque<Cmd> queue_;
   bool closed_ = false;
+  // Whether `queue_` holds any, set under the lock and read without it.
+  std::atomic<bool> waiting_{false};
 };
 
 // One session this hub joined through a ticket.
