@@ -105,6 +105,13 @@ struct Rig {
     return out;
   }
 
+  // A look on params.fs whose event is a controller's and whose gain rests at a quarter.
+  NodeSetup params_look() const {
+    auto node = look("p", "params.fs");
+    node.params = {{drive::Controller{}, "hit", std::nullopt, std::nullopt, std::nullopt},
+                   {drive::Fixed{}, "gain", 0.25F, std::nullopt, std::nullopt}};
+    return node;
+  }
   OutputSetup one_mix(std::vector<NodeSetup> nodes, std::vector<SlotSetup> slots = {{"a", "cam"}}) {
     OutputSetup out;
     out.name = "wall";
@@ -376,9 +383,7 @@ TEST(RenderTurn, ALevelDriveIsRescaledAndSmoothedAndAnEventFiresOnce) {
 // default.
 TEST(RenderTurn, AKeptLookFollowsItsNewSettings) {
   Rig rig;
-  auto node = rig.look("p", "params.fs");
-  node.params = {{drive::Controller{}, "hit", std::nullopt, std::nullopt, std::nullopt},
-                 {drive::Fixed{}, "gain", 0.25F, std::nullopt, std::nullopt}};
+  auto node = rig.params_look();
   rig.apply(rig.one_mix({node}));
   rig.cam.push(plain(4, 4, {9, 9, 9, 255}, 1));
   auto& look = rig.engine.outputs()[0].nodes[0];
@@ -600,9 +605,7 @@ TEST(RenderThread, OnLavapipeAWgslLookDrawsThePatternTheSinkGets) {
 
 TEST(RenderTurn, AValueCarriedOnItsOwnIsDrawnWithNothingBuiltAgain) {
   Rig rig;
-  auto node = rig.look("p", "params.fs");
-  node.params = {{drive::Controller{}, "hit", std::nullopt, std::nullopt, std::nullopt},
-                 {drive::Fixed{}, "gain", 0.25F, std::nullopt, std::nullopt}};
+  auto node = rig.params_look();
   rig.apply(rig.one_mix({node}));
   rig.cam.push(plain(4, 4, {200, 200, 200, 255}, 1));
   rig.turn();
@@ -638,6 +641,18 @@ TEST(RenderTurn, AValueCarriedOnItsOwnIsDrawnWithNothingBuiltAgain) {
   EXPECT_FLOAT_EQ(rig.engine.outputs()[0].nodes[0].amount, 0.5F);
 }
 
+// A clock that holds the render thread inside its turn once the gate is
+// 1: it sets 2 and waits there until the test moves the gate on.
+ClockFn gated(std::shared_ptr<std::atomic<int>> gate) {
+  return [gate](HostTime at) {
+    if (gate->load() == 1) {
+      gate->store(2);
+      while (gate->load() == 2) std::this_thread::sleep_for(1ms);
+    }
+    return Clock{at, 0, 0, 120, 4, 0};
+  };
+}
+
 // What the render thread reports of the first mix's first look: its
 // parameters' settings, as its program declares them, and its amount.
 std::optional<std::pair<std::vector<std::optional<float>>, float>> first_look(driver::Driver& drv) {
@@ -656,13 +671,7 @@ TEST(RenderThread, AValueGoesIntoTheSetupNotTakenYetOrBesideTheOneApplied) {
   setup.sources = {{"cam", rig.cam}};
   setup.outputs.push_back(rig.one_mix({node}));
   auto gate = std::make_shared<std::atomic<int>>(0);
-  auto fn = [gate](HostTime at) {
-    if (gate->load() == 1) {
-      gate->store(2);
-      while (gate->load() == 2) std::this_thread::sleep_for(1ms);
-    }
-    return Clock{at, 0, 0, 120, 4, 0};
-  };
+  auto fn = gated(gate);
   rig.apply(rig.one_mix({}));
   auto drv = driver::Driver::start(std::move(rig.engine), fn);
   const auto shows = [&](std::optional<float> value, float amount) {
@@ -701,13 +710,7 @@ TEST(RenderThread, TwoSetupsPlacedBeforeATurnApplyOnlyTheSecond) {
   rig.apply(rig.one_mix({}));
   rig.cam.push(plain(4, 4, {1, 2, 3, 255}, 1));
   auto gate = std::make_shared<std::atomic<int>>(0);
-  auto fn = [gate](HostTime at) {
-    if (gate->load() == 1) {
-      gate->store(2);
-      while (gate->load() == 2) std::this_thread::sleep_for(1ms);
-    }
-    return Clock{at, 0, 0, 120, 4, 0};
-  };
+  auto fn = gated(gate);
   auto drv = driver::Driver::start(std::move(rig.engine), fn);
   gate->store(1);
   ASSERT_TRUE(eventually([&] { return gate->load() == 2; }));

@@ -245,7 +245,7 @@ StatePatch Store::commit_value(Touch touched, const OneValue& value) {
   };
   const bool unchanged = history_.open() && documents::diff(history_.open()->before, capture_open()).empty();
   if (!(whole_state.mixes == state().mixes && whole_state.inputs == state().inputs &&
-        whole_state.video_mixes == state().video_mixes && whole_state.history == state().history &&
+        (gain || whole_state.video_mixes == state().video_mixes) && whole_state.history == state().history &&
         marks(whole_state.layers) == marks(state().layers)) ||
       (!gain && vibe_.running().vibe.look != vibes::rows(video_setup_.looks())) ||
       (history_.open() && unchanged == history_.open()->edited)) {
