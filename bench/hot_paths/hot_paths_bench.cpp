@@ -283,7 +283,8 @@ void BM_LookEdit(benchmark::State& state, bool amount) {
   const auto edit = [&](float value) -> bool {
     zelmor_api::ZelmorRequest request =
         amount ? zelmor_api::ZelmorRequest(zelmor_api::ZelmorApiSetShaderAmountParams{"wall", "glow", value})
-               : zelmor_api::ZelmorRequest(zelmor_api::ZelmorApiSetShaderParamParams{"wall", "glow", "speed", value});
+               : zelmor_api::ZelmorRequest(
+                     zelmor_api::ZelmorApiSetShaderParamParams{"wall", "glow", "speed", value});
     return exec->execute(std::move(request), zelmor_api::history::Author::gui).has_value();
   };
 
@@ -302,7 +303,8 @@ void BM_LookEdit(benchmark::State& state, bool amount) {
     }
     plane_allocs += ovanti_rt::allocations() - made;
     if (took_us.size() < took_us.capacity())
-      took_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      took_us.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     ++edits;
     state.PauseTiming();
     while (commands_rx.try_recv()) {

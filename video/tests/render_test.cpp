@@ -635,8 +635,8 @@ TEST(RenderTurn, AValueCarriedOnItsOwnIsDrawnWithNothingBuiltAgain) {
   rig.step(16ms);
   rig.turn();
   EXPECT_FLOAT_EQ(rig.engine.outputs()[0].nodes[0].program->values[0], 0.5F);
-  for (const ValueEdit& nowhere : {ValueEdit{1, 0, 0, 1.0F}, ValueEdit{0, 1, 0, 1.0F}, ValueEdit{0, 0, 2, 1.0F},
-                                   ValueEdit{0, 0, std::nullopt, std::nullopt}})
+  for (const ValueEdit& nowhere : {ValueEdit{1, 0, 0, 1.0F}, ValueEdit{0, 1, 0, 1.0F},
+                                   ValueEdit{0, 0, 2, 1.0F}, ValueEdit{0, 0, std::nullopt, std::nullopt}})
     EXPECT_FALSE(rig.engine.set_value(nowhere));
   EXPECT_FLOAT_EQ(rig.engine.outputs()[0].nodes[0].amount, 0.5F);
 }

@@ -69,8 +69,9 @@ bool values_as_in(const documents::Doc& doc, const Sync& sync, const vibes::Vibe
 // The place of look `look` of `mix` among the vibe's rows, when the rows
 // are laid as the looks write them (mix by mix, each chain in its order);
 // none otherwise.
-std::optional<std::size_t> row_at(const std::vector<vibes::VibeLook>& rows, const std::vector<sh::VideoMix>& looks,
-                                  std::string_view mix, std::size_t look) {
+std::optional<std::size_t> row_at(const std::vector<vibes::VibeLook>& rows,
+                                  const std::vector<sh::VideoMix>& looks, std::string_view mix,
+                                  std::size_t look) {
   std::size_t i = 0;
   std::optional<std::size_t> at;
   for (const sh::VideoMix& m : looks)
@@ -84,7 +85,8 @@ std::optional<std::size_t> row_at(const std::vector<vibes::VibeLook>& rows, cons
 
 // `row`'s changes under `path` since it was `was`.
 template <class T>
-void changed_row(std::string_view path, const ovanti_serial::json& was, const T& row, std::vector<PathValue>& out) {
+void changed_row(std::string_view path, const ovanti_serial::json& was, const T& row,
+                 std::vector<PathValue>& out) {
   auto now = json_of(row);
   if (!now) {
     std::fputs("the state serialises\n", stderr);
@@ -184,8 +186,8 @@ StatePatch Store::commit_value(Touch touched, const OneValue& value) {
       vibe_.set_look(*in_vibe, vibes::look_of(value.mix, *edited));
     else
       vibe_.set_looks(vibes::rows(video_setup_.looks()));
-    zelmor_video::engine::ValueEdit handed{static_cast<std::size_t>(place - mixes.begin()), at->look, at->param,
-                                           std::nullopt};
+    zelmor_video::engine::ValueEdit handed{static_cast<std::size_t>(place - mixes.begin()), at->look,
+                                           at->param, std::nullopt};
     if (at->param) {
       handed.value = shown->params.at(*at->param).value = edited->params[*at->param].value;
     } else {

@@ -142,7 +142,8 @@ bool VideoSetup::put(std::vector<sh::VideoMix> looks, std::vector<sh::VideoOutpu
   return looks_changed;
 }
 
-std::optional<VideoSetup::OneValue> VideoSetup::put_value(std::string_view mix, const sh::ShaderSlot& edited) {
+std::optional<VideoSetup::OneValue> VideoSetup::put_value(std::string_view mix,
+                                                          const sh::ShaderSlot& edited) {
   const auto chain = std::ranges::find(looks_, mix, &sh::VideoMix::name);
   if (chain == looks_.end()) return std::nullopt;
   const auto look = std::ranges::find(chain->shaders, edited.name, &sh::ShaderSlot::name);
