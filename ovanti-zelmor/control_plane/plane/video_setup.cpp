@@ -142,7 +142,7 @@ bool VideoSetup::put(std::vector<sh::VideoMix> looks, std::vector<sh::VideoOutpu
   return looks_changed;
 }
 
-std::optional<VideoSetup::OneValue> VideoSetup::put_value(std::string_view mix,
+std::optional<VideoSetup::ValuePlace> VideoSetup::put_value(std::string_view mix,
                                                           const sh::ShaderSlot& edited) {
   const auto chain = std::ranges::find(looks_, mix, &sh::VideoMix::name);
   if (chain == looks_.end()) return std::nullopt;
@@ -150,7 +150,7 @@ std::optional<VideoSetup::OneValue> VideoSetup::put_value(std::string_view mix,
   if (look == chain->shaders.end() || look->params.size() != edited.params.size()) return std::nullopt;
   if (look->file != edited.file || look->bind != edited.bind || look->live_amount != edited.live_amount)
     return std::nullopt;
-  OneValue at{static_cast<std::size_t>(look - chain->shaders.begin()), std::nullopt};
+  ValuePlace at{static_cast<std::size_t>(look - chain->shaders.begin()), std::nullopt};
   std::size_t moved = look->amount != edited.amount ? 1 : 0;
   for (std::size_t i = 0; i < edited.params.size(); ++i) {
     sh::ShaderParam was = look->params[i];
