@@ -31,6 +31,10 @@ void render_thread(Engine engine, std::shared_ptr<Shared> shared) {
   auto last_refresh = next_due - 100ms;
   const auto period =
       std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(1.0 / shared->fps));
+  // The settings taken each turn, swapped with the shared list so that
+  // neither side allocates once both have room.
+  std::vector<engine::ValueEdit> values;
+  values.reserve(16);
   while (!shared->stop.load()) {
     bool applied = false;
     {
@@ -41,6 +45,11 @@ void render_thread(Engine engine, std::shared_ptr<Shared> shared) {
         pending.unlock();
         engine.set(setup);
         applied = true;
+      } else if (pending && !shared->values.empty()) {
+        values.swap(shared->values);
+        pending.unlock();
+        for (const engine::ValueEdit& edit : values) engine.set_value(edit);
+        values.clear();
       }
     }
     shared->turns.fetch_add(1);
@@ -168,6 +177,18 @@ void Driver::set(engine::Setup setup) {
   {
     std::lock_guard held(shared_->pending_lock);
     shared_->pending = std::move(setup);
+    shared_->values.clear();
+  }
+  shared_->ring();
+}
+
+void Driver::set_value(const engine::ValueEdit& edit) {
+  {
+    std::lock_guard held(shared_->pending_lock);
+    if (shared_->pending)
+      (void)edit.into(shared_->pending->outputs);
+    else
+      shared_->values.push_back(edit);
   }
   shared_->ring();
 }

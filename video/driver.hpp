@@ -107,6 +107,9 @@ struct Shared {
   std::atomic<bool> started{false};
   std::mutex pending_lock;
   std::optional<engine::Setup> pending;
+  // Settings carried on their own since the setup applied last (a setup
+  // placed after them holds them already, and drops them).
+  std::vector<engine::ValueEdit> values;
   std::mutex statuses_lock;
   std::vector<OutputStatus> statuses;
   std::atomic<std::uint64_t> status_revision{0};
@@ -165,6 +168,9 @@ class Driver {
 
   // Places the next setup (one not taken yet is dropped) and rings.
   void set(engine::Setup setup);
+  // Places one look's setting: into the setup not taken yet when there is
+  // one, else beside the one applied; and rings.
+  void set_value(const engine::ValueEdit& edit);
   // The status revision and the mixes' statuses; asks for a fresh refresh.
   std::pair<std::uint64_t, std::vector<OutputStatus>> status();
   std::optional<std::string> stopped() const;

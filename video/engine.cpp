@@ -367,6 +367,14 @@ void Engine::set(const Setup& setup) {
   // 11. What no setup entry took goes with the old lists here.
 }
 
+bool Engine::set_value(const ValueEdit& edit) {
+  if (edit.output >= outputs_.size()) return false;
+  Output& output = outputs_[edit.output];
+  if (edit.node >= output.nodes.size() || !edit.into(output.nodes[edit.node].setup)) return false;
+  output.redraw = true;
+  return true;
+}
+
 void Engine::set_audio(std::shared_ptr<audio::AudioIn> audio_in) {
   for (auto& [name, held] : audio_)
     if (name.empty()) {

@@ -276,6 +276,10 @@ class Engine {
 
   // Applies a setup, keeping whatever matches.
   void set(const Setup& setup);
+  // One look's setting put where it stands, relative to the setup applied
+  // last: nothing is matched or built again, and the mix draws anew. False
+  // when the places name no setting. Allocates nothing.
+  bool set_value(const ValueEdit& edit);
   // The program audio, under the empty name.
   void set_audio(std::shared_ptr<audio::AudioIn> audio_in);
   // Starts the shader build thread unless one runs.

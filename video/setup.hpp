@@ -116,6 +116,42 @@ struct Setup {
   std::vector<OutputSetup> outputs;
 };
 
+// One setting of a look carried on its own, between setups: the mix's and
+// the look's places in the setup handed last, and the parameter's place
+// among the look's settings (none: the look's amount). The places are
+// resolved once, where the edit is made; the engine puts the value where
+// it stands, with nothing built again.
+struct ValueEdit {
+  std::size_t output = 0;
+  std::size_t node = 0;
+  std::optional<std::size_t> param;
+  // A parameter's value on its range (none: the header's default), or the
+  // amount (none changes nothing).
+  std::optional<float> value;
+
+  // Puts the value in `setup`'s place for it; false when it names no
+  // such setting.
+  bool into(std::vector<OutputSetup>& outputs) const;
+  bool into(NodeSetup& node) const;
+  bool operator==(const ValueEdit&) const = default;
+};
+
+inline bool ValueEdit::into(NodeSetup& look) const {
+  if (!param) {
+    if (!value) return false;
+    look.amount = *value;
+    return true;
+  }
+  if (*param >= look.params.size()) return false;
+  look.params[*param].value = value;
+  return true;
+}
+
+inline bool ValueEdit::into(std::vector<OutputSetup>& outputs) const {
+  if (output >= outputs.size() || node >= outputs[output].nodes.size()) return false;
+  return into(outputs[output].nodes[node]);
+}
+
 inline const std::string& OutputSetup::audio_name() const {
   static const std::string program;
   return audio ? audio->name : program;

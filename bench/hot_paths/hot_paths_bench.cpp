@@ -5,6 +5,9 @@
 //    and handing the worker its plans, and the worker's sync installing
 //    them (the new gain's ramp starts there); once in `main`, once in a
 //    mix of the user's own that an output plays (a monitor sum's send);
+//  - a look's parameter value or amount edited as a request, from the
+//    plane's call to the value handed to the video side, and the plane's
+//    allocations and video applies per edit (a value applies none);
 //  - a controller move bound to a video parameter, from the surface's signal
 //    reaching the router to the value in the video side's cell.
 // Allocations are reported per event for the plane, the router and the
@@ -35,6 +38,8 @@
 #include "ovanti-zelmor/live/router/loop/hub.hpp"
 #include "ovanti-zelmor/midi/surfaces/surfaces.hpp"
 #include "ovanti-zelmor/setup/control/mapping.hpp"
+#include "ovanti-zelmor/setup/routing/routing.hpp"
+#include "ovanti-zelmor/setup/vibes/vibes.hpp"
 #include "platform/host/host.hpp"
 
 namespace {
@@ -233,6 +238,96 @@ BENCHMARK_CAPTURE(BM_GainEdit, main_request, std::string("main"), true)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_GainEdit, user_mix_request, std::string("band"), true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// A look's parameter value (or its amount, `amount`) on video mix wall of
+// the running vibe, edited as the plane runs a request: the store's commit
+// with the history's record and the journal line around it, and the value
+// handed on to the video side (no engine runs here: nothing shows a
+// picture, so the hand-off ends at the video-mix service).
+void BM_LookEdit(benchmark::State& state, bool amount) {
+  ::setenv("ZELMOR_NO_REAL_IO", "1", 1);
+  const fs::path dir = fs::temp_directory_path() / ("hot-paths-looks-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "vibes" / "live");
+  fs::create_directories(dir / "routing" / "live");
+  std::ofstream(dir / "zelmor.toml") << "";
+  std::ofstream(dir / "routing" / "live" / "routing.toml") << "format = 1\n";
+  std::ofstream(dir / "vibes" / "live" / "glow.wgsl")
+      << "/*{\"INPUTS\": [{\"NAME\": \"speed\", \"TYPE\": \"float\"}]}*/\n"
+         "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n";
+  std::ofstream(dir / "vibes" / "live" / "vibe.toml")
+      << "format = 3\n\n[[look]]\nmix = \"wall\"\nname = \"glow\"\nfile = \"glow.wgsl\"\n\n"
+         "[[look.param]]\nname = \"speed\"\nvalue = 0.25\n";
+  const config::Config config = bench::audio_channels(kChannels);
+  auto wake = std::make_shared<ovanti_rt::Parker>();
+  auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<router::RouterCmd>(1 << 16, wake);
+  plane::StoreInit init;
+  init.sync = plane::Sync::from_config(config);
+  init.setup = plane::Setup::from_config(config);
+  init.setup.folder_paths.vibes = dir / "vibes";
+  init.setup.folder_paths.routing = dir / "routing";
+  auto vibe = vibes::Library(dir / "vibes").read("live");
+  auto routing = routing::read(dir / "routing", "live");
+  if (!vibe || !routing) {
+    state.SkipWithError("the bench's vibe or routing does not read");
+    return;
+  }
+  routing->routing.video_mixes = {routing::MixSlots{"wall", {{"cam", "local\u00B7ch0"}}, std::nullopt}};
+  init.setup.vibe = std::move(*vibe);
+  init.setup.routing = std::move(*routing);
+  init.router_tx = commands_tx;
+  init.config = config::ConfigFile{dir / "zelmor.toml", std::nullopt, config::Source::CommandLine};
+  auto exec = std::make_shared<plane::Exec>(plane::Store::make(std::move(init)));
+  const auto edit = [&](float value) -> bool {
+    zelmor_api::ZelmorRequest request =
+        amount ? zelmor_api::ZelmorRequest(zelmor_api::ZelmorApiSetShaderAmountParams{"wall", "glow", value})
+               : zelmor_api::ZelmorRequest(
+                     zelmor_api::ZelmorApiSetShaderParamParams{"wall", "glow", "speed", value});
+    return exec->execute(std::move(request), zelmor_api::history::Author::gui).has_value();
+  };
+
+  std::uint64_t plane_allocs = 0, applied = 0, edits = 0;
+  std::vector<double> took_us;
+  took_us.reserve(1 << 20);
+  const std::uint64_t applied_before = exec->lock()->video_setup().applied();
+  float value = 0.5F;
+  for (auto _ : state) {
+    value = value == 0.5F ? 0.75F : 0.5F;
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t made = ovanti_rt::allocations();
+    if (!edit(value)) {
+      state.SkipWithError("the look's edit was refused");
+      break;
+    }
+    plane_allocs += ovanti_rt::allocations() - made;
+    if (took_us.size() < took_us.capacity())
+      took_us.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    ++edits;
+    state.PauseTiming();
+    while (commands_rx.try_recv()) {
+    }
+    state.ResumeTiming();
+  }
+  applied = exec->lock()->video_setup().applied() - applied_before;
+  const auto& glow = exec->lock()->state().video_mixes.at(0).shaders.at(0);
+  if ((amount ? glow.amount : glow.params.at(0).value.value_or(-1)) != value)
+    state.SkipWithError("the state does not show the last value");
+  const auto mid = took_us.begin() + static_cast<std::ptrdiff_t>(took_us.size() / 2);
+  std::nth_element(took_us.begin(), mid, took_us.end());
+  state.counters["median us call to hand-off"] = took_us.empty() ? 0.0 : *mid;
+  state.counters["plane allocs/edit"] = static_cast<double>(plane_allocs) / static_cast<double>(edits);
+  state.counters["video applies/edit"] = static_cast<double>(applied) / static_cast<double>(edits);
+  exec.reset();
+  fs::remove_all(dir);
+}
+BENCHMARK_CAPTURE(BM_LookEdit, shader_param_request, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_LookEdit, shader_amount_request, true)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

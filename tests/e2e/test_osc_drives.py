@@ -1,6 +1,7 @@
 """A look's setting driven by an OSC address moves in a running hub when a
 device sends to that address: named by the device's short address, as the
-device sends it, and by its canonical twin."""
+device sends it, and by its canonical twin; a fixed value set again and
+again is what the running engine draws with."""
 
 import time
 import unittest
@@ -48,6 +49,20 @@ class OscDrivesTest(NdiCase):
             time.sleep(0.2)
         self.assertAlmostEqual(last.get("short") or 0, 0.6, places=2, msg=f"{last}\n--- hub\n{hub.stderr}")
         self.assertAlmostEqual(last.get("twin") or 0, 0.3, places=2, msg=f"{last}\n--- hub\n{hub.stderr}")
+
+        # A fixed value set again and again: the first puts the setting on
+        # the look, each after it reaches the running engine as the value.
+        hub.ctl("add_shader", {"mix": "stage", "file": str(self.home.work / "pump.frag"), "slot": "fixed"})
+        for value in (0.2, 0.7, 0.4):
+            hub.ctl("set_shader_param", {"mix": "stage", "slot": "fixed", "param": "gain", "value": value})
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                last = gains()
+                if last.get("fixed") is not None and abs(last["fixed"] - value) < 0.01:
+                    break
+                time.sleep(0.1)
+            self.assertAlmostEqual(last.get("fixed") or 0, value, places=2, msg=f"{last}\n--- hub\n{hub.stderr}")
+        self.assertAlmostEqual(last.get("short") or 0, 0.6, places=2, msg="the other looks keep theirs")
         self.assertTrue(hub.alive())
 
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "ovanti-rt/alloc_count.hpp"
 #include "platform/gpu/cpu.hpp"
 #include "video-in/color.hpp"
 #include "video/driver.hpp"
@@ -104,6 +105,13 @@ struct Rig {
     return out;
   }
 
+  // A look on params.fs whose event is a controller's and whose gain rests at a quarter.
+  NodeSetup params_look() const {
+    auto node = look("p", "params.fs");
+    node.params = {{drive::Controller{}, "hit", std::nullopt, std::nullopt, std::nullopt},
+                   {drive::Fixed{}, "gain", 0.25F, std::nullopt, std::nullopt}};
+    return node;
+  }
   OutputSetup one_mix(std::vector<NodeSetup> nodes, std::vector<SlotSetup> slots = {{"a", "cam"}}) {
     OutputSetup out;
     out.name = "wall";
@@ -375,9 +383,7 @@ TEST(RenderTurn, ALevelDriveIsRescaledAndSmoothedAndAnEventFiresOnce) {
 // default.
 TEST(RenderTurn, AKeptLookFollowsItsNewSettings) {
   Rig rig;
-  auto node = rig.look("p", "params.fs");
-  node.params = {{drive::Controller{}, "hit", std::nullopt, std::nullopt, std::nullopt},
-                 {drive::Fixed{}, "gain", 0.25F, std::nullopt, std::nullopt}};
+  auto node = rig.params_look();
   rig.apply(rig.one_mix({node}));
   rig.cam.push(plain(4, 4, {9, 9, 9, 255}, 1));
   auto& look = rig.engine.outputs()[0].nodes[0];
@@ -597,18 +603,114 @@ TEST(RenderThread, OnLavapipeAWgslLookDrawsThePatternTheSinkGets) {
   EXPECT_EQ(at(bytes, 32, 29, 16), (std::array<std::uint8_t, 4>{0, 255, 255, 255}));
 }
 
-TEST(RenderThread, TwoSetupsPlacedBeforeATurnApplyOnlyTheSecond) {
+TEST(RenderTurn, AValueCarriedOnItsOwnIsDrawnWithNothingBuiltAgain) {
   Rig rig;
-  rig.apply(rig.one_mix({}));
-  rig.cam.push(plain(4, 4, {1, 2, 3, 255}, 1));
-  auto gate = std::make_shared<std::atomic<int>>(0);
-  auto fn = [gate](HostTime at) {
+  auto node = rig.params_look();
+  rig.apply(rig.one_mix({node}));
+  rig.cam.push(plain(4, 4, {200, 200, 200, 255}, 1));
+  rig.turn();
+  const Node& look = rig.engine.outputs()[0].nodes[0];
+  ASSERT_TRUE(look.program);
+  const auto id = look.id;
+  const auto pipeline = look.program->program.pipelines.at(0);
+  const auto cell = look.cells.at(0);
+  const std::uint64_t frames = rig.engine.outputs()[0].frames;
+
+  const std::uint64_t made = ovanti_rt::allocations();
+  EXPECT_TRUE(rig.engine.set_value({0, 0, 1, 0.75F}));
+  EXPECT_TRUE(rig.engine.set_value({0, 0, std::nullopt, 0.5F}));
+  EXPECT_EQ(ovanti_rt::allocations(), made);
+  rig.step(16ms);
+  rig.turn();
+  const Node& again = rig.engine.outputs()[0].nodes[0];
+  EXPECT_EQ(again.id, id);
+  EXPECT_EQ(again.program->program.pipelines.at(0), pipeline);
+  EXPECT_EQ(again.cells.at(0), cell);
+  EXPECT_FLOAT_EQ(again.program->values[0], 0.75F);
+  EXPECT_FLOAT_EQ(again.amount, 0.5F);
+  EXPECT_GT(rig.engine.outputs()[0].frames, frames) << "the mix draws with the new value";
+
+  // Back to the header's default; places the setup lacks change nothing.
+  EXPECT_TRUE(rig.engine.set_value({0, 0, 1, std::nullopt}));
+  rig.step(16ms);
+  rig.turn();
+  EXPECT_FLOAT_EQ(rig.engine.outputs()[0].nodes[0].program->values[0], 0.5F);
+  for (const ValueEdit& nowhere : {ValueEdit{1, 0, 0, 1.0F}, ValueEdit{0, 1, 0, 1.0F},
+                                   ValueEdit{0, 0, 2, 1.0F}, ValueEdit{0, 0, std::nullopt, std::nullopt}})
+    EXPECT_FALSE(rig.engine.set_value(nowhere));
+  EXPECT_FLOAT_EQ(rig.engine.outputs()[0].nodes[0].amount, 0.5F);
+}
+
+// A clock that holds the render thread inside its turn once the gate is
+// 1: it sets 2 and waits there until the test moves the gate on.
+ClockFn gated(std::shared_ptr<std::atomic<int>> gate) {
+  return [gate](HostTime at) {
     if (gate->load() == 1) {
       gate->store(2);
       while (gate->load() == 2) std::this_thread::sleep_for(1ms);
     }
     return Clock{at, 0, 0, 120, 4, 0};
   };
+}
+
+// What the render thread reports of the first mix's first look: its
+// parameters' settings, as its program declares them, and its amount.
+std::optional<std::pair<std::vector<std::optional<float>>, float>> first_look(driver::Driver& drv) {
+  auto [revision, list] = drv.status();
+  if (list.empty() || list[0].nodes.empty()) return std::nullopt;
+  std::vector<std::optional<float>> values;
+  for (const auto& p : list[0].nodes[0].params) values.push_back(p.value);
+  return std::pair{values, list[0].nodes[0].amount};
+}
+
+TEST(RenderThread, AValueGoesIntoTheSetupNotTakenYetOrBesideTheOneApplied) {
+  Rig rig;
+  auto node = rig.look("p", "params.fs");
+  node.params = {{drive::Fixed{}, "gain", 0.25F, std::nullopt, std::nullopt}};
+  engine::Setup setup;
+  setup.sources = {{"cam", rig.cam}};
+  setup.outputs.push_back(rig.one_mix({node}));
+  auto gate = std::make_shared<std::atomic<int>>(0);
+  auto fn = gated(gate);
+  rig.apply(rig.one_mix({}));
+  auto drv = driver::Driver::start(std::move(rig.engine), fn);
+  const auto shows = [&](std::optional<float> value, float amount) {
+    return eventually([&] {
+      auto look = first_look(*drv);
+      return look && !look->first.empty() && look->first[0] == value && look->second == amount;
+    });
+  };
+  const auto held = [&] {
+    gate->store(1);
+    return eventually([&] { return gate->load() == 2; });
+  };
+
+  // Placed while the setup waits to be taken: the setup carries it.
+  ASSERT_TRUE(held());
+  drv->set(setup);
+  drv->set_value({0, 0, 0, 0.75F});
+  gate->store(3);
+  EXPECT_TRUE(shows(0.75F, 1.0F));
+
+  // Beside the setup applied, then taken on the next turn.
+  drv->set_value({0, 0, std::nullopt, 0.5F});
+  EXPECT_TRUE(shows(0.75F, 0.5F));
+
+  // A setup placed after a value holds what it is to be: the value placed
+  // before it is dropped, whatever places it named.
+  ASSERT_TRUE(held());
+  drv->set_value({0, 0, 0, 0.125F});
+  drv->set(setup);
+  gate->store(3);
+  EXPECT_TRUE(shows(0.25F, 1.0F));
+}
+
+TEST(RenderThread, TwoSetupsPlacedBeforeATurnApplyOnlyTheSecond) {
+  Rig rig;
+  rig.apply(rig.one_mix({}));
+  rig.cam.push(plain(4, 4, {1, 2, 3, 255}, 1));
+  auto gate = std::make_shared<std::atomic<int>>(0);
+  auto fn = gated(gate);
   auto drv = driver::Driver::start(std::move(rig.engine), fn);
   gate->store(1);
   ASSERT_TRUE(eventually([&] { return gate->load() == 2; }));

@@ -196,7 +196,7 @@ std::expected<StatePatch, ApiError> Store::set_replays_gain(const std::string& r
   auto id = audio_channel(reference);
   if (!id) return std::unexpected(id.error());
   parts::Mixes::set_replays_gain(core_.edit_sync(), *id, gain);
-  return commit_gain(Touch::gains | Touch::files, "replays", *id);
+  return commit_value(Touch::gains | Touch::files, {"replays", &*id});
 }
 
 std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, const std::string& input,
@@ -225,7 +225,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
     const auto& [name, kind] = *local;
     if (kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(name)));
     parts::Mixes::set_main_gain(core_.edit_sync(), name, gain);
-    return commit_gain(Touch::gains | Touch::files, "main", st::channel_id("local", name));
+    const std::string id = st::channel_id("local", name);
+    return commit_value(Touch::gains | Touch::files, {"main", &id});
   }
 
   // A mix of the user's own.
@@ -235,181 +236,7 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
   if (user == nullptr || !user->gains.contains(*id))
     return std::unexpected(ApiError::failed(fmt::format("{} is not in {}: add_to_mix puts it there", *id, mix)));
   (void)core_.edit_sync().crossings.set_user_gain(mix, *id, gain);
-  return commit_gain(Touch::gains | (mixes::is_replay_id(*id) ? Touch::nothing : Touch::files), mix, *id);
-}
-
-namespace {
-
-// Whether each row's name can stand for it in a path, as the comparison of
-// two states asks before it patches rows one by one.
-template <class T>
-bool rows_by_name(const std::vector<T>& rows) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].name.find('/') != std::string::npos) return false;
-    for (std::size_t j = 0; j < i; ++j)
-      if (rows[j].name == rows[i].name) return false;
-  }
-  return true;
-}
-
-template <class T>
-std::optional<ovanti_serial::json> json_of(const T& value) {
-  auto j = ovanti_serial::to_json(value);
-  if (!j) return std::nullopt;
-  return *std::move(j);
-}
-
-// Whether a setting of a look on the video mixes follows an audio mix's
-// level, whose feed carries the gains of the channels crossing into it.
-bool driven_by_levels(const std::vector<zelmor_api::shaders::VideoMix>& mixes) {
-  namespace sh = zelmor_api::shaders;
-  return std::ranges::any_of(mixes, [](const sh::VideoMix& mix) {
-    return std::ranges::any_of(mix.shaders, [](const sh::ShaderSlot& look) {
-      return std::ranges::any_of(look.params, [](const sh::ShaderParam& p) {
-        const auto* level = std::get_if<sh::param_source::Level>(&p.source);
-        return level != nullptr && !level->mix.empty();
-      });
-    });
-  });
-}
-
-// Whether the gains of every mix are those a capture of the documents holds.
-bool gains_as_in(const documents::Doc& doc, const Sync& sync) {
-  const auto same = [](const documents::Gain& g, const auto& kept) {
-    return g.channel == kept.first && g.gain == kept.second;
-  };
-  return std::ranges::equal(doc.gains, sync.main_gains, same) &&
-         std::ranges::equal(doc.settings.replays_gains, sync.replays_gains) &&
-         doc.settings.crossings == sync.crossings;
-}
-
-// `row`'s changes under `path` since it was `was`.
-template <class T>
-void changed_row(std::string_view path, const ovanti_serial::json& was, const T& row, std::vector<PathValue>& out) {
-  auto now = json_of(row);
-  if (!now) {
-    std::fputs("the state serialises\n", stderr);
-    std::abort();
-  }
-  zelmor_api::state::walk(path, was, std::move(*now), out);
-}
-
-}  // namespace
-
-// A gain is one number in the committed state: the mix's row (or, for a
-// channel that `main` does not list, the channel's own gain) takes it where
-// it stands, and the patch is that row's, as the comparison of the whole
-// state would find it; the history's mark and the files' dirty marks follow
-// as in every commit. Nothing else a commit looks at moves with a gain. A
-// gain the state shows elsewhere, or one made while the history cannot
-// tell the edit's documents from their values, takes the whole commit.
-StatePatch Store::commit_gain(Touch touched, std::string_view mix, const std::string& id) {
-  parts::Mixes::gain_to_router(core_.edit_sync(), mix, id);
-  mixes_.note_gain(std::string(mix), id);
-  if (context_.history_moving()) return commit_touching(touched);
-  if (const auto& open = history_.open()) {
-    if (!open->values_only) return commit_touching(touched);
-    history_.refresh_values(!gains_as_in(open->before, core_.sync()));
-  }
-
-  HubState& now = patches_.edited();
-  const Sync& sync = core_.sync();
-  auto row = std::ranges::find(now.mixes, mix == "main" ? std::string_view("main") : mix, &st::Mix::name);
-  if (row == now.mixes.end()) return commit_touching(touched);
-  auto entry = std::ranges::find(row->gains, id, &st::MixGain::channel);
-  st::Input* input = nullptr;
-  st::AudioKind* audio = nullptr;
-  if (entry == row->gains.end()) {
-    if (mix != "main") return commit_touching(touched);
-    for (st::Input& in : now.inputs)
-      for (st::Channel& c : in.channels)
-        if (c.id == id) input = &in, audio = std::get_if<st::AudioKind>(&c.kind);
-    if (audio == nullptr) return commit_touching(touched);
-  }
-  if (!(audio ? rows_by_name(now.inputs) : rows_by_name(now.mixes))) return commit_touching(touched);
-
-  // The gain as the projection shows it.
-  float gain = 1.0F;
-  if (mix == "main") {
-    gain = sync.gain(id);
-  } else if (mix == "replays") {
-    gain = sync.replays_gain(id).value_or(sync.replays_default(id));
-  } else {
-    const mixes::UserMix* user = sync.crossings.user_mix(mix);
-    if (user == nullptr) return commit_touching(touched);
-    auto it = user->gains.find(id);
-    if (it == user->gains.end()) return commit_touching(touched);
-    gain = it->second;
-  }
-  gain = st::sane_gain(gain);
-
-  std::vector<PathValue> rows;
-  if (audio != nullptr) {
-    const std::optional<float> shown = gain != 1.0F ? std::optional(gain) : std::nullopt;
-    if (audio->main_gain != shown) {
-      auto was = json_of(*input);
-      if (!was) return commit_touching(touched);
-      audio->main_gain = shown;
-      changed_row("inputs/" + input->name, *was, *input, rows);
-    }
-  } else if (entry->gain != gain) {
-    auto was = json_of(*row);
-    if (!was) return commit_touching(touched);
-    entry->gain = gain;
-    changed_row("mixes/" + row->name, *was, *row, rows);
-  }
-
-  // In the comparison's order: the history, the inputs, the layers, the mixes.
-  std::vector<PathValue> changes;
-  if (zelmor_api::history::HistoryState history = history_.state(); !(history == now.history)) {
-    auto was = json_of(now.history);
-    if (!was) std::abort();
-    now.history = std::move(history);
-    changed_row("history", *was, now.history, changes);
-  }
-  const bool touch_files = has(touched, Touch::files);
-  std::array<bool, 5> hit = files_hit(rows, now, false);
-  std::optional<zelmor_api::layers::Layers> layers;
-  if (touch_files) {
-    layers = now.layers;
-    if (!mark_files(now, hit, rows)) layers.reset();
-  }
-  const auto mixes_at = std::ranges::find_if(rows, [](const PathValue& c) { return c.path.starts_with("mixes"); });
-  std::move(rows.begin(), mixes_at, std::back_inserter(changes));
-  if (layers) {
-    auto was = json_of(*layers);
-    if (!was) std::abort();
-    changed_row("layers", *was, now.layers, changes);
-  }
-  std::move(mixes_at, rows.end(), std::back_inserter(changes));
-
-  std::vector<router::command::Gain> gain_edits = mixes_.take_gain_edits();
-  if (driven_by_levels(video_setup_.looks())) follow_feeds(running_mixes());
-  marks_.touch();
-  arm();
-  StatePatch patch{patches_.rev(), {}, {}, {}};
-  if (!changes.empty()) {
-    patch = patches_.record_edited(std::move(changes));
-    send_gains(std::move(gain_edits));
-    close_commit(patch, hit, touch_files);
-  }
-#ifndef NDEBUG
-  // What the whole commit would have found: the projection shows the rows
-  // and the marks the value put in place, and the documents differ as the
-  // gains said.
-  const HubState whole = project();
-  const auto marks = [](const zelmor_api::layers::Layers& l) {
-    return std::array{l.routing.dirty, l.vibe.dirty, l.mappings.dirty, l.inputs.dirty, l.outputs.dirty};
-  };
-  const bool unchanged = history_.open() && documents::diff(history_.open()->before, capture_open()).empty();
-  if (!(whole.mixes == state().mixes && whole.inputs == state().inputs && whole.history == state().history &&
-        marks(whole.layers) == marks(state().layers)) ||
-      (history_.open() && unchanged == history_.open()->edited)) {
-    std::fputs("a gain's commit left the state otherwise than the whole commit would\n", stderr);
-    std::abort();
-  }
-#endif
-  return patch;
+  return commit_value(Touch::gains | (mixes::is_replay_id(*id) ? Touch::nothing : Touch::files), {mix, &*id});
 }
 
 std::expected<StatePatch, ApiError> Store::set_solo(const std::string& input, bool solo) {

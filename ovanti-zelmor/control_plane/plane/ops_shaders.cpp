@@ -196,10 +196,15 @@ std::expected<sh::VideoMix, ApiError> Store::edited_mix(const zelmor_api::layers
   return chain;
 }
 
-// `edited_mix` on the running mix, then `set_chain`.
+// `edited_mix` on the running mix, then `set_chain`; a parameter's value
+// or an amount is committed as the one value it is.
 std::expected<StatePatch, ApiError> Store::look_edit(const zelmor_api::layers::LayerEdit& edit) {
   auto chain = edited_mix(edit, nullptr, shader_base());
   if (!chain) return std::unexpected(chain.error());
+  if (const auto* p = std::get_if<e::ShaderParam>(&edit))
+    return commit_value(Touch::files, {chain->name, nullptr, &*chain, p->slot});
+  if (const auto* a = std::get_if<e::ShaderAmount>(&edit))
+    return commit_value(Touch::files, {chain->name, nullptr, &*chain, a->slot});
   return set_chain(std::move(*chain));
 }
 

@@ -524,8 +524,19 @@ class Store : public parts::Captures, public parts::Commits {
                                                                     std::string_view input) const;
   void pin_main();
   StatePatch commit_crossing(std::string_view id);
-  // One gain of `mix` for channel `id` edited: committed as that value.
-  StatePatch commit_gain(Touch touched, std::string_view mix, const std::string& id);
+  // One value an edit changed: a channel's gain in a mix (`channel`, its
+  // id), or a setting of a look on a video mix (`chain`, the mix's chain as
+  // edited, and `look`, the edited look's name).
+  struct OneValue {
+    std::string_view mix;
+    const std::string* channel = nullptr;
+    const zelmor_api::shaders::VideoMix* chain = nullptr;
+    std::string_view look;
+  };
+  // The value committed as the one value it is, where it stands, and
+  // carried as that value to where it is used; what this cannot show it
+  // handles takes the whole commit (a look's: its chain put in place).
+  StatePatch commit_value(Touch touched, const OneValue& value);
   // The commit's steps after the comparison: which of the five files the
   // changes touch, the dirty marks they set (true when `next` shows one
   // more), and the caller's note and the files' deadlines once recorded.

@@ -81,6 +81,8 @@ class Shaders {
                                           const std::vector<zelmor_api::shaders::VideoOutput>& outputs,
                                           const std::vector<video_mixes::Channel>& channels,
                                           const std::optional<std::filesystem::path>& base, std::uint32_t fps);
+  // One look's setting handed on its own (`video_mixes::Shaders::set_value`).
+  void hand_value(const zelmor_video::engine::ValueEdit& edit) { shaders_->set_value(edit); }
   // The window's device taken for the engines (one on another device
   // stops; the caller applies again right after).
   void share(video_mixes::Device device) { shaders_->share(std::move(device)); }

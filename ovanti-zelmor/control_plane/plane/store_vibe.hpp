@@ -53,6 +53,8 @@ class Vibe {
   void set_records_locked(bool locked) { running_.vibe.locked = locked; }
   // Its looks as the video side last set them.
   void set_looks(std::vector<vibes::VibeLook> looks) { running_.vibe.look = std::move(looks); }
+  // Its `[[look]]` row at `at` becomes `look`.
+  void set_look(std::size_t at, vibes::VibeLook look) { running_.vibe.look.at(at) = std::move(look); }
   // Known from now on by `name` (`shipped`: still the shipped default, not a file).
   void name_running(std::string name, bool shipped) {
     running_.name = std::move(name);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,17 @@ class VideoSetup {
   void rename_mix(std::string_view from, std::string_view to);
   void rename_audio(std::string_view from, std::string_view to);
   void set_looks(std::vector<zelmor_api::shaders::VideoMix> looks) { looks_ = std::move(looks); }
+  // Where an edited look differs from the one it replaces in one value
+  // only: its place on its mix's chain and the setting's place among its
+  // parameters (none: its amount).
+  struct ValuePlace {
+    std::size_t look = 0;
+    std::optional<std::size_t> param;
+  };
+  // `edited` put in place of the look of its name on `mix` when the two
+  // differ in one value only (a parameter's value, or the amount), and
+  // where; none, with nothing changed, otherwise.
+  std::optional<ValuePlace> put_value(std::string_view mix, const zelmor_api::shaders::ShaderSlot& edited);
   // This machine's outputs as they are set.
   const std::vector<zelmor_api::shaders::VideoOutput>& outputs() const { return outputs_; }
   // The outputs written back as this machine's `[[video]]` tables.

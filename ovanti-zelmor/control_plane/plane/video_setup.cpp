@@ -142,6 +142,32 @@ bool VideoSetup::put(std::vector<sh::VideoMix> looks, std::vector<sh::VideoOutpu
   return looks_changed;
 }
 
+std::optional<VideoSetup::ValuePlace> VideoSetup::put_value(std::string_view mix,
+                                                          const sh::ShaderSlot& edited) {
+  const auto chain = std::ranges::find(looks_, mix, &sh::VideoMix::name);
+  if (chain == looks_.end()) return std::nullopt;
+  const auto look = std::ranges::find(chain->shaders, edited.name, &sh::ShaderSlot::name);
+  if (look == chain->shaders.end() || look->params.size() != edited.params.size()) return std::nullopt;
+  if (look->file != edited.file || look->bind != edited.bind || look->live_amount != edited.live_amount)
+    return std::nullopt;
+  ValuePlace at{static_cast<std::size_t>(look - chain->shaders.begin()), std::nullopt};
+  std::size_t moved = look->amount != edited.amount ? 1 : 0;
+  for (std::size_t i = 0; i < edited.params.size(); ++i) {
+    sh::ShaderParam was = look->params[i];
+    if (was == edited.params[i]) continue;
+    was.value = edited.params[i].value;
+    if (!(was == edited.params[i])) return std::nullopt;
+    at.param = i;
+    ++moved;
+  }
+  if (moved != 1) return std::nullopt;
+  if (at.param)
+    look->params[*at.param].value = edited.params[*at.param].value;
+  else
+    look->amount = edited.amount;
+  return at;
+}
+
 void VideoSetup::read_outputs(const std::vector<config::MachineVideo>& machine,
                               const std::vector<routing::RoutingVideo>& rows) {
   std::vector<sh::VideoOutput> outputs;

@@ -14,6 +14,7 @@ class OnDriver final : public Running {
       : driver_(std::move(driver)), gpu_(std::move(gpu)) {}
 
   void set(engine::Setup setup) override { driver_->set(std::move(setup)); }
+  void set_value(const engine::ValueEdit& edit) override { driver_->set_value(edit); }
   std::optional<std::string> stopped() const override { return driver_->stopped(); }
   std::vector<engine::OutputStatus> status() override { return driver_->status().second; }
   std::map<std::string, std::map<std::string, std::string>> slot_inputs() override {

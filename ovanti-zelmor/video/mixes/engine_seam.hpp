@@ -71,6 +71,8 @@ class Running {
   virtual ~Running() = default;
   // Places the next setup and wakes the render thread.
   virtual void set(engine::Setup setup) = 0;
+  // Places one look's setting relative to the setup placed last.
+  virtual void set_value(const engine::ValueEdit& edit) = 0;
   // Why the render thread ended; none while it runs.
   virtual std::optional<std::string> stopped() const = 0;
   // The mixes' statuses (and a fresh refresh asked for).

@@ -151,6 +151,13 @@ class Shaders {
   // the NDI outputs brought in line; per channel its preview ring.
   std::vector<Preview> apply(const std::vector<sh::VideoMix>& mixes, const std::vector<sh::VideoOutput>& outputs,
                              const std::vector<Channel>& channels, const std::optional<std::filesystem::path>& folder);
+  // One look's setting carried to the running engine on its own, its
+  // places those of the mixes and looks handed to `apply` last (a mix's
+  // place among them, a look's on its chain, a setting's among the look's):
+  // nothing is planned again. Without an engine the next `apply` hands it.
+  void set_value(const engine::ValueEdit& edit) {
+    if (driver_) driver_->set_value(edit);
+  }
   // Notices an engine or an NDI output that stopped by itself; true when
   // the engine was released and the caller should apply again at once.
   bool poll(Instant now, const retry::Asks& asks);

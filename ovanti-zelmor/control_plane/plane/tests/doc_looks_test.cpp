@@ -33,15 +33,16 @@ struct DocHome : testing::TempHome {
   Instant now = Clock::now();
   std::unique_ptr<Exec> exec;
 
-  DocHome()
+  explicit DocHome(const char* live = "format = 3\n")
       : TempHome("doc-looks",
                  "[osc]\nlisten_port = 9000\n\n[layers]\nvibe = \"live\"\nrouting = \"live\"\n") {
     write(dir / "inputs" / "default.toml", testing::kMicInputs);
-    write(vibe("live"), "format = 3\n");
+    write(vibe("live"), live);
     write(vibe("calm"), kCalm);
-    write(dir / "vibes" / "calm" / "glow.wgsl",
-          "/*{\"INPUTS\": [{\"NAME\": \"speed\", \"TYPE\": \"float\"}, {\"NAME\": \"hue\", \"TYPE\": "
-          "\"float\"}]}*/\n@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n");
+    for (const char* folder : {"calm", "live"})
+      write(dir / "vibes" / folder / "glow.wgsl",
+            "/*{\"INPUTS\": [{\"NAME\": \"speed\", \"TYPE\": \"float\"}, {\"NAME\": \"hue\", \"TYPE\": "
+            "\"float\"}]}*/\n@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n");
     write(dir / "routing" / "live" / "routing.toml", "format = 1\n");
     auto store = Store::make(
         init_running("live", "live", {routing::MixSlots{"wall", {{"cam", "local·cam"}}, std::nullopt}}));
@@ -136,6 +137,57 @@ TEST(DocLooks, AnEditThatCommitsNothingWhileOpenIsSeenByTheCaptureAfterIt) {
   ASSERT_TRUE(home.run(zelmor_api::ZelmorApiUndoParams{}));
   home.later(600ms);
   EXPECT_EQ(read(home.vibe("calm")), kCalm);
+}
+
+// The running vibe with a look on wall, laid out by hand.
+constexpr const char* kLive =
+    "format = 3\n# the show\n\n# the glow, by hand\n[[look]]\nmix = \"wall\"\nname = \"glow\"\nfile = "
+    "\"glow.wgsl\"\namount = 0.5   # half\n\n[[look.param]]\nname = \"speed\"\nvalue = 0.25   # slow\n";
+
+// Each edit of the running vibe's look through a request: one entry, the
+// file written back once due, the state showing it, and the undo putting the file
+// back byte for byte. A parameter's value and an amount reach the engine as
+// values (no video apply); one that adds or drops a setting is the chain's.
+TEST(DocLooks, TheRunningLooksSettingsAreUndoneByteForByte) {
+  using zelmor_api::ZelmorApiSetShaderAmountParams;
+  using zelmor_api::ZelmorApiSetShaderParamParams;
+  struct Case {
+    const char* what;
+    ZelmorRequest request;
+    bool as_value;
+    std::optional<float> speed;
+    float amount;
+  };
+  const std::vector<Case> cases{
+      {"a value", ZelmorApiSetShaderParamParams{"wall", "glow", "speed", 0.75F}, true, 0.75F, 0.5F},
+      {"an amount", ZelmorApiSetShaderAmountParams{"wall", "glow", 0.25F}, true, 0.25F, 0.25F},
+      {"a setting added", ZelmorApiSetShaderParamParams{"wall", "glow", "hue", 0.5F}, false, 0.25F, 0.5F},
+      {"a setting dropped", ZelmorApiSetShaderParamParams{"wall", "glow", "speed", std::nullopt}, false,
+       std::nullopt, 0.5F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DocHome home(kLive);
+    const std::uint64_t applied = home.exec->lock()->video_setup().applied();
+    ASSERT_TRUE(home.run(c.request));
+    EXPECT_EQ(home.exec->lock()->video_setup().applied() == applied, c.as_value);
+    const auto shown = home.exec->lock()->state().video_mixes.at(0).shaders.at(0);
+    const auto speed = std::ranges::find(shown.params, "speed", &zelmor_api::shaders::ShaderParam::name);
+    EXPECT_EQ(speed == shown.params.end() ? std::nullopt : speed->value, c.speed);
+    EXPECT_FLOAT_EQ(shown.amount, c.amount);
+    EXPECT_EQ(home.exec->lock()->history().list().entries.size(), 1u);
+    home.later(600ms);
+    const std::string edited = read(home.vibe("live"));
+    EXPECT_NE(edited, kLive);
+
+    ASSERT_TRUE(home.run(zelmor_api::ZelmorApiUndoParams{}));
+    home.later(600ms);
+    EXPECT_EQ(read(home.vibe("live")), kLive);
+    EXPECT_FLOAT_EQ(home.exec->lock()->state().video_mixes.at(0).shaders.at(0).amount, 0.5F);
+    ASSERT_TRUE(home.run(zelmor_api::ZelmorApiRedoParams{}));
+    home.later(600ms);
+    EXPECT_EQ(read(home.vibe("live")), edited);
+  }
 }
 
 }  // namespace

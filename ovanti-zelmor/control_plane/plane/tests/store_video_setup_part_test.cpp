@@ -1,6 +1,8 @@
 // The video setup on its own: the running mixes joined from the routing's
 // mixes and the looks, the routing's `[[video]]` rows following the outputs,
 // and the configuration's outputs kept beside the running ones.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/control_plane/plane/store_video_setup.hpp"
@@ -87,6 +89,55 @@ TEST(VideoSetupPart, TheLooksComeBackFromTheHistorysDocuments) {
   setup.set_looks({looks("wall", {"glow", "edge"}), looks("side", {})});
   const std::vector<sh::VideoMix> back = parts::VideoSetup::looks_of(setup.looks_doc());
   EXPECT_TRUE(setup.holds(back, {}));
+}
+
+// A look edited in one value only is put in place and says where; any
+// other edit leaves the looks as they were.
+TEST(VideoSetupPart, OnlyAnEditOfOneValueIsPutInPlace) {
+  using Place = parts::VideoSetup::ValuePlace;
+  const auto with_params = [] {
+    sh::VideoMix wall = looks("wall", {"edge", "glow"});
+    wall.shaders[1].params = {{.name = "speed", .value = 0.25F},
+                              {.name = "hue", .source = sh::param_source::Beat{}}};
+    return wall;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(sh::ShaderSlot&)> edit;
+    std::optional<Place> place;
+  };
+  const std::vector<Case> cases{
+      {"a value", [](auto& s) { s.params[0].value = 0.5F; }, Place{1, 0}},
+      {"a driven setting's value", [](auto& s) { s.params[1].value = 0.5F; }, Place{1, 1}},
+      {"the value back to the default", [](auto& s) { s.params[0].value.reset(); }, Place{1, 0}},
+      {"the amount", [](auto& s) { s.amount = 0.5F; }, Place{1, std::nullopt}},
+      {"nothing", [](auto&) {}, std::nullopt},
+      {"two values", [](auto& s) { s.params[0].value = 0.5F, s.amount = 0.5F; }, std::nullopt},
+      {"a drive", [](auto& s) { s.params[0].source = sh::param_source::Bar{}; }, std::nullopt},
+      {"a setting added", [](auto& s) { s.params.push_back({.name = "size", .value = 1.0F}); }, std::nullopt},
+      {"a setting dropped", [](auto& s) { s.params.pop_back(); }, std::nullopt},
+      {"the file", [](auto& s) { s.file = "other.frag"; }, std::nullopt},
+      {"a bind", [](auto& s) { s.bind["src"] = "edge"; }, std::nullopt},
+      {"another look", [](auto& s) { s.name = "blur"; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    parts::VideoSetup setup;
+    setup.set_looks({looks("side", {"glow"}), with_params()});
+    sh::ShaderSlot edited = with_params().shaders[1];
+    c.edit(edited);
+    const auto place = setup.put_value("wall", edited);
+    ASSERT_EQ(place.has_value(), c.place.has_value());
+    if (!place) {
+      EXPECT_EQ(setup.looks().at(1), with_params()) << "a refused edit changes nothing";
+      continue;
+    }
+    EXPECT_EQ(place->look, c.place->look);
+    EXPECT_EQ(place->param, c.place->param);
+    EXPECT_EQ(setup.looks().at(1).shaders[1], edited);
+    EXPECT_EQ(setup.looks().at(0), looks("side", {"glow"})) << "the other mix keeps its looks";
+  }
+  EXPECT_FALSE(parts::VideoSetup().put_value("wall", with_params().shaders[1])) << "no mix of that name";
 }
 
 }  // namespace

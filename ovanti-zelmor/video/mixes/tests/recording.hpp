@@ -14,6 +14,7 @@ namespace zelmor::video_mixes::test_support {
 
 struct Record {
   std::vector<engine::Setup> setups;
+  std::vector<engine::ValueEdit> values;
   std::vector<std::string> added;
   std::vector<std::vector<std::string>> removed;
   std::vector<std::pair<std::string, FrameRing>> pointed;
@@ -38,6 +39,7 @@ class RecordingEngine final : public Running {
     r_->sinks.clear();
   }
   void set(engine::Setup setup) override { r_->setups.push_back(std::move(setup)); }
+  void set_value(const engine::ValueEdit& edit) override { r_->values.push_back(edit); }
   std::optional<std::string> stopped() const override { return r_->stopped; }
   std::vector<engine::OutputStatus> status() override { return r_->statuses; }
   std::map<std::string, std::map<std::string, std::string>> slot_inputs() override {
