@@ -993,7 +993,7 @@ TEST(PluginSlots, TheRoutingsAutosaveAsksTheStatesOffThePlaneAndWritesThemWhenAn
 TEST(PluginSlots, AFailedSaveOfStateWritesTheValues) {
   PluginHome h;
   h.gain_on_main();
-  h.s->set_plugin_state([](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
+  h.s->plugins().set_state_ask([](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
     return std::unexpected(std::string("getState failed (1)"));
   });
   auto path = h.s->write_routing();
