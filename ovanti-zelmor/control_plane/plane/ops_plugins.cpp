@@ -975,7 +975,7 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   const bool from_editor = plugins_.take_from_editor();
   const parts::Plugins::Run* run = plugins_.run(slot);
   if (from_editor)
-    plugin_value_to_sync(slot, param, x);
+    parts::plugin_value_to_sync(core_.edit_sync(), slot, param, x);
   else if (run != nullptr)
     senders_.to_router(router::command::Param{run->key, param, plain});
   p->value = x;

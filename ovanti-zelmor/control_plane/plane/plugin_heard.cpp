@@ -156,9 +156,19 @@ bool parts::Plugins::put_texts(std::vector<TextAnswer> answers, const PluginText
   return changed;
 }
 
-// What the plug-ins reported since the last turn, taken to be applied one
-// item at a time by `hear_next`.
-void Store::take_plugin_news() { news_.take(); }
+namespace {
+
+// A value a slot's plug-in moved that is nobody's edit, as the state shows it.
+void show_value(Sync& sync, parts::PluginNews& news, const std::string& slot, zp::PluginParam& param, double x,
+                std::optional<std::string> text) {
+  if (param.value == x && param.text == text) return;
+  param.value = x;
+  param.text = std::move(text);
+  parts::plugin_value_to_sync(sync, slot, param.id, x);
+  news.shown();
+}
+
+}  // namespace
 
 bool Store::hear_next(parts::HeardNext& next) {
   auto taken = news_.next();
@@ -195,7 +205,7 @@ bool Store::hear_next(parts::HeardNext& next) {
   } else if (const auto* shown = std::get_if<h::Shown>(&item)) {
     auto p = std::ranges::find_if(slot.params, [&](const zp::PluginParam& x) { return x.id == shown->id; });
     if (p == slot.params.end()) return true;
-    show(name, *p, std::clamp(p->normal(shown->value), 0.0, 1.0), shown->text);
+    show_value(core_.edit_sync(), news_, name, *p, std::clamp(p->normal(shown->value), 0.0, 1.0), shown->text);
   } else if (auto* list = std::get_if<h::Params>(&item)) {
     const bool same_ids = std::ranges::equal(list->params, slot.params,
                                              [](const auto& a, const auto& b) { return a.id == b.id; });
@@ -206,7 +216,7 @@ bool Store::hear_next(parts::HeardNext& next) {
         zp::PluginParam& param = slot.params[n];
         const double x = list->params[n].finite().value;
         if (!gesture_here || plugins_.output(name, param.id)) {
-          show(name, param, x, list->params[n].text);
+          show_value(core_.edit_sync(), news_, name, param, x, list->params[n].text);
           continue;
         }
         param.text = list->params[n].text;
@@ -256,24 +266,13 @@ bool Store::hear_next(parts::HeardNext& next) {
   return true;
 }
 
-// A value a slot's plug-in moved that is nobody's edit, as the state shows it.
-void Store::show(const std::string& slot, zp::PluginParam& param, double x, std::optional<std::string> text) {
-  if (param.value == x && param.text == text) return;
-  param.value = x;
-  param.text = std::move(text);
-  plugin_value_to_sync(slot, param.id, x);
-  news_.shown();
-}
-
-// The label of the history gesture a plug-in's own edit opens with its
-// first change; none once it is open, or outside such an edit.
-std::optional<std::string> Store::editor_label(const std::string& name) {
-  const std::optional<std::optional<std::uint32_t>> grabbed = news_.open(name);
+std::optional<std::string> parts::PluginNews::gesture_label(const std::string& name, const Plugins& plugins) {
+  const std::optional<std::optional<std::uint32_t>> grabbed = open(name);
   if (!grabbed) return std::nullopt;
   if (*grabbed) {
-    auto i = plugins_.index(name);
+    auto i = plugins.index(name);
     if (i) {
-      const auto& params = plugins_.slots()[*i].params;
+      const auto& params = plugins.slots()[*i].params;
       auto p = std::ranges::find_if(
           params, [&](const zp::PluginParam& x) { return x.id == **grabbed; });
       if (p != params.end()) return name + " " + p->label;
@@ -287,7 +286,7 @@ std::optional<std::string> Store::editor_label(const std::string& name) {
 void Exec::plugin_heard() {
   {
     auto held = lock();
-    held->take_plugin_news();
+    held->news().take();
   }
   for (;;) {
     parts::HeardNext next;
@@ -324,7 +323,7 @@ void Exec::editor_set(const std::string& slot, std::uint32_t param, double value
   std::optional<std::string> label;
   {
     auto held = lock();
-    label = held->editor_label(slot);
+    label = held->news().gesture_label(slot, held->plugins());
   }
   if (label)
     (void)execute(ZelmorRequest(zelmor_api::ZelmorApiGestureBeginParams{std::move(*label)}), Author::gui);

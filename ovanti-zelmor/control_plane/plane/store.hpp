@@ -114,6 +114,8 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // The plug-in slots: the host, the slots and the answers asked for them.
   const parts::Plugins& plugins() const { return plugins_; }
   parts::Plugins& plugins() { return plugins_; }
+  // What the plug-ins reported, taken each turn for `hear_next`.
+  parts::PluginNews& news() { return news_; }
   const parts::MappingSets& mappings() const { return mappings_; }
 
   // The door, concern by concern (each part declared by its own header; the
@@ -450,8 +452,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // ---- plug-in slots and their chains (parts::Plugins, store_plugins.hpp; store_plugins.cpp) ----
   // The engine the chains are handed to; none: the layout is kept unsent.
   void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
-  // A value the plug-in in `slot` changed itself, for the engine's targets.
-  void plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value);
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
   // The plug-in host start-up made; none: this hub hosts no plug-ins.
@@ -477,12 +477,8 @@ class Store : public documents::HistoryHost, public parts::Commits {
   Edited plugin_editor(const std::string& slot, bool open);
   // The router's report of moved parameters and slots whose changes wait for room.
   void observe_plugin_params(const router::event::PluginParams& report);
-  // What the plug-ins reported since the last turn, for `hear_next`.
-  void take_plugin_news();
   // The next item taken applied to its slot; false when none is left.
   bool hear_next(parts::HeardNext& next);
-  // The label of the gesture a plug-in's own edit opens with its first change.
-  std::optional<std::string> editor_label(const std::string& slot);
   // A running slot loaded again, with the state last read, as its plug-in asked.
   void restart_slot(const std::string& name);
   void load_routing_plugins(parts::ScanSlot scan = {});
@@ -527,8 +523,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   void uninstall(const std::string& name);
   void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
                 std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
-  void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
-            std::optional<std::string> text);
   void ask_texts();
   void tell_transport();
 

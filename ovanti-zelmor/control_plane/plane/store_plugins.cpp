@@ -244,7 +244,7 @@ bool parts::Plugins::to_sync(Sync& sync, const HubState& state) const {
   }
   // The slots the live control engine can drive: those playing now. A
   // parameter keeps the value it was given here until the plug-in itself
-  // says another (`Store::plugin_value_to_sync`): the engine hears the plane's own
+  // says another (`plugin_value_to_sync`): the engine hears the plane's own
   // sets directly and makes its own moves, and what the router reports of
   // those is always a little old.
   std::vector<sync::PluginTarget> targets;
@@ -269,8 +269,8 @@ bool parts::Plugins::to_sync(Sync& sync, const HubState& state) const {
   return changed;
 }
 
-void Store::plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value) {
-  for (sync::PluginTarget& target : core_.edit_sync().router.plugins) {
+void parts::plugin_value_to_sync(Sync& sync, std::string_view slot, std::uint32_t id, double value) {
+  for (sync::PluginTarget& target : sync.router.plugins) {
     if (target.slot != slot) continue;
     for (zelmor_api::plugins::PluginParam& param : target.params)
       if (param.id == id) param.value = value;

@@ -113,6 +113,10 @@ struct ToLoad {
   plugins::LoadRequest request;
   bool scan = false;
 };
+// A value the plug-in in `slot` changed itself, for the live control
+// engine's targets in `sync`. Defined in store_plugins.cpp.
+void plugin_value_to_sync(Sync& sync, std::string_view slot, std::uint32_t id, double value);
+
 // A caller's one scan, as `plugins::find` fills it.
 using ScanSlot = std::variant<std::monostate, zelmor_api::plugins::PluginList, std::string>;
 // The loads made one after another without the store held; one whose
