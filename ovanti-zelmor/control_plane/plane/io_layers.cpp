@@ -55,7 +55,6 @@ config::HubMode hub_mode(RunMode mode) {
 
 }  // namespace
 
-
 namespace {
 
 // The configuration as it reads with `parts`, the running routing's
@@ -71,7 +70,6 @@ std::expected<config::Config, std::string> read_with(std::string_view text, std:
 }
 
 }  // namespace
-
 
 namespace {
 
@@ -118,10 +116,6 @@ void Store::land_outputs(const parts::Landing& landing) {
   core_.edit_sync().hide_announced = landing.config.hide_announced;
   route_dests();
 }
-
-
-
-
 
 std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std::string& name, ly::SwitchAt at,
                                                           std::uint64_t now_us) {
@@ -208,9 +202,6 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save(Layer layer, const std::o
   commit_touching(Touch::nothing);
   return ly::LayerSaved{part.name, library->path(part.name).string()};
 }
-
-
-
 
 std::expected<ly::LayerSaved, ApiError> Store::io_new(Layer layer, const std::string& name,
                                                       const std::optional<std::string>& from) {
@@ -312,17 +303,17 @@ namespace parts {
 
 std::expected<layers::Library, ApiError> IoLayers::library(Layer layer) const {
   const std::optional<std::filesystem::path> dir =
-      files()
-          ? (layer == Layer::inputs ? files()->inputs_dir : files()->outputs_dir)
-          : std::nullopt;
-  if (!dir) return std::unexpected(failed(fmt::format("this hub has no folder for {} (HOME unset?)", layer_word(layer))));
+      files() ? (layer == Layer::inputs ? files()->inputs_dir : files()->outputs_dir) : std::nullopt;
+  if (!dir)
+    return std::unexpected(
+        failed(fmt::format("this hub has no folder for {} (HOME unset?)", layer_word(layer))));
   return layers::Library::file(*dir, "toml", noun(layer));
 }
 
-std::expected<Landing, ApiError> IoLayers::landing(Layer layer,
-                                                          const files::OpenedConfig& file) const {
+std::expected<Landing, ApiError> IoLayers::landing(Layer layer, const files::OpenedConfig& file) const {
   if (!core_.setup().from_file || !files())
-    return std::unexpected(failed("this hub runs a console's destinations, not a config's: no outputs file to switch"));
+    return std::unexpected(
+        failed("this hub runs a console's destinations, not a config's: no outputs file to switch"));
   files::Parts next_parts = *files();
   (layer == Layer::inputs ? next_parts.inputs : next_parts.outputs) = file;
   std::string text;
@@ -337,8 +328,7 @@ std::expected<Landing, ApiError> IoLayers::landing(Layer layer,
   auto config = read_with(text, label, next_parts, routing_.running().routing, mode);
   if (!config) return std::unexpected(failed(config.error()));
   Landing landing;
-  const files::OpenedConfig& running =
-      layer == Layer::inputs ? files()->inputs : files()->outputs;
+  const files::OpenedConfig& running = layer == Layer::inputs ? files()->inputs : files()->outputs;
   if (layer == Layer::outputs) {
     std::string clock_before;
     if (auto before = read_with(text, label, *files(), routing_.running().routing, mode))
@@ -348,7 +338,8 @@ std::expected<Landing, ApiError> IoLayers::landing(Layer layer,
   } else {
     inputs::Inputs next = inputs::Inputs::from_config(config->input);
     if (auto valid = next.validate(core_.setup().osc_port); !valid)
-      return std::unexpected(failed(fmt::format("{} {}: {}", noun(layer), file.name, valid.error().to_string())));
+      return std::unexpected(
+          failed(fmt::format("{} {}: {}", noun(layer), file.name, valid.error().to_string())));
     landing.changes = layers::diff::inputs(core_.sync().router.inputs.channels, next.channels);
   }
   landing.skipped = documents::at_start(running.text, file.text);
@@ -358,10 +349,8 @@ std::expected<Landing, ApiError> IoLayers::landing(Layer layer,
 
 bool IoLayers::autosaves(std::size_t file) const {
   if (!files() || !core_.config_writable()) return false;
-  const config::files::OpenedConfig& part =
-      file == 1 ? files()->inputs : files()->outputs;
-  const auto path =
-      files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
+  const config::files::OpenedConfig& part = file == 1 ? files()->inputs : files()->outputs;
+  const auto path = files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
   return path && !part.locked && !part.shipped;
 }
 
@@ -370,13 +359,14 @@ void IoLayers::arm() {
   marks_.arm({true, false, false}, context_.now() + kAutosaveDelay);
 }
 
-std::expected<std::string, ApiError> IoLayers::revert_text(Layer layer, const std::optional<std::string>& name) const {
-  const files::OpenedConfig running =
-      files() ? (layer == Layer::inputs ? files()->inputs : files()->outputs)
-                         : files::OpenedConfig::shipped_as(files_layer(layer), "default");
+std::expected<std::string, ApiError> IoLayers::revert_text(Layer layer,
+                                                           const std::optional<std::string>& name) const {
+  const files::OpenedConfig running = files()
+                                          ? (layer == Layer::inputs ? files()->inputs : files()->outputs)
+                                          : files::OpenedConfig::shipped_as(files_layer(layer), "default");
   if (name && *name != running.name)
-    return std::unexpected(
-        invalid(fmt::format("{} {} is not running: nothing to revert (its file is what it is)", noun(layer), q(*name))));
+    return std::unexpected(invalid(fmt::format(
+        "{} {} is not running: nothing to revert (its file is what it is)", noun(layer), q(*name))));
   const auto path = files() ? files()->path(files_layer(layer)) : std::nullopt;
   if (running.shipped || !path) return files::OpenedConfig::shipped_as(files_layer(layer), running.name).text;
   auto text = ovanti_base::read_all(*path);
@@ -388,12 +378,10 @@ ly::LayerList IoLayers::list(Layer layer) const {
   ly::LayerList list;
   list.layer = layer;
   const std::size_t file = file_of(layer);
-  const files::OpenedConfig running =
-      files() ? (file == 1 ? files()->inputs : files()->outputs)
-                         : files::OpenedConfig::shipped_as(files_layer(layer), "default");
-  const auto dir = files()
-                       ? (file == 1 ? files()->inputs_dir : files()->outputs_dir)
-                       : std::nullopt;
+  const files::OpenedConfig running = files()
+                                          ? (file == 1 ? files()->inputs : files()->outputs)
+                                          : files::OpenedConfig::shipped_as(files_layer(layer), "default");
+  const auto dir = files() ? (file == 1 ? files()->inputs_dir : files()->outputs_dir) : std::nullopt;
   if (dir) {
     list.dir = dir->string();
     for (const layers::LayerInfo& row : files::list(*dir, files_layer(layer))) {
@@ -401,7 +389,8 @@ ly::LayerList IoLayers::list(Layer layer) const {
                                          row.modified_unix_ms, row.error});
     }
   }
-  if (std::none_of(list.files.begin(), list.files.end(), [&](const ly::LayerInfo& r) { return r.name == running.name; })) {
+  if (std::none_of(list.files.begin(), list.files.end(),
+                   [&](const ly::LayerInfo& r) { return r.name == running.name; })) {
     ly::LayerInfo row;
     row.name = running.name;
     row.format = running.format;
@@ -425,8 +414,7 @@ std::expected<ly::LayerReport, ApiError> IoLayers::load(Layer layer, const std::
   auto read = files::read(library->dir, files_layer(layer), name);
   if (!read) return std::unexpected(failed(read.error().to_string()));
   ly::LayerReport report;
-  if (files() &&
-      name != (layer == Layer::inputs ? files()->inputs.name : files()->outputs.name)) {
+  if (files() && name != (layer == Layer::inputs ? files()->inputs.name : files()->outputs.name)) {
     auto landing = this->landing(layer, *read);
     if (!landing) return std::unexpected(landing.error());
     report.changes = std::move(landing->changes);
@@ -447,25 +435,30 @@ IoLayers::Edited IoLayers::lock(Layer layer, bool locked, const std::optional<st
     return std::move(*out);
   };
   if (name && *name != running) {
-    if (auto named = files::check_name(*name); !named) return std::unexpected(invalid(named.error().to_string()));
+    if (auto named = files::check_name(*name); !named)
+      return std::unexpected(invalid(named.error().to_string()));
     auto library = this->library(layer);
     if (!library) return std::unexpected(library.error());
-    if (!library->exists(*name)) return std::unexpected(invalid(fmt::format("no {} {}", noun(layer), q(*name))));
+    if (!library->exists(*name))
+      return std::unexpected(invalid(fmt::format("no {} {}", noun(layer), q(*name))));
     if (auto rewritten = save::rewrite(library->path(*name), lock_edit); !rewritten)
       return std::unexpected(failed(rewritten.error().to_string()));
     return commits_.commit_touching(Touch::nothing);
   }
   const auto path = files() ? files()->path(files_layer(layer)) : std::nullopt;
   if (!path)
-    return std::unexpected(failed(fmt::format(
-        "the shipped {} can't be locked: edit it once (or layer_save it) so it is a file first", noun(layer))));
+    return std::unexpected(failed(
+        fmt::format("the shipped {} can't be locked: edit it once (or layer_save it) so it is a file first",
+                    noun(layer))));
   const files::OpenedConfig& part = this->file(file);
   if (locked == part.locked) return commits_.commit_touching(Touch::nothing);
   if (part.format <= files::FORMAT) {
     if (auto rewritten = save::rewrite(*path, lock_edit); !rewritten)
       return std::unexpected(failed(rewritten.error().to_string()));
     auto text = ovanti_base::read_all(*path);
-    if (!text) return std::unexpected(failed(text.error().context(fmt::format("reading {}", path->string())).to_string()));
+    if (!text)
+      return std::unexpected(
+          failed(text.error().context(fmt::format("reading {}", path->string())).to_string()));
     set_text(file, *text);
     watched_.written(file) = Written::read(*text);
     watched_.watch().files[2 + file] = Watched{*path, *text, false};
@@ -475,7 +468,8 @@ IoLayers::Edited IoLayers::lock(Layer layer, bool locked, const std::optional<st
 }
 
 IoLayers::SaveAnswer IoLayers::rename(Layer layer, const std::string& name, const std::string& to) {
-  if (auto named = files::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
+  if (auto named = files::check_name(name); !named)
+    return std::unexpected(invalid(named.error().to_string()));
   if (auto named = files::check_name(to); !named) return std::unexpected(invalid(named.error().to_string()));
   auto library = this->library(layer);
   if (!library) return std::unexpected(library.error());
@@ -483,7 +477,8 @@ IoLayers::SaveAnswer IoLayers::rename(Layer layer, const std::string& name, cons
   const files::OpenedConfig& part = this->file(file);
   const bool running = name == part.name;
   if (running && part.shipped)
-    return std::unexpected(failed(fmt::format("the shipped {} is not a file: layer_save_as a name first", noun(layer))));
+    return std::unexpected(
+        failed(fmt::format("the shipped {} is not a file: layer_save_as a name first", noun(layer))));
   auto moved = library->rename(name, to);
   if (!moved) return std::unexpected(failed(moved.error().to_string()));
   renames(file).renamed(name, to);
@@ -500,14 +495,15 @@ IoLayers::SaveAnswer IoLayers::rename(Layer layer, const std::string& name, cons
 }
 
 std::expected<void, ApiError> IoLayers::remove(Layer layer, const std::string& name) {
-  if (auto named = files::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
+  if (auto named = files::check_name(name); !named)
+    return std::unexpected(invalid(named.error().to_string()));
   const std::size_t file = file_of(layer);
-  if (files() &&
-      name == (file == 1 ? files()->inputs.name : files()->outputs.name))
+  if (files() && name == (file == 1 ? files()->inputs.name : files()->outputs.name))
     return std::unexpected(failed(fmt::format("{} {} is running: it can't be deleted", noun(layer), name)));
   auto library = this->library(layer);
   if (!library) return std::unexpected(library.error());
-  if (auto removed = library->remove(name); !removed) return std::unexpected(failed(removed.error().to_string()));
+  if (auto removed = library->remove(name); !removed)
+    return std::unexpected(failed(removed.error().to_string()));
   commits_.commit_touching(Touch::nothing);
   return {};
 }

@@ -215,7 +215,6 @@ ApiFuture<StatePatch> Exec::layer_close(zelmor_api::ZelmorApiLayerCloseParams p)
 
 // ---- the layers in the state ----
 
-
 void Store::fill_layers(HubState& next) const {
   namespace ly = zelmor_api::layers;
   next.layers.vibe = vibe_state();

@@ -97,7 +97,6 @@ const std::vector<control::action::NamedMix>& MappingSets::named_mixes(
   return parsed_rows_.named_mixes;
 }
 
-
 ly::LayerState MappingSets::state() const {
   ly::LayerState st = state(dir(), library().has_value());
   // A set brought from another machine may drive mixes this one lacks: they
@@ -176,8 +175,7 @@ MappingSets::SaveAnswer MappingSets::save_as(const std::string& name) {
   return ly::LayerSaved{name, made->string()};
 }
 
-MappingSets::SaveAnswer MappingSets::create(const std::string& name,
-                                                            const std::optional<std::string>& from) {
+MappingSets::SaveAnswer MappingSets::create(const std::string& name, const std::optional<std::string>& from) {
   if (auto ok = check(name); !ok) return std::unexpected(ok.error());
   auto library = this->library();
   if (!library) return std::unexpected(library.error());

@@ -270,8 +270,8 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
 }
 
 // A running slot's state: those bytes at its writable parameters' values now.
-std::shared_ptr<const documents::PluginState> parts::Plugins::state_at(const zp::PluginSlot& slot,
-                                                                      const std::vector<std::uint8_t>& bytes) const {
+std::shared_ptr<const documents::PluginState> parts::Plugins::state_at(
+    const zp::PluginSlot& slot, const std::vector<std::uint8_t>& bytes) const {
   documents::PluginState state{std::string(bytes.begin(), bytes.end()), {}};
   for (const zp::PluginParam& p : slot.params)
     if (!output(slot.name, p.id)) state.values.emplace_back(p.id, p.value);
@@ -357,7 +357,8 @@ void tables_from_slots(const parts::Plugins& plugins, parts::Routing& routing) {
 
 // The values the running routing's table of a slot keeps, for a slot that
 // is not running.
-std::vector<std::pair<std::uint32_t, double>> table_values(const parts::Routing& routing, const std::string& slot) {
+std::vector<std::pair<std::uint32_t, double>> table_values(const parts::Routing& routing,
+                                                           const std::string& slot) {
   const auto& tables = routing.running().routing.plugin;
   auto table = std::ranges::find_if(tables, [&](const routing::RoutingPlugin& t) { return t.name == slot; });
   return table != tables.end() ? table->values() : std::vector<std::pair<std::uint32_t, double>>{};
@@ -639,8 +640,9 @@ std::optional<parts::LoadAsk> Store::retry_ask(const std::string& name) {
   std::optional<std::vector<std::uint8_t>> kept;
   if (const auto* k = plugins_.kept(name)) kept = *k;
   plugins_.reserve(name);
-  return parts::LoadAsk{name, *hosting,
-                        load_request(*hosting, name, slot->plugin, std::move(kept), table_values(routing_, name))};
+  return parts::LoadAsk{
+      name, *hosting,
+      load_request(*hosting, name, slot->plugin, std::move(kept), table_values(routing_, name))};
 }
 
 std::shared_ptr<plugins::PluginHost> parts::Plugins::editor_host(std::string_view name) const {
@@ -1035,7 +1037,8 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
   if (!placed) {
     plugins_.edit()[position].status = zp::PluginStatus::missing;
     plugins_.edit()[position].error = placed.error().message;
-  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(routing_, name), std::move(ready));
+  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(routing_, name),
+                               std::move(ready));
              !ok) {
     // Still dry, with why, and its state kept for the next try.
     if (zp::PluginSlot* again = plugins_.find(name)) {
@@ -1165,7 +1168,8 @@ std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
 }
 
 ApiFuture<zp::PluginParams> Exec::plugin_params(zelmor_api::ZelmorApiPluginParamsParams p) {
-  return run<parts::ParamsFrom>("plugin_params", [slot = p.slot](Store& s) { return s.plugins().params_from(slot); })
+  return run<parts::ParamsFrom>("plugin_params",
+                                [slot = p.slot](Store& s) { return s.plugins().params_from(slot); })
       .then([slot = p.slot](std::expected<parts::ParamsFrom, ApiError> from)
                 -> std::expected<zp::PluginParams, ApiError> {
         if (!from) return std::unexpected(std::move(from.error()));

@@ -159,8 +159,8 @@ bool parts::Plugins::put_texts(std::vector<TextAnswer> answers, const PluginText
 namespace {
 
 // A value a slot's plug-in moved that is nobody's edit, as the state shows it.
-void show_value(Sync& sync, parts::PluginNews& news, const std::string& slot, zp::PluginParam& param, double x,
-                std::optional<std::string> text) {
+void show_value(Sync& sync, parts::PluginNews& news, const std::string& slot, zp::PluginParam& param,
+                double x, std::optional<std::string> text) {
   if (param.value == x && param.text == text) return;
   param.value = x;
   param.text = std::move(text);
@@ -205,7 +205,8 @@ bool Store::hear_next(parts::HeardNext& next) {
   } else if (const auto* shown = std::get_if<h::Shown>(&item)) {
     auto p = std::ranges::find_if(slot.params, [&](const zp::PluginParam& x) { return x.id == shown->id; });
     if (p == slot.params.end()) return true;
-    show_value(core_.edit_sync(), news_, name, *p, std::clamp(p->normal(shown->value), 0.0, 1.0), shown->text);
+    show_value(core_.edit_sync(), news_, name, *p, std::clamp(p->normal(shown->value), 0.0, 1.0),
+               shown->text);
   } else if (auto* list = std::get_if<h::Params>(&item)) {
     const bool same_ids = std::ranges::equal(list->params, slot.params,
                                              [](const auto& a, const auto& b) { return a.id == b.id; });

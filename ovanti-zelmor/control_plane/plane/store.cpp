@@ -273,7 +273,8 @@ std::expected<StatePatch, ApiError> Store::install_walked(documents::Mode mode, 
 // ---- the state projection ----
 
 HubState Store::project() const {
-  HubState next = model::project_with(core_.setup(), core_.sync(), core_.hubs(), patches_.rev(), plugins_.slots());
+  HubState next =
+      model::project_with(core_.setup(), core_.sync(), core_.hubs(), patches_.rev(), plugins_.slots());
   next.video_mixes = running_mixes();
   next.video = video_setup_.outputs();
   live_.swaps_onto(next.video_mixes);

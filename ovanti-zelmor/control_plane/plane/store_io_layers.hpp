@@ -49,7 +49,12 @@ class IoLayers {
   // and the commit.
   IoLayers(const Running& core, Files& files, MachineMarks& marks, const Routing& routing,
            const Context& context, Commits& commits)
-      : core_(core), watched_(files), marks_(marks), routing_(routing), context_(context), commits_(commits) {}
+      : core_(core),
+        watched_(files),
+        marks_(marks),
+        routing_(routing),
+        context_(context),
+        commits_(commits) {}
 
   // The running inputs and outputs files.
   const std::optional<config::files::Parts>& files() const { return files_; }
@@ -85,7 +90,8 @@ class IoLayers {
   // ---- the layers' files ----
   std::expected<layers::Library, ovanti_api::ApiError> library(Layer layer) const;
   // What switching the layer to `file` would do, worked out whole.
-  std::expected<Landing, ovanti_api::ApiError> landing(Layer layer, const config::files::OpenedConfig& file) const;
+  std::expected<Landing, ovanti_api::ApiError> landing(Layer layer,
+                                                       const config::files::OpenedConfig& file) const;
   // The configuration falls due 500 ms from now, when it can be written.
   void arm();
   // Whether the inputs (1) or outputs (2) file is written as it is edited:

@@ -26,8 +26,8 @@
 
 #include "ovanti-api/error.hpp"
 #include "ovanti-mix/chain.hpp"
-#include "ovanti-zelmor/control_plane/plane/store_plugin_texts.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_plugin_texts.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 
 namespace zelmor::documents {
