@@ -114,7 +114,7 @@ std::optional<Exec::AskJob> Exec::asks(const ZelmorRequest& request) {
   // An edit that may drop a plug-in keeps each running one's state as it
   // is now.
   const bool settle = class_of(method) == OperationClass::Edit && drops_plugins(request) &&
-                      !lock()->state_reads(std::nullopt).empty();
+                      !lock()->plugins().state_reads(std::nullopt).empty();
   std::optional<AskJob> work = plugin_asks(request);
   if (!settle && !work) return std::nullopt;
   return AskJob([this, settle, work = std::move(work)]() mutable -> parts::Answer {
@@ -138,7 +138,7 @@ std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Autho
   // The answer waits for the request's operation; what it leaves goes
   // however the request ends.
   const bool asked = !std::holds_alternative<std::monostate>(answer);
-  if (asked) lock()->put_answer(std::move(answer));
+  if (asked) lock()->plugins().put_answer(std::move(answer));
   struct Ended {
     Exec& exec;
     bool asked;

@@ -55,15 +55,6 @@ config::HubMode hub_mode(RunMode mode) {
 
 }  // namespace
 
-std::expected<layers::Library, ApiError> Store::io_library(Layer layer) const {
-  const std::optional<std::filesystem::path> dir =
-      io_layers_.files()
-          ? (layer == Layer::inputs ? io_layers_.files()->inputs_dir : io_layers_.files()->outputs_dir)
-          : std::nullopt;
-  if (!dir) return std::unexpected(failed(fmt::format("this hub has no folder for {} (HOME unset?)", layer_word(layer))));
-  return layers::Library::file(*dir, "toml", noun(layer));
-}
-
 namespace {
 
 // The configuration as it reads with `parts`, the running routing's
@@ -79,43 +70,6 @@ std::expected<config::Config, std::string> read_with(std::string_view text, std:
 }
 
 }  // namespace
-
-std::expected<parts::Landing, ApiError> Store::io_landing(Layer layer,
-                                                          const files::OpenedConfig& file) const {
-  if (!core_.setup().from_file || !io_layers_.files())
-    return std::unexpected(failed("this hub runs a console's destinations, not a config's: no outputs file to switch"));
-  files::Parts next_parts = *io_layers_.files();
-  (layer == Layer::inputs ? next_parts.inputs : next_parts.outputs) = file;
-  std::string text;
-  if (files_.watch().files[0] && files_.watch().files[0]->known)
-    text = *files_.watch().files[0]->known;
-  else if (files_.written(0).last)
-    text = *files_.written(0).last;
-  const std::string label = core_.config() && core_.config()->source != config::Source::BuiltIn
-                                ? core_.config()->path.string()
-                                : std::string("the config");
-  const config::HubMode mode = hub_mode(core_.setup().run_mode);
-  auto config = read_with(text, label, next_parts, routing_.running().routing, mode);
-  if (!config) return std::unexpected(failed(config.error()));
-  parts::Landing landing;
-  const files::OpenedConfig& running =
-      layer == Layer::inputs ? io_layers_.files()->inputs : io_layers_.files()->outputs;
-  if (layer == Layer::outputs) {
-    std::string clock_before;
-    if (auto before = read_with(text, label, *io_layers_.files(), routing_.running().routing, mode))
-      clock_before = before->audio.sample_clock;
-    landing.changes = layers::diff::outputs({core_.setup().dests, {}, clock_before},
-                                            {config->dest, {}, config->audio.sample_clock});
-  } else {
-    inputs::Inputs next = inputs::Inputs::from_config(config->input);
-    if (auto valid = next.validate(core_.setup().osc_port); !valid)
-      return std::unexpected(failed(fmt::format("{} {}: {}", noun(layer), file.name, valid.error().to_string())));
-    landing.changes = layers::diff::inputs(core_.sync().router.inputs.channels, next.channels);
-  }
-  landing.skipped = documents::at_start(running.text, file.text);
-  landing.config = std::move(*config);
-  return landing;
-}
 
 namespace {
 
@@ -163,79 +117,6 @@ void Store::land_outputs(const parts::Landing& landing) {
   route_dests();
 }
 
-void Store::arm_machine() {
-  if (!core_.config_writable()) return;
-  marks_.arm({true, false, false}, clock() + kAutosaveDelay);
-}
-
-std::expected<std::string, ApiError> Store::io_revert_text(Layer layer, const std::optional<std::string>& name) const {
-  const files::OpenedConfig running =
-      io_layers_.files() ? (layer == Layer::inputs ? io_layers_.files()->inputs : io_layers_.files()->outputs)
-                         : files::OpenedConfig::shipped_as(files_layer(layer), "default");
-  if (name && *name != running.name)
-    return std::unexpected(
-        invalid(fmt::format("{} {} is not running: nothing to revert (its file is what it is)", noun(layer), q(*name))));
-  const auto path = io_layers_.files() ? io_layers_.files()->path(files_layer(layer)) : std::nullopt;
-  if (running.shipped || !path) return files::OpenedConfig::shipped_as(files_layer(layer), running.name).text;
-  auto text = ovanti_base::read_all(*path);
-  if (!text) return std::unexpected(failed(fmt::format("{}: {}", path->string(), text.error().to_string())));
-  return std::move(*text);
-}
-
-ly::LayerList Store::io_list(Layer layer) const {
-  ly::LayerList list;
-  list.layer = layer;
-  const std::size_t file = file_of(layer);
-  const files::OpenedConfig running =
-      io_layers_.files() ? (file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs)
-                         : files::OpenedConfig::shipped_as(files_layer(layer), "default");
-  const auto dir = io_layers_.files()
-                       ? (file == 1 ? io_layers_.files()->inputs_dir : io_layers_.files()->outputs_dir)
-                       : std::nullopt;
-  if (dir) {
-    list.dir = dir->string();
-    for (const layers::LayerInfo& row : files::list(*dir, files_layer(layer))) {
-      list.files.push_back(ly::LayerInfo{row.name, row.format, row.locked, row.program, row.open, row.dirty,
-                                         row.modified_unix_ms, row.error});
-    }
-  }
-  if (std::none_of(list.files.begin(), list.files.end(), [&](const ly::LayerInfo& r) { return r.name == running.name; })) {
-    ly::LayerInfo row;
-    row.name = running.name;
-    row.format = running.format;
-    row.locked = running.locked;
-    list.files.insert(list.files.begin(), std::move(row));
-  }
-  for (ly::LayerInfo& row : list.files) {
-    row.program = row.name == running.name;
-    if (row.program) {
-      row.open = true;
-      row.dirty = marks_.dirty(file);
-    }
-  }
-  list.current = running.name;
-  return list;
-}
-
-std::expected<ly::LayerReport, ApiError> Store::io_load(Layer layer, const std::string& name) const {
-  auto library = io_library(layer);
-  if (!library) return std::unexpected(library.error());
-  auto read = files::read(library->dir, files_layer(layer), name);
-  if (!read) return std::unexpected(failed(read.error().to_string()));
-  ly::LayerReport report;
-  if (io_layers_.files() &&
-      name != (layer == Layer::inputs ? io_layers_.files()->inputs.name : io_layers_.files()->outputs.name)) {
-    auto landing = io_landing(layer, *read);
-    if (!landing) return std::unexpected(landing.error());
-    report.changes = std::move(landing->changes);
-  }
-  report.name = read->name;
-  report.format = read->format;
-  report.read_only = read->format > files::FORMAT;
-  report.warnings = read->warnings();
-  return report;
-}
-
 std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std::string& name, ly::SwitchAt at,
                                                           std::uint64_t now_us) {
   if (at != ly::SwitchAt::now)
@@ -254,11 +135,11 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
     answer.reason = fmt::format("{} {} is running", noun(layer), name);
     return answer;
   }
-  auto library = io_library(layer);
+  auto library = io_layers_.library(layer);
   if (!library) return std::unexpected(library.error());
   auto read = files::read(library->dir, files_layer(layer), name);
   if (!read) return std::unexpected(failed(read.error().to_string()));
-  auto landing = io_landing(layer, *read);
+  auto landing = io_layers_.landing(layer, *read);
   if (!landing) return std::unexpected(landing.error());
   // Inputs that would not hold are refused before the running file moves.
   if (layer == Layer::inputs) {
@@ -291,7 +172,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
   commit_touching(Touch::sync);
   // A switch does not write the file it switches to.
   marks_.set_armed(file, false);
-  arm_machine();
+  io_layers_.arm();
 
   std::string what;
   for (const ly::LayerChange& c : landing->changes)
@@ -304,7 +185,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::io_save(Layer layer, const std::optional<std::string>& name) {
-  auto library = io_library(layer);
+  auto library = io_layers_.library(layer);
   if (!library) return std::unexpected(library.error());
   const std::size_t file = file_of(layer);
   const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
@@ -322,84 +203,10 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save(Layer layer, const std::o
   return ly::LayerSaved{part.name, library->path(part.name).string()};
 }
 
-std::expected<StatePatch, ApiError> Store::io_lock(Layer layer, bool locked, const std::optional<std::string>& name) {
-  const std::size_t file = file_of(layer);
-  const std::string running = io_layers_.name(file);
-  const auto lock_edit = [locked](std::string_view text) -> save::Result<std::string> {
-    auto out = with_lock(text, locked);
-    if (!out) return ovanti_base::fail(out.error());
-    return std::move(*out);
-  };
-  if (name && *name != running) {
-    if (auto named = files::check_name(*name); !named) return std::unexpected(invalid(named.error().to_string()));
-    auto library = io_library(layer);
-    if (!library) return std::unexpected(library.error());
-    if (!library->exists(*name)) return std::unexpected(invalid(fmt::format("no {} {}", noun(layer), q(*name))));
-    if (auto rewritten = save::rewrite(library->path(*name), lock_edit); !rewritten)
-      return std::unexpected(failed(rewritten.error().to_string()));
-    return commit_touching(Touch::nothing);
-  }
-  const auto path = io_layers_.files() ? io_layers_.files()->path(files_layer(layer)) : std::nullopt;
-  if (!path)
-    return std::unexpected(failed(fmt::format(
-        "the shipped {} can't be locked: edit it once (or layer_save it) so it is a file first", noun(layer))));
-  const files::OpenedConfig& part = io_layers_.file(file);
-  if (locked == part.locked) return commit_touching(Touch::nothing);
-  if (part.format <= files::FORMAT) {
-    if (auto rewritten = save::rewrite(*path, lock_edit); !rewritten)
-      return std::unexpected(failed(rewritten.error().to_string()));
-    auto text = ovanti_base::read_all(*path);
-    if (!text) return std::unexpected(failed(text.error().context(fmt::format("reading {}", path->string())).to_string()));
-    io_layers_.set_text(file, *text);
-    files_.written(file) = Written::read(*text);
-    files_.watch().files[2 + file] = Watched{*path, *text, false};
-  }
-  io_layers_.set_locked(file, locked);
-  return commit_touching(Touch::nothing);
-}
-
-std::expected<ly::LayerSaved, ApiError> Store::io_rename(Layer layer, const std::string& name, const std::string& to) {
-  if (auto named = files::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
-  if (auto named = files::check_name(to); !named) return std::unexpected(invalid(named.error().to_string()));
-  auto library = io_library(layer);
-  if (!library) return std::unexpected(library.error());
-  const std::size_t file = file_of(layer);
-  const files::OpenedConfig& part = io_layers_.file(file);
-  const bool running = name == part.name;
-  if (running && part.shipped)
-    return std::unexpected(failed(fmt::format("the shipped {} is not a file: layer_save_as a name first", noun(layer))));
-  auto moved = library->rename(name, to);
-  if (!moved) return std::unexpected(failed(moved.error().to_string()));
-  io_layers_.renames(file).renamed(name, to);
-  if (running) {
-    io_layers_.rename_file(file, to);
-    files_.watch().files[2 + file] = Watched{*moved, part.text, false};
-    if (auto text = ovanti_base::read_all(*moved)) files_.watch().files[2 + file]->known = *text;
-    commit_touching(Touch::sync);
-    arm_machine();
-  } else {
-    commit_touching(Touch::nothing);
-  }
-  return ly::LayerSaved{to, moved->string()};
-}
-
-std::expected<void, ApiError> Store::io_delete(Layer layer, const std::string& name) {
-  if (auto named = files::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
-  const std::size_t file = file_of(layer);
-  if (io_layers_.files() &&
-      name == (file == 1 ? io_layers_.files()->inputs.name : io_layers_.files()->outputs.name))
-    return std::unexpected(failed(fmt::format("{} {} is running: it can't be deleted", noun(layer), name)));
-  auto library = io_library(layer);
-  if (!library) return std::unexpected(library.error());
-  if (auto removed = library->remove(name); !removed) return std::unexpected(failed(removed.error().to_string()));
-  commit_touching(Touch::nothing);
-  return {};
-}
-
 std::expected<ly::LayerSaved, ApiError> Store::io_new(Layer layer, const std::string& name,
                                                       const std::optional<std::string>& from) {
   if (auto named = files::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
-  auto library = io_library(layer);
+  auto library = io_layers_.library(layer);
   if (!library) return std::unexpected(library.error());
   if (library->exists(name)) return std::unexpected(failed(fmt::format("{} {} already exists", noun(layer), q(name))));
   const std::size_t file = file_of(layer);
@@ -429,7 +236,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_new(Layer layer, const std::st
 
 std::expected<ly::LayerSaved, ApiError> Store::io_save_as(Layer layer, const std::string& name) {
   if (auto named = files::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));
-  auto library = io_library(layer);
+  auto library = io_layers_.library(layer);
   if (!library) return std::unexpected(library.error());
   if (library->exists(name)) return std::unexpected(failed(fmt::format("{} {} already exists", noun(layer), q(name))));
   const std::size_t file = file_of(layer);
@@ -445,7 +252,7 @@ std::expected<ly::LayerSaved, ApiError> Store::io_save_as(Layer layer, const std
   files_.shipped_rendering(file).reset();
   files_.watch().files[2 + file] = Watched{*made, *rendered, false};
   commit_touching(Touch::sync);
-  arm_machine();
+  io_layers_.arm();
   return ly::LayerSaved{name, made->string()};
 }
 
@@ -457,7 +264,7 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
     return std::unexpected(
         invalid(fmt::format("the running {} is the shipped one, not a file: nothing to revert", noun(layer))));
   if (!text) {
-    auto read = io_revert_text(layer, name);
+    auto read = io_layers_.revert_text(layer, name);
     if (!read) return std::unexpected(read.error());
     text = std::move(*read);
   } else if (name &&
@@ -469,7 +276,7 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
   auto parsed = files::OpenedConfig::parse(files_layer(layer), part.name, false, *text, *path);
   if (!parsed) return std::unexpected(failed(parsed.error().to_string()));
   // Worked out and checked whole before the running file changes.
-  auto landing = io_landing(layer, *parsed);
+  auto landing = io_layers_.landing(layer, *parsed);
   if (!landing) return std::unexpected(landing.error());
   if (layer == Layer::inputs) {
     if (auto valid = landed_inputs(*landing, core_.sync().router.inputs).validate(core_.setup().osc_port);
@@ -491,5 +298,216 @@ std::expected<StatePatch, ApiError> Store::io_revert(Layer layer, const std::opt
   patch.skipped = std::move(landing->skipped);
   return patch;
 }
+
+namespace parts {
+
+std::expected<layers::Library, ApiError> IoLayers::library(Layer layer) const {
+  const std::optional<std::filesystem::path> dir =
+      files() ? (layer == Layer::inputs ? files()->inputs_dir : files()->outputs_dir) : std::nullopt;
+  if (!dir)
+    return std::unexpected(
+        failed(fmt::format("this hub has no folder for {} (HOME unset?)", layer_word(layer))));
+  return layers::Library::file(*dir, "toml", noun(layer));
+}
+
+std::expected<Landing, ApiError> IoLayers::landing(Layer layer, const files::OpenedConfig& file) const {
+  if (!core_.setup().from_file || !files())
+    return std::unexpected(
+        failed("this hub runs a console's destinations, not a config's: no outputs file to switch"));
+  files::Parts next_parts = *files();
+  (layer == Layer::inputs ? next_parts.inputs : next_parts.outputs) = file;
+  std::string text;
+  if (watched_.watch().files[0] && watched_.watch().files[0]->known)
+    text = *watched_.watch().files[0]->known;
+  else if (watched_.written(0).last)
+    text = *watched_.written(0).last;
+  const std::string label = core_.config() && core_.config()->source != config::Source::BuiltIn
+                                ? core_.config()->path.string()
+                                : std::string("the config");
+  const config::HubMode mode = hub_mode(core_.setup().run_mode);
+  auto config = read_with(text, label, next_parts, routing_.running().routing, mode);
+  if (!config) return std::unexpected(failed(config.error()));
+  Landing landing;
+  const files::OpenedConfig& running = layer == Layer::inputs ? files()->inputs : files()->outputs;
+  if (layer == Layer::outputs) {
+    std::string clock_before;
+    if (auto before = read_with(text, label, *files(), routing_.running().routing, mode))
+      clock_before = before->audio.sample_clock;
+    landing.changes = layers::diff::outputs({core_.setup().dests, {}, clock_before},
+                                            {config->dest, {}, config->audio.sample_clock});
+  } else {
+    inputs::Inputs next = inputs::Inputs::from_config(config->input);
+    if (auto valid = next.validate(core_.setup().osc_port); !valid)
+      return std::unexpected(
+          failed(fmt::format("{} {}: {}", noun(layer), file.name, valid.error().to_string())));
+    landing.changes = layers::diff::inputs(core_.sync().router.inputs.channels, next.channels);
+  }
+  landing.skipped = documents::at_start(running.text, file.text);
+  landing.config = std::move(*config);
+  return landing;
+}
+
+bool IoLayers::autosaves(std::size_t file) const {
+  if (!files() || !core_.config_writable()) return false;
+  const config::files::OpenedConfig& part = file == 1 ? files()->inputs : files()->outputs;
+  const auto path = files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
+  return path && !part.locked && !part.shipped;
+}
+
+void IoLayers::arm() {
+  if (!core_.config_writable()) return;
+  marks_.arm({true, false, false}, context_.now() + kAutosaveDelay);
+}
+
+std::expected<std::string, ApiError> IoLayers::revert_text(Layer layer,
+                                                           const std::optional<std::string>& name) const {
+  const files::OpenedConfig running = files()
+                                          ? (layer == Layer::inputs ? files()->inputs : files()->outputs)
+                                          : files::OpenedConfig::shipped_as(files_layer(layer), "default");
+  if (name && *name != running.name)
+    return std::unexpected(invalid(fmt::format(
+        "{} {} is not running: nothing to revert (its file is what it is)", noun(layer), q(*name))));
+  const auto path = files() ? files()->path(files_layer(layer)) : std::nullopt;
+  if (running.shipped || !path) return files::OpenedConfig::shipped_as(files_layer(layer), running.name).text;
+  auto text = ovanti_base::read_all(*path);
+  if (!text) return std::unexpected(failed(fmt::format("{}: {}", path->string(), text.error().to_string())));
+  return std::move(*text);
+}
+
+ly::LayerList IoLayers::list(Layer layer) const {
+  ly::LayerList list;
+  list.layer = layer;
+  const std::size_t file = file_of(layer);
+  const files::OpenedConfig running = files()
+                                          ? (file == 1 ? files()->inputs : files()->outputs)
+                                          : files::OpenedConfig::shipped_as(files_layer(layer), "default");
+  const auto dir = files() ? (file == 1 ? files()->inputs_dir : files()->outputs_dir) : std::nullopt;
+  if (dir) {
+    list.dir = dir->string();
+    for (const layers::LayerInfo& row : files::list(*dir, files_layer(layer))) {
+      list.files.push_back(ly::LayerInfo{row.name, row.format, row.locked, row.program, row.open, row.dirty,
+                                         row.modified_unix_ms, row.error});
+    }
+  }
+  if (std::none_of(list.files.begin(), list.files.end(),
+                   [&](const ly::LayerInfo& r) { return r.name == running.name; })) {
+    ly::LayerInfo row;
+    row.name = running.name;
+    row.format = running.format;
+    row.locked = running.locked;
+    list.files.insert(list.files.begin(), std::move(row));
+  }
+  for (ly::LayerInfo& row : list.files) {
+    row.program = row.name == running.name;
+    if (row.program) {
+      row.open = true;
+      row.dirty = marks_.dirty(file);
+    }
+  }
+  list.current = running.name;
+  return list;
+}
+
+std::expected<ly::LayerReport, ApiError> IoLayers::load(Layer layer, const std::string& name) const {
+  auto library = this->library(layer);
+  if (!library) return std::unexpected(library.error());
+  auto read = files::read(library->dir, files_layer(layer), name);
+  if (!read) return std::unexpected(failed(read.error().to_string()));
+  ly::LayerReport report;
+  if (files() && name != (layer == Layer::inputs ? files()->inputs.name : files()->outputs.name)) {
+    auto landing = this->landing(layer, *read);
+    if (!landing) return std::unexpected(landing.error());
+    report.changes = std::move(landing->changes);
+  }
+  report.name = read->name;
+  report.format = read->format;
+  report.read_only = read->format > files::FORMAT;
+  report.warnings = read->warnings();
+  return report;
+}
+
+IoLayers::Edited IoLayers::lock(Layer layer, bool locked, const std::optional<std::string>& name) {
+  const std::size_t file = file_of(layer);
+  const std::string running = this->name(file);
+  const auto lock_edit = [locked](std::string_view text) -> save::Result<std::string> {
+    auto out = with_lock(text, locked);
+    if (!out) return ovanti_base::fail(out.error());
+    return std::move(*out);
+  };
+  if (name && *name != running) {
+    if (auto named = files::check_name(*name); !named)
+      return std::unexpected(invalid(named.error().to_string()));
+    auto library = this->library(layer);
+    if (!library) return std::unexpected(library.error());
+    if (!library->exists(*name))
+      return std::unexpected(invalid(fmt::format("no {} {}", noun(layer), q(*name))));
+    if (auto rewritten = save::rewrite(library->path(*name), lock_edit); !rewritten)
+      return std::unexpected(failed(rewritten.error().to_string()));
+    return commits_.commit_touching(Touch::nothing);
+  }
+  const auto path = files() ? files()->path(files_layer(layer)) : std::nullopt;
+  if (!path)
+    return std::unexpected(failed(
+        fmt::format("the shipped {} can't be locked: edit it once (or layer_save it) so it is a file first",
+                    noun(layer))));
+  const files::OpenedConfig& part = this->file(file);
+  if (locked == part.locked) return commits_.commit_touching(Touch::nothing);
+  if (part.format <= files::FORMAT) {
+    if (auto rewritten = save::rewrite(*path, lock_edit); !rewritten)
+      return std::unexpected(failed(rewritten.error().to_string()));
+    auto text = ovanti_base::read_all(*path);
+    if (!text)
+      return std::unexpected(
+          failed(text.error().context(fmt::format("reading {}", path->string())).to_string()));
+    set_text(file, *text);
+    watched_.written(file) = Written::read(*text);
+    watched_.watch().files[2 + file] = Watched{*path, *text, false};
+  }
+  set_locked(file, locked);
+  return commits_.commit_touching(Touch::nothing);
+}
+
+IoLayers::SaveAnswer IoLayers::rename(Layer layer, const std::string& name, const std::string& to) {
+  if (auto named = files::check_name(name); !named)
+    return std::unexpected(invalid(named.error().to_string()));
+  if (auto named = files::check_name(to); !named) return std::unexpected(invalid(named.error().to_string()));
+  auto library = this->library(layer);
+  if (!library) return std::unexpected(library.error());
+  const std::size_t file = file_of(layer);
+  const files::OpenedConfig& part = this->file(file);
+  const bool running = name == part.name;
+  if (running && part.shipped)
+    return std::unexpected(
+        failed(fmt::format("the shipped {} is not a file: layer_save_as a name first", noun(layer))));
+  auto moved = library->rename(name, to);
+  if (!moved) return std::unexpected(failed(moved.error().to_string()));
+  renames(file).renamed(name, to);
+  if (running) {
+    rename_file(file, to);
+    watched_.watch().files[2 + file] = Watched{*moved, part.text, false};
+    if (auto text = ovanti_base::read_all(*moved)) watched_.watch().files[2 + file]->known = *text;
+    commits_.commit_touching(Touch::sync);
+    arm();
+  } else {
+    commits_.commit_touching(Touch::nothing);
+  }
+  return ly::LayerSaved{to, moved->string()};
+}
+
+std::expected<void, ApiError> IoLayers::remove(Layer layer, const std::string& name) {
+  if (auto named = files::check_name(name); !named)
+    return std::unexpected(invalid(named.error().to_string()));
+  const std::size_t file = file_of(layer);
+  if (files() && name == (file == 1 ? files()->inputs.name : files()->outputs.name))
+    return std::unexpected(failed(fmt::format("{} {} is running: it can't be deleted", noun(layer), name)));
+  auto library = this->library(layer);
+  if (!library) return std::unexpected(library.error());
+  if (auto removed = library->remove(name); !removed)
+    return std::unexpected(failed(removed.error().to_string()));
+  commits_.commit_touching(Touch::nothing);
+  return {};
+}
+
+}  // namespace parts
 
 }  // namespace zelmor::plane

@@ -67,14 +67,14 @@ ly::LayerLists Store::list_layers(std::optional<Layer> layer) const {
   const auto asked = [&](Layer l) { return !layer || *layer == l; };
   if (asked(Layer::routing)) out.layers.push_back(routing_files_.list());
   if (asked(Layer::vibe)) out.layers.push_back(vibe_files_.list());
-  if (asked(Layer::mappings)) out.layers.push_back(mappings_.list(mappings_dir(), mapping_sets()));
-  if (asked(Layer::inputs)) out.layers.push_back(io_list(Layer::inputs));
-  if (asked(Layer::outputs)) out.layers.push_back(io_list(Layer::outputs));
+  if (asked(Layer::mappings)) out.layers.push_back(mappings_.list());
+  if (asked(Layer::inputs)) out.layers.push_back(io_layers_.list(Layer::inputs));
+  if (asked(Layer::outputs)) out.layers.push_back(io_layers_.list(Layer::outputs));
   return out;
 }
 
 std::expected<ly::LayerReport, ApiError> Store::layer_load(Layer layer, const std::string& name) {
-  if (is_io(layer)) return io_load(layer, name);
+  if (is_io(layer)) return io_layers_.load(layer, name);
   if (layer == Layer::routing) return routing_files_.load(name);
   if (layer == Layer::vibe) return vibe_files_.load(name);
   return std::unexpected(mappings_cannot("layer_load"));
@@ -104,7 +104,7 @@ std::expected<ly::LayerSaved, ApiError> Store::layer_save(Layer layer, const std
   if (is_io(layer)) return io_save(layer, name);
   if (layer == Layer::routing) return routing_files_.save(name);
   if (layer == Layer::vibe) return vibe_files_.save(name);
-  return mappings_save(name);
+  return mappings_.save(name);
 }
 
 std::expected<ly::OpenDoc, ApiError> Store::layer_open(Layer layer, const std::string& name) {
@@ -124,17 +124,17 @@ std::expected<StatePatch, ApiError> Store::layer_edit(Layer layer, const std::st
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_rename(Layer layer, const std::string& name,
                                                             const std::string& to) {
-  if (is_io(layer)) return io_rename(layer, name, to);
+  if (is_io(layer)) return io_layers_.rename(layer, name, to);
   if (layer == Layer::routing) return routing_files_.rename(name, to);
   if (layer == Layer::vibe) return vibe_files_.rename(name, to);
-  return mappings_rename(name, to);
+  return mappings_.rename(name, to);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_save_as(Layer layer, const std::string& name) {
   if (is_io(layer)) return io_save_as(layer, name);
   if (layer == Layer::routing) return routing_files_.save_as(name);
   if (layer == Layer::vibe) return vibe_files_.save_as(name);
-  return mappings_save_as(name);
+  return mappings_.save_as(name);
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_new(Layer layer, const std::string& name,
@@ -142,19 +142,19 @@ std::expected<ly::LayerSaved, ApiError> Store::layer_new(Layer layer, const std:
   if (is_io(layer)) return io_new(layer, name, from);
   if (layer == Layer::routing) return routing_files_.make_new(name, from);
   if (layer == Layer::vibe) return vibe_files_.make_new(name, from);
-  return mappings_new(name, from);
+  return mappings_.create(name, from);
 }
 
 std::expected<void, ApiError> Store::layer_delete(Layer layer, const std::string& name) {
-  if (is_io(layer)) return io_delete(layer, name);
+  if (is_io(layer)) return io_layers_.remove(layer, name);
   if (layer == Layer::routing) return routing_files_.remove(name);
   if (layer == Layer::vibe) return vibe_files_.remove(name);
-  return mappings_delete(name);
+  return mappings_.remove(name);
 }
 
 std::expected<StatePatch, ApiError> Store::layer_lock(Layer layer, bool locked,
                                                       const std::optional<std::string>& name) {
-  if (is_io(layer)) return io_lock(layer, locked, name);
+  if (is_io(layer)) return io_layers_.lock(layer, locked, name);
   if (layer == Layer::vibe) return vibe_files_.lock(locked, name);
   if (layer == Layer::mappings) return std::unexpected(mappings_cannot("layer_lock"));
   if (auto done = routing_files_.lock(locked, name); !done) return std::unexpected(done.error());
@@ -173,7 +173,7 @@ std::expected<StatePatch, ApiError> Store::layer_revert(Layer layer, const std::
 // that came without one, so that the journal replays without the file.
 std::expected<std::string, ApiError> Store::layer_revert_text(Layer layer,
                                                               const std::optional<std::string>& name) const {
-  if (is_io(layer)) return io_revert_text(layer, name);
+  if (is_io(layer)) return io_layers_.revert_text(layer, name);
   if (layer == Layer::routing) return routing_files_.revert_text(name);
   if (layer == Layer::vibe) return vibe_files_.revert_text(name);
   return std::unexpected(mappings_cannot("layer_revert"));
@@ -215,15 +215,6 @@ ApiFuture<StatePatch> Exec::layer_close(zelmor_api::ZelmorApiLayerCloseParams p)
 
 // ---- the layers in the state ----
 
-bool Store::layer_autosaves(std::size_t file) const {
-  if (!io_layers_.files() || !core_.config_writable()) return false;
-  const config::files::OpenedConfig& part =
-      file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
-  const auto path =
-      io_layers_.files()->path(file == 1 ? config::files::Layer::inputs : config::files::Layer::outputs);
-  return path && !part.locked && !part.shipped;
-}
-
 void Store::fill_layers(HubState& next) const {
   namespace ly = zelmor_api::layers;
   next.layers.vibe = vibe_files_.state();
@@ -241,7 +232,7 @@ void Store::fill_layers(HubState& next) const {
   };
   routing.pending = pending(switches_.routing().pending(), switches_.routing().prepared());
   next.layers.vibe.pending = pending(switches_.vibe().pending(), switches_.vibe().prepared());
-  next.layers.mappings = mappings_state();
+  next.layers.mappings = mappings_.state();
   // What the running routing names and this machine lacks: the rows shown
   // `missing`, which `rebind` moves onto names this machine has.
   const routing::Routing::Present present{[&](std::string_view d) {
@@ -265,7 +256,7 @@ void Store::fill_layers(HubState& next) const {
     part.origin = opened != nullptr && !opened->shipped ? ly::LayerOrigin::file : ly::LayerOrigin::shipped;
     part.locked = opened != nullptr && opened->locked;
     part.dirty = marks_.dirty(file);
-    part.autosave = layer_autosaves(file);
+    part.autosave = io_layers_.autosaves(file);
     // The configuration group is written as one: a failed write shows on
     // both machine files' layers until a write succeeds.
     part.failed = marks_.failure();

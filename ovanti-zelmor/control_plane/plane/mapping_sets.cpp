@@ -26,7 +26,9 @@ bool mapping_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> Store::mappings_dir() const {
+namespace parts {
+
+std::optional<std::filesystem::path> MappingSets::dir() const {
   if (core_.sync().folders.mappings) return core_.sync().folders.mappings;
   if (core_.config() && core_.config()->source != config::Source::BuiltIn)
     return core_.config()->path.parent_path() / "mappings";
@@ -34,8 +36,6 @@ std::optional<std::filesystem::path> Store::mappings_dir() const {
   if (core_.config() && core_.config()->user) return core_.config()->user->parent_path() / "mappings";
   return std::nullopt;
 }
-
-namespace parts {
 
 std::vector<std::filesystem::path> MappingSets::files(const std::filesystem::path& dir) const {
   std::vector<std::filesystem::path> files;
@@ -97,13 +97,11 @@ const std::vector<control::action::NamedMix>& MappingSets::named_mixes(
   return parsed_rows_.named_mixes;
 }
 
-}  // namespace parts
-
-ly::LayerState Store::mappings_state() const {
-  ly::LayerState st = mappings_.state(mappings_dir(), mapping_sets().has_value());
+ly::LayerState MappingSets::state() const {
+  ly::LayerState st = state(dir(), library().has_value());
   // A set brought from another machine may drive mixes this one lacks: they
   // wait, and `rebind` points them at a mix this machine has.
-  for (const control::action::NamedMix& mix : mappings_.named_mixes(core_.sync().router.mappings))
+  for (const control::action::NamedMix& mix : named_mixes(core_.sync().router.mappings))
     if (!has_mix(mix)) st.missing.push_back(ly::MissingName{mix.video ? "video_mix" : "mix", mix.name});
   return st;
 }
@@ -112,20 +110,20 @@ ly::LayerState Store::mappings_state() const {
 // again only when the rows' actions changed.
 // Whether this machine has the mix: an audio mix of the crossings, or a
 // video mix of the running routing.
-bool Store::has_mix(const control::action::NamedMix& mix) const {
+bool MappingSets::has_mix(const control::action::NamedMix& mix) const {
   if (!mix.video) return core_.sync().crossings.exists(mix.name);
   const auto& mixes = routing_.running().routing.video_mixes;
   return std::ranges::any_of(mixes, [&](const auto& m) { return m.name == mix.name; });
 }
 
-std::vector<std::filesystem::path> Store::running_set_files() const {
-  const auto dir = mappings_dir();
+std::vector<std::filesystem::path> MappingSets::running_files() const {
+  const auto dir = this->dir();
   if (!dir) return {};
-  return mappings_.files(*dir);
+  return files(*dir);
 }
 
-std::expected<layers::Library, ApiError> Store::mapping_sets() const {
-  const auto dir = mappings_dir();
+std::expected<layers::Library, ApiError> MappingSets::library() const {
+  const auto dir = this->dir();
   if (!dir) return std::unexpected(failed("this hub has no mappings folder (HOME unset?)"));
   if (auto notice = control::mapping::old_folder(*dir)) return std::unexpected(failed(std::move(*notice)));
   return layers::Library::folder(*dir, "mapping set");
@@ -133,16 +131,16 @@ std::expected<layers::Library, ApiError> Store::mapping_sets() const {
 
 // The running set's mappings are its controllers' files; writing them into
 // another set copies them there.
-std::expected<void, ApiError> Store::write_set(const std::filesystem::path& folder) const {
+std::expected<void, ApiError> MappingSets::write_set(const std::filesystem::path& folder) const {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(failed(fmt::format("creating {}: {}", folder.string(), ec.message())));
-  const auto dir = mappings_dir();
+  const auto dir = this->dir();
   if (!dir) return {};
-  const std::filesystem::path running = *dir / mappings_.name();
+  const std::filesystem::path running = *dir / name_;
   if (!std::filesystem::is_directory(running, ec)) return {};
   if (std::filesystem::equivalent(running, folder, ec)) return {};
-  for (const std::filesystem::path& file : running_set_files()) {
+  for (const std::filesystem::path& file : running_files()) {
     std::filesystem::copy_file(file, folder / file.filename(),
                                std::filesystem::copy_options::overwrite_existing, ec);
     if (ec)
@@ -152,13 +150,79 @@ std::expected<void, ApiError> Store::write_set(const std::filesystem::path& fold
   return {};
 }
 
+MappingSets::SaveAnswer MappingSets::save(const std::optional<std::string>& name) {
+  const std::string running = shown();
+  if (name && *name != running)
+    return std::unexpected(ApiError::invalid_params(fmt::format(
+        "mapping set {} is not the running one ({}): a set is written as it is edited", q(*name), running)));
+  auto library = this->library();
+  if (!library) return std::unexpected(library.error());
+  const std::filesystem::path folder = library->path(running);
+  if (auto written = write_set(folder); !written) return std::unexpected(written.error());
+  commits_.commit_touching(Touch::nothing);
+  return ly::LayerSaved{running, folder.string()};
+}
+
+MappingSets::SaveAnswer MappingSets::save_as(const std::string& name) {
+  if (auto ok = check(name); !ok) return std::unexpected(ok.error());
+  auto library = this->library();
+  if (!library) return std::unexpected(library.error());
+  auto made = library->create_from(name, std::nullopt);
+  if (!made) return std::unexpected(failed(made.error().to_string()));
+  if (auto written = write_set(*made); !written) return std::unexpected(written.error());
+  select(name);
+  commits_.commit_touching(Touch::sync);
+  return ly::LayerSaved{name, made->string()};
+}
+
+MappingSets::SaveAnswer MappingSets::create(const std::string& name, const std::optional<std::string>& from) {
+  if (auto ok = check(name); !ok) return std::unexpected(ok.error());
+  auto library = this->library();
+  if (!library) return std::unexpected(library.error());
+  const std::string source = from.value_or("current");
+  auto made = library->create_from(name, source == "current" || source == "empty" ? std::nullopt
+                                                                                   : std::optional(source));
+  if (!made) return std::unexpected(failed(made.error().to_string()));
+  if (source == "current") {
+    if (auto written = write_set(*made); !written) return std::unexpected(written.error());
+  }
+  commits_.commit_touching(Touch::nothing);
+  return ly::LayerSaved{name, made->string()};
+}
+
+std::expected<void, ApiError> MappingSets::remove(const std::string& name) {
+  if (auto ok = check(name); !ok) return std::unexpected(ok.error());
+  if (running(name))
+    return std::unexpected(failed(fmt::format("{} is the running mapping set: switch to another first", name)));
+  auto library = this->library();
+  if (!library) return std::unexpected(library.error());
+  if (auto removed = library->remove(name); !removed) return std::unexpected(failed(removed.error().to_string()));
+  commits_.commit_touching(Touch::nothing);
+  return {};
+}
+
+MappingSets::SaveAnswer MappingSets::rename(const std::string& name, const std::string& to) {
+  if (auto ok = check(name); !ok) return std::unexpected(ok.error());
+  if (auto ok = check(to); !ok) return std::unexpected(ok.error());
+  auto library = this->library();
+  if (!library) return std::unexpected(library.error());
+  auto moved = library->rename(name, to);
+  if (!moved) return std::unexpected(failed(moved.error().to_string()));
+  const bool runs = running(name);
+  if (runs) select(to);
+  commits_.commit_touching(runs ? Touch::sync : Touch::nothing);
+  return ly::LayerSaved{to, moved->string()};
+}
+
+}  // namespace parts
+
 std::expected<ly::LayerSwitch, ApiError> Store::mappings_switch(const std::string& name, ly::SwitchAt at,
                                                                 std::uint64_t now_us) {
   if (at != ly::SwitchAt::now)
     return std::unexpected(ApiError::invalid_params(
         "mappings switch at once, never on the grid (layers.md §3.6): leave `at` out, or say \"now\""));
   if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
-  auto library = mapping_sets();
+  auto library = mappings_.library();
   if (!library) return std::unexpected(library.error());
   if (!library->exists(name) && name != "default") {
     std::string there;
@@ -176,71 +240,6 @@ std::expected<ly::LayerSwitch, ApiError> Store::mappings_switch(const std::strin
   answer.at_us = now_us;
   answer.now = true;
   return answer;
-}
-
-std::expected<ly::LayerSaved, ApiError> Store::mappings_save(const std::optional<std::string>& name) {
-  const std::string running = mappings_.shown();
-  if (name && *name != running)
-    return std::unexpected(ApiError::invalid_params(fmt::format(
-        "mapping set {} is not the running one ({}): a set is written as it is edited", q(*name), running)));
-  auto library = mapping_sets();
-  if (!library) return std::unexpected(library.error());
-  const std::filesystem::path folder = library->path(running);
-  if (auto written = write_set(folder); !written) return std::unexpected(written.error());
-  commit_touching(Touch::nothing);
-  return ly::LayerSaved{running, folder.string()};
-}
-
-std::expected<ly::LayerSaved, ApiError> Store::mappings_save_as(const std::string& name) {
-  if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
-  auto library = mapping_sets();
-  if (!library) return std::unexpected(library.error());
-  auto made = library->create_from(name, std::nullopt);
-  if (!made) return std::unexpected(failed(made.error().to_string()));
-  if (auto written = write_set(*made); !written) return std::unexpected(written.error());
-  mappings_.select(name);
-  commit_touching(Touch::sync);
-  return ly::LayerSaved{name, made->string()};
-}
-
-std::expected<ly::LayerSaved, ApiError> Store::mappings_new(const std::string& name,
-                                                            const std::optional<std::string>& from) {
-  if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
-  auto library = mapping_sets();
-  if (!library) return std::unexpected(library.error());
-  const std::string source = from.value_or("current");
-  auto made = library->create_from(name, source == "current" || source == "empty" ? std::nullopt
-                                                                                   : std::optional(source));
-  if (!made) return std::unexpected(failed(made.error().to_string()));
-  if (source == "current") {
-    if (auto written = write_set(*made); !written) return std::unexpected(written.error());
-  }
-  commit_touching(Touch::nothing);
-  return ly::LayerSaved{name, made->string()};
-}
-
-std::expected<void, ApiError> Store::mappings_delete(const std::string& name) {
-  if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
-  if (mappings_.running(name))
-    return std::unexpected(failed(fmt::format("{} is the running mapping set: switch to another first", name)));
-  auto library = mapping_sets();
-  if (!library) return std::unexpected(library.error());
-  if (auto removed = library->remove(name); !removed) return std::unexpected(failed(removed.error().to_string()));
-  commit_touching(Touch::nothing);
-  return {};
-}
-
-std::expected<ly::LayerSaved, ApiError> Store::mappings_rename(const std::string& name, const std::string& to) {
-  if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
-  if (auto ok = parts::MappingSets::check(to); !ok) return std::unexpected(ok.error());
-  auto library = mapping_sets();
-  if (!library) return std::unexpected(library.error());
-  auto moved = library->rename(name, to);
-  if (!moved) return std::unexpected(failed(moved.error().to_string()));
-  const bool running = mappings_.running(name);
-  if (running) mappings_.select(to);
-  commit_touching(running ? Touch::sync : Touch::nothing);
-  return ly::LayerSaved{to, moved->string()};
 }
 
 }  // namespace zelmor::plane

@@ -546,8 +546,8 @@ void Store::observe_audio_devices(DeviceReading reading) {
   // A key newly remembered shows nowhere in the state, so no change of it
   // asks for the files: they are written all the same, where the machine's
   // layer lets them be.
-  if ((dests_changed || inputs_changed) && (layer_autosaves(1) || layer_autosaves(2)))
-    marks_.arm({false, layer_autosaves(1), layer_autosaves(2)}, clock() + kAutosaveDelay);
+  if ((dests_changed || inputs_changed) && (io_layers_.autosaves(1) || io_layers_.autosaves(2)))
+    marks_.arm({false, io_layers_.autosaves(1), io_layers_.autosaves(2)}, clock() + kAutosaveDelay);
 }
 
 // ---- the inputs' part ----

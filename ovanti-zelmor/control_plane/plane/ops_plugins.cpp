@@ -104,40 +104,45 @@ ApiError still_loading(std::string_view slot) {
 
 // The slot of that name for a call on it; one whose plug-in loads as the
 // hub starts takes none until the load lands.
-std::expected<std::size_t, ApiError> Store::slot_index(std::string_view name) const {
-  auto i = plugins_.index(name);
-  if (i && plugins_.slots()[*i].status == zp::PluginStatus::loading) return std::unexpected(still_loading(name));
+std::expected<std::size_t, ApiError> parts::Plugins::ready_index(std::string_view name) const {
+  auto i = index(name);
+  if (i && slots()[*i].status == zp::PluginStatus::loading) return std::unexpected(still_loading(name));
   return i;
 }
 
-std::expected<parts::Placed, ApiError> Store::place(const zp::ChainPoint& point, bool check_output) const {
+namespace {
+
+// Where a slot at `point` goes in the chains, as the state and the core
+// show the channels, mixes and outputs now.
+std::expected<parts::Placed, ApiError> place(const HubState& state, const parts::Running& core,
+                                             const zp::ChainPoint& point, bool check_output) {
   if (!point.is_one()) return std::unexpected(invalid("give one of channel, mix or output"));
   if (point.channel) {
-    const auto [input, channel] = state().channel(*point.channel);
+    const auto [input, channel] = state.channel(*point.channel);
     if (channel == nullptr) return std::unexpected(invalid("no channel " + q(*point.channel)));
     if (!std::holds_alternative<zelmor_api::state::AudioKind>(channel->kind))
       return std::unexpected(invalid(channel->id + " is not an audio channel"));
-    auto key = core_.hubs().key_of(channel->id);
+    auto key = core.hubs().key_of(channel->id);
     if (!key) return std::unexpected(invalid("no channel " + q(*point.channel)));
     return parts::Placed{ovanti_mix::InsertAt::channel(static_cast<std::int32_t>(*key)),
                          zp::ChainPoint{channel->id, {}, {}}};
   }
   if (point.mix) {
     if (*point.mix == "main") return parts::Placed{ovanti_mix::InsertAt::main(), point};
-    if (auto slot = core_.sync().crossings.slot(*point.mix))
+    if (auto slot = core.sync().crossings.slot(*point.mix))
       return parts::Placed{ovanti_mix::InsertAt::mix(*slot), point};
     std::vector<std::string> mixes{"main", "replays"};
-    for (const auto& m : core_.sync().crossings.user_mixes) mixes.push_back(m.name);
+    for (const auto& m : core.sync().crossings.user_mixes) mixes.push_back(m.name);
     return std::unexpected(invalid(fmt::format("no mix {}: there are {}", q(*point.mix), join_names(mixes))));
   }
   if (check_output) {
-    const auto* dest = state().destination(*point.output);
+    const auto* dest = state.destination(*point.output);
     const auto audio = [](const zelmor_api::state::Destination& d) {
       return d.send != zelmor_api::state::Sends::osc;
     };
     if (dest == nullptr || !audio(*dest)) {
       std::vector<std::string> outputs;
-      for (const auto& d : state().destinations)
+      for (const auto& d : state.destinations)
         if (audio(d)) outputs.push_back(d.name);
       return std::unexpected(invalid(
           fmt::format("no output {} (outputs sent audio: {})", q(*point.output), join_names(outputs))));
@@ -145,8 +150,6 @@ std::expected<parts::Placed, ApiError> Store::place(const zp::ChainPoint& point,
   }
   return parts::Placed{ovanti_mix::InsertAt::output(router::output_key(*point.output)), point};
 }
-
-namespace {
 
 plugins::LoadRequest load_request(const plugins::Hosting& hosting, std::string slot, zp::PluginInfo plugin,
                                   std::optional<std::vector<std::uint8_t>> state,
@@ -255,9 +258,9 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
   // from a plug-in that gives no state).
   if (const zp::PluginSlot* now = plugins_.find(name)) {
     if (state) {
-      plugins_.run(name)->state = state_at(*now, *state);
+      plugins_.run(name)->state = plugins_.state_at(*now, *state);
     } else if (ready->fresh && *ready->fresh) {
-      plugins_.run(name)->state = state_at(*now, **ready->fresh);
+      plugins_.run(name)->state = plugins_.state_at(*now, **ready->fresh);
     }
   }
   ovanti_mix::NewInserts inserts;
@@ -267,21 +270,21 @@ ovanti_base::Result<void> Store::install(zp::PluginSlot slot, ovanti_mix::Insert
 }
 
 // A running slot's state: those bytes at its writable parameters' values now.
-std::shared_ptr<const documents::PluginState> Store::state_at(const zp::PluginSlot& slot,
-                                                              const std::vector<std::uint8_t>& bytes) const {
+std::shared_ptr<const documents::PluginState> parts::Plugins::state_at(
+    const zp::PluginSlot& slot, const std::vector<std::uint8_t>& bytes) const {
   documents::PluginState state{std::string(bytes.begin(), bytes.end()), {}};
   for (const zp::PluginParam& p : slot.params)
-    if (!plugins_.output(slot.name, p.id)) state.values.emplace_back(p.id, p.value);
+    if (!output(slot.name, p.id)) state.values.emplace_back(p.id, p.value);
   return std::make_shared<const documents::PluginState>(std::move(state));
 }
 
-std::vector<parts::StateRead> Store::state_reads(std::optional<std::string_view> name) const {
+std::vector<parts::StateRead> parts::Plugins::state_reads(std::optional<std::string_view> name) const {
   std::vector<parts::StateRead> reads;
-  const auto host = plugins_.host();
+  const auto host = this->host();
   if (!host) return reads;
-  for (const zp::PluginSlot& slot : plugins_.slots()) {
+  for (const zp::PluginSlot& slot : slots()) {
     if (slot.status != zp::PluginStatus::ready || (name && slot.name != *name)) continue;
-    if (const parts::Plugins::Run* run = plugins_.run(slot.name))
+    if (const parts::Plugins::Run* run = this->run(slot.name))
       reads.push_back(parts::StateRead{slot.name, run->key, host, {}});
   }
   return reads;
@@ -289,9 +292,9 @@ std::vector<parts::StateRead> Store::state_reads(std::optional<std::string_view>
 
 // What a read gave becomes the slot's state; a failed read keeps the old
 // one, and says so after an edit in the plug-in's editor.
-void Store::settle_state(parts::StateRead read, bool after_editor) {
-  parts::Plugins::Run* run = plugins_.run(read.slot);
-  const zp::PluginSlot* slot = plugins_.find(read.slot);
+void parts::Plugins::settle(StateRead read, bool after_editor) {
+  Run* run = this->run(read.slot);
+  const zp::PluginSlot* slot = find(read.slot);
   if (run == nullptr || slot == nullptr || run->key != read.key || slot->status != zp::PluginStatus::ready)
     return;
   if (!read.bytes) {
@@ -322,15 +325,17 @@ void Store::dry_slot(zp::PluginSlot slot, zp::PluginStatus status, std::string e
   plugins_.insert(index, std::move(slot));
 }
 
+namespace {
+
 // The running routing's tables as the slots now stand.
-void Store::tables_from_slots() {
+void tables_from_slots(const parts::Plugins& plugins, parts::Routing& routing) {
   std::vector<routing::RoutingPlugin> tables;
-  for (const zp::PluginSlot& slot : plugins_.slots()) {
+  for (const zp::PluginSlot& slot : plugins.slots()) {
     routing::RoutingPlugin t;
     // A running slot's values are written as the routing is; a dry one
     // keeps those it was read with.
     if (slot.status != zp::PluginStatus::ready) {
-      const auto& was = routing_.running().routing.plugin;
+      const auto& was = routing.running().routing.plugin;
       auto old =
           std::ranges::find_if(was, [&](const routing::RoutingPlugin& r) { return r.name == slot.name; });
       if (old != was.end()) t.params = old->params;
@@ -347,16 +352,19 @@ void Store::tables_from_slots() {
       t.format = std::string(format_word(slot.plugin.format));
     tables.push_back(std::move(t));
   }
-  routing_.set_plugins(std::move(tables));
+  routing.set_plugins(std::move(tables));
 }
 
 // The values the running routing's table of a slot keeps, for a slot that
 // is not running.
-std::vector<std::pair<std::uint32_t, double>> Store::table_values(const std::string& slot) const {
-  const auto& tables = routing_.running().routing.plugin;
+std::vector<std::pair<std::uint32_t, double>> table_values(const parts::Routing& routing,
+                                                           const std::string& slot) {
+  const auto& tables = routing.running().routing.plugin;
   auto table = std::ranges::find_if(tables, [&](const routing::RoutingPlugin& t) { return t.name == slot; });
   return table != tables.end() ? table->values() : std::vector<std::pair<std::uint32_t, double>>{};
 }
+
+}  // namespace
 
 // The folder a routing's state files are named in; none for the shipped
 // routing or one with no file.
@@ -380,7 +388,7 @@ std::vector<parts::ToLoad> Store::routing_loads(const routing::OpenedRouting& op
     slot.channel = table.channel;
     slot.mix = table.mix;
     slot.output = table.output;
-    if (!place(slot.point(), false)) continue;
+    if (!place(patches_.state(), core_, slot.point(), false)) continue;
     zp::PluginInfo plugin;
     plugin.format = format_of(table);
     plugin.id = table.id.value_or("");
@@ -430,7 +438,7 @@ void Store::load_routing_plugins(parts::ScanSlot scan) {
   for (const auto& name : gone) uninstall(name);
   for (std::size_t i = 0; i < tables.size(); ++i) land_table(tables[i], i, folder, scan);
   send_chains({});
-  plugins_to_sync();
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
 }
 
 void Store::land_table(const routing::RoutingPlugin& table, std::size_t i, const std::optional<fs::path>& folder,
@@ -463,7 +471,7 @@ void Store::land_table(const routing::RoutingPlugin& table, std::size_t i, const
   };
   auto state = read_state(folder, table);
   zp::PluginSlot slot = slot_of(table);
-  auto placed = place(slot.point(), false);
+  auto placed = place(patches_.state(), core_, slot.point(), false);
   if (!plugins_.host()) return dry_slot(std::move(slot), zp::PluginStatus::failed, kNoHost, std::move(state), i);
   if (!placed)
     return dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, std::move(state), i);
@@ -529,7 +537,7 @@ void Store::start_routing_plugins() {
   for (const std::string& name : before) uninstall(name);
   for (std::size_t i = 0; i < tables.size(); ++i) {
     zp::PluginSlot slot = slot_of(tables[i]);
-    if (auto placed = place(slot.point(), false)) {
+    if (auto placed = place(patches_.state(), core_, slot.point(), false)) {
       slot.channel = placed->point.channel;
       slot.mix = placed->point.mix;
       slot.output = placed->point.output;
@@ -538,7 +546,7 @@ void Store::start_routing_plugins() {
     if (auto state = read_state(folder, tables[i], true)) plugins_.keep(slot.name, std::move(*state));
     plugins_.insert(i, std::move(slot));
   }
-  plugins_to_sync();
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   const bool asked = load_ahead(std::move(loads), [tables, folder](Store& s, parts::ScanSlot& scan) {
     for (const routing::RoutingPlugin& table : tables) {
       const zp::PluginSlot* slot = s.plugins_.find(table.name);
@@ -547,7 +555,7 @@ void Store::start_routing_plugins() {
       s.land_table(table, *s.plugins_.index(table.name), folder, scan);
     }
     s.send_chains({});
-    s.plugins_to_sync();
+    s.plugins_.to_sync(s.core_.edit_sync(), s.state());
     (void)s.commit_touching(Touch::sync);
   });
   if (!asked) load_routing_plugins();
@@ -584,30 +592,41 @@ bool Store::load_ahead(std::vector<parts::ToLoad> loads, std::function<void(Stor
   return false;
 }
 
-std::expected<Store::LoadPlace, ApiError> Store::load_place(
-    const zelmor_api::ZelmorApiPluginLoadParams& p) const {
-  auto placed = place(zp::ChainPoint{p.channel, p.mix, p.output}, true);
+namespace {
+
+struct LoadPlace {
+  parts::Placed placed;
+  std::string name;
+};
+
+// Where a load goes and the slot name it takes.
+std::expected<LoadPlace, ApiError> load_place(const HubState& state, const parts::Running& core,
+                                              const parts::Plugins& plugins,
+                                              const zelmor_api::ZelmorApiPluginLoadParams& p) {
+  auto placed = place(state, core, zp::ChainPoint{p.channel, p.mix, p.output}, true);
   if (!placed) return std::unexpected(placed.error());
   std::string name;
   if (p.slot) {
     name = *p.slot;
   } else {
     const std::string base = placed->point.default_name();
-    auto taken = [&](const std::string& n) { return plugins_.find(n) != nullptr || plugins_.loading(n); };
+    auto taken = [&](const std::string& n) { return plugins.find(n) != nullptr || plugins.loading(n); };
     name = base;
     for (int n = 2; taken(name); ++n) name = fmt::format("{}-{}", base, n);
   }
   if (auto ok = vibes::check_name(name); !ok)
     return std::unexpected(invalid("slot " + ok.error().to_string()));
   // Two loads into one slot at once would each replace the other.
-  if (plugins_.loading(name)) return std::unexpected(still_loading(name));
+  if (plugins.loading(name)) return std::unexpected(still_loading(name));
   return LoadPlace{std::move(*placed), std::move(name)};
 }
+
+}  // namespace
 
 std::optional<parts::LoadAsk> Store::load_ask(const zelmor_api::ZelmorApiPluginLoadParams& p) {
   const plugins::Hosting* hosting = plugins_.hosting();
   if (!hosting || !hosting->host) return std::nullopt;
-  auto where = load_place(p);
+  auto where = load_place(patches_.state(), core_, plugins_, p);
   if (!where) return std::nullopt;
   plugins_.reserve(where->name);
   return parts::LoadAsk{std::move(where->name), *hosting};
@@ -617,20 +636,20 @@ std::optional<parts::LoadAsk> Store::retry_ask(const std::string& name) {
   const plugins::Hosting* hosting = plugins_.hosting();
   const zp::PluginSlot* slot = plugins_.find(name);
   if (!hosting || !hosting->host || slot == nullptr || slot->status == zp::PluginStatus::ready ||
-      plugins_.loading(name) || !place(slot->point(), false))
+      plugins_.loading(name) || !place(patches_.state(), core_, slot->point(), false))
     return std::nullopt;
   std::optional<std::vector<std::uint8_t>> kept;
   if (const auto* k = plugins_.kept(name)) kept = *k;
   plugins_.reserve(name);
-  return parts::LoadAsk{name, *hosting,
-                        load_request(*hosting, name, slot->plugin, std::move(kept), table_values(name))};
+  return parts::LoadAsk{
+      name, *hosting,
+      load_request(*hosting, name, slot->plugin, std::move(kept), table_values(routing_, name))};
 }
 
-std::shared_ptr<plugins::PluginHost> Store::editor_ask(
-    const zelmor_api::ZelmorApiPluginEditorParams& p) const {
-  const zp::PluginSlot* slot = plugins_.find(p.slot);
+std::shared_ptr<plugins::PluginHost> parts::Plugins::editor_host(std::string_view name) const {
+  const zp::PluginSlot* slot = find(name);
   if (slot == nullptr || slot->status != zp::PluginStatus::ready) return nullptr;
-  return plugins_.host();
+  return host();
 }
 
 // A load answered for a request that was refused: its instance goes, and
@@ -646,8 +665,8 @@ void Store::drop_load(const parts::LoadAnswer& answer) {
   }
   if (plugins_.find(answer.slot) != nullptr) {
     uninstall(answer.slot);
-    tables_from_slots();
-    plugins_to_sync();
+    tables_from_slots(plugins_, routing_);
+    plugins_.to_sync(core_.edit_sync(), patches_.state());
     (void)commit_touching(Touch::sync | Touch::files);
   } else if (auto host = plugins_.host()) {
     host->unload(answer.slot);
@@ -686,8 +705,8 @@ void Store::drop_unused() {
     changed = true;
   }
   if (!changed) return;
-  tables_from_slots();
-  plugins_to_sync();
+  tables_from_slots(plugins_, routing_);
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   (void)commit_touching(Touch::sync | Touch::files);
 }
 
@@ -740,7 +759,7 @@ void Store::restart_slot(const std::string& name) {
       logger::warn(logs::plugins, "plugins: {} did not restart: {}", name, ok.error().to_string());
   }
   send_chains({});
-  plugins_to_sync();
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   (void)commit_touching(Touch::sync);
 }
 
@@ -819,7 +838,7 @@ void Store::land_wanted() {
   }
   if (!landed) return;
   send_chains({});
-  plugins_to_sync();
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   ask_texts();
   (void)commit_touching(Touch::sync);
 }
@@ -831,7 +850,7 @@ void Store::land_load(const std::string& name, std::optional<parts::LoadAnswer> 
   const plugins::LoadRequest& request = std::get<plugins::LoadRequest>(wanted->what);
   zp::PluginSlot slot = *loading;
   const std::size_t at = *plugins_.index(name);
-  auto placed = place(slot.point(), false);
+  auto placed = place(patches_.state(), core_, slot.point(), false);
   if (!placed)
     return dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, request.state, at);
   zp::PluginSlot kept = slot;
@@ -882,7 +901,7 @@ void Store::state_given(const std::string& name, const std::shared_ptr<const doc
     texts_.want({run->key, id}, p->plain(value));
   }
   send_chains({});
-  plugins_to_sync();
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   ask_texts();
   (void)commit_touching(Touch::sync);
   land_wanted();
@@ -892,7 +911,7 @@ std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::Zel
   const auto host = plugins_.host();
   if (!host) return std::unexpected(failed(kNoHost));
   std::optional<parts::LoadAnswer> ready = plugins_.take_load();
-  auto where = load_place(p);
+  auto where = load_place(patches_.state(), core_, plugins_, p);
   if (!where) {
     if (ready) drop_load(*ready);
     return std::unexpected(where.error());
@@ -911,35 +930,35 @@ std::expected<zp::PluginSlot, ApiError> Store::plugin_load(const zelmor_api::Zel
   if (const zp::PluginSlot* same = plugins_.find(name)) slot.bypass = same->bypass;
   if (auto ok = install(slot, where->placed.at, std::nullopt, p.index, {}, std::move(ready)); !ok)
     return std::unexpected(failed(ok.error().to_string()));
-  tables_from_slots();
-  plugins_to_sync();
+  tables_from_slots(plugins_, routing_);
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   (void)commit_touching(Touch::sync | Touch::files);
   return *plugins_.find(name);
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot) {
-  auto i = slot_index(slot);
+  auto i = plugins_.ready_index(slot);
   if (!i) return std::unexpected(i.error());
   uninstall(slot);
-  tables_from_slots();
-  plugins_to_sync();
+  tables_from_slots(plugins_, routing_);
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot, bool bypass) {
-  auto i = slot_index(slot);
+  auto i = plugins_.ready_index(slot);
   if (!i) return std::unexpected(i.error());
   plugins_.edit()[*i].bypass = bypass;
   send_chains({});
-  tables_from_slots();
-  plugins_to_sync();
+  tables_from_slots(plugins_, routing_);
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& slot, std::uint32_t param,
                                                             double value) {
   if (!std::isfinite(value)) return std::unexpected(invalid("value must be a number 0..1"));
-  auto i = slot_index(slot);
+  auto i = plugins_.ready_index(slot);
   if (!i) return std::unexpected(i.error());
   zp::PluginSlot& s = plugins_.edit()[*i];
   if (s.status != zp::PluginStatus::ready)
@@ -959,7 +978,7 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   const bool from_editor = plugins_.take_from_editor();
   const parts::Plugins::Run* run = plugins_.run(slot);
   if (from_editor)
-    plugin_value_to_sync(slot, param, x);
+    parts::plugin_value_to_sync(core_.edit_sync(), slot, param, x);
   else if (run != nullptr)
     senders_.to_router(router::command::Param{run->key, param, plain});
   p->value = x;
@@ -970,22 +989,22 @@ std::expected<StatePatch, ApiError> Store::plugin_set_param(const std::string& s
   return patch;
 }
 
-std::expected<parts::ParamsFrom, ApiError> Store::plugin_params(const std::string& slot) {
-  auto i = slot_index(slot);
+std::expected<parts::ParamsFrom, ApiError> parts::Plugins::params_from(std::string_view slot) const {
+  auto i = ready_index(slot);
   if (!i) return std::unexpected(i.error());
-  const zp::PluginSlot& s = plugins_.slots()[*i];
-  if (s.status != zp::PluginStatus::ready) return zp::PluginParams{slot, s.params};
-  if (auto host = plugins_.host()) return host;
+  const zp::PluginSlot& s = slots()[*i];
+  if (s.status != zp::PluginStatus::ready) return zp::PluginParams{std::string(slot), s.params};
+  if (auto running = host()) return running;
   return std::unexpected(failed(kNoHost));
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p) {
-  auto i = slot_index(p.slot);
+  auto i = plugins_.ready_index(p.slot);
   if (!i) return std::unexpected(i.error());
   const bool repoint = p.channel || p.mix || p.output;
   zp::PluginSlot slot = plugins_.slots()[*i];
   if (repoint) {
-    auto placed = place(zp::ChainPoint{p.channel, p.mix, p.output}, true);
+    auto placed = place(patches_.state(), core_, zp::ChainPoint{p.channel, p.mix, p.output}, true);
     if (!placed) return std::unexpected(placed.error());
     slot.channel = placed->point.channel;
     slot.mix = placed->point.mix;
@@ -996,13 +1015,13 @@ std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorA
   plugins_.erase(slot.name);
   plugins_.into_chain(std::move(slot), static_cast<std::size_t>(p.index));
   send_chains({});
-  tables_from_slots();
-  if (repoint) plugins_to_sync();
+  tables_from_slots(plugins_, routing_);
+  if (repoint) plugins_.to_sync(core_.edit_sync(), patches_.state());
   return commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name) {
-  auto i = slot_index(name);
+  auto i = plugins_.ready_index(name);
   if (!i) return std::unexpected(i.error());
   if (plugins_.slots()[*i].status == zp::PluginStatus::ready)
     return std::unexpected(invalid(fmt::format("slot {}'s plugin is running: nothing to retry", name)));
@@ -1012,14 +1031,15 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
   std::optional<std::vector<std::uint8_t>> kept;
   if (const auto* k = plugins_.kept(name)) kept = *k;
   const std::size_t position = *i;
-  auto placed = place(slot.point(), false);
+  auto placed = place(patches_.state(), core_, slot.point(), false);
   std::optional<parts::LoadAnswer> ready = placed ? plugins_.take_load() : std::nullopt;
   // Its name is kept for a load asked before (a history move's): that one lands it.
   if (placed && !ready && plugins_.loading(name)) return std::unexpected(still_loading(name));
   if (!placed) {
     plugins_.edit()[position].status = zp::PluginStatus::missing;
     plugins_.edit()[position].error = placed.error().message;
-  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(name), std::move(ready));
+  } else if (auto ok = install(slot, placed->at, kept, std::nullopt, table_values(routing_, name),
+                               std::move(ready));
              !ok) {
     // Still dry, with why, and its state kept for the next try.
     if (zp::PluginSlot* again = plugins_.find(name)) {
@@ -1029,14 +1049,14 @@ std::expected<StatePatch, ApiError> Store::plugin_retry(const std::string& name)
   } else {
     plugins_.move_to(name, position);
   }
-  tables_from_slots();
-  plugins_to_sync();
+  tables_from_slots(plugins_, routing_);
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   return commit_touching(Touch::sync);
 }
 
 std::expected<StatePatch, ApiError> Store::plugin_editor(const std::string& name, bool open) {
   std::optional<parts::EditorAnswer> ready = plugins_.take_editor();
-  auto i = slot_index(name);
+  auto i = plugins_.ready_index(name);
   if (!i) return std::unexpected(i.error());
   zp::PluginSlot& slot = plugins_.edit()[*i];
   if (slot.status != zp::PluginStatus::ready)
@@ -1113,7 +1133,7 @@ std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
       to = request.get<static_cast<std::size_t>(Operation::GotoHistory)>().id;
     auto loads = lock()->history_loads(request.operation() == Operation::Undo, to);
     if (loads.empty()) return std::nullopt;
-    auto host = lock()->plugins()->host;
+    auto host = lock()->plugins().host();
     return AskJob([host = std::move(host), loads = std::move(loads)]() mutable -> parts::Answer {
       parts::ScanSlot scan;
       return parts::make_loads(*host, std::move(loads), scan);
@@ -1135,7 +1155,7 @@ std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
   }
   if (request.operation() == Operation::PluginEditor) {
     const auto& p = request.get<static_cast<std::size_t>(Operation::PluginEditor)>();
-    auto host = lock()->editor_ask(p);
+    auto host = lock()->plugins().editor_host(p.slot);
     if (!host) return std::nullopt;
     return AskJob([p, host = std::move(host)]() -> parts::Answer {
       try {
@@ -1149,7 +1169,8 @@ std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
 }
 
 ApiFuture<zp::PluginParams> Exec::plugin_params(zelmor_api::ZelmorApiPluginParamsParams p) {
-  return run<parts::ParamsFrom>("plugin_params", [slot = p.slot](Store& s) { return s.plugin_params(slot); })
+  return run<parts::ParamsFrom>("plugin_params",
+                                [slot = p.slot](Store& s) { return s.plugins().params_from(slot); })
       .then([slot = p.slot](std::expected<parts::ParamsFrom, ApiError> from)
                 -> std::expected<zp::PluginParams, ApiError> {
         if (!from) return std::unexpected(std::move(from.error()));
@@ -1219,7 +1240,7 @@ std::vector<parts::ToLoad> Store::history_loads(bool back, std::optional<std::ui
     if (current != nullptr && current->plugin == item.info && current->point() == item.point &&
         same_kept(plugins_.kept(item.name), item.state.get()))
       continue;
-    if (!place(item.point, false)) continue;
+    if (!place(patches_.state(), core_, item.point, false)) continue;
     std::optional<std::vector<std::uint8_t>> state;
     if (item.state) state = std::vector<std::uint8_t>(item.state->bytes.begin(), item.state->bytes.end());
     loads.push_back(parts::ToLoad{load_request(*hosting, item.name, item.info, std::move(state), {}), false});
@@ -1267,7 +1288,7 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
     // The item's plug-in running at another chain point is moved there, as
     // `plugin_move` moves it: the instance and its settings stay.
     if (!running && plays && current->plugin == item.info) {
-      if (auto placed = place(item.point, false)) {
+      if (auto placed = place(patches_.state(), core_, item.point, false)) {
         current->channel = placed->point.channel;
         current->mix = placed->point.mix;
         current->output = placed->point.output;
@@ -1291,7 +1312,7 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
       slot.plugin = item.info;
       std::optional<std::vector<std::uint8_t>> state;
       if (item.state) state = std::vector<std::uint8_t>(item.state->bytes.begin(), item.state->bytes.end());
-      auto placed = place(item.point, false);
+      auto placed = place(patches_.state(), core_, item.point, false);
       if (!placed) {
         dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, std::move(state), i);
         continue;
@@ -1341,8 +1362,8 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
     plugins_.move_to(item.name, i);
   }
   send_chains({});
-  tables_from_slots();
-  plugins_to_sync();
+  tables_from_slots(plugins_, routing_);
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   ask_texts();
 }
 

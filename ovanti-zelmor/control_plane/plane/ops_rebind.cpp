@@ -38,10 +38,10 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   // the kinds `to` is.
   std::vector<control::action::NamedMix> lacking;
   for (const control::action::NamedMix& mix : mappings_.named_mixes(core_.sync().router.mappings))
-    if (mix.name == from && !has_mix(mix)) lacking.push_back(mix);
+    if (mix.name == from && !mappings_.has_mix(mix)) lacking.push_back(mix);
   bool rebound = false;
   for (const control::action::NamedMix& mix : lacking) {
-    if (!has_mix({mix.video, to})) continue;
+    if (!mappings_.has_mix({mix.video, to})) continue;
     follow_mappings(Rename::make(mix.video ? RenameKind::video_mix : RenameKind::audio_mix, from, to));
     rebound = true;
   }

@@ -265,7 +265,7 @@ void Store::repoint_slots(const Rename& r) {
   }
   if (!moved) return;
   send_chains({});
-  plugins_to_sync();
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
 }
 
 // Video mix inputs fed by the channel `from` are fed by `to`, each

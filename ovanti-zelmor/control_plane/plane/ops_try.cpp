@@ -65,7 +65,7 @@ std::expected<Exec::TryJob, ApiError> Exec::tryout(const zelmor_api::ZelmorApiVi
   if (t.routing == s.routing().running().name) {
     for (const routing::RoutingPlugin& row : s.routing().running().routing.plugin)
       t.plugin_slots.push_back(row.name);
-    for (const zelmor_api::plugins::PluginSlot& slot : s.plugin_slots())
+    for (const zelmor_api::plugins::PluginSlot& slot : s.plugins().slots())
       if (std::ranges::find(t.plugin_slots, slot.name) == t.plugin_slots.end()) t.plugin_slots.push_back(slot.name);
   } else {
     if (auto named = routing::check_name(t.routing); !named)

@@ -130,32 +130,45 @@ void Store::ask_texts() {
     std::vector<parts::TextAnswer> answers;
     for (const Ask& a : asks)
       answers.push_back(parts::TextAnswer{a.key, a.id, host->text(a.slot, a.id, a.plain)});
-    return [answers = std::move(answers)](Store& s) mutable { s.texts_answered(std::move(answers)); };
+    return [answers = std::move(answers)](Store& s) mutable {
+      s.texts_.set_out(false);
+      if (s.plugins_.put_texts(std::move(answers), s.texts_)) (void)s.commit_touching(Touch::nothing);
+      s.ask_texts();
+    };
   });
   // No thread to ask on: the asks are dropped rather than left out for ever.
   if (worker_.jobs_out() == before) texts_.set_out(false);
 }
 
-void Store::texts_answered(std::vector<parts::TextAnswer> answers) {
-  texts_.set_out(false);
+// The printed values answered, on the slots their keys still name.
+bool parts::Plugins::put_texts(std::vector<TextAnswer> answers, const PluginTexts& texts) {
   bool changed = false;
-  for (parts::TextAnswer& a : answers) {
+  for (TextAnswer& a : answers) {
     // A newer value is asked for next: this text is already stale.
-    if (texts_.stale({a.key, a.id})) continue;
-    zp::PluginSlot* slot = plugins_.of_key(a.key);
+    if (texts.stale({a.key, a.id})) continue;
+    zp::PluginSlot* slot = of_key(a.key);
     if (slot == nullptr) continue;
     auto p = std::ranges::find_if(slot->params, [&](const zp::PluginParam& x) { return x.id == a.id; });
     if (p == slot->params.end() || p->text == a.text) continue;
     p->text = std::move(a.text);
     changed = true;
   }
-  if (changed) (void)commit_touching(Touch::nothing);
-  ask_texts();
+  return changed;
 }
 
-// What the plug-ins reported since the last turn, taken to be applied one
-// item at a time by `hear_next`.
-void Store::take_plugin_news() { news_.take(); }
+namespace {
+
+// A value a slot's plug-in moved that is nobody's edit, as the state shows it.
+void show_value(Sync& sync, parts::PluginNews& news, const std::string& slot, zp::PluginParam& param,
+                double x, std::optional<std::string> text) {
+  if (param.value == x && param.text == text) return;
+  param.value = x;
+  param.text = std::move(text);
+  parts::plugin_value_to_sync(sync, slot, param.id, x);
+  news.shown();
+}
+
+}  // namespace
 
 bool Store::hear_next(parts::HeardNext& next) {
   auto taken = news_.next();
@@ -192,7 +205,8 @@ bool Store::hear_next(parts::HeardNext& next) {
   } else if (const auto* shown = std::get_if<h::Shown>(&item)) {
     auto p = std::ranges::find_if(slot.params, [&](const zp::PluginParam& x) { return x.id == shown->id; });
     if (p == slot.params.end()) return true;
-    show(name, *p, std::clamp(p->normal(shown->value), 0.0, 1.0), shown->text);
+    show_value(core_.edit_sync(), news_, name, *p, std::clamp(p->normal(shown->value), 0.0, 1.0),
+               shown->text);
   } else if (auto* list = std::get_if<h::Params>(&item)) {
     const bool same_ids = std::ranges::equal(list->params, slot.params,
                                              [](const auto& a, const auto& b) { return a.id == b.id; });
@@ -203,7 +217,7 @@ bool Store::hear_next(parts::HeardNext& next) {
         zp::PluginParam& param = slot.params[n];
         const double x = list->params[n].finite().value;
         if (!gesture_here || plugins_.output(name, param.id)) {
-          show(name, param, x, list->params[n].text);
+          show_value(core_.edit_sync(), news_, name, param, x, list->params[n].text);
           continue;
         }
         param.text = list->params[n].text;
@@ -211,7 +225,7 @@ bool Store::hear_next(parts::HeardNext& next) {
       }
     } else {
       slot.params = std::move(list->params);
-      plugins_to_sync();
+      plugins_.to_sync(core_.edit_sync(), patches_.state());
     }
     (void)commit_touching(Touch::nothing);
   } else if (std::holds_alternative<h::End>(item)) {
@@ -224,7 +238,7 @@ bool Store::hear_next(parts::HeardNext& next) {
     logger::info(logs::plugins, "plugins: {}'s latency is now {} samples", name, latency->samples);
     slot.latency_samples = latency->samples;
     slot.latency_ms = zp::latency_ms(latency->samples, rate);
-    plugins_to_sync();
+    plugins_.to_sync(core_.edit_sync(), patches_.state());
     (void)commit_touching(Touch::sync);
   } else if (std::holds_alternative<h::Restart>(item)) {
     // Its state is read once the store is let go, then it loads again apart.
@@ -247,30 +261,19 @@ bool Store::hear_next(parts::HeardNext& next) {
     if (lost->state && !giving) plugins_.keep(name, *lost->state);
     if (auto key = plugins_.drop_run(name)) senders_.to_router(router::command::Inlet{*key, std::nullopt});
     send_chains({});
-    plugins_to_sync();
+    plugins_.to_sync(core_.edit_sync(), patches_.state());
     (void)commit_touching(Touch::sync);
   }
   return true;
 }
 
-// A value a slot's plug-in moved that is nobody's edit, as the state shows it.
-void Store::show(const std::string& slot, zp::PluginParam& param, double x, std::optional<std::string> text) {
-  if (param.value == x && param.text == text) return;
-  param.value = x;
-  param.text = std::move(text);
-  plugin_value_to_sync(slot, param.id, x);
-  news_.shown();
-}
-
-// The label of the history gesture a plug-in's own edit opens with its
-// first change; none once it is open, or outside such an edit.
-std::optional<std::string> Store::editor_label(const std::string& name) {
-  const std::optional<std::optional<std::uint32_t>> grabbed = news_.open(name);
+std::optional<std::string> parts::PluginNews::gesture_label(const std::string& name, const Plugins& plugins) {
+  const std::optional<std::optional<std::uint32_t>> grabbed = open(name);
   if (!grabbed) return std::nullopt;
   if (*grabbed) {
-    auto i = plugins_.index(name);
+    auto i = plugins.index(name);
     if (i) {
-      const auto& params = plugins_.slots()[*i].params;
+      const auto& params = plugins.slots()[*i].params;
       auto p = std::ranges::find_if(
           params, [&](const zp::PluginParam& x) { return x.id == **grabbed; });
       if (p != params.end()) return name + " " + p->label;
@@ -284,7 +287,7 @@ std::optional<std::string> Store::editor_label(const std::string& name) {
 void Exec::plugin_heard() {
   {
     auto held = lock();
-    held->take_plugin_news();
+    held->news().take();
   }
   for (;;) {
     parts::HeardNext next;
@@ -309,31 +312,31 @@ void Exec::settle_states(std::optional<std::string> slot, bool after_editor) {
   std::vector<parts::StateRead> reads;
   {
     auto held = lock();
-    reads = held->state_reads(slot);
+    reads = held->plugins().state_reads(slot);
   }
   for (parts::StateRead& read : reads) read.bytes = read.host->save_state(read.slot);
   if (reads.empty()) return;
   auto held = lock();
-  for (parts::StateRead& read : reads) held->settle_state(std::move(read), after_editor);
+  for (parts::StateRead& read : reads) held->plugins().settle(std::move(read), after_editor);
 }
 
 void Exec::editor_set(const std::string& slot, std::uint32_t param, double value) {
   std::optional<std::string> label;
   {
     auto held = lock();
-    label = held->editor_label(slot);
+    label = held->news().gesture_label(slot, held->plugins());
   }
   if (label)
     (void)execute(ZelmorRequest(zelmor_api::ZelmorApiGestureBeginParams{std::move(*label)}), Author::gui);
   {
     auto held = lock();
-    held->set_editor_move(true);
+    held->plugins().set_from_editor(true);
   }
   auto done =
       execute(ZelmorRequest(zelmor_api::ZelmorApiPluginSetParamParams{slot, param, value}), Author::gui);
   {
     auto held = lock();
-    held->set_editor_move(false);
+    held->plugins().set_from_editor(false);
   }
   if (!done)
     logger::warn(logs::plugins, "plugins: {}'s editor set parameter {}, which zelmor can't follow: {}", slot, param,

@@ -16,6 +16,8 @@
 
 namespace zelmor::plane::parts {
 
+class Plugins;
+
 class PluginNews {
  public:
   // ---- the news ----
@@ -49,6 +51,10 @@ class PluginNews {
   // parameter it grabbed (none: none yet), the edit marked as opened. None
   // at all once it is open, or outside such an edit.
   std::optional<std::optional<std::uint32_t>> open(std::string_view slot);
+  // The label of the history gesture that first change opens: the slot and
+  // the parameter it grabbed as `plugins` name them, else the slot "in its
+  // editor"; none once it is open, or outside such an edit.
+  std::optional<std::string> gesture_label(const std::string& slot, const Plugins& plugins);
 
  private:
   struct Queue;

@@ -198,7 +198,7 @@ void Store::flush_routing(bool final) {
   }
   if (routing_states_out_) return;
   std::vector<parts::StateRead> reads;
-  if (plugins_.state_ask()) reads = state_reads(std::nullopt);
+  if (plugins_.state_ask()) reads = plugins_.state_reads(std::nullopt);
   if (reads.empty()) {
     autosave_routing({});
     return;
@@ -271,7 +271,7 @@ class StatesGiven {
 std::vector<parts::StateRead> Store::routing_state_reads() const {
   if (!plugins_.state_ask()) return {};
   // A slot kept as its parameters is written without asking its plug-in.
-  std::vector<parts::StateRead> reads = state_reads(std::nullopt);
+  std::vector<parts::StateRead> reads = plugins_.state_reads(std::nullopt);
   std::erase_if(reads, [&](const parts::StateRead& read) {
     const auto* slot = plugins_.find(read.slot);
     return slot != nullptr && slot->kept_as_params;
@@ -293,7 +293,7 @@ void Store::autosave_routing(std::vector<parts::StateRead> reads) {
   std::expected<fs::path, std::string> path = std::unexpected(std::string());
   {
     StatesGiven given(plugins_, routing_files_.states_read(reads));
-    for (parts::StateRead& read : reads) settle_state(std::move(read), false);
+    for (parts::StateRead& read : reads) plugins_.settle(std::move(read), false);
     path = routing_files_.write();
   }
   if (path) {

@@ -258,7 +258,8 @@ void Store::send_sync() {
 // ---- the state projection ----
 
 HubState Store::project() const {
-  HubState next = model::project_with(core_.setup(), core_.sync(), core_.hubs(), patches_.rev(), slot_rows());
+  HubState next =
+      model::project_with(core_.setup(), core_.sync(), core_.hubs(), patches_.rev(), plugins_.slots());
   next.video_mixes = running_mixes();
   next.video = video_setup_.outputs();
   live_.swaps_onto(next.video_mixes);
@@ -440,7 +441,7 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
   apply_videos(clock());
-  const bool paths_changed = plugins_to_sync();
+  const bool paths_changed = plugins_.to_sync(core_.edit_sync(), patches_.state());
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture_open());
   if (context_.history_moving()) vibe_files_.settle_clean();
@@ -506,7 +507,7 @@ bool Store::mark_files(HubState& next, std::array<bool, 5>& hit, const std::vect
   if (context_.history_moving()) hit[3] = routing_hit(changes, next);
   for (std::size_t i : {1, 2}) {
     if (context_.history_moving()) continue;
-    if (hit[i] && !layer_autosaves(i) && !marks_.dirty(i)) {
+    if (hit[i] && !io_layers_.autosaves(i) && !marks_.dirty(i)) {
       marks_.set_dirty(i, true);
       (i == 1 ? next.layers.inputs : next.layers.outputs).dirty = true;
       marked = true;

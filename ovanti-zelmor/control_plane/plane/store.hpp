@@ -96,6 +96,12 @@ class Store : public parts::Captures, public parts::Commits {
   parts::Live& live() { return live_; }
   const parts::Videos& videos() const { return videos_; }
   parts::Files& files() { return files_; }
+  // The plug-in slots: the host, the slots and the answers asked for them.
+  const parts::Plugins& plugins() const { return plugins_; }
+  parts::Plugins& plugins() { return plugins_; }
+  // What the plug-ins reported, taken each turn for `hear_next`.
+  parts::PluginNews& news() { return news_; }
+  const parts::MappingSets& mappings() const { return mappings_; }
 
   // The door, concern by concern (each part declared by its own header; the
   // parts are the fields at the end).
@@ -291,23 +297,10 @@ class Store : public parts::Captures, public parts::Commits {
   void land_routing(routing::OpenedRouting opened);
   void land_routing_now(routing::OpenedRouting opened, parts::ScanSlot scan);
 
-  // ---- mapping sets (store_mappings.hpp, mapping_sets.cpp) ----
-  std::expected<layers::Library, ApiError> mapping_sets() const;
-  // The layer with the mixes the running set names and this machine lacks.
-  zelmor_api::layers::LayerState mappings_state() const;
-  // An audio mix of the crossings, or a video mix of the running routing.
-  bool has_mix(const control::action::NamedMix& mix) const;
-  Done write_set(const std::filesystem::path& folder) const;
-  std::optional<std::filesystem::path> mappings_dir() const;
-  // The running set's controller mapping files, sorted; none without a folder.
-  std::vector<std::filesystem::path> running_set_files() const;
+  // ---- mapping sets (parts::MappingSets, store_mappings.hpp; mapping_sets.cpp) ----
+  // A switch loads the set's mappings into the running controllers.
   SwitchAnswer mappings_switch(const std::string& name, zelmor_api::layers::SwitchAt at,
                                std::uint64_t now_us);
-  SaveAnswer mappings_save(const std::optional<std::string>& name);
-  SaveAnswer mappings_save_as(const std::string& name);
-  SaveAnswer mappings_new(const std::string& name, const std::optional<std::string>& from);
-  Done mappings_delete(const std::string& name);
-  SaveAnswer mappings_rename(const std::string& name, const std::string& to);
 
   // ---- controllers (store_controllers.cpp) ----
   // The model of a controller by its name; none for a name this machine does not know.
@@ -337,26 +330,14 @@ class Store : public parts::Captures, public parts::Commits {
   void settings_to_surfaces();
 
  public:
-  // ---- this machine's inputs and outputs files as layers (store_io_layers.hpp, io_layers.cpp) ----
-  std::expected<layers::Library, ApiError> io_library(Layer layer) const;
-  std::expected<parts::Landing, ApiError> io_landing(Layer layer,
-                                                     const config::files::OpenedConfig& file) const;
+  // ---- this machine's inputs and outputs files as layers (parts::IoLayers, store_io_layers.hpp;
+  // io_layers.cpp): what lands a file as the running inputs or destinations, or writes one ----
   // Installs a landing's inputs; refused (nothing changed) when they do not hold.
   Done land_inputs(const parts::Landing& landing);
   void land_outputs(const parts::Landing& landing);
-  // The configuration falls due 500 ms from now, when it can be written.
-  void arm_machine();
-  std::expected<std::string, ApiError> io_revert_text(Layer layer,
-                                                      const std::optional<std::string>& name) const;
-  zelmor_api::layers::LayerList io_list(Layer layer) const;
-  std::expected<zelmor_api::layers::LayerReport, ApiError> io_load(Layer layer,
-                                                                   const std::string& name) const;
   SwitchAnswer io_switch(Layer layer, const std::string& name, zelmor_api::layers::SwitchAt at,
                          std::uint64_t now_us);
   SaveAnswer io_save(Layer layer, const std::optional<std::string>& name);
-  Edited io_lock(Layer layer, bool locked, const std::optional<std::string>& name);
-  SaveAnswer io_rename(Layer layer, const std::string& name, const std::string& to);
-  Done io_delete(Layer layer, const std::string& name);
   SaveAnswer io_new(Layer layer, const std::string& name, const std::optional<std::string>& from);
   SaveAnswer io_save_as(Layer layer, const std::string& name);
   Edited io_revert(Layer layer, const std::optional<std::string>& name, std::optional<std::string> text);
@@ -366,17 +347,10 @@ class Store : public parts::Captures, public parts::Commits {
   // ---- plug-in slots and their chains (parts::Plugins, store_plugins.hpp; store_plugins.cpp) ----
   // The engine the chains are handed to; none: the layout is kept unsent.
   void set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio);
-  // The plug-in parts of the sync state; true when any changed.
-  bool plugins_to_sync();
-  // A value the plug-in in `slot` changed itself, for the engine's targets.
-  void plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value);
   ovanti_mix::ChainLayout layout_beside() const;
   void send_chains(ovanti_mix::NewInserts inserts);
   // The plug-in host start-up made; none: this hub hosts no plug-ins.
   void host_plugins(plugins::Hosting hosting);
-  const plugins::Hosting* plugins() const { return plugins_.hosting(); }
-  const std::vector<zelmor_api::plugins::PluginSlot>& plugin_slots() const { return plugins_.slots(); }
-  void set_plugin_state(parts::Plugins::StateAsk ask) { plugins_.set_state_ask(std::move(ask)); }
 
   // ---- the slot edits (ops_plugins.cpp) ----
   std::expected<zelmor_api::plugins::PluginSlot, ApiError> plugin_load(
@@ -387,33 +361,19 @@ class Store : public parts::Captures, public parts::Commits {
   // kept from other loads until its request runs.
   std::optional<parts::LoadAsk> load_ask(const zelmor_api::ZelmorApiPluginLoadParams& p);
   std::optional<parts::LoadAsk> retry_ask(const std::string& slot);
-  std::shared_ptr<plugins::PluginHost> editor_ask(const zelmor_api::ZelmorApiPluginEditorParams& p) const;
-  // The answer for the request that runs now; what that request left
-  // untaken goes once it ran (a load's instance is let go).
-  void put_answer(parts::Answer answer) { plugins_.put_answer(std::move(answer)); }
+  // What the request that runs now left untaken of the answer it was
+  // given goes once it ran (a load's instance is let go).
   void end_answer();
   Edited plugin_unload(const std::string& slot);
   Edited plugin_bypass(const std::string& slot, bool bypass);
   Edited plugin_set_param(const std::string& slot, std::uint32_t param, double value);
-  // Set while a value a plug-in's own editor set runs as `plugin_set_param`.
-  void set_editor_move(bool on) { plugins_.set_from_editor(on); }
-  // A slot's parameters, or the host to ask for them once the store lets go.
-  std::expected<parts::ParamsFrom, ApiError> plugin_params(const std::string& slot);
   Edited plugin_move(const zelmor_api::ZelmorApiPluginMoveParams& p);
   Edited plugin_retry(const std::string& slot);
   Edited plugin_editor(const std::string& slot, bool open);
   // The router's report of moved parameters and slots whose changes wait for room.
   void observe_plugin_params(const router::event::PluginParams& report);
-  // What the plug-ins reported since the last turn, for `hear_next`.
-  void take_plugin_news();
-  // The running slots to read, or only the one named.
-  std::vector<parts::StateRead> state_reads(std::optional<std::string_view> slot) const;
-  // What a read gave becomes the slot's state; a failed read keeps the old one.
-  void settle_state(parts::StateRead read, bool after_editor);
   // The next item taken applied to its slot; false when none is left.
   bool hear_next(parts::HeardNext& next);
-  // The label of the gesture a plug-in's own edit opens with its first change.
-  std::optional<std::string> editor_label(const std::string& slot);
   // A running slot loaded again, with the state last read, as its plug-in asked.
   void restart_slot(const std::string& name);
   void load_routing_plugins(parts::ScanSlot scan = {});
@@ -431,22 +391,11 @@ class Store : public parts::Captures, public parts::Commits {
   std::vector<parts::ToLoad> routing_loads(const routing::OpenedRouting& opened) const;
 
  private:
-  std::vector<zelmor_api::plugins::PluginSlot> slot_rows() const;
-  std::expected<parts::Placed, ApiError> place(const zelmor_api::plugins::ChainPoint& point,
-                                               bool check_output) const;
   ovanti_base::Result<void> install(zelmor_api::plugins::PluginSlot slot, ovanti_mix::InsertAt at,
                                     std::optional<std::vector<std::uint8_t>> state,
                                     std::optional<std::uint32_t> index,
                                     std::vector<std::pair<std::uint32_t, double>> values = {},
                                     std::optional<parts::LoadAnswer> ready = std::nullopt);
-  struct LoadPlace {
-    parts::Placed placed;
-    std::string name;
-  };
-  // Where a load goes and the slot name it takes.
-  std::expected<LoadPlace, ApiError> load_place(const zelmor_api::ZelmorApiPluginLoadParams& p) const;
-  // The slot of that name for a call on it: refused while it is listed as loading.
-  std::expected<std::size_t, ApiError> slot_index(std::string_view name) const;
   void drop_load(const parts::LoadAnswer& answer);
   // One `[[plugin]]` table of the running routing loaded into the slot at
   // position `i`, or dry with why.
@@ -466,17 +415,10 @@ class Store : public parts::Captures, public parts::Commits {
   void land_load(const std::string& name, std::optional<parts::LoadAnswer> ready);
   void state_given(const std::string& name, const std::shared_ptr<const documents::PluginState>& state,
                    ovanti_base::Result<void> given);
-  std::shared_ptr<const documents::PluginState> state_at(const zelmor_api::plugins::PluginSlot& slot,
-                                                         const std::vector<std::uint8_t>& bytes) const;
-  std::vector<std::pair<std::uint32_t, double>> table_values(const std::string& slot) const;
   void uninstall(const std::string& name);
   void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
                 std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
-  void tables_from_slots();
-  void show(const std::string& slot, zelmor_api::plugins::PluginParam& param, double x,
-            std::optional<std::string> text);
   void ask_texts();
-  void texts_answered(std::vector<parts::TextAnswer> answers);
   void tell_transport();
 
  public:
@@ -823,7 +765,6 @@ class Store : public parts::Captures, public parts::Commits {
   HubState project() const;
   void want_devices();
   std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
-  bool layer_autosaves(std::size_t file) const;
   void fill_layers(HubState& next) const;
   void flush_config(Instant now);
   std::expected<void, std::string> write_machine(std::size_t file);
@@ -839,8 +780,8 @@ class Store : public parts::Captures, public parts::Commits {
   parts::Switches switches_;
   parts::Vibe vibe_;
   parts::Routing routing_;
-  parts::MappingSets mappings_;
-  parts::IoLayers io_layers_;
+  parts::MappingSets mappings_{core_, routing_, *this};
+  parts::IoLayers io_layers_{core_, files_, marks_, routing_, context_, *this};
   parts::PluginTexts texts_;
   // The running slots' states are being read for the routing's autosave.
   bool routing_states_out_ = false;

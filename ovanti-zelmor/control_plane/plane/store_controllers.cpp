@@ -91,7 +91,7 @@ void add_once(std::vector<std::string>& list, const std::string& name) {
 // The running mapping set's folder; none without a mappings folder, or
 // while the layout used before mapping sets (`controllers`) is still there.
 std::optional<std::filesystem::path> Store::controllers_dir() const {
-  const auto root = mappings_dir();
+  const auto root = mappings_.dir();
   if (!root || control::mapping::old_folder(*root)) return std::nullopt;
   return *root / mappings_.shown();
 }
@@ -381,7 +381,7 @@ void Store::follow_mappings(const rename::Rename& r) {
 // The running set as the store starts: read leniently, a file that does
 // not parse set aside, the keys not read noted for the state's report.
 void Store::read_running_set() {
-  if (const auto root = mappings_dir())
+  if (const auto root = mappings_.dir())
     if (auto note = control::mapping::old_folder(*root)) logger::warn("plane::store", "mappings: {}", *note);
   const std::string set = mappings_.shown();
   const auto folder = controllers_dir();

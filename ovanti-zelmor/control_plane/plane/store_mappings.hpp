@@ -1,7 +1,8 @@
 // Mapping sets: the part of the store that owns the running mapping set's
 // name, and the mixes its rows' actions name. The sets themselves are folders of controller mapping files
-// side by side in the mappings folder, switched, saved, renamed and deleted as a layer; where that folder is
-// comes from the store's core, which hands it in. Defined in mapping_sets.cpp.
+// side by side in the mappings folder, saved, renamed and deleted as a layer here; where that folder is
+// comes from the store's core, which it reads. A switch loads the set's mappings into the running
+// controllers, so it stays with the store (`Store::mappings_switch`). Defined in mapping_sets.cpp.
 #pragma once
 
 #include <expected>
@@ -19,8 +20,19 @@
 
 namespace zelmor::plane::parts {
 
+class Commits;
+class Routing;
+class Running;
+
 class MappingSets {
  public:
+  using SaveAnswer = std::expected<zelmor_api::layers::LayerSaved, ovanti_api::ApiError>;
+
+  // The core the mappings folder and the crossings are read from, the
+  // routing whose video mixes an action may name, and the commit.
+  MappingSets(const Running& core, const Routing& routing, Commits& commits)
+      : core_(core), routing_(routing), commits_(commits) {}
+
   // The running set as the setup names it: empty for the shipped default.
   const std::string& name() const { return name_; }
   // The running set as the layer shows it: "default" for the shipped one.
@@ -48,7 +60,32 @@ class MappingSets {
   const std::vector<control::action::NamedMix>& named_mixes(
       const std::vector<control::mapping::Saved>& mappings) const;
 
+  // ---- the sets in this machine's mappings folder ----
+  // The folder: `[folders] mappings`, else beside the configuration, else
+  // the default one; none when none can be had.
+  std::optional<std::filesystem::path> dir() const;
+  std::expected<layers::Library, ovanti_api::ApiError> library() const;
+  // The layer with the mixes the running set names and this machine lacks.
+  zelmor_api::layers::LayerState state() const;
+  zelmor_api::layers::LayerList list() const { return list(dir(), library()); }
+  // An audio mix of the crossings, or a video mix of the running routing.
+  bool has_mix(const control::action::NamedMix& mix) const;
+  // The running set's controller mapping files, sorted; none without a folder.
+  std::vector<std::filesystem::path> running_files() const;
+
+  // ---- the layer's edits; each commits ----
+  SaveAnswer save(const std::optional<std::string>& name);
+  SaveAnswer save_as(const std::string& name);
+  SaveAnswer create(const std::string& name, const std::optional<std::string>& from);
+  std::expected<void, ovanti_api::ApiError> remove(const std::string& name);
+  SaveAnswer rename(const std::string& name, const std::string& to);
+
  private:
+  std::expected<void, ovanti_api::ApiError> write_set(const std::filesystem::path& folder) const;
+
+  const Running& core_;
+  const Routing& routing_;
+  Commits& commits_;
   std::string name_;
   struct ParsedRows {
     std::vector<std::string> actions;

@@ -226,20 +226,20 @@ std::optional<ovanti_mix::InsertAt> insert_at(const zelmor_api::plugins::ChainPo
 // The plug-in parts of the sync state: each channel's chain latency, the
 // longest output path's, and the slots the live control engine drives;
 // true when any changed.
-bool Store::plugins_to_sync() {
+bool parts::Plugins::to_sync(Sync& sync, const HubState& state) const {
   bool changed = false;
   // Each channel's chain counts in that channel's alignment: its running
   // slots' latencies, each rounded to whole ms before they are summed.
   std::map<std::string, std::uint32_t, std::less<>> channels;
-  for (const zelmor_api::plugins::PluginSlot& slot : plugins_.slots())
+  for (const zelmor_api::plugins::PluginSlot& slot : slots())
     if (slot.running() && slot.channel) channels[*slot.channel] += slot.latency_ms;
-  if (channels != core_.sync().router.path_latency) {
-    core_.edit_sync().router.path_latency = std::move(channels);
+  if (channels != sync.router.path_latency) {
+    sync.router.path_latency = std::move(channels);
     changed = true;
   }
-  const std::uint32_t path = zelmor_api::plugins::path_latency_ms(plugins_.slots(), model::audio_outputs(state()));
-  if (path != core_.sync().router.path_latency_ms) {
-    core_.edit_sync().router.path_latency_ms = path;
+  const std::uint32_t path = zelmor_api::plugins::path_latency_ms(slots(), model::audio_outputs(state));
+  if (path != sync.router.path_latency_ms) {
+    sync.router.path_latency_ms = path;
     changed = true;
   }
   // The slots the live control engine can drive: those playing now. A
@@ -248,29 +248,29 @@ bool Store::plugins_to_sync() {
   // sets directly and makes its own moves, and what the router reports of
   // those is always a little old.
   std::vector<sync::PluginTarget> targets;
-  for (const zelmor_api::plugins::PluginSlot& slot : plugins_.slots()) {
+  for (const zelmor_api::plugins::PluginSlot& slot : slots()) {
     if (slot.status != zelmor_api::plugins::PluginStatus::ready) continue;
-    const parts::Plugins::Run* run = plugins_.run(slot.name);
+    const Run* run = this->run(slot.name);
     if (run == nullptr) continue;
     sync::PluginTarget target{slot.name, slot.plugin.name.value_or(slot.plugin.id), run->key, slot.params};
-    auto before = std::ranges::find_if(core_.sync().router.plugins,
+    auto before = std::ranges::find_if(sync.router.plugins,
                                        [&](const sync::PluginTarget& t) { return t.key == target.key; });
-    if (before != core_.sync().router.plugins.end())
+    if (before != sync.router.plugins.end())
       for (zelmor_api::plugins::PluginParam& param : target.params) {
         auto was = std::ranges::find_if(before->params, [&](const auto& q) { return q.id == param.id; });
         if (was != before->params.end()) param.value = was->value;
       }
     targets.push_back(std::move(target));
   }
-  if (targets != core_.sync().router.plugins) {
-    core_.edit_sync().router.plugins = std::move(targets);
+  if (targets != sync.router.plugins) {
+    sync.router.plugins = std::move(targets);
     changed = true;
   }
   return changed;
 }
 
-void Store::plugin_value_to_sync(const std::string& slot, std::uint32_t id, double value) {
-  for (sync::PluginTarget& target : core_.edit_sync().router.plugins) {
+void parts::plugin_value_to_sync(Sync& sync, std::string_view slot, std::uint32_t id, double value) {
+  for (sync::PluginTarget& target : sync.router.plugins) {
     if (target.slot != slot) continue;
     for (zelmor_api::plugins::PluginParam& param : target.params)
       if (param.id == id) param.value = value;
@@ -345,9 +345,9 @@ ApiFuture<zelmor_api::plugins::PluginList> Exec::plugin_scan(zelmor_api::ZelmorA
   return run<Host>(
              "plugin_scan",
              [](Store& s) -> std::expected<Host, ApiError> {
-               if (s.plugins() == nullptr || !s.plugins()->host)
+               if (!s.plugins().host())
                  return std::unexpected(ApiError::failed("this hub hosts no plugins (no audio sender)"));
-               return s.plugins()->host;
+               return s.plugins().host();
              })
       .then([retry = params.retry.value_or(false)](std::expected<Host, ApiError> host)
                 -> std::expected<zelmor_api::plugins::PluginList, ApiError> {
@@ -356,10 +356,6 @@ ApiFuture<zelmor_api::plugins::PluginList> Exec::plugin_scan(zelmor_api::ZelmorA
         if (!list) return std::unexpected(ApiError::failed(list.error().to_string()));
         return std::move(*list);
       });
-}
-
-std::vector<zelmor_api::plugins::PluginSlot> Store::slot_rows() const {
-  return plugins_.slots();
 }
 
 }  // namespace zelmor::plane

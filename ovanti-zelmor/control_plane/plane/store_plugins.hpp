@@ -2,10 +2,12 @@
 // what it keeps beside them: the host start-up handed over (with the audio
 // it loads for), where each running slot plays, the key it is known by and
 // the state it was last read at, the state bytes each dry slot kept, and
-// the mark a move in a plug-in's own editor sets. Loading, unloading and the chains
-// handed to the audio engine compose it with the core and the engine, and
-// stay on `Store` (store_plugins.cpp, ops_plugins.cpp, plugin_heard.cpp).
-// Defined in store_plugins.cpp.
+// the mark a move in a plug-in's own editor sets. What the slots answer
+// alone is the part's: the slot a call names, a running slot's state, the
+// slots' share of the sync state, the printed values the plug-ins answered.
+// Loading, unloading and the chains handed to the audio engine compose it
+// with the core and the engine, and stay on `Store` (store_plugins.cpp,
+// ops_plugins.cpp, plugin_heard.cpp). Defined in those three files.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +27,17 @@
 #include "ovanti-api/error.hpp"
 #include "ovanti-mix/chain.hpp"
 #include "ovanti-zelmor/audio/plugins/service.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_plugin_texts.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
 
 namespace zelmor::documents {
 struct PluginState;
+}
+namespace zelmor::plane {
+struct Sync;
+}
+namespace zelmor_api::state {
+struct HubState;
 }
 
 namespace zelmor::plane::parts {
@@ -104,6 +113,10 @@ struct ToLoad {
   plugins::LoadRequest request;
   bool scan = false;
 };
+// A value the plug-in in `slot` changed itself, for the live control
+// engine's targets in `sync`. Defined in store_plugins.cpp.
+void plugin_value_to_sync(Sync& sync, std::string_view slot, std::uint32_t id, double value);
+
 // A caller's one scan, as `plugins::find` fills it.
 using ScanSlot = std::variant<std::monostate, zelmor_api::plugins::PluginList, std::string>;
 // The loads made one after another without the store held; one whose
@@ -180,6 +193,9 @@ class Plugins {
   std::span<Slot> edit() { return slots_; }
   // The index of the slot of that name, or the refusal that lists them all.
   std::expected<std::size_t, ovanti_api::ApiError> index(std::string_view name) const;
+  // The same for a call on the slot: refused while it is listed as loading
+  // (its plug-in loads as the hub starts, and takes no call until it lands).
+  std::expected<std::size_t, ovanti_api::ApiError> ready_index(std::string_view name) const;
   Slot* find(std::string_view name);
   const Slot* find(std::string_view name) const;
   // The running slot of that key; null: none runs under it.
@@ -211,6 +227,28 @@ class Plugins {
   bool output(std::string_view slot, std::uint32_t id) const;
   // A running slot's settings as (id, plain value): its writable parameters.
   Values values(const Slot& slot) const;
+  // A running slot's state: those bytes at its writable parameters' values now.
+  std::shared_ptr<const documents::PluginState> state_at(const Slot& slot,
+                                                         const std::vector<std::uint8_t>& bytes) const;
+  // The running slots whose states to read, or only the one named.
+  std::vector<StateRead> state_reads(std::optional<std::string_view> slot) const;
+  // The host to open or close the slot's editor on; none when no plug-in
+  // runs there (the request is refused as it runs).
+  std::shared_ptr<plugins::PluginHost> editor_host(std::string_view slot) const;
+  // What a read gave becomes the slot's state; a failed read keeps the old
+  // one, and says so after an edit in the plug-in's editor.
+  void settle(StateRead read, bool after_editor);
+  // A slot's parameters, or the host to ask for them once the store lets go.
+  std::expected<ParamsFrom, ovanti_api::ApiError> params_from(std::string_view slot) const;
+  // The printed values the plug-ins answered put on their slots, but those
+  // whose values `texts` wants again; whether any changed.
+  bool put_texts(std::vector<TextAnswer> answers, const PluginTexts& texts);
+
+  // ---- the slots in the sync state ----
+  // The plug-in parts of `sync` as the slots stand in `state`: each
+  // channel's chain latency, the longest output path's, and the slots the
+  // live control engine drives; true when any changed.
+  bool to_sync(Sync& sync, const zelmor_api::state::HubState& state) const;
 
   // ---- the state bytes a slot that does not run kept ----
   const std::vector<std::uint8_t>* kept(std::string_view name) const;
@@ -228,6 +266,8 @@ class Plugins {
   StateAsk take_state_ask() { return std::exchange(state_ask_, nullptr); }
 
   // ---- the answer the plug-ins gave for the request that runs now ----
+  // What the request's own operation takes; what it leaves goes once it
+  // ran (`Store::end_answer`).
   void put_answer(Answer answer) { answer_ = std::move(answer); }
   // Taken by the operation it was asked for; none: nothing was asked.
   std::optional<LoadAnswer> take_load();
@@ -254,8 +294,8 @@ class Plugins {
   std::vector<std::string> wanting() const;
 
   // ---- marks ----
-  // Set while a value a plug-in's own editor set runs as a request: the
-  // plug-in has it already. Taking it clears it.
+  // Set while a value a plug-in's own editor set runs as a request
+  // (`plugin_set_param`): the plug-in has it already. Taking it clears it.
   void set_from_editor(bool on) { from_editor_ = on; }
   bool take_from_editor() { return std::exchange(from_editor_, false); }
 

@@ -211,7 +211,7 @@ takes::Documents Store::documents_in_force() {
   plugins_.set_state_ask(std::move(asks));
   docs.routing = routing ? std::move(*routing) : routing_.running().text;
   docs.vibe = vibe_files_.projection().value_or(vibe_.running().text);
-  for (const std::filesystem::path& file : running_set_files()) {
+  for (const std::filesystem::path& file : mappings_.running_files()) {
     if (auto text = read_text(file)) docs.mappings.emplace_back(file.stem().string(), std::move(*text));
   }
   return docs;

@@ -136,12 +136,12 @@ control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const 
   offered = Offered::with_routings(std::move(offered), routing_.running().name, routings);
 
   std::vector<std::string> sets;
-  if (auto library_of_sets = mapping_sets()) sets = names_of(*library_of_sets, any);
+  if (auto library_of_sets = mappings_.library()) sets = names_of(*library_of_sets, any);
   offered = Offered::with_at_once(std::move(offered), ly::Layer::mappings, mappings_.shown(), sets);
 
   for (const ly::Layer layer : {ly::Layer::inputs, ly::Layer::outputs}) {
     std::vector<std::string> names;
-    if (auto files_of = io_library(layer)) names = names_of(*files_of, plain_file);
+    if (auto files_of = io_layers_.library(layer)) names = names_of(*files_of, plain_file);
     const std::string running = io_layers_.name(layer == ly::Layer::inputs ? 1 : 2);
     offered = Offered::with_at_once(std::move(offered), layer, running, names);
   }
@@ -389,7 +389,7 @@ void Store::land_routing_now(routing::OpenedRouting opened, parts::ScanSlot scan
   routing_.set_dirty(false);
   routing_.set_due(std::nullopt);
   routing_files_.note();
-  plugins_to_sync();
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
   route_dests();
   logger::info(logs::switches, "plane: routing {}", routing_.running().name);
   commit_touching(Touch::sync);

@@ -993,9 +993,10 @@ TEST(PluginSlots, TheRoutingsAutosaveAsksTheStatesOffThePlaneAndWritesThemWhenAn
 TEST(PluginSlots, AFailedSaveOfStateWritesTheValues) {
   PluginHome h;
   h.gain_on_main();
-  h.s->set_plugin_state([](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
-    return std::unexpected(std::string("getState failed (1)"));
-  });
+  h.s->plugins().set_state_ask(
+      [](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
+        return std::unexpected(std::string("getState failed (1)"));
+      });
   auto path = h.s->routing_files().write();
   ASSERT_TRUE(path) << path.error();
   const std::string text = testing::read(*path);

@@ -289,7 +289,7 @@ TEST(RoutingOnDisk, PluginStatesAreWrittenBesideTheRoutingUnderSafeNamesOnly) {
   EXPECT_NE(refused.error().to_string().find("\"../escape\" is not a vibe name"), std::string::npos);
   write(home.routing("live"), std::string(kLiveRouting) + "\n[[plugin]]\nname = \"verb\"\nmix = \"main\"\n");
   auto s = home.store();
-  s->set_plugin_state([](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
+  s->plugins().set_state_ask([](const std::string&) -> std::expected<std::vector<std::uint8_t>, std::string> {
     return std::vector<std::uint8_t>{'s', 't'};
   });
   // The slots are not running here: the state they kept is what is written.

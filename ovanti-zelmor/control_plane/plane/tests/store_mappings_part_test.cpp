@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-zelmor/control_plane/plane/store_commits.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_mappings.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_routing.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_running.hpp"
 
 namespace zelmor::plane::store_mappings_part_test {
 namespace {
@@ -16,7 +19,19 @@ namespace {
 namespace fs = std::filesystem;
 namespace ly = zelmor_api::layers;
 
-struct MappingsFolder : ::testing::Test {
+// What the part reads beside its own state, left empty: no folder is
+// configured, and nothing here commits.
+struct NoCommits final : parts::Commits {
+  StatePatch commit_touching(Touch) override { return {}; }
+};
+struct Beside {
+  parts::Running core;
+  parts::Routing routing;
+  NoCommits commits;
+  parts::MappingSets sets{core, routing, commits};
+};
+
+struct MappingsFolder : ::testing::Test, Beside {
   fs::path dir = fs::temp_directory_path() / ("mapping-sets-" + std::to_string(::getpid()));
   void SetUp() override { fs::create_directories(dir / "gig"); }
   void TearDown() override { fs::remove_all(dir); }
@@ -28,7 +43,6 @@ TEST_F(MappingsFolder, TheRunningSetsFilesAreItsTomlFilesSortedWithoutHiddenOnes
   file("gig/apc.toml");
   file("gig/.twister.toml");
   file("gig/notes.txt");
-  parts::MappingSets sets;
   EXPECT_EQ(sets.shown(), "default");
   EXPECT_TRUE(sets.files(dir).empty()) << "the default set has no folder here";
   sets.select("gig");
@@ -38,7 +52,6 @@ TEST_F(MappingsFolder, TheRunningSetsFilesAreItsTomlFilesSortedWithoutHiddenOnes
 }
 
 TEST_F(MappingsFolder, TheListShowsTheRunningSetEvenWithoutAFolder) {
-  parts::MappingSets sets;
   const auto library = layers::Library::folder(dir, "mapping set");
   const ly::LayerList list = sets.list(dir, library);
   EXPECT_EQ(list.current, "default");

@@ -140,7 +140,7 @@ TEST(VibeSwitch, ListActionsGivesTheOffersAndTheMappedActionsThatDoNothing) {
          "[[map]]\ncontrol = \"pad/1/2\"\naction = \"vibe/knobs\"\n"
          "[[map]]\ncontrol = \"pad/1/3\"\naction = \"not an action\"\n";
   auto s = stage.store();
-  ASSERT_EQ(s->mappings_dir(), stage.dir / "mappings");
+  ASSERT_EQ(s->mappings().dir(), stage.dir / "mappings");
   const auto held = s->list_actions();
   EXPECT_EQ(held.deaf, std::vector<std::string>{"knob/boost"})
       << "held offers no knob; knobs is a vibe of the library";
