@@ -414,6 +414,14 @@ function(zelmor_pch_serves target library out)
   set(${out} TRUE PARENT_SCOPE)
 endfunction()
 
+# zelmor_headers_from(TARGET OWNER): TARGET compiles behind OWNER's
+# precompiled header, which may be made in a folder added after TARGET's
+# (zelmor_library_headers sets it, once every folder has added its targets).
+function(zelmor_headers_from target owner)
+  set_property(TARGET ${target} PROPERTY ZELMOR_HEADERS_FROM ${owner})
+  set_property(GLOBAL APPEND PROPERTY ZELMOR_HEADERS_FROM_TARGETS ${target})
+endfunction()
+
 # zelmor_library_headers()
 #   The standard library's most used headers and fmt's, as one precompiled
 #   header every library compiles behind that has none of its own, is not
@@ -425,6 +433,11 @@ endfunction()
 #   `zelmor-library-std-headers`. Called once, after every folder has added
 #   its libraries.
 function(zelmor_library_headers)
+  get_property(chosen GLOBAL PROPERTY ZELMOR_HEADERS_FROM_TARGETS)
+  foreach(target IN LISTS chosen)
+    get_target_property(owner ${target} ZELMOR_HEADERS_FROM)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endforeach()
   set(std <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstdint> <cstring> <deque>
           <expected> <filesystem> <functional> <limits> <map> <memory> <mutex> <optional> <set> <span>
           <string> <string_view> <system_error> <thread> <utility> <variant> <vector>)
