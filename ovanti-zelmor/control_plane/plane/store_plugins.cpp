@@ -354,4 +354,8 @@ std::expected<zelmor_api::plugins::PluginList, ApiError> ops::plugin_scan(Exec& 
   return std::move(*list);
 }
 
+std::vector<zelmor_api::plugins::PluginSlot> Store::slot_rows() const {
+  return plugins_.slots();
+}
+
 }  // namespace zelmor::plane
