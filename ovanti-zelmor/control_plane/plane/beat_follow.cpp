@@ -136,8 +136,8 @@ namespace {
 // Sends a checked command under the store's lock and answers the Link
 // session as it stands from before it (its position, tempo, peers and what
 // the follower hears): the tracker applies the command after this answers.
-std::expected<zelmor_api::state::LinkStatus, ApiError> beat_command(Store& store,
-                                                                    std::expected<follow::Cmd, ApiError> cmd) {
+std::expected<zelmor_api::state::LinkStatus, ApiError> beat_command(
+    Store& store, std::expected<follow::Cmd, ApiError> cmd) {
   if (!cmd) return std::unexpected(cmd.error());
   follow::Follow& follower = *follow::for_hub();
   const zelmor_api::state::LinkStatus status = store.link_now();
@@ -147,17 +147,18 @@ std::expected<zelmor_api::state::LinkStatus, ApiError> beat_command(Store& store
 
 }  // namespace
 
-std::expected<zelmor_api::state::LinkStatus, ApiError> beat_tap(Store& store, zelmor_api::ZelmorApiBeatTapParams) {
+std::expected<zelmor_api::state::LinkStatus, ApiError> beat_tap(Store& store,
+                                                                zelmor_api::ZelmorApiBeatTapParams) {
   return beat_command(store, beat_follow::tap(ovanti_time::HostTime::now().nanos));
 }
 
-std::expected<zelmor_api::state::LinkStatus, ApiError> beat_nudge(Store& store,
-                                                                  zelmor_api::ZelmorApiBeatNudgeParams params) {
+std::expected<zelmor_api::state::LinkStatus, ApiError> beat_nudge(
+    Store& store, zelmor_api::ZelmorApiBeatNudgeParams params) {
   return beat_command(store, beat_follow::nudge(params.ms));
 }
 
-std::expected<zelmor_api::state::LinkStatus, ApiError> beat_scale(Store& store,
-                                                                  zelmor_api::ZelmorApiBeatScaleParams params) {
+std::expected<zelmor_api::state::LinkStatus, ApiError> beat_scale(
+    Store& store, zelmor_api::ZelmorApiBeatScaleParams params) {
   return beat_command(store, beat_follow::scale(params.by));
 }
 

@@ -202,7 +202,8 @@ void Store::put_layers(ovanti_toml::Table& root) const {
 // ---- the operation ----
 
 // A switch is timed by the router's clock as the request is carried out.
-std::expected<ly::LayerSwitch, ApiError> ops::layer_switch(Store& store, zelmor_api::ZelmorApiLayerSwitchParams p) {
+std::expected<ly::LayerSwitch, ApiError> ops::layer_switch(Store& store,
+                                                           zelmor_api::ZelmorApiLayerSwitchParams p) {
   return store.layer_switch(p.layer, p.name, p.at.value_or(ly::SwitchAt::now), router::now_us());
 }
 

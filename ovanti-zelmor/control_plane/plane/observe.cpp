@@ -178,8 +178,8 @@ std::expected<void, ApiError> Live::show_window() const {
 
 // The hook draws on the window's thread and reads the state back through
 // this API, so it runs with the lock let go.
-std::expected<zelmor_api::screenshot::Screenshot, ApiError> ops::screenshot(Exec& exec,
-                                                                            zelmor_api::ZelmorApiScreenshotParams) {
+std::expected<zelmor_api::screenshot::Screenshot, ApiError> ops::screenshot(
+    Exec& exec, zelmor_api::ZelmorApiScreenshotParams) {
   auto hook = exec.lock()->live().screenshot_hook();
   if (!hook)
     return std::unexpected(

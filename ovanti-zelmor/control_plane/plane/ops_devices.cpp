@@ -121,7 +121,8 @@ DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed
 
 // The rate operations take the store's lock step by step, and call the
 // audio system with it released.
-std::expected<DeviceRates, ApiError> ops::list_device_rates(Exec& exec, zelmor_api::ZelmorApiListDeviceRatesParams) {
+std::expected<DeviceRates, ApiError> ops::list_device_rates(Exec& exec,
+                                                            zelmor_api::ZelmorApiListDeviceRatesParams) {
   std::shared_ptr<audio_dev::DeviceBackend> backend;
   {
     auto held = exec.lock();
@@ -134,7 +135,8 @@ std::expected<DeviceRates, ApiError> ops::list_device_rates(Exec& exec, zelmor_a
   return held->device_rates(listed);
 }
 
-std::expected<DeviceRates, ApiError> ops::set_device_rates(Exec& exec, zelmor_api::ZelmorApiSetDeviceRatesParams p) {
+std::expected<DeviceRates, ApiError> ops::set_device_rates(Exec& exec,
+                                                           zelmor_api::ZelmorApiSetDeviceRatesParams p) {
   std::shared_ptr<audio_dev::DeviceBackend> backend;
   std::uint32_t rate = 0;
   {

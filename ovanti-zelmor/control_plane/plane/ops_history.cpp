@@ -12,8 +12,8 @@ Store::Edited Store::gesture_begin(std::string label) {
 }
 Store::Edited Store::gesture_end(bool commit) { return history_.gesture_end(*this, author(), commit); }
 
-std::expected<zelmor_api::history::JournalList, ApiError> ops::journal(Store& store,
-                                                                       zelmor_api::ZelmorApiJournalParams params) {
+std::expected<zelmor_api::history::JournalList, ApiError> ops::journal(
+    Store& store, zelmor_api::ZelmorApiJournalParams params) {
   return zelmor_api::history::listing(store.history().entries(), params.from_seq);
 }
 

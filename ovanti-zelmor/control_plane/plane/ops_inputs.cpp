@@ -495,7 +495,8 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
 // ---- the operations ----
 
 // An offset is an update of the channel's offset alone.
-std::expected<StatePatch, ApiError> ops::set_input_offset(Store& store, zelmor_api::ZelmorApiSetInputOffsetParams p) {
+std::expected<StatePatch, ApiError> ops::set_input_offset(Store& store,
+                                                          zelmor_api::ZelmorApiSetInputOffsetParams p) {
   zelmor_api::ZelmorApiUpdateInputParams change;
   change.input = std::move(p.input);
   change.offset_ms = p.ms;

@@ -469,7 +469,8 @@ std::expected<MeshPeers, ApiError> passed_on(Exec& exec, const Params& p, Change
 std::expected<MeshPeers, ApiError> ops::mesh_join(Exec& exec, zelmor_api::ZelmorApiMeshJoinParams p) {
   const std::string_view trimmed = ovanti_base::text::trim_white_space(p.ticket);
   // Refused before the mesh is turned on for it.
-  if (trimmed.empty()) return std::unexpected(ApiError::invalid_params(std::string(zelmor_mesh::kEmptyTicket)));
+  if (trimmed.empty())
+    return std::unexpected(ApiError::invalid_params(std::string(zelmor_mesh::kEmptyTicket)));
   const std::string ticket = join_link::link_ticket(trimmed).value_or(std::string(trimmed));
   std::shared_ptr<mesh::Mesh> handle;
   {
@@ -479,19 +480,22 @@ std::expected<MeshPeers, ApiError> ops::mesh_join(Exec& exec, zelmor_api::Zelmor
   }
   std::optional<std::string> mesh = p.mesh;
   if (auto chosen = handle->mesh_for(mesh, ticket)) mesh = std::move(*chosen);
-  if (auto joined = handle->join(mesh, ticket); !joined) return std::unexpected(ApiError::failed(joined.error()));
+  if (auto joined = handle->join(mesh, ticket); !joined)
+    return std::unexpected(ApiError::failed(joined.error()));
   std::this_thread::sleep_for(kSettle);
   return exec.lock()->mesh_joined(mesh);
 }
 
-std::expected<MeshPeers, ApiError> ops::mesh_republish(Exec& exec, zelmor_api::ZelmorApiMeshRepublishParams p) {
+std::expected<MeshPeers, ApiError> ops::mesh_republish(Exec& exec,
+                                                       zelmor_api::ZelmorApiMeshRepublishParams p) {
   return passed_on(exec, p, [](mesh::Mesh& m, const auto& q) {
     auto done = m.republish(q.from_mesh, q.peer, q.stream, q.to_mesh);
     return done ? std::expected<void, std::string>() : std::unexpected(std::move(done.error()));
   });
 }
 
-std::expected<MeshPeers, ApiError> ops::mesh_unpublish(Exec& exec, zelmor_api::ZelmorApiMeshUnpublishParams p) {
+std::expected<MeshPeers, ApiError> ops::mesh_unpublish(Exec& exec,
+                                                       zelmor_api::ZelmorApiMeshUnpublishParams p) {
   return passed_on(exec, p, [](mesh::Mesh& m, const auto& q) {
     return m.unpublish(q.from_mesh, q.peer, q.stream, q.to_mesh);
   });
@@ -518,25 +522,27 @@ std::expected<MeshPeers, ApiError> ops::mesh_end(Exec& exec, zelmor_api::ZelmorA
   return changed(exec, p.mesh, true, [&p](Store& s) { return s.mesh_end(p.mesh, p.session); });
 }
 
-std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_status(Exec&,
-                                                                              zelmor_api::ZelmorApiDiscordStatusParams) {
+std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_status(
+    Exec&, zelmor_api::ZelmorApiDiscordStatusParams) {
   return discord::unavailable(discord::kNotBuilt);
 }
 
-std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_link(Exec&, zelmor_api::ZelmorApiDiscordLinkParams) {
+std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_link(
+    Exec&, zelmor_api::ZelmorApiDiscordLinkParams) {
   return std::unexpected(ApiError::failed(discord::unavailable(discord::kNotBuilt).error.value_or("")));
 }
 
-std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_unlink(Exec&,
-                                                                              zelmor_api::ZelmorApiDiscordUnlinkParams) {
+std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_unlink(
+    Exec&, zelmor_api::ZelmorApiDiscordUnlinkParams) {
   return discord::unavailable(discord::kNotBuilt);
 }
 
-std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_share(Exec& exec,
-                                                                             zelmor_api::ZelmorApiDiscordShareParams p) {
+std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_share(
+    Exec& exec, zelmor_api::ZelmorApiDiscordShareParams p) {
   const std::vector<std::string> invited = exec.lock()->mesh_sessions();
   // The hub has no Discord link to share with, so the first check refuses.
-  if (auto refused = discord::share_refusal(false, invited, p.session, p.link)) return std::unexpected(*refused);
+  if (auto refused = discord::share_refusal(false, invited, p.session, p.link))
+    return std::unexpected(*refused);
   return discord::unavailable(discord::kNotBuilt);
 }
 

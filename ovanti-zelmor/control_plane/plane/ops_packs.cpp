@@ -27,7 +27,9 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& fold
 
 // A copy of the service's handle, taken under the store's lock and used
 // after it is released.
-shaders::packs::ShaderPacks packs_handle(Exec& exec) { return exec.lock()->services().shader_packs(); }
+shaders::packs::ShaderPacks packs_handle(Exec& exec) {
+  return exec.lock()->services().shader_packs();
+}
 
 }  // namespace
 
@@ -69,22 +71,23 @@ std::expected<ShaderPack, ApiError> Store::remove_shader_pack(const std::string&
   return services_.shader_packs().remove(pack);
 }
 
-std::expected<ShaderPackList, ApiError> ops::list_shader_packs(Exec& exec, zelmor_api::ZelmorApiListShaderPacksParams) {
+std::expected<ShaderPackList, ApiError> ops::list_shader_packs(Exec& exec,
+                                                               zelmor_api::ZelmorApiListShaderPacksParams) {
   return packs_handle(exec).list();
 }
 
 // The pack's files arrive without the store's lock; the running video
 // setup then goes into the engine again under it, so that a look whose file
 // the pack brought is built at once.
-std::expected<ShaderPack, ApiError> ops::install_shader_pack(Exec& exec,
-                                                             zelmor_api::ZelmorApiInstallShaderPackParams params) {
+std::expected<ShaderPack, ApiError> ops::install_shader_pack(
+    Exec& exec, zelmor_api::ZelmorApiInstallShaderPackParams params) {
   auto installed = packs_handle(exec).install(params.pack);
   if (installed) exec.lock()->apply_video();
   return installed;
 }
 
-std::expected<ShaderPack, ApiError> ops::remove_shader_pack(Store& store,
-                                                            zelmor_api::ZelmorApiRemoveShaderPackParams params) {
+std::expected<ShaderPack, ApiError> ops::remove_shader_pack(
+    Store& store, zelmor_api::ZelmorApiRemoveShaderPackParams params) {
   auto removed = store.remove_shader_pack(params.pack);
   if (removed) store.apply_video();
   return removed;

@@ -1149,7 +1149,8 @@ std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
 
 // A slot's parameters as the store knows them, or read from its plug-in
 // once the store is let go.
-std::expected<zp::PluginParams, ApiError> ops::plugin_params(Exec& exec, zelmor_api::ZelmorApiPluginParamsParams p) {
+std::expected<zp::PluginParams, ApiError> ops::plugin_params(Exec& exec,
+                                                             zelmor_api::ZelmorApiPluginParamsParams p) {
   std::expected<parts::ParamsFrom, ApiError> from = exec.lock()->plugin_params(p.slot);
   if (!from) return std::unexpected(std::move(from.error()));
   if (auto* now = std::get_if<zp::PluginParams>(&*from)) return std::move(*now);

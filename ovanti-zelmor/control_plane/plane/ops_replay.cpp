@@ -433,7 +433,8 @@ std::optional<ApiError> Store::replays_refused(const documents::Doc& left, const
 // A take zip is imported first (or found imported), outside the store's
 // lock: unpacking its audio may take a while. The replay then starts from
 // the take folder.
-std::expected<ReplaySource, ApiError> ops::replay_start(Exec& exec, zelmor_api::ZelmorApiReplayStartParams p) {
+std::expected<ReplaySource, ApiError> ops::replay_start(Exec& exec,
+                                                        zelmor_api::ZelmorApiReplayStartParams p) {
   if (!share::names_zip(p.take)) return exec.lock()->replay_start(p);
   std::expected<std::filesystem::path, ApiError> folder = exec.lock()->replay_takes_dir();
   if (!folder) return std::unexpected(folder.error());

@@ -123,18 +123,19 @@ std::expected<zelmor_api::state::FilterPreview, ApiError> parts::Services::filte
 
 namespace ops {
 
-std::expected<zelmor_api::state::LinkStatus, ApiError> link_set_tempo(Store& store,
-                                                                      zelmor_api::ZelmorApiLinkSetTempoParams p) {
+std::expected<zelmor_api::state::LinkStatus, ApiError> link_set_tempo(
+    Store& store, zelmor_api::ZelmorApiLinkSetTempoParams p) {
   if (!std::isfinite(p.bpm)) return std::unexpected(ApiError::invalid_params("bpm must be a number"));
   return store.link_set_tempo(p.bpm);
 }
 
-std::expected<zelmor_api::state::LinkStatus, ApiError> link_set_playing(Store& store,
-                                                                        zelmor_api::ZelmorApiLinkSetPlayingParams p) {
+std::expected<zelmor_api::state::LinkStatus, ApiError> link_set_playing(
+    Store& store, zelmor_api::ZelmorApiLinkSetPlayingParams p) {
   return store.link_send(link::LinkCmd(link::cmd::Playing{p.playing}));
 }
 
-std::expected<zelmor_api::state::LinkStatus, ApiError> link_start(Store& store, zelmor_api::ZelmorApiLinkStartParams) {
+std::expected<zelmor_api::state::LinkStatus, ApiError> link_start(Store& store,
+                                                                  zelmor_api::ZelmorApiLinkStartParams) {
   return store.link_send(link::LinkCmd(link::cmd::Start{}));
 }
 

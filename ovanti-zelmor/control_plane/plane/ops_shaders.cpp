@@ -307,7 +307,8 @@ std::expected<sh::ShaderFile, ApiError> Store::copy_shader_to_library(const std:
 
 // As the engine would build it: its size expressions and imported images
 // too, read from the look's folder, without the store's lock.
-std::expected<sh::ShaderCheck, ApiError> ops::check_shader(Exec& exec, zelmor_api::ZelmorApiCheckShaderParams p) {
+std::expected<sh::ShaderCheck, ApiError> ops::check_shader(Exec& exec,
+                                                           zelmor_api::ZelmorApiCheckShaderParams p) {
   std::expected<parts::LookFile, ApiError> look = exec.lock()->shader_to_check(p.mix, p.slot);
   if (!look) return std::unexpected(look.error());
   sh::ShaderCheck out;
@@ -318,7 +319,8 @@ std::expected<sh::ShaderCheck, ApiError> ops::check_shader(Exec& exec, zelmor_ap
   return out;
 }
 
-std::expected<sh::ShaderList, ApiError> ops::list_shaders(Exec& exec, zelmor_api::ZelmorApiListShadersParams p) {
+std::expected<sh::ShaderList, ApiError> ops::list_shaders(Exec& exec,
+                                                          zelmor_api::ZelmorApiListShadersParams p) {
   std::expected<sh::ShaderList, ApiError> out = exec.lock()->shaders_listed(p.mix);
   // What the engine says of a look stands: a version that runs on beside
   // a file that broke, and what only its build finds (an imported image,

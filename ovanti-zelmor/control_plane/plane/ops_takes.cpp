@@ -16,7 +16,8 @@ std::expected<RecordStatus, ApiError> record_status(Store& store, zelmor_api::Ze
   return store.takes().status().value_or(RecordStatus{});
 }
 
-std::expected<zelmor_api::state::TakeList, ApiError> list_takes(Store& store, zelmor_api::ZelmorApiListTakesParams) {
+std::expected<zelmor_api::state::TakeList, ApiError> list_takes(Store& store,
+                                                                zelmor_api::ZelmorApiListTakesParams) {
   auto folder = store.takes_dir();
   if (!folder) return std::unexpected(folder.error());
   return takes::catalog(*folder);

@@ -27,8 +27,8 @@ std::expected<zelmor_api::video::VideoSources, ApiError> ops::list_video_sources
 
 // Looked for again at every call, off the store's lock (the search reads
 // the file system).
-std::expected<zelmor_api::video::NdiRuntime, ApiError> ops::ndi_runtime(Exec& exec,
-                                                                        zelmor_api::ZelmorApiNdiRuntimeParams) {
+std::expected<zelmor_api::video::NdiRuntime, ApiError> ops::ndi_runtime(
+    Exec& exec, zelmor_api::ZelmorApiNdiRuntimeParams) {
   std::optional<ndi::Runtime> runtime = exec.lock()->videos().ndi_runtime();
   return runtime ? runtime->status() : ndi::Runtime().status();
 }

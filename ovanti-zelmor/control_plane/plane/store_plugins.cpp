@@ -339,8 +339,8 @@ void Store::host_plugins(plugins::Hosting hosting) {
   start_routing_plugins();
 }
 
-std::expected<zelmor_api::plugins::PluginList, ApiError> ops::plugin_scan(Exec& exec,
-                                                                          zelmor_api::ZelmorApiPluginScanParams params) {
+std::expected<zelmor_api::plugins::PluginList, ApiError> ops::plugin_scan(
+    Exec& exec, zelmor_api::ZelmorApiPluginScanParams params) {
   // A scan may probe bundles: it runs once the store is let go.
   std::shared_ptr<plugins::PluginHost> host;
   {
