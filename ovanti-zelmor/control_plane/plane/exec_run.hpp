@@ -56,9 +56,12 @@ ApiFuture<T> unlocked(std::string_view name, F f) {
 
 template <class T, class F>
 ApiFuture<T> Exec::run(std::string_view name, F f) {
-  return detail::unlocked<T>(name, [this, f = std::move(f)]() mutable {
-    auto held = lock();
-    return detail::answered<T>(f, held.store);
+  return ApiFuture<T>::lazy([this, name, f = std::move(f)]() mutable {
+    auto locked = [&] {
+      auto held = lock();
+      return detail::answered<T>(f, held.store);
+    };
+    return ApiFuture<T>::ready(detail::guarded<T>(name, locked));
   });
 }
 
