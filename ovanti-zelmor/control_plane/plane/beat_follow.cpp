@@ -129,38 +129,37 @@ zelmor_api::state::LinkStatus status_from_estimate(const follow::Follow& followe
 
 }  // namespace zelmor::plane::beat_follow
 
-namespace zelmor::plane {
+namespace zelmor::plane::ops {
 
 namespace {
 
 // Sends a checked command under the store's lock and answers the Link
 // session as it stands from before it (its position, tempo, peers and what
 // the follower hears): the tracker applies the command after this answers.
-ApiFuture<zelmor_api::state::LinkStatus> beat_command(Exec& exec, std::expected<follow::Cmd, ApiError> cmd) {
-  return ApiFuture<zelmor_api::state::LinkStatus>::lazy([&exec, cmd = std::move(cmd)]() {
-    using Out = std::expected<zelmor_api::state::LinkStatus, ApiError>;
-    auto held = exec.lock();
-    if (!cmd) return ApiFuture<zelmor_api::state::LinkStatus>::ready(Out(std::unexpected(cmd.error())));
-    follow::Follow& follower = *follow::for_hub();
-    const zelmor_api::state::LinkStatus status = held->link_now();
-    if (auto sent = beat_follow::send(follower, *cmd); !sent)
-      return ApiFuture<zelmor_api::state::LinkStatus>::ready(Out(std::unexpected(sent.error())));
-    return ApiFuture<zelmor_api::state::LinkStatus>::ready(Out(status));
-  });
+std::expected<zelmor_api::state::LinkStatus, ApiError> beat_command(
+    Store& store, std::expected<follow::Cmd, ApiError> cmd) {
+  if (!cmd) return std::unexpected(cmd.error());
+  follow::Follow& follower = *follow::for_hub();
+  const zelmor_api::state::LinkStatus status = store.link_now();
+  if (auto sent = beat_follow::send(follower, *cmd); !sent) return std::unexpected(sent.error());
+  return status;
 }
 
 }  // namespace
 
-ApiFuture<zelmor_api::state::LinkStatus> Exec::beat_tap(zelmor_api::ZelmorApiBeatTapParams) {
-  return beat_command(*this, beat_follow::tap(ovanti_time::HostTime::now().nanos));
+std::expected<zelmor_api::state::LinkStatus, ApiError> beat_tap(Store& store,
+                                                                zelmor_api::ZelmorApiBeatTapParams) {
+  return beat_command(store, beat_follow::tap(ovanti_time::HostTime::now().nanos));
 }
 
-ApiFuture<zelmor_api::state::LinkStatus> Exec::beat_nudge(zelmor_api::ZelmorApiBeatNudgeParams params) {
-  return beat_command(*this, beat_follow::nudge(params.ms));
+std::expected<zelmor_api::state::LinkStatus, ApiError> beat_nudge(
+    Store& store, zelmor_api::ZelmorApiBeatNudgeParams params) {
+  return beat_command(store, beat_follow::nudge(params.ms));
 }
 
-ApiFuture<zelmor_api::state::LinkStatus> Exec::beat_scale(zelmor_api::ZelmorApiBeatScaleParams params) {
-  return beat_command(*this, beat_follow::scale(params.by));
+std::expected<zelmor_api::state::LinkStatus, ApiError> beat_scale(
+    Store& store, zelmor_api::ZelmorApiBeatScaleParams params) {
+  return beat_command(store, beat_follow::scale(params.by));
 }
 
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::ops

@@ -83,14 +83,6 @@ std::optional<std::string> named_document(const ZelmorRequest& request, std::str
 
 }  // namespace
 
-ApiFuture<zelmor_api::history::JournalList> Exec::journal(zelmor_api::ZelmorApiJournalParams params) {
-  return run<zelmor_api::history::JournalList>(
-      "journal",
-      [from = params.from_seq](Store& s) -> std::expected<zelmor_api::history::JournalList, ApiError> {
-        return zelmor_api::history::listing(s.history().entries(), from);
-      });
-}
-
 // After an edit request ran: the edit it opened becomes an entry (or
 // none), the clean position settles, and the state is committed again
 // when the entry or the unsaved-edits flag came out otherwise than the
@@ -230,11 +222,6 @@ std::expected<std::uint64_t, ApiError> Exec::replay(const std::vector<JournalEnt
   }
   return entries.size();
 }
-
-// The operations kept in files of their own run through the same wrapper.
-template ApiFuture<zelmor_api::state::RecordStatus>
-    Exec::run<zelmor_api::state::RecordStatus, Exec::StoreCall<zelmor_api::state::RecordStatus>>(
-        std::string_view, Exec::StoreCall<zelmor_api::state::RecordStatus>);
 
 }  // namespace zelmor::plane
 

@@ -1,8 +1,10 @@
 // The store behind its one lock, seen as the hub's API: every operation of
-// the catalogue the plane answers, each taking the lock, running its store
-// work and finished after its first poll. An operation the catalogue gives
-// neither to the store nor to code of the plane's own answers
-// `not_supported` with its name.
+// the catalogue the plane answers, finished after its first poll. Its
+// members are generated from the catalogue (operations.toml): each forwards
+// to the store under its lock, or to the plane's function of its name
+// (exec_ops.hpp), on the store under the lock or taking the lock itself. An
+// operation the catalogue gives neither to the store nor to code of the
+// plane's own answers `not_supported` with its name.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ovanti-zelmor/control_plane/plane/exec_ops.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
 
 namespace zelmor::plane {
@@ -67,31 +70,19 @@ class Exec : public zelmor_api::ZelmorApiUnsupported {
   // without holding the store, and kept for the captures to read.
   void settle_states(std::optional<std::string> slot, bool after_editor);
 
-  // Every operation it carries out, declared from the API's list
-  // (operations.toml): those the store carries out are forwarded to it there,
-  // the others are written in the files of the plane that own their work.
+  // Every operation it carries out, declared and forwarded from the API's
+  // list (operations.toml), to the store or to the plane's function of its
+  // name in the file that owns its work.
 #include "ovanti-zelmor/control_plane/plane/exec_operations.inc"
 
  private:
-  template <class T>
-  using StoreCall = std::function<std::expected<T, ApiError>(Store&)>;
+  // Runs a call on the store under its lock, at the first poll, an exception
+  // becoming a `failed` error that names the operation (exec_run.hpp).
   template <class T, class F>
   ApiFuture<T> run(std::string_view name, F f);
-  // Runs a store operation that takes the whole parameter record.
-  template <auto Operation, class P>
-  ApiFuture<StatePatch> pass(std::string_view name, P params);
-  // Runs a store operation on the fields a request gave: its answer is the
-  // operation's (an error it gives stays that error).
-  template <class M, class... A>
-  auto call(std::string_view name, M operation, A... args);
 
   // A load's or an editor's plug-in work (ops_plugins.cpp).
   std::optional<AskJob> plugin_asks(const ZelmorRequest& request);
-
-  // The rate operations take the store's lock step by step, and call the
-  // audio system with it released.
-  std::expected<zelmor_api::rates::DeviceRates, ApiError> read_device_rates();
-  std::expected<zelmor_api::rates::DeviceRates, ApiError> apply_device_rates(std::optional<std::uint32_t> rate);
 
   std::mutex mutex_;
   std::unique_ptr<Store> store_;

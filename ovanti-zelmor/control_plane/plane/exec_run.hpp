@@ -31,44 +31,37 @@ std::expected<T, ApiError> answered(F& f, Store& store) {
 }
 }  // namespace detail
 
+namespace detail {
+// What `f` answers, an exception of it becoming a `failed` error that names
+// the operation.
+template <class T, class F>
+std::expected<T, ApiError> guarded(std::string_view name, F& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return std::unexpected(ApiError::failed(std::string(name) + " failed: " + e.what()));
+  } catch (...) {
+    return std::unexpected(ApiError::failed(std::string(name) + " failed"));
+  }
+}
+
+// An operation that takes the store's lock itself, as often as it needs:
+// `f` runs at the first poll, without the lock.
+template <class T, class F>
+ApiFuture<T> unlocked(std::string_view name, F f) {
+  return ApiFuture<T>::lazy(
+      [name, f = std::move(f)]() mutable { return ApiFuture<T>::ready(guarded<T>(name, f)); });
+}
+}  // namespace detail
+
 template <class T, class F>
 ApiFuture<T> Exec::run(std::string_view name, F f) {
   return ApiFuture<T>::lazy([this, name, f = std::move(f)]() mutable {
-    std::expected<T, ApiError> out = std::unexpected(ApiError::failed(""));
-    try {
+    auto locked = [&] {
       auto held = lock();
-      out = detail::answered<T>(f, held.store);
-    } catch (const std::exception& e) {
-      out = std::unexpected(ApiError::failed(std::string(name) + " failed: " + e.what()));
-    } catch (...) {
-      out = std::unexpected(ApiError::failed(std::string(name) + " failed"));
-    }
-    return ApiFuture<T>::ready(std::move(out));
-  });
-}
-
-template <auto Operation, class P>
-ApiFuture<StatePatch> Exec::pass(std::string_view name, P params) {
-  return run<StatePatch>(name,
-                         [p = std::move(params)](Store& s) mutable { return (s.*Operation)(std::move(p)); });
-}
-
-namespace detail {
-template <class R>
-struct Answered {
-  using type = R;
-};
-template <class T>
-struct Answered<std::expected<T, ApiError>> {
-  using type = T;
-};
-}  // namespace detail
-
-template <class M, class... A>
-auto Exec::call(std::string_view name, M operation, A... args) {
-  using T = typename detail::Answered<std::decay_t<std::invoke_result_t<M, Store&, A&&...>>>::type;
-  return run<T>(name, [operation, ... args = std::move(args)](Store& s) mutable -> std::expected<T, ApiError> {
-    return std::invoke(operation, s, std::move(args)...);
+      return detail::answered<T>(f, held.store);
+    };
+    return ApiFuture<T>::ready(detail::guarded<T>(name, locked));
   });
 }
 

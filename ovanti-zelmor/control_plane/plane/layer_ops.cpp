@@ -199,18 +199,12 @@ void Store::put_layers(ovanti_toml::Table& root) const {
   for (const Entry& e : entries) writers::edit_layer(root, e.key, e.name, e.default_name);
 }
 
-// ---- Exec ----
+// ---- the operation ----
 
-ApiFuture<ly::LayerSwitch> Exec::layer_switch(zelmor_api::ZelmorApiLayerSwitchParams p) {
-  return run<ly::LayerSwitch>("layer_switch", [p = std::move(p)](Store& s) {
-    return s.layer_switch(p.layer, p.name, p.at.value_or(ly::SwitchAt::now), router::now_us());
-  });
-}
-
-ApiFuture<StatePatch> Exec::layer_close(zelmor_api::ZelmorApiLayerCloseParams p) {
-  return run<StatePatch>("layer_close", [p = std::move(p)](Store& s) {
-    return s.layer_close(p.layer, p.name, p.discard.value_or(false));
-  });
+// A switch is timed by the router's clock as the request is carried out.
+std::expected<ly::LayerSwitch, ApiError> ops::layer_switch(Store& store,
+                                                           zelmor_api::ZelmorApiLayerSwitchParams p) {
+  return store.layer_switch(p.layer, p.name, p.at.value_or(ly::SwitchAt::now), router::now_us());
 }
 
 // ---- the layers in the state ----

@@ -296,7 +296,7 @@ std::expected<StatePatch, ApiError> Store::remove_audio_mix(const std::string& n
   return commit_touching(Touch::sync | Touch::files | Touch::all_files);
 }
 
-// ---- Exec ----
+// ---- the operations ----
 
 namespace {
 
@@ -309,21 +309,17 @@ std::optional<ApiError> not_built(MixKind kind) {
 
 }  // namespace
 
-ApiFuture<StatePatch> Exec::add_mix(zelmor_api::ZelmorApiAddMixParams p) {
-  return run<StatePatch>("add_mix", [p = std::move(p)](Store& s) -> std::expected<StatePatch, ApiError> {
-    if (auto refused = not_built(p.kind)) return std::unexpected(*refused);
-    const auto inputs = p.inputs.value_or(std::vector<zelmor_api::shaders::VideoInputSpec>{});
-    if (p.kind == MixKind::video) return s.add_video_mix(p.name, inputs);
-    return s.add_audio_mix(p.name, inputs);
-  });
+std::expected<StatePatch, ApiError> ops::add_mix(Store& store, zelmor_api::ZelmorApiAddMixParams p) {
+  if (auto refused = not_built(p.kind)) return std::unexpected(*refused);
+  const auto inputs = p.inputs.value_or(std::vector<zelmor_api::shaders::VideoInputSpec>{});
+  if (p.kind == MixKind::video) return store.add_video_mix(p.name, inputs);
+  return store.add_audio_mix(p.name, inputs);
 }
 
-ApiFuture<StatePatch> Exec::remove_mix(zelmor_api::ZelmorApiRemoveMixParams p) {
-  return run<StatePatch>("remove_mix", [p = std::move(p)](Store& s) -> std::expected<StatePatch, ApiError> {
-    if (auto refused = not_built(p.kind)) return std::unexpected(*refused);
-    if (p.kind == MixKind::video) return s.remove_video_mix(p.name);
-    return s.remove_audio_mix(p.name);
-  });
+std::expected<StatePatch, ApiError> ops::remove_mix(Store& store, zelmor_api::ZelmorApiRemoveMixParams p) {
+  if (auto refused = not_built(p.kind)) return std::unexpected(*refused);
+  if (p.kind == MixKind::video) return store.remove_video_mix(p.name);
+  return store.remove_audio_mix(p.name);
 }
 
 }  // namespace zelmor::plane

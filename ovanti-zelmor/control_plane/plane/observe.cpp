@@ -174,41 +174,37 @@ std::expected<void, ApiError> Live::show_window() const {
 
 }  // namespace parts
 
-// ---- Exec ----
+// ---- the operations ----
 
 // The hook draws on the window's thread and reads the state back through
 // this API, so it runs with the lock let go.
-ApiFuture<zelmor_api::screenshot::Screenshot> Exec::screenshot(zelmor_api::ZelmorApiScreenshotParams) {
-  return ApiFuture<zelmor_api::screenshot::Screenshot>::lazy([this] {
-    auto hook = lock()->live().screenshot_hook();
-    if (!hook)
-      return ApiFuture<zelmor_api::screenshot::Screenshot>::ready(std::unexpected(ApiError{
-          ovanti_api::ApiErrorKind::not_supported,
-          "this hub runs headless: it has no window to screenshot (run `ovanti-zelmor app`)"}));
-    return ApiFuture<zelmor_api::screenshot::Screenshot>::ready((*hook)(*this));
-  });
+std::expected<zelmor_api::screenshot::Screenshot, ApiError> ops::screenshot(
+    Exec& exec, zelmor_api::ZelmorApiScreenshotParams) {
+  auto hook = exec.lock()->live().screenshot_hook();
+  if (!hook)
+    return std::unexpected(
+        ApiError{ovanti_api::ApiErrorKind::not_supported,
+                 "this hub runs headless: it has no window to screenshot (run `ovanti-zelmor app`)"});
+  return (*hook)(exec);
 }
 
 // The programs that can be tapped, asked of the app-tap service without the
 // store's lock: never refused.
-ApiFuture<st::AppList> Exec::list_apps(zelmor_api::ZelmorApiListAppsParams) {
-  return ApiFuture<st::AppList>::lazy([] {
-    st::AppList list;
-    list.apps = sources::hub_app_taps().list();
-    return ApiFuture<st::AppList>::ready(std::move(list));
-  });
+std::expected<st::AppList, ApiError> ops::list_apps(Exec&, zelmor_api::ZelmorApiListAppsParams) {
+  st::AppList list;
+  list.apps = sources::hub_app_taps().list();
+  return list;
 }
 
 // Every MIDI destination's output as its data thread last found it, then
 // every other output port; asked of the ports without the store's lock:
 // never refused.
-ApiFuture<st::MidiOutputs> Exec::list_midi_outputs(zelmor_api::ZelmorApiListMidiOutputsParams) {
-  std::shared_ptr<shared_io::MidiOutStates> states = lock()->core().midi_output_states();
-  return ApiFuture<st::MidiOutputs>::lazy([states = std::move(states)] {
-    st::MidiOutputs out;
-    out.ports = midi_out::list(*midi_io::backend(), *states);
-    return ApiFuture<st::MidiOutputs>::ready(std::move(out));
-  });
+std::expected<st::MidiOutputs, ApiError> ops::list_midi_outputs(Exec& exec,
+                                                                zelmor_api::ZelmorApiListMidiOutputsParams) {
+  std::shared_ptr<shared_io::MidiOutStates> states = exec.lock()->core().midi_output_states();
+  st::MidiOutputs out;
+  out.ports = midi_out::list(*midi_io::backend(), *states);
+  return out;
 }
 
 // The router's live feed.

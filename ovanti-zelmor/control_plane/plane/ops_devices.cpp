@@ -58,17 +58,6 @@ void add_use(std::vector<DeviceRate>& rows, const audio_dev::DeviceInfo* device,
   row->plays = row->plays || plays;
 }
 
-// The error of a call on the plane's behalf, naming the operation.
-template <class T>
-std::expected<T, ApiError> guarded(std::string_view name, const std::function<std::expected<T, ApiError>()>& f) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    return std::unexpected(ApiError::failed(fmt::format("{} failed: {}", name, e.what())));
-  } catch (...) {
-    return std::unexpected(ApiError::failed(fmt::format("{} failed", name)));
-  }
-}
 }  // namespace
 
 std::shared_ptr<audio_dev::DeviceBackend> parts::Inputs::input_backend() const {
@@ -130,33 +119,37 @@ DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed
   return DeviceRates{state().audio_rate, std::move(rows)};
 }
 
-std::expected<DeviceRates, ApiError> Exec::read_device_rates() {
+// The rate operations take the store's lock step by step, and call the
+// audio system with it released.
+std::expected<DeviceRates, ApiError> ops::list_device_rates(Exec& exec,
+                                                            zelmor_api::ZelmorApiListDeviceRatesParams) {
   std::shared_ptr<audio_dev::DeviceBackend> backend;
   {
-    auto held = lock();
+    auto held = exec.lock();
     auto chosen = held->rates_backend();
     if (!chosen) return std::unexpected(chosen.error());
     backend = std::move(*chosen);
   }
   const std::vector<audio_dev::DeviceInfo> listed = backend->list();
-  auto held = lock();
+  auto held = exec.lock();
   return held->device_rates(listed);
 }
 
-std::expected<DeviceRates, ApiError> Exec::apply_device_rates(std::optional<std::uint32_t> asked) {
+std::expected<DeviceRates, ApiError> ops::set_device_rates(Exec& exec,
+                                                           zelmor_api::ZelmorApiSetDeviceRatesParams p) {
   std::shared_ptr<audio_dev::DeviceBackend> backend;
   std::uint32_t rate = 0;
   {
-    auto held = lock();
+    auto held = exec.lock();
     auto chosen = held->rates_backend();
     if (!chosen) return std::unexpected(chosen.error());
     backend = std::move(*chosen);
-    rate = asked.value_or(held->state().audio_rate.saved);
+    rate = p.rate.value_or(held->state().audio_rate.saved);
   }
   if (auto bad = zelmor_api::rates::check_rate(rate)) return std::unexpected(ApiError::invalid_params(*bad));
   const auto list_now = [&] {
     const std::vector<audio_dev::DeviceInfo> listed = backend->list();
-    auto held = lock();
+    auto held = exec.lock();
     return held->device_rates(listed);
   };
   const DeviceRates before = list_now();
@@ -179,28 +172,10 @@ std::expected<DeviceRates, ApiError> Exec::apply_device_rates(std::optional<std:
   return after;
 }
 
-ApiFuture<zelmor_api::state::InputDevices> Exec::list_input_devices(zelmor_api::ZelmorApiListInputDevicesParams) {
-  using zelmor_api::state::InputDevices;
-  return ApiFuture<InputDevices>::lazy([this] {
-    return ApiFuture<InputDevices>::ready(guarded<InputDevices>("list_input_devices", [this] {
-      std::shared_ptr<audio_dev::DeviceBackend> backend = lock()->inputs().input_backend();
-      return std::expected<InputDevices, ApiError>(InputDevices{audio_dev::input_devices(backend->list())});
-    }));
-  });
-}
-
-ApiFuture<DeviceRates> Exec::list_device_rates(zelmor_api::ZelmorApiListDeviceRatesParams) {
-  return ApiFuture<DeviceRates>::lazy([this] {
-    return ApiFuture<DeviceRates>::ready(
-        guarded<DeviceRates>("list_device_rates", [this] { return read_device_rates(); }));
-  });
-}
-
-ApiFuture<DeviceRates> Exec::set_device_rates(zelmor_api::ZelmorApiSetDeviceRatesParams p) {
-  return ApiFuture<DeviceRates>::lazy([this, rate = p.rate] {
-    return ApiFuture<DeviceRates>::ready(
-        guarded<DeviceRates>("set_device_rates", [this, rate] { return apply_device_rates(rate); }));
-  });
+std::expected<zelmor_api::state::InputDevices, ApiError> ops::list_input_devices(
+    Exec& exec, zelmor_api::ZelmorApiListInputDevicesParams) {
+  std::shared_ptr<audio_dev::DeviceBackend> backend = exec.lock()->inputs().input_backend();
+  return zelmor_api::state::InputDevices{audio_dev::input_devices(backend->list())};
 }
 
 // Lets the destinations' `audio_out` follow the listed devices: a device

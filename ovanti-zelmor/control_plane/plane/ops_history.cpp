@@ -1,5 +1,5 @@
 // History moves and gestures: each runs on the store's history record with
-// the author of the request being executed.
+// the author of the request being executed; and the journal's listing.
 #include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
 
 namespace zelmor::plane {
@@ -18,6 +18,11 @@ Store::Edited Store::gesture_begin(std::string label) {
 }
 Store::Edited Store::gesture_end(bool commit) {
   return history_.gesture_end(history_host_, author(), commit);
+}
+
+std::expected<zelmor_api::history::JournalList, ApiError> ops::journal(
+    Store& store, zelmor_api::ZelmorApiJournalParams params) {
+  return zelmor_api::history::listing(store.history().entries(), params.from_seq);
 }
 
 }  // namespace zelmor::plane

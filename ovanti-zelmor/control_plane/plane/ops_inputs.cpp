@@ -492,25 +492,25 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
   return set_inputs(std::move(next));
 }
 
-// ---- Exec ----
+// ---- the operations ----
 
-ApiFuture<StatePatch> Exec::set_input_offset(zelmor_api::ZelmorApiSetInputOffsetParams p) {
+// An offset is an update of the channel's offset alone.
+std::expected<StatePatch, ApiError> ops::set_input_offset(Store& store,
+                                                          zelmor_api::ZelmorApiSetInputOffsetParams p) {
   zelmor_api::ZelmorApiUpdateInputParams change;
   change.input = std::move(p.input);
   change.offset_ms = p.ms;
-  return run<StatePatch>("set_input_offset", [change = std::move(change)](Store& s) mutable {
-    return s.update_input(std::move(change));
-  });
+  return store.update_input(std::move(change));
 }
 
-ApiFuture<StatePatch> Exec::add_input(zelmor_api::ZelmorApiAddInputParams p) {
+std::expected<StatePatch, ApiError> ops::add_input(Store& store, zelmor_api::ZelmorApiAddInputParams p) {
   // `device` is the older spelling of `source`: given once, whichever.
   if (p.device && p.source && *p.device != *p.source)
-    return ApiFuture<StatePatch>::ready(std::unexpected(
-        ApiError::invalid_params("give the source once: `source` (or `device`, its older spelling)")));
+    return std::unexpected(
+        ApiError::invalid_params("give the source once: `source` (or `device`, its older spelling)"));
   if (!p.source) p.source = std::move(p.device);
   p.device.reset();
-  return pass<&Store::add_input>("add_input", std::move(p));
+  return store.add_input(std::move(p));
 }
 
 // The audio devices the channels capture: `lister` is run off the plane

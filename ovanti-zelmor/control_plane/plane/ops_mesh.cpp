@@ -438,108 +438,79 @@ std::optional<ApiError> share_refusal(bool linked, const std::vector<std::string
 
 }  // namespace discord
 
-// ---- Exec ----
+// ---- the operations ----
 
 namespace {
-
-// A run that may take the lock more than once: an exception of the code
-// below becomes a `failed` error naming the operation.
-template <class T, class F>
-ApiFuture<T> unlocked_run(std::string_view name, F f) {
-  return ApiFuture<T>::lazy([name, f = std::move(f)]() mutable {
-    std::expected<T, ApiError> out = std::unexpected(ApiError::failed(""));
-    try {
-      out = f();
-    } catch (const std::exception& e) {
-      out = std::unexpected(ApiError::failed(std::string(name) + " failed: " + e.what()));
-    } catch (...) {
-      out = std::unexpected(ApiError::failed(std::string(name) + " failed"));
-    }
-    return ApiFuture<T>::ready(std::move(out));
-  });
-}
 
 using zelmor_api::mesh::MeshPeers;
 
 // A session change under the lock, then the answer read under it again,
 // after the settling wait without it when `settle`.
 template <class Change>
-ApiFuture<MeshPeers> changed(Exec& exec, std::string_view name, std::optional<std::string> mesh, bool settle,
-                             Change change) {
-  return unlocked_run<MeshPeers>(
-      name, [&exec, mesh = std::move(mesh), settle, change = std::move(change)]() mutable
-                -> std::expected<MeshPeers, ApiError> {
-        if (auto done = change(exec.lock().store); !done) return std::unexpected(done.error());
-        if (settle) std::this_thread::sleep_for(kSettle);
-        return exec.lock()->mesh_joined(mesh);
-      });
+std::expected<MeshPeers, ApiError> changed(Exec& exec, const std::optional<std::string>& mesh, bool settle,
+                                           Change change) {
+  if (auto done = change(exec.lock().store); !done) return std::unexpected(done.error());
+  if (settle) std::this_thread::sleep_for(kSettle);
+  return exec.lock()->mesh_joined(mesh);
 }
-
-}  // namespace
-
-ApiFuture<MeshPeers> Exec::mesh_join(zelmor_api::ZelmorApiMeshJoinParams p) {
-  return unlocked_run<MeshPeers>("mesh_join", [this, p = std::move(p)]() -> std::expected<MeshPeers, ApiError> {
-    const std::string_view trimmed = ovanti_base::text::trim_white_space(p.ticket);
-    // Refused before the mesh is turned on for it.
-    if (trimmed.empty()) return std::unexpected(ApiError::invalid_params(std::string(zelmor_mesh::kEmptyTicket)));
-    const std::string ticket = join_link::link_ticket(trimmed).value_or(std::string(trimmed));
-    std::shared_ptr<mesh::Mesh> handle;
-    {
-      auto held = lock();
-      if (auto on = held->mesh_on_for_join(); !on) return std::unexpected(on.error());
-      handle = held->mesh().handle();
-    }
-    std::optional<std::string> mesh = p.mesh;
-    if (auto chosen = handle->mesh_for(mesh, ticket)) mesh = std::move(*chosen);
-    if (auto joined = handle->join(mesh, ticket); !joined) return std::unexpected(ApiError::failed(joined.error()));
-    std::this_thread::sleep_for(kSettle);
-    return lock()->mesh_joined(mesh);
-  });
-}
-
-namespace {
 
 // Re-publishing waits on the mesh thread through a copy of the handle, the
 // store's lock not held; the answer is the mesh the stream went into.
 template <class Params, class Change>
-ApiFuture<MeshPeers> passed_on(Exec& exec, std::string_view name, Params p, Change change) {
-  return unlocked_run<MeshPeers>(name,
-                                 [&exec, p = std::move(p), change]() -> std::expected<MeshPeers, ApiError> {
-                                   std::shared_ptr<mesh::Mesh> handle = exec.lock()->mesh().handle();
-                                   if (auto done = change(*handle, p); !done)
-                                     return std::unexpected(ApiError::failed(done.error()));
-                                   std::this_thread::sleep_for(kSettle);
-                                   return exec.lock()->mesh_joined(p.to_mesh);
-                                 });
+std::expected<MeshPeers, ApiError> passed_on(Exec& exec, const Params& p, Change change) {
+  std::shared_ptr<mesh::Mesh> handle = exec.lock()->mesh().handle();
+  if (auto done = change(*handle, p); !done) return std::unexpected(ApiError::failed(done.error()));
+  std::this_thread::sleep_for(kSettle);
+  return exec.lock()->mesh_joined(p.to_mesh);
 }
 
 }  // namespace
 
-ApiFuture<MeshPeers> Exec::mesh_republish(zelmor_api::ZelmorApiMeshRepublishParams p) {
-  return passed_on(*this, "mesh_republish", std::move(p), [](mesh::Mesh& m, const auto& q) {
+std::expected<MeshPeers, ApiError> ops::mesh_join(Exec& exec, zelmor_api::ZelmorApiMeshJoinParams p) {
+  const std::string_view trimmed = ovanti_base::text::trim_white_space(p.ticket);
+  // Refused before the mesh is turned on for it.
+  if (trimmed.empty())
+    return std::unexpected(ApiError::invalid_params(std::string(zelmor_mesh::kEmptyTicket)));
+  const std::string ticket = join_link::link_ticket(trimmed).value_or(std::string(trimmed));
+  std::shared_ptr<mesh::Mesh> handle;
+  {
+    auto held = exec.lock();
+    if (auto on = held->mesh_on_for_join(); !on) return std::unexpected(on.error());
+    handle = held->mesh().handle();
+  }
+  std::optional<std::string> mesh = p.mesh;
+  if (auto chosen = handle->mesh_for(mesh, ticket)) mesh = std::move(*chosen);
+  if (auto joined = handle->join(mesh, ticket); !joined)
+    return std::unexpected(ApiError::failed(joined.error()));
+  std::this_thread::sleep_for(kSettle);
+  return exec.lock()->mesh_joined(mesh);
+}
+
+std::expected<MeshPeers, ApiError> ops::mesh_republish(Exec& exec,
+                                                       zelmor_api::ZelmorApiMeshRepublishParams p) {
+  return passed_on(exec, p, [](mesh::Mesh& m, const auto& q) {
     auto done = m.republish(q.from_mesh, q.peer, q.stream, q.to_mesh);
     return done ? std::expected<void, std::string>() : std::unexpected(std::move(done.error()));
   });
 }
 
-ApiFuture<MeshPeers> Exec::mesh_unpublish(zelmor_api::ZelmorApiMeshUnpublishParams p) {
-  return passed_on(*this, "mesh_unpublish", std::move(p), [](mesh::Mesh& m, const auto& q) {
+std::expected<MeshPeers, ApiError> ops::mesh_unpublish(Exec& exec,
+                                                       zelmor_api::ZelmorApiMeshUnpublishParams p) {
+  return passed_on(exec, p, [](mesh::Mesh& m, const auto& q) {
     return m.unpublish(q.from_mesh, q.peer, q.stream, q.to_mesh);
   });
 }
 
-ApiFuture<MeshPeers> Exec::mesh_admit(zelmor_api::ZelmorApiMeshAdmitParams p) {
-  return changed(*this, "mesh_admit", p.mesh, false,
-                 [p](Store& s) { return s.mesh_admit(p.mesh, p.peer); });
+std::expected<MeshPeers, ApiError> ops::mesh_admit(Exec& exec, zelmor_api::ZelmorApiMeshAdmitParams p) {
+  return changed(exec, p.mesh, false, [&p](Store& s) { return s.mesh_admit(p.mesh, p.peer); });
 }
 
-ApiFuture<MeshPeers> Exec::mesh_revoke(zelmor_api::ZelmorApiMeshRevokeParams p) {
-  return changed(*this, "mesh_revoke", p.mesh, true,
-                 [p](Store& s) { return s.mesh_revoke(p.mesh, p.peer); });
+std::expected<MeshPeers, ApiError> ops::mesh_revoke(Exec& exec, zelmor_api::ZelmorApiMeshRevokeParams p) {
+  return changed(exec, p.mesh, true, [&p](Store& s) { return s.mesh_revoke(p.mesh, p.peer); });
 }
 
-ApiFuture<MeshPeers> Exec::mesh_forget(zelmor_api::ZelmorApiMeshForgetParams p) {
-  return changed(*this, "mesh_forget", p.mesh, true, [p](Store& s) -> std::expected<void, ApiError> {
+std::expected<MeshPeers, ApiError> ops::mesh_forget(Exec& exec, zelmor_api::ZelmorApiMeshForgetParams p) {
+  return changed(exec, p.mesh, true, [&p](Store& s) -> std::expected<void, ApiError> {
     if (auto forgot = s.mesh().handle()->forget(p.mesh, p.peer); !forgot)
       return std::unexpected(ApiError::failed(forgot.error()));
     return {};
@@ -547,32 +518,32 @@ ApiFuture<MeshPeers> Exec::mesh_forget(zelmor_api::ZelmorApiMeshForgetParams p) 
 }
 
 // No Discord link is told the session ended: this hub has none.
-ApiFuture<MeshPeers> Exec::mesh_end(zelmor_api::ZelmorApiMeshEndParams p) {
-  return changed(*this, "mesh_end", p.mesh, true, [p](Store& s) { return s.mesh_end(p.mesh, p.session); });
+std::expected<MeshPeers, ApiError> ops::mesh_end(Exec& exec, zelmor_api::ZelmorApiMeshEndParams p) {
+  return changed(exec, p.mesh, true, [&p](Store& s) { return s.mesh_end(p.mesh, p.session); });
 }
 
-ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_status(zelmor_api::ZelmorApiDiscordStatusParams) {
-  return ApiFuture<zelmor_api::discord::DiscordLink>::ready(discord::unavailable(discord::kNotBuilt));
+std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_status(
+    Exec&, zelmor_api::ZelmorApiDiscordStatusParams) {
+  return discord::unavailable(discord::kNotBuilt);
 }
 
-ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_link(zelmor_api::ZelmorApiDiscordLinkParams) {
-  return ApiFuture<zelmor_api::discord::DiscordLink>::ready(
-      std::unexpected(ApiError::failed(discord::unavailable(discord::kNotBuilt).error.value_or(""))));
+std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_link(
+    Exec&, zelmor_api::ZelmorApiDiscordLinkParams) {
+  return std::unexpected(ApiError::failed(discord::unavailable(discord::kNotBuilt).error.value_or("")));
 }
 
-ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_unlink(zelmor_api::ZelmorApiDiscordUnlinkParams) {
-  return ApiFuture<zelmor_api::discord::DiscordLink>::ready(discord::unavailable(discord::kNotBuilt));
+std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_unlink(
+    Exec&, zelmor_api::ZelmorApiDiscordUnlinkParams) {
+  return discord::unavailable(discord::kNotBuilt);
 }
 
-ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_share(zelmor_api::ZelmorApiDiscordShareParams p) {
-  using zelmor_api::discord::DiscordLink;
-  return unlocked_run<DiscordLink>("discord_share", [this, p = std::move(p)]() -> std::expected<DiscordLink, ApiError> {
-    const std::vector<std::string> invited = lock()->mesh_sessions();
-    // The hub has no Discord link to share with, so the first check refuses.
-    if (auto refused = discord::share_refusal(false, invited, p.session, p.link)) return std::unexpected(*refused);
-    return discord::unavailable(discord::kNotBuilt);
-  });
+std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_share(
+    Exec& exec, zelmor_api::ZelmorApiDiscordShareParams p) {
+  const std::vector<std::string> invited = exec.lock()->mesh_sessions();
+  // The hub has no Discord link to share with, so the first check refuses.
+  if (auto refused = discord::share_refusal(false, invited, p.session, p.link))
+    return std::unexpected(*refused);
+  return discord::unavailable(discord::kNotBuilt);
 }
-
 
 }  // namespace zelmor::plane

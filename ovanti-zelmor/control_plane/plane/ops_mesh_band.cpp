@@ -39,25 +39,17 @@ zelmor_api::mesh::MeshBand band_row(const zelmor_mesh::band::BandStatus& band, c
   return row;
 }
 
-ApiFuture<zelmor_api::mesh::MeshPeers> Exec::mesh_leave(zelmor_api::ZelmorApiMeshLeaveParams p) {
-  using zelmor_api::mesh::MeshPeers;
-  return ApiFuture<MeshPeers>::lazy([this, mesh = std::move(p.mesh)]() -> ApiFuture<MeshPeers> {
-    std::expected<MeshPeers, ApiError> out = std::unexpected(ApiError::failed(""));
-    try {
-      {
-        auto held = lock();
-        auto left = held->mesh().handle()->leave(mesh);
-        if (!left) return ApiFuture<MeshPeers>::ready(std::unexpected(ApiError::failed(left.error())));
-        held->keep_admission();
-      }
-      std::this_thread::sleep_for(kLetGo);
-      // The leave is done whatever the answer: a mesh gone meanwhile reads as none.
-      out = lock()->mesh_joined(mesh);
-    } catch (const std::exception& e) {
-      out = std::unexpected(ApiError::failed(std::string("mesh_leave failed: ") + e.what()));
-    }
-    return ApiFuture<MeshPeers>::ready(std::move(out));
-  });
+std::expected<zelmor_api::mesh::MeshPeers, ApiError> ops::mesh_leave(Exec& exec,
+                                                                     zelmor_api::ZelmorApiMeshLeaveParams p) {
+  {
+    auto held = exec.lock();
+    auto left = held->mesh().handle()->leave(p.mesh);
+    if (!left) return std::unexpected(ApiError::failed(left.error()));
+    held->keep_admission();
+  }
+  std::this_thread::sleep_for(kLetGo);
+  // The leave is done whatever the answer: a mesh gone meanwhile reads as none.
+  return exec.lock()->mesh_joined(p.mesh);
 }
 
 }  // namespace zelmor::plane

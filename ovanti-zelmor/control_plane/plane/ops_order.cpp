@@ -90,10 +90,8 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
   return std::unexpected(invalid("no such kind of row"));
 }
 
-ApiFuture<StatePatch> Exec::reorder(zelmor_api::ZelmorApiReorderParams p) {
-  return run<StatePatch>("reorder", [p = std::move(p)](Store& s) mutable {
-    return s.reorder(p.kind, p.name, st::placement(std::move(p.before), p.index));
-  });
+std::expected<StatePatch, ApiError> ops::reorder(Store& store, zelmor_api::ZelmorApiReorderParams p) {
+  return store.reorder(p.kind, p.name, st::placement(std::move(p.before), p.index));
 }
 
 }  // namespace zelmor::plane

@@ -273,34 +273,31 @@ zelmor_api::probe::ProbeLevels Store::with_listeners(zelmor_api::probe::ProbeLev
   return levels;
 }
 
-ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_start(zelmor_api::ZelmorApiProbeStartParams p) {
-  return run<zelmor_api::probe::ProbeLevels>(
-      "probe_start",
-      [kind = p.kind,
-       sources = p.sources](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
-        auto host = s.outputs().host();
-        auto probes = host ? host->probes : nullptr;
-        if (!probes) return std::unexpected(ApiError::failed("this hub opens no audio (no audio sender)"));
-        return s.with_listeners(probes->start(kind, sources));
-      });
+namespace {
+// The probes of the hub's audio, none when it opens no audio.
+std::shared_ptr<monitor::Probes> output_probes(Store& store) {
+  auto host = store.outputs().host();
+  return host ? host->probes : nullptr;
+}
+}  // namespace
+
+std::expected<zelmor_api::probe::ProbeLevels, ApiError> ops::probe_start(
+    Store& store, zelmor_api::ZelmorApiProbeStartParams p) {
+  auto probes = output_probes(store);
+  if (!probes) return std::unexpected(ApiError::failed("this hub opens no audio (no audio sender)"));
+  return store.with_listeners(probes->start(p.kind, p.sources));
 }
 
-ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_levels(zelmor_api::ZelmorApiProbeLevelsParams) {
-  return run<zelmor_api::probe::ProbeLevels>(
-      "probe_levels", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
-        auto host = s.outputs().host();
-        auto probes = host ? host->probes : nullptr;
-        return s.with_listeners(probes ? probes->levels() : zelmor_api::probe::ProbeLevels{});
-      });
+std::expected<zelmor_api::probe::ProbeLevels, ApiError> ops::probe_levels(
+    Store& store, zelmor_api::ZelmorApiProbeLevelsParams) {
+  auto probes = output_probes(store);
+  return store.with_listeners(probes ? probes->levels() : zelmor_api::probe::ProbeLevels{});
 }
 
-ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_stop(zelmor_api::ZelmorApiProbeStopParams) {
-  return run<zelmor_api::probe::ProbeLevels>(
-      "probe_stop", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
-        auto host = s.outputs().host();
-        auto probes = host ? host->probes : nullptr;
-        return s.with_listeners(probes ? probes->stop() : zelmor_api::probe::ProbeLevels{});
-      });
+std::expected<zelmor_api::probe::ProbeLevels, ApiError> ops::probe_stop(
+    Store& store, zelmor_api::ZelmorApiProbeStopParams) {
+  auto probes = output_probes(store);
+  return store.with_listeners(probes ? probes->stop() : zelmor_api::probe::ProbeLevels{});
 }
 
 }  // namespace zelmor::plane

@@ -25,23 +25,10 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& fold
   return in_folder == d.end() && in_file != f.end();
 }
 
-// Runs `f` on a copy of the service's handle, taken under the store's lock
-// and used after it is released. With `apply`, a success puts the running
-// video setup into the engine again under the lock, so that a look whose
-// file the pack brought (or took) is built at once.
-template <class T, class F>
-ApiFuture<T> with_packs(Exec& exec, std::string_view name, F f, bool apply = false) {
-  return ApiFuture<T>::lazy([&exec, name, f = std::move(f), apply]() mutable {
-    std::expected<T, ApiError> out = std::unexpected(ApiError::failed(""));
-    try {
-      const shaders::packs::ShaderPacks packs = exec.lock()->services().shader_packs();
-      out = f(packs);
-      if (out && apply) exec.lock()->apply_video();
-    } catch (const std::exception& e) {
-      out = std::unexpected(ApiError::failed(std::string(name) + " failed: " + e.what()));
-    }
-    return ApiFuture<T>::ready(std::move(out));
-  });
+// A copy of the service's handle, taken under the store's lock and used
+// after it is released.
+shaders::packs::ShaderPacks packs_handle(Exec& exec) {
+  return exec.lock()->services().shader_packs();
 }
 
 }  // namespace
@@ -84,25 +71,26 @@ std::expected<ShaderPack, ApiError> Store::remove_shader_pack(const std::string&
   return services_.shader_packs().remove(pack);
 }
 
-ApiFuture<ShaderPackList> Exec::list_shader_packs(zelmor_api::ZelmorApiListShaderPacksParams) {
-  return with_packs<ShaderPackList>(*this, "list_shader_packs",
-                                    [](const shaders::packs::ShaderPacks& packs) { return packs.list(); });
+std::expected<ShaderPackList, ApiError> ops::list_shader_packs(Exec& exec,
+                                                               zelmor_api::ZelmorApiListShaderPacksParams) {
+  return packs_handle(exec).list();
 }
 
-ApiFuture<ShaderPack> Exec::install_shader_pack(zelmor_api::ZelmorApiInstallShaderPackParams params) {
-  return with_packs<ShaderPack>(*this, "install_shader_pack",
-                                [pack = std::move(params.pack)](const shaders::packs::ShaderPacks& packs) {
-                                  return packs.install(pack);
-                                },
-                                true);
+// The pack's files arrive without the store's lock; the running video
+// setup then goes into the engine again under it, so that a look whose file
+// the pack brought is built at once.
+std::expected<ShaderPack, ApiError> ops::install_shader_pack(
+    Exec& exec, zelmor_api::ZelmorApiInstallShaderPackParams params) {
+  auto installed = packs_handle(exec).install(params.pack);
+  if (installed) exec.lock()->apply_video();
+  return installed;
 }
 
-ApiFuture<ShaderPack> Exec::remove_shader_pack(zelmor_api::ZelmorApiRemoveShaderPackParams params) {
-  return run<ShaderPack>("remove_shader_pack", [pack = std::move(params.pack)](Store& s) {
-    auto removed = s.remove_shader_pack(pack);
-    if (removed) s.apply_video();
-    return removed;
-  });
+std::expected<ShaderPack, ApiError> ops::remove_shader_pack(
+    Store& store, zelmor_api::ZelmorApiRemoveShaderPackParams params) {
+  auto removed = store.remove_shader_pack(params.pack);
+  if (removed) store.apply_video();
+  return removed;
 }
 
 }  // namespace zelmor::plane

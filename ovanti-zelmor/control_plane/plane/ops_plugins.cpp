@@ -1168,17 +1168,16 @@ std::optional<Exec::AskJob> Exec::plugin_asks(const ZelmorRequest& request) {
   return std::nullopt;
 }
 
-ApiFuture<zp::PluginParams> Exec::plugin_params(zelmor_api::ZelmorApiPluginParamsParams p) {
-  return run<parts::ParamsFrom>("plugin_params",
-                                [slot = p.slot](Store& s) { return s.plugins().params_from(slot); })
-      .then([slot = p.slot](std::expected<parts::ParamsFrom, ApiError> from)
-                -> std::expected<zp::PluginParams, ApiError> {
-        if (!from) return std::unexpected(std::move(from.error()));
-        if (auto* now = std::get_if<zp::PluginParams>(&*from)) return std::move(*now);
-        auto params = std::get<std::shared_ptr<plugins::PluginHost>>(*from)->params(slot);
-        if (!params) return std::unexpected(failed(params.error().to_string()));
-        return zp::PluginParams{slot, std::move(*params)};
-      });
+// A slot's parameters as the store knows them, or read from its plug-in
+// once the store is let go.
+std::expected<zp::PluginParams, ApiError> ops::plugin_params(Exec& exec,
+                                                             zelmor_api::ZelmorApiPluginParamsParams p) {
+  std::expected<parts::ParamsFrom, ApiError> from = exec.lock()->plugins().params_from(p.slot);
+  if (!from) return std::unexpected(std::move(from.error()));
+  if (auto* now = std::get_if<zp::PluginParams>(&*from)) return std::move(*now);
+  auto params = std::get<std::shared_ptr<plugins::PluginHost>>(*from)->params(p.slot);
+  if (!params) return std::unexpected(failed(params.error().to_string()));
+  return zp::PluginParams{p.slot, std::move(*params)};
 }
 
 }  // namespace zelmor::plane

@@ -433,25 +433,15 @@ std::optional<ApiError> Store::replays_refused(const documents::Doc& left, const
 // A take zip is imported first (or found imported), outside the store's
 // lock: unpacking its audio may take a while. The replay then starts from
 // the take folder.
-ApiFuture<ReplaySource> Exec::replay_start(zelmor_api::ZelmorApiReplayStartParams params) {
-  if (!share::names_zip(params.take))
-    return run<ReplaySource>("replay_start", [p = std::move(params)](Store& s) { return s.replay_start(p); });
-  return ApiFuture<ReplaySource>::lazy([this, p = std::move(params)]() mutable {
-    std::expected<ReplaySource, ApiError> out = std::unexpected(ApiError::failed("replay_start failed"));
-    try {
-      std::expected<std::filesystem::path, ApiError> folder = lock().store.replay_takes_dir();
-      if (!folder) return ApiFuture<ReplaySource>::ready(std::unexpected(folder.error()));
-      auto imported = share::resolve(*folder, p.take);
-      if (!imported)
-        return ApiFuture<ReplaySource>::ready(
-            std::unexpected(ApiError::invalid_params(imported.error().to_string())));
-      p.take = imported->string();
-      out = lock().store.replay_start(p);
-    } catch (const std::exception& e) {
-      out = std::unexpected(ApiError::failed(std::string("replay_start failed: ") + e.what()));
-    }
-    return ApiFuture<ReplaySource>::ready(std::move(out));
-  });
+std::expected<ReplaySource, ApiError> ops::replay_start(Exec& exec,
+                                                        zelmor_api::ZelmorApiReplayStartParams p) {
+  if (!share::names_zip(p.take)) return exec.lock()->replay_start(p);
+  std::expected<std::filesystem::path, ApiError> folder = exec.lock()->replay_takes_dir();
+  if (!folder) return std::unexpected(folder.error());
+  auto imported = share::resolve(*folder, p.take);
+  if (!imported) return std::unexpected(ApiError::invalid_params(imported.error().to_string()));
+  p.take = imported->string();
+  return exec.lock()->replay_start(p);
 }
 
 }  // namespace zelmor::plane

@@ -119,22 +119,26 @@ std::expected<zelmor_api::state::FilterPreview, ApiError> parts::Services::filte
                                           std::move(preview->sends)};
 }
 
-// ---- Exec ----
+// ---- The Link operations ----
 
-ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_tempo(zelmor_api::ZelmorApiLinkSetTempoParams p) {
-  using Status = zelmor_api::state::LinkStatus;
-  if (!std::isfinite(p.bpm))
-    return ApiFuture<Status>::ready(
-        std::expected<Status, ApiError>(std::unexpected(ApiError::invalid_params("bpm must be a number"))));
-  return call("link_set_tempo", &Store::link_set_tempo, p.bpm);
+namespace ops {
+
+std::expected<zelmor_api::state::LinkStatus, ApiError> link_set_tempo(
+    Store& store, zelmor_api::ZelmorApiLinkSetTempoParams p) {
+  if (!std::isfinite(p.bpm)) return std::unexpected(ApiError::invalid_params("bpm must be a number"));
+  return store.link_set_tempo(p.bpm);
 }
 
-ApiFuture<zelmor_api::state::LinkStatus> Exec::link_set_playing(zelmor_api::ZelmorApiLinkSetPlayingParams p) {
-  return call("link_set_playing", &Store::link_send, link::LinkCmd(link::cmd::Playing{p.playing}));
+std::expected<zelmor_api::state::LinkStatus, ApiError> link_set_playing(
+    Store& store, zelmor_api::ZelmorApiLinkSetPlayingParams p) {
+  return store.link_send(link::LinkCmd(link::cmd::Playing{p.playing}));
 }
 
-ApiFuture<zelmor_api::state::LinkStatus> Exec::link_start(zelmor_api::ZelmorApiLinkStartParams) {
-  return call("link_start", &Store::link_send, link::LinkCmd(link::cmd::Start{}));
+std::expected<zelmor_api::state::LinkStatus, ApiError> link_start(Store& store,
+                                                                  zelmor_api::ZelmorApiLinkStartParams) {
+  return store.link_send(link::LinkCmd(link::cmd::Start{}));
 }
+
+}  // namespace ops
 
 }  // namespace zelmor::plane

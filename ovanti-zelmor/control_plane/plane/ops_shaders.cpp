@@ -310,47 +310,35 @@ std::expected<sh::ShaderFile, ApiError> Store::copy_shader_to_library(const std:
   return sh::ShaderFile{(*library / *named).string()};
 }
 
-ApiFuture<sh::ShaderCheck> Exec::check_shader(zelmor_api::ZelmorApiCheckShaderParams params) {
-  return ApiFuture<sh::ShaderCheck>::lazy([this, p = std::move(params)]() {
-    std::expected<parts::LookFile, ApiError> look = std::unexpected(ApiError::failed(""));
-    try {
-      look = lock()->shader_to_check(p.mix, p.slot);
-    } catch (const std::exception& e) {
-      look = std::unexpected(ApiError::failed(std::string("check_shader failed: ") + e.what()));
-    }
-    if (!look) return ApiFuture<sh::ShaderCheck>::ready(std::unexpected(look.error()));
-    sh::ShaderCheck out;
-    out.path = look->path.string();
-    // As the engine would build it: its size expressions and imported
-    // images too, read from the look's folder.
-    auto checked = zelmor_video::engine::check(p.source, look->path, std::nullopt);
-    out.ok = checked.has_value();
-    if (!checked) out.error = sh::ShaderErrorInfo{checked.error().line, checked.error().message};
-    return ApiFuture<sh::ShaderCheck>::ready(std::move(out));
-  });
+// As the engine would build it: its size expressions and imported images
+// too, read from the look's folder, without the store's lock.
+std::expected<sh::ShaderCheck, ApiError> ops::check_shader(Exec& exec,
+                                                           zelmor_api::ZelmorApiCheckShaderParams p) {
+  std::expected<parts::LookFile, ApiError> look = exec.lock()->shader_to_check(p.mix, p.slot);
+  if (!look) return std::unexpected(look.error());
+  sh::ShaderCheck out;
+  out.path = look->path.string();
+  auto checked = zelmor_video::engine::check(p.source, look->path, std::nullopt);
+  out.ok = checked.has_value();
+  if (!checked) out.error = sh::ShaderErrorInfo{checked.error().line, checked.error().message};
+  return out;
 }
 
-ApiFuture<sh::ShaderList> Exec::list_shaders(zelmor_api::ZelmorApiListShadersParams params) {
-  return ApiFuture<sh::ShaderList>::lazy([this, p = std::move(params)]() {
-    std::expected<sh::ShaderList, ApiError> out = std::unexpected(ApiError::failed(""));
-    try {
-      out = lock()->shaders_listed(p.mix);
-    } catch (const std::exception& e) {
-      out = std::unexpected(ApiError::failed(std::string("list_shaders failed: ") + e.what()));
-    }
-    // What the engine says of a look stands: a version that runs on beside
-    // a file that broke, and what only its build finds (an imported image,
-    // a file gone). A look it has not built (no engine, or not yet) shows
-    // whether its file compiles.
-    if (out)
-      for (sh::ShaderChainStatus& chain : out->chains)
-        for (sh::ShaderStatus& look : chain.shaders) {
-          if (look.running || look.error) continue;
-          look.error = compile_error(look.path, language(look.file).value_or(false));
-          look.running = !look.error;
-        }
-    return ApiFuture<sh::ShaderList>::ready(std::move(out));
-  });
+std::expected<sh::ShaderList, ApiError> ops::list_shaders(Exec& exec,
+                                                          zelmor_api::ZelmorApiListShadersParams p) {
+  std::expected<sh::ShaderList, ApiError> out = exec.lock()->shaders_listed(p.mix);
+  // What the engine says of a look stands: a version that runs on beside
+  // a file that broke, and what only its build finds (an imported image,
+  // a file gone). A look it has not built (no engine, or not yet) shows
+  // whether its file compiles, without the store's lock.
+  if (out)
+    for (sh::ShaderChainStatus& chain : out->chains)
+      for (sh::ShaderStatus& look : chain.shaders) {
+        if (look.running || look.error) continue;
+        look.error = compile_error(look.path, language(look.file).value_or(false));
+        look.running = !look.error;
+      }
+  return out;
 }
 
 }  // namespace zelmor::plane

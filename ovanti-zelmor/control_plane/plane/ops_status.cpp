@@ -99,17 +99,11 @@ std::expected<zelmor_api::setup::PermissionAsked, ApiError> ask_permission(
 
 }  // namespace
 
-ApiFuture<zelmor_api::setup::PermissionAsked> Exec::request_permission(
-    zelmor_api::ZelmorApiRequestPermissionParams params) {
+std::expected<zelmor_api::setup::PermissionAsked, ApiError> ops::request_permission(
+    Exec& exec, zelmor_api::ZelmorApiRequestPermissionParams params) {
   // Asked off the store's lock: opening a settings pane starts a program.
-  return ApiFuture<zelmor_api::setup::PermissionAsked>::lazy([this, kind = params.permission] {
-    std::optional<permissions::Permissions> backend;
-    {
-      auto held = lock();
-      backend = held->services().permissions();
-    }
-    return ApiFuture<zelmor_api::setup::PermissionAsked>::ready(ask_permission(backend, kind));
-  });
+  std::optional<permissions::Permissions> backend = exec.lock()->services().permissions();
+  return ask_permission(backend, params.permission);
 }
 
 }  // namespace zelmor::plane

@@ -8,25 +8,19 @@
 #include "ovanti-zelmor/takes/record/control.hpp"
 #include "ovanti-zelmor/takes/record/library.hpp"
 
-namespace zelmor::plane {
+namespace zelmor::plane::ops {
 
 using zelmor_api::state::RecordStatus;
 
-ApiFuture<RecordStatus> Exec::record_status(zelmor_api::ZelmorApiRecordStatusParams) {
-  StoreCall<RecordStatus> call = [](Store& s) -> std::expected<RecordStatus, ApiError> {
-    return s.takes().status().value_or(RecordStatus{});
-  };
-  return run<RecordStatus>("record_status", std::move(call));
+std::expected<RecordStatus, ApiError> record_status(Store& store, zelmor_api::ZelmorApiRecordStatusParams) {
+  return store.takes().status().value_or(RecordStatus{});
 }
 
-ApiFuture<zelmor_api::state::TakeList> Exec::list_takes(zelmor_api::ZelmorApiListTakesParams) {
-  StoreCall<zelmor_api::state::TakeList> call =
-      [](Store& s) -> std::expected<zelmor_api::state::TakeList, ApiError> {
-    auto folder = s.takes_dir();
-    if (!folder) return std::unexpected(folder.error());
-    return takes::catalog(*folder);
-  };
-  return run<zelmor_api::state::TakeList>("list_takes", std::move(call));
+std::expected<zelmor_api::state::TakeList, ApiError> list_takes(Store& store,
+                                                                zelmor_api::ZelmorApiListTakesParams) {
+  auto folder = store.takes_dir();
+  if (!folder) return std::unexpected(folder.error());
+  return takes::catalog(*folder);
 }
 
-}  // namespace zelmor::plane
+}  // namespace zelmor::plane::ops

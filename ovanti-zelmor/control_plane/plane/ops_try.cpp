@@ -108,17 +108,12 @@ std::expected<Exec::TryJob, ApiError> Exec::tryout(const zelmor_api::ZelmorApiVi
   });
 }
 
-ApiFuture<VibeTry> Exec::vibe_try(zelmor_api::ZelmorApiVibeTryParams params) {
-  return ApiFuture<VibeTry>::lazy([this, p = std::move(params)]() {
-    std::expected<VibeTry, ApiError> out = std::unexpected(ApiError::failed("vibe_try failed"));
-    try {
-      auto job = tryout(p);
-      out = job ? (*job)() : std::unexpected(job.error());
-    } catch (const std::exception& e) {
-      out = std::unexpected(ApiError::failed(std::string("vibe_try failed: ") + e.what()));
-    }
-    return ApiFuture<VibeTry>::ready(std::move(out));
-  });
+// Tried here to its end; the plane's thread runs the job of `tryout` on a
+// thread of its own instead.
+std::expected<VibeTry, ApiError> ops::vibe_try(Exec& exec, zelmor_api::ZelmorApiVibeTryParams p) {
+  auto job = exec.tryout(p);
+  if (!job) return std::unexpected(job.error());
+  return (*job)();
 }
 
 }  // namespace zelmor::plane

@@ -7,38 +7,30 @@
 
 namespace zelmor::plane {
 
-ApiFuture<zelmor_api::video::VideoSources> Exec::list_video_sources(
-    zelmor_api::ZelmorApiListVideoSourcesParams params) {
-  return ApiFuture<zelmor_api::video::VideoSources>::lazy([this, kind = params.kind] {
-    std::optional<video::Providers> providers;
-    std::vector<std::pair<std::string, std::string>> in_use;
-    std::optional<std::filesystem::path> vibe;
-    {
-      auto held = lock();
-      Store& s = held.store;
-      providers = s.videos().providers();
-      in_use = s.videos().in_use();
-      vibe = s.running_vibe_folder();
-    }
-    zelmor_api::video::VideoSources out = video::list(providers, in_use, kind);
-    if ((!kind || *kind == zelmor_api::video::VideoSourceKind::clip) && vibe)
-      out.clips = clips::vibe_names(*vibe);
-    return ApiFuture<zelmor_api::video::VideoSources>::ready(std::move(out));
-  });
+std::expected<zelmor_api::video::VideoSources, ApiError> ops::list_video_sources(
+    Exec& exec, zelmor_api::ZelmorApiListVideoSourcesParams params) {
+  std::optional<video::Providers> providers;
+  std::vector<std::pair<std::string, std::string>> in_use;
+  std::optional<std::filesystem::path> vibe;
+  {
+    auto held = exec.lock();
+    Store& s = held.store;
+    providers = s.videos().providers();
+    in_use = s.videos().in_use();
+    vibe = s.running_vibe_folder();
+  }
+  zelmor_api::video::VideoSources out = video::list(providers, in_use, params.kind);
+  if ((!params.kind || *params.kind == zelmor_api::video::VideoSourceKind::clip) && vibe)
+    out.clips = clips::vibe_names(*vibe);
+  return out;
 }
 
 // Looked for again at every call, off the store's lock (the search reads
 // the file system).
-ApiFuture<zelmor_api::video::NdiRuntime> Exec::ndi_runtime(zelmor_api::ZelmorApiNdiRuntimeParams) {
-  return ApiFuture<zelmor_api::video::NdiRuntime>::lazy([this] {
-    std::optional<ndi::Runtime> runtime;
-    {
-      auto held = lock();
-      runtime = held.store.videos().ndi_runtime();
-    }
-    return ApiFuture<zelmor_api::video::NdiRuntime>::ready(runtime ? runtime->status()
-                                                                   : ndi::Runtime().status());
-  });
+std::expected<zelmor_api::video::NdiRuntime, ApiError> ops::ndi_runtime(
+    Exec& exec, zelmor_api::ZelmorApiNdiRuntimeParams) {
+  std::optional<ndi::Runtime> runtime = exec.lock()->videos().ndi_runtime();
+  return runtime ? runtime->status() : ndi::Runtime().status();
 }
 
 }  // namespace zelmor::plane

@@ -406,10 +406,4 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
   return patch;
 }
 
-ApiFuture<StatePatch> Exec::stack_paste(zelmor_api::ZelmorApiStackPasteParams params) {
-  return run<StatePatch>("stack_paste", [p = std::move(params)](Store& s) {
-    return s.stack_paste(p.mix, p.controls.value_or(sh::StackControls::take));
-  });
-}
-
 }  // namespace zelmor::plane

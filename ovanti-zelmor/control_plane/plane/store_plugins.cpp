@@ -339,23 +339,19 @@ void Store::host_plugins(plugins::Hosting hosting) {
   start_routing_plugins();
 }
 
-ApiFuture<zelmor_api::plugins::PluginList> Exec::plugin_scan(zelmor_api::ZelmorApiPluginScanParams params) {
+std::expected<zelmor_api::plugins::PluginList, ApiError> ops::plugin_scan(
+    Exec& exec, zelmor_api::ZelmorApiPluginScanParams params) {
   // A scan may probe bundles: it runs once the store is let go.
-  using Host = std::shared_ptr<plugins::PluginHost>;
-  return run<Host>(
-             "plugin_scan",
-             [](Store& s) -> std::expected<Host, ApiError> {
-               if (!s.plugins().host())
-                 return std::unexpected(ApiError::failed("this hub hosts no plugins (no audio sender)"));
-               return s.plugins().host();
-             })
-      .then([retry = params.retry.value_or(false)](std::expected<Host, ApiError> host)
-                -> std::expected<zelmor_api::plugins::PluginList, ApiError> {
-        if (!host) return std::unexpected(std::move(host.error()));
-        auto list = (*host)->scan(retry);
-        if (!list) return std::unexpected(ApiError::failed(list.error().to_string()));
-        return std::move(*list);
-      });
+  std::shared_ptr<plugins::PluginHost> host;
+  {
+    auto held = exec.lock();
+    if (!held->plugins().host())
+      return std::unexpected(ApiError::failed("this hub hosts no plugins (no audio sender)"));
+    host = held->plugins().host();
+  }
+  auto list = host->scan(params.retry.value_or(false));
+  if (!list) return std::unexpected(ApiError::failed(list.error().to_string()));
+  return std::move(*list);
 }
 
 }  // namespace zelmor::plane

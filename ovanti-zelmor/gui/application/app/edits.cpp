@@ -56,7 +56,7 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
   if (is<op::LayerSaveAs, op::LayerNew, op::LayerRename>(op)) return &page_.head.bar.refusal;
   if (is<op::VibeDelete>(op) || renames<t::Vibe>(op)) return &lines.vibe;
   if (renames<t::Shader>(op)) return &lines.look;
-  if (is<op::Reorder, op::AddMix, op::RemoveMix>(op) || renames<t::Mix>(op) ||
+  if (is<op::AddMix, op::RemoveMix>(op) || renames<t::Mix>(op) ||
       (mix_selected && is<op::SetLimiter, op::AddToMix, op::RemoveFromMix>(op)))
     return &lines.mix;
   if (settings_were_open &&
@@ -65,12 +65,12 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
   const bool plugin_of_output = plugin_edit(op) && !page_.selected_input && page_.selected_output;
   if (is<op::SetVideoRecord, op::AddDestination, op::UpdateDestination, op::SetVideoOutput, op::PickVideoMix,
          op::NewVideoMix, op::RemoveVideoMix, op::AddShader, op::CopyShaderToEdit, op::CopySlotToEdit,
-         op::SetShaderLevel, op::SetShaderAmount, op::ListMidiOutputs, op::PreviewFilter>(op) ||
+         op::SetShaderAmount, op::ListMidiOutputs, op::PreviewFilter>(op) ||
       of_output || (rebind != nullptr && !hub_channel) || renames<t::Destination>(op) ||
       renames<t::Video>(op) || renames<t::VideoMix>(op) || plugin_of_output)
     return routing_.open ? &routing_.error : &lines.output;
-  if (is<op::AddInput, op::AddInputChannels, op::UpdateInput, op::SetOneMix, op::SetGain, op::ListApps,
-         op::ListMidiInputs, op::ListPads, op::ListVideoSources>(op) ||
+  if (is<op::AddInputChannels, op::SetOneMix, op::SetGain, op::ListApps, op::ListMidiInputs, op::ListPads,
+         op::ListVideoSources>(op) ||
       plugin_edit(op) || of_input || hub_channel || renames<t::Input>(op))
     return &lines.main;
   if (page_.takes.open && is<op::ReplayStart, op::ReplayStop>(op)) return &lines.takes;

@@ -373,15 +373,6 @@ auto ZelmorUi::carry_mesh_and_inputs() {
       // Beat and hub settings
       [this](op::SetVideoRecord& v) { return keep_output(v.output, std::nullopt, v.record); },
       // Destinations and inputs
-      [this](op::AddDestination& v) {
-        za::ZelmorApiAddDestinationParams p;
-        p.name = v.name;
-        p.target = v.target;
-        p.preset = v.preset;
-        p.filter = v.filter;
-        p.channels = v.channels;
-        return done(block_on(api_->add_destination(std::move(p))));
-      },
       [this](op::UpdateDestination& v) {
         za::ZelmorApiUpdateDestinationParams p;
         p.name = v.name;
@@ -396,16 +387,6 @@ auto ZelmorUi::carry_mesh_and_inputs() {
         p.mute = v.edit.mute;
         return done(block_on(api_->update_destination(std::move(p))));
       },
-      [this](op::AddInput& v) {
-        za::ZelmorApiAddInputParams p;
-        p.name = v.name;
-        p.kind = v.kind;
-        p.port = v.port;
-        p.source = v.source;
-        p.tap_mute = v.tap_mute;
-        p.video = v.video;
-        return done(block_on(api_->add_input(std::move(p))));
-      },
       [this](op::AddInputChannels& v) {
         za::ZelmorApiAddInputParams p;
         p.name = v.name;
@@ -413,15 +394,6 @@ auto ZelmorUi::carry_mesh_and_inputs() {
         p.source = v.source;
         p.device_channels = v.channels;
         return done(block_on(api_->add_input(std::move(p))));
-      },
-      [this](op::UpdateInput& v) {
-        za::ZelmorApiUpdateInputParams p;
-        p.input = v.input;
-        p.mute = v.mute;
-        p.tap_mute = v.tap_mute;
-        p.video = v.video;
-        p.source = v.source;
-        return done(block_on(api_->update_input(std::move(p))));
       },
       [this](op::AddClip& v) {
         za::ZelmorApiAddInputParams p;
@@ -587,16 +559,6 @@ auto ZelmorUi::carry_shaders() {
       [this](op::RemoveShaderPack& v) -> Done {
         settings_.packs.removed(outcome(block_on(api_->remove_shader_pack({v.value}))));
         return {};
-      },
-      [this](op::Reorder& v) {
-        za::ZelmorApiReorderParams p;
-        p.kind = v.kind;
-        p.name = v.name;
-        p.before = v.before;
-        return done(block_on(api_->reorder(std::move(p))));
-      },
-      [this](op::SetShaderLevel& v) {
-        return done(block_on(api_->set_shader_param_level({v.mix, v.slot, v.param, v.range, v.smooth_ms})));
       },
       [this](op::SetShaderAmount& v) {
         if (preview_ && gesture_ == Gesture::open) note_rested(v.mix, v.slot);

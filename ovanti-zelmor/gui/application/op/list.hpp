@@ -23,15 +23,8 @@
   /* Beat and hub settings */                                                                               \
   X(SetVideoRecord, NAMED, F(Text, output) F(bool, record))                                                 \
   /* Destinations and inputs */                                                                             \
-  X(AddDestination, NAMED,                                                                                  \
-    F(Text, name) F(Target, target) F(OptDestPreset, preset) F(OptTexts, filter) F(OptU16s, channels))      \
   X(UpdateDestination, NAMED, F(Text, name) F(DestEdit, edit))                                              \
-  X(AddInput, NAMED,                                                                                        \
-    F(Text, name) F(InputKind, kind) F(OptU16, port) F(OptText, source) F(OptTapMute, tap_mute)             \
-        F(OptVideoWant, video))                                                                             \
   X(AddInputChannels, NAMED, F(Text, name) F(Text, source) F(OptU16s, channels))                            \
-  X(UpdateInput, NAMED,                                                                                     \
-    F(Text, input) F(OptBool, mute) F(OptTapMute, tap_mute) F(OptVideoWant, video) F(OptText, source))      \
   X(AddClip, NAMED, F(Text, name) F(Text, file) F(VideoClip, clip))                                         \
   X(SetClip, NAMED, F(Text, input) F(VideoClip, clip))                                                      \
   X(SetOneMix, NAMED, F(Text, input) F(bool, one_mix))                                                      \
@@ -51,9 +44,6 @@
   X(ListShaderPacks, UNIT, )                                                                                \
   X(InstallShaderPack, ONE, F(Text, value))                                                                 \
   X(RemoveShaderPack, ONE, F(Text, value))                                                                  \
-  X(Reorder, NAMED, F(RowKind, kind) F(Text, name) F(OptText, before))                                      \
-  X(SetShaderLevel, NAMED,                                                                                  \
-    F(Text, mix) F(Text, slot) F(Text, param) F(OptRange, range) F(OptU32, smooth_ms))                      \
   X(SetShaderAmount, NAMED, F(Text, mix) F(Text, slot) F(F32, amount))                                      \
   /* Audio mixes */                                                                                         \
   X(SetGain, NAMED, F(Text, input) F(F32, gain))                                                            \
