@@ -79,12 +79,12 @@ bool plain_prefix(std::string_view p) {
 
 // ---- finding a channel ----
 
-std::optional<InputKind> Store::local_kind(const st::Channel& channel) const {
+std::optional<InputKind> parts::Running::local_kind(const st::Channel& channel) const {
   if (std::holds_alternative<st::AudioKind>(channel.kind)) return InputKind::audio;
   if (std::holds_alternative<st::VideoKind>(channel.kind)) return InputKind::video;
   if (!std::holds_alternative<st::OscKind>(channel.kind)) return std::nullopt;
   // The hub's device rows, in the order the kinds are told apart.
-  const channels::LocalHub& local = core_.hubs().local();
+  const channels::LocalHub& local = hubs_.local();
   if (keyed(local.midi, channel.name)) return InputKind::midi;
   if (keyed(local.devices, channel.name)) return InputKind::device;
   if (keyed(local.pads, channel.name)) return InputKind::pad;
@@ -106,7 +106,7 @@ std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(
   if (hub->name != "local")
     return std::unexpected(failed(fmt::format("{} is {}'s channel; only the local hub's are configurable yet",
                                               channel->id, hub->name)));
-  const std::optional<InputKind> kind = local_kind(*channel);
+  const std::optional<InputKind> kind = core_.local_kind(*channel);
   if (!kind)
     return std::unexpected(failed(fmt::format("{} has no settings this hub can change", channel->id)));
   return std::pair{channel->name, *kind};
@@ -141,15 +141,25 @@ std::optional<std::filesystem::path> Store::running_vibe_folder() const {
   return vibe_.library()->path(vibe_.running().name).parent_path();
 }
 
-void Store::forget_dependents(std::string_view name) {
+namespace {
+
+// Forgets a local channel's gains, crossings and plug-in slots.
+void forget_dependents(parts::Running& core, std::string_view name) {
   const std::string id = st::channel_id("local", name);
-  parts::Mixes::forget_gains(core_.edit_sync(), id, name);
-  core_.edit_sync().crossings.forget(id);
+  parts::Mixes::forget_gains(core.edit_sync(), id, name);
+  core.edit_sync().crossings.forget(id);
 }
+
+}  // namespace
 
 // ---- adding a channel ----
 
-std::optional<std::string> Store::sound_name(const inputs::Inputs& rows, std::string_view channel) {
+namespace {
+
+// The name of a video clip's sound channel: the channel's first 26
+// characters, trailing white space cut, then " audio"; none when a row of
+// that name is there already.
+std::optional<std::string> sound_name(const inputs::Inputs& rows, std::string_view channel) {
   std::size_t end = 0;
   for (int n = 0; n < 26 && end < channel.size(); ++n) {
     char32_t c = 0;
@@ -161,6 +171,8 @@ std::optional<std::string> Store::sound_name(const inputs::Inputs& rows, std::st
   if (rows.get(name) != nullptr) return std::nullopt;
   return name;
 }
+
+}  // namespace
 
 std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInputParams in) {
   if (auto named = inputs::check_name(in.name); !named)
@@ -304,7 +316,7 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
     return commit_touching(Touch::files);
   }
   if (hub != nullptr && channel != nullptr) {
-    if (auto kept = input_kept(*hub, *channel))
+    if (auto kept = core_.input_kept(*hub, *channel))
       return std::unexpected(failed(fmt::format("{} can't be removed: {}", reference, *kept)));
   }
   auto local = local_channel(reference);
@@ -323,8 +335,8 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   for (std::string& own : inputs::checks::own_channels_of(name, apps_.names()))
     if (std::ranges::find(dependents, own) == dependents.end()) dependents.push_back(std::move(own));
   std::erase_if(next.channels, [&](const inputs::InputChannel& r) { return r.name == name || r.of == name; });
-  forget_dependents(name);
-  for (const std::string& d : dependents) forget_dependents(d);
+  forget_dependents(core_, name);
+  for (const std::string& d : dependents) forget_dependents(core_, d);
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
   return commit_touching(Touch::sync | Touch::files);
 }

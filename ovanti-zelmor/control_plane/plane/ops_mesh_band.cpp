@@ -48,11 +48,11 @@ ApiFuture<zelmor_api::mesh::MeshPeers> Exec::mesh_leave(zelmor_api::ZelmorApiMes
         auto held = lock();
         auto left = held->mesh().handle()->leave(mesh);
         if (!left) return ApiFuture<MeshPeers>::ready(std::unexpected(ApiError::failed(left.error())));
-        held->keep_admission();
+        held->mesh().keep_admission();
       }
       std::this_thread::sleep_for(kLetGo);
       // The leave is done whatever the answer: a mesh gone meanwhile reads as none.
-      out = lock()->mesh_joined(mesh);
+      out = lock()->mesh().joined(mesh);
     } catch (const std::exception& e) {
       out = std::unexpected(ApiError::failed(std::string("mesh_leave failed: ") + e.what()));
     }

@@ -49,9 +49,6 @@ void Store::outputs_found(OutputsFound found) {
   if (outputs_.found(std::move(found))) commit_touching(Touch::nothing);
 }
 
-void Store::observe_out_live(std::vector<std::pair<std::string, bool>> live) {
-  if (outputs_.set_live(std::move(live))) commit_touching(Touch::nothing);
-}
 
 std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, const Setup& setup,
                                                              const Sync& sync) {
@@ -262,13 +259,13 @@ std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, co
       });
 }
 
-zelmor_api::probe::ProbeLevels Store::with_listeners(zelmor_api::probe::ProbeLevels levels) const {
+zelmor_api::probe::ProbeLevels parts::Dests::with_listeners(zelmor_api::probe::ProbeLevels levels) const {
   levels.listening.clear();
-  for (const dest_table::DeviceInfo& d : dests_.seen())
+  for (const dest_table::DeviceInfo& d : seen())
     levels.listening.push_back({.name = d.name, .address = d.addr.to_string(), .listening = true, .how = "said hello"});
   // A destination listens as far as the hub can tell while it takes what is
   // sent without refusing; its row's words say how it stands otherwise.
-  for (const reach::DestStatus& s : dests_.status())
+  for (const reach::DestStatus& s : status_)
     levels.listening.push_back({.name = s.name, .address = s.target, .listening = s.state == "ok", .how = s.detail});
   return levels;
 }
@@ -281,7 +278,7 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_start(zelmor_api::ZelmorAp
         auto host = s.outputs().host();
         auto probes = host ? host->probes : nullptr;
         if (!probes) return std::unexpected(ApiError::failed("this hub opens no audio (no audio sender)"));
-        return s.with_listeners(probes->start(kind, sources));
+        return s.dests().with_listeners(probes->start(kind, sources));
       });
 }
 
@@ -290,7 +287,7 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_levels(zelmor_api::ZelmorA
       "probe_levels", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
         auto host = s.outputs().host();
         auto probes = host ? host->probes : nullptr;
-        return s.with_listeners(probes ? probes->levels() : zelmor_api::probe::ProbeLevels{});
+        return s.dests().with_listeners(probes ? probes->levels() : zelmor_api::probe::ProbeLevels{});
       });
 }
 
@@ -299,7 +296,7 @@ ApiFuture<zelmor_api::probe::ProbeLevels> Exec::probe_stop(zelmor_api::ZelmorApi
       "probe_stop", [](Store& s) -> std::expected<zelmor_api::probe::ProbeLevels, ApiError> {
         auto host = s.outputs().host();
         auto probes = host ? host->probes : nullptr;
-        return s.with_listeners(probes ? probes->stop() : zelmor_api::probe::ProbeLevels{});
+        return s.dests().with_listeners(probes ? probes->stop() : zelmor_api::probe::ProbeLevels{});
       });
 }
 

@@ -119,7 +119,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   if (target_hub->name != st::LOCAL_HUB)
     return std::unexpected(invalid(
         fmt::format("{} is {}'s channel: routing sets only the local hub's", target_id, target_hub->name)));
-  const std::optional<st::InputKind> kind = local_kind(*target);
+  const std::optional<st::InputKind> kind = core_.local_kind(*target);
   if (!kind)
     return std::unexpected(invalid(fmt::format("{} is a kind this hub has no settings for", target_id)));
 

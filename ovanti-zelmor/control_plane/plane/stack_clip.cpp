@@ -303,10 +303,15 @@ std::expected<void, std::string> Clipboard::read(const stack::Path& stack_dir) {
 
 }  // namespace parts
 
-const sh::VideoMix* Store::video_mix(std::string_view name) const {
-  const auto found = std::ranges::find_if(video_setup_.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
-  return found == video_setup_.looks().end() ? nullptr : &*found;
+namespace {
+
+// The looks the vibe keeps on the mix of that name; null: none.
+const sh::VideoMix* video_mix(const parts::VideoSetup& video, std::string_view name) {
+  const auto found = std::ranges::find_if(video.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
+  return found == video.looks().end() ? nullptr : &*found;
 }
+
+}  // namespace
 
 // The clipboard's stack folder; none without a home folder.
 std::optional<std::filesystem::path> Store::stack_dir() const {
@@ -320,7 +325,7 @@ std::optional<std::filesystem::path> Store::stack_dir() const {
 std::expected<sh::VideoMix, ApiError> Store::stack_mix(std::string_view name) const {
   auto running = mix_for(name);
   if (!running)
-    if (const sh::VideoMix* looks = video_mix(name)) return *looks;
+    if (const sh::VideoMix* looks = video_mix(video_setup_, name)) return *looks;
   return running;
 }
 

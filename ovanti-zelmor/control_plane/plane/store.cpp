@@ -175,8 +175,8 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // The meshes, before the disk watch reads the configuration: a hub key
   // made now is written into the file, which is then the hub's own text.
-  s.mesh_ = parts::Mesh(std::move(init.mesh));
-  s.start_mesh(true);
+  s.mesh_.set_handle(std::move(init.mesh));
+  s.mesh_.start(true);
 
   // The disk watch: configuration, vibe, routing, inputs file, outputs file.
   if (s.core_.config() && s.core_.config()->source != config::Source::BuiltIn)
@@ -323,7 +323,7 @@ HubState Store::project() const {
     next.ignored.push_back({zelmor_api::state::SetAsideKind::vibe, watched_path(1), vibe_.running().ignored});
   next.ignored.insert(next.ignored.end(), files_.ignored().begin(), files_.ignored().end());
   zelmor_api::state::placeholders(next);
-  mark_removable(next);
+  core_.mark_removable(next);
 
   next.history = history_.state();
 
@@ -646,7 +646,7 @@ void Store::tick(Instant now) {
   outputs_.tick(now);
   outputs_tick(now);
   mcp_tick(now);
-  mesh_tick(now);
+  mesh_.tick(now);
   // The audio devices changed: the device list is read again off the plane.
   if (inputs_.take_changed()) {
     worker_.run([lister = inputs_.lister()]() -> Realiser::Answer {

@@ -127,30 +127,10 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // The channel a reference names on this machine, with its local kind.
   std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
       std::string_view reference) const;
-  std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
-  // Forgets a local channel's gains, crossings and plug-in slots.
-  void forget_dependents(std::string_view name);
   // Where a clip may be named by a relative path; none for the shipped vibe.
   std::optional<std::filesystem::path> running_vibe_folder() const;
-  // The name of a video clip's sound channel: the channel's first 26
-  // characters, trailing white space cut, then " audio"; none when a row of
-  // that name is there already.
-  static std::optional<std::string> sound_name(const inputs::Inputs& rows, std::string_view channel);
 
-  // ---- what a reset or a removal keeps of a channel (store_removable.cpp) ----
-  void mark_removable(HubState& next) const;
-  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
-                                        const zelmor_api::state::Channel& channel) const;
-  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
-                                                   const zelmor_api::state::Channel& channel) const;
-  // The same with the channel's inputs row already looked up (null: none).
-  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
-                                        const zelmor_api::state::Channel& channel,
-                                        const inputs::InputChannel* row) const;
-  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
-                                                   const zelmor_api::state::Channel& channel,
-                                                   const inputs::InputChannel* row) const;
-  bool midi_adoptable(std::string_view name) const;
+  // ---- a channel's own settings reset (store_removable.cpp) ----
   Edited reset_input(const std::string& input);
 
   // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
@@ -190,9 +170,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   bool follow_dests();
   // The rows of announced devices, completed from what their hellos said.
   void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
-  // A probe's answer with the OSC listeners the hub knows (every announced
-  // device, then every destination's reach as the router reported it).
-  zelmor_api::probe::ProbeLevels with_listeners(zelmor_api::probe::ProbeLevels levels) const;
 
   // ---- the monitor outputs (ops_outputs.cpp, store_monitor.cpp) ----
   void set_monitor_host(MonitorHost host);
@@ -213,11 +190,9 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // ---- the destinations' reach (ops_status.cpp) ----
   // Looks every destination's host up again and forgets the sending errors.
   void resolve_destinations();
-  zelmor_api::state::DestinationStatuses destination_status() const;
 
   // ---- what the router reports (observe.cpp, ops_outputs.cpp) ----
   void observe_devices(std::vector<dest_table::DeviceInfo> devices);
-  void observe_out_live(std::vector<std::pair<std::string, bool>> live);
 
   // ---- takes (the takes part, store_takes.cpp) ----
   std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
@@ -622,7 +597,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   Edited stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
 
  private:
-  const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
   std::expected<zelmor_api::shaders::VideoMix, ApiError> stack_mix(std::string_view name) const;
   std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
   std::expected<std::optional<std::string>, ApiError> video_channel(std::string_view mix,
@@ -691,40 +665,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   std::optional<std::string> host_mcp(McpHost host);
   void mcp_tick(Instant now);
 
-  // ---- the mesh (parts::Mesh, store_mesh.hpp; ops_mesh.cpp) ----
-  // Starts the meshes when `[mesh] enabled` is on and none runs.
-  void start_mesh(bool building = false);
-  // A mesh's admission file beside the configuration; none without a file.
-  std::optional<std::filesystem::path> admission_path(std::string_view mesh_id) const;
-  // Sets `[mesh] enabled` and starts or stops the meshes to match.
-  void follow_mesh_switch(bool on);
-  // Switches the mesh on when it is off; refused when none runs then.
-  Done mesh_on_for_join();
-  // A side action: the switch, committed and saved.
-  Edited set_mesh_enabled(bool on);
-  // A ticket and its join link; the admission file kept after it.
-  std::expected<zelmor_api::mesh::MeshTicket, ApiError> mesh_invite(
-      const std::optional<std::string>& mesh, const std::optional<std::string>& session);
-  void keep_admission();
-  // The session changes: the mesh service's, the admission files kept after.
-  Done mesh_admit(const std::optional<std::string>& mesh, const std::string& peer);
-  Done mesh_revoke(const std::optional<std::string>& mesh, const std::string& peer);
-  Done mesh_end(const std::optional<std::string>& mesh, const std::string& session);
-  // The answer after a change: the upkeep run now, then `mesh_peers_of`.
-  zelmor_api::mesh::MeshPeers mesh_joined(const std::optional<std::string>& mesh);
-  // The sessions every running mesh invited for, the first mesh's first.
-  std::vector<std::string> mesh_sessions();
-  // The upkeep on every turn: the admission files every 100 ms, the rows every 250 ms.
-  void mesh_tick(Instant now);
-  std::expected<zelmor_api::mesh::MeshPeers, ApiError> mesh_peers_of(const std::optional<std::string>& mesh);
-
-  // ---- the peers' audio as input rows (parts::MeshRows, store_mesh_rows.hpp; ops_mesh_rows.cpp) ----
-  // The rows step given the statuses: committed only when the rows change.
-  void mesh_rows_from(const std::vector<mesh::Status>& statuses);
-  void set_mesh_rows(std::vector<MeshRow> rows);
-  // The meshes stopped: their hubs leave (the caller commits).
-  void drop_mesh_rows();
-
   // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
   // Takes over the console's OSCQuery switch, applies `[oscquery] enabled`, commits.
   zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host);
@@ -772,10 +712,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   std::optional<ApiError> no_audio_mix(std::string_view audio) const;
 
  public:
-  // ---- the privacy permissions (ops_status.cpp) ----
-  // Each permission's state, read now; reading asks the system nothing.
-  zelmor_api::setup::Permissions permissions() const;
-
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.
@@ -794,7 +730,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
  public:
   // ---- what the hub observes live (observe.cpp, parts::Live) ----
   void observe(const router::Event& event);
-  void observe_in_live(std::map<std::string, bool> live);
   zelmor_api::state::Levels levels() const;
   void set_show_window(std::function<void(std::string)> hook) { live_.set_show_window(std::move(hook)); }
   void set_open_link(std::function<void(std::string)> hook) { live_.set_open_link(std::move(hook)); }
@@ -808,11 +743,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   Edited rename_input(const std::string& input, const std::string& to);
   Edited rename_destination(const std::string& name, const std::string& to);
   Edited rename_mix(zelmor_api::shaders::MixKind kind, const std::string& name, const std::string& to);
-  // Why a channel of the state may not be renamed, as its row shows it.
-  std::optional<std::string> rename_refused(const zelmor_api::state::Input& hub,
-                                            const zelmor_api::state::Channel& channel) const;
-  // Why a destination may not be renamed, as its row shows it.
-  std::optional<std::string> dest_rename_refused(bool announced, bool missing) const;
   // Carries a rename into the running vibe and routing and logs it; no commit.
   void follow_rename(const rename::Rename& rename);
   void repoint_slots(const rename::Rename& rename);
@@ -835,7 +765,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
 
  private:
   std::optional<ApiError> uncarried(const rename::Rename& rename, std::size_t part) const;
-  bool has_named(const rename::Rename& rename, std::string_view name) const;
   void vibe_touched();
   void routing_touched();
   static StatePatch joined(StatePatch first, StatePatch second);
@@ -882,9 +811,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
  private:
   void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                  std::vector<zelmor_api::shaders::VideoOutput> outputs);
-  std::vector<video_mixes::LevelFeed> level_feeds(
-      const std::vector<zelmor_api::shaders::VideoMix>& mixes) const;
-  double quantum_in_force() const;
   void follow_feeds(const std::vector<zelmor_api::shaders::VideoMix>& mixes);
   void settle_switched_off(Instant now);
 
@@ -931,11 +857,9 @@ class Store : public documents::HistoryHost, public parts::Commits {
   void put_layers(ovanti_toml::Table& root) const;
   void lay_routing(const routing::Routing& routing);
   void reload_config(config::Config config);
-  zelmor_mesh::HubKey mesh_key(bool building);
   void hand_readers(const video_mixes::Readers& readers, Instant now);
   HubState project() const;
   void want_devices();
-  std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
   bool changed_under(std::size_t slot);
   void note_file(std::size_t slot);
   bool layer_autosaves(std::size_t file) const;
@@ -980,7 +904,7 @@ class Store : public documents::HistoryHost, public parts::Commits {
   parts::Dests dests_;
   // The hosted services, released where their servers always were.
   parts::Services services_;
-  parts::Mesh mesh_;
+  parts::Mesh mesh_{*this, core_, link_, senders_, mesh_rows_, patches_};
   parts::MeshRows mesh_rows_;
   parts::Clipboard clipboard_;
   parts::Engine engine_;

@@ -70,6 +70,31 @@ class Running {
   // The configuration file in use from now on.
   void set_config(std::optional<config::ConfigFile> config) { config_ = std::move(config); }
 
+  // ---- what the running core says of a channel or a destination ----
+  // The local kind of a channel of the state, as the hub's rows tell it.
+  std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
+  // Why a channel of the state may not be removed (none: it may), and the
+  // settings a reset takes it back to (none: nothing to reset); with the
+  // channel's inputs row already looked up (null: none), as
+  // `mark_removable` does for every row at once (store_removable.cpp).
+  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel) const;
+  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
+                                                   const zelmor_api::state::Channel& channel) const;
+  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel,
+                                        const inputs::InputChannel* row) const;
+  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
+                                                   const zelmor_api::state::Channel& channel,
+                                                   const inputs::InputChannel* row) const;
+  // What a reset or a removal keeps of each row of `next`, and what a rename may not touch.
+  void mark_removable(zelmor_api::state::HubState& next) const;
+  // Why a channel of the state may not be renamed, as its row shows it (ops_rename.cpp).
+  std::optional<std::string> rename_refused(const zelmor_api::state::Input& hub,
+                                            const zelmor_api::state::Channel& channel) const;
+  // Why a destination may not be renamed, as its row shows it.
+  std::optional<std::string> dest_rename_refused(bool announced, bool missing) const;
+
   // Where the store's other edits of the running core begin.
   Setup& edit_setup() { return setup_; }
   Sync& edit_sync() { return sync_; }

@@ -40,14 +40,14 @@ std::vector<std::string> level_mixes(const std::vector<sh::VideoMix>& mixes) {
   return names;
 }
 
-}  // namespace
-
 // Per audio mix whose level drives a look's setting: its meter and the
-// channels crossing into it, which stand in while its meter is not fresh.
-std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::VideoMix>& mixes) const {
-  const mixes::Crossings& x = core_.sync().crossings;
+// channels crossing into it (`state`'s), which stand in while its meter is
+// not fresh.
+std::vector<video_mixes::LevelFeed> level_feeds(const parts::Running& core, const HubState& state,
+                                                const std::vector<sh::VideoMix>& mixes) {
+  const mixes::Crossings& x = core.sync().crossings;
   // A channel's level is read from the meter of its ring key.
-  auto meter_of = [&](std::string_view id) { return core_.hubs().key_of(id); };
+  auto meter_of = [&](std::string_view id) { return core.hubs().key_of(id); };
   std::vector<video_mixes::LevelFeed> feeds;
   for (const std::string& name : level_mixes(mixes)) {
     video_mixes::LevelFeed feed;
@@ -60,15 +60,15 @@ std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::Vid
     }
     std::vector<std::pair<std::string, float>> crossing;
     if (name == "main") {
-      for (const zelmor_api::state::Input& input : state().inputs)
+      for (const zelmor_api::state::Input& input : state.inputs)
         for (const zelmor_api::state::Channel& c : input.channels)
           if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind) && x.in_main(c.id))
-            crossing.emplace_back(c.id, core_.sync().gain(c.id));
+            crossing.emplace_back(c.id, core.sync().gain(c.id));
     } else if (const mixes::UserMix* user = x.user_mix(name)) {
       crossing.assign(user->gains.begin(), user->gains.end());
     } else if (slot) {
       // `replays`: the replays' channels at their gains there.
-      crossing.assign(core_.sync().replays_gains.begin(), core_.sync().replays_gains.end());
+      crossing.assign(core.sync().replays_gains.begin(), core.sync().replays_gains.end());
     }
     for (const auto& [id, gain] : crossing)
       if (const auto meter = meter_of(id)) feed.meters.push_back({*meter, gain});
@@ -78,10 +78,12 @@ std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::Vid
 }
 
 // The vibe's quantum when it sets one, else the configuration's.
-double Store::quantum_in_force() const {
-  if (vibe_.running().vibe.link && vibe_.running().vibe.link->quantum) return *vibe_.running().vibe.link->quantum;
-  return core_.setup().link.quantum;
+double quantum_in_force(const parts::Vibe& vibe, const parts::Running& core) {
+  if (vibe.running().vibe.link && vibe.running().vibe.link->quantum) return *vibe.running().vibe.link->quantum;
+  return core.setup().link.quantum;
 }
+
+}  // namespace
 
 // ---- the part ----
 
@@ -259,7 +261,7 @@ void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixS
 // clips when they changed: each commit, since an audio mix's members and
 // gains and the vibe's quantum change without a video apply.
 void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
-  shaders_.hand_feeds(level_feeds(mixes), core_.setup().link.tempo, quantum_in_force());
+  shaders_.hand_feeds(level_feeds(core_, state(), mixes), core_.setup().link.tempo, quantum_in_force(vibe_, core_));
 }
 
 // Who reads the running mixes and outputs now.
