@@ -122,7 +122,7 @@ std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   }
   next.number_keys();
   core_.put_inputs(std::move(next));
-  want_devices();
+  core_.want_devices();
   follow_midi();
   follow_apps();
   present_.keep(present_now());

@@ -277,16 +277,17 @@ std::expected<void, ApiError> Replays::set_route(const std::string& reference, c
 
 }  // namespace parts
 
-std::expected<std::filesystem::path, ApiError> Store::replay_takes_dir() const {
-  const replay::ReplayHost* host = replays_.host();
+std::expected<std::filesystem::path, ApiError> parts::Replays::takes_dir(const Takes& takes,
+                                                                       const Setup& setup) const {
+  const replay::ReplayHost* host = host_.get();
   if (!host) return std::unexpected(ApiError::failed("this hub cannot replay (no router lent to its plane)"));
-  std::expected<std::filesystem::path, ApiError> folder = takes_dir();
+  std::expected<std::filesystem::path, ApiError> folder = takes.dir(setup);
   if (!folder && host->takes_dir) folder = *host->takes_dir;
   return folder;
 }
 
 std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::ZelmorApiReplayStartParams& p) {
-  std::expected<std::filesystem::path, ApiError> folder = replay_takes_dir();
+  std::expected<std::filesystem::path, ApiError> folder = replays_.takes_dir(takes_, core_.setup());
   if (!folder) return std::unexpected(folder.error());
   const replay::ReplayHost* host = replays_.host();
   auto path = takes::resolve(*folder, p.take);
@@ -439,7 +440,10 @@ ApiFuture<ReplaySource> Exec::replay_start(zelmor_api::ZelmorApiReplayStartParam
   return ApiFuture<ReplaySource>::lazy([this, p = std::move(params)]() mutable {
     std::expected<ReplaySource, ApiError> out = std::unexpected(ApiError::failed("replay_start failed"));
     try {
-      std::expected<std::filesystem::path, ApiError> folder = lock().store.replay_takes_dir();
+      std::expected<std::filesystem::path, ApiError> folder = [&] {
+        auto held = lock();
+        return held.store.replays().takes_dir(held.store.takes(), held.store.core().setup());
+      }();
       if (!folder) return ApiFuture<ReplaySource>::ready(std::unexpected(folder.error()));
       auto imported = share::resolve(*folder, p.take);
       if (!imported)

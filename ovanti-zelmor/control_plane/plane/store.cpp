@@ -103,7 +103,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // What the generators are to open.
   if (s.core_.setup().io) {
-    s.want_devices();
+    s.core_.want_devices();
     // What the generators hold open now becomes the local hub's rows.
     auto rows_of = [](const shared_io::Present::List& open) {
       std::vector<channels::NamedRow> rows;
@@ -454,7 +454,7 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool touch_sync = has(touched, Touch::sync);
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
-  apply_videos(clock());
+  videos_.apply(core_.sync().router.inputs.channels, clock());
   const bool paths_changed = plugins_to_sync();
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture_open());
@@ -469,7 +469,7 @@ StatePatch Store::commit_touching(Touch touched) {
   std::array<bool, 5> hit = files_hit(changes, next, touch_all_files);
   if (touch_files && mark_files(next, hit, changes)) changes = zelmor_api::state::diff(state(), next);
   if (touch_sync || touch_gains) marks_.touch();
-  settings_to_surfaces();
+  core_.settings_to_surfaces();
   arm();
   if (changes.empty()) {
     if (controls_changed) send_sync();

@@ -136,10 +136,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
   // Whether the device rows changed; does not commit.
   bool follow_midi();
-  // The MIDI input ports plugged in now, and whether a channel adds or the hub reads each.
-  zelmor_api::state::MidiInputs midi_inputs();
-  // The game pads connected now, and whether a channel adds or the hub reads each.
-  zelmor_api::state::PadList pads();
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
 
@@ -200,7 +196,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // Moves the take to the trash beside the takes folder.
   Done delete_take(std::string_view name);
   bool follow_takes() { return takes_.follow(core_.setup()); }
-  zelmor_api::layers::TakeLayers layer_names() const;
   // Starts a take that records every later layer switch; commits either way.
   std::expected<zelmor_api::state::RecordStatus, ApiError> record_start_with(std::optional<std::string> name);
   std::expected<zelmor_api::state::RecordStatus, ApiError> record_stop();
@@ -210,9 +205,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   void note_switches();
 
   // ---- replays (the replays part, ops_replay.cpp) ----
-  // Where a replay's take is looked for: the takes folder, else the replay
-  // host's; `failed` on a hub that cannot replay.
-  std::expected<std::filesystem::path, ApiError> replay_takes_dir() const;
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
       const zelmor_api::ZelmorApiReplayStartParams& params);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
@@ -390,14 +382,7 @@ class Store : public documents::HistoryHost, public parts::Commits {
   SaveAnswer mappings_rename(const std::string& name, const std::string& to);
 
   // ---- controllers (store_controllers.cpp) ----
-  // The model of a controller by its name; none for a name this machine does not know.
-  std::optional<std::string> model_of(std::string_view name) const;
-  // "no controller "x"; this machine knows: a, b" (or "none").
-  ApiError no_controller(std::string_view name) const;
   std::optional<std::filesystem::path> controllers_dir() const;
-  zelmor_api::control::ControllerList list_controllers() const;
-  std::expected<zelmor_api::control::ControllerMapping, ApiError> get_controller_mapping(
-      const std::string& controller) const;
   Edited set_controller_mapping(const std::string& controller,
                                 std::vector<zelmor_api::control::MappingRow> rows, bool reset);
   Edited set_controller_encoders(const std::string& controller, zelmor_api::control::Encoders encoders);
@@ -414,7 +399,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
  private:
   void read_running_set();
   void load_running_set();
-  void settings_to_surfaces();
 
  public:
   // ---- this machine's inputs and outputs files as layers (store_io_layers.hpp, io_layers.cpp) ----
@@ -644,8 +628,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
-  // The configuration in use and whether its changes are written; none without one.
-  std::optional<zelmor_api::state::ConfigStatus> config_status() const;
   // Writes the inputs (1) or outputs (2) file; the path when its text changed.
   std::expected<std::optional<std::filesystem::path>, std::string> write_part(std::size_t file, bool force);
   // The autosave of the inputs (1) or outputs (2) file, when it may be written.
@@ -735,7 +717,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   void set_open_link(std::function<void(std::string)> hook) { live_.set_open_link(std::move(hook)); }
   Done open_link(std::string link) { return live_.open_link(std::move(link)); }
   // ---- video sources (store_video.cpp, parts::Videos) ----
-  void apply_videos(Instant now);
   // Takes the openings' answers, notes a wake from sleep, and polls.
   void videos_turn(Instant now);
 
@@ -779,7 +760,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // New looks with the routing's mixes and the outputs as they are.
   void install_looks(std::vector<zelmor_api::shaders::VideoMix> looks);
   void apply_video();
-  video_mixes::Readers video_readers() const;
   // At every turn: the engine follows its readers, kept 2 s after the last.
   void follow_video_readers(Instant now);
   // New mixes and outputs, with the configuration's outputs kept in step.
@@ -857,9 +837,7 @@ class Store : public documents::HistoryHost, public parts::Commits {
   void put_layers(ovanti_toml::Table& root) const;
   void lay_routing(const routing::Routing& routing);
   void reload_config(config::Config config);
-  void hand_readers(const video_mixes::Readers& readers, Instant now);
   HubState project() const;
-  void want_devices();
   bool changed_under(std::size_t slot);
   void note_file(std::size_t slot);
   bool layer_autosaves(std::size_t file) const;

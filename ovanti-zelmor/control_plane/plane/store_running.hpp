@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ovanti-api/error.hpp"
 #include "ovanti-zelmor/control_plane/plane/model.hpp"
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
@@ -94,6 +95,28 @@ class Running {
                                             const zelmor_api::state::Channel& channel) const;
   // Why a destination may not be renamed, as its row shows it.
   std::optional<std::string> dest_rename_refused(bool announced, bool missing) const;
+
+  // ---- the devices, the controllers and the configuration as they run ----
+  // The MIDI ports and game pads the channels and `[midi] inputs` want,
+  // handed to the generators that open them (midi_rows.cpp).
+  void want_devices() const;
+  // The MIDI input ports plugged in now, and whether a channel adds or the hub reads each.
+  zelmor_api::state::MidiInputs midi_inputs() const;
+  // The game pads connected now, and whether a channel adds or the hub reads each.
+  zelmor_api::state::PadList pads() const;
+  // The model of a controller by its name; none for a name this machine
+  // does not know (store_controllers.cpp).
+  std::optional<std::string> model_of(std::string_view name) const;
+  // "no controller "x"; this machine knows: a, b" (or "none").
+  ovanti_api::ApiError no_controller(std::string_view name) const;
+  zelmor_api::control::ControllerList list_controllers() const;
+  std::expected<zelmor_api::control::ControllerMapping, ovanti_api::ApiError> get_controller_mapping(
+      const std::string& controller) const;
+  // The controller settings handed to the surfaces registry.
+  void settings_to_surfaces() const;
+  // The configuration in use and whether its changes are written; none
+  // without one (ops_config.cpp).
+  std::optional<zelmor_api::state::ConfigStatus> config_status() const;
 
   // Where the store's other edits of the running core begin.
   Setup& edit_setup() { return setup_; }

@@ -222,6 +222,22 @@ std::vector<sh::VideoMix> VideoSetup::looks_of(const std::vector<documents::MixL
 
 // ---- the store's door ----
 
+namespace {
+
+// Who reads the running mixes and outputs now.
+video_mixes::Readers video_readers(const parts::Shaders& shaders, const parts::VideoSetup& video,
+                                   const parts::Routing& routing) {
+  return shaders.readers(video.running_mixes(routing.running().routing.video_mixes), video.running_outputs());
+}
+
+// The readers the engine names handed to the sources.
+void hand_readers(parts::Videos& videos, const parts::Routing& routing, const parts::Running& core,
+                  const video_mixes::Readers& readers, Instant now) {
+  videos.hand_readers(routing.running().routing, core.sync().router.inputs.channels, readers, now);
+}
+
+}  // namespace
+
 // The routing's video mixes with the running vibe's looks on them, in the
 // routing's order; looks naming a mix the routing lacks are in none.
 std::vector<sh::VideoMix> Store::running_mixes() const {
@@ -264,11 +280,6 @@ void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
   shaders_.hand_feeds(level_feeds(core_, state(), mixes), core_.setup().link.tempo, quantum_in_force(vibe_, core_));
 }
 
-// Who reads the running mixes and outputs now.
-video_mixes::Readers Store::video_readers() const {
-  return shaders_.readers(running_mixes(), video_setup_.running_outputs());
-}
-
 // The stored setup into the engine; never fails.
 void Store::apply_video() {
   video_setup_.count_applied();
@@ -282,14 +293,14 @@ void Store::apply_video() {
   // The sources follow the inputs first, so that a channel added with this
   // change has its pool among the engine's sources (its source opens once
   // the readers handed over below read it).
-  apply_videos(now);
+  videos_.apply(core_.sync().router.inputs.channels, now);
   videos_.show(shaders_.apply(mixes, outputs, videos_.channels(), shader_base(), core_.setup().ndi_max_fps));
   // The window finds each mix's and output's picture on the wall.
   auto [by_output, by_mix] = shaders_.wall_rings(mixes, video_setup_.outputs());
   videos_.wall_rings(std::move(by_output), std::move(by_mix));
   // The sources follow who reads them, and open what is now wanted.
-  hand_readers(readers, now);
-  apply_videos(now);
+  hand_readers(videos_, routing_, core_, readers, now);
+  videos_.apply(core_.sync().router.inputs.channels, now);
   if (video_setup_.switching_off()) settle_switched_off(now);
   present_.keep(present_now());
 }
@@ -297,21 +308,21 @@ void Store::apply_video() {
 // An input or output being switched off: the engine does not wait out its
 // hold for a reader that went with it.
 void Store::settle_switched_off(Instant now) {
-  if (shaders_.settle_switched_off(video_readers())) {
+  if (shaders_.settle_switched_off(video_readers(shaders_, video_setup_, routing_))) {
     video_setup_.set_switching_off(false);
     apply_video();
     video_setup_.set_switching_off(true);
   }
-  hand_readers(video_readers(), now);
+  hand_readers(videos_, routing_, core_, video_readers(shaders_, video_setup_, routing_), now);
 }
 
 void Store::follow_video_readers(Instant now) {
-  const video_mixes::Readers readers = video_readers();
+  const video_mixes::Readers readers = video_readers(shaders_, video_setup_, routing_);
   if (shaders_.follow(readers, now)) {
     apply_video();
     return;
   }
-  hand_readers(readers, now);
+  hand_readers(videos_, routing_, core_, readers, now);
 }
 
 void Store::install_picked(std::vector<routing::MixSlots> mixes, std::vector<sh::VideoOutput> outputs) {
