@@ -140,17 +140,17 @@ std::optional<std::string> check_dest(const config::DestConfig& dest) {
 
 // ---- the store ----
 
-void Store::announced_into(std::vector<st::Destination>& rows) const {
+void parts::Dests::announced_into(std::vector<st::Destination>& rows,
+                                  const std::map<std::string, config::DeviceFollow, std::less<>>& follows) const {
   for (st::Destination& row : rows) {
     if (!row.announced) continue;
-    const dest_table::DeviceInfo* seen = dests_.seen(row.name);
+    const dest_table::DeviceInfo* seen = this->seen(row.name);
     if (seen == nullptr) continue;
     if (seen->rtp_port != 0) row.target.rtp_port = seen->rtp_port;
     row.send = seen->rtp_port != 0 ? st::Sends::both : st::Sends::osc;
     row.filter = seen->rules;
-    const auto follow = core_.sync().router.follow.find(row.name);
-    const bool delay_off =
-        follow != core_.sync().router.follow.end() && follow->second == config::DeviceFollow::music;
+    const auto follow = follows.find(row.name);
+    const bool delay_off = follow != follows.end() && follow->second == config::DeviceFollow::music;
     row.timing = st::Timing{st::TimingMode::aligned, !delay_off};
     if (row.send != st::Sends::osc) row.mix = "main";
   }

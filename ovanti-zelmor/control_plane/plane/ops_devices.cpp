@@ -78,9 +78,6 @@ std::shared_ptr<audio_dev::DeviceBackend> parts::Inputs::input_backend() const {
 
 // The backend whose devices' rates the hub lists and sets; `failed` "this
 // hub plays nothing (no audio sender): it uses no audio device" without one.
-std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> Store::rates_backend() const {
-  return inputs_.rates_backend(outputs_.plays_system());
-}
 
 std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> parts::Inputs::rates_backend(
     const bool system) const {
@@ -134,7 +131,7 @@ std::expected<DeviceRates, ApiError> Exec::read_device_rates() {
   std::shared_ptr<audio_dev::DeviceBackend> backend;
   {
     auto held = lock();
-    auto chosen = held->rates_backend();
+    auto chosen = held->inputs().rates_backend(held->outputs().plays_system());
     if (!chosen) return std::unexpected(chosen.error());
     backend = std::move(*chosen);
   }
@@ -148,7 +145,7 @@ std::expected<DeviceRates, ApiError> Exec::apply_device_rates(std::optional<std:
   std::uint32_t rate = 0;
   {
     auto held = lock();
-    auto chosen = held->rates_backend();
+    auto chosen = held->inputs().rates_backend(held->outputs().plays_system());
     if (!chosen) return std::unexpected(chosen.error());
     backend = std::move(*chosen);
     rate = asked.value_or(held->state().audio_rate.saved);

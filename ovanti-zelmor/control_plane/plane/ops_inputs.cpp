@@ -129,16 +129,12 @@ std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   return {};
 }
 
-std::expected<StatePatch, ApiError> Store::set_inputs(inputs::Inputs next) {
-  if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
-  return commit_touching(Touch::sync | Touch::files);
-}
 
 // The running vibe's folder, where a clip may be named by a relative
 // path; none while the shipped vibe runs.
-std::optional<std::filesystem::path> Store::running_vibe_folder() const {
-  if (!vibe_.library() || vibe_.running().shipped) return std::nullopt;
-  return vibe_.library()->path(vibe_.running().name).parent_path();
+std::optional<std::filesystem::path> parts::Vibe::running_folder() const {
+  if (!library_ || running_.shipped) return std::nullopt;
+  return library_->path(running_.name).parent_path();
 }
 
 namespace {
@@ -216,7 +212,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
         invalid("only a clip (kind video or audio, source clip:<file>) has a clip or copy"));
   std::optional<std::string> source = in.source;
   if (clip) {
-    auto checked = checked_clip(*in.source, kind, running_vibe_folder());
+    auto checked = checked_clip(*in.source, kind, vibe_.running_folder());
     if (!checked) return std::unexpected(invalid(checked.error()));
     source = std::move(*checked);
   }
@@ -253,7 +249,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
     if (!vibe_.library() || vibe_.running().shipped)
       return std::unexpected(failed("the running vibe is the shipped one, which has no folder to copy " +
                                     *in.source + " into: save it as a vibe of yours first (layer_save_as)"));
-    auto carried = clips::carry(*source, running_vibe_folder(), true);
+    auto carried = clips::carry(*source, vibe_.running_folder(), true);
     if (!carried) return std::unexpected(failed(carried.error()));
     added.set_source(*carried);
     source = std::move(*carried);
@@ -261,7 +257,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   // A video clip with a sound track plays its sound on a channel of its own,
   // on the same beat as its picture.
   std::optional<std::string> sound;
-  if (clip && kind == InputKind::video && clip_has_sound(*source, running_vibe_folder())) {
+  if (clip && kind == InputKind::video && clip_has_sound(*source, vibe_.running_folder())) {
     sound = sound_name(next, in.name);
     if (sound) {
       const std::optional<zelmor_api::video::VideoClip> settings = added.clip;
@@ -389,7 +385,8 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
       const std::uint32_t wanted = std::min<std::uint32_t>(*change.offset_ms, 5000);
       r.offset_ms = wanted > tap_offset ? wanted - tap_offset : 0;
     }
-    return set_inputs(std::move(next));
+    if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+    return commit_touching(Touch::sync | Touch::files);
   }
   // A replay's channel: its change lasts while the replay plays and is
   // written to no file.
@@ -487,7 +484,7 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
         return std::unexpected(invalid(id + ": " + parsed.error().to_string()));
     }
     if (inputs::is_clip(*source) && (kind == InputKind::audio || kind == InputKind::video)) {
-      auto checked = checked_clip(*source, kind, running_vibe_folder());
+      auto checked = checked_clip(*source, kind, vibe_.running_folder());
       if (!checked) return std::unexpected(invalid(id + ": " + checked.error()));
       source = std::move(*checked);
     }
@@ -501,7 +498,8 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
   if (change.rewrites) r.rewrites = change.rewrites;
   if (auto valid = next.validate(core_.setup().osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
-  return set_inputs(std::move(next));
+  if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- Exec ----

@@ -277,22 +277,22 @@ void Store::repoint_slots(const Rename& r) {
 
 // Video mix inputs fed by the channel `from` are fed by `to`, each
 // keeping its own name.
-void Store::repoint_video(std::string_view from, std::string_view to) {
+void parts::VideoSetup::repoint_video(Routing& routing, std::string_view from, std::string_view to) {
   const std::string old_id = st::full_id(from);
   const std::string new_id = st::full_id(to);
   auto follow_slot = [&](std::string& channel) {
     if (st::full_id(channel) == old_id) channel = new_id;
   };
-  routing_.edit_records([&](routing::Routing& routing) {
-    for (routing::MixSlots& mix : routing.video_mixes)
+  routing.edit_records([&](routing::Routing& records) {
+    for (routing::MixSlots& mix : records.video_mixes)
       for (routing::VideoSlot& slot : mix.slots) follow_slot(slot.channel);
   });
-  video_setup_.repoint_inputs(old_id, new_id);
+  repoint_inputs(old_id, new_id);
 }
 
 // An edit that commits twice answers what both commits changed, under
 // the second's revision.
-StatePatch Store::joined(StatePatch first, StatePatch second) {
+StatePatch joined(StatePatch first, StatePatch second) {
   first.rev = second.rev;
   first.changes.insert(first.changes.end(), std::make_move_iterator(second.changes.begin()),
                        std::make_move_iterator(second.changes.end()));
@@ -342,7 +342,7 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
     apps_.put_back(std::move(apps));
     return std::unexpected(put.error());
   }
-  repoint_video(old_id, new_id);
+  video_setup_.repoint_video(routing_, old_id, new_id);
   follow_rename(r);
   // Live clients see the rename at once; the slots follow in a second step.
   StatePatch renamed = commit_touching(Touch::sync | Touch::files | Touch::all_files);

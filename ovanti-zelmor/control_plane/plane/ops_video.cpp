@@ -18,7 +18,7 @@ ApiFuture<zelmor_api::video::VideoSources> Exec::list_video_sources(
       Store& s = held.store;
       providers = s.videos().providers();
       in_use = s.videos().in_use();
-      vibe = s.running_vibe_folder();
+      vibe = s.vibe().running_folder();
     }
     zelmor_api::video::VideoSources out = video::list(providers, in_use, kind);
     if ((!kind || *kind == zelmor_api::video::VideoSourceKind::clip) && vibe)

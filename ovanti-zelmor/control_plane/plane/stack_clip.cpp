@@ -314,8 +314,8 @@ const sh::VideoMix* video_mix(const parts::VideoSetup& video, std::string_view n
 }  // namespace
 
 // The clipboard's stack folder; none without a home folder.
-std::optional<std::filesystem::path> Store::stack_dir() const {
-  const std::optional<std::filesystem::path>& folder = core_.setup().folder_defaults.stack;
+std::optional<std::filesystem::path> parts::Running::stack_dir() const {
+  const std::optional<std::filesystem::path>& folder = setup_.folder_defaults.stack;
   if (!folder) return std::nullopt;
   return *folder / "stack";
 }
@@ -332,7 +332,7 @@ std::expected<sh::VideoMix, ApiError> Store::stack_mix(std::string_view name) co
 std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
   const auto found = stack_mix(mix);
   if (!found) return std::unexpected(found.error());
-  const auto dir = stack_dir();
+  const auto dir = core_.stack_dir();
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
   const std::optional<std::filesystem::path> shaders_from = shader_base();
   stack::Stack copied;
@@ -354,7 +354,7 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
 std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, sh::StackControls controls) {
   const auto found = stack_mix(mix);
   if (!found) return std::unexpected(found.error());
-  const auto dir = stack_dir();
+  const auto dir = core_.stack_dir();
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
   if (auto read = clipboard_.read(*dir); !read) return std::unexpected(ApiError::failed(read.error()));
   if (!clipboard_.stack()) return std::unexpected(ApiError::failed("the clipboard holds no stack: copy a video mix's first (stack_copy)"));

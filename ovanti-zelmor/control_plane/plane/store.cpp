@@ -219,7 +219,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   }
 
   // The clipboard outlives a restart.
-  if (auto dir = s.stack_dir()) {
+  if (auto dir = s.core_.stack_dir()) {
     s.clipboard_.restore(*dir);
   }
 
@@ -283,7 +283,7 @@ HubState Store::project() const {
   next.oscquery.enabled = core_.setup().oscquery;
   services_.show_oscquery(next.oscquery);
   model::name_present(next, present_.kept());
-  announced_into(next.destinations);
+  dests_.announced_into(next.destinations, core_.sync().router.follow);
   dest_outputs_into(next.destinations);
   fill_layers(next);
   if (clipboard_.stack()) next.clipboard.stack = clipboard_.stack()->counted();

@@ -123,12 +123,9 @@ class Store : public documents::HistoryHost, public parts::Commits {
   Edited update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
   // Installs a changed inputs list without committing.
   Done put_inputs(inputs::Inputs next);
-  Edited set_inputs(inputs::Inputs next);
   // The channel a reference names on this machine, with its local kind.
   std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
       std::string_view reference) const;
-  // Where a clip may be named by a relative path; none for the shipped vibe.
-  std::optional<std::filesystem::path> running_vibe_folder() const;
 
   // ---- a channel's own settings reset (store_removable.cpp) ----
   Edited reset_input(const std::string& input);
@@ -143,8 +140,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   void observe_audio_devices(DeviceReading reading);
 
   // ---- the devices' rates and the devices an input can capture (ops_devices.cpp) ----
-  // The backend whose devices' rates the hub lists and sets; refused without a sender.
-  std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> rates_backend() const;
   // Every device the hub captures from or plays on, with its use and listed rate.
   zelmor_api::rates::DeviceRates device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const;
 
@@ -164,8 +159,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   void route_dests();
   // The destinations' `audio_out` follow the listed devices; whether any changed.
   bool follow_dests();
-  // The rows of announced devices, completed from what their hellos said.
-  void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
 
   // ---- the monitor outputs (ops_outputs.cpp, store_monitor.cpp) ----
   void set_monitor_host(MonitorHost host);
@@ -598,7 +591,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   documents::Doc capture_open();
   bool mark_files(HubState& next, std::array<bool, 5>& hit, const std::vector<PathValue>& changes);
   void close_commit(StatePatch& patch, const std::array<bool, 5>& hit, bool touch_files);
-  std::optional<std::filesystem::path> stack_dir() const;
 
  public:
   // ---- Link and the beat (parts::Link, store_link.hpp) ----
@@ -727,7 +719,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // Carries a rename into the running vibe and routing and logs it; no commit.
   void follow_rename(const rename::Rename& rename);
   void repoint_slots(const rename::Rename& rename);
-  void repoint_video(std::string_view from, std::string_view to);
   // A machine file about to be written, with the logged renames carried into it.
   std::string renamed_on_disk(std::string_view text, std::size_t part) const;
 
@@ -748,7 +739,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   std::optional<ApiError> uncarried(const rename::Rename& rename, std::size_t part) const;
   void vibe_touched();
   void routing_touched();
-  static StatePatch joined(StatePatch first, StatePatch second);
 
  public:
   // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----

@@ -45,6 +45,10 @@ class Dests {
   // device, then every destination's reach as the router reported it;
   // ops_outputs.cpp).
   zelmor_api::probe::ProbeLevels with_listeners(zelmor_api::probe::ProbeLevels levels) const;
+  // The rows of announced devices, completed from what their hellos said
+  // and the devices' follow settings (`follows`, by name; ops_dests.cpp).
+  void announced_into(std::vector<zelmor_api::state::Destination>& rows,
+                      const std::map<std::string, config::DeviceFollow, std::less<>>& follows) const;
 
   // ---- the devices announced to the router ----
   void set_seen(std::vector<dest_table::DeviceInfo> devices) { seen_ = std::move(devices); }

@@ -114,6 +114,8 @@ class Running {
       const std::string& controller) const;
   // The controller settings handed to the surfaces registry.
   void settings_to_surfaces() const;
+  // The stack clipboard's folder; none without a home folder (stack_clip.cpp).
+  std::optional<std::filesystem::path> stack_dir() const;
   // The configuration in use and whether its changes are written; none
   // without one (ops_config.cpp).
   std::optional<zelmor_api::state::ConfigStatus> config_status() const;
