@@ -88,14 +88,17 @@ std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> parts::Inputs
 
 // Every device the hub captures from or plays on, each once with what it
 // is used for and the rate listed for it.
-DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const {
+namespace {
+
+DeviceRates device_rates(const parts::Running& core, const parts::Outputs& outputs, const HubState& state,
+                         const std::vector<audio_dev::DeviceInfo>& listed) {
   const audio_dev::DeviceInfo* default_output = nullptr;
   if (auto d = std::ranges::find_if(listed, [](const auto& d) { return d.default_output; }); d != listed.end())
     default_output = &*d;
   // The app taps follow the clock of the device that paces the mix.
   const audio_dev::DeviceInfo* clock = default_output;
-  if (outputs_.host()) {
-    const std::optional<std::string> name = outputs_.clock();
+  if (outputs.host()) {
+    const std::optional<std::string> name = outputs.clock();
     if (name) {
       auto found = std::ranges::find_if(listed, [&](const auto& d) { return d.name == *name; });
       clock = found == listed.end() ? nullptr : &*found;
@@ -103,7 +106,7 @@ DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed
   }
 
   std::vector<DeviceRate> rows;
-  for (const inputs::InputChannel& row : core_.sync().router.inputs.channels) {
+  for (const inputs::InputChannel& row : core.sync().router.inputs.channels) {
     if (row.kind != inputs::InputKind::audio || !row.enabled || row.of) continue;
     const std::optional<std::string> key = row.capture_key();
     if (!key) continue;
@@ -120,12 +123,14 @@ DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed
       add_use(rows, clock, fmt::format("{} (app tap clock)", id), true, false);
     }
   }
-  for (const config::DestConfig& dest : core_.setup().dests) {
+  for (const config::DestConfig& dest : core.setup().dests) {
     if (!dest.audio_out) continue;
     add_use(rows, resolve(listed, *dest.audio_out, false), fmt::format("audio out · {}", dest.name), false, true);
   }
-  return DeviceRates{state().audio_rate, std::move(rows)};
+  return DeviceRates{state.audio_rate, std::move(rows)};
 }
+
+}  // namespace
 
 std::expected<DeviceRates, ApiError> Exec::read_device_rates() {
   std::shared_ptr<audio_dev::DeviceBackend> backend;
@@ -137,7 +142,7 @@ std::expected<DeviceRates, ApiError> Exec::read_device_rates() {
   }
   const std::vector<audio_dev::DeviceInfo> listed = backend->list();
   auto held = lock();
-  return held->device_rates(listed);
+  return device_rates(held->core(), held->outputs(), held->state(), listed);
 }
 
 std::expected<DeviceRates, ApiError> Exec::apply_device_rates(std::optional<std::uint32_t> asked) {
@@ -154,7 +159,7 @@ std::expected<DeviceRates, ApiError> Exec::apply_device_rates(std::optional<std:
   const auto list_now = [&] {
     const std::vector<audio_dev::DeviceInfo> listed = backend->list();
     auto held = lock();
-    return held->device_rates(listed);
+    return device_rates(held->core(), held->outputs(), held->state(), listed);
   };
   const DeviceRates before = list_now();
   std::vector<std::pair<std::string, std::string>> refused;

@@ -41,13 +41,12 @@ void Store::outputs_tick(Instant now) {
   std::move_only_function<OutputsFound()> look = outputs_.look(now, core_.setup(), core_.sync());
   if (!look) return;
   worker_.run([look = std::move(look)]() mutable -> Realiser::Answer {
-    return [found = look()](Store& s) mutable { s.outputs_found(std::move(found)); };
+    return [found = look()](Store& s) mutable {
+      if (s.outputs_.found(std::move(found))) s.commit_touching(Touch::nothing);
+    };
   });
 }
 
-void Store::outputs_found(OutputsFound found) {
-  if (outputs_.found(std::move(found))) commit_touching(Touch::nothing);
-}
 
 
 std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, const Setup& setup,

@@ -140,8 +140,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   void observe_audio_devices(DeviceReading reading);
 
   // ---- the devices' rates and the devices an input can capture (ops_devices.cpp) ----
-  // Every device the hub captures from or plays on, with its use and listed rate.
-  zelmor_api::rates::DeviceRates device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const;
 
   // ==== app taps split into one channel per app (parts::Apps, store_apps.hpp; store_apps.cpp) ====
   // Starts and stops the splits the inputs want; whether the rows changed. No commit.
@@ -168,9 +166,9 @@ class Store : public documents::HistoryHost, public parts::Commits {
     wake_clocks_ = std::move(clocks);
   }
   void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const;
-  // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
+  // The outputs looked at again when due (ops_outputs.cpp); what a look
+  // found commits when it changed them.
   void outputs_tick(Instant now);
-  void outputs_found(OutputsFound found);
   // The I/O buffer size asked of the hub's, a destination's or a device input's devices.
   Edited set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
                            const std::optional<std::string>& channel);
@@ -650,8 +648,6 @@ class Store : public documents::HistoryHost, public parts::Commits {
   // ---- shader packs (ops_packs.cpp) ----
   // Removes an installed pack unless a running look reads one of its files.
   std::expected<zelmor_api::shaders::ShaderPack, ApiError> remove_shader_pack(const std::string& pack) const;
-  // ---- the depth model (ops_depth.cpp) ----
-  std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> install_depth_model();
 
   // The folder relative shader paths are read from; none without one.
   std::optional<std::filesystem::path> shader_base() const;
