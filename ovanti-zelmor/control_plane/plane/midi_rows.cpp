@@ -118,9 +118,8 @@ std::vector<Row> listed(const shared_io::Present::List& connected, const shared_
 zelmor_api::state::MidiInputs parts::Running::midi_inputs() const {
   zelmor_api::state::MidiInputs out;
   if (!setup_.io) return out;
-  out.ports = listed<zelmor_api::state::MidiInput>(setup_.io->midi_ports.get(),
-                                                   setup_.io->present[kMidiIn].get(),
-                                                   sync_.router.inputs, InputKind::midi);
+  out.ports = listed<zelmor_api::state::MidiInput>(
+      setup_.io->midi_ports.get(), setup_.io->present[kMidiIn].get(), sync_.router.inputs, InputKind::midi);
   return out;
 }
 
@@ -129,9 +128,8 @@ zelmor_api::state::MidiInputs parts::Running::midi_inputs() const {
 zelmor_api::state::PadList parts::Running::pads() const {
   zelmor_api::state::PadList out;
   if (!setup_.io) return out;
-  out.pads = listed<zelmor_api::state::PadInfo>(setup_.io->pads_connected.get(),
-                                                setup_.io->present[kPads].get(),
-                                                sync_.router.inputs, InputKind::pad);
+  out.pads = listed<zelmor_api::state::PadInfo>(
+      setup_.io->pads_connected.get(), setup_.io->present[kPads].get(), sync_.router.inputs, InputKind::pad);
   return out;
 }
 

@@ -237,5 +237,4 @@ void Store::observe(const router::Event& event) {
     commit_touching(Touch::nothing);
 }
 
-
 }  // namespace zelmor::plane

@@ -140,8 +140,9 @@ std::optional<std::string> check_dest(const config::DestConfig& dest) {
 
 // ---- the store ----
 
-void parts::Dests::announced_into(std::vector<st::Destination>& rows,
-                                  const std::map<std::string, config::DeviceFollow, std::less<>>& follows) const {
+void parts::Dests::announced_into(
+    std::vector<st::Destination>& rows,
+    const std::map<std::string, config::DeviceFollow, std::less<>>& follows) const {
   for (st::Destination& row : rows) {
     if (!row.announced) continue;
     const dest_table::DeviceInfo* seen = this->seen(row.name);
@@ -172,7 +173,8 @@ void Store::route_dests() {
 namespace {
 
 // The loop guard: the hub's own OSC port on a name of this machine.
-std::optional<ApiError> loops_back(const parts::Running& core, parts::Dests& dests, const st::Target& target) {
+std::optional<ApiError> loops_back(const parts::Running& core, parts::Dests& dests,
+                                   const st::Target& target) {
   const std::uint16_t listen_port = core.setup().osc_port;
   if (listen_port == 0 || target.port != listen_port) return std::nullopt;
   if (!dests.names_this_machine(target.host)) return std::nullopt;

@@ -129,7 +129,6 @@ std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   return {};
 }
 
-
 // The running vibe's folder, where a clip may be named by a relative
 // path; none while the shipped vibe runs.
 std::optional<std::filesystem::path> parts::Vibe::running_folder() const {

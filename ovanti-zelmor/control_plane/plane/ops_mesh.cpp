@@ -352,8 +352,8 @@ void Mesh::keep_admission() {
   keep_admission([this](std::string_view id) { return admission_path(core_, id); });
 }
 
-std::expected<zelmor_api::mesh::MeshTicket, ApiError> Mesh::invite(const std::optional<std::string>& mesh,
-                                                                  const std::optional<std::string>& session) {
+std::expected<zelmor_api::mesh::MeshTicket, ApiError> Mesh::invite(
+    const std::optional<std::string>& mesh, const std::optional<std::string>& session) {
   auto invited = handle()->invite(mesh, session);
   if (!invited) return std::unexpected(ApiError::failed(invited.error()));
   keep_admission();
@@ -361,7 +361,8 @@ std::expected<zelmor_api::mesh::MeshTicket, ApiError> Mesh::invite(const std::op
 }
 
 namespace {
-std::expected<void, ApiError> kept_after(Mesh& part, const std::expected<zelmor_mesh::PeerId, std::string>& done) {
+std::expected<void, ApiError> kept_after(Mesh& part,
+                                         const std::expected<zelmor_mesh::PeerId, std::string>& done) {
   if (!done) return std::unexpected(ApiError::failed(done.error()));
   part.keep_admission();
   return {};
@@ -407,7 +408,8 @@ void Mesh::tick(Instant now) {
   keep_admission();
   auto heard = link_.status();
   lead_from(heard ? std::optional(std::move(*heard)) : std::nullopt, ovanti_time::HostTime::now());
-  for (link::LinkCmd& command : adopt(ovanti_time::HostTime::now())) (void)link_.send(senders_, std::move(command));
+  for (link::LinkCmd& command : adopt(ovanti_time::HostTime::now()))
+    (void)link_.send(senders_, std::move(command));
   // Every 250 ms while a mesh runs: the rows follow the meshes' statuses.
   if (rows_.due(now)) rows_from(handle()->statuses());
 }
@@ -577,12 +579,14 @@ ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_unlink(zelmor_api::Zel
 
 ApiFuture<zelmor_api::discord::DiscordLink> Exec::discord_share(zelmor_api::ZelmorApiDiscordShareParams p) {
   using zelmor_api::discord::DiscordLink;
-  return unlocked_run<DiscordLink>("discord_share", [this, p = std::move(p)]() -> std::expected<DiscordLink, ApiError> {
-    const std::vector<std::string> invited = lock()->mesh().sessions();
-    // The hub has no Discord link to share with, so the first check refuses.
-    if (auto refused = discord::share_refusal(false, invited, p.session, p.link)) return std::unexpected(*refused);
-    return discord::unavailable(discord::kNotBuilt);
-  });
+  return unlocked_run<DiscordLink>(
+      "discord_share", [this, p = std::move(p)]() -> std::expected<DiscordLink, ApiError> {
+        const std::vector<std::string> invited = lock()->mesh().sessions();
+        // The hub has no Discord link to share with, so the first check refuses.
+        if (auto refused = discord::share_refusal(false, invited, p.session, p.link))
+          return std::unexpected(*refused);
+        return discord::unavailable(discord::kNotBuilt);
+      });
 }
 
 

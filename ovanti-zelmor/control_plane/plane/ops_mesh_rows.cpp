@@ -215,7 +215,8 @@ void Mesh::rows_from(const std::vector<mesh::Status>& statuses) {
     row.detail = mesh_detail(state, row.hub);
     row.edge = MeshEdge::return_;
     for (const st::Input& input : state.inputs)
-      if (const auto* m = std::get_if<st::input_source::Mesh>(&input.source); m != nullptr && input.name == row.hub)
+      if (const auto* m = std::get_if<st::input_source::Mesh>(&input.source);
+          m != nullptr && input.name == row.hub)
         row.edge = m->edge;
   }
   const auto same = [](const std::vector<MeshRow>& a, const std::vector<MeshRow>& b) {

@@ -47,8 +47,6 @@ void Store::outputs_tick(Instant now) {
   });
 }
 
-
-
 std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, const Setup& setup,
                                                              const Sync& sync) {
   std::shared_ptr<OutputsHost> host = this->host();

@@ -62,7 +62,8 @@ bool named_in(const List& list, std::string_view name) {
 
 // ---- which rows may be renamed ----
 
-std::optional<std::string> parts::Running::rename_refused(const st::Input& hub, const st::Channel& channel) const {
+std::optional<std::string> parts::Running::rename_refused(const st::Input& hub,
+                                                          const st::Channel& channel) const {
   if (channel.missing) return "missing on this machine (the routing names it): add_input it first";
   if (hub.name != st::LOCAL_HUB) {
     if (std::holds_alternative<st::input_source::Replay>(hub.source))
@@ -151,10 +152,9 @@ std::string RenameLog::on_disk(std::string_view text, std::string_view start, co
 // back out.
 std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
   const std::string& start = files_.base(part);
-  return rename_log_.on_disk(text, start,
-                             [this](const Rename& r, std::string_view name) {
-                               return has_named(core_, video_setup_, routing_, vibe_, r, name);
-                             });
+  return rename_log_.on_disk(text, start, [this](const Rename& r, std::string_view name) {
+    return has_named(core_, video_setup_, routing_, vibe_, r, name);
+  });
 }
 
 // Refuses a rename that a file it must reach cannot take (changed on

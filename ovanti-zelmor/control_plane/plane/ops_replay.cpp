@@ -278,7 +278,7 @@ std::expected<void, ApiError> Replays::set_route(const std::string& reference, c
 }  // namespace parts
 
 std::expected<std::filesystem::path, ApiError> parts::Replays::takes_dir(const Takes& takes,
-                                                                       const Setup& setup) const {
+                                                                         const Setup& setup) const {
   const replay::ReplayHost* host = host_.get();
   if (!host) return std::unexpected(ApiError::failed("this hub cannot replay (no router lent to its plane)"));
   std::expected<std::filesystem::path, ApiError> folder = takes.dir(setup);

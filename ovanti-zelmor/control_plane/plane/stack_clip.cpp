@@ -307,7 +307,8 @@ namespace {
 
 // The looks the vibe keeps on the mix of that name; null: none.
 const sh::VideoMix* video_mix(const parts::VideoSetup& video, std::string_view name) {
-  const auto found = std::ranges::find_if(video.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
+  const auto found =
+      std::ranges::find_if(video.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
   return found == video.looks().end() ? nullptr : &*found;
 }
 

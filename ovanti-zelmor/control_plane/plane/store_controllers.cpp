@@ -195,10 +195,9 @@ ctl::ControllerList parts::Running::list_controllers() const {
     ctl::ControllerInfo info{s.name, s.model, {}, false, std::nullopt, false, encoders(s.name, s.model), {}};
     if (s.model == "osc") {
       info.controls = address_controls(s, offered);
-      info.connected =
-          std::ranges::any_of(sync_.router.inputs.channels, [&](const inputs::InputChannel& c) {
-            return c.name == s.name && c.kind == inputs::InputKind::osc && !c.of;
-          });
+      info.connected = std::ranges::any_of(sync_.router.inputs.channels, [&](const inputs::InputChannel& c) {
+        return c.name == s.name && c.kind == inputs::InputKind::osc && !c.of;
+      });
     } else if (s.model == "local" && s.name == "local") {
       info.controls = address_controls(s, offered);
       info.connected = true;

@@ -24,8 +24,8 @@
 #include "ovanti-zelmor/mesh/service/admission.hpp"
 #include "zelmor-api/mesh/status.hpp"
 #include "zelmor-api/mesh/tickets.hpp"
-#include "zelmor-api/state/patch.hpp"
 #include "zelmor-api/state/link.hpp"
+#include "zelmor-api/state/patch.hpp"
 
 namespace zelmor::mesh {
 class Mesh;
@@ -67,14 +67,17 @@ class Mesh {
 
   // ---- who may link ----
   // A ticket and its join link; the admission file kept after it.
-  std::expected<zelmor_api::mesh::MeshTicket, ovanti_api::ApiError> invite(const std::optional<std::string>& mesh,
-                                                                          const std::optional<std::string>& session);
+  std::expected<zelmor_api::mesh::MeshTicket, ovanti_api::ApiError> invite(
+      const std::optional<std::string>& mesh, const std::optional<std::string>& session);
   // Writes each running mesh's admission file (beside the configuration) that changed.
   void keep_admission();
   // The session changes: the mesh service's, the admission files kept after.
-  std::expected<void, ovanti_api::ApiError> admit(const std::optional<std::string>& mesh, const std::string& peer);
-  std::expected<void, ovanti_api::ApiError> revoke(const std::optional<std::string>& mesh, const std::string& peer);
-  std::expected<void, ovanti_api::ApiError> end(const std::optional<std::string>& mesh, const std::string& session);
+  std::expected<void, ovanti_api::ApiError> admit(const std::optional<std::string>& mesh,
+                                                  const std::string& peer);
+  std::expected<void, ovanti_api::ApiError> revoke(const std::optional<std::string>& mesh,
+                                                   const std::string& peer);
+  std::expected<void, ovanti_api::ApiError> end(const std::optional<std::string>& mesh,
+                                                const std::string& session);
   // The answer after a change: the upkeep run now, then `peers`.
   zelmor_api::mesh::MeshPeers joined(const std::optional<std::string>& mesh);
   // The sessions every running mesh invited for, the first mesh's first.
@@ -82,7 +85,8 @@ class Mesh {
   // The upkeep on every turn: the admission files every 100 ms, the rows every 250 ms.
   void tick(Instant now);
   // What `mesh_peers` answers, with the rows' hub names.
-  std::expected<zelmor_api::mesh::MeshPeers, ovanti_api::ApiError> peers(const std::optional<std::string>& mesh);
+  std::expected<zelmor_api::mesh::MeshPeers, ovanti_api::ApiError> peers(
+      const std::optional<std::string>& mesh);
 
   // ---- the peers' audio as input rows (ops_mesh_rows.cpp) ----
   // The rows step given the statuses: committed only when the rows change.

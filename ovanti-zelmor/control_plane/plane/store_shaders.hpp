@@ -20,16 +20,16 @@
 #include <string_view>
 #include <vector>
 
+#include "ovanti-api/error.hpp"
 #include "ovanti-zelmor/setup/mixes/mixes.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "ovanti-zelmor/video/mixes/shaders.hpp"
 #include "ovanti-zelmor/video/mixes/window_reports.hpp"
 #include "video-depth/service.hpp"
-#include "ovanti-api/error.hpp"
+#include "zelmor-api-rings/wall.hpp"
 #include "zelmor-api/shaders/library.hpp"
 #include "zelmor-api/shaders/mixes.hpp"
-#include "zelmor-api-rings/wall.hpp"
 
 namespace zelmor::plane::parts {
 

@@ -180,8 +180,8 @@ zelmor_api::layers::TakeLayers layer_names(const parts::IoLayers& io, const part
 std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_start_with(std::optional<std::string> name) {
   marks_.touch();
   if (!takes_.has_recorder()) return std::unexpected(ApiError::failed("this hub has no recorder"));
-  auto started =
-      takes_.start(std::move(name), documents_in_force(), layer_names(io_layers_, routing_, vibe_, mappings_));
+  auto started = takes_.start(std::move(name), documents_in_force(),
+                              layer_names(io_layers_, routing_, vibe_, mappings_));
   // Committed either way, so that the recorder's own report shows.
   commit_touching(Touch::nothing);
   if (!started) return std::unexpected(ApiError::failed(fmt::format("recording not started: {}", started.error())));

@@ -79,7 +79,8 @@ std::vector<video_mixes::LevelFeed> level_feeds(const parts::Running& core, cons
 
 // The vibe's quantum when it sets one, else the configuration's.
 double quantum_in_force(const parts::Vibe& vibe, const parts::Running& core) {
-  if (vibe.running().vibe.link && vibe.running().vibe.link->quantum) return *vibe.running().vibe.link->quantum;
+  if (vibe.running().vibe.link && vibe.running().vibe.link->quantum)
+    return *vibe.running().vibe.link->quantum;
   return core.setup().link.quantum;
 }
 
@@ -277,7 +278,8 @@ void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixS
 // clips when they changed: each commit, since an audio mix's members and
 // gains and the vibe's quantum change without a video apply.
 void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
-  shaders_.hand_feeds(level_feeds(core_, state(), mixes), core_.setup().link.tempo, quantum_in_force(vibe_, core_));
+  shaders_.hand_feeds(level_feeds(core_, state(), mixes), core_.setup().link.tempo,
+                      quantum_in_force(vibe_, core_));
 }
 
 // The stored setup into the engine; never fails.

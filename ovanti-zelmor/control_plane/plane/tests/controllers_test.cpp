@@ -219,7 +219,8 @@ TEST(Controllers, TheRunningSetIsReadAtStart) {
         "model = \"osc\"\nsoon = 1\n[[map]]\ncontrol = \"/slider/1\"\naction = \"latch\"\n");
   write(rig.set() / "broken.toml", "model = [\n");
   auto s = rig.store();
-  EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows, (std::vector<ctl::MappingRow>{{"/slider/1", "latch"}}));
+  EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows,
+            (std::vector<ctl::MappingRow>{{"/slider/1", "latch"}}));
   const auto& state = s->state();
   ASSERT_EQ(state.set_aside.size(), 1U);
   EXPECT_EQ(state.set_aside[0].kind, zelmor_api::state::SetAsideKind::mapping);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "ovanti-zelmor/beat/link/generator.hpp"
 #include "ovanti-zelmor/control_plane/plane/discord.hpp"
 #include "ovanti-zelmor/control_plane/plane/mesh_band.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_commits.hpp"
@@ -21,7 +22,6 @@
 #include "ovanti-zelmor/control_plane/plane/store_running.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_senders.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
-#include "ovanti-zelmor/beat/link/generator.hpp"
 #include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "ovanti-zelmor/mesh/service/tests/overlay_config.hpp"
 
