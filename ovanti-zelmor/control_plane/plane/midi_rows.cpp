@@ -67,16 +67,16 @@ std::optional<std::chrono::seconds> Wake::look(Mono mono, Wall wall) {
 
 // Tells the generators which MIDI inputs (the filters and the rows) and
 // game pads to open.
-void Store::want_devices() {
-  if (!core_.setup().io) return;
-  std::vector<std::string> midi = core_.setup().midi_inputs;
+void parts::Running::want_devices() const {
+  if (!setup_.io) return;
+  std::vector<std::string> midi = setup_.midi_inputs;
   std::vector<std::string> pads;
-  for (const inputs::InputChannel& row : core_.sync().router.inputs.channels) {
+  for (const inputs::InputChannel& row : sync_.router.inputs.channels) {
     if (row.kind == InputKind::midi) midi.push_back(row.name);
     if (row.kind == InputKind::pad) pads.push_back(row.name);
   }
-  core_.setup().io->wanted[kMidiIn].set(std::move(midi));
-  core_.setup().io->wanted[kPads].set(std::move(pads));
+  setup_.io->wanted[kMidiIn].set(std::move(midi));
+  setup_.io->wanted[kPads].set(std::move(pads));
 }
 
 bool Store::follow_midi() {
@@ -115,23 +115,21 @@ std::vector<Row> listed(const shared_io::Present::List& connected, const shared_
 
 // The MIDI input ports plugged in now, each with whether a channel adds it
 // and whether the hub reads it.
-zelmor_api::state::MidiInputs Store::midi_inputs() {
+zelmor_api::state::MidiInputs parts::Running::midi_inputs() const {
   zelmor_api::state::MidiInputs out;
-  if (!core_.setup().io) return out;
-  out.ports = listed<zelmor_api::state::MidiInput>(core_.setup().io->midi_ports.get(),
-                                                   core_.setup().io->present[kMidiIn].get(),
-                                                   core_.sync().router.inputs, InputKind::midi);
+  if (!setup_.io) return out;
+  out.ports = listed<zelmor_api::state::MidiInput>(
+      setup_.io->midi_ports.get(), setup_.io->present[kMidiIn].get(), sync_.router.inputs, InputKind::midi);
   return out;
 }
 
 // The game pads connected now, each with whether a channel adds it and
 // whether the hub reads it.
-zelmor_api::state::PadList Store::pads() {
+zelmor_api::state::PadList parts::Running::pads() const {
   zelmor_api::state::PadList out;
-  if (!core_.setup().io) return out;
-  out.pads = listed<zelmor_api::state::PadInfo>(core_.setup().io->pads_connected.get(),
-                                                core_.setup().io->present[kPads].get(),
-                                                core_.sync().router.inputs, InputKind::pad);
+  if (!setup_.io) return out;
+  out.pads = listed<zelmor_api::state::PadInfo>(
+      setup_.io->pads_connected.get(), setup_.io->present[kPads].get(), sync_.router.inputs, InputKind::pad);
   return out;
 }
 
@@ -163,7 +161,7 @@ bool Store::adopt_midi_filters() {
   });
   if (auto put = put_inputs(std::move(next)); !put)
     logger::warn(logs::store, "midi: the `[midi] inputs` rows: {}", put.error().message);
-  want_devices();
+  core_.want_devices();
   if (core_.config_writable()) {
     marks_.arm({false, true, true}, clock() + kAutosaveDelay);
   }

@@ -223,15 +223,14 @@ void Store::observe(const router::Event& event) {
     services_.forget_seen(e->evicted);
   }
   if (const auto* e = std::get_if<ev::PluginParams>(&event)) observe_plugin_params(*e);
-  if (const auto* e = std::get_if<ev::OutLive>(&event)) observe_out_live(e->outputs);
-  if (const auto* e = std::get_if<ev::InLive>(&event))
-    observe_in_live(std::map<std::string, bool>(e->inputs.begin(), e->inputs.end()));
+  // The outputs and the channels the engine plays muted live commit only when they change.
+  if (const auto* e = std::get_if<ev::OutLive>(&event); e && outputs_.set_live(e->outputs))
+    commit_touching(Touch::nothing);
+  if (const auto* e = std::get_if<ev::InLive>(&event);
+      e && inputs_.set_live(std::map<std::string, bool>(e->inputs.begin(), e->inputs.end())))
+    commit_touching(Touch::nothing);
   if (const auto* e = std::get_if<ev::VideoLive>(&event); e && live_.swaps_seen(e->snapshot))
     commit_touching(Touch::nothing);
-}
-
-void Store::observe_in_live(std::map<std::string, bool> live) {
-  if (inputs_.set_live(std::move(live))) commit_touching(Touch::nothing);
 }
 
 }  // namespace zelmor::plane

@@ -140,23 +140,23 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   commit_touching(Touch::nothing);
   if (unshipped) return std::unexpected(ApiError::failed(*unshipped));
 
-  zelmor_api::state::ConfigStatus status = *config_status();
+  zelmor_api::state::ConfigStatus status = *core_.config_status();
   status.created = created;
   return status;
 }
 
 // The configuration in use and whether its changes are written, without
 // changing anything; none when the hub was started without one.
-std::optional<zelmor_api::state::ConfigStatus> Store::config_status() const {
-  if (!core_.config()) return std::nullopt;
+std::optional<zelmor_api::state::ConfigStatus> parts::Running::config_status() const {
+  if (!config_) return std::nullopt;
   zelmor_api::state::ConfigStatus status;
-  status.source = std::string(config::shown(core_.config()->source));
-  if (core_.config()->source != config::Source::BuiltIn) {
+  status.source = std::string(config::shown(config_->source));
+  if (config_->source != config::Source::BuiltIn) {
     std::error_code ec;
-    auto absolute = std::filesystem::canonical(core_.config()->path, ec);
-    status.path = (ec ? core_.config()->path : absolute).string();
+    auto absolute = std::filesystem::canonical(config_->path, ec);
+    status.path = (ec ? config_->path : absolute).string();
   }
-  status.autosave = core_.config_writable();
+  status.autosave = config_writable();
   return status;
 }
 

@@ -9,9 +9,9 @@ namespace zelmor::plane {
 using video_mixes::depth_status;
 
 // Asks the service for the model; answers where it stands now.
-std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> Store::install_depth_model() {
-  shaders_.want_depth();
-  const std::shared_ptr<zelmor_video_depth::Service>& depth = shaders_.depth();
+std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> parts::Shaders::install_depth_model() {
+  want_depth();
+  const std::shared_ptr<zelmor_video_depth::Service>& depth = this->depth();
   const zelmor_video_depth::State state =
       depth ? depth->state() : zelmor_video_depth::State{zelmor_video_depth::state::Unsupported{"not set up on this hub"}};
   // A hub that can never install it refuses, so that a script's install

@@ -140,17 +140,18 @@ std::optional<std::string> check_dest(const config::DestConfig& dest) {
 
 // ---- the store ----
 
-void Store::announced_into(std::vector<st::Destination>& rows) const {
+void parts::Dests::announced_into(
+    std::vector<st::Destination>& rows,
+    const std::map<std::string, config::DeviceFollow, std::less<>>& follows) const {
   for (st::Destination& row : rows) {
     if (!row.announced) continue;
-    const dest_table::DeviceInfo* seen = dests_.seen(row.name);
+    const dest_table::DeviceInfo* seen = this->seen(row.name);
     if (seen == nullptr) continue;
     if (seen->rtp_port != 0) row.target.rtp_port = seen->rtp_port;
     row.send = seen->rtp_port != 0 ? st::Sends::both : st::Sends::osc;
     row.filter = seen->rules;
-    const auto follow = core_.sync().router.follow.find(row.name);
-    const bool delay_off =
-        follow != core_.sync().router.follow.end() && follow->second == config::DeviceFollow::music;
+    const auto follow = follows.find(row.name);
+    const bool delay_off = follow != follows.end() && follow->second == config::DeviceFollow::music;
     row.timing = st::Timing{st::TimingMode::aligned, !delay_off};
     if (row.send != st::Sends::osc) row.mix = "main";
   }
@@ -169,14 +170,19 @@ void Store::route_dests() {
       router::command::Dests{std::make_shared<const std::vector<config::DestConfig>>(core_.setup().dests)});
 }
 
+namespace {
+
 // The loop guard: the hub's own OSC port on a name of this machine.
-std::optional<ApiError> Store::loops_back(const st::Target& target) {
-  const std::uint16_t listen_port = core_.setup().osc_port;
+std::optional<ApiError> loops_back(const parts::Running& core, parts::Dests& dests,
+                                   const st::Target& target) {
+  const std::uint16_t listen_port = core.setup().osc_port;
   if (listen_port == 0 || target.port != listen_port) return std::nullopt;
-  if (!dests_.names_this_machine(target.host)) return std::nullopt;
+  if (!dests.names_this_machine(target.host)) return std::nullopt;
   return invalid(
       fmt::format("port {} is this hub's own OSC port: it would loop back on itself", listen_port));
 }
+
+}  // namespace
 
 std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApiAddDestinationParams add) {
   if (!inputs::check_name(add.name))
@@ -187,7 +193,7 @@ std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApi
                                       [&](const config::DestConfig& d) { return d.name == add.name; });
   if ((row != nullptr && !row->missing) || configured)
     return std::unexpected(invalid(fmt::format("there is a destination {} already", q(add.name))));
-  if (auto loop = loops_back(add.target)) return std::unexpected(*loop);
+  if (auto loop = loops_back(core_, dests_, add.target)) return std::unexpected(*loop);
   config::DestConfig dest = model::new_dest(std::move(add.name), add.target, add.preset, add.send,
                                             std::move(add.filter), add.timing);
   if (add.channels) {
@@ -280,7 +286,7 @@ std::expected<StatePatch, ApiError> Store::update_destination(
   if (found == core_.setup().dests.end()) return std::unexpected(no_destination(name));
   config::DestConfig d = *found;
   if (change.target) {
-    if (auto loop = loops_back(*change.target)) return std::unexpected(*loop);
+    if (auto loop = loops_back(core_, dests_, *change.target)) return std::unexpected(*loop);
     d = model::endpoint(std::move(d), *change.target);
   }
   if (change.send && *change.send != row.send) d.send = static_cast<config::Sends>(*change.send);

@@ -67,9 +67,6 @@ std::shared_ptr<audio_dev::DeviceBackend> parts::Inputs::input_backend() const {
 
 // The backend whose devices' rates the hub lists and sets; `failed` "this
 // hub plays nothing (no audio sender): it uses no audio device" without one.
-std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> Store::rates_backend() const {
-  return inputs_.rates_backend(outputs_.plays_system());
-}
 
 std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> parts::Inputs::rates_backend(
     const bool system) const {
@@ -80,14 +77,17 @@ std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> parts::Inputs
 
 // Every device the hub captures from or plays on, each once with what it
 // is used for and the rate listed for it.
-DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const {
+namespace {
+
+DeviceRates device_rates(const parts::Running& core, const parts::Outputs& outputs, const HubState& state,
+                         const std::vector<audio_dev::DeviceInfo>& listed) {
   const audio_dev::DeviceInfo* default_output = nullptr;
   if (auto d = std::ranges::find_if(listed, [](const auto& d) { return d.default_output; }); d != listed.end())
     default_output = &*d;
   // The app taps follow the clock of the device that paces the mix.
   const audio_dev::DeviceInfo* clock = default_output;
-  if (outputs_.host()) {
-    const std::optional<std::string> name = outputs_.clock();
+  if (outputs.host()) {
+    const std::optional<std::string> name = outputs.clock();
     if (name) {
       auto found = std::ranges::find_if(listed, [&](const auto& d) { return d.name == *name; });
       clock = found == listed.end() ? nullptr : &*found;
@@ -95,7 +95,7 @@ DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed
   }
 
   std::vector<DeviceRate> rows;
-  for (const inputs::InputChannel& row : core_.sync().router.inputs.channels) {
+  for (const inputs::InputChannel& row : core.sync().router.inputs.channels) {
     if (row.kind != inputs::InputKind::audio || !row.enabled || row.of) continue;
     const std::optional<std::string> key = row.capture_key();
     if (!key) continue;
@@ -112,12 +112,14 @@ DeviceRates Store::device_rates(const std::vector<audio_dev::DeviceInfo>& listed
       add_use(rows, clock, fmt::format("{} (app tap clock)", id), true, false);
     }
   }
-  for (const config::DestConfig& dest : core_.setup().dests) {
+  for (const config::DestConfig& dest : core.setup().dests) {
     if (!dest.audio_out) continue;
     add_use(rows, resolve(listed, *dest.audio_out, false), fmt::format("audio out · {}", dest.name), false, true);
   }
-  return DeviceRates{state().audio_rate, std::move(rows)};
+  return DeviceRates{state.audio_rate, std::move(rows)};
 }
+
+}  // namespace
 
 // The rate operations take the store's lock step by step, and call the
 // audio system with it released.
@@ -126,13 +128,13 @@ std::expected<DeviceRates, ApiError> ops::list_device_rates(Exec& exec,
   std::shared_ptr<audio_dev::DeviceBackend> backend;
   {
     auto held = exec.lock();
-    auto chosen = held->rates_backend();
+    auto chosen = held->inputs().rates_backend(held->outputs().plays_system());
     if (!chosen) return std::unexpected(chosen.error());
     backend = std::move(*chosen);
   }
   const std::vector<audio_dev::DeviceInfo> listed = backend->list();
   auto held = exec.lock();
-  return held->device_rates(listed);
+  return device_rates(held->core(), held->outputs(), held->state(), listed);
 }
 
 std::expected<DeviceRates, ApiError> ops::set_device_rates(Exec& exec,
@@ -141,7 +143,7 @@ std::expected<DeviceRates, ApiError> ops::set_device_rates(Exec& exec,
   std::uint32_t rate = 0;
   {
     auto held = exec.lock();
-    auto chosen = held->rates_backend();
+    auto chosen = held->inputs().rates_backend(held->outputs().plays_system());
     if (!chosen) return std::unexpected(chosen.error());
     backend = std::move(*chosen);
     rate = p.rate.value_or(held->state().audio_rate.saved);
@@ -150,7 +152,7 @@ std::expected<DeviceRates, ApiError> ops::set_device_rates(Exec& exec,
   const auto list_now = [&] {
     const std::vector<audio_dev::DeviceInfo> listed = backend->list();
     auto held = exec.lock();
-    return held->device_rates(listed);
+    return device_rates(held->core(), held->outputs(), held->state(), listed);
   };
   const DeviceRates before = list_now();
   std::vector<std::pair<std::string, std::string>> refused;

@@ -79,12 +79,12 @@ bool plain_prefix(std::string_view p) {
 
 // ---- finding a channel ----
 
-std::optional<InputKind> Store::local_kind(const st::Channel& channel) const {
+std::optional<InputKind> parts::Running::local_kind(const st::Channel& channel) const {
   if (std::holds_alternative<st::AudioKind>(channel.kind)) return InputKind::audio;
   if (std::holds_alternative<st::VideoKind>(channel.kind)) return InputKind::video;
   if (!std::holds_alternative<st::OscKind>(channel.kind)) return std::nullopt;
   // The hub's device rows, in the order the kinds are told apart.
-  const channels::LocalHub& local = core_.hubs().local();
+  const channels::LocalHub& local = hubs_.local();
   if (keyed(local.midi, channel.name)) return InputKind::midi;
   if (keyed(local.devices, channel.name)) return InputKind::device;
   if (keyed(local.pads, channel.name)) return InputKind::pad;
@@ -106,7 +106,7 @@ std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(
   if (hub->name != "local")
     return std::unexpected(failed(fmt::format("{} is {}'s channel; only the local hub's are configurable yet",
                                               channel->id, hub->name)));
-  const std::optional<InputKind> kind = local_kind(*channel);
+  const std::optional<InputKind> kind = core_.local_kind(*channel);
   if (!kind)
     return std::unexpected(failed(fmt::format("{} has no settings this hub can change", channel->id)));
   return std::pair{channel->name, *kind};
@@ -122,34 +122,39 @@ std::expected<void, ApiError> Store::put_inputs(inputs::Inputs next) {
   }
   next.number_keys();
   core_.put_inputs(std::move(next));
-  want_devices();
+  core_.want_devices();
   follow_midi();
   follow_apps();
   present_.keep(present_now());
   return {};
 }
 
-std::expected<StatePatch, ApiError> Store::set_inputs(inputs::Inputs next) {
-  if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
-  return commit_touching(Touch::sync | Touch::files);
-}
-
 // The running vibe's folder, where a clip may be named by a relative
 // path; none while the shipped vibe runs.
-std::optional<std::filesystem::path> Store::running_vibe_folder() const {
-  if (!vibe_.library() || vibe_.running().shipped) return std::nullopt;
-  return vibe_.library()->path(vibe_.running().name).parent_path();
+std::optional<std::filesystem::path> parts::Vibe::running_folder() const {
+  if (!library_ || running_.shipped) return std::nullopt;
+  return library_->path(running_.name).parent_path();
 }
 
-void Store::forget_dependents(std::string_view name) {
+namespace {
+
+// Forgets a local channel's gains, crossings and plug-in slots.
+void forget_dependents(parts::Running& core, std::string_view name) {
   const std::string id = st::channel_id("local", name);
-  parts::Mixes::forget_gains(core_.edit_sync(), id, name);
-  core_.edit_sync().crossings.forget(id);
+  parts::Mixes::forget_gains(core.edit_sync(), id, name);
+  core.edit_sync().crossings.forget(id);
 }
+
+}  // namespace
 
 // ---- adding a channel ----
 
-std::optional<std::string> Store::sound_name(const inputs::Inputs& rows, std::string_view channel) {
+namespace {
+
+// The name of a video clip's sound channel: the channel's first 26
+// characters, trailing white space cut, then " audio"; none when a row of
+// that name is there already.
+std::optional<std::string> sound_name(const inputs::Inputs& rows, std::string_view channel) {
   std::size_t end = 0;
   for (int n = 0; n < 26 && end < channel.size(); ++n) {
     char32_t c = 0;
@@ -161,6 +166,8 @@ std::optional<std::string> Store::sound_name(const inputs::Inputs& rows, std::st
   if (rows.get(name) != nullptr) return std::nullopt;
   return name;
 }
+
+}  // namespace
 
 std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInputParams in) {
   if (auto named = inputs::check_name(in.name); !named)
@@ -204,7 +211,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
         invalid("only a clip (kind video or audio, source clip:<file>) has a clip or copy"));
   std::optional<std::string> source = in.source;
   if (clip) {
-    auto checked = checked_clip(*in.source, kind, running_vibe_folder());
+    auto checked = checked_clip(*in.source, kind, vibe_.running_folder());
     if (!checked) return std::unexpected(invalid(checked.error()));
     source = std::move(*checked);
   }
@@ -241,7 +248,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
     if (!vibe_.library() || vibe_.running().shipped)
       return std::unexpected(failed("the running vibe is the shipped one, which has no folder to copy " +
                                     *in.source + " into: save it as a vibe of yours first (layer_save_as)"));
-    auto carried = clips::carry(*source, running_vibe_folder(), true);
+    auto carried = clips::carry(*source, vibe_.running_folder(), true);
     if (!carried) return std::unexpected(failed(carried.error()));
     added.set_source(*carried);
     source = std::move(*carried);
@@ -249,7 +256,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   // A video clip with a sound track plays its sound on a channel of its own,
   // on the same beat as its picture.
   std::optional<std::string> sound;
-  if (clip && kind == InputKind::video && clip_has_sound(*source, running_vibe_folder())) {
+  if (clip && kind == InputKind::video && clip_has_sound(*source, vibe_.running_folder())) {
     sound = sound_name(next, in.name);
     if (sound) {
       const std::optional<zelmor_api::video::VideoClip> settings = added.clip;
@@ -304,7 +311,7 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
     return commit_touching(Touch::files);
   }
   if (hub != nullptr && channel != nullptr) {
-    if (auto kept = input_kept(*hub, *channel))
+    if (auto kept = core_.input_kept(*hub, *channel))
       return std::unexpected(failed(fmt::format("{} can't be removed: {}", reference, *kept)));
   }
   auto local = local_channel(reference);
@@ -323,8 +330,8 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   for (std::string& own : inputs::checks::own_channels_of(name, apps_.names()))
     if (std::ranges::find(dependents, own) == dependents.end()) dependents.push_back(std::move(own));
   std::erase_if(next.channels, [&](const inputs::InputChannel& r) { return r.name == name || r.of == name; });
-  forget_dependents(name);
-  for (const std::string& d : dependents) forget_dependents(d);
+  forget_dependents(core_, name);
+  for (const std::string& d : dependents) forget_dependents(core_, d);
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
   return commit_touching(Touch::sync | Touch::files);
 }
@@ -377,7 +384,8 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
       const std::uint32_t wanted = std::min<std::uint32_t>(*change.offset_ms, 5000);
       r.offset_ms = wanted > tap_offset ? wanted - tap_offset : 0;
     }
-    return set_inputs(std::move(next));
+    if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+    return commit_touching(Touch::sync | Touch::files);
   }
   // A replay's channel: its change lasts while the replay plays and is
   // written to no file.
@@ -475,7 +483,7 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
         return std::unexpected(invalid(id + ": " + parsed.error().to_string()));
     }
     if (inputs::is_clip(*source) && (kind == InputKind::audio || kind == InputKind::video)) {
-      auto checked = checked_clip(*source, kind, running_vibe_folder());
+      auto checked = checked_clip(*source, kind, vibe_.running_folder());
       if (!checked) return std::unexpected(invalid(id + ": " + checked.error()));
       source = std::move(*checked);
     }
@@ -489,7 +497,8 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
   if (change.rewrites) r.rewrites = change.rewrites;
   if (auto valid = next.validate(core_.setup().osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
-  return set_inputs(std::move(next));
+  if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+  return commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- the operations ----

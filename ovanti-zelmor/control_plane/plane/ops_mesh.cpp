@@ -69,9 +69,15 @@ std::string_view ticket_tail(std::string_view ticket) {
 
 namespace parts {
 
-Mesh::Mesh(std::shared_ptr<mesh::Mesh> handle) : handle_(std::move(handle)) {}
-Mesh::Mesh(Mesh&&) noexcept = default;
-Mesh& Mesh::operator=(Mesh&&) noexcept = default;
+Mesh::Mesh(Commits& commits, Running& core, const Link& link, const Senders& senders, MeshRows& rows,
+           const Patches& patches, std::shared_ptr<mesh::Mesh> handle)
+    : handle_(std::move(handle)),
+      commits_(commits),
+      core_(core),
+      link_(link),
+      senders_(senders),
+      rows_(rows),
+      patches_(patches) {}
 Mesh::~Mesh() = default;
 
 const std::shared_ptr<mesh::Mesh>& Mesh::handle() {
@@ -194,38 +200,39 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   return out.finite();
 }
 
-}  // namespace parts
-
 // ---- starting and stopping ----
 
-std::optional<std::filesystem::path> Store::admission_path(std::string_view mesh_id) const {
-  if (!core_.config() || core_.config()->source == config::Source::BuiltIn || core_.config()->path.empty())
+namespace {
+
+// A mesh's admission file beside the configuration; none without a file.
+std::optional<std::filesystem::path> admission_path(const Running& core, std::string_view mesh_id) {
+  if (!core.config() || core.config()->source == config::Source::BuiltIn || core.config()->path.empty())
     return std::nullopt;
-  return mesh::admission::path_for(core_.config()->path, mesh_id);
+  return mesh::admission::path_for(core.config()->path, mesh_id);
 }
 
-zelmor_mesh::HubKey Store::mesh_key(bool building) {
-  if (core_.setup().mesh.key) {
-    if (auto seed = seed_of(*core_.setup().mesh.key)) return zelmor_mesh::HubKey::from_seed(*seed);
+zelmor_mesh::HubKey mesh_key(Running& core, bool building) {
+  if (core.setup().mesh.key) {
+    if (auto seed = seed_of(*core.setup().mesh.key)) return zelmor_mesh::HubKey::from_seed(*seed);
     logger::warn(logs::mesh, "mesh: [mesh] key is not 64 hex digits; a new key is made");
   }
   zelmor_mesh::HubKey key = zelmor_mesh::HubKey::generate();
   const std::string hex = seed_hex(key.seed());
   // Every later save of the configuration carries it.
-  core_.edit_setup().mesh.key = hex;
-  if (!core_.config() || core_.config()->source == config::Source::BuiltIn || core_.config()->path.empty()) {
+  core.edit_setup().mesh.key = hex;
+  if (!core.config() || core.config()->source == config::Source::BuiltIn || core.config()->path.empty()) {
     logger::warn(logs::mesh, "mesh: no config file to keep the hub key in: this hub's id changes next run");
     return key;
   }
   // Once the plane runs, the next save writes it.
   if (!building) return key;
-  const std::filesystem::path& path = core_.config()->path;
+  const std::filesystem::path& path = core.config()->path;
   auto kept = [&]() -> std::expected<void, std::string> {
     auto text = read_text(path);
     if (!text) return std::unexpected(std::string("the file could not be read"));
     auto doc = ovanti_toml::parse(*text);
     if (!doc) return std::unexpected(doc.error().to_string());
-    writers::edit_mesh(doc->root, core_.setup().mesh.enabled, hex);
+    writers::edit_mesh(doc->root, core.setup().mesh.enabled, hex);
     if (auto written = config::write_atomic(path, doc->render()); !written)
       return std::unexpected(written.error().to_string());
     return {};
@@ -237,15 +244,17 @@ zelmor_mesh::HubKey Store::mesh_key(bool building) {
   return key;
 }
 
+}  // namespace
+
 // Starts the meshes when `[mesh] enabled` is on and none runs: the hub
 // key (made and kept when the configuration has none; `building`: the
 // plane is being built, so the key is written into the file at once),
 // the admission files, then the mesh service. A failure is logged and
 // kept for `mesh_peers`.
-void Store::start_mesh(bool building) {
-  if (!core_.setup().mesh.enabled || mesh_.runs()) return;
-  mesh_.set_start_error(std::nullopt);
-  zelmor_mesh::HubKey key = mesh_key(building);
+void Mesh::start(bool building) {
+  if (!core_.setup().mesh.enabled || runs()) return;
+  start_error_.reset();
+  zelmor_mesh::HubKey key = mesh_key(core_, building);
   std::string name = hub_name(core_.setup().mesh.name);
 
   // The mesh's first line: the hub's own beat from now, playing.
@@ -262,7 +271,7 @@ void Store::start_mesh(bool building) {
   std::vector<std::string> unread;
   if (auto meshes = core_.setup().mesh.meshes()) {
     for (const config::MeshAt& at : *meshes) {
-      auto path = admission_path(at.id);
+      auto path = admission_path(core_, at.id);
       if (!path) break;
       auto read = mesh::admission::load(*path);
       if (!read) {
@@ -281,134 +290,138 @@ void Store::start_mesh(bool building) {
     admitted.emplace(id, kept.admission);
   }
 
-  const auto& handle = mesh_.handle();
+  const auto& handle = this->handle();
   auto started = handle->start(core_.setup().mesh, key, std::move(name), timeline,
                                std::max<unsigned>(core_.setup().channels, 1), core_.setup().sample_rate,
                                ports, admitted);
   if (!started) {
     logger::warn(logs::mesh, "mesh: not started: {}", started.error());
-    mesh_.set_start_error(started.error());
+    start_error_ = started.error();
     return;
   }
   for (auto& [id, kept] : loaded) {
     handle->restore(id, kept.admission);
     handle->rejoin(id, kept.joined);
-    mesh_.keep(id, std::move(kept));
+    keep(id, std::move(kept));
   }
   // A file that did not read stays as it is until the admission changes.
   for (const std::string& id : unread)
-    if (auto now = handle->kept(id)) mesh_.keep(id, std::move(*now));
+    if (auto now = handle->kept(id)) keep(id, std::move(*now));
 }
 
 // Sets `[mesh] enabled` and starts or stops the meshes to match; the
 // admission files are written before a stop.
-void Store::follow_mesh_switch(bool on) {
+void Mesh::follow_switch(bool on) {
   core_.edit_setup().mesh.enabled = on;
   if (on) {
-    start_mesh();
+    start();
     return;
   }
-  if (mesh_.runs()) {
+  if (runs()) {
     keep_admission();
-    mesh_.handle()->stop();
-    mesh_.forget();
-    drop_mesh_rows();
+    handle()->stop();
+    forget();
+    drop_rows();
     logger::info(logs::mesh, "mesh: stopped");
   }
-  mesh_.set_start_error(std::nullopt);
+  start_error_.reset();
 }
 
 // Switches the mesh on (committed and saved) when it is off; refused
 // with the start's error, or the mesh being off, when none runs.
-std::expected<void, ApiError> Store::mesh_on_for_join() {
+std::expected<void, ApiError> Mesh::on_for_join() {
   if (!core_.setup().mesh.enabled) {
     logger::info(logs::mesh, "mesh: turned on to join a ticket");
     core_.edit_setup().mesh.enabled = true;
-    start_mesh();
-    commit_touching(Touch::sync | Touch::files);
+    start();
+    commits_.commit_touching(Touch::sync | Touch::files);
   }
-  if (mesh_.runs()) return {};
-  return std::unexpected(ApiError::failed(mesh_.start_error().value_or(std::string(mesh::kOff))));
+  if (runs()) return {};
+  return std::unexpected(ApiError::failed(start_error_.value_or(std::string(mesh::kOff))));
 }
 
-std::expected<StatePatch, ApiError> Store::set_mesh_enabled(bool on) {
-  follow_mesh_switch(on);
-  return commit_touching(Touch::sync | Touch::files);
+std::expected<StatePatch, ApiError> Mesh::set_enabled(bool on) {
+  follow_switch(on);
+  return commits_.commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- who may link ----
 
 // Writes each running mesh's admission file that changed.
-void Store::keep_admission() {
-  mesh_.keep_admission([this](std::string_view id) { return admission_path(id); });
+void Mesh::keep_admission() {
+  keep_admission([this](std::string_view id) { return admission_path(core_, id); });
 }
 
-std::expected<zelmor_api::mesh::MeshTicket, ApiError> Store::mesh_invite(const std::optional<std::string>& mesh,
-                                                                        const std::optional<std::string>& session) {
-  auto invited = mesh_.handle()->invite(mesh, session);
+std::expected<zelmor_api::mesh::MeshTicket, ApiError> Mesh::invite(
+    const std::optional<std::string>& mesh, const std::optional<std::string>& session) {
+  auto invited = handle()->invite(mesh, session);
   if (!invited) return std::unexpected(ApiError::failed(invited.error()));
   keep_admission();
   return join_link::invite(invited->ticket, invited->session);
 }
 
 namespace {
-std::expected<void, ApiError> kept_after(Store& store, const std::expected<zelmor_mesh::PeerId, std::string>& done) {
+std::expected<void, ApiError> kept_after(Mesh& part,
+                                         const std::expected<zelmor_mesh::PeerId, std::string>& done) {
   if (!done) return std::unexpected(ApiError::failed(done.error()));
-  store.keep_admission();
+  part.keep_admission();
   return {};
 }
 }  // namespace
 
-std::expected<void, ApiError> Store::mesh_admit(const std::optional<std::string>& mesh, const std::string& peer) {
-  return kept_after(*this, mesh_.handle()->admit(mesh, peer));
+std::expected<void, ApiError> Mesh::admit(const std::optional<std::string>& mesh, const std::string& peer) {
+  return kept_after(*this, handle()->admit(mesh, peer));
 }
 
-std::expected<void, ApiError> Store::mesh_revoke(const std::optional<std::string>& mesh, const std::string& peer) {
-  return kept_after(*this, mesh_.handle()->revoke(mesh, peer));
+std::expected<void, ApiError> Mesh::revoke(const std::optional<std::string>& mesh, const std::string& peer) {
+  return kept_after(*this, handle()->revoke(mesh, peer));
 }
 
-std::expected<void, ApiError> Store::mesh_end(const std::optional<std::string>& mesh, const std::string& session) {
-  auto ended = mesh_.handle()->end(mesh, session);
+std::expected<void, ApiError> Mesh::end(const std::optional<std::string>& mesh, const std::string& session) {
+  auto ended = handle()->end(mesh, session);
   if (!ended) return std::unexpected(ApiError::failed(ended.error()));
   keep_admission();
   return {};
 }
 
-// The answer after a change: the upkeep run now, then `mesh_peers_of`,
-// or an empty record for a mesh that does not run.
-zelmor_api::mesh::MeshPeers Store::mesh_joined(const std::optional<std::string>& mesh) {
-  mesh_.upkeep_now();
+// The answer after a change: the upkeep run now, then `peers`, or an
+// empty record for a mesh that does not run.
+zelmor_api::mesh::MeshPeers Mesh::joined(const std::optional<std::string>& mesh) {
+  upkeep_now();
   keep_admission();
-  mesh_tick(Clock::now());
-  auto peers = mesh_.peers_of(mesh, core_.setup().mesh.enabled);
+  tick(Clock::now());
+  auto peers = peers_of(mesh, core_.setup().mesh.enabled);
   if (!peers) return zelmor_api::mesh::MeshPeers{};
   return std::move(*peers);
 }
 
-std::vector<std::string> Store::mesh_sessions() {
+std::vector<std::string> Mesh::sessions() {
   std::vector<std::string> out;
-  for (const std::string& id : mesh_.handle()->meshes())
-    if (auto admitted = mesh_.handle()->admission(id))
+  for (const std::string& id : handle()->meshes())
+    if (auto admitted = handle()->admission(id))
       for (const auto& [session, token] : admitted->sessions) out.push_back(session);
   return out;
 }
 
-void Store::mesh_tick(Instant now) {
-  if (!mesh_.upkeep_due(now)) return;
+void Mesh::tick(Instant now) {
+  if (!upkeep_due(now)) return;
   keep_admission();
   auto heard = link_.status();
-  mesh_.lead_from(heard ? std::optional(std::move(*heard)) : std::nullopt, ovanti_time::HostTime::now());
-  for (link::LinkCmd& command : mesh_.adopt(ovanti_time::HostTime::now())) (void)link_send(std::move(command));
+  lead_from(heard ? std::optional(std::move(*heard)) : std::nullopt, ovanti_time::HostTime::now());
+  for (link::LinkCmd& command : adopt(ovanti_time::HostTime::now()))
+    (void)link_.send(senders_, std::move(command));
   // Every 250 ms while a mesh runs: the rows follow the meshes' statuses.
-  if (mesh_rows_.due(now)) mesh_rows_from(mesh_.handle()->statuses());
+  if (rows_.due(now)) rows_from(handle()->statuses());
 }
 
-std::expected<zelmor_api::mesh::MeshPeers, ApiError> Store::mesh_peers_of(const std::optional<std::string>& mesh) {
-  auto peers = mesh_.peers_of(mesh, core_.setup().mesh.enabled);
+std::expected<zelmor_api::mesh::MeshPeers, ApiError> Mesh::peers(const std::optional<std::string>& mesh) {
+  auto peers = peers_of(mesh, core_.setup().mesh.enabled);
   if (!peers) return std::unexpected(ApiError::invalid_params(peers.error()));
-  mesh_rows_.name_inputs(*peers);
+  rows_.name_inputs(*peers);
   return std::move(*peers);
 }
+
+}  // namespace parts
 
 // ---- Discord ----
 

@@ -167,48 +167,25 @@ void MeshRows::name_inputs(zelmor_api::mesh::MeshPeers& peers) const {
   }
 }
 
-}  // namespace parts
+// ---- the mesh part's side ----
 
-// ---- the store's side ----
+namespace {
 
-void Store::mesh_rows_from(const std::vector<mesh::Status>& statuses) {
-  std::vector<std::string> names;
-  for (const st::Input& input : core_.hubs().inputs()) names.push_back(input.name);
-  const auto taken = [&](std::string_view name) { return std::ranges::find(names, name) != names.end(); };
-  std::vector<MeshRow> next = mesh_candidates(statuses, mesh_rows_.rows(), taken);
-
-  // The rows as the state shows them now.
-  std::vector<MeshRow> shown = mesh_rows_.rows();
-  for (MeshRow& row : shown) {
-    row.detail = mesh_detail(state(), row.hub);
-    row.edge = MeshEdge::return_;
-    for (const st::Input& input : state().inputs)
-      if (const auto* m = std::get_if<st::input_source::Mesh>(&input.source); m != nullptr && input.name == row.hub)
-        row.edge = m->edge;
-  }
-  const auto same = [](const std::vector<MeshRow>& a, const std::vector<MeshRow>& b) {
-    return std::ranges::equal(a, b, [](const MeshRow& x, const MeshRow& y) { return x.same(y); });
-  };
-  // A row the namespace refused stays out until the list changes.
-  if (same(next, shown) || same(next, mesh_rows_.asked())) return;
-  set_mesh_rows(std::move(next));
-}
-
-// Replaces the mesh hubs by `rows` and commits with the sync state.
-void Store::set_mesh_rows(std::vector<MeshRow> rows) {
-  mesh_rows_.set_asked(rows);
-  std::vector<router::MeshInput> before = std::move(core_.edit_sync().router.mesh_inputs);
-  core_.edit_sync().router.mesh_inputs.clear();
-  for (const MeshRow& old : mesh_rows_.take()) (void)core_.edit_hubs().remove(old.hub);
+// Replaces the mesh hubs by `rows` in the running core.
+void put_rows(MeshRows& part, Running& core, std::vector<MeshRow> rows) {
+  part.set_asked(rows);
+  std::vector<router::MeshInput> before = std::move(core.edit_sync().router.mesh_inputs);
+  core.edit_sync().router.mesh_inputs.clear();
+  for (const MeshRow& old : part.take()) (void)core.edit_hubs().remove(old.hub);
 
   const channels::AudioFormat format{
-      core_.setup().sample_rate, static_cast<std::uint16_t>(std::max<unsigned>(core_.setup().channels, 1))};
+      core.setup().sample_rate, static_cast<std::uint16_t>(std::max<unsigned>(core.setup().channels, 1))};
   for (MeshRow& row : rows) {
-    if (auto added = core_.edit_hubs().add(std::make_unique<MeshHub>(row, format)); !added) {
+    if (auto added = core.edit_hubs().add(std::make_unique<MeshHub>(row, format)); !added) {
       logger::warn(logs::mesh, "mesh: no row for {}: {}", row.hub, added.error().message());
       continue;
     }
-    const auto ring = core_.hubs().key_of(st::channel_id(row.hub, "audio"));
+    const auto ring = core.hubs().key_of(st::channel_id(row.hub, "audio"));
     if (!ring) continue;
     row.ring = *ring;
     logger::info(logs::mesh, "mesh {}: {}'s stream {} is input {} ({})", row.mesh, row.peer.segment(), row.stream,
@@ -218,16 +195,45 @@ void Store::set_mesh_rows(std::vector<MeshRow> rows) {
     for (const router::MeshInput& was : before)
       if (was.hub == in.hub && was.first == in.first && was.second == in.second && was.number == in.number)
         in.mute = was.mute;
-    core_.edit_sync().router.mesh_inputs.push_back(std::move(in));
-    mesh_rows_.add(std::move(row));
+    core.edit_sync().router.mesh_inputs.push_back(std::move(in));
+    part.add(std::move(row));
   }
-  commit_touching(Touch::sync);
 }
 
-void Store::drop_mesh_rows() {
-  for (const MeshRow& old : mesh_rows_.take()) (void)core_.edit_hubs().remove(old.hub);
+}  // namespace
+
+void Mesh::rows_from(const std::vector<mesh::Status>& statuses) {
+  std::vector<std::string> names;
+  for (const st::Input& input : core_.hubs().inputs()) names.push_back(input.name);
+  const auto taken = [&](std::string_view name) { return std::ranges::find(names, name) != names.end(); };
+  std::vector<MeshRow> next = mesh_candidates(statuses, rows_.rows(), taken);
+
+  // The rows as the state shows them now.
+  const st::HubState& state = patches_.state();
+  std::vector<MeshRow> shown = rows_.rows();
+  for (MeshRow& row : shown) {
+    row.detail = mesh_detail(state, row.hub);
+    row.edge = MeshEdge::return_;
+    for (const st::Input& input : state.inputs)
+      if (const auto* m = std::get_if<st::input_source::Mesh>(&input.source);
+          m != nullptr && input.name == row.hub)
+        row.edge = m->edge;
+  }
+  const auto same = [](const std::vector<MeshRow>& a, const std::vector<MeshRow>& b) {
+    return std::ranges::equal(a, b, [](const MeshRow& x, const MeshRow& y) { return x.same(y); });
+  };
+  // A row the namespace refused stays out until the list changes.
+  if (same(next, shown) || same(next, rows_.asked())) return;
+  // Committed with the sync state.
+  put_rows(rows_, core_, std::move(next));
+  commits_.commit_touching(Touch::sync);
+}
+
+void Mesh::drop_rows() {
+  for (const MeshRow& old : rows_.take()) (void)core_.edit_hubs().remove(old.hub);
   core_.edit_sync().router.mesh_inputs.clear();
-  mesh_rows_.forget();
+  rows_.forget();
 }
 
+}  // namespace parts
 }  // namespace zelmor::plane

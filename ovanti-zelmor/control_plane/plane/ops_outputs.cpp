@@ -41,16 +41,10 @@ void Store::outputs_tick(Instant now) {
   std::move_only_function<OutputsFound()> look = outputs_.look(now, core_.setup(), core_.sync());
   if (!look) return;
   worker_.run([look = std::move(look)]() mutable -> Realiser::Answer {
-    return [found = look()](Store& s) mutable { s.outputs_found(std::move(found)); };
+    return [found = look()](Store& s) mutable {
+      if (s.outputs_.found(std::move(found))) s.commit_touching(Touch::nothing);
+    };
   });
-}
-
-void Store::outputs_found(OutputsFound found) {
-  if (outputs_.found(std::move(found))) commit_touching(Touch::nothing);
-}
-
-void Store::observe_out_live(std::vector<std::pair<std::string, bool>> live) {
-  if (outputs_.set_live(std::move(live))) commit_touching(Touch::nothing);
 }
 
 std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, const Setup& setup,
@@ -262,13 +256,13 @@ std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, co
       });
 }
 
-zelmor_api::probe::ProbeLevels Store::with_listeners(zelmor_api::probe::ProbeLevels levels) const {
+zelmor_api::probe::ProbeLevels parts::Dests::with_listeners(zelmor_api::probe::ProbeLevels levels) const {
   levels.listening.clear();
-  for (const dest_table::DeviceInfo& d : dests_.seen())
+  for (const dest_table::DeviceInfo& d : seen())
     levels.listening.push_back({.name = d.name, .address = d.addr.to_string(), .listening = true, .how = "said hello"});
   // A destination listens as far as the hub can tell while it takes what is
   // sent without refusing; its row's words say how it stands otherwise.
-  for (const reach::DestStatus& s : dests_.status())
+  for (const reach::DestStatus& s : status_)
     levels.listening.push_back({.name = s.name, .address = s.target, .listening = s.state == "ok", .how = s.detail});
   return levels;
 }

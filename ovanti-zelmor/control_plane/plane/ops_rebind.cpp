@@ -119,7 +119,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   if (target_hub->name != st::LOCAL_HUB)
     return std::unexpected(invalid(
         fmt::format("{} is {}'s channel: routing sets only the local hub's", target_id, target_hub->name)));
-  const std::optional<st::InputKind> kind = local_kind(*target);
+  const std::optional<st::InputKind> kind = core_.local_kind(*target);
   if (!kind)
     return std::unexpected(invalid(fmt::format("{} is a kind this hub has no settings for", target_id)));
 
@@ -154,7 +154,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     parts::Mixes::put_back(core_.edit_sync(), std::move(kept));
     return std::unexpected(put.error());
   }
-  repoint_video(source_id, target_id);
+  video_setup_.repoint_video(routing_, source_id, target_id);
   // What the routing still says of the missing channel goes with it.
   routing_.edit_records([&](routing::Routing& routing) {
     for (config::InputConfig& table : routing.input) {

@@ -62,7 +62,8 @@ bool named_in(const List& list, std::string_view name) {
 
 // ---- which rows may be renamed ----
 
-std::optional<std::string> Store::rename_refused(const st::Input& hub, const st::Channel& channel) const {
+std::optional<std::string> parts::Running::rename_refused(const st::Input& hub,
+                                                          const st::Channel& channel) const {
   if (channel.missing) return "missing on this machine (the routing names it): add_input it first";
   if (hub.name != st::LOCAL_HUB) {
     if (std::holds_alternative<st::input_source::Replay>(hub.source))
@@ -89,36 +90,41 @@ std::optional<std::string> Store::rename_refused(const st::Input& hub, const st:
   return std::nullopt;
 }
 
-std::optional<std::string> Store::dest_rename_refused(bool announced, bool missing) const {
+std::optional<std::string> parts::Running::dest_rename_refused(bool announced, bool missing) const {
   if (missing) return "missing on this machine (the routing names it)";
   if (announced) return "an announced device: named by its hello";
-  if (!core_.setup().from_file)
+  if (!setup_.from_file)
     return "this console was started with destination names only: they can't be edited here";
   return std::nullopt;
 }
 
 // ---- carrying a rename ----
 
+namespace {
+
 // Whether the running setup has a thing of the rename's kind called `name`.
-bool Store::has_named(const Rename& r, std::string_view name) const {
+bool has_named(const parts::Running& core, const parts::VideoSetup& video, const parts::Routing& routing,
+               const parts::Vibe& vibe, const Rename& r, std::string_view name) {
   switch (r.kind) {
     case RenameKind::channel:
-      return core_.sync().router.inputs.get(name) != nullptr;
+      return core.sync().router.inputs.get(name) != nullptr;
     case RenameKind::video_output:
-      return named_in(video_setup_.outputs(), name) || named_in(routing_.running().routing.video, name);
+      return named_in(video.outputs(), name) || named_in(routing.running().routing.video, name);
     case RenameKind::video_mix:
-      return named_in(routing_.running().routing.video_mixes, name) || named_in(video_setup_.looks(), name);
+      return named_in(routing.running().routing.video_mixes, name) || named_in(video.looks(), name);
     case RenameKind::audio_mix:
-      return core_.sync().crossings.exists(name);
+      return core.sync().crossings.exists(name);
     case RenameKind::look:
-      return std::ranges::any_of(vibe_.running().vibe.look, [&](const vibes::VibeLook& l) {
+      return std::ranges::any_of(vibe.running().vibe.look, [&](const vibes::VibeLook& l) {
         return l.mix == r.scope && l.name == name;
       });
     case RenameKind::destination:
-      return named_in(core_.setup().dests, name);
+      return named_in(core.setup().dests, name);
   }
   return false;
 }
+
+}  // namespace
 
 namespace parts {
 
@@ -146,8 +152,9 @@ std::string RenameLog::on_disk(std::string_view text, std::string_view start, co
 // back out.
 std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
   const std::string& start = files_.base(part);
-  return rename_log_.on_disk(text, start,
-                             [this](const Rename& r, std::string_view name) { return has_named(r, name); });
+  return rename_log_.on_disk(text, start, [this](const Rename& r, std::string_view name) {
+    return has_named(core_, video_setup_, routing_, vibe_, r, name);
+  });
 }
 
 // Refuses a rename that a file it must reach cannot take (changed on
@@ -270,22 +277,22 @@ void Store::repoint_slots(const Rename& r) {
 
 // Video mix inputs fed by the channel `from` are fed by `to`, each
 // keeping its own name.
-void Store::repoint_video(std::string_view from, std::string_view to) {
+void parts::VideoSetup::repoint_video(Routing& routing, std::string_view from, std::string_view to) {
   const std::string old_id = st::full_id(from);
   const std::string new_id = st::full_id(to);
   auto follow_slot = [&](std::string& channel) {
     if (st::full_id(channel) == old_id) channel = new_id;
   };
-  routing_.edit_records([&](routing::Routing& routing) {
-    for (routing::MixSlots& mix : routing.video_mixes)
+  routing.edit_records([&](routing::Routing& records) {
+    for (routing::MixSlots& mix : records.video_mixes)
       for (routing::VideoSlot& slot : mix.slots) follow_slot(slot.channel);
   });
-  video_setup_.repoint_inputs(old_id, new_id);
+  repoint_inputs(old_id, new_id);
 }
 
 // An edit that commits twice answers what both commits changed, under
 // the second's revision.
-StatePatch Store::joined(StatePatch first, StatePatch second) {
+StatePatch joined(StatePatch first, StatePatch second) {
   first.rev = second.rev;
   first.changes.insert(first.changes.end(), std::make_move_iterator(second.changes.begin()),
                        std::make_move_iterator(second.changes.end()));
@@ -304,7 +311,7 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
       for (const st::Channel& c : i.channels) ids += (ids.empty() ? "" : ", ") + c.id;
     return std::unexpected(invalid(fmt::format("no channel {}; channels: {}", q(input), ids)));
   }
-  if (auto why = rename_refused(*hub, *channel))
+  if (auto why = core_.rename_refused(*hub, *channel))
     return std::unexpected(failed(fmt::format("{} can't be renamed: {}", channel->id, *why)));
   if (!inputs::check_name(to))
     return std::unexpected(
@@ -335,7 +342,7 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
     apps_.put_back(std::move(apps));
     return std::unexpected(put.error());
   }
-  repoint_video(old_id, new_id);
+  video_setup_.repoint_video(routing_, old_id, new_id);
   follow_rename(r);
   // Live clients see the rename at once; the slots follow in a second step.
   StatePatch renamed = commit_touching(Touch::sync | Touch::files | Touch::all_files);
@@ -349,7 +356,7 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
                                                               const std::string& to) {
   const st::Destination* row = state().destination(name);
   if (row == nullptr) return std::unexpected(no_destination(name));
-  if (auto why = dest_rename_refused(row->announced, row->missing))
+  if (auto why = core_.dest_rename_refused(row->announced, row->missing))
     return std::unexpected(failed(fmt::format("{} can't be renamed: {}", name, *why)));
   if (!inputs::check_name(to))
     return std::unexpected(

@@ -277,16 +277,17 @@ std::expected<void, ApiError> Replays::set_route(const std::string& reference, c
 
 }  // namespace parts
 
-std::expected<std::filesystem::path, ApiError> Store::replay_takes_dir() const {
-  const replay::ReplayHost* host = replays_.host();
+std::expected<std::filesystem::path, ApiError> parts::Replays::takes_dir(const Takes& takes,
+                                                                         const Setup& setup) const {
+  const replay::ReplayHost* host = host_.get();
   if (!host) return std::unexpected(ApiError::failed("this hub cannot replay (no router lent to its plane)"));
-  std::expected<std::filesystem::path, ApiError> folder = takes_dir();
+  std::expected<std::filesystem::path, ApiError> folder = takes.dir(setup);
   if (!folder && host->takes_dir) folder = *host->takes_dir;
   return folder;
 }
 
 std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::ZelmorApiReplayStartParams& p) {
-  std::expected<std::filesystem::path, ApiError> folder = replay_takes_dir();
+  std::expected<std::filesystem::path, ApiError> folder = replays_.takes_dir(takes_, core_.setup());
   if (!folder) return std::unexpected(folder.error());
   const replay::ReplayHost* host = replays_.host();
   auto path = takes::resolve(*folder, p.take);

@@ -52,7 +52,7 @@ std::optional<std::vector<retry::Of>> Store::endpoints(st::RetryKind kind, std::
       } else if (const auto* osc = std::get_if<st::OscKind>(&channel->kind)) {
         // MIDI devices, announced devices and game controllers are read by
         // keepers of their own, not on an OSC port.
-        if (local_kind(*channel) == st::InputKind::osc)
+        if (core_.local_kind(*channel) == st::InputKind::osc)
           out.emplace_back(retry::OscPort{osc->port.value_or(core_.setup().osc_port)});
       } else if (std::holds_alternative<st::VideoKind>(channel->kind)) {
         out.emplace_back(retry::VideoSource{std::string(name)});

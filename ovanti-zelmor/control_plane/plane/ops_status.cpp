@@ -58,10 +58,10 @@ void Store::resolve_destinations() {
 }
 
 // Every configured destination's reach as the router last reported it.
-zelmor_api::state::DestinationStatuses Store::destination_status() const {
+zelmor_api::state::DestinationStatuses parts::Dests::destination_status() const {
   zelmor_api::state::DestinationStatuses out;
-  out.list.reserve(dests_.status().size());
-  for (const reach::DestStatus& s : dests_.status()) out.list.push_back(row_of(s));
+  out.list.reserve(status_.size());
+  for (const reach::DestStatus& s : status_) out.list.push_back(row_of(s));
   return out;
 }
 
@@ -77,10 +77,10 @@ zelmor_api::setup::PermissionStatus record_of(const permissions::Status& s) {
           .url = s.url};
 }
 
-zelmor_api::setup::Permissions Store::permissions() const {
+zelmor_api::setup::Permissions parts::Services::permissions_now() const {
   const permissions::Permissions none(nullptr);
   zelmor_api::setup::Permissions out;
-  for (const permissions::Status& s : (services_.permissions() ? *services_.permissions() : none).list())
+  for (const permissions::Status& s : (permissions_ ? *permissions_ : none).list())
     out.permissions.push_back(record_of(s));
   return out;
 }

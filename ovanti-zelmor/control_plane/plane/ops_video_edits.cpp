@@ -254,7 +254,7 @@ std::expected<StatePatch, ApiError> Store::enable_input(const std::string& refer
   // The engine's sources follow at once, so that a picture nothing reads
   // any more stops it now.
   if (kind == st::InputKind::video) {
-    apply_videos(clock());
+    videos_.apply(core_.sync().router.inputs.channels, clock());
     apply_video();
   }
   return commit_touching(Touch::sync | Touch::files);

@@ -248,7 +248,7 @@ web::Text Plane::hello() {
     if (auto record = held->takes().status())
       value["record"] = ovanti_serial::to_json(*record).value_or(nullptr);
     // The page says when its edits end with the hub.
-    if (auto config = held->config_status())
+    if (auto config = held->core().config_status())
       value["config"] = ovanti_serial::to_json(*config).value_or(nullptr);
   }
   return shared(protocol::text(value));

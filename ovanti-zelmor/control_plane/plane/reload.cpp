@@ -126,7 +126,7 @@ void Store::reload_config(config::Config config) {
     logger::warn(logs::disk, "plane: reload: the inputs were not taken in: {}", put.error().message);
   route_dests();
   // The file's switch: the meshes start or stop to match.
-  follow_mesh_switch(config.mesh.enabled);
+  mesh_.follow_switch(config.mesh.enabled);
 }
 
 // Takes in the texts given (the files as on disk for an empty request)

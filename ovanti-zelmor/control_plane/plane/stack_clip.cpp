@@ -303,14 +303,20 @@ std::expected<void, std::string> Clipboard::read(const stack::Path& stack_dir) {
 
 }  // namespace parts
 
-const sh::VideoMix* Store::video_mix(std::string_view name) const {
-  const auto found = std::ranges::find_if(video_setup_.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
-  return found == video_setup_.looks().end() ? nullptr : &*found;
+namespace {
+
+// The looks the vibe keeps on the mix of that name; null: none.
+const sh::VideoMix* video_mix(const parts::VideoSetup& video, std::string_view name) {
+  const auto found =
+      std::ranges::find_if(video.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
+  return found == video.looks().end() ? nullptr : &*found;
 }
 
+}  // namespace
+
 // The clipboard's stack folder; none without a home folder.
-std::optional<std::filesystem::path> Store::stack_dir() const {
-  const std::optional<std::filesystem::path>& folder = core_.setup().folder_defaults.stack;
+std::optional<std::filesystem::path> parts::Running::stack_dir() const {
+  const std::optional<std::filesystem::path>& folder = setup_.folder_defaults.stack;
   if (!folder) return std::nullopt;
   return *folder / "stack";
 }
@@ -320,14 +326,14 @@ std::optional<std::filesystem::path> Store::stack_dir() const {
 std::expected<sh::VideoMix, ApiError> Store::stack_mix(std::string_view name) const {
   auto running = mix_for(name);
   if (!running)
-    if (const sh::VideoMix* looks = video_mix(name)) return *looks;
+    if (const sh::VideoMix* looks = video_mix(video_setup_, name)) return *looks;
   return running;
 }
 
 std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
   const auto found = stack_mix(mix);
   if (!found) return std::unexpected(found.error());
-  const auto dir = stack_dir();
+  const auto dir = core_.stack_dir();
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
   const std::optional<std::filesystem::path> shaders_from = shader_base();
   stack::Stack copied;
@@ -349,7 +355,7 @@ std::expected<StatePatch, ApiError> Store::stack_copy(const std::string& mix) {
 std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, sh::StackControls controls) {
   const auto found = stack_mix(mix);
   if (!found) return std::unexpected(found.error());
-  const auto dir = stack_dir();
+  const auto dir = core_.stack_dir();
   if (!dir) return std::unexpected(ApiError::failed("this hub has no clipboard folder (HOME unset?)"));
   if (auto read = clipboard_.read(*dir); !read) return std::unexpected(ApiError::failed(read.error()));
   if (!clipboard_.stack()) return std::unexpected(ApiError::failed("the clipboard holds no stack: copy a video mix's first (stack_copy)"));

@@ -102,7 +102,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // What the generators are to open.
   if (s.core_.setup().io) {
-    s.want_devices();
+    s.core_.want_devices();
     // What the generators hold open now becomes the local hub's rows.
     auto rows_of = [](const shared_io::Present::List& open) {
       std::vector<channels::NamedRow> rows;
@@ -174,8 +174,8 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // The meshes, before the disk watch reads the configuration: a hub key
   // made now is written into the file, which is then the hub's own text.
-  s.mesh_ = parts::Mesh(std::move(init.mesh));
-  s.start_mesh(true);
+  s.mesh_.set_handle(std::move(init.mesh));
+  s.mesh_.start(true);
 
   // The disk watch: configuration, vibe, routing, inputs file, outputs file.
   if (s.core_.config() && s.core_.config()->source != config::Source::BuiltIn)
@@ -218,7 +218,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   }
 
   // The clipboard outlives a restart.
-  if (auto dir = s.stack_dir()) {
+  if (auto dir = s.core_.stack_dir()) {
     s.clipboard_.restore(*dir);
   }
 
@@ -269,7 +269,7 @@ HubState Store::project() const {
   next.oscquery.enabled = core_.setup().oscquery;
   services_.show_oscquery(next.oscquery);
   model::name_present(next, present_.kept());
-  announced_into(next.destinations);
+  dests_.announced_into(next.destinations, core_.sync().router.follow);
   dest_outputs_into(next.destinations);
   fill_layers(next);
   if (clipboard_.stack()) next.clipboard.stack = clipboard_.stack()->counted();
@@ -309,7 +309,7 @@ HubState Store::project() const {
     next.ignored.push_back({zelmor_api::state::SetAsideKind::vibe, watched_path(1), vibe_.running().ignored});
   next.ignored.insert(next.ignored.end(), files_.ignored().begin(), files_.ignored().end());
   zelmor_api::state::placeholders(next);
-  mark_removable(next);
+  core_.mark_removable(next);
 
   next.history = history_.state();
 
@@ -440,7 +440,7 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool touch_sync = has(touched, Touch::sync);
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
-  apply_videos(clock());
+  videos_.apply(core_.sync().router.inputs.channels, clock());
   const bool paths_changed = plugins_.to_sync(core_.edit_sync(), patches_.state());
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture_open());
@@ -455,7 +455,7 @@ StatePatch Store::commit_touching(Touch touched) {
   std::array<bool, 5> hit = files_hit(changes, next, touch_all_files);
   if (touch_files && mark_files(next, hit, changes)) changes = zelmor_api::state::diff(state(), next);
   if (touch_sync || touch_gains) marks_.touch();
-  settings_to_surfaces();
+  core_.settings_to_surfaces();
   arm();
   if (changes.empty()) {
     if (controls_changed) send_sync();
@@ -633,7 +633,7 @@ void Store::tick(Instant now) {
   outputs_.tick(now);
   outputs_tick(now);
   mcp_tick(now);
-  mesh_tick(now);
+  mesh_.tick(now);
   // The audio devices changed: the device list is read again off the plane.
   if (inputs_.take_changed()) {
     worker_.run([lister = inputs_.lister()]() -> Realiser::Answer {

@@ -114,43 +114,16 @@ class Store : public parts::Captures, public parts::Commits {
   Edited update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
   // Installs a changed inputs list without committing.
   Done put_inputs(inputs::Inputs next);
-  Edited set_inputs(inputs::Inputs next);
   // The channel a reference names on this machine, with its local kind.
   std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
       std::string_view reference) const;
-  std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
-  // Forgets a local channel's gains, crossings and plug-in slots.
-  void forget_dependents(std::string_view name);
-  // Where a clip may be named by a relative path; none for the shipped vibe.
-  std::optional<std::filesystem::path> running_vibe_folder() const;
-  // The name of a video clip's sound channel: the channel's first 26
-  // characters, trailing white space cut, then " audio"; none when a row of
-  // that name is there already.
-  static std::optional<std::string> sound_name(const inputs::Inputs& rows, std::string_view channel);
 
-  // ---- what a reset or a removal keeps of a channel (store_removable.cpp) ----
-  void mark_removable(HubState& next) const;
-  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
-                                        const zelmor_api::state::Channel& channel) const;
-  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
-                                                   const zelmor_api::state::Channel& channel) const;
-  // The same with the channel's inputs row already looked up (null: none).
-  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
-                                        const zelmor_api::state::Channel& channel,
-                                        const inputs::InputChannel* row) const;
-  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
-                                                   const zelmor_api::state::Channel& channel,
-                                                   const inputs::InputChannel* row) const;
-  bool midi_adoptable(std::string_view name) const;
+  // ---- a channel's own settings reset (store_removable.cpp) ----
   Edited reset_input(const std::string& input);
 
   // ---- MIDI device rows and filter adoption (midi_rows.cpp) ----
   // Whether the device rows changed; does not commit.
   bool follow_midi();
-  // The MIDI input ports plugged in now, and whether a channel adds or the hub reads each.
-  zelmor_api::state::MidiInputs midi_inputs();
-  // The game pads connected now, and whether a channel adds or the hub reads each.
-  zelmor_api::state::PadList pads();
   // Whether a `[midi] inputs` filter became rows; does not commit.
   bool adopt_midi_filters();
 
@@ -158,10 +131,6 @@ class Store : public parts::Captures, public parts::Commits {
   void observe_audio_devices(DeviceReading reading);
 
   // ---- the devices' rates and the devices an input can capture (ops_devices.cpp) ----
-  // The backend whose devices' rates the hub lists and sets; refused without a sender.
-  std::expected<std::shared_ptr<audio_dev::DeviceBackend>, ApiError> rates_backend() const;
-  // Every device the hub captures from or plays on, with its use and listed rate.
-  zelmor_api::rates::DeviceRates device_rates(const std::vector<audio_dev::DeviceInfo>& listed) const;
 
   // ==== app taps split into one channel per app (parts::Apps, store_apps.hpp; store_apps.cpp) ====
   // Starts and stops the splits the inputs want; whether the rows changed. No commit.
@@ -179,11 +148,6 @@ class Store : public parts::Captures, public parts::Commits {
   void route_dests();
   // The destinations' `audio_out` follow the listed devices; whether any changed.
   bool follow_dests();
-  // The rows of announced devices, completed from what their hellos said.
-  void announced_into(std::vector<zelmor_api::state::Destination>& rows) const;
-  // A probe's answer with the OSC listeners the hub knows (every announced
-  // device, then every destination's reach as the router reported it).
-  zelmor_api::probe::ProbeLevels with_listeners(zelmor_api::probe::ProbeLevels levels) const;
 
   // ---- the monitor outputs (ops_outputs.cpp, store_monitor.cpp) ----
   void set_monitor_host(MonitorHost host);
@@ -193,9 +157,9 @@ class Store : public parts::Captures, public parts::Commits {
     wake_clocks_ = std::move(clocks);
   }
   void dest_outputs_into(std::vector<zelmor_api::state::Destination>& rows) const;
-  // The outputs looked at again when due (ops_outputs.cpp), and what a look found.
+  // The outputs looked at again when due (ops_outputs.cpp); what a look
+  // found commits when it changed them.
   void outputs_tick(Instant now);
-  void outputs_found(OutputsFound found);
   // The I/O buffer size asked of the hub's, a destination's or a device input's devices.
   Edited set_buffer_frames(std::uint32_t frames, const std::optional<std::string>& dest,
                            const std::optional<std::string>& channel);
@@ -204,11 +168,9 @@ class Store : public parts::Captures, public parts::Commits {
   // ---- the destinations' reach (ops_status.cpp) ----
   // Looks every destination's host up again and forgets the sending errors.
   void resolve_destinations();
-  zelmor_api::state::DestinationStatuses destination_status() const;
 
   // ---- what the router reports (observe.cpp, ops_outputs.cpp) ----
   void observe_devices(std::vector<dest_table::DeviceInfo> devices);
-  void observe_out_live(std::vector<std::pair<std::string, bool>> live);
 
   // ---- takes (the takes part, store_takes.cpp) ----
   std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
@@ -216,7 +178,6 @@ class Store : public parts::Captures, public parts::Commits {
   // Moves the take to the trash beside the takes folder.
   Done delete_take(std::string_view name);
   bool follow_takes() { return takes_.follow(core_.setup()); }
-  zelmor_api::layers::TakeLayers layer_names() const;
   // Starts a take that records every later layer switch; commits either way.
   std::expected<zelmor_api::state::RecordStatus, ApiError> record_start_with(std::optional<std::string> name);
   std::expected<zelmor_api::state::RecordStatus, ApiError> record_stop();
@@ -226,9 +187,6 @@ class Store : public parts::Captures, public parts::Commits {
   void note_switches();
 
   // ---- replays (the replays part, ops_replay.cpp) ----
-  // Where a replay's take is looked for: the takes folder, else the replay
-  // host's; `failed` on a hub that cannot replay.
-  std::expected<std::filesystem::path, ApiError> replay_takes_dir() const;
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
       const zelmor_api::ZelmorApiReplayStartParams& params);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
@@ -303,14 +261,7 @@ class Store : public parts::Captures, public parts::Commits {
                                std::uint64_t now_us);
 
   // ---- controllers (store_controllers.cpp) ----
-  // The model of a controller by its name; none for a name this machine does not know.
-  std::optional<std::string> model_of(std::string_view name) const;
-  // "no controller "x"; this machine knows: a, b" (or "none").
-  ApiError no_controller(std::string_view name) const;
   std::optional<std::filesystem::path> controllers_dir() const;
-  zelmor_api::control::ControllerList list_controllers() const;
-  std::expected<zelmor_api::control::ControllerMapping, ApiError> get_controller_mapping(
-      const std::string& controller) const;
   Edited set_controller_mapping(const std::string& controller,
                                 std::vector<zelmor_api::control::MappingRow> rows, bool reset);
   Edited set_controller_encoders(const std::string& controller, zelmor_api::control::Encoders encoders);
@@ -327,7 +278,6 @@ class Store : public parts::Captures, public parts::Commits {
  private:
   void read_running_set();
   void load_running_set();
-  void settings_to_surfaces();
 
  public:
   // ---- this machine's inputs and outputs files as layers (parts::IoLayers, store_io_layers.hpp;
@@ -459,7 +409,6 @@ class Store : public parts::Captures, public parts::Commits {
   Edited stack_paste(const std::string& mix, zelmor_api::shaders::StackControls controls);
 
  private:
-  const zelmor_api::shaders::VideoMix* video_mix(std::string_view name) const;
   std::expected<zelmor_api::shaders::VideoMix, ApiError> stack_mix(std::string_view name) const;
   std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
   std::expected<std::optional<std::string>, ApiError> video_channel(std::string_view mix,
@@ -488,7 +437,6 @@ class Store : public parts::Captures, public parts::Commits {
   documents::Doc capture_open();
   bool mark_files(HubState& next, std::array<bool, 5>& hit, const std::vector<PathValue>& changes);
   void close_commit(StatePatch& patch, const std::array<bool, 5>& hit, bool touch_files);
-  std::optional<std::filesystem::path> stack_dir() const;
 
  public:
   // ---- Link and the beat (parts::Link, store_link.hpp) ----
@@ -518,8 +466,6 @@ class Store : public parts::Captures, public parts::Commits {
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
-  // The configuration in use and whether its changes are written; none without one.
-  std::optional<zelmor_api::state::ConfigStatus> config_status() const;
   // Writes the inputs (1) or outputs (2) file; the path when its text changed.
   std::expected<std::optional<std::filesystem::path>, std::string> write_part(std::size_t file, bool force);
   // The autosave of the inputs (1) or outputs (2) file, when it may be written.
@@ -535,40 +481,6 @@ class Store : public parts::Captures, public parts::Commits {
   std::optional<std::string> host_mcp(McpHost host);
   void mcp_tick(Instant now);
 
-  // ---- the mesh (parts::Mesh, store_mesh.hpp; ops_mesh.cpp) ----
-  // Starts the meshes when `[mesh] enabled` is on and none runs.
-  void start_mesh(bool building = false);
-  // A mesh's admission file beside the configuration; none without a file.
-  std::optional<std::filesystem::path> admission_path(std::string_view mesh_id) const;
-  // Sets `[mesh] enabled` and starts or stops the meshes to match.
-  void follow_mesh_switch(bool on);
-  // Switches the mesh on when it is off; refused when none runs then.
-  Done mesh_on_for_join();
-  // A side action: the switch, committed and saved.
-  Edited set_mesh_enabled(bool on);
-  // A ticket and its join link; the admission file kept after it.
-  std::expected<zelmor_api::mesh::MeshTicket, ApiError> mesh_invite(
-      const std::optional<std::string>& mesh, const std::optional<std::string>& session);
-  void keep_admission();
-  // The session changes: the mesh service's, the admission files kept after.
-  Done mesh_admit(const std::optional<std::string>& mesh, const std::string& peer);
-  Done mesh_revoke(const std::optional<std::string>& mesh, const std::string& peer);
-  Done mesh_end(const std::optional<std::string>& mesh, const std::string& session);
-  // The answer after a change: the upkeep run now, then `mesh_peers_of`.
-  zelmor_api::mesh::MeshPeers mesh_joined(const std::optional<std::string>& mesh);
-  // The sessions every running mesh invited for, the first mesh's first.
-  std::vector<std::string> mesh_sessions();
-  // The upkeep on every turn: the admission files every 100 ms, the rows every 250 ms.
-  void mesh_tick(Instant now);
-  std::expected<zelmor_api::mesh::MeshPeers, ApiError> mesh_peers_of(const std::optional<std::string>& mesh);
-
-  // ---- the peers' audio as input rows (parts::MeshRows, store_mesh_rows.hpp; ops_mesh_rows.cpp) ----
-  // The rows step given the statuses: committed only when the rows change.
-  void mesh_rows_from(const std::vector<mesh::Status>& statuses);
-  void set_mesh_rows(std::vector<MeshRow> rows);
-  // The meshes stopped: their hubs leave (the caller commits).
-  void drop_mesh_rows();
-
   // ---- OSCQuery (store_oscquery.cpp, ops_setup.cpp) ----
   // Takes over the console's OSCQuery switch, applies `[oscquery] enabled`, commits.
   zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host);
@@ -580,8 +492,6 @@ class Store : public parts::Captures, public parts::Commits {
   // ---- shader packs (ops_packs.cpp) ----
   // Removes an installed pack unless a running look reads one of its files.
   std::expected<zelmor_api::shaders::ShaderPack, ApiError> remove_shader_pack(const std::string& pack) const;
-  // ---- the depth model (ops_depth.cpp) ----
-  std::expected<zelmor_api::shaders::DepthModelStatus, ApiError> install_depth_model();
 
   // The folder relative shader paths are read from; none without one.
   std::optional<std::filesystem::path> shader_base() const;
@@ -616,10 +526,6 @@ class Store : public parts::Captures, public parts::Commits {
   std::optional<ApiError> no_audio_mix(std::string_view audio) const;
 
  public:
-  // ---- the privacy permissions (ops_status.cpp) ----
-  // Each permission's state, read now; reading asks the system nothing.
-  zelmor_api::setup::Permissions permissions() const;
-
   // ---- the addresses seen and the filter preview (ops_setup.cpp) ----
   void observe_seen(const std::vector<zelmor_api::frames::SeenAddr>& seen);
   // What a filter would send of the addresses seen and the hub's own.
@@ -638,13 +544,11 @@ class Store : public parts::Captures, public parts::Commits {
  public:
   // ---- what the hub observes live (observe.cpp, parts::Live) ----
   void observe(const router::Event& event);
-  void observe_in_live(std::map<std::string, bool> live);
   zelmor_api::state::Levels levels() const;
   void set_show_window(std::function<void(std::string)> hook) { live_.set_show_window(std::move(hook)); }
   void set_open_link(std::function<void(std::string)> hook) { live_.set_open_link(std::move(hook)); }
   Done open_link(std::string link) { return live_.open_link(std::move(link)); }
   // ---- video sources (store_video.cpp, parts::Videos) ----
-  void apply_videos(Instant now);
   // Takes the openings' answers, notes a wake from sleep, and polls.
   void videos_turn(Instant now);
 
@@ -652,15 +556,9 @@ class Store : public parts::Captures, public parts::Commits {
   Edited rename_input(const std::string& input, const std::string& to);
   Edited rename_destination(const std::string& name, const std::string& to);
   Edited rename_mix(zelmor_api::shaders::MixKind kind, const std::string& name, const std::string& to);
-  // Why a channel of the state may not be renamed, as its row shows it.
-  std::optional<std::string> rename_refused(const zelmor_api::state::Input& hub,
-                                            const zelmor_api::state::Channel& channel) const;
-  // Why a destination may not be renamed, as its row shows it.
-  std::optional<std::string> dest_rename_refused(bool announced, bool missing) const;
   // Carries a rename into the running vibe and routing and logs it; no commit.
   void follow_rename(const rename::Rename& rename);
   void repoint_slots(const rename::Rename& rename);
-  void repoint_video(std::string_view from, std::string_view to);
   // A machine file about to be written, with the logged renames carried into it.
   std::string renamed_on_disk(std::string_view text, std::size_t part) const;
 
@@ -679,10 +577,8 @@ class Store : public parts::Captures, public parts::Commits {
 
  private:
   std::optional<ApiError> uncarried(const rename::Rename& rename, std::size_t part) const;
-  bool has_named(const rename::Rename& rename, std::string_view name) const;
   void vibe_touched();
   void routing_touched();
-  static StatePatch joined(StatePatch first, StatePatch second);
 
  public:
   // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----
@@ -694,7 +590,6 @@ class Store : public parts::Captures, public parts::Commits {
   // New looks with the routing's mixes and the outputs as they are.
   void install_looks(std::vector<zelmor_api::shaders::VideoMix> looks);
   void apply_video();
-  video_mixes::Readers video_readers() const;
   // At every turn: the engine follows its readers, kept 2 s after the last.
   void follow_video_readers(Instant now);
   // New mixes and outputs, with the configuration's outputs kept in step.
@@ -726,9 +621,6 @@ class Store : public parts::Captures, public parts::Commits {
  private:
   void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
                  std::vector<zelmor_api::shaders::VideoOutput> outputs);
-  std::vector<video_mixes::LevelFeed> level_feeds(
-      const std::vector<zelmor_api::shaders::VideoMix>& mixes) const;
-  double quantum_in_force() const;
   void follow_feeds(const std::vector<zelmor_api::shaders::VideoMix>& mixes);
   void settle_switched_off(Instant now);
 
@@ -760,11 +652,7 @@ class Store : public parts::Captures, public parts::Commits {
   void replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take);
   void put_layers(ovanti_toml::Table& root) const;
   void reload_config(config::Config config);
-  zelmor_mesh::HubKey mesh_key(bool building);
-  void hand_readers(const video_mixes::Readers& readers, Instant now);
   HubState project() const;
-  void want_devices();
-  std::optional<ApiError> loops_back(const zelmor_api::state::Target& target);
   void fill_layers(HubState& next) const;
   void flush_config(Instant now);
   std::expected<void, std::string> write_machine(std::size_t file);
@@ -806,7 +694,7 @@ class Store : public parts::Captures, public parts::Commits {
   parts::Dests dests_;
   // The hosted services, released where their servers always were.
   parts::Services services_;
-  parts::Mesh mesh_;
+  parts::Mesh mesh_{*this, core_, link_, senders_, mesh_rows_, patches_};
   parts::MeshRows mesh_rows_;
   parts::Clipboard clipboard_;
   parts::Engine engine_;

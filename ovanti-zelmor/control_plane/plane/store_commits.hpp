@@ -16,3 +16,11 @@ class Commits {
 };
 
 }  // namespace zelmor::plane::parts
+
+namespace zelmor::plane {
+
+// Two commits' patches as the one answer of the edit that made both: the
+// second's revision, the changes and what was skipped of each in order.
+StatePatch joined(StatePatch first, StatePatch second);
+
+}  // namespace zelmor::plane

@@ -99,21 +99,21 @@ std::optional<std::filesystem::path> Store::controllers_dir() const {
 // The model of a controller by its name: `local`, a claimed surface's, a
 // saved mapping's, `osc` for an OSC input of this machine; none for a name
 // this machine does not know.
-std::optional<std::string> Store::model_of(std::string_view name) const {
+std::optional<std::string> parts::Running::model_of(std::string_view name) const {
   if (name == "local") return "local";
-  if (core_.setup().io) {
-    for (const surfaces::Claimed& c : core_.setup().surfaces->list())
+  if (setup_.io) {
+    for (const surfaces::Claimed& c : setup_.surfaces->list())
       if (c.name == name) return c.model;
-    for (const surfaces::Gone& g : core_.setup().surfaces->gone())
+    for (const surfaces::Gone& g : setup_.surfaces->gone())
       if (g.name == name) return g.model;
   }
-  if (const Saved* saved = saved_named(core_.sync().router.mappings, name)) return saved->model;
-  for (const inputs::InputChannel& c : core_.sync().router.inputs.channels)
+  if (const Saved* saved = saved_named(sync_.router.mappings, name)) return saved->model;
+  for (const inputs::InputChannel& c : sync_.router.inputs.channels)
     if (c.name == name && c.kind == inputs::InputKind::osc && !c.of) return "osc";
   return std::nullopt;
 }
 
-ApiError Store::no_controller(std::string_view name) const {
+ApiError parts::Running::no_controller(std::string_view name) const {
   std::string known;
   for (const ctl::ControllerInfo& c : list_controllers().controllers)
     known += (known.empty() ? "" : ", ") + c.name;
@@ -121,13 +121,13 @@ ApiError Store::no_controller(std::string_view name) const {
                                       ovanti_base::text::quoted(name), known.empty() ? "none" : known));
 }
 
-ctl::ControllerList Store::list_controllers() const {
-  const control::offers::Offered& offered = core_.sync().router.offered;
-  const std::vector<Saved>& saved = core_.sync().router.mappings;
+ctl::ControllerList parts::Running::list_controllers() const {
+  const control::offers::Offered& offered = sync_.router.offered;
+  const std::vector<Saved>& saved = sync_.router.mappings;
   const auto encoders = [&](std::string_view name, std::string_view model) -> std::optional<ctl::Encoders> {
     if (model != twister) return std::nullopt;
-    const auto at = std::ranges::find(core_.sync().controllers, name, &config::ControllerSetting::name);
-    return at != core_.sync().controllers.end() && at->encoders == config::Encoders::absolute
+    const auto at = std::ranges::find(sync_.controllers, name, &config::ControllerSetting::name);
+    return at != sync_.controllers.end() && at->encoders == config::Encoders::absolute
                ? ctl::Encoders::absolute
                : ctl::Encoders::relative;
   };
@@ -135,9 +135,9 @@ ctl::ControllerList Store::list_controllers() const {
   const auto listed = [&](std::string_view name) {
     return std::ranges::find(list.controllers, name, &ctl::ControllerInfo::name) != list.controllers.end();
   };
-  if (core_.setup().io) {
+  if (setup_.io) {
     const auto now = std::chrono::steady_clock::now();
-    for (const surfaces::Claimed& c : core_.setup().surfaces->list()) {
+    for (const surfaces::Claimed& c : setup_.surfaces->list()) {
       if (listed(c.name)) continue;
       ctl::ControllerInfo info{c.name,
                                c.model,
@@ -165,7 +165,7 @@ ctl::ControllerList Store::list_controllers() const {
       }
       list.controllers.push_back(std::move(info));
     }
-    for (const surfaces::Unopened& u : core_.setup().surfaces->unopened()) {
+    for (const surfaces::Unopened& u : setup_.surfaces->unopened()) {
       if (listed(u.name)) continue;
       list.controllers.push_back({u.name,
                                   u.model,
@@ -178,7 +178,7 @@ ctl::ControllerList Store::list_controllers() const {
     }
     // Known and not plugged in: what its model's default (or its mapping)
     // will play once it is.
-    for (const surfaces::Gone& g : core_.setup().surfaces->gone()) {
+    for (const surfaces::Gone& g : setup_.surfaces->gone()) {
       if (listed(g.name)) continue;
       list.controllers.push_back({g.name,
                                   g.model,
@@ -195,10 +195,9 @@ ctl::ControllerList Store::list_controllers() const {
     ctl::ControllerInfo info{s.name, s.model, {}, false, std::nullopt, false, encoders(s.name, s.model), {}};
     if (s.model == "osc") {
       info.controls = address_controls(s, offered);
-      info.connected =
-          std::ranges::any_of(core_.sync().router.inputs.channels, [&](const inputs::InputChannel& c) {
-            return c.name == s.name && c.kind == inputs::InputKind::osc && !c.of;
-          });
+      info.connected = std::ranges::any_of(sync_.router.inputs.channels, [&](const inputs::InputChannel& c) {
+        return c.name == s.name && c.kind == inputs::InputKind::osc && !c.of;
+      });
     } else if (s.model == "local" && s.name == "local") {
       info.controls = address_controls(s, offered);
       info.connected = true;
@@ -210,9 +209,9 @@ ctl::ControllerList Store::list_controllers() const {
 
 // ---- a controller's mapping ----
 
-std::expected<ctl::ControllerMapping, ApiError> Store::get_controller_mapping(
+std::expected<ctl::ControllerMapping, ApiError> parts::Running::get_controller_mapping(
     const std::string& controller) const {
-  if (const Saved* saved = saved_named(core_.sync().router.mappings, controller))
+  if (const Saved* saved = saved_named(sync_.router.mappings, controller))
     return ctl::ControllerMapping{controller, saved->model, false, saved->rows};
   const auto model = model_of(controller);
   if (!model) return std::unexpected(no_controller(controller));
@@ -222,8 +221,8 @@ std::expected<ctl::ControllerMapping, ApiError> Store::get_controller_mapping(
 std::expected<StatePatch, ApiError> Store::set_controller_mapping(const std::string& controller,
                                                                   std::vector<ctl::MappingRow> rows,
                                                                   bool reset) {
-  const auto model = model_of(controller);
-  if (!model) return std::unexpected(no_controller(controller));
+  const auto model = core_.model_of(controller);
+  if (!model) return std::unexpected(core_.no_controller(controller));
   std::vector<Saved> next = core_.sync().router.mappings;
   std::erase_if(next, [&](const Saved& s) { return s.name == controller; });
   if (!reset) {
@@ -240,8 +239,8 @@ std::expected<StatePatch, ApiError> Store::set_controller_mapping(const std::str
 
 std::expected<StatePatch, ApiError> Store::set_controller_encoders(const std::string& controller,
                                                                    ctl::Encoders encoders) {
-  const auto model = model_of(controller);
-  if (!model) return std::unexpected(no_controller(controller));
+  const auto model = core_.model_of(controller);
+  if (!model) return std::unexpected(core_.no_controller(controller));
   if (*model != twister)
     return std::unexpected(ApiError::invalid_params(
         fmt::format("{} ({}) has no encoder setting: only a Midi Fighter Twister's can be set either way",
@@ -303,14 +302,14 @@ std::vector<std::string> Store::install_controllers(std::vector<Saved> list) {
 
 // The controller settings handed to the surfaces registry, which reads a
 // plugged-in controller the new way at once; equal settings change nothing.
-void Store::settings_to_surfaces() {
-  if (!core_.setup().io) return;
+void parts::Running::settings_to_surfaces() const {
+  if (!setup_.io) return;
   std::vector<ctl::ControllerSetting> settings;
-  settings.reserve(core_.sync().controllers.size());
-  for (const config::ControllerSetting& c : core_.sync().controllers)
+  settings.reserve(sync_.controllers.size());
+  for (const config::ControllerSetting& c : sync_.controllers)
     settings.push_back({c.name, c.encoders == config::Encoders::absolute ? ctl::Encoders::absolute
                                                                          : ctl::Encoders::relative});
-  core_.setup().surfaces->set_settings(std::move(settings));
+  setup_.surfaces->set_settings(std::move(settings));
 }
 
 // The stack clipboard's rows put on their controllers (`take`: what else
@@ -330,9 +329,9 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
     if (at == next.end()) {
       // A surface that is not plugged in now is still known by the model
       // the stack names it with: its set starts from that model's defaults.
-      auto model = model_of(row.controller);
+      auto model = core_.model_of(row.controller);
       if (!model && control::mapping::layout_of(row.model)) model = row.model;
-      if (!model) return std::unexpected(no_controller(row.controller));
+      if (!model) return std::unexpected(core_.no_controller(row.controller));
       // A controller that played its model's defaults keeps them beside
       // the pasted rows (less those that played the mix).
       std::vector<ctl::MappingRow> defaults = control::mapping::default_rows(*model, row.controller);

@@ -28,6 +28,8 @@
 #include "ovanti-zelmor/osc/reach/reach.hpp"
 #include "zelmor-api/monitor/devices.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
+#include "zelmor-api/probe/probe.hpp"
+#include "zelmor-api/state/levels.hpp"
 
 namespace zelmor::plane::parts {
 
@@ -37,6 +39,16 @@ class Dests {
   // Every configured destination's reach as the router last reported it.
   void set_status(std::vector<reach::DestStatus> status) { status_ = std::move(status); }
   const std::vector<reach::DestStatus>& status() const { return status_; }
+  // Every configured destination's reach as the router last reported it (ops_status.cpp).
+  zelmor_api::state::DestinationStatuses destination_status() const;
+  // A probe's answer with the OSC listeners the hub knows (every announced
+  // device, then every destination's reach as the router reported it;
+  // ops_outputs.cpp).
+  zelmor_api::probe::ProbeLevels with_listeners(zelmor_api::probe::ProbeLevels levels) const;
+  // The rows of announced devices, completed from what their hellos said
+  // and the devices' follow settings (`follows`, by name; ops_dests.cpp).
+  void announced_into(std::vector<zelmor_api::state::Destination>& rows,
+                      const std::map<std::string, config::DeviceFollow, std::less<>>& follows) const;
 
   // ---- the devices announced to the router ----
   void set_seen(std::vector<dest_table::DeviceInfo> devices) { seen_ = std::move(devices); }

@@ -1,7 +1,10 @@
 // The mesh part of the store: the shared handle on the hub's meshes, why
 // the last start failed, each mesh's admission as its file last held it and
 // the upkeep's deadlines. Which meshes run and how is the mesh service's;
-// this part keeps the plane's side of it. Defined in ops_mesh.cpp.
+// this part keeps the plane's side of it: starting and stopping with
+// `[mesh] enabled`, the session changes, the upkeep and `mesh_peers`, and
+// the peers' audio as input rows (`MeshRows`). Defined in ops_mesh.cpp and
+// ops_mesh_rows.cpp.
 #pragma once
 
 #include <filesystem>
@@ -14,12 +17,15 @@
 #include <vector>
 #include <expected>
 
+#include "ovanti-api/error.hpp"
 #include "ovanti-time/timeline.hpp"
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_parts.hpp"
 #include "ovanti-zelmor/mesh/service/admission.hpp"
 #include "zelmor-api/mesh/status.hpp"
+#include "zelmor-api/mesh/tickets.hpp"
 #include "zelmor-api/state/link.hpp"
+#include "zelmor-api/state/patch.hpp"
 
 namespace zelmor::mesh {
 class Mesh;
@@ -28,14 +34,65 @@ struct Status;
 
 namespace zelmor::plane::parts {
 
+class Commits;
+class Link;
+class MeshRows;
+class Patches;
+class Running;
+class Senders;
+
 class Mesh {
  public:
+  // The mesh commits through `commits`, keeps `[mesh]` in the running core
+  // and the peers' rows among its hubs, and reads the beat and the state.
   // `handle`: the hub's one handle; none: one is made when first asked for
   // (a store built without a hub around it).
-  explicit Mesh(std::shared_ptr<mesh::Mesh> handle = nullptr);
-  Mesh(Mesh&&) noexcept;
-  Mesh& operator=(Mesh&&) noexcept;
+  Mesh(Commits& commits, Running& core, const Link& link, const Senders& senders, MeshRows& rows,
+       const Patches& patches, std::shared_ptr<mesh::Mesh> handle = nullptr);
+  Mesh(const Mesh&) = delete;
+  Mesh& operator=(const Mesh&) = delete;
   ~Mesh();
+  // The hub's handle in place of the one made on demand.
+  void set_handle(std::shared_ptr<mesh::Mesh> handle) { handle_ = std::move(handle); }
+
+  // ---- starting and stopping ----
+  // Starts the meshes when `[mesh] enabled` is on and none runs.
+  void start(bool building = false);
+  // Sets `[mesh] enabled` and starts or stops the meshes to match.
+  void follow_switch(bool on);
+  // Switches the mesh on when it is off; refused when none runs then.
+  std::expected<void, ovanti_api::ApiError> on_for_join();
+  // A side action: the switch, committed and saved.
+  std::expected<zelmor_api::state::StatePatch, ovanti_api::ApiError> set_enabled(bool on);
+
+  // ---- who may link ----
+  // A ticket and its join link; the admission file kept after it.
+  std::expected<zelmor_api::mesh::MeshTicket, ovanti_api::ApiError> invite(
+      const std::optional<std::string>& mesh, const std::optional<std::string>& session);
+  // Writes each running mesh's admission file (beside the configuration) that changed.
+  void keep_admission();
+  // The session changes: the mesh service's, the admission files kept after.
+  std::expected<void, ovanti_api::ApiError> admit(const std::optional<std::string>& mesh,
+                                                  const std::string& peer);
+  std::expected<void, ovanti_api::ApiError> revoke(const std::optional<std::string>& mesh,
+                                                   const std::string& peer);
+  std::expected<void, ovanti_api::ApiError> end(const std::optional<std::string>& mesh,
+                                                const std::string& session);
+  // The answer after a change: the upkeep run now, then `peers`.
+  zelmor_api::mesh::MeshPeers joined(const std::optional<std::string>& mesh);
+  // The sessions every running mesh invited for, the first mesh's first.
+  std::vector<std::string> sessions();
+  // The upkeep on every turn: the admission files every 100 ms, the rows every 250 ms.
+  void tick(Instant now);
+  // What `mesh_peers` answers, with the rows' hub names.
+  std::expected<zelmor_api::mesh::MeshPeers, ovanti_api::ApiError> peers(
+      const std::optional<std::string>& mesh);
+
+  // ---- the peers' audio as input rows (ops_mesh_rows.cpp) ----
+  // The rows step given the statuses: committed only when the rows change.
+  void rows_from(const std::vector<mesh::Status>& statuses);
+  // The meshes stopped: their hubs leave (the caller commits).
+  void drop_rows();
 
   // The shared handle, for the calls that run without the store's lock too.
   const std::shared_ptr<mesh::Mesh>& handle();
@@ -86,6 +143,12 @@ class Mesh {
   // the mesh published none yet), and the clock the hub follows.
   void show_beat(zelmor_api::mesh::MeshPeers& out, const mesh::Status* status);
 
+  Commits& commits_;
+  Running& core_;
+  const Link& link_;
+  const Senders& senders_;
+  MeshRows& rows_;
+  const Patches& patches_;
 
   std::shared_ptr<mesh::Mesh> handle_;
   std::optional<std::string> start_error_;

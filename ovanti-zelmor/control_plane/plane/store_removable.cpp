@@ -69,30 +69,33 @@ inputs::InputKind input_kind(LocalKind kind) {
   return inputs::InputKind::osc;
 }
 
-}  // namespace
-
-bool Store::midi_adoptable(std::string_view name) const {
-  if (!core_.setup().io) return false;
-  for (const auto& [channel, port] : core_.setup().io->present[0].get()) {
+// Whether a MIDI port open without a row of its own is one `[midi] inputs` adopts.
+bool midi_adoptable(const Setup& setup, std::string_view name) {
+  if (!setup.io) return false;
+  for (const auto& [channel, port] : setup.io->present[0].get()) {
     if (channel != name) continue;
-    return std::any_of(core_.setup().midi_inputs.begin(), core_.setup().midi_inputs.end(),
+    return std::any_of(setup.midi_inputs.begin(), setup.midi_inputs.end(),
                        [&](const std::string& entry) { return entry == "*" || entry == port; });
   }
   return false;
 }
 
-std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Channel& c) const {
-  return input_kept(hub, c, core_.sync().router.inputs.get(c.name));
+}  // namespace
+
+namespace parts {
+
+std::optional<std::string> Running::input_kept(const st::Input& hub, const st::Channel& c) const {
+  return input_kept(hub, c, sync_.router.inputs.get(c.name));
 }
 
-std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, const st::Channel& c) const {
-  return own_settings(hub, c, core_.sync().router.inputs.get(c.name));
+std::optional<inputs::InputChannel> Running::own_settings(const st::Input& hub, const st::Channel& c) const {
+  return own_settings(hub, c, sync_.router.inputs.get(c.name));
 }
 
 // The same with the channel's row of the inputs table already looked up
 // (null: it has none), as `mark_removable` does for every row at once.
-std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Channel& c,
-                                             const inputs::InputChannel* row) const {
+std::optional<std::string> Running::input_kept(const st::Input& hub, const st::Channel& c,
+                                               const inputs::InputChannel* row) const {
   if (c.missing) return std::nullopt;
   if (hub.name != "local") {
     if (std::holds_alternative<st::input_source::Replay>(hub.source))
@@ -103,11 +106,11 @@ std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Cha
   }
   if (const auto* audio = std::get_if<st::AudioKind>(&c.kind); audio != nullptr && audio->app)
     return "one app of " + audio->app->of + ": it comes and goes as the app plays";
-  switch (plane::local_kind(core_.hubs(), row, c)) {
+  switch (plane::local_kind(hubs_, row, c)) {
     case LocalKind::none:
       return "a kind this hub has no settings for";
     case LocalKind::midi:
-      if (row != nullptr || midi_adoptable(c.name)) return std::nullopt;
+      if (row != nullptr || midi_adoptable(setup_, c.name)) return std::nullopt;
       return "open without a row of its own (`[midi]` in the config): take it out there";
     case LocalKind::device:
       return "an announced device: it goes when it says bye or times out";
@@ -122,8 +125,8 @@ std::optional<std::string> Store::input_kept(const st::Input& hub, const st::Cha
   return std::nullopt;
 }
 
-std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, const st::Channel& c,
-                                                        const inputs::InputChannel* row) const {
+std::optional<inputs::InputChannel> Running::own_settings(const st::Input& hub, const st::Channel& c,
+                                                          const inputs::InputChannel* row) const {
   if (hub.name != "local" || !input_kept(hub, c, row)) return std::nullopt;
   if (row == nullptr) return std::nullopt;
   inputs::InputChannel fresh;
@@ -132,7 +135,7 @@ std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, co
     fresh = inputs::InputChannel::make(c.name, inputs::InputKind::audio);
     fresh.of = audio->app->of;
   } else {
-    const LocalKind kind = plane::local_kind(core_.hubs(), row, c);
+    const LocalKind kind = plane::local_kind(hubs_, row, c);
     if (kind == LocalKind::none) return std::nullopt;
     fresh = inputs::InputChannel::make(c.name, input_kind(kind));
   }
@@ -142,12 +145,12 @@ std::optional<inputs::InputChannel> Store::own_settings(const st::Input& hub, co
   return fresh;
 }
 
-void Store::mark_removable(HubState& next) const {
+void Running::mark_removable(HubState& next) const {
   // Every row's table row looked up once, through an index: a setup of many
   // channels is marked in step with its size.
   std::unordered_map<std::string_view, const inputs::InputChannel*> rows;
-  rows.reserve(core_.sync().router.inputs.channels.size());
-  for (const inputs::InputChannel& r : core_.sync().router.inputs.channels) rows.try_emplace(r.name, &r);
+  rows.reserve(sync_.router.inputs.channels.size());
+  for (const inputs::InputChannel& r : sync_.router.inputs.channels) rows.try_emplace(r.name, &r);
   for (const st::Input& hub : next.inputs) {
     for (st::Channel& c : const_cast<st::Input&>(hub).channels) {
       const auto found = rows.find(c.name);
@@ -161,13 +164,15 @@ void Store::mark_removable(HubState& next) const {
     if (d.announced)
       d.not_removable =
           "it announced itself: it would announce again (it goes when it says bye or times out)";
-    else if (!core_.setup().from_file)
+    else if (!setup_.from_file)
       d.not_removable = "this console was started with destination names only: they can't be edited here";
     else
       d.not_removable = std::nullopt;
     d.not_renamable = dest_rename_refused(d.announced, d.missing);
   }
 }
+
+}  // namespace parts
 
 std::expected<StatePatch, ApiError> Store::reset_input(const std::string& input) {
   const std::string id = st::full_id(input);
@@ -186,7 +191,7 @@ std::expected<StatePatch, ApiError> Store::reset_input(const std::string& input)
   if (hub->name != "local")
     return std::unexpected(ApiError::invalid_params(ovanti_base::text::quoted(input) + " is " + hub->name +
                                                     "'s channel; only the local hub's are configurable yet"));
-  if (!own_settings(*hub, *channel))
+  if (!core_.own_settings(*hub, *channel))
     return std::unexpected(ApiError::failed(
         input + " has nothing to reset: " +
         (channel->not_removable ? "it has no settings of its own" : "it can be removed instead")));

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ovanti-api/error.hpp"
 #include "ovanti-zelmor/control_plane/plane/model.hpp"
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
@@ -72,6 +73,55 @@ class Running {
   void follow_dests_mixes();
   // The configuration file in use from now on.
   void set_config(std::optional<config::ConfigFile> config) { config_ = std::move(config); }
+
+  // ---- what the running core says of a channel or a destination ----
+  // The local kind of a channel of the state, as the hub's rows tell it.
+  std::optional<zelmor_api::state::InputKind> local_kind(const zelmor_api::state::Channel& channel) const;
+  // Why a channel of the state may not be removed (none: it may), and the
+  // settings a reset takes it back to (none: nothing to reset); with the
+  // channel's inputs row already looked up (null: none), as
+  // `mark_removable` does for every row at once (store_removable.cpp).
+  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel) const;
+  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
+                                                   const zelmor_api::state::Channel& channel) const;
+  std::optional<std::string> input_kept(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel,
+                                        const inputs::InputChannel* row) const;
+  std::optional<inputs::InputChannel> own_settings(const zelmor_api::state::Input& hub,
+                                                   const zelmor_api::state::Channel& channel,
+                                                   const inputs::InputChannel* row) const;
+  // What a reset or a removal keeps of each row of `next`, and what a rename may not touch.
+  void mark_removable(zelmor_api::state::HubState& next) const;
+  // Why a channel of the state may not be renamed, as its row shows it (ops_rename.cpp).
+  std::optional<std::string> rename_refused(const zelmor_api::state::Input& hub,
+                                            const zelmor_api::state::Channel& channel) const;
+  // Why a destination may not be renamed, as its row shows it.
+  std::optional<std::string> dest_rename_refused(bool announced, bool missing) const;
+
+  // ---- the devices, the controllers and the configuration as they run ----
+  // The MIDI ports and game pads the channels and `[midi] inputs` want,
+  // handed to the generators that open them (midi_rows.cpp).
+  void want_devices() const;
+  // The MIDI input ports plugged in now, and whether a channel adds or the hub reads each.
+  zelmor_api::state::MidiInputs midi_inputs() const;
+  // The game pads connected now, and whether a channel adds or the hub reads each.
+  zelmor_api::state::PadList pads() const;
+  // The model of a controller by its name; none for a name this machine
+  // does not know (store_controllers.cpp).
+  std::optional<std::string> model_of(std::string_view name) const;
+  // "no controller "x"; this machine knows: a, b" (or "none").
+  ovanti_api::ApiError no_controller(std::string_view name) const;
+  zelmor_api::control::ControllerList list_controllers() const;
+  std::expected<zelmor_api::control::ControllerMapping, ovanti_api::ApiError> get_controller_mapping(
+      const std::string& controller) const;
+  // The controller settings handed to the surfaces registry.
+  void settings_to_surfaces() const;
+  // The stack clipboard's folder; none without a home folder (stack_clip.cpp).
+  std::optional<std::filesystem::path> stack_dir() const;
+  // The configuration in use and whether its changes are written; none
+  // without one (ops_config.cpp).
+  std::optional<zelmor_api::state::ConfigStatus> config_status() const;
 
   // Where the store's other edits of the running core begin.
   Setup& edit_setup() { return setup_; }

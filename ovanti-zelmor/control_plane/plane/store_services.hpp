@@ -20,6 +20,7 @@
 #include "ovanti-zelmor/setup/shaders/packs.hpp"
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
+#include "zelmor-api/setup/permissions.hpp"
 #include "zelmor-api/state/hub.hpp"
 #include "zelmor-api/state/settings.hpp"
 
@@ -73,6 +74,8 @@ class Services {
   // ---- what start-up handed over ----
   const shaders::packs::ShaderPacks& shader_packs() const { return shader_packs_; }
   const std::optional<permissions::Permissions>& permissions() const { return permissions_; }
+  // Each permission's state, read now; reading asks the system nothing (ops_status.cpp).
+  zelmor_api::setup::Permissions permissions_now() const;
 
  private:
   std::optional<permissions::Permissions> permissions_;

@@ -20,14 +20,16 @@
 #include <string_view>
 #include <vector>
 
+#include "ovanti-api/error.hpp"
 #include "ovanti-zelmor/setup/mixes/mixes.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "ovanti-zelmor/video/mixes/shaders.hpp"
 #include "ovanti-zelmor/video/mixes/window_reports.hpp"
 #include "video-depth/service.hpp"
-#include "zelmor-api/shaders/mixes.hpp"
 #include "zelmor-api-rings/wall.hpp"
+#include "zelmor-api/shaders/library.hpp"
+#include "zelmor-api/shaders/mixes.hpp"
 
 namespace zelmor::plane::parts {
 
@@ -118,6 +120,8 @@ class Shaders {
   const std::shared_ptr<zelmor_video_depth::Service>& depth() const { return depth_; }
   // An install was asked: `listed` shows the model from then on.
   void want_depth() { depth_wanted_ = true; }
+  // Asks the service for the model; answers where it stands now (ops_depth.cpp).
+  std::expected<zelmor_api::shaders::DepthModelStatus, ovanti_api::ApiError> install_depth_model();
   // The answer of `list_shaders` with the windows' reports on its outputs;
   // its files and libraries are the caller's.
   zelmor_api::shaders::ShaderList listed(const std::vector<zelmor_api::shaders::VideoMix>& mixes,

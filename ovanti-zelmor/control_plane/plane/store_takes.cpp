@@ -158,15 +158,21 @@ std::expected<void, ApiError> Store::delete_take(std::string_view name) {
   return {};
 }
 
-zelmor_api::layers::TakeLayers Store::layer_names() const {
+namespace {
+
+// The names of the layers in force, as a take notes them.
+zelmor_api::layers::TakeLayers layer_names(const parts::IoLayers& io, const parts::Routing& routing,
+                                           const parts::Vibe& vibe, const parts::MappingSets& mappings) {
   zelmor_api::layers::TakeLayers names;
-  names.inputs = io_layers_.name(1);
-  names.outputs = io_layers_.name(2);
-  names.routing = routing_.running().name;
-  names.vibe = vibe_.running().name;
-  names.mappings = mappings_.name();
+  names.inputs = io.name(1);
+  names.outputs = io.name(2);
+  names.routing = routing.running().name;
+  names.vibe = vibe.running().name;
+  names.mappings = mappings.name();
   return names;
 }
+
+}  // namespace
 
 // Starts a take that copies the documents in force and notes their names,
 // so that every later switch of a layer is recorded in it; commits either
@@ -174,7 +180,8 @@ zelmor_api::layers::TakeLayers Store::layer_names() const {
 std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_start_with(std::optional<std::string> name) {
   marks_.touch();
   if (!takes_.has_recorder()) return std::unexpected(ApiError::failed("this hub has no recorder"));
-  auto started = takes_.start(std::move(name), documents_in_force(), layer_names());
+  auto started = takes_.start(std::move(name), documents_in_force(),
+                              layer_names(io_layers_, routing_, vibe_, mappings_));
   // Committed either way, so that the recorder's own report shows.
   commit_touching(Touch::nothing);
   if (!started) return std::unexpected(ApiError::failed(fmt::format("recording not started: {}", started.error())));
@@ -195,7 +202,7 @@ std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_stop() {
 // mapping set's files.
 takes::Documents Store::documents_in_force() {
   takes::Documents docs;
-  docs.layers = layer_names();
+  docs.layers = layer_names(io_layers_, routing_, vibe_, mappings_);
   if (io_layers_.files()) {
     for (std::size_t file : {1, 2}) {
       const config::files::OpenedConfig& part =
@@ -220,7 +227,7 @@ takes::Documents Store::documents_in_force() {
 // Each commit: tells the take being recorded which layers switched since
 // the last commit, dated when a timed switch landed, else now.
 void Store::note_switches() {
-  takes_.note_switches([this] { return layer_names(); });
+  takes_.note_switches([this] { return layer_names(io_layers_, routing_, vibe_, mappings_); });
 }
 
 }  // namespace zelmor::plane

@@ -114,6 +114,9 @@ class Replays {
   // Lent once the router runs: without it every replay start is refused.
   void set_host(std::shared_ptr<const replay::ReplayHost> host) { host_ = std::move(host); }
   const replay::ReplayHost* host() const { return host_.get(); }
+  // Where a replay's take is looked for: the takes folder (`takes`'), else
+  // the replay host's; `failed` on a hub that cannot replay (ops_replay.cpp).
+  std::expected<std::filesystem::path, ApiError> takes_dir(const Takes& takes, const Setup& setup) const;
 
   // ---- starting and stopping ----
   // A replay of the take at `path` opening: its hub added to `hubs`, its

@@ -40,6 +40,8 @@ class Vibe {
   void open_library(const std::filesystem::path& dir) { library_.emplace(dir); }
   // The running vibe, changed only through the operations below.
   const vibes::OpenedVibe& running() const { return running_; }
+  // Where a clip may be named by a relative path; none for the shipped vibe (ops_inputs.cpp).
+  std::optional<std::filesystem::path> running_folder() const;
   // Its records (content, links, offers, looks, lock) replaced by an edit.
   void set_records(vibes::Vibe vibe) { running_.vibe = std::move(vibe); }
   // Its text as last written (or as a rename or lock rewrote it).

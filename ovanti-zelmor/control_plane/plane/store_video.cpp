@@ -180,16 +180,6 @@ void Videos::wall_rings(std::map<std::string, zelmor_api::video::FrameRing, std:
 
 // ---- the store's door ----
 
-// Follows the inputs' video channels; openings start on their workers.
-void Store::apply_videos(Instant now) {
-  videos_.apply(core_.sync().router.inputs.channels, now);
-}
-
-// The readers the engine names handed to the sources.
-void Store::hand_readers(const video_mixes::Readers& readers, Instant now) {
-  videos_.hand_readers(routing_.running().routing, core_.sync().router.inputs.channels, readers, now);
-}
-
 void Store::videos_turn(Instant now) {
   videos_.turn(now, core_.setup().io ? core_.setup().io->board.asks().get() : nullptr);
   Present rows;

@@ -22,6 +22,8 @@
 
 namespace zelmor::plane::parts {
 
+class Routing;
+
 class VideoSetup {
  public:
   // The looks, by mix.
@@ -31,6 +33,9 @@ class VideoSetup {
   // `from` fed by `to` (both full ids), a look that was on mix `from` put on
   // `to`, and the audio mix `from` heard as `to`.
   void repoint_inputs(std::string_view from, std::string_view to);
+  // The same in the routing's video mixes too: their slots fed by `from`
+  // fed by `to` (ops_rename.cpp).
+  void repoint_video(Routing& routing, std::string_view from, std::string_view to);
   void rename_mix(std::string_view from, std::string_view to);
   void rename_audio(std::string_view from, std::string_view to);
   void set_looks(std::vector<zelmor_api::shaders::VideoMix> looks) { looks_ = std::move(looks); }

@@ -40,14 +40,14 @@ std::vector<std::string> level_mixes(const std::vector<sh::VideoMix>& mixes) {
   return names;
 }
 
-}  // namespace
-
 // Per audio mix whose level drives a look's setting: its meter and the
-// channels crossing into it, which stand in while its meter is not fresh.
-std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::VideoMix>& mixes) const {
-  const mixes::Crossings& x = core_.sync().crossings;
+// channels crossing into it (`state`'s), which stand in while its meter is
+// not fresh.
+std::vector<video_mixes::LevelFeed> level_feeds(const parts::Running& core, const HubState& state,
+                                                const std::vector<sh::VideoMix>& mixes) {
+  const mixes::Crossings& x = core.sync().crossings;
   // A channel's level is read from the meter of its ring key.
-  auto meter_of = [&](std::string_view id) { return core_.hubs().key_of(id); };
+  auto meter_of = [&](std::string_view id) { return core.hubs().key_of(id); };
   std::vector<video_mixes::LevelFeed> feeds;
   for (const std::string& name : level_mixes(mixes)) {
     video_mixes::LevelFeed feed;
@@ -60,15 +60,15 @@ std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::Vid
     }
     std::vector<std::pair<std::string, float>> crossing;
     if (name == "main") {
-      for (const zelmor_api::state::Input& input : state().inputs)
+      for (const zelmor_api::state::Input& input : state.inputs)
         for (const zelmor_api::state::Channel& c : input.channels)
           if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind) && x.in_main(c.id))
-            crossing.emplace_back(c.id, core_.sync().gain(c.id));
+            crossing.emplace_back(c.id, core.sync().gain(c.id));
     } else if (const mixes::UserMix* user = x.user_mix(name)) {
       crossing.assign(user->gains.begin(), user->gains.end());
     } else if (slot) {
       // `replays`: the replays' channels at their gains there.
-      crossing.assign(core_.sync().replays_gains.begin(), core_.sync().replays_gains.end());
+      crossing.assign(core.sync().replays_gains.begin(), core.sync().replays_gains.end());
     }
     for (const auto& [id, gain] : crossing)
       if (const auto meter = meter_of(id)) feed.meters.push_back({*meter, gain});
@@ -78,10 +78,13 @@ std::vector<video_mixes::LevelFeed> Store::level_feeds(const std::vector<sh::Vid
 }
 
 // The vibe's quantum when it sets one, else the configuration's.
-double Store::quantum_in_force() const {
-  if (vibe_.running().vibe.link && vibe_.running().vibe.link->quantum) return *vibe_.running().vibe.link->quantum;
-  return core_.setup().link.quantum;
+double quantum_in_force(const parts::Vibe& vibe, const parts::Running& core) {
+  if (vibe.running().vibe.link && vibe.running().vibe.link->quantum)
+    return *vibe.running().vibe.link->quantum;
+  return core.setup().link.quantum;
 }
+
+}  // namespace
 
 // ---- the part ----
 
@@ -246,6 +249,22 @@ std::vector<sh::VideoMix> VideoSetup::looks_of(const std::vector<documents::MixL
 
 // ---- the store's door ----
 
+namespace {
+
+// Who reads the running mixes and outputs now.
+video_mixes::Readers video_readers(const parts::Shaders& shaders, const parts::VideoSetup& video,
+                                   const parts::Routing& routing) {
+  return shaders.readers(video.running_mixes(routing.running().routing.video_mixes), video.running_outputs());
+}
+
+// The readers the engine names handed to the sources.
+void hand_readers(parts::Videos& videos, const parts::Routing& routing, const parts::Running& core,
+                  const video_mixes::Readers& readers, Instant now) {
+  videos.hand_readers(routing.running().routing, core.sync().router.inputs.channels, readers, now);
+}
+
+}  // namespace
+
 // The routing's video mixes with the running vibe's looks on them, in the
 // routing's order; looks naming a mix the routing lacks are in none.
 std::vector<sh::VideoMix> Store::running_mixes() const {
@@ -285,12 +304,8 @@ void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixS
 // clips when they changed: each commit, since an audio mix's members and
 // gains and the vibe's quantum change without a video apply.
 void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
-  shaders_.hand_feeds(level_feeds(mixes), core_.setup().link.tempo, quantum_in_force());
-}
-
-// Who reads the running mixes and outputs now.
-video_mixes::Readers Store::video_readers() const {
-  return shaders_.readers(running_mixes(), video_setup_.running_outputs());
+  shaders_.hand_feeds(level_feeds(core_, state(), mixes), core_.setup().link.tempo,
+                      quantum_in_force(vibe_, core_));
 }
 
 // The stored setup into the engine; never fails.
@@ -306,14 +321,14 @@ void Store::apply_video() {
   // The sources follow the inputs first, so that a channel added with this
   // change has its pool among the engine's sources (its source opens once
   // the readers handed over below read it).
-  apply_videos(now);
+  videos_.apply(core_.sync().router.inputs.channels, now);
   videos_.show(shaders_.apply(mixes, outputs, videos_.channels(), shader_base(), core_.setup().ndi_max_fps));
   // The window finds each mix's and output's picture on the wall.
   auto [by_output, by_mix] = shaders_.wall_rings(mixes, video_setup_.outputs());
   videos_.wall_rings(std::move(by_output), std::move(by_mix));
   // The sources follow who reads them, and open what is now wanted.
-  hand_readers(readers, now);
-  apply_videos(now);
+  hand_readers(videos_, routing_, core_, readers, now);
+  videos_.apply(core_.sync().router.inputs.channels, now);
   if (video_setup_.switching_off()) settle_switched_off(now);
   present_.keep(present_now());
 }
@@ -321,21 +336,21 @@ void Store::apply_video() {
 // An input or output being switched off: the engine does not wait out its
 // hold for a reader that went with it.
 void Store::settle_switched_off(Instant now) {
-  if (shaders_.settle_switched_off(video_readers())) {
+  if (shaders_.settle_switched_off(video_readers(shaders_, video_setup_, routing_))) {
     video_setup_.set_switching_off(false);
     apply_video();
     video_setup_.set_switching_off(true);
   }
-  hand_readers(video_readers(), now);
+  hand_readers(videos_, routing_, core_, video_readers(shaders_, video_setup_, routing_), now);
 }
 
 void Store::follow_video_readers(Instant now) {
-  const video_mixes::Readers readers = video_readers();
+  const video_mixes::Readers readers = video_readers(shaders_, video_setup_, routing_);
   if (shaders_.follow(readers, now)) {
     apply_video();
     return;
   }
-  hand_readers(readers, now);
+  hand_readers(videos_, routing_, core_, readers, now);
 }
 
 void Store::install_picked(std::vector<routing::MixSlots> mixes, std::vector<sh::VideoOutput> outputs) {

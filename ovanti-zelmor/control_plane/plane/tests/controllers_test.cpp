@@ -69,13 +69,13 @@ TEST(Controllers, KnowsSurfacesOscInputsAndSavedMappings) {
   Rig::plug_twister(*s);
   s->core().setup().surfaces->set_unopened({{"pads", "launchpad-x", {"Launchpad X"}, "the port is busy"}});
 
-  EXPECT_EQ(s->model_of("local"), "local");
-  EXPECT_EQ(s->model_of("twister"), "midi-fighter-twister");
-  EXPECT_EQ(s->model_of("td"), "osc");
-  EXPECT_EQ(s->model_of("mic"), std::nullopt) << "an audio channel is no controller";
-  EXPECT_EQ(s->model_of("lc"), "launch-control-xl");
+  EXPECT_EQ(s->core().model_of("local"), "local");
+  EXPECT_EQ(s->core().model_of("twister"), "midi-fighter-twister");
+  EXPECT_EQ(s->core().model_of("td"), "osc");
+  EXPECT_EQ(s->core().model_of("mic"), std::nullopt) << "an audio channel is no controller";
+  EXPECT_EQ(s->core().model_of("lc"), "launch-control-xl");
 
-  const auto list = s->list_controllers().controllers;
+  const auto list = s->core().list_controllers().controllers;
   std::vector<std::string> names;
   for (const auto& c : list) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"twister", "pads", "ghost", "lc"}));
@@ -106,9 +106,9 @@ TEST(Controllers, KnowsSurfacesOscInputsAndSavedMappings) {
 
   // The surfaces' actions come before the mappings' rows; each name once.
   EXPECT_EQ(s->list_actions().deaf, std::vector<std::string>{"knob/gone"});
-  EXPECT_EQ(refused(s->get_controller_mapping("nobody")).message,
+  EXPECT_EQ(refused(s->core().get_controller_mapping("nobody")).message,
             "no controller \"nobody\"; this machine knows: twister, pads, ghost, lc");
-  const auto defaults = ok(s->get_controller_mapping("twister"));
+  const auto defaults = ok(s->core().get_controller_mapping("twister"));
   EXPECT_TRUE(defaults.default_);
   EXPECT_EQ(defaults.rows, control::mapping::default_rows("midi-fighter-twister", "twister"));
 }
@@ -121,7 +121,7 @@ TEST(Controllers, AControllerUnpluggedOrWhoseMappingWentStaysKnown) {
   Rig::plug_twister(*s);
   s->core().setup().surfaces->remove("twister");
   const auto unplugged = [&](std::string_view name) -> std::optional<ctl::ControllerInfo> {
-    for (const auto& c : s->list_controllers().controllers)
+    for (const auto& c : s->core().list_controllers().controllers)
       if (c.name == name) return c;
     return std::nullopt;
   };
@@ -130,7 +130,7 @@ TEST(Controllers, AControllerUnpluggedOrWhoseMappingWentStaysKnown) {
   ASSERT_TRUE(twister);
   EXPECT_EQ(*twister, (ctl::ControllerInfo{"twister", "midi-fighter-twister", {}, false, std::nullopt, true,
                                            ctl::Encoders::relative, {}}));
-  EXPECT_TRUE(ok(s->get_controller_mapping("twister")).default_);
+  EXPECT_TRUE(ok(s->core().get_controller_mapping("twister")).default_);
 
   // Its kept mapping reset while it is unplugged: still known, on the default.
   ASSERT_TRUE(unplugged("lc"));
@@ -146,7 +146,7 @@ TEST(Controllers, AControllerUnpluggedOrWhoseMappingWentStaysKnown) {
   // Plugged in again, it is listed once, read.
   Rig::plug_twister(*s);
   std::size_t twisters = 0;
-  for (const auto& c : s->list_controllers().controllers) twisters += c.name == "twister" ? 1 : 0;
+  for (const auto& c : s->core().list_controllers().controllers) twisters += c.name == "twister" ? 1 : 0;
   EXPECT_EQ(twisters, 1U);
   EXPECT_TRUE(unplugged("twister")->connected);
 }
@@ -159,7 +159,7 @@ TEST(Controllers, EncodersReachTheSurfacesAndOnlyATwisterHasThem) {
   const auto settings = s->core().setup().surfaces->settings();
   ASSERT_EQ(settings.size(), 1U);
   EXPECT_EQ(settings[0], (ctl::ControllerSetting{"twister", ctl::Encoders::absolute}));
-  EXPECT_EQ(s->list_controllers().controllers[0].encoders, ctl::Encoders::absolute);
+  EXPECT_EQ(s->core().list_controllers().controllers[0].encoders, ctl::Encoders::absolute);
   ok(s->set_controller_encoders("twister", ctl::Encoders::relative));
   EXPECT_EQ(s->core().sync().controllers.size(), 1U) << "the one entry is changed, not another appended";
 
@@ -201,11 +201,11 @@ TEST(Controllers, FilesFollowTheRunningList) {
   const StatePatch kept = ok(s->set_controller_mapping("local", {}, false));
   ASSERT_EQ(kept.skipped.size(), 1U);
   EXPECT_TRUE(kept.skipped[0].starts_with("controllers: local not saved: ")) << kept.skipped[0];
-  EXPECT_TRUE(ok(s->get_controller_mapping("local")).rows.empty());
+  EXPECT_TRUE(ok(s->core().get_controller_mapping("local")).rows.empty());
 
   ok(s->set_controller_mapping("td", {}, true));
   EXPECT_FALSE(fs::exists(rig.set() / "td.toml"));
-  EXPECT_TRUE(ok(s->get_controller_mapping("td")).default_);
+  EXPECT_TRUE(ok(s->core().get_controller_mapping("td")).default_);
 
   const ApiError wrong = refused(s->set_controller_mapping("td", {{"/a", "nope"}, {"b", "latch"}}, false));
   EXPECT_EQ(wrong.kind, ovanti_api::ApiErrorKind::invalid_params);
@@ -219,7 +219,8 @@ TEST(Controllers, TheRunningSetIsReadAtStart) {
         "model = \"osc\"\nsoon = 1\n[[map]]\ncontrol = \"/slider/1\"\naction = \"latch\"\n");
   write(rig.set() / "broken.toml", "model = [\n");
   auto s = rig.store();
-  EXPECT_EQ(ok(s->get_controller_mapping("td")).rows, (std::vector<ctl::MappingRow>{{"/slider/1", "latch"}}));
+  EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows,
+            (std::vector<ctl::MappingRow>{{"/slider/1", "latch"}}));
   const auto& state = s->state();
   ASSERT_EQ(state.set_aside.size(), 1U);
   EXPECT_EQ(state.set_aside[0].kind, zelmor_api::state::SetAsideKind::mapping);
@@ -238,11 +239,11 @@ TEST(Controllers, ASwitchPlaysTheOtherSet) {
   auto s = rig.store();
   ok(s->mappings_switch("live", zelmor_api::layers::SwitchAt::now, rig.now_us));
   EXPECT_EQ(s->controllers_dir(), rig.dir / "mappings" / "live");
-  const auto live = ok(s->get_controller_mapping("td"));
+  const auto live = ok(s->core().get_controller_mapping("td"));
   EXPECT_FALSE(live.default_);
   EXPECT_TRUE(live.rows.empty());
   ok(s->mappings_switch("default", zelmor_api::layers::SwitchAt::now, rig.now_us));
-  EXPECT_EQ(ok(s->get_controller_mapping("td")).rows.size(), 1U);
+  EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows.size(), 1U);
 }
 
 TEST(Controllers, ARenamedChannelTakesItsMappingAndTheRowsThatNameIt) {
@@ -252,9 +253,9 @@ TEST(Controllers, ARenamedChannelTakesItsMappingAndTheRowsThatNameIt) {
   auto s = rig.store();
   ok(s->rename_input("local·td", "pads"));
   EXPECT_FALSE(fs::exists(rig.set() / "td.toml"));
-  EXPECT_EQ(ok(s->get_controller_mapping("pads")).rows, std::vector<ctl::MappingRow>{kSlider});
+  EXPECT_EQ(ok(s->core().get_controller_mapping("pads")).rows, std::vector<ctl::MappingRow>{kSlider});
   ok(s->rename_input("local·mic", "vox"));
-  const auto renamed = ok(s->get_controller_mapping("pads"));
+  const auto renamed = ok(s->core().get_controller_mapping("pads"));
   ASSERT_EQ(renamed.rows.size(), 1U);
   EXPECT_EQ(renamed.rows[0].action, "mix/main/channel/vox/gain");
   EXPECT_NE(read(rig.set() / "pads.toml").find("mix/main/channel/vox/gain"), std::string::npos);
@@ -271,19 +272,19 @@ TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
   };
   ok(s->paste_rows({row("td", "/slider/1", "video/b/glow"), row("td", "/slider/1", "video/b/glow/size")}, "b",
                    StackControls::take));
-  EXPECT_EQ(ok(s->get_controller_mapping("td")).rows,
+  EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows,
             (std::vector<ctl::MappingRow>{
                 {"/slider/2", "latch"}, {"/slider/1", "video/b/glow"}, {"/slider/1", "video/b/glow/size"}}))
       << "what else the control drove goes; the paste's own rows stay together";
   ok(s->paste_rows({row("td", "/slider/2", "video/c/glow")}, "c", StackControls::share));
-  EXPECT_EQ(ok(s->get_controller_mapping("td")).rows.size(), 4U);
+  EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows.size(), 4U);
   EXPECT_NE(read(rig.set() / "td.toml").find("video/b/glow/size"), std::string::npos);
   // Pasted again, a row is not doubled; pasted onto b, the rows that played
   // b's old looks go.
   ok(s->paste_rows({row("td", "/slider/2", "video/c/glow")}, "c", StackControls::share));
-  EXPECT_EQ(ok(s->get_controller_mapping("td")).rows.size(), 4U);
+  EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows.size(), 4U);
   ok(s->paste_rows({row("td", "/slider/1", "video/b/glow")}, "b", StackControls::share));
-  EXPECT_EQ(ok(s->get_controller_mapping("td")).rows,
+  EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows,
             (std::vector<ctl::MappingRow>{
                 {"/slider/2", "latch"}, {"/slider/2", "video/c/glow"}, {"/slider/1", "video/b/glow"}}));
 
@@ -302,7 +303,7 @@ TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
   ASSERT_FALSE(twister.empty());
   ok(s->paste_rows({row("twister", twister.front().control, "video/b/glow")}, "b", StackControls::share));
   twister.push_back({twister.front().control, "video/b/glow"});
-  EXPECT_EQ(ok(s->get_controller_mapping("twister")).rows, twister);
+  EXPECT_EQ(ok(s->core().get_controller_mapping("twister")).rows, twister);
 }
 
 TEST(Controllers, PastedRowsOfASurfaceNotPluggedInStartFromItsModelsDefaults) {
@@ -316,7 +317,7 @@ TEST(Controllers, PastedRowsOfASurfaceNotPluggedInStartFromItsModelsDefaults) {
   ok(s->paste_rows({pasted}, "b", StackControls::take));
   rows.erase(rows.begin());
   rows.push_back({pasted.control, pasted.action});
-  const auto set = ok(s->get_controller_mapping("lc-2"));
+  const auto set = ok(s->core().get_controller_mapping("lc-2"));
   EXPECT_EQ(set.model, "launch-control-xl");
   EXPECT_EQ(set.rows, rows) << "the model's defaults, the taken control's own row replaced";
   EXPECT_TRUE(fs::exists(rig.set() / "lc-2.toml"));
@@ -334,7 +335,7 @@ TEST(Controllers, TheOldLayoutPlaysEditsWithoutWritingThem) {
   auto s = home.start(home.init());
   EXPECT_EQ(s->controllers_dir(), std::nullopt);
   ok(s->set_controller_mapping("local", {{"/zelmor/local/clock/beat", "latch"}}, false));
-  EXPECT_FALSE(ok(s->get_controller_mapping("local")).default_);
+  EXPECT_FALSE(ok(s->core().get_controller_mapping("local")).default_);
   EXPECT_FALSE(fs::exists(home.dir / "mappings"));
 }
 

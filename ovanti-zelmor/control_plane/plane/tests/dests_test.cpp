@@ -251,7 +251,7 @@ TEST(Destinations, ReachPermissionsAndLookingAgain) {
                          .lookup = "ok", .state = "ok", .detail = "sending", .osc_rate = 2.5f,
                          .rtp = reach::RtpStatus{5004, 50.0f, std::nullopt}};
   store->observe_dest_status({td, room});
-  const auto status = store->destination_status();
+  const auto status = store->dests().destination_status();
   ASSERT_EQ(status.list.size(), 2u);
   EXPECT_EQ(status.list[0].name, "td");
   EXPECT_EQ(status.list[0].addr, std::nullopt);
@@ -268,7 +268,7 @@ TEST(Destinations, ReachPermissionsAndLookingAgain) {
   while (auto cmd = router_rx.try_recv()) asked = asked || std::holds_alternative<router::command::Resolve>(*cmd);
   EXPECT_TRUE(asked);
 
-  const auto permissions = store->permissions().permissions;
+  const auto permissions = store->services().permissions_now().permissions;
   ASSERT_EQ(permissions.size(), 4u);
   using Kind = zelmor_api::setup::PermissionKind;
   const Kind order[] = {Kind::screen_recording, Kind::system_audio_recording, Kind::microphone, Kind::camera};
@@ -296,7 +296,7 @@ TEST(Destinations, ProbeAnswersListTheKnownListeners) {
   zelmor_api::probe::ProbeLevels levels;
   levels.kind = zelmor_api::probe::ProbeKind::device;
   levels.listening = {{"stale", "1.2.3.4:1", true, "left over"}};
-  const auto out = store->with_listeners(levels);
+  const auto out = store->dests().with_listeners(levels);
   EXPECT_EQ(out.kind, levels.kind);
   const std::vector<zelmor_api::probe::Listener> want = {
       {"phone", "10.0.0.7:9100", true, "said hello"},

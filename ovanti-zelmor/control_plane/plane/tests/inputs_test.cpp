@@ -215,9 +215,10 @@ TEST(Inputs, MidiFiltersThatOpenedADeviceBecomeRowsOfTheirOwn) {
   store->core().setup().io->midi_ports.set(
       {{"Keys", "Keystation 49"}, {"Other", "Another 2"}, {"Pads", "MPD"}});
   store->core().setup().io->present[0].set({{"Keys", "Keystation 49"}, {"Pads", "MPD"}});
-  EXPECT_EQ(store->midi_inputs().ports, (std::vector<st::MidiInput>{{"Keys", "Keystation 49", true, true},
-                                                                    {"Other", "Another 2", false, false},
-                                                                    {"Pads", "MPD", false, true}}));
+  EXPECT_EQ(store->core().midi_inputs().ports,
+            (std::vector<st::MidiInput>{{"Keys", "Keystation 49", true, true},
+                                        {"Other", "Another 2", false, false},
+                                        {"Pads", "MPD", false, true}}));
   EXPECT_TRUE(filter_takes("*", "anything"));
   EXPECT_FALSE(filter_takes("", "anything"));
 }
@@ -225,16 +226,16 @@ TEST(Inputs, MidiFiltersThatOpenedADeviceBecomeRowsOfTheirOwn) {
 TEST(Inputs, PadsAreListedAsConnectedWithWhetherAddedAndRead) {
   Home home("");
   auto store = home.store();
-  EXPECT_TRUE(store->pads().pads.empty());
+  EXPECT_TRUE(store->core().pads().pads.empty());
   shared_io::SharedIo& io = *store->core().setup().io;
   io.pads_connected.set({{"other", "Other Pad"}, {"stage-pad", "Stage Pad"}, {"stage-pad-2", "Stage Pad"}});
   io.present[2].set({{"stage-pad", "Stage Pad"}});
   ok(store->add_input(input("stage-pad-2", st::InputKind::pad)));
   // Adding a pad asks the pad thread to read it.
   EXPECT_EQ(io.wanted[2].get(), std::vector<std::string>{"stage-pad-2"});
-  EXPECT_EQ(store->pads().pads, (std::vector<st::PadInfo>{{"other", "Other Pad", false, false},
-                                                          {"stage-pad", "Stage Pad", false, true},
-                                                          {"stage-pad-2", "Stage Pad", true, false}}));
+  EXPECT_EQ(store->core().pads().pads, (std::vector<st::PadInfo>{{"other", "Other Pad", false, false},
+                                                                 {"stage-pad", "Stage Pad", false, true},
+                                                                 {"stage-pad-2", "Stage Pad", true, false}}));
 }
 
 // The rows of MIDI devices, announced devices and pads stay where they are:

@@ -92,7 +92,7 @@ struct Hub {
 
 TEST(MeshRows, RowsComeIntoTheStateStayPutAndLeaveWithTheirPeer) {
   Hub h;
-  h.s.mesh_rows_from({status({peer(0xa1, "anna"), peer(0xb1, "bo", false)})});
+  h.s.mesh().rows_from({status({peer(0xa1, "anna"), peer(0xb1, "bo", false)})});
   const st::Input* anna = h.input("anna");
   ASSERT_NE(anna, nullptr);
   EXPECT_EQ(anna->source, st::InputSource(st::input_source::Mesh{"a1a1a1a1a1a1", MeshEdge::return_}));
@@ -114,7 +114,7 @@ TEST(MeshRows, RowsComeIntoTheStateStayPutAndLeaveWithTheirPeer) {
 
   // The same peers again, anna renamed: no commit, the name kept.
   const std::uint64_t rev = h.s.state().rev;
-  h.s.mesh_rows_from({status({peer(0xa1, "anna k"), peer(0xb1, "bo", false)})});
+  h.s.mesh().rows_from({status({peer(0xa1, "anna k"), peer(0xb1, "bo", false)})});
   EXPECT_EQ(h.s.state().rev, rev);
   EXPECT_NE(h.input("anna"), nullptr);
 
@@ -122,7 +122,7 @@ TEST(MeshRows, RowsComeIntoTheStateStayPutAndLeaveWithTheirPeer) {
   ASSERT_TRUE(h.s.update_input_now({.input = "anna\u00B7audio", .mute = true}));
   EXPECT_TRUE(h.s.core().sync().router.mesh_inputs[0].mute);
   const std::uint64_t muted = h.s.state().rev;
-  h.s.mesh_rows_from({status({peer(0xa1, "anna")})});
+  h.s.mesh().rows_from({status({peer(0xa1, "anna")})});
   EXPECT_EQ(h.s.state().rev, muted + 1);
   EXPECT_EQ(h.input("bo"), nullptr);
   ASSERT_EQ(h.s.core().sync().router.mesh_inputs.size(), 1u);
@@ -130,7 +130,7 @@ TEST(MeshRows, RowsComeIntoTheStateStayPutAndLeaveWithTheirPeer) {
   EXPECT_TRUE(std::get<st::AudioKind>(h.input("anna")->channels[0].kind).mute);
 
   // The meshes stopping: every row leaves.
-  h.s.drop_mesh_rows();
+  h.s.mesh().drop_rows();
   h.s.commit_touching(Touch::sync);
   EXPECT_EQ(h.input("anna"), nullptr);
   EXPECT_TRUE(h.s.core().sync().router.mesh_inputs.empty());
@@ -138,7 +138,7 @@ TEST(MeshRows, RowsComeIntoTheStateStayPutAndLeaveWithTheirPeer) {
 
 TEST(MeshRows, APeersChannelIsRefusedWhatOnlyItsLinkDecides) {
   Hub h;
-  h.s.mesh_rows_from({status({peer(0xa1, "anna")})});
+  h.s.mesh().rows_from({status({peer(0xa1, "anna")})});
   const std::string id = "anna\u00B7audio";
   EXPECT_EQ(h.refused(h.s.enable_input(id, false)), id + " is another zelmor: leave it (mesh_leave) to stop hearing it");
   EXPECT_EQ(h.refused(h.s.rename_input(id, "bob")), id + " can't be renamed: another zelmor's: it names it");
@@ -173,7 +173,7 @@ TEST(MeshRows, MeshPeersShowsAPeersAudioAndItsRow) {
   EXPECT_EQ(row.streams[0].concealed, 2u);
 
   Hub h;
-  h.s.mesh_rows_from({status({p})});
+  h.s.mesh().rows_from({status({p})});
   zelmor_api::mesh::MeshPeers peers;
   peers.mesh = "default";
   peers.peers.push_back(row);

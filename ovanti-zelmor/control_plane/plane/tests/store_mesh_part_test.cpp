@@ -11,11 +11,17 @@
 #include <functional>
 #include <thread>
 
+#include "ovanti-zelmor/beat/link/generator.hpp"
 #include "ovanti-zelmor/control_plane/plane/discord.hpp"
 #include "ovanti-zelmor/control_plane/plane/mesh_band.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_commits.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_link.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_mesh.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_mesh_rows.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_patches.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_running.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_senders.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
-#include "ovanti-zelmor/beat/link/generator.hpp"
 #include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "ovanti-zelmor/mesh/service/tests/overlay_config.hpp"
 
@@ -33,6 +39,17 @@ bool eventually(const std::function<bool()>& ready) {
   }
   return ready();
 }
+
+// The parts the mesh part is built around, idle: nothing here commits.
+struct Around final : Commits {
+  StatePatch commit_touching(Touch) override { return {}; }
+  Running core;
+  Link link;
+  Senders senders;
+  MeshRows rows;
+  Patches patches;
+  Mesh part{*this, core, link, senders, rows, patches};  // a handle made on demand
+};
 
 void start(Mesh& part) {
   auto started = part.handle()->start(overlay(), zelmor_mesh::HubKey::from_seed(zelmor_mesh::crypto::Seed{}), "studio",
@@ -76,7 +93,8 @@ TEST(MeshBandRow, MembersInJoinOrderLinkedWhileListedAndTheRefusalInWords) {
 }
 
 TEST(MeshPart, OffItSaysWhyOrNothingWhileSwitchedOn) {
-  Mesh part;  // a handle made on demand
+  Around around;
+  Mesh& part = around.part;
   EXPECT_FALSE(part.runs());
   EXPECT_FALSE(part.upkeep_due(Clock::now()));
   EXPECT_EQ(part.peers_of(std::nullopt, false)->error, std::string(mesh::kOff));
@@ -88,7 +106,8 @@ TEST(MeshPart, OffItSaysWhyOrNothingWhileSwitchedOn) {
 }
 
 TEST(MeshPart, RunningItAnswersItsMeshAndRefusesAnother) {
-  Mesh part;
+  Around around;
+  Mesh& part = around.part;
   start(part);
   auto shown = part.peers_of(std::nullopt, true);
   ASSERT_TRUE(shown);
@@ -111,7 +130,8 @@ TEST(MeshPart, TheAdmissionFileIsWrittenOnChangeAndAFailingOneTriedAgain) {
   std::optional<fs::path> where = dir / "missing" / "zelmor.mesh.toml";
   const auto path_of = [&](std::string_view) { return where; };
 
-  Mesh part;
+  Around around;
+  Mesh& part = around.part;
   start(part);
   const Instant now = Clock::now();
   EXPECT_TRUE(part.upkeep_due(now));
@@ -187,7 +207,8 @@ zelmor_api::state::LinkStatus heard_at(ovanti_time::HostTime now, double quantum
 
 TEST(MeshPart, TheHubsBeatLeadsTheBandOnlyWhenItMovesAndMeshPeersShowsIt) {
   using zelmor_api::state::LinkStatus;
-  Mesh part;
+  Around around;
+  Mesh& part = around.part;
   start(part);
   const ovanti_time::HostTime now = ovanti_time::HostTime::now();
   part.lead_from(std::nullopt, now);
@@ -244,7 +265,8 @@ TEST(MeshPart, TheHubsBeatLeadsTheBandOnlyWhenItMovesAndMeshPeersShowsIt) {
 
 TEST(MeshPart, ALeadingHubTakesUpAProposalOnceInForceAndLeadsNoOlderReportOverIt) {
   using zelmor_api::state::LinkStatus;
-  Mesh part;
+  Around around;
+  Mesh& part = around.part;
   start(part);
   const ovanti_time::HostTime now = ovanti_time::HostTime::now();
   const ovanti_time::HostTime later{now.nanos + 60'000'000'000};
