@@ -464,7 +464,7 @@ std::expected<MeshPeers, ApiError> changed(Exec& exec, const std::optional<std::
                                            Change change) {
   if (auto done = change(exec.lock().store); !done) return std::unexpected(done.error());
   if (settle) std::this_thread::sleep_for(kSettle);
-  return exec.lock()->mesh_joined(mesh);
+  return exec.lock()->mesh().joined(mesh);
 }
 
 // Re-publishing waits on the mesh thread through a copy of the handle, the
@@ -474,7 +474,7 @@ std::expected<MeshPeers, ApiError> passed_on(Exec& exec, const Params& p, Change
   std::shared_ptr<mesh::Mesh> handle = exec.lock()->mesh().handle();
   if (auto done = change(*handle, p); !done) return std::unexpected(ApiError::failed(done.error()));
   std::this_thread::sleep_for(kSettle);
-  return exec.lock()->mesh_joined(p.to_mesh);
+  return exec.lock()->mesh().joined(p.to_mesh);
 }
 
 }  // namespace
@@ -488,7 +488,7 @@ std::expected<MeshPeers, ApiError> ops::mesh_join(Exec& exec, zelmor_api::Zelmor
   std::shared_ptr<mesh::Mesh> handle;
   {
     auto held = exec.lock();
-    if (auto on = held->mesh_on_for_join(); !on) return std::unexpected(on.error());
+    if (auto on = held->mesh().on_for_join(); !on) return std::unexpected(on.error());
     handle = held->mesh().handle();
   }
   std::optional<std::string> mesh = p.mesh;
@@ -496,7 +496,7 @@ std::expected<MeshPeers, ApiError> ops::mesh_join(Exec& exec, zelmor_api::Zelmor
   if (auto joined = handle->join(mesh, ticket); !joined)
     return std::unexpected(ApiError::failed(joined.error()));
   std::this_thread::sleep_for(kSettle);
-  return exec.lock()->mesh_joined(mesh);
+  return exec.lock()->mesh().joined(mesh);
 }
 
 std::expected<MeshPeers, ApiError> ops::mesh_republish(Exec& exec,
@@ -515,11 +515,11 @@ std::expected<MeshPeers, ApiError> ops::mesh_unpublish(Exec& exec,
 }
 
 std::expected<MeshPeers, ApiError> ops::mesh_admit(Exec& exec, zelmor_api::ZelmorApiMeshAdmitParams p) {
-  return changed(exec, p.mesh, false, [&p](Store& s) { return s.mesh_admit(p.mesh, p.peer); });
+  return changed(exec, p.mesh, false, [&p](Store& s) { return s.mesh().admit(p.mesh, p.peer); });
 }
 
 std::expected<MeshPeers, ApiError> ops::mesh_revoke(Exec& exec, zelmor_api::ZelmorApiMeshRevokeParams p) {
-  return changed(exec, p.mesh, true, [&p](Store& s) { return s.mesh_revoke(p.mesh, p.peer); });
+  return changed(exec, p.mesh, true, [&p](Store& s) { return s.mesh().revoke(p.mesh, p.peer); });
 }
 
 std::expected<MeshPeers, ApiError> ops::mesh_forget(Exec& exec, zelmor_api::ZelmorApiMeshForgetParams p) {
@@ -532,7 +532,7 @@ std::expected<MeshPeers, ApiError> ops::mesh_forget(Exec& exec, zelmor_api::Zelm
 
 // No Discord link is told the session ended: this hub has none.
 std::expected<MeshPeers, ApiError> ops::mesh_end(Exec& exec, zelmor_api::ZelmorApiMeshEndParams p) {
-  return changed(exec, p.mesh, true, [&p](Store& s) { return s.mesh_end(p.mesh, p.session); });
+  return changed(exec, p.mesh, true, [&p](Store& s) { return s.mesh().end(p.mesh, p.session); });
 }
 
 std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_status(
@@ -552,7 +552,7 @@ std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_unlink(
 
 std::expected<zelmor_api::discord::DiscordLink, ApiError> ops::discord_share(
     Exec& exec, zelmor_api::ZelmorApiDiscordShareParams p) {
-  const std::vector<std::string> invited = exec.lock()->mesh_sessions();
+  const std::vector<std::string> invited = exec.lock()->mesh().sessions();
   // The hub has no Discord link to share with, so the first check refuses.
   if (auto refused = discord::share_refusal(false, invited, p.session, p.link))
     return std::unexpected(*refused);

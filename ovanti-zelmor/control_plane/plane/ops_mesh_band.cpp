@@ -45,11 +45,11 @@ std::expected<zelmor_api::mesh::MeshPeers, ApiError> ops::mesh_leave(Exec& exec,
     auto held = exec.lock();
     auto left = held->mesh().handle()->leave(p.mesh);
     if (!left) return std::unexpected(ApiError::failed(left.error()));
-    held->keep_admission();
+    held->mesh().keep_admission();
   }
   std::this_thread::sleep_for(kLetGo);
   // The leave is done whatever the answer: a mesh gone meanwhile reads as none.
-  return exec.lock()->mesh_joined(p.mesh);
+  return exec.lock()->mesh().joined(p.mesh);
 }
 
 }  // namespace zelmor::plane

@@ -279,19 +279,19 @@ std::expected<zelmor_api::probe::ProbeLevels, ApiError> ops::probe_start(
     Store& store, zelmor_api::ZelmorApiProbeStartParams p) {
   auto probes = output_probes(store);
   if (!probes) return std::unexpected(ApiError::failed("this hub opens no audio (no audio sender)"));
-  return store.with_listeners(probes->start(p.kind, p.sources));
+  return store.dests().with_listeners(probes->start(p.kind, p.sources));
 }
 
 std::expected<zelmor_api::probe::ProbeLevels, ApiError> ops::probe_levels(
     Store& store, zelmor_api::ZelmorApiProbeLevelsParams) {
   auto probes = output_probes(store);
-  return store.with_listeners(probes ? probes->levels() : zelmor_api::probe::ProbeLevels{});
+  return store.dests().with_listeners(probes ? probes->levels() : zelmor_api::probe::ProbeLevels{});
 }
 
 std::expected<zelmor_api::probe::ProbeLevels, ApiError> ops::probe_stop(
     Store& store, zelmor_api::ZelmorApiProbeStopParams) {
   auto probes = output_probes(store);
-  return store.with_listeners(probes ? probes->stop() : zelmor_api::probe::ProbeLevels{});
+  return store.dests().with_listeners(probes ? probes->stop() : zelmor_api::probe::ProbeLevels{});
 }
 
 }  // namespace zelmor::plane

@@ -437,7 +437,10 @@ std::optional<ApiError> Store::replays_refused(const documents::Doc& left, const
 std::expected<ReplaySource, ApiError> ops::replay_start(Exec& exec,
                                                         zelmor_api::ZelmorApiReplayStartParams p) {
   if (!share::names_zip(p.take)) return exec.lock()->replay_start(p);
-  std::expected<std::filesystem::path, ApiError> folder = exec.lock()->replay_takes_dir();
+  std::expected<std::filesystem::path, ApiError> folder = [&] {
+    auto held = exec.lock();
+    return held->replays().takes_dir(held->takes(), held->core().setup());
+  }();
   if (!folder) return std::unexpected(folder.error());
   auto imported = share::resolve(*folder, p.take);
   if (!imported) return std::unexpected(ApiError::invalid_params(imported.error().to_string()));

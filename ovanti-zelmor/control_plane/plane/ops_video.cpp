@@ -17,7 +17,7 @@ std::expected<zelmor_api::video::VideoSources, ApiError> ops::list_video_sources
     Store& s = held.store;
     providers = s.videos().providers();
     in_use = s.videos().in_use();
-    vibe = s.running_vibe_folder();
+    vibe = s.vibe().running_folder();
   }
   zelmor_api::video::VideoSources out = video::list(providers, in_use, params.kind);
   if ((!params.kind || *params.kind == zelmor_api::video::VideoSourceKind::clip) && vibe)
