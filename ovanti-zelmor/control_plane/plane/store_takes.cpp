@@ -165,7 +165,6 @@ std::expected<zelmor_api::state::RecordStatus, ApiError> Takes::record_stop() {
 
 }  // namespace parts
 
-
 namespace {
 
 // The names of the layers in force, as a take notes them.
