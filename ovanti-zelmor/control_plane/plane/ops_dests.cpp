@@ -203,7 +203,7 @@ std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApi
   }
   // A problem found here is answered by `set_dest`.
   const bool takes_osc = (dest.port != 0 || dest.midi) && dest.send_of() != config::Sends::audio;
-  if (core_.setup().from_file && takes_osc && !model::check_dest(dest)) osc_used();
+  if (core_.setup().from_file && takes_osc && !model::check_dest(dest)) settings_.osc_used();
   return set_dest(std::move(dest));
 }
 

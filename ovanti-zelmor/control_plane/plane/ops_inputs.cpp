@@ -268,7 +268,7 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
   const std::string id = st::channel_id("local", in.name);
   if (sound) core_.edit_sync().crossings.set_in_main(st::channel_id("local", *sound), true);
-  if (kind == InputKind::osc) osc_used();
+  if (kind == InputKind::osc) settings_.osc_used();
   if (kind == InputKind::audio) core_.edit_sync().crossings.set_in_main(id, true);
   // A new picture is seen at once: it feeds the mix an output shows.
   if (kind == InputKind::video) feed_new_video(id);

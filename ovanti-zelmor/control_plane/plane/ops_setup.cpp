@@ -1,6 +1,7 @@
 // The hub's switches (OSCQuery, MCP, video recording, the NDI frame cap,
 // the saved sample rate and the vibes and routing folders), each setting its field and committing (its file
-// is written back after the autosave delay), and the Link operations, which
+// is written back after the autosave delay; all but the frame cap are the
+// settings part's, store_settings.hpp), and the Link operations, which
 // offer commands to the generator, and the filter preview over the
 // addresses seen. `Exec`'s bridges run them under the
 // store's lock. Like the configuration's text (ops_config.cpp) and the files
@@ -19,22 +20,23 @@
 #include "ovanti-zelmor/control_plane/oscquery/host.hpp"
 #include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_settings.hpp"
 #include "zelmor-api/folders/folders.hpp"
 #include "zelmor-api/rates/rates.hpp"
 
 namespace zelmor::plane {
 
-std::expected<StatePatch, ApiError> Store::set_oscquery_enabled(bool on) {
+std::expected<StatePatch, ApiError> parts::Settings::set_oscquery_enabled(bool on) {
   core_.edit_setup().oscquery = on;
   core_.edit_setup().oscquery_set = true;
   core_.edit_setup().oscquery_auto = false;
   services_.apply_oscquery(on);
-  return commit_touching(Touch::sync | Touch::files);
+  return commits_.commit_touching(Touch::sync | Touch::files);
 }
 
 // The first use of OSC (an OSC input or destination added) turns
 // OSCQuery on, unless the user's configuration says otherwise. No commit.
-void Store::osc_used() {
+void parts::Settings::osc_used() {
   // A switch the user set, in the file or by a call, is theirs: switched
   // off, OSCQuery stays off when OSC comes into use.
   if (core_.setup().oscquery || core_.setup().oscquery_set) return;
@@ -44,14 +46,14 @@ void Store::osc_used() {
   services_.apply_oscquery(true);
 }
 
-std::expected<StatePatch, ApiError> Store::set_record_video(bool on) {
+std::expected<StatePatch, ApiError> parts::Settings::set_record_video(bool on) {
   core_.edit_setup().record_video = on;
-  return commit_touching(Touch::sync | Touch::files);
+  return commits_.commit_touching(Touch::sync | Touch::files);
 }
 
-std::expected<StatePatch, ApiError> Store::set_record_video_cap(zelmor_api::state::VideoCap cap) {
+std::expected<StatePatch, ApiError> parts::Settings::set_record_video_cap(zelmor_api::state::VideoCap cap) {
   core_.edit_setup().video_cap = cap;
-  return commit_touching(Touch::sync | Touch::files);
+  return commits_.commit_touching(Touch::sync | Touch::files);
 }
 
 std::expected<StatePatch, ApiError> Store::set_ndi_max_fps(std::uint32_t fps) {
@@ -64,11 +66,11 @@ std::expected<StatePatch, ApiError> Store::set_ndi_max_fps(std::uint32_t fps) {
   return commit_touching(Touch::sync | Touch::files);
 }
 
-std::expected<StatePatch, ApiError> Store::set_sample_rate(std::uint32_t rate) {
+std::expected<StatePatch, ApiError> parts::Settings::set_sample_rate(std::uint32_t rate) {
   if (auto refused = zelmor_api::rates::check_rate(rate))
     return std::unexpected(ApiError::invalid_params(*refused));
   core_.edit_sync().saved_rate = rate;
-  return commit_touching(Touch::sync | Touch::files);
+  return commits_.commit_touching(Touch::sync | Touch::files);
 }
 
 namespace {
@@ -86,15 +88,15 @@ std::expected<void, ApiError> set_folder(std::optional<std::filesystem::path>& s
 
 // Where vibes or routings live from the next start: an absolute folder of
 // this machine, or none for the default. The state shows it as next.
-std::expected<StatePatch, ApiError> Store::set_vibes_folder(const std::optional<std::string>& path) {
+std::expected<StatePatch, ApiError> parts::Settings::set_vibes_folder(const std::optional<std::string>& path) {
   if (auto set = set_folder(core_.edit_sync().folders.vibes, path); !set) return std::unexpected(set.error());
-  return commit_touching(Touch::sync | Touch::files);
+  return commits_.commit_touching(Touch::sync | Touch::files);
 }
 
-std::expected<StatePatch, ApiError> Store::set_routing_folder(const std::optional<std::string>& path) {
+std::expected<StatePatch, ApiError> parts::Settings::set_routing_folder(const std::optional<std::string>& path) {
   if (auto set = set_folder(core_.edit_sync().folders.routing, path); !set)
     return std::unexpected(set.error());
-  return commit_touching(Touch::sync | Touch::files);
+  return commits_.commit_touching(Touch::sync | Touch::files);
 }
 
 // ---- the addresses seen ----

@@ -123,6 +123,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // The first state and what runs now.
   s.takes_ = parts::Takes(std::move(init.recorder));
+  s.takes_.serve(s.core_, s.marks_, s);
   s.services_ = parts::Services(std::move(init.permissions), std::move(init.shader_packs));
   s.videos_ = parts::Videos(s.core_.setup().io ? s.core_.setup().io->video_providers : std::nullopt,
                             std::move(init.ndi_runtime));
@@ -866,12 +867,6 @@ std::expected<parts::Replays::Back, ApiError> Store::replays_for(const documents
                                                                  const documents::Doc& to) const {
   return replays_.back(core_.sync().router.replays, left, to);
 }
-
-// Puts the copies in place of the playing replays of their hubs.
-std::array<std::map<std::string, std::string>, 2> Store::io_renames() const {
-  return {io_layers_.renames(1).names(), io_layers_.renames(2).names()};
-}
-
 
 std::expected<std::string, ApiError> Store::audio_mix(std::string_view given) const {
   return parts::Mixes::audio_mix(core_.sync(), given);

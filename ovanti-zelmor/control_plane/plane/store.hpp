@@ -11,6 +11,7 @@
 #include "ovanti-zelmor/control_plane/plane/store_core.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_history_host.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_routing_files.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_settings.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_vibe_files.hpp"
 
 namespace zelmor::plane {
@@ -80,6 +81,8 @@ class Store : public parts::Captures, public parts::Commits {
   const parts::Dests& dests() const { return dests_; }
   parts::Dests& dests() { return dests_; }
   const parts::Takes& takes() const { return takes_; }
+  parts::Takes& takes() { return takes_; }
+  parts::Settings& settings() { return settings_; }
   parts::Replays& replays() { return replays_; }
   parts::Context& context() { return context_; }
   const parts::Vibe& vibe() const { return vibe_; }
@@ -102,6 +105,7 @@ class Store : public parts::Captures, public parts::Commits {
   // What the plug-ins reported, taken each turn for `hear_next`.
   parts::PluginNews& news() { return news_; }
   const parts::MappingSets& mappings() const { return mappings_; }
+  const parts::IoLayers& io_layers() const { return io_layers_; }
 
   // The door, concern by concern (each part declared by its own header; the
   // parts are the fields at the end).
@@ -174,13 +178,9 @@ class Store : public parts::Captures, public parts::Commits {
 
   // ---- takes (the takes part, store_takes.cpp) ----
   std::expected<std::filesystem::path, ApiError> takes_dir() const { return takes_.dir(core_.setup()); }
-  Done rename_take(std::string_view name, std::string_view custom_name);
-  // Moves the take to the trash beside the takes folder.
-  Done delete_take(std::string_view name);
   bool follow_takes() { return takes_.follow(core_.setup()); }
   // Starts a take that records every later layer switch; commits either way.
   std::expected<zelmor_api::state::RecordStatus, ApiError> record_start_with(std::optional<std::string> name);
-  std::expected<zelmor_api::state::RecordStatus, ApiError> record_stop();
   // The inputs, outputs, routing and vibe texts and the mapping set's files, for a take.
   takes::Documents documents_in_force();
   // Each commit: tells the take being recorded which layers switched.
@@ -231,10 +231,6 @@ class Store : public parts::Captures, public parts::Commits {
   StatePatch apply(vibes::OpenedVibe vibe);
   SwitchAnswer switch_late(const std::string& name, zelmor_api::layers::SwitchAt at, std::uint64_t now_us,
                            std::uint64_t late_us);
-  // What `vibe` would offer to controller mappings now.
-  control::offers::Offered offered_by(const vibes::OpenedVibe& vibe) const;
-  // `sync` with the offers and the video setup of `vibe`.
-  router::SyncState planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const;
 
   // ---- the routing as a document (store_routing.hpp, routing_doc.cpp; its files: parts::RoutingFiles) ----
   // Switches now or arms a switch on the next beat or bar line.
@@ -291,8 +287,6 @@ class Store : public parts::Captures, public parts::Commits {
   SaveAnswer io_new(Layer layer, const std::string& name, const std::optional<std::string>& from);
   SaveAnswer io_save_as(Layer layer, const std::string& name);
   Edited io_revert(Layer layer, const std::optional<std::string>& name, std::optional<std::string> text);
-  // The renames of the inputs (0) and outputs (1) files, old name to current.
-  std::array<std::map<std::string, std::string>, 2> io_renames() const;
 
   // ---- plug-in slots and their chains (parts::Plugins, store_plugins.hpp; store_plugins.cpp) ----
   // The engine the chains are handed to; none: the layout is kept unsent.
@@ -453,16 +447,10 @@ class Store : public parts::Captures, public parts::Commits {
   Edited set_beat_follow(std::optional<std::string> source, std::optional<bool> proposes);
   void follow_beat(const HubState& next) { link_.follow(core_.sync().beat_follow, next); }
 
-  // ---- settings: the hub's switches (ops_setup.cpp) ----
-  Edited set_record_video(bool on);
-  Edited set_record_video_cap(zelmor_api::state::VideoCap cap);
+  // ---- settings: the hub's switches (parts::Settings, store_settings.hpp; ops_setup.cpp);
+  // the NDI frame cap applies the video again ----
   // 0 (no cap) or 1..=240 frames a second.
   Edited set_ndi_max_fps(std::uint32_t fps);
-  // The rate saved for the next start; the running rate stays.
-  Edited set_sample_rate(std::uint32_t rate);
-  // Where vibes or routings live from the next start; none for the default.
-  Edited set_vibes_folder(const std::optional<std::string>& path);
-  Edited set_routing_folder(const std::optional<std::string>& path);
 
   // ---- the configuration's text (ops_config.cpp) ----
   std::expected<zelmor_api::state::ConfigStatus, ApiError> create_user_config();
@@ -485,9 +473,6 @@ class Store : public parts::Captures, public parts::Commits {
   // Takes over the console's OSCQuery switch, applies `[oscquery] enabled`, commits.
   zelmor_api::state::OscQueryState host_oscquery(std::unique_ptr<oscquery::OscQueryHost> host);
   void unhost_oscquery() { services_.unhost_oscquery(); }
-  Edited set_oscquery_enabled(bool on);
-  // The first use of OSC turns OSCQuery on, unless the user said otherwise.
-  void osc_used();
 
   // ---- shader packs (ops_packs.cpp) ----
   // Removes an installed pack unless a running look reads one of its files.
@@ -694,6 +679,7 @@ class Store : public parts::Captures, public parts::Commits {
   parts::Dests dests_;
   // The hosted services, released where their servers always were.
   parts::Services services_;
+  parts::Settings settings_{core_, services_, *this};
   parts::Mesh mesh_{*this, core_, link_, senders_, mesh_rows_, patches_};
   parts::MeshRows mesh_rows_;
   parts::Clipboard clipboard_;

@@ -144,19 +144,26 @@ void Takes::note_switches(const std::function<zelmor_api::layers::TakeLayers()>&
   noted = now;
 }
 
+std::expected<void, ApiError> Takes::rename_take(std::string_view name, std::string_view custom_name) {
+  if (auto done = rename(core_->setup(), name, custom_name); !done) return done;
+  commits_->commit_touching(Touch::nothing);
+  return {};
+}
+
+std::expected<void, ApiError> Takes::delete_take(std::string_view name) {
+  if (auto done = trash(core_->setup(), name); !done) return done;
+  commits_->commit_touching(Touch::nothing);
+  return {};
+}
+
+std::expected<zelmor_api::state::RecordStatus, ApiError> Takes::record_stop() {
+  marks_->touch();
+  if (!stop()) return std::unexpected(ApiError::failed("this hub has no recorder"));
+  commits_->commit_touching(Touch::nothing);
+  return *status();
+}
+
 }  // namespace parts
-
-std::expected<void, ApiError> Store::rename_take(std::string_view name, std::string_view custom_name) {
-  if (auto done = takes_.rename(core_.setup(), name, custom_name); !done) return done;
-  commit_touching(Touch::nothing);
-  return {};
-}
-
-std::expected<void, ApiError> Store::delete_take(std::string_view name) {
-  if (auto done = takes_.trash(core_.setup(), name); !done) return done;
-  commit_touching(Touch::nothing);
-  return {};
-}
 
 namespace {
 
@@ -185,15 +192,6 @@ std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_start_wit
   // Committed either way, so that the recorder's own report shows.
   commit_touching(Touch::nothing);
   if (!started) return std::unexpected(ApiError::failed(fmt::format("recording not started: {}", started.error())));
-  return *takes_.status();
-}
-
-// Stops the take being recorded and commits; `failed` "this hub has no
-// recorder" without a recording control.
-std::expected<zelmor_api::state::RecordStatus, ApiError> Store::record_stop() {
-  marks_.touch();
-  if (!takes_.stop()) return std::unexpected(ApiError::failed("this hub has no recorder"));
-  commit_touching(Touch::nothing);
   return *takes_.status();
 }
 

@@ -40,6 +40,10 @@ struct Documents;
 
 namespace zelmor::plane::parts {
 
+class Commits;
+class MachineMarks;
+class Running;
+
 class Takes {
  public:
   Takes() = default;
@@ -57,6 +61,18 @@ class Takes {
   // folder; either way the list is read again at the next look.
   std::expected<void, ApiError> rename(const Setup& setup, std::string_view name, std::string_view custom_name);
   std::expected<void, ApiError> trash(const Setup& setup, std::string_view name);
+  // The same in the running setup, each then committed (the list shows the
+  // change at the next look); only once `serve` gave them.
+  std::expected<void, ApiError> rename_take(std::string_view name, std::string_view custom_name);
+  std::expected<void, ApiError> delete_take(std::string_view name);
+  // The running setup the renames and trashes read, the machine's marks a
+  // stop touches, and the commit: the store gives them once it has built
+  // the takes (they are made whole at start, from the recorder).
+  void serve(const Running& core, MachineMarks& marks, Commits& commits) {
+    core_ = &core;
+    marks_ = &marks;
+    commits_ = &commits;
+  }
 
   // ---- the take list ----
   // Reads the list again when the folder, its time or the take being
@@ -78,6 +94,9 @@ class Takes {
                                          zelmor_api::layers::TakeLayers layers);
   // Stops the take being recorded; false without a recorder.
   bool stop();
+  // Stops the take being recorded and commits; `failed` "this hub has no
+  // recorder" without a recording control. Only once `serve` gave the commit.
+  std::expected<zelmor_api::state::RecordStatus, ApiError> record_stop();
   // A timed switch landed at `due_us`: the next `note_switches` dates it so.
   void switch_landed(std::uint64_t due_us) { switch_us_ = due_us; }
   // Tells the take being recorded which layers switched since the last
@@ -87,6 +106,9 @@ class Takes {
 
  private:
   std::shared_ptr<takes::Control> recorder_;
+  const Running* core_ = nullptr;
+  MachineMarks* marks_ = nullptr;
+  Commits* commits_ = nullptr;
   // While a take is recorded: its folder name and the layers noted for it;
   // the time a timed switch landed, which the next note reports.
   std::optional<std::uint64_t> switch_us_;

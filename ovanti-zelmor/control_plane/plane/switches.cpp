@@ -110,9 +110,22 @@ void lay_routing(parts::Running& core, const routing::Routing& routing) {
 
 // ---- what a vibe offers, planned into the sync state ----
 
+namespace {
+
+// What a vibe's offers are read from: the vibes library, the running setup's
+// folders, the running routing and mapping set, and the inputs and outputs
+// files.
+struct Offering {
+  const parts::Vibe& vibes;
+  const parts::Running& core;
+  const parts::Routing& routing;
+  const parts::MappingSets& mappings;
+  const parts::IoLayers& io;
+};
+
 // What `vibe` would offer to controller mappings with the libraries as
 // they are now.
-control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const {
+control::offers::Offered offered_by(const Offering& from, const vibes::OpenedVibe& vibe) {
   using control::offers::Offered;
   const auto names_of = [](const layers::Library& library, auto&& keep) {
     std::vector<std::string> names = library.names();
@@ -123,44 +136,47 @@ control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const 
   const auto plain_file = [](const std::string& n) { return static_cast<bool>(config::files::check_name(n)); };
 
   std::vector<std::string> library;
-  if (vibe_.library())
-    library = names_of(vibe_.library()->entries(),
+  if (from.vibes.library())
+    library = names_of(from.vibes.library()->entries(),
                        [](const std::string& n) { return static_cast<bool>(vibes::check_name(n)); });
-  Offered offered = Offered::of(vibe.name, library, core_.setup().set_vibes, vibe.vibe.offer);
+  Offered offered = Offered::of(vibe.name, library, from.core.setup().set_vibes, vibe.vibe.offer);
 
   std::vector<std::string> routings;
-  if (core_.setup().folder_paths.routing)
+  if (from.core.setup().folder_paths.routing)
     routings = names_of(
-        layers::Library::folder_with_file(*core_.setup().folder_paths.routing, "routing.toml", "routing"),
+        layers::Library::folder_with_file(*from.core.setup().folder_paths.routing, "routing.toml", "routing"),
         any);
-  offered = Offered::with_routings(std::move(offered), routing_.running().name, routings);
+  offered = Offered::with_routings(std::move(offered), from.routing.running().name, routings);
 
   std::vector<std::string> sets;
-  if (auto library_of_sets = mappings_.library()) sets = names_of(*library_of_sets, any);
-  offered = Offered::with_at_once(std::move(offered), ly::Layer::mappings, mappings_.shown(), sets);
+  if (auto library_of_sets = from.mappings.library()) sets = names_of(*library_of_sets, any);
+  offered = Offered::with_at_once(std::move(offered), ly::Layer::mappings, from.mappings.shown(), sets);
 
   for (const ly::Layer layer : {ly::Layer::inputs, ly::Layer::outputs}) {
     std::vector<std::string> names;
-    if (auto files_of = io_layers_.library(layer)) names = names_of(*files_of, plain_file);
-    const std::string running = io_layers_.name(layer == ly::Layer::inputs ? 1 : 2);
+    if (auto files_of = from.io.library(layer)) names = names_of(*files_of, plain_file);
+    const std::string running = from.io.name(layer == ly::Layer::inputs ? 1 : 2);
     offered = Offered::with_at_once(std::move(offered), layer, running, names);
   }
   return offered;
 }
 
-// `sync` with the offers and the video setup of `vibe`; the store is not
-// changed.
-router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const {
-  sync.offered = offered_by(vibe);
-  sync.video = control::swap::VideoSetup::of(swap_mixes(running_mixes(), video_setup_.looks()), vibe.vibe.look,
-                                             video_channels(sync.inputs.channels));
+// `sync` with the offers and the video setup of `vibe` (`mixes`: the
+// running mixes as the looks swap them); the store is not changed.
+router::SyncState planned_on(router::SyncState sync, const Offering& from,
+                             std::vector<zelmor_api::shaders::VideoMix> mixes, const vibes::OpenedVibe& vibe) {
+  sync.offered = offered_by(from, vibe);
+  sync.video = control::swap::VideoSetup::of(std::move(mixes), vibe.vibe.look, video_channels(sync.inputs.channels));
   return sync;
 }
+
+}  // namespace
 
 // Replans the offers and the video setup in force on the running vibe;
 // whether they changed.
 bool Store::controls_to_sync() {
-  control::offers::Offered offered = offered_by(vibe_.running());
+  control::offers::Offered offered =
+      offered_by(Offering{vibe_, core_, routing_, mappings_, io_layers_}, vibe_.running());
   control::swap::VideoSetup video = control::swap::VideoSetup::of(
       swap_mixes(running_mixes(), video_setup_.looks()), vibe_.running().vibe.look,
       video_channels(core_.sync().router.inputs.channels));
@@ -196,7 +212,8 @@ void Store::arm() {
   if (routing_armed && routing.pending()->due_us == moment)
     lay_over(routing.prepared_doc().routing, *sync, *dests);
   if (vibe_armed && vibe.pending()->due_us == moment) {
-    *sync = planned_on(std::move(*sync), vibe.prepared_doc());
+    *sync = planned_on(std::move(*sync), Offering{vibe_, core_, routing_, mappings_, io_layers_},
+                       swap_mixes(running_mixes(), video_setup_.looks()), vibe.prepared_doc());
     // The vibe that waits for its line: its switches show armed, and its
     // lights blink, until it lands.
     sync->armed_name = vibe.pending()->name;
@@ -500,7 +517,9 @@ void parts::VibeFiles::offer_tempo(std::optional<double> before) const {
 }
 
 StatePatch Store::apply(vibes::OpenedVibe vibe) {
-  core_.edit_sync().router = planned_on(std::move(core_.edit_sync().router), vibe);
+  core_.edit_sync().router =
+      planned_on(std::move(core_.edit_sync().router), Offering{vibe_, core_, routing_, mappings_, io_layers_},
+                 swap_mixes(running_mixes(), video_setup_.looks()), vibe);
   vibe_.put(std::move(vibe));
   vibe_files_.offer_tempo();
   video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));

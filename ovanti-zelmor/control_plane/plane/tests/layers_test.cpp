@@ -657,10 +657,10 @@ TEST(IoLayers, SaveAsNewRenameDeleteAndTheRenameMap) {
   EXPECT_EQ(s.state().layers.inputs.current, "a");
   ok(s.layer_rename(Layer::inputs, "a", "b"));
   ok(s.layer_rename(Layer::inputs, "b", "c"));
-  EXPECT_EQ(s.io_renames()[0].at("a"), "c");
-  EXPECT_EQ(s.io_renames()[0].at("b"), "c");
+  EXPECT_EQ(s.io_layers().renames(1).names().at("a"), "c");
+  EXPECT_EQ(s.io_layers().renames(1).names().at("b"), "c");
   ok(s.layer_rename(Layer::inputs, "c", "a"));
-  EXPECT_EQ(s.io_renames()[0].count("a"), 0u);
+  EXPECT_EQ(s.io_layers().renames(1).names().count("a"), 0u);
   EXPECT_EQ(s.state().layers.inputs.current, "a");
   home.later(std::chrono::milliseconds(600));
   EXPECT_NE(read(home.config_path()).find("inputs = \"a\""), std::string::npos);

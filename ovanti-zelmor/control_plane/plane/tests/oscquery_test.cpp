@@ -109,7 +109,7 @@ TEST(OscQueryHosting, TheSwitchFollowsTheSetupAndReadsWhatTheRouterReports) {
 
   // Switched off by the user, it stays off when OSC comes into use.
   const auto used = (*console)->handle().with_store([](Store& store) {
-    store.osc_used();
+    store.settings().osc_used();
     store.commit_touching(Touch::nothing);
     return store.patches().state().oscquery;
   });
@@ -137,7 +137,7 @@ TEST(OscQueryHosting, TheFirstUseOfOscStartsTheServerWhenNoOneSetTheSwitch) {
       [] { return ovanti_base::Result<oscquery::Gathered>(); }, nullptr, nullptr, loopback_options(),
       std::make_unique<oscquery::Silent>("test")));
   EXPECT_FALSE(off.enabled);
-  store->osc_used();
+  store->settings().osc_used();
   store->commit_touching(Touch::nothing);
   EXPECT_TRUE(store->patches().state().oscquery.enabled);
   EXPECT_TRUE(store->patches().state().oscquery.endpoint);
@@ -156,7 +156,7 @@ TEST(OscQueryHosting, WhereItServesIsNoEditOfTheConfiguration) {
   EXPECT_EQ(store->patches().state().oscquery, state);
   EXPECT_EQ(store->marks().due(), std::nullopt);
   // The switch is: turning it off is written back.
-  ASSERT_TRUE(store->set_oscquery_enabled(false));
+  ASSERT_TRUE(store->settings().set_oscquery_enabled(false));
   EXPECT_EQ(store->patches().state().oscquery,
             (zelmor_api::state::OscQueryState{false, std::nullopt, std::nullopt}));
   EXPECT_NE(store->marks().due(), std::nullopt);

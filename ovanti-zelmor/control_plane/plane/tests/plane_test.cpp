@@ -307,10 +307,10 @@ struct Ticked {
 TEST(Commit, TwoEditsWithinTheDelayMakeOneWriteAfterTheSecond) {
   Ticked ticked;
   auto& [f, store, clock, t0] = ticked;
-  ok(store->set_record_video_cap(zelmor_api::state::VideoCap::p1440));
+  ok(store->settings().set_record_video_cap(zelmor_api::state::VideoCap::p1440));
   EXPECT_EQ(store->marks().due(), t0 + kAutosaveDelay);
   clock.now = t0 + std::chrono::milliseconds(300);
-  ok(store->set_record_video(false));
+  ok(store->settings().set_record_video(false));
   EXPECT_EQ(store->marks().due(), t0 + std::chrono::milliseconds(800));
 
   store->tick(t0 + std::chrono::milliseconds(700));
@@ -330,7 +330,7 @@ TEST(Commit, AConfigEditedByHandIsNotWrittenOver) {
   auto& [f, store, clock, t0] = ticked;
   const std::string by_hand = std::string(kConfig) + "\n[record]\nvideo = true # typed\n";
   write(f.config(), by_hand);
-  ok(store->set_record_video(false));
+  ok(store->settings().set_record_video(false));
   store->tick(t0 + std::chrono::seconds(1));
   EXPECT_EQ(read(f.config()), by_hand);
   EXPECT_FALSE(store->marks().due());
@@ -341,7 +341,7 @@ TEST(Commit, AConfigEditedByHandIsNotWrittenOver) {
 TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
   Ticked ticked;
   auto& [f, store, clock, t0] = ticked;
-  ok(store->set_record_video(false));
+  ok(store->settings().set_record_video(false));
   fs::rename(f.config(), f.dir / "away.toml");  // the file cannot be rewritten now
   store->tick(t0 + std::chrono::seconds(1));
   ASSERT_TRUE(store->marks().due());
@@ -396,7 +396,7 @@ TEST(Worker, JobsRunInOrderAndTheSleepFollowsJobsAndDeadlines) {
   while (store->worker().jobs_out() > 0) store->realised();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 
-  ok(store->set_record_video(false));  // arms the write 500 ms after the store's clock
+  ok(store->settings().set_record_video(false));  // arms the write 500 ms after the store's clock
   EXPECT_EQ(store->wait(*store->marks().due() + std::chrono::seconds(1), longest),
             std::chrono::nanoseconds(0));
 }

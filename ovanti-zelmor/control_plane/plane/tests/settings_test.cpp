@@ -109,16 +109,16 @@ TEST(Switches, EachSwitchShowsInTheStateAndIsWrittenToItsFile) {
   std::ofstream(file) << "# the hub\n";
   {
     auto store = store_for(hub_config(), file);
-    ASSERT_TRUE(store->set_oscquery_enabled(true));
+    ASSERT_TRUE(store->settings().set_oscquery_enabled(true));
     EXPECT_TRUE(store->state().oscquery.enabled);
     ASSERT_TRUE(store->set_mcp_enabled(false));
     EXPECT_FALSE(store->state().api.mcp);
-    ASSERT_TRUE(store->set_record_video(false));
-    ASSERT_TRUE(store->set_record_video_cap(zelmor_api::state::VideoCap::p1440));
+    ASSERT_TRUE(store->settings().set_record_video(false));
+    ASSERT_TRUE(store->settings().set_record_video_cap(zelmor_api::state::VideoCap::p1440));
     EXPECT_EQ(store->state().record,
               (zelmor_api::state::RecordSettings{false, zelmor_api::state::VideoCap::p1440}));
     // The saved rate changes; the running one stays until the next start.
-    ASSERT_TRUE(store->set_sample_rate(96000));
+    ASSERT_TRUE(store->settings().set_sample_rate(96000));
     EXPECT_EQ(store->state().audio_rate.saved, 96000u);
     EXPECT_EQ(store->state().audio_rate.running, 48000u);
     ASSERT_TRUE(store->set_ndi_max_fps(0));
@@ -144,7 +144,7 @@ TEST(Switches, OutOfRangeValuesAreRefusedAndChangeNothing) {
   EXPECT_EQ(fps.error().message, "fps is 1..240 (or 0: no cap), got 241");
   EXPECT_TRUE(store->set_ndi_max_fps(240));
   for (std::uint32_t rate : {0u, 1u, 12345u}) {
-    auto refused = store->set_sample_rate(rate);
+    auto refused = store->settings().set_sample_rate(rate);
     ASSERT_FALSE(refused) << rate;
     EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::invalid_params) << rate;
   }
@@ -167,16 +167,16 @@ TEST(Switches, TheVibesAndRoutingFoldersAreSetForTheNextStartAndWrittenToTheFile
     std::ofstream(dir / "plain") << "x";
     for (const std::string& bad : {std::string("shows/vibes"), (dir / "plain").string(),
                                    (dir / "nothing").string()}) {
-      auto refused = store->set_vibes_folder(bad);
+      auto refused = store->settings().set_vibes_folder(bad);
       ASSERT_FALSE(refused) << bad;
       EXPECT_EQ(refused.error().kind, ovanti_api::ApiErrorKind::invalid_params) << bad;
-      EXPECT_FALSE(store->set_routing_folder(bad)) << bad;
+      EXPECT_FALSE(store->settings().set_routing_folder(bad)) << bad;
     }
     EXPECT_EQ(store->patches().rev(), rev);
     EXPECT_EQ(store->state().folders.vibes.set, std::nullopt);
 
-    ASSERT_TRUE(store->set_vibes_folder(vibes));
-    ASSERT_TRUE(store->set_routing_folder(routing));
+    ASSERT_TRUE(store->settings().set_vibes_folder(vibes));
+    ASSERT_TRUE(store->settings().set_routing_folder(routing));
     EXPECT_EQ(store->state().folders.vibes.set, vibes);
     EXPECT_EQ(store->state().folders.vibes.next, vibes);
     EXPECT_EQ(store->state().folders.routing.set, routing);
@@ -187,7 +187,7 @@ TEST(Switches, TheVibesAndRoutingFoldersAreSetForTheNextStartAndWrittenToTheFile
       EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
 
     // No path: the default again, and the key leaves the file.
-    ASSERT_TRUE(store->set_vibes_folder(std::nullopt));
+    ASSERT_TRUE(store->settings().set_vibes_folder(std::nullopt));
     EXPECT_EQ(store->state().folders.vibes.set, std::nullopt);
     store->flush_all(Clock::now() + std::chrono::seconds(1));
     EXPECT_EQ(read(file).find("vibes = "), std::string::npos) << read(file);

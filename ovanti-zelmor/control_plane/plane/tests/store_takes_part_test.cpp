@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-zelmor/control_plane/plane/store_commits.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_marks.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_running.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_takes.hpp"
 #include "ovanti-zelmor/live/replay/host.hpp"
 #include "ovanti-zelmor/takes/record/control.hpp"
@@ -83,6 +86,45 @@ TEST(TakesPart, WithoutARecorderNothingRecordsAndTheLookKeepsItsPace) {
   EXPECT_TRUE(takes.look_due(t0, std::chrono::seconds(2)));
   EXPECT_FALSE(takes.look_due(t0 + std::chrono::seconds(1), std::chrono::seconds(2)));
   EXPECT_TRUE(takes.look_due(t0 + std::chrono::seconds(2), std::chrono::seconds(2)));
+}
+
+// The commits a served takes part makes, counted.
+struct CountedCommits final : parts::Commits {
+  int made = 0;
+  StatePatch commit_touching(Touch) override {
+    ++made;
+    return {};
+  }
+};
+
+TEST(TakesPart, ServedEditsCommitOnceEachAndRefusalsCommitNothing) {
+  TakesFolder folder;
+  parts::Running core;
+  parts::MachineMarks marks;
+  CountedCommits commits;
+  parts::Takes takes(folder.recorder());
+  takes.serve(core, marks, commits);
+
+  ASSERT_TRUE(takes.rename_take("2024-04-01T09-00-00-b", "Opening"));
+  EXPECT_EQ(commits.made, 1);
+  auto unknown = takes.delete_take("2024-05-01T10-00-00-x");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "no take \"2024-05-01T10-00-00-x\" (list_takes names them)");
+  EXPECT_EQ(commits.made, 1) << "a refused trash commits nothing";
+
+  ASSERT_TRUE(takes.start("Set", takes::Documents{}, zelmor_api::layers::TakeLayers{}));
+  auto stopped = takes.record_stop();
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_FALSE(stopped->on);
+  EXPECT_EQ(commits.made, 2);
+  EXPECT_TRUE(marks.touched()) << "a stop touches the machine's marks";
+
+  parts::Takes none;
+  none.serve(core, marks, commits);
+  auto refused = none.record_stop();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "this hub has no recorder");
+  EXPECT_EQ(commits.made, 2);
 }
 
 bool replay_mounted(const channels::Hubs& hubs, std::string_view name) {
