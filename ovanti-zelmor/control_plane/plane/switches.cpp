@@ -152,8 +152,8 @@ control::offers::Offered Store::offered_by(const vibes::OpenedVibe& vibe) const 
 // changed.
 router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedVibe& vibe) const {
   sync.offered = offered_by(vibe);
-  sync.video = control::swap::VideoSetup::of(swap_mixes(running_mixes(), video_setup_.looks()), vibe.vibe.look,
-                                             video_channels(sync.inputs.channels));
+  sync.video = control::swap::VideoSetup::of(swap_mixes(video_edits_.running_mixes(), video_setup_.looks()),
+                                             vibe.vibe.look, video_channels(sync.inputs.channels));
   return sync;
 }
 
@@ -162,7 +162,7 @@ router::SyncState Store::planned_on(router::SyncState sync, const vibes::OpenedV
 bool Store::controls_to_sync() {
   control::offers::Offered offered = offered_by(vibe_.running());
   control::swap::VideoSetup video = control::swap::VideoSetup::of(
-      swap_mixes(running_mixes(), video_setup_.looks()), vibe_.running().vibe.look,
+      swap_mixes(video_edits_.running_mixes(), video_setup_.looks()), vibe_.running().vibe.look,
       video_channels(core_.sync().router.inputs.channels));
   // The mappings are the store's own (`install_controllers`), already in
   // the sync state.
