@@ -40,13 +40,13 @@ struct Setup {
     }
     for (int o = 0; o < kOutputs; ++o)
       outputs.push_back(sh::VideoOutput{.name = fmt::format("out{}", o), .mix = fmt::format("mix{}", o)});
-    store->install_video(looks, mixes, outputs);
+    store->video_edits().install_video(looks, mixes, outputs);
   }
 };
 
 void BM_ApplyVideoUnchanged(benchmark::State& state) {
   Setup s;
-  for (auto _ : state) s.store->apply_video();
+  for (auto _ : state) s.store->video_edits().apply_video();
 }
 BENCHMARK(BM_ApplyVideoUnchanged)->Unit(benchmark::kMicrosecond);
 
@@ -57,14 +57,14 @@ void BM_InstallVideoOneLookChanged(benchmark::State& state) {
     amount = amount == 1.0F ? 0.5F : 1.0F;
     std::vector<sh::VideoMix> looks = s.looks;
     looks[3].shaders[2].amount = amount;
-    s.store->install_video(std::move(looks), s.mixes, s.outputs);
+    s.store->video_edits().install_video(std::move(looks), s.mixes, s.outputs);
   }
 }
 BENCHMARK(BM_InstallVideoOneLookChanged)->Unit(benchmark::kMicrosecond);
 
 void BM_InstallVideoEqualLists(benchmark::State& state) {
   Setup s;
-  for (auto _ : state) s.store->install_video(s.looks, s.mixes, s.outputs);
+  for (auto _ : state) s.store->video_edits().install_video(s.looks, s.mixes, s.outputs);
 }
 BENCHMARK(BM_InstallVideoEqualLists)->Unit(benchmark::kMicrosecond);
 

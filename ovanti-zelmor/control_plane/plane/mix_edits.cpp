@@ -83,7 +83,7 @@ std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::st
     if (audio_mix)
       return std::unexpected(
           invalid(fmt::format("{} is an audio mix: video channel {} goes into a video mix", mix, channel->id)));
-    return std::unexpected(mix_for(mix).error());
+    return std::unexpected(video_edits_.mix_for(mix).error());
   }
   if (audio_mix || !video_mix) return std::nullopt;
   if (std::holds_alternative<st::AudioKind>(channel->kind))
@@ -119,11 +119,11 @@ std::expected<StatePatch, ApiError> Store::add_to_mix(const std::string& mix, co
   if (*video) {
     if (gain) return std::unexpected(invalid("a video mix's input has no gain"));
     // A new slot at the end, named after its channel.
-    auto found = mix_for(mix);
+    auto found = video_edits_.mix_for(mix);
     if (!found) return std::unexpected(found.error());
     std::vector<zelmor_api::shaders::VideoInputSpec> specs = slot_specs(found->inputs, std::nullopt);
     specs.emplace_back(zelmor_api::shaders::NamedInput{shaders::edit::input_name(&*found, **video), **video});
-    return set_mix_inputs(mix, specs);
+    return video_edits_.set_mix_inputs(mix, specs);
   }
   auto known = audio_mix(mix);
   if (!known) return std::unexpected(known.error());
@@ -159,9 +159,9 @@ std::expected<StatePatch, ApiError> Store::remove_from_mix(const std::string& mi
                          return s.channel == **video;
                        });
     if (!feeds) return std::unexpected(invalid(fmt::format("{} feeds no input of video mix {}", **video, mix)));
-    auto running = mix_for(mix);
+    auto running = video_edits_.mix_for(mix);
     if (!running) return std::unexpected(running.error());
-    return set_mix_inputs(mix, slot_specs(running->inputs, **video));
+    return video_edits_.set_mix_inputs(mix, slot_specs(running->inputs, **video));
   }
   auto known = audio_mix(mix);
   if (!known) return std::unexpected(known.error());
@@ -312,13 +312,13 @@ std::optional<ApiError> not_built(MixKind kind) {
 std::expected<StatePatch, ApiError> ops::add_mix(Store& store, zelmor_api::ZelmorApiAddMixParams p) {
   if (auto refused = not_built(p.kind)) return std::unexpected(*refused);
   const auto inputs = p.inputs.value_or(std::vector<zelmor_api::shaders::VideoInputSpec>{});
-  if (p.kind == MixKind::video) return store.add_video_mix(p.name, inputs);
+  if (p.kind == MixKind::video) return store.video_edits().add_video_mix(p.name, inputs);
   return store.add_audio_mix(p.name, inputs);
 }
 
 std::expected<StatePatch, ApiError> ops::remove_mix(Store& store, zelmor_api::ZelmorApiRemoveMixParams p) {
   if (auto refused = not_built(p.kind)) return std::unexpected(*refused);
-  if (p.kind == MixKind::video) return store.remove_video_mix(p.name);
+  if (p.kind == MixKind::video) return store.video_edits().remove_video_mix(p.name);
   return store.remove_audio_mix(p.name);
 }
 

@@ -61,7 +61,7 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
       if (std::vector<zelmor_api::shaders::VideoOutput> outputs = video_setup_.outputs();
           st::place(outputs, name, to)) {
         // The configuration's tables follow the new order.
-        install_picked(routing_.running().routing.video_mixes, std::move(outputs));
+        video_edits_.install_picked(routing_.running().routing.video_mixes, std::move(outputs));
         return commit_touching(Touch::sync | Touch::files | Touch::all_files);
       }
       return std::unexpected(invalid(fmt::format("{}: no output of that name on this machine", name)));
@@ -82,7 +82,7 @@ std::expected<StatePatch, ApiError> Store::reorder(st::RowKind kind, const std::
       // The looks shown follow the routing's order.
       std::vector<zelmor_api::shaders::VideoMix> looks = video_setup_.looks();
       st::place(looks, name, to);
-      install_video(std::move(looks), std::move(mixes), video_setup_.outputs());
+      video_edits_.install_video(std::move(looks), std::move(mixes), video_setup_.outputs());
       routing_touched();
       return commit_touching(Touch::sync | Touch::files);
     }

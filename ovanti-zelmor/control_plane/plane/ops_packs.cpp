@@ -82,14 +82,14 @@ std::expected<ShaderPackList, ApiError> ops::list_shader_packs(Exec& exec,
 std::expected<ShaderPack, ApiError> ops::install_shader_pack(
     Exec& exec, zelmor_api::ZelmorApiInstallShaderPackParams params) {
   auto installed = packs_handle(exec).install(params.pack);
-  if (installed) exec.lock()->apply_video();
+  if (installed) exec.lock()->video_edits().apply_video();
   return installed;
 }
 
 std::expected<ShaderPack, ApiError> ops::remove_shader_pack(
     Store& store, zelmor_api::ZelmorApiRemoveShaderPackParams params) {
   auto removed = store.remove_shader_pack(params.pack);
-  if (removed) store.apply_video();
+  if (removed) store.video_edits().apply_video();
   return removed;
 }
 

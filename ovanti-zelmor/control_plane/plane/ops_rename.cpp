@@ -389,7 +389,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
   if (kind == MixKind::control) return std::unexpected(failed("control mixes are not built yet"));
   if (kind == MixKind::video) {
     const auto& mixes = routing_.running().routing.video_mixes;
-    if (auto found = mix_for(name); !found) return std::unexpected(found.error());
+    if (auto found = video_edits_.mix_for(name); !found) return std::unexpected(found.error());
     if (to == name) return commit_touching(Touch::nothing);
     if (auto refused =
             shaders::edit::check_mix_name(to, [&](std::string_view n) { return named_in(mixes, n); }))
@@ -403,7 +403,7 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
     for (auto& o : outputs)
       if (o.mix == name) o.mix = to;
     video_setup_.keep_config_video(outputs);
-    put_video(video_setup_.looks(), routing_.running().routing.video_mixes, std::move(outputs));
+    video_edits_.put_video(video_setup_.looks(), routing_.running().routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
   }
 

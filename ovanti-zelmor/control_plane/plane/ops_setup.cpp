@@ -62,7 +62,7 @@ std::expected<StatePatch, ApiError> Store::set_ndi_max_fps(std::uint32_t fps) {
         ApiError::invalid_params("fps is 1..240 (or 0: no cap), got " + std::to_string(fps)));
   core_.edit_setup().ndi_max_fps = fps;
   // The outputs that send at the hub's rate take the new one.
-  apply_video();
+  video_edits_.apply_video();
   return commit_touching(Touch::sync | Touch::files);
 }
 

@@ -86,7 +86,7 @@ std::optional<sh::ShaderErrorInfo> compile_error(const fs::path& path, bool glsl
 // The running video mix's chain (an empty one when it has no looks), or
 // the refusal naming the mixes there are.
 std::expected<sh::VideoMix, ApiError> Store::chain_of(std::string_view mix) const {
-  return mix_for(mix);
+  return video_edits_.mix_for(mix);
 }
 
 // The chain put in the store's looks (dropped when empty), then committed
@@ -94,7 +94,7 @@ std::expected<sh::VideoMix, ApiError> Store::chain_of(std::string_view mix) cons
 StatePatch Store::set_chain(sh::VideoMix chain) {
   std::vector<sh::VideoMix> looks = video_setup_.looks();
   vibes::set_looks(looks, chain.name, std::move(chain.shaders));
-  install_looks(std::move(looks));
+  video_edits_.install_looks(std::move(looks));
   return commit_touching(Touch::files);
 }
 

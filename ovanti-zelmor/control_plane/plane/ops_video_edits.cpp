@@ -37,8 +37,8 @@ std::vector<std::string> dest_names(const HubState& state) {
 
 // ---- video mixes ----
 
-std::expected<StatePatch, ApiError> Store::add_video_mix(const std::string& name,
-                                                         const std::vector<sh::VideoInputSpec>& inputs) {
+std::expected<StatePatch, ApiError> parts::VideoEdits::add_video_mix(
+    const std::string& name, const std::vector<sh::VideoInputSpec>& inputs) {
   const auto& routing = routing_.running().routing.video_mixes;
   if (auto ok = refused_if(edit::check_mix_name(
           name,
@@ -52,8 +52,8 @@ std::expected<StatePatch, ApiError> Store::add_video_mix(const std::string& name
   sh::VideoMix mix;
   mix.name = name;
   if (const auto waiting =
-          std::ranges::find_if(video_setup_.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
-      waiting != video_setup_.looks().end())
+          std::ranges::find_if(setup_.looks(), [&](const sh::VideoMix& m) { return m.name == name; });
+      waiting != setup_.looks().end())
     mix.shaders = waiting->shaders;
   if (auto ok = refused_if(edit::set_inputs(mix, inputs)); !ok) return std::unexpected(ok.error());
   std::vector<routing::MixSlots> mixes = routing;
@@ -63,23 +63,23 @@ std::expected<StatePatch, ApiError> Store::add_video_mix(const std::string& name
   return put_mixes(std::move(mixes));
 }
 
-std::expected<StatePatch, ApiError> Store::remove_video_mix(const std::string& name) {
+std::expected<StatePatch, ApiError> parts::VideoEdits::remove_video_mix(const std::string& name) {
   const auto& routing = routing_.running().routing.video_mixes;
   const auto named = [&](const auto& m) { return m.name == name; };
-  const bool waited_for = std::ranges::none_of(routing, named) && std::ranges::any_of(video_setup_.looks(), named);
+  const bool waited_for = std::ranges::none_of(routing, named) && std::ranges::any_of(setup_.looks(), named);
   if (!waited_for)
     if (auto found = mix_for(name); !found) return std::unexpected(found.error());
-  std::vector<sh::VideoMix> looks = video_setup_.looks();
+  std::vector<sh::VideoMix> looks = setup_.looks();
   vibes::set_looks(looks, name, {});
   std::vector<routing::MixSlots> mixes = routing;
   std::erase_if(mixes, named);
   // An output that showed it sends black until a mix of that name is back.
-  install_video(std::move(looks), std::move(mixes), video_setup_.outputs());
-  return commit_touching(Touch::files);
+  install_video(std::move(looks), std::move(mixes), setup_.outputs());
+  return commits_.commit_touching(Touch::files);
 }
 
-std::expected<StatePatch, ApiError> Store::set_mix_inputs(const std::string& mix_name,
-                                                          const std::vector<sh::VideoInputSpec>& inputs) {
+std::expected<StatePatch, ApiError> parts::VideoEdits::set_mix_inputs(
+    const std::string& mix_name, const std::vector<sh::VideoInputSpec>& inputs) {
   auto mix = mix_for(mix_name);
   if (!mix) return std::unexpected(mix.error());
   if (auto ok = refused_if(edit::set_inputs(*mix, inputs)); !ok) return std::unexpected(ok.error());
@@ -94,12 +94,12 @@ std::expected<StatePatch, ApiError> Store::set_mix_inputs(const std::string& mix
 
 std::expected<StatePatch, ApiError> Store::set_video_mix_audio(const std::string& mix_name,
                                                                const std::string& audio) {
-  if (auto mix = mix_for(mix_name); !mix) return std::unexpected(mix.error());
+  if (auto mix = video_edits_.mix_for(mix_name); !mix) return std::unexpected(mix.error());
   if (auto refused = no_audio_mix(audio)) return std::unexpected(*refused);
   std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
   for (routing::MixSlots& m : mixes)
     if (m.name == mix_name) m.audio = audio == "main" ? std::nullopt : std::optional<std::string>(audio);
-  return put_mixes(std::move(mixes));
+  return video_edits_.put_mixes(std::move(mixes));
 }
 
 // ---- video outputs ----
@@ -119,11 +119,11 @@ std::expected<std::size_t, ApiError> output_at(const std::vector<sh::VideoOutput
 
 }  // namespace
 
-std::expected<StatePatch, ApiError> Store::add_video_output(
+std::expected<StatePatch, ApiError> parts::VideoEdits::add_video_output(
     const zelmor_api::ZelmorApiAddVideoOutputParams& p) {
-  if (auto ok = refused_if(edit::check_output_name(p.name, video_setup_.outputs())); !ok)
+  if (auto ok = refused_if(edit::check_output_name(p.name, setup_.outputs())); !ok)
     return std::unexpected(ok.error());
-  if (auto ok = refused_if(sh::check_ndi(p.name, p.ndi, video_setup_.outputs(), dest_names(state()))); !ok)
+  if (auto ok = refused_if(sh::check_ndi(p.name, p.ndi, setup_.outputs(), dest_names(patches_.state()))); !ok)
     return std::unexpected(ok.error());
   sh::VideoOutput output;
   output.name = p.name;
@@ -138,30 +138,31 @@ std::expected<StatePatch, ApiError> Store::add_video_output(
     return std::unexpected(ok.error());
   if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
     return std::unexpected(ok.error());
-  std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
+  std::vector<sh::VideoOutput> outputs = setup_.outputs();
   outputs.push_back(std::move(output));
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
-  return commit_touching(Touch::files | Touch::all_files);
+  return commits_.commit_touching(Touch::files | Touch::all_files);
 }
 
-std::expected<StatePatch, ApiError> Store::remove_video_output(const std::string& name) {
-  auto at = output_at(video_setup_.outputs(), name);
+std::expected<StatePatch, ApiError> parts::VideoEdits::remove_video_output(const std::string& name) {
+  auto at = output_at(setup_.outputs(), name);
   if (!at) return std::unexpected(at.error());
-  std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
+  std::vector<sh::VideoOutput> outputs = setup_.outputs();
   outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(*at));
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
-  return commit_touching(Touch::files | Touch::all_files);
+  return commits_.commit_touching(Touch::files | Touch::all_files);
 }
 
-std::expected<StatePatch, ApiError> Store::set_video_output(
+std::expected<StatePatch, ApiError> parts::VideoEdits::set_video_output(
     const zelmor_api::ZelmorApiSetVideoOutputParams& p) {
-  auto at = output_at(video_setup_.outputs(), p.output);
+  auto at = output_at(setup_.outputs(), p.output);
   if (!at) return std::unexpected(at.error());
-  sh::VideoOutput output = video_setup_.outputs()[*at];
+  sh::VideoOutput output = setup_.outputs()[*at];
   if (p.record) output.record = *p.record;
   if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
     return std::unexpected(ok.error());
-  if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, video_setup_.outputs(), dest_names(state()))); !ok)
+  if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, setup_.outputs(), dest_names(patches_.state())));
+      !ok)
     return std::unexpected(ok.error());
   if (p.mix) {
     if (p.mix->empty()) {
@@ -174,10 +175,10 @@ std::expected<StatePatch, ApiError> Store::set_video_output(
   // What is omitted is off: the call says all of where the picture goes.
   if (auto ok = refused_if(output.set_outputs(p.ndi, p.window.value_or(false), p.display)); !ok)
     return std::unexpected(ok.error());
-  std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
+  std::vector<sh::VideoOutput> outputs = setup_.outputs();
   outputs[*at] = std::move(output);
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
-  return commit_touching(Touch::files);
+  return commits_.commit_touching(Touch::files);
 }
 
 // ---- switching an output off and on ----
@@ -203,7 +204,7 @@ std::expected<StatePatch, ApiError> Store::set_enabled(const zelmor_api::ZelmorA
   if (auto at = output_at(video_setup_.outputs(), name); at) {
     std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
     outputs[*at].disabled = !p.enabled;
-    install_picked(routing_.running().routing.video_mixes, std::move(outputs));
+    video_edits_.install_picked(routing_.running().routing.video_mixes, std::move(outputs));
     return commit_touching(Touch::files);
   }
   for (const auto& d : state().destinations) {
@@ -255,7 +256,7 @@ std::expected<StatePatch, ApiError> Store::enable_input(const std::string& refer
   // any more stops it now.
   if (kind == st::InputKind::video) {
     videos_.apply(core_.sync().router.inputs.channels, clock());
-    apply_video();
+    video_edits_.apply_video();
   }
   return commit_touching(Touch::sync | Touch::files);
 }
@@ -276,13 +277,14 @@ std::expected<StatePatch, ApiError> Store::rename_video_output(const std::string
   outputs[*at].name = to;
   video_setup_.rename_config_output(output, to);
   follow_rename(r);
-  install_video(video_setup_.looks(), routing_.running().routing.video_mixes, std::move(outputs));
+  video_edits_.install_video(video_setup_.looks(), routing_.running().routing.video_mixes,
+                             std::move(outputs));
   return commit_touching(Touch::files | Touch::all_files);
 }
 
 std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_name, const std::string& slot,
                                                          const std::string& to) {
-  auto mix = mix_for(mix_name);
+  auto mix = video_edits_.mix_for(mix_name);
   if (!mix) return std::unexpected(mix.error());
   if (auto found = edit::slot_in(*mix, slot); !found) return std::unexpected(invalid(found.error()));
   if (to == slot) return commit_touching(Touch::nothing);
@@ -297,7 +299,7 @@ std::expected<StatePatch, ApiError> Store::rename_shader(const std::string& mix_
   if (senders_.has_router()) senders_.to_router(router::command::RenameShader{mix_name, slot, to});
   // Its live cell goes with it.
   shaders_.rename_cells(mix_name, &*mix, slot, to);
-  install_looks(std::move(looks));
+  video_edits_.install_looks(std::move(looks));
   return commit_touching(Touch::files);
 }
 

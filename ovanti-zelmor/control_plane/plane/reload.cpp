@@ -224,7 +224,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     core_.edit_setup().buffer_frames = config->audio.buffer_frames;
     core_.edit_setup().ndi_max_fps = config->ndi.max_fps;
     video_setup_.read_outputs(config->video, routing_.running().routing.video);
-    apply_video();
+    video_edits_.apply_video();
     reload_config(std::move(*config));
     if (request.config) files_.written(0) = Written::read(*request.config);
   }

@@ -324,7 +324,7 @@ std::optional<std::filesystem::path> parts::Running::stack_dir() const {
 // The mix a stack is copied from or pasted onto: the routing's (whose
 // chain may be empty yet), else one only the vibe's looks name.
 std::expected<sh::VideoMix, ApiError> Store::stack_mix(std::string_view name) const {
-  auto running = mix_for(name);
+  auto running = video_edits_.mix_for(name);
   if (!running)
     if (const sh::VideoMix* looks = video_mix(video_setup_, name)) return *looks;
   return running;
@@ -406,7 +406,7 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
   // empty gets its looks entry now).
   std::vector<sh::VideoMix> all = video_setup_.looks();
   vibes::set_looks(all, mix, std::move(*looks));
-  install_looks(std::move(all));
+  video_edits_.install_looks(std::move(all));
   StatePatch patch = commit_touching(Touch::files);
   patch.skipped = std::move(skipped);
   return patch;

@@ -232,7 +232,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
             zelmor_api::shaders::StackControls controls) { return s.paste_rows(rows, mix, controls); }});
   s.core_.edit_sync().router.inputs.number_keys();
   s.core_.stamp_keys();
-  s.apply_video();
+  s.video_edits().apply_video();
 
   // The first state, completed as every commit completes it.
   s.patches_.start(s.project());
@@ -261,7 +261,7 @@ void Store::send_sync() {
 HubState Store::project() const {
   HubState next =
       model::project_with(core_.setup(), core_.sync(), core_.hubs(), patches_.rev(), plugins_.slots());
-  next.video_mixes = running_mixes();
+  next.video_mixes = video_edits_.running_mixes();
   next.video = video_setup_.outputs();
   live_.swaps_onto(next.video_mixes);
   next.recording = zelmor_api::state::Recording{};
@@ -447,7 +447,7 @@ StatePatch Store::commit_touching(Touch touched) {
   if (history_.open()) history_.refresh(capture_open());
   if (context_.history_moving()) vibe_files_.settle_clean();
   HubState next = project();
-  follow_feeds(running_mixes());
+  video_edits_.follow_feeds(video_edits_.running_mixes());
   note_switches();
   follow_takes();
   next.take_list = takes_.list();
@@ -646,7 +646,7 @@ void Store::tick(Instant now) {
   routing_tick(now_us);
   vibe_tick(now_us);
   realised();
-  follow_video_readers(now);
+  video_edits_.follow_video_readers(now);
   videos_turn(now);
   shaders_turn(now);
   if (marks_.due() && *marks_.due() <= now) flush_config(now);

@@ -13,6 +13,7 @@
 #include "ovanti-zelmor/control_plane/plane/store_routing_files.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_settings.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_vibe_files.hpp"
+#include "ovanti-zelmor/control_plane/plane/store_video_edits.hpp"
 
 namespace zelmor::plane {
 
@@ -91,6 +92,7 @@ class Store : public parts::Captures, public parts::Commits {
   parts::RoutingFiles& routing_files() { return routing_files_; }
   parts::Clipboard& clipboard() { return clipboard_; }
   const parts::VideoSetup& video_setup() const { return video_setup_; }
+  parts::VideoEdits& video_edits() { return video_edits_; }
   const parts::Link& link() const { return link_; }
   const parts::Services& services() const { return services_; }
   parts::Mesh& mesh() { return mesh_; }
@@ -566,48 +568,17 @@ class Store : public parts::Captures, public parts::Commits {
   void routing_touched();
 
  public:
-  // ---- the video setup (video_setup.cpp, parts::VideoSetup) ----
-  // The routing's video mixes with the running vibe's looks on them.
-  std::vector<zelmor_api::shaders::VideoMix> running_mixes() const;
-  // The three lists put in place and applied, unless all equal the stored.
-  void install_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
-                     std::vector<zelmor_api::shaders::VideoOutput> outputs);
-  // New looks with the routing's mixes and the outputs as they are.
-  void install_looks(std::vector<zelmor_api::shaders::VideoMix> looks);
-  void apply_video();
-  // At every turn: the engine follows its readers, kept 2 s after the last.
-  void follow_video_readers(Instant now);
-  // New mixes and outputs, with the configuration's outputs kept in step.
-  void install_picked(std::vector<routing::MixSlots> mixes,
-                      std::vector<zelmor_api::shaders::VideoOutput> outputs);
-  // New mixes, committed with the routing saved.
-  StatePatch put_mixes(std::vector<routing::MixSlots> mixes);
-  // The running video mix of that name, or the refusal naming the routing's.
-  std::expected<zelmor_api::shaders::VideoMix, ApiError> mix_for(std::string_view name) const;
+  // ---- the video setup (video_setup.cpp; its door: parts::VideoEdits) ----
   // A newly added video channel feeds a mix an output shows; no commit.
   void feed_new_video(const std::string& channel);
 
-  // ---- video mix and output edits (ops_video_edits.cpp) ----
-  Edited add_video_mix(const std::string& name,
-                       const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
-  Edited remove_video_mix(const std::string& name);
-  Edited set_mix_inputs(const std::string& mix,
-                        const std::vector<zelmor_api::shaders::VideoInputSpec>& inputs);
+  // ---- video edits that join other concerns (ops_video_edits.cpp) ----
   Edited set_video_mix_audio(const std::string& mix, const std::string& audio);
-  Edited add_video_output(const zelmor_api::ZelmorApiAddVideoOutputParams& p);
-  Edited remove_video_output(const std::string& name);
-  Edited set_video_output(const zelmor_api::ZelmorApiSetVideoOutputParams& p);
   Edited set_enabled(const zelmor_api::ZelmorApiSetEnabledParams& p);
   Edited enable_input(const std::string& reference, bool enabled);
   // Renames through the one rename machinery (ops_rename.cpp's `follow_rename`).
   Edited rename_video_output(const std::string& output, const std::string& to);
   Edited rename_shader(const std::string& mix, const std::string& slot, const std::string& to);
-
- private:
-  void put_video(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<routing::MixSlots> mixes,
-                 std::vector<zelmor_api::shaders::VideoOutput> outputs);
-  void follow_feeds(const std::vector<zelmor_api::shaders::VideoMix>& mixes);
-  void settle_switched_off(Instant now);
 
  public:
   zelmor_api::history::Author author() const { return context_.author(); }
@@ -702,6 +673,18 @@ class Store : public parts::Captures, public parts::Commits {
                                senders_,
                                routing_,
                                [this](std::string_view text) { return save_text(0, text); }};
+  // The video setup's door, on the parts above.
+  parts::VideoEdits video_edits_{*this,
+                                 video_setup_,
+                                 routing_,
+                                 vibe_,
+                                 shaders_,
+                                 videos_,
+                                 core_,
+                                 context_,
+                                 patches_,
+                                 [this] { return shader_base(); },
+                                 [this] { present_.keep(present_now()); }};
   // The routing's files and library, on the parts above.
   parts::RoutingFiles routing_files_{*this, routing_, core_, plugins_, files_, switches_, patches_};
   // The history's host, on the parts above and the store's captures.

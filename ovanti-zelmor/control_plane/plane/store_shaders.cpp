@@ -157,12 +157,13 @@ void Store::make_shaders(std::shared_ptr<zelmor_video_depth::Service> depth,
 // The engine on another device stops, and starts again on the window's.
 void Store::share_window_device(video_mixes::Device device) {
   shaders_.share(std::move(device));
-  apply_video();
+  video_edits_.apply_video();
 }
 
 // Polls the service; an engine released after a stop is started again.
 void Store::shaders_turn(Instant now) {
-  if (shaders_.poll(now, core_.setup().io ? core_.setup().io->board.asks().get() : nullptr)) apply_video();
+  if (shaders_.poll(now, core_.setup().io ? core_.setup().io->board.asks().get() : nullptr))
+    video_edits_.apply_video();
 }
 
 }  // namespace zelmor::plane

@@ -178,7 +178,7 @@ bool Store::controls_to_sync() {
   control::offers::Offered offered =
       offered_by(Offering{vibe_, core_, routing_, mappings_, io_layers_}, vibe_.running());
   control::swap::VideoSetup video = control::swap::VideoSetup::of(
-      swap_mixes(running_mixes(), video_setup_.looks()), vibe_.running().vibe.look,
+      swap_mixes(video_edits_.running_mixes(), video_setup_.looks()), vibe_.running().vibe.look,
       video_channels(core_.sync().router.inputs.channels));
   // The mappings are the store's own (`install_controllers`), already in
   // the sync state.
@@ -213,7 +213,7 @@ void Store::arm() {
     lay_over(routing.prepared_doc().routing, *sync, *dests);
   if (vibe_armed && vibe.pending()->due_us == moment) {
     *sync = planned_on(std::move(*sync), Offering{vibe_, core_, routing_, mappings_, io_layers_},
-                       swap_mixes(running_mixes(), video_setup_.looks()), vibe.prepared_doc());
+                       swap_mixes(video_edits_.running_mixes(), video_setup_.looks()), vibe.prepared_doc());
     // The vibe that waits for its line: its switches show armed, and its
     // lights blink, until it lands.
     sync->armed_name = vibe.pending()->name;
@@ -519,7 +519,7 @@ void parts::VibeFiles::offer_tempo(std::optional<double> before) const {
 StatePatch Store::apply(vibes::OpenedVibe vibe) {
   core_.edit_sync().router =
       planned_on(std::move(core_.edit_sync().router), Offering{vibe_, core_, routing_, mappings_, io_layers_},
-                 swap_mixes(running_mixes(), video_setup_.looks()), vibe);
+                 swap_mixes(video_edits_.running_mixes(), video_setup_.looks()), vibe);
   vibe_.put(std::move(vibe));
   vibe_files_.offer_tempo();
   video_setup_.set_looks(vibes::looks(vibe_.running().vibe.look));

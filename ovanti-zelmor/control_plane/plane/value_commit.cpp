@@ -227,7 +227,7 @@ StatePatch Store::commit_value(Touch touched, const OneValue& value) {
   std::vector<router::command::Gain> gain_edits;
   if (gain) {
     gain_edits = mixes_.take_gain_edits();
-    if (driven_by_levels(video_setup_.looks())) follow_feeds(running_mixes());
+    if (driven_by_levels(video_setup_.looks())) video_edits_.follow_feeds(video_edits_.running_mixes());
     marks_.touch();
   }
   arm();

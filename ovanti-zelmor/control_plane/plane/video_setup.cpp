@@ -247,7 +247,7 @@ std::vector<sh::VideoMix> VideoSetup::looks_of(const std::vector<documents::MixL
 
 }  // namespace parts
 
-// ---- the store's door ----
+// ---- the setup's door (parts::VideoEdits) ----
 
 namespace {
 
@@ -265,13 +265,15 @@ void hand_readers(parts::Videos& videos, const parts::Routing& routing, const pa
 
 }  // namespace
 
+namespace parts {
+
 // The routing's video mixes with the running vibe's looks on them, in the
 // routing's order; looks naming a mix the routing lacks are in none.
-std::vector<sh::VideoMix> Store::running_mixes() const {
-  return video_setup_.running_mixes(routing_.running().routing.video_mixes);
+std::vector<sh::VideoMix> VideoEdits::running_mixes() const {
+  return setup_.running_mixes(routing_.running().routing.video_mixes);
 }
 
-std::expected<sh::VideoMix, ApiError> Store::mix_for(std::string_view name) const {
+std::expected<sh::VideoMix, ApiError> VideoEdits::mix_for(std::string_view name) const {
   for (sh::VideoMix& mix : running_mixes())
     if (mix.name == name) return std::move(mix);
   std::vector<std::string> names;
@@ -279,41 +281,42 @@ std::expected<sh::VideoMix, ApiError> Store::mix_for(std::string_view name) cons
   return std::unexpected(refusal::invalid(shaders::edit::no_mix(name, names)));
 }
 
-void Store::install_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
-                          std::vector<sh::VideoOutput> outputs) {
-  if (video_setup_.holds(looks, outputs) && mixes == routing_.running().routing.video_mixes) return;
+void VideoEdits::install_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
+                               std::vector<sh::VideoOutput> outputs) {
+  if (setup_.holds(looks, outputs) && mixes == routing_.running().routing.video_mixes) return;
   put_video(std::move(looks), std::move(mixes), std::move(outputs));
 }
 
-void Store::install_looks(std::vector<sh::VideoMix> looks) {
-  install_video(std::move(looks), routing_.running().routing.video_mixes, video_setup_.outputs());
+void VideoEdits::install_looks(std::vector<sh::VideoMix> looks) {
+  install_video(std::move(looks), routing_.running().routing.video_mixes, setup_.outputs());
 }
 
 // The lists replaced and applied.
-void Store::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
-                      std::vector<sh::VideoOutput> outputs) {
+void VideoEdits::put_video(std::vector<sh::VideoMix> looks, std::vector<routing::MixSlots> mixes,
+                           std::vector<sh::VideoOutput> outputs) {
   routing_.set_video_mixes(std::move(mixes));
   // The running vibe's file is written from its looks.
-  if (routing_.edit_records(
-          [&](routing::Routing& routing) { return video_setup_.put(std::move(looks), std::move(outputs), routing.video); }))
-    vibe_.set_looks(vibes::rows(video_setup_.looks()));
+  if (routing_.edit_records([&](routing::Routing& routing) {
+        return setup_.put(std::move(looks), std::move(outputs), routing.video);
+      }))
+    vibe_.set_looks(vibes::rows(setup_.looks()));
   apply_video();
 }
 
 // The level feeds, the tempo and the quantum handed to the engine and the
 // clips when they changed: each commit, since an audio mix's members and
 // gains and the vibe's quantum change without a video apply.
-void Store::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
-  shaders_.hand_feeds(level_feeds(core_, state(), mixes), core_.setup().link.tempo,
+void VideoEdits::follow_feeds(const std::vector<sh::VideoMix>& mixes) {
+  shaders_.hand_feeds(level_feeds(core_, patches_.state(), mixes), core_.setup().link.tempo,
                       quantum_in_force(vibe_, core_));
 }
 
 // The stored setup into the engine; never fails.
-void Store::apply_video() {
-  video_setup_.count_applied();
-  const Instant now = clock();
+void VideoEdits::apply_video() {
+  setup_.count_applied();
+  const Instant now = context_.now();
   const std::vector<sh::VideoMix> mixes = running_mixes();
-  const std::vector<sh::VideoOutput> outputs = video_setup_.running_outputs();
+  const std::vector<sh::VideoOutput> outputs = setup_.running_outputs();
   follow_feeds(mixes);
   shaders_.hear_mixes(routing_.running().routing.video_mixes, core_.sync().crossings);
   const video_mixes::Readers readers = shaders_.readers(mixes, outputs);
@@ -322,30 +325,30 @@ void Store::apply_video() {
   // change has its pool among the engine's sources (its source opens once
   // the readers handed over below read it).
   videos_.apply(core_.sync().router.inputs.channels, now);
-  videos_.show(shaders_.apply(mixes, outputs, videos_.channels(), shader_base(), core_.setup().ndi_max_fps));
+  videos_.show(shaders_.apply(mixes, outputs, videos_.channels(), shader_base_(), core_.setup().ndi_max_fps));
   // The window finds each mix's and output's picture on the wall.
-  auto [by_output, by_mix] = shaders_.wall_rings(mixes, video_setup_.outputs());
+  auto [by_output, by_mix] = shaders_.wall_rings(mixes, setup_.outputs());
   videos_.wall_rings(std::move(by_output), std::move(by_mix));
   // The sources follow who reads them, and open what is now wanted.
   hand_readers(videos_, routing_, core_, readers, now);
   videos_.apply(core_.sync().router.inputs.channels, now);
-  if (video_setup_.switching_off()) settle_switched_off(now);
-  present_.keep(present_now());
+  if (setup_.switching_off()) settle_switched_off(now);
+  keep_present_();
 }
 
 // An input or output being switched off: the engine does not wait out its
 // hold for a reader that went with it.
-void Store::settle_switched_off(Instant now) {
-  if (shaders_.settle_switched_off(video_readers(shaders_, video_setup_, routing_))) {
-    video_setup_.set_switching_off(false);
+void VideoEdits::settle_switched_off(Instant now) {
+  if (shaders_.settle_switched_off(video_readers(shaders_, setup_, routing_))) {
+    setup_.set_switching_off(false);
     apply_video();
-    video_setup_.set_switching_off(true);
+    setup_.set_switching_off(true);
   }
-  hand_readers(videos_, routing_, core_, video_readers(shaders_, video_setup_, routing_), now);
+  hand_readers(videos_, routing_, core_, video_readers(shaders_, setup_, routing_), now);
 }
 
-void Store::follow_video_readers(Instant now) {
-  const video_mixes::Readers readers = video_readers(shaders_, video_setup_, routing_);
+void VideoEdits::follow_video_readers(Instant now) {
+  const video_mixes::Readers readers = video_readers(shaders_, setup_, routing_);
   if (shaders_.follow(readers, now)) {
     apply_video();
     return;
@@ -353,20 +356,23 @@ void Store::follow_video_readers(Instant now) {
   hand_readers(videos_, routing_, core_, readers, now);
 }
 
-void Store::install_picked(std::vector<routing::MixSlots> mixes, std::vector<sh::VideoOutput> outputs) {
-  video_setup_.keep_config_video(outputs);
-  install_video(video_setup_.looks(), std::move(mixes), std::move(outputs));
+void VideoEdits::install_picked(std::vector<routing::MixSlots> mixes, std::vector<sh::VideoOutput> outputs) {
+  setup_.keep_config_video(outputs);
+  install_video(setup_.looks(), std::move(mixes), std::move(outputs));
 }
 
-StatePatch Store::put_mixes(std::vector<routing::MixSlots> mixes) {
-  install_video(video_setup_.looks(), std::move(mixes), video_setup_.outputs());
-  return commit_touching(Touch::files);
+StatePatch VideoEdits::put_mixes(std::vector<routing::MixSlots> mixes) {
+  install_video(setup_.looks(), std::move(mixes), setup_.outputs());
+  return commits_.commit_touching(Touch::files);
 }
+
+}  // namespace parts
 
 // A newly added video channel feeds a mix an output shows; the caller
 // commits.
 void Store::feed_new_video(const std::string& channel) {
-  const shaders::edit::Feed feed = shaders::edit::feed(channel, running_mixes(), video_setup_.outputs());
+  const shaders::edit::Feed feed =
+      shaders::edit::feed(channel, video_edits_.running_mixes(), video_setup_.outputs());
   std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
   auto mix = std::ranges::find_if(mixes, [&](const routing::MixSlots& m) { return m.name == feed.mix; });
   if (mix == mixes.end())
@@ -375,7 +381,7 @@ void Store::feed_new_video(const std::string& channel) {
     mix->slots.push_back({feed.input, channel});
   std::vector<sh::VideoOutput> outputs = video_setup_.outputs();
   feed.onto_outputs(outputs);
-  install_picked(std::move(mixes), std::move(outputs));
+  video_edits_.install_picked(std::move(mixes), std::move(outputs));
 }
 
 // The outputs as the configuration and the routing read them at start or
@@ -394,7 +400,7 @@ void Store::restore_video(const documents::Doc& doc, const documents::Doc& now, 
   video_setup_.keep_config_video(doc.video_outputs);
   // The vibe and the routing may be back already: the lists are put in
   // place and applied whatever they compare as.
-  put_video(parts::VideoSetup::looks_of(doc.looks), doc.slots, doc.video_outputs);
+  video_edits_.put_video(parts::VideoSetup::looks_of(doc.looks), doc.slots, doc.video_outputs);
   // A whole output coming or going reads as this machine's in the state;
   // the routing's row of what it shows goes with it.
   if (doc.settings.routing.video != now.settings.routing.video) routing_touched();

@@ -158,7 +158,7 @@ template <class Change>
 void change_looks(Store& s, Change&& change) {
   std::vector<zelmor_api::shaders::VideoMix> looks = s.video_setup().looks();
   std::forward<Change>(change)(looks);
-  s.install_looks(std::move(looks));
+  s.video_edits().install_looks(std::move(looks));
 }
 
 // Until the worker's answers came back and were taken by the store that

@@ -596,7 +596,7 @@ void two_mixes(Store& s) {
   a.shaders.push_back(glow);
   zelmor_api::shaders::VideoMix b;
   b.name = "b";
-  s.install_looks({a, b});
+  s.video_edits().install_looks({a, b});
 }
 
 TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
@@ -646,7 +646,7 @@ TEST(StackClipboard, CopyAndPasteWithTakeShareAndNone) {
 
   // A mix of the routing whose chain is still empty is copied (no looks)
   // and takes a paste.
-  s->put_mixes({routing::MixSlots{"wall", {}, std::nullopt}});
+  s->video_edits().put_mixes({routing::MixSlots{"wall", {}, std::nullopt}});
   ok(s->stack_copy("wall"));
   EXPECT_EQ(s->state().clipboard.stack->looks, 0u);
   ok(s->stack_copy("a"));

@@ -61,7 +61,7 @@ struct VideoHome : Home {
     return none;
   }
   std::optional<sh::VideoMix> mix(std::string_view name) const {
-    auto m = s->mix_for(name);
+    auto m = s->video_edits().mix_for(name);
     return m ? std::optional(*m) : std::nullopt;
   }
   void flush() { s->flush_all(Clock::now() + std::chrono::hours(1)); }
@@ -93,63 +93,65 @@ TEST(VideoEdits, RefusalsAreInTheirWordsAndChangeNothing) {
   VideoHome h;
   Store& s = *h.s;
   const auto outputs = s.video_setup().outputs();
-  const auto mixes = s.running_mixes();
+  const auto mixes = s.video_edits().running_mixes();
   const std::uint64_t applied = s.video_setup().applied();
   using Specs = std::vector<VideoInputSpec>;
   expect_all({
-      refusal(s.add_video_mix("wall", {}), K::invalid_params, "there is a video mix \"wall\" already"),
-      refusal(s.add_video_mix("current", {}), K::invalid_params,
+      refusal(s.video_edits().add_video_mix("wall", {}), K::invalid_params,
+              "there is a video mix \"wall\" already"),
+      refusal(s.video_edits().add_video_mix("current", {}), K::invalid_params,
               "video mix \"current\" is reserved (vibe_new's from)"),
-      refusal(s.add_video_mix("two", Specs{std::string("cam"), std::string("local\u00B7cam")}),
+      refusal(s.video_edits().add_video_mix("two", Specs{std::string("cam"), std::string("local\u00B7cam")}),
               K::invalid_params, "two inputs are named \"cam\""),
       // The looks waiting for "later" share its namespace.
-      refusal(s.add_video_mix("later", Specs{NamedInput{"glow", "cam"}}), K::invalid_params,
+      refusal(s.video_edits().add_video_mix("later", Specs{NamedInput{"glow", "cam"}}), K::invalid_params,
               "\"glow\" is a shader's name on this mix already (inputs and shaders share one namespace)"),
-      refusal(s.set_mix_inputs("nowhere", {}), K::invalid_params,
+      refusal(s.video_edits().set_mix_inputs("nowhere", {}), K::invalid_params,
               "no video mix \"nowhere\" in the routing (there is: wall)"),
-      refusal(s.set_mix_inputs("wall", Specs{NamedInput{"a/b", "cam"}}), K::invalid_params,
+      refusal(s.video_edits().set_mix_inputs("wall", Specs{NamedInput{"a/b", "cam"}}), K::invalid_params,
               "input \"a/b\"" + kNameRule),
       refusal(s.set_video_mix_audio("wall", "band"), K::invalid_params,
               "no audio mix \"band\" (main, replays, booth)"),
       // The video mix is looked up before the audio mix.
       refusal(s.set_video_mix_audio("nowhere", "band"), K::invalid_params,
               "no video mix \"nowhere\" in the routing (there is: wall)"),
-      refusal(s.remove_video_mix("nowhere"), K::invalid_params,
+      refusal(s.video_edits().remove_video_mix("nowhere"), K::invalid_params,
               "no video mix \"nowhere\" in the routing (there is: wall)"),
-      refusal(s.add_video_output(added("front")), K::invalid_params,
+      refusal(s.video_edits().add_video_output(added("front")), K::invalid_params,
               "there is a video output \"front\" already"),
-      refusal(s.add_video_output(added(" side")), K::invalid_params, "video output \" side\"" + kNameRule),
-      refusal(s.add_video_output(with(added("side"), [](auto& p) { p.display = "2"; })), K::invalid_params,
-              "a display is where a window goes: window: true"),
-      refusal(s.add_video_output(with(added("side"),
-                                      [](auto& p) {
-                                        p.window = true;
-                                        p.display = " ";
-                                      })),
+      refusal(s.video_edits().add_video_output(added(" side")), K::invalid_params,
+              "video output \" side\"" + kNameRule),
+      refusal(s.video_edits().add_video_output(with(added("side"), [](auto& p) { p.display = "2"; })),
+              K::invalid_params, "a display is where a window goes: window: true"),
+      refusal(s.video_edits().add_video_output(with(added("side"),
+                                                    [](auto& p) {
+                                                      p.window = true;
+                                                      p.display = " ";
+                                                    })),
               K::invalid_params, "a display needs a name or a number"),
-      refusal(s.add_video_output(with(added("side"), [](auto& p) { p.ndi = "Zelmor"; })), K::invalid_params,
-              "stream sends as \"Zelmor\" already"),
-      refusal(s.add_video_output(with(added("side"), [](auto& p) { p.ndi = "lights"; })), K::invalid_params,
-              "\"lights\" is a destination's name already"),
-      refusal(s.add_video_output(with(added("side"), [](auto& p) { p.ndi = ""; })), K::invalid_params,
-              "an NDI source needs a name"),
-      refusal(s.add_video_output(with(added("side"), [](auto& p) { p.mix = "nowhere"; })), K::invalid_params,
-              "no video mix \"nowhere\" in the routing (there is: wall)"),
-      refusal(s.add_video_output(with(added("side"),
-                                      [](auto& p) {
-                                        p.size = {{0, 720}};
-                                      })),
+      refusal(s.video_edits().add_video_output(with(added("side"), [](auto& p) { p.ndi = "Zelmor"; })),
+              K::invalid_params, "stream sends as \"Zelmor\" already"),
+      refusal(s.video_edits().add_video_output(with(added("side"), [](auto& p) { p.ndi = "lights"; })),
+              K::invalid_params, "\"lights\" is a destination's name already"),
+      refusal(s.video_edits().add_video_output(with(added("side"), [](auto& p) { p.ndi = ""; })),
+              K::invalid_params, "an NDI source needs a name"),
+      refusal(s.video_edits().add_video_output(with(added("side"), [](auto& p) { p.mix = "nowhere"; })),
+              K::invalid_params, "no video mix \"nowhere\" in the routing (there is: wall)"),
+      refusal(s.video_edits().add_video_output(with(added("side"),
+                                                    [](auto& p) {
+                                                      p.size = {{0, 720}};
+                                                    })),
               K::invalid_params, "a size is [width, height], each 1..8192 (got [0, 720])"),
-      refusal(s.add_video_output(with(added("side"),
-                                      [](auto& p) {
-                                        p.size = {{1920, 9000}};
-                                      })),
+      refusal(s.video_edits().add_video_output(with(added("side"),
+                                                    [](auto& p) {
+                                                      p.size = {{1920, 9000}};
+                                                    })),
               K::invalid_params, "a size is [width, height], each 1..8192 (got [1920, 9000])"),
-      refusal(s.add_video_output(with(added("side"), [](auto& p) { p.max_fps = 241; })), K::invalid_params,
-              "max_fps is 1..240 (or 0: the hub's), got 241"),
-      refusal(s.remove_video_output("side"), K::invalid_params,
+      refusal(s.video_edits().add_video_output(with(added("side"), [](auto& p) { p.max_fps = 241; })),
+              K::invalid_params, "max_fps is 1..240 (or 0: the hub's), got 241"),
+      refusal(s.video_edits().remove_video_output("side"), K::invalid_params,
               "no video output \"side\" (there is: front, stream)"),
-      refusal(s.set_video_output(changed("side", [](auto&) {})), K::invalid_params,
+      refusal(s.video_edits().set_video_output(changed("side", [](auto&) {})), K::invalid_params,
               "no video output \"side\" (there is: front, stream)"),
       refusal(s.rename_video_output("front", "stream"), K::invalid_params,
               "there is a video output \"stream\" already"),
@@ -159,22 +161,24 @@ TEST(VideoEdits, RefusalsAreInTheirWordsAndChangeNothing) {
               "wall has a shader or an input \"cam\" already"),
   });
   EXPECT_EQ(s.video_setup().outputs(), outputs);
-  EXPECT_EQ(s.running_mixes(), mixes);
+  EXPECT_EQ(s.video_edits().running_mixes(), mixes);
   EXPECT_EQ(s.video_setup().applied(), applied);
 }
 
 TEST(VideoEdits, RemovingTheOnlyOutputSaysNone) {
   VideoHome h("format = 1\n\n[[video]]\nname = \"front\"\n");
-  ASSERT_TRUE(h.s->remove_video_output("front"));
-  EXPECT_EQ(refused(h.s->remove_video_output("front")).message, "no video output \"front\" (there is: none)");
+  ASSERT_TRUE(h.s->video_edits().remove_video_output("front"));
+  EXPECT_EQ(refused(h.s->video_edits().remove_video_output("front")).message,
+            "no video output \"front\" (there is: none)");
 }
 
 TEST(VideoEdits, VideoMixesAreMadeEditedAndTakenOut) {
   VideoHome h;
   Store& s = *h.s;
   // An audio mix's name is free for a video mix; the waiting looks bind.
-  ASSERT_TRUE(s.add_video_mix("booth", {}));
-  ASSERT_TRUE(s.add_video_mix("later", {std::string("local\u00B7cam"), NamedInput{"plate", "td\u00B7out"}}));
+  ASSERT_TRUE(s.video_edits().add_video_mix("booth", {}));
+  ASSERT_TRUE(s.video_edits().add_video_mix(
+      "later", {std::string("local\u00B7cam"), NamedInput{"plate", "td\u00B7out"}}));
   auto later = h.mix("later");
   ASSERT_TRUE(later);
   EXPECT_EQ(later->inputs, (std::vector<sh::VideoSlot>{{"cam", "local\u00B7cam"}, {"plate", "td\u00B7out"}}));
@@ -183,9 +187,9 @@ TEST(VideoEdits, VideoMixesAreMadeEditedAndTakenOut) {
 
   // An empty list leaves the mix black, still in the routing; a channel this
   // hub lacks is kept.
-  ASSERT_TRUE(s.set_mix_inputs("later", {}));
+  ASSERT_TRUE(s.video_edits().set_mix_inputs("later", {}));
   EXPECT_TRUE(h.mix("later")->inputs.empty());
-  ASSERT_TRUE(s.set_mix_inputs("later", {std::string("ghost")}));
+  ASSERT_TRUE(s.video_edits().set_mix_inputs("later", {std::string("ghost")}));
   EXPECT_EQ(h.mix("later")->inputs, (std::vector<sh::VideoSlot>{{"ghost", "local\u00B7ghost"}}));
 
   ASSERT_TRUE(s.set_video_mix_audio("wall", "replays"));
@@ -194,17 +198,17 @@ TEST(VideoEdits, VideoMixesAreMadeEditedAndTakenOut) {
   EXPECT_EQ(h.mix("wall")->audio, std::nullopt);
 
   // The output that showed it stays, and sends black.
-  ASSERT_TRUE(s.remove_video_mix("wall"));
+  ASSERT_TRUE(s.video_edits().remove_video_mix("wall"));
   EXPECT_FALSE(h.mix("wall"));
   EXPECT_EQ(h.output("front").mix, "wall");
   EXPECT_TRUE(
       std::ranges::none_of(s.video_setup().looks(), [](const sh::VideoMix& m) { return m.name == "wall"; }));
   // Looks waiting for a mix go by its name alone.
-  ASSERT_TRUE(s.add_video_mix("gone", {}));
+  ASSERT_TRUE(s.video_edits().add_video_mix("gone", {}));
   change_looks(s, [](std::vector<sh::VideoMix>& looks) {
     looks.push_back(sh::VideoMix{.name = "orphan", .shaders = {sh::ShaderSlot{.name = "x", .file = "x.wgsl"}}});
   });
-  ASSERT_TRUE(s.remove_video_mix("orphan"));
+  ASSERT_TRUE(s.video_edits().remove_video_mix("orphan"));
   EXPECT_TRUE(std::ranges::none_of(s.video_setup().looks(),
                                    [](const sh::VideoMix& m) { return m.name == "orphan"; }));
 
@@ -233,7 +237,7 @@ TEST(VideoEdits, OutputsAreMadeSetAndSavedOnThisMachine) {
   VideoHome h;
   Store& s = *h.s;
   // Omitted: the first video mix; empty: none.
-  ASSERT_TRUE(s.add_video_output(with(added("side"), [](auto& p) {
+  ASSERT_TRUE(s.video_edits().add_video_output(with(added("side"), [](auto& p) {
     p.window = true;
     p.display = " 2 ";
     p.size = {{640, 480}};
@@ -242,23 +246,23 @@ TEST(VideoEdits, OutputsAreMadeSetAndSavedOnThisMachine) {
   EXPECT_EQ(h.output("side").mix, "wall");
   EXPECT_EQ(h.output("side").display, "2");
   EXPECT_TRUE(h.output("side").record);
-  ASSERT_TRUE(s.add_video_output(with(added("dark"), [](auto& p) { p.mix = ""; })));
+  ASSERT_TRUE(s.video_edits().add_video_output(with(added("dark"), [](auto& p) { p.mix = ""; })));
   EXPECT_EQ(h.output("dark").mix, std::nullopt);
 
   // Keeping its own NDI name is no clash; what is omitted is off, and the
   // size, the rate and the record flag stay.
-  ASSERT_TRUE(s.set_video_output(changed("stream", [](auto& p) {
+  ASSERT_TRUE(s.video_edits().set_video_output(changed("stream", [](auto& p) {
     p.ndi = "Zelmor";
     p.record = false;
   })));
-  ASSERT_TRUE(s.set_video_output(changed("stream", [](auto& p) { p.mix = "wall"; })));
+  ASSERT_TRUE(s.video_edits().set_video_output(changed("stream", [](auto& p) { p.mix = "wall"; })));
   const VideoOutput& stream = h.output("stream");
   EXPECT_EQ(stream.ndi, std::nullopt);
   EXPECT_FALSE(stream.window);
   EXPECT_FALSE(stream.record);
   EXPECT_EQ(stream.size, (std::array<std::uint32_t, 2>{1280, 720}));
   EXPECT_EQ(stream.max_fps, 25U);
-  ASSERT_TRUE(s.set_video_output(changed("stream", [](auto& p) {
+  ASSERT_TRUE(s.video_edits().set_video_output(changed("stream", [](auto& p) {
     p.size = {{0, 0}};
     p.max_fps = 0;
   })));
@@ -267,7 +271,7 @@ TEST(VideoEdits, OutputsAreMadeSetAndSavedOnThisMachine) {
   EXPECT_EQ(s.state().video, s.video_setup().outputs());
 
   ASSERT_TRUE(s.rename_video_output("front", "lights"));
-  ASSERT_TRUE(s.remove_video_output("dark"));
+  ASSERT_TRUE(s.video_edits().remove_video_output("dark"));
   h.flush();
   const std::string outputs = read(h.outputs_path());
   EXPECT_NE(outputs.find("# the projector\n[[video]]\nname = \"lights\"\nwindow = true\n"
@@ -310,14 +314,14 @@ TEST(VideoEdits, EqualListsPutNothingIntoTheEngine) {
   VideoHome h;
   Store& s = *h.s;
   const std::uint64_t applied = s.video_setup().applied();
-  s.install_video(s.video_setup().looks(),
-                  {routing::MixSlots{"wall", {{"cam", "local\u00B7cam"}}, std::nullopt}},
-                  s.video_setup().outputs());
+  s.video_edits().install_video(s.video_setup().looks(),
+                                {routing::MixSlots{"wall", {{"cam", "local\u00B7cam"}}, std::nullopt}},
+                                s.video_setup().outputs());
   EXPECT_EQ(s.video_setup().applied(), applied);
-  ASSERT_TRUE(s.set_mix_inputs("wall", {std::string("cam")}));
+  ASSERT_TRUE(s.video_edits().set_mix_inputs("wall", {std::string("cam")}));
   EXPECT_EQ(s.video_setup().applied(), applied);
-  ASSERT_TRUE(s.set_mix_inputs("wall", {}));
-  ASSERT_TRUE(s.set_mix_inputs("wall", {std::string("cam")}));
+  ASSERT_TRUE(s.video_edits().set_mix_inputs("wall", {}));
+  ASSERT_TRUE(s.video_edits().set_mix_inputs("wall", {std::string("cam")}));
   EXPECT_EQ(s.video_setup().applied(), applied + 2);
 }
 
@@ -349,36 +353,36 @@ TEST(VideoEdits, TheEngineIsHeldTwoSecondsAfterItsLastReader) {
   s.context().set_clock([&] { return now; });
   // The stream sends black: a picture is read.
   EXPECT_TRUE(s.shaders().service().picture);
-  ASSERT_TRUE(s.set_video_output(changed("stream", [](auto&) {})));
+  ASSERT_TRUE(s.video_edits().set_video_output(changed("stream", [](auto&) {})));
   EXPECT_TRUE(s.shaders().service().picture);
   now += std::chrono::milliseconds(2100);
-  s.follow_video_readers(now);
+  s.video_edits().follow_video_readers(now);
   EXPECT_FALSE(s.shaders().service().picture);
   // Sending the wall as NDI reads a picture.
-  ASSERT_TRUE(s.set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
+  ASSERT_TRUE(s.video_edits().set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
   EXPECT_TRUE(s.shaders().service().picture);
-  ASSERT_TRUE(s.set_video_output(changed("front", [](auto&) {})));
-  s.follow_video_readers(now);
+  ASSERT_TRUE(s.video_edits().set_video_output(changed("front", [](auto&) {})));
+  s.video_edits().follow_video_readers(now);
   EXPECT_TRUE(s.shaders().service().picture);
   now += std::chrono::milliseconds(1900);
-  s.follow_video_readers(now);
+  s.video_edits().follow_video_readers(now);
   EXPECT_TRUE(s.shaders().service().picture) << "held for 2 s";
   // A reader back within the hold keeps it, and the count starts again.
-  ASSERT_TRUE(s.set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
-  ASSERT_TRUE(s.set_video_output(changed("front", [](auto&) {})));
+  ASSERT_TRUE(s.video_edits().set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
+  ASSERT_TRUE(s.video_edits().set_video_output(changed("front", [](auto&) {})));
   now += std::chrono::milliseconds(1900);
-  s.follow_video_readers(now);
+  s.video_edits().follow_video_readers(now);
   EXPECT_TRUE(s.shaders().service().picture);
   now += std::chrono::milliseconds(200);
-  s.follow_video_readers(now);
+  s.video_edits().follow_video_readers(now);
   EXPECT_FALSE(s.shaders().service().picture) << "let go 2 s after the last reader";
 }
 
 TEST(VideoEdits, SwitchingTheOnlyShownOutputOffStopsTheEngineAtOnce) {
   VideoHome h;
   Store& s = *h.s;
-  ASSERT_TRUE(s.set_video_output(changed("stream", [](auto&) {})));
-  ASSERT_TRUE(s.set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
+  ASSERT_TRUE(s.video_edits().set_video_output(changed("stream", [](auto&) {})));
+  ASSERT_TRUE(s.video_edits().set_video_output(changed("front", [](auto& p) { p.ndi = "Front"; })));
   EXPECT_TRUE(s.shaders().service().picture);
   ASSERT_TRUE(s.set_enabled({std::nullopt, "front", false}));
   EXPECT_FALSE(s.shaders().service().picture);
@@ -451,10 +455,10 @@ TEST(VideoEngine, TheVibesQuantumIsInForceForTheEngineAndTheClips) {
   VideoHome h;
   Store& s = *h.s;
   clips::set_quantum(7);
-  s.apply_video();
+  s.video_edits().apply_video();
   EXPECT_EQ(clips::quantum(), 4.0) << "the configuration's";
   ok(s.vibe_edit(std::string(vibes::SHIPPED_NAME), zelmor_api::layers::edit::Tempo{std::nullopt, 3.0}));
-  s.apply_video();
+  s.video_edits().apply_video();
   EXPECT_EQ(clips::quantum(), 3.0);
   EXPECT_EQ(s.shaders().service().feeds()->quantum, 3.0);
   EXPECT_EQ(s.shaders().service().feeds()->tempo, 120.0);
@@ -463,13 +467,13 @@ TEST(VideoEngine, TheVibesQuantumIsInForceForTheEngineAndTheClips) {
 TEST(VideoEngine, AVideoMixHearsTheProgramTapeOfItsAudioMix) {
   VideoHome h;
   Store& s = *h.s;
-  ok(s.add_video_mix("side", {}));
+  ok(s.video_edits().add_video_mix("side", {}));
   ok(s.set_video_mix_audio("side", "main"));
   // Without the mix worker's tapes there is nothing to hear.
   ok(s.set_video_mix_audio("wall", "booth"));
   EXPECT_TRUE(s.shaders().service().hear.empty());
   s.shaders().hear_mix_tapes(std::make_shared<ovanti_mix::SumTapes>());
-  ok(s.add_video_mix("third", {}));
+  ok(s.video_edits().add_video_mix("third", {}));
   ok(s.set_video_mix_audio("third", "booth"));
   // `main` is the service's own; booth once, for both mixes.
   ASSERT_EQ(s.shaders().service().hear.size(), 1U);
@@ -481,8 +485,8 @@ TEST(VideoEngine, AVideoMixHearsTheProgramTapeOfItsAudioMix) {
 TEST(VideoEngine, TheWallShowsMixesAndOutputsOnlyOnTheWindowsDevice) {
   VideoHome h;
   Store& s = *h.s;
-  ok(s.add_video_output(with(added("dark"), [](auto& p) { p.mix = ""; })));
-  ok(s.set_video_output(changed("stream", [](auto& p) { p.mix = "wall"; })));
+  ok(s.video_edits().add_video_output(with(added("dark"), [](auto& p) { p.mix = ""; })));
+  ok(s.video_edits().set_video_output(changed("stream", [](auto& p) { p.mix = "wall"; })));
   ok(s.set_enabled({std::nullopt, "stream", false}));
   const zelmor_api::video::Wall wall = s.videos().wall();
   EXPECT_EQ(wall.mix("wall"), std::nullopt);
