@@ -150,12 +150,6 @@ void Session::joined_through(const PeerId& peer, std::unique_ptr<Link> link) {
   enter_band(peer);
 }
 
-std::vector<Peer> Session::peers() const {
-  std::vector<Peer> rows;
-  peers(rows);
-  return rows;
-}
-
 void Session::peers(std::vector<Peer>& into) const {
   into.resize(links_.size());
   for (std::size_t i = 0; i < links_.size(); ++i) {

@@ -276,15 +276,12 @@ class Session {
   bool disconnect(const PeerId& peer);
   void part(const PeerId& peer, std::uint8_t reason);
   void joined_through(const PeerId& peer, std::unique_ptr<Link> link);
-  std::vector<Peer> peers() const;
-  // The same rows into `into`, whose rows and names are reused.
+  // The linked peers' rows into `into`, whose rows and names are reused.
   void peers(std::vector<Peer>& into) const;
 
   // Kept peers.
   void keep(const PeerId& peer, bool follow);
-  std::vector<Kept> kept() const;
-  std::vector<Lost> lost() const;
-  // The same rows into `into`, whose rows are reused.
+  // The kept and the lost peers' rows into `into`, whose rows are reused.
   void kept(std::vector<Kept>& into) const;
   void lost(std::vector<Lost>& into) const;
   bool forget(const PeerId& peer);
@@ -319,8 +316,7 @@ class Session {
   void dial_band();
   // Says goodbye to every member; the keys parted from, in key order.
   std::vector<PeerId> leave();
-  std::optional<band::BandStatus> band() const;
-  // The same, filled in place.
+  // The band's status, filled in place.
   void band(std::optional<band::BandStatus>& into) const;
 
   // The shared timeline.
@@ -372,9 +368,7 @@ class Session {
   bool follows() const { return followed_.has_value(); }
   const std::shared_ptr<ClockSync>& clock_sync() const { return shared_clock_; }
   const stream::StreamDesc* stream(const PeerId& peer, std::uint16_t id) const;
-  // In id order.
-  std::vector<stream::StreamDesc> streams(const PeerId& peer) const;
-  // The same descriptions as a view, valid until the session changes.
+  // A peer's descriptions in id order as a view, valid until the session changes.
   auto streams_of(const PeerId& peer) const {
     return std::ranges::subrange(peer_streams_.lower_bound({peer, 0}), peer_streams_.upper_bound({peer, 65'535})) |
            std::views::values;

@@ -198,12 +198,6 @@ std::vector<PeerId> Session::leave() {
   return {keys.begin(), keys.end()};
 }
 
-std::optional<band::BandStatus> Session::band() const {
-  std::optional<band::BandStatus> status;
-  band(status);
-  return status;
-}
-
 void Session::band(std::optional<band::BandStatus>& into) const {
   if (!band_) return into.reset();
   if (!into) into.emplace();

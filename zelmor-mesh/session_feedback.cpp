@@ -81,9 +81,4 @@ const RecvTally* Session::tally(const PeerId& peer, std::uint16_t id) const {
   return found == tallies_.end() ? nullptr : &found->second;
 }
 
-std::vector<stream::StreamDesc> Session::streams(const PeerId& peer) const {
-  auto view = streams_of(peer);
-  return {view.begin(), view.end()};
-}
-
 }  // namespace zelmor_mesh::session

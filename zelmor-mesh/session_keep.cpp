@@ -74,12 +74,6 @@ void Session::keep(const PeerId& peer, bool follow) {
   if (follow) enter_band(peer);
 }
 
-std::vector<Kept> Session::kept() const {
-  std::vector<Kept> rows;
-  kept(rows);
-  return rows;
-}
-
 void Session::kept(std::vector<Kept>& into) const {
   into.resize(kept_.size());
   auto row = into.begin();
@@ -107,12 +101,6 @@ void Session::kept(std::vector<Kept>& into) const {
     row->automatic = false;
     ++row;
   }
-}
-
-std::vector<Lost> Session::lost() const {
-  std::vector<Lost> rows;
-  lost(rows);
-  return rows;
 }
 
 void Session::lost(std::vector<Lost>& into) const {

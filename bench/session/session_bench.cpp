@@ -314,11 +314,12 @@ void BM_BandForms(benchmark::State& state) {
       (void)endpoints[i]->admit(*ticket);
       sessions[i]->ask_join(endpoints[0]->id());
     }
+    std::optional<band::BandStatus> status;
     const auto formed = [&] {
       for (const auto& session : sessions) {
         if (session->link_count() != 7) return false;
-        const auto band = session->band();
-        if (!band || band->members.size() != 8) return false;
+        session->band(status);
+        if (!status || status->members.size() != 8) return false;
       }
       return true;
     };

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
 
 #include "zelmor-api/state/hub.hpp"
+#include "zelmor-api/state/named_rows.hpp"
 
 namespace zelmor_api::state {
 namespace {
@@ -87,17 +87,6 @@ struct Diff {
       }
     }
     walk(key, to_value(a), to_value(b), changes);
-  }
-
-  // Whether the names can each stand for one row in a path.
-  template <class T>
-  static bool names_fit(const std::vector<T>& rows) {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(rows.size());
-    for (const T& row : rows) {
-      if (row.name.find('/') != std::string::npos || !seen.insert(row.name).second) return false;
-    }
-    return true;
   }
 };
 

@@ -73,7 +73,9 @@ class MeshThread {
   }
   std::optional<Keeping> keeping(const PeerId& peer) {
     return on([&](Session& session) -> std::optional<Keeping> {
-      for (const auto& row : session.kept())
+      std::vector<Kept> rows;
+      session.kept(rows);
+      for (const auto& row : rows)
         if (row.key == peer) return row.state;
       return std::nullopt;
     });

@@ -18,7 +18,7 @@ void join(Hub& joiner, Hub& through, const std::string& session) {
 // Every hub in one band of them all, each linked to every other.
 bool one_band(std::span<const std::unique_ptr<Hub>> hubs) {
   for (const auto& hub : hubs) {
-    const auto band = hub->session->band();
+    const auto band = band_of(*hub->session);
     if (!band || band->members.size() != hubs.size() || band->seat == band::kNoSeat) return false;
     for (const auto& other : hubs) {
       if (other != hub && !hub->session->linked(other->id())) return false;
@@ -58,7 +58,7 @@ TEST(SessionBand, FourHubsJoinedThroughEachOtherFormOneBandAndOneLeaves) {
     ASSERT_TRUE(settle_all([&] { return one_band(so_far); }, so_far)) << "band of " << i + 1;
   }
   for (std::size_t i = 0; i < hubs.size(); ++i) {
-    const auto band = hubs[i]->session->band();
+    const auto band = band_of(*hubs[i]->session);
     EXPECT_EQ(band->name, name);
     EXPECT_EQ(band->seat, static_cast<std::int32_t>(i));
     EXPECT_EQ(band->maker, a.id());
@@ -87,11 +87,11 @@ TEST(SessionBand, FourHubsJoinedThroughEachOtherFormOneBandAndOneLeaves) {
 
   // D leaves: every member is told, and lets D go.
   EXPECT_EQ(d.session->leave(), sorted_ids({a.id(), b.id(), c.id()}));
-  EXPECT_FALSE(d.session->band());
+  EXPECT_FALSE(band_of(*d.session));
   EXPECT_TRUE(d.session->leave().empty()) << "in no band";
   const auto gone = [&] {
     for (Hub* hub : {&a, &b, &c}) {
-      const auto band = hub->session->band();
+      const auto band = band_of(*hub->session);
       if (hub->session->linked(d.id()) || band->members.size() != 3) return false;
     }
     return true;
@@ -100,8 +100,8 @@ TEST(SessionBand, FourHubsJoinedThroughEachOtherFormOneBandAndOneLeaves) {
   mesh.clock->step(1000 * kMs);
   ASSERT_TRUE(Mesh::settle([&] { return d.session->link_count() == 0; }, {&a, &b, &c, &d}));
   for (Hub* hub : {&a, &b, &c}) {
-    EXPECT_FALSE(hub->session->band()->refusal);
-    EXPECT_TRUE(std::ranges::none_of(hub->session->kept(), [&](const Kept& k) { return k.key == d.id(); }));
+    EXPECT_FALSE(band_of(*hub->session)->refusal);
+    EXPECT_TRUE(std::ranges::none_of(kept_of(*hub->session), [&](const Kept& k) { return k.key == d.id(); }));
   }
 }
 
@@ -119,7 +119,8 @@ TEST(SessionBand, JoiningAnotherBandLeavesTheFirst) {
 
   join(b, d, "gig");
   const auto apart = [&] {
-    const auto ab = a.session->band(), cb = c.session->band(), bb = b.session->band(), db = d.session->band();
+    const auto ab = band_of(*a.session), cb = band_of(*c.session), bb = band_of(*b.session),
+               db = band_of(*d.session);
     return ab->members.size() == 2 && cb->members.size() == 2 && bb &&
            bb->name == band::band_name(d.id(), "gig") && bb->members.size() == 2 && db &&
            db->members.size() == 2;
@@ -129,15 +130,15 @@ TEST(SessionBand, JoiningAnotherBandLeavesTheFirst) {
   ASSERT_TRUE(settle_all([&] { return !a.session->linked(b.id()) && !c.session->linked(b.id()); }, hubs));
   EXPECT_TRUE(b.session->linked(d.id()));
   for (Hub* hub : {&a, &c}) {
-    EXPECT_TRUE(std::ranges::none_of(hub->session->band()->members,
+    EXPECT_TRUE(std::ranges::none_of(band_of(*hub->session)->members,
                                      [&](const band::Member& m) { return m.key == b.id(); }));
-    EXPECT_TRUE(std::ranges::none_of(hub->session->kept(), [&](const Kept& k) { return k.key == b.id(); }));
+    EXPECT_TRUE(std::ranges::none_of(kept_of(*hub->session), [&](const Kept& k) { return k.key == b.id(); }));
   }
 
   // The same band again changes nothing.
   join(b, d, "gig");
   ASSERT_TRUE(Mesh::settle(
-      [&] { return b.session->band()->members.size() == 2 && b.session->linked(d.id()); }, {&b, &d}));
+      [&] { return band_of(*b.session)->members.size() == 2 && b.session->linked(d.id()); }, {&b, &d}));
 }
 
 // A member that left is told so again on a link opened after the one it
@@ -147,9 +148,12 @@ TEST(SessionBand, APartMessageLostWithItsLinkIsSaidAgainOnTheNext) {
   auto a = mesh.hub("Hub A");
   auto b = mesh.hub("Hub B");
   join(*b, *a, "jam");
-  ASSERT_TRUE(Mesh::settle([&] { return b->session->band() && b->session->band()->seat == 1 &&
-                                        a->session->band() && a->session->band()->members.size() == 2; },
-                           {a.get(), b.get()}));
+  ASSERT_TRUE(Mesh::settle(
+      [&] {
+        return band_of(*b->session) && band_of(*b->session)->seat == 1 && band_of(*a->session) &&
+               band_of(*a->session)->members.size() == 2;
+      },
+      {a.get(), b.get()}));
 
   EXPECT_EQ(b->session->leave(), (std::vector<PeerId>{a->id()}));
   // A drops its end before it reads the goodbye, then dials B again.
@@ -157,16 +161,20 @@ TEST(SessionBand, APartMessageLostWithItsLinkIsSaidAgainOnTheNext) {
   b->poll();
   ASSERT_EQ(b->session->link_count(), 0u);
   a->session->keep(b->id(), false);
-  ASSERT_TRUE(Mesh::settle([&] { return a->session->band()->members.size() == 1 && !a->session->linked(b->id()); },
-                           {a.get(), b.get()}))
+  ASSERT_TRUE(
+      Mesh::settle([&] { return band_of(*a->session)->members.size() == 1 && !a->session->linked(b->id()); },
+                   {a.get(), b.get()}))
       << "A still counts B";
   EXPECT_EQ(b->session->link_count(), 0u);
 
   // Joining again within the parting ends it: B links and is counted.
   join(*b, *a, "jam");
-  ASSERT_TRUE(Mesh::settle([&] { return a->session->band()->members.size() == 2 && a->session->linked(b->id()) &&
-                                        b->session->band() && b->session->linked(a->id()); },
-                           {a.get(), b.get()}));
+  ASSERT_TRUE(Mesh::settle(
+      [&] {
+        return band_of(*a->session)->members.size() == 2 && a->session->linked(b->id()) &&
+               band_of(*b->session) && b->session->linked(a->id());
+      },
+      {a.get(), b.get()}));
 }
 
 TEST(SessionBand, ANinthHubIsToldTheBandIsFull) {
@@ -191,19 +199,19 @@ TEST(SessionBand, ANinthHubIsToldTheBandIsFull) {
   stranger->send(band::roster(1, name, band::roster_proof(token, name, stranger->id(), a.id()), {}));
   a.poll();
   EXPECT_EQ(stranger->controls(), (std::vector<Bytes>{{1, 8, 1, 1}}));
-  EXPECT_EQ(a.session->band()->members.size(), 8u);
+  EXPECT_EQ(band_of(*a.session)->members.size(), 8u);
 
   // A ninth session records who refused it, and in what words.
   auto ninth = mesh.hub("Hub 8");
   join(*ninth, a, "jam");
-  ASSERT_TRUE(Mesh::settle([&] { return ninth->session->band() && ninth->session->band()->refusal; },
+  ASSERT_TRUE(Mesh::settle([&] { return band_of(*ninth->session) && band_of(*ninth->session)->refusal; },
                            {&a, ninth.get()}));
-  const auto refusal = *ninth->session->band()->refusal;
+  const auto refusal = *band_of(*ninth->session)->refusal;
   EXPECT_EQ(refusal.first, a.id());
   EXPECT_EQ(refusal.second.words(), "the band is full: 8");
   mesh.clock->step(1000 * kMs);
   ASSERT_TRUE(Mesh::settle([&] { return !a.session->linked(ninth->id()); }, {&a, ninth.get()}));
-  EXPECT_EQ(a.session->band()->members.size(), 8u);
+  EXPECT_EQ(band_of(*a.session)->members.size(), 8u);
   EXPECT_FALSE(ninth->session->linked(a.id()));
 }
 
@@ -229,9 +237,9 @@ TEST(SessionBand, WorkFindingTheAdmissionLockedWaitsForTheNextPoll) {
     const std::lock_guard held(a->endpoint->admission()->lock);
     a->poll();
   }
-  EXPECT_FALSE(a->session->band());
+  EXPECT_FALSE(band_of(*a->session));
   a->poll();
-  ASSERT_TRUE(a->session->band());
+  ASSERT_TRUE(band_of(*a->session));
   const auto answer = raw->controls();
   ASSERT_EQ(answer.size(), 1u);
   const auto roster = band::decode_roster(std::span(answer[0]).subspan(2));
@@ -250,11 +258,11 @@ TEST(SessionBand, WorkFindingTheAdmissionLockedWaitsForTheNextPoll) {
     const std::lock_guard held(b->endpoint->admission()->lock);
     EXPECT_FALSE(b->session->enter_band(a->id()));
   }
-  EXPECT_FALSE(b->session->band());
+  EXPECT_FALSE(band_of(*b->session));
   b->poll();
-  ASSERT_TRUE(b->session->band());
-  EXPECT_EQ(b->session->band()->name, name);
-  EXPECT_EQ(b->session->band()->seat, band::kNoSeat);
+  ASSERT_TRUE(band_of(*b->session));
+  EXPECT_EQ(band_of(*b->session)->name, name);
+  EXPECT_EQ(band_of(*b->session)->seat, band::kNoSeat);
   EXPECT_TRUE(b->session->enter_band(a->id())) << "already in that band";
 }
 

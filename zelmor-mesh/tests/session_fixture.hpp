@@ -29,6 +29,28 @@ using memory::MemoryEndpoint;
 using memory::Network;
 constexpr std::uint64_t kMs = 1'000'000;
 
+// A session's rows as a test reads them, filled by its in-place calls.
+inline std::vector<Peer> peers_of(const Session& session) {
+  std::vector<Peer> rows;
+  session.peers(rows);
+  return rows;
+}
+inline std::vector<Kept> kept_of(const Session& session) {
+  std::vector<Kept> rows;
+  session.kept(rows);
+  return rows;
+}
+inline std::vector<Lost> lost_of(const Session& session) {
+  std::vector<Lost> rows;
+  session.lost(rows);
+  return rows;
+}
+inline std::optional<band::BandStatus> band_of(const Session& session) {
+  std::optional<band::BandStatus> status;
+  session.band(status);
+  return status;
+}
+
 struct StepClock final : ovanti_time::Clock {
   std::atomic<std::uint64_t> t{10'000 * kMs};
   ovanti_time::HostTime now() const override { return {t.load()}; }

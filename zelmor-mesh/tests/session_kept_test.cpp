@@ -40,8 +40,8 @@ TEST(SessionKept, BackOffDoublesToThirtySecondsAndRefusalsGiveUp) {
   a->session->set_dialer(dials.dialer());
   const PeerId far = HubKey::generate().id();
   a->session->keep(far, false);
-  ASSERT_EQ(a->session->kept().size(), 1u);
-  EXPECT_EQ(a->session->kept()[0].state.state, Keeping::State::Dialling);
+  ASSERT_EQ(kept_of(*a->session).size(), 1u);
+  EXPECT_EQ(kept_of(*a->session)[0].state.state, Keeping::State::Dialling);
 
   constexpr std::uint64_t kStep = 10 * kMs;
   while (dials.at.size() < 9) {
@@ -54,7 +54,7 @@ TEST(SessionKept, BackOffDoublesToThirtySecondsAndRefusalsGiveUp) {
   EXPECT_EQ(spacing, (std::vector<std::uint64_t>{500, 1000, 2000, 4000, 8000, 16000, 30000, 30000}))
       << "each failure is read one poll after its dial";
   a->poll();
-  const Kept row = a->session->kept()[0];
+  const Kept row = kept_of(*a->session)[0];
   EXPECT_EQ(row.state.state, Keeping::State::Failing);
   EXPECT_EQ(row.state.failures, 9u);
   EXPECT_EQ(row.state.error, MeshError::unreachable(far.segment()));
@@ -66,7 +66,7 @@ TEST(SessionKept, BackOffDoublesToThirtySecondsAndRefusalsGiveUp) {
     mesh.clock->step(100 * kMs);
   }
   EXPECT_EQ(dials.at.size(), 10u) << "given up after one refusal";
-  EXPECT_EQ(a->session->kept(),
+  EXPECT_EQ(kept_of(*a->session),
             (std::vector<Kept>{
                 {{Keeping::State::GaveUp, 0, MeshError::unadmitted(far.segment())}, far, true, false}}));
 
@@ -74,9 +74,9 @@ TEST(SessionKept, BackOffDoublesToThirtySecondsAndRefusalsGiveUp) {
   dials.start = false;
   const PeerId other = HubKey::generate().id();
   a->session->keep(other, true);
-  EXPECT_FALSE(a->session->kept()[far < other ? 0 : 1].follow) << "one kept peer follows";
+  EXPECT_FALSE(kept_of(*a->session)[far < other ? 0 : 1].follow) << "one kept peer follows";
   a->poll();
-  EXPECT_EQ(a->session->kept()[far < other ? 1 : 0].state.state, Keeping::State::Dialling);
+  EXPECT_EQ(kept_of(*a->session)[far < other ? 1 : 0].state.state, Keeping::State::Dialling);
   EXPECT_FALSE(a->session->forget(other));
 }
 
@@ -88,7 +88,7 @@ TEST(SessionKept, KeepsARealPeerLinkedAndDropsStaleResults) {
   a->session->keep(b->id(), false);
   ASSERT_TRUE(Mesh::settle([&] { return a->session->linked(b->id()) && b->session->linked(a->id()); },
                            {a.get(), b.get()}));
-  EXPECT_EQ(a->session->kept()[0].state.state, Keeping::State::Linked);
+  EXPECT_EQ(kept_of(*a->session)[0].state.state, Keeping::State::Linked);
 
   // The peer drops the link: dialled again.
   b->session->disconnect(a->id());
@@ -115,14 +115,14 @@ TEST(SessionKept, KeepsARealPeerLinkedAndDropsStaleResults) {
   EXPECT_FALSE(c->session->linked(a->id())) << "the stale link was closed";
 
   EXPECT_TRUE(a->session->disconnect(b->id()));
-  EXPECT_EQ(a->session->kept().size(), 1u) << "disconnect ends keeping";
+  EXPECT_EQ(kept_of(*a->session).size(), 1u) << "disconnect ends keeping";
 
   // The last kept peer let go while its dial is out: nothing is kept any
   // more, yet the result is still taken and its link closed, so that the
   // peer is not left holding a link nobody on this side knows of.
   ASSERT_EQ(dials.held.size(), 2u);
   EXPECT_FALSE(a->session->disconnect(c->id()));
-  ASSERT_TRUE(a->session->kept().empty());
+  ASSERT_TRUE(kept_of(*a->session).empty());
   auto late = a->endpoint->connect(c->id());
   ASSERT_TRUE(late);
   dials.held[1].first->send({c->id(), dials.held[1].second, std::move(*late)});
@@ -151,7 +151,7 @@ TEST(SessionJoin, AskJoinWithALinkWhileDiallingAndWithoutAThread) {
   EXPECT_TRUE(outcomes[0].second);
   EXPECT_TRUE(a->session->linked(b->id()));
   EXPECT_EQ(a->session->followed_hub(), b->id());
-  const auto rows = a->session->peers();
+  const auto rows = peers_of(*a->session);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (Peer{"Hub B", std::nullopt, b->id(), true, 3}));
 
@@ -184,7 +184,7 @@ TEST(SessionKept, AKeptPeerToFollowIsFollowedOnceLinked) {
   a->session->keep(b->id(), true);
   ASSERT_TRUE(Mesh::settle([&] { return a->session->linked(b->id()); }, {a.get(), b.get()}));
   EXPECT_EQ(a->session->followed_hub(), b->id());
-  EXPECT_EQ(a->session->kept(),
+  EXPECT_EQ(kept_of(*a->session),
             (std::vector<Kept>{{{Keeping::State::Linked, 0, std::nullopt}, b->id(), true, false}}));
   ASSERT_TRUE(Mesh::settle([&] { return a->session->placed_map().has_value(); }, {a.get(), b.get()}))
       << "the map the followed hub sent on the new link is played";
@@ -194,7 +194,7 @@ TEST(SessionKept, AKeptPeerToFollowIsFollowedOnceLinked) {
   a->poll();
   EXPECT_FALSE(a->session->linked(b->id()));
   EXPECT_FALSE(a->session->followed_hub());
-  EXPECT_TRUE(a->session->kept().empty()) << "parting ends keeping";
+  EXPECT_TRUE(kept_of(*a->session).empty()) << "parting ends keeping";
 
   // Linked from the other side while no dial could start: the upkeep
   // follows it all the same.

@@ -177,8 +177,8 @@ TEST(SessionLinks, LosingTheFollowedHubKeepsItsTimeline) {
   EXPECT_FALSE(a->session->linked(b->id()));
   EXPECT_FALSE(a->session->followed_hub());
   EXPECT_EQ(a->session->timeline(), followed) << "the beat carries on";
-  EXPECT_TRUE(a->session->kept().empty());
-  EXPECT_TRUE(a->session->lost().empty());
+  EXPECT_TRUE(kept_of(*a->session).empty());
+  EXPECT_TRUE(lost_of(*a->session).empty());
 }
 
 }  // namespace

@@ -562,34 +562,49 @@ void Store::start_routing_plugins() {
   (void)commit_touching(Touch::sync);
 }
 
+namespace {
+
+// Runs `job` apart with the slots of `names` reserved for it, which its
+// answer frees: false, and the slots free again, when the worker did not
+// take it.
+template <class Job>
+bool run_reserved(Realiser& worker, parts::Plugins& plugins, const std::vector<std::string>& names,
+                  const std::string& what, Job job) {
+  for (const std::string& name : names) plugins.reserve(name);
+  const std::uint64_t before = worker.jobs_out();
+  worker.run_apart(what, std::move(job));
+  if (worker.jobs_out() != before) return true;
+  for (const std::string& name : names) plugins.release(name);
+  return false;
+}
+
+}  // namespace
+
 bool Store::load_ahead(std::vector<parts::ToLoad> loads, std::function<void(Store&, parts::ScanSlot&)> land) {
   const plugins::Hosting* hosting = plugins_.hosting();
   if (!hosting || !hosting->host) return false;
   std::vector<std::string> names;
   for (const parts::ToLoad& load : loads) names.push_back(load.request.slot);
-  for (const std::string& name : names) plugins_.reserve(name);
-  const std::uint64_t before = worker_.jobs_out();
-  worker_.run_apart("plugin load", [host = hosting->host, loads = std::move(loads), names,
-                                    land = std::move(land)]() mutable -> Realiser::Answer {
-    auto scan = std::make_shared<parts::ScanSlot>();
-    auto made = std::make_shared<parts::LoadsAnswer>(parts::make_loads(*host, std::move(loads), *scan));
-    return [host, made, scan, names = std::move(names), land = std::move(land)](Store& s) {
-      for (const std::string& name : names) s.plugins_.release(name);
-      // Made by a host that was replaced meanwhile: they go with it.
-      if (s.plugins_.host() != host) {
-        for (const parts::PreparedLoad& load : made->loads)
-          if (load.answer.loaded) host->unload(load.answer.slot);
-        s.land_wanted();
-        return;
-      }
-      s.plugins_.put_prepared(std::move(*made));
-      land(s, *scan);
-      s.land_wanted();
-    };
-  });
-  if (worker_.jobs_out() != before) return true;
-  for (const std::string& name : names) plugins_.release(name);
-  return false;
+  return run_reserved(
+      worker_, plugins_, names, "plugin load",
+      [host = hosting->host, loads = std::move(loads), names,
+       land = std::move(land)]() mutable -> Realiser::Answer {
+        auto scan = std::make_shared<parts::ScanSlot>();
+        auto made = std::make_shared<parts::LoadsAnswer>(parts::make_loads(*host, std::move(loads), *scan));
+        return [host, made, scan, names = std::move(names), land = std::move(land)](Store& s) {
+          for (const std::string& name : names) s.plugins_.release(name);
+          // Made by a host that was replaced meanwhile: they go with it.
+          if (s.plugins_.host() != host) {
+            for (const parts::PreparedLoad& load : made->loads)
+              if (load.answer.loaded) host->unload(load.answer.slot);
+            s.land_wanted();
+            return;
+          }
+          s.plugins_.put_prepared(std::move(*made));
+          land(s, *scan);
+          s.land_wanted();
+        };
+      });
 }
 
 namespace {
@@ -786,9 +801,7 @@ bool Store::ask_wanted(const std::string& name) {
   if (const auto* request = std::get_if<plugins::LoadRequest>(&wanted->what))
     return load_ahead({parts::ToLoad{*request, false}}, [](Store&, parts::ScanSlot&) {});
   auto state = std::get<parts::GiveState>(wanted->what).state;
-  plugins_.reserve(name);
-  const std::uint64_t before = worker_.jobs_out();
-  worker_.run_apart("plugin state", [host, name, state]() -> Realiser::Answer {
+  return run_reserved(worker_, plugins_, {name}, "plugin state", [host, name, state]() -> Realiser::Answer {
     ovanti_base::Result<void> given = ovanti_base::fail("not asked");
     try {
       given = host->load_state(name, std::vector<std::uint8_t>(state->bytes.begin(), state->bytes.end()));
@@ -799,9 +812,6 @@ bool Store::ask_wanted(const std::string& name) {
       s.state_given(name, state, std::move(given));
     };
   });
-  if (worker_.jobs_out() != before) return true;
-  plugins_.release(name);
-  return false;
 }
 
 void Store::land_wanted() {

@@ -479,10 +479,7 @@ StatePatch Store::commit_touching(Touch touched) {
 // as they were.
 documents::Doc Store::capture_open() {
   documents::Doc now = capture(false, false);
-  const documents::Doc& before = history_.open()->before;
-  if (auto text = before.vibe_texts.find(vibe_.running().name); text != before.vibe_texts.end())
-    now.vibe_texts.insert_or_assign(text->first, text->second);
-  now.routing_texts = before.routing_texts;
+  (void)documents::lay_texts(now, history_.open()->before, vibe_.running().name);
   return now;
 }
 

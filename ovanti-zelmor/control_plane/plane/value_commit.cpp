@@ -16,24 +16,13 @@
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "zelmor-api/state/channels.hpp"
 #include "zelmor-api/state/mixes.hpp"
+#include "zelmor-api/state/named_rows.hpp"
 
 namespace zelmor::plane {
 namespace {
 
 namespace st = zelmor_api::state;
 namespace sh = zelmor_api::shaders;
-
-// Whether each row's name can stand for it in a path, as the comparison of
-// two states asks before it patches rows one by one.
-template <class T>
-bool rows_by_name(const std::vector<T>& rows) {
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].name.find('/') != std::string::npos) return false;
-    for (std::size_t j = 0; j < i; ++j)
-      if (rows[j].name == rows[i].name) return false;
-  }
-  return true;
-}
 
 template <class T>
 std::optional<ovanti_serial::json> json_of(const T& value) {
@@ -113,7 +102,7 @@ bool gain_rows(HubState& now, const Sync& sync, std::string_view mix, const std:
         if (c.id == id) input = &in, audio = std::get_if<st::AudioKind>(&c.kind);
     if (audio == nullptr) return false;
   }
-  if (!(audio ? rows_by_name(now.inputs) : rows_by_name(now.mixes))) return false;
+  if (!(audio ? st::names_fit(now.inputs) : st::names_fit(now.mixes))) return false;
 
   // The gain as the projection shows it.
   float gain = 1.0F;
@@ -160,7 +149,7 @@ StatePatch Store::commit_value(Touch touched, const OneValue& value) {
   // compares the documents whole.
   if (context_.history_moving()) return whole();
   const std::optional<documents::Open>& open = history_.open();
-  if (open && !open->values_only) return whole();
+  if (open && !open->values_only()) return whole();
 
   HubState& now = patches_.edited();
   std::vector<PathValue> rows;
@@ -174,7 +163,7 @@ StatePatch Store::commit_value(Touch touched, const OneValue& value) {
     auto row = std::ranges::find(now.video_mixes, value.mix, &sh::VideoMix::name);
     const sh::ShaderSlot* edited = value.chain->slot(value.look);
     if (place == mixes.end() || row == now.video_mixes.end() || edited == nullptr ||
-        !rows_by_name(now.video_mixes))
+        !st::names_fit(now.video_mixes))
       return whole();
     sh::ShaderSlot* shown = row->slot(value.look);
     auto was = json_of(*row);

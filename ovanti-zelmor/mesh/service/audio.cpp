@@ -111,6 +111,10 @@ void Worker::send_local() {
   }
 }
 
+void Worker::read_peers() {
+  for (Slot& slot : slots) slot.session->peers(slot.peers);
+}
+
 void Worker::choose_codecs() {
   bool some_l16 = false;
   bool some_opus = false;
@@ -119,8 +123,7 @@ void Worker::choose_codecs() {
     zelmor_mesh::session::Session& session = *slot.session;
     session.ask_codec(asks);
     (void)session.report();
-    session.peers(peer_rows);
-    const std::vector<zelmor_mesh::session::Peer>& peers = peer_rows;
+    const std::vector<zelmor_mesh::session::Peer>& peers = slot.peers;
     const auto gone = [&](const auto& entry) {
       return std::none_of(peers.begin(), peers.end(), [&](const auto& p) { return p.key == entry.first; });
     };

@@ -267,19 +267,6 @@ Row& row_at(std::vector<Row>& rows, std::size_t at) {
   return rows[at];
 }
 
-// Per stream of the peer's inbounds, the figure `of` gives; a stream with
-// no inbound any more goes.
-template <class Of>
-void per_stream(std::map<std::uint16_t, std::uint64_t>& into, const std::vector<Inbound>& inbounds,
-                const PeerId& peer, const Of& of) {
-  std::erase_if(into, [&](const auto& entry) {
-    return std::none_of(inbounds.begin(), inbounds.end(),
-                        [&](const Inbound& in) { return in.peer() == peer && in.stream() == entry.first; });
-  });
-  for (const Inbound& in : inbounds)
-    if (in.peer() == peer) into[in.stream()] = of(in);
-}
-
 }  // namespace
 
 void Worker::status(std::vector<Status>& list) {
@@ -300,10 +287,9 @@ void Worker::status(std::vector<Status>& list) {
     s.published.resize(shown);
     std::sort(s.published.begin() + (s.published.empty() ? 0 : 1), s.published.end(),
               [](const auto& x, const auto& y) { return x.id < y.id; });
-    session.peers(peer_rows);
-    s.peers.resize(peer_rows.size());
-    for (std::size_t i = 0; i < peer_rows.size(); ++i) {
-      const zelmor_mesh::session::Peer& peer = peer_rows[i];
+    s.peers.resize(slot.peers.size());
+    for (std::size_t i = 0; i < slot.peers.size(); ++i) {
+      const zelmor_mesh::session::Peer& peer = slot.peers[i];
       PeerStatus& p = s.peers[i];
       p.id = peer.key;
       p.name = peer.name;
@@ -325,11 +311,21 @@ void Worker::status(std::vector<Status>& list) {
       if (p.codec == zelmor_mesh::audio::kOpus && opus)
         p.sent_bps =
             static_cast<std::uint32_t>(opus->bitrate()) / static_cast<std::uint32_t>(opus->channels());
-      per_stream(p.late, slot.inbounds, peer.key, [](const Inbound& in) { return in.late() + in.window().dropped(); });
-      per_stream(p.concealed, slot.inbounds, peer.key, [](const Inbound& in) { return in.concealed(); });
+      // Per stream of the peer's inbounds, its figures; a stream with no
+      // inbound any more goes.
+      const auto gone = [&](const auto& entry) {
+        return std::none_of(slot.inbounds.begin(), slot.inbounds.end(), [&](const Inbound& in) {
+          return in.peer() == peer.key && in.stream() == entry.first;
+        });
+      };
+      std::erase_if(p.late, gone);
+      std::erase_if(p.concealed, gone);
       p.net.reset();
       for (const Inbound& in : slot.inbounds) {
-        if (in.peer() != peer.key || !p.input || in.stream() != *p.input) continue;
+        if (in.peer() != peer.key) continue;
+        p.late[in.stream()] = in.late() + in.window().dropped();
+        p.concealed[in.stream()] = in.concealed();
+        if (!p.input || in.stream() != *p.input) continue;
         auto spread = session.spread(peer.key, in.stream());
         auto least = session.least_lag_ns(peer.key, in.stream());
         if (!spread || !least) continue;
@@ -440,6 +436,7 @@ void Worker::run(Commands& channel, StatusCell& cell, const std::atomic<bool>& s
     if (now - last_tick > 99'999'999) {
       last_tick = now;
       refresh_republished();
+      read_peers();
       follow_signals(clock->now().nanos);
       choose_codecs();
       status(shown);
@@ -546,6 +543,7 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   running.channels = std::max(channels, 1u);
   running.rate = rate;
   running.ports = ports;
+  worker.read_peers();
   worker.status(running.statuses->list);
   const bool sends_opus = worker.sends == zelmor_mesh::audio::kOpus;
   try {

@@ -295,6 +295,9 @@ struct Slot {
   };
   std::map<PeerId, Rung> ladders;
   signals::Wire wire{""};
+  // The session's peer rows, read once a tick for the wire, the codecs and
+  // the status.
+  std::vector<zelmor_mesh::session::Peer> peers;
 
   // Answers the joins that finished: a joined hub is kept and followed.
   void answer_joins();
@@ -309,9 +312,8 @@ struct Worker {
   std::uint64_t last_tick = 0;
   std::vector<Cmd> commands;  // room the commands are drained into
   // The statuses being filled, swapped with the cell's as each tick hands
-  // them over, so that both lists keep their room; the session's peer rows.
+  // them over, so that both lists keep their room.
   std::vector<Status> shown;
-  std::vector<zelmor_mesh::session::Peer> peer_rows;
 
   // The band's timeline and the local beat session (worker_timeline.cpp).
   zelmor_mesh::bridge::LinkBridge bridge;
@@ -400,6 +402,8 @@ struct Worker {
   // once, a relayed one through its reorder window.
   void hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedUnit& received);
   // Every 100 ms: the codec asked for and chosen per peer, the loss reports.
+  // Reads every slot's peer rows, for what the tick does next.
+  void read_peers();
   void choose_codecs();
   // Signals from the hub loop, offered to every wire, and the wires flushed.
   void share_signals(std::uint64_t now);

@@ -104,10 +104,10 @@ void Wire::flush(zelmor_mesh::session::Session& session, std::uint64_t now) {
 }
 
 void Wire::follow(zelmor_mesh::session::Session& session,
+                  const std::vector<zelmor_mesh::session::Peer>& peers,
                   const std::map<std::string, std::vector<std::uint8_t>, std::less<>>& latest, double beat) {
-  session.peers(rows_);
   current_.clear();
-  for (const auto& p : rows_) current_.push_back(p.key);
+  for (const auto& p : peers) current_.push_back(p.key);
   std::ranges::sort(current_);
   const std::vector<PeerId>& current = current_;
   auto gone = [&](const PeerId& peer) { return !std::ranges::binary_search(current, peer); };

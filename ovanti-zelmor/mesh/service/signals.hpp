@@ -149,9 +149,9 @@ class Wire {
   void offer(std::string_view address, std::span<const std::uint8_t> message, Class cls, double beat);
   // Sends every peer's outbox, at most every 5 ms.
   void flush(zelmor_mesh::session::Session& session, std::uint64_t now);
-  // Follows the session's peers and their wishes; a new wish is given every
-  // cached state it matches at once.
-  void follow(zelmor_mesh::session::Session& session,
+  // Follows the session's peers, read into `peers` this tick, and their
+  // wishes; a new wish is given every cached state it matches at once.
+  void follow(zelmor_mesh::session::Session& session, const std::vector<zelmor_mesh::session::Peer>& peers,
               const std::map<std::string, std::vector<std::uint8_t>, std::less<>>& latest, double beat);
   // A signals unit goes to its peer's inbox; false for any other unit.
   bool take(const zelmor_mesh::session::ReceivedUnit& unit);
@@ -178,8 +178,7 @@ class Wire {
   std::map<PeerId, Own> own_;
   std::optional<std::uint64_t> last_flush_;
   std::optional<std::uint16_t> published_;
-  // What `follow` reads the session's peers into, kept for the next tick.
-  std::vector<zelmor_mesh::session::Peer> rows_;
+  // The peers' keys in order, kept for the next tick.
   std::vector<PeerId> current_;
 };
 

@@ -48,7 +48,8 @@ void Worker::share_signals(std::uint64_t now) {
 }
 
 void Worker::follow_signals(std::uint64_t now) {
-  for (Slot& slot : slots) slot.wire.follow(*slot.session, last_values, slot.session->timeline().beat_at({now}));
+  for (Slot& slot : slots)
+    slot.wire.follow(*slot.session, slot.peers, last_values, slot.session->timeline().beat_at({now}));
 }
 
 }  // namespace zelmor::mesh

@@ -101,12 +101,16 @@ bool Record::as_left(Doc plain) const {
   const std::optional<std::string> text =
       own == plain.vibe_texts.end() ? std::nullopt : std::optional<std::string>(own->second);
   if (text != left_->vibe_doc_text) return false;
-  if (auto rendered = left_->whole.vibe_texts.find(left_->vibe); rendered != left_->whole.vibe_texts.end())
-    plain.vibe_texts.insert_or_assign(rendered->first, rendered->second);
-  else if (own != plain.vibe_texts.end())
-    plain.vibe_texts.erase(own);
-  plain.routing_texts = left_->whole.routing_texts;
+  if (!lay_texts(plain, left_->whole, left_->vibe)) plain.vibe_texts.erase(left_->vibe);
   return same_to_the_byte(plain, left_->whole);
+}
+
+bool lay_texts(Doc& plain, const Doc& from, const std::string& vibe) {
+  plain.routing_texts = from.routing_texts;
+  const auto text = from.vibe_texts.find(vibe);
+  if (text == from.vibe_texts.end()) return false;
+  plain.vibe_texts.insert_or_assign(text->first, text->second);
+  return true;
 }
 
 void Record::left_by_edit(HistoryHost& host, const Doc& after) {
@@ -118,11 +122,10 @@ void Record::refresh(const Doc& now) {
   if (!open_) return;
   open_->ops = diff(open_->before, now);
   open_->edited = !open_->ops.empty();
-  open_->values_only = open_->ops.empty();
 }
 
 void Record::refresh_values(bool differ) {
-  if (open_ && open_->values_only) open_->edited = differ;
+  if (open_ && open_->values_only()) open_->edited = differ;
 }
 
 void Record::wrote_files(bool inputs, bool outputs) {

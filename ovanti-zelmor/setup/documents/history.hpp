@@ -48,10 +48,14 @@ struct Open {
   // Whether the documents differ from `before`, as the last commit found.
   bool edited = false;
   // Whether they can differ from `before` only in the mixes' gains, so that
-  // a gain's commit tells `edited` from the gains alone: true when the
-  // record opens, and again whenever a commit finds nothing changed.
-  bool values_only = true;
+  // a gain's commit tells `edited` from the gains alone: while the last
+  // commit found nothing changed, and when the record opens.
+  bool values_only() const { return ops.empty(); }
 };
+
+// Lays `from`'s text of `vibe` and its routings' texts over `plain`, a
+// capture made without them; false when `from` holds no text of `vibe`.
+bool lay_texts(Doc& plain, const Doc& from, const std::string& vibe);
 
 // How a moved document is put in place: whole; only the running vibe's
 // document text (the entry was made on it while another vibe played); or

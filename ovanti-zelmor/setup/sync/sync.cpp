@@ -203,9 +203,10 @@ float SyncState::replays_default(std::string_view id) const {
   return source && std::holds_alternative<inputs::RtpSpec>(*source) ? 1.0f : 0.0f;
 }
 
-float SyncState::replays_gain(std::string_view id) const {
-  auto it = replays_gains.find(id);
-  return it == replays_gains.end() ? replays_default(id) : it->second;
+float SyncState::replays_gain(std::string_view id,
+                              const std::map<std::string, float, std::less<>>& gains) const {
+  auto it = gains.find(id);
+  return it == gains.end() ? replays_default(id) : it->second;
 }
 
 std::vector<std::string> dest_mixes(const std::vector<config::DestConfig>& dests) {

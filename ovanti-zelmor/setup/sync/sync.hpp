@@ -151,7 +151,8 @@ struct SyncState {
   // What a channel sounds at in `replays` when no gain is set: network
   // players, replays and other hubs at 1.0, this machine's own instruments at 0.
   float replays_default(std::string_view id) const;
-  float replays_gain(std::string_view id) const;
+  // A channel's gain into `replays` as `gains` sets it, else its default.
+  float replays_gain(std::string_view id, const std::map<std::string, float, std::less<>>& gains) const;
 
   // Counts the whole copies made (a gain edit makes none).
   [[no_unique_address]] ovanti_rt::CopyCount copies;

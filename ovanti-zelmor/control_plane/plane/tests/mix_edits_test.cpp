@@ -201,7 +201,8 @@ TEST(MixEdits, ANetworkInputShowsTheReplaysGainItIsMixedAt) {
   const std::string net = "local\u00B7net";
   ok(s.add_input(input_with("net", st::InputKind::audio, [](auto& p) { p.source = "rtp:5010"; })));
   // Heard in `replays` at unity without a gain of its own, and shown so.
-  EXPECT_EQ(s.core().sync().router.replays_gain(net), 1.0F);
+  const auto& router = s.core().sync().router;
+  EXPECT_EQ(router.replays_gain(net, router.replays_gains), 1.0F);
   ASSERT_TRUE(h.in("replays", net));
   EXPECT_EQ(h.in("replays", net)->gain, 1.0F);
   ok(s.add_to_mix("replays", "net", 0.0F));

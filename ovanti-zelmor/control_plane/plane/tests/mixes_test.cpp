@@ -140,7 +140,7 @@ TEST(MixGain, UserMixesAndReplaysReachTheRouter) {
   z.take();
   ASSERT_TRUE(z.last_sync);
   EXPECT_EQ(z.last_sync->crossings.user_mix("booth")->gains.at("local\u00B7mic"), 0.25F);
-  EXPECT_EQ(z.last_sync->replays_gain("local\u00B7mic"), 0.75F);
+  EXPECT_EQ(z.last_sync->replays_gain("local\u00B7mic", z.last_sync->replays_gains), 0.75F);
   // A live channel's default in `replays` is silence: 0 removes the entry.
   ASSERT_TRUE(z.store->set_mix_gain("replays", "mic", 0.0F));
   EXPECT_FALSE(z.store->core().sync().replays_gains.contains("local\u00B7mic"));

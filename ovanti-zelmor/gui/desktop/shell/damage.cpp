@@ -109,6 +109,9 @@ struct Damage::State {
   std::vector<Part> parts;
   // Each tile's part, -1 for a tile that stays.
   std::vector<int> tile_part;
+  // The runs open by first column, from the row above and on this row.
+  std::vector<int> open;
+  std::vector<int> next;
 
   std::vector<std::unique_ptr<ImDrawList>> lists;
   std::vector<ImDrawList*> pointers;
@@ -116,6 +119,8 @@ struct Damage::State {
   std::vector<std::vector<ImDrawIdx>> buckets;
   std::vector<std::uint64_t> stamps;
   std::vector<int> touched;
+  // Each part's clip rectangle, in points.
+  std::vector<ImVec4> clips;
 
   Frame frame(const ImDrawData& data) const {
     return {data.DisplayPos, data.FramebufferScale, static_cast<float>(width), static_cast<float>(height)};
@@ -131,8 +136,8 @@ struct Damage::State {
   void merge() {
     parts.clear();
     tile_part.assign(hashes.size(), -1);
-    std::vector<int> open(static_cast<std::size_t>(columns), -1);  // by first column, from the row above
-    std::vector<int> next(static_cast<std::size_t>(columns), -1);
+    open.assign(static_cast<std::size_t>(columns), -1);
+    next.resize(static_cast<std::size_t>(columns));
     std::size_t changed = 0;
     for (int r = 0; r < rows; ++r) {
       std::fill(next.begin(), next.end(), -1);
@@ -222,7 +227,8 @@ ImDrawData& Damage::cut(ImDrawData& data) {
   s.pointers.resize(count);
   s.buckets.resize(s.parts.size());
   s.stamps.assign(s.parts.size(), ~std::uint64_t{0});
-  std::vector<ImVec4> clips(s.parts.size());
+  std::vector<ImVec4>& clips = s.clips;
+  clips.resize(s.parts.size());
   for (std::size_t p = 0; p < s.parts.size(); ++p) {
     const Part& part = s.parts[p];
     clips[p] = ImVec4(static_cast<float>(part.x) / f.scale.x + f.at.x, static_cast<float>(part.y) / f.scale.y + f.at.y,

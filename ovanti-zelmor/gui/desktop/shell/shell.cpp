@@ -265,7 +265,7 @@ void Main::follow() {
   app_->follow_seen(seen);
   if (seen) {
     draw_ = true;
-    if (damage_) damage_->invalidate();
+    damage_.invalidate();
   }
   // A screenshot taken while the window is away shows the page as it went,
   // without meters that have stopped reading.
@@ -388,7 +388,7 @@ void Main::frame(std::uint64_t now) {
   if (kit::lend_faces()) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
-    if (damage_) damage_->invalidate();
+    damage_.invalidate();
   }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
@@ -404,9 +404,9 @@ void Main::frame(std::uint64_t now) {
   busy_ = false;
   end_page();
   if (window_->keeps_pixels()) {
-    if (!damage_) damage_ = std::make_unique<Damage>();
     // A frame that changed nothing on screen is not presented again.
-    if (const auto parts = draw_frame(window_->framebuffer(), pixels.width, pixels.height, damage_.get()); !parts.empty())
+    if (const auto parts = draw_frame(window_->framebuffer(), pixels.width, pixels.height, &damage_);
+        !parts.empty())
       window_->present(parts);
   } else {
     draw_frame(window_->framebuffer(), pixels.width, pixels.height);
@@ -463,7 +463,7 @@ Ended Main::run() {
     }
     if (window_->take_refresh()) {
       draw_ = true;
-      if (damage_) damage_->invalidate();
+      damage_.invalidate();
     }
     if (window_->take_close_request()) close_requested();
     if (auto changes = display_->monitor_changes(); changes != monitors_seen_) {

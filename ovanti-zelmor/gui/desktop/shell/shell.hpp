@@ -298,7 +298,7 @@ class Main {
   std::unique_ptr<StatusItem> item_;
   std::unique_ptr<StillRenderer> stills_;
   // What the window's framebuffer holds, when it keeps it between frames.
-  std::unique_ptr<Damage> damage_;
+  Damage damage_;
   bool stopping_ = false;
   bool quitting_ = false;
   bool seen_ = false;

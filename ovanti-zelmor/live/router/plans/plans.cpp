@@ -199,8 +199,7 @@ ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const
         if (it == user->gains.end()) continue;
         g = it->second;
       } else {
-        auto it = sums.replays_gains.find(id);
-        g = it == sums.replays_gains.end() ? other.replays_default(id) : it->second;
+        g = other.replays_gain(id, sums.replays_gains);
       }
       if (g == 0.0f) continue;
       sum.gains.emplace_back(in.slot, g);

@@ -166,7 +166,7 @@ TEST(Wire, FlushesAtMostEvery5msAndAnEmptyWishGetsNothing) {
   // The last peer stops wanting: no outbox, and the stream goes.
   p.b.session->set_wants({});
   ASSERT_TRUE(p.settle([&] {
-    p.a.wire.follow(*p.a.session, p.latest, 0);
+    p.a.follow(p.latest);
     return !p.a.wire.published();
   }));
   EXPECT_EQ(p.a.wire.counts(p.b.id()).sent, 0u);

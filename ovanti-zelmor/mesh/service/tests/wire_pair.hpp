@@ -28,7 +28,13 @@ struct WireEnd {
   std::shared_ptr<zelmor_mesh::memory::MemoryEndpoint> endpoint;
   std::unique_ptr<zelmor_mesh::session::Session> session;
   signals::Wire wire{"signals"};
+  std::vector<zelmor_mesh::session::Peer> peers;
   zelmor_mesh::PeerId id() const { return key.id(); }
+  // Reads the session's peers and follows them, as a tick does.
+  void follow(const std::map<std::string, std::vector<std::uint8_t>, std::less<>>& latest) {
+    session->peers(peers);
+    wire.follow(*session, peers, latest, 0);
+  }
   void poll() {
     session->poll([this](const zelmor_mesh::session::ReceivedUnit& unit) { (void)wire.take(unit); });
   }
@@ -63,7 +69,7 @@ struct WirePair {
     a.session->added(std::move(*dialled), false);
     b.session->set_wants(std::move(wants));
     return settle([&] {
-      a.wire.follow(*a.session, latest, 0);
+      a.follow(latest);
       return a.wire.published().has_value();
     });
   }
