@@ -73,7 +73,7 @@ class MeshThread {
   }
   std::optional<Keeping> keeping(const PeerId& peer) {
     return on([&](Session& session) -> std::optional<Keeping> {
-      std::vector<Kept> rows;
+      std::vector<zelmor_mesh::session::Kept> rows;
       session.kept(rows);
       for (const auto& row : rows)
         if (row.key == peer) return row.state;
