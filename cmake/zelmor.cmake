@@ -147,7 +147,15 @@ endfunction()
 #   A benchmark executable bench-NAME, run by `make bench`.
 function(zelmor_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(bench-${name} ${ARG_SOURCES})
+  if(ZELMOR_BENCH_CHECK)
+    # Only checked to compile: the compiler reads each unit whole, templates
+    # instantiated, but writes no code, and nothing links (half the time of
+    # a compile, and no links).
+    add_library(bench-${name} OBJECT ${ARG_SOURCES})
+    target_compile_options(bench-${name} PRIVATE -fsyntax-only)
+  else()
+    add_executable(bench-${name} ${ARG_SOURCES})
+  endif()
   # fmt for every one: the shared precompiled header (zelmor_bench_headers)
   # holds its headers, read under its definitions.
   target_link_libraries(bench-${name} PRIVATE ${ARG_DEPS} benchmark::benchmark fmt::fmt)

@@ -71,13 +71,13 @@ namespace parts {
 
 Mesh::Mesh(Commits& commits, Running& core, const Link& link, const Senders& senders, MeshRows& rows,
            const Patches& patches, std::shared_ptr<mesh::Mesh> handle)
-    : handle_(std::move(handle)),
-      commits_(commits),
+    : commits_(commits),
       core_(core),
       link_(link),
       senders_(senders),
       rows_(rows),
-      patches_(patches) {}
+      patches_(patches),
+      handle_(std::move(handle)) {}
 Mesh::~Mesh() = default;
 
 const std::shared_ptr<mesh::Mesh>& Mesh::handle() {
