@@ -44,10 +44,14 @@ test: build
 # against 550) and its tests two fifths more (145 against 105).
 tsan: tsan-test
 
-tsan-build: setup
+# Configured once (.ci/run does it beside the test build's configure); the
+# build runs CMake again itself when a CMakeLists.txt changes.
+build-tsan/build.ninja:
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELMOR_TESTS=ON \
 	  '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g1 -DNDEBUG' \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+
+tsan-build: setup build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS) --target ovanti-rt-tests ovanti-tape-tests ovanti-time-tests ovanti-mix-tests zelmor-api-ring-tests zelmor-takes-ring-tests zelmor-surfaces-registry-tests zelmor-video-in-ring-tests zelmor-video-tests zelmor-video-render-tests zelmor-video-live-tests zelmor-video-feeds-tests zelmor-plugins-seat-tests platform-video-tests zelmor-video-cameras-tests
 
 tsan-test: tsan-build
