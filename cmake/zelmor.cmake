@@ -111,10 +111,15 @@ function(zelmor_test_program name folder batch)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Test units share most of their headers and templates: compiled together
-  # (as a library's units are) they cost less than half the CPU time. Names
-  # private to a test file must therefore be unique within its program, or
-  # BATCH gives it smaller units.
-  zelmor_unity(${name} "${batch}")
+  # they cost less than half the CPU time, and most of a unit's time goes
+  # into what every unit of the program instantiates again, so a program is
+  # one unit (the plane's tests: three of sixteen files 169 CPU-seconds, one
+  # of all 96). Names private to a test file must therefore be unique within
+  # its program, or BATCH gives it smaller units.
+  if(NOT batch)
+    set(batch 0)
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test programs compile against a shared precompiled header (zelmor_shared_headers).
   set_property(GLOBAL APPEND PROPERTY ZELMOR_TEST_TARGETS ${name})

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "zelmor-mesh/lib.hpp"
+#include "zelmor-mesh/tests/hex.hpp"
 
 namespace zelmor_mesh::crypto {
 namespace {
@@ -17,12 +18,7 @@ std::vector<std::uint8_t> unhex(std::string_view hex) {
   return out;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : bytes) (out += kDigits[b >> 4]) += kDigits[b & 15];
-  return out;
-}
+using tests::hex;
 
 // RFC 8032, section 7.1, TEST 1: the empty message.
 TEST(Crypto, SignsAndChecksRfc8032TestOne) {

@@ -9,16 +9,12 @@
 
 #include "zelmor-mesh/band.hpp"
 #include "zelmor-mesh/trust.hpp"
+#include "zelmor-mesh/tests/hex.hpp"
 
 namespace zelmor_mesh::trust {
 namespace {
 
-std::string hex(std::span<const std::uint8_t> data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : data) (out += kDigits[b >> 4]) += kDigits[b & 15];
-  return out;
-}
+using tests::hex;
 
 std::vector<std::uint8_t> unhex(const std::string& text) {
   std::vector<std::uint8_t> out;

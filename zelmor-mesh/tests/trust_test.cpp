@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zelmor-mesh/labels.hpp"
+#include "zelmor-mesh/tests/hex.hpp"
 
 namespace zelmor_mesh::trust {
 namespace {
@@ -18,12 +19,7 @@ ByteVector bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-std::string hex(std::span<const std::uint8_t> data) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const std::uint8_t b : data) (out += kDigits[b >> 4]) += kDigits[b & 15];
-  return out;
-}
+using tests::hex;
 
 ByteVector encoded(const Hello& hello) {
   ByteVector out;

@@ -18,7 +18,6 @@ namespace zelmor::plane {
 namespace {
 
 
-bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes::FORMAT; }
 
 }  // namespace
 
@@ -156,7 +155,7 @@ std::vector<std::string> parts::VibeFiles::install_docs(const std::map<std::stri
     doc.saved = open != vibe_.docs().end() ? open->second.saved : read_text(vibe_.library()->path(name));
     // Written back like any edit of the document, and never over a file
     // that changed on disk.
-    if (!doc.vibe.locked && !newer(doc.vibe)) doc.due = context_.now() + kAutosaveDelay;
+    if (!doc.vibe.locked && !vibes::newer_format(doc.vibe)) doc.due = context_.now() + kAutosaveDelay;
     vibe_.docs().insert_or_assign(name, std::move(doc));
   }
   return notes;

@@ -11,6 +11,7 @@
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
 #include "ovanti-zelmor/control_plane/plane/refusals.hpp"
+#include "ovanti-zelmor/control_plane/plane/setup_text.hpp"
 #include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/setup/layer_diff/diff.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -31,15 +32,8 @@ using refusal::q;
 
 std::size_t file_of(Layer layer) { return layer == Layer::inputs ? 1 : 2; }
 files::Layer files_layer(Layer layer) { return layer == Layer::inputs ? files::Layer::inputs : files::Layer::outputs; }
-std::string_view layer_word(Layer layer) { return layer == Layer::inputs ? "inputs" : "outputs"; }
 std::string noun(Layer layer) { return std::string(files::kind_words(files_layer(layer))); }
 
-std::expected<std::string, std::string> with_lock(std::string_view text, bool locked) {
-  auto doc = ovanti_toml::parse(text);
-  if (!doc) return std::unexpected(doc.error().to_string());
-  save::set_value(doc->root, "locked", ovanti_toml::Value(locked));
-  return doc->render();
-}
 
 config::HubMode hub_mode(RunMode mode) {
   switch (mode) {

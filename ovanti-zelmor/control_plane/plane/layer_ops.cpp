@@ -24,21 +24,6 @@ ApiError mappings_cannot(std::string_view operation) {
       operation));
 }
 
-std::string_view layer_word(Layer layer) {
-  switch (layer) {
-    case Layer::inputs:
-      return "inputs";
-    case Layer::outputs:
-      return "outputs";
-    case Layer::routing:
-      return "routing";
-    case Layer::vibe:
-      return "vibe";
-    case Layer::mappings:
-      return "mappings";
-  }
-  return "layer";
-}
 
 bool is_io(Layer layer) { return layer == Layer::inputs || layer == Layer::outputs; }
 
@@ -61,6 +46,22 @@ ApiError edited_live(Layer layer, std::string_view op) {
 }
 
 }  // namespace
+
+std::string_view layer_word(Layer layer) {
+  switch (layer) {
+    case Layer::inputs:
+      return "inputs";
+    case Layer::outputs:
+      return "outputs";
+    case Layer::routing:
+      return "routing";
+    case Layer::vibe:
+      return "vibe";
+    case Layer::mappings:
+      return "mappings";
+  }
+  return "layer";
+}
 
 ly::LayerLists Store::list_layers(std::optional<Layer> layer) const {
   ly::LayerLists out;

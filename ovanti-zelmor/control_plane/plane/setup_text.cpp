@@ -11,6 +11,7 @@
 #include "ovanti-zelmor/setup/writers/dests.hpp"
 #include "ovanti-zelmor/setup/writers/inputs.hpp"
 #include "ovanti-zelmor/setup/writers/machine.hpp"
+#include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -94,6 +95,13 @@ void plug_setup_writers(Store& store) {
 
 mode_t owner_only_with_key(std::string_view text) {
   return config::holds_private_key(text) ? 0700 : 07777;
+}
+
+std::expected<std::string, std::string> with_lock(std::string_view text, bool locked) {
+  auto doc = ovanti_toml::parse(text);
+  if (!doc) return std::unexpected(doc.error().to_string());
+  save::set_value(doc->root, "locked", ovanti_toml::Value(locked));
+  return doc->render();
 }
 
 }  // namespace zelmor::plane

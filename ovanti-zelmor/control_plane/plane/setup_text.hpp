@@ -40,4 +40,8 @@ void plug_setup_writers(Store& store);
 // holds the mesh's private key, else the file's own mode.
 mode_t owner_only_with_key(std::string_view text);
 
+// The text with its top-level `locked` set; why the text cannot be read
+// otherwise.
+std::expected<std::string, std::string> with_lock(std::string_view text, bool locked);
+
 }  // namespace zelmor::plane

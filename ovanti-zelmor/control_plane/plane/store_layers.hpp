@@ -22,6 +22,13 @@
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 #include "ovanti-zelmor/setup/vibes/vibes.hpp"
 
+namespace zelmor::plane {
+
+// A layer's word in the sentences that name it ("inputs", "vibe", …).
+std::string_view layer_word(zelmor_api::layers::Layer layer);
+
+}  // namespace zelmor::plane
+
 namespace zelmor::plane::parts {
 
 // One kind's switch before it lands: none pending, pending while its

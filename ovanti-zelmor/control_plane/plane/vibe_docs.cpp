@@ -31,7 +31,6 @@ using refusal::failed;
 using refusal::invalid;
 using refusal::q;
 
-bool newer(const vibes::Vibe& vibe) { return vibe.format && *vibe.format > vibes::FORMAT; }
 
 std::string_view kind_word(vibes::OfferKind kind) { return kind == vibes::OfferKind::vibe ? "vibe" : "knob"; }
 
@@ -72,13 +71,6 @@ std::expected<std::string, std::string> write_into(std::string_view given, const
   return out;
 }
 
-// The text with its top-level `locked` set.
-std::expected<std::string, std::string> with_lock(std::string_view text, bool locked) {
-  auto doc = ovanti_toml::parse(text);
-  if (!doc) return std::unexpected(doc.error().to_string());
-  save::set_value(doc->root, "locked", ovanti_toml::Value(locked));
-  return doc->render();
-}
 
 // One edit of the vibe's own keys applied to a parsed vibe; the refusal
 // sentence otherwise. A look edit is its mix's (`edited_mix`).
@@ -113,7 +105,7 @@ std::expected<void, std::string> apply_edit(vibes::Vibe& vibe, const ly::LayerEd
 // Whether the running vibe writes itself 500 ms after an edit.
 bool parts::VibeFiles::autosaves() const {
   if (vibe_.running().shipped) return vibe_.library().has_value() && core_.config_writable();
-  return !vibe_.running().vibe.locked && !vibe_.held() && !newer(vibe_.running().vibe);
+  return !vibe_.running().vibe.locked && !vibe_.held() && !vibes::newer_format(vibe_.running().vibe);
 }
 
 // Writes a pending autosave of the running vibe (a failed one is retried
@@ -123,7 +115,7 @@ void parts::VibeFiles::flush(Instant now) {
   vibe_.set_due(std::nullopt);
   if (vibe_.running().shipped) {
     if (!vibe_.library() || !core_.config_writable()) return;
-  } else if (vibe_.running().vibe.locked || vibe_.held() || newer(vibe_.running().vibe)) {
+  } else if (vibe_.running().vibe.locked || vibe_.held() || vibes::newer_format(vibe_.running().vibe)) {
     return;
   }
   // No autosave writes over a file someone else changed.
@@ -164,7 +156,7 @@ void parts::VibeFiles::warn_unsaved() const {
     why = "its file is locked (layer_lock it off and layer_save to keep them)";
   else if (vibe_.held())
     why = "they were held for an explicit layer_save when it was unlocked";
-  else if (newer(running.vibe))
+  else if (vibes::newer_format(running.vibe))
     why = "its file is of a newer format than this hub writes";
   else if (watched && watched->changed)
     why = "its file changed on disk and is not saved over";
@@ -244,7 +236,7 @@ std::expected<ly::LayerSaved, ApiError> parts::VibeFiles::save(const std::option
     if (vibe_.running().vibe.locked)
       return std::unexpected(
           failed(fmt::format("vibe {} is locked: unlock it to save, or vibe_save_as", vibe_.running().name)));
-    if (newer(vibe_.running().vibe))
+    if (vibes::newer_format(vibe_.running().vibe))
       return std::unexpected(failed(
           fmt::format("vibe {} has a newer format: vibe_save_as to keep it here", vibe_.running().name)));
     if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
@@ -261,7 +253,7 @@ std::expected<ly::LayerSaved, ApiError> parts::VibeFiles::save(const std::option
     return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
   if (doc->second.vibe.locked)
     return std::unexpected(failed(fmt::format("vibe {} is locked: unlock it to save, or vibe_save_as", *name)));
-  if (newer(doc->second.vibe))
+  if (vibes::newer_format(doc->second.vibe))
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: vibe_save_as to keep it here", *name)));
   auto written = write_doc_file(*name);
   if (!written) return std::unexpected(failed(written.error()));
@@ -326,7 +318,7 @@ std::expected<StatePatch, ApiError> parts::VibeFiles::lock(bool locked,
   auto doc = vibe_.docs().find(*name);
   if (doc == vibe_.docs().end())
     return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(*name))));
-  if (newer(doc->second.vibe))
+  if (vibes::newer_format(doc->second.vibe))
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", *name)));
   if (locked == doc->second.vibe.locked) return commits_.commit_touching(Touch::nothing);
   const bool dirty = !doc->second.saved || *doc->second.saved != doc->second.text;
@@ -350,7 +342,7 @@ std::expected<StatePatch, ApiError> parts::VibeFiles::lock(bool locked,
 }
 
 std::expected<void, ApiError> parts::VibeFiles::write_lock(bool locked) {
-  if (!vibe_.running().shipped && !newer(vibe_.running().vibe)) {
+  if (!vibe_.running().shipped && !vibes::newer_format(vibe_.running().vibe)) {
     if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
     const std::filesystem::path path = vibe_.library()->path(vibe_.running().name);
     auto rewritten = save::rewrite(path, [&](std::string_view text) -> save::Result<std::string> {
@@ -512,7 +504,7 @@ ly::LayerState parts::VibeFiles::state() const {
   st.failed = switches_.vibe().failed();
   for (const auto& [name, doc] : vibe_.docs()) {
     st.open.push_back(ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text,
-                                  !doc.vibe.locked && !newer(doc.vibe), doc.vibe.locked});
+                                  !doc.vibe.locked && !vibes::newer_format(doc.vibe), doc.vibe.locked});
   }
   st.set = core_.setup().set_vibes;
   return st;
@@ -590,7 +582,7 @@ std::expected<ly::LayerReport, ApiError> parts::VibeFiles::load(const std::strin
   report.name = got.name;
   report.format = got.vibe.format.value_or(vibes::FORMAT);
   report.warnings = got.warnings();
-  report.read_only = newer(got.vibe);
+  report.read_only = vibes::newer_format(got.vibe);
   vibe_.set_ahead(std::move(got));
   return report;
 }
@@ -662,7 +654,7 @@ std::expected<ly::OpenDoc, ApiError> parts::VibeFiles::open(const std::string& n
   if (name == vibe_.running().name)
     return ly::OpenDoc{name, vibe_.dirty(), autosaves(), vibe_.running().vibe.locked};
   const parts::VibeDoc& doc = vibe_.docs().at(name);
-  return ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text, !doc.vibe.locked && !newer(doc.vibe),
+  return ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text, !doc.vibe.locked && !vibes::newer_format(doc.vibe),
                      doc.vibe.locked};
 }
 
@@ -683,7 +675,7 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
   }
   if (auto opened = vibe_files_.open_doc(name); !opened) return std::unexpected(opened.error());
   const parts::VibeDoc& doc = vibe_.docs().at(name);
-  if (newer(doc.vibe))
+  if (vibes::newer_format(doc.vibe))
     return std::unexpected(failed(fmt::format("vibe {} has a newer format: it is never written here", name)));
   if (!vibe_.library()) return std::unexpected(failed(kNoVibes));
   vibes::Vibe copy = doc.vibe;
@@ -732,7 +724,7 @@ std::expected<StatePatch, ApiError> parts::VibeFiles::set_doc(const std::string&
     return std::unexpected(failed(fmt::format("vibe {} is not open (vibe_open it first)", q(name))));
   doc->second.vibe = std::move(parsed->vibe);
   doc->second.text = std::move(text);
-  if (doc->second.vibe.locked || newer(doc->second.vibe))
+  if (doc->second.vibe.locked || vibes::newer_format(doc->second.vibe))
     doc->second.due.reset();
   else
     doc->second.due = context_.now() + kAutosaveDelay;

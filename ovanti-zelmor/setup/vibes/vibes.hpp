@@ -93,6 +93,10 @@ struct Vibe::Read {
   std::vector<std::string> ignored;
 };
 
+// Whether the vibe's file is of a newer format than this hub writes (it is
+// then read, never written back).
+inline bool newer_format(const Vibe& vibe) { return vibe.format && *vibe.format > FORMAT; }
+
 // The refusal of a vibe of an older format, with a guide to rewriting it.
 std::string older(std::string_view label, std::uint32_t format, std::string_view text);
 
