@@ -191,6 +191,14 @@ class Catalogue:
                         headers.append(h)
         return headers
 
+    def result_types(self) -> list:
+        """Each operation's result type once, in the list's order."""
+        types = []
+        for op in self.ops:
+            if self.result_cpp(op) not in types:
+                types.append(self.result_cpp(op))
+        return types
+
     def result_headers(self) -> list:
         headers = []
         for op in self.ops:
@@ -305,7 +313,13 @@ def gen_api(c: Catalogue) -> str:
               "class ZelmorApiUnsupported : public ZelmorApi {", " public:"]
     for op in c.ops:
         lines.append(f"  ApiFuture<{c.result_cpp(op)}> {op['name']}({record_name(op)} params) override;")
-    lines += ["};", "", "}  // namespace zelmor_api", ""]
+    lines += ["};", "", "}  // namespace zelmor_api", "",
+              "// The futures of the results, compiled once with the catalogue: a unit that",
+              "// answers many operations (a fake of the whole API) would otherwise build",
+              "// a future's machinery again for each result type.",
+              "namespace ovanti_api {"]
+    lines += [f"extern template class ApiFuture<{r}>;" for r in c.result_types()]
+    lines += ["}  // namespace ovanti_api", ""]
     return "\n".join(lines)
 
 
@@ -361,7 +375,9 @@ def gen_catalogue(c: Catalogue) -> str:
         lines.append(f"ApiFuture<{c.result_cpp(op)}> ZelmorApiUnsupported::{op['name']}({record_name(op)}) {{")
         lines.append(f"  return ApiFuture<{c.result_cpp(op)}>::ready(std::unexpected(ApiError::not_supported({c_string(op['name'])})));")
         lines.append("}")
-    lines += ["", "}  // namespace zelmor_api", ""]
+    lines += ["", "}  // namespace zelmor_api", "", "namespace ovanti_api {"]
+    lines += [f"template class ApiFuture<{r}>;" for r in c.result_types()]
+    lines += ["}  // namespace ovanti_api", ""]
     return "\n".join(lines)
 
 

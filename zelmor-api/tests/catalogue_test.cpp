@@ -2,9 +2,11 @@
 // that every index names the same operation everywhere.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ovanti-api/meta.hpp"
@@ -131,18 +133,20 @@ TEST(Catalogue, GivesEveryOperationItsHistoryClass) {
 // Request alternative k, response alternative k and catalogue record k name
 // the same operation, for every k.
 TEST(Catalogue, EveryIndexNamesOneOperationEverywhere) {
-  [&]<std::size_t... K>(std::index_sequence<K...>) {
-    (
-        [&] {
-          ZelmorRequest request(typename RequestAlternative<K>::type{});
-          EXPECT_EQ(request.index(), K);
-          EXPECT_EQ(request.method(), methods[K].name);
-          ZelmorResponse response(std::in_place_index<K>);
-          EXPECT_EQ(response.method(), methods[K].name);
-        }(),
-        ...);
+  // A fresh request and response of each operation, by index; the checks
+  // are compiled once, not once an operation.
+  static constexpr auto fresh = []<std::size_t... K>(std::index_sequence<K...>) {
+    return std::array{+[] {
+      return std::pair{ZelmorRequest(typename RequestAlternative<K>::type{}), ZelmorResponse(std::in_place_index<K>)};
+    }...};
   }
   (std::make_index_sequence<operation_count>{});
+  for (std::size_t k = 0; k < operation_count; ++k) {
+    auto [request, response] = fresh[k]();
+    EXPECT_EQ(request.index(), k);
+    EXPECT_EQ(request.method(), methods[k].name);
+    EXPECT_EQ(response.method(), methods[k].name);
+  }
 }
 
 TEST(MethodsText, ListsTheToolsWithTheirFirstSentence) {

@@ -142,16 +142,17 @@ class Echo : public ZelmorApiTypedCaller {
 TEST(Dispatch, RunsEveryOperationThroughTheInProcessClient) {
   auto echo = std::make_shared<Echo>();
   LocalZelmorApi api(echo);
-  [&]<std::size_t... K>(std::index_sequence<K...>) {
-    (
-        [&] {
-          auto out = dispatch(ZelmorRequest(typename RequestAlternative<K>::type{}), api).poll(Waker());
-          ASSERT_TRUE(out && *out) << K;
-          EXPECT_EQ((*out)->index(), K);
-        }(),
-        ...);
+  // Only the making of each request is the operation's own: the checks are
+  // compiled once, not once an operation.
+  static constexpr auto fresh = []<std::size_t... K>(std::index_sequence<K...>) {
+    return std::array{+[] { return ZelmorRequest(typename RequestAlternative<K>::type{}); }...};
   }
   (std::make_index_sequence<operation_count>{});
+  for (std::size_t k = 0; k < operation_count; ++k) {
+    auto out = dispatch(fresh[k](), api).poll(Waker());
+    ASSERT_TRUE(out && *out) << k;
+    EXPECT_EQ((*out)->index(), k);
+  }
 }
 
 TEST(Dispatch, TheInProcessClientRefusesAnotherOperationsAnswer) {

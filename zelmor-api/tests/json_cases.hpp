@@ -13,15 +13,36 @@
 
 namespace zelmor_api::testing {
 
+// The checks below are shared by every record type, compiled once; each
+// type's own part is only its reads and writes.
+
+// The text written through the value, checked against the text written
+// straight from the record.
+inline std::string same_writes(const ovanti_base::Result<ovanti_serial::json>& json,
+                               const ovanti_base::Result<std::string>& direct) {
+  std::string via_value = json ? ovanti_serial::dump(*json) : "write error: " + json.error().to_string();
+  EXPECT_EQ(direct ? *direct : "write error: " + direct.error().to_string(), via_value);
+  return via_value;
+}
+
 // Written through the value, and checked against the text written straight
 // from the record: every table below holds for both writers.
 template <class T>
 std::string written(const T& value) {
-  auto json = ovanti_serial::to_json(value);
-  std::string via_value = json ? ovanti_serial::dump(*json) : "write error: " + json.error().to_string();
-  auto direct = ovanti_serial::to_json_text(value);
-  EXPECT_EQ(direct ? *direct : "write error: " + direct.error().to_string(), via_value);
-  return via_value;
+  return same_writes(ovanti_serial::to_json(value), ovanti_serial::to_json_text(value));
+}
+
+// The read straight from the text against the read through the parsed value:
+// both the same record (`same`), or the same refusal (a null error: read).
+inline void same_reads(std::string_view text, const ovanti_base::Error* read, const ovanti_base::Error* through,
+                       bool same) {
+  EXPECT_EQ(read == nullptr, through == nullptr) << text;
+  if (!read && !through) {
+    EXPECT_TRUE(same) << text;
+  }
+  if (read && through) {
+    EXPECT_EQ(read->to_string(), through->to_string()) << text;
+  }
 }
 
 // Read straight from the text where it can be, checked against the read
@@ -31,16 +52,9 @@ std::string round_trip(std::string_view text) {
   auto read = ovanti_serial::from_json_text<T>(text);
   auto value = ovanti_serial::parse_strict(text);
   auto through = value ? ovanti_serial::from_json<T>(*value) : std::unexpected(value.error());
-  EXPECT_EQ(read.has_value(), through.has_value()) << text;
-  if (read && through) {
-    EXPECT_TRUE(*read == *through) << text;
-  }
-  if (!read) {
-    if (!through) {
-      EXPECT_EQ(read.error().to_string(), through.error().to_string()) << text;
-    }
-    return "error: " + read.error().to_string();
-  }
+  same_reads(text, read ? nullptr : &read.error(), through ? nullptr : &through.error(),
+             read && through && *read == *through);
+  if (!read) return "error: " + read.error().to_string();
   return written(*read);
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -621,20 +623,44 @@ class Recording : public zelmor_api::ZelmorApiUnsupported {
   struct Any {
     virtual ~Any() = default;
   };
+  // The copy of an answer is built only for the answer types a test sets.
   template <typename R>
   struct Held : Any {
-    explicit Held(R v) : value(std::move(v)) {}
+    explicit Held(R v)
+        : value(std::move(v)), reply(+[](const R& answer) { return ApiFuture<R>::ready(answer); }) {}
     R value;
+    ApiFuture<R> (*reply)(const R&);
   };
+  // What a call is answered with: the failure the test named, else the
+  // answer it set (null: none).
+  struct Kept {
+    std::optional<std::string> failure;
+    std::shared_ptr<const Any> answer;
+  };
+  using WriteParams = bool (*)(const void* params, ovanti_serial::Writer& w, ovanti_serial::ordered_json& out);
+  // Each operation's own part is only the writing of its parameters: the
+  // rest is shared by every operation, or by those of one answer type.
   template <typename R, typename P>
   ApiFuture<R> answer(const char* op, const P& params) {
+    return reply<R>(write_down(op, &params, [](const void* p, ovanti_serial::Writer& w,
+                                               ovanti_serial::ordered_json& out) {
+      return ovanti_serial_write(*static_cast<const P*>(p), w, out);
+    }));
+  }
+  Kept write_down(const char* op, const void* params, WriteParams write) {
+    ovanti_serial::Writer w;
+    ovanti_serial::ordered_json json;
+    const bool written = write(params, w, json);
     std::lock_guard lock(mutex_);
-    auto json = ovanti_serial::to_ordered_json(params);
-    calls.push_back({op, json ? ovanti_serial::dump(*json) : "?"});
-    if (auto failure = failing.find(op); failure != failing.end())
-      return ApiFuture<R>::ready(std::unexpected(ApiError::failed(failure->second)));
-    if (auto kept = answers_.find(op); kept != answers_.end())
-      if (auto* held = dynamic_cast<Held<R>*>(kept->second.get())) return ApiFuture<R>::ready(held->value);
+    calls.push_back({op, written ? ovanti_serial::dump(json) : "?"});
+    if (auto failure = failing.find(op); failure != failing.end()) return {failure->second, nullptr};
+    if (auto kept = answers_.find(op); kept != answers_.end()) return {std::nullopt, kept->second};
+    return {};
+  }
+  template <typename R>
+  static ApiFuture<R> reply(const Kept& kept) {
+    if (kept.failure) return ApiFuture<R>::ready(std::unexpected(ApiError::failed(*kept.failure)));
+    if (auto* held = dynamic_cast<const Held<R>*>(kept.answer.get())) return held->reply(held->value);
     return ApiFuture<R>::ready(R{});
   }
   mutable std::mutex mutex_;
