@@ -236,8 +236,9 @@ Result<void> ctl_command(const Ctl& ctl) {
   }
   auto address = console_address(ctl);
   if (!address) return std::unexpected(address.error());
-  // An operation that waits on another hub (a dial) is waited out, so that
-  // its own answer, a refusal in the mesh's words, reaches the user.
+  // An operation that waits on another hub (a dial) or on bundles probed one
+  // by one (a plug-in scan) is waited out, so that its own answer, a refusal
+  // in the mesh's words or the scan's list, reaches the user.
   constexpr std::chrono::seconds kCtlWait{5};
   const ovanti_api::MethodMeta* meta = zelmor_api::ZELMOR_API_META.method(ctl.method);
   const std::chrono::seconds answer = kCtlWait + std::chrono::seconds(meta ? meta->wait_s : 0);
