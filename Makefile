@@ -55,7 +55,7 @@ tsan-build: setup build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS) --target ovanti-rt-tests ovanti-tape-tests ovanti-time-tests ovanti-mix-tests zelmor-api-ring-tests zelmor-takes-ring-tests zelmor-surfaces-registry-tests zelmor-video-in-ring-tests zelmor-video-tests zelmor-video-render-tests zelmor-video-live-tests zelmor-video-feeds-tests zelmor-plugins-seat-tests platform-video-tests zelmor-video-cameras-tests
 
 tsan-test: tsan-build
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R 'ovanti-(rt|tape|time|mix)|zelmor-api-ring|zelmor-takes-ring|zelmor-surfaces-registry|zelmor-video-in-ring|zelmor-video-tests|zelmor-video-render-tests|zelmor-video-live-tests|zelmor-video-feeds-tests|zelmor-plugins-seat|platform-video-tests|zelmor-video-cameras-tests'
+	cd build-tsan && ctest --output-on-failure $(CTEST_ARGS) -j $(JOBS) -R 'ovanti-(rt|tape|time|mix)|zelmor-api-ring|zelmor-takes-ring|zelmor-surfaces-registry|zelmor-video-in-ring|zelmor-video-tests|zelmor-video-render-tests|zelmor-video-live-tests|zelmor-video-feeds-tests|zelmor-plugins-seat|platform-video-tests|zelmor-video-cameras-tests'
 
 bench: setup
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELMOR_TESTS=OFF -DZELMOR_BENCH=ON

@@ -550,7 +550,12 @@ TEST(RenderThread, APatternReachesTheSinkThroughItsLookAtFitAndExactSizes) {
     EXPECT_EQ(std::get<0>(exact->pictures.back()), 10u);
     EXPECT_EQ(std::get<1>(exact->pictures.back()), 6u);
   }
-  auto statuses = drv->outputs();
+  // A picture counts as sent once the sink's call has returned, a moment after the sink kept it.
+  std::vector<driver::SinkStatus> statuses;
+  EXPECT_TRUE(eventually([&] {
+    statuses = drv->outputs();
+    return statuses.size() == 2 && statuses[0].sent >= 1 && statuses[1].sent >= 1;
+  }));
   ASSERT_EQ(statuses.size(), 2u);
   EXPECT_GE(statuses[0].sent, 1u);
   EXPECT_FALSE(statuses[0].error);
