@@ -407,7 +407,9 @@ TEST(UndoRedo, AnEditThatMayDropAChainKeepsItsPluginsStatesAsTheyAre) {
     ASSERT_NE(item, doc.plugins.end());
     ASSERT_TRUE(item->state);
     EXPECT_EQ(item->state->bytes, "n");
-    if (h.host->loads > 1) EXPECT_EQ(h.host->last.state, std::optional(std::vector<std::uint8_t>{'n'}));
+    if (h.host->loads > 1) {
+      EXPECT_EQ(h.host->last.state, std::optional(std::vector<std::uint8_t>{'n'}));
+    }
   }
 }
 
