@@ -127,6 +127,11 @@ function(zelmor_test_program name folder batch)
     DISCOVERY_MODE PRE_TEST
     # A sanitized program lists its tests slowly on a loaded machine.
     DISCOVERY_TIMEOUT 120
+    # A case of a parameterised test is named by its parameter's name alone
+    # (`…/Vulkan`): the value gtest prints after it would put spaces in the
+    # name, and ctest reads a test's time from its cost file only up to the
+    # first space, so such a case started last.
+    NO_PRETTY_VALUES
     TEST_PREFIX "${name}."
     WORKING_DIRECTORY ${folder}
     PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1")
@@ -277,8 +282,9 @@ function(zelmor_netns_tests name)
   set_property(GLOBAL APPEND PROPERTY ZELMOR_TEST_TARGETS ${name})
   add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tests/support/in_netns.sh $<TARGET_FILE:${name}>)
   # A whole program's cases one after another (up to a minute): ctest
-  # starts these before the single cases, so that a run does not end on one.
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1" TIMEOUT 180 COST 20)
+  # starts these by their times in tests/costs.txt, with the rest (a COST
+  # set here would stand in place of those times).
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "ZELMOR_NO_REAL_IO=1" TIMEOUT 180)
 endfunction()
 
 # zelmor_headers_of(TARGET SCOPE IMPORTED)
