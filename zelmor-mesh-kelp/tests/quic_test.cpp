@@ -273,7 +273,11 @@ TEST(QuicPlatform, ADatagramIsAcknowledgedByTheNextPacketOfTheFarEndAndAloneWhen
   }
   // Each round: the datagram, the answer with its acknowledgement, and the
   // answer's acknowledgement alone; a packet of its own for every
-  // acknowledgement would make four.
+  // acknowledgement would make four. The last acknowledgement goes once its
+  // delay has passed, which a loaded machine may stretch past the pause.
+  const auto settled = std::chrono::steady_clock::now() + 500ms;
+  while (udp_sent() - before < 3u * kRounds && std::chrono::steady_clock::now() < settled)
+    std::this_thread::sleep_for(5ms);
   const std::uint64_t sent = udp_sent() - before;
   EXPECT_GE(sent, 3u * kRounds);
   EXPECT_LT(sent, 7u * kRounds / 2);
