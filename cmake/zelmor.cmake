@@ -1,8 +1,8 @@
 # zelmor_unity(TARGET BATCH): compile TARGET's sources BATCH to a unit
-# (ZELMOR_UNITY_BATCH when empty).
+# (ZELMOR_UNITY_BATCH when empty, all in one unit when 0).
 set(ZELMOR_UNITY_BATCH 16 CACHE STRING "Source files compiled together in one unit")
 function(zelmor_unity name batch)
-  if(NOT batch)
+  if(batch STREQUAL "")
     set(batch ${ZELMOR_UNITY_BATCH})
   endif()
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
@@ -116,10 +116,10 @@ function(zelmor_test_program name folder batch)
   # one unit (the plane's tests: three of sixteen files 169 CPU-seconds, one
   # of all 96). Names private to a test file must therefore be unique within
   # its program, or BATCH gives it smaller units.
-  if(NOT batch)
+  if(batch STREQUAL "")
     set(batch 0)
   endif()
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  zelmor_unity(${name} ${batch})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test programs compile against a shared precompiled header (zelmor_shared_headers).
   set_property(GLOBAL APPEND PROPERTY ZELMOR_TEST_TARGETS ${name})
