@@ -55,6 +55,8 @@ class AvfClip final : public Decoder {
     zelmor_clip_format f{};
     m_.info(clip_, &f);
     info_ = {f.fps, f.frames, f.width, f.height};
+    stride_ = f.stride;
+    size_ = f.size;
   }
   ~AvfClip() override { m_.close(clip_); }
 
@@ -69,7 +71,8 @@ class AvfClip final : public Decoder {
   std::optional<std::pair<std::uint64_t, ClipImage>> next() override {
     std::shared_ptr<cv::Pixels> pixels = spare();
     zelmor_clip_picture picture{};
-    if (m_.next(clip_, pixels->bytes.data(), pixels->stride, &picture) == 0) return std::nullopt;
+    if (m_.next(clip_, pixels->bytes.data(), pixels->stride, pixels->bytes.size(), &picture) == 0)
+      return std::nullopt;
     pixels->attachments = {cv::PrimariesTag(picture.primaries), cv::TransferTag(picture.transfer)};
     auto buffer = cv::PixelBuffer::make(std::move(pixels));
     if (!buffer) return std::nullopt;
@@ -92,8 +95,10 @@ class AvfClip final : public Decoder {
     p->format = cv::kBgra;
     p->width = info_.width;
     p->height = info_.height;
-    p->stride = std::size_t{info_.width} * 4;
-    p->bytes.resize(p->stride * info_.height);
+    // Laid out as the module writes in place: its scaler writes past a row's
+    // last pixel.
+    p->stride = stride_;
+    p->bytes.resize(size_);
     if (spare_.size() < kSpares) spare_.push_back(p);
     return p;
   }
@@ -104,6 +109,7 @@ class AvfClip final : public Decoder {
   const Module& m_;
   zelmor_clip* clip_;
   ovanti_clip::ClipInfo info_;
+  std::size_t stride_ = 0, size_ = 0;
 };
 
 }  // namespace

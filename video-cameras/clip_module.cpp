@@ -120,6 +120,13 @@ bool full_range(const AVFrame* f, AVColorRange stream) {
   }
 }
 
+// The scaler's SIMD writes each row in groups of pixels, past a width that
+// is not a multiple of the group (16 pixels and more): a row of the width
+// rounded up to 64 pixels holds every such write.
+std::size_t row_bytes(std::uint32_t width) {
+  return (std::size_t{width} + 63) / 64 * 64 * 4;
+}
+
 // Demuxers that read one picture (or a numbered series of them) rather than
 // a moving track.
 bool still_format(std::string_view name) {
@@ -151,12 +158,15 @@ struct zelmor_clip {
   // track's real end but within its stated length.
   AVFrame* held = nullptr;
   SwsContext* scale = nullptr;
+  // The scaler's own rows (`stride` apart), for rows laid out tighter.
+  std::uint8_t* staging = nullptr;
   int stream = -1;
   AVRational time_base{1, 1};
   std::int64_t start = 0;
   double fps = 0;
   std::uint64_t frames = 0;
   std::uint32_t width = 0, height = 0;
+  std::size_t stride = 0;  // rows the scaler writes in place (zelmor_clip_format)
   std::uint64_t target = 0;  // the first frame `next` may answer
   std::uint64_t expect = 0;  // the frame `next` answers when the track has no more
   bool draining = false;
@@ -166,6 +176,7 @@ struct zelmor_clip {
 
   ~zelmor_clip() {
     sws_freeContext(scale);
+    av_free(staging);
     av_frame_free(&held);
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -280,6 +291,7 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
   c->width = side(s->codecpar->width);
   c->height = side(s->codecpar->height);
   if (s->codecpar->width <= 0 || s->codecpar->height <= 0) return give_up(no_track);
+  c->stride = row_bytes(c->width);
   c->codec = avcodec_alloc_context3(decoder);
   c->packet = av_packet_alloc();
   c->frame = av_frame_alloc();
@@ -293,7 +305,7 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
 }
 
 __attribute__((visibility("default"))) void zelmor_clip_info(zelmor_clip* c, zelmor_clip_format* info) {
-  *info = {c->fps, c->frames, c->width, c->height};
+  *info = {c->fps, c->frames, c->width, c->height, c->stride, c->stride * c->height};
 }
 
 __attribute__((visibility("default"))) int zelmor_clip_seek(zelmor_clip* c, std::uint64_t frame, char* error,
@@ -320,8 +332,17 @@ __attribute__((visibility("default"))) int zelmor_clip_seek(zelmor_clip* c, std:
 }
 
 __attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, std::uint8_t* rows,
-                                                            std::size_t stride,
+                                                            std::size_t stride, std::size_t size,
                                                             zelmor_clip_picture* picture) {
+  const std::size_t tight = std::size_t{c->width} * 4;
+  if (stride < tight || size < stride * (c->height - 1) + tight) return 0;
+  // Rows with the room the scaler writes into are written in place; others
+  // through its own picture.
+  const bool in_place = stride >= c->stride && size >= stride * (c->height - 1) + c->stride;
+  if (!in_place && !c->staging) {
+    c->staging = static_cast<std::uint8_t*>(av_malloc(c->stride * c->height));
+    if (!c->staging) return 0;
+  }
   const auto answer = [&](AVFrame* f, std::uint64_t index) {
     c->scale = sws_getCachedContext(c->scale, f->width, f->height, AVPixelFormat(f->format), int(c->width),
                                     int(c->height), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
@@ -330,9 +351,11 @@ __attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, std:
     const int* coefficients = sws_getCoefficients(sws_space(space, f->width, f->height));
     sws_setColorspaceDetails(c->scale, coefficients, full_range(f, c->codec->color_range) ? 1 : 0,
                              coefficients, 1, 0, 1 << 16, 1 << 16);
-    std::uint8_t* planes[4] = {rows, nullptr, nullptr, nullptr};
-    const int strides[4] = {int(stride), 0, 0, 0};
+    std::uint8_t* planes[4] = {in_place ? rows : c->staging, nullptr, nullptr, nullptr};
+    const int strides[4] = {int(in_place ? stride : c->stride), 0, 0, 0};
     sws_scale(c->scale, f->data, f->linesize, 0, f->height, planes, strides);
+    if (!in_place)
+      av_image_copy_plane(rows, int(stride), c->staging, int(c->stride), int(tight), int(c->height));
     *picture = {index, std::uint8_t(primaries_tag(f->color_primaries)),
                 std::uint8_t(transfer_tag(f->color_trc))};
     c->target = 0;

@@ -11,11 +11,17 @@ extern "C" {
 
 struct zelmor_clip;
 
+// `stride` and `size`: the rows a picture is best written into, each with
+// room past its last pixel for the scaler's widest write, and the bytes they
+// take in all. Rows laid out so are written in place; others are written
+// through a picture of the module's own and copied.
 struct zelmor_clip_format {
   double fps;
   uint64_t frames;
   uint32_t width;
   uint32_t height;
+  size_t stride;
+  size_t size;
 };
 
 // One decoded picture's place: its frame number and its colour tags (the
@@ -33,14 +39,16 @@ typedef void (*zelmor_clip_info_fn)(zelmor_clip* clip, zelmor_clip_format* info)
 // the reason is in `error`.
 typedef int (*zelmor_clip_seek_fn)(zelmor_clip* clip, uint64_t frame, char* error, size_t error_size);
 // Writes the next picture as BGRA rows of `stride` bytes (width × height of
-// the info) into `rows`: 1 with its place, 0 at the end.
-typedef int (*zelmor_clip_next_fn)(zelmor_clip* clip, uint8_t* rows, size_t stride,
+// the info) into `rows`, `size` bytes long, writing nothing past them: 1 with
+// its place, 0 at the end.
+typedef int (*zelmor_clip_next_fn)(zelmor_clip* clip, uint8_t* rows, size_t stride, size_t size,
                                    zelmor_clip_picture* picture);
 typedef void (*zelmor_clip_close_fn)(zelmor_clip* clip);
 
 zelmor_clip* zelmor_clip_open(const char* path, char* error, size_t error_size);
 void zelmor_clip_info(zelmor_clip* clip, zelmor_clip_format* info);
 int zelmor_clip_seek(zelmor_clip* clip, uint64_t frame, char* error, size_t error_size);
-int zelmor_clip_next(zelmor_clip* clip, uint8_t* rows, size_t stride, zelmor_clip_picture* picture);
+int zelmor_clip_next(zelmor_clip* clip, uint8_t* rows, size_t stride, size_t size,
+                     zelmor_clip_picture* picture);
 void zelmor_clip_close(zelmor_clip* clip);
 }

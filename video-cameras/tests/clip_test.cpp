@@ -1,13 +1,17 @@
 // Clips made here by ffmpeg and checked against what ffprobe says of them.
 #include "video-cameras/clip.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "ovanti-base/module.hpp"
+#include "video-cameras/clip_module.hpp"
 #include "video-cv/pixel_buffer.hpp"
 #include "video-in/color.hpp"
 
@@ -101,6 +107,16 @@ struct Clips : testing::Test {
             (out / "long-sound.mkv").string(),
         ff + numbered(2, "25", "64x48") + " -f lavfi -i sine=d=4" + x264 + "-c:a aac " +
             (out / "long-sound.flv").string(),
+        // Widths the scaler's SIMD overruns (not a multiple of 16), and the
+        // narrowest and an odd widest, which only FFV1 takes.
+        ff + "-f lavfi -i testsrc2=size=360x640:rate=30:d=0.5 -pix_fmt yuv420p " + x264 +
+            (out / "w360.mp4").string(),
+        ff + "-f lavfi -i testsrc2=size=362x360:rate=30:d=0.5 -pix_fmt yuv420p " + x264 +
+            (out / "w362.mp4").string(),
+        ff + "-f lavfi -i \"testsrc2=s=64x64:r=25:d=0.5,scale=1:1\" -c:v ffv1 -pix_fmt yuv420p " +
+            (out / "w1.mkv").string(),
+        ff + "-f lavfi -i \"testsrc2=s=4096x64:r=25:d=0.5,scale=4095:16\" -c:v ffv1 -pix_fmt yuv420p " +
+            (out / "w4095.mkv").string(),
         ff + "-f lavfi -i sine=d=1 -i " + (out / "still.png").string() +
             " -map 0:a -map 1:v -c:v png -disposition:v:0 attached_pic -id3v2_version 3 " +
             (out / "cover.mp3").string(),
@@ -206,6 +222,81 @@ TEST_F(Clips, LengthRateAndFramesMatchWhatFfprobeSays) {
   }
   EXPECT_EQ(count, odd->info().frames);
   EXPECT_EQ(last, odd->info().frames - 1);
+}
+
+// `size` bytes whose end touches a page that faults when written.
+struct Guarded {
+  explicit Guarded(std::size_t size) {
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    span = (size + page - 1) / page * page + page;
+    void* at = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base = at == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(at);
+    if (base && ::mprotect(base + span - page, page, PROT_NONE) != 0) base = nullptr;
+    data = base ? base + span - page - size : nullptr;
+  }
+  ~Guarded() {
+    if (base) ::munmap(base, span);
+  }
+  Guarded(const Guarded&) = delete;
+  std::uint8_t* base = nullptr;
+  std::uint8_t* data = nullptr;
+  std::size_t span = 0;
+};
+
+TEST_F(Clips, EveryWidthIsWrittenWithinItsRowsHoweverTheyAreLaidOut) {
+  void* module = ::dlopen(ZELMOR_CLIP_MODULE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(module) << ::dlerror();
+  zelmor_clip_open_fn open_fn = nullptr;
+  zelmor_clip_info_fn info_fn = nullptr;
+  zelmor_clip_next_fn next_fn = nullptr;
+  zelmor_clip_close_fn close_fn = nullptr;
+  ASSERT_TRUE(ovanti_base::module::bind(module, &open_fn, "zelmor_clip_open") &&
+              ovanti_base::module::bind(module, &info_fn, "zelmor_clip_info") &&
+              ovanti_base::module::bind(module, &next_fn, "zelmor_clip_next") &&
+              ovanti_base::module::bind(module, &close_fn, "zelmor_clip_close"));
+  const struct {
+    const char* file;
+    std::uint32_t width, height;
+  } cases[] = {{"w360.mp4", 360, 640}, {"w362.mp4", 362, 360}, {"w1.mkv", 1, 1}, {"w4095.mkv", 4095, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    // Through the decoder the hub plays it by: every frame, at its size.
+    auto decoder = open(c.file);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->info().width, c.width);
+    EXPECT_EQ(decoder->info().height, c.height);
+    std::uint64_t frames = 0;
+    while (decoder->next()) ++frames;
+    EXPECT_EQ(frames, decoder->info().frames);
+
+    // Through the module, into rows that end at a page no one may write:
+    // tight rows and the module's own give the same pictures.
+    std::array<char, 512> error{};
+    zelmor_clip* tight_clip = open_fn(path(c.file).c_str(), error.data(), error.size());
+    zelmor_clip* roomy_clip = open_fn(path(c.file).c_str(), error.data(), error.size());
+    ASSERT_TRUE(tight_clip && roomy_clip) << error.data();
+    zelmor_clip_format f{};
+    info_fn(roomy_clip, &f);
+    const std::size_t row = std::size_t{c.width} * 4;
+    EXPECT_GE(f.stride, row);
+    EXPECT_EQ(f.size, f.stride * c.height);
+    Guarded tight(row * c.height), roomy(f.size);
+    ASSERT_TRUE(tight.data && roomy.data);
+    zelmor_clip_picture a{}, b{};
+    std::uint64_t same = 0;
+    while (next_fn(tight_clip, tight.data, row, row * c.height, &a) == 1 &&
+           next_fn(roomy_clip, roomy.data, f.stride, f.size, &b) == 1) {
+      EXPECT_EQ(a.index, b.index);
+      bool equal = true;
+      for (std::uint32_t y = 0; y < c.height; ++y)
+        equal = equal && std::memcmp(tight.data + y * row, roomy.data + y * f.stride, row) == 0;
+      EXPECT_TRUE(equal) << "frame " << a.index;
+      ++same;
+    }
+    EXPECT_EQ(same, frames);
+    close_fn(tight_clip);
+    close_fn(roomy_clip);
+  }
 }
 
 TEST_F(Clips, SeeksLandOnTheExactFrameBackwardAndForward) {
