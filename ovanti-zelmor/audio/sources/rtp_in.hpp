@@ -151,6 +151,16 @@ class Stream {
   std::uint64_t largest_ = 0;
   std::uint64_t resampled_ = 0;
   std::optional<std::string> refusal_;
+  // A refusal for the rate the sender's timing suggests holds only while
+  // that timing drifts: a sender at the hub's rate that fell behind for a
+  // while (a starved player) and keeps time again is heard again. The
+  // refused stream's delays are followed here, against its own timestamps.
+  bool rate_refused_ = false;
+  bool rate_refusal_ = false;  // what the last `learn` refused was the rate
+  Floor watch_;
+  std::optional<std::uint32_t> watched_timestamp_;
+  std::int64_t watched_frames_ = 0;
+  bool keeps_time(const Packet& packet, std::uint64_t arrival);
   JitterBuffer jitter_buffer_;
   Reorder reorder_;
   std::vector<float> chunk_;

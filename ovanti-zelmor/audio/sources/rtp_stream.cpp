@@ -26,6 +26,16 @@ bool steady(const std::vector<std::pair<double, double>>& history, double slope)
   return true;
 }
 
+// How fast the least delays of `history`'s buckets from `from` on climb,
+// when they span at least 2 s.
+std::optional<double> slope_of(const std::vector<std::pair<double, double>>& history, std::size_t from = 0) {
+  if (history.size() < from + 2) return std::nullopt;
+  const auto& first = history[from];
+  const auto& last = history.back();
+  if (last.first - first.first < 2e9) return std::nullopt;
+  return (last.second - first.second) / (last.first - first.first);
+}
+
 }  // namespace
 
 std::optional<Packet> read_packet(std::span<const std::uint8_t> d, std::vector<float>& samples) {
@@ -69,6 +79,7 @@ void Stream::settle(std::uint32_t rate, std::uint16_t channels) {
 void Stream::restart(const Packet& packet, bool relearn) {
   if (relearn) {
     refusal_.reset();
+    rate_refused_ = false;
     sender_rate_ = hub_rate_;
     sender_channels_ = hub_channels_;
     settled_ = false;
@@ -92,6 +103,7 @@ void Stream::restart(const Packet& packet, bool relearn) {
 }
 
 std::expected<bool, std::string> Stream::learn(const Packet& packet) {
+  rate_refusal_ = false;
   bool fixed = packet.payload_type == 10 || packet.payload_type == 11;
   bool changed = false;
   if (fixed) {
@@ -129,12 +141,12 @@ std::expected<bool, std::string> Stream::learn(const Packet& packet) {
                                        packet.samples.size(), sender_channels_));
   }
   const auto& history = jitter_buffer_.floor().history();
-  if (history.size() >= 2 && history.back().first - history.front().first >= 2e9) {
-    double slope =
-        (history.back().second - history.front().second) / (history.back().first - history.front().first);
+  if (auto measured = slope_of(history)) {
+    double slope = *measured;
     if (std::abs(slope) > 0.03 && steady(history, slope)) {
       double estimate = (1 - slope) * sender_rate_;
       double shown = std::round(estimate / 100) * 100;
+      rate_refusal_ = true;
       if (fixed) {
         return std::unexpected(fmt::format("it sends about {:.0f} Hz; payload type {} is L16/44100", shown,
                                            packet.payload_type));
@@ -163,10 +175,19 @@ void Stream::packet(const Packet& packet, std::uint64_t arrival, ovanti_tape::au
     restart(packet, false);
   }
   last_arrival_ = arrival;
-  if (refusal_) return;
+  if (refusal_) {
+    if (!rate_refused_ || !keeps_time(packet, arrival)) return;
+    refusal_.reset();
+    rate_refused_ = false;
+    restart(packet, false);
+  }
   auto learned = learn(packet);
   if (!learned) {
     refusal_ = std::move(learned.error());
+    rate_refused_ = rate_refusal_;
+    watch_ = Floor{};
+    watched_timestamp_.reset();
+    watched_frames_ = 0;
     return;
   }
   if (*learned) restart(packet, false);
@@ -200,6 +221,20 @@ void Stream::packet(const Packet& packet, std::uint64_t arrival, ovanti_tape::au
   double least = static_cast<double>(
       min_buffer_for(hub_rate_, static_cast<std::uint32_t>(std::max<std::uint64_t>(largest_, 256))).count());
   jitter_buffer_.retune(a, late, least);
+}
+
+bool Stream::keeps_time(const Packet& packet, std::uint64_t arrival) {
+  if (watched_timestamp_) watched_frames_ += static_cast<std::int32_t>(packet.timestamp - *watched_timestamp_);
+  watched_timestamp_ = packet.timestamp;
+  const auto a = static_cast<double>(arrival);
+  // The packet's delay against the sender's own clock at the rate it was
+  // refused for; a margin no delay reaches, so that this floor never steps.
+  (void)watch_.sample(a, a - static_cast<double>(watched_frames_) * frame_ns_, 1e18);
+  // The last two seconds only: a sender catching up after a stall makes
+  // its delays fall first, and holds them once it has caught up.
+  const auto& history = watch_.history();
+  auto slope = slope_of(history, history.size() >= 3 ? history.size() - 3 : 0);
+  return slope && std::abs(*slope) <= 0.03;
 }
 
 void Stream::deliver(std::span<const float> samples, std::size_t gap, bool pushed, double arrival,

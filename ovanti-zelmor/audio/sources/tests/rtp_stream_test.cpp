@@ -117,6 +117,35 @@ TEST(RtpStream, LearnsA44100SenderFromItsTimingAndRefuses37000) {
   }
 }
 
+// A sender at the hub's rate that fell behind for seconds (a player starved
+// of the processor sends 480 frames every 14 ms where 10 were due) is
+// refused for the rate its timing suggests, and heard again at its own rate
+// once it keeps time again, from wherever it stalled to.
+TEST(RtpStream, ASenderThatFellBehindAndKeepsTimeAgainIsHeardAgain) {
+  StreamFixture f;
+  Sender s;
+  std::uint64_t now = 1'000'000'000;
+  f.send(s, 200, 480, 2, now, 10'000'000);
+  f.send(s, 600, 480, 2, now, 14'000'000);
+  ASSERT_TRUE(f.stream.refusal());
+  EXPECT_EQ(*f.stream.refusal(), "it sends about 34300 Hz, near no rate this hub converts");
+  std::size_t refused = f.blocks.size();
+  f.send(s, 100, 480, 2, now, 10'000'000);
+  EXPECT_EQ(f.blocks.size(), refused);  // still catching its breath
+  f.send(s, 400, 480, 2, now, 10'000'000);
+  EXPECT_FALSE(f.stream.refusal());
+  EXPECT_EQ(f.stream.sender_rate(), 48000u);
+  EXPECT_GT(f.blocks.size(), refused + 100);
+  EXPECT_EQ(f.blocks.back().first, 960u);
+
+  // A sender that really runs at another rate stays refused.
+  StreamFixture g;
+  Sender t;
+  now = 1'000'000'000;
+  g.send(t, 1500, 370, 2, now, 10'000'000);
+  EXPECT_EQ(g.stream.refusal(), "it sends about 37000 Hz, near no rate this hub converts");
+}
+
 // A sender at the hub's own rate whose delay moves once and then holds
 // (a route that changed, a queue that drained, a sender that stalled and went
 // on from where it was) is still the sender it was: no rate is learnt from it,
