@@ -1,13 +1,29 @@
 #include "zelmor-api/shaders/status.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zelmor_api::shaders {
 
 bool ShaderStatus::skipped_by_own_amount() const {
   if (!running || error || ran) return false;
-  for (const auto& p : params)
-    if (p.name == "amount" && !(std::fabs(p.now) >= OFF_BELOW)) return true;
+  for (const auto& p : params) {
+    if (p.name != "amount") continue;
+    // A fixed amount holds the look off by its setting, whether or not a
+    // frame has rendered since; a controller's or OSC's by what it sent
+    // last. The clock's and a level's drives never hold it off.
+    float at = 0;
+    if (p.source.is_fixed()) {
+      at = p.value.value_or(p.default_);
+      if (p.min <= p.max) at = std::clamp(at, p.min, p.max);
+    } else if (std::holds_alternative<param_source::Controller>(p.source) ||
+               std::holds_alternative<param_source::Osc>(p.source)) {
+      at = p.now;
+    } else {
+      return false;
+    }
+    return !(std::fabs(at) >= OFF_BELOW);
+  }
   return false;
 }
 

@@ -314,9 +314,11 @@ TEST(StatusChecks, ChainTimeAndLooksSkippedByTheirOwnAmount) {
   EXPECT_EQ(chain_time({a, idle, b}), (PassTime{3.5f, false}));
   EXPECT_EQ(chain_time({a}), (PassTime{1.5f, true}));
 
+  // A controller's amount: what it sent last.
   auto look = [](float now, std::string name = "amount") {
     ShaderStatus s{.running = true};
-    s.params = {ShaderParamStatus{.name = std::move(name), .now = now}};
+    s.params = {ShaderParamStatus{
+        .name = std::move(name), .min = 0, .max = 1, .source = param_source::Controller{}, .now = now}};
     return s;
   };
   EXPECT_TRUE(look(0.002f).skipped_by_own_amount());
@@ -324,6 +326,21 @@ TEST(StatusChecks, ChainTimeAndLooksSkippedByTheirOwnAmount) {
   EXPECT_TRUE(look(std::nanf("")).skipped_by_own_amount());
   EXPECT_FALSE(look(0.004f).skipped_by_own_amount());
   EXPECT_FALSE(look(0.0f, "Amount").skipped_by_own_amount());
+  // A fixed amount: its setting, else its default, though no frame has
+  // rendered yet (`now` still 0).
+  auto fixed = [](std::optional<float> value, float default_) {
+    ShaderStatus s{.running = true};
+    s.params = {ShaderParamStatus{.name = "amount", .min = 0, .max = 1, .default_ = default_, .value = value}};
+    return s;
+  };
+  EXPECT_FALSE(fixed(0.38f, 0).skipped_by_own_amount());
+  EXPECT_FALSE(fixed(std::nullopt, 1).skipped_by_own_amount());
+  EXPECT_TRUE(fixed(0.0f, 1).skipped_by_own_amount());
+  EXPECT_TRUE(fixed(std::nullopt, 0).skipped_by_own_amount());
+  // The clock's drive never holds it off.
+  ShaderStatus beat = look(0.0f);
+  beat.params[0].source = param_source::Beat{};
+  EXPECT_FALSE(beat.skipped_by_own_amount());
   ShaderStatus ran = look(0.0f);
   ran.ran = true;
   EXPECT_FALSE(ran.skipped_by_own_amount());

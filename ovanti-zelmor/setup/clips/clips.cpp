@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/beat/link/generator.hpp"
@@ -70,12 +71,24 @@ std::vector<std::string> vibe_names(const Path& vibe) {
   return names;
 }
 
+namespace {
+
+// "~" and "~/…" are the home's, as a shell reads them, not a folder named "~"
+// inside the vibe's.
+Path home_expanded(const std::string& file) {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home || !(file == "~" || file.starts_with("~/"))) return Path(file);
+  return Path(home) / file.substr(file.size() > 1 ? 2 : 1);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> carry(std::string_view source, const std::optional<Path>& vibe,
                                               bool copy) {
   std::optional<std::string> file = path_of(source);
   if (!file)
     return std::unexpected(fmt::format("{} is not a clip (clip:<file>)", ovanti_base::text::quoted(source)));
-  Path path(*file);
+  Path path = home_expanded(*file);
   if (path.is_relative() && vibe) {
     path = *vibe / path;
   } else {
@@ -98,7 +111,7 @@ std::expected<Path, std::string> added_file(std::string_view source, const std::
   std::optional<std::string> file = path_of(source);
   if (!file)
     return std::unexpected(fmt::format("{} is not a clip (clip:<file>)", ovanti_base::text::quoted(source)));
-  Path path(*file);
+  Path path = home_expanded(*file);
   // The hub's working folder means nothing to the one who adds a clip.
   if (path.is_relative() && !vibe)
     return std::unexpected(fmt::format(

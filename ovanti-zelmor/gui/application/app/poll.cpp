@@ -53,7 +53,12 @@ bool ShadersRead::read(Api& api, std::uint64_t key_now, std::uint64_t now, const
   for (auto& chain : fresh.chains) {
     if (live && chain.mix == *live) continue;
     for (auto& shader : chain.shaders)
-      for (auto& param : shader.params) param.now = 0;
+      for (auto& param : shader.params)
+        // What a controller or OSC last sent a look's own amount says
+        // whether it holds the look off.
+        if (param.name != "amount" || !(std::holds_alternative<shaders::param_source::Controller>(param.source) ||
+                                        std::holds_alternative<shaders::param_source::Osc>(param.source)))
+          param.now = 0;
   }
   done = true;
   key = key_now;

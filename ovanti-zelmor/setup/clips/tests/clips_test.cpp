@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,23 @@ TEST(Clips, Carry) {
             std::unexpected(std::string("\"ndi:Studio\" is not a clip (clip:<file>)")));
   EXPECT_EQ(carry("clip:gone.wav", vibe, true),
             std::unexpected((vibe / "gone.wav").string() + ": no such file"));
+}
+
+TEST(Clips, ATildeIsTheHomesNotAFolderInTheVibes) {
+  Folder f;
+  const fs::path vibe = f.root / "vibe", home = f.root / "home";
+  f.put("home/clip2.mp4", "mine");
+  const char* was = std::getenv("HOME");
+  const std::string kept = was ? was : "";
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(added_file("clip:~/clip2.mp4", vibe), home / "clip2.mp4");
+  EXPECT_EQ(added_file("clip:~/clip2.mp4", std::nullopt), home / "clip2.mp4");
+  EXPECT_EQ(carry("clip:~/clip2.mp4", vibe, false), "clip:" + (home / "clip2.mp4").string());
+  // A name that only begins with one is a file like any other.
+  EXPECT_EQ(added_file("clip:~clip2.mp4", vibe),
+            std::unexpected((vibe / "~clip2.mp4").string() + ": no such file"));
+  if (was) ::setenv("HOME", kept.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 TEST(Clips, CopyNamedNeverOverwrites) {
