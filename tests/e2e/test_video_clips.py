@@ -132,5 +132,46 @@ class DamagedClipTest(unittest.TestCase):
         back = row(hub.answer_until("video_status", lambda a: row(a)["state"] == "live", timeout=15))
         self.assertEqual((back["width"], back["height"]), (160, 120), back)
 
+@unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clips")
+class ClipSizesTest(unittest.TestCase):
+    """Clips whose width is no multiple of the scaler's step: the picture's
+    rows are written within their buffer, and the hub plays on."""
+
+    def test_clips_of_any_width_play_at_their_size(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        ff = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi"]
+        made = {
+            # As a phone films it, with sound and without.
+            "tall": (360, 640, ff + ["-i", "testsrc2=size=360x640:rate=30:duration=3", "-pix_fmt", "yuv420p"]),
+            "square": (360, 360, ff + ["-i", "testsrc2=size=360x360:rate=30:duration=3", "-f", "lavfi", "-i",
+                                       "sine=d=3", "-pix_fmt", "yuv420p", "-c:a", "aac"]),
+            "wider": (362, 360, ff + ["-i", "testsrc2=size=362x360:rate=30:duration=3", "-pix_fmt", "yuv420p"]),
+            # Odd widths, which only a codec such as FFV1 takes.
+            "dot": (1, 1, ff + ["-i", "testsrc2=s=64x64:r=30:d=3,scale=1:1", "-c:v", "ffv1", "-pix_fmt", "yuv420p"]),
+            "band": (4095, 16, ff + ["-i", "testsrc2=s=4096x64:r=30:d=3,scale=4095:16", "-c:v", "ffv1",
+                                     "-pix_fmt", "yuv420p"]),
+        }
+        for name, (_, _, command) in made.items():
+            ext = "mkv" if "ffv1" in command else "mp4"
+            subprocess.run(command + [str(home.work / f"{name}.{ext}")], check=True)
+        hub = e2e.ConsoleHub.start(self, home, console)
+        for name, (_, _, command) in made.items():
+            ext = "mkv" if "ffv1" in command else "mp4"
+            hub.ctl("add_input", {"name": name, "kind": "video", "source": f"clip:{home.work / name}.{ext}"})
+
+        def rows(answer):
+            return {r["channel"].split("·")[-1]: r for r in answer["list"]}
+
+        # Every clip plays on for dozens of its pictures, each at its size.
+        playing = rows(hub.answer_until("video_status", lambda a: all(
+            rows(a).get(n, {}).get("frames", 0) >= 40 for n in made), timeout=60))
+        for name, (width, height, _) in made.items():
+            self.assertEqual((playing[name]["state"], playing[name]["width"], playing[name]["height"]),
+                             ("live", width, height), playing[name])
+        self.assertNotIn("panic", hub.stderr.lower())
+
+
 if __name__ == "__main__":
     e2e.main()
