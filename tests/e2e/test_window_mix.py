@@ -4,7 +4,9 @@ reordered; a device destination muted from its row; a vibe's missing video
 mix made from its row."""
 
 import base64
+import os
 import re
+import subprocess
 import time
 import unittest
 from pathlib import Path
@@ -14,8 +16,48 @@ from test_mix_edits import write_tone
 from window_case import MISSING, PEER, WindowCase
 
 
+def lit_share(shot: Path, rect: list) -> float:
+    """How much of a meter's centre line is lit: its pixels unlike the
+    groove's colour at its right end."""
+    x0, y0, x1, y1 = (int(round(v)) for v in rect)
+    y = (y0 + y1) // 2 - 1
+    out = subprocess.run(["convert", str(shot), "-crop", f"{x1 - x0}x1+{x0}+{y}", "+repage", "txt:-"],
+                         capture_output=True, text=True, check=True).stdout
+    colours = [tuple(int(v) for v in m) for m in re.findall(r"\((\d+),(\d+),(\d+)", out)]
+    if len(colours) < 8:
+        return 0.0
+    groove = colours[-2]
+    lit = [c for c in colours[2:-2] if sum(abs(a - b) for a, b in zip(c, groove)) > 40]
+    return len(lit) / len(colours[2:-2])
+
+
 @unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
 class MixTest(WindowCase):
+    def test_mains_meter_shows_main_after_its_channels_faders(self):
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440, 0.5, 2.0)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
+
+        def main_peak() -> float:
+            return next(m["peak"] for m in app.ctl("levels")["mixes"] if m["mix"] == "main")
+
+        def lit(name: str) -> float:
+            rect = self.marks_of(marks)["rects"].get("main-meter")
+            return lit_share(self.x.screenshot(window, self.shots / name), rect) if rect else -1.0
+
+        self.assertTrue(self.x.until(lambda: main_peak() > 0.1, 30), app.ctl("levels"))
+        self.assertTrue(self.x.until(lambda: lit("sounding.png") > 0.3, 30), lit("sounding.png"))
+        # The only channel at -inf: Main is silent, and its meter goes dark.
+        app.ctl("set_mix_gain", {"mix": "main", "input": "local·tone", "gain": 0})
+        self.assertTrue(self.x.until(lambda: main_peak() < 1e-4, 30), app.ctl("levels"))
+        self.assertTrue(self.x.until(lambda: lit("silent.png") == 0, 30), lit("silent.png"))
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-meter"], check=False)
+
     def test_the_mix_tab_drags_main_faders_in_one_entry_mutes_solos_bypasses_and_pages(self):
         clip = self.home.root / "tone.wav"
         write_tone(clip, 440, 0.3, 2.0)

@@ -335,17 +335,13 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
   }
   if (meter_w > 0) {
     const kit::Rect meter{{x1 - 40 - meter_w, hy - 4}, {x1 - 40, hy + 4}};
-    float level = 0, peak = 0;
-    for (const auto* row : channels) {
-      if (row->muted) continue;
-      if (const auto* e = c.entry(row->key); e && e->meter.first >= level) {
-        level = e->meter.first;
-        peak = e->meter.second;
-      }
-    }
-    kit::level::bar_only(c.d, meter, false, p, level, peak);
+    // Main's own level, after every channel's gain, mute and solo and its
+    // limiter: a channel's level is taken before its gain.
     const auto lim = std::find_if(c.around.levels.begin(), c.around.levels.end(), [](const auto& m) { return m.mix == "main"; });
-    if (lim != c.around.levels.end())
+    const bool heard = lim != c.around.levels.end();
+    kit::level::bar_only(c.d, meter, false, p, heard ? lim->rms : 0, heard ? lim->peak : 0);
+    c.place("main-meter", meter);
+    if (heard)
       if (const float w = limiter_width(lim->reduction_db, meter_w); w > 0) {
         c.d->AddRectFilled(vec({meter.max.x - w, hy + 2}), vec({meter.max.x, hy + 4}), colour(p.ink), 1);
         c.place("main-limiter", {{meter.max.x - w, hy + 2}, {meter.max.x, hy + 4}});
