@@ -214,6 +214,9 @@ void receive(int fd, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<In
       if (s.refusal) {
         logger::warn(rtp_open_target, "audio: rtp input from {} refused: {}",
                      sender ? sender->to_string() : "?", *s.refusal);
+      } else {
+        logger::info(rtp_open_target, "audio: rtp input from {} plays again: its sender keeps time",
+                     sender ? sender->to_string() : "?");
       }
     }
     std::uint64_t count = input->packets.load(std::memory_order_relaxed);
