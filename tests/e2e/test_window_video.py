@@ -123,6 +123,41 @@ class VideoTest(WindowCase):
                         (state(), app.ctl("video_status")))
         self.x.screenshot(window, self.shots / "shipped-screen.png")
 
+    def test_a_clip_whose_file_is_gone_says_so_with_its_path_in_its_row_and_inspector(self):
+        driver = lavapipe()
+        if driver is None:
+            self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
+        gone = self.home.work / "moved away" / "zelmor-stage-loop.mp4"
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "loop"\nkind = "video"\n'
+            f'source = "clip:{gone}"\n')
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        routing.mkdir(parents=True, exist_ok=True)
+        (routing / "routing.toml").write_text(
+            'format = 1\n[[mix]]\nname = "wall"\nkind = "video"\ninputs = ["local\u00b7loop"]\n'
+            '[[video]]\nname = "stage"\nmix = "wall"\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), "VK_ICD_FILENAMES": driver,
+                                             "VK_DRIVER_FILES": driver, "LP_NUM_THREADS": "2"})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), app.stderr)
+        row = lambda: next(r for r in app.ctl("video_status")["list"] if r["channel"] == "local\u00b7loop")
+        self.assertTrue(self.x.until(lambda: "(not there now)" in row().get("status", ""), 30), row())
+        # The row says what is wrong, in the colour of trouble; the inspector
+        # says it whole with the path, and what brings it back.
+        self.assertTrue(self.x.until(lambda: any(t.startswith("file missing: ") for t in self.texts(marks)), 30),
+                        self.texts(marks))
+        self.click_mark(window, marks, "input:local\u00b7loop")
+        self.assertTrue(self.x.until(lambda: "file missing" in self.texts(marks), 30), self.texts(marks))
+        # Wrapped over lines as it needs: read back without the breaks.
+        self.assertTrue(self.x.until(lambda: str(gone).replace(" ", "") in "".join(self.texts(marks)).replace(" ", ""),
+                                     15), self.texts(marks))
+        self.assertNotIn("opening\u2026", self.texts(marks))
+        self.x.screenshot(window, self.shots / "missing-clip.png")
+        if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-missing"], check=False)
+
     def test_video_inputs_mixes_and_outputs_are_inspected_and_edited_with_live_pictures(self):
         if e2e.XServer.missing("ffmpeg"):
             self.skipTest("ffmpeg makes the clip")

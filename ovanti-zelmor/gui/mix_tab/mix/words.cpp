@@ -122,7 +122,7 @@ Lines input_lines(const view::ChannelRow& row, const reading::ChannelLive* entry
     l.trouble = true;
   } else if (row.video) {
     l.status = video_words(row);
-    l.trouble = inputs::failing(row);
+    l.trouble = inputs::failing(row) || inputs::missing_file(row);
   } else if (inputs::failing(row)) {
     l.status = row.status.value_or("not delivering");
     l.trouble = true;
@@ -192,7 +192,9 @@ std::string video_words(const view::ChannelRow& row) {
   std::string words;
   bool sized = false;
   const auto state = v.state;
-  if (state == video::VideoState::needs_permission && v.permission) {
+  if (const auto missing = inputs::missing_file(row)) {
+    words = fmt::format("file missing: {}", *missing);
+  } else if (state == video::VideoState::needs_permission && v.permission) {
     words = fmt::format("needs {}: {}", v.permission->name, row.status.value_or(v.permission->pane));
   } else if (state == video::VideoState::idle && size) {
     words = fmt::format("{} · idle", *size);

@@ -29,6 +29,18 @@ bool audio(const view::ChannelRow& row) { return row.kind == view::RowKind::audi
 
 bool app_gone(const view::ChannelRow& row) { return row.app && row.app->gone; }
 
+std::optional<std::string> missing_file(const view::ChannelRow& row) {
+  // The hub's words: "waiting for clip:<path> (not there now)", and what
+  // its retries add after them.
+  constexpr std::string_view kWaiting = "waiting for clip:", kGone = " (not there now)";
+  if (row.disabled || !row.video || row.video->state != video::VideoState::waiting || !row.status ||
+      !starts(*row.status, kWaiting))
+    return std::nullopt;
+  const std::size_t end = row.status->rfind(kGone);
+  if (end == std::string::npos || end <= kWaiting.size()) return std::nullopt;
+  return row.status->substr(kWaiting.size(), end - kWaiting.size());
+}
+
 bool failing(const view::ChannelRow& row) {
   if (row.disabled || row.unplugged) return false;
   if (row.video) {

@@ -3,6 +3,7 @@
 // device's or source's name suggests for a new input. Free of any toolkit.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ bool app_gone(const view::ChannelRow& row);
 // The input is failing: never while disabled or unplugged; a picture by its
 // state; anything else by the words its status begins with.
 bool failing(const view::ChannelRow& row);
+
+// The file of a clip the hub waits for because it is not there: its path.
+std::optional<std::string> missing_file(const view::ChannelRow& row);
 
 // A device's name as an input's: trimmed, letters and digits kept (ASCII
 // capitals lowered), every run of anything else one "-", at most 32

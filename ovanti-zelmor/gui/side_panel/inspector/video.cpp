@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/gui/model/inputs/inputs.hpp"
 #include "ovanti-zelmor/gui/side_panel/inspector/ink.hpp"
 #include "ovanti-zelmor/gui/side_panel/inspector/parts.hpp"
 #include "ovanti-zelmor/gui/side_panel/inspector/states.hpp"
@@ -109,9 +110,20 @@ void clip(const frame::Frame& frame, const view::ChannelRow& row, Inspector& ins
   const auto& v = *row.video;
   const auto& settings = *v.clip;
   const auto position = vi::clip_position(v, vi::clock_of(frame.view), frame.view.link.quantum, frame.now);
-  const kit::Rect cap = parts::caption("Clip", std::pair{position.value_or("opening\u2026"), c.text_strong}, p);
+  const auto missing = inputs::missing_file(row);
+  const kit::Rect cap =
+      missing ? parts::caption("Clip", std::pair{std::string("file missing"), c.alert}, p)
+              : parts::caption("Clip", std::pair{position.value_or("opening\u2026"), c.text_strong}, p);
   kit::marks::mark("clip:position", cap);
   parts::advance(6);
+  if (missing) {
+    // The hub opens it again on its own once the file is back.
+    parts::hint(fmt::format("{} is not there. It plays once the file is back at that path; to play another, add "
+                            "it with + \u203a Video \u203a Clip\u2026",
+                            *missing),
+                c.alert);
+    parts::advance(6);
+  }
 
   if (!inspector.bpm_key || inspector.bpm_key->first != row.id || inspector.bpm_key->second != settings.bpm) {
     inspector.bpm_text = vi::plain(settings.bpm);

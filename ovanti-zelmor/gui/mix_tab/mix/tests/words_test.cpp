@@ -83,6 +83,9 @@ TEST(InputLines, TheFirstRuleThatAppliesGivesTheStatus) {
   clip.video = view::VideoRow{};
   auto labelled = clip;
   labelled.source = "clip:/home/me/ovals.mp4 · ovals.mp4";
+  auto missing = labelled;
+  missing.video->state = video::VideoState::waiting;
+  missing.status = "waiting for clip:/home/me/ovals.mp4 (not there now); paused after 10 min: Retry";
   auto reconnected = audio("Desk · rtp", "receiving; reconnected after it went silent");
   reconnected.status = "receiving, reconnected after it went silent";
   const std::vector<Case> cases{
@@ -96,6 +99,8 @@ TEST(InputLines, TheFirstRuleThatAppliesGivesTheStatus) {
       {"a camera that may not look", camera, std::nullopt, {"FaceTime", "zelmor can't see your camera", true}},
       {"a clip is named by its channel, not its path", clip, std::nullopt, {"loops", video_words(clip), false}},
       {"so is one with a label", labelled, std::nullopt, {"loops", video_words(labelled), false}},
+      {"a clip whose file is gone says so with its path", missing, std::nullopt,
+       {"loops", "file missing: /home/me/ovals.mp4", true}},
       {"a failing status", audio("Mic", "tap failed: denied"), std::nullopt, {"Mic", "tap failed: denied", true}},
       {"name and detail", audio("Scarlett · in 1-2"), std::nullopt, {"Scarlett", "in 1-2", false}},
       {"muted detail", muted, std::nullopt, {"Scarlett", "Muted · in 1-2", false}},
