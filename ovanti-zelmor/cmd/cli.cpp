@@ -173,9 +173,10 @@ const Cmd& grammar() {
     run.args.push_back(flag("headless", "No window and no status item: the hub alone, as `run` has always been (and stays, until "
                                        "the app is the default, M11)"));
     Cmd app{"app",
-            "zelmor in the menu bar: the hub `run` starts, with a status item and the main window, in one process. "
-            "Closing the window keeps routing; Quit (in the menu) stops it. A second `app` shows the first one's "
-            "window and exits.",
+            "zelmor on the desktop: the hub `run` starts, with its icon in the tray (a StatusNotifierItem) and "
+            "the main window, in one process. Closing the window keeps routing; Quit (in the icon's menu) stops "
+            "it; without a tray, closing the window quits. A second `app` shows the first one's window and "
+            "exits.",
             "", hub_args(), {}};
     // The desktop hands a zelmor:// link to the app as its argument.
     app.args.push_back(positional("LINK", "A zelmor:// link to open in the window", false));

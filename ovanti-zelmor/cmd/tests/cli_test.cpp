@@ -137,7 +137,7 @@ TEST(Parse, HelpListsTheSubcommandsInTheirOrder) {
   ASSERT_NE(at_app, std::string::npos) << root;
   EXPECT_LT(at_run, at_app);
   EXPECT_LT(at_app, root.find("\n  replay "));
-  EXPECT_NE(root.find("zelmor in the menu bar: the hub `run` starts"), std::string::npos) << root;
+  EXPECT_NE(root.find("zelmor on the desktop: the hub `run` starts"), std::string::npos) << root;
   EXPECT_NE(root.find("-V, --version"), std::string::npos) << root;
   EXPECT_NE(root.find("\n  ndi "), std::string::npos) << root;
   EXPECT_NE(run.find("No window and no status item: the hub alone, as `run` has always been (and stays, until the "

@@ -31,7 +31,8 @@ std::string_view description(const AddSheet& s) {
     case K::NdiAudio:
       return "The sound of NDI senders on the network. Its picture is a video input of its own.";
     case K::Video:
-      return "Cameras, screens, windows and NDI senders. The system asks for permission the first time.";
+      return "Cameras, screens, windows and NDI senders. Linux shows no prompt: a camera needs the video group, and "
+             "X11 screen capture needs no permission.";
     case K::MidiIn:
       return "MIDI devices plugged in. Only the ones you add are opened.";
     case K::OscIn:
