@@ -17,6 +17,7 @@
 
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-osc/wire.hpp"
+#include "platform/host/arrival.hpp"
 
 namespace ovanti_osc::recv {
 
@@ -34,6 +35,7 @@ std::expected<UdpSocket, int> UdpSocket::bind(const SockAddr& at, std::optional<
   }
   const int on = 1;
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+  (void)ovanti_platform::host::stamp_arrivals(fd.get());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&native), length) != 0)
     return std::unexpected(errno);
   timeval timeout{0, static_cast<suseconds_t>(std::chrono::microseconds(receive_timeout).count())};
@@ -69,9 +71,9 @@ std::uint32_t kernel_dropped(msghdr& header, std::uint32_t& seen) {
   return grown;
 }
 
-// Room for the drop count that rides on a datagram.
+// Room for the drop count and the arrival stamp that ride on a datagram.
 struct alignas(cmsghdr) Control {
-  char bytes[CMSG_SPACE(sizeof(std::uint32_t))];
+  char bytes[CMSG_SPACE(sizeof(std::uint32_t)) + ovanti_platform::host::arrival_control_bytes];
 };
 
 // Points `header` at one datagram's room.
@@ -92,6 +94,7 @@ Datagram datagram_of(msghdr& header, std::span<std::uint8_t> buffer, std::size_t
   if (header.msg_namelen > 0)
     datagram.from = SockAddr::from_native(reinterpret_cast<const sockaddr*>(header.msg_name));
   datagram.kernel_dropped = kernel_dropped(header, seen);
+  datagram.arrived_ns = ovanti_platform::host::arrival_ns(header).value_or(0);
   return datagram;
 }
 
@@ -212,7 +215,7 @@ void read_loop(UdpSocket& socket, Listener::Shared& shared) {
       }
       // An IP socket always names the sender.
       if (!datagram.from) continue;
-      parsed.push_back(Inbound{std::move(*packet), *datagram.from});
+      parsed.push_back(Inbound{std::move(*packet), *datagram.from, datagram.arrived_ns});
     }
     shared.offer(parsed);
   }

@@ -35,6 +35,9 @@ struct Datagram {
   // How many datagrams the system dropped (its receive buffer was full)
   // since the previous read that told: the growth of the socket's count.
   std::uint32_t kernel_dropped = 0;
+  // When it came in, as the system stamped it: host time (the monotonic
+  // clock's nanoseconds); 0 when it carries no stamp.
+  std::uint64_t arrived_ns = 0;
 };
 
 class Batch;
@@ -50,7 +53,8 @@ class UdpSocket {
   // system's limit when the process may (SO_RCVBUFFORCE), else up to it;
   // none keeps the system's default. The socket asks for the system's drop
   // count with each datagram (SO_RXQ_OVFL). Neither is needed to listen: a
-  // refusal leaves the system's defaults. The errno on failure.
+  // refusal leaves the system's defaults. Each datagram is stamped with its
+  // arrival (SO_TIMESTAMPNS) where the system allows. The errno on failure.
   static std::expected<UdpSocket, int> bind(const SockAddr& at,
                                             std::optional<int> receive_buffer = std::nullopt);
 
@@ -108,6 +112,8 @@ class Batch {
 struct Inbound {
   types::Packet packet;
   SockAddr from;
+  // The datagram's arrival as the system stamped it (host time); 0: none.
+  std::uint64_t arrived_ns = 0;
 };
 
 class Listener {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "ovanti-base/thread_name.hpp"
+#include "platform/host/arrival.hpp"
 #include "ovanti-rt/log.hpp"
 
 namespace zelmor_mesh_overlay {
@@ -122,32 +123,6 @@ std::expected<void, MeshError> read_frames(std::vector<std::uint8_t>& bytes,
 
 namespace {
 
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-
-std::int64_t nanos_of(const timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * kNanosPerSecond + t.tv_nsec;
-}
-
-// The kernel's receive stamp is on the wall clock: moved onto the host's
-// monotonic clock by how long ago it was. None without a stamp, or when the
-// wall clock was stepped so that the stamp lies ahead or a second behind.
-std::optional<std::uint64_t> host_arrival(msghdr& message) {
-  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-    timespec stamp{};
-    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-    timespec wall{};
-    timespec host{};
-    clock_gettime(CLOCK_REALTIME, &wall);
-    clock_gettime(CLOCK_MONOTONIC, &host);
-    const std::int64_t ago = nanos_of(wall) - nanos_of(stamp);
-    const std::int64_t now = nanos_of(host);
-    if (ago < 0 || ago >= kNanosPerSecond || ago > now) return std::nullopt;
-    return static_cast<std::uint64_t>(now - ago);
-  }
-  return std::nullopt;
-}
-
 using Clock = std::chrono::steady_clock;
 
 void drain(int fd) {
@@ -223,8 +198,7 @@ OverlayLink::OverlayLink(std::shared_ptr<Shared> shared, PeerId peer, std::strin
     : shared_(std::move(shared)), peer_(peer), name_(std::move(name)), udp_(std::move(udp)) {
   // The kernel stamps each datagram as it comes in, so the clock fitting
   // and the lag meters see the arrival rather than the poll that read it.
-  const int on = 1;
-  (void)::setsockopt(udp_.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  (void)ovanti_platform::host::stamp_arrivals(udp_.get());
 }
 
 std::expected<std::unique_ptr<Link>, MeshError> OverlayLink::open(net::Conn tcp, net::Fd udp,
@@ -294,7 +268,7 @@ std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> OverlayL
   std::array<std::uint8_t, kOverlayDatagram + 1> datagram{};
   while (true) {
     iovec part{datagram.data(), datagram.size()};
-    alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(timespec))> control{};
+    alignas(cmsghdr) std::array<std::uint8_t, ovanti_platform::host::arrival_control_bytes> control{};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
@@ -312,7 +286,7 @@ std::expected<std::optional<std::pair<Medium, std::size_t>>, MeshError> OverlayL
     const Medium medium = zelmor_mesh::medium_from_u8(datagram[0]);
     if (medium == Medium::None || size - 1 > buffer.size()) continue;
     if (size > 1) std::memcpy(buffer.data(), datagram.data() + 1, size - 1);
-    arrived_ = host_arrival(message);
+    arrived_ = ovanti_platform::host::arrival_ns(message);
     return std::pair{medium, size - 1};
   }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -169,6 +170,46 @@ TEST(UdpSocket, ReadsWhatWaitsInBatchesInOrderWholeWithTheDropsBeforeEach) {
   dropped += last->front().kernel_dropped;
   EXPECT_GT(dropped, 0u);
   EXPECT_EQ(read + dropped, burst);
+}
+
+// A reader held up while datagrams came knows when each came in: the
+// system's stamp, on the host's monotonic clock, not the one read that took
+// them all. Both reads of the socket stamp alike.
+TEST(UdpSocket, StampsEachDatagramWithItsArrival) {
+  using ovanti_osc::recv::Batch;
+  auto socket = UdpSocket::bind(SockAddr{IpAddr::v4(127, 0, 0, 1), 0});
+  ASSERT_TRUE(socket) << std::strerror(socket.error());
+  Sender sender(socket->local()->port);
+  const auto host_ns = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+  };
+  const std::uint64_t before = host_ns();
+  sender.send(Bytes{'a'});
+  // The gap the datagrams came apart by, before anything reads them.
+  std::this_thread::sleep_for(300ms);
+  sender.send(Bytes{'b'});
+  sender.send(Bytes{'c'});
+  Batch batch;
+  std::vector<std::uint64_t> stamps;
+  while (stamps.size() < 3) {
+    auto got = socket->receive(batch);
+    ASSERT_TRUE(got);
+    for (const auto& datagram : *got) stamps.push_back(datagram.arrived_ns);
+  }
+  sender.send(Bytes{'d'});
+  std::vector<std::uint8_t> buffer(16);
+  auto last = socket->receive(buffer);
+  ASSERT_TRUE(last && *last);
+  stamps.push_back((*last)->arrived_ns);
+  const std::uint64_t after = host_ns();
+  ASSERT_EQ(stamps.size(), 4u);
+  EXPECT_GE(stamps[0], before);
+  EXPECT_GE(stamps[1] - stamps[0], 300'000'000u);
+  EXPECT_GE(stamps[2], stamps[1]);
+  EXPECT_GE(stamps[3], stamps[2]);
+  EXPECT_LE(stamps[3], after);
 }
 
 TEST(Listener, DeliversPacketsWithTheirSender) {

@@ -152,5 +152,48 @@ class MeshSignalsTest(e2e.HubsInNet, unittest.TestCase):
         self.assertEqual(b.stop().status, 130, b.stderr)
 
 
+    def test_a_replay_in_one_hub_is_not_offered_to_the_other(self):
+        a, b = self.start(1), self.start(2)
+        a_id = a.wait_stderr(STARTED).group(2)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
+        self.peer_row(2, a_id, lambda p: p["path"] == "overlay")
+        there = Dump(self.net, 2, DUMP)
+        self.addCleanup(there.close)
+        self.ctl(2, "add_destination", {"name": "dump", "target": {"host": "127.0.0.1", "port": DUMP},
+                                        "filter": ["/zelmor/mesh/"], "timing": {"mode": "raw"}})
+        self.peer_row(1, b_id, lambda p: p.get("signals", {}).get("wants") == ["/zelmor/mesh/"])
+        here = Dump(self.net, 1, DUMP)
+        self.addCleanup(here.close)
+        self.ctl(1, "add_destination", {"name": "here", "target": {"host": "127.0.0.1", "port": DUMP},
+                                        "filter": ["/e2e/"], "timing": {"mode": "raw"}})
+
+        def until(dump: Dump, accept, timeout: float = 30.0) -> list:
+            deadline = time.monotonic() + timeout
+            while not accept(got := dump.messages()) and time.monotonic() < deadline:
+                time.sleep(0.2)
+            return got
+
+        def count(got: list, address: str) -> int:
+            return sum(a == address for a, _ in got)
+
+        # A take of one signal, which B hears live once.
+        take = self.ctl(1, "record_start", {"name": "Once", "video": False})["take"]
+        self.send([("/e2e/take/x", "i", "1")])
+        shared = f"/zelmor/mesh/{a_id}/osc/e2e/take/x"
+        self.assertEqual(count(until(there, lambda got: count(got, shared) >= 1), shared), 1, b.stderr)
+        self.ctl(1, "record_stop")
+
+        # Played back beside live, pass after pass: A's own destination hears
+        # it, B does not; a live signal after it still crosses.
+        self.ctl(1, "replay_start", {"take": take, "beside": True, "link": "off"})
+        heard = until(here, lambda got: count(got, "/e2e/take/x") >= 3)
+        self.assertGreaterEqual(count(heard, "/e2e/take/x"), 3, a.stderr)
+        self.send([("/e2e/after", "i", "1")])
+        after = f"/zelmor/mesh/{a_id}/osc/e2e/after"
+        got = until(there, lambda got: count(got, after) >= 1)
+        self.assertEqual(count(got, after), 1, b.stderr)
+        self.assertEqual(count(got, shared), 1, got)
+
 if __name__ == "__main__":
     e2e.main()

@@ -13,12 +13,14 @@ import struct
 import subprocess
 import threading
 import time
+import tomllib
 import unittest
 import wave
 from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_audio_send import Rtp, ToneSender, tone_of
+from test_takes import read_events
 
 BANNER = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 SENT = [("/fader", 0.25), ("/fader", 0.75), ("/knob/1", 3)]
@@ -289,6 +291,31 @@ class ReplayTest(unittest.TestCase):
         again = ctl("replay_stop", json.dumps({"source": "replay"}), status=1)
         self.assertTrue(again.stderr.startswith('Error: replay_stop: no replay "replay"; none is playing'), again.stderr)
         self.assertTrue(hub.alive())
+
+    def test_a_take_recorded_while_a_replay_plays_holds_what_was_live_only(self):
+        folder = self.record()
+        dump = PeerDump(self.dest_port)
+        self.addCleanup(dump.close)
+        hub = e2e.Running(["run", "--record", "Over it"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        again = Path(hub.wait_stderr(re.compile(r"record: recording → (.+)\n")).group(1))
+        hub.wait_stdout(BANNER)
+        done = e2e.run(["ctl", "replay_start", json.dumps({"take": folder.name, "link": "off"}),
+                        "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not any(a == "/knob/1" for _, a, _ in dump.heard()):
+            time.sleep(0.2)
+        self.assertIn("/knob/1", [a for _, a, _ in dump.heard()], hub.stderr)
+        # The live channel the replay is swapped in for is recorded, and heard
+        # by nobody while the replay plays.
+        e2e.OscPeer().send(self.osc_port, "/live/x", 1)
+        e2e.wait_text(again / "take.toml", lambda text: tomllib.loads(text or "").get("events", 0) >= 1)
+        stopped = hub.stop()
+        self.assertNotIn("panic", stopped.stderr)
+        _, events, _ = read_events(again / "events.bin")
+        self.assertEqual([m.address for _, _, m in events], ["/live/x"], stopped.stderr)
+        self.assertNotIn("/live/x", [a for _, a, _ in dump.heard()])
 
     def test_a_replay_without_a_console_plays_at_once_and_a_missing_bar_stops_either_start(self):
         folder = self.record()

@@ -1,5 +1,6 @@
 """`run` as an OSC hub: devices announce themselves, messages reach who takes them."""
 
+import json
 import re
 import struct
 import time
@@ -83,6 +84,52 @@ class RouterTest(unittest.TestCase):
         self.assertGreaterEqual(waited, 0.28)
         self.assertLess(waited, 2.0)
         self.assertEqual(device.collect(0.3), [])
+
+    def test_a_mapped_send_and_a_waiting_signal_keep_the_aligned_delay(self):
+        # An aligned destination gets what a mapping row sends for a signal
+        # when it gets the signal: both late by the alignment.
+        console = e2e.free_port("tcp")
+        td = self.peer()
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        routing.mkdir(parents=True)
+        (routing / "routing.toml").write_text('format = 1\n[[dest]]\nname = "td"\nsubscribe = ["/slider/"]\n')
+        hub = self.start("[sync]\nsignal_delay_ms = 500\ntd_round_trip_ms = 0\n"
+                         f'[[dest]]\nname = "td"\nhost = "127.0.0.1"\nport = {td.port}\n',
+                         machine=f"[console]\nport = {console}\n")
+
+        def ctl(method, params):
+            done = e2e.run(["ctl", method, json.dumps(params), "--console", f"127.0.0.1:{console}"], home=self.home)
+            self.assertEqual(done.status, 0, done.stderr)
+
+        def arrivals(count, timeout=10.0):
+            """(arrival, address) of the next `count` messages at td."""
+            out = []
+            deadline = time.monotonic() + timeout
+            while len(out) < count and (left := deadline - time.monotonic()) > 0:
+                packet = td.recv(left)
+                if packet is not None:
+                    out += [(time.monotonic(), m.address) for m in e2e.messages_of(packet)]
+            return out
+
+        ctl("set_controller_mapping", {"controller": "osc", "rows": [{"control": "/slider/1", "action": "osc/td/hello"}]})
+        sender = self.peer()
+        sent_at = time.monotonic()
+        sender.send(HUB_PORT, "/slider/1", 0.5)
+        got = arrivals(2)
+        self.assertEqual(sorted(a for _, a in got), ["/hello", "/slider/1"], hub.stderr)
+        for at, address in got:
+            self.assertGreaterEqual(at - sent_at, 0.45, (address, got))
+        self.assertLess(abs(got[0][0] - got[1][0]), 0.1, got)
+
+        # A signal already waiting follows its channel's new offset: of the
+        # 5000 ms alignment, 4900 ms the channel is late already.
+        ctl("set_signal_delay", {"ms": 5000})
+        sent_at = time.monotonic()
+        sender.send(HUB_PORT, "/slider/2", 1)
+        ctl("set_input_offset", {"input": "osc", "ms": 4900})
+        got = arrivals(1)
+        self.assertEqual([a for _, a in got], ["/slider/2"], hub.stderr)
+        self.assertLess(got[0][0] - sent_at, 4.0, got)
 
     def test_an_input_on_its_own_port_claims_its_messages_with_prefix_and_rewrites(self):
         engine, sender = self.peer(), self.peer()

@@ -97,7 +97,7 @@ struct Receive {
       auto parsed = parse(datagram);
       // An IP socket always names the sender.
       if (!parsed || !datagram.from) continue;
-      inbound.push_back(Inbound{std::move(*parsed), *datagram.from});
+      inbound.push_back(Inbound{std::move(*parsed), *datagram.from, datagram.arrived_ns});
     }
     if (inbound.empty()) return false;
     const ovanti_rt::SentSome sent = shared.send_some(inbound);
@@ -107,16 +107,21 @@ struct Receive {
   }
 
   // An input's own port: each message of a datagram on its own, all with
-  // the stamp of the read that took them. A datagram the queue has no room
-  // for counts once, its remaining messages going with it.
+  // the datagram's arrival as the system stamped it (else the read that took
+  // them). A datagram the queue has no room for counts once, its remaining
+  // messages going with it.
   bool hand_tagged(std::span<const ovanti_osc::recv::Datagram> datagrams) {
-    const std::uint64_t at = ovanti_time::micros_since_epoch(ovanti_time::HostTime::now());
+    const std::uint64_t read_at = ovanti_time::micros_since_epoch(ovanti_time::HostTime::now());
     messages.clear();
     from_datagram.clear();
     for (std::size_t d = 0; d < datagrams.size(); ++d) {
       // Read in place: each message is copied once, into its hand-over.
       auto parsed = parse<&ovanti_osc::wire::parse_view>(datagrams[d]);
       if (!parsed) continue;
+      const std::uint64_t at =
+          datagrams[d].arrived_ns != 0
+              ? ovanti_time::micros_since_epoch(ovanti_time::HostTime{datagrams[d].arrived_ns})
+              : read_at;
       parsed->for_each_message([&](std::optional<std::uint64_t>, const ovanti_osc::wire::MessageView& message) {
         messages.push_back(Tagged{message.to_message(), datagrams[d].from, at, key});
         from_datagram.push_back(d);

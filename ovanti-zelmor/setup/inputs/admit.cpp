@@ -241,15 +241,13 @@ Applying Applying::make(const ApplyingFrom& from) {
     out.applied.push_back(std::move(a));
   }
   for (const auto& replay : from.replays) {
-    if (!replay.take) continue;
-    const Inputs& take = *replay.take;
-    for (const InputChannel& row : take.channels) {
+    if (!replay.channels) continue;
+    for (const InputChannel& row : *replay.channels) {
       if (row.kind != InputKind::osc && row.kind != InputKind::midi) continue;
       Applied a;
       a.name = zelmor_api::state::channel_id(replay.hub, row.name);
-      a.entry = Entry::make((row.filter ? row.filter : take.filter).value_or(std::vector<std::string>{}),
-                            row.prefix,
-                            (row.rewrites ? row.rewrites : take.rewrite).value_or(std::vector<Rewrite>{}));
+      a.entry = Entry::make(row.filter.value_or(std::vector<std::string>{}), row.prefix,
+                            row.rewrites.value_or(std::vector<Rewrite>{}));
       if (row.kind == InputKind::midi) a.midi = row.name;
       a.key = row.key.value_or(NO_KEY);
       a.offset_ms = row.offset_ms;

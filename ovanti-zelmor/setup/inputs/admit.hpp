@@ -18,6 +18,7 @@
 namespace zelmor::inputs {
 
 class Inputs;
+struct InputChannel;
 using ovanti_osc::types::Message;
 using zelmor_api::state::Rewrite;
 
@@ -113,7 +114,7 @@ struct ApplyingFrom {
   struct Replay {
     std::string hub;
     std::uint32_t number = 1;
-    const Inputs* take = nullptr;  // the take's input table
+    const std::vector<InputChannel>* channels = nullptr;  // the replay's channels
   };
   const Inputs* inputs = nullptr;
   std::vector<KeyedRow> midi;

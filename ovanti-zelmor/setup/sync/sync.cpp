@@ -165,6 +165,7 @@ ApplyingFrom SyncState::applying_from() const {
   from.midi = midi;
   from.pads = pads;
   from.devices = devices;
+  for (const Playing& replay : replays) from.replays.push_back({replay.hub, replay.number, &replay.channels});
   return from;
 }
 
@@ -179,15 +180,6 @@ float SyncState::gain(std::string_view id) const {
   }
   auto it = main_gains.find(id);
   return it == main_gains.end() ? 1.0f : zelmor_api::state::sane_gain(it->second);
-}
-
-bool SyncState::replaced(std::string_view name) const {
-  return std::ranges::any_of(replays, [&](const Playing& p) {
-    return std::ranges::find(p.swaps, name) != p.swaps.end() &&
-           std::ranges::any_of(p.channels, [&](const inputs::InputChannel& c) {
-             return c.name == name && c.kind == zelmor_api::state::InputKind::audio;
-           });
-  });
 }
 
 float SyncState::replays_default(std::string_view id) const {

@@ -146,8 +146,6 @@ struct SyncState {
   ApplyingFrom applying_from() const;
   // A channel's gain into `main`, made sane; 1.0 when none is set.
   float gain(std::string_view id) const;
-  // Whether some replay plays its own channel of that name in its place.
-  bool replaced(std::string_view name) const;
   // What a channel sounds at in `replays` when no gain is set: network
   // players, replays and other hubs at 1.0, this machine's own instruments at 0.
   float replays_default(std::string_view id) const;

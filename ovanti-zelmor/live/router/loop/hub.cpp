@@ -262,7 +262,10 @@ void Loop::turn(Clock::duration longest) {
     Instant at = Clock::now();
     switch_by(at);
     auto input = inputs_.by_key(t.key);
-    if (t.from && input) net(*t.from, t.message, input, at);
+    // The port's receive thread stamped the datagram's arrival.
+    std::optional<Instant> arrived;
+    if (t.at != 0) arrived = ovanti_time::HostTime{ovanti_time::epoch().nanos + t.at * 1000}.instant();
+    if (t.from && input) net(*t.from, t.message, input, at, arrived);
   };
   if (tagged) handle_tagged(*tagged);
   // A flood on an input's own port waits for the next turn past one queue's

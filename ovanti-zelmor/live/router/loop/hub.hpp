@@ -149,6 +149,8 @@ struct Stats {
 // Where a signal comes from.
 struct FromNet {
   SockAddr sender;
+  // When the datagram came in, as the system stamped it; none: unknown.
+  std::optional<Instant> arrived = std::nullopt;
 };
 struct FromHub {};
 struct FromTake {
@@ -157,6 +159,9 @@ struct FromTake {
 // A signal a mesh peer shared.
 struct FromMesh {};
 using Origin = std::variant<FromNet, FromHub, FromTake, FromMesh>;
+
+// The messages a signal's mapping rows send, each with the destination it is for.
+using MappedSends = std::vector<std::pair<std::string, ovanti_osc::types::Message>>;
 
 // What a delay tape holds: the message, a destination name for a mapping
 // send, and whether it is a take's.
@@ -249,8 +254,10 @@ class Loop {
 
   // The steps, for the turn and for tests.
   void command(RouterCmd cmd, Instant now);
+  // `arrived`: the datagram's arrival as the system stamped it, which a take
+  // records the message at.
   void net(const SockAddr& sender, const ovanti_osc::types::Message& message, std::optional<std::size_t> claimed,
-           Instant at);
+           Instant at, std::optional<Instant> arrived = std::nullopt);
   void generated(const ovanti_osc::types::Message& message, Instant at);
   // A replayed signal, on its replay channel's key when it has one.
   void replayed(const ovanti_osc::types::Message& message, std::optional<std::uint32_t> key, Instant at);
@@ -279,7 +286,6 @@ class Loop {
   std::uint16_t listen_port() const { return listen_port_; }
   const shared_io::SharedIo& opened() const { return *opened_; }
   const shared_io::Present::List& present_ports() const { return present_ports_; }
-  bool hosts_pending() const { return hosts_pending_; }
   osc_in::Ports* ports() { return ports_.get(); }
   std::optional<Instant> next_due() const;
   const steady::Wanted& wanted() const { return *wanted_; }
@@ -305,10 +311,14 @@ class Loop {
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
   // The live engine's part of routing a signal (hub_engine.cpp): a surface's
   // move, an OSC input's mapped row, the hub's own signals through `local`.
-  void engine_route(const ovanti_osc::types::Message& message, const Origin& origin, std::string_view channel,
-                    Instant at);
-  void osc_rows(std::string_view source, const ovanti_osc::types::Message& message, const Origin& origin,
-                Instant at);
+  // What the rows bound to the signal's channel send is given back, for the
+  // signal's tape.
+  MappedSends engine_route(const ovanti_osc::types::Message& message, const Origin& origin,
+                           std::string_view channel, Instant at);
+  MappedSends osc_rows(std::string_view source, const ovanti_osc::types::Message& message, const Origin& origin,
+                       Instant at);
+  // Whether a playing replay stands in for the live channel of that name.
+  bool replaced(std::string_view channel) const;
   // Carries out what an engine operation asked, in its order.
   void take_applied(Applied applied, Instant at);
   void time_swap(const Swap& swap, Instant at);
@@ -387,6 +397,9 @@ class Loop {
   // position, made ready whenever the destinations change.
   std::vector<std::vector<zelmor::inputs::Rule>> dest_rules_;
   std::vector<Tape> tapes_;
+  // The live channels a playing replay is swapped in for, each with the
+  // replay's hub name: their signals are recorded and go no further.
+  std::vector<std::pair<std::string, std::string>> replaced_;
   std::uint64_t tape_drops_ = 0;
   std::uint64_t seq_ = 0;
   // One destination's packets of the turn: the first `count` of `packets`.

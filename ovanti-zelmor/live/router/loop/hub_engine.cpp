@@ -93,36 +93,43 @@ void Loop::osc_action(std::string_view name, const Message& message, Instant at)
   states_dirty_ = true;
 }
 
-void Loop::engine_route(const Message& message, const Origin& origin, std::string_view channel, Instant at) {
+MappedSends Loop::engine_route(const Message& message, const Origin& origin, std::string_view channel,
+                               Instant at) {
   if (std::holds_alternative<FromHub>(origin) && message.address.starts_with(surface_prefix)) {
-    if (message.args.empty()) return;
+    if (message.args.empty()) return {};
     auto value = numeric(message.args[0]);
-    if (!value) return;
+    if (!value) return {};
     engine_ready();
     Applied applied = engine_->apply(message.address, at, *value);
     record_fired(applied.fired, origin, at);
     take_applied(std::move(applied), at);
     states_dirty_ = true;
-    return;
+    return {};
   }
   if (std::holds_alternative<FromNet>(origin)) {
-    if (engine_->osc_table(channel)) osc_rows(channel, message, origin, at);
-    return;
+    if (engine_->osc_table(channel)) return osc_rows(channel, message, origin, at);
+    return {};
   }
   if (std::holds_alternative<FromHub>(origin) && engine_->osc_table("local")) {
-    if (!chain_.enter(message.address)) return;
-    osc_rows("local", message, origin, at);
+    if (!chain_.enter(message.address)) return {};
+    MappedSends sends = osc_rows("local", message, origin, at);
     chain_.leave();
+    return sends;
   }
+  return {};
 }
 
-void Loop::osc_rows(std::string_view source, const Message& message, const Origin& origin, Instant at) {
+MappedSends Loop::osc_rows(std::string_view source, const Message& message, const Origin& origin, Instant at) {
   engine_ready();
   Applied applied = engine_->apply_osc(source, message, at);
-  if (applied.empty()) return;
+  if (applied.empty()) return {};
   record_fired(applied.fired, source == "local" ? Origin{FromHub{}} : origin, at);
+  // The rows' sends go on the signal's tape; the rest is carried out now.
+  MappedSends sends = std::move(applied.row_sends);
+  applied.row_sends.clear();
   take_applied(std::move(applied), at);
   states_dirty_ = true;
+  return sends;
 }
 
 void Loop::record_fired(const std::vector<std::pair<std::string, float>>& fired, const Origin& from,
@@ -217,7 +224,6 @@ void Loop::take_applied(Applied a, Instant at) {
     }
     send_to_output(s.output, std::move(m));
   }
-  for (auto& [name, message] : a.row_sends) send_to_output(name, std::move(message));
 }
 
 std::optional<ovanti_mix::ArmedPlans> Loop::armed_plans() const {

@@ -220,8 +220,19 @@ void Loop::inputs_changed(Instant now) {
   }
   if (ports_ && !ports_->follow(wanted, now)) ports_wanted_ = std::move(wanted);
   else ports_wanted_.reset();
+  replaced_.clear();
+  for (const Playing& replay : sync_->replays)
+    for (const std::string& channel : replay.swaps) replaced_.emplace_back(channel, replay.hub);
+  // Signals already waiting are timed anew: by the new delays, and by their
+  // channel's offset as it stands now.
   auto specs = readers();
-  for (Tape& t : tapes_) t.tape.set_specs(specs);
+  for (Tape& t : tapes_) {
+    t.tape.set_specs(specs);
+    const auto entry = std::ranges::find_if(inputs_.applied,
+                                            [&](const zelmor::inputs::Applied& a) { return a.key == t.key; });
+    if (entry != inputs_.applied.end())
+      t.tape.upstream().set(ovanti_base::Duration::from_millis(entry->offset_ms));
+  }
   // The tapes of channels that are gone go once every reader has taken what
   // they held; their losses stay counted in `tape_drops_`.
   std::erase_if(tapes_, [&](const Tape& t) {

@@ -48,7 +48,12 @@ void Loop::note_port(Instant at, std::string_view device, const takes::Origin& o
 void Loop::record_live(const Message& message, std::string_view channel, const Origin& from, Instant at) {
   takes::Origin origin;
   origin.name = local_id(channel);
-  if (const auto* net = std::get_if<FromNet>(&from)) origin.addr = net->sender;
+  if (const auto* net = std::get_if<FromNet>(&from)) {
+    origin.addr = net->sender;
+    // A message from the network is recorded when it came in, not when a
+    // held-up router got to it: what came apart stays apart in the take.
+    if (net->arrived && *net->arrived < at) at = *net->arrived;
+  }
   if (auto unit = takes::midi_unit(message.address)) {
     // Every MIDI unit moves the seeds, recording or not; they say whether
     // the take keeps it.

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -87,13 +88,16 @@ void Loop::live(const Message& message, const std::string& address, const Origin
 }
 
 void Loop::inbound(const osc_in::Inbound& packet, Instant at) {
+  std::optional<Instant> arrived;
+  if (packet.arrived_ns != 0) arrived = ovanti_time::HostTime{packet.arrived_ns}.instant();
   for (const auto& timed : packet.packet.messages()) {
     switch_by(at);
-    net(packet.from, *timed.message, std::nullopt, at);
+    net(packet.from, *timed.message, std::nullopt, at, arrived);
   }
 }
 
-void Loop::net(const SockAddr& sender, const Message& message, std::optional<std::size_t> claimed, Instant at) {
+void Loop::net(const SockAddr& sender, const Message& message, std::optional<std::size_t> claimed, Instant at,
+               std::optional<Instant> arrived) {
   ++stats_.in;
   const std::string& address = message.address;
   states_dirty_ = true;
@@ -152,7 +156,7 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
         !rest.ends_with("/fire-beat")) {
       const auto input = claimed ? claimed : inputs_.claim(address);
       record_live(message, input ? std::string_view(inputs_.applied.at(*input).name) : std::string_view(),
-                  FromNet{sender}, at);
+                  FromNet{sender, arrived}, at);
     }
     osc_action(rest, message, at);
     return;
@@ -170,7 +174,7 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
   }
   auto input = claimed ? claimed : inputs_.claim(address);
   if (!input) return;
-  admit(message, FromNet{sender}, *input, at);
+  admit(message, FromNet{sender, arrived}, *input, at);
 }
 
 void Loop::generated(const Message& message, Instant at) {
@@ -186,18 +190,27 @@ void Loop::generated(const Message& message, Instant at) {
 
 void Loop::replayed(const Message& message, std::optional<std::uint32_t> key, Instant at) {
   ++stats_.in;
-  std::optional<std::size_t> input;
-  if (key) input = inputs_.by_key(*key);
-  if (!input) {
-    if (auto device = device_segment(message.address, "/zelmor/local/midi/")) {
-      input = inputs_.by_midi(*device);
-    } else if (auto pad = device_segment(message.address, "/zelmor/local/pad/")) {
-      input = inputs_.by_pad(*pad);
-    } else if (!addr::is_canonical(message.address)) {
-      input = inputs_.claim(message.address);
+  // The command line's replay sends its take's messages plain: they are the
+  // hub's signals, routed as a take's on the hub's own entry.
+  if (!key) {
+    route(message, FromTake{0}, 0, at);
+    return;
+  }
+  // A keyed one plays on its replay's channel: a key no replay channel has
+  // (a replay stopped meanwhile, a live channel's key) drops it.
+  const std::optional<std::size_t> input = inputs_.by_key(*key);
+  if (!input) return;
+  const zelmor::inputs::Applied& entry = inputs_.applied[*input];
+  if (entry.hub == 0) return;
+  // Beside live, its addresses carry the take's tag on their device segment.
+  const auto playing = std::ranges::find_if(sync_->replays, [&](const Playing& p) { return p.number == entry.hub; });
+  if (playing != sync_->replays.end() && playing->beside) {
+    if (auto marked = addr::beside(message.address, *playing->beside)) {
+      admit(Message(std::move(*marked), message.args), FromTake{*input}, *input, at);
+      return;
     }
   }
-  admit(message, FromTake{}, input.value_or(0), at);
+  admit(message, FromTake{*input}, *input, at);
 }
 
 void Loop::admit(const Message& message, const Origin& origin, std::size_t input, Instant at) {
@@ -215,23 +228,44 @@ void Loop::admit(const Message& message, const Origin& origin, std::size_t input
   }
 }
 
+bool Loop::replaced(std::string_view channel) const {
+  return !channel.empty() &&
+         std::ranges::any_of(replaced_, [&](const auto& r) { return r.first == channel; });
+}
+
 void Loop::route(const Message& message, const Origin& origin, std::size_t input, Instant at) {
   constexpr std::string_view action = "/zelmor/action/";
-  if (std::holds_alternative<FromTake>(origin) && message.address.starts_with(action)) {
+  const bool replayed = std::holds_alternative<FromTake>(origin);
+  if (replayed && message.address.starts_with(action)) {
     osc_action(std::string_view(message.address).substr(action.size()), message, at);
     return;
   }
   std::optional<std::string> twin;
   if (std::holds_alternative<FromNet>(origin)) twin = addr::twin(message.address);
   const zelmor::inputs::Applied& entry = inputs_.applied.at(input);
-  if (setup_.console) live(message, twin ? *twin : message.address, origin, entry.name, entry.key, at);
-  if (setup_.recording && !message.address.starts_with("/zelmor/hub/") &&
-      (!addr::is_canonical(message.address) || takes::midi_unit(message.address) ||
-       message.address.starts_with("/zelmor/local/pad/"))) {
-    record_live(message, entry.name, origin, at);
+  // The hub's own entry names a MIDI device's or a pad's signals by their
+  // device segment.
+  std::string_view channel = entry.name;
+  if (input == 0) {
+    if (auto device = device_segment(message.address, "/zelmor/local/midi/")) channel = *device;
+    else if (auto pad = device_segment(message.address, "/zelmor/local/pad/")) channel = *pad;
   }
-  share(message, twin ? std::string_view(*twin) : std::string_view(message.address), at);
-  engine_route(message, origin, entry.name, at);
+  // What a take plays back is no live signal: it is neither recorded again,
+  // nor shared with the mesh, nor fed to the mappings of live inputs.
+  MappedSends mapped;
+  if (!replayed) {
+    if (setup_.recording && !message.address.starts_with("/zelmor/hub/") &&
+        (!addr::is_canonical(message.address) || takes::midi_unit(message.address) ||
+         message.address.starts_with("/zelmor/local/pad/"))) {
+      record_live(message, channel, origin, at);
+    }
+    // A live channel a playing replay stands in for is recorded and goes no
+    // further.
+    if (replaced(channel)) return;
+    share(message, twin ? std::string_view(*twin) : std::string_view(message.address), at);
+    mapped = engine_route(message, origin, entry.name, at);
+  }
+  if (setup_.console) live(message, twin ? *twin : message.address, origin, entry.name, entry.key, at);
   // Live video parameters bound to the address, whatever the signal's origin.
   // A device's short address reaches a drive named by its canonical twin and
   // one named by the address as the device sends it: also when a take plays
@@ -239,7 +273,7 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   if (!message.args.empty()) {
     if (auto value = numeric(message.args[0])) {
       std::optional<std::string> replayed_twin;
-      if (std::holds_alternative<FromTake>(origin)) replayed_twin = addr::twin(message.address);
+      if (replayed) replayed_twin = addr::twin(message.address);
       const std::optional<std::string>& named = twin ? twin : replayed_twin;
       write_osc(named ? *named : message.address, *value);
       if (named) write_osc(message.address, *value);
@@ -249,7 +283,6 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
   // The channel's offset is how late its signals arrive: the aligned readers
   // take it off their delay, so they leave at the alignment latency in all.
   tape.tape.upstream().set(ovanti_base::Duration::from_millis(entry.offset_ms));
-  const bool replayed = std::holds_alternative<FromTake>(origin);
   const std::uint64_t stamp = host_ns(at);
   // Copied into the slot, whose buffers a message of the same shape reuses.
   // A full tape counts its own loss, which the report adds.
@@ -259,6 +292,15 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
     unit.dest.reset();
     unit.replayed = replayed;
   });
+  // What the channel's mapping rows send waits on its tape with it, so that
+  // it leaves with the signal that caused it for each kind of destination.
+  for (auto& [dest, sent] : mapped) {
+    tape.tape.write(stamp, ++seq_, [&](Unit& unit) {
+      unit.message = std::move(sent);
+      unit.dest = std::move(dest);
+      unit.replayed = replayed;
+    });
+  }
   // A signal with no delay for some destinations leaves for them this turn.
   for (std::size_t reader = 0; reader < 3; ++reader) read_due(tape, reader, stamp);
 }

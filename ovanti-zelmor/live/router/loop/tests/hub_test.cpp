@@ -232,6 +232,14 @@ TEST_F(LoopTest, ReplayedSignalsLeaveForWhatRunsInReplayAndActionsAreNotSent) {
     s.replayed_keyed = std::move(keyed_rx);
   };
   auto loop = make();
+  // The keyed one plays on the channel of a replay the plane started.
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  Playing playing;
+  playing.hub = "replay";
+  playing.channels.push_back(inputs::InputChannel::make("osc", zelmor_api::state::InputKind::osc));
+  playing.channels.back().key = 0x70000001u;
+  sync->replays.push_back(playing);
+  loop->command(command::Sync{sync}, Clock::now());
   ASSERT_EQ(plain_tx.send(Message("/fader", {Value(0.5f)})), ovanti_rt::Sent::sent);
   ASSERT_EQ(plain_tx.send(Message("/zelmor/action/nothing", {Value(1.0f)})), ovanti_rt::Sent::sent);
   ASSERT_EQ(keyed_tx.send(router::Replayed{Message("/knob", {Value(2)}), 0, 0x70000001u}), ovanti_rt::Sent::sent);

@@ -117,39 +117,6 @@ TEST_F(LoopTest, TheWindowsRingKeysEachMessageByTheChannelItCameInOn) {
                                                          {"/zelmor/local/clock/beat", zelmor::inputs::CATCH_ALL_KEY}}));
 }
 
-// A take written by the router: an unthreaded recorder in the slot, its
-// writer turned by the test.
-struct TakeRig {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("hub-take-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::shared_ptr<RecorderSlot> slot = std::make_shared<RecorderSlot>();
-  std::vector<std::unique_ptr<takes::TakeWriter>> writers;
-  ~TakeRig() { std::filesystem::remove_all(dir); }
-
-  std::shared_ptr<Recorder> start(const std::string& name) {
-    takes::RecorderOptions options;
-    options.thread = false;
-    auto r = takes::Recorder::start(dir / name, takes::Meta{}, options);
-    EXPECT_TRUE(r);
-    writers.push_back((*r)->writer());
-    **slot->try_lock() = *r;
-    return *r;
-  }
-  takes::Take written(std::size_t i, const std::string& name) {
-    EXPECT_TRUE(writers[i]->turn(std::chrono::steady_clock::now(), true));
-    auto take = takes::Take::open(dir / name);
-    EXPECT_TRUE(take) << take.error().to_string();
-    return std::move(*take);
-  }
-};
-
-std::vector<std::string> addresses(const takes::Take& take) {
-  std::vector<std::string> out;
-  for (const auto& e : take.events) out.push_back(e.message.address);
-  return out;
-}
-
 TEST_F(LoopTest, ARecordedTakeStartsWithTheHeldValuesAndGetsWhatIsRouted) {
   TakeRig rig;
   adjust = [&](router::Setup& s) { s.recording = rig.slot; };

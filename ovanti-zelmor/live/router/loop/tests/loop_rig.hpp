@@ -9,6 +9,9 @@
 #include "ovanti-zelmor/setup/control/mapping.hpp"
 #include "zelmor-api/taper/taper.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <thread>
 
 #include "ovanti-osc/wire.hpp"
@@ -236,6 +239,41 @@ inline std::vector<std::string> lines_since(std::size_t from) {
 
 inline SockAddr at(const char* ip, std::uint16_t port) {
   return SockAddr{*IpAddr::parse(ip), port, 0, 0};
+}
+
+// A take written by the router: an unthreaded recorder in the slot, its
+// writer turned by the test.
+struct TakeRig {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("hub-take-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::shared_ptr<RecorderSlot> slot = std::make_shared<RecorderSlot>();
+  std::vector<std::unique_ptr<takes::TakeWriter>> writers;
+  ~TakeRig() { std::filesystem::remove_all(dir); }
+
+  // `started`: when the take began (none: now).
+  std::shared_ptr<Recorder> start(const std::string& name, std::optional<Instant> started = std::nullopt) {
+    takes::RecorderOptions options;
+    options.thread = false;
+    if (started) options.now = [at = *started] { return at; };
+    auto r = takes::Recorder::start(dir / name, takes::Meta{}, options);
+    EXPECT_TRUE(r);
+    writers.push_back((*r)->writer());
+    **slot->try_lock() = *r;
+    return *r;
+  }
+  takes::Take written(std::size_t i, const std::string& name) {
+    EXPECT_TRUE(writers[i]->turn(std::chrono::steady_clock::now(), true));
+    auto take = takes::Take::open(dir / name);
+    EXPECT_TRUE(take) << take.error().to_string();
+    return std::move(*take);
+  }
+};
+
+inline std::vector<std::string> addresses(const takes::Take& take) {
+  std::vector<std::string> out;
+  for (const auto& e : take.events) out.push_back(e.message.address);
+  return out;
 }
 
 }  // namespace zelmor::router::loop_rig

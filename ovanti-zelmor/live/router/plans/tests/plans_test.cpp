@@ -170,8 +170,6 @@ TEST(Plans, AppsFollowTheirTapThenReplaysThenOtherHubs) {
   EXPECT_TRUE(plan.inputs[6].muted);
   EXPECT_EQ(plan.inputs[6].slot, 21);
   EXPECT_EQ(plan.delay, Duration::from_millis(45));
-  EXPECT_TRUE(s.replaced("mic"));
-  EXPECT_FALSE(s.replaced("apps"));
 
   EXPECT_EQ(strips(s), (std::vector<std::string>{"local·music", "local·chat", "local·mic", "replay·mic",
                                                  "anna·audio", "anna·audio-2", "ben·audio"}));
