@@ -310,8 +310,11 @@ bool read_enum(const Enumeration<E, N>& d, E& out, const json& j, Reader& r) {
   const std::string* name = nullptr;
   if (j.is_string()) {
     name = &j.get_ref<const std::string&>();
-  } else if (j.is_object() && !r.toml()) {
-    if (j.size() != 1) return r.invalid_value(json::object(), "map with a single key");
+  } else if (j.is_object()) {
+    if (j.size() != 1) {
+      if (r.toml()) return r.fail("invalid value: a table of " + std::to_string(j.size()) + " keys, expected a table of one key");
+      return r.invalid_value(json::object(), "map with a single key");
+    }
     name = &j.begin().key();
   } else if (d.positions && j.is_number_unsigned() && !r.toml()) {
     const auto k = j.get<std::uint64_t>();

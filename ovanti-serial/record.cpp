@@ -81,6 +81,8 @@ std::string toml_expected(std::string_view expected) {
   if (expected == "a map" || expected.starts_with("struct ") || expected.starts_with("internally tagged enum "))
     return "a table";
   if (expected == "string or map" || expected == "variant identifier") return "a string";
+  // An enumeration's one-key table holds an empty table, TOML having no null.
+  if (expected == "unit") return "an empty table";
   return std::string(expected);
 }
 
@@ -1154,7 +1156,10 @@ bool refuse_form(const RecordInfo& d, Reader& r) {
 
 bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader& r) {
   const std::size_t n = d.count;
-  const bool array_form = r.take_array_form() && !d.has_flat;
+  // A record read from a TOML document in TOML's words (never a request's
+  // parameters, the one place the object form is asked for) may also be an
+  // array of its values in key order: `sync = [80, 30]`.
+  const bool array_form = (r.take_array_form() || r.toml()) && !d.has_flat;
   if (j.is_object()) {
     if (r.in_call_words())
       for (std::size_t i = 0; i < n; ++i)

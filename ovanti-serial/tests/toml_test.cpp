@@ -155,12 +155,14 @@ TEST(Toml, InTomlsOwnWordsWithTheKeyAndPlaceOfTheRefusal) {
        "peer.port", 25},
       {"[peer]\nname = \"a\"\nclock = \"soon\"\n",
        "unknown variant `soon`, expected `link`, `mesh` or `free`", "peer.clock", 26},
-      // An enumeration is a string, a record a table: no JSON-shaped forms.
-      {"[peer]\nname = \"a\"\nclock = { link = 1 }\n", "invalid type: a table, expected a string",
-       "peer.clock", 26},
-      {"[peer]\nname = \"a\"\nclock = { link = {} }\n", "invalid type: a table, expected a string",
-       "peer.clock", 26},
-      {"peer = [\"a\"]\n", "invalid type: an array, expected a table", "peer", 7},
+      // An enumeration's table names one value and holds nothing; a record's
+      // array holds every value that has no default.
+      {"[peer]\nname = \"a\"\nclock = { link = 1 }\n", "invalid type: an integer, expected an empty table",
+       "peer.clock.link", 35},
+      {"[peer]\nname = \"a\"\nclock = { link = {}, free = {} }\n",
+       "invalid value: a table of 2 keys, expected a table of one key", "peer.clock", 26},
+      {"peer = [\"a\"]\n", "invalid length 2, expected struct Peer with 12 elements", "peer", 7},
+      {"peer = 3\n", "invalid type: an integer, expected a table", "peer", 7},
       {"[peer]\nname = \"a\"\ntags = \"x\"\n", "invalid type: a string, expected an array", "peer.tags", 25},
       {"[peer]\nname = \"a\"\nlabels = 1\n", "invalid type: an integer, expected a table", "peer.labels", 27},
       {"[peer]\nport = 1\n", "missing field `name`", "peer", 0},
@@ -199,6 +201,23 @@ TEST(Toml, AnEnumerationAsATableOfItsWord) {
   EXPECT_FALSE(ovanti_serial::from_toml<Device>("edge = 1\n"));
   // JSON has null for that: an empty object stays refused there.
   EXPECT_FALSE(ovanti_serial::from_json<Device>(json::parse(R"({"edge":{"down":{}}})")));
+}
+
+TEST(Toml, InTomlsOwnWordsARecordIsATableOrAnArrayAndAnEnumerationItsNameOrItsTable) {
+  const char* text = R"(devices.a = ["down", 3]
+devices.b = { edge = { down = {} } }
+[devices.c.edge.down]
+)";
+  auto read = ovanti_serial::from_toml<Settings>(text, ovanti_serial::TomlWords::toml);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->value.devices, (std::map<std::string, Device>{{"a", Device{Edge::down, 3}},
+                                                                {"b", Device{Edge::down, 0}},
+                                                                {"c", Device{Edge::down, 0}}}));
+  EXPECT_TRUE(read->unread.empty());
+  // Never by its position, which only JSON in disguise reads.
+  auto position = ovanti_serial::from_toml<Device>("edge = 0\n", ovanti_serial::TomlWords::toml);
+  ASSERT_FALSE(position);
+  EXPECT_EQ(position.error().to_string(), "line 1, column 8: invalid type: an integer, expected a string");
 }
 
 TEST(Toml, EntriesThatStandAloneAreSkippedWhenRefused) {

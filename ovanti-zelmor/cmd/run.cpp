@@ -119,6 +119,11 @@ std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::Se
                                          const std::optional<std::filesystem::path>& start_log) {
   std::vector<std::string> lines;
   for (const zelmor_api::state::SetAside& r : records) {
+    // An entry left out of its file's reading: the file stays where it was.
+    if (!r.repaired && r.moved_to == r.path) {
+      lines.push_back(labelled("left out", fmt::format("{}: {}. {}", r.path, r.why, r.fix)));
+      continue;
+    }
     if (!r.repaired) {
       lines.push_back(
           labelled("set aside", fmt::format("{} is now {}: {}. {}", r.path, r.moved_to, r.why, r.fix)));

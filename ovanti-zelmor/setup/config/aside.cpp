@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "ovanti-base/utc.hpp"
 #include "ovanti-zelmor/setup/config/loose.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
+#include "ovanti-zelmor/setup/config/typed.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::config {
@@ -56,6 +58,7 @@ std::optional<std::string> stays(SetAsideKind kind, const Path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;  // the rename says why
   if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+  if (std::optional<std::string> over = oversized(path)) return over;
   if (Result<std::string> readable = ovanti_base::read_all(path); !readable)
     return fmt::format("it cannot be opened: {}", readable.error().to_string());
   if ((st.st_mode & 0222) == 0) return "it is read-only";
@@ -119,11 +122,54 @@ void Aside::say(std::string_view log_line, std::string_view note) {
   loose::start_log_note(start_log, note);
 }
 
+// A setup file reached through a symbolic link (a dotfile folder) points
+// outside the hub's folders: what it points to is the user's and stays as it
+// was. Its bytes are copied beside the link (with its mode), and the link
+// goes, so that the hub's fresh file is written in the link's place, never
+// over the file it pointed to.
+Result<SetAside> Aside::put_link(SetAsideKind kind, const Path& path, std::string_view when,
+                                 const Error& read_error) {
+  const Path target = followed(path);
+  Path copy = free_name(path, unreadable_infix, when);
+  std::error_code ec;
+  std::filesystem::copy_file(target, copy, std::filesystem::copy_options::none, ec);
+  for (int again = 0; ec == std::errc::file_exists && again < 100; ++again) {
+    copy = free_name(path, unreadable_infix, when);
+    ec.clear();
+    std::filesystem::copy_file(target, copy, std::filesystem::copy_options::none, ec);
+  }
+  if (ec) {
+    return std::unexpected(Error::system(ec).context(
+        fmt::format("could not set {} aside as a copy {}", path.string(), copy.string())));
+  }
+  if (::unlink(path.c_str()) != 0) {
+    const int err = errno;
+    std::filesystem::remove(copy, ec);
+    return std::unexpected(Error::from_errno(err).context(
+        fmt::format("could not set {} aside: removing the link", path.string())));
+  }
+  SetAside record{kind,
+                  path.string(),
+                  copy.string(),
+                  why(path, read_error),
+                  fmt::format("{}. {} (the file the link pointed to) is left as it was", fix(kind), target.string()),
+                  false,
+                  {}};
+  say(fmt::format("{} could not be read and was set aside as a copy {}: {}. {}", record.path, record.moved_to,
+                  record.why, record.fix),
+      fmt::format("set aside {}\n  copy  {}\n  why   {}\n  so    {}", record.path, record.moved_to, record.why,
+                  record.fix));
+  records.push_back(record);
+  return record;
+}
+
 Result<SetAside> Aside::put(SetAsideKind kind, const Path& path, const Error& read_error) {
   if (std::optional<std::string> reason = stays(kind, path))
     return ovanti_base::fail(fmt::format("could not set {} aside: {}", path.string(), *reason));
-  const Path file = followed(path);
   const std::string when = stamp(now());
+  std::error_code link_ec;
+  if (std::filesystem::is_symlink(path, link_ec)) return put_link(kind, path, when, read_error);
+  const Path file = path;
   Path moved = free_name(file, unreadable_infix, when);
   int err = rename_no_replace(file, moved);
   // Another process took the name between the look and the rename: the next free one.
@@ -236,10 +282,63 @@ bool Aside::settle(SetAsideKind kind, const Path& path, std::uint32_t ours, twic
   return !std::filesystem::exists(path, ec);
 }
 
+void Aside::left_out(SetAsideKind kind, const Path& path, std::string_view entry, std::string_view why) {
+  SetAside record{kind,
+                  path.string(),
+                  path.string(),
+                  fmt::format("{} could not be read: {}", entry, why),
+                  "zelmor runs the rest of the file without it and leaves the file as it is. Mend the entry, then "
+                  "`reload`",
+                  false,
+                  {}};
+  say(fmt::format("{}: {}. {}", record.path, record.why, record.fix),
+      fmt::format("left out of {}\n  entry {}\n  why   {}\n  so    {}", record.path, entry, why, record.fix));
+  records.push_back(std::move(record));
+}
+
+namespace {
+
+// Each entry the reading left out, as a row of the file it stands in.
+void note_left_out(Aside& aside, const ConfigFile& file, const files::Loaded& loaded,
+                   const std::vector<typed::TakenOut>& taken) {
+  for (const typed::TakenOut& t : taken) {
+    std::optional<Path> path;
+    SetAsideKind kind = SetAsideKind::config;
+    if (t.segment == 0) {
+      if (file.source != Source::BuiltIn) path = file.path;
+    } else {
+      kind = t.segment == 1 ? SetAsideKind::inputs : SetAsideKind::outputs;
+      path = loaded.parts.path(t.segment == 1 ? files::Layer::inputs : files::Layer::outputs);
+    }
+    if (path) aside.left_out(kind, *path, t.entry, t.why);
+  }
+}
+
+}  // namespace
+
 Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside) {
   for (int attempt = 0; attempt < 7; ++attempt) {
+    // A value that does not read costs its entry, not the whole file.
+    typed::TakeOutEntries taking_out;
     std::expected<files::Loaded, files::Blamed> loaded = files::load_blamed_with_log(file, aside.start_log);
-    if (loaded) return std::move(*loaded);
+    if (loaded) {
+      // A newer hub's file holds what this one does not know: it is never
+      // run without it.
+      for (const typed::TakenOut& t : taking_out.taken) {
+        if (t.segment == 0) continue;
+        const std::optional<Path> path =
+            loaded->parts.path(t.segment == 1 ? files::Layer::inputs : files::Layer::outputs);
+        if (!path) continue;
+        if (std::optional<std::int64_t> format = newer_format(*path, files::FORMAT)) {
+          return std::unexpected(Error(t.why).context(
+              fmt::format("{} is left where it is: its format {} is newer than this hub's {}, so this hub never "
+                          "moves or writes it",
+                          path->string(), *format, files::FORMAT)));
+        }
+      }
+      note_left_out(aside, file, *loaded, taking_out.taken);
+      return std::move(*loaded);
+    }
     files::Blamed& blamed = loaded.error();
     // A missing file names nothing that could be moved out of the way.
     if (!blamed.path || !taken(*blamed.path)) return std::unexpected(std::move(blamed.error));
@@ -274,11 +373,14 @@ Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside) {
         aside.try_repair(SetAsideKind::outputs, *blamed.path, twice::outputs_unique())) {
       continue;
     }
+    // The fresh file is never more open than the one it stands in for.
+    struct stat was {};
+    const mode_t fresh_mode = ::stat(blamed.path->c_str(), &was) == 0 ? ((was.st_mode & 0644) | 0600) : 0644;
     if (Result<SetAside> put = aside.put(kind, *blamed.path, blamed.error); !put) {
       return std::unexpected(std::move(put.error()));
     }
     if (kind == SetAsideKind::config) {
-      if (Result<void> written = save::write_atomic(*blamed.path, shipped::config()); !written) {
+      if (Result<void> written = save::write_atomic(*blamed.path, shipped::config(), fresh_mode); !written) {
         return std::unexpected(std::move(written.error()));
       }
     }

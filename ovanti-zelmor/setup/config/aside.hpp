@@ -65,8 +65,8 @@ struct Aside {
   };
 
   // Renames the file beside its place ("<file name>.unreadable-<stamp>"),
-  // logs, notes and records it; a symbolic link stays, the file it points
-  // to is renamed beside itself. A file that `stays` is refused ("could not
+  // logs, notes and records it; a symbolic link is copied beside itself
+  // under that name and removed, the file it points to left as it was. A file that `stays` is refused ("could not
   // set {} aside: {}"), and a failed rename records nothing:
   // "could not set {} aside as {}: {}".
   Result<SetAside> put(SetAsideKind kind, const Path& path, const ovanti_base::Error& read_error);
@@ -85,6 +85,13 @@ struct Aside {
   // file is gone from its place.
   bool settle(SetAsideKind kind, const Path& path, std::uint32_t ours, twice::Lists tables,
               ovanti_base::Error read_error, const std::function<Result<void>()>& reread);
+  // An entry of a file that did not read and was left out of its reading:
+  // the file runs without it and stays as it is (`moved_to` is the file).
+  void left_out(SetAsideKind kind, const Path& path, std::string_view entry, std::string_view why);
+  // `put` of a symbolic link: a copy beside it, the link gone, its target
+  // untouched.
+  Result<SetAside> put_link(SetAsideKind kind, const Path& path, std::string_view when,
+                            const Error& read_error);
   // One event: the line to the log's warnings, the note to the start log.
   void say(std::string_view log_line, std::string_view note);
 };

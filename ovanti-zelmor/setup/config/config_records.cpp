@@ -2,7 +2,9 @@
 // table and key may be left out; `monitor` is not declared, so that it is
 // listed among the keys the hub does not read. Also the one place where the
 // configuration's documents meet the record reader.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -201,6 +203,108 @@ Error refusal(const doc::Document& document, const ovanti_serial::Reader& reader
                            document.column_of(at)));
 }
 
+namespace {
+
+thread_local TakeOutEntries* taking_out = nullptr;
+
+std::size_t segment_of(const doc::Document& document, std::size_t offset) {
+  std::size_t segment = 0;
+  for (std::size_t i = 0; i < document.segments.size(); ++i)
+    if (document.segments[i] <= offset) segment = i;
+  return segment;
+}
+
+// Takes out of `root` the entry that holds the value at `path`: the deepest
+// row of an array of tables on the way, else the last key reached through
+// tables only. Its words for the entry, or none when the path does not lead
+// into the tree (nothing is taken out then).
+std::optional<std::string> take_out(const doc::Document& document, doc::Node& root,
+                                    const std::vector<ovanti_serial::Reader::Step>& path) {
+  struct Row {
+    doc::Node* array = nullptr;
+    std::size_t index = 0;
+    std::string key;
+  };
+  struct Key {
+    doc::Node* table = nullptr;
+    std::size_t index = 0;
+    std::string key;
+  };
+  std::optional<Row> row;
+  std::optional<Key> key;
+  bool through_tables = true;
+  std::string dotted;
+  doc::Node* node = &root;
+  for (const auto& step : path) {
+    if (step.is_index) {
+      if (!node->is_array() || step.index >= node->items.size()) return std::nullopt;
+      if (node->array_of_tables) {
+        row = Row{node, step.index, dotted};
+      } else {
+        through_tables = false;
+      }
+      node = &node->items[step.index];
+      continue;
+    }
+    if (!node->is_table()) return std::nullopt;
+    auto at = std::find_if(node->entries.begin(), node->entries.end(),
+                           [&](const doc::Entry& e) { return e.key == step.key; });
+    if (at == node->entries.end()) return std::nullopt;
+    dotted += (dotted.empty() ? "" : ".") + step.key;
+    if (through_tables) key = Key{node, static_cast<std::size_t>(at - node->entries.begin()), dotted};
+    node = &at->value;
+  }
+  if (row) {
+    const doc::Node& taken = row->array->items[row->index];
+    std::string words;
+    if (const doc::Node* name = taken.get("name"); name != nullptr && name->kind == doc::Node::Kind::String)
+      words = fmt::format("[[{}]] \"{}\"", row->key, name->string);
+    else
+      words = fmt::format("[[{}]] at line {}", row->key,
+                          document.line_of(taken.has_header ? taken.header_begin : taken.begin));
+    row->array->items.erase(row->array->items.begin() + static_cast<std::ptrdiff_t>(row->index));
+    return words;
+  }
+  if (!key) return std::nullopt;
+  key->table->entries.erase(key->table->entries.begin() + static_cast<std::ptrdiff_t>(key->index));
+  return key->key;
+}
+
+// `read_record` of the configuration, each entry that does not read taken
+// out of a copy of the tree and the rest read again.
+Result<Config> read_taking_out(const doc::Document& document, std::vector<std::string>* unread,
+                               std::span<const std::string_view> keys, TakeOutEntries& sink) {
+  std::optional<doc::Node> root;
+  for (int round = 0; round < 256; ++round) {
+    const ovanti_toml::data::Table table = doc::data_of(root ? *root : document.root);
+    ovanti_serial::TomlRead<Config> read = ovanti_serial::read_toml<Config>(table, ovanti_serial::TomlWords::toml, keys);
+    if (read.value) {
+      if (unread) *unread = counted(ovanti_serial::toml_unread(read.reader, table));
+      return std::move(*read.value);
+    }
+    Error refused = refusal(document, read.reader, table);
+    const std::size_t at = ovanti_serial::toml_place(read.reader, table).offset.value_or(0);
+    if (!root) root = document.root;
+    std::optional<std::string> entry = take_out(document, *root, read.reader.error_path());
+    if (!entry) return std::unexpected(std::move(refused));
+    // Only the checked reading notes it (the joined document, which places
+    // each entry in its file): the lenient readings of a file on its own,
+    // which ask for the unread keys (the machine configuration for its layer
+    // names, a layer file for its notes), take it out unnoted.
+    if (unread != nullptr) continue;
+    TakenOut taken{segment_of(document, at), document.line_of(at), std::move(*entry), refused.to_string()};
+    if (std::find(sink.taken.begin(), sink.taken.end(), taken) == sink.taken.end())
+      sink.taken.push_back(std::move(taken));
+  }
+  return ovanti_base::fail("too many entries that do not read");
+}
+
+}  // namespace
+
+TakeOutEntries::TakeOutEntries() : outer_(std::exchange(taking_out, this)) {}
+TakeOutEntries::~TakeOutEntries() { taking_out = outer_; }
+TakeOutEntries* TakeOutEntries::current() { return taking_out; }
+
 Result<Config> read_config(const doc::Document& document, std::vector<std::string>* unread) {
   // The configuration's own keys: the rest of a file is never copied into
   // the reading (it has no flattened field that would take it).
@@ -211,6 +315,7 @@ Result<Config> read_config(const doc::Document& document, std::vector<std::strin
     return out;
   }();
   Result<Config> config = read_record<Config>(document, unread, keys);
+  if (!config && taking_out != nullptr) config = read_taking_out(document, unread, keys, *taking_out);
   if (!config) return config;
   keep_beat_sane(config->link, "");
   if (config->osc.device_timeout_ms == 0) {

@@ -218,7 +218,18 @@ ConfigFile resolve(const std::optional<Path>& explicit_path, const Env& env) {
   return file;
 }
 
+std::optional<std::string> oversized(const Path& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size <= kLargestSetupFile) return std::nullopt;
+  return fmt::format("it is {:.1f} MB, and a setup file over {} MB is not read", static_cast<double>(size) / 1e6,
+                     kLargestSetupFile / 1'000'000);
+}
+
 Result<std::string> read_file(const Path& path, std::string_view context) {
+  if (std::optional<std::string> over = oversized(path)) {
+    return std::unexpected(Error(fmt::format("{}: {}; it is left as it is", path.string(), *over)));
+  }
   auto text = ovanti_base::read_all(path);
   if (!text && !context.empty()) return std::unexpected(std::move(text.error()).context(std::string(context)));
   return text;

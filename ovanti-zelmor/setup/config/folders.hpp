@@ -124,8 +124,16 @@ Result<void> write_new(const Path& path, std::string_view text);
 // (an owner-only file stays owner-only).
 Result<void> write_atomic(const Path& path, std::string_view text);
 
+// The largest setup file the hub reads: a configuration, inputs, outputs,
+// routing or vibe file is a page of text, and one of tens of megabytes would
+// take hundreds at every read and be written whole at every save.
+inline constexpr std::uintmax_t kLargestSetupFile = 4'000'000;
+// Why a file is too large to read as a setup file; none when it is not.
+std::optional<std::string> oversized(const Path& path);
+
 // A whole file's bytes. A refusal is in the system's own words ("No such
-// file or directory"), after `context` when one is given.
+// file or directory"), after `context` when one is given; a file over
+// `kLargestSetupFile` is refused unread.
 Result<std::string> read_file(const Path& path, std::string_view context = {});
 
 // The `format` the file at `path` gives when it is newer than `ours`; none

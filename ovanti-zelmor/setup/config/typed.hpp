@@ -26,6 +26,38 @@ struct Head {
 };
 OVANTI_READ_ONLY(Head)
 
+// An entry taken out of a reading because a value in it does not read: the
+// rest of its file runs, and the file itself stays as it is.
+struct TakenOut {
+  // Which of a joined document's texts it stands in (`Document::segments`):
+  // 0 the machine configuration, then the inputs and the outputs file.
+  std::size_t segment = 0;
+  std::size_t line = 0;
+  // The entry: `[[input.channel]] "mic"`, `[[dest]] at line 4`, `mesh.codec`.
+  std::string entry;
+  // The refusal: "{problem} for key `a.b` at line L column C".
+  std::string why;
+  bool operator==(const TakenOut&) const = default;
+};
+
+// While one lives on a thread, `read_config` there reads a document that
+// holds a value it cannot read without the entry that holds it (the row of
+// an array of tables, else the key, which then takes its default), noting
+// each entry here once, rather than refusing the whole document. Installed
+// by the start only: a reload still refuses such a file whole.
+class TakeOutEntries {
+ public:
+  TakeOutEntries();
+  ~TakeOutEntries();
+  TakeOutEntries(const TakeOutEntries&) = delete;
+  TakeOutEntries& operator=(const TakeOutEntries&) = delete;
+  static TakeOutEntries* current();
+  std::vector<TakenOut> taken;
+
+ private:
+  TakeOutEntries* outer_;
+};
+
 // `Config` from a document; with `unread`, the keys it did not read, by
 // dotted path in document order, repeats folded into "path ×n". A `[link]
 // tempo` that is not a finite number is not taken: 120 stays, with a warning.

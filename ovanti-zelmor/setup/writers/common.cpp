@@ -34,6 +34,13 @@ std::optional<double> number_of(const Value& v) {
 }
 }  // namespace
 
+bool other_kind(const Table& table, std::string_view key, const Value& value) {
+  const Value* old = value_of(table, key);
+  if (old == nullptr) return false;
+  if (number_of(*old) || number_of(value)) return !number_of(*old) || !number_of(value);
+  return old->kind != value.kind;
+}
+
 bool same(const Value& a, const Value& b) {
   auto na = number_of(a);
   auto nb = number_of(b);

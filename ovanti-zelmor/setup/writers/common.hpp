@@ -34,6 +34,10 @@ const Value* value_of(const Table& table, std::string_view key);
 // float compare as numbers). A value the file states in its own way (hex,
 // underscores, a comment) is then left as written.
 bool same(const Value& a, const Value& b);
+// Whether `key` of `table` holds a value of another kind than `value` (a
+// string where a number goes): one the hub left out of its reading at start,
+// which a save of the default it runs instead never replaces.
+bool other_kind(const Table& table, std::string_view key, const Value& value);
 
 // Sets `key` unless the file's value says the same already.
 void put(Table& table, std::string_view key, Value value);

@@ -276,11 +276,32 @@ Result<std::string> write_outputs_into(std::string_view text, const OutputsValue
       if (follows) put(ovanti_toml::table_at(device, name, false), "follow", Value(std::string("music")));
     if (device.empty()) sync.remove("device");
   }
+  // `sync = [signal, device]`, its values in key order, keeps its form.
+  if (ovanti_toml::Entry* entry = root.find("sync"); entry != nullptr && entry->item.value() != nullptr &&
+                                                     entry->item.value()->is_array()) {
+    std::vector<Value>& items = entry->item.value()->items;
+    const std::uint32_t values[] = {v.signal_delay_ms, v.device_delay_ms};
+    for (std::size_t i = 0; i < 2; ++i) {
+      Value number(static_cast<std::int64_t>(values[i]));
+      if (i < items.size()) {
+        if (!same(items[i], number)) {
+          number.decor = items[i].decor;
+          items[i] = std::move(number);
+        }
+      } else if (values[i] != 0 || (i == 0 && values[1] != 0)) {
+        items.push_back(std::move(number));
+      }
+    }
+    return doc->render();
+  }
   Table& sync = ovanti_toml::table_at(root, "sync", false);
   sync.remove("device_trim_ms");
   sync.remove("dest");
-  put(sync, "signal_delay_ms", Value(static_cast<std::int64_t>(v.signal_delay_ms)));
-  put(sync, "td_round_trip_ms", Value(static_cast<std::int64_t>(v.device_delay_ms)));
+  for (auto [key, ms] : {std::pair{"signal_delay_ms", v.signal_delay_ms}, std::pair{"td_round_trip_ms", v.device_delay_ms}}) {
+    Value value(static_cast<std::int64_t>(ms));
+    if (ms == 0 && other_kind(sync, key, value)) continue;
+    put(sync, key, std::move(value));
+  }
   return doc->render();
 }
 

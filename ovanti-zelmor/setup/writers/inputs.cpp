@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-toml/edit.hpp"
 #include "ovanti-zelmor/setup/inputs/source.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
@@ -17,6 +18,14 @@ namespace zelmor::writers {
 namespace {
 
 using namespace detail;
+
+// Whether a row of the file reads as a T. One that does not was left out of
+// the hub's reading at start: it is the user's to mend, and no save drops it.
+template <class T>
+bool reads_as(const Table& row) {
+  return static_cast<bool>(
+      ovanti_serial::from_toml<T>(ovanti_toml::render_alone(row), ovanti_serial::TomlWords::toml));
+}
 using zelmor_api::state::InputKind;
 using zelmor_api::state::TapMute;
 
@@ -218,7 +227,8 @@ void write_inputs(Table& root, const inputs::Inputs& input, bool routing_half) {
       for (const auto& c : input.channels) kept.insert(c.name);
       std::erase_if(channels->rows, [&](const Table& row) {
         const std::string* n = name_of(row);
-        return !kept.contains(n != nullptr ? std::string_view(*n) : std::string_view());
+        return !kept.contains(n != nullptr ? std::string_view(*n) : std::string_view()) &&
+               reads_as<config::ChannelConfig>(row);
       });
     }
     std::unordered_map<std::string, std::size_t> row_at;
@@ -367,10 +377,10 @@ Result<std::string> write_inputs_into(std::string_view text, const inputs::Input
     }
     std::erase_if(rows.rows, [&](const Table& row) {
       const std::string* n = name_of(row);
-      if (n == nullptr) return true;
-      for (const auto& c : controllers)
-        if (c.name == *n) return false;
-      return true;
+      if (n != nullptr)
+        for (const auto& c : controllers)
+          if (c.name == *n) return false;
+      return reads_as<config::ControllerSetting>(row);
     });
     for (const auto& c : controllers) {
       Table& row = rows.rows[find_or_push(rows, c.name, false)];

@@ -17,6 +17,7 @@ void defaulted(Table& root, std::string_view table, std::string_view key, Value 
   const Table* existing = table_of(static_cast<const Table&>(root), table);
   const bool present = existing != nullptr && existing->contains(key);
   if (is_default && !present) return;
+  if (is_default && other_kind(*existing, key, value)) return;
   put(ovanti_toml::table_at(root, table, false), key, std::move(value));
 }
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "ovanti-base/file.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
 #include "ovanti-zelmor/setup/config/tests/env.hpp"
 
@@ -25,7 +26,7 @@ std::vector<Path> siblings(const Path& file, std::string_view infix) {
   return out;
 }
 
-std::string read(const Path& path) { return read_file(path).value(); }
+std::string read(const Path& path) { return ovanti_base::read_all(path).value(); }
 
 TEST(LoadSettingAside, AnUnreadableConfigurationIsSetAsideAndReplacedByTheShippedText) {
   Scratch home;
@@ -145,25 +146,82 @@ TEST(LoadSettingAside, WhatTheUserNamedOrMadeUnwritableIsNeverMovedOrWritten) {
   EXPECT_EQ(read(closed), "[osc\n");
 }
 
-TEST(LoadSettingAside, ALinkedConfigurationIsSetAsideWhereItPointsAndTheLinkStays) {
+TEST(LoadSettingAside, ALinkedConfigurationIsCopiedAsideAndWhatItPointsToIsLeftAsItWas) {
   Scratch home;
   LogCapture log;
   const Env env = env_in(home);
   const Path real = home.write("dotfiles/zelmor.toml", "[osc\n");
+  std::filesystem::permissions(real, std::filesystem::perms(0640));
   const Path user = home.path() / ".config/zelmor/zelmor.toml";
   std::filesystem::create_directories(user.parent_path());
   std::filesystem::create_symlink("../../dotfiles/zelmor.toml", user);
   Aside aside;
   Result<files::Loaded> loaded = load_setting_aside(resolve(std::nullopt, env), aside);
   ASSERT_TRUE(loaded) << loaded.error().to_string();
-  EXPECT_TRUE(std::filesystem::is_symlink(user));
-  EXPECT_EQ(read(real), shipped::config());
-  const std::vector<Path> kept = siblings(real, ".unreadable-");
+  EXPECT_EQ(read(real), "[osc\n");
+  EXPECT_EQ(std::filesystem::status(real).permissions(), std::filesystem::perms(0640));
+  EXPECT_TRUE(siblings(real, ".unreadable-").empty());
+  // The fresh configuration stands in the link's place, no more open than what it stands in for.
+  EXPECT_FALSE(std::filesystem::is_symlink(user));
+  EXPECT_EQ(read(user), shipped::config());
+  EXPECT_EQ(std::filesystem::status(user).permissions(), std::filesystem::perms(0640));
+  const std::vector<Path> kept = siblings(user, ".unreadable-");
   ASSERT_EQ(kept.size(), 1u);
+  EXPECT_FALSE(std::filesystem::is_symlink(kept[0]));
   EXPECT_EQ(read(kept[0]), "[osc\n");
   ASSERT_EQ(aside.records.size(), 1u);
   EXPECT_EQ(aside.records[0].path, user.string());
   EXPECT_EQ(aside.records[0].moved_to, kept[0].string());
+  EXPECT_TRUE(aside.records[0].fix.ends_with(real.string() + " (the file the link pointed to) is left as it was"))
+      << aside.records[0].fix;
+}
+
+TEST(LoadSettingAside, AnEntryThatDoesNotReadIsLeftOutAndTheFileStaysAsItIs) {
+  Scratch home;
+  LogCapture log;
+  const Env env = env_in(home);
+  home.write(".config/zelmor/zelmor.toml", "[mesh]\nenabled = true\ncodec = \"mp3\"\n");
+  const std::string outputs_text =
+      "format = 1\n[[dest]]\nname = \"td\"\nport = 9001\n[[dest]]\nname = \"synth\"\nmidi = [\"x\", 1]\n";
+  const Path outputs = home.write(".config/zelmor/outputs/default.toml", outputs_text);
+  Aside aside;
+  Result<files::Loaded> loaded = load_setting_aside(resolve(std::nullopt, env), aside);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_TRUE(loaded->config.mesh.enabled);
+  ASSERT_EQ(loaded->config.dest.size(), 1u);
+  EXPECT_EQ(loaded->config.dest[0].name, "td");
+  EXPECT_EQ(read(outputs), outputs_text);
+  EXPECT_TRUE(siblings(outputs, ".unreadable-").empty());
+  std::string whys;
+  for (const SetAside& r : aside.records) whys += r.why + "\n";
+  ASSERT_EQ(aside.records.size(), 2u) << whys;
+  EXPECT_EQ(aside.records[0].kind, SetAsideKind::outputs);
+  EXPECT_EQ(aside.records[0].path, outputs.string());
+  EXPECT_EQ(aside.records[0].moved_to, outputs.string());
+  EXPECT_EQ(aside.records[0].why,
+            "[[dest]] \"synth\" could not be read: invalid type: an integer, expected a boolean for key "
+            "`dest.midi` at line 7 column 14");
+  EXPECT_EQ(aside.records[1].kind, SetAsideKind::config);
+  EXPECT_EQ(aside.records[1].why,
+            "mesh.codec could not be read: unknown variant `mp3`, expected `l16` or `opus` for key `mesh.codec` "
+            "at line 3 column 9");
+}
+
+TEST(LoadSettingAside, AnOversizedFileEndsTheStartAndStaysAsItIs) {
+  Scratch home;
+  LogCapture log;
+  const Env env = env_in(home);
+  home.write(".config/zelmor/zelmor.toml", "");
+  const std::string big = "format = 1\n" + std::string(kLargestSetupFile, '#') + "\n";
+  const Path inputs = home.write(".config/zelmor/inputs/default.toml", big);
+  Aside aside;
+  Result<files::Loaded> loaded = load_setting_aside(resolve(std::nullopt, env), aside);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().to_string().starts_with(
+      inputs.string() + " is left where it is (it is 4.0 MB, and a setup file over 4 MB is not read)"))
+      << loaded.error().to_string();
+  EXPECT_EQ(read(inputs), big);
+  EXPECT_TRUE(aside.records.empty());
 }
 
 TEST(LoadSettingAside, AnInputsOrOutputsFileOfANewerFormatIsNeverMovedOrWritten) {

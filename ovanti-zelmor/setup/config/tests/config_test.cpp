@@ -1,5 +1,6 @@
 #include "ovanti-zelmor/setup/config/config.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/setup/config/shipped.hpp"
@@ -131,6 +132,72 @@ TEST(MeshConfig, NamesWireCodecs) {
   EXPECT_EQ(codec_name(255), "255");
 }
 
+TEST(Config, EveryFormOfAValueReads) {
+  Config c = parsed(
+      "sync = [80, 30]\n"
+      "pad = [false, [\"*\"], 250, 0.7, 0.3]\n"
+      "ndi = [false, \"\", \"\", \"highest\", \"/opt/x/libndi.so.6\", 12]\n"
+      "[[input]]\nname = \"local\"\n"
+      "[[input.channel]]\nname = \"phone\"\nkind = { osc = {} }\n"
+      "[[dest]]\nname = \"synth\"\nmidi = { port = \"x\", clock = { off = {} }, protocol = { midi2 = {} } }\n"
+      "[[dest]]\nname = \"drum\"\nmidi = [\"y\", true, \"thru\"]\n"
+      "[[midi.device]]\nname = \"knobs\"\nrelative = [[1, 2], { sign = {} }]\n");
+  EXPECT_EQ((std::pair{c.sync.signal_delay_ms, c.sync.td_round_trip_ms}), (std::pair{80u, 30u}));
+  EXPECT_EQ(c.pad.enabled, false);
+  EXPECT_EQ(c.pad.controllers, std::vector<std::string>{"*"});
+  EXPECT_EQ(c.pad.refresh_ms, 250u);
+  EXPECT_FLOAT_EQ(c.pad.press_off, 0.3f);
+  EXPECT_EQ(c.ndi.lib, "/opt/x/libndi.so.6");
+  EXPECT_EQ(c.ndi.max_fps, 12u);
+  ASSERT_EQ(c.input.size(), 1u);
+  ASSERT_EQ(c.input[0].channel.size(), 1u);
+  EXPECT_EQ(c.input[0].channel[0].kind, inputs::tables::InputKind::osc);
+  ASSERT_EQ(c.dest.size(), 2u);
+  ASSERT_TRUE(c.dest[0].midi && c.dest[1].midi);
+  EXPECT_EQ(c.dest[0].midi->clock, MidiClock::off);
+  EXPECT_EQ(c.dest[0].midi->protocol, MidiProtocol::midi2);
+  EXPECT_EQ((MidiPort{c.dest[1].midi->port, c.dest[1].midi->is_virtual, c.dest[1].midi->clock}),
+            (MidiPort{"y", true, MidiClock::thru}));
+  ASSERT_EQ(c.midi.device.size(), 1u);
+  ASSERT_TRUE(c.midi.device[0].relative);
+  EXPECT_EQ(c.midi.device[0].relative->mode, RelativeMode::sign);
+}
+
+TEST(Config, AtStartAValueThatDoesNotReadCostsOnlyItsEntry) {
+  const std::string text =
+      "sync = [80, \"x\"]\n"
+      "[[dest]]\nname = \"a\"\nport = 9000\n"
+      "[[dest]]\nname = \"b\"\nmidi = { port = \"x\", clock = \"soon\" }\n"
+      "[[dest]]\nport = \"c\"\n"
+      "[mesh]\nenabled = true\ncodec = \"mp3\"\nport = 99999\n";
+  // Elsewhere the file is refused whole.
+  EXPECT_EQ(refusal(text),
+            "parsing z.toml: unknown variant `soon`, expected `link`, `thru` or `off` for key `dest.midi.clock` "
+            "at line 7 column 30");
+  typed::TakeOutEntries taking_out;
+  Config c = parsed(text);
+  ASSERT_EQ(c.dest.size(), 1u);
+  EXPECT_EQ(c.dest[0].name, "a");
+  EXPECT_TRUE(c.mesh.enabled);
+  EXPECT_EQ(c.mesh.codec, MeshConfig{}.codec);
+  EXPECT_EQ(c.mesh.port, MeshConfig{}.port);
+  EXPECT_EQ(c.sync, SyncConfig{});
+  std::vector<std::string> seen;
+  for (const typed::TakenOut& t : taking_out.taken) seen.push_back(fmt::format("{} {} | {}", t.line, t.entry, t.why));
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "7 [[dest]] \"b\" | unknown variant `soon`, expected `link`, `thru` or `off` for key "
+                      "`dest.midi.clock` at line 7 column 30",
+                      "9 [[dest]] at line 8 | invalid type: a string, expected an unsigned integer for key "
+                      "`dest.port` at line 9 column 8",
+                      "12 mesh.codec | unknown variant `mp3`, expected `l16` or `opus` for key `mesh.codec` at "
+                      "line 12 column 9",
+                      "13 mesh.port | invalid value: integer `99999`, expected 0..=65535 for key `mesh.port` at "
+                      "line 13 column 8",
+                      "1 sync | invalid type: a string, expected an unsigned integer for key `sync` at line 1 "
+                      "column 13",
+                  }));
+}
+
 TEST(Config, RefusalsNameFileLineAndKey) {
   struct Case {
     std::string text, message;
@@ -146,15 +213,15 @@ TEST(Config, RefusalsNameFileLineAndKey) {
        "2 column 13"},
       {"[[controller]]\nencoders = \"absolute\"\n",
        "parsing z.toml: missing field `name` for key `controller` at line 1 column 1"},
-      // A table is a table and a name a string, never their JSON-like stand-ins.
-      {"[[midi.device]]\nrelative = [[1], \"twos\"]\n",
-       "parsing z.toml: invalid type: an array, expected a table for key `midi.device.relative` at line 2 "
-       "column 12"},
+      // A record given as its values in key order holds each that has no default.
+      {"[[midi.device]]\nrelative = [[1]]\n",
+       "parsing z.toml: invalid length 1, expected struct RelativeEncoders with 2 elements for key "
+       "`midi.device.relative` at line 2 column 12"},
       {"[[midi.device]]\nrelative = { cc = [1] }\n",
        "parsing z.toml: missing field `mode` for key `midi.device.relative` at line 2 column 12"},
       {"[mesh]\ntransport = { kelp = 1 }\n",
-       "parsing z.toml: invalid type: a table, expected a string for key `mesh.transport` at line 2 column "
-       "13"},
+       "parsing z.toml: invalid type: an integer, expected an empty table for key `mesh.transport.kelp` at "
+       "line 2 column 22"},
       {"[pad]\npress_on = \"high\"\n",
        "parsing z.toml: invalid type: a string, expected a number for key `pad.press_on` at line 2 column "
        "12"},

@@ -159,6 +159,39 @@ TEST(MachineWriters, AValidKeyInTheFileIsNeverReplaced) {
 
 // ---------------------------------------------------------------------------
 
+TEST(InputsWriter, ARowTheHubCouldNotReadStaysThroughASave) {
+  using zelmor_api::state::InputKind;
+  const std::string text =
+      "format = 1\n[[input]]\nname = \"local\"\n"
+      "[[input.channel]]\nname = \"a\"\nkind = \"osc\"\n"
+      "[[input.channel]]\nname = \"b\"\nkind = \"oscc\"\n"
+      "[[input.channel]]\nname = \"gone\"\nkind = \"osc\"\n"
+      "[[controller]]\nname = \"x\"\nencoders = \"sideways\"\n"
+      "[[controller]]\nname = \"y\"\n";
+  inputs::Inputs local;
+  local.channels = {channel("a", InputKind::osc)};
+  auto out = write_inputs_into(text, local, {});
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(*out,
+            "format = 1\n[[input]]\nname = \"local\"\n"
+            "[[input.channel]]\nname = \"a\"\nkind = \"osc\"\n"
+            "[[input.channel]]\nname = \"b\"\nkind = \"oscc\"\n"
+            "[[controller]]\nname = \"x\"\nencoders = \"sideways\"\n");
+}
+
+TEST(OutputsWriter, SyncGivenAsAnArrayKeepsItsForm) {
+  OutputsValues v;
+  v.signal_delay_ms = 90;
+  v.device_delay_ms = 30;
+  auto out = write_outputs_into("format = 1\nsync = [80, 30]  # signal, device\n", v);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(*out, "format = 1\nsync = [90, 30]  # signal, device\n");
+  v.device_delay_ms = 5;
+  out = write_outputs_into("format = 1\nsync = [80]\n", v);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(*out, "format = 1\nsync = [90, 5]\n");
+}
+
 TEST(InputsWriter, Golden) {
   using zelmor_api::state::InputKind;
   auto with = [](std::vector<inputs::InputChannel> channels) {
