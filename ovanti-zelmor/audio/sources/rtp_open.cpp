@@ -17,6 +17,7 @@
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/audio/sources/registry.hpp"
 #include "ovanti-zelmor/audio/sources/rtp_in.hpp"
+#include "platform/host/arrival.hpp"
 #include "platform/host/sock_addr.hpp"
 
 namespace zelmor::sources::rtp_in {
@@ -154,6 +155,10 @@ ovanti_base::Result<int> bind_socket(const SockAddr& at) {
   }
   timeval timeout{0, 100'000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  // The stream learns a sender's rate and its play delay from arrivals: the
+  // kernel's stamp keeps a reader that was held up from passing its own
+  // lateness off as the sender's.
+  (void)ovanti_platform::host::stamp_arrivals(fd);
   return fd;
 }
 
@@ -171,10 +176,18 @@ void receive(int fd, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<In
   Clock::time_point locked_at;
   while (!stop->load(std::memory_order_acquire)) {
     sockaddr_storage from{};
-    socklen_t from_len = sizeof from;
-    ssize_t n =
-        ::recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    iovec io{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[ovanti_platform::host::arrival_control_bytes];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &message, 0);
     if (n < 0) continue;
+    const std::uint64_t arrival = ovanti_platform::host::arrival_ns(message).value_or(host_now());
     auto packet = read_packet(std::span(buffer.data(), static_cast<std::size_t>(n)), samples);
     if (!packet) continue;
     auto sender = SockAddr::from_native(reinterpret_cast<sockaddr*>(&from));
@@ -195,7 +208,7 @@ void receive(int fd, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<In
       locked_at = now;
     }
     input->packets.fetch_add(1, std::memory_order_relaxed);
-    stream.packet(*packet, host_now(), *flags, sink);
+    stream.packet(*packet, arrival, *flags, sink);
     auto seen = input->seen.try_lock();
     if (!seen) continue;
     Seen& s = **seen;
