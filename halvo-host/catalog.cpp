@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ovanti-base/json.hpp"
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-base/text.hpp"
 
 #include "halvo-host/clap/probe.hpp"
@@ -106,27 +107,9 @@ std::optional<std::string> cache_text(const CatalogCache& cache) {
 }
 
 std::optional<CatalogCache> cache_of_text(std::string_view text) {
-  // Every object's keys, to refuse one given twice.
-  std::vector<std::set<std::string>> open;
-  bool twice = false;
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) twice = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  const json root = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (twice || root.is_discarded() || !root.is_object()) return std::nullopt;
+  const auto read = ovanti_base::read_json(text, ovanti_base::KeysTwice::refused);
+  if (!read || !read->is_object()) return std::nullopt;
+  const json& root = *read;
   auto entries = root.find("entries");
   if (entries == root.end() || !entries->is_object()) return std::nullopt;
 

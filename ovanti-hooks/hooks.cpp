@@ -14,6 +14,7 @@
 
 #include "ovanti-base/file.hpp"
 #include "ovanti-base/json.hpp"
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-hooks/sign.hpp"
 
@@ -98,9 +99,11 @@ struct Hooks::State {
     std::optional<std::string> why;
     if (!text) {
       why = text.error().to_string();
+    } else if (auto read = ovanti_base::read_json(*text); !read) {
+      why = read.error().message();
     } else {
       try {
-        const json j = json::parse(*text);
+        const json& j = *read;
         next_id = j.at("next").get<std::uint64_t>();
         for (const json& d : j.at("deliveries"))
           waiting.push_back({d.at("id").get<std::uint64_t>(), d.at("event").get<std::string>(),

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ovanti-base/excerpt.hpp"
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
 #include "ovanti-serial/define.hpp"
@@ -611,98 +612,6 @@ std::string JsonText::take() {
   return std::move(out_);
 }
 
-namespace {
-
-// Builds a value like nlohmann's own DOM parser, but marks a key that one
-// object names twice by turning its value into a discarded one.
-class StrictSax : public nlohmann::json_sax<json> {
- public:
-  explicit StrictSax(json& root) : root_(root) {}
-
-  bool null() override { return put(nullptr); }
-  bool boolean(bool v) override { return put(v); }
-  bool number_integer(number_integer_t v) override { return put(v); }
-  bool number_unsigned(number_unsigned_t v) override { return put(v); }
-  bool number_float(number_float_t v, const string_t&) override { return put(v); }
-  bool string(string_t& v) override { return put(std::move(v)); }
-  bool binary(binary_t&) override { return put(nullptr); }
-  bool start_object(std::size_t) override {
-    if (stack_.size() >= max_depth) return too_deep();
-    json* slot = place(json::object());
-    stack_.push_back(slot);
-    duplicates_.emplace_back();
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (stack_.back()->contains(k)) duplicates_.back().push_back(k);
-    key_ = std::move(k);
-    return true;
-  }
-  bool end_object() override {
-    for (const auto& k : duplicates_.back()) (*stack_.back())[k] = json(json::value_t::discarded);
-    duplicates_.pop_back();
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (stack_.size() >= max_depth) return too_deep();
-    stack_.push_back(place(json::array()));
-    duplicates_.emplace_back();
-    return true;
-  }
-  bool end_array() override {
-    duplicates_.pop_back();
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = e.what();
-    if (auto cut = error_.find("] "); error_.starts_with("[json.exception") && cut != std::string::npos)
-      error_ = error_.substr(cut + 2);
-    return false;
-  }
-
-  const std::string& error() const { return error_; }
-
-  // Copying, writing and freeing a value recurse once per level: a bound on
-  // nesting keeps a hostile text from exhausting the stack.
-  static constexpr std::size_t max_depth = 256;
-
- private:
-  bool too_deep() {
-    error_ = "nested deeper than " + std::to_string(max_depth) + " levels";
-    return false;
-  }
-
-  template <class V>
-  bool put(V&& v) {
-    place(json(std::forward<V>(v)));
-    return true;
-  }
-  json* place(json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(v));
-      return &top.back();
-    }
-    json& slot = top[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-
-  json& root_;
-  std::vector<json*> stack_;
-  std::vector<std::vector<std::string>> duplicates_;
-  std::string key_;
-  std::string error_;
-};
-
-}  // namespace
-
 // ---- Reader ------------------------------------------------------------------
 
 bool Reader::fail(std::string message) {
@@ -962,11 +871,7 @@ std::string dump(const ordered_json& value) {
 }
 
 ovanti_base::Result<json> parse_strict(std::string_view text) {
-  json root;
-  StrictSax sax(root);
-  bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-  if (!ok) return ovanti_base::fail(sax.error().empty() ? "invalid JSON" : sax.error());
-  return root;
+  return ovanti_base::read_json(text, ovanti_base::KeysTwice::marked);
 }
 
 // ---- numbers -------------------------------------------------------------------
@@ -1077,7 +982,8 @@ bool read_text(std::string& out, const json& j, Reader& r, bool trim) {
 }
 
 json compact_value(std::string_view text) {
-  return json::parse(text, nullptr, false);
+  auto value = ovanti_base::read_json(text);
+  return value ? std::move(*value) : json(json::value_t::discarded);
 }
 
 std::optional<std::string> key_given_twice(const json& value) {

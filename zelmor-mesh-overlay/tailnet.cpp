@@ -12,6 +12,7 @@
 
 #include "ovanti-base/fd.hpp"
 #include "ovanti-base/json.hpp"
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-base/utf8.hpp"
 
 extern char** environ;
@@ -24,8 +25,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kLimit{3};
 
 std::optional<nlohmann::json> running(std::string_view status) {
-  nlohmann::json doc = nlohmann::json::parse(status, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto read = ovanti_base::read_json(status);
+  if (!read || !read->is_object()) return std::nullopt;
+  nlohmann::json doc = std::move(*read);
   const auto state = doc.find("BackendState");
   if (state == doc.end() || !state->is_string() || state->get_ref<const std::string&>() != "Running")
     return std::nullopt;

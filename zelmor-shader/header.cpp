@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ovanti-base/json.hpp"
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-base/json_words.hpp"
 #include "ovanti-base/text.hpp"
 #include "zelmor-shader/size.hpp"
@@ -421,13 +422,10 @@ std::expected<Header, std::string> parse(std::string_view file) {
   const auto found = raw(file);
   if (!found) return Header{};
   const auto [line, text] = *found;
-  json root;
-  try {
-    root = json::parse(text);
-  } catch (const json::exception& e) {
-    return std::unexpected(
-        fmt::format("the header (line {}) is not JSON: {}", line, ovanti_base::text::json_words(e.what())));
-  }
+  auto read = ovanti_base::read_json(text);
+  if (!read)
+    return std::unexpected(fmt::format("the header (line {}) is not JSON: {}", line, read.error().message()));
+  const json root = std::move(*read);
   Reader reader{.line = line, .out = {}};
   if (auto r = reader.read(root); !r) return std::unexpected(r.error());
   return std::move(reader.out);

@@ -18,7 +18,8 @@
 #include "ovanti-api/carried.hpp"
 #include "ovanti-api/catalogue.hpp"
 #include "ovanti-base/excerpt.hpp"
-#include "ovanti-base/json_words.hpp"
+#include "ovanti-base/json.hpp"
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-zelmor/audio/plugins/apart.hpp"
 #include "ovanti-zelmor/cmd/app.hpp"
 #include "ovanti-zelmor/cmd/cli.hpp"
@@ -215,24 +216,19 @@ Result<void> ctl_command(const Ctl& ctl) {
   }
   nlohmann::json params;
   if (ctl.params) {
-    params = nlohmann::json::parse(*ctl.params, nullptr, false);
-    if (params.is_discarded()) {
-      std::string why;
-      try {
-        params = nlohmann::json::parse(*ctl.params);
-      } catch (const nlohmann::json::out_of_range& e) {
-        // JSON itself, with a number no number here can hold.
-        std::string_view said = e.what();
-        const std::size_t open = said.find('\'');
-        const std::size_t close = said.rfind('\'');
-        const std::string number =
-            open < close ? ovanti_base::text::excerpt(said.substr(open + 1, close - open - 1)) : std::string("a number");
-        return ovanti_base::fail(fmt::format("parameters: {} is out of range", number));
-      } catch (const nlohmann::json::exception& e) {
-        why = ovanti_base::text::json_words(e.what());
+    auto read = ovanti_base::read_json(*ctl.params);
+    if (!read) {
+      const std::string& why = read.error().message();
+      // JSON itself, with a number no number here can hold.
+      constexpr std::string_view overflow = "number overflow parsing '";
+      if (why.starts_with(overflow) && why.ends_with('\'')) {
+        const std::string_view said = std::string_view(why).substr(overflow.size(), why.size() - overflow.size() - 1);
+        return ovanti_base::fail(fmt::format("parameters: {} is out of range", ovanti_base::text::excerpt(said)));
       }
+      if (why == ovanti_base::json_too_deep()) return ovanti_base::fail(fmt::format("parameters: {}", why));
       return ovanti_base::fail(fmt::format("parameters are not JSON: {}", why));
     }
+    params = std::move(*read);
   }
   auto address = console_address(ctl);
   if (!address) return std::unexpected(address.error());

@@ -18,6 +18,7 @@
 
 #include "halvo-host/clap/entry.hpp"
 #include "ovanti-base/json.hpp"
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 extern char** environ;
@@ -66,8 +67,9 @@ std::string line_of(const catalog::Probed& probed) {
 
 // One bundle's result from its line; none when the line is not one.
 std::optional<catalog::Probed> probed_of(std::string_view text) {
-  const json line = json::parse(text, nullptr, false);
-  if (line.is_discarded() || !line.is_object()) return std::nullopt;
+  const auto read = ovanti_base::read_json(text);
+  if (!read || !read->is_object()) return std::nullopt;
+  const json& line = *read;
   if (auto e = line.find("error"); e != line.end() && e->is_object()) {
     const int kind = e->value("kind", static_cast<int>(HostError::Kind::Other));
     const int format = e->value("format", 0);

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-base/json_words.hpp"
+#include "ovanti-base/json.hpp"
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-serial/json.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
@@ -50,14 +51,9 @@ ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console
     // the wait is over.
     if (!*got) continue;
     if ((*got)->kind != web::WsMessage::Kind::text) continue;
-    nlohmann::json answer = nlohmann::json::parse((*got)->data, nullptr, false);
-    if (answer.is_discarded()) {
-      try {
-        answer = nlohmann::json::parse((*got)->data);
-      } catch (const nlohmann::json::exception& e) {
-        return ovanti_base::fail(std::string(ovanti_base::text::json_words(e.what())));
-      }
-    }
+    auto read = ovanti_base::read_json((*got)->data);
+    if (!read) return std::unexpected(read.error());
+    const nlohmann::json answer = std::move(*read);
     if (!answer.is_object() || answer.value("t", nlohmann::json()) != "result") continue;
     const auto id = answer.find("id");
     if (id == answer.end() || !id->is_number_integer() || id->get<std::int64_t>() != 1) continue;

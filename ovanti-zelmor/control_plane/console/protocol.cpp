@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "ovanti-base/json_words.hpp"
+#include "ovanti-base/json.hpp"
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-serial/define.hpp"
 #include "ovanti-serial/json.hpp"
@@ -35,19 +36,13 @@ OVANTI_DEFINE(OscEndpoint)
 
 namespace {
 
-std::optional<Json> parsed(std::string_view text, std::string* error = nullptr) {
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) {
-    if (error) {
-      try {
-        Json again = Json::parse(text);
-      } catch (const Json::exception& e) {
-        *error = ovanti_base::text::json_words(e.what());
-      }
-    }
-    return std::nullopt;
-  }
-  return value;
+// The text as a value, or why it is no message: not JSON, or nested too
+// deep for one.
+std::variant<Json, std::string> parsed(std::string_view text) {
+  auto value = ovanti_base::read_json(text);
+  if (value) return std::move(*value);
+  if (value.error().message() == ovanti_base::json_too_deep()) return value.error().message();
+  return "not JSON: " + value.error().message();
 }
 
 const Json* member(const Json& object, std::string_view key) {
@@ -70,8 +65,9 @@ std::string with_kind(Json message, std::string_view kind) {
 }  // namespace
 
 CallRead parse_call(std::string_view text) {
-  auto value = parsed(text);
-  if (!value) return NotACall{};
+  auto read = parsed(text);
+  if (auto* error = std::get_if<std::string>(&read)) return Unreadable{std::move(*error)};
+  const Json* value = &std::get<Json>(read);
   const Json* t = member(*value, "t");
   if (!t || *t != "call") return NotACall{};
   const Json* method = member(*value, "method");
@@ -99,9 +95,9 @@ std::variant<std::optional<std::uint32_t>, std::string> ms(const Json& message, 
 }
 
 std::variant<Command, std::string> parse_request(std::string_view text) {
-  std::string error;
-  auto value = parsed(text, &error);
-  if (!value) return "not JSON: " + error;
+  auto read = parsed(text);
+  if (auto* error = std::get_if<std::string>(&read)) return std::move(*error);
+  const Json* value = &std::get<Json>(read);
   const Json* t = member(*value, "t");
   if (!t || !t->is_string()) return std::string("no \"t\"");
   const std::string kind = t->get<std::string>();

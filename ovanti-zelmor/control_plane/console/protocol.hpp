@@ -102,9 +102,15 @@ OVANTI_DESCRIBED(OscEndpoint)
 // ---- reading ----
 
 struct NotACall {};
-// The text read as a call: not one at all, a call, or a call with bad fields
-// (the reason).
-using CallRead = std::variant<NotACall, Call, std::string>;
+// A text that is no message at all: not JSON, or nested deeper than any
+// message ("not JSON: " and the reader's message, or the reader's message).
+struct Unreadable {
+  std::string error;
+  bool operator==(const Unreadable&) const = default;
+};
+// The text read as a call: not one at all, a call, a call with bad fields
+// (the reason), or no message at all.
+using CallRead = std::variant<NotACall, Call, std::string, Unreadable>;
 CallRead parse_call(std::string_view text);
 
 // A text that is not a call, read as a command; the error in the console's

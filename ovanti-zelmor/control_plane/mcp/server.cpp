@@ -22,6 +22,8 @@
 #include <fmt/format.h>
 
 #include "ovanti-api/mcp.hpp"
+#include "ovanti-base/json.hpp"
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/park.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -345,9 +347,9 @@ class Connection {
     if (!body) return std::unexpected(body.error());
     if (!*body) return {};
 
-    json message = json::parse(**body, nullptr, false);
-    if (message.is_discarded())
-      return refuse(stream_, "400 Bad Request", protocol::kParseError, "Parse error");
+    auto read = ovanti_base::read_json(**body);
+    if (!read) return refuse(stream_, "400 Bad Request", protocol::kParseError, "Parse error: " + read.error().message());
+    json message = std::move(*read);
     if (!message.is_object() || message.value("jsonrpc", json()) != "2.0")
       return refuse(stream_, "400 Bad Request", protocol::kInvalidRequest, "Invalid Request");
     const auto method_at = message.find("method");

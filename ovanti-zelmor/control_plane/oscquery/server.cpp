@@ -11,6 +11,7 @@
 
 #include "ovanti-base/json.hpp"
 
+#include "ovanti-base/json_read.hpp"
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-osc/types.hpp"
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
@@ -41,8 +42,9 @@ Result<void> plain(web::Stream& stream, std::string_view status, std::string_vie
 // A LISTEN or IGNORE: whether the client starts following, and the address.
 // Anything else is nothing.
 std::optional<std::pair<bool, std::string>> command_of(std::string_view text) {
-  const Json json = Json::parse(text, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
+  const auto read = ovanti_base::read_json(text);
+  if (!read || !read->is_object()) return std::nullopt;
+  const Json& json = *read;
   const auto command = json.find("COMMAND");
   const auto data = json.find("DATA");
   if (command == json.end() || data == json.end() || !command->is_string() || !data->is_string())
@@ -61,8 +63,9 @@ std::string watch_text(const std::set<std::string>& listened) {
 // The binary OSC message for one text of the plane: a value ("t" "osc" or
 // "midi") of an address the client listens to; nothing for every other text.
 std::optional<std::string> forwarded(const std::string& text, const std::set<std::string>& listened) {
-  const Json json = Json::parse(text, nullptr, false);
-  if (!json.is_object()) return std::nullopt;
+  const auto read = ovanti_base::read_json(text);
+  if (!read || !read->is_object()) return std::nullopt;
+  const Json& json = *read;
   const auto kind = json.find("t");
   const auto addr = json.find("addr");
   const auto v = json.find("v");

@@ -339,6 +339,13 @@ void Plane::page_text(std::uint64_t id, const std::string& text) {
   auto found = clients_.find(id);
   const bool read_only = found != clients_.end() && found->second.read_only;
   auto read = protocol::parse_call(text);
+  if (auto* unreadable = std::get_if<protocol::Unreadable>(&read)) {
+    // No message at all: the sender hears why, as for a call it could not
+    // make, whatever it meant to send.
+    logger::warn(logs::console, "console: bad message from page {}: {}", id, unreadable->error);
+    reply(id, shared(protocol::result(nullptr, std::unexpected(ApiError::invalid_params(unreadable->error)))));
+    return;
+  }
   if (auto* bad = std::get_if<std::string>(&read)) {
     reply(id, shared(protocol::result(nullptr, std::unexpected(ApiError::invalid_params(*bad)))));
     return;

@@ -29,8 +29,36 @@ TEST(ParseCall, TakesCallsAndSaysWhatIsWrongWithThem) {
 
   EXPECT_EQ(std::get<std::string>(parse_call(R"({"t":"call","id":"a","method":5})")),
             "a call needs a method");
-  for (const char* not_a_call : {R"({"t":"watch"})", "[1]", "nonsense", R"({"t":"Call","method":"m"})"})
+  for (const char* not_a_call : {R"({"t":"watch"})", "[1]", R"({"t":"Call","method":"m"})"})
     EXPECT_TRUE(std::holds_alternative<NotACall>(parse_call(not_a_call))) << not_a_call;
+}
+
+// A text that is no message at all is said so, whatever it meant to be: a
+// call nested far deeper than any is refused before its value is built.
+TEST(ParseCall, ATextThatIsNoMessageIsUnreadable) {
+  std::string deep = R"({"t":"call","method":"get_state","id":1,"params":)";
+  for (int i = 0; i < 100000; ++i) deep += R"({"a":)";
+  deep += "1";
+  deep.append(100000, '}');
+  deep += "}";
+  const std::pair<std::string, std::string> cases[] = {
+      {deep, "nested deeper than 256 levels"},
+      {std::string(1 << 20, '['), "nested deeper than 256 levels"},
+      {"nonsense", "not JSON: parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
+                   "last read: 'no'"},
+      {"1e999999", "not JSON: number overflow parsing '1e999999'"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto read = parse_call(text);
+    ASSERT_TRUE(std::holds_alternative<Unreadable>(read)) << text.substr(0, 20);
+    EXPECT_EQ(std::get<Unreadable>(read).error, error);
+  }
+  // As deep as a message may be, a call is read.
+  std::string deepest = R"({"t":"call","method":"m","params":)";
+  for (int i = 0; i < 254; ++i) deepest += "[";
+  deepest.append(254, ']');
+  deepest += "}";
+  EXPECT_TRUE(std::holds_alternative<Call>(parse_call(deepest)));
 }
 
 template <class T>
