@@ -143,10 +143,13 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
   }
 
   history_.close_gesture(history_host_);
-  // The file left keeps the edits still waiting for their write.
+  // The file left keeps the edits still waiting for their write, unless
+  // someone changed it on disk: that is never written over.
   if (marks_.armed(file)) {
     marks_.set_armed(file, false);
-    if (auto flushed = flush_part(file); !flushed)
+    if (files_.changed_under(2 + file)) {
+      logger::warn(logs::io, "plane: the {}'s edits not saved: its file changed on disk", noun(layer));
+    } else if (auto flushed = flush_part(file); !flushed)
       logger::warn(logs::io, "plane: autosave of the {} failed: {}", noun(layer), flushed.error());
   }
   files_.written(file) = Written::read(read->text);

@@ -219,7 +219,9 @@ void Store::fill_layers(HubState& next) const {
   routing.autosave = routing_files_.autosaves();
   routing.locked = routing_.running().routing.locked;
   routing.dirty = routing_.dirty();
-  routing.failed = switches_.routing().failed();
+  // A write that failed says so until one goes through; else why the last
+  // switch failed.
+  routing.failed = routing_.failure() ? routing_.failure() : switches_.routing().failed();
   const auto pending = [](const std::optional<PendingSwitch>& p,
                           bool prepared) -> std::optional<ly::PendingSwitch> {
     if (!p) return std::nullopt;
@@ -252,9 +254,9 @@ void Store::fill_layers(HubState& next) const {
     part.locked = opened != nullptr && opened->locked;
     part.dirty = marks_.dirty(file);
     part.autosave = io_layers_.autosaves(file);
-    // The configuration group is written as one: a failed write shows on
-    // both machine files' layers until a write succeeds.
-    part.failed = marks_.failure();
+    // A failed write shows on its own file's layer until a write of it
+    // succeeds.
+    part.failed = marks_.failure(file);
   }
 }
 

@@ -137,6 +137,12 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   if (vibe_.library() && vibe_.running().shipped) {
     if (auto written = vibe_files_.write_shipped(); !written) unshipped = written.error();
   }
+  // The routing's edits made before it are written now too, as every later
+  // one will be: none waits for a routing edit to come.
+  if (routing_files_.autosaves() && (routing_.dirty() || routing_.due())) {
+    routing_.set_due(clock());
+    flush_routing(true);
+  }
   commit_touching(Touch::nothing);
   if (unshipped) return std::unexpected(ApiError::failed(*unshipped));
 

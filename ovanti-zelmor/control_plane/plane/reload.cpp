@@ -105,9 +105,23 @@ const std::string& parts::Files::known_config() const {
   return none;
 }
 
-// Puts a newly read configuration into the running setup.
-void Store::reload_config(config::Config config) {
-  routing_.running().routing.apply(config);
+// The running routing's records with the edits its file does not have
+// yet (a filter, a rewrite, a destination just added), as its next save
+// would write them; no plug-in is asked for its state.
+routing::Routing Store::routing_as_running() {
+  auto asks = plugins_.take_state_ask();
+  auto text = routing_files_.rendered(std::nullopt);
+  plugins_.set_state_ask(std::move(asks));
+  if (!text) return routing_.running().routing;
+  auto read = routing::OpenedRouting::parse(routing_.running().name, false, *text, std::nullopt);
+  if (!read) return routing_.running().routing;
+  return std::move(read->routing);
+}
+
+// Puts a newly read configuration into the running setup, `routing`'s
+// destinations laid over it.
+void Store::reload_config(config::Config config, const routing::Routing& routing) {
+  routing.apply(config);
   config.retain_active(static_cast<config::HubMode>(core_.setup().run_mode));
   core_.edit_sync().hide_announced = config.hide_announced;
   const Sync fresh = Sync::from_config(config);
@@ -180,17 +194,28 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
     part[i] = std::move(*parsed);
   }
+  // What is not taken in is read as it runs, with the edits its file does
+  // not have yet (a destination just added, a setting not yet written):
+  // never as last saved, which would undo them.
   std::optional<std::string> config_text = request.config;
-  if (!config_text && (request.inputs || request.outputs || request.routing))
-    config_text = files_.known_config();
+  if (!config_text && (request.inputs || request.outputs || request.routing)) {
+    auto running = Store::config_text(files_.known_config());
+    config_text = running ? std::move(*running) : files_.known_config();
+  }
   std::optional<config::Config> config;
   if (config_text) {
     if (!core_.setup().from_file || !io_layers_.files())
       return std::unexpected(
           ApiError::failed("this hub runs a console's destinations, not a config's: nothing to reload"));
     files::Parts parts = *io_layers_.files();
-    if (part[0]) parts.inputs = *part[0];
-    if (part[1]) parts.outputs = *part[1];
+    for (std::size_t i = 0; i < 2; ++i) {
+      files::OpenedConfig& in_parts = i == 0 ? parts.inputs : parts.outputs;
+      if (part[i]) {
+        in_parts = *part[i];
+      } else if (auto running = render(i + 1, files_.written(i + 1).last.value_or(in_parts.text))) {
+        in_parts.text = std::move(*running);
+      }
+    }
     const std::string label = core_.config() ? core_.config()->path.string() : std::string("the config");
     auto parsed = files::parse_blamed(*config_text, label, parts);
     if (!parsed) return std::unexpected(not_reloaded(parsed.error().error));
@@ -200,6 +225,9 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   const std::uint64_t before = patches_.rev();
   std::vector<std::string> skipped;
   if (vibe) apply(std::move(*vibe));
+  // The routing as it runs, laid over the configuration, unless a text of
+  // it is taken in.
+  const routing::Routing running_routing = config && !routing ? routing_as_running() : routing::Routing();
   if (routing) {
     if (routing->routing.plugin != routing_.running().routing.plugin)
       skipped.emplace_back("the routing's [[plugin]] slots changed: they take effect when the hub restarts");
@@ -225,13 +253,22 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     core_.edit_setup().ndi_max_fps = config->ndi.max_fps;
     video_setup_.read_outputs(config->video, routing_.running().routing.video);
     video_edits_.apply_video();
-    reload_config(std::move(*config));
-    if (request.config) files_.written(0) = Written::read(*request.config);
+    // A sample rate changed in the file takes effect at the next start:
+    // until then it is the rate to save, never the running one written
+    // back over it.
+    if (request.config) core_.edit_sync().saved_rate = config->audio.sample_rate;
+    reload_config(std::move(*config), routing ? routing_.running().routing : running_routing);
+    if (request.config) {
+      // The file as taken in is what the settings as they now run render
+      // to: a later save of something else leaves the rest of it as it is.
+      files_.written(0) = Written::read(*request.config);
+      if (auto rendered = Store::config_text(*request.config)) files_.written(0).remember(*rendered, *request.config);
+    }
   }
 
   // Only what was taken in stops waiting to be written: a file left as it
   // was keeps its pending edits and its changed-on-disk mark.
-  std::array<bool, 5> taken{config_text.has_value(), request.vibe.has_value(), request.routing.has_value(),
+  std::array<bool, 5> taken{request.config.has_value(), request.vibe.has_value(), request.routing.has_value(),
                             request.inputs.has_value(), request.outputs.has_value()};
   if (taken[0]) marks_.set_armed(0, false);
   if (taken[3]) marks_.set_armed(1, false);

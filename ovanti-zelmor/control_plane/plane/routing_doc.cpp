@@ -188,6 +188,8 @@ void Store::flush_routing(bool final) {
   routing_.set_due(std::nullopt);
   if (!routing_files_.autosaves()) return;
   if (files_.changed_under(2)) {
+    // Its edits wait for a reload, unwritten.
+    routing_.set_dirty(true);
     commit_touching(Touch::nothing);
     return;
   }
@@ -298,8 +300,16 @@ void Store::autosave_routing(std::vector<parts::StateRead> reads) {
   }
   if (path) {
     logger::info(logs::routing, "plane: routing saved to {}", path->string());
+    const bool was_marked = routing_.dirty() || routing_.failure();
+    routing_.set_dirty(false);
+    routing_.write_recovered();
+    if (was_marked) commit_touching(Touch::nothing);
   } else {
+    // Kept due and shown dirty with the reason: tried again after the back-off.
     logger::warn(logs::routing, "plane: routing autosave failed: {}", path.error());
+    routing_.set_dirty(true);
+    routing_.write_failed(clock(), fmt::format("routing {} not saved: {}", routing_.running().name, path.error()));
+    commit_touching(Touch::nothing);
   }
 }
 
@@ -451,6 +461,7 @@ std::expected<ly::LayerSaved, ApiError> parts::RoutingFiles::save(const std::opt
   auto path = with_states_read([&] { return write(); });
   if (!path) return std::unexpected(ApiError::failed(path.error()));
   routing_.set_dirty(false);
+  routing_.write_recovered();
   commits_.commit_touching(Touch::nothing);
   return ly::LayerSaved{routing_.running().name, path->string()};
 }

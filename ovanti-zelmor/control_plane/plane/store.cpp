@@ -777,48 +777,42 @@ void Store::flush_config(Instant now) {
     return;
   }
   if (!marks_.may_write(now)) return;
-  std::optional<std::string> failure;
+  bool unwritten = false;
   for (std::size_t file = 0; file < 3; ++file) {
     if (!marks_.armed(file)) continue;
-    // A configuration someone else changed is not written over: the hub's
-    // edits wait for a reload. (This machine's inputs and outputs files take
-    // the settings into the edited text instead.)
-    if (file == 0) {
-      const bool seen = files_.watch().files[0] && files_.watch().files[0]->changed;
-      if (files_.changed_under(0)) {
-        // The disk check saw the change first: this edit is told all the same.
-        if (seen)
-          logger::warn(logs::disk, "plane: {} changed on disk: not saved over it until `reload`",
-                       files_.watch().files[0]->path.string());
-        marks_.set_armed(0, false);
-        continue;
-      }
+    // A file someone else changed is not written over: the hub's edits wait
+    // for a reload, which takes the file in.
+    const std::size_t slot = file == 0 ? 0 : 2 + file;
+    const bool seen = files_.watch().files[slot] && files_.watch().files[slot]->changed;
+    if (files_.changed_under(slot)) {
+      // The disk check saw the change first: this edit is told all the same.
+      if (seen)
+        logger::warn(logs::disk, "plane: {} changed on disk: not saved over it until `reload`",
+                     files_.watch().files[slot]->path.string());
+      marks_.set_armed(file, false);
+      if (file > 0) marks_.set_dirty(file, true);
+      continue;
     }
     if (auto done = file == 0 ? write_machine(0) : flush_part(file); !done) {
       static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
-      failure = fmt::format("{} {} not saved: {}", what[file],
-                            file == 0 ? core_.config()->path.string()
-                                      : std::string(state()
-                                                        .layers
-                                                        .of(file == 1 ? zelmor_api::layers::Layer::inputs
-                                                                      : zelmor_api::layers::Layer::outputs)
-                                                        .current),
-                            done.error());
-      break;
+      std::string failure =
+          fmt::format("{} {} not saved: {}", what[file],
+                      file == 0 ? core_.config()->path.string() : io_layers_.name(file), done.error());
+      logger::warn(logs::store, "{}", failure);
+      marks_.failed(file, std::move(failure));
+      // It holds edits its file does not have, and is tried again.
+      if (file > 0) marks_.set_dirty(file, true);
+      unwritten = true;
+      continue;
     }
     marks_.set_armed(file, false);
+    marks_.written(file);
     if (file > 0) marks_.set_dirty(file, false);
   }
-  // A part whose write failed holds edits its file does not have.
-  for (std::size_t file : {1, 2})
-    if (failure && marks_.armed(file)) marks_.set_dirty(file, true);
-  if (!failure) {
-    marks_.written();
-    commit_touching(Touch::nothing);
-    return;
-  }
-  marks_.write_failed(now, std::move(*failure));
-  logger::warn(logs::store, "{}", *marks_.failure());
+  if (unwritten)
+    marks_.retry_after(now);
+  else
+    marks_.all_written();
   commit_touching(Touch::nothing);
 }
 

@@ -607,7 +607,10 @@ class Store : public parts::Captures, public parts::Commits {
 
   void replay_opened(std::uint64_t ticket, ovanti_base::Result<replay::Take> take);
   void put_layers(ovanti_toml::Table& root) const;
-  void reload_config(config::Config config);
+  void reload_config(config::Config config, const routing::Routing& routing);
+  // The running routing's records with the edits its file does not have yet,
+  // as its next save would write them.
+  routing::Routing routing_as_running();
   HubState project() const;
   void fill_layers(HubState& next) const;
   void flush_config(Instant now);

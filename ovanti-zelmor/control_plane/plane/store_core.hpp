@@ -137,7 +137,6 @@ using Json = nlohmann::json;
 using ovanti_api::ApiFuture;
 
 inline constexpr std::size_t kPatchRing = parts::Patches::kRing;
-inline constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
 inline constexpr auto kDiskCheck = std::chrono::seconds(2);
 inline constexpr auto kPresentLook = std::chrono::seconds(1);
 

@@ -5,26 +5,25 @@
 namespace zelmor::plane::parts {
 
 void MachineMarks::arm(const std::array<bool, 3>& hit, Instant at) {
-  due_ = at;
+  due_.set(at);
   for (std::size_t i = 0; i < armed_.size(); ++i) armed_[i] = armed_[i] || hit[i];
 }
 
 bool MachineMarks::may_write(Instant now) {
   if (backoff_.may_try(now)) return true;
-  due_ = backoff_.next;
+  due_.retry_at(backoff_.next);
   return false;
 }
 
-void MachineMarks::write_failed(Instant now, std::string why) {
+void MachineMarks::retry_after(Instant now) {
   backoff_.failed(now);
-  due_ = backoff_.next;
-  failure_ = std::move(why);
+  due_.retry_at(backoff_.next);
 }
 
-void MachineMarks::written() {
-  due_.reset();
+void MachineMarks::all_written() {
+  due_.set(std::nullopt);
   backoff_.recovered();
-  failure_.reset();
+  failures_ = {};
 }
 
 }  // namespace zelmor::plane::parts

@@ -21,9 +21,10 @@ namespace zelmor::plane::parts {
 class MachineMarks {
  public:
   // When the armed files are written next; none: no write is due.
-  const std::optional<Instant>& due() const { return due_; }
-  void set_due(std::optional<Instant> at) { due_ = at; }
-  // The files `hit` names are written at `at` (with any armed before).
+  const std::optional<Instant>& due() const { return due_.at(); }
+  void set_due(std::optional<Instant> at) { due_.set(at); }
+  // The files `hit` names are written at `at` (with any armed before), or
+  // sooner when the first of them has waited out the autosave's bound.
   void arm(const std::array<bool, 3>& hit, Instant at);
   // Whether `file` is to be written when the due comes, and setting it.
   bool armed(std::size_t file) const { return armed_[file]; }
@@ -38,14 +39,19 @@ class MachineMarks {
   // Whether a write may be tried at `now`; when not, the due moves to the
   // back-off's next try.
   bool may_write(Instant now);
-  // A write failed at `now` for `why`: the due waits for the back-off.
-  void write_failed(Instant now, std::string why);
-  // Every armed file was written: nothing is due and the failure is gone.
-  void written();
+  // The write of `file` failed for `why`: it stays armed.
+  void failed(std::size_t file, std::string why) { failures_[file] = std::move(why); }
+  // A flush at `now` left files unwritten: they are tried again after the
+  // back-off.
+  void retry_after(Instant now);
+  // `file` was written: its failure is gone.
+  void written(std::size_t file) { failures_[file].reset(); }
+  // Every armed file was written: nothing is due and the back-off ends.
+  void all_written();
   // The next failure starts the back-off afresh (the final flush tries at once).
   void forgive() { backoff_.recovered(); }
-  // Why the last write failed; none once one went through.
-  const std::optional<std::string>& failure() const { return failure_; }
+  // Why the last write of `file` failed; none once one went through.
+  const std::optional<std::string>& failure(std::size_t file) const { return failures_[file]; }
 
   // Whether the first edit that will not be kept has said so in its answer.
   bool told_live_only() const { return told_live_only_; }
@@ -56,13 +62,13 @@ class MachineMarks {
   void touch() { touched_ = true; }
 
  private:
-  std::optional<Instant> due_;
+  AutosaveDue due_;
   std::array<bool, 3> armed_{};
   std::array<bool, 3> dirty_{};
   // A write that failed keeps its file due, retried with the back-off; the
-  // reason shows in the state until a write succeeds.
+  // reason shows in that file's row until a write of it succeeds.
   retry::Backoff backoff_{std::chrono::seconds(1), false};
-  std::optional<std::string> failure_;
+  std::array<std::optional<std::string>, 3> failures_;
   bool told_live_only_ = false;
   bool touched_ = false;
 };

@@ -5,6 +5,7 @@
 // when it lands.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,67 @@ namespace zelmor::plane {
 
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
+
+// An autosave waits this long after the last edit, so that a burst of
+// edits makes one write; but never longer than `kAutosaveBound` after the
+// first edit it has not written, so that edits that keep coming are on disk
+// all the same.
+inline constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
+inline constexpr auto kAutosaveBound = std::chrono::seconds(1);
+
+// When a file's autosave is due: each edit moves it on to `kAutosaveDelay`
+// after itself, up to `kAutosaveBound` after the edit that found none due.
+class AutosaveDue {
+ public:
+  const std::optional<Instant>& at() const { return at_; }
+  // Due at `at` (none: nothing due). An edit's `at` is its time plus the
+  // delay; a later one never moves the write past the bound.
+  void set(std::optional<Instant> at) {
+    if (!at) {
+      at_.reset();
+      latest_.reset();
+      return;
+    }
+    if (!latest_ || !at_) latest_ = *at - kAutosaveDelay + kAutosaveBound;
+    at_ = std::min(*at, *latest_);
+  }
+  // A write that failed is tried again at `at`, its back-off's next try:
+  // the bound of the edits it held is past.
+  void retry_at(Instant at) {
+    at_ = at;
+    latest_ = at;
+  }
+
+ private:
+  std::optional<Instant> at_;
+  std::optional<Instant> latest_;
+};
+
+// One file's autosave: when it is due, and after a failed write the
+// back-off of the next try with the reason, which its layer row shows until
+// a write goes through.
+class Autosave {
+ public:
+  const std::optional<Instant>& due() const { return due_.at(); }
+  void set_due(std::optional<Instant> at) { due_.set(at); }
+  // A write failed at `now` for `why`: the next is due after the back-off.
+  void write_failed(Instant now, std::string why) {
+    backoff_.failed(now);
+    due_.retry_at(backoff_.next);
+    failure_ = std::move(why);
+  }
+  // A write went through: the next failure starts the back-off afresh.
+  void write_recovered() {
+    backoff_.recovered();
+    failure_.reset();
+  }
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ private:
+  AutosaveDue due_;
+  retry::Backoff backoff_{std::chrono::seconds(1), false};
+  std::optional<std::string> failure_;
+};
 
 // One watched file: its path, the text the hub last read or wrote, and
 // whether the disk now holds another.

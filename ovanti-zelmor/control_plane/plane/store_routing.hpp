@@ -50,8 +50,14 @@ class Routing {
   Aliases& aliases() { return aliases_; }
   const Aliases& aliases() const { return aliases_; }
   // When the running routing writes itself next; none: no write is due.
-  const std::optional<Instant>& due() const { return due_; }
-  void set_due(std::optional<Instant> at) { due_ = at; }
+  const std::optional<Instant>& due() const { return saves_.due(); }
+  void set_due(std::optional<Instant> at) { saves_.set_due(at); }
+  // A write failed at `now` for `why`: the next is due after the back-off,
+  // and the reason shows in its row until a write succeeds.
+  void write_failed(Instant now, std::string why) { saves_.write_failed(now, std::move(why)); }
+  // A write went through.
+  void write_recovered() { saves_.write_recovered(); }
+  const std::optional<std::string>& failure() const { return saves_.failure(); }
   // Whether the running routing has edits its file does not have (one that
   // does not save itself).
   bool dirty() const { return dirty_; }
@@ -60,7 +66,7 @@ class Routing {
  private:
   routing::OpenedRouting running_;
   Aliases aliases_;
-  std::optional<Instant> due_;
+  Autosave saves_;
   bool dirty_ = false;
 };
 

@@ -77,15 +77,14 @@ class Vibe {
 
   // ---- the running vibe's file ----
   // When it writes itself next; none: no write is due.
-  const std::optional<Instant>& due() const { return due_; }
-  void set_due(std::optional<Instant> at) { due_ = at; }
-  // A write failed at `now`: the next is due after the back-off.
-  void write_failed(Instant now) {
-    backoff_.failed(now);
-    due_ = backoff_.next;
-  }
-  // A write went through: the next failure starts the back-off afresh.
-  void write_recovered() { backoff_.recovered(); }
+  const std::optional<Instant>& due() const { return saves_.due(); }
+  void set_due(std::optional<Instant> at) { saves_.set_due(at); }
+  // A write failed at `now` for `why`: the next is due after the back-off,
+  // and the reason shows in its row until a write succeeds.
+  void write_failed(Instant now, std::string why) { saves_.write_failed(now, std::move(why)); }
+  // A write went through.
+  void write_recovered() { saves_.write_recovered(); }
+  const std::optional<std::string>& failure() const { return saves_.failure(); }
   bool locked() const { return locked_; }
   void set_locked(bool locked) { locked_ = locked; }
   // Whether it runs with edits its file does not have.
@@ -109,8 +108,7 @@ class Vibe {
   Aliases aliases_;
   std::map<std::string, VibeDoc> docs_;
   std::optional<vibes::OpenedVibe> ahead_;
-  std::optional<Instant> due_;
-  retry::Backoff backoff_{std::chrono::seconds(1), false};
+  Autosave saves_;
   std::optional<std::uint64_t> clean_at_ = 0;
   bool locked_ = false;
   bool dirty_ = false;

@@ -138,7 +138,7 @@ void parts::VibeFiles::flush(Instant now) {
     // Kept due and shown dirty: the write is tried again after the back-off.
     logger::warn(logs::vibes, "plane: vibe autosave failed: {}", written.error());
     vibe_.set_dirty(true);
-    vibe_.write_failed(now);
+    vibe_.write_failed(now, fmt::format("vibe {} not saved: {}", vibe_.running().name, written.error()));
   }
   commits_.commit_touching(Touch::nothing);
 }
@@ -180,6 +180,7 @@ std::expected<std::filesystem::path, std::string> parts::VibeFiles::write() {
   vibe_.put(std::move(*read));
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_dirty(false);
+  vibe_.write_recovered();
   mark_clean();
   files_.watch().files[1] = Watched{path, read_text(path), false};
   return path;
@@ -224,6 +225,7 @@ std::expected<std::filesystem::path, std::string> parts::VibeFiles::write_shippe
   vibe_.put(std::move(*read));
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_dirty(false);
+  vibe_.write_recovered();
   if (name != vibes::SHIPPED_NAME) vibe_.aliases().note(std::string(vibes::SHIPPED_NAME), name);
   mark_clean();
   files_.watch().files[0] = Watched{core_.config()->path, read_text(core_.config()->path), false};
@@ -501,7 +503,9 @@ ly::LayerState parts::VibeFiles::state() const {
   }
   if (const auto& pending = switches_.vibe().pending())
     st.pending = ly::PendingSwitch{pending->name, pending->due_us, std::nullopt, false};
-  st.failed = switches_.vibe().failed();
+  // A write that failed says so until one goes through; else why the last
+  // switch failed.
+  st.failed = vibe_.failure() ? vibe_.failure() : switches_.vibe().failed();
   for (const auto& [name, doc] : vibe_.docs()) {
     st.open.push_back(ly::OpenDoc{name, !doc.saved || *doc.saved != doc.text,
                                   !doc.vibe.locked && !vibes::newer_format(doc.vibe), doc.vibe.locked});

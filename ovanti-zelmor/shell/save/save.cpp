@@ -78,12 +78,19 @@ Result<void> write_atomic(const std::filesystem::path& link_or_target, std::stri
 
   Fd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (fd.get() < 0) return std::unexpected(system_error(writing));
+  // A write that fails (a full disk) leaves no empty or half-written
+  // sibling behind; the error is the write's, taken before the sibling goes.
+  const auto failed = [&](const std::string& context) {
+    Error error = system_error(context);
+    ::unlink(sibling.c_str());
+    return std::unexpected(std::move(error));
+  };
   // an old sibling or the umask may have left another mode
-  if (::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0)
-    return std::unexpected(system_error(writing));
-  if (::close(fd.release()) != 0) return std::unexpected(system_error(writing));
+  if (::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return failed(writing);
+  if (::close(fd.release()) != 0) return failed(writing);
 
   const std::string replacing = "replacing " + target.string();
+  // The sibling is whole here: a rename that fails leaves it for the next try.
   if (::rename(sibling.c_str(), target.c_str()) != 0) return std::unexpected(system_error(replacing));
   auto folder = target.parent_path();
   if (folder.empty()) folder = ".";

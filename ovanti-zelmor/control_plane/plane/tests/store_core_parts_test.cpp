@@ -76,8 +76,10 @@ TEST(MachineMarksPart, ArmedFilesGatherAndAFailedWriteWaitsForItsBackOff) {
   EXPECT_EQ(marks.due(), t0 + std::chrono::milliseconds(500));
 
   ASSERT_TRUE(marks.may_write(t0));
-  marks.write_failed(t0, "configuration zelmor.toml not saved: disk full");
-  EXPECT_EQ(marks.failure(), "configuration zelmor.toml not saved: disk full");
+  marks.failed(2, "outputs file default not saved: disk full");
+  marks.retry_after(t0);
+  EXPECT_EQ(marks.failure(2), "outputs file default not saved: disk full");
+  EXPECT_FALSE(marks.failure(1)) << "each file says only its own failure";
   ASSERT_TRUE(marks.due());
   const Instant retry = *marks.due();
   EXPECT_GT(retry, t0);
@@ -87,13 +89,31 @@ TEST(MachineMarksPart, ArmedFilesGatherAndAFailedWriteWaitsForItsBackOff) {
   EXPECT_EQ(marks.due(), retry);
   EXPECT_TRUE(marks.may_write(retry));
 
-  marks.written();
+  marks.all_written();
   EXPECT_FALSE(marks.due());
-  EXPECT_FALSE(marks.failure());
+  EXPECT_FALSE(marks.failure(2));
   // The armed files are the writer's to lower, file by file.
   EXPECT_FALSE(marks.none_armed());
   for (std::size_t file = 0; file < 3; ++file) marks.set_armed(file, false);
   EXPECT_TRUE(marks.none_armed());
+}
+
+TEST(AutosaveDuePart, EditsThatKeepComingAreWrittenWithinTheBoundOfTheFirst) {
+  AutosaveDue due;
+  const Instant t0 = Clock::now();
+  for (int i = 0; i < 40; ++i) due.set(t0 + i * std::chrono::milliseconds(50) + kAutosaveDelay);
+  EXPECT_EQ(due.at(), t0 + kAutosaveBound) << "edits every 50 ms never push the write past the bound";
+  due.set(std::nullopt);
+  EXPECT_FALSE(due.at());
+  // Written: the next edit waits the delay after itself again.
+  const Instant t1 = t0 + std::chrono::seconds(5);
+  due.set(t1 + kAutosaveDelay);
+  EXPECT_EQ(due.at(), t1 + kAutosaveDelay);
+  // A failed write waits for its back-off, not for the bound already past.
+  due.retry_at(t1 + std::chrono::seconds(4));
+  EXPECT_EQ(due.at(), t1 + std::chrono::seconds(4));
+  due.set(t1 + std::chrono::seconds(5));
+  EXPECT_EQ(due.at(), t1 + std::chrono::seconds(4));
 }
 
 // The settings rendered onto a text: its first line says the value, the

@@ -12,14 +12,16 @@ TEST(VibePart, AFailedWriteIsDueAgainAfterAGrowingBackOffThatAWriteResets) {
   EXPECT_EQ(vibe.clean_at(), 0u) << "a fresh store's file holds what runs";
   EXPECT_FALSE(vibe.due());
   const Instant now = Clock::now();
-  vibe.write_failed(now);
+  vibe.write_failed(now, "vibe default not saved: disk full");
   ASSERT_TRUE(vibe.due());
+  EXPECT_EQ(vibe.failure(), "vibe default not saved: disk full");
   const auto first = *vibe.due() - now;
   EXPECT_GT(first, std::chrono::nanoseconds(0));
-  vibe.write_failed(now);
+  vibe.write_failed(now, "vibe default not saved: disk full");
   EXPECT_GT(*vibe.due() - now, first) << "a second failure in a row waits longer";
   vibe.write_recovered();
-  vibe.write_failed(now);
+  EXPECT_FALSE(vibe.failure());
+  vibe.write_failed(now, "vibe default not saved: disk full");
   EXPECT_EQ(*vibe.due() - now, first) << "after a good write the back-off starts again";
 }
 

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
-
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -227,6 +228,27 @@ TEST(Save, FailuresSayWhatAndLeaveTheFileAlone) {
   ASSERT_FALSE(rn);
   EXPECT_EQ(rn.error().chain().front(), "replacing " + folder.string());
   EXPECT_EQ(slurp(dir.path() / "folder.toml.saving"), "a = 1\n");
+}
+
+TEST(Save, AWriteThatFailsLeavesNoHalfWrittenSibling) {
+  // A file as large as the limit allows: the write of a longer text fails
+  // as on a full disk.
+  TempDir dir;
+  const auto target = dir.path() / "big.toml";
+  put(target, "a = 1\n");
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = was;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto w = write_atomic(target, std::string(8192, '#'));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+  std::signal(SIGXFSZ, SIG_DFL);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().to_string(), "writing " + (dir.path() / "big.toml.saving").string() + ": File too large");
+  EXPECT_FALSE(fs::exists(dir.path() / "big.toml.saving"));
+  EXPECT_EQ(slurp(target), "a = 1\n");
 }
 
 TEST(Save, AtomicWriteKeepsModesAndTruncatesAnOldSibling) {
