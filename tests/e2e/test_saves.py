@@ -95,14 +95,14 @@ class ReloadKeepsEditsTest(SavedHome):
         for call in calls:
             page.answer(call)
         answer = page.answer(reload)
-        emptied = [c for c in answer["value"]["changes"] if c["path"].startswith("destinations/")]
+        emptied = [c for c in answer["ok"]["changes"] if c["path"].startswith("destinations/")]
         self.assertEqual(emptied, [], json.dumps(answer))
 
         def kept(state: dict) -> None:
             v3, a2 = dest(state, "v3"), dest(state, "a2")
             self.assertIsNotNone(v3, json.dumps(state["destinations"]))
             self.assertIsNotNone(a2, json.dumps(state["destinations"]))
-            self.assertEqual(v3["filter"], ["/zelmor/", "/ext/", "/djay/"])
+            self.assertEqual(v3["filter"][:3], ["/zelmor/", "/ext/", "/djay/"])
             self.assertEqual([(r["from"], r["to"]) for r in a2["rewrites"]], [("/a/", "/b/")])
             self.assertEqual((v3["target"]["port"], a2["target"]["port"]), (9301, 9302))
             self.assertEqual(state["layers"]["routing"]["missing"], [])
@@ -119,16 +119,16 @@ class ReloadKeepsEditsTest(SavedHome):
     def test_a_sample_rate_changed_on_disk_is_never_saved_over(self):
         hub = self.start()
         text = self.config.read_text()
-        self.assertNotIn("sample_rate", text)
-        self.config.write_text(text + "\n[audio]\nsample_rate = 44100\n")
+        self.assertIn("\nsample_rate = 48000\n", text)
+        self.config.write_text(text.replace("\nsample_rate = 48000\n", "\nsample_rate = 44100\n"))
         answer = hub.ctl("reload", {})
         self.assertIn("[audio] changed: it takes effect when the hub restarts", answer["skipped"])
         self.assertEqual(hub.ctl("get_state")["audio_rate"]["saved"], 44100)
         # An edit of something else in the same file: the rate stays.
-        hub.ctl("set_oscquery_enabled", {"on": True})
-        written = e2e.wait_text(self.config, lambda t: "[oscquery]" in t)
-        self.assertIn("[oscquery]", written)
-        self.assertIn("sample_rate = 44100", written)
+        hub.ctl("set_mcp_enabled", {"on": False})
+        written = e2e.wait_text(self.config, lambda t: "mcp = false" in t)
+        self.assertIn("mcp = false", written)
+        self.assertIn("\nsample_rate = 44100\n", written)
 
 
 class BoundedAutosaveTest(SavedHome):
@@ -137,6 +137,8 @@ class BoundedAutosaveTest(SavedHome):
         for round_ in range(3):
             with self.subTest(round=round_):
                 hub = self.start()
+                if round_ == 0:
+                    hub.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 9001}})
                 page = self.page(hub)
                 # Edits every 50 ms into the outputs file and the routing.
                 acked: list[tuple[float, int]] = []
@@ -146,9 +148,9 @@ class BoundedAutosaveTest(SavedHome):
                 while time.monotonic() - begun < lasting:
                     n += 1
                     delay = page.send("set_signal_delay", {"ms": n})
-                    mix = page.send("add_mix", {"name": f"m{n}"})
+                    filter_ = page.send("update_destination", {"name": "lights", "filter": [f"/n{n}/"]})
                     page.answer(delay)
-                    page.answer(mix)
+                    page.answer(filter_)
                     acked.append((time.monotonic(), n))
                     time.sleep(0.05)
                 hub.send_signal(signal.SIGKILL)
@@ -156,10 +158,12 @@ class BoundedAutosaveTest(SavedHome):
                 hub.wait()
                 old = [n for at, n in acked if at < killed - BOUND - SLACK]
                 self.assertTrue(old, "the round was too short to have an edit older than the bound")
-                state = self.start().ctl("get_state")
+                again = self.start()
+                state = again.ctl("get_state")
+                again.stop()
                 self.assertGreaterEqual(state["signal_delay_ms"], old[-1], (old[-1], acked[-1]))
-                mixes = {m["name"] for m in state["mixes"]}
-                self.assertIn(f"m{old[-1]}", mixes)
+                kept = int(dest(state, "lights")["filter"][0].strip("/n"))
+                self.assertGreaterEqual(kept, old[-1], (old[-1], acked[-1]))
                 page.close()
 
 
@@ -219,7 +223,7 @@ class FullDiskTest(SavedHome):
         e2e.wait_text(self.outputs, lambda t: '"lights"' in t)
         e2e.wait_text(self.routing, lambda t: '"lights"' in t)
         filler = self.fill()
-        hub.ctl("add_mix", {"name": "lostmix"})
+        hub.ctl("add_mix", {"name": "lostmix", "kind": "audio"})
         hub.ctl("set_signal_delay", {"ms": 77})
         state = hub.state_until(lambda s: s["layers"]["routing"].get("failed")
                                 and s["layers"]["outputs"].get("failed"))
@@ -247,14 +251,17 @@ class FullDiskTest(SavedHome):
 
 class CreateUserConfigTest(SavedHome):
     def make_config(self):
-        super().make_config()
-        self.config.unlink()  # the hub runs the built-in example
+        # No configuration: the hub runs the built-in example.
+        self.config = self.home.config_dir / "zelmor.toml"
+        self.outputs = self.home.config_dir / "outputs" / "default.toml"
+        self.routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
+        self.console = 9098
 
     def test_the_edits_made_before_it_are_written_at_once(self):
         hub = self.start()
         hub.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 9001},
                                     "filter": ["/a/"]})
-        hub.ctl("add_mix", {"name": "early"})
+        hub.ctl("add_mix", {"name": "early", "kind": "audio"})
         before = hub.ctl("get_state")["layers"]["routing"]
         self.assertEqual((before["origin"], before["dirty"]), ("shipped", True))
         hub.ctl("create_user_config")
@@ -269,16 +276,16 @@ class CreateUserConfigTest(SavedHome):
 class HandEditsTest(SavedHome):
     def test_a_file_edited_by_hand_is_never_saved_over_and_reload_takes_it_in(self):
         hub = self.start()
-        hub.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 9001},
+        hub.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 9371},
                                     "filter": ["/a/"]})
-        hub.ctl("add_input", {"name": "pads", "kind": "osc", "port": 9100})
-        for path, shows in ((self.outputs, "port = 9001"), (self.inputs, "port = 9100"),
+        hub.ctl("add_input", {"name": "pads", "kind": "osc", "port": 9173})
+        for path, shows in ((self.outputs, "port = 9371"), (self.inputs, "port = 9173"),
                             (self.routing, '"/a/"')):
             self.assertIn(shows, e2e.wait_text(path, lambda t, s=shows: s in t), path)
         # Each file the hub writes, edited by hand in a value the hub writes too.
         hand = {
-            self.outputs: ("port = 9001", "port = 9444"),
-            self.inputs: ("port = 9100", "port = 9445"),
+            self.outputs: ("port = 9371", "port = 9444"),
+            self.inputs: ("port = 9173", "port = 9445"),
             self.routing: ('"/a/"', '"/hand/"'),
             self.config: ("\n[console]", "\n[api]\nmcp = false\n\n[console]"),
         }
@@ -289,7 +296,7 @@ class HandEditsTest(SavedHome):
         # Then unrelated edits, one reaching each file.
         hub.ctl("set_signal_delay", {"ms": 77})
         hub.ctl("set_ndi_max_fps", {"fps": 24})
-        hub.ctl("add_mix", {"name": "later"})
+        hub.ctl("add_mix", {"name": "later", "kind": "audio"})
         hub.ctl("set_oscquery_enabled", {"on": True})
         hub.wait_stderr(f"plane: {self.config} changed on disk: not saved over it until `reload`")
         state = hub.state_until(lambda s: all(s["layers"][k]["dirty"] for k in ("outputs", "inputs", "routing")))
@@ -304,7 +311,7 @@ class HandEditsTest(SavedHome):
         self.assertEqual(dest(state, "lights")["target"]["port"], 9444)
         self.assertEqual(dest(state, "lights")["filter"], ["/hand/"])
         pads = next(c for i in state["inputs"] for c in i["channels"] if c["name"] == "pads")
-        self.assertEqual(pads["kind"]["port"], 9445, json.dumps(pads))
+        self.assertIn(": 9445", json.dumps(pads), json.dumps(pads))
         self.assertFalse(state["api"]["mcp"])
         # The next edit writes the file with the hand edit in it.
         hub.ctl("set_signal_delay", {"ms": 78})

@@ -160,10 +160,15 @@ class SetupOpsTest(unittest.TestCase):
         self.hub.ctl("set_input_offset", '{"input":"phone","ms":0}')
         self.assertEqual(e2e.wait_text(self.inputs, lambda t: t == before), before)
 
-        # A hand edit is kept, and the next change lands in it.
+        # A hand edit is never saved over: the change waits for `reload`,
+        # which takes the file in, and the next change lands in it.
         edited = before + "\n# added by hand\n"
         time.sleep(0.1)
         self.inputs.write_text(edited)
+        self.hub.ctl("set_input_offset", '{"input":"phone","ms":12}')
+        self.hub.wait_stderr(f"plane: {self.inputs} changed on disk: not saved over it until `reload`")
+        self.assertEqual(self.inputs.read_text(), edited)
+        self.hub.ctl("reload", {})
         self.hub.ctl("set_input_offset", '{"input":"phone","ms":12}')
         text = e2e.wait_text(self.inputs, lambda t: "offset_ms = 12" in t)
         self.assertIn("# added by hand\n", text)

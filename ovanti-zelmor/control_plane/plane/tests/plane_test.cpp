@@ -346,14 +346,15 @@ TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
   store->tick(t0 + std::chrono::seconds(1));
   ASSERT_TRUE(store->marks().due());
   EXPECT_GT(*store->marks().due(), t0 + std::chrono::seconds(1));
-  // The failure shows on the machine files' layers until a write succeeds.
-  ASSERT_TRUE(store->state().layers.inputs.failed);
-  EXPECT_NE(store->state().layers.inputs.failed->find("not saved"), std::string::npos);
+  // The failure is the configuration's own: no other file's row carries it.
+  ASSERT_TRUE(store->marks().failure(0));
+  EXPECT_NE(store->marks().failure(0)->find("not saved"), std::string::npos);
+  EXPECT_FALSE(store->state().layers.inputs.failed);
 
   fs::rename(f.dir / "away.toml", f.config());
   store->tick(*store->marks().due());
   EXPECT_FALSE(store->marks().due());
-  EXPECT_FALSE(store->state().layers.inputs.failed);
+  EXPECT_FALSE(store->marks().failure(0));
   EXPECT_NE(read(f.config()).find("video = false\n"), std::string::npos);
 }
 

@@ -218,12 +218,17 @@ TEST(MachineFiles, AnOffsetIsWrittenInPlaceAndTheOppositeChangeGivesTheFileBack)
   EXPECT_EQ(read(home.inputs_path()), kInputs);
 }
 
-TEST(MachineFiles, AHandEditedFileKeepsItsEditAndTakesTheSettings) {
+TEST(MachineFiles, AHandEditedFileIsNeverSavedOverAndAReloadTakesItIn) {
   Home home;
   auto store = home.store();
   Stepped clock(*store);
   const std::string edited = std::string(kInputs) + "\n# added by hand\n[ndi]\nmax_fps = 30\n";
   write(home.inputs_path(), edited);
+  ok(store->update_input(channel_change("mic", [](auto& c) { c.offset_ms = 12; })));
+  clock.after(std::chrono::milliseconds(500));
+  EXPECT_EQ(read(home.inputs_path()), edited);
+  EXPECT_TRUE(store->state().layers.inputs.dirty);
+  ASSERT_TRUE(store->reload({}));
   ok(store->update_input(channel_change("mic", [](auto& c) { c.offset_ms = 12; })));
   clock.after(std::chrono::milliseconds(500));
   const std::string text = read(home.inputs_path());
