@@ -180,21 +180,34 @@ ovanti_base::Result<Track> Track::start(std::unique_ptr<AudioDecoder> decoder) {
   auto shared = std::make_shared<Shared>();
   shared->frames = info.frames;
   shared->blocks = static_cast<std::int64_t>((info.frames + kBlockFrames - 1) / kBlockFrames);
+  std::thread thread;
   try {
-    std::thread([shared, decoder = std::move(decoder), info]() mutable {
+    thread = std::thread([shared, decoder = std::move(decoder), info]() mutable {
       ovanti_base::threads::set_name("zelmor-clip-audio-decode");
       decode(*shared, *decoder, info);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return ovanti_base::fail("a decode thread");
   }
-  return Track(std::move(shared), info);
+  return Track(std::move(shared), info, std::move(thread));
 }
 
-Track::~Track() {
-  if (!shared_) return;
-  shared_->stop_and_wake();
+void Track::end() {
+  if (shared_) shared_->stop_and_wake();
+  if (thread_.joinable()) thread_.join();
 }
+
+Track& Track::operator=(Track&& other) noexcept {
+  if (this != &other) {
+    end();
+    shared_ = std::move(other.shared_);
+    info_ = other.info_;
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+Track::~Track() { end(); }
 
 std::optional<std::string> Track::problem() const {
   return shared_->problem();

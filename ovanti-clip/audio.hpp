@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovanti-base/error.hpp"
@@ -76,8 +77,10 @@ class Track {
   // Starts the decode thread "zelmor-clip-audio-decode", which owns the decoder.
   static ovanti_base::Result<Track> start(std::unique_ptr<AudioDecoder> decoder);
   Track(Track&&) noexcept = default;
-  Track& operator=(Track&&) noexcept = default;
-  // Stops and wakes the thread; does not wait for it.
+  Track& operator=(Track&& other) noexcept;
+  // Stops and wakes the thread, and waits for it to end (at most the decode
+  // call it is in): a track gone leaves no thread inside its decoder, also
+  // when the process is ending. Never dropped on a real-time thread.
   ~Track();
 
   // Stereo frames from `start` on; false when some were not decoded (or
@@ -91,9 +94,12 @@ class Track {
   std::optional<std::string> problem() const;
 
  private:
-  Track(std::shared_ptr<Shared> shared, AudioInfo info) : shared_(std::move(shared)), info_(info) {}
+  Track(std::shared_ptr<Shared> shared, AudioInfo info, std::thread thread)
+      : shared_(std::move(shared)), info_(info), thread_(std::move(thread)) {}
+  void end();
   std::shared_ptr<Shared> shared_;
   AudioInfo info_;
+  std::thread thread_;
 };
 
 // The decode thread's body (for the thread and for tests).

@@ -52,10 +52,21 @@ class Player {
 
   static ovanti_base::Result<Player> start(std::unique_ptr<Decoder<F>> decoder, BeatMap map);
   Player(Player&&) noexcept = default;
-  Player& operator=(Player&&) noexcept = default;
-  ~Player() {
-    if (shared_) shared_->stop_and_wake();
+  Player& operator=(Player&& other) noexcept {
+    if (this != &other) {
+      end();
+      follow_ = std::move(other.follow_);
+      shown_ = other.shown_;
+      shared_ = std::move(other.shared_);
+      info_ = other.info_;
+      thread_ = std::move(other.thread_);
+    }
+    return *this;
   }
+  // Stops and wakes the decode thread and waits for it to end (at most the
+  // decode call it is in): a player gone leaves no thread inside its
+  // decoder, also when the process is ending.
+  ~Player() { end(); }
 
   Stepped step(const ClipClock& clock);
   // Follows a new beat map from the next step on, without reopening.
@@ -81,14 +92,19 @@ class Player {
     std::atomic<std::uint64_t> want{0}, loop{1};
   };
 
-  Player(std::shared_ptr<Shared> shared, BeatMap map, ClipInfo info)
-      : follow_(map), shared_(std::move(shared)), info_(info) {}
+  Player(std::shared_ptr<Shared> shared, BeatMap map, ClipInfo info, std::thread thread)
+      : follow_(map), shared_(std::move(shared)), info_(info), thread_(std::move(thread)) {}
+  void end() {
+    if (shared_) shared_->stop_and_wake();
+    if (thread_.joinable()) thread_.join();
+  }
   static void decode(std::shared_ptr<Shared> shared, std::unique_ptr<Decoder<F>> decoder);
 
   Follow follow_;
   std::optional<std::uint64_t> shown_;
   std::shared_ptr<Shared> shared_;
   ClipInfo info_;
+  std::thread thread_;
 };
 
 template <typename F>
@@ -96,15 +112,16 @@ ovanti_base::Result<Player<F>> Player<F>::start(std::unique_ptr<Decoder<F>> deco
   const ClipInfo info = decoder->info();
   auto shared = std::make_shared<Shared>();
   shared->loop.store(std::max<std::uint64_t>(info.frames, 1));
+  std::thread thread;
   try {
-    std::thread([shared, decoder = std::move(decoder)]() mutable {
+    thread = std::thread([shared, decoder = std::move(decoder)]() mutable {
       ovanti_base::threads::set_name("zelmor-clip-decode");
       decode(std::move(shared), std::move(decoder));
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return ovanti_base::fail("a decode thread");
   }
-  return Player(std::move(shared), map, info);
+  return Player(std::move(shared), map, info, std::move(thread));
 }
 
 template <typename F>

@@ -1,4 +1,5 @@
 #include "ovanti-link/net.hpp"
+#include "ovanti-link/rescan.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -343,7 +344,7 @@ struct Shared {
   void tick_loop(const std::shared_ptr<Shared>& self) {
     auto last_scan = std::chrono::steady_clock::now();
     while (!stop.load(std::memory_order_relaxed)) {
-      if (std::chrono::steady_clock::now() - last_scan > std::chrono::seconds(4)) {
+      if (rescan_due(std::chrono::steady_clock::now() - last_scan)) {
         rescan();
         last_scan = std::chrono::steady_clock::now();
       }

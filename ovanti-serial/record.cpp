@@ -7,11 +7,13 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/json_read.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
+#include "ovanti-serial/schema_direction.hpp"
 #include "ovanti-serial/define.hpp"
 
 namespace ovanti_serial {
@@ -1207,7 +1209,8 @@ json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, Schem
       if (fs.fresh_value(def)) s["default"] = std::move(def);
     }
     properties[std::string(f.key)] = std::move(s);
-    if (f.read == ReadRule::required) required.push_back(std::string(f.key));
+    const bool needed = describing_written() ? f.write == WriteRule::always : f.read == ReadRule::required;
+    if (needed) required.push_back(std::string(f.key));
   }
   if (!properties.empty()) schema["properties"] = std::move(properties);
   if (!required.empty()) schema["required"] = std::move(required);
@@ -1216,4 +1219,13 @@ json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, Schem
 }
 
 }  // namespace detail
+
+namespace {
+thread_local bool t_written = false;
+}  // namespace
+
+DescribingWritten::DescribingWritten() : was_(std::exchange(t_written, true)) {}
+DescribingWritten::~DescribingWritten() { t_written = was_; }
+bool describing_written() { return t_written; }
+
 }  // namespace ovanti_serial

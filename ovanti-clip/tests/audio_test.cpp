@@ -54,6 +54,36 @@ Track track(std::uint64_t frames, std::uint16_t channels, bool silent = false, s
   return std::move(*t);
 }
 
+// A decoder that takes its time over each block and says when it is in a
+// call and when it is gone.
+struct Slow final : AudioDecoder {
+  std::shared_ptr<std::atomic<bool>> inside, gone;
+  Slow(std::shared_ptr<std::atomic<bool>> in, std::shared_ptr<std::atomic<bool>> g)
+      : inside(std::move(in)), gone(std::move(g)) {}
+  ~Slow() override { gone->store(true); }
+  AudioInfo info() override { return {48000, 0, 48000, 2}; }
+  ovanti_base::Result<void> seek(std::uint64_t) override { return {}; }
+  std::optional<std::uint64_t> next(std::vector<float>& samples) override {
+    inside->store(true);
+    std::this_thread::sleep_for(300ms);
+    samples.assign(2000, 0.0f);
+    return 0;
+  }
+};
+
+TEST(ClipAudio, ATrackGoneLeavesNoThreadInItsDecoder) {
+  auto inside = std::make_shared<std::atomic<bool>>(false);
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto t = Track::start(std::make_unique<Slow>(inside, gone));
+    ASSERT_TRUE(t);
+    t->shared().ring();
+    ASSERT_TRUE(eventually([&] { return inside->load(); }));
+  }
+  // The decode call it was in has ended and the decoder with it.
+  EXPECT_TRUE(gone->load());
+}
+
 TEST(ClipAudio, OrderOfWantedBlocks) {
   Shared s;
   s.blocks = 10;

@@ -54,6 +54,33 @@ Player<int> start(std::uint64_t frames, std::shared_ptr<Script> script = std::ma
   return std::move(*p);
 }
 
+// A decoder that takes its time over each frame and says when it is in a
+// call and when it is gone.
+struct Slow final : Decoder<int> {
+  std::shared_ptr<std::atomic<bool>> inside, gone;
+  Slow(std::shared_ptr<std::atomic<bool>> in, std::shared_ptr<std::atomic<bool>> g)
+      : inside(std::move(in)), gone(std::move(g)) {}
+  ~Slow() override { gone->store(true); }
+  ClipInfo info() override { return {30, 100}; }
+  ovanti_base::Result<void> seek(std::uint64_t) override { return {}; }
+  std::optional<std::pair<std::uint64_t, int>> next() override {
+    inside->store(true);
+    std::this_thread::sleep_for(300ms);
+    return std::make_pair(std::uint64_t{0}, 0);
+  }
+};
+
+TEST(Player, APlayerGoneLeavesNoThreadInItsDecoder) {
+  auto inside = std::make_shared<std::atomic<bool>>(false);
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto p = Player<int>::start(std::make_unique<Slow>(inside, gone), BeatMap{});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(eventually([&] { return inside->load(); }));
+  }
+  EXPECT_TRUE(gone->load());
+}
+
 TEST(Player, ShowsTheFrameTheBeatAsksFor) {
   auto player = start(60);
   Player<int>::Stepped s;

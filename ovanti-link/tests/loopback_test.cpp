@@ -1,4 +1,5 @@
 #include "ovanti-link/net.hpp"
+#include "ovanti-link/rescan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,15 @@ TEST(Net, ReplyAdvertisesTheAddressTheDestinationReaches) {
   IpAddr six;
   six.v6 = true;
   EXPECT_EQ(reply_address(joined, six), std::nullopt);
+}
+
+TEST(Net, InterfacesAreLookedAtAgainAfterMoreThanFourWholeSeconds) {
+  using std::chrono::milliseconds;
+  EXPECT_FALSE(rescan_due(milliseconds(4000)));
+  EXPECT_FALSE(rescan_due(milliseconds(4020)));
+  EXPECT_FALSE(rescan_due(milliseconds(4999)));
+  EXPECT_TRUE(rescan_due(milliseconds(5000)));
+  EXPECT_TRUE(rescan_due(milliseconds(60000)));
 }
 
 TEST(Net, ConfiguredInterfaceIsTheOnlyOne) {

@@ -755,6 +755,7 @@ Result<void> banner_step(Start& s) {
   }
   std::vector<std::string> lines = set_aside_lines(aside, s.start_log);
   lines.insert(lines.end(), s.extra_lines.begin(), s.extra_lines.end());
+  lines.insert(lines.end(), s.output_lines.begin(), s.output_lines.end());
   for (const config::DestConfig& d : s.inactive) lines.push_back(inactive_line(d, s.config.mode));
   // Edits that will end with the hub are said where the user looks first.
   std::string config_line = s.config_text;

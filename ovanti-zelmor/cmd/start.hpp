@@ -108,6 +108,8 @@ struct Start {
   std::vector<config::DestConfig> inactive;
   ConsoleState console = ConsoleUnavailable{};
   std::vector<std::string> extra_lines;
+  // One line per destination that plays on an output device, after the others.
+  std::vector<std::string> output_lines;
   std::optional<permissions::Permissions> permissions;
   std::optional<ndi::Runtime> ndi_runtime;
   shaders::packs::ShaderPacks shader_packs;

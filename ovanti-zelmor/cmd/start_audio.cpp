@@ -123,7 +123,7 @@ Result<void> start_audio(Start& s) {
   // One set of buffer-size wishes per process: a device that the mix's
   // captures and the monitor outputs share runs at the smallest they ask.
   auto buffers = std::make_shared<audio_dev::IoBuffers>(
-      std::make_shared<audio_dev::SystemBuffers>(audio_dev::process_system()));
+      std::make_shared<audio_dev::SystemBuffers>(audio_dev::process_system(), true));
   // Taps of other programs run at the hub's size too: left to the sound
   // server, a player asking for a long buffer would hand them blocks later
   // than the mix waits for.
@@ -177,7 +177,7 @@ Result<void> start_audio(Start& s) {
   host->channels = s.config.audio.channels;
   host->buffer_frames = s.config.audio.buffer_frames;
   host->buffers = buffers;
-  host->backend = std::make_shared<monitor::SystemOutputs>(system);
+  host->backend = std::make_shared<monitor::SystemOutputs>(system, true);
   host->input = monitor::system_input(system);
   monitor::ProbeSources probe_sources = monitor::system_probe_sources(system);
   probe_sources.apps = [] { return sources::probe_apps(sources::hub_app_taps()); };
@@ -235,8 +235,12 @@ Result<void> start_audio(Start& s) {
   const auto captures = inputs::checks::monitor_captures(s.config.input_settings().channels);
   for (const monitor::DestStatus& status :
        host->outputs->apply_dests(outs, captures, std::chrono::steady_clock::now())) {
-    if (!status.playing)
+    if (!status.playing) {
       logger::warn(target, "audio out {}: {}", ovanti_base::text::quoted(status.name), status.error);
+      continue;
+    }
+    const auto dest = std::ranges::find_if(outs, [&](const config::DestOut& d) { return d.name == status.name; });
+    if (dest != outs.end()) s.output_lines.push_back(monitor::playing_line(*dest, status.device, status.rate));
   }
   if (s.exec) {
     plane::MonitorHost monitor_host;

@@ -57,6 +57,14 @@ class LayersTest(unittest.TestCase):
         config = e2e.wait_text(self.config, lambda t: "vibes = " in t)
         self.assertIn('vibes = ["warm", "default"]', config)
 
+    def test_a_vibe_opened_for_an_edit_that_is_refused_is_listed_open_at_once(self):
+        self.hub.ctl("layer_new", {"layer": "vibe", "name": "warm", "from": "empty"})
+        self.assertNotIn("open", self.hub.ctl("get_state")["layers"]["vibe"])
+        self.assertIn("tempo is 20..=999 bpm", self.hub.refusal(
+            "layer_edit", {"layer": "vibe", "name": "warm", "edit": {"tempo": {"tempo": 5.0}}}))
+        # The edit opened the document and changed nothing: the state says it is open.
+        self.assertEqual([d["name"] for d in self.hub.ctl("get_state")["layers"]["vibe"].get("open", [])], ["warm"])
+
     def test_a_vibe_edit_is_undone_and_redone_and_its_file_follows(self):
         self.hub.ctl("layer_new", {"layer": "vibe", "name": "warm", "from": "empty"})
         path = self.vibes / "warm" / "vibe.toml"

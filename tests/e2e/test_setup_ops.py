@@ -104,7 +104,7 @@ class SetupOpsTest(unittest.TestCase):
         e2e.wait_text(self.outputs, lambda t: 'name = "td"' in t)
         cases = [
             (["add_destination", '{"name":"a/b","target":{"host":"h","port":1}}'],
-             "\"a/b\" is not a destination name (1–32 characters, no '·' or '/')"),
+             "\"a/b\" is not a destination name (1–32 characters, no '·', '/' or control characters, not '.' or '..')"),
             (["add_destination", '{"name":"td","target":{"host":"h","port":1}}'],
              'there is a destination "td" already'),
             (["add_destination", f'{{"name":"self","target":{{"host":"127.0.0.1","port":{self.osc_port}}}}}'],
@@ -126,6 +126,27 @@ class SetupOpsTest(unittest.TestCase):
         for args, message in cases:
             with self.subTest(args=args):
                 self.assertEqual(self.hub.refusal(*args), f"Error: {args[0]}: {message}")
+
+    def test_bad_names_and_tempos_are_refused_with_their_rule_not_bent(self):
+        rule = "(1–32 characters, no '·', '/' or control characters, not '.' or '..')"
+        self.hub.ctl("add_destination", '{"name":"td","target":{"host":"10.0.0.5","port":7000}}')
+        for name, shown in (("\\u0000", '"\\0"'), (".", '"."'), ("..", '".."')):
+            with self.subTest(name=name):
+                self.assertEqual(
+                    self.hub.refusal("add_destination", f'{{"name":"{name}","target":{{"host":"h","port":1}}}}'),
+                    f"Error: add_destination: {shown} is not a destination name {rule}")
+                self.assertEqual(self.hub.refusal("rename_destination", f'{{"name":"td","to":"{name}"}}'),
+                                 f"Error: rename_destination: {shown} is not a destination name {rule}")
+                self.assertEqual(self.hub.refusal("add_mix", f'{{"name":"{name}","kind":"audio"}}'),
+                                 f"Error: add_mix: {shown} is not a mix name {rule}")
+        for bpm in ("-1", "0.001", "1e308", "9223372036854775808"):
+            with self.subTest(bpm=bpm):
+                message = self.hub.refusal("link_set_tempo", f'{{"bpm":{bpm}}}')
+                self.assertTrue(message.startswith("Error: link_set_tempo: bpm "), message)
+                self.assertTrue(message.endswith(" is not in 20..=999"), message)
+        state = self.hub.ctl("get_state")
+        self.assertEqual([d["name"] for d in state["destinations"] if d["name"] not in ("audio out",)], ["td"])
+        self.assertEqual([m["name"] for m in state["mixes"]], ["main", "local", "replays"])
 
     def test_an_osc_channel_added_while_running_listens_on_its_own_port(self):
         port = e2e.free_port("udp")
@@ -233,6 +254,35 @@ class SetupOpsTest(unittest.TestCase):
         self.assertTrue(status["autosave"])
         self.assertFalse(status["created"])
         self.assertEqual(status["path"], str((self.home.config_dir / "zelmor.toml").resolve()))
+
+
+class NoRealDevicesTest(unittest.TestCase):
+    def test_devices_are_refused_for_that_reason_not_as_missing(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        (home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "usb"\nkind = "audio"\n'
+            'source = "Some USB Mic"\n')
+        (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+        (home.config_dir / "outputs" / "default.toml").write_text(
+            'format = 1\n[[dest]]\nname = "room"\naudio_out = "Speakers"\n')
+        hub = e2e.ConsoleHub.start(self, home, console, env={"ZELMOR_NO_REAL_IO": "1"})
+        why = "refused (ZELMOR_NO_REAL_IO is set)"
+        cases = [
+            ("the channel's capture", lambda: next(c.get("status", "") for i in hub.ctl("get_state")["inputs"]
+                                                   for c in i["channels"] if c["name"] == "usb"),
+             f'this hub runs without real devices: a capture of "Some USB Mic" {why}'),
+            ("the output's device", lambda: hub.stderr,
+             f'audio out "room": this hub runs without real devices: audio output "Speakers" {why}'),
+        ]
+        for what, seen, words in cases:
+            with self.subTest(what=what):
+                deadline = time.monotonic() + 20
+                while words not in seen() and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                self.assertIn(words, seen())
 
 
 if __name__ == "__main__":

@@ -382,7 +382,8 @@ class MixTest(WindowCase):
         self.assertEqual([{k: v for k, v in r.items() if v is not None} for r in sent],
                          [{"name": "room", "mute": True}, {"name": "room", "mute": False}])
 
-    def test_a_vibe_waiting_for_a_video_mix_this_machine_lacks_shows_a_row_that_makes_it(self):
+    def vibe_waiting_for_band(self) -> None:
+        """Runs the vibe "slow", whose look waits for a video mix "Band" the routing lacks."""
         self.console = self.home.write_layers_config("live", "slow")
         zelmor = self.home.music / "ovanti.audio" / "zelmor"
         (zelmor / "routing" / "live").mkdir(parents=True, exist_ok=True)
@@ -392,6 +393,9 @@ class MixTest(WindowCase):
             'format = 3\n\n[[look]]\nmix = "Band"\nname = "glow"\nfile = "glow.wgsl"\n')
         (zelmor / "vibes" / "slow" / "glow.wgsl").write_text(
             "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n")
+
+    def test_a_vibe_waiting_for_a_video_mix_this_machine_lacks_shows_a_row_that_makes_it(self):
+        self.vibe_waiting_for_band()
         marks = self.shots / "marks.jsonl"
         app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
@@ -409,6 +413,50 @@ class MixTest(WindowCase):
         self.click(window, ids()["make-mix:Band"])
         self.assertTrue(self.x.until(lambda: "missing-mix:Band" not in ids(), 15), ids().keys())
         self.assertIn("Band", [m["name"] for m in app.ctl("get_state")["video_mixes"]])
+
+    def test_delete_acts_on_the_selection_a_missing_mix_row_lets_go_of_on_another_selection_and_on_escape(self):
+        self.vibe_waiting_for_band()
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)))
+        app.ctl("add_input", {"name": "mic", "kind": "osc", "port": e2e.free_port("udp")})
+
+        def ids():
+            return self.marks_of(marks)["ids"]
+
+        def waiting() -> list[str]:
+            return [m["name"] for m in app.ctl("get_state")["layers"]["vibe"]["missing"]]
+
+        def inputs() -> list[str]:
+            return [c["name"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]]
+
+        def select_missing() -> None:
+            # Its left end: the row's own, away from its buttons.
+            x0, y0, x1, y1 = ids()["missing-mix:Band"]
+            self.click(window, [x0 + 4, y0 + 4, x0 + 16, y1 - 4])
+
+        self.assertTrue(self.x.until(lambda: "missing-mix:Band" in ids() and "input:local·mic" in ids(), 30),
+                        ids().keys())
+        self.assertEqual(waiting(), ["Band"])
+        # The missing mix's row, then the input: Delete removes the input, the looks wait on.
+        select_missing()
+        self.click(window, ids()["input:local·mic"])
+        self.assertTrue(self.x.until(lambda: (self.hold(window, "Delete"), "mic" not in inputs())[1], 15), inputs())
+        self.x.screenshot(window, self.shots / "mix-deleted-input.png")
+        self.assertEqual(waiting(), ["Band"])
+        self.assertTrue(self.x.until(lambda: "missing-mix:Band" in ids(), 15), ids().keys())
+        # The row selected, then Escape: Delete has nothing to act on.
+        seen = len(app.ctl("journal", {})["entries"])
+        select_missing()
+        self.hold(window, "Escape")
+        self.hold(window, "Delete")
+        self.frames_since(marks, self.drawn(marks))
+        journaled = lambda: app.ctl("journal", {})["entries"][seen:]  # noqa: E731
+        self.assertFalse(self.x.until(journaled, 3), journaled())
+        self.assertEqual(waiting(), ["Band"])
+        self.assertIn("missing-mix:Band", ids())
+        self.x.screenshot(window, self.shots / "mix-missing-kept.png")
 
 
 if __name__ == "__main__":

@@ -58,7 +58,7 @@ class TypingTest(WindowCase):
         self.key_alone(window, marks, "ctrl+a")
         self.type_alone(window, marks, long_name, delay=12)
         self.key_alone(window, marks, "Return")
-        refusal = f'"{long_name[:40]}…" is not a channel name (1–32 characters, no \'·\' or \'/\')'
+        refusal = f'"{long_name[:40]}…" is not a channel name (1–32 characters, no \'·\', \'/\' or control characters, not \'.\' or \'..\')'
         self.assertTrue(self.x.until(lambda: refusal in " ".join(self.texts(marks)), 30), self.texts(marks))
         self.assertTrue(self.x.until(lambda: self.mark(marks, "rename"), 15))
         self.key_alone(window, marks, "ctrl+a", "ctrl+c")

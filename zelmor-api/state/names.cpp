@@ -1,8 +1,39 @@
 #include "zelmor-api/state/names.hpp"
+#include "zelmor-api/state/name_rule.hpp"
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "ovanti-base/excerpt.hpp"
+#include "ovanti-base/text.hpp"
+
 namespace zelmor_api::state {
+
+namespace {
+
+// U+0000 to U+001F and U+007F as single bytes; U+0080 to U+009F as C2 80 … C2 9F.
+bool has_control(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(s[i + 1]) >= 0x80)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> name_problem(std::string_view name, std::string_view kind) {
+  if (ovanti_base::text::trim_white_space(name).empty() || is_id(name) || name.find('/') != std::string_view::npos ||
+      has_control(name) || name == "." || name == ".." || ovanti_base::text::characters(name) > 32) {
+    return fmt::format("{} is not a {} name (1–32 characters, no '·', '/' or control characters, not '.' or '..')",
+                       ovanti_base::text::quoted(ovanti_base::text::excerpt(name)), kind);
+  }
+  return std::nullopt;
+}
 
 std::string channel_id(std::string_view hub, std::string_view name) {
   std::string id;

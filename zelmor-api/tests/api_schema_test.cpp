@@ -69,6 +69,24 @@ TEST(ApiSchemas, ParameterDocumentsDescribeWhatTheReaderTakes) {
   }
 }
 
+// A result's document describes what the hub writes: a key always written
+// is required though a reader would take its default; one left out when
+// empty or unset is not.
+TEST(ApiSchemas, ResultDocumentsRequireEveryKeyAlwaysWritten) {
+  const auto required = [](const json& doc, const char* def) {
+    std::set<std::string> keys;
+    for (const auto& k : doc["$defs"][def]["required"]) keys.insert(k.get<std::string>());
+    return keys;
+  };
+  const json link = op("link_status").result_schema();
+  EXPECT_TRUE(required(link, "LinkPeer").contains("founder"));
+  const json state = op("get_state").result_schema();
+  EXPECT_TRUE(required(state, "Channel").contains("absent"));
+  EXPECT_TRUE(required(state, "MixLimiter").contains("latency_samples"));
+  EXPECT_TRUE(required(state, "MixLimiter").contains("latency_ms"));
+  EXPECT_TRUE(required(state, "BeatFollow").contains("proposes"));
+}
+
 // Agents' clients read the tool schemas as standard JSON Schema: an integer
 // says its range with `minimum` and `maximum`, and no `format` they do not know
 // appears anywhere.
@@ -164,7 +182,7 @@ TEST(ApiSchemas, ResultDocumentOfAMeshTicket) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"$schema", "description", "properties", "required", "title", "type"}));
   EXPECT_EQ(doc["title"], "MeshTicket");
-  EXPECT_EQ(doc["required"], json::parse(R"(["ticket", "session"])"));
+  EXPECT_EQ(doc["required"], json::parse(R"(["ticket", "session", "link"])"));
   EXPECT_EQ(doc["properties"]["link"]["default"], "");
 }
 

@@ -2,12 +2,22 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::audio_dev {
 
 std::optional<std::uint32_t> SystemBuffers::set(const std::string& device, std::uint32_t frames) {
+  if (ask_switch_) {
+    if (auto no =
+            refused(fmt::format("setting {}'s buffer to {} frames", ovanti_base::text::quoted(device), frames))) {
+      zelmor::logger::warn("zelmor_hub::generators::audio::coreaudio", "audio: {}", *no);
+      return std::nullopt;
+    }
+  }
   for (const auto& d : system_->devices()) {
     if (d.name != device) continue;
     auto r = system_->set_buffer_frames(d.id, frames);

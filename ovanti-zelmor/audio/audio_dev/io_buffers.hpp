@@ -27,12 +27,14 @@ class SetBuffer {
 // Sets through an audio system, finding the device by name.
 class SystemBuffers final : public SetBuffer {
  public:
-  explicit SystemBuffers(std::shared_ptr<ovanti_platform::audio::System> system)
-      : system_(std::move(system)) {}
+  // `ask_switch`: the hub's own, which asks whether real devices may be set.
+  explicit SystemBuffers(std::shared_ptr<ovanti_platform::audio::System> system, bool ask_switch = false)
+      : system_(std::move(system)), ask_switch_(ask_switch) {}
   std::optional<std::uint32_t> set(const std::string& device, std::uint32_t frames) override;
 
  private:
   std::shared_ptr<ovanti_platform::audio::System> system_;
+  bool ask_switch_ = false;
 };
 
 struct InputWishes {

@@ -152,6 +152,11 @@ void Outputs::heed_retries(Clock::time_point now) {
   }
 }
 
+std::string playing_line(const config::DestOut& dest, std::string_view device, std::uint32_t rate) {
+  return fmt::format("dest {} → audio out {} ({} Hz), kind {}", dest.name, q(device), rate,
+                     config::name_of(dest.kind));
+}
+
 std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, const std::string& device,
                                                Clock::time_point now,
                                                std::optional<std::vector<std::string>>& bluetooth) {
@@ -216,8 +221,7 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
   // count as played.
   open.count_at_open = open.seen_count = 0;
   open.seen_at = now;
-  logger::info(log_target, "dest {} → audio out {} ({} Hz), kind {}", dest.name, q(device), open.rate,
-               config::name_of(dest.kind));
+  logger::info(log_target, "{}", playing_line(dest, device, open.rate));
   const std::uint32_t rate = open.rate;
   open_.push_back({dest, std::move(open)});
   return DestStatus{dest.name, true, device, rate, {}, false};
@@ -230,6 +234,10 @@ std::vector<DestStatus> Outputs::apply_dests(const std::vector<config::DestOut>&
   std::optional<std::vector<std::pair<std::string, std::uint16_t>>> counts;
   std::vector<std::expected<std::string, std::string>> resolved;
   for (const config::DestOut& d : dests) {
+    if (auto refused = backend_->refusal(d.device)) {
+      resolved.push_back(std::unexpected(std::move(*refused)));
+      continue;
+    }
     auto device = audio_dev::resolve_output(devices, d.device);
     if (device && d.channels) {
       if (!counts) counts = backend_->channel_counts();

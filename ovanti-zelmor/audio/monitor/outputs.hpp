@@ -63,6 +63,10 @@ struct DestStatus {
   bool operator==(const DestStatus&) const = default;
 };
 
+// "dest <name> → audio out <device> (<rate> Hz), kind <kind>": said in the
+// log as the output opens, and in the start banner of the outputs that play.
+std::string playing_line(const config::DestOut& dest, std::string_view device, std::uint32_t rate);
+
 // Why an output would close a feedback loop.
 struct MonitorLoop {
   std::string channel;

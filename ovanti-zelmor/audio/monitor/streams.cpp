@@ -10,6 +10,7 @@
 #include "ovanti-zelmor/audio/apps/taps.hpp"
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/audio_dev/outputs.hpp"
+#include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::monitor {
@@ -47,6 +48,11 @@ std::vector<std::string> SystemOutputs::loopbacks() {
 
 std::shared_ptr<void> SystemOutputs::watch(std::function<void()> changed) {
   return std::shared_ptr<pa::Watch>(system_->watch(std::move(changed)));
+}
+
+std::optional<std::string> SystemOutputs::refusal(const std::string& device) {
+  if (!ask_switch_) return std::nullopt;
+  return audio_dev::refused(fmt::format("audio output {}", ovanti_base::text::quoted(device)));
 }
 
 std::optional<std::chrono::nanoseconds> SystemOutputs::latency(const std::string& device) {

@@ -59,13 +59,17 @@ class OutputBackend {
   // system's) after output devices come, go, are renamed or the default
   // output moves; none: the devices are never told of.
   virtual std::shared_ptr<void> watch(std::function<void()> /*changed*/) { return nullptr; }
+  // Why the device may not be played at all (a hub without real devices);
+  // none when it may.
+  virtual std::optional<std::string> refusal(const std::string& /*device*/) { return std::nullopt; }
 };
 
 // Over the process's audio system.
 class SystemOutputs final : public OutputBackend {
  public:
-  explicit SystemOutputs(std::shared_ptr<ovanti_platform::audio::System> system)
-      : system_(std::move(system)) {}
+  // `ask_switch`: the hub's own, which asks whether real devices may be played.
+  explicit SystemOutputs(std::shared_ptr<ovanti_platform::audio::System> system, bool ask_switch = false)
+      : system_(std::move(system)), ask_switch_(ask_switch) {}
   bool is_system() const override { return true; }
   std::vector<audio_dev::Device> devices() override;
   std::vector<std::pair<std::string, std::uint16_t>> channel_counts() override;
@@ -76,9 +80,11 @@ class SystemOutputs final : public OutputBackend {
                                          worker::DeviceClock* clock, std::uint64_t id,
                                          audio_dev::IoBuffers::Applied applied) override;
   std::shared_ptr<void> watch(std::function<void()> changed) override;
+  std::optional<std::string> refusal(const std::string& device) override;
 
  private:
   std::shared_ptr<ovanti_platform::audio::System> system_;
+  bool ask_switch_ = false;
 };
 
 // One row per device that has outputs, in the system's order, for

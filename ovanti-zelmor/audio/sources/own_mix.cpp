@@ -10,6 +10,7 @@
 #include "ovanti-zelmor/audio/audio_dev/devices.hpp"
 #include "ovanti-zelmor/audio/audio_dev/outputs.hpp"
 #include "ovanti-zelmor/audio/audio_dev/sinks.hpp"
+#include "ovanti-zelmor/audio/audio_dev/system.hpp"
 #include "ovanti-zelmor/audio/capture/capturer.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/audio/sources/app_taps.hpp"
@@ -31,6 +32,10 @@ bool is_device(const std::string& key) {
 
 Opened<Handle> DeviceCapturer::start_at(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                                         std::uint32_t frames, audio_dev::Sink sink) {
+  // Asked before the device is looked for: a hub without real devices lists
+  // none, and says why rather than that the device is not there.
+  if (auto refused = audio_dev::refused(fmt::format("a capture of {}", ovanti_base::text::quoted(name))))
+    return std::unexpected(Failure::of(audio_dev::Error{audio_dev::ErrorKind::Unsupported, *refused}));
   auto started = capture::start_at(system_, capture::captures(), buffers_, name, rate, channels,
                                    std::move(sink), frames);
   if (!started) {

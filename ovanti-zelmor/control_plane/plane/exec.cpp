@@ -85,8 +85,10 @@ std::optional<std::string> named_document(const ZelmorRequest& request, std::str
 
 // After an edit request ran: the edit it opened becomes an entry (or
 // none), the clean position settles, and the state is committed again
-// when the entry or the unsaved-edits flag came out otherwise than the
-// request's own commits showed.
+// when what it shows is out of date: the entry came out otherwise than the
+// request's own commits showed, or the vibe's unsaved-edits flag or the
+// documents open beside it are not those it lists (an edit of a vibe
+// opened for it that then failed commits nothing of its own).
 void Store::begin_edit(std::string label, Author by, bool plugin_state, std::optional<std::string> document) {
   history_.begin_edit(history_host_, std::move(label), by, plugin_state, std::move(document));
 }
@@ -96,9 +98,10 @@ void Store::finish_edit() {
   // publish again when the entry turned out otherwise.
   const bool showed = history_.open() && !history_.open()->gesture && history_.open()->edited;
   const bool pushed = history_.end_edit(history_host_);
-  const bool dirty = vibe_.dirty();
   vibe_files_.settle_clean();
-  if (showed != pushed || dirty != vibe_.dirty()) commit_touching(Touch::nothing);
+  const zelmor_api::layers::LayerState& shown = state().layers.vibe;
+  if (showed != pushed || vibe_.dirty() != shown.dirty || vibe_files_.state().open != shown.open)
+    commit_touching(Touch::nothing);
 }
 
 std::optional<Exec::AskJob> Exec::asks(const ZelmorRequest& request) {

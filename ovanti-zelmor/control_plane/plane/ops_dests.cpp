@@ -16,6 +16,8 @@
 #include "ovanti-zelmor/setup/writers/routing.hpp"
 #include "platform/host/host.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
+#include "zelmor-api/state/name_rule.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -185,9 +187,8 @@ std::optional<ApiError> loops_back(const parts::Running& core, parts::Dests& des
 }  // namespace
 
 std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApiAddDestinationParams add) {
-  if (!inputs::check_name(add.name))
-    return std::unexpected(
-        invalid(fmt::format("{} is not a destination name (1–32 characters, no '·' or '/')", q(add.name))));
+  if (auto problem = zelmor_api::state::name_problem(add.name, "destination"))
+    return std::unexpected(invalid(*problem));
   const st::Destination* row = row_named(state(), add.name);
   const bool configured = std::any_of(core_.setup().dests.begin(), core_.setup().dests.end(),
                                       [&](const config::DestConfig& d) { return d.name == add.name; });

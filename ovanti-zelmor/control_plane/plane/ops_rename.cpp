@@ -19,6 +19,7 @@
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/setup/shaders/names.hpp"
+#include "zelmor-api/state/name_rule.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -313,10 +314,7 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
   }
   if (auto why = core_.rename_refused(*hub, *channel))
     return std::unexpected(failed(fmt::format("{} can't be renamed: {}", channel->id, *why)));
-  if (!inputs::check_name(to))
-    return std::unexpected(
-        invalid(fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')",
-                            q(ovanti_base::text::excerpt(to)))));
+  if (auto problem = zelmor_api::state::name_problem(to, "channel")) return std::unexpected(invalid(*problem));
   const std::string old_name = channel->name;
   const std::string old_id = channel->id;
   if (to == old_name) return commit_touching(Touch::nothing);
@@ -358,9 +356,8 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
   if (row == nullptr) return std::unexpected(no_destination(name));
   if (auto why = core_.dest_rename_refused(row->announced, row->missing))
     return std::unexpected(failed(fmt::format("{} can't be renamed: {}", name, *why)));
-  if (!inputs::check_name(to))
-    return std::unexpected(
-        invalid(fmt::format("{} is not a destination name (1–32 characters, no '·' or '/')", q(to))));
+  if (auto problem = zelmor_api::state::name_problem(to, "destination"))
+    return std::unexpected(invalid(*problem));
   if (to == name) return commit_touching(Touch::nothing);
   const st::Destination* other = state().destination(to);
   if ((other != nullptr && !other->missing) || named_in(core_.setup().dests, to))

@@ -15,6 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "ovanti-base/text.hpp"
+#include "ovanti-time/timeline.hpp"
 #include "ovanti-zelmor/osc/filter/filter.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/control_plane/oscquery/host.hpp"
@@ -127,7 +131,12 @@ namespace ops {
 
 std::expected<zelmor_api::state::LinkStatus, ApiError> link_set_tempo(
     Store& store, zelmor_api::ZelmorApiLinkSetTempoParams p) {
-  if (!std::isfinite(p.bpm)) return std::unexpected(ApiError::invalid_params("bpm must be a number"));
+  // Refused, not held to the range: a tempo asked for is the tempo played.
+  using ovanti_time::timeline::kMaxBpm;
+  using ovanti_time::timeline::kMinBpm;
+  if (!(p.bpm >= kMinBpm && p.bpm <= kMaxBpm))
+    return std::unexpected(ApiError::invalid_params(
+        fmt::format("bpm {} is not in {}..={}", ovanti_base::text::number(p.bpm), kMinBpm, kMaxBpm)));
   return store.link_set_tempo(p.bpm);
 }
 

@@ -17,6 +17,7 @@
 #include "ovanti-zelmor/control_plane/plane/refusals.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/setup/shaders/edit.hpp"
+#include "ovanti-zelmor/setup/shaders/listing.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "zelmor-api/folders/folders.hpp"
 #include "video/program.hpp"
@@ -39,26 +40,8 @@ std::optional<bool> language(std::string_view file) {
 using shaders::edit::not_a_shader;
 namespace e = zelmor_api::layers::edit;
 
-// The names of a folder's shader files, in name order; none when it is no folder.
-std::vector<std::string> shader_names(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(".") || !language(name)) continue;
-    if (!it->is_regular_file(ec)) continue;
-    out.push_back(name);
-  }
-  std::ranges::sort(out);
-  return out;
-}
-
-// A library's shader files, each by its absolute path, as a look links it.
-std::vector<std::string> shader_files(const fs::path& folder) {
-  std::vector<std::string> out = shader_names(folder);
-  for (std::string& name : out) name = (folder / name).string();
-  return out;
-}
+using shaders::edit::shader_files;
+using shaders::edit::shader_names;
 
 // Whether `inner` is `outer` or lies inside it, both absolute.
 bool within(const fs::path& inner, const fs::path& outer) {

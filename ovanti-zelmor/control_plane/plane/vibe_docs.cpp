@@ -704,7 +704,6 @@ std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_set_tempo(dou
   auto sent = link_send(link::cmd::Tempo{bpm});
   if (!sent || vibe_.running().shipped || !vibe_files_.autosaves() || vibe_files_.running_tempo() == bpm)
     return sent;
-  // A tempo outside what a vibe holds plays, and is not kept.
   vibes::Vibe edited = vibe_.running().vibe;
   if (apply_edit(edited, ly::edit::Tempo{bpm, std::nullopt})) vibe_files_.keep_running(std::move(edited));
   return sent;

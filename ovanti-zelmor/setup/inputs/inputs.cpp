@@ -12,17 +12,13 @@
 #include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/text.hpp"
 #include "video-in/source.hpp"
+#include "zelmor-api/state/name_rule.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::inputs {
 namespace {
 
 using ovanti_base::text::q;
-
-std::size_t scalar_count(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
 
 bool blank(const std::optional<std::string>& text) {
   return !text || trim(*text).empty();
@@ -358,12 +354,7 @@ bool Inputs::follow_devices(const std::vector<AudioDevice>& present) {
 }
 
 Result<void> check_name(std::string_view name) {
-  if (trim(name).empty() || zelmor_api::state::is_id(name) ||
-      name.find('/') != std::string_view::npos || scalar_count(name) > 32) {
-    return ovanti_base::fail(
-        fmt::format("{} is not a channel name (1–32 characters, no '·' or '/')",
-                    q(ovanti_base::text::excerpt(name))));
-  }
+  if (auto problem = zelmor_api::state::name_problem(name, "channel")) return ovanti_base::fail(*problem);
   return {};
 }
 

@@ -7,17 +7,12 @@
 
 #include "ovanti-base/text.hpp"
 #include "zelmor-api/state/mixes.hpp"
+#include "zelmor-api/state/name_rule.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::mixes {
 namespace {
 
-using ovanti_base::text::trim_ascii;
-
-std::size_t scalar_count(std::string_view s) {
-  return static_cast<std::size_t>(
-      std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
 
 float limited_ceiling(float db) {
   if (std::isnan(db) || db > 0.0f) return 0.0f;
@@ -48,12 +43,7 @@ std::optional<std::string> name_problem(std::string_view name) {
   if (name == "main" || name == "local" || name == "replays") {
     return fmt::format("{} is a mix every hub has", ovanti_base::text::quoted(name));
   }
-  if (trim_ascii(name).empty() || zelmor_api::state::is_id(name) ||
-      name.find('/') != std::string_view::npos || scalar_count(name) > 32) {
-    return fmt::format("{} is not a mix name (1–32 characters, no '·' or '/')",
-                       ovanti_base::text::quoted(name));
-  }
-  return std::nullopt;
+  return zelmor_api::state::name_problem(name, "mix");
 }
 
 ovanti_base::Result<void> check_mixes(const std::vector<MixConfig>& tables) {

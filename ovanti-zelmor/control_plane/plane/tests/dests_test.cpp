@@ -56,7 +56,7 @@ TEST(Destinations, EveryRefusalInItsOwnWords) {
   };
   expect_all({
       {add("a/b", osc_at("h", 1)), K::invalid_params,
-       "\"a/b\" is not a destination name (1–32 characters, no '·' or '/')"},
+       "\"a/b\" is not a destination name (1–32 characters, no '·', '/' or control characters, not '.' or '..')"},
       {add("td", osc_at("h", 1)), K::invalid_params, "there is a destination \"td\" already"},
       {add("phone", osc_at("h", 1)), K::invalid_params, "there is a destination \"phone\" already"},
       {add("self", osc_at("localhost", 9000)), K::invalid_params,

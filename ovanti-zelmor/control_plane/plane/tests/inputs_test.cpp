@@ -21,7 +21,7 @@ TEST(Inputs, EveryRefusalInItsOwnWords) {
   ok(store->add_input(input("phone", IK::osc)));
   expect_all({
       {add(input("a/b", IK::osc)), K::invalid_params,
-       "\"a/b\" is not a channel name (1–32 characters, no '·' or '/')"},
+       "\"a/b\" is not a channel name (1–32 characters, no '·', '/' or control characters, not '.' or '..')"},
       {add(input("mic", IK::audio)), K::invalid_params, "the local hub already has a channel \"mic\""},
       {add(input_with("x", IK::osc, [](auto& p) { p.source = "y"; })), K::invalid_params,
        "an OSC channel has a port, not a source"},

@@ -29,7 +29,7 @@ TEST(Link, CommandsGoToTheGeneratorWithoutWaiting) {
     return answer ? std::string() : answer.error().message;
   };
   EXPECT_EQ(refused(wait(exec.link_status({}))), "Link has not reported yet");
-  EXPECT_EQ(refused(wait(exec.link_set_tempo({INFINITY}))), "bpm must be a number");
+  EXPECT_EQ(refused(wait(exec.link_set_tempo({INFINITY}))), "bpm inf is not in 20..=999");
 
   auto sent = wait(exec.link_set_tempo({128}));
   ASSERT_TRUE(sent) << sent.error().message;

@@ -122,7 +122,7 @@ TEST(MixEdits, RefusalsAreInTheirWordsAndChangeNothing) {
       refusal(s.set_mix_limiter("booth", true, -20.5F), K::invalid_params, "ceiling -20.5 dB is not in -20..=0 dBFS"),
       refusal(s.add_audio_mix("main", {}), K::invalid_params, "\"main\" is a mix every hub has"),
       refusal(s.add_audio_mix("a/b", {}), K::invalid_params,
-              "\"a/b\" is not a mix name (1–32 characters, no '·' or '/')"),
+              "\"a/b\" is not a mix name (1–32 characters, no '·', '/' or control characters, not '.' or '..')"),
       refusal(s.add_audio_mix(" booth ", {}), K::invalid_params, "there is a mix \"booth\" already"),
       refusal(s.add_audio_mix("band", {VideoInputSpec(NamedInput{"front", "cam"})}), K::invalid_params,
               "an audio mix's inputs are its channels' names: no slot names"),

@@ -294,10 +294,10 @@ TEST(Renames, RefusalsChangeNothing) {
       {hub.refused(hub.api->rename_input({"nope", "x"})), K::invalid_params,
        "no channel \"nope\"; channels: local·mic, local·pads, local·gone"},
       {hub.refused(hub.api->rename_input({"mic", "a/b"})), K::invalid_params,
-       "\"a/b\" is not a channel name (1–32 characters, no '·' or '/')"},
+       "\"a/b\" is not a channel name (1–32 characters, no '·', '/' or control characters, not '.' or '..')"},
       // A long name is quoted by its beginning only.
       {hub.refused(hub.api->rename_input({"mic", std::string(500, 'n')})), K::invalid_params,
-       "\"" + std::string(40, 'n') + "…\" is not a channel name (1–32 characters, no '·' or '/')"},
+       "\"" + std::string(40, 'n') + "…\" is not a channel name (1–32 characters, no '·', '/' or control characters, not '.' or '..')"},
       {hub.refused(hub.api->rename_input({"mic", "pads"})), K::invalid_params,
        "the local hub already has a channel \"pads\""},
       {hub.refused(hub.api->rename_destination({"td", "lights"})), K::invalid_params,

@@ -73,6 +73,7 @@ void TunerPage::escape() {
   selected_output.reset();
   selected_video_mix.reset();
   selected_mix.reset();
+  mix.selected_missing_mix.reset();
   inspector.focus = {};
 }
 
@@ -115,6 +116,7 @@ void TunerPage::start_rename(rename::Target target, std::string name, std::uint8
 
 void TunerPage::select(Inspector::Kind kind, const std::string& name) {
   mix.menu_open = false;
+  mix.selected_missing_mix.reset();
   selected_input.reset();
   selected_key.reset();
   selected_output.reset();
@@ -393,7 +395,10 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
     return it == view.channels.end() ? nullptr : &*it;
   };
   if (asked.deleted) {
+    // A missing mix's row just selected clears the others and stays.
+    std::optional<std::string> missing = std::move(mix.selected_missing_mix);
     escape();
+    mix.selected_missing_mix = std::move(missing);
     mix.menu_open = false;
   }
   if (const auto* row = row_of(asked.toggle_input)) select_input(*row, &frame.pending);

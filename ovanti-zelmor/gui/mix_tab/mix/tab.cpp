@@ -133,6 +133,9 @@ Asked tab(MixState& state, const frame::Frame& frame, const Around& around) {
   state.wires.clear();
   if (state.input_note && state.input_note->first != around.selected_input) state.input_note.reset();
   if (state.output_note && state.output_note->first != around.selected_output) state.output_note.reset();
+  // A missing mix's row is selected alone: any other selection drops it.
+  if (around.selected_input || around.selected_output || around.video_mix || around.selected_mix)
+    state.selected_missing_mix.reset();
   Asked asked;
   const Routes r = routes(frame.view);
   Ctx c{state, frame, around, asked, d, palette, r, {}, {}};

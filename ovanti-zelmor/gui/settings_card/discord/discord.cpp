@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "ovanti-hooks/device.hpp"
 #include "ovanti-zelmor/gui/desktop/join/join.hpp"
 #include "ovanti-zelmor/gui/widgets/card/draw.hpp"
 
@@ -121,8 +120,9 @@ void Page::ui(Rect area, const card::Theme& theme, std::vector<op::Op>& ops) {
     link_rect = {{x1 - 108, y0 + 97}, {x1 - 18, y0 + 119}};
     const bool clicked =
         card::outline_button(link_rect, linking ? "Linking…" : "Link", "settings-discord-link", Type::Small, theme);
-    // A code that cannot be one (spaces, a wrong length) sends nothing.
-    if ((clicked || submitted_by_enter) && !linking && ovanti_hooks::device::normalize_code(code)) {
+    // Any code but blanks goes: the hub's refusal of a mistyped one shows
+    // below as "not linked: …".
+    if ((clicked || submitted_by_enter) && !linking && !trimmed(code).empty()) {
       error.reset();
       asked_at = now;
       ops.emplace_back(op::DiscordLink{trimmed(code)});

@@ -75,7 +75,7 @@ TEST(InputValidation, RowChecksInOrder) {
       {{}, ""},
       {{osc, mic, cam}, ""},
       {{row("a/b", InputKind::osc)},
-       "[[input.channel]] \"a/b\": \"a/b\" is not a channel name (1–32 characters, no '·' or '/')"},
+       "[[input.channel]] \"a/b\": \"a/b\" is not a channel name (1–32 characters, no '·', '/' or control characters, not '.' or '..')"},
       {{osc, osc}, "[[input.channel]] \"osc\": named twice"},
       {{with(mic, [](auto& r) { r.port = 9100; })},
        "[[input.channel]] \"mic\": only an OSC channel has a port"},

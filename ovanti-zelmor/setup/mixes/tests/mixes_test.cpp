@@ -70,8 +70,8 @@ TEST(Crossings, MakeRefusals) {
   } cases[] = {
       {"replays", "\"replays\" is a mix every hub has"},
       {"local", "\"local\" is a mix every hub has"},
-      {"a·b", "\"a·b\" is not a mix name (1–32 characters, no '·' or '/')"},
-      {"   ", "\"   \" is not a mix name (1–32 characters, no '·' or '/')"},
+      {"a·b", "\"a·b\" is not a mix name (1–32 characters, no '·', '/' or control characters, not '.' or '..')"},
+      {"   ", "\"   \" is not a mix name (1–32 characters, no '·', '/' or control characters, not '.' or '..')"},
       {"drums", "there is a mix \"drums\" already"},
   };
   for (const Case& k : cases) EXPECT_EQ(c.make(k.name, {}).error().to_string(), k.message) << k.name;

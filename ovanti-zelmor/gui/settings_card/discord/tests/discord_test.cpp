@@ -76,12 +76,15 @@ TEST_F(DiscordFrames, AsksOnceASecond) {
   EXPECT_EQ(page.repaint_s, 1.0);
 }
 
-TEST_F(DiscordFrames, CodesThatCannotBeOneSendNothingAndLinkingWaits) {
+TEST_F(DiscordFrames, BlanksSendNothingAMistypedCodeGoesTrimmedAndLinkingWaits) {
   page.link = state("unlinked");
   frame();
-  for (const char* code : {"    ", "B5TZ-3HJW", "B5TZ-3HJW-6CNE-XXXX"}) {
+  page.code = "    ";
+  EXPECT_TRUE(click(page.link_rect).empty());
+  // A code the hub will refuse still goes, so that its refusal is shown.
+  for (const char* code : {"B5TZ-3HJW", "B5TZ-3HJW-6CNE-XXXX"}) {
     page.code = code;
-    EXPECT_TRUE(click(page.link_rect).empty()) << code;
+    EXPECT_EQ(click(page.link_rect), std::vector<op::Op>{op::DiscordLink{code}}) << code;
   }
   page.code = "  B5TZ-3HJW-6CNE ";
   EXPECT_EQ(click(page.link_rect), std::vector<op::Op>{op::DiscordLink{"B5TZ-3HJW-6CNE"}});
