@@ -417,6 +417,18 @@ void AudioLink::armed_chains_due() {
   advance_and_wake(true);
 }
 
+void AudioLink::let_go(NewInserts inserts) {
+  auto back = give_back_.grab(true);
+  std::size_t n = 0;
+  for (auto& [tag, box] : inserts) {
+    if (!box) continue;
+    (*back)->push_back(std::move(box));
+    ++n;
+  }
+  // The room they took is made again for the worker's next hand-back.
+  (*back)->reserve((*back)->size() + n);
+}
+
 std::uint64_t AudioLink::add_voice(std::int32_t slot, std::unique_ptr<PullTape> source, bool unclaimed) {
   auto q = voices_.grab(true);
   const std::uint64_t id = ++(*q)->last_id;

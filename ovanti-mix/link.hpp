@@ -185,6 +185,9 @@ class AudioLink {
   void set_chains(ChainLayout layout, NewInserts inserts);
   void arm_chains(std::optional<ChainLayout> layout, NewInserts inserts, std::uint64_t at);
   void armed_chains_due();
+  // Inserts no chain took, let go of as the worker's are: their owner takes
+  // them with `take_let_go` (else `collect` frees them).
+  void let_go(NewInserts inserts);
 
   std::uint64_t add_voice(std::int32_t slot, std::unique_ptr<PullTape> source, bool unclaimed);
   void stop_voice(std::uint64_t id);

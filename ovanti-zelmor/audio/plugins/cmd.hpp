@@ -78,6 +78,10 @@ struct LoadState {
 struct Unload {
   std::string slot;
 };
+struct Rename {
+  std::string from;
+  std::string to;
+};
 struct Transport {
   TransportState state;
 };
@@ -119,7 +123,7 @@ struct Retired {
 }  // namespace cmd
 
 using Cmd = std::variant<cmd::Load, cmd::Params, cmd::Text, cmd::SaveState, cmd::LoadState, cmd::Unload,
-                         cmd::Transport, cmd::Editor, cmd::Listen, cmd::LoadOnMain, cmd::Arrive, cmd::Reseat,
+                         cmd::Rename, cmd::Transport, cmd::Editor, cmd::Listen, cmd::LoadOnMain, cmd::Arrive, cmd::Reseat,
                          cmd::SendBack, cmd::Closed, cmd::Gone, cmd::Retired>;
 
 // "no plugin in slot {}" with the name quoted.

@@ -129,6 +129,10 @@ void HalvoHost::unload(std::string_view slot) {
   (void)commands_.send(cmd::Unload{std::string(slot)});
 }
 
+void HalvoHost::rename(std::string_view from, std::string_view to) {
+  (void)commands_.send(cmd::Rename{std::string(from), std::string(to)});
+}
+
 void HalvoHost::transport(TransportState state) {
   (void)commands_.send(cmd::Transport{state});
 }

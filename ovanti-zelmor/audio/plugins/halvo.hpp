@@ -62,6 +62,7 @@ class HalvoHost final : public PluginHost {
   Result<std::vector<std::uint8_t>> save_state(std::string_view slot) override;
   Result<void> load_state(std::string_view slot, std::vector<std::uint8_t> state) override;
   void unload(std::string_view slot) override;
+  void rename(std::string_view from, std::string_view to) override;
   void transport(TransportState state) override;
   Result<void> editor(std::string_view slot, bool open) override;
   void listen(Listener listener) override;

@@ -150,6 +150,11 @@ void OnMain::handle(Cmd command) {
         if constexpr (std::is_same_v<C, cmd::Unload>) {
           std::erase_if(gone_, [&](const auto& g) { return g.second == c.slot; });
           gone_all(pool_.forget(c.slot));
+        } else if constexpr (std::is_same_v<C, cmd::Rename>) {
+          std::erase_if(gone_, [&](const auto& g) { return g.second == c.to; });
+          for (auto& g : gone_)
+            if (g.second == c.from) g.second = c.to;
+          gone_all(pool_.rename(c.from, c.to));
         } else if constexpr (std::is_same_v<C, cmd::Editor>) {
           Owned* o = pool_.by_slot(c.slot);
           if (o == nullptr) {

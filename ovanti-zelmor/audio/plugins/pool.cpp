@@ -372,6 +372,14 @@ std::vector<std::uint64_t> Pool::forget(std::string_view slot) {
   return release_gone();
 }
 
+std::vector<std::uint64_t> Pool::rename(std::string_view from, std::string_view to) {
+  if (from == to) return {};
+  std::vector<std::uint64_t> released = forget(to);
+  for (Owned& o : owned_)
+    if (o.slot && *o.slot == from) o.slot = std::string(to);
+  return released;
+}
+
 std::vector<std::uint64_t> Pool::retire(std::uint64_t tag) {
   if (Owned* o = by_tag(tag)) o->retired = true;
   return release_gone();

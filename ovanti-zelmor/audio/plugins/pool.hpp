@@ -67,6 +67,9 @@ class Pool {
   std::vector<std::uint64_t> tick();
   // The slot is unloaded; the tags of the instances released.
   std::vector<std::uint64_t> forget(std::string_view slot);
+  // The instance of slot `from` is the slot `to`'s from now on; the one `to`
+  // had is forgotten first. The tags of the instances released.
+  std::vector<std::uint64_t> rename(std::string_view from, std::string_view to);
   // The mix worker let go of the instance's insert; the tags released.
   std::vector<std::uint64_t> retire(std::uint64_t tag);
 

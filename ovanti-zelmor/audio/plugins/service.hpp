@@ -181,6 +181,10 @@ class PluginHost {
   virtual ovanti_base::Result<std::vector<std::uint8_t>> save_state(std::string_view slot) = 0;
   virtual ovanti_base::Result<void> load_state(std::string_view slot, std::vector<std::uint8_t> state) = 0;
   virtual void unload(std::string_view slot) = 0;
+  // The instance held under `from` is held under `to` from now on, and the
+  // one `to` held before is unloaded: an instance loaded under a name of its
+  // own while the slot's running one plays takes the slot's name.
+  virtual void rename(std::string_view from, std::string_view to) = 0;
   virtual void transport(TransportState state) = 0;
   virtual ovanti_base::Result<void> editor(std::string_view slot, bool open) = 0;
   virtual void listen(Listener listener) = 0;

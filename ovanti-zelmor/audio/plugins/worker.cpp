@@ -86,6 +86,17 @@ void Worker::forget(std::string_view slot) {
   forget_away(slot);
 }
 
+void Worker::rename(std::string_view from, std::string_view to) {
+  if (from == to) return;
+  forget(to);
+  (void)pool_.rename(from, to);
+  for (Away& a : away_) {
+    if (!a.slot || *a.slot != from) continue;
+    a.slot = std::string(to);
+    to_main(cmd::Rename{std::string(from), std::string(to)});
+  }
+}
+
 void Worker::forget_away(std::string_view slot) {
   auto at = std::ranges::find_if(away_, [&](const Away& a) { return a.slot && *a.slot == slot; });
   if (at == away_.end()) return;
@@ -209,6 +220,8 @@ void Worker::handle(Cmd command) {
           load(std::move(c.request), std::move(c.reply));
         } else if constexpr (std::is_same_v<C, cmd::Unload>) {
           forget(c.slot);
+        } else if constexpr (std::is_same_v<C, cmd::Rename>) {
+          rename(c.from, c.to);
         } else if constexpr (std::is_same_v<C, cmd::Transport>) {
           transport_ = c.state;
           for (const Owned& o : pool_.owned()) o.seat->put_transport(c.state);

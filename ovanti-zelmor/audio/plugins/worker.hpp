@@ -70,6 +70,8 @@ class Worker {
   void tick();
   void load(LoadRequest request, Sender<Result<Loaded>> reply);
   void forget(std::string_view slot);
+  // The instance of `from`, here or on the main side, is `to`'s from now on.
+  void rename(std::string_view from, std::string_view to);
   // Only the main side's instance of the slot, when it has one.
   void forget_away(std::string_view slot);
   // Gives the command back when no `Away` record holds the slot.

@@ -247,11 +247,28 @@ class Store : public parts::Captures, public parts::Commits {
   // when no plug-in is asked.
   std::vector<parts::StateRead> routing_state_reads() const;
 
-  // ---- routing switches (switches.cpp); the worker's answer to a read ----
+  // ---- routing switches (switches.cpp, routing_prepare.cpp); the worker's answer to a read ----
   void routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read);
   void routing_tick(std::uint64_t now_us);
-  void land_routing(routing::OpenedRouting opened);
-  void land_routing_now(routing::OpenedRouting opened, parts::ScanSlot scan);
+  // The prepared routing in force: its armed chains live, its new instances
+  // under their slots' names, the instances they displace released.
+  void land_routing(routings::Prepared prepared);
+
+ private:
+  // The routing read for switch `ticket`, its plug-ins kept, loaded apart
+  // under names of their own, or passing dry; it lands or waits armed for
+  // its line once they are in.
+  void prepare_routing(std::uint64_t ticket, routing::OpenedRouting opened);
+  routings::Planned plan_slot(const routing::RoutingPlugin& table, const std::optional<std::filesystem::path>& folder,
+                              const std::string& routing, std::uint64_t ticket);
+  void routing_prepared(routings::Preparing& preparing, parts::ScanSlot& scan);
+  void arm_routing(routings::Prepared& prepared);
+  // What a preparation loaded, released: nothing that runs is touched.
+  void release_prepared(routings::Prepared& prepared);
+  // A history move calls off a pending routing switch first.
+  Edited history_move(const std::function<Edited()>& move);
+
+ public:
 
   // ---- mapping sets (parts::MappingSets, store_mappings.hpp; mapping_sets.cpp) ----
   // A switch loads the set's mappings into the running controllers.
@@ -347,6 +364,10 @@ class Store : public parts::Captures, public parts::Commits {
   // position `i`, or dry with why.
   void land_table(const routing::RoutingPlugin& table, std::size_t i, const std::optional<std::filesystem::path>& folder,
                   parts::ScanSlot& scan);
+  // The running slot of that name kept by a routing: its table's place,
+  // bypass and values (plain) are taken, its instance plays on.
+  void keep_as_table(const std::string& name, const parts::Placed& placed, bool bypass,
+                     const std::vector<std::pair<std::uint32_t, double>>& values);
   void drop_unused();
   // A slot put at position `at` as loading while what it waits for is made
   // apart (`land_wanted`); false: there is no thread to make it on, and
@@ -632,9 +653,6 @@ class Store : public parts::Captures, public parts::Commits {
   parts::PluginTexts texts_;
   // The running slots' states are being read for the routing's autosave.
   bool routing_states_out_ = false;
-  // Counts the routings landed and about to: a landing whose plug-ins come
-  // after another began lands no more.
-  std::uint64_t routing_landing_ = 0;
   parts::PluginNews news_;
   parts::Mixes mixes_;
   parts::Link link_;

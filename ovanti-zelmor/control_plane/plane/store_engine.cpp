@@ -16,6 +16,21 @@ void Engine::hand(ovanti_mix::ChainLayout layout, ovanti_mix::NewInserts inserts
   if (audio_) audio_->set_chains(std::move(layout), std::move(inserts));
 }
 
+bool Engine::arm(std::optional<ovanti_mix::ChainLayout> layout, ovanti_mix::NewInserts inserts,
+                 std::uint64_t at_ns) {
+  if (!audio_) return false;
+  audio_->arm_chains(std::move(layout), std::move(inserts), at_ns);
+  return true;
+}
+
+void Engine::armed_due() {
+  if (audio_) audio_->armed_chains_due();
+}
+
+void Engine::let_go(ovanti_mix::NewInserts inserts) {
+  if (audio_) audio_->let_go(std::move(inserts));
+}
+
 bool Engine::beside_changed(ovanti_mix::ChainLayout beside) {
   if (beside == beside_) return false;
   beside_ = std::move(beside);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,15 @@ class Engine {
   // Hands the engine its chains and the new inserts they hold; nothing
   // without an engine.
   void hand(ovanti_mix::ChainLayout layout, ovanti_mix::NewInserts inserts);
+  // Arms chains with the new inserts they hold for host time `at_ns`: they
+  // go live at the first block at that moment. None: the chains armed
+  // before are called off and their inserts let go of. False without an
+  // engine (the inserts are dropped).
+  bool arm(std::optional<ovanti_mix::ChainLayout> layout, ovanti_mix::NewInserts inserts, std::uint64_t at_ns);
+  // The armed chains go live at the engine's next block, if they have not.
+  void armed_due();
+  // Inserts no chain took, handed to their plug-ins' thread to be released.
+  void let_go(ovanti_mix::NewInserts inserts);
   // Whether `beside` (the delays and limiters) differs from the layout kept;
   // kept when it does, so that the chains are handed again once.
   bool beside_changed(ovanti_mix::ChainLayout beside);

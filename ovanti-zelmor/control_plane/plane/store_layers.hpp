@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ovanti-zelmor/control_plane/plane/routing_prepared.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_parts.hpp"
 #include "ovanti-zelmor/setup/layers/switch.hpp"
 #include "ovanti-zelmor/setup/routing/routing.hpp"
@@ -45,6 +46,7 @@ class Switch {
   bool armed() const { return pending_ && pending_->beat && prepared_; }
   // The prepared document; only while `prepared()`.
   const Doc& prepared_doc() const { return *prepared_; }
+  Doc& prepared_doc() { return *prepared_; }
 
   // A switch whose document is being read (the one before is dropped).
   void wait(PendingSwitch pending) {
@@ -98,8 +100,8 @@ class Switches {
  public:
   Switch<vibes::OpenedVibe>& vibe() { return vibe_; }
   const Switch<vibes::OpenedVibe>& vibe() const { return vibe_; }
-  Switch<routing::OpenedRouting>& routing() { return routing_; }
-  const Switch<routing::OpenedRouting>& routing() const { return routing_; }
+  Switch<routings::Prepared>& routing() { return routing_; }
+  const Switch<routings::Prepared>& routing() const { return routing_; }
   // A switch to `name` whose document must be read, with a new ticket: on
   // its line when there is one, else at `now_us`, as soon as read.
   PendingSwitch pend(const std::string& name, zelmor_api::layers::SwitchAt at,
@@ -119,7 +121,7 @@ class Switches {
 
  private:
   Switch<vibes::OpenedVibe> vibe_;
-  Switch<routing::OpenedRouting> routing_;
+  Switch<routings::Prepared> routing_;
   std::uint64_t ticket_ = 0;
   bool armed_at_router_ = false;
 };

@@ -168,6 +168,18 @@ std::optional<LoadAnswer> Plugins::take_prepared(const plugins::LoadRequest& loa
   return taken;
 }
 
+std::optional<LoadAnswer> Plugins::take_prepared_named(std::string_view slot) {
+  if (auto* loads = std::get_if<LoadsAnswer>(&answer_)) {
+    put_prepared(std::move(*loads));
+    answer_ = std::monostate{};
+  }
+  auto same = std::ranges::find_if(prepared_, [&](const PreparedLoad& p) { return p.asked.slot == slot; });
+  if (same == prepared_.end()) return std::nullopt;
+  LoadAnswer taken = std::move(same->answer);
+  prepared_.erase(same);
+  return taken;
+}
+
 std::vector<PreparedLoad> Plugins::take_unused() {
   if (auto* loads = std::get_if<LoadsAnswer>(&answer_)) {
     put_prepared(std::move(*loads));

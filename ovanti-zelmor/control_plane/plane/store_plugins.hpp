@@ -7,7 +7,7 @@
 // slots' share of the sync state, the printed values the plug-ins answered.
 // Loading, unloading and the chains handed to the audio engine compose it
 // with the core and the engine, and stay on `Store` (store_plugins.cpp,
-// ops_plugins.cpp, plugin_heard.cpp). Defined in those three files.
+// the plug-in files beside them, plugin_heard.cpp). Defined there.
 #pragma once
 
 #include <cstdint>
@@ -121,7 +121,7 @@ void plugin_value_to_sync(Sync& sync, std::string_view slot, std::uint32_t id, d
 using ScanSlot = std::variant<std::monostate, zelmor_api::plugins::PluginList, std::string>;
 // The loads made one after another without the store held; one whose
 // plug-in the scan names none of is left out (its landing says why).
-// Defined in ops_plugins.cpp.
+// Defined in plugin_install.cpp.
 LoadsAnswer make_loads(plugins::PluginHost& host, std::vector<ToLoad> loads, ScanSlot& scan);
 
 // What a slot listed as loading waits for, made apart and landed in a
@@ -223,6 +223,8 @@ class Plugins {
   std::uint64_t key_for(std::string_view name) const;
   // A load ran under `key`: later slots count on from it.
   void note_key(std::uint64_t key) { keys_ = std::max(keys_, key); }
+  // A key no slot has had, for an instance loaded beside a running one.
+  std::uint64_t next_key() { return ++keys_; }
   // Whether a running slot's parameter is read-only (a meter).
   bool output(std::string_view slot, std::uint32_t id) const;
   // A running slot's settings as (id, plain value): its writable parameters.
@@ -277,6 +279,8 @@ class Plugins {
   std::optional<LoadAnswer> take_prepared(const plugins::LoadRequest& load);
   // Prepared loads for what lands next (a routing switch's), outside a request.
   void put_prepared(LoadsAnswer loads);
+  // The prepared load made into the host's name `slot`, whatever it asked.
+  std::optional<LoadAnswer> take_prepared_named(std::string_view slot);
   // The prepared loads nothing took.
   std::vector<PreparedLoad> take_unused();
   // What the request left untaken (it was refused before its operation).

@@ -210,7 +210,7 @@ void Store::arm() {
   auto sync = std::make_shared<router::SyncState>(core_.sync().router);
   auto dests = std::make_shared<std::vector<config::DestConfig>>(core_.setup().dests);
   if (routing_armed && routing.pending()->due_us == moment)
-    lay_over(routing.prepared_doc().routing, *sync, *dests);
+    lay_over(routing.prepared_doc().opened.routing, *sync, *dests);
   if (vibe_armed && vibe.pending()->due_us == moment) {
     *sync = planned_on(std::move(*sync), Offering{vibe_, core_, routing_, mappings_, io_layers_},
                        swap_mixes(video_edits_.running_mixes(), video_setup_.looks()), vibe.prepared_doc());
@@ -356,60 +356,15 @@ std::expected<ly::LayerSwitch, ApiError> Store::routing_switch_late(const std::s
   return reading(*this, "routing", pending, landing.reason);
 }
 
-void Store::routing_cancel_quiet() {
-  switches_.routing().cancel();
-}
-
 void Store::routing_read(std::uint64_t ticket, std::expected<routing::OpenedRouting, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
   if (!answer_counts(*this, "routing", switches_.routing(), ticket, error)) return;
-  const std::string name = switches_.routing().pending()->name;
-  const auto started = Clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  logger::info(logs::switches, "plane: routing {} prepared in {} ms ({} plugin loads)", name, ms, 0);
-  if (!switches_.routing().pending()->beat) {
-    routing_cancel_quiet();
-    land_routing(std::move(*read));
-    return;
-  }
-  switches_.routing().prepare(std::move(*read));
-  commit_touching(Touch::nothing);
+  prepare_routing(ticket, std::move(*read));
 }
 
 void Store::routing_tick(std::uint64_t now_us) {
   tick_pending({switches_, takes_, link_, *this}, "routing", switches_.routing(), now_us,
-               [this](routing::OpenedRouting opened) { land_routing(std::move(opened)); });
-}
-
-// The plug-ins the routing loads are made first, on a thread of their own,
-// while the routing running now plays on: it lands in the turn that takes
-// them. A switch asked meanwhile lands instead, and their instances go.
-void Store::land_routing(routing::OpenedRouting opened) {
-  std::vector<parts::ToLoad> loads = routing_loads(opened);
-  if (loads.empty()) return land_routing_now(std::move(opened), {});
-  const std::uint64_t ticket = ++routing_landing_;
-  auto held = std::make_shared<routing::OpenedRouting>(std::move(opened));
-  const bool asked = load_ahead(std::move(loads), [ticket, held](Store& s, parts::ScanSlot& scan) {
-    if (s.routing_landing_ == ticket) s.land_routing_now(std::move(*held), std::move(scan));
-  });
-  // No thread to load on: they load as it lands.
-  if (!asked) land_routing_now(std::move(*held), {});
-}
-
-void Store::land_routing_now(routing::OpenedRouting opened, parts::ScanSlot scan) {
-  ++routing_landing_;
-  history_.close_gesture(history_host_);
-  flush_routing(true);
-  lay_routing(core_, opened.routing);
-  routing_.put(std::move(opened));
-  load_routing_plugins(std::move(scan));
-  routing_.set_dirty(false);
-  routing_.set_due(std::nullopt);
-  routing_files_.note();
-  plugins_.to_sync(core_.edit_sync(), patches_.state());
-  route_dests();
-  logger::info(logs::switches, "plane: routing {}", routing_.running().name);
-  commit_touching(Touch::sync);
+               [this](routings::Prepared prepared) { land_routing(std::move(prepared)); });
 }
 
 // ---- vibe switches ----

@@ -298,6 +298,42 @@ TEST(HalvoHost, ASlotLoadedAgainKeepsItsOldInstanceUntilTheMixLetsItGo) {
   EXPECT_EQ(record->releases().size(), 4u) << "two instances, two processors";
 }
 
+// An instance loaded under a name of its own while the slot's plays on:
+// renamed to the slot, it answers for it, and the one it displaced is
+// released once the mix lets go of its insert.
+TEST(HalvoHost, AnInstanceLoadedBesideARunningSlotTakesItsNameWhenRenamed) {
+  auto record = std::make_shared<fake::Record>();
+  Mixing mix;
+  auto host = start(fake::built_in(record), mix.link);
+
+  auto running = host->load(request("fx", fake::kPath));
+  ASSERT_TRUE(running);
+  const std::uint64_t running_tag = running->insert->tag();
+  mix.chain(one(running_tag, std::move(running->insert)), {running_tag});
+  EXPECT_TRUE(running->inlet(1, 0.5));
+  EXPECT_EQ(mix.level(), 0.25f);
+
+  auto beside = host->load(request("fx (next)", fake::kPath));
+  ASSERT_TRUE(beside);
+  const std::uint64_t beside_tag = beside->insert->tag();
+  EXPECT_TRUE(beside->inlet(1, 0.75));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(record->instances.load(), 2);
+  EXPECT_EQ(mix.level(), 0.25f) << "the running one plays on";
+  ASSERT_TRUE(host->params("fx")) << "the running one still answers for its slot";
+
+  mix.chain(one(beside_tag, std::move(beside->insert)), {beside_tag});
+  host->rename("fx (next)", "fx");
+  EXPECT_TRUE(mix.played_until([&] { return record->instances.load() == 1; }));
+  EXPECT_NEAR(mix.level(), 0.375f, 1e-6);
+  EXPECT_FALSE(host->params("fx (next)")) << "its own name went with the rename";
+  ASSERT_TRUE(host->params("fx"));
+
+  host->unload("fx");
+  mix.chain({}, {});
+  EXPECT_TRUE(mix.played_until([&] { return record->instances.load() == 0; }));
+}
+
 TEST(HalvoHost, TheTransportSentBeforeTheFirstLoadReachesItsFirstBlock) {
   auto record = std::make_shared<fake::Record>();
   auto host = start(fake::built_in(record));
@@ -345,6 +381,7 @@ TEST(HalvoHost, FindsAPluginOfTheScanByFormatAndIdScanningOnce) {
     Result<std::vector<std::uint8_t>> save_state(std::string_view) override { return ovanti_base::fail(""); }
     Result<void> load_state(std::string_view, std::vector<std::uint8_t>) override { return {}; }
     void unload(std::string_view) override {}
+    void rename(std::string_view, std::string_view) override {}
     void transport(TransportState) override {}
     Result<void> editor(std::string_view, bool) override { return {}; }
     void listen(Listener) override {}
