@@ -63,27 +63,6 @@ std::vector<parts::ToLoad> Store::routing_loads(const routing::OpenedRouting& op
   return loads;
 }
 
-parts::LoadsAnswer parts::make_loads(plugins::PluginHost& host, std::vector<ToLoad> loads, ScanSlot& scan) {
-  parts::LoadsAnswer made;
-  for (parts::ToLoad& load : loads) {
-    if (load.scan) {
-      auto found = plugins::find(scan, host, load.request.plugin.format, load.request.plugin.id);
-      if (!found || !*found) continue;
-      load.request.plugin = **found;
-    }
-    parts::PreparedLoad prepared{
-        load.request,
-        parts::LoadAnswer{load.request.slot, false, load.request.plugin, ovanti_base::fail("not asked"), {}}};
-    try {
-      slots::ask_load(host, std::move(load.request), prepared.answer);
-    } catch (const std::exception& e) {
-      prepared.answer.loaded = ovanti_base::fail(e.what());
-    }
-    made.loads.push_back(std::move(prepared));
-  }
-  return made;
-}
-
 // Builds the slot list again from the running routing's `[[plugin]]`
 // tables: loaded where they can be, dry with why where they cannot. `scan`:
 // the scan already made for the loads made ahead.
