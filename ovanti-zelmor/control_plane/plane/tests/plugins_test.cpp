@@ -491,50 +491,6 @@ TEST(PluginSlots, ARoutingSwitchKeepsARunningPluginItSharesAndLoadsOneWithAState
   EXPECT_FALSE(h.slot(0).bypass);
 }
 
-// A routing that loads its running slot's name anew loads it under a name of
-// its own while the running one plays: called off meanwhile, that one goes
-// and the running slot stays as it was; landed, it takes the slot's name.
-TEST(PluginSlots, ARoutingSwitchLoadsBesideTheRunningSlotAndACancelLeavesItAsItWas) {
-  PluginHome h;
-  h.gain_on_main();
-  const fs::path routings = h.routing_path().parent_path().parent_path();
-  testing::write(routings / "own" / "routing.toml",
-                 "format = 1\n\n[[plugin]]\nname = \"main\"\nmix = \"main\"\nid = \"org.test.gain\"\n"
-                 "state = \"plugins/main.state\"\n");
-  testing::write(routings / "own" / "plugins" / "main.state", "\x09");
-  const auto running = [&] { return std::make_pair(h.slot(0).status, h.s->state().plugins.size()); };
-
-  h.host->hold = true;
-  ASSERT_TRUE(h.exec->lock()->routing_switch_late("own", zelmor_api::layers::SwitchAt::now, 0, 0));
-  until([&] {
-    h.exec->lock()->realised();
-    return h.host->waiting > 0;
-  });
-  ASSERT_TRUE(h.exec->lock()->layer_cancel(zelmor_api::layers::Layer::routing));
-  h.host->hold = false;
-  testing::settle(*h.exec);
-  {
-    auto held = h.exec->lock();
-    EXPECT_EQ(held->routing().running().name, "default");
-    EXPECT_EQ(running(), std::make_pair(zp::PluginStatus::ready, std::size_t{1}));
-    EXPECT_EQ(h.host->loads, 2);
-    ASSERT_EQ(h.host->unloaded.size(), 1u);
-    EXPECT_NE(h.host->unloaded[0], "main") << "the running slot's own instance stays";
-    EXPECT_EQ(h.host->last.slot, h.host->unloaded[0]);
-    EXPECT_TRUE(h.host->renamed.empty());
-  }
-
-  ASSERT_TRUE(h.exec->lock()->routing_switch_late("own", zelmor_api::layers::SwitchAt::now, 0, 0));
-  testing::settle(*h.exec);
-  auto held = h.exec->lock();
-  EXPECT_EQ(held->routing().running().name, "own");
-  EXPECT_EQ(running(), std::make_pair(zp::PluginStatus::ready, std::size_t{1}));
-  EXPECT_EQ(h.host->loads, 3);
-  ASSERT_EQ(h.host->renamed.size(), 1u);
-  EXPECT_EQ(h.host->renamed[0], std::make_pair(h.host->last.slot, std::string("main")));
-  EXPECT_EQ(h.host->unloaded.size(), 1u) << "the displaced instance goes with the rename";
-}
-
 TEST(PluginSlots, APluginsOwnMovesOutsideAnEditAreEditsOfTheirOwnAndAStillClickLeavesNone) {
   using zelmor_api::history::Author;
   PluginHome h;
@@ -904,6 +860,50 @@ TEST(PluginSlots, ARoutingSwitchedToLoadsItsSlotsBeforeItLandsWithoutTheStoreHel
   EXPECT_EQ(held->state().plugins[0].name, "g");
   EXPECT_EQ(held->state().plugins[0].status, zp::PluginStatus::ready);
   EXPECT_EQ(h.host->loads, 1);
+}
+
+// A routing that loads its running slot's name anew loads it under a name of
+// its own while the running one plays: called off meanwhile, that one goes
+// and the running slot stays as it was; landed, it takes the slot's name.
+TEST(PluginSlots, ARoutingSwitchLoadsBesideTheRunningSlotAndACancelLeavesItAsItWas) {
+  PluginHome h;
+  h.gain_on_main();
+  const fs::path routings = h.routing_path().parent_path().parent_path();
+  testing::write(routings / "own" / "routing.toml",
+                 "format = 1\n\n[[plugin]]\nname = \"main\"\nmix = \"main\"\nid = \"org.test.gain\"\n"
+                 "state = \"plugins/main.state\"\n");
+  testing::write(routings / "own" / "plugins" / "main.state", "\x09");
+  const auto running = [&] { return std::make_pair(h.slot(0).status, h.s->state().plugins.size()); };
+
+  h.host->hold = true;
+  ASSERT_TRUE(h.exec->lock()->routing_switch_late("own", zelmor_api::layers::SwitchAt::now, 0, 0));
+  until([&] {
+    h.exec->lock()->realised();
+    return h.host->waiting > 0;
+  });
+  ASSERT_TRUE(h.exec->lock()->layer_cancel(zelmor_api::layers::Layer::routing));
+  h.host->hold = false;
+  testing::settle(*h.exec);
+  {
+    auto held = h.exec->lock();
+    EXPECT_EQ(held->routing().running().name, "default");
+    EXPECT_EQ(running(), std::make_pair(zp::PluginStatus::ready, std::size_t{1}));
+    EXPECT_EQ(h.host->loads, 2);
+    ASSERT_EQ(h.host->unloaded.size(), 1u);
+    EXPECT_NE(h.host->unloaded[0], "main") << "the running slot's own instance stays";
+    EXPECT_EQ(h.host->last.slot, h.host->unloaded[0]);
+    EXPECT_TRUE(h.host->renamed.empty());
+  }
+
+  ASSERT_TRUE(h.exec->lock()->routing_switch_late("own", zelmor_api::layers::SwitchAt::now, 0, 0));
+  testing::settle(*h.exec);
+  auto held = h.exec->lock();
+  EXPECT_EQ(held->routing().running().name, "own");
+  EXPECT_EQ(running(), std::make_pair(zp::PluginStatus::ready, std::size_t{1}));
+  EXPECT_EQ(h.host->loads, 3);
+  ASSERT_EQ(h.host->renamed.size(), 1u);
+  EXPECT_EQ(h.host->renamed[0], std::make_pair(h.host->last.slot, std::string("main")));
+  EXPECT_EQ(h.host->unloaded.size(), 1u) << "the displaced instance goes with the rename";
 }
 
 // The hub starting with a routing whose plug-ins are slow to start: its
