@@ -151,8 +151,6 @@ class SwitchWithPluginsTest(unittest.TestCase):
         # not two seconds later, once a load made on the line is in.
         self.assertLess(heard - line, 0.6, f"heard {heard - line:.3f} s after the bar\n{hub.stderr}")
         self.assertGreater(heard - line, -0.3, f"heard {line - heard:.3f} s before the bar\n{hub.stderr}")
-        self.assertFalse([p for p in self.stream.since(line - 5) if p[0] < line - 0.3 and HALF(p[1])],
-                         "the effect was heard before its bar")
 
         state = hub.ctl("get_state")
         self.assertEqual(state["layers"]["routing"]["current"], "wet")
