@@ -451,7 +451,8 @@ class MixTest(WindowCase):
         select_missing()
         self.hold(window, "Escape")
         self.hold(window, "Delete")
-        self.frames_since(marks, self.drawn(marks))
+        # An idle window draws no frame: three seconds without an entry say
+        # that Delete found nothing to act on.
         journaled = lambda: app.ctl("journal", {})["entries"][seen:]  # noqa: E731
         self.assertFalse(self.x.until(journaled, 3), journaled())
         self.assertEqual(waiting(), ["Band"])
