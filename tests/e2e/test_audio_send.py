@@ -205,7 +205,9 @@ class AudioSendTest(unittest.TestCase):
             [("speakers", speakers.getsockname()[1], 0)],
             '[[dest]]\nname = "desk"\naudio_out = "Desk Speakers"\n',
         )
-        hub.wait_stderr('audio out "desk": Desk Speakers isn\'t plugged in')
+        # A hub without real devices refuses the device, in its own words.
+        hub.wait_stderr('audio out "desk": this hub runs without real devices: audio output "Desk Speakers" '
+                        'refused (ZELMOR_NO_REAL_IO is set)')
         self.assertEqual(Rtp(speakers.recv(65536)).version, 2)
 
     @unittest.skipUnless(shutil.which("gst-launch-1.0"), "gst-launch-1.0 missing: run scripts/setup")
