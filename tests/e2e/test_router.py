@@ -68,6 +68,42 @@ class RouterTest(unittest.TestCase):
         sender.send(HUB_PORT, "/a/fader", 0.5)
         self.assertEqual(device.collect(0.3), [])
 
+    def test_a_name_held_by_a_device_is_refused_to_a_stranger_and_only_its_own_port_says_bye(self):
+        hub = self.start()
+        device, sender, neighbour = self.peer(), self.peer(), self.peer()
+        self.announce(hub, device, "phone", "/a/")
+        stranger = e2e.OscPeer(host="127.0.0.2")
+        self.addCleanup(stranger.close)
+        refused = (f'bad hello from 127.0.0.2:{stranger.port}: hello named "phone": the name is held by the '
+                   f"device at 127.0.0.1:{device.port} until it says bye or is silent for 3s")
+
+        def logged_so_far():
+            """Every line the router logged before now: it logs in order."""
+            neighbour.send(HUB_PORT, "/zelmor/hub/hello")
+            hub.wait_stderr(f"bad hello from 127.0.0.1:{neighbour.port}: hello without a device name")
+            return hub.stderr
+
+        def reaches(value: int) -> tuple[list[int], list[int]]:
+            """What the device and the stranger each get of one message to /a/x."""
+            sender.send(HUB_PORT, "/a/x", value)
+            return tuple([m.values()[0] for m in peer.collect(0.3) if m.address == "/a/x"]
+                         for peer in (device, stranger))
+
+        for _ in range(3):
+            stranger.send(HUB_PORT, "/zelmor/hub/hello", "phone", stranger.port, "/a/")
+        self.assertEqual(reaches(1), ([1], []))
+        self.assertEqual(logged_so_far().count(refused), 1, hub.stderr)
+        # Another port of the device's address does not say bye for it.
+        neighbour.send(HUB_PORT, "/zelmor/hub/bye", "phone")
+        self.assertNotIn("device phone said bye", logged_so_far())
+        self.assertEqual(reaches(2), ([2], []))
+        # Its own port does; the name is free then.
+        device.send(HUB_PORT, "/zelmor/hub/bye", "phone")
+        hub.wait_stderr("device phone said bye")
+        self.announce(hub, stranger, "phone", "/a/")
+        hub.wait_stderr(f"device phone registered at 127.0.0.2:{stranger.port}")
+        self.assertEqual(reaches(3), ([], [3]))
+
     def test_signals_reach_a_device_after_the_aligned_delay(self):
         # Destinations' subscriptions come with the routing layer; an announced
         # device subscribes by itself and is timed like a device destination.

@@ -355,6 +355,14 @@ ovanti_base::Result<bool> Router::hello(const SockAddr& sender, std::span<const 
   if (addr::refuses_device(device))
     return ovanti_base::fail("hello named " + text::quoted(device) +
                              ": that name is reserved for the hub's own signals");
+  // A name is its device's until it says bye or falls silent: another
+  // machine (or a stranger on the network) announcing it would take the
+  // device's stream.
+  if (const Device* holder = held_from(sender, args)) {
+    return ovanti_base::fail("hello named " + text::quoted(device) + ": the name is held by the device at " +
+                             holder->addr.to_string() + " until it says bye or is silent for " +
+                             text::duration(device_timeout_));
+  }
   auto port = number_of(args, 1);
   if (!usable_port(port)) {
     std::string shown = port ? "Some(" + text::debug_number(*port) + ")" : "None";
@@ -393,16 +401,37 @@ ovanti_base::Result<bool> Router::hello(const SockAddr& sender, std::span<const 
   d.last_seen = now;
   d.addr = at;
   d.rtp_port = usable_port(rtp) ? static_cast<std::uint16_t>(std::trunc(*rtp)) : 0;
+  d.said_from = SockAddr{from, sender.port, 0, 0};
+  if (known != devices_.end()) d.turned_away = std::move(known->second.turned_away);
   auto [it, fresh] = devices_.insert_or_assign(device, std::move(d));
   return !fresh;
+}
+
+const Device* Router::held_from(const SockAddr& sender, std::span<const Value> args) const {
+  if (args.empty() || args[0].kind() != Kind::Str) return nullptr;
+  const auto known = devices_.find(std::get<std::string>(args[0]));
+  if (known == devices_.end() || plain(known->second.addr.ip) == plain(sender.ip)) return nullptr;
+  return &known->second;
+}
+
+bool Router::turn_away(const SockAddr& sender, std::span<const Value> args) {
+  if (!held_from(sender, args)) return false;
+  Device& holder = devices_.find(std::get<std::string>(args[0]))->second;
+  const IpAddr from = plain(sender.ip);
+  if (holder.turned_away.size() >= max_turned_away ||
+      std::find(holder.turned_away.begin(), holder.turned_away.end(), from) != holder.turned_away.end())
+    return false;
+  holder.turned_away.push_back(from);
+  return true;
 }
 
 std::optional<std::string> Router::bye(const SockAddr& sender, std::span<const Value> args) {
   if (args.empty() || args[0].kind() != Kind::Str) return std::nullopt;
   auto it = devices_.find(std::get<std::string>(args[0]));
   if (it == devices_.end()) return std::nullopt;
-  // Anybody could otherwise unplug any device by naming it.
-  if (plain(it->second.addr.ip) != plain(sender.ip)) return std::nullopt;
+  // Anybody could otherwise unplug any device by naming it, any program on
+  // the device's machine included.
+  if (it->second.said_from != SockAddr{plain(sender.ip), sender.port, 0, 0}) return std::nullopt;
   std::string gone = it->first;
   devices_.erase(it);
   return gone;

@@ -162,6 +162,9 @@ inline constexpr std::size_t max_devices = 256;
 // announces name after name fills its own share and no more, so that
 // another machine's device is still welcomed at once.
 inline constexpr std::size_t max_names_per_sender = 16;
+// The most addresses a device notes as turned away from its name; past
+// them, others are turned away unsaid.
+inline constexpr std::size_t max_turned_away = 16;
 
 struct Device {
   std::string name;
@@ -170,6 +173,11 @@ struct Device {
   Instant last_seen{};
   SockAddr addr;
   std::uint16_t rtp_port = 0;
+  // The address and port its last hello came from: only they may say bye.
+  SockAddr said_from;
+  // The other addresses whose hellos for its name were turned away, each
+  // said once (at most `max_turned_away` are kept).
+  std::vector<IpAddr> turned_away;
 
   bool receives(std::string_view address) const;
 
@@ -219,13 +227,21 @@ class Router {
   std::vector<SockAddr> static_rtp_targets() const;
 
   // A /zelmor/hub/hello from `sender`: whether the name was known before,
-  // or why the hello was refused (also a new name once `max_devices` are
+  // or why the hello was refused (a name a device at another address holds,
+  // until it says bye or falls silent; a new name once `max_devices` are
   // announced, or once its sender's address holds `max_names_per_sender`;
-  // a known name is still refreshed).
+  // a known name is still refreshed from its own address).
   ovanti_base::Result<bool> hello(const SockAddr& sender, std::span<const ovanti_osc::types::Value> args,
                                   Instant now);
+  // The device of the name a hello from `sender` names, when another
+  // address holds it: the hello is refused.
+  const Device* held_from(const SockAddr& sender, std::span<const ovanti_osc::types::Value> args) const;
+  // Notes that such a hello was turned away: true the first time for this
+  // sender's address while the device holds its name.
+  bool turn_away(const SockAddr& sender, std::span<const ovanti_osc::types::Value> args);
   // A /zelmor/hub/bye from `sender`: the name of the device it removed.
-  // Only the device's own address may say goodbye for it.
+  // Only the address and port that said the device's last hello may say
+  // goodbye for it.
   std::optional<std::string> bye(const SockAddr& sender, std::span<const ovanti_osc::types::Value> args);
   // Removes the devices silent for `device_timeout` or longer.
   std::vector<std::string> prune(Instant now);

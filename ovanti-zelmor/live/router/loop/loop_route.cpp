@@ -122,7 +122,11 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
     const std::optional<dest_table::Device> was = device_now();
     auto known = router_.hello(sender, message.args, at);
     if (!known) {
-      auto said = stats_.hush.say("hello " + sender.ip.to_string(), at);
+      // A name another address holds is said once per stranger while its
+      // device stays; every other refusal at most once a minute per sender.
+      const bool held = router_.held_from(sender, message.args) != nullptr;
+      auto said = held ? logger::Hush::Said{router_.turn_away(sender, message.args), 0}
+                       : stats_.hush.say("hello " + sender.ip.to_string(), at);
       if (said.let_through) {
         logger::warn(hub_target, "bad hello from {}: {}{}", sender.to_string(), known.error().to_string(),
                      said.suffix());

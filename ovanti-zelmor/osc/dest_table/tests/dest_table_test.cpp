@@ -332,7 +332,7 @@ TEST_F(Table, OneSenderFloodingNewNamesHoldsItsShareAndNoMore) {
   // Its own names are still refreshed; another machine's device is welcomed at once.
   EXPECT_EQ(hello(flood, "fake0", t0 + 1s), true);
   EXPECT_EQ(hello(lights, "lights", t0 + 1s), false);
-  // Taking over a name another sender holds counts against the taker.
+  // A name another sender holds is not the flood's to take.
   EXPECT_FALSE(hello(flood, "lights", t0 + 1s));
   EXPECT_EQ(table.devices().at("lights").addr.ip, lights.ip);
   // Once its names leave, the sender may announce again.
@@ -366,19 +366,35 @@ TEST_F(Table, HelloByeAndSilenceSequences) {
   EXPECT_FALSE(d.receives("/zelmor/local/clock/bpm"));
   EXPECT_TRUE(table.takes("/zelmor/mesh/h/x"));
 
-  // The same name from another machine moves the device there.
-  EXPECT_TRUE(
-      hello(second, {Value("My Synth"), Value(true), Value(""), Value(1.5), Value(70000.0)}, t0 + 1s));
+  // The same name from another machine is refused while the device holds it.
+  const std::vector<Value> taken{Value("My Synth"), Value(true), Value(""), Value(1.5), Value(70000.0)};
+  auto refused = table.hello(second, taken, t0 + 1s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "hello named \"My Synth\": the name is held by the device at 10.0.0.7:9001 until it says bye or is "
+            "silent for 3s");
+  EXPECT_EQ(table.devices().at("My Synth").addr, at("10.0.0.7", 9001));
+  // Each stranger is told once while the device holds the name, across its refreshes.
+  EXPECT_TRUE(table.turn_away(second, taken));
+  EXPECT_FALSE(table.turn_away(at("::ffff:10.0.0.8", 7), taken));
+  EXPECT_TRUE(hello(at("10.0.0.7", 50002), {Value("My Synth"), Value(9001)}, t0 + 1s));
+  EXPECT_FALSE(table.turn_away(second, taken));
+  EXPECT_FALSE(table.turn_away(first, taken));  // its own machine takes it
+
+  // Only the address and port that said its last hello may say goodbye for it.
+  EXPECT_EQ(table.bye(first, std::vector<Value>{Value("My Synth")}), std::nullopt);
+  EXPECT_EQ(table.bye(second, std::vector<Value>{Value("My Synth")}), std::nullopt);
+  EXPECT_EQ(table.bye(at("10.0.0.7", 50002), std::vector<Value>{Value("my synth")}), std::nullopt);
+  EXPECT_EQ(table.bye(at("10.0.0.7", 50002), std::vector<Value>{Value(1)}), std::nullopt);
+  EXPECT_EQ(table.bye(at("::ffff:10.0.0.7", 50002), std::vector<Value>{Value("My Synth")}), "My Synth");
+  EXPECT_TRUE(table.devices().empty());
+
+  // Once it left, another machine may take the name.
+  EXPECT_FALSE(hello(second, taken, t0 + 1s));
   EXPECT_EQ(table.devices().at("My Synth").addr, at("10.0.0.8", 1));
   EXPECT_EQ(table.devices().at("My Synth").rtp_port, 0);
   EXPECT_FALSE(table.takes("/zelmor/mesh/h/x"));  // an empty subscribe list takes nothing
-
-  // Only the device's own address may say goodbye for it.
-  EXPECT_EQ(table.bye(first, std::vector<Value>{Value("My Synth")}), std::nullopt);
-  EXPECT_EQ(table.bye(second, std::vector<Value>{Value("my synth")}), std::nullopt);
-  EXPECT_EQ(table.bye(second, std::vector<Value>{Value(1)}), std::nullopt);
-  EXPECT_EQ(table.bye(at("::ffff:10.0.0.8", 1), std::vector<Value>{Value("My Synth")}), "My Synth");
-  EXPECT_TRUE(table.devices().empty());
+  EXPECT_TRUE(table.bye(second, std::vector<Value>{Value("My Synth")}));
 
   // Silent for exactly the time-out: gone; a hello keeps a device.
   hello(first, {Value("a"), Value(9001)}, t0);

@@ -28,8 +28,11 @@ TEST_F(LoopTest, AnAnnouncedDeviceIsWelcomedGetsWhatItSubscribesToAndLeavesWithB
   EXPECT_EQ(*bytes, bundles::bundle_bytes(std::vector<Bytes>{*taken.encode()}));
   EXPECT_FALSE(device.recv(100ms));
 
+  // Only the address and port that said hello say bye.
   loop->net(SockAddr{IpAddr::v4(127, 0, 0, 1), device.port}, Message("/zelmor/hub/bye", {Value("phone")}), std::nullopt,
             Clock::now());
+  EXPECT_EQ(loop->router().devices().size(), 1u);
+  loop->net(sender, Message("/zelmor/hub/bye", {Value("phone")}), std::nullopt, Clock::now());
   EXPECT_TRUE(loop->router().devices().empty());
   EXPECT_EQ(lines_with("device phone said bye"), 1u);
   loop->net(sender, taken, std::nullopt, Clock::now());
