@@ -41,6 +41,7 @@ struct Receive {
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<std::atomic<bool>> done;
   std::shared_ptr<Drops> drops;
+  std::shared_ptr<Backlog> backlog;
 
   void run() {
     if (!ovanti_rt::realtime()) {
@@ -91,18 +92,37 @@ struct Receive {
 
   // The shared port: one whole packet per datagram, the batch handed over
   // at once. Whether the router is gone.
+  // A sender past its share of the queue (`Backlog`) is refused before its
+  // datagram is read, so that a flood costs this thread little and leaves
+  // the others' datagrams room to be read.
   bool hand_shared(std::span<const ovanti_osc::recv::Datagram> datagrams) {
     inbound.clear();
+    std::size_t refused = 0;
     for (const auto& datagram : datagrams) {
-      auto parsed = parse(datagram);
       // An IP socket always names the sender.
-      if (!parsed || !datagram.from) continue;
-      inbound.push_back(Inbound{std::move(*parsed), *datagram.from, datagram.arrived_ns});
+      if (!datagram.from) continue;
+      if (!backlog->may_read(*datagram.from)) {
+        drops->kernel.fetch_add(datagram.kernel_dropped, std::memory_order_relaxed);
+        ++refused;
+        continue;
+      }
+      auto view = parse<&ovanti_osc::wire::parse_view>(datagram);
+      if (!view) continue;
+      Weight weight{0, datagram.bytes.size()};
+      view->for_each_message([&](std::optional<std::uint64_t>, const auto&) { ++weight.messages; });
+      if (!backlog->admit(*datagram.from, weight)) {
+        ++refused;
+        continue;
+      }
+      inbound.push_back(Inbound{view->to_packet(), *datagram.from, datagram.arrived_ns});
     }
-    if (inbound.empty()) return false;
-    const ovanti_rt::SentSome sent = shared.send_some(inbound);
-    if (sent.closed) return true;
-    drops->overflow.fetch_add(inbound.size() - sent.sent, std::memory_order_relaxed);
+    if (!inbound.empty()) {
+      const ovanti_rt::SentSome sent = shared.send_some(inbound);
+      if (sent.closed) return true;
+      backlog->unsent(inbound.size() - sent.sent);
+      refused += inbound.size() - sent.sent;
+    }
+    drops->overflow.fetch_add(refused, std::memory_order_relaxed);
     return false;
   }
 
@@ -183,6 +203,7 @@ Ports::Ports(std::uint16_t listen_port, ovanti_rt::Sender<Inbound> shared, ovant
       health_(health ? std::move(health) : std::make_shared<Health>()),
       options_(std::move(options)),
       drops_(std::make_shared<Drops>()),
+      backlog_(std::make_shared<Backlog>(queue_capacity)),
       listen_port_(listen_port) {}
 
 std::pair<std::shared_ptr<Ports>, SockAddr> Ports::open(std::uint16_t listen_port,
@@ -256,7 +277,7 @@ Result<SockAddr> Ports::start(std::uint16_t port, Ear& ear) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::string name =
       ear.own ? fmt::format("ovanti-zelmor recv :{}", port) : std::string("ovanti-zelmor recv");
-  Receive body{std::move(*sock), local->port, ear.own, ear.key, shared_, tagged_, stop, done, drops_};
+  Receive body{std::move(*sock), local->port, ear.own, ear.key, shared_, tagged_, stop, done, drops_, backlog_};
   try {
     std::thread thread([name, body = std::move(body)]() mutable {
       ovanti_base::threads::set_name(name);

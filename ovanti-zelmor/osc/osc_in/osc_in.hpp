@@ -25,6 +25,7 @@
 #include "ovanti-osc/recv.hpp"
 #include "ovanti-osc/types.hpp"
 #include "ovanti-rt/locked_queue.hpp"
+#include "ovanti-zelmor/osc/osc_in/backlog.hpp"
 #include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "platform/host/sock_addr.hpp"
 
@@ -133,6 +134,9 @@ class Ports : public std::enable_shared_from_this<Ports> {
 
   // Datagrams dropped since start, by why.
   const std::shared_ptr<Drops>& drops() const { return drops_; }
+  // What the shared port's queue holds, by sender; its consumer counts what
+  // it takes (`Backlog::taken`).
+  const std::shared_ptr<Backlog>& backlog() const { return backlog_; }
   std::uint16_t listen_port() const { return listen_port_; }
   // The bound address of a listening port.
   std::optional<SockAddr> local(std::uint16_t port) const;
@@ -173,6 +177,7 @@ class Ports : public std::enable_shared_from_this<Ports> {
   std::shared_ptr<Health> health_;
   Options options_;
   std::shared_ptr<Drops> drops_;
+  std::shared_ptr<Backlog> backlog_;
   // Held by whoever reads or changes the ears; the router only tries it.
   mutable std::mutex mutex_;
   bool start_handed_ = false;

@@ -118,6 +118,7 @@ Loop::Loop(Setup setup, dest_table::Router router, int send_fd)
       sync_(std::make_shared<SyncState>(SyncState::from_config(setup_.config))),
       dests_(setup_.config.dest),
       ports_(std::move(setup_.ports)),
+      backlog_(ports_ ? ports_->backlog() : nullptr),
       engine_(std::move(setup_.engine)),
       opened_(setup_.console && setup_.console->opened ? setup_.console->opened
                                                        : shared_io::SharedIo::make()),
@@ -224,7 +225,10 @@ void Loop::turn(Clock::duration longest) {
   auto take = [&] {
     if (heard_from && (heard_item = heard_from->try_pop())) return true;
     if ((tagged = setup_.tagged.try_recv())) return true;
-    if ((inbound = setup_.inbound.try_recv())) return true;
+    if ((inbound = setup_.inbound.try_recv())) {
+      if (backlog_) backlog_->taken();
+      return true;
+    }
     if (setup_.console && (cmd = setup_.console->commands.try_recv())) return true;
     if ((batch = setup_.resolved.try_recv())) return true;
     return false;

@@ -445,6 +445,8 @@ class Loop {
   Stats stats_;
   Applying inputs_;
   std::shared_ptr<osc_in::Ports> ports_;
+  // Told of every packet taken off the shared port's queue; none without ports.
+  std::shared_ptr<osc_in::Backlog> backlog_;
   // The own ports the inputs want, until the ports take the wish.
   std::optional<std::map<std::uint16_t, std::uint32_t>> ports_wanted_;
   std::unique_ptr<LiveEngine> engine_;

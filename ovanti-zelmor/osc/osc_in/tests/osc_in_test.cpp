@@ -69,8 +69,18 @@ struct PortsTest : ::testing::Test {
   std::shared_ptr<Health> health = std::make_shared<Health>();
   Ports::Options options{"127.0.0.1", 20ms, nullptr};
 
+  std::shared_ptr<Ports> opened;
+
   std::pair<std::shared_ptr<Ports>, SockAddr> open(std::uint16_t port = 0) {
-    return Ports::open(port, inbound.first, tagged.first, health, options);
+    auto made = Ports::open(port, inbound.first, tagged.first, health, options);
+    opened = made.first;
+    return made;
+  }
+  // The shared port's next packet, taken as the router takes it.
+  std::optional<Inbound> next(std::chrono::milliseconds limit = 2000ms) {
+    auto got = wait_for(inbound.second, limit);
+    if (got) opened->backlog()->taken();
+    return got;
   }
 };
 
@@ -81,7 +91,7 @@ TEST_F(PortsTest, SharedPortHandsWholePacketsAndCountsWhatDoesNotParse) {
   std::uint16_t peer_port = peer.bind_any();
   Message a("/a", {1}), b("/b", {"x"});
   peer.send(addr.port, bundle_of({a, b}));
-  auto got = wait_for(inbound.second);
+  auto got = next();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->packet, (Packet(Bundle{1, {Packet(a), Packet(b)}})));
   EXPECT_EQ(got->from.port, peer_port);
@@ -145,7 +155,7 @@ TEST_F(PortsTest, ABurstReachesTheRouterInOrderPastTheDatagramsThatDoNotParse) {
   }
   std::vector<int> got;
   while (got.size() < burst - burst / 10) {
-    auto in = wait_for(inbound.second);
+    auto in = next();
     ASSERT_TRUE(in) << got.size() << " arrived";
     ASSERT_TRUE(in->packet.message());
     got.push_back(std::get<std::int32_t>(in->packet.message()->args.at(0)));
@@ -220,7 +230,7 @@ TEST_F(PortsTest, DatagramsTheSystemDroppedAreCountedSoEveryDatagramIsAccountedF
     for (int tries = 0; !closed && tries < 20; ++tries) {
       peer.send(addr.port, bytes_of(Message("/last")));
       ++lasts;
-      while (auto got = wait_for(inbound.second, 500ms)) {
+      while (auto got = next(500ms)) {
         if (got->packet == Packet(Message("/last"))) {
           closed = true;
           --lasts;
@@ -323,7 +333,75 @@ TEST_F(PortsTest, AnOwnPortEqualToTheSharedPortGetsNoSecondSocket) {
   EXPECT_FALSE(health->of(addr.port));
   Udp peer;
   peer.send(addr.port, bytes_of(Message("/x")));
-  EXPECT_TRUE(wait_for(inbound.second));
+  EXPECT_TRUE(next());
+}
+
+// One sender of great bundles holds its share of the shared port's queue,
+// another sender keeps its room, and the queue's whole bound holds for many.
+TEST(Backlog, ASenderHoldsItsShareAndTheQueueItsBound) {
+  Backlog backlog(4);
+  const SockAddr flood{*ovanti_platform::host::IpAddr::parse("10.0.0.66"), 50000};
+  const SockAddr other{*ovanti_platform::host::IpAddr::parse("10.0.0.7"), 50000};
+  const Weight bundle{3000, 60'000}, small{1, 32};
+  // A bundle past its share still goes in when its sender holds nothing.
+  EXPECT_TRUE(backlog.may_read(flood));
+  EXPECT_TRUE(backlog.admit(flood, bundle));
+  EXPECT_FALSE(backlog.may_read(flood));
+  EXPECT_FALSE(backlog.admit(flood, small));
+  EXPECT_TRUE(backlog.may_read(other));
+  EXPECT_TRUE(backlog.admit(other, small));
+  EXPECT_EQ(backlog.held_by(other).messages, 1u);
+  // Taken by the router: the flood's bundle left first.
+  backlog.taken();
+  EXPECT_EQ(backlog.held_by(flood).messages, 0u);
+  EXPECT_EQ(backlog.held().messages, 1u);
+  EXPECT_TRUE(backlog.admit(flood, bundle));
+  // A packet admitted that did not fit the queue is let go again.
+  backlog.unsent(1);
+  EXPECT_EQ(backlog.held().messages, 1u);
+
+  // Many senders of bundles: the queue holds its bound and no more.
+  Backlog many(64);
+  std::size_t admitted = 0;
+  for (std::uint16_t port = 1; port <= 20; ++port)
+    if (many.admit(SockAddr{flood.ip, port}, bundle)) ++admitted;
+  EXPECT_EQ(admitted, queue_bound.messages / bundle.messages);
+  EXPECT_LE(many.held().messages, queue_bound.messages);
+  EXPECT_TRUE(many.admit(other, small));
+  // Every slot of the queue counts too.
+  Backlog slots(2);
+  EXPECT_TRUE(slots.admit(flood, small));
+  EXPECT_TRUE(slots.admit(other, small));
+  EXPECT_FALSE(slots.may_read(SockAddr{other.ip, 1}));
+}
+
+// A sender flooding the shared port with bundles is refused past its share
+// before its datagrams are read; another sender's message gets through.
+TEST_F(PortsTest, AFloodOfBundlesLeavesRoomForAnotherSender) {
+  auto [ports, addr] = open();
+  Udp flood, other;
+  std::vector<Message> many;
+  for (int i = 0; i < 1500; ++i) many.push_back(Message("/f", {i}));
+  const Bytes bundle = bundle_of(many);
+  for (int i = 0; i < 50; ++i) flood.send(addr.port, bundle);
+  other.send(addr.port, bytes_of(Message("/other")));
+  std::size_t bundles = 0;
+  bool heard_other = false;
+  while (!heard_other) {
+    auto got = wait_for(inbound.second);
+    ASSERT_TRUE(got) << bundles << " bundles arrived";
+    if (got->packet.bundle()) ++bundles;
+    heard_other = got->packet == Packet(Message("/other"));
+    // Nothing taken is counted taken yet: the queue holds the flood's share.
+    EXPECT_LE(bundles, 1u);
+  }
+  // Every other bundle was refused, unread, or dropped by the system first.
+  const Drops& drops = *ports->drops();
+  auto until = Clock::now() + 2s;
+  while (drops.overflow.load() + drops.kernel.load() < 49 && Clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(drops.overflow.load() + drops.kernel.load(), 49u);
+  EXPECT_EQ(drops.malformed.load(), 0u);
 }
 
 TEST(CannotListen, NamesTheReasonInTheHubsWords) {
