@@ -83,26 +83,26 @@ class RouterTest(unittest.TestCase):
             hub.wait_stderr(f"bad hello from 127.0.0.1:{neighbour.port}: hello without a device name")
             return hub.stderr
 
-        def reaches(value: int) -> tuple[list[int], list[int]]:
-            """What the device and the stranger each get of one message to /a/x."""
+        def reaches(value: int) -> tuple[list[str], list[str]]:
+            """What the device and the stranger each get after one message to /a/x."""
             sender.send(HUB_PORT, "/a/x", value)
-            return tuple([m.values()[0] for m in peer.collect(0.3) if m.address == "/a/x"]
-                         for peer in (device, stranger))
+            return tuple([f"{m.address} {m.values()[0]}" for m in peer.collect(0.3)] for peer in (device, stranger))
 
         for _ in range(3):
             stranger.send(HUB_PORT, "/zelmor/hub/hello", "phone", stranger.port, "/a/")
-        self.assertEqual(reaches(1), ([1], []))
+        # Neither is welcomed for the stranger's hellos.
+        self.assertEqual(reaches(1), (["/a/x 1"], []))
         self.assertEqual(logged_so_far().count(refused), 1, hub.stderr)
         # Another port of the device's address does not say bye for it.
         neighbour.send(HUB_PORT, "/zelmor/hub/bye", "phone")
         self.assertNotIn("device phone said bye", logged_so_far())
-        self.assertEqual(reaches(2), ([2], []))
+        self.assertEqual(reaches(2), (["/a/x 2"], []))
         # Its own port does; the name is free then.
         device.send(HUB_PORT, "/zelmor/hub/bye", "phone")
         hub.wait_stderr("device phone said bye")
         self.announce(hub, stranger, "phone", "/a/")
         hub.wait_stderr(f"device phone registered at 127.0.0.2:{stranger.port}")
-        self.assertEqual(reaches(3), ([], [3]))
+        self.assertEqual(reaches(3), ([], ["/a/x 3"]))
 
     def test_signals_reach_a_device_after_the_aligned_delay(self):
         # Destinations' subscriptions come with the routing layer; an announced

@@ -143,7 +143,9 @@ void Loop::net(const SockAddr& sender, const Message& message, std::optional<std
       }
       registration_changed();
     }
-    if (!message.args.empty() && message.args[0].kind() == Kind::Str) {
+    // Only a hello taken is welcomed: one turned away would otherwise have
+    // the hub answer the name's device for a stranger.
+    if (known && !message.args.empty() && message.args[0].kind() == Kind::Str) {
       const std::string& name = std::get<std::string>(message.args[0]);
       auto found = router_.devices().find(name);
       if (found != router_.devices().end()) {
