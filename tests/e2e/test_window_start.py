@@ -179,6 +179,91 @@ class StartTest(WindowCase):
         self.assertTrue(self.x.until(lambda: not self.flat(self.x.screenshot(shown()[-1], self.shots / "restarted.png")),
                                      15))
 
+    def test_setting_up_by_hand_keeps_an_output_and_a_clip_over_a_close_and_a_reopen(self):
+        if e2e.XServer.missing("ffmpeg"):
+            self.skipTest("ffmpeg makes the clip")
+        # A fresh home: no configuration of the user's, the welcome not seen;
+        # the built-in configuration's console port is free in this network.
+        (self.home.config_dir / "zelmor.toml").unlink()
+        self.setup_file.unlink()
+        self.console = 9098
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-myself"), 20), app.stderr)
+        self.click_mark(window, self.marks, "welcome-myself")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-myself") is None, 15))
+
+        def dest() -> dict | None:
+            return next((d for d in app.ctl("get_state")["destinations"] if d["name"] == "app-9100"), None)
+
+        def clip() -> dict | None:
+            return next((c for i in app.ctl("get_state")["inputs"] for c in i["channels"]
+                         if "loop" in c.get("source", "")), None)
+
+        def closed() -> bool:
+            return self.mark(self.marks, "add-go") is None and bool(self.last_frame(self.marks)["texts"])
+
+        # An app's OSC output, "9100" typed as a person does.
+        self.open_add_sheet(window, self.marks)
+        self.click_mark(window, self.marks, "add-side:Output")
+        self.click_mark(window, self.marks, "add-kind:11")
+        self.click_mark(window, self.marks, "add-address")
+        self.keys(window, "9", "1", "0", "0")
+        self.assertTrue(self.click_until(window, self.marks, "add-go", dest, 30),
+                        (app.ctl("get_state")["destinations"], self.texts(self.marks)))
+        self.assertTrue(self.x.until(closed, 15))
+
+        # A clip at once: no vibe to save first.
+        file = self.home.work / "loop.mp4"
+        make_clip(file, "64x48", 2)
+        self.open_add_sheet(window, self.marks)
+        self.click_mark(window, self.marks, "add-kind:5")
+        self.click_mark(window, self.marks, "add-row:clip")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "add-clip-file"), 15))
+
+        def typed() -> bool:
+            drawn = self.drawn(self.marks)
+            self.click_mark(window, self.marks, "add-clip-file")
+            self.frames_since(self.marks, drawn)
+            self.retype(window, self.marks, str(file))
+            return self.x.until(lambda: not self.shown(self.marks, "the clip's file"), 3)
+        self.assertTrue(self.x.until(typed, 30))
+        self.assertTrue(self.click_until(window, self.marks, "add-go", clip, 30), self.texts(self.marks))
+        self.assertTrue(self.x.until(closed, 15))
+        self.click_mark(window, self.marks, "tab:Mix")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "input:local\u00b7loop"), 15),
+                        self.texts(self.marks))
+        self.x.screenshot(window, self.shots / "by-hand.png")
+        # A name longer than the hub takes: the inspector, where it was
+        # typed, says why, whole (wrapped).
+        self.double_click(window, self.marks, "name", lambda: self.mark(self.marks, "rename"))
+        self.type_alone(window, self.marks, "x" * 1100, delay=3)
+        self.key_alone(window, self.marks, "Return")
+        self.assertTrue(self.x.until(lambda: self.shown(self.marks, "characters, not '.' or '..')"), 15),
+                        self.texts(self.marks))
+        self.x.screenshot(window, self.shots / "by-hand-refused.png")
+        self.hold(window, "Escape")
+        # The settings are the user's own now, the vibe a file with the clip's copy.
+        state = app.ctl("get_state")
+        self.assertEqual(state["layers"]["vibe"]["origin"], "file", state["layers"]["vibe"])
+        self.assertTrue((self.home.config_dir / "zelmor.toml").exists())
+        self.assertIn("clips", clip()["source"])
+
+        # Closed from the window (no tray: it quits) and opened again: both are there.
+        self.peer("close", window)
+        self.assertEqual(app.wait(30).status, 0)
+        self.marks = self.shots / "marks-again.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
+        self.assertTrue(dest(), app.ctl("get_state")["destinations"])
+        self.assertTrue(clip(), app.ctl("get_state")["inputs"])
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "tab:Mix"), 20), app.stderr)
+        self.assertIsNone(self.mark(self.marks, "welcome-myself"))
+        self.click_mark(window, self.marks, "tab:Mix")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "input:local\u00b7loop"), 15),
+                        self.texts(self.marks))
+        self.x.screenshot(window, self.shots / "by-hand-reopened.png")
+
     def test_a_tap_that_fails_says_why_on_its_row_and_on_the_setup_page(self):
         # No PipeWire and no sound card: nothing to tap.
         self.setup_file.unlink()
@@ -207,12 +292,13 @@ class StartTest(WindowCase):
         x0, y0, x1, y1 = self.steady(self.marks, "input:local·music")
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 40), str(int((y0 + y1) / 2))])
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 41), str(int((y0 + y1) / 2))])
-        self.assertTrue(why.endswith("default output device"), why)
-        self.assertFalse([t for t in self.texts(self.marks) if "default output" in t], self.texts(self.marks))
+        # No sound server runs: that is the reason given, not a missing device.
+        self.assertEqual(why, "tap failed: no sound server: start PipeWire, then reopen zelmor")
+        self.assertFalse([t for t in self.texts(self.marks) if "reopen zelmor" in t], self.texts(self.marks))
 
         def tipped() -> bool:
             shot = self.x.screenshot(window, self.shots / "tap-failed-tip.png")
-            return "default output device" in e2e.words_in(shot, 11)
+            return "no sound server" in e2e.words_in(shot, 11)
         self.assertTrue(self.x.until(tipped, 15), e2e.words_in(self.shots / "tap-failed-tip.png", 11))
 
         # Settings › Setup says which tap failed and why, and asks for no music.
@@ -223,7 +309,24 @@ class StartTest(WindowCase):
             t == line or (t.endswith("…") and line.startswith(t[:-1]) and len(t) > 12)
             for t in self.texts(self.marks)), 15), (line, self.texts(self.marks)))
         self.assertNotIn("Play some music: Spotify, Music, a browser", self.texts(self.marks))
+        # Its row says what Linux has: no sound server runs, and its button looks again.
+        self.assertTrue(self.x.until(lambda: self.shown(self.marks, "Sound server"), 15), self.texts(self.marks))
+        texts = self.texts(self.marks)
+        self.assertIn("not running", texts)
+        self.assertTrue([t for t in texts if t.startswith("no sound server: start PipeWire")], texts)
+        self.assertIn("settings-permission-SystemAudioRecording", [m["id"] for m in self.last_frame(
+            self.marks)["inspector-marks"]])
+        self.assertFalse([t for t in texts if "System Audio Recording" in t or "Open Settings" in t
+                          or "quit and reopen" in t], texts)
         self.x.screenshot(window, self.shots / "tap-failed-setup.png")
+        # Every row in Linux's words: X11 lets every window be captured, and
+        # nothing asks for a settings pane Linux does not have.
+        self.click_mark(window, self.marks, "settings-setup-all")
+        self.assertTrue(self.x.until(lambda: self.shown(self.marks, "Screen capture"), 15), self.texts(self.marks))
+        texts = self.texts(self.marks)
+        self.assertIn("X11: every screen and window, nothing to allow", texts)
+        self.assertFalse([t for t in texts if "Recording" in t or "Open Settings" in t or "granted" in t], texts)
+        self.x.screenshot(window, self.shots / "tap-failed-every.png")
 
     def test_a_starter_that_runs_over_a_bare_stage_gets_its_looks_again_in_a_second_entry(self):
         self.setup_file.unlink()

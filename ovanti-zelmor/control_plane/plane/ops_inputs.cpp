@@ -245,9 +245,17 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   // Copying a clip into the running vibe's folder comes after every check,
   // so that a refusal never leaves a copy behind; the channel plays the copy.
   if (clip && in.copy.value_or(false)) {
+    // The shipped vibe has no folder until its first edit writes it; a
+    // clip copied in is that first edit, when the settings are kept.
+    if (vibe_.library() && vibe_.running().shipped && core_.config_writable()) {
+      if (auto written = vibe_files_.write_shipped(); !written)
+        return std::unexpected(failed("can't make the vibe a file of yours to copy " + *in.source +
+                                      " into: " + written.error()));
+    }
     if (!vibe_.library() || vibe_.running().shipped)
       return std::unexpected(failed("the running vibe is the shipped one, which has no folder to copy " +
-                                    *in.source + " into: save it as a vibe of yours first (layer_save_as)"));
+                                    *in.source + " into: keep your settings first (create_user_config), or save "
+                                    "it as a vibe of yours (layer_save_as)"));
     auto carried = clips::carry(*source, vibe_.running_folder(), true);
     if (!carried) return std::unexpected(failed(carried.error()));
     added.set_source(*carried);

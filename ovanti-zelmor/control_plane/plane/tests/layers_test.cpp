@@ -688,7 +688,7 @@ namespace {
 
 // A clip added with `copy` plays a copy kept in the running vibe's clips
 // folder; the same bytes again reuse it, and the shipped vibe, which has no
-// folder, refuses before anything is written.
+// folder, becomes a vibe of the user's for it.
 TEST(RunningVibe, AClipAddedWithCopyPlaysTheCopyInTheVibesFolder) {
   namespace st = zelmor_api::state;
   auto clip_params = [](const std::string& name, const fs::path& file) {
@@ -722,10 +722,12 @@ TEST(RunningVibe, AClipAddedWithCopyPlaysTheCopyInTheVibesFolder) {
     Store& s = home.start();
     const fs::path outside = home.dir / "loop.wav";
     write_wav(outside);
-    EXPECT_EQ(refused(s.add_input(clip_params("loop", outside))).message,
-              "the running vibe is the shipped one, which has no folder to copy clip:" + outside.string() +
-                  " into: save it as a vibe of yours first (layer_save_as)");
-    EXPECT_EQ(s.core().sync().router.inputs.get("loop"), nullptr);
+    // The shipped vibe under kept settings: the clip is its first edit,
+    // which makes it the user's "default" vibe with a folder of its own.
+    ok(s.add_input(clip_params("loop", outside)));
+    EXPECT_EQ(s.state().layers.vibe.current, "default");
+    EXPECT_EQ(s.state().layers.vibe.origin, ly::LayerOrigin::file);
+    EXPECT_EQ(read(home.vibe_path("default").parent_path() / "clips" / "loop.wav"), read(outside));
   }
 }
 

@@ -371,7 +371,7 @@ std::optional<std::chrono::nanoseconds> ZelmorUi::ui(std::uint64_t now) {
       welcome_.guide_busy = !guide_.cards.empty();
       switch (welcome_.ui(frame.rect, theme_)) {
         case welcome::Answer::start: page_.ops.emplace_back(op::StartJamming{}); break;
-        case welcome::Answer::myself: welcome_.dismiss(); break;
+        case welcome::Answer::myself: page_.ops.emplace_back(op::SetUpMyself{}); break;
         case welcome::Answer::none: break;
       }
     }

@@ -271,6 +271,9 @@ class ZelmorUi final : public shell::App {
   // "Start jamming": refused when a needed permission was denied; run now
   // when the system has nothing left to ask, else at the next frame.
   Done press_start();
+  // The welcome's other way in: no start, but the settings are kept from
+  // the first edit on, as a start keeps them.
+  Done set_up_myself();
   Done start_jamming();
   // The starter vibes, each from "empty" with its shaders from the standard
   // library on the "stage" mix; all but "starter" saved and closed.

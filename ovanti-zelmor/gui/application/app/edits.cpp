@@ -69,7 +69,7 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
       of_output || (rebind != nullptr && !hub_channel) || renames<t::Destination>(op) ||
       renames<t::Video>(op) || renames<t::VideoMix>(op) || plugin_of_output)
     return routing_.open ? &routing_.error : &lines.output;
-  if (is<op::AddInputChannels, op::SetOneMix, op::SetGain, op::ListApps, op::ListMidiInputs, op::ListPads,
+  if (is<op::AddInputChannels, op::SetUpMyself, op::SetOneMix, op::SetGain, op::ListApps, op::ListMidiInputs, op::ListPads,
          op::ListVideoSources>(op) ||
       plugin_edit(op) || of_input || hub_channel || renames<t::Input>(op))
     return &lines.main;

@@ -210,6 +210,13 @@ void ZelmorUi::start_if_due() {
   snapshots();
 }
 
+Done ZelmorUi::set_up_myself() {
+  welcome_.dismiss();
+  if (auto kept = keep_settings())
+    return std::unexpected(ApiError::failed("what you set up is not kept when zelmor quits: " + kept->message));
+  return {};
+}
+
 Done ZelmorUi::start_jamming() {
   if (auto kept = keep_settings()) {
     settings_.start = kept->message;
@@ -395,7 +402,11 @@ auto ZelmorUi::carry_mesh_and_inputs() {
         p.device_channels = v.channels;
         return done(block_on(api_->add_input(std::move(p))));
       },
-      [this](op::AddClip& v) {
+      [this](op::AddClip& v) -> Done {
+        // The clip is copied into the running vibe's folder: the shipped
+        // vibe has one once the settings are kept.
+        if (view_.vibe.origin == layers::LayerOrigin::shipped)
+          if (auto kept = keep_settings()) return std::unexpected(std::move(*kept));
         za::ZelmorApiAddInputParams p;
         p.name = v.name;
         p.kind = op::InputKind::video;
@@ -608,6 +619,7 @@ auto ZelmorUi::carry_lists_and_sharing() {
         return {};
       },
       [this](op::StartJamming&) { return press_start(); },
+      [this](op::SetUpMyself&) { return set_up_myself(); },
       [this](op::RequestPermission& v) -> Done {
         auto asked = block_on(api_->request_permission({v.value}));
         settings_.permission_error = asked ? std::nullopt : std::optional(asked.error().message);

@@ -57,6 +57,7 @@
   X(NdiRuntime, UNIT, )                                                                                     \
   X(Permissions, UNIT, )                                                                                    \
   X(StartJamming, UNIT, )                                                                                   \
+  X(SetUpMyself, UNIT, )                                                                                    \
   X(RequestPermission, ONE, F(PermissionKind, value))                                                       \
   X(OpenGuide, ONE, F(Ask, value))                                                                          \
   X(RestartZelmor, UNIT, )                                                                                  \

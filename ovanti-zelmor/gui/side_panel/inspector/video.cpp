@@ -338,9 +338,10 @@ void show(const frame::Frame& frame, const view::ChannelRow& row, Inspector& ins
       parts::advance(4);
       parts::retry(op::RetryKind::input, video_inspector::local_name(row.id), p, ops);
     }
-    if (inspector.notice) {
+    // A refused edit made here (a rename of its header) says why here.
+    if (const auto& error = lent.error ? lent.error : inspector.notice) {
       parts::advance(4);
-      parts::hint(*inspector.notice, c.alert);
+      parts::hint(*error, c.alert);
     }
     parts::advance(18);
     if (row.video->clip) {
