@@ -420,7 +420,9 @@ std::shared_ptr<zelmor_video_depth::Service> depth_model(const config::DepthConf
 // the shader pack service (only when the configuration names its web
 // service), the depth model and the NDI runtime.
 Result<void> machine_capabilities(Start& s) {
-  s.permissions = permissions::Permissions::machine();
+  // The hub hears apps through the sound server it found at start: without
+  // one, the app taps hear nothing until zelmor opens again with it running.
+  s.permissions = permissions::Permissions::machine(audio_dev::no_sound_server);
   // Before anything makes an NDI provider: each is made from these.
   video::set_ndi(s.config.ndi);
   s.ndi_runtime = ndi::Runtime::machine();

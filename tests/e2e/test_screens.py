@@ -55,7 +55,7 @@ class ScreensTest(unittest.TestCase):
         screen, camera = rows["screen_recording"], rows["camera"]
         # X11 lets every client capture; nothing prompts and nothing needs a restart.
         self.assertEqual((screen["state"], screen["line"], screen["prompts"], screen["restart"], screen["url"]),
-                         ("granted", "granted", False, False, ""), screen)
+                         ("granted", "X11: every screen and window, nothing to allow", False, False, ""), screen)
         # No /dev/video* node here: nothing to grant or refuse.
         self.assertEqual((camera["state"], camera["line"], camera["prompts"]),
                          ("unknown", "no camera here: plug one in, then look again", False), camera)

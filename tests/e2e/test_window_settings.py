@@ -37,8 +37,8 @@ class SettingsTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-setup-all"), 15))
         self.x.screenshot(window, self.shots / "setup.png")
         # The restart line names the permissions that need one, and only them.
-        restart = [t for t in self.texts(marks) if "effect when zelmor restarts" in t]
-        self.assertFalse([t for t in restart if "Screen Recording" in t and "Screen Recording" not in self.texts(marks)],
+        restart = [t for t in self.texts(marks) if "effect at the next login" in t]
+        self.assertFalse([t for t in restart if "Screen capture" in t and "Screen capture" not in self.texts(marks)],
                          (restart, self.texts(marks)))
         self.click_mark(window, marks, "settings-done")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "settings-done") is None, 15))

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/audio/audio_dev/system.hpp"
 
 namespace zelmor::apps {
 
@@ -148,8 +149,10 @@ std::expected<OpenedTap, Refused> SystemBackend::open(const std::vector<Target>&
   }
   if (!device) device = pa::find(devices, system_->defaults().output);
   if (!device || device->outputs == 0) {
+    // Without a sound server there is nothing to tap, and that is the reason to give.
+    auto missing = system_ == audio_dev::process_system() ? audio_dev::no_sound_server() : std::nullopt;
     return std::unexpected(
-        Refused{Error{ErrorKind::NotFound, "there is no default output device"}, std::move(sink)});
+        Refused{Error{ErrorKind::NotFound, missing.value_or("there is no default output device")}, std::move(sink)});
   }
   // Muted when tapped and muted are one on a tap that lives only while it is heard.
   return open_on(targets, *device, std::move(sink), mute != Mute::Unmuted);

@@ -10,6 +10,10 @@
 
 namespace zelmor::audio_dev {
 
+namespace {
+bool server_missing = false;
+}  // namespace
+
 std::shared_ptr<ovanti_platform::audio::System> process_system() {
   static std::once_flag once;
   static std::shared_ptr<ovanti_platform::audio::System> system;
@@ -27,10 +31,17 @@ std::shared_ptr<ovanti_platform::audio::System> process_system() {
     } else {
       zelmor::logger::warn("zelmor_hub::generators::audio", "audio: no sound server ({}); no audio devices",
                            real.error().message);
+      server_missing = true;
       system = std::make_shared<ovanti_platform::audio::SimulatedSystem>();
     }
   });
   return system;
+}
+
+std::optional<std::string> no_sound_server() {
+  (void)process_system();
+  if (!server_missing) return std::nullopt;
+  return std::string("no sound server: start PipeWire, then reopen zelmor");
 }
 
 std::optional<std::string> refused(const std::string& what) {

@@ -19,6 +19,11 @@ namespace zelmor::audio_dev {
 
 std::shared_ptr<ovanti_platform::audio::System> process_system();
 
+// Why this process hears nothing though it may open real devices: no sound
+// server answered at start ("no sound server: start PipeWire, then reopen
+// zelmor"). None when one did, or when real devices are off.
+std::optional<std::string> no_sound_server();
+
 // When the process runs without real devices: the refusal of `what`, in the
 // real-device switch's words ("this hub runs without real devices: …").
 std::optional<std::string> refused(const std::string& what);

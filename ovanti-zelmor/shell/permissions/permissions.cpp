@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -25,12 +26,13 @@ std::string_view text(State state) {
 
 namespace {
 
-// What each permission is on Linux: where the user grants it (`pane`; there
-// is no settings page to open, so no `url`), and the lines of the states
-// the system can be in.
+// What each permission is on Linux: its name here, where the user grants
+// it (`pane`; there is no settings page to open, so no `url`), and the lines
+// of the states the system can be in. Linux grants none of them by prompt:
+// the granted line says what stands in the grant's place.
 struct Row {
   std::string_view name, used_for, pane;
-  std::string denied, unknown;
+  std::string granted, denied, unknown;
   // A group joined takes effect at the next login, so at the hub's next start.
   bool restart;
 };
@@ -39,14 +41,15 @@ Row row(Kind kind) {
   const std::string refused = ovanti_base::errno_text(EACCES);
   switch (kind) {
     case Kind::ScreenRecording:
-      return {"Screen Recording", "screen and window video inputs", "none: X11 capture asks no permission", "denied",
-              "the screen layer does not say", false};
+      return {"Screen capture", "screen and window video inputs", "none: X11 capture asks no permission",
+              "X11: every screen and window, nothing to allow", "denied", "no X display to capture", false};
     case Kind::SystemAudioRecording:
-      return {"System Audio Recording", "an app’s sound, or everything this computer plays, as an input",
-              "none: PipeWire asks no permission", "denied", "PipeWire does not say", false};
+      return {"Sound server", "an app’s sound, or everything this computer plays, as an input",
+              "none: PipeWire asks no permission", "PipeWire reachable: apps are heard without a prompt", "denied",
+              "PipeWire does not say", false};
     case Kind::Microphone:
       return {"Microphone", "audio inputs: an interface, a microphone, a loopback device",
-              "the audio group: sudo usermod -aG audio $USER, then log in again",
+              "the audio group: sudo usermod -aG audio $USER, then log in again", "the sound card opens",
               fmt::format("denied: the sound card's device does not open ({}): add the user to the audio group "
                           "(sudo usermod -aG audio $USER), then log in again",
                           refused),
@@ -54,6 +57,7 @@ Row row(Kind kind) {
     case Kind::Camera: break;
   }
   return {"Camera", "camera video inputs", "the video group: sudo usermod -aG video $USER, then log in again",
+          "the camera opens",
           fmt::format("denied: the camera's device does not open ({}): add the user to the video group "
                       "(sudo usermod -aG video $USER), then log in again",
                       refused),
@@ -66,7 +70,7 @@ Status status(Kind kind, State state, bool prompts, bool looked) {
   Row r = row(kind);
   std::string line;
   switch (state) {
-    case State::Granted: line = "granted"; break;
+    case State::Granted: line = r.granted; break;
     case State::NotYet: line = "not asked yet: Allow shows the system’s prompt"; break;
     case State::Denied: line = r.denied; break;
     case State::Unknown: line = looked ? r.unknown : "not looked at on this hub"; break;
@@ -80,6 +84,18 @@ Status status(Kind kind, State state, bool prompts, bool looked) {
                 .line = std::move(line),
                 .prompts = prompts,
                 .restart = r.restart};
+}
+
+std::vector<Status> Machine::list() {
+  std::vector<Status> out;
+  for (Kind kind : all_kinds) {
+    Status row = status(kind, access(kind), prompts(kind), true);
+    // No sound server: nothing is heard, whatever the rules would allow.
+    if (kind == Kind::SystemAudioRecording && system_.sound_server)
+      if (auto missing = system_.sound_server()) row.line = *missing;
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 State Machine::access(Kind kind) {
@@ -100,7 +116,10 @@ std::optional<std::string> Machine::ask(Kind) {
 
 System System::linux_machine() {
   System s;
-  s.screen_granted = [] { return true; };
+  s.screen_granted = [] {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0';
+  };
   s.device = [](Kind kind) {
     if (kind != Kind::Camera) {
       const char* card = "/dev/snd/controlC0";
@@ -121,17 +140,23 @@ System System::linux_machine() {
   return s;
 }
 
-Permissions Permissions::machine() {
+Permissions Permissions::machine(std::function<std::optional<std::string>()> sound_server) {
   if (real_io::mode()) return Permissions(nullptr);
-  return Permissions(std::make_shared<Machine>(System::linux_machine()));
+  System system = System::linux_machine();
+  system.sound_server = std::move(sound_server);
+  return Permissions(std::make_shared<Machine>(std::move(system)));
+}
+
+std::vector<Status> Backend::list() {
+  std::vector<Status> out;
+  for (Kind kind : all_kinds) out.push_back(status(kind, access(kind), prompts(kind), true));
+  return out;
 }
 
 std::vector<Status> Permissions::list() const {
+  if (backend_) return backend_->list();
   std::vector<Status> out;
-  for (Kind kind : all_kinds) {
-    out.push_back(backend_ ? status(kind, backend_->access(kind), backend_->prompts(kind), true)
-                           : status(kind, State::Unknown, false, false));
-  }
+  for (Kind kind : all_kinds) out.push_back(status(kind, State::Unknown, false, false));
   return out;
 }
 

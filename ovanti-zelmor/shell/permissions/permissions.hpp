@@ -52,6 +52,8 @@ struct Backend {
   // Asks: "prompt" when the system's prompt shows, "settings" when its pane
   // opened; none when the system has neither for this permission.
   virtual std::optional<std::string> ask(Kind kind) = 0;
+  // Every permission's row, in `all_kinds` order.
+  virtual std::vector<Status> list();
 };
 
 // The system's own answers, as the machine backend reads them.
@@ -62,6 +64,9 @@ struct System {
   // denied when opening them is not permitted, unknown when there is none.
   std::function<State(Kind)> device;
   std::function<State()> audio_capture;
+  // Why no sound server can be reached ("no sound server: start PipeWire");
+  // none while one is, or when nobody tells.
+  std::function<std::optional<std::string>()> sound_server;
 
   // This Linux machine: X11 capture and PipeWire's sound need no
   // permission; cameras and sound cards are looked at by their device files.
@@ -75,6 +80,7 @@ class Machine : public Backend {
   State access(Kind kind) override;
   bool prompts(Kind kind) override;
   std::optional<std::string> ask(Kind kind) override;
+  std::vector<Status> list() override;
 
  private:
   System system_;
@@ -83,8 +89,9 @@ class Machine : public Backend {
 class Permissions {
  public:
   explicit Permissions(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
-  // Without a backend when real devices are off, else the machine's.
-  static Permissions machine();
+  // Without a backend when real devices are off, else the machine's, its
+  // sound server's state told by `sound_server`.
+  static Permissions machine(std::function<std::optional<std::string>()> sound_server = {});
 
   std::vector<Status> list() const;
   // ("settings" or "prompt", the status read right after asking), ("none",

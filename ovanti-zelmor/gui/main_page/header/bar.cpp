@@ -466,10 +466,26 @@ float beat_pill(const Bar& b, float r, bool steering) {
 // The problems popup: every problem, a button where it has a fix.
 void problems_popup(const Bar& b, const std::vector<Problem>& list) {
   if (ImGui::BeginPopup("problems")) {
+    // Each problem is read whole: a long one wraps to the window's width
+    // rather than running off its edge.
+    const float most = std::max(ImGui::GetMainViewport()->WorkSize.x - 64.0F, 120.0F);
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
     for (std::size_t i = 0; i < list.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       ImGui::BeginDisabled(!list[i].op);
-      if (ImGui::Button(problem_label(list[i]).c_str()) && list[i].op) {
+      const std::string label = problem_label(list[i]);
+      const ImVec2 words = ImGui::CalcTextSize(label.c_str(), nullptr, false, most);
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const bool clicked = ImGui::InvisibleButton("problem", ImVec2(words.x + 2 * pad.x, words.y + 2 * pad.y));
+      const ImGuiCol face = ImGui::IsItemActive()    ? ImGuiCol_ButtonActive
+                            : ImGui::IsItemHovered() ? ImGuiCol_ButtonHovered
+                                                     : ImGuiCol_Button;
+      ImDrawList* d = ImGui::GetWindowDrawList();
+      d->AddRectFilled(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), ImGui::GetColorU32(face),
+                       ImGui::GetStyle().FrameRounding);
+      d->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(at.x + pad.x, at.y + pad.y),
+                 ImGui::GetColorU32(ImGuiCol_Text), label.c_str(), nullptr, most);
+      if (clicked && list[i].op) {
         b.f.pending.push_back(*list[i].op);
         ImGui::CloseCurrentPopup();
       }

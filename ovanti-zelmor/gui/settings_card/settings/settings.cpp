@@ -176,8 +176,10 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
   for (const auto& p : s.permissions.permissions) {
     if (!listed(p)) continue;
     const Rect name = draw::text({0, 1}, Type::Body, p.name, {x0 + 18, y}, c[4]);
-    const bool granted = p.state == "granted";
-    draw::text({0, 1}, Type::Small, permission_row_words(p, view), {name.max.x + 10, y}, granted ? c[5] : c[4]);
+    const bool silent = no_sound_server(p);
+    const bool granted = p.state == "granted" && !silent;
+    draw::fitted(permission_row_words(p, view), Type::Small, {name.max.x + 10, y}, x1 - 145 - name.max.x,
+                 granted ? c[5] : c[4]);
     draw::fitted(fmt::format("for {}", p.used_for), Type::Small, {x0 + 18, y + 18}, wide, c[5]);
     const bool asked_here = error_in_row && s.permission_error && p.permission == *s.permission_asked;
     if (asked_here) draw::fitted(*s.permission_error, Type::Small, {x0 + 18, y + 32.4F}, wide, c[4]);
@@ -185,11 +187,21 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
       if (!asked_here) draw::fitted(p.line, Type::Small, {x0 + 18, y + 32.4F}, wide, c[4]);
       const Rect button{{x1 - 135, y - 11}, {x1 - 18, y + 11}};
       std::string kind = std::string(za::setup::debug(p.permission));
-      if (outline_button(button, p.prompts ? "Allow…" : "Open Settings", "settings-permission-" + kind, Type::Small,
-                         theme))
-        ops.emplace_back(op::RequestPermission{p.permission});
+      // Without a prompt or a settings page to open (Linux), the button
+      // looks again: what the user did (a group joined, a server started)
+      // shows as soon as the system tells it.
+      const bool asks = p.prompts || !p.url.empty();
+      if (outline_button(button, p.prompts ? "Allow…" : asks ? "Open Settings" : "Check again",
+                         "settings-permission-" + kind, Type::Small, theme)) {
+        if (asks)
+          ops.emplace_back(op::RequestPermission{p.permission});
+        else
+          ops.emplace_back(op::Permissions{});
+      }
       s.rects.permissions.emplace_back(p.permission, button);
-      if (p.restart) restart.push_back(p.name);
+      // A group joined counts from the next login; a device that is not
+      // there needs none.
+      if (p.restart && (asks || p.state == "denied")) restart.push_back(p.name);
     }
     y += 54;
   }
@@ -214,9 +226,9 @@ void setup(Settings& s, Rect card, const view::View& view, double now_s, const T
     }
   }
   if (!restart.empty())
-    draw::fitted(fmt::format("{} {} effect when zelmor restarts: after granting {}, quit and reopen zelmor.",
+    draw::fitted(fmt::format("{} {} effect at the next login: after joining {}, log in again and reopen zelmor.",
                              fmt::join(restart, " and "), restart.size() == 1 ? "takes" : "take",
-                             restart.size() == 1 ? "it" : "them"),
+                             restart.size() == 1 ? "its group" : "their groups"),
                  Type::Small, {x0 + 18, y1 - 27}, card.width() - 126, c[4]);
 }
 
@@ -399,8 +411,16 @@ Words audio_words(const view::AudioDriverStatus& status) {
 
 std::string fps_label(std::uint32_t fps) { return fps == 0 ? "Off" : std::to_string(fps); }
 
+bool no_sound_server(const za::setup::PermissionStatus& permission) {
+  return permission.permission == PermissionKind::system_audio_recording &&
+         permission.line.starts_with("no sound server");
+}
+
 std::string permission_row_words(const za::setup::PermissionStatus& permission, const view::View& view) {
-  if (permission.state == "granted") return "granted";
+  if (no_sound_server(permission)) return "not running";
+  // Linux grants these by no prompt: its line says what stands in its place.
+  if (permission.state == "granted")
+    return permission.line.empty() || permission.prompts || !permission.url.empty() ? "granted" : permission.line;
   if (permission.state == "denied") return "denied";
   if (permission.state == "not_yet") return "not yet";
   if (permission.permission == PermissionKind::system_audio_recording)

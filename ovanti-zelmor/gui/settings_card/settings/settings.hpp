@@ -134,7 +134,12 @@ struct Needs {
 Words login_words(const view::LoginStatus& status);
 Words audio_words(const view::AudioDriverStatus& status);
 std::string fps_label(std::uint32_t fps);
+// The words after a permission's name: its state, or on Linux, where none is
+// granted by a prompt, what stands in the grant's place ("PipeWire
+// reachable: …"); "not running" for a sound server that is not there.
 std::string permission_row_words(const za::setup::PermissionStatus& permission, const view::View& view);
+// Whether the row says that no sound server runs (nothing is heard).
+bool no_sound_server(const za::setup::PermissionStatus& permission);
 
 // The Setup page asks again once two seconds passed since it last asked.
 bool poll_due(std::optional<double> asked_at, double now_s);

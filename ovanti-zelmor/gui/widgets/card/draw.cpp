@@ -82,7 +82,11 @@ Rect text(kit::Anchor anchor, Type type, std::string_view text, Point at, Rgba c
 }
 
 void fitted(std::string_view text, Type type, Point at, float width, Rgba colour) {
-  kit::paint::fit(ImGui::GetWindowDrawList(), {0, 1}, text, type, at, width, colour);
+  const auto done = kit::paint::fit(ImGui::GetWindowDrawList(), {0, 1}, text, type, at, width, colour);
+  // A line cut short is read whole under the pointer.
+  if (done.cut && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+      ImGui::IsMouseHoveringRect(vec(done.rect.min), vec(done.rect.max)))
+    kit::whole_tip(text);
 }
 
 bool sense(std::string_view id, Rect rect) {

@@ -88,6 +88,16 @@ Rect Tips::fit(ImDrawList* d, Anchor anchor, std::string_view text, Type type, P
   return done.rect;
 }
 
+void whole_tip(std::string_view text) {
+  const ImGuiViewport* port = ImGui::GetMainViewport();
+  const float wrap = std::clamp(port->WorkSize.x - 48.0F, 120.0F, 560.0F);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
 void Tips::show() const {
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -97,7 +107,7 @@ void Tips::show() const {
     ImGui::PushID(text.data(), text.data() + text.size());
     ImGui::SetCursorScreenPos(vec(rect.min));
     ImGui::InvisibleButton("hover", ImVec2(std::max(rect.width(), 1.0F), std::max(rect.height(), 1.0F)));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+    if (ImGui::IsItemHovered()) whole_tip(text);
     ImGui::PopID();
     ImGui::PopID();
     ImGui::PopID();

@@ -44,6 +44,10 @@ std::string fit_away(std::string_view text, float width);
 bool scrim(std::string_view id, Rect rect);
 }  // namespace paint
 
+// The tooltip of a text shown cut: the whole text, wrapped to fit the
+// window, so that a long error is read whole and stays on screen.
+void whole_tip(std::string_view text);
+
 // Texts cut on this frame, with their whole texts, shown as tooltips.
 struct Tips {
   std::vector<std::pair<Rect, std::string>> entries;

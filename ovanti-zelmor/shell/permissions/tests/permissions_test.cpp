@@ -32,7 +32,7 @@ TEST(Permissions, WithoutRealDevicesNothingIsLookedAtOrAsked) {
     EXPECT_FALSE(s.prompts);
     EXPECT_EQ(s.url, "");
   }
-  EXPECT_EQ(list[0].name, "Screen Recording");
+  EXPECT_EQ(list[0].name, "Screen capture");
   EXPECT_EQ(none.request(Kind::Camera).error(), "this hub does not ask for permissions (it runs without real devices)");
 }
 
@@ -50,8 +50,8 @@ TEST(Permissions, EachStateSaysWhatTheUserCanDo) {
     bool restart;
   };
   const Row want[] = {
-      {"granted", "granted", false},
-      {"granted", "granted", false},
+      {"granted", "X11: every screen and window, nothing to allow", false},
+      {"granted", "PipeWire reachable: apps are heard without a prompt", false},
       {"unknown", "no sound card here", true},
       {"denied",
        "denied: the camera's device does not open (Permission denied): add the user to the video group (sudo "
@@ -75,6 +75,20 @@ TEST(Permissions, EachStateSaysWhatTheUserCanDo) {
   EXPECT_EQ(granted->second, list[0]);
   script.devices[Kind::Camera] = State::Unknown;
   EXPECT_EQ(p.list()[3].line, "no camera here: plug one in, then look again");
+}
+
+// Without a sound server the sound row says so, whatever PipeWire's rules
+// would allow: nothing is heard until one runs.
+TEST(Permissions, TheSoundRowSaysWhenNoSoundServerRuns) {
+  Script script;
+  System system = script.system();
+  std::optional<std::string> missing;
+  system.sound_server = [&] { return missing; };
+  Permissions p(std::make_shared<Machine>(std::move(system)));
+  EXPECT_EQ(p.list()[1].name, "Sound server");
+  EXPECT_EQ(p.list()[1].line, "PipeWire reachable: apps are heard without a prompt");
+  missing = "no sound server: start PipeWire, then reopen zelmor";
+  EXPECT_EQ(p.list()[1].line, *missing);
 }
 
 }  // namespace

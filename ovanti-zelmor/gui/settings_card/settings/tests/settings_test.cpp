@@ -133,6 +133,14 @@ TEST(SettingsWords, PermissionRowsAndTheTapsOwnWords) {
   p.permission = PK::system_audio_recording;
   p.state = "unknown";
   EXPECT_EQ(permission_row_words(p, v), "waiting for the first sound");
+  // Linux's rows say what stands in a grant's place, and a sound server
+  // that is not there is no grant at all.
+  p.state = "granted";
+  p.line = "PipeWire reachable: apps are heard without a prompt";
+  EXPECT_EQ(permission_row_words(p, v), p.line);
+  p.line = "no sound server: start PipeWire, then reopen zelmor";
+  EXPECT_EQ(permission_row_words(p, v), "not running");
+  EXPECT_TRUE(no_sound_server(p));
 }
 
 TEST(SettingsPills, TheCurrentPillMakesNoEditAndPollsWaitTwoSeconds) {
@@ -287,6 +295,7 @@ TEST_F(SettingsFrames, APermissionsErrorStandsInItsRow) {
     p.name = std::move(name);
     p.state = "not_yet";
     p.restart = restart;
+    p.prompts = true;  // a system that asks: the restart counts from the answer
     return p;
   };
   settings.permissions.permissions = {permission(PK::camera, "Camera", false),
@@ -306,7 +315,7 @@ TEST_F(SettingsFrames, APermissionsErrorStandsInItsRow) {
   EXPECT_GT(error, top("Microphone"));
   EXPECT_LT(error, top("Microphone") + 54);
   EXPECT_GT(error, top("Camera") + 54);
-  top("Microphone takes effect when zelmor restarts: after granting it, quit and reopen zelmor.");
+  top("Microphone takes effect at the next login: after joining its group, log in again and reopen zelmor.");
 }
 
 TEST(AdvancedWords, FolderPathsAndFolderWords) {
