@@ -161,7 +161,22 @@ class AlignTest(WindowCase):
         self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
         self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field") is None, 15))
         self.assertEqual(room()["output"]["offset_ms"], -4)
+        # ... and says so under the row's name (cut there, whole in its tip), as a number past the limit
+        # is set to the limit with a word.
+        def said(words: str) -> bool:
+            return any(t["text"] == words or (t["text"].endswith("\u2026") and len(t["text"]) > 8
+                                              and words.startswith(t["text"][:-1])) for t in last()["texts"])
+        self.assertTrue(self.x.until(lambda: said("\u201csoon\u201d is no offset: type whole milliseconds, -1000 to "
+                                                  "1000"), 15), last()["texts"])
         self.x.screenshot(window, self.shots / "latency-typed.png")
+        self.click(window, rect("out-offset/dest:room"))
+        self.assertTrue(self.x.until(lambda: rect("out-offset/dest:room/field"), 15))
+        self.retype(window, marks, "5000", 120)
+        self.x.tool(["xdotool", "key", "--delay", "120", "Return"])
+        self.assertTrue(self.x.until(lambda: room()["output"]["offset_ms"] == 1000, 15), room())
+        self.assertTrue(self.x.until(lambda: said("5000 ms is past the 1000 ms an offset by ear takes: set to 1000 ms"),
+                                     15), last()["texts"])
+        self.x.screenshot(window, self.shots / "latency-past.png")
 
         # "Ping" plays clicks on the room and hears them on the loopback's source: the round trip is shown.
         self.assertTrue(self.x.until(lambda: any(t["text"] == "hear on WindowMic \u203a" for t in last()["texts"]), 30),

@@ -6,10 +6,8 @@ refused camera keeps back, and the General page's Messages and login
 switches."""
 
 import os
-import shutil
 import subprocess
 import unittest
-from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_video_clips import make_clip
@@ -46,8 +44,6 @@ class StartTest(WindowCase):
     def setUp(self):
         super().setUp()
         self.marks = self.shots / "marks.jsonl"
-        if keep := os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
-            self.addCleanup(shutil.copytree, self.shots, Path(keep) / self.id().rsplit(".", 1)[-1], dirs_exist_ok=True)
 
     def test_a_first_run_with_a_webcam_is_one_history_entry_and_lands_on_the_video_tab(self):
         app, window = self.camera_app(GREY)

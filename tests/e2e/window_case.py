@@ -44,6 +44,9 @@ class WindowCase(unittest.TestCase):
         self.addCleanup(self.home.cleanup)
         _, self.osc, self.console = self.home.write_ports_config()
         self.shots = Path(tempfile.mkdtemp(dir=self.home.root))
+        # The screenshots kept for a person to look at, one folder a case.
+        if keep := os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
+            self.addCleanup(shutil.copytree, self.shots, Path(keep) / self.id().rsplit(".", 1)[-1], dirs_exist_ok=True)
         # The welcome was seen: only the first-run case meets it.
         self.setup_file = self.home.data / "ovanti-zelmor" / "setup.toml"
         self.setup_file.parent.mkdir(parents=True, exist_ok=True)

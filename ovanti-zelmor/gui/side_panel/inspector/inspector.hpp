@@ -66,6 +66,9 @@ struct Inspector {
   bool offset_typing = false;
   std::string offset_text;
   std::optional<std::pair<std::string, float>> offset_memo;
+  // What became of the offset last typed when it was not taken as it stood
+  // (not a number, or past the limit), until the next one is typed.
+  std::optional<std::string> offset_said;
   // A video clip's two fields: their texts and the channel and value each
   // was made from, so that a change made elsewhere replaces them.
   std::string bpm_text, start_text;

@@ -775,6 +775,7 @@ void latency(const latency::OutLatency& out, const Context& cx, Inspector& in, c
   const ink::Ink c(p);
   const std::string key = out.key();
   const float o = out.offset;
+  if (in.offset_memo && in.offset_memo->first != key) in.offset_said.reset();
   if (!in.offset_typing && (!in.offset_memo || in.offset_memo->first != key || in.offset_memo->second != o)) {
     in.offset_text = fmt::format("{}", static_cast<long>(std::round(o)));
     in.offset_memo = std::pair{key, o};
@@ -821,6 +822,7 @@ void latency(const latency::OutLatency& out, const Context& cx, Inspector& in, c
   const bool left = field("out-offset", in.offset_text, "ms", 84, p, &in.offset_typing);
   step(1);
   if (left) {
+    in.offset_said = latency::typed_words(in.offset_text);
     if (const auto ms = latency::parse_ms(in.offset_text)) {
       next = static_cast<float>(std::clamp<std::int32_t>(*ms, -1000, 1000));
       in.offset_memo.reset();
@@ -831,6 +833,7 @@ void latency(const latency::OutLatency& out, const Context& cx, Inspector& in, c
   if (next && std::isfinite(*next) && std::abs(*next - o) >= 0.01f && out.dest)
     ops.push_back(latency::offset_edit(*out.dest, *next));
   parts::advance(4);
+  if (in.offset_said) parts::hint(*in.offset_said, c.alert);
   parts::hint("Heard late by ear? Add it here (early: below 0), up to 1000 ms either way.", c.text_muted);
 }
 

@@ -222,6 +222,16 @@ std::optional<float> typed(std::string_view text, float offset) {
   return changed(static_cast<float>(std::clamp<std::int32_t>(*ms, -1000, 1000)), offset);
 }
 
+std::optional<std::string> typed_words(std::string_view text) {
+  const std::string_view typed = ovanti_base::text::trim_white_space(text);
+  if (typed.empty()) return std::nullopt;
+  const auto ms = parse_ms(typed);
+  if (!ms) return fmt::format("\u201c{}\u201d is no offset: type whole milliseconds, -1000 to 1000", typed);
+  const std::int32_t kept = std::clamp<std::int32_t>(*ms, -1000, 1000);
+  if (kept == *ms) return std::nullopt;
+  return fmt::format("{} ms is past the {} ms an offset by ear takes: set to {} ms", *ms, kept, kept);
+}
+
 op::Op offset_edit(const std::string& dest, float offset_ms) {
   op::DestEdit edit;
   edit.offset_ms = offset_ms;

@@ -120,6 +120,8 @@ struct Table {
   std::vector<zelmor_api::state::InputDevice> input_devices;
   // The row key and the text typed so far.
   std::optional<std::pair<std::string, std::string>> typing;
+  // The row key and what was said of its last typed offset (`typed_words`).
+  std::optional<std::pair<std::string, std::string>> said;
   bool focus_typing = false;
   Pings pings;
 
@@ -140,6 +142,10 @@ std::string summary(const Groups& groups);
 std::optional<float> stepped(float offset, int step);
 // The offset a typed text sets, clamped to ±1000, when it changes anything.
 std::optional<float> typed(std::string_view text, float offset);
+// What to say of a typed offset not taken as it stands: no number ("“abc”
+// is no offset: …"), or one past ±1000 and set to the limit. None when it
+// is taken as typed, or nothing was typed.
+std::optional<std::string> typed_words(std::string_view text);
 // The edit that sets a destination's offset by ear, leaving all else.
 op::Op offset_edit(const std::string& dest, float offset_ms);
 

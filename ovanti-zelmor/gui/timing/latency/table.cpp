@@ -102,6 +102,8 @@ void offset_field(Table& table, const Painter& pt, std::vector<op::Op>& pending,
   ImGui::PopID();
   if (first || focused) return;
   if (auto value = typed(text, row.offset); value && row.dest) pending.push_back(offset_edit(*row.dest, *value));
+  table.said.reset();
+  if (auto words = typed_words(text)) table.said = std::pair{row.key(), std::move(*words)};
   table.typing.reset();
 }
 
@@ -112,11 +114,14 @@ void draw_row(Table& table, const Painter& pt, std::vector<op::Op>& pending, con
   const std::string key = row.key();
   kit::kind::icon(pt.d, kind::Kind::Speakers, p.ink, {c.name_x + 10, rc}, 16);
   const float name_w = (c.name_x + 184 - 8) - (c.name_x + 30);
-  if (r < 30) {
+  // What was said of a typed offset stands under the name, whole in its tip.
+  const bool said = table.said && table.said->first == key;
+  if (r < 30 && !said) {
     pt.fit(left_mid, Type::Strong, row.name, {c.name_x + 30, rc}, name_w, p.ink_bright);
   } else {
     pt.fit({0, 2}, Type::Strong, row.name, {c.name_x + 30, rc + 1}, name_w, p.ink_bright);
-    pt.fit({0, 0}, Type::Small, row.line, {c.name_x + 30, rc + 2}, name_w, p.ink_muted);
+    pt.fit({0, 0}, Type::Small, said ? table.said->second : row.line, {c.name_x + 30, rc + 2}, name_w,
+           said ? p.danger : p.ink_muted);
   }
 
   // The stepper: − and + either side of the offset.
