@@ -199,11 +199,24 @@ class StartTest(WindowCase):
         def closed() -> bool:
             return self.mark(self.marks, "add-go") is None and bool(self.last_frame(self.marks)["texts"])
 
-        # An app's OSC output, "9100" typed as a person does.
+        # An app's OSC output, typed as a person does: first the hub's own
+        # port, refused in words cut to the sheet's footer and read whole
+        # under the pointer, then 9100.
         self.open_add_sheet(window, self.marks)
         self.click_mark(window, self.marks, "add-side:Output")
         self.click_mark(window, self.marks, "add-kind:11")
         self.click_mark(window, self.marks, "add-address")
+        self.keys(window, "9", "0", "0", "0")
+        self.assertTrue(self.click_until(window, self.marks, "add-go", lambda: [
+            t for t in self.texts(self.marks) if t.startswith("port 9000 is this hub's own OSC port")], 30),
+            self.texts(self.marks))
+        x0, y0, x1, y1 = self.marks_of(self.marks)["rects"]["add-status"]
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 60), str(int((y0 + y1) / 2))])
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 61), str(int((y0 + y1) / 2))])
+        self.assertTrue(self.x.until(lambda: "itself" in e2e.words_in(
+            self.x.screenshot(window, self.shots / "own-port.png"), 11), 15))
+        self.click_mark(window, self.marks, "add-address")
+        self.key_alone(window, self.marks, "ctrl+a", "BackSpace")
         self.keys(window, "9", "1", "0", "0")
         self.assertTrue(self.click_until(window, self.marks, "add-go", dest, 30),
                         (app.ctl("get_state")["destinations"], self.texts(self.marks)))

@@ -27,10 +27,11 @@ Hit sense(const std::string& id, Rect r, bool under) {
   return h;
 }
 
-// One line of text cut with "…" to `max`; anchor as the kit's.
+// One line of text cut with "…" to `max`, whole under the pointer; anchor
+// as the kit's.
 Rect line(ImDrawList* d, kit::Anchor a, Type type, std::string_view text, Rgba c, Point at, float max) {
   if (text.empty()) return {at, at};
-  return kit::paint::fit(d, a, text, type, at, std::max(max, 1.0f), c).rect;
+  return kit::fit_with_tip(d, a, text, type, at, std::max(max, 1.0f), c);
 }
 
 bool mono_field(ImDrawList* d, Rect r, const std::string& id, std::string& text, const char* hint,

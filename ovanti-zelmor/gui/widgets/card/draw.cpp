@@ -82,11 +82,8 @@ Rect text(kit::Anchor anchor, Type type, std::string_view text, Point at, Rgba c
 }
 
 void fitted(std::string_view text, Type type, Point at, float width, Rgba colour) {
-  const auto done = kit::paint::fit(ImGui::GetWindowDrawList(), {0, 1}, text, type, at, width, colour);
   // A line cut short is read whole under the pointer.
-  if (done.cut && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
-      ImGui::IsMouseHoveringRect(vec(done.rect.min), vec(done.rect.max)))
-    kit::whole_tip(text);
+  kit::fit_with_tip(ImGui::GetWindowDrawList(), {0, 1}, text, type, at, width, colour);
 }
 
 bool sense(std::string_view id, Rect rect) {

@@ -98,6 +98,15 @@ void whole_tip(std::string_view text) {
   ImGui::EndTooltip();
 }
 
+Rect fit_with_tip(ImDrawList* d, Anchor anchor, std::string_view text, Type type, Point at, float max_width,
+                  Rgba c) {
+  const auto done = paint::fit(d, anchor, text, type, at, max_width, c);
+  if (done.cut && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+      ImGui::IsMouseHoveringRect(vec(done.rect.min), vec(done.rect.max)))
+    whole_tip(text);
+  return done.rect;
+}
+
 void Tips::show() const {
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   for (std::size_t i = 0; i < entries.size(); ++i) {

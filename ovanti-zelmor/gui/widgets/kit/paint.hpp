@@ -47,6 +47,10 @@ bool scrim(std::string_view id, Rect rect);
 // The tooltip of a text shown cut: the whole text, wrapped to fit the
 // window, so that a long error is read whole and stays on screen.
 void whole_tip(std::string_view text);
+// One row of `text` cut to `max_width` as `paint::fit` cuts it, read whole in
+// `whole_tip` while the pointer is over it.
+Rect fit_with_tip(ImDrawList* painter, Anchor anchor, std::string_view text, Type type, Point at, float max_width,
+                  Rgba colour);
 
 // Texts cut on this frame, with their whole texts, shown as tooltips.
 struct Tips {
