@@ -20,6 +20,7 @@
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/panic_log/panic_log.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
+#include "platform/host/host.hpp"
 #include "zelmor-api-rings/rings.hpp"
 
 namespace zelmor::cmd::app {
@@ -94,6 +95,25 @@ std::uint16_t console_port_of(const config::ConfigFile& config_file) {
 // shows and its own frames are read on one time line.
 std::uint64_t now_us() { return router::now_us(); }
 
+// Who listens on `port` (not this process), and where its other port is set.
+PortTaken port_taken(const config::ConfigFile& config_file, std::uint16_t port) {
+  PortTaken taken;
+  const auto host = ovanti_platform::host::system_host();
+  for (const int pid : host->tcp_listeners(port)) {
+    if (pid == host->self_pid()) continue;
+    const auto exe = host->exe_path(pid);
+    taken.holder = fmt::format("{} (pid {})", exe ? Path(*exe).filename().string() : std::string("a program"), pid);
+    break;
+  }
+  if (config_file.source != config::Source::BuiltIn)
+    taken.config = config_file.path.string();
+  else if (config_file.user)
+    taken.config = fmt::format("{} (ovanti-zelmor config init writes it)", config_file.user->string());
+  else
+    taken.config = "a configuration given with --config";
+  return taken;
+}
+
 }  // namespace
 
 Call console_call() {
@@ -118,9 +138,14 @@ ovanti_base::Result<std::string> second_app(const instance::Holder& holder, cons
                      link ? ", asking about the link" : "");
 }
 
-ovanti_base::Result<std::string> someone_on_port(std::uint16_t port, const Call& call) {
+ovanti_base::Result<std::string> someone_on_port(std::uint16_t port, const Call& call, const PortTaken& taken) {
   auto answered = call(port, "show_window", nlohmann::json::object());
-  if (!answered) return std::unexpected(answered.error());
+  if (!answered)
+    return ovanti_base::fail(fmt::format(
+        "port {} is taken by {}, which is no zelmor hub ({}): set [console] port in {} to a free port, or stop "
+        "that program",
+        port, taken.holder.empty() ? std::string("another program") : taken.holder, answered.error().to_string(),
+        taken.config));
   if (const auto* refused = std::get_if<ovanti_api::ApiError>(&*answered))
     return ovanti_base::fail(fmt::format(
         "a hub is already running on 127.0.0.1:{} without a window ({}); stop it first, or keep using it "
@@ -147,7 +172,7 @@ ovanti_base::Result<void> run(const config::ConfigFile& config_file, run::Source
   std::optional<std::vector<instance::Lock>> app_lock = std::move(std::get<std::vector<instance::Lock>>(claimed));
 
   if (port != 0 && answers_on(port, kConnectWait)) {
-    auto line = someone_on_port(port, console_call());
+    auto line = someone_on_port(port, console_call(), port_taken(config_file, port));
     app_lock.reset();
     if (!line) return std::unexpected(line.error());
     std::fputs((*line + "\n").c_str(), stdout);

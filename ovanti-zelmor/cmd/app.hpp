@@ -56,8 +56,17 @@ Call console_call();
 ovanti_base::Result<std::string> second_app(const instance::Holder& holder, const Call& call,
                                             const std::optional<std::string>& link = std::nullopt);
 
-// A hub without the app lock answers on the console port: asked to show its
-// window; the line printed when it did, else why the app can't start.
-ovanti_base::Result<std::string> someone_on_port(std::uint16_t port, const Call& call);
+// Who holds the console port when it is no hub, and the configuration where
+// another port is set: the words of an app that cannot start because of it.
+struct PortTaken {
+  std::string holder;  // "nc (pid 4242)"; empty when the machine does not say
+  std::string config;  // the file to set `[console] port` in
+};
+
+// Something answers on the console port: a hub without the app lock is
+// asked to show its window; the line printed when it did, else why the app
+// can't start (for a program that is no hub: which one holds the port, and
+// the setting that moves zelmor's console off it).
+ovanti_base::Result<std::string> someone_on_port(std::uint16_t port, const Call& call, const PortTaken& taken);
 
 }  // namespace zelmor::cmd::app

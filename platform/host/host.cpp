@@ -114,14 +114,19 @@ class SystemHost final : public Host {
     return name;
   }
 
-  std::vector<int> udp_listeners(std::uint16_t port) override {
-    auto v4 = ovanti_base::read_all("/proc/net/udp");
-    auto v6 = ovanti_base::read_all("/proc/net/udp6");
-    if (!v4 && !v6) return lsof_listeners(port);
+  std::vector<int> udp_listeners(std::uint16_t port) override { return listeners("udp", port); }
+  std::vector<int> tcp_listeners(std::uint16_t port) override { return listeners("tcp", port); }
+
+  // The processes holding a socket of `protocol` ("udp" or "tcp") bound to
+  // `port`; for TCP only listening ones.
+  static std::vector<int> listeners(const std::string& protocol, std::uint16_t port) {
+    auto v4 = ovanti_base::read_all("/proc/net/" + protocol);
+    auto v6 = ovanti_base::read_all("/proc/net/" + protocol + "6");
+    if (!v4 && !v6) return lsof_listeners(protocol, port);
     std::vector<std::uint64_t> inodes;
     for (const auto& table : {v4, v6}) {
       if (!table) continue;
-      auto found = proc_udp_inodes(*table, port);
+      auto found = protocol == "tcp" ? proc_tcp_listen_inodes(*table, port) : proc_udp_inodes(*table, port);
       inodes.insert(inodes.end(), found.begin(), found.end());
     }
     if (inodes.empty()) return {};
@@ -130,7 +135,7 @@ class SystemHost final : public Host {
 
     std::vector<int> pids;
     DIR* proc = opendir("/proc");
-    if (proc == nullptr) return lsof_listeners(port);
+    if (proc == nullptr) return lsof_listeners(protocol, port);
     while (auto* entry = readdir(proc)) {
       int pid = 0;
       std::string_view name(entry->d_name);
@@ -176,8 +181,10 @@ class SystemHost final : public Host {
   }
 
   // Where /proc cannot be read, lsof (when installed) knows the same.
-  static std::vector<int> lsof_listeners(std::uint16_t port) {
-    auto out = run_capture("/usr/bin/lsof", {"-nP", "-Fp", "-iUDP:" + std::to_string(port)});
+  static std::vector<int> lsof_listeners(const std::string& protocol, std::uint16_t port) {
+    auto out = protocol == "tcp" ? run_capture("/usr/bin/lsof", {"-nP", "-Fp", "-iTCP:" + std::to_string(port),
+                                                                 "-sTCP:LISTEN"})
+                                 : run_capture("/usr/bin/lsof", {"-nP", "-Fp", "-iUDP:" + std::to_string(port)});
     if (!out) return {};
     return lsof_pids(*out);
   }
@@ -207,7 +214,10 @@ std::vector<int> lsof_pids(std::string_view output) {
   return pids;
 }
 
-std::vector<std::uint64_t> proc_udp_inodes(std::string_view table, std::uint16_t port) {
+namespace {
+// The inodes of a /proc/net table's sockets bound to `port`, only those in
+// `state` (hexadecimal, as the table writes it) when one is given.
+std::vector<std::uint64_t> proc_inodes(std::string_view table, std::uint16_t port, std::string_view state) {
   std::vector<std::uint64_t> inodes;
   std::istringstream lines{std::string(table)};
   std::string line;
@@ -218,6 +228,7 @@ std::vector<std::uint64_t> proc_udp_inodes(std::string_view table, std::uint16_t
     std::string w;
     while (fields >> w) f.push_back(w);
     if (f.size() < 10) continue;
+    if (!state.empty() && f[3] != state) continue;
     auto colon = f[1].rfind(':');
     if (colon == std::string::npos) continue;
     unsigned local_port = 0;
@@ -229,6 +240,15 @@ std::vector<std::uint64_t> proc_udp_inodes(std::string_view table, std::uint16_t
     if (ec2 == std::errc() && inode != 0) inodes.push_back(inode);
   }
   return inodes;
+}
+}  // namespace
+
+std::vector<std::uint64_t> proc_udp_inodes(std::string_view table, std::uint16_t port) {
+  return proc_inodes(table, port, "");
+}
+
+std::vector<std::uint64_t> proc_tcp_listen_inodes(std::string_view table, std::uint16_t port) {
+  return proc_inodes(table, port, "0A");
 }
 
 std::vector<SockAddr> SimulatedHost::resolve(const std::string& host, std::uint16_t port) {

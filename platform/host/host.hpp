@@ -37,6 +37,9 @@ class Host {
   virtual std::optional<std::string> hostname() = 0;
   // The processes that hold a UDP socket bound to `port`, lowest id first.
   virtual std::vector<int> udp_listeners(std::uint16_t port) = 0;
+  // The processes that listen on TCP `port`, lowest id first; none where
+  // the machine cannot tell.
+  virtual std::vector<int> tcp_listeners(std::uint16_t /*port*/) { return {}; }
   // The executable path of a process; none when it cannot be read.
   virtual std::optional<std::string> exe_path(int pid) = 0;
   virtual int self_pid() = 0;
@@ -86,5 +89,8 @@ std::vector<int> lsof_pids(std::string_view output);
 // The socket inodes of UDP sockets bound to `port` in the text of
 // /proc/net/udp or /proc/net/udp6.
 std::vector<std::uint64_t> proc_udp_inodes(std::string_view table, std::uint16_t port);
+// The socket inodes of TCP sockets listening on `port` in the text of
+// /proc/net/tcp or /proc/net/tcp6.
+std::vector<std::uint64_t> proc_tcp_listen_inodes(std::string_view table, std::uint16_t port);
 
 }  // namespace ovanti_platform::host

@@ -74,13 +74,20 @@ TEST(SecondApp, AHolderWithoutAConsoleIsNotCalled) {
 TEST(SecondApp, AHubWithoutAWindowOnTheConsolePortIsLeftAlone) {
   FakeConsole refused{console::client::Outcome(ovanti_api::ApiError::failed("this hub runs headless: it has no window")),
                       {}};
-  auto line = someone_on_port(7501, refused.call());
+  const PortTaken taken{"nc (pid 77)", "/home/ada/.config/zelmor/zelmor.toml"};
+  auto line = someone_on_port(7501, refused.call(), taken);
   ASSERT_FALSE(line);
   EXPECT_EQ(line.error().to_string(),
             "a hub is already running on 127.0.0.1:7501 without a window (this hub runs headless: it has no "
             "window); stop it first, or keep using it (`ovanti-zelmor ctl`, the console)");
   FakeConsole shown{console::client::Outcome(nlohmann::json(nullptr)), {}};
-  EXPECT_EQ(someone_on_port(7501, shown.call()), std::string("zelmor is already running: its window is in front"));
+  EXPECT_EQ(someone_on_port(7501, shown.call(), taken),
+            std::string("zelmor is already running: its window is in front"));
+  // A program that is no hub: which one, and the setting that moves the console.
+  FakeConsole mute{std::unexpected(ovanti_base::Error("timed out")), {}};
+  EXPECT_EQ(someone_on_port(7501, mute.call(), taken).error().to_string(),
+            "port 7501 is taken by nc (pid 77), which is no zelmor hub (timed out): set [console] port in "
+            "/home/ada/.config/zelmor/zelmor.toml to a free port, or stop that program");
 }
 
 }  // namespace

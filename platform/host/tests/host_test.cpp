@@ -74,22 +74,45 @@ TEST(ProcNetUdp, FindsTheInodesBoundToAPort) {
   EXPECT_TRUE(proc_udp_inodes(table, 9002).empty());
 }
 
-TEST(SystemHost, FindsThisProcessOnItsOwnUdpPort) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  ASSERT_GE(fd, 0);
+// A socket of `type` bound to a free loopback port: its descriptor and port.
+std::pair<int, std::uint16_t> bound_on_loopback(int type) {
+  int fd = socket(AF_INET, type, 0);
+  EXPECT_GE(fd, 0);
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
   socklen_t len = sizeof in;
   getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+  return {fd, ntohs(in.sin_port)};
+}
+
+TEST(SystemHost, FindsThisProcessOnItsOwnUdpPort) {
+  const auto [fd, port] = bound_on_loopback(SOCK_DGRAM);
   auto host = system_host();
-  auto pids = host->udp_listeners(ntohs(in.sin_port));
+  auto pids = host->udp_listeners(port);
   EXPECT_NE(std::find(pids.begin(), pids.end(), host->self_pid()), pids.end());
   EXPECT_TRUE(host->exe_path(host->self_pid()));
   close(fd);
   auto own = host->own_addresses();
   EXPECT_NE(std::find(own.begin(), own.end(), IpAddr::v4(127, 0, 0, 1)), own.end());
+}
+
+// A TCP port is held by the process that listens on it: a socket only
+// bound, or connected from it, holds nothing.
+TEST(SystemHost, FindsThisProcessListeningOnATcpPort) {
+  const char* table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:2392 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 701 1\n"
+      "   1: 0100007F:2392 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 702 1\n";
+  EXPECT_EQ(proc_tcp_listen_inodes(table, 9106), (std::vector<std::uint64_t>{701}));
+  const auto [fd, port] = bound_on_loopback(SOCK_STREAM);
+  auto host = system_host();
+  EXPECT_TRUE(host->tcp_listeners(port).empty());
+  ASSERT_EQ(listen(fd, 1), 0);
+  auto pids = host->tcp_listeners(port);
+  EXPECT_NE(std::find(pids.begin(), pids.end(), host->self_pid()), pids.end());
+  close(fd);
 }
 
 }  // namespace
