@@ -3,10 +3,15 @@ by an outside receiver of the hub's RTP stream: the new routing's effect is
 loaded before the bar it was asked for and heard from that bar on, a plug-in
 that fails to load passes dry with why and the switch lands all the same, and
 switches replaced or called off while their loads are out leave the running
-effect playing as it was."""
+effect playing as it was. The same with the installed zam-plugins, read
+sample by sample: the new effect takes over in the block the bar line falls
+in, and a switch called off once armed, or replaced by another, leaves the
+running instance playing as it was."""
 
+import math
 import os
 import re
+import struct
 import socket
 import threading
 import time
@@ -18,7 +23,11 @@ from test_audio_send import Rtp
 from test_mix_edits import write_tone
 
 FIXTURES = Path(os.environ.get("ZELMOR_PLUGIN_FIXTURES", "/nonexistent"))
+ZAM = Path("/usr/lib/clap")
 BPM = 120.0
+RATE = 48000
+BAR_MS = 2000  # a bar at 120 BPM, and the clip's loop
+BLOCK = 256  # the hub's audio block (`[audio] packet_frames`)
 
 
 class Stream:
@@ -30,6 +39,7 @@ class Stream:
         self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
         self.packets: list[tuple[float, float]] = []
+        self.frames: list[tuple[int, tuple[int, ...]]] = []
         self.lock = threading.Lock()
         self.stopped = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -46,6 +56,7 @@ class Stream:
             peak = max((abs(s) for s in packet.samples), default=0) / 32768
             with self.lock:
                 self.packets.append((time.monotonic(), peak))
+                self.frames.append((packet.timestamp, packet.samples))
 
     def close(self) -> None:
         self.stopped.set()
@@ -55,6 +66,20 @@ class Stream:
     def since(self, t: float) -> list[tuple[float, float]]:
         with self.lock:
             return [p for p in self.packets if p[0] >= t]
+
+    def milliseconds(self) -> list[float]:
+        """The peak of every millisecond of the stream so far, each sample
+        placed by its packet's RTP timestamp (stereo, 48 kHz)."""
+        with self.lock:
+            frames = list(self.frames)
+        first = frames[0][0]
+        peaks = [0.0] * ((((frames[-1][0] - first) & 0xFFFFFFFF) + BLOCK) // 48 + 1)
+        for timestamp, samples in frames:
+            at = (timestamp - first) & 0xFFFFFFFF
+            for i in range(0, len(samples), 2):
+                ms = (at + i // 2) // 48
+                peaks[ms] = max(peaks[ms], abs(samples[i]) / 32768, abs(samples[i + 1]) / 32768)
+        return peaks
 
     def until(self, accept, what: str, hub, packets: int = 20, timeout: float = 30) -> float:
         """The arrival of the first of `packets` packets in a row whose peak
@@ -74,21 +99,38 @@ class Stream:
 
 FULL = lambda peak: 0.4 < peak < 0.6  # noqa: E731
 HALF = lambda peak: 0.2 < peak < 0.3  # noqa: E731
+EIGHTH = lambda peak: 0.1 < peak < 0.15  # noqa: E731
+# Through an effect that halves the tone or more, its bar starts marked
+# lower still: never dry, never silent.
+THROUGH = lambda peak: 0.05 < peak < 0.3  # noqa: E731
+# ZamEQ2's Master Gain (-12..12 dB): at -6.02 dB it halves the tone, at
+# +3.52 dB it takes it to one and a half.
+MASTER = 10
+HALVED, RAISED = -6.0206, 3.5218
 
 
-class SwitchWithPluginsTest(unittest.TestCase):
-    def setUp(self):
-        self.late = FIXTURES / "clap" / "late-gain.clap"
-        self.gain = FIXTURES / "clap" / "gain.clap"
-        self.failing = FIXTURES / "clap" / "failing.clap"
-        if not self.late.exists() or not self.gain.exists():
-            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+def write_marked_tone(path, seconds: float = 2.0) -> None:
+    """A 1 kHz sine at 0.5 whose first 10 ms are at 0.3: where each bar of
+    its loop begins can be seen in what the hub sends."""
+    frames = bytearray()
+    for n in range(int(seconds * RATE)):
+        amplitude = 0.3 if n < RATE // 100 else 0.5
+        v = int(round(amplitude * 32767 * math.sin(2 * math.pi * 1000 * n / RATE)))
+        frames += struct.pack("<hh", v, v)
+    e2e.write_wav(path, bytes(frames), RATE)
+
+
+class SwitchCase(unittest.TestCase):
+    """A hub whose one input is a tone looped on the bar, sent as RTP to the
+    case's receiver, with routings of the case's own."""
+
+    def make_home(self, write_clip) -> None:
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
         _, _, self.console = self.home.write_ports_config()
         config = self.home.config_dir
         clip = self.home.root / "tone.wav"
-        write_tone(clip, 1000.0, 0.5, 2.0)
+        write_clip(clip)
         (config / "inputs").mkdir(parents=True)
         (config / "inputs" / "default.toml").write_text(
             "format = 1\n[[input]]\nname = \"local\"\n[[input.channel]]\n"
@@ -100,18 +142,18 @@ class SwitchWithPluginsTest(unittest.TestCase):
             f"rtp_port = {self.stream.port}\n")
         self.routings = self.home.music / "ovanti.audio" / "zelmor" / "routing"
 
-    def routing(self, name: str, text: str) -> None:
-        (self.routings / name).mkdir(parents=True, exist_ok=True)
-        (self.routings / name / "routing.toml").write_text("format = 1\n" + text)
-
-    def slot(self, name: str, path: Path, gain: float | None = None, extra: str = "") -> str:
-        params = f"params = {{ 1 = {gain} }}\n" if gain is not None else ""
-        return f"\n[[plugin]]\nname = \"{name}\"\nmix = \"main\"\npath = \"{path}\"\n{params}{extra}"
-
     def start(self):
         hub = e2e.ConsoleHub.start(self, self.home, self.console)
         hub.ctl("link_set_playing", {"playing": True})
         return hub
+
+    def routing(self, name: str, text: str) -> None:
+        (self.routings / name).mkdir(parents=True, exist_ok=True)
+        (self.routings / name / "routing.toml").write_text("format = 1\n" + text)
+
+    def slot(self, name: str, path: Path, gain: float | None = None, extra: str = "", param: int = 1) -> str:
+        params = f"params = {{ {param} = {gain} }}\n" if gain is not None else ""
+        return f"\n[[plugin]]\nname = \"{name}\"\nmix = \"main\"\npath = \"{path}\"\n{params}{extra}"
 
     def hub_clock(self, hub) -> float:
         """This clock's reading at hub-clock 0 (µs since the hub's epoch), from
@@ -125,6 +167,16 @@ class SwitchWithPluginsTest(unittest.TestCase):
                 levels = page.recv_until(lambda m: m["t"] == "levels", timeout=10)
                 offsets.append(time.monotonic() - levels["ts"] / 1e6)
         return min(offsets)
+
+
+class SwitchWithPluginsTest(SwitchCase):
+    def setUp(self):
+        self.late = FIXTURES / "clap" / "late-gain.clap"
+        self.gain = FIXTURES / "clap" / "gain.clap"
+        self.failing = FIXTURES / "clap" / "failing.clap"
+        if not self.late.exists() or not self.gain.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        self.make_home(lambda clip: write_tone(clip, 1000.0, 0.5, 2.0))
 
     def test_a_new_effect_is_loaded_before_its_bar_and_heard_from_it_and_a_failed_one_passes_dry(self):
         failing = self.slot("broken", self.failing, extra="id = \"org.halvo.test.no-activate\"\n")
@@ -194,6 +246,122 @@ class SwitchWithPluginsTest(unittest.TestCase):
         self.assertEqual(hub.stderr.count("g loaded Gain"), 1, hub.stderr)
         self.assertNotIn("loaded again meanwhile", hub.stderr)
         self.assertAlmostEqual(hub.ctl("plugin_params", {"slot": "g"})["params"][0]["value"], 0.25, places=6)
+
+
+class ZamSwitchTest(SwitchCase):
+    """The installed zam-plugins, their sound read millisecond by millisecond
+    from the hub's RTP stream, whose bars the tone's marked starts show."""
+
+    def setUp(self):
+        self.eq, self.comp = ZAM / "ZamEQ2.clap", ZAM / "ZamComp.clap"
+        if not self.eq.exists() or not self.comp.exists():
+            self.skipTest(f"zam-plugins is not installed ({ZAM})")
+        self.make_home(write_marked_tone)
+
+    def eq_slot(self, name: str, gain: float) -> str:
+        return self.slot(name, self.eq, gain, param=MASTER)
+
+    def prepared(self, hub, name: str) -> int:
+        """The plug-in loads the preparation of routing `name` counted, once it
+        has been prepared."""
+        line = hub.wait_stderr(re.compile(rf"plane: routing {name} prepared in \d+ ms \((\d+) plugin loads\)"))
+        return int(line.group(1))
+
+    def switch_well_before_its_bar(self, hub, name: str, epoch: float) -> dict:
+        """A `next_bar` switch to `name` asked early enough in a bar that what
+        follows its preparation happens before its line."""
+        while True:
+            answer = hub.ctl("layer_switch", {"layer": "routing", "name": name, "at": "next_bar"})
+            left = answer["at_us"] / 1e6 - (time.monotonic() - epoch)
+            if left > 1.0:
+                return answer
+            hub.ctl("layer_cancel", {"layer": "routing"})
+            time.sleep(left + 0.1)
+
+    def test_a_new_effect_takes_over_in_the_block_its_bar_line_falls_in(self):
+        self.routing("default", "")
+        self.routing("wet", self.eq_slot("eq", HALVED))
+        hub = self.start()
+        self.stream.until(FULL, "the tone dry", hub)
+        time.sleep(2.2)  # a whole bar of it dry, its start marked
+
+        answer = hub.ctl("layer_switch", {"layer": "routing", "name": "wet", "at": "next_bar"})
+        self.assertTrue(answer["preparing"], answer)
+        self.assertEqual(self.prepared(hub, "wet"), 1, hub.stderr)
+        hub.wait_stderr(re.compile(r"plane: routing wet on beat [0-9.]+"), timeout=30)
+        self.stream.until(HALF, "the tone through the new effect", hub)
+        time.sleep(0.5)
+
+        ms = self.stream.milliseconds()
+        # The effect's onset: the first millisecond of the run through it that
+        # lasts to the end; before it the tone was dry (its bar starts dip
+        # below 0.4, through the effect below 0.2).
+        onset = max(i for i, peak in enumerate(ms) if peak >= 0.3) + 1
+        starts = [i for i in range(1, onset - 8) if ms[i] < 0.4 <= ms[i - 1]]
+        self.assertTrue(starts, "no bar start heard dry")
+        line = starts[-1] + round((onset - starts[-1]) / BAR_MS) * BAR_MS
+        # From the start of the block the line falls in: never after the
+        # line, never a block before it. (The line shows a millisecond or two
+        # into the loop's crossfade, where the marked start dips.)
+        ahead = line - onset
+        self.assertGreaterEqual(ahead, 0, f"the effect came {-ahead} ms after its bar line\n{hub.stderr}")
+        self.assertLessEqual(ahead, BLOCK * 1000 // RATE + 3, f"the effect came {ahead} ms before its bar line")
+        self.assertTrue(ms[line] < 0.2 <= ms[line - 1] or ahead == 0,
+                        f"no bar start at {line} ms through the effect: {ms[line - 8:line + 8]}")
+        self.assertEqual([(p["name"], p["status"], p["plugin"]["id"]) for p in hub.ctl("get_state")["plugins"]],
+                         [("eq", "ready", "com.zamaudio.ZamEQ2")])
+
+    def test_a_switch_called_off_once_armed_or_replaced_leaves_the_running_effect_as_it_was(self):
+        # default halves the tone; `a` would reload its slot with another
+        # plug-in and add one that raises it; `b` keeps the running slot and
+        # adds one more half.
+        self.routing("default", self.eq_slot("eq", HALVED))
+        self.routing("a", self.slot("eq", self.comp) + self.eq_slot("more", RAISED))
+        self.routing("b", self.eq_slot("eq", HALVED) + self.eq_slot("more", HALVED))
+        hub = self.start()
+        hub.state_until(lambda s: [p["status"] for p in s.get("plugins", [])] == ["ready"])
+        begun = self.stream.until(HALF, "the tone through the running effect", hub)
+        epoch = self.hub_clock(hub)
+
+        def heard_since(since: float, what: str, accept) -> None:
+            played = [peak for at, peak in self.stream.since(since)]
+            wrong = [peak for peak in played if not accept(peak)]
+            self.assertFalse(wrong, f"{len(wrong)} of {len(played)} packets not {what}: {wrong[:10]}\n{hub.stderr}")
+
+        # Called off once prepared and armed, before its bar.
+        answer = self.switch_well_before_its_bar(hub, "a", epoch)
+        self.assertEqual(self.prepared(hub, "a"), 2, hub.stderr)
+        hub.ctl("layer_cancel", {"layer": "routing"})
+        time.sleep(max(0.0, answer["at_us"] / 1e6 - (time.monotonic() - epoch)) + 0.5)
+        self.assertNotIn("plane: routing a on beat", hub.stderr)
+        heard_since(begun, "through the running effect past the bar it was called off for", THROUGH)
+        state = hub.ctl("get_state")
+        self.assertEqual(state["layers"]["routing"]["current"], "default")
+        self.assertEqual([(p["name"], p["status"], p["plugin"]["id"]) for p in state["plugins"]],
+                         [("eq", "ready", "com.zamaudio.ZamEQ2")])
+
+        # Replaced by another before its bar: the second lands, the running
+        # slot it keeps never dry, nor the first's chains heard.
+        replaced = time.monotonic()
+        self.switch_well_before_its_bar(hub, "a", epoch)
+        self.assertEqual(self.prepared(hub, "a"), 2, hub.stderr)
+        hub.ctl("layer_switch", {"layer": "routing", "name": "b", "at": "next_bar"})
+        self.assertEqual(self.prepared(hub, "b"), 1, hub.stderr)
+        hub.wait_stderr(re.compile(r"plane: routing b on beat [0-9.]+"), timeout=30)
+        ended = self.stream.until(EIGHTH, "the tone through both of b's effects", hub)
+        heard_since(replaced, "through the running effect or b's", THROUGH)
+        self.assertNotIn("plane: routing a on beat", hub.stderr)
+        self.assertGreater(ended, replaced)
+
+        state = hub.ctl("get_state")
+        self.assertEqual(state["layers"]["routing"]["current"], "b")
+        self.assertEqual([(p["name"], p["status"], p["plugin"]["id"]) for p in state["plugins"]],
+                         [("eq", "ready", "com.zamaudio.ZamEQ2"), ("more", "ready", "com.zamaudio.ZamEQ2")])
+        # The running instance from the start throughout, at its value.
+        self.assertEqual(hub.stderr.count("plugins: eq loaded ZamEQ2"), 1, hub.stderr)
+        self.assertNotIn("loaded again meanwhile", hub.stderr)
+        eq = {p["id"]: p for p in hub.ctl("plugin_params", {"slot": "eq"})["params"]}
+        self.assertAlmostEqual(eq[MASTER]["value"], (HALVED + 12) / 24, places=4)
 
 
 if __name__ == "__main__":
