@@ -237,6 +237,30 @@ class LinkThroughCtlTest(unittest.TestCase):
         hub.ctl("link_set_playing", {"playing": True})
         status(lambda s: s["playing"])
 
+    def test_a_peer_on_this_machine_is_named_by_the_app_holding_its_socket(self):
+        # The app is asked of the system only where the hub may use real devices.
+        for real_io, app in (("on", "ovanti-link-peer"), ("off", None)):
+            with self.subTest(real_io=real_io):
+                home = e2e.Home()
+                self.addCleanup(home.cleanup)
+                _, _, console = home.write_ports_config()
+                hub = e2e.ConsoleHub.start(self, home, console, real_io=real_io)
+                with e2e.LinkPeer() as peer:
+                    self.assertEqual(peer.ask("found 120"), "ok")
+
+                    def peer_row(status):
+                        rows = [p for p in status.get("peer_list", []) if p["node"] == peer.node]
+                        return rows[0] if rows else None
+                    status = hub.answer_until(
+                        "link_status", lambda s: peer_row(s) is not None and (app is None or "app" in peer_row(s)))
+                    row = peer_row(status)
+                    self.assertIsNotNone(row, f"{status}\n{hub.stderr}")
+                    if app is None:
+                        time.sleep(1.0)
+                        row = peer_row(hub.ctl("link_status"))
+                    self.assertTrue(row["local"], row)
+                    self.assertEqual(row.get("app"), app, row)
+
 
 def write_clicks(path, bpm: float, seconds: float, rate: int = 48000) -> None:
     """A stereo 16-bit WAV of short noise bursts on every beat."""

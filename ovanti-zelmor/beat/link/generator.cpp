@@ -113,7 +113,7 @@ std::unique_ptr<Session> over(ovanti_link::net::Link link) {
 
 std::vector<zelmor_api::state::LinkPeer> peer_rows(const std::vector<ovanti_link::session::PeerInfo>& peers,
                                                    const std::vector<ovanti_link::IpAddr>& local_addresses,
-                                                   std::int64_t now) {
+                                                   std::int64_t now, const AppOfPort& app_of) {
   std::vector<zelmor_api::state::LinkPeer> rows;
   rows.reserve(peers.size());
   for (const auto& p : peers) {
@@ -135,6 +135,11 @@ std::vector<zelmor_api::state::LinkPeer> peer_rows(const std::vector<ovanti_link
       return e.second.loopback() ||
              std::find(local_addresses.begin(), local_addresses.end(), e.second) != local_addresses.end();
     });
+    if (row.local && app_of) {
+      const auto measured =
+          std::ranges::find_if(p.endpoints, [](const auto& e) { return e.first.port != 0; });
+      if (measured != p.endpoints.end()) row.app = app_of(measured->first.port);
+    }
     row.bpm = p.timeline.bpm();
     if (p.start_stop) row.playing = p.start_stop->playing;
     row.age_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(now - p.heard, 0) / 1000);
@@ -399,7 +404,9 @@ void Turns::status(const SessionState& view, std::int64_t now, bool changed) {
     addresses_read_ = now;
   }
   zelmor_api::state::LinkStatus s;
-  s.peer_list = peer_rows(link_.peers(), addresses_, now);
+  AppOfPort app_of;
+  if (apps_) app_of = [this](std::uint16_t port) { return apps_->get(port); };
+  s.peer_list = peer_rows(link_.peers(), addresses_, now, app_of);
   if (names_) {
     for (auto& row : s.peer_list) {
       if (row.local || !row.host) continue;
@@ -437,6 +444,11 @@ LinkGenerator::LinkGenerator(LinkConfig config, CommandReceiver commands, std::s
 
 LinkGenerator LinkGenerator::naming(rdns::Names<> names) && {
   names_ = std::move(names);
+  return std::move(*this);
+}
+
+LinkGenerator LinkGenerator::naming_apps(rdns::Names<std::uint16_t> apps) && {
+  apps_ = std::move(apps);
   return std::move(*this);
 }
 
@@ -489,9 +501,11 @@ ovanti_base::Result<LinkGenerator::Running> LinkGenerator::start_on(std::unique_
         "ovanti-zelmor link",
         [config = config_, commands = std::move(commands_), tap = tap_, wanted = wanted_, follow = follow_,
          take = take_, band = band_, session = std::move(shared), sink = std::move(sink),
-         plane = std::move(plane_), names = std::move(names_)](std::stop_token stop) mutable {
+         plane = std::move(plane_), names = std::move(names_),
+         apps = std::move(apps_)](std::stop_token stop) mutable {
           Turns turns(config, *session, std::move(sink), tap);
           if (names) turns.name_hosts_with(std::move(*names));
+          if (apps) turns.name_apps_with(std::move(*apps));
           turns.follow_with(follow);
           turns.record_into(take);
           turns.band_with(band);

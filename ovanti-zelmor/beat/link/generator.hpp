@@ -130,11 +130,16 @@ class TimelineTake {
 // Generated signals on their way to the router; false once the router is gone.
 using SignalSink = std::function<bool(Stamped)>;
 
+// The app holding a measurement socket of this machine, by its UDP port,
+// when known yet.
+using AppOfPort = std::function<std::optional<std::string>(std::uint16_t)>;
+
 // The peer rows of a status, sorted: peers in this hub's session first, then
-// by host (rows without one first), then by node id text.
+// by host (rows without one first), then by node id text. A peer on this
+// machine is named by `app_of` of its measurement port.
 std::vector<zelmor_api::state::LinkPeer> peer_rows(const std::vector<ovanti_link::session::PeerInfo>& peers,
                                                    const std::vector<ovanti_link::IpAddr>& local_addresses,
-                                                   std::int64_t now);
+                                                   std::int64_t now, const AppOfPort& app_of = {});
 
 // The follower's latest heard beat with its beat time on the Link clock
 // (`now` in Link microseconds); none when nothing is heard, or when the
@@ -164,6 +169,9 @@ class Turns {
   // The status names each peer heard from another machine by its host's
   // name, once a lookup in the background has found one.
   void name_hosts_with(rdns::Names<> names) { names_ = std::move(names); }
+  // A peer on this machine is named by the app that holds its measurement
+  // socket, once a lookup in the background has found it.
+  void name_apps_with(rdns::Names<std::uint16_t> apps) { apps_ = std::move(apps); }
 
   Mode mode() const { return mode_; }
   Source source() const { return source_.value_or(Source::Own); }
@@ -205,6 +213,7 @@ class Turns {
   std::shared_ptr<Band> band_;
   std::unique_ptr<OnMesh> on_mesh_;
   std::optional<rdns::Names<>> names_;
+  std::optional<rdns::Names<std::uint16_t>> apps_;
 };
 
 // The generator: built with `make`, completed by `steady`, consumed by `start`.
@@ -223,6 +232,7 @@ class LinkGenerator {
   LinkGenerator from_plane(ovanti_rt::Receiver<LinkCmd> commands) &&;
   // The peers of other machines are named by their hosts' names.
   LinkGenerator naming(rdns::Names<> names) &&;
+  LinkGenerator naming_apps(rdns::Names<std::uint16_t> apps) &&;
   std::string_view name() const { return "link"; }
 
   // The running thread; stopping (or dropping) it ends the thread.
@@ -250,6 +260,7 @@ class LinkGenerator {
   std::shared_ptr<Band> band_;
   ovanti_rt::Receiver<LinkCmd> plane_;
   std::optional<rdns::Names<>> names_;
+  std::optional<rdns::Names<std::uint16_t>> apps_;
 };
 
 // The engine settings the hub joins with.

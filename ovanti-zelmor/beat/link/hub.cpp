@@ -84,6 +84,12 @@ ovanti_base::Result<void> start_for_hub(double tempo, double quantum, Push push,
           return rdns::system(ip, *host);
         }));
   }
+  // A peer on this machine is named by the app holding its socket; without
+  // real devices nothing is asked of the system and it stays unnamed.
+  generator = std::move(generator).naming_apps(rdns::Names<std::uint16_t>(
+      [host = ovanti_platform::host::system_host(), real = !off](const std::uint16_t& port) {
+        return rdns::app_on_port(port, real, *host);
+      }));
   h.receiver.reset();
   ovanti_link::net::NetConfig net;
   if (loopback_alone) net.interface = {127, 0, 0, 1};

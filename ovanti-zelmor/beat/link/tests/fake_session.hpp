@@ -35,13 +35,15 @@ class FakeSession final : public Session {
     engine_.propose_timeline(at, t, tempo, beat, quantum);
   }
 
-  // Another peer announces `session` with `timeline`; it is measured at `offset`.
-  void hear(char node, char session, ovanti_link::timeline::Timeline timeline, std::int64_t offset = 0) {
+  // Another peer announces `session` with `timeline`, measured at `at`
+  // (another machine's unless given); it is measured at `offset`.
+  void hear(char node, char session, ovanti_link::timeline::Timeline timeline, std::int64_t offset = 0,
+            ovanti_link::wire::Endpoint4 at = {{10, 0, 0, 2}, 4000}) {
     ovanti_link::wire::Discovery m;
     m.entries = {ovanti_link::wire::entry::Timeline{timeline}, ovanti_link::wire::entry::Session{id(session)},
-                 ovanti_link::wire::entry::Endpoint{{{10, 0, 0, 2}, 4000}}};
+                 ovanti_link::wire::entry::Endpoint{at}};
     m.node = id(node);
-    engine_.on_discovery(ovanti_link::SocketAddr{ovanti_link::IpAddr::v4({10, 0, 0, 2}), 20808}, m, t);
+    engine_.on_discovery(ovanti_link::SocketAddr{ovanti_link::IpAddr::v4(at.address), 20808}, m, t);
     engine_.on_measured(id(session), true, offset, t);
   }
   void expire_everyone() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 namespace zelmor::link {
@@ -274,8 +275,24 @@ TEST(Generator, StatusAtOnceThenEveryQuarterSecond) {
   EXPECT_EQ(tap->got.size(), 3u);
 }
 
+// The one peer's row once `named` finds a name in it, or as it is after 16
+// statuses a quarter second of Link time apart (within the peer's time to
+// live): names are looked up in the background and the turn never waits.
+zelmor_api::state::LinkPeer named_row(
+    Turns& turns, FakeSession& link, const CountingTap& tap,
+    const std::function<std::optional<std::string>(const zelmor_api::state::LinkPeer&)>& named) {
+  turns.turn({}, false);
+  for (int i = 0; i < 16 && !named(tap.got.back().peer_list.at(0)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    link.t += 250'000;
+    turns.turn({}, false);
+  }
+  EXPECT_EQ(tap.got.back().peer_list.size(), 1u);
+  return tap.got.back().peer_list.at(0);
+}
+
 // A peer of another machine is named by its host once the lookup in the
-// background has answered; the turn never waits for it.
+// background has answered.
 TEST(Generator, APeerOfAnotherMachineGetsItsHostsNameOnceFound) {
   FakeSession link;
   auto tap = std::make_shared<CountingTap>();
@@ -285,20 +302,30 @@ TEST(Generator, APeerOfAnotherMachineGetsItsHostsNameOnceFound) {
       LinkConfig{}, link, [](Stamped) { return true; }, tap);
   turns.name_hosts_with(rdns::Names<>([host](const rdns::IpAddr& ip) { return rdns::system(ip, *host); }));
   link.hear('B', 'B', Timeline::at(120, 0, 0));
-  auto hostname = [&]() -> std::optional<std::string> {
-    const auto& peers = tap->got.back().peer_list;
-    EXPECT_EQ(peers.size(), 1u);
-    return peers.empty() ? std::nullopt : peers[0].hostname;
-  };
-  turns.turn({}, false);
-  // A status a quarter second of Link time apart, within the peer's time to live.
-  for (int i = 0; i < 16 && !hostname(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    link.t += 250'000;
-    turns.turn({}, false);
+  const auto row = named_row(turns, link, *tap, [](const auto& r) { return r.hostname; });
+  EXPECT_EQ(row.hostname, "stage.lan");
+  EXPECT_EQ(row.host, "10.0.0.2");
+}
+
+// A peer on this machine is named by the app that holds its measurement
+// socket, looked up as the hub looks it up; without real devices it stays
+// unnamed.
+TEST(Generator, APeerOnThisMachineGetsTheAppHoldingItsSocket) {
+  auto host = std::make_shared<ovanti_platform::host::SimulatedHost>();
+  host->set_udp_listeners({{4000, {1, 77}}});
+  host->set_exe_paths({{77, "/Applications/Live.app/Contents/MacOS/Live"}});
+  for (const bool real : {true, false}) {
+    FakeSession link;
+    auto tap = std::make_shared<CountingTap>();
+    Turns turns(
+        LinkConfig{}, link, [](Stamped) { return true; }, tap);
+    turns.name_apps_with(rdns::Names<std::uint16_t>(
+        [host, real](const std::uint16_t& port) { return rdns::app_on_port(port, real, *host); }));
+    link.hear('B', 'B', Timeline::at(120, 0, 0), 0, {{127, 0, 0, 1}, 4000});
+    const auto row = named_row(turns, link, *tap, [](const auto& r) { return r.app; });
+    EXPECT_EQ(row.app, real ? std::optional<std::string>("Live") : std::nullopt) << real;
+    EXPECT_TRUE(row.local);
   }
-  EXPECT_EQ(hostname(), "stage.lan");
-  EXPECT_EQ(tap->got.back().peer_list[0].host, "10.0.0.2");
 }
 
 TEST(Generator, PeerRowsSortInSessionFirstThenByHost) {
