@@ -417,7 +417,7 @@ std::expected<Packet, ParseError> parse_at_depth(std::span<const std::uint8_t> d
 }
 
 std::expected<Packet, ParseError> parse(std::span<const std::uint8_t> data) {
-  return parse_packet<true>(data, 0, nullptr);
+  return parse_at_depth(data, 0);
 }
 
 std::expected<PacketView, ParseError> parse_view(std::span<const std::uint8_t> data) {

@@ -40,7 +40,9 @@ class OscQueryTest(unittest.TestCase):
         banner = hub.wait_stdout(BANNER).group(0)
         line = OSCQUERY_LINE.search(banner)
         self.assertIsNotNone(line, banner)
-        self.assertEqual(int(line.group(2)), self.port, banner)
+        # Listening on every interface of a machine with no address towards
+        # the network, it is reached on loopback.
+        self.assertEqual((line.group(1), int(line.group(2))), ("127.0.0.1", self.port), banner)
         return hub
 
     def get(self, target: str) -> tuple[int, dict[str, str], bytes]:

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/control_plane/console/endpoint.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/control_plane/oscquery/server.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::oscquery {
 namespace {
@@ -12,13 +12,13 @@ namespace {
 constexpr std::string_view host_target = "zelmor::oscquery";
 
 // Where clients reach a listener: its own address, or, when it listens on
-// every interface, this machine's address towards the network.
+// every interface, this machine's address towards the network; without one,
+// loopback, which always answers (a host name may not resolve).
 std::string endpoint_host(const web::SockAddr& local) {
   if (!local.ip.is_unspecified())
     return local.ip.is_v6() ? "[" + local.ip.to_string() + "]" : local.ip.to_string();
   const console::protocol::OscEndpoint mine = console::osc_endpoint(local.port);
   if (!mine.ips.empty()) return mine.ips.front();
-  if (mine.hostname) return *mine.hostname;
   return "127.0.0.1";
 }
 
