@@ -168,6 +168,25 @@ class AudioSendTest(unittest.TestCase):
         self.assertEqual(status["gone"]["rtp"]["error"], f"nobody listening on port {gone_port}")
         self.assertEqual(status["gone"]["detail"], f"audio: nobody listening on port {gone_port}")
 
+    def test_the_programs_sends_show_in_the_destinations_status(self):
+        # Without a mix of its own a destination is sent `main` on the
+        # program's shared socket: what that socket took shows as sending.
+        heard = self.receiver()
+        self.start([("plain", heard.getsockname()[1], 0.0)])
+        Rtp(heard.recv(65536))
+
+        def rows(message: dict) -> dict:
+            return {row["name"]: row for row in message.get("list", [])} if message["t"] == "dest_status" else {}
+
+        def settled(message: dict) -> bool:
+            return rows(message).get("plain", {}).get("rtp", {}).get("rate", 0) > 100
+
+        with e2e.ConsoleSocket(self.console, origin=f"http://127.0.0.1:{self.console}") as page:
+            status = rows(page.recv_until(settled, timeout=30))["plain"]
+        self.assertEqual((status["state"], status["detail"]), ("ok", "sending; no error reported"), status)
+        self.assertLess(status["rtp"]["rate"], 300)
+        self.assertEqual(status["rtp"]["port"], heard.getsockname()[1])
+
     def test_a_destination_given_a_mix_while_running_gets_a_stream_of_its_own(self):
         program, pa = self.receiver(), self.receiver()
         folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -105,8 +106,18 @@ class OutputChains {
 
 // One RTP target as the worker reads it: its address, its delay, and the
 // next history entry it sends (−1 until the worker takes it).
+// What the worker has handed the system for one target of the program's
+// shared socket, for the hub's status of it: written by the worker, read
+// without locks. The socket is not connected, so refusals never come back.
+struct SendTally {
+  std::atomic<std::uint64_t> sent{0};
+  // The steady clock's count at the last packet taken; 0: none yet.
+  std::atomic<std::int64_t> last{0};
+};
+
 struct Target {
   ovanti_platform::host::SockAddr addr;
+  std::shared_ptr<SendTally> tally;
   ovanti_tape::Read read;
   mutable std::int64_t cursor = -1;
   // Its destination's output chain point, and room for one packet that

@@ -206,6 +206,8 @@ struct Worker::Inner {
 
   std::mutex targets_lock;
   std::optional<std::vector<router::RtpTarget>> last_targets;
+  // Each program target's tally by address, kept across edits.
+  std::map<ovanti_platform::host::SockAddr, std::shared_ptr<SendTally>> tallies;
   // Raised when the static streams changed: the program's targets are then
   // built again, without the addresses that have a stream of their own.
   std::atomic<bool> targets_stale{false};
@@ -265,13 +267,15 @@ struct Worker::Inner {
     std::array<mmsghdr, kMost> messages{};
     std::array<iovec, kMost> parts{};
     std::array<sockaddr_storage, kMost> to{};
+    std::array<SendTally*, kMost> tallies{};
     std::size_t count = 0;
   };
-  void send_to(Sends& sends, int socket, const ovanti_platform::host::SockAddr& to,
-               std::span<const std::uint8_t> packet) {
+  void send_to(Sends& sends, int socket, const Target& target, std::span<const std::uint8_t> packet) {
     if (socket < 0) return;
     if (sends.count == Sends::kMost) flush(sends, socket);
+    const ovanti_platform::host::SockAddr& to = target.addr;
     const std::size_t i = sends.count;
+    sends.tallies[i] = target.tally.get();
     const unsigned length = to.to_native(sends.to[i]);
     if (length == 0) return;  // a target without a usable address sends nothing
     sends.parts[i] = iovec{const_cast<std::uint8_t*>(packet.data()), packet.size()};
@@ -280,10 +284,17 @@ struct Worker::Inner {
   }
   // Send errors are ignored; a full socket buffer is counted as an overflow.
   void flush(Sends& sends, int socket) {
+    const std::int64_t now = sends.count != 0 ? reach::Clock::now().time_since_epoch().count() : 0;
     for (std::size_t i = 0; i < sends.count;) {
       const int sent = ::sendmmsg(socket, &sends.messages[i], static_cast<unsigned>(sends.count - i), 0);
       if (sent > 0) {
         packets.fetch_add(static_cast<std::uint64_t>(sent), std::memory_order_relaxed);
+        for (std::size_t k = i; k < i + static_cast<std::size_t>(sent); ++k) {
+          if (SendTally* tally = sends.tallies[k]) {
+            tally->sent.fetch_add(1, std::memory_order_relaxed);
+            tally->last.store(now, std::memory_order_relaxed);
+          }
+        }
         i += static_cast<std::size_t>(sent);
         continue;
       }
@@ -545,7 +556,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
     for (const Target& t : current) {
       if (!t.output) {
         send_due(history, t, now,
-                 [&](const History::Entry& entry) { send_to(sends, socket, t.addr, entry.packet); });
+                 [&](const History::Entry& entry) { send_to(sends, socket, t, entry.packet); });
       } else {
         // The output's chain ran on the block when it was mixed; the block
         // goes out at the target's delay, its packet before the next one is
@@ -554,12 +565,12 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
         send_due(history, t, now, [&](const History::Entry& entry, std::uint64_t index) {
           const std::optional<std::span<const float>> block = chained_block(t, index);
           if (!block) {
-            send_to(sends, socket, t.addr, entry.packet);
+            send_to(sends, socket, t, entry.packet);
             return;
           }
           Packetizer::repacket(entry.packet, block->first(std::min(block->size(), entry.samples)),
                                t.packet);
-          send_to(sends, socket, t.addr, t.packet);
+          send_to(sends, socket, t, t.packet);
           flush(sends, socket);
         });
       }
@@ -717,10 +728,17 @@ bool Worker::try_targets(const std::vector<router::RtpTarget>& targets) {
   const Settings& settings = inner_->settings;
   const std::size_t samples = static_cast<std::size_t>(settings.block) * settings.channels;
   Readers fresh;
+  std::map<ovanti_platform::host::SockAddr, std::shared_ptr<SendTally>> tallies;
   for (const router::RtpTarget& target : targets) {
     if (std::find(streamed.begin(), streamed.end(), target.addr) != streamed.end()) continue;
     Target t;
     t.addr = target.addr;
+    auto& tally = tallies[target.addr];
+    if (!tally) {
+      const auto kept = inner_->tallies.find(target.addr);
+      tally = kept != inner_->tallies.end() ? kept->second : std::make_shared<SendTally>();
+    }
+    t.tally = tally;
     const float offset = std::isfinite(target.offset_ms) ? std::clamp(target.offset_ms, 0.0f, 5000.0f) : 0.0f;
     t.read.delay =
         ovanti_base::Duration::from_micros(static_cast<std::uint64_t>(std::llround(offset * 1000.0)));
@@ -734,6 +752,7 @@ bool Worker::try_targets(const std::vector<router::RtpTarget>& targets) {
     fresh.push_back(std::move(t));
   }
   inner_->readers.publish(std::move(fresh));
+  inner_->tallies = std::move(tallies);
   inner_->last_targets = targets;
   return true;
 }
@@ -788,6 +807,17 @@ std::optional<std::map<ovanti_platform::host::SockAddr, reach::Reach>> Worker::r
   }
   std::map<ovanti_platform::host::SockAddr, reach::Reach> out;
   for (const auto& [addr, live] : inner_->senders) out.emplace(addr, live->reach(now));
+  // The program's targets go out on the shared socket: what it took of
+  // theirs, with no error to tell (a refusal never comes back to it).
+  std::unique_lock targets(inner_->targets_lock, std::try_to_lock);
+  if (!targets.owns_lock()) return std::nullopt;
+  for (const auto& [addr, tally] : inner_->tallies) {
+    reach::Reach r;
+    r.sent = tally->sent.load(std::memory_order_relaxed);
+    if (const std::int64_t last = tally->last.load(std::memory_order_relaxed); last != 0)
+      r.ok_at = reach::Instant(reach::Clock::duration(last));
+    out.emplace(addr, std::move(r));
+  }
   return out;
 }
 
