@@ -119,10 +119,6 @@ void AudioLink::make_lines(Room& room, std::initializer_list<const MonitorPlan*>
     room.lines.emplace_back(samples, 0.0f);
 }
 
-Held AudioLink::held() {
-  return (**room_.grab(true)).held;
-}
-
 bool AudioLink::free_plans_back(bool block) {
   auto list = plans_back_.grab(block);
   if (!list) return false;

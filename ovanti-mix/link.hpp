@@ -215,8 +215,6 @@ class AudioLink {
   std::vector<InsertBox> take_let_go();
   // Room ahead in the give-back lists (the capture side does this before it opens more).
   void reserve_room(std::size_t inserts, std::size_t sources, std::size_t spent);
-  // What the mixer held at the last sync, as the room made for it knows it.
-  Held held();
 
   std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
   // The recorder slot: recording start publishes the take's feed, stop

@@ -157,9 +157,6 @@ inline constexpr std::size_t max_depth = 32;
 // bytes in place.
 std::expected<types::Packet, ParseError> parse(std::span<const std::uint8_t> data);
 
-// The same at a nesting depth; a bundle's elements are parsed one deeper.
-std::expected<types::Packet, ParseError> parse_at_depth(std::span<const std::uint8_t> data, std::size_t depth);
-
 // ---- reading in place ---------------------------------------------------------
 //
 // A view of a parsed datagram allocates nothing: its address, texts and

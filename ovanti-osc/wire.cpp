@@ -412,10 +412,6 @@ Parsed<keep> parse_packet(std::span<const std::uint8_t> data, std::size_t depth,
 
 }  // namespace
 
-std::expected<Packet, ParseError> parse_at_depth(std::span<const std::uint8_t> data, std::size_t depth) {
-  return parse_packet<true>(data, depth, nullptr);
-}
-
 std::expected<Packet, ParseError> parse(std::span<const std::uint8_t> data) {
   return parse_at_depth(data, 0);
 }

@@ -48,22 +48,6 @@ Position LineIndex::position_of(std::size_t offset) const {
 
 // ---- kinds and values
 
-std::string_view kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::String: return "string";
-    case Kind::Integer: return "integer";
-    case Kind::Float: return "float";
-    case Kind::Boolean: return "boolean";
-    case Kind::OffsetDatetime: return "offset date-time";
-    case Kind::LocalDatetime: return "local date-time";
-    case Kind::LocalDate: return "local date";
-    case Kind::LocalTime: return "local time";
-    case Kind::Array: return "array";
-    case Kind::InlineTable: return "table";
-  }
-  return "value";
-}
-
 Kind Datetime::kind() const {
   if (date && time) return offset_minutes ? Kind::OffsetDatetime : Kind::LocalDatetime;
   return date ? Kind::LocalDate : Kind::LocalTime;
@@ -124,11 +108,6 @@ const Table& Value::table() const {
   static const Table empty;
   const Table* t = table_.ptr();
   return t ? *t : empty;
-}
-
-bool Value::is_datetime() const {
-  return kind == Kind::OffsetDatetime || kind == Kind::LocalDatetime || kind == Kind::LocalDate ||
-         kind == Kind::LocalTime;
 }
 
 // ---- keys
@@ -263,12 +242,6 @@ std::vector<Table*> Item::rows() {
     for (auto& item : v->items)
       if (item.kind == Kind::InlineTable) out.push_back(&item.table());
   }
-  return out;
-}
-
-std::vector<const Table*> Item::rows() const {
-  std::vector<const Table*> out;
-  for (Table* t : const_cast<Item*>(this)->rows()) out.push_back(t);
   return out;
 }
 

@@ -74,9 +74,6 @@ enum class Kind : std::uint8_t {
   InlineTable,
 };
 
-// The name of a kind as messages show it ("string", "integer", "table", …).
-std::string_view kind_name(Kind kind);
-
 struct Date {
   int year = 0;
   int month = 0;
@@ -261,7 +258,6 @@ class Value {
   bool is_string() const { return kind == Kind::String; }
   bool is_array() const { return kind == Kind::Array; }
   bool is_inline_table() const { return kind == Kind::InlineTable; }
-  bool is_datetime() const;
 
  private:
   Box<Table> table_;
@@ -291,7 +287,6 @@ class Item {
   // The rows of an array of tables, or the inline tables of an array value
   // (other elements are passed over); empty for anything else.
   std::vector<Table*> rows();
-  std::vector<const Table*> rows() const;
   // Takes out row `index` of rows(); false when out of range.
   bool remove_row(std::size_t index);
 

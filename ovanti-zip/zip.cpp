@@ -201,10 +201,6 @@ Writer Writer::over(std::shared_ptr<Fd> fd) {
   return Writer(std::move(state));
 }
 
-std::uint64_t Writer::offset() const {
-  return state_->offset;
-}
-
 Result<void> Writer::begin(std::string_view name, Method method, bool large, int level) {
   auto& s = *state_;
   if (s.open || s.finished) return std::unexpected(Error("zip writer: an entry is already open"));
@@ -553,9 +549,6 @@ EntryReader::EntryReader(std::unique_ptr<State> state) : state_(std::move(state)
 EntryReader::EntryReader(EntryReader&&) noexcept = default;
 EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
 EntryReader::~EntryReader() = default;
-const Entry& EntryReader::entry() const {
-  return state_->entry;
-}
 
 Result<EntryReader> Reader::open_entry(const Entry& entry) const {
   if (entry.flags & 1)

@@ -63,8 +63,6 @@ class Writer {
 
   // Writes the directory and flushes; the archive is complete only after it.
   Result<void> finish();
-  // Bytes written so far.
-  std::uint64_t offset() const;
 
  private:
   struct State;
@@ -93,7 +91,6 @@ class EntryReader {
 
   // Fills `out` with up to its size; 0 at the end.
   Result<std::size_t> read(std::span<std::byte> out);
-  const Entry& entry() const;
 
  private:
   friend class Reader;

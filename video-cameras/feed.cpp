@@ -55,9 +55,4 @@ bool Feed::dropped(ovanti_platform::video::Drop why) {
   return true;
 }
 
-bool Feed::copying() const {
-  std::lock_guard lock(mutex_);
-  return copier_.has_value();
-}
-
 }  // namespace zelmor_video_cameras

@@ -38,7 +38,6 @@ class Feed {
   bool push(const Sample& sample);
   // True when this drop switched the feed to copying (once in its life).
   bool dropped(ovanti_platform::video::Drop why);
-  bool copying() const;
 
  private:
   zelmor_video_in::health::FrameWriter writer_;

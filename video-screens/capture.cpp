@@ -364,12 +364,6 @@ std::vector<src::SourceInfo> Screens::list() const {
   return out;
 }
 
-std::vector<pv::Rect> Screens::display_frames() const {
-  std::vector<pv::Rect> out;
-  for (const pv::Display& d : system_->displays()) out.push_back(d.bounds);
-  return out;
-}
-
 std::variant<std::unique_ptr<src::VideoSource>, src::OpenError> Screens::open(
     std::string_view source, const src::OpenRequest& request, health::FrameWriter writer) const {
   auto parsed = Target::parse(source);

@@ -145,7 +145,6 @@ class Screens final : public src::VideoProvider {
   std::variant<std::unique_ptr<src::VideoSource>, src::OpenError> open(
       std::string_view source, const src::OpenRequest& request, health::FrameWriter writer) const override;
 
-  std::vector<pv::Rect> display_frames() const;
   std::vector<std::string> displays() const { return zelmor_video_screens::displays(*system_); }
   std::uint64_t display_changes() const { return system_->display_changes(); }
   bool ask_screen_recording() const { return system_->ask(); }

@@ -383,10 +383,6 @@ EndpointAddr Me::address() const {
   return out;
 }
 
-hello::Hello Me::hello(std::string_view session) const {
-  return hello::Hello{ticket::addrs(address()), trust::Hello::make(key, name, session)};
-}
-
 std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> Me::open(
     const EndpointAddr& peer, std::string_view session, const std::optional<Token>& token,
     quic::Deadline deadline) const {

@@ -110,7 +110,6 @@ struct Me {
   // sockets (a socket on every interface as each interface's address), then
   // the address the relay sees it at.
   EndpointAddr address() const;
-  hello::Hello hello(std::string_view session) const;
   // Looks in the background for a direct path for a link through the
   // relay, and moves the link back onto the relay when that path dies.
   void find_direct(const std::shared_ptr<quic::Connection>& conn, const EndpointAddr& peer) const;

@@ -486,8 +486,6 @@ Endpoint::~Endpoint() {
   // Released outside the lock: a connection's release takes it.
 }
 
-const PeerId& Endpoint::id() const { return state_->id; }
-
 std::vector<SocketAddr> Endpoint::local_addrs() const {
   std::vector<SocketAddr> out;
   for (const auto& bound : state_->bound) out.push_back(from_sockaddr(reinterpret_cast<const sockaddr*>(&bound.ss)));

@@ -257,7 +257,6 @@ class Endpoint {
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;
 
-  const PeerId& id() const;
   // The bound sockets' addresses (the unspecified address where no exact
   // one was asked for).
   std::vector<SocketAddr> local_addrs() const;

@@ -8,28 +8,6 @@ std::string_view text(Direction direction) {
   return direction == Direction::Input ? "input" : "output";
 }
 
-std::string_view text(Transport transport) {
-  switch (transport) {
-    case Transport::BuiltIn:
-      return "built-in";
-    case Transport::Usb:
-      return "usb";
-    case Transport::Bluetooth:
-      return "bluetooth";
-    case Transport::Hdmi:
-      return "hdmi";
-    case Transport::Network:
-      return "network";
-    case Transport::Virtual:
-      return "virtual";
-    case Transport::Aggregate:
-      return "aggregate";
-    case Transport::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
 std::optional<DeviceInfo> find(const std::vector<DeviceInfo>& devices, std::string_view id) {
   auto it = std::ranges::find_if(devices, [&](const DeviceInfo& d) { return d.id == id; });
   if (it == devices.end()) return std::nullopt;

@@ -27,8 +27,6 @@ std::string_view text(Direction direction);
 
 // How a device is attached to the machine.
 enum class Transport { Unknown, BuiltIn, Usb, Bluetooth, Hdmi, Network, Virtual, Aggregate };
-// "unknown", "built-in", "usb", "bluetooth", "hdmi", "network", "virtual", "aggregate".
-std::string_view text(Transport transport);
 
 // Rates a device can run at, in Hz; a single rate has min == max.
 struct RateRange {

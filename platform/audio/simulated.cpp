@@ -99,8 +99,6 @@ struct SimulatedSystem::Impl {
   };
   std::vector<Running> programs;
   std::uint32_t next_object = 100;
-  bool process_list_fails = false;
-  int process_reads = 0;
   // Told synchronously, outside `mutex`.
   ProcessNews process_news;
 
@@ -635,14 +633,12 @@ bool hears(const std::vector<TapTarget>& targets, std::uint32_t object, const st
 std::vector<std::uint32_t> SimulatedSystem::process_objects() {
   std::lock_guard lock(impl_->mutex);
   std::vector<std::uint32_t> out;
-  if (impl_->process_list_fails) return out;
   for (const auto& r : impl_->programs) out.push_back(r.object);
   return out;
 }
 
 std::optional<Process> SimulatedSystem::process(std::uint32_t object) {
   std::lock_guard lock(impl_->mutex);
-  ++impl_->process_reads;
   for (const auto& r : impl_->programs) {
     if (r.object == object) return impl_->process_of(r);
   }
@@ -733,16 +729,6 @@ void SimulatedSystem::set_playing(std::int32_t pid, bool playing) {
     }
   }
   if (object) impl_->tell(object);
-}
-
-void SimulatedSystem::set_process_list_fails(bool fails) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->process_list_fails = fails;
-}
-
-int SimulatedSystem::process_reads() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->process_reads;
 }
 
 }  // namespace ovanti_platform::audio

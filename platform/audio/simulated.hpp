@@ -102,10 +102,6 @@ class SimulatedSystem final : public System {
   std::uint32_t start_program(SimProgram program);
   void stop_program(std::int32_t pid);
   void set_playing(std::int32_t pid, bool playing);
-  // Whether the next `process_objects` read fails (lists nothing).
-  void set_process_list_fails(bool fails);
-  // How many times a process was read (`process`), for tests of caches.
-  int process_reads() const;
 
   // Plugs a device in (replacing one of the same id).
   void plug(SimDevice device);

@@ -812,10 +812,6 @@ std::shared_ptr<Instance> vulkan_instance(VulkanOptions options) {
   return std::make_shared<vulkan::VkInstance_>(std::move(options));
 }
 
-bool vulkan_validation_installed() {
-  return vulkan::layer_installed(vulkan::VALIDATION_LAYER);
-}
-
 namespace vulkan_library {
 OVANTI_SYSTEM_LIBRARY(OVANTI_VULKAN_FUNCTIONS, "Vulkan", "libvulkan.so.1")
 }  // namespace vulkan_library

@@ -34,9 +34,6 @@ struct VulkanOptions {
 // no driver or no device.
 std::shared_ptr<Instance> vulkan_instance(VulkanOptions options = {});
 
-// Whether the validation layer is installed on this machine.
-bool vulkan_validation_installed();
-
 // The problems a fragment module's resources have against the pass layout
 // (set 0: bindings 0 and 3 uniform blocks, 1 and 4–11 sampled 2-D float
 // images, 2 a sampler; no push constants), in words; empty when it fits.

@@ -33,8 +33,6 @@ enum class Transport : std::uint8_t { builtin, usb, pci, virtual_device, other }
 
 // What a device delivers on the wire.
 enum class Pixels : std::uint8_t { bgra, uyvy, yuyv, mjpeg };
-// "BGRA", "UYVY", "YUYV", "MJPG".
-std::string_view name_of(Pixels pixels);
 
 // One supported frame-rate range of a format, in frames a second.
 struct RateRange {

@@ -59,11 +59,6 @@ void SimulatedDesktop::set_granted(bool granted) {
   granted_ = granted;
 }
 
-void SimulatedDesktop::fail_open(std::optional<StreamError> error) {
-  std::lock_guard lock(mutex_);
-  fail_ = std::move(error);
-}
-
 std::size_t SimulatedDesktop::streams() const {
   std::lock_guard lock(mutex_);
   return live_.size();

@@ -19,8 +19,6 @@ class SimulatedDesktop final : public ScreenSystem {
   void set_apps(std::vector<App> apps);
   void set_own_pid(std::int32_t pid);
   void set_granted(bool granted);
-  // The next `open` fails with this error (none: opens).
-  void fail_open(std::optional<StreamError> error);
   // The number of streams opened so far, open or not.
   std::size_t streams() const;
   bool stream_open(std::size_t index) const;

@@ -6,20 +6,6 @@
 
 namespace ovanti_platform::video {
 
-std::string_view name_of(Pixels pixels) {
-  switch (pixels) {
-    case Pixels::bgra:
-      return "BGRA";
-    case Pixels::uyvy:
-      return "UYVY";
-    case Pixels::yuyv:
-      return "YUYV";
-    case Pixels::mjpeg:
-      return "MJPG";
-  }
-  return "?";
-}
-
 std::shared_ptr<std::vector<std::uint8_t>> Buffers::take(std::size_t size) {
   for (auto& buffer : all_) {
     // Only this set can hand a buffer out, so a count of 1 stays 1 until
@@ -177,11 +163,6 @@ void SimulatedCameras::fail_set_mode(std::string_view id, std::optional<std::str
   if (Entry* e = find(id)) e->fail_mode = std::move(why);
 }
 
-void SimulatedCameras::fail_open(std::string_view id, std::optional<std::string> why) {
-  std::lock_guard lock(mutex_);
-  if (Entry* e = find(id)) e->fail_open = std::move(why);
-}
-
 void SimulatedCameras::set_buffers(std::size_t count) {
   std::lock_guard lock(mutex_);
   buffers_ = count;
@@ -288,12 +269,6 @@ std::expected<std::unique_ptr<Session>, std::string> SimulatedCameras::open(
   }
   e->live->sink = std::move(sink);
   return std::make_unique<SimulatedSession>(*this, std::string(id), e->live);
-}
-
-std::uint32_t SimulatedCameras::count_in(const Sample& sample) {
-  std::uint32_t count = 0;
-  if (sample.bytes && sample.bytes->size() >= 4) std::memcpy(&count, sample.bytes->data(), 4);
-  return count;
 }
 
 }  // namespace ovanti_platform::video

@@ -28,8 +28,6 @@ class SimulatedCameras final : public CameraSystem {
   std::size_t asks_waiting() const;
   // The next `set_mode` of the device fails with `why` (none: succeeds).
   void fail_set_mode(std::string_view id, std::optional<std::string> why);
-  // Opening the device fails with `why` (none: opens).
-  void fail_open(std::string_view id, std::optional<std::string> why);
   // The number of buffers each new session delivers from (4 unless set).
   void set_buffers(std::size_t count);
   // One picture of the device's running session, stamped `time`.
@@ -46,9 +44,6 @@ class SimulatedCameras final : public CameraSystem {
   void ask(std::function<void(bool granted)> answer) override;
   std::expected<std::unique_ptr<Session>, std::string> open(std::string_view id,
                                                             std::shared_ptr<SampleSink> sink) override;
-
-  // The frame count a test pattern carries.
-  static std::uint32_t count_in(const Sample& sample);
 
  private:
   struct Live;

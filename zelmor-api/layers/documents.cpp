@@ -18,10 +18,6 @@ const LayerState& Layers::of(Layer layer) const {
   return vibe;
 }
 
-LayerState& Layers::of(Layer layer) {
-  return const_cast<LayerState&>(static_cast<const Layers&>(*this).of(layer));
-}
-
 }  // namespace zelmor_api::layers
 
 // The descriptions from which JSON, TOML and the schema come.

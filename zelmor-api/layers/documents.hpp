@@ -67,7 +67,6 @@ struct Layers {
   LayerState inputs;
   LayerState outputs;
 
-  LayerState& of(Layer layer);
   const LayerState& of(Layer layer) const;
   bool operator==(const Layers&) const = default;
 };

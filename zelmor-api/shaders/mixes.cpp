@@ -6,18 +6,6 @@
 
 namespace zelmor_api::shaders {
 
-std::string_view word(MixKind kind) {
-  switch (kind) {
-    case MixKind::audio:
-      return "audio";
-    case MixKind::video:
-      return "video";
-    case MixKind::control:
-      return "control";
-  }
-  return "audio";
-}
-
 const ShaderSlot* VideoMix::slot(std::string_view look) const {
   for (const auto& s : shaders)
     if (s.name == look) return &s;

@@ -20,9 +20,6 @@ namespace zelmor_api::shaders {
 enum class MixKind : std::uint8_t { audio, video, control };
 OVANTI_DESCRIBED(MixKind)
 
-// The kind's word, as messages show it.
-std::string_view word(MixKind kind);
-
 // One input of a video mix: its name in the chain and the channel feeding it.
 struct VideoSlot {
   std::string name;

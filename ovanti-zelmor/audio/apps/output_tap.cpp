@@ -46,9 +46,4 @@ OutputTap::~OutputTap() {
   if (tap_) Sink sink = backend_.close(std::move(tap_));
 }
 
-std::optional<std::string> OutputTap::health_while(bool playing) {
-  if (!tap_) return "the tap is closed";
-  return backend_.health(*tap_, playing);
-}
-
 }  // namespace zelmor::apps

@@ -29,8 +29,6 @@ class OutputTap {
   // The tapped device's name and rate.
   const std::string& name() const { return name_; }
   std::uint32_t rate() const { return rate_; }
-  // None while the tap runs well, else what went wrong.
-  std::optional<std::string> health_while(bool playing);
 
  private:
   OutputTap(std::shared_ptr<pa::System> system, std::uint32_t rate, std::uint16_t channels)

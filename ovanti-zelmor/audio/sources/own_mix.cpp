@@ -165,12 +165,6 @@ OwnMix::OwnMix(OwnSettings settings, Capturer& capturer, OpenOwn open_own, share
 
 OwnMix::~OwnMix() = default;
 
-std::vector<std::string> OwnMix::open_keys() const {
-  std::vector<std::string> keys;
-  for (const auto& input : open_) keys.push_back(input.key);
-  return keys;
-}
-
 std::vector<std::string> OwnMix::leaving_keys() const {
   std::vector<std::string> keys;
   for (const auto& l : leaving_) keys.push_back(l.key);

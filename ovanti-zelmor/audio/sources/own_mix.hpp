@@ -134,7 +134,6 @@ class OwnMix {
   };
   Passed pass(Clock::time_point now, const Look& look);
 
-  std::vector<std::string> open_keys() const;
   std::vector<std::string> leaving_keys() const;
 
  private:

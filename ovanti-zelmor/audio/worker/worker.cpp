@@ -867,9 +867,6 @@ std::shared_ptr<ovanti_mix::SumTapes> Worker::sum_tapes() const {
 std::shared_ptr<ChainedTapes> Worker::chained_tapes() const {
   return inner_->chained;
 }
-const Settings& Worker::settings() const {
-  return inner_->settings;
-}
 std::uint64_t Worker::blocks_mixed() const {
   return inner_->blocks.load(std::memory_order_relaxed);
 }
@@ -895,9 +892,6 @@ Level Worker::mix_level(std::size_t index) const {
   if (index >= kMixMeters) return {};
   return {inner_->peak[index].load(std::memory_order_relaxed),
           inner_->rms[index].load(std::memory_order_relaxed)};
-}
-float Worker::reduction(std::size_t index) const {
-  return index < kMixMeters ? inner_->reduction[index].load(std::memory_order_relaxed) : 0.0f;
 }
 const Meters& Worker::meters() const {
   return inner_->meters;

@@ -156,7 +156,6 @@ class Worker final : public router::MixWorkerLink {
   std::shared_ptr<ovanti_mix::SumTapes> sum_tapes() const;
   // The device outputs' own tapes, for those whose output chain is active.
   std::shared_ptr<ChainedTapes> chained_tapes() const;
-  const Settings& settings() const;
 
   std::uint64_t blocks_mixed() const;
   // Time the worker spent on passes that mixed a block, from the pump to
@@ -172,7 +171,6 @@ class Worker final : public router::MixWorkerLink {
   std::uint64_t cpu_ns() const;
   // The latest mix level and limiter reduction (1 − limiter gain) of a meter index.
   Level mix_level(std::size_t index) const;
-  float reduction(std::size_t index) const;
   // Every channel's meter and each mix's level and limiter meters.
   const Meters& meters() const;
   // Whether the worker was granted real-time priority (false until it ran).

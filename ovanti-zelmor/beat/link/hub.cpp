@@ -44,10 +44,6 @@ HubLink& hub_link() {
 
 }  // namespace
 
-CommandSender& hub_commands() {
-  return hub_link().sender;
-}
-
 ovanti_rt::Sender<LinkCmd> plane_commands() {
   return hub_link().plane_sender;
 }

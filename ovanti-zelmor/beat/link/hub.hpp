@@ -23,9 +23,8 @@ namespace zelmor::link {
 // signals; false when one was dropped.
 using Push = std::function<bool(Stamped)>;
 
-// The sender of the hub's link commands (tempo, playing, start, a vibe's tempo).
-CommandSender& hub_commands();
-// The control plane's sender of the same, the store's `link_tx`: the
+// The control plane's sender of the hub's link commands (tempo, playing,
+// start, a vibe's tempo), the store's `link_tx`: the
 // generator takes its commands at its next turn; once no generator can run,
 // every send is refused as closed.
 ovanti_rt::Sender<LinkCmd> plane_commands();

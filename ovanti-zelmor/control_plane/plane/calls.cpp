@@ -22,10 +22,6 @@ std::optional<PlaneCall> PlaneChannel::recv_for(std::chrono::nanoseconds timeout
   return call;
 }
 
-std::optional<PlaneCall> PlaneChannel::try_recv() {
-  return recv_for(std::chrono::nanoseconds(0));
-}
-
 void PlaneChannel::close() {
   std::deque<PlaneCall> left;
   {
@@ -36,11 +32,6 @@ void PlaneChannel::close() {
   ready_.notify_all();
   // Released outside the lock: each release wakes its caller.
   left.clear();
-}
-
-bool PlaneChannel::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
 }
 
 namespace {

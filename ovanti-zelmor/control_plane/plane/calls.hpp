@@ -112,10 +112,8 @@ class PlaneChannel {
   std::optional<PlaneCall> send(PlaneCall call);
   // The next call, waiting at most `timeout` for one.
   std::optional<PlaneCall> recv_for(std::chrono::nanoseconds timeout);
-  std::optional<PlaneCall> try_recv();
   // The receiver is gone: later sends fail and queued calls are released.
   void close();
-  bool closed() const;
   // Whether the calling thread is the one that takes the calls: a call it
   // queued and then waited for would wait behind itself.
   bool on_receiving_thread() const {

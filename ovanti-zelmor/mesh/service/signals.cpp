@@ -224,15 +224,4 @@ const Want* Wire::want(const PeerId& peer) const {
   return at == wants_.end() ? nullptr : &at->second;
 }
 
-std::vector<PeerId> Wire::peers() const {
-  std::vector<PeerId> out;
-  for (const auto& [p, w] : wants_) out.push_back(p);
-  for (const auto& [p, i] : inboxes_) out.push_back(p);
-  for (const auto& [p, o] : own_) out.push_back(p);
-  for (const auto& [p, o] : outboxes_) out.push_back(p);
-  std::ranges::sort(out);
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
 }  // namespace zelmor::mesh::signals

@@ -160,8 +160,6 @@ class Wire {
              std::uint64_t now, HeardQueue& out);
   Counts counts(const PeerId& peer) const;
   const Want* want(const PeerId& peer) const;
-  // The peers the wire keeps anything for, in key order.
-  std::vector<PeerId> peers() const;
   std::optional<std::uint16_t> published() const { return published_; }
 
  private:

@@ -275,8 +275,4 @@ std::shared_ptr<Backend> backend() {
   return shared;
 }
 
-news::News& port_news() {
-  return process_midi().change_news().news();
-}
-
 }  // namespace zelmor::midi_io

@@ -172,7 +172,5 @@ class SystemMidi final : public Backend {
 
 // The process's one backend over PipeWire's MIDI; never released.
 std::shared_ptr<Backend> backend();
-// The process backend's port news (a `News` whose count rises once per settled change).
-news::News& port_news();
 
 }  // namespace zelmor::midi_io

@@ -68,10 +68,6 @@ void Engine::tick(std::uint64_t clock_ms, std::vector<Message>& out) {
 
 // ---- Pads --------------------------------------------------------------------
 
-bool Pads::has(std::uint64_t id) const {
-  return std::any_of(engines_.begin(), engines_.end(), [&](const Entry& e) { return e.id == id; });
-}
-
 void Pads::apply(std::uint64_t id, std::string_view name, const Notice& notice, std::optional<std::uint64_t> host_ns,
                  std::uint64_t clock_ms, const shared_io::Sender& sender) {
   auto it = std::find_if(engines_.begin(), engines_.end(), [&](const Entry& e) { return e.id == id; });

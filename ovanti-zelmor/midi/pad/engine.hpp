@@ -94,7 +94,6 @@ class Pads {
   // Ticks every engine and sends what they make; false once the router is gone
   // (found by a send, or with nothing to send, by the channel itself).
   bool tick(std::uint64_t clock_ms, const shared_io::Sender& sender);
-  bool has(std::uint64_t id) const;
 
  private:
   struct Entry {

@@ -96,20 +96,6 @@ IpAddr plain(const IpAddr& ip) {
 
 }  // namespace
 
-std::string_view name(DestKind kind) {
-  switch (kind) {
-    case DestKind::engine:
-      return "engine";
-    case DestKind::td:
-      return "td";
-    case DestKind::monitor:
-      return "monitor";
-    case DestKind::device:
-      return "device";
-  }
-  return "td";
-}
-
 MonitorMix MonitorMix::of(std::string_view text) {
   return MonitorMix{std::string(ovanti_base::text::trim_white_space(text))};
 }

@@ -35,8 +35,6 @@ using reach::Lookup;
 
 // How the outputs treat a destination.
 enum class DestKind : std::uint8_t { engine, td, monitor, device };
-// "engine", "td", "monitor", "device".
-std::string_view name(DestKind kind);
 
 // Where a signal comes from: this hub live, a replayed take, another hub.
 enum class Origin : std::uint8_t { run, replay, mesh };

@@ -405,13 +405,6 @@ void Ports::start_due(Instant now) {
   }
 }
 
-std::optional<SockAddr> Ports::local(std::uint16_t port) const {
-  std::lock_guard held(mutex_);
-  auto found = ears_.find(port);
-  if (found == ears_.end()) return std::nullopt;
-  return found->second.local;
-}
-
 bool Ports::listening(std::uint16_t port) const {
   std::lock_guard held(mutex_);
   auto found = ears_.find(port);

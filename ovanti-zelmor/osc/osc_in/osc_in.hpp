@@ -138,8 +138,6 @@ class Ports : public std::enable_shared_from_this<Ports> {
   // it takes (`Backlog::taken`).
   const std::shared_ptr<Backlog>& backlog() const { return backlog_; }
   std::uint16_t listen_port() const { return listen_port_; }
-  // The bound address of a listening port.
-  std::optional<SockAddr> local(std::uint16_t port) const;
   // Whether a port has a running receive thread.
   bool listening(std::uint16_t port) const;
 

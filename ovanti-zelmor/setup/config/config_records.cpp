@@ -303,7 +303,6 @@ Result<Config> read_taking_out(const doc::Document& document, std::vector<std::s
 
 TakeOutEntries::TakeOutEntries() : outer_(std::exchange(taking_out, this)) {}
 TakeOutEntries::~TakeOutEntries() { taking_out = outer_; }
-TakeOutEntries* TakeOutEntries::current() { return taking_out; }
 
 Result<Config> read_config(const doc::Document& document, std::vector<std::string>* unread) {
   // The configuration's own keys: the rest of a file is never copied into

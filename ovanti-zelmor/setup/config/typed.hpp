@@ -51,7 +51,6 @@ class TakeOutEntries {
   ~TakeOutEntries();
   TakeOutEntries(const TakeOutEntries&) = delete;
   TakeOutEntries& operator=(const TakeOutEntries&) = delete;
-  static TakeOutEntries* current();
   std::vector<TakenOut> taken;
 
  private:

@@ -66,12 +66,6 @@ std::optional<VideoClip> InputChannel::video_clip() const {
   return clip.value_or(VideoClip{});
 }
 
-InputChannel InputChannel::without_routing_keys() const {
-  InputChannel copy = *this;
-  copy.mute = false;
-  return copy;
-}
-
 bool InputChannel::moves() const {
   const bool own_kind = kind == InputKind::osc || kind == InputKind::audio || kind == InputKind::video;
   return own_kind && !of;

@@ -57,7 +57,6 @@ struct InputChannel {
   std::optional<std::string> capture_key() const;
   std::optional<std::string> clip_source() const;
   std::optional<VideoClip> video_clip() const;
-  InputChannel without_routing_keys() const;
 
   // Whether a reorder moves this row among the others: an OSC, audio or
   // video row of its own. The rows of MIDI devices, announced devices and

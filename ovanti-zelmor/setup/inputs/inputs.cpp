@@ -269,8 +269,6 @@ InputChannel& Inputs::entry(std::string_view name, InputKind kind) {
   return channels.back();
 }
 
-Entry Inputs::entry_for(std::string_view name) const { return entry_for(get(name)); }
-
 Entry Inputs::entry_for(const InputChannel* row) const {
   const std::optional<std::vector<std::string>>& f = row && row->filter ? row->filter : filter;
   const std::optional<std::vector<Rewrite>>& rw = row && row->rewrites ? row->rewrites : rewrite;

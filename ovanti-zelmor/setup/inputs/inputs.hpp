@@ -42,8 +42,7 @@ class Inputs {
   void merge(const ChannelConfig& table);
   const InputChannel* get(std::string_view name) const;
   InputChannel& entry(std::string_view name, InputKind kind);
-  Entry entry_for(std::string_view name) const;
-  // The same for a row already looked up (null: the channel has no row).
+  // The entry of a row already looked up (null: the channel has no row).
   Entry entry_for(const InputChannel* row) const;
   // Numbers the osc, audio and video rows that are not an app's own, from 0.
   void number_keys();

@@ -310,7 +310,6 @@ void flush() {
   if (auto& hand_off = state().hand_off) hand_off->drain();
 }
 
-void set_realtime_probe(bool (*probe)()) { state().realtime_probe = probe ? probe : &thread_is_marked_realtime; }
 void mark_realtime() { t_marked_realtime = true; }
 void set_writer_for_tests(Writer writer) { state().writer = writer; }
 void set_filter_for_tests(const Filter& filter) { state().filter = filter; }

@@ -114,9 +114,6 @@ void write(Level level, std::string_view target, std::string_view message);
 // Writes what the real-time threads left in the queue.
 void flush();
 
-// Which threads count as real-time. The default probe reads the real-time
-// primitives' own mark (and `mark_realtime`).
-void set_realtime_probe(bool (*probe)());
 // Marks the calling thread real-time for the logger's own probe.
 void mark_realtime();
 

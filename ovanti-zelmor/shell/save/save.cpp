@@ -148,8 +148,6 @@ void renumber(ArrayOfTables& rows) { ovanti_toml::renumber(rows); }
 
 void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted) { ovanti_toml::follow_order(rows, wanted); }
 
-Value integer(std::int64_t value) { return Value(value); }
-
 Value float32(float value, bool whole_as_integer) {
   if (whole_as_integer && std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 9.0e18f)
     return Value(static_cast<std::int64_t>(value));

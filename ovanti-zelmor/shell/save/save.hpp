@@ -70,7 +70,6 @@ void follow_order(ovanti_toml::ArrayOfTables& rows, std::span<const std::string>
 // Values as the setup files print numbers: a 32-bit float widened to 64 bits
 // in its shortest form (0.1f → 0.10000000149011612, 2.0f → 2.0); with
 // `whole_as_integer`, a whole value prints as an integer (2.0f → 2).
-ovanti_toml::Value integer(std::int64_t value);
 ovanti_toml::Value float32(float value, bool whole_as_integer = false);
 
 }  // namespace zelmor::save

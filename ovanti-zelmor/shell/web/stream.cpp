@@ -31,10 +31,6 @@ Result<void> set_timeout(int fd, int option, Millis timeout) {
 
 }  // namespace
 
-bool timed_out(const ovanti_base::Error& error) {
-  return error.message() == kTimedOut;
-}
-
 Stream& Stream::operator=(Stream&& other) noexcept {
   if (this != &other) {
     close();
@@ -114,13 +110,6 @@ Result<void> Stream::write_all(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-std::optional<SockAddr> Stream::local() const {
-  sockaddr_storage native{};
-  socklen_t size = sizeof native;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&native), &size) != 0) return std::nullopt;
-  return SockAddr::from_native(reinterpret_cast<sockaddr*>(&native));
 }
 
 Listener& Listener::operator=(Listener&& other) noexcept {

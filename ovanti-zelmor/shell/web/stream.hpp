@@ -54,15 +54,10 @@ class Stream {
   Result<Taken> take_ready(std::span<char> into);
   // Writes all of `bytes`, each send waiting at most the write time-out.
   Result<void> write_all(std::string_view bytes);
-  // The peer's and our own address, when the system tells them.
-  std::optional<SockAddr> local() const;
 
  private:
   int fd_ = -1;
 };
-
-// True when the error is a read or write that ran out of time.
-bool timed_out(const ovanti_base::Error& error);
 
 class Listener {
  public:

@@ -38,12 +38,6 @@ std::shared_ptr<Recorder> current(Cell& cell) {
   return *cell.lock();
 }
 
-std::optional<std::shared_ptr<Recorder>> try_current(Cell& cell) {
-  auto held = cell.try_lock();
-  if (!held) return std::nullopt;
-  return **held;
-}
-
 // ---- the worker's recorder slot ----
 
 void SlotFeed::attach(std::weak_ptr<ovanti_mix::AudioLink> link) {

@@ -29,8 +29,6 @@ using Cell = ovanti_rt::sync::Mutex<std::shared_ptr<Recorder>>;
 
 // Waits for the cell's lock.
 std::shared_ptr<Recorder> current(Cell& cell);
-// Never waits: none when the lock is busy, else the recorder or null.
-std::optional<std::shared_ptr<Recorder>> try_current(Cell& cell);
 
 // Where a take's audio comes from: the mix's side of the feed.
 class AudioSource {

@@ -649,8 +649,6 @@ Readers Shaders::readers_routed(const std::vector<sh::VideoMix>& mixes, const st
   return out;
 }
 
-void Shaders::share(zelmor_video::gpu::Gpu gpu) { share(device_of(gpu)); }
-
 void Shaders::share(Device device) {
   if (driver_ && engine_device_ && engine_device_->id != device.id) {
     logger::info(shaders_target, "video: the engine moves to the window's device");

@@ -174,7 +174,6 @@ class Shaders {
                          const SwapLists& swaps) const;
   // Takes the window's device: an engine on another one stops (the caller
   // applies again right after).
-  void share(zelmor_video::gpu::Gpu gpu);
   void share(Device device);
   // The device start-up opened for the engines, or why it could not (no
   // engine is then made until `share`).

@@ -34,21 +34,6 @@ bool more_than_osc(const view::DestRow& d) { return d.send != Sends::osc && !d.t
 
 }  // namespace
 
-std::string_view title(OutputKind kind) {
-  switch (kind) {
-    case OutputKind::Osc: return "OSC output";
-    case OutputKind::NetworkAudio: return "Network audio output";
-    case OutputKind::OscAndAudio: return "OSC and audio output";
-    case OutputKind::LocalOut: return "Audio out \u00B7 this machine";
-    case OutputKind::Device: return "Audio device";
-    case OutputKind::Midi: return "MIDI out";
-    case OutputKind::Peer: return "Another zelmor";
-    case OutputKind::Video: return "Video output";
-    case OutputKind::Master: return "Mix \u00B7 the master chain";
-  }
-  return "";
-}
-
 std::vector<OutputRow> rows(const view::View& view) {
   std::vector<OutputRow> out{master_row(view)};
   out.reserve(2 + view.dests.size() + view.video_outputs.size());

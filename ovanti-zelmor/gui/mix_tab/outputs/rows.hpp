@@ -65,9 +65,6 @@ enum class Away : std::uint8_t { disabled, unplugged };
 // What sort of output a row is, in its stored order.
 enum class OutputKind : std::uint8_t { Osc, NetworkAudio, OscAndAudio, LocalOut, Device, Midi, Peer, Video, Master };
 
-// "OSC output", "Audio device", …: the words the output inspector heads a row with.
-std::string_view title(OutputKind kind);
-
 // One row of the Outputs column.
 struct OutputRow {
   std::optional<view::DestRow> dest;

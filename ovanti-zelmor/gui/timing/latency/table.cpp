@@ -201,14 +201,6 @@ void draw_row(Table& table, const Painter& pt, std::vector<op::Op>& pending, con
 
 }  // namespace
 
-float height(const Table& table, const Groups& groups, Heights h) {
-  float total = h.head;
-  if (!table.outs_open || groups.empty()) return total;
-  for (const auto& [bus, rows] : groups)
-    total += (groups.size() == 2 ? h.group : 0) + h.row * static_cast<float>(rows.size());
-  return total;
-}
-
 void output_latencies(Table& table, const frame::Frame& frame, Rect rect, Columns c, const Groups& groups,
                       const std::optional<std::string>& note, std::string_view none, Heights h) {
   // The pings' answers; the application object keeps frames coming while

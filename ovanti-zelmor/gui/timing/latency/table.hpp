@@ -27,9 +27,6 @@ struct Heights {
   static Heights compact() { return {18, 15, 20}; }
 };
 
-// The height the table takes as it is now.
-float height(const Table& table, const Groups& groups, Heights heights);
-
 // Draws the table into `rect` (its left edge the name column's, its right
 // the lanes'); every edit goes onto the frame's list. `note` is said of the
 // outputs that are not lined up, when a room group exists; `none` is said

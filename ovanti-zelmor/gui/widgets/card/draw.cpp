@@ -100,18 +100,6 @@ bool sense(std::string_view id, Rect rect) {
 
 bool hovered() { return ImGui::IsItemHovered(); }
 
-bool pill(Rect rect, std::string_view label, std::string_view id, bool chosen, const Theme& theme) {
-  const bool clicked = sense(id, rect);
-  const float radius = std::round(rect.height() / 2);
-  if (chosen) {
-    fill(rect, radius, theme.slots[4]);
-  } else {
-    outline(rect, radius, 1, theme.slots[5]);
-  }
-  text({1, 1}, Type::Small, label, rect.centre(), chosen ? theme.slots[0] : theme.slots[4]);
-  return clicked;
-}
-
 void filled_pill(Rect rect, std::string_view label, const Theme& theme) {
   fill(rect, std::round(rect.height() / 2), theme.slots[4]);
   text({1, 1}, Type::Small, label, rect.centre(), theme.slots[0]);

@@ -40,8 +40,6 @@ void fitted(std::string_view text, Type type, Point at, float width, Rgba colour
 bool sense(std::string_view id, Rect rect);
 // Whether the pointer is over the last sensed rectangle.
 bool hovered();
-// A choice pill: filled when chosen; whether it was clicked.
-bool pill(Rect rect, std::string_view label, std::string_view id, bool chosen, const Theme& theme);
 // A filled pill with a label and no click.
 void filled_pill(Rect rect, std::string_view label, const Theme& theme);
 // A frameless one-line editor; whether it lost focus this frame.
