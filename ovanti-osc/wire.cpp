@@ -413,7 +413,7 @@ Parsed<keep> parse_packet(std::span<const std::uint8_t> data, std::size_t depth,
 }  // namespace
 
 std::expected<Packet, ParseError> parse(std::span<const std::uint8_t> data) {
-  return parse_at_depth(data, 0);
+  return parse_packet<true>(data, 0, nullptr);
 }
 
 std::expected<PacketView, ParseError> parse_view(std::span<const std::uint8_t> data) {
