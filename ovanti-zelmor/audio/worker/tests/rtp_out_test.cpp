@@ -111,7 +111,7 @@ TEST(History, BlocksWithoutTargetsKeepTheStreamGoing) {
 
 TEST(DelayedSends, SendWhenDueDropWhenLateResumeAtTheOldest) {
   SendRig r;
-  Target t{at(5004), {}, 0};
+  Target t{at(5004), {}, {}, 0};
   t.read.delay = ovanti_base::Duration::from_millis(100);
   for (std::uint64_t i = 0; i < 4; ++i) r.mix(1'000'000'000 + i * 10'000'000);
   EXPECT_TRUE(r.sent(t, 1'050'000'000).empty());  // none due yet
@@ -122,15 +122,15 @@ TEST(DelayedSends, SendWhenDueDropWhenLateResumeAtTheOldest) {
   EXPECT_EQ(t.cursor, 4);
 
   // A cursor behind the ring resumes at the oldest entry kept.
-  Target behind{at(5006), {}, 0};
+  Target behind{at(5006), {}, {}, 0};
   for (std::size_t i = 0; i < r.history.size(); ++i) r.mix(2'000'000'000 + i);
   (void)r.sent(behind, 2'000'000'000);
   EXPECT_EQ(behind.cursor, static_cast<std::int64_t>(r.history.written() - r.history.size() + 1));
 }
 
 TEST(DelayedSends, NewValuesKeepPlacesByAddressAndNewTargetsStartNow) {
-  Readers old{Target{at(1), {}, 5}, Target{at(2), {}, 7}};
-  Readers fresh{Target{at(2), {}, -1}, Target{at(3), {}, -1}};
+  Readers old{Target{at(1), {}, {}, 5}, Target{at(2), {}, {}, 7}};
+  Readers fresh{Target{at(2), {}, {}, -1}, Target{at(3), {}, {}, -1}};
   carry_cursors(old, fresh, 42);
   EXPECT_EQ(fresh[0].cursor, 7);
   EXPECT_EQ(fresh[1].cursor, 42);
@@ -151,7 +151,7 @@ struct Halving final : OutputChains {
 TEST(DelayedSends, AnOutputsBlocksAreChainedWhenMixedAndKeptUntilSent) {
   SendRig r;
   Halving chain;
-  Target t{at(7), {}, 0};
+  Target t{at(7), {}, {}, 0};
   t.output = 9;
   t.read.delay = ovanti_base::Duration::from_millis(20);
   make_chained_room(t, r.history.size(), 256, 48000, 2);
@@ -169,7 +169,7 @@ TEST(DelayedSends, AnOutputsBlocksAreChainedWhenMixedAndKeptUntilSent) {
   EXPECT_FALSE(chained_block(t, 1));
   // A new value of the targets takes the blocks still to be sent along.
   Readers old{std::move(t)};
-  Target again{at(7), {}, -1};
+  Target again{at(7), {}, {}, -1};
   again.output = 9;
   again.read.delay = ovanti_base::Duration::from_millis(20);
   make_chained_room(again, r.history.size(), 256, 48000, 2);
