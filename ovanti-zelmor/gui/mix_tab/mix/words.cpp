@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/gui/mix_tab/mix/words.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <cmath>
 #include <optional>
@@ -108,6 +109,9 @@ Lines input_lines(const view::ChannelRow& row, const reading::ChannelLive* entry
   } else {
     l.title = before_dot(row.source);
     if (const auto after = after_dot(row.source)) detail = std::string(*after);
+    // A clip's sound says its file by name, not the source's address.
+    if (detail && detail->starts_with("clip:"))
+      detail = std::filesystem::path(detail->substr(5)).filename().string();
   }
   const bool app_gone = inputs::app_gone(row);
   if (row.disabled) {

@@ -103,6 +103,8 @@ TEST(InputLines, TheFirstRuleThatAppliesGivesTheStatus) {
        {"loops", "file missing: /home/me/ovals.mp4", true}},
       {"a failing status", audio("Mic", "tap failed: denied"), std::nullopt, {"Mic", "tap failed: denied", true}},
       {"name and detail", audio("Scarlett · in 1-2"), std::nullopt, {"Scarlett", "in 1-2", false}},
+      {"a clip's sound names its file, not the source's address", audio("clip audio · clip:/home/me/ovals.mp4"),
+       std::nullopt, {"clip audio", "ovals.mp4", false}},
       {"muted detail", muted, std::nullopt, {"Scarlett", "Muted · in 1-2", false}},
       {"no detail", audio("Mic"), std::nullopt, {"Mic", "Audio in", false}},
       {"clipped", audio("Scarlett · in 1-2"), entry(1, 0, true), {"Scarlett", "Clipped · in 1-2", true}},
