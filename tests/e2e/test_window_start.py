@@ -273,6 +273,24 @@ class StartTest(WindowCase):
                         self.texts(self.marks))
         self.x.screenshot(window, self.shots / "by-hand-reopened.png")
 
+    def test_settings_that_cannot_be_kept_are_said_to_end_when_zelmor_quits(self):
+        # A fresh home, whose user configuration appears after the start: it
+        # is not written over, so nothing set up here can be kept.
+        (self.home.config_dir / "zelmor.toml").unlink()
+        self.setup_file.unlink()
+        self.console = 9098
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-myself"), 20), app.stderr)
+        (self.home.config_dir / "zelmor.toml").write_text("# mine\n")
+        self.click_mark(window, self.marks, "welcome-myself")
+
+        # The header says so before anything is lost; its row keeps them once they can be.
+        self.assertTrue(self.x.until(lambda: self.shown(self.marks, "not kept: what you set up ends when zelmor quits"),
+                                     15), self.texts(self.marks))
+        self.x.screenshot(window, self.shots / "not-kept.png")
+        self.assertEqual((self.home.config_dir / "zelmor.toml").read_text(), "# mine\n")
+
     def test_a_tap_that_fails_says_why_on_its_row_and_on_the_setup_page(self):
         # No PipeWire and no sound card: nothing to tap.
         self.setup_file.unlink()

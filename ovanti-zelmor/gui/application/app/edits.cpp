@@ -186,8 +186,9 @@ void ZelmorUi::edits(EditKeys keys) {
   page_.errors.main.reset();
   page_.errors.output.reset();
   // Adding from the sheet is setting up by hand: the welcome goes, as its
-  // link makes it go, and no longer hides what was added.
-  welcome_.dismiss();
+  // link makes it go, and no longer hides what was added, and the settings
+  // are kept from here on.
+  if (auto kept = set_up_myself(); !kept) page_.errors.main = kept.error().message;
   page_.added(request.focus);
 }
 

@@ -181,6 +181,15 @@ float mesh_pill_width(const view::View& view, bool full) {
   return kit::typeface::width(Type::Small, fmt::format("{}", view.mesh_glance.peers)) + 50;
 }
 
+namespace {
+// A channel as people name it: this machine's by its name alone, another
+// hub's with that hub's name before it.
+std::string shown_id(std::string_view id) {
+  const std::string local = std::string(zelmor_api::state::LOCAL_HUB) + std::string(zelmor_api::state::ID_DOT);
+  return std::string(id.starts_with(local) ? id.substr(local.size()) : id);
+}
+}  // namespace
+
 std::vector<Problem> problems(const view::View& view, std::span<const reading::ChannelLive> readings) {
   std::vector<Problem> list;
   if (auto words = set_aside::problem_words(view.set_aside)) list.push_back({std::move(*words), op::ShowSetAside{}});
@@ -196,11 +205,11 @@ std::vector<Problem> problems(const view::View& view, std::span<const reading::C
     if (row.kind == view::RowKind::audio && !row.muted)
       for (const auto& r : readings)
         if (r.key == row.key && r.clipped) {
-          list.push_back({fmt::format("{}: clipping", row.id), std::nullopt});
+          list.push_back({fmt::format("{}: clipping", shown_id(row.id)), std::nullopt});
           break;
         }
     if (inputs::control(row) && inputs::failing(row))
-      list.push_back({fmt::format("{}: {}", row.id, row.status.value_or("")), std::nullopt});
+      list.push_back({fmt::format("{}: {}", shown_id(row.id), row.status.value_or("")), std::nullopt});
     if (row.video && row.video->state && !row.disabled && !row.unplugged) {
       using zelmor_api::video::VideoState;
       const auto s = *row.video->state;
@@ -208,7 +217,7 @@ std::vector<Problem> problems(const view::View& view, std::span<const reading::C
                          : s == VideoState::gone           ? "gone"
                          : s == VideoState::failed         ? "failed"
                                                            : nullptr;
-      if (word) list.push_back({fmt::format("{}: {}", row.id, row.status.value_or(word)), std::nullopt});
+      if (word) list.push_back({fmt::format("{}: {}", shown_id(row.id), row.status.value_or(word)), std::nullopt});
     }
   }
   if (view.layers.vibe.failed) list.push_back({fmt::format("vibe: {}", *view.layers.vibe.failed), std::nullopt});
@@ -220,11 +229,16 @@ std::vector<Problem> problems(const view::View& view, std::span<const reading::C
   if (view.folders.mappings.problem)
     list.push_back({fmt::format("mappings folder: {}", *view.folders.mappings.problem), std::nullopt});
   if (auto error = mesh_error(view)) list.push_back({fmt::format("mesh: {}", *error), std::nullopt});
+  // Said before it is lost: the running setup is the shipped example's,
+  // which is never written, until the settings are kept.
+  if (view.vibe.origin == zelmor_api::layers::LayerOrigin::shipped && !view.vibe.autosave)
+    list.push_back({"not kept: what you set up ends when zelmor quits", op::SetUpMyself{}});
   return list;
 }
 
 std::string problem_label(const Problem& problem) {
   if (problem.op && op::holds<op::Reload>(*problem.op)) return fmt::format("{} · Reload", problem.text);
+  if (problem.op && op::holds<op::SetUpMyself>(*problem.op)) return fmt::format("{} · Keep settings", problem.text);
   return problem.text;
 }
 

@@ -144,6 +144,7 @@ TEST(HeaderWords, TheMeshSaysWhereItStands) {
   const std::string off =
       "the mesh is off: turn it on with the Mesh switch in the window's top bar (set_mesh_enabled)";
   View v;
+  v.vibe.autosave = true;  // settings kept: nothing said of them
   EXPECT_EQ(header::mesh_words(v), "off · on, another zelmor joins with your ticket");
   EXPECT_EQ(header::mesh_pill_words(v), "Mesh off");
   v.mesh_enabled = true;
@@ -203,19 +204,21 @@ TEST(HeaderWords, ProblemsComeInTheirOrderAndOnlyFileProblemsHaveARemedy) {
                        "speakers: refused by 10.0.0.2:7000",
                        "show.toml: 1 key ignored",
                        "a shipped file: 3 keys ignored",
-                       "local·mic: clipping",
-                       "local·knobs: cannot listen on :9100: address in use",
+                       "mic: clipping",
+                       "knobs: cannot listen on :9100: address in use",
                        "vibe: bad shader",
                        "sample rate: 44.1 kHz when zelmor restarts (now 48 kHz)",
                        "vibes folder: /v2 when zelmor restarts",
                        "vibes folder: unreadable",
                        "mappings folder: not a folder",
                        "mesh: no route",
+                       "not kept: what you set up ends when zelmor quits · Keep settings",
                    }));
   std::vector<bool> remedies;
   for (const auto& p : list) remedies.push_back(p.op.has_value());
   EXPECT_EQ(remedies, (std::vector<bool>{true, true, false, true, true, false, false, false, false, false, false,
-                                          false, false}));
+                                          false, false, true}));
+  EXPECT_EQ(list.back().op, op::Op(op::SetUpMyself{}));
   EXPECT_EQ(list[0].op, op::Op(op::ShowSetAside{}));
   EXPECT_EQ(list[1].op, op::Op(op::Reload{}));
   // A muted channel's clipping is no problem.
