@@ -41,6 +41,17 @@ class StartTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-start"), 20), app.stderr)
         return app, window
 
+    def fresh_app(self) -> tuple[e2e.AppHub, str]:
+        """`app` in a fresh home, its welcome up: no configuration of the
+        user's (the built-in one's console port is free in this network)."""
+        (self.home.config_dir / "zelmor.toml").unlink()
+        self.setup_file.unlink()
+        self.console = 9098
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-myself"), 20), app.stderr)
+        return app, window
+
     def setUp(self):
         super().setUp()
         self.marks = self.shots / "marks.jsonl"
@@ -178,14 +189,7 @@ class StartTest(WindowCase):
     def test_setting_up_by_hand_keeps_an_output_and_a_clip_over_a_close_and_a_reopen(self):
         if e2e.XServer.missing("ffmpeg"):
             self.skipTest("ffmpeg makes the clip")
-        # A fresh home: no configuration of the user's, the welcome not seen;
-        # the built-in configuration's console port is free in this network.
-        (self.home.config_dir / "zelmor.toml").unlink()
-        self.setup_file.unlink()
-        self.console = 9098
-        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-myself"), 20), app.stderr)
+        app, window = self.fresh_app()
         self.click_mark(window, self.marks, "welcome-myself")
         self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-myself") is None, 15))
 
@@ -276,12 +280,7 @@ class StartTest(WindowCase):
     def test_settings_that_cannot_be_kept_are_said_to_end_when_zelmor_quits(self):
         # A fresh home, whose user configuration appears after the start: it
         # is not written over, so nothing set up here can be kept.
-        (self.home.config_dir / "zelmor.toml").unlink()
-        self.setup_file.unlink()
-        self.console = 9098
-        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-myself"), 20), app.stderr)
+        _, window = self.fresh_app()
         (self.home.config_dir / "zelmor.toml").write_text("# mine\n")
         self.click_mark(window, self.marks, "welcome-myself")
 
