@@ -47,14 +47,16 @@ class Reader {
   bool take_array_form() { return !std::exchange(object_only_, false) && !toml_; }
 
   // Reads a TOML document as its own kind of text rather than as JSON in
-  // disguise: a record is a table only (no array form), an enumeration a
-  // string only, and refusals use TOML's words ("invalid type: a string,
-  // expected an unsigned integer", "expected 0..=65535", "`a`, `b` or `c`").
+  // disguise: a record is a table or an array of its values in key order
+  // (`sync = [80, 30]`), an enumeration a string or a table of one key
+  // holding an empty table (`kind = { osc = {} }`), never a number, and
+  // refusals use TOML's words ("invalid type: a string, expected an
+  // unsigned integer", "expected 0..=65535", "`a`, `b` or `c`").
   void toml_words() { toml_ = true; }
   bool toml() const { return toml_; }
   // The value comes from a TOML document: read as JSON in disguise, an
   // enumeration may then also be a one-key table holding an empty table,
-  // `{ pad = {} }`, TOML having no null (TOML's own words keep to strings).
+  // `{ pad = {} }`, TOML having no null (in TOML's own words too).
   void toml_document() { toml_document_ = true; }
   bool from_toml() const { return toml_document_; }
 
