@@ -120,7 +120,7 @@ std::vector<std::string> set_aside_lines(const std::vector<zelmor_api::state::Se
   std::vector<std::string> lines;
   for (const zelmor_api::state::SetAside& r : records) {
     // An entry left out of its file's reading: the file stays where it was.
-    if (!r.repaired && r.moved_to == r.path) {
+    if (r.left_out()) {
       lines.push_back(labelled("left out", fmt::format("{}: {}. {}", r.path, r.why, r.fix)));
       continue;
     }

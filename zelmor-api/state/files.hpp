@@ -23,6 +23,9 @@ struct SetAside {
   std::string fix;
   bool repaired = false;
   std::vector<std::string> dropped;
+  // An entry of the file that did not read was left out of its reading:
+  // the file stays where it was and runs without it (`moved_to` is `path`).
+  bool left_out() const { return !repaired && moved_to == path; }
   bool operator==(const SetAside&) const = default;
 };
 OVANTI_DESCRIBED(SetAside)

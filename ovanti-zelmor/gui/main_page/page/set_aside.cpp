@@ -48,14 +48,21 @@ std::vector<std::string> dropped_lines(const SetAside& record) {
 Row ignored_row(const Ignored& record) {
   std::string keys;
   for (const auto& key : record.keys) keys += (keys.empty() ? "" : ", ") + key;
-  return {record.path, record.path, keys,
-          "Nothing to do: they are from another version, a typo, or live in another file. Take them out by hand "
-          "to quiet this",
-          {}, false, true};
+  return {
+      record.path,
+      record.path,
+      keys,
+      "Nothing to do: they are from another version, a typo, or live in another file. Take them out by hand "
+      "to quiet this",
+      {},
+      false,
+      true,
+      false};
 }
 
 Row set_aside_row(const SetAside& record) {
-  return {record.path, record.moved_to, record.why, record.fix, dropped_lines(record), record.repaired, false};
+  return {record.path,           record.moved_to, record.why, record.fix,
+          dropped_lines(record), record.repaired, false,      record.left_out()};
 }
 
 std::vector<std::string> ignored_lines(const std::vector<Ignored>& records) {
@@ -70,16 +77,28 @@ Words words(const std::vector<SetAside>& set_aside) {
   if (set_aside.empty())
     return {"zelmor ignored keys it doesn't read",
             "These files hold keys zelmor doesn't read: it runs without them, and left them in each file:"};
-  const bool any_repaired = std::any_of(set_aside.begin(), set_aside.end(), [](const SetAside& r) { return r.repaired; });
-  const bool all_repaired = std::all_of(set_aside.begin(), set_aside.end(), [](const SetAside& r) { return r.repaired; });
-  if (all_repaired)
+  const auto any = [&](auto which) { return std::any_of(set_aside.begin(), set_aside.end(), which); };
+  const bool any_repaired = any([](const SetAside& r) { return r.repaired; });
+  const bool any_left_out = any([](const SetAside& r) { return r.left_out(); });
+  const bool any_moved = any([](const SetAside& r) { return !r.repaired && !r.left_out(); });
+  if (!any_moved && !any_left_out)
     return {"zelmor repaired its files as it started",
             "These files held a row twice: zelmor kept the first, took out the rest, and kept each file as it was "
             "beside it:"};
+  if (!any_moved)
+    return {"zelmor left out what it couldn't read",
+            any_repaired
+                ? "These files held an entry zelmor couldn't read, which it runs the rest of the file "
+                  "without, or a row twice and were repaired; each is where it was:"
+                : "These files hold an entry zelmor couldn't read: it runs the rest of each file without "
+                  "it, and left the file as it is:"};
+  if (!any_repaired && !any_left_out)
+    return {"zelmor started with defaults",
+            "These files couldn't be read, so they were set aside, untouched, under a new name:"};
   return {"zelmor started with defaults",
-          any_repaired ? "These files were set aside, untouched, under a new name, or held a row twice and were "
-                         "repaired:"
-                       : "These files couldn't be read, so they were set aside, untouched, under a new name:"};
+          fmt::format("These files were set aside, untouched, under a new name{}{}:",
+                      any_left_out ? ", ran without an entry they held that couldn't be read" : "",
+                      any_repaired ? ", or held a row twice and were repaired" : "")};
 }
 
 std::vector<Row> rows(const view::View& view) {
@@ -152,10 +171,16 @@ void Notice::ui(const view::View& view, std::vector<op::Op>& pending) {
       if (sensed(link_id, link)) pending.push_back(op::ShowInFinder{row.second});
       const auto path = kit::typeface::fit(Type::Strong, set_aside::shorter(row.path), link.min.x - 16 - x);
       kit::typeface::text(painter, top_left, Type::Strong, path.text, {x, top + 10}, palette.ink_bright);
-      const char* now_word = row.ignored ? "left in" : row.repaired ? "as it was:" : "now";
+      const char* now_word = row.ignored    ? "left in"
+                             : row.repaired ? "as it was:"
+                             : row.left_out ? "left as it is:"
+                                            : "now";
       kit::typeface::text(painter, top_left, Type::Mono, fmt::format("{} {}", now_word, set_aside::file_name(row.second)),
                           {x, top + 30}, palette.ink);
-      const char* why_word = row.ignored ? "Ignored:" : row.repaired ? "Twice:" : "Why:";
+      const char* why_word = row.ignored    ? "Ignored:"
+                             : row.repaired ? "Twice:"
+                             : row.left_out ? "Left out:"
+                                            : "Why:";
       kit::typeface::text(painter, top_left, Type::Small, fmt::format("{} {}", why_word, row.details), {x, top + 48},
                           palette.ink);
       std::string_view explanation = row.explanation;

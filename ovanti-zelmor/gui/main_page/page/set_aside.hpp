@@ -38,6 +38,8 @@ struct Row {
   std::vector<std::string> dropped;
   bool repaired = false;
   bool ignored = false;
+  // An entry of the file was left out; the file is where it was.
+  bool left_out = false;
   bool operator==(const Row&) const = default;
 };
 Row ignored_row(const Ignored& record);

@@ -240,14 +240,27 @@ std::vector<std::string> output_names(const View& view) {
 namespace zelmor::gui::set_aside {
 
 std::optional<std::string> problem_words(const std::vector<view::state::SetAside>& records) {
-  const auto moved = static_cast<std::size_t>(
-      std::count_if(records.begin(), records.end(), [](const view::state::SetAside& r) { return !r.repaired; }));
-  if (moved == 1) {
-    const auto it =
-        std::find_if(records.begin(), records.end(), [](const view::state::SetAside& r) { return !r.repaired; });
-    return fmt::format("Started with defaults: {} set aside", file_name(it->path));
-  }
+  const auto set_aside = [](const view::state::SetAside& r) { return !r.repaired && !r.left_out(); };
+  const auto left_out = [](const view::state::SetAside& r) { return r.left_out(); };
+  const auto moved = static_cast<std::size_t>(std::count_if(records.begin(), records.end(), set_aside));
+  if (moved == 1)
+    return fmt::format("Started with defaults: {} set aside",
+                       file_name(std::find_if(records.begin(), records.end(), set_aside)->path));
   if (moved > 1) return fmt::format("Started with defaults: {} files set aside", moved);
+  // Entries left out: each file runs without them, the rest in force.
+  std::vector<std::string_view> files;
+  std::size_t entries = 0;
+  for (const view::state::SetAside& r : records) {
+    if (!left_out(r)) continue;
+    ++entries;
+    if (std::find(files.begin(), files.end(), r.path) == files.end()) files.push_back(r.path);
+  }
+  if (entries > 0) {
+    const std::string what = entries == 1 ? std::string("an entry") : fmt::format("{} entries", entries);
+    if (files.size() == 1)
+      return fmt::format("Left out {} it couldn't read: {}", what, file_name(files.front()));
+    return fmt::format("Left out {} it couldn't read in {} files", what, files.size());
+  }
   if (records.size() == 1) return fmt::format("Repaired as it started: {}", file_name(records.front().path));
   if (records.size() > 1) return fmt::format("Repaired as it started: {} files", records.size());
   return std::nullopt;

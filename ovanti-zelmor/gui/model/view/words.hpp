@@ -58,8 +58,8 @@ std::string net_line(const mesh::NetStats& net);
 
 namespace zelmor::gui::set_aside {
 
-// The header's one line of the files set aside or repaired as the hub
-// started, or none when there were none.
+// The header's one line of the files set aside, repaired or run without an
+// entry they held as the hub started, or none when there were none.
 std::optional<std::string> problem_words(const std::vector<view::state::SetAside>& records);
 // The path's last part, or the whole path when it has none.
 std::string file_name(std::string_view path);

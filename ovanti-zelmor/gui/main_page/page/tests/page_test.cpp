@@ -346,6 +346,19 @@ TEST(SetAside, WordsForOneAndTwoFiles) {
   EXPECT_EQ(set_aside::words({fixed, fixed}).title, "zelmor repaired its files as it started");
   EXPECT_EQ(set_aside::words({fixed, moved}).title, "zelmor started with defaults");
   EXPECT_EQ(set_aside::words({}).title, "zelmor ignored keys it doesn't read");
+  // An entry left out: its file runs the rest and stays where it was, and
+  // nothing started from defaults.
+  SetAside left{.path = "/h/inputs/default.toml", .moved_to = "/h/inputs/default.toml"};
+  EXPECT_EQ(set_aside::words({left}).title, "zelmor left out what it couldn't read");
+  EXPECT_EQ(set_aside::words({left, fixed}).title, "zelmor left out what it couldn't read");
+  EXPECT_EQ(set_aside::words({left, moved}).title, "zelmor started with defaults");
+  EXPECT_EQ(set_aside::problem_words({left}), "Left out an entry it couldn't read: default.toml");
+  EXPECT_EQ(set_aside::problem_words({left, left}), "Left out 2 entries it couldn't read: default.toml");
+  SetAside other{.path = "/h/outputs/default.toml", .moved_to = "/h/outputs/default.toml"};
+  EXPECT_EQ(set_aside::problem_words({left, other, fixed}), "Left out 2 entries it couldn't read in 2 files");
+  EXPECT_EQ(set_aside::problem_words({left, moved}), "Started with defaults: config.toml set aside");
+  EXPECT_TRUE(set_aside::set_aside_row(left).left_out);
+  EXPECT_FALSE(set_aside::set_aside_row(moved).left_out);
   EXPECT_EQ(set_aside::ignored_lines({{.path = "", .keys = {"x"}}, {.path = "/a/b.toml", .keys = {"x", "y"}}}),
             (std::vector<std::string>{"a shipped file: 1 key ignored", "b.toml: 2 keys ignored"}));
 
