@@ -133,6 +133,70 @@ class SetupFormsTest(unittest.TestCase):
                 self.assertIn(bad + "\n", path.read_text())
                 self.assertEqual(list(path.parent.glob("*.unreadable-*")), [])
 
+    def test_a_reload_of_a_file_with_a_value_that_does_not_read_leaves_out_only_its_entry(self):
+        # Each file, running well, is edited by hand: one entry changed as it
+        # should be and one with a value that does not read.
+        self.inputs.write_text(INPUTS_HEAD + '[[input.channel]]\nname = "phone"\nkind = "osc"\nport = 9301\n')
+        self.outputs.write_text('format = 1\n[[dest]]\nname = "td"\nhost = "127.0.0.1"\nport = 9444\n')
+        cases = [
+            ("inputs", self.inputs,
+             INPUTS_HEAD + '[[input.channel]]\nname = "phone"\nkind = "osc"\nport = 9305\n'
+             '[[input.channel]]\nname = "tablet"\nkind = "oscc"\nport = 9302\n',
+             '[[input.channel]] "tablet" could not be read: unknown variant `oscc`, expected `osc`, `audio`, '
+             '`video`, `midi`, `device` or `pad` for key `input.channel.kind` at line 10 column 8',
+             lambda state: self.assertEqual({n: c.get("port") for n, c in self.channels(state).items()},
+                                            {"phone": 9305})),
+            ("outputs", self.outputs,
+             'format = 1\n[[dest]]\nname = "td"\nhost = "127.0.0.1"\nport = 9555\n'
+             '[[dest]]\nname = "synth"\nmidi = { port = "x", clock = "sometimes" }\n',
+             '[[dest]] "synth" could not be read: unknown variant `sometimes`, expected `link`, `thru` or `off` '
+             'for key `dest.midi.clock` at line 8 column 30',
+             lambda state: self.assertEqual({n: d["target"].get("port") for n, d in self.dests(state).items()},
+                                            {"td": 9555})),
+            ("config", self.config,
+             self.config_text + '\n[audio]\nsample_rate = "fast"\nbuffer_frames = 512\n',
+             'audio.sample_rate could not be read: invalid type: a string, expected an unsigned integer for key '
+             '`audio.sample_rate` at line 8 column 15',
+             lambda state: self.assertEqual(state["buffer_frames"], 512)),
+        ]
+        hub = self.start()
+        for (kind, path, text, why, still), edit in zip(cases, [
+                ("add_input", {"name": "added", "kind": "osc"}, 'name = "added"'),
+                ("set_signal_delay", {"ms": 40}, "signal_delay_ms = 40"),
+                ("set_record_video", {"on": False}, "video = false")]):
+            with self.subTest(file=kind):
+                path.write_text(text)
+                hub.state_until(lambda s: any(c["path"] == str(path) for c in s.get("changed_on_disk", [])))
+                answer = hub.ctl("reload")
+                self.assertIn(f"left out {path}: {why}. zelmor runs the rest of the file without it and leaves "
+                              "the file as it is. Mend the entry, then `reload`", answer["skipped"])
+                state = hub.ctl("get_state")
+                still(state)
+                self.assertEqual(state.get("changed_on_disk", []), [])
+                # Taken in, the file is what it was on disk, and an edit through
+                # the hub keeps the entry it left out.
+                self.assertEqual(path.read_text(), text)
+                method, params, written = edit
+                hub.ctl(method, params)
+                e2e.wait_text(path, lambda t: written in t)
+                bad = next(l for l in text.splitlines() if any(w in l for w in ("oscc", "sometimes", '"fast"')))
+                self.assertIn(bad + "\n", path.read_text())
+                self.assertEqual(list(path.parent.glob("*.unreadable-*")), [])
+        # An inputs file switched to reads the same way.
+        studio = self.inputs.parent / "studio.toml"
+        text = (INPUTS_HEAD + '[[input.channel]]\nname = "pads"\nkind = "osc"\nport = 9311\n'
+                '[[input.channel]]\nname = "drums"\nkind = "osc"\nport = "ninety"\n')
+        studio.write_text(text)
+        answer = hub.ctl("layer_switch", {"layer": "inputs", "name": "studio"})
+        self.assertIn(f'left out {studio}: [[input.channel]] "drums" could not be read: invalid type: a string, '
+                      'expected an unsigned integer for key `input.channel.port` at line 11 column 8. zelmor runs '
+                      'the rest of the file without it and leaves the file as it is. Mend the entry, then `reload`',
+                      answer["skipped"])
+        state = hub.ctl("get_state")
+        self.assertEqual(list(self.channels(state)), ["pads"])
+        self.assertEqual(studio.read_text(), text)
+        self.assertNotIn("set_aside", state)
+
     def test_one_bad_mesh_value_takes_its_default_and_the_mesh_stays_on(self):
         for key, value, why in [
             ("codec", '"mp3"', "unknown variant `mp3`, expected `l16` or `opus`"),

@@ -12,10 +12,11 @@
 #include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
 #include "ovanti-zelmor/control_plane/plane/refusals.hpp"
 #include "ovanti-zelmor/control_plane/plane/setup_text.hpp"
+#include "ovanti-zelmor/control_plane/plane/store.hpp"
+#include "ovanti-zelmor/setup/config/aside.hpp"
 #include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/setup/layer_diff/diff.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::plane {
@@ -52,11 +53,14 @@ config::HubMode hub_mode(RunMode mode) {
 namespace {
 
 // The configuration as it reads with `parts`, the running routing's
-// destinations laid over it and only the destinations of this mode kept.
+// destinations laid over it and only the destinations of this mode kept; an
+// entry that does not read is left out, as at start, and added to `left_out`.
 std::expected<config::Config, std::string> read_with(std::string_view text, std::string_view label,
-                                                     const files::Parts& parts, const routing::Routing& routing,
-                                                     config::HubMode mode) {
-  auto config = files::parse_blamed(text, label, parts);
+                                                     const files::Parts& parts,
+                                                     const routing::Routing& routing, config::HubMode mode,
+                                                     const std::optional<std::filesystem::path>& config_path,
+                                                     std::vector<config::SetAside>& left_out) {
+  auto config = config::parse_leaving_out(text, label, parts, config_path, left_out);
   if (!config) return std::unexpected(config.error().error.to_string());
   routing.apply(*config);
   config->retain_active(mode);
@@ -322,13 +326,17 @@ std::expected<Landing, ApiError> IoLayers::landing(Layer layer, const files::Ope
                                 ? core_.config()->path.string()
                                 : std::string("the config");
   const config::HubMode mode = hub_mode(core_.setup().run_mode);
-  auto config = read_with(text, label, next_parts, routing_.running().routing, mode);
+  std::vector<config::SetAside> left_out;
+  auto config =
+      read_with(text, label, next_parts, routing_.running().routing, mode, core_.config_path(), left_out);
   if (!config) return std::unexpected(failed(config.error()));
   Landing landing;
   const files::OpenedConfig& running = layer == Layer::inputs ? files()->inputs : files()->outputs;
   if (layer == Layer::outputs) {
     std::string clock_before;
-    if (auto before = read_with(text, label, *files(), routing_.running().routing, mode))
+    std::vector<config::SetAside> running_left_out;
+    if (auto before = read_with(text, label, *files(), routing_.running().routing, mode, core_.config_path(),
+                                running_left_out))
       clock_before = before->audio.sample_clock;
     landing.changes = layers::diff::outputs({core_.setup().dests, {}, clock_before},
                                             {config->dest, {}, config->audio.sample_clock});
@@ -340,6 +348,8 @@ std::expected<Landing, ApiError> IoLayers::landing(Layer layer, const files::Ope
     landing.changes = layers::diff::inputs(core_.sync().router.inputs.channels, next.channels);
   }
   landing.skipped = documents::at_start(running.text, file.text);
+  for (const config::SetAside& entry : left_out)
+    landing.skipped.push_back("left out " + config::left_out_line(entry));
   landing.config = std::move(*config);
   return landing;
 }

@@ -9,6 +9,7 @@
 #include "ovanti-zelmor/control_plane/plane/routing_over.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
+#include "ovanti-zelmor/setup/config/aside.hpp"
 #include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
@@ -203,6 +204,8 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     config_text = running ? std::move(*running) : files_.known_config();
   }
   std::optional<config::Config> config;
+  // An entry that does not read is left out, as at start, and said.
+  std::vector<config::SetAside> left_out;
   if (config_text) {
     if (!core_.setup().from_file || !io_layers_.files())
       return std::unexpected(
@@ -217,13 +220,17 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
       }
     }
     const std::string label = core_.config() ? core_.config()->path.string() : std::string("the config");
-    auto parsed = files::parse_blamed(*config_text, label, parts);
+    auto parsed = config::parse_leaving_out(*config_text, label, parts, core_.config_path(), left_out);
     if (!parsed) return std::unexpected(not_reloaded(parsed.error().error));
     config = std::move(*parsed);
   }
 
   const std::uint64_t before = patches_.rev();
   std::vector<std::string> skipped;
+  for (const config::SetAside& entry : left_out) {
+    skipped.push_back("left out " + config::left_out_line(entry));
+    logger::warn(logs::disk, "plane: reload: left out {}", config::left_out_line(entry));
+  }
   if (vibe) apply(std::move(*vibe));
   // The routing as it runs, laid over the configuration, unless a text of
   // it is taken in.

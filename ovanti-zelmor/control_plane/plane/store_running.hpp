@@ -45,6 +45,11 @@ class Running {
   // The configuration file's text as it is on disk now; empty without a
   // file or when it cannot be read (reload.cpp).
   std::string config_on_disk() const;
+  // The configuration's file; none for the built-in one, which is no file.
+  std::optional<std::filesystem::path> config_path() const {
+    if (!config_ || config_->source == config::Source::BuiltIn) return std::nullopt;
+    return config_->path;
+  }
   // The MIDI destinations' outputs as their data threads write them.
   std::shared_ptr<shared_io::MidiOutStates> midi_output_states() const;
 

@@ -282,39 +282,77 @@ bool Aside::settle(SetAsideKind kind, const Path& path, std::uint32_t ours, twic
   return !std::filesystem::exists(path, ec);
 }
 
+SetAside left_out_record(SetAsideKind kind, const Path& path, std::string_view entry, std::string_view why) {
+  return SetAside{
+      kind,
+      path.string(),
+      path.string(),
+      fmt::format("{} could not be read: {}", entry, why),
+      "zelmor runs the rest of the file without it and leaves the file as it is. Mend the entry, then "
+      "`reload`",
+      false,
+      {}};
+}
+
+std::string left_out_line(const SetAside& record) {
+  return fmt::format("{}: {}. {}", record.path, record.why, record.fix);
+}
+
 void Aside::left_out(SetAsideKind kind, const Path& path, std::string_view entry, std::string_view why) {
-  SetAside record{kind,
-                  path.string(),
-                  path.string(),
-                  fmt::format("{} could not be read: {}", entry, why),
-                  "zelmor runs the rest of the file without it and leaves the file as it is. Mend the entry, then "
-                  "`reload`",
-                  false,
-                  {}};
-  say(fmt::format("{}: {}. {}", record.path, record.why, record.fix),
+  SetAside record = left_out_record(kind, path, entry, why);
+  say(left_out_line(record),
       fmt::format("left out of {}\n  entry {}\n  why   {}\n  so    {}", record.path, entry, why, record.fix));
   records.push_back(std::move(record));
 }
 
 namespace {
 
-// Each entry the reading left out, as a row of the file it stands in.
-void note_left_out(Aside& aside, const ConfigFile& file, const files::Loaded& loaded,
-                   const std::vector<typed::TakenOut>& taken) {
+// Each entry a reading left out, with the file it stands in and its words;
+// refused when one stands in an inputs or outputs file of a newer format
+// than this hub's, which holds what this hub does not know and is never run
+// without it.
+struct Taken {
+  SetAsideKind kind;
+  Path path;
+  const typed::TakenOut* entry;
+};
+Result<std::vector<Taken>> placed(const std::vector<typed::TakenOut>& taken,
+                                  const std::optional<Path>& config_path, const files::Parts& parts) {
+  std::vector<Taken> out;
   for (const typed::TakenOut& t : taken) {
-    std::optional<Path> path;
-    SetAsideKind kind = SetAsideKind::config;
     if (t.segment == 0) {
-      if (file.source != Source::BuiltIn) path = file.path;
-    } else {
-      kind = t.segment == 1 ? SetAsideKind::inputs : SetAsideKind::outputs;
-      path = loaded.parts.path(t.segment == 1 ? files::Layer::inputs : files::Layer::outputs);
+      if (config_path) out.push_back({SetAsideKind::config, *config_path, &t});
+      continue;
     }
-    if (path) aside.left_out(kind, *path, t.entry, t.why);
+    const std::optional<Path> path =
+        parts.path(t.segment == 1 ? files::Layer::inputs : files::Layer::outputs);
+    if (!path) continue;
+    if (std::optional<std::int64_t> format = newer_format(*path, files::FORMAT)) {
+      return std::unexpected(Error(t.why).context(
+          fmt::format("{} is left where it is: its format {} is newer than this hub's {}, so this hub never "
+                      "moves or writes it",
+                      path->string(), *format, files::FORMAT)));
+    }
+    out.push_back({t.segment == 1 ? SetAsideKind::inputs : SetAsideKind::outputs, *path, &t});
   }
+  return out;
 }
 
 }  // namespace
+
+std::expected<Config, files::Blamed> parse_leaving_out(std::string_view machine_text, std::string_view label,
+                                                       const files::Parts& parts,
+                                                       const std::optional<Path>& config_path,
+                                                       std::vector<SetAside>& left_out) {
+  typed::TakeOutEntries taking_out;
+  std::expected<Config, files::Blamed> config = files::parse_blamed(machine_text, label, parts);
+  if (!config) return config;
+  Result<std::vector<Taken>> taken = placed(taking_out.taken, config_path, parts);
+  if (!taken) return std::unexpected(files::Blamed{files::Blame::config, std::move(taken.error()), {}});
+  for (const Taken& t : *taken)
+    left_out.push_back(left_out_record(t.kind, t.path, t.entry->entry, t.entry->why));
+  return config;
+}
 
 Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside) {
   for (int attempt = 0; attempt < 7; ++attempt) {
@@ -322,21 +360,11 @@ Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside) {
     typed::TakeOutEntries taking_out;
     std::expected<files::Loaded, files::Blamed> loaded = files::load_blamed_with_log(file, aside.start_log);
     if (loaded) {
-      // A newer hub's file holds what this one does not know: it is never
-      // run without it.
-      for (const typed::TakenOut& t : taking_out.taken) {
-        if (t.segment == 0) continue;
-        const std::optional<Path> path =
-            loaded->parts.path(t.segment == 1 ? files::Layer::inputs : files::Layer::outputs);
-        if (!path) continue;
-        if (std::optional<std::int64_t> format = newer_format(*path, files::FORMAT)) {
-          return std::unexpected(Error(t.why).context(
-              fmt::format("{} is left where it is: its format {} is newer than this hub's {}, so this hub never "
-                          "moves or writes it",
-                          path->string(), *format, files::FORMAT)));
-        }
-      }
-      note_left_out(aside, file, *loaded, taking_out.taken);
+      const std::optional<Path> config_path =
+          file.source == Source::BuiltIn ? std::nullopt : std::optional<Path>(file.path);
+      Result<std::vector<Taken>> left = placed(taking_out.taken, config_path, loaded->parts);
+      if (!left) return std::unexpected(std::move(left.error()));
+      for (const Taken& t : *left) aside.left_out(t.kind, t.path, t.entry->entry, t.entry->why);
       return std::move(*loaded);
     }
     files::Blamed& blamed = loaded.error();

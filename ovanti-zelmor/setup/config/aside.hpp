@@ -105,4 +105,21 @@ struct Aside {
 // rename or write that fails, or the last load's error.
 Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside);
 
+// The record of an entry left out of its file's reading because a value in
+// it does not read: the file stays where it was (`moved_to` is `path`) and
+// runs without it. Its line for a log or an answer: "{path}: {why}. {fix}".
+SetAside left_out_record(SetAsideKind kind, const Path& path, std::string_view entry, std::string_view why);
+std::string left_out_line(const SetAside& record);
+
+// `files::parse_blamed` as the start reads: an entry that holds a value that
+// does not read is left out, each one added to `left_out` with the file it
+// stands in (the machine configuration at `config_path`, none when it is
+// built in; the inputs and outputs files of `parts`), and the rest read.
+// Refused when such an entry stands in a file of a newer format than this
+// hub's: that file is never run without what it holds.
+std::expected<Config, files::Blamed> parse_leaving_out(std::string_view machine_text, std::string_view label,
+                                                       const files::Parts& parts,
+                                                       const std::optional<Path>& config_path,
+                                                       std::vector<SetAside>& left_out);
+
 }  // namespace zelmor::config

@@ -44,7 +44,8 @@ struct TakenOut {
 // holds a value it cannot read without the entry that holds it (the row of
 // an array of tables, else the key, which then takes its default), noting
 // each entry here once, rather than refusing the whole document. Installed
-// by the start only: a reload still refuses such a file whole.
+// wherever the configuration is read with its layer files: the start, a
+// reload, a layer switched to or looked at (`parse_leaving_out`).
 class TakeOutEntries {
  public:
   TakeOutEntries();
