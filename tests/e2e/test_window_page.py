@@ -64,6 +64,30 @@ class PageTest(WindowCase):
         (self.shots / "takes.png").write_bytes(base64.b64decode(shot["png_base64"]))
         Path(shot["png_path"]).unlink()
 
+    def test_a_file_run_without_an_entry_it_could_not_read_is_reported_as_left_out(self):
+        inputs = self.home.config_dir / "inputs"
+        inputs.mkdir(parents=True, exist_ok=True)
+        (inputs / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "pads"\nkind = "osc"\n'
+            '[[input.channel]]\nname = "keys"\nkind = "oscc"\n')
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        self.assertTrue(self.x.until(lambda: "set-aside-ok" in self.marks_of(marks)["ids"], 20))
+        texts = self.marks_of(marks)["texts"]
+        self.assertIn("zelmor left out what it couldn't read", texts)
+        self.assertNotIn("zelmor started with defaults", texts)
+        self.assertIn("left as it is: default.toml", texts)
+        self.assertTrue(any(t.startswith('Left out: [[input.channel]] "keys" could not be read') for t in texts), texts)
+        shot = app.ctl("screenshot")
+        (self.shots / "left-out.png").write_bytes(base64.b64decode(shot["png_base64"]))
+        Path(shot["png_path"]).unlink()
+        self.click(window, self.marks_of(marks)["ids"]["set-aside-ok"])
+        self.assertTrue(self.x.until(lambda: "set-aside-ok" not in self.marks_of(marks)["ids"], 15))
+        # The header's problem names it too.
+        self.assertIn("Left out an entry it couldn't read: default.toml", self.marks_of(marks)["texts"])
+
     def test_the_header_records_sets_the_tempo_switches_vibes_on_the_bar_and_reloads(self):
         self.x = e2e.XServer("1600x900x24")  # room for the wide window
         self.addCleanup(self.x.close)

@@ -181,8 +181,10 @@ void Notice::ui(const view::View& view, std::vector<op::Op>& pending) {
                              : row.repaired ? "Twice:"
                              : row.left_out ? "Left out:"
                                             : "Why:";
-      kit::typeface::text(painter, top_left, Type::Small, fmt::format("{} {}", why_word, row.details), {x, top + 48},
-                          palette.ink);
+      // A long reason is cut at the card's edge rather than drawn past it.
+      const auto details =
+          kit::typeface::fit(Type::Small, fmt::format("{} {}", why_word, row.details), w - 44);
+      kit::typeface::text(painter, top_left, Type::Small, details.text, {x, top + 48}, palette.ink);
       std::string_view explanation = row.explanation;
       while (!explanation.empty() && explanation.back() == '.') explanation.remove_suffix(1);
       tips_fit(fmt::format("{}.", explanation), {x, top + 66});
