@@ -197,6 +197,38 @@ class SetupFormsTest(unittest.TestCase):
         self.assertEqual(studio.read_text(), text)
         self.assertNotIn("set_aside", state)
 
+    def test_a_routing_row_that_does_not_read_is_left_out_and_the_rest_of_the_routing_runs(self):
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
+        routing.parent.mkdir(parents=True)
+        self.outputs.write_text('format = 1\n[[dest]]\nname = "td"\nhost = "127.0.0.1"\nport = 9444\n')
+        text = ('format = 1\n\n# tonight\n[[mix]]\nname = "booth"\ngains = {}\n\n'
+                '[[mix]]\nname = "wall"\ntiming = "soon"\n')
+        routing.write_text(text)
+        hub = self.start()
+        state = hub.ctl("get_state")
+        why = ('[[mix]] "wall" could not be read: line 10, column 10: unknown variant `soon`, expected `room` or '
+               '`live`')
+        self.assertEqual(state["set_aside"], [{
+            "kind": "routing", "path": str(routing), "moved_to": str(routing), "why": why,
+            "fix": "zelmor runs the rest of the file without it and leaves the file as it is. "
+                   "Mend the entry, then `reload`"}])
+        self.assertEqual([m["name"] for m in state["mixes"]], ["main", "local", "replays", "booth"])
+        self.assertEqual(routing.read_text(), text)
+        self.assertEqual(list(routing.parent.glob("*.unreadable-*")), [])
+        # An edit of the routing's mixes keeps the row it left out.
+        hub.ctl("add_mix", {"name": "side", "kind": "audio"})
+        e2e.wait_text(routing, lambda t: 'name = "side"' in t)
+        self.assertIn('[[mix]]\nname = "wall"\ntiming = "soon"\n', routing.read_text())
+        # A row added by hand that does not read is left out of a reload too.
+        routing.write_text(routing.read_text() + '\n[[dest]]\nname = "td"\nsubscribe = 5\n')
+        hub.state_until(lambda s: any(c["file"] == "routing" for c in s.get("changed_on_disk", [])))
+        answer = hub.ctl("reload")
+        self.assertTrue(any(line.startswith(f'left out {routing}: [[dest]] "td" could not be read: ')
+                            for line in answer["skipped"]), answer)
+        state = hub.ctl("get_state")
+        self.assertIn("side", [m["name"] for m in state["mixes"]])
+        self.assertIn("td", self.dests(state))
+
     def test_one_bad_mesh_value_takes_its_default_and_the_mesh_stays_on(self):
         for key, value, why in [
             ("codec", '"mp3"', "unknown variant `mp3`, expected `l16` or `opus`"),

@@ -155,7 +155,9 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     return ApiError::failed(fmt::format("not reloaded: {}", e.to_string()));
   };
 
-  // Everything is read before anything changes.
+  // Everything is read before anything changes. An entry that does not
+  // read is left out, as at start, and said.
+  std::vector<config::SetAside> left_out;
   std::optional<vibes::OpenedVibe> vibe;
   if (request.vibe) {
     if (!vibe_.library() || vibe_.running().shipped)
@@ -179,6 +181,10 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
         routing_.running().name, false, *request.routing,
         routing::path(*core_.setup().folder_paths.routing, routing_.running().name));
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
+    for (const routing::LeftOut& row : parsed->left_out)
+      left_out.push_back(config::left_out_record(
+          config::SetAsideKind::routing,
+          routing::path(*core_.setup().folder_paths.routing, routing_.running().name), row.entry, row.why));
     routing = std::move(*parsed);
   }
   std::array<std::optional<files::OpenedConfig>, 2> part;
@@ -204,8 +210,6 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     config_text = running ? std::move(*running) : files_.known_config();
   }
   std::optional<config::Config> config;
-  // An entry that does not read is left out, as at start, and said.
-  std::vector<config::SetAside> left_out;
   if (config_text) {
     if (!core_.setup().from_file || !io_layers_.files())
       return std::unexpected(

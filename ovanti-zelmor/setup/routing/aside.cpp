@@ -29,6 +29,10 @@ OpenedRouting start_setting_aside(config::Config& config, const std::optional<Pa
     }
   }
   OpenedRouting started = start(config, folder, warnings);
+  // A row that did not read is left out; the rest runs and the file stays.
+  if (folder && !started.shipped)
+    for (const LeftOut& row : started.left_out)
+      aside.left_out(SetAsideKind::routing, path(*folder, started.name), row.entry, row.why);
   const std::string label =
       folder && !started.shipped ? path(*folder, started.name).string() : std::string("the shipped routing");
   config::loose::note(aside.start_log, label, started.ignored);

@@ -111,9 +111,75 @@ config::DestConfig Dest::as_dest(const config::DestConfig& base) const {
   return d;
 }
 
+namespace {
+
+// Takes out of `root` the row of an array of tables that holds the value at
+// `path`, the deepest on the way; its words (`[[input.channel]] "mic"`, or by
+// its line when it has no name), or none when no such row is on the way.
+std::optional<std::string> take_out_row(ovanti_toml::data::Table& root, std::string_view text,
+                                        const std::vector<ovanti_serial::Reader::Step>& path) {
+  struct Row {
+    ovanti_toml::data::Array* array = nullptr;
+    std::size_t index = 0;
+    std::string key;
+  };
+  std::optional<Row> row;
+  std::string dotted;
+  ovanti_toml::data::Value* node = nullptr;
+  ovanti_toml::data::Table* table = &root;
+  for (const auto& step : path) {
+    if (step.is_index) {
+      auto* array = node != nullptr ? std::get_if<ovanti_toml::data::Array>(&node->data) : nullptr;
+      if (array == nullptr || step.index >= array->size()) return std::nullopt;
+      node = &(*array)[step.index];
+      table = std::get_if<ovanti_toml::data::Table>(&node->data);
+      if (table != nullptr) row = Row{array, step.index, dotted};
+      continue;
+    }
+    if (table == nullptr) return std::nullopt;
+    auto at = std::find_if(table->members.begin(), table->members.end(),
+                           [&](const ovanti_toml::data::Member& m) { return m.key == step.key; });
+    if (at == table->members.end()) return std::nullopt;
+    dotted += (dotted.empty() ? "" : ".") + step.key;
+    node = &at->value;
+    table = std::get_if<ovanti_toml::data::Table>(&node->data);
+  }
+  if (!row) return std::nullopt;
+  const ovanti_toml::data::Value& taken = (*row->array)[row->index];
+  std::string words;
+  const ovanti_toml::data::Value* name = std::get<ovanti_toml::data::Table>(taken.data).get("name");
+  if (name != nullptr && name->as_string() != nullptr) {
+    words = fmt::format("[[{}]] {}", row->key, q(*name->as_string()));
+  } else {
+    const std::size_t at = taken.span ? std::min(taken.span->begin, text.size()) : 0;
+    words = fmt::format("[[{}]] at line {}", row->key, 1 + std::count(text.begin(), text.begin() + at, '\n'));
+  }
+  row->array->erase(row->array->begin() + static_cast<std::ptrdiff_t>(row->index));
+  return words;
+}
+
+}  // namespace
+
 Result<Routing::Read> Routing::read(std::string_view text, std::string_view source) {
-  auto file = ovanti_serial::from_toml<RoutingFile>(text);
-  if (!file) return std::unexpected(file.error().context(fmt::format("parsing {}", source)));
+  // A row holding a value that does not read is left out, the rest read.
+  auto table = ovanti_toml::data::read(text);
+  if (!table) return std::unexpected(table.error().context(fmt::format("parsing {}", source)));
+  std::vector<LeftOut> left_out;
+  std::optional<ovanti_serial::FromToml<RoutingFile>> file;
+  for (int round = 0; round < 256 && !file; ++round) {
+    ovanti_serial::TomlRead<RoutingFile> read =
+        ovanti_serial::read_toml<RoutingFile>(*table, ovanti_serial::TomlWords::json);
+    if (read.value) {
+      file = ovanti_serial::FromToml<RoutingFile>{std::move(*read.value),
+                                                  ovanti_serial::toml_unread(read.reader, *table)};
+      break;
+    }
+    ovanti_base::Error refused = ovanti_serial::toml_refusal(read.reader, *table, text);
+    std::optional<std::string> entry = take_out_row(*table, text, read.reader.error_path());
+    if (!entry) return std::unexpected(refused.context(fmt::format("parsing {}", source)));
+    left_out.push_back({std::move(*entry), refused.to_string()});
+  }
+  if (!file) return ovanti_base::fail(fmt::format("parsing {}: too many rows that do not read", source));
   if (std::optional<std::string> twice =
           config::twice::refusal(source, text, config::twice::routing_unique())) {
     return ovanti_base::fail(*twice);
@@ -198,7 +264,7 @@ Result<Routing::Read> Routing::read(std::string_view text, std::string_view sour
     if (std::optional<std::string> problem = p.check()) return refuse(source, *problem);
   }
   if (auto checked = mixes::check_mixes(r.mix); !checked) return refuse(source, checked.error().to_string());
-  return Read{std::move(r), std::move(file->unread)};
+  return Read{std::move(r), std::move(file->unread), std::move(left_out)};
 }
 
 void Routing::apply_dests(std::vector<config::DestConfig>& dests) const {
@@ -274,6 +340,7 @@ Result<OpenedRouting> OpenedRouting::parse(std::string_view name, bool shipped, 
   o.text = std::string(text);
   o.routing = std::move(read->routing);
   o.ignored = std::move(read->ignored);
+  o.left_out = std::move(read->left_out);
   if (file) o.modified_ms = layers::modified_unix_ms(*file);
   o.shipped = shipped;
   return o;

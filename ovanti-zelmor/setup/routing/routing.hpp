@@ -128,9 +128,20 @@ struct Routing {
   std::vector<std::string> warnings() const;
 };
 
+// An entry of a routing file left out of its reading because a value in it
+// does not read: the rest of the file runs, and the file stays as it is.
+struct LeftOut {
+  // `[[dest]] "td"`, `[[mix]] at line 12`.
+  std::string entry;
+  // The refusal: "line L, column C: {problem}".
+  std::string why;
+  bool operator==(const LeftOut&) const = default;
+};
+
 struct Routing::Read {
   Routing routing;
   std::vector<std::string> ignored;
+  std::vector<LeftOut> left_out;
 };
 
 // A routing as opened.
@@ -139,6 +150,8 @@ struct OpenedRouting {
   std::string text;
   Routing routing;
   std::vector<std::string> ignored;
+  // The rows its reading left out (a value in each does not read).
+  std::vector<LeftOut> left_out;
   std::optional<std::uint64_t> modified_ms;
   bool shipped = false;
 

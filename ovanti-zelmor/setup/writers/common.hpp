@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "ovanti-base/error.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-toml/document.hpp"
+#include "ovanti-toml/edit.hpp"
 
 namespace zelmor::writers::detail {
 
@@ -19,6 +21,14 @@ using ovanti_toml::ArrayOfTables;
 using ovanti_toml::Item;
 using ovanti_toml::Table;
 using ovanti_toml::Value;
+
+// Whether a row of the file reads as a T, in the words its file is read in.
+// One that does not was left out of the hub's reading: it is the user's to
+// mend, and no save drops it.
+template <class T>
+bool reads_as(const Table& row, ovanti_serial::TomlWords words = ovanti_serial::TomlWords::toml) {
+  return static_cast<bool>(ovanti_serial::from_toml<T>(ovanti_toml::render_alone(row), words));
+}
 
 // The document of `text`, or `context` with the parser's error as its cause.
 Result<ovanti_toml::Document> parse(std::string_view text, std::string_view context);

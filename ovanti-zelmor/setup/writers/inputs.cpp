@@ -19,13 +19,6 @@ namespace {
 
 using namespace detail;
 
-// Whether a row of the file reads as a T. One that does not was left out of
-// the hub's reading at start: it is the user's to mend, and no save drops it.
-template <class T>
-bool reads_as(const Table& row) {
-  return static_cast<bool>(
-      ovanti_serial::from_toml<T>(ovanti_toml::render_alone(row), ovanti_serial::TomlWords::toml));
-}
 using zelmor_api::state::InputKind;
 using zelmor_api::state::TapMute;
 

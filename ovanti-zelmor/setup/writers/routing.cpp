@@ -28,6 +28,12 @@ std::string name_or_empty(const Table& row) {
   return n != nullptr ? *n : std::string();
 }
 
+// A routing row reads as the routing file is read (`routing::Routing::read`).
+template <class T>
+bool reads_routing(const Table& row) {
+  return reads_as<T>(row, ovanti_serial::TomlWords::json);
+}
+
 MixValues mix_values(std::string name, const std::map<std::string, float, std::less<>>& gains,
                      const mixes::MixLists& lists, bool user_mix) {
   MixValues v;
@@ -48,7 +54,7 @@ void write_audio_mixes(Table& root, const sync::SyncState& sync) {
     if (ArrayOfTables* rows = item->array_of_tables()) {
       std::erase_if(rows->rows, [&](const Table& row) {
         const std::string* n = name_of(row);
-        return !is_video(row) && n != nullptr && !saved.exists(*n);
+        return !is_video(row) && n != nullptr && !saved.exists(*n) && reads_routing<mixes::MixConfig>(row);
       });
     }
   }
@@ -108,7 +114,9 @@ void write_video_mixes(Table& root, const std::vector<routing::MixSlots>& mixes)
     return std::any_of(mixes.begin(), mixes.end(),
                        [&](const routing::MixSlots& m) { return m.name == name; });
   };
-  std::erase_if(rows->rows, [&](const Table& row) { return is_video(row) && !running(name_or_empty(row)); });
+  std::erase_if(rows->rows, [&](const Table& row) {
+    return is_video(row) && !running(name_or_empty(row)) && reads_routing<mixes::MixConfig>(row);
+  });
   std::vector<std::string> order;
   for (const routing::MixSlots& m : mixes) {
     auto at = std::find_if(rows->rows.begin(), rows->rows.end(), [&](const Table& row) {
@@ -160,7 +168,8 @@ void write_video_rows(Table& root, const routing::Routing& running,
   if (rows != nullptr) {
     std::erase_if(rows->rows, [&](const Table& row) {
       const std::string name = name_or_empty(row);
-      return !(showing(name) || (!ours(name) && in_routing(name)));
+      return !(showing(name) || (!ours(name) && in_routing(name))) &&
+             reads_routing<routing::RoutingVideo>(row);
     });
   }
   std::vector<std::string> order;
@@ -241,8 +250,9 @@ void write_plugins(Table& root, const std::vector<routing::RoutingPlugin>& plugi
   if (rows == nullptr) return;  // not tables: left as the user wrote it
   std::erase_if(rows->rows, [&](const Table& row) {
     const std::string* n = name_of(row);
-    return n == nullptr ||
-           std::ranges::none_of(plugins, [&](const routing::RoutingPlugin& p) { return p.name == *n; });
+    return (n == nullptr ||
+            std::ranges::none_of(plugins, [&](const routing::RoutingPlugin& p) { return p.name == *n; })) &&
+           reads_routing<routing::RoutingPlugin>(row);
   });
   std::vector<std::string> order;
   auto text_key = [](Table& t, std::string_view key, const std::optional<std::string>& value) {

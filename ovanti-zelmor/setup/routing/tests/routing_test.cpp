@@ -80,8 +80,33 @@ TEST(RoutingRead, RefusalsNameTheSourceAndTheTable) {
   };
   for (const Case& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.text;
 
-  EXPECT_TRUE(refusal("[[mix]]\nkind = \"sound\"\n").starts_with("parsing r.toml: "));
   EXPECT_TRUE(refusal("locked = 1\n").starts_with("parsing r.toml: line 1, column"));
+}
+
+TEST(RoutingRead, ARowThatDoesNotReadIsLeftOutAndTheRestReads) {
+  auto read = Routing::read(
+      "[[mix]]\nkind = \"sound\"\n"
+      "[[mix]]\nname = \"booth\"\n"
+      "[[dest]]\nname = \"td\"\nsubscribe = 5\n"
+      "[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"mic\"\nmute = \"yes\"\n"
+      "[[input.channel]]\nname = \"keys\"\nmute = true\n",
+      "r.toml");
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->left_out,
+            (std::vector<LeftOut>{
+                {"[[dest]] \"td\"", "line 7, column 13: invalid type: integer `5`, expected a sequence"},
+                {"[[input.channel]] \"mic\"",
+                 "line 12, column 8: invalid type: string \"yes\", expected a boolean"},
+                {"[[mix]] at line 1",
+                 "line 2, column 8: unknown variant `sound`, expected one of `audio`, "
+                 "`video`, `control`"},
+            }));
+  ASSERT_EQ(read->routing.mix.size(), 1u);
+  EXPECT_EQ(read->routing.mix[0].name, "booth");
+  EXPECT_TRUE(read->routing.dest.empty());
+  ASSERT_EQ(read->routing.input.size(), 1u);
+  ASSERT_EQ(read->routing.input[0].channel.size(), 1u);
+  EXPECT_EQ(read->routing.input[0].channel[0].name, "keys");
 }
 
 TEST(RoutingRead, VideoMixesReadApartFromAudioMixes) {
