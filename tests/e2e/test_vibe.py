@@ -1,6 +1,9 @@
-"""`run` starts in the vibe the configuration names: its tempo is the hub's own beat."""
+"""`run` starts in the vibe the configuration names: its tempo is the hub's own beat; a value of it
+that does not read costs only its entry, at start and on reload."""
 
+import json
 import re
+import time
 import unittest
 
 import zelmor_e2e as e2e
@@ -36,6 +39,32 @@ class VibeTest(unittest.TestCase):
         hub = self.start(None)
         hub.wait_stderr("vibe: default (the shipped default)")
         hub.wait_stderr("(own beat at 120 BPM until then), quantum 4")
+
+    def test_a_vibe_value_that_does_not_read_costs_only_its_entry_and_the_vibe_runs(self):
+        text = "format = 3\n\n# tonight\n[link]\ntempo = \"fast\"\nquantum = 3\n"
+        hub = self.start("late", text)
+        path = self.vibes / "late" / "vibe.toml"
+        hub.wait_stderr(f"vibe: late ({path})")
+        hub.wait_stderr("(own beat at 120 BPM until then), quantum 3")
+        why = ("link.tempo could not be read: invalid type: a string, expected a number for key `link.tempo` at "
+               "line 5 column 9")
+        self.assertIn(f"  left out           → {path}: {why}.", hub.stdout)
+        self.assertEqual(path.read_text(), text)
+        self.assertEqual(list(path.parent.glob("*.unreadable-*")), [])
+        # A reload of the file edited by hand leaves out the same way.
+        config = (self.home.config_dir / "zelmor.toml").read_text()
+        console = int(re.search(r"port = (\d+)", config.split("[console]")[1]).group(1))
+        path.write_text("format = 3\n[link]\ntempo = 97.5\nquantum = \"three\"\n")
+        deadline = time.monotonic() + 20
+        while True:
+            done = e2e.run(["ctl", "reload", "--console", f"127.0.0.1:{console}"], home=self.home)
+            if done.status == 0 or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertIn(f"left out {path}: link.quantum could not be read: invalid type: a string, expected a number "
+                      "for key `link.quantum` at line 4 column 11. zelmor runs the rest of the file without it and "
+                      "leaves the file as it is. Mend the entry, then `reload`", json.loads(done.stdout)["skipped"])
 
     def test_an_unreadable_vibe_is_set_aside_and_the_shipped_default_runs(self):
         hub = self.start("broken", "format = 3\n[link\n")

@@ -165,6 +165,9 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
           ApiError::invalid_params("the running vibe is the shipped default, not a file: nothing to reload"));
     auto parsed = vibe_.library()->parse(vibe_.running().name, *request.vibe);
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
+    for (const config::LeftOut& entry : parsed->left_out)
+      left_out.push_back(config::left_out_record(
+          config::SetAsideKind::vibe, vibe_.library()->path(vibe_.running().name), entry.entry, entry.why));
     vibe = std::move(*parsed);
   }
   std::optional<routing::OpenedRouting> routing;
@@ -181,7 +184,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
         routing_.running().name, false, *request.routing,
         routing::path(*core_.setup().folder_paths.routing, routing_.running().name));
     if (!parsed) return std::unexpected(not_reloaded(parsed.error()));
-    for (const routing::LeftOut& row : parsed->left_out)
+    for (const config::LeftOut& row : parsed->left_out)
       left_out.push_back(config::left_out_record(
           config::SetAsideKind::routing,
           routing::path(*core_.setup().folder_paths.routing, routing_.running().name), row.entry, row.why));

@@ -552,4 +552,14 @@ Result<Loose> loose_parse(const doc::Document& document, std::string_view label)
 // Folds dotted paths in the order met: a path met n > 1 times reads "path ×n".
 std::vector<std::string> counted(const std::vector<std::string>& dotted_in_order);
 
+// An entry of a routing or vibe file left out of its reading because a value
+// in it does not read: the rest of the file runs, and the file stays as it is.
+struct LeftOut {
+  // `[[dest]] "td"`, `[[look]] at line 12`, `link.tempo`.
+  std::string entry;
+  // The refusal, placed by line and column.
+  std::string why;
+  bool operator==(const LeftOut&) const = default;
+};
+
 }  // namespace zelmor::config

@@ -214,10 +214,8 @@ std::size_t segment_of(const doc::Document& document, std::size_t offset) {
   return segment;
 }
 
-// Takes out of `root` the entry that holds the value at `path`: the deepest
-// row of an array of tables on the way, else the last key reached through
-// tables only. Its words for the entry, or none when the path does not lead
-// into the tree (nothing is taken out then).
+}  // namespace
+
 std::optional<std::string> take_out(const doc::Document& document, doc::Node& root,
                                     const std::vector<ovanti_serial::Reader::Step>& path) {
   struct Row {
@@ -270,33 +268,23 @@ std::optional<std::string> take_out(const doc::Document& document, doc::Node& ro
   return key->key;
 }
 
+namespace {
+
 // `read_record` of the configuration, each entry that does not read taken
 // out of a copy of the tree and the rest read again.
 Result<Config> read_taking_out(const doc::Document& document, std::vector<std::string>* unread,
                                std::span<const std::string_view> keys, TakeOutEntries& sink) {
-  std::optional<doc::Node> root;
-  for (int round = 0; round < 256; ++round) {
-    const ovanti_toml::data::Table table = doc::data_of(root ? *root : document.root);
-    ovanti_serial::TomlRead<Config> read = ovanti_serial::read_toml<Config>(table, ovanti_serial::TomlWords::toml, keys);
-    if (read.value) {
-      if (unread) *unread = counted(ovanti_serial::toml_unread(read.reader, table));
-      return std::move(*read.value);
-    }
-    Error refused = refusal(document, read.reader, table);
-    const std::size_t at = ovanti_serial::toml_place(read.reader, table).offset.value_or(0);
-    if (!root) root = document.root;
-    std::optional<std::string> entry = take_out(document, *root, read.reader.error_path());
-    if (!entry) return std::unexpected(std::move(refused));
+  return read_leaving_out<Config>(document, unread, keys, [&](Refused r) {
     // Only the checked reading notes it (the joined document, which places
     // each entry in its file): the lenient readings of a file on its own,
     // which ask for the unread keys (the machine configuration for its layer
     // names, a layer file for its notes), take it out unnoted.
-    if (unread != nullptr) continue;
-    TakenOut taken{segment_of(document, at), document.line_of(at), std::move(*entry), refused.to_string()};
+    if (unread != nullptr) return;
+    TakenOut taken{segment_of(document, r.offset), document.line_of(r.offset), std::move(r.entry),
+                   r.refusal.to_string()};
     if (std::find(sink.taken.begin(), sink.taken.end(), taken) == sink.taken.end())
       sink.taken.push_back(std::move(taken));
-  }
-  return ovanti_base::fail("too many entries that do not read");
+  });
 }
 
 }  // namespace

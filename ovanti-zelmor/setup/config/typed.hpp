@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,48 @@ Result<Head> read_head(const doc::Document& document);
 // The refusal of a reading, at the place in the document of the value refused.
 Error refusal(const doc::Document& document, const ovanti_serial::Reader& reader,
               const ovanti_toml::data::Table& table);
+
+// Takes out of `root` (a copy of `document`'s) the entry that holds the value
+// at `path`: the deepest row of an array of tables on the way, else the last
+// key reached through tables only (which then takes its default). Its words
+// (`[[input.channel]] "mic"`, `[[dest]] at line 4`, `mesh.codec`), or none
+// when the path does not lead into the tree (nothing is taken out then).
+std::optional<std::string> take_out(const doc::Document& document, doc::Node& root,
+                                    const std::vector<ovanti_serial::Reader::Step>& path);
+
+// An entry a reading left out: its words, the refusal, and the offset of
+// the refused value in the document's text.
+struct Refused {
+  std::string entry;
+  Error refusal;
+  std::size_t offset = 0;
+};
+
+// `read_record`, each entry holding a value that does not read taken out of
+// a copy of the tree (`take_out`) and the rest read again, `left_out` told of
+// each; refused as `read_record` is when the value stands in no entry.
+template <class T>
+Result<T> read_leaving_out(const doc::Document& document, std::vector<std::string>* unread,
+                           std::optional<std::span<const std::string_view>> keys,
+                           const std::function<void(Refused)>& left_out) {
+  std::optional<doc::Node> root;
+  for (int round = 0; round < 256; ++round) {
+    const ovanti_toml::data::Table table = doc::data_of(root ? *root : document.root);
+    ovanti_serial::TomlRead<T> read =
+        ovanti_serial::read_toml<T>(table, ovanti_serial::TomlWords::toml, keys);
+    if (read.value) {
+      if (unread) *unread = counted(ovanti_serial::toml_unread(read.reader, table));
+      return std::move(*read.value);
+    }
+    Error refused = refusal(document, read.reader, table);
+    const std::size_t at = ovanti_serial::toml_place(read.reader, table).offset.value_or(0);
+    if (!root) root = document.root;
+    std::optional<std::string> entry = take_out(document, *root, read.reader.error_path());
+    if (!entry) return std::unexpected(std::move(refused));
+    left_out(Refused{std::move(*entry), std::move(refused), at});
+  }
+  return ovanti_base::fail("too many entries that do not read");
+}
 
 // Any described record from a document's root table; `unread` as for
 // read_config; `keys` as for ovanti_serial::read_toml.

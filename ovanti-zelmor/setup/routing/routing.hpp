@@ -128,15 +128,7 @@ struct Routing {
   std::vector<std::string> warnings() const;
 };
 
-// An entry of a routing file left out of its reading because a value in it
-// does not read: the rest of the file runs, and the file stays as it is.
-struct LeftOut {
-  // `[[dest]] "td"`, `[[mix]] at line 12`.
-  std::string entry;
-  // The refusal: "line L, column C: {problem}".
-  std::string why;
-  bool operator==(const LeftOut&) const = default;
-};
+using config::LeftOut;
 
 struct Routing::Read {
   Routing routing;

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "ovanti-serial/json.hpp"
+#include "ovanti-serial/toml.hpp"
 #include "ovanti-toml/document.hpp"
+#include "ovanti-toml/edit.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::vibes {
@@ -181,6 +183,11 @@ std::expected<std::string, std::string> write_looks(std::string_view text,
       out.rows.push_back(std::move(t));
     }
   }
+  // A row that does not read was left out of the vibe's reading: it is the
+  // user's to mend, and no save drops it.
+  for (toml::Table& row : old)
+    if (!ovanti_serial::from_toml<VibeLook>(toml::render_alone(row), ovanti_serial::TomlWords::toml))
+      out.rows.push_back(std::move(row));
   if (!out.rows.empty()) root.insert("look", toml::Item(std::move(out)));
   return doc->render();
 }

@@ -125,12 +125,19 @@ Result<Vibe::Read> Vibe::read(std::string_view text, std::string_view label) {
   if (format < FORMAT) return ovanti_base::fail(older(label, format, text));
 
   config::keys::Stripped stripped = config::keys::strip(text, {config::keys::vibe_moved()}, true);
-  Result<config::loose::Read<Vibe>> vibe = config::loose::parse<Vibe>(stripped.text, label);
-  if (!vibe) return std::unexpected(vibe.error());
+  // An entry holding a value that does not read is left out, the rest read.
+  Result<doc::Document> document = doc::Document::parse(stripped.text);
+  if (!document) return std::unexpected(document.error().context(fmt::format("parsing {}", label)));
   Read result;
-  result.vibe = std::move(vibe->record);
+  std::vector<std::string> unread;
+  Result<Vibe> vibe =
+      config::typed::read_leaving_out<Vibe>(*document, &unread, std::nullopt, [&](config::typed::Refused r) {
+        result.left_out.push_back({std::move(r.entry), r.refusal.to_string()});
+      });
+  if (!vibe) return std::unexpected(vibe.error().context(fmt::format("parsing {}", label)));
+  result.vibe = std::move(*vibe);
   for (const config::keys::Found& f : stripped.found) result.ignored.push_back(config::keys::note(f, {}));
-  result.ignored.insert(result.ignored.end(), vibe->unread.begin(), vibe->unread.end());
+  result.ignored.insert(result.ignored.end(), unread.begin(), unread.end());
 
   if (std::optional<std::string> refused = config::twice::refusal(label, text, config::twice::vibe_unique())) {
     return ovanti_base::fail(*refused);
@@ -224,6 +231,7 @@ Result<OpenedVibe> Library::parse(std::string_view name, std::string text) const
   OpenedVibe opened;
   opened.vibe = std::move(read->vibe);
   opened.ignored = std::move(read->ignored);
+  opened.left_out = std::move(read->left_out);
   opened.name = std::string(name);
   opened.text = std::move(text);
   struct stat st {};
@@ -309,6 +317,11 @@ OpenedVibe start_setting_aside(config::Config& config, const std::optional<Libra
   } else {
     started = start(config, library);
   }
+  // A look or key that did not read is left out; the rest runs and the
+  // file stays.
+  if (library && !started.shipped)
+    for (const config::LeftOut& entry : started.left_out)
+      aside.left_out(config::SetAsideKind::vibe, library->path(started.name), entry.entry, entry.why);
   const std::string label = library && !started.shipped ? library->path(started.name).string()
                                                           : std::string("the shipped default vibe");
   config::loose::note(aside.start_log, label, started.ignored);

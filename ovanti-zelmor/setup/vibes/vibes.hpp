@@ -91,6 +91,7 @@ OVANTI_READ_ONLY(Vibe)
 struct Vibe::Read {
   Vibe vibe;
   std::vector<std::string> ignored;
+  std::vector<config::LeftOut> left_out;
 };
 
 // Whether the vibe's file is of a newer format than this hub writes (it is
@@ -108,6 +109,8 @@ struct OpenedVibe {
   std::string name;
   std::string text;
   std::vector<std::string> ignored;
+  // The entries its reading left out (a value in each does not read).
+  std::vector<config::LeftOut> left_out;
   std::optional<std::uint64_t> modified_unix_ms;
   bool shipped = false;
   bool operator==(const OpenedVibe&) const = default;
