@@ -78,8 +78,6 @@ TEST(Read, LooksOffersAndUnreadKeys) {
             "v.toml: look \"a\" names no mix (mix = \"stage\")");
   EXPECT_EQ(refusal("format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\nfile = \"a.wgsl\"\namount = 1.5\n"),
             "v.toml: look \"a\" on \"m\": a look's amount is 0..1 (0 off, 1 the full look), not 1.5");
-  EXPECT_EQ(refusal("format = 3\n[[offer]]\nname = \"n\"\nkind = \"dial\"\n"),
-            "parsing v.toml: unknown variant `dial`, expected `knob` or `vibe` for key `offer.kind` at line 4 column 8");
 
   Scratch dir;
   Library lib(dir.path());
@@ -94,21 +92,47 @@ TEST(Read, LooksOffersAndUnreadKeys) {
             std::vector<std::string>{"ignored keys this hub doesn't read, left in the file: colour"});
 }
 
-TEST(Read, NestedRefusalsAndUnreadKeysAreNamedByPath) {
-  const std::string param = "format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\n[[look.param]]\nname = \"p\"\n";
+TEST(Read, AnEntryThatDoesNotReadIsLeftOutNamedByPathAndTheRestReads) {
+  const std::string param =
+      "format = 3\n[[look]]\nname = \"a\"\nmix = \"m\"\nfile = \"a.wgsl\"\n[[look.param]]\nname = \"p\"\n";
   struct Case {
-    std::string text, refusal;
+    std::string text;
+    config::LeftOut left_out;
   } cases[] = {
       {param + "range = [1]\n",
-       "invalid length 1, expected an array of length 2 for key `look.param.range` at line 7 column 9"},
+       {"[[look.param]] \"p\"",
+        "invalid length 1, expected an array of length 2 for key `look.param.range` at line 8 column 9"}},
       {param + "smooth_ms = -1\n",
-       "invalid value: integer `-1`, expected 0..=4294967295 for key `look.param.smooth_ms` at line 7 column 13"},
-      {param + "value = \"x\"\n", "invalid type: a string, expected a number for key `look.param.value` at line 7 column 9"},
-      {"format = 3\n[[offer]]\nkind = \"knob\"\n", "missing field `name` for key `offer` at line 2 column 1"},
-      {"format = 3\n[link]\ntempo = 1979-05-27\n",
-       "invalid type: a date-time, expected a number for key `link.tempo` at line 3 column 9"},
+       {"[[look.param]] \"p\"",
+        "invalid value: integer `-1`, expected 0..=4294967295 for key `look.param.smooth_ms` at line 8 "
+        "column 13"}},
+      {param + "value = \"x\"\n",
+       {"[[look.param]] \"p\"",
+        "invalid type: a string, expected a number for key `look.param.value` at line 8 column 9"}},
+      {"format = 3\n[[offer]]\nkind = \"knob\"\n",
+       {"[[offer]] at line 2", "missing field `name` for key `offer` at line 2 column 1"}},
+      {"format = 3\n[[offer]]\nname = \"n\"\nkind = \"dial\"\n",
+       {"[[offer]] \"n\"",
+        "unknown variant `dial`, expected `knob` or `vibe` for key `offer.kind` at line 4 column 8"}},
+      {"format = 3\n[link]\ntempo = 1979-05-27\nquantum = 3\n",
+       {"link.tempo",
+        "invalid type: a date-time, expected a number for key `link.tempo` at line 3 column 9"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(refusal(c.text), "parsing v.toml: " + c.refusal) << c.text;
+  for (const Case& c : cases) {
+    Result<Vibe::Read> read = Vibe::read(c.text, "v.toml");
+    ASSERT_TRUE(read) << c.text << read.error().to_string();
+    EXPECT_EQ(read->left_out, std::vector<config::LeftOut>{c.left_out}) << c.text;
+  }
+  // The rest of each reads: the look without its parameter, the link's
+  // other key.
+  Result<Vibe::Read> look = Vibe::read(param + "range = [1]\n", "v.toml");
+  ASSERT_TRUE(look);
+  ASSERT_EQ(look->vibe.look.size(), 1u);
+  EXPECT_TRUE(look->vibe.look[0].param.empty());
+  Result<Vibe::Read> link = Vibe::read("format = 3\n[link]\ntempo = 1979-05-27\nquantum = 3\n", "v.toml");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->vibe.link->tempo, std::nullopt);
+  EXPECT_EQ(link->vibe.link->quantum, 3.0);
 
   // What drives a parameter is kept whole, whatever it is; unread keys are
   // listed by path in document order, repeats folded.
