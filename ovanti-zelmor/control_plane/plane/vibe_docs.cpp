@@ -17,6 +17,7 @@
 #include "ovanti-zelmor/setup/documents/disk.hpp"
 #include "ovanti-zelmor/setup/shaders/edit.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "ovanti-zelmor/setup/writers/common.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
@@ -60,13 +61,27 @@ std::expected<std::string, std::string> write_into(std::string_view given, const
       save::set_value(link, "quantum", ovanti_toml::Value(*vibe.link->quantum));
   }
   if (before.offer == vibe.offer) return doc->render();
+  // A row that does not read was left out of the hub's reading, not of the
+  // user's file: it is written back as it stands, for the user to mend.
+  std::vector<std::string> unread;
+  if (const ovanti_toml::Item* rows = root.get("offer"); rows && rows->array_of_tables())
+    for (const ovanti_toml::Table& row : rows->array_of_tables()->rows)
+      if (!writers::detail::reads_as<vibes::VibeOffer>(row)) unread.push_back(ovanti_toml::render_alone(row));
   root.remove("offer");
   std::string out = doc->render();
-  for (const vibes::VibeOffer& offer : vibe.offer) {
+  const auto row_start = [&out] {
     if (!out.empty() && out.back() != '\n') out += '\n';
-    out += fmt::format("\n[[offer]]\nname = {}\nkind = {}\n", ovanti_toml::basic_string(offer.name),
+    out += "\n[[offer]]\n";
+  };
+  for (const vibes::VibeOffer& offer : vibe.offer) {
+    row_start();
+    out += fmt::format("name = {}\nkind = {}\n", ovanti_toml::basic_string(offer.name),
                        ovanti_toml::basic_string(kind_word(offer.kind)));
     if (offer.to) out += fmt::format("to = {}\n", ovanti_toml::basic_string(*offer.to));
+  }
+  for (const std::string& row : unread) {
+    row_start();
+    out += row;
   }
   return out;
 }

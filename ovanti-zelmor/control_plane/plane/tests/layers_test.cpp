@@ -235,6 +235,20 @@ TEST(RunningVibe, OfferNamesWithControlCharactersAreWrittenSoTheyReadBack) {
   EXPECT_EQ(back->vibe.offer[0].to, std::optional<std::string>("x\x7f"));
 }
 
+// An offer row the hub could not read was left out of its reading only: a
+// save of the offers keeps it in the file, as the user wrote it.
+TEST(RunningVibe, AnOfferRowThatDoesNotReadIsKeptWhenTheOffersAreWritten) {
+  Home home("show");
+  write(home.vibe_path("show"), "format = 3\n\n[[offer]]\nname = \"odd\"\nkind = \"sometimes\"\n");
+  Store& s = home.start();
+  const ly::VibeOffer offer{"boost", ly::OfferKind::knob, std::nullopt};
+  ok(s.layer_edit(Layer::vibe, "show", ly::edit::Offers{{offer}}));
+  ok(s.layer_save(Layer::vibe, std::nullopt));
+  const std::string text = read(home.vibe_path("show"));
+  EXPECT_NE(text.find("name = \"odd\"\nkind = \"sometimes\""), std::string::npos) << text;
+  EXPECT_NE(text.find("name = \"boost\""), std::string::npos) << text;
+}
+
 TEST(RunningVibe, ALockedVibeCollectsEditsAndUnlockingHoldsThemUntilASave) {
   Home home("show");
   write(home.vibe_path("show"), "format = 3\n\n[link]\ntempo = 100.0\n");
