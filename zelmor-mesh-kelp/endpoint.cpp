@@ -388,16 +388,20 @@ std::expected<std::pair<std::unique_ptr<Link>, std::string>, MeshError> Me::open
     quic::Deadline deadline) const {
   const auto timed_out = [&] { return MeshError::unreachable(peer.key.segment(), "timed out"); };
   // Through the relay both hubs share first, which any router lets
-  // through; a direct path is looked for once the link stands.
+  // through; a direct path is looked for once the link stands. A ticket
+  // made before this hub had its relay of now (or with another) still
+  // reaches the peer there when its direct addresses do not answer.
   std::vector<quic::SocketAddr> addrs;
-  const bool shared_relay =
+  const bool named_relay =
       home && std::find(peer.relays.begin(), peer.relays.end(), home->url()) != peer.relays.end();
+  const bool shared_relay = named_relay || (home && home->registered());
   if (shared_relay) {
     const std::lock_guard held(relayed->lock);
     relayed->keys[relay::stand_in(peer.key)] = peer.key;
   }
-  if (shared_relay && home->registered()) addrs.push_back(relay::stand_in(peer.key));
+  if (named_relay && home->registered()) addrs.push_back(relay::stand_in(peer.key));
   addrs.insert(addrs.end(), peer.direct.begin(), peer.direct.end());
+  if (!named_relay && shared_relay) addrs.push_back(relay::stand_in(peer.key));
   auto conn = endpoint->connect(peer.key, addrs, deadline);
   if (!conn) return std::unexpected(refused(peer.key, conn.error()));
   if ((*conn)->remote_key() != peer.key) return std::unexpected(MeshError::forged(peer.key.segment()));
@@ -449,6 +453,16 @@ std::expected<std::unique_ptr<Link>, MeshError> Me::answer(std::shared_ptr<quic:
     const std::lock_guard held(admission->lock);
     outcome = admission->admission.let_in(dialler.key, dialler.session, proof, a, b);
   }
+  // The hub that invited says whom it let in, and whom it refused and why.
+  const std::string who = fmt::format("{} ({})", dialler.name, dialler.key.segment());
+  if (!outcome)
+    ovanti_rt::log::write(ovanti_rt::log::Level::info, "zelmor_mesh_kelp",
+                          fmt::format("mesh: {} refused: {}", who, outcome.error().message()));
+  else if (dialler.session.empty())
+    ovanti_rt::log::write(ovanti_rt::log::Level::info, "zelmor_mesh_kelp", fmt::format("mesh: {} let in, admitted here", who));
+  else
+    ovanti_rt::log::write(ovanti_rt::log::Level::info, "zelmor_mesh_kelp",
+                          fmt::format("mesh: {} let in by its ticket for \"{}\"", who, dialler.session));
   const std::array<std::uint8_t, 1> verdict{trust::verdict_of(outcome)};
   if (auto sent = wire.send(verdict); !sent) return std::unexpected(sent.error());
   if (!outcome) {
@@ -520,7 +534,7 @@ std::expected<std::shared_ptr<KelpEndpoint>, MeshError> KelpEndpoint::bind(zelmo
   if (options.relays.kind == Relays::Kind::Urls)
     for (const auto& text : options.relays.urls)
       if (auto url = relay::target_of(text); !url) return std::unexpected(MeshError::io(url.error()));
-  auto bound = quic::Endpoint::bind(*rt, key, options.listen);
+  auto bound = quic::Endpoint::bind(*rt, key, options.listen, options.port);
   if (!bound) return std::unexpected(io(bound.error()));
   Me me{std::move(name),
         std::make_shared<trust::SharedAdmission>(),
@@ -571,7 +585,7 @@ std::vector<std::string> KelpEndpoint::addrs() const {
 
 std::optional<std::uint16_t> KelpEndpoint::port() const {
   const auto bound = me_.endpoint->local_addrs();
-  if (bound.size() != 1) return std::nullopt;
+  if (bound.empty()) return std::nullopt;
   return bound.front().port;
 }
 
@@ -620,7 +634,8 @@ std::optional<KelpEndpoint::Admitted> KelpEndpoint::admit_by(std::string_view te
   if (!parsed) {
     if (const auto key = ticket::unusable_key(text))
       return Admitted(std::unexpected(MeshError::io(fmt::format(
-          "not a ticket this endpoint reads: its hub key {} is not a valid key", key->to_hex()))));
+          "this ticket's hub key {} is not a valid key (cut short, or changed on the way): ask for a new one",
+          key->to_hex()))));
     return Admitted(std::unexpected(MeshError::bad_ticket(std::string(text))));
   }
   auto table = me_.known->grab(wait);

@@ -41,8 +41,9 @@ struct Relays {
 struct Options {
   Relays relays;
   // The one socket's exact address; none: an IPv4 and an IPv6 socket on
-  // ports the system picks.
+  // every interface, on `port` (0: one the system picks).
   std::optional<quic::SocketAddr> listen;
+  std::uint16_t port = 0;
 };
 
 inline constexpr std::size_t kWaitingLinks = 64;
@@ -134,7 +135,8 @@ class KelpEndpoint final : public zelmor_mesh::MeshEndpoint {
 
   // Relay URLs first, then socket addresses, as plain texts.
   std::vector<std::string> addrs() const;
-  // The port of its one socket, when it listens on one address.
+  // The port it listens on: its one socket's, or on every interface the
+  // IPv4 socket's (the IPv6 one shares it where it was free).
   std::optional<std::uint16_t> port() const;
   void reached_now();
   void reached();

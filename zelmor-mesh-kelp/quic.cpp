@@ -375,7 +375,8 @@ std::optional<Failure> Connection::closed(Deadline deadline) const {
 Endpoint::Endpoint(std::shared_ptr<EndpointState> state) : state_(std::move(state)) {}
 
 std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr<real::Rt> rt, const HubKey& key,
-                                                                 std::optional<SocketAddr> listen) {
+                                                                 std::optional<SocketAddr> listen,
+                                                                 std::uint16_t port) {
   if (const auto& opened = quic_library::library().open(); !opened)
     return std::unexpected(Failure::of(Kind::Io, opened.error()));
   auto identity = make_identity(key);
@@ -391,7 +392,7 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
   if (listen)
     wanted.push_back(*listen);
   else {
-    wanted.push_back(SocketAddr::v4(0, 0, 0, 0, 0));
+    wanted.push_back(SocketAddr::v4(0, 0, 0, 0, port));
     SocketAddr any6;
     any6.v6 = true;
     wanted.push_back(any6);
@@ -404,8 +405,19 @@ std::expected<std::shared_ptr<Endpoint>, Failure> Endpoint::bind(std::shared_ptr
     int error = socket < 0 ? errno : 0;
     const int one = 1;
     if (!error && addr.v6 && ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) error = errno;
-    const auto sa = to_sockaddr(addr);
-    if (!error && ::bind(socket, reinterpret_cast<const sockaddr*>(&sa.ss), sa.len) != 0) error = errno;
+    // Both families on one port where they can be: the port a hub keeps
+    // is then the same whichever family its peers dial.
+    SocketAddr at = addr;
+    if (!listen && addr.v6 && !ep->bound.empty())
+      at.port = from_sockaddr(reinterpret_cast<const sockaddr*>(&ep->bound.front().ss)).port;
+    auto sa = to_sockaddr(at);
+    if (!error && ::bind(socket, reinterpret_cast<const sockaddr*>(&sa.ss), sa.len) != 0) {
+      error = errno;
+      if (at.port != addr.port) {
+        sa = to_sockaddr(addr);
+        error = ::bind(socket, reinterpret_cast<const sockaddr*>(&sa.ss), sa.len) != 0 ? errno : 0;
+      }
+    }
     if (error) {
       if (socket >= 0) ::close(socket);
       // Where the system has no IPv6, the IPv4 socket serves alone.

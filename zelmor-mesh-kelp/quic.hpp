@@ -249,10 +249,12 @@ using Incoming = std::expected<std::shared_ptr<Connection>, Failure>;
 class Endpoint {
  public:
   // Binds one socket at exactly `listen`, or when none is given an IPv4
-  // and an IPv6 socket on ports of the system's choosing, under the hub's
-  // key. Fails with the system's text.
+  // and an IPv6 socket on every interface, under the hub's key: the IPv4
+  // one on `port` (0: the system picks), the IPv6 one on the same port
+  // where it is free. Fails with the system's text.
   static std::expected<std::shared_ptr<Endpoint>, Failure> bind(std::shared_ptr<real::Rt> rt, const HubKey& key,
-                                                                std::optional<SocketAddr> listen);
+                                                                std::optional<SocketAddr> listen,
+                                                                std::uint16_t port = 0);
   ~Endpoint();
   Endpoint(const Endpoint&) = delete;
   Endpoint& operator=(const Endpoint&) = delete;

@@ -251,13 +251,17 @@ void flush(ConnState& c, std::optional<std::span<const std::uint8_t>> fresh) {
       if (accepted) return true;
     }
   };
-  while (!c.datagrams_out.empty() && write_datagram(c.datagrams_out.front())) c.datagrams_out.pop_front();
+  const auto now = Clock::now();
+  while (!c.datagrams_out.empty() && now - c.datagrams_out.front().since > kDatagramAge) {
+    c.datagrams_out.pop_front();
+  }
+  while (!c.datagrams_out.empty() && write_datagram(c.datagrams_out.front().bytes)) c.datagrams_out.pop_front();
   if (c.ended) return;
   if (fresh) {
     if (!c.datagrams_out.empty() || !write_datagram(*fresh)) {
       if (c.ended) return;
       if (c.datagrams_out.size() >= kDatagramQueue) c.datagrams_out.pop_front();
-      c.datagrams_out.emplace_back(fresh->begin(), fresh->end());
+      c.datagrams_out.push_back({std::vector<std::uint8_t>(fresh->begin(), fresh->end()), now});
     }
   }
   Burst burst(c);

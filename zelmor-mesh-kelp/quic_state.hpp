@@ -42,6 +42,12 @@ inline constexpr std::uint64_t kConnWindow = 4 << 20;
 // How many unacknowledged bytes a stream's writer may leave buffered.
 inline constexpr std::size_t kSendBuffer = 1 << 20;
 inline constexpr std::size_t kDatagramQueue = 1024;
+// How long a datagram may wait for the congestion window: what it carries
+// (a unit of audio, a timing ping, a signal) is of no use to the peer any
+// later than a hub holds audio for, and waiting longer only delays every
+// datagram behind it. A link whose window stays shut loses its datagrams
+// rather than falling seconds behind.
+inline constexpr std::chrono::milliseconds kDatagramAge{250};
 // Incoming connections in their handshake, and outcomes nobody has taken
 // yet: a peer's flood of first packets costs no more.
 inline constexpr std::size_t kIncoming = 64;
@@ -249,8 +255,13 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   // for a packet of this end to ride on.
   Clock::time_point answer_waited = Clock::time_point::min();
   Clock::time_point ride_waited = Clock::time_point::min();
-  // Datagrams waiting for the congestion window, oldest dropped first.
-  std::deque<std::vector<std::uint8_t>> datagrams_out;
+  // Datagrams waiting for the congestion window, oldest dropped first,
+  // each with when it was queued: one older than `kDatagramAge` is dropped.
+  struct Waiting {
+    std::vector<std::uint8_t> bytes;
+    Clock::time_point since;
+  };
+  std::deque<Waiting> datagrams_out;
   // Wakes the callers waiting on this connection alone, when `wake` says
   // something they wait for happened.
   std::condition_variable cv;

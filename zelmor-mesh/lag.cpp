@@ -10,6 +10,10 @@ constexpr Duration kRise = std::chrono::microseconds(250);
 constexpr Duration kFallBand = std::chrono::milliseconds(5);
 constexpr std::uint64_t kSettleNs = 2'500'000'000;
 constexpr std::uint64_t kUndoNs = 2'000'000'000;
+// A floor lasts this long after the late unit that set it: the jitter that
+// raised the hold may be long gone, and a floor kept for good held a false
+// buffer (seconds of it, after a burst) until the hub started again.
+constexpr std::uint64_t kFloorNs = 20'000'000'000;
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) {
   return now > then ? now - then : 0;
@@ -75,6 +79,7 @@ std::optional<Duration> LagMeter::spread() const {
 }
 
 void Hold::toward(Duration target, std::uint64_t now, std::uint64_t at) {
+  if (floor_ != Duration(0) && since(now, floor_since_) > kFloorNs) floor_ = Duration(0);
   const Duration want = std::max(floor_, target);
   if (!started_) {
     current_ = want;
@@ -108,6 +113,7 @@ void Hold::late(std::uint64_t now) {
   pending_.reset();
   if (before_fall_ && since(now, last_fall_) <= kUndoNs) {
     floor_ = std::max(floor_, *before_fall_);
+    floor_since_ = now;
     current_ = std::max(current_, *before_fall_);
     before_fall_.reset();
   }

@@ -9,7 +9,8 @@
 // `LagMeter` (the last 256 signed lags; the 99th percentile and a low value by
 // selection, cached until the next sample; `lag` and `spread` as durations)
 // and `Hold` (rises at once, falls after 2.5 s at the moment named, a late
-// unit within 2 s undoing the fall), also the RTP and NDI inputs' own.
+// unit within 2 s undoing the fall and holding it there for 20 s), also the
+// RTP and NDI inputs' own.
 #pragma once
 
 #include <array>
@@ -72,6 +73,7 @@ class Hold {
   std::optional<std::uint64_t> started_;
   Duration current_{0};
   Duration floor_{0};
+  std::uint64_t floor_since_ = 0;
   std::optional<std::pair<std::uint64_t, Duration>> pending_;  // when, value
   std::uint64_t last_fall_ = 0;
   std::optional<Duration> before_fall_;

@@ -154,8 +154,12 @@ std::string MeshError::message() const {
   switch (kind_) {
     case Kind::TooBig:
       return fmt::format("message of {} bytes is over the link's {}", len_, max_);
-    case Kind::Unreachable:
-      return fmt::format("peer {} is unreachable", text_);
+    case Kind::Unreachable: {
+      // "<segment>: <why>" reads as the peer being unreachable, and why.
+      const std::size_t colon = text_.find(": ");
+      if (colon == std::string::npos) return fmt::format("peer {} is unreachable", text_);
+      return fmt::format("peer {} is unreachable: {}", text_.substr(0, colon), text_.substr(colon + 2));
+    }
     case Kind::Closed:
       return "the link is closed";
     case Kind::BadTicket:

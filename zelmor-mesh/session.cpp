@@ -114,6 +114,7 @@ void Session::gone(std::size_t index, bool by_poll) {
     followed_.reset();
     // The beat carries on from what was playing.
     if (follow_) own_ = follow_->delayed();
+    if (band_) band_tempo_.emplace(peer, own_.in_force_at({now()}).bpm);
     follow_.reset();
     follow_set_ = false;
   }

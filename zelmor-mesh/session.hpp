@@ -313,6 +313,7 @@ class Session {
   std::vector<Silenced> take_silenced();
   bool enter_band(const PeerId& peer);
   void on_roster(std::size_t index, const band::Roster& roster);
+  void carry_tempo(const PeerId& sender, const band::Roster& roster);
   void dial_band();
   // Says goodbye to every member; the keys parted from, in key order.
   std::vector<PeerId> leave();
@@ -472,6 +473,10 @@ class Session {
   std::size_t dials_out_ = 0;
   std::optional<std::chrono::nanoseconds> keep_incoming_;
   std::optional<PeerId> followed_;
+  // The tempo the band played when the link to the hub followed went, and
+  // that hub: should it come back without its band (it started again, its
+  // own saved tempo in force), it is asked to play the band's tempo again.
+  std::optional<std::pair<PeerId, double>> band_tempo_;
   std::optional<std::uint8_t> codec_ask_;
   bool signed_only_ = false;
   Dialer dialer_ = dial;

@@ -2,6 +2,7 @@
 // maker forming it on the first roster, merging rosters, dialling every
 // member and leaving. Wherever the admission's lock is taken elsewhere the
 // work is held for the next poll; the mesh thread never waits on it.
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -104,6 +105,7 @@ void Session::on_roster(std::size_t index, const band::Roster& roster) {
     return;
   }
 
+  carry_tempo(sender, roster);
   const band::Merged merged = band_->heard(sender, roster);
   switch (merged.answer) {
     case band::Answer::Refused:
@@ -124,6 +126,23 @@ void Session::on_roster(std::size_t index, const band::Roster& roster) {
     return;
   }
   dial_band();
+}
+
+// The band's maker, followed again, that lists its members without this
+// hub although this hub has a seat in its band: it started again and
+// formed the band anew, at the tempo it had saved. It is asked for the
+// tempo the band played when its link went, which it takes on its next bar
+// (a change asked for a beat gone by lands there).
+void Session::carry_tempo(const PeerId& sender, const band::Roster& roster) {
+  if (!band_tempo_ || band_tempo_->first != sender || followed_ != sender) return;
+  if (roster.members.empty()) return;
+  const auto maker = band_->members.find(sender);
+  if (maker == band_->members.end() || !maker->second.maker || band_->me.seat == band::kNoSeat) return;
+  const double bpm = band_tempo_->second;
+  band_tempo_.reset();
+  if (std::ranges::any_of(roster.members, [&](const band::Member& m) { return m.key == band_->me.key; })) return;
+  if (const auto index = find_link(sender))
+    (void)links_[*index]->send_control(propose_message({Change::Tempo, 0, bpm}));
 }
 
 // The standing a member admitted by its ticket ends with: what the user

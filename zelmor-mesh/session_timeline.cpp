@@ -26,6 +26,8 @@ void Session::set_timeline(const Timeline& timeline) {
   if (timeline == own_) return;
   own_ = timeline;
   if (!follow_) broadcast_map();
+  // Played here while the band's maker is away, it is the band's tempo.
+  if (band_tempo_ && !followed_ && !own_.segments.empty()) band_tempo_->second = own_.segments.back().bpm;
 }
 
 TempoMap Session::current_map() const {
@@ -70,6 +72,7 @@ void Session::propose(Change change, double at, double value) {
     const ovanti_time::HostTime t = own_.time_at(beat);
     own_ = own_.with_change(t, ovanti_time::timeline::Change{change, value});
     broadcast_map();
+    if (band_tempo_ && change == Change::Tempo) band_tempo_->second = own_.segments.back().bpm;
     return;
   }
   // Up to the followed hub; the change comes back in its next map.

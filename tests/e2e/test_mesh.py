@@ -246,7 +246,7 @@ class MeshTest(unittest.TestCase):
             (2, "mesh_revoke", {"peer": "zz"}, '"zz" names no peer of this hub\'s'),
             (2, "mesh_admit", {"peer": b_key.upper()}, "that is this hub itself"),
             (1, "mesh_join", {"ticket": ticket}, "that is this hub's own ticket"),
-            (2, "mesh_join", {"ticket": "zelmor-kelp:abc"}, "not a ticket this endpoint reads: "),
+            (2, "mesh_join", {"ticket": "zelmor-kelp:abc"}, "not a ticket the mesh default can read (its tickets start zelmor-kelp:): ask for a new one"),
             (1, "mesh_forget", {"peer": b_id}, f'"{b_id}" is not a hub this one gave up on'),
             (1, "discord_share", {"link": link, "title": "jam", "session": "jam"}, "this zelmor can't link to Discord"),
         ]:

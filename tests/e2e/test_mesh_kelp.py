@@ -62,7 +62,7 @@ class MeshKelpTest(e2e.HubsInNet, unittest.TestCase):
         self.assertEqual(done.status, 1, done.stdout)
         self.assertTrue(any(words in done.stderr for words in (
             f"Error: mesh_join: no link to {a_id} in time",
-            f"Error: mesh_join: peer {a_id}: timed out is unreachable")), done.stderr)
+            f"Error: mesh_join: peer {a_id} is unreachable: timed out")), done.stderr)
         self.assertGreater(time.monotonic() - began, 5)
         self.assertLess(time.monotonic() - began, 15)
         time.sleep(max(0.0, began + 11 - time.monotonic()))

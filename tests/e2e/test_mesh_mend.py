@@ -2,8 +2,11 @@
 30 % of B's UDP each way for 40 s may stop what B hears, but once it is
 clean again B hears A's tone and follows A's tempo again within seconds, its
 links to A and C carry again and the log said once that a link carried
-nothing; a hub killed with SIGKILL shows as not linked on its peers within
-seconds, and links again once it is back, and so does a restarted leader."""
+nothing; on a wire that loses 20 % each way B goes on hearing A's tone in
+L16's place as Opus, A saying in B's row and its log that the link carries
+too little L16; a hub killed with SIGKILL shows as not linked on its peers
+within seconds, and links again once it is back, and so does a restarted
+leader."""
 
 import json
 import re
@@ -100,6 +103,33 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
         for hub in hubs.values():
             said = [m.group(1) for m in SILENT.finditer(hub.stderr)]
             self.assertLessEqual(len(said), 2 * len(set(said)) + 4, hub.stderr)
+
+    def test_l16_on_a_lossy_wire_keeps_playing_and_says_it_carries_too_little(self):
+        hubs, ids = self.band()
+        self.until("B hears A's tone", lambda: self.level(2, "anna"), lambda peak: peak > 0.2)
+        self.net.drop(2, "meta l4proto udp", 20, both=True)
+        lossy = time.monotonic()
+
+        # A hears from B's reports that L16 does not get through, says so in
+        # B's row and its log, and sends B Opus.
+        peers = self.until("A's row for B says it carries too little", lambda: self.ctl(1, "mesh_peers"),
+                           lambda got: any(p["id"] == ids[2] and "carries" in p for p in got["peers"]), timeout=15)
+        row = next(p for p in peers["peers"] if p["id"] == ids[2])
+        self.assertRegex(row["carries"], r"^too little: it lost \d+ of \d+ units, \d+ late, so it is sent Opus in "
+                                         r"place of L16$", row)
+        self.assertEqual((row["asks"], row["sent"]), ("l16", "opus"), row)
+        self.assertRegex(hubs[1].stderr, rf"mesh default: {ids[2]} reports \d+ of \d+ units of L16 lost, \d+ late: "
+                                         r"the link carries too little of it, so it is sent Opus until its link is "
+                                         r"clean again")
+        # B hears A's tone through the loss, from its start.
+        samples = []
+        while time.monotonic() - lossy < 20:
+            samples.append(self.level(2, "anna") > 0.2)
+            time.sleep(0.2)
+        share = sum(samples) / len(samples)
+        print(f"B heard A's tone in {share:.0%} of {len(samples)} samples at 20 % loss each way")
+        self.assertGreaterEqual(share, 0.75, samples)
+        self.net.drop(2, "meta l4proto udp", 0, both=True)
 
     def test_a_killed_hub_shows_as_not_linked_within_seconds_and_links_again_once_back(self):
         hubs, ids = self.band()

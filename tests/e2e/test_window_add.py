@@ -51,7 +51,7 @@ class AddTest(WindowCase):
             self.key_alone(window, marks, "ctrl+a", "BackSpace", "ctrl+v")
             return self.x.until(lambda: not self.shown(marks, "paste its link or ticket"), 3)
         self.assertTrue(self.x.until(pasted, 30))
-        press("add-go", lambda: self.shown(marks, "not a ticket this endpoint reads: nope"))
+        press("add-go", lambda: self.shown(marks, "not a ticket the mesh default can read"))
         self.assertEqual(ctl(1, "mesh_peers").get("joined", []), [])
         # Joining turned the mesh on; the sheet's switch turns it off and on again.
         self.assertTrue(ctl(1, "mesh_peers").get("enabled"), ctl(1, "mesh_peers"))

@@ -14,7 +14,7 @@
 #   test_net.sh drop DIR HUB MATCH PERCENT
 #                                    hub HUB drops PERCENT % of what it receives
 #                                    that nftables MATCH takes ("meta l4proto udp",
-#                                    "tcp dport 20000"); PERCENT 0 takes the rule away
+#                                    "tcp dport 20000"); PERCENT 0 takes the rule away, 100 drops all
 #   test_net.sh drop-both DIR HUB MATCH PERCENT
 #                                    the same for what it receives and what it sends
 #   test_net.sh nat DIR [HUBS]       HUBS (default 2) hubs each behind a router of
@@ -139,13 +139,16 @@ drop|drop-both)
   hooks=input
   [ "$cmd" = drop ] || hooks="input output"
   in_ns "hub$hub" nft delete table inet test_net 2>/dev/null || true
+  # numgen takes up to 99: every packet is one rule without it.
+  odds="numgen random mod 100 < $percent"
+  [ "$percent" -lt 100 ] || odds=""
   if [ "$percent" -gt 0 ]; then
     for hook in $hooks; do
       in_ns "hub$hub" nft -f - <<RULES
 table inet test_net {
   chain $hook {
     type filter hook $hook priority 0; policy accept;
-    $match numgen random mod 100 < $percent drop
+    $match $odds drop
   }
 }
 RULES

@@ -125,6 +125,11 @@ constexpr auto describe(type<MeshPeer>) {
           "report's second.")
           .defaulted()
           .omit_if_absent(),
+      field("carries", &P::carries,
+            "Present when the link carries too little of this hub's audio to it:\nwhat its last report lost, "
+            "and that it is sent Opus in place of L16\nwhile that lasts. Absent while the link carries.")
+          .defaulted()
+          .omit_if_absent(),
       field(
           "net", &P::net,
           "How its own audio arrives here: jitter, buffer, lost, late and\nconcealed units. Absent until it "

@@ -70,6 +70,7 @@ struct MeshPeer {
   std::optional<MeshReport> reported;
   std::optional<NetStats> net;
   std::optional<MeshSignals> signals;
+  std::optional<std::string> carries;
 
   // The same peer with every figure finite: a lag or round trip that is not
   // finite is dropped, the network figures made finite.

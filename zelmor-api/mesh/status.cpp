@@ -126,6 +126,11 @@ constexpr auto describe(type<MeshPeers>) {
             "The band this hub is in there: everyone who joined by one ticket,\neach linked to every other "
             "(absent: in none; `mesh_join` enters the\nband of the ticket it takes).")
           .defaulted()
+          .omit_if_absent(),
+      field("left", &M::left,
+            "`mesh_join` only: the band this hub was in and left for the one it\njoined, in words (a hub "
+            "plays in one band at a time).")
+          .defaulted()
           .omit_if_absent());
 }
 OVANTI_DEFINE(MeshPeers)

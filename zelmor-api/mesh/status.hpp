@@ -62,6 +62,7 @@ struct MeshPeers {
   std::vector<MeshGone> gone;
   std::vector<std::string> signals_guarded;
   std::optional<MeshBand> band;
+  std::optional<std::string> left;
 
   // The same answer with every figure finite, as the mesh service's figures
   // enter it: a delay that is not finite becomes 0, a beat whose figures are

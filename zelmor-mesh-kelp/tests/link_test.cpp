@@ -162,7 +162,7 @@ TEST(KelpLink, AnUnknownKeyFailsAtOnceAndASilentAddressAfterTenSeconds) {
   auto failed = a->connect(other);
   const auto took = Clock::now() - dialled;
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "peer " + other.segment() + ": timed out is unreachable");
+  EXPECT_EQ(failed.error().message(), "peer " + other.segment() + " is unreachable: timed out");
   EXPECT_GT(took, 9500ms);
   EXPECT_LT(took, 14s);
 }

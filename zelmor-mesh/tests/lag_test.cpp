@@ -102,6 +102,14 @@ TEST(Hold, RisesAtOnceAndFallsLateAtItsMoment) {
   EXPECT_EQ(hold.floor(), microseconds(40'300));
   hold.toward(milliseconds(30), t0 + 9'000 * kMs, t0 + 9'000 * kMs);
   EXPECT_EQ(hold.current(), microseconds(40'300));
+  // The floor lapses 20 s after the late unit that set it: the hold falls
+  // to what the lags want again, at the next moment named.
+  hold.toward(milliseconds(30), t0 + 24'400 * kMs, t0 + 24'400 * kMs);
+  EXPECT_EQ(hold.current(), microseconds(40'300));
+  hold.toward(milliseconds(30), t0 + 24'600 * kMs, t0 + 25'000 * kMs);
+  EXPECT_EQ(hold.floor(), milliseconds(0));
+  hold.toward(milliseconds(30), t0 + 25'000 * kMs, t0 + 25'000 * kMs);
+  EXPECT_EQ(hold.current(), milliseconds(30));
 }
 
 TEST(Hold, ALateUnitLongAfterTheFallChangesNothing) {

@@ -493,10 +493,20 @@ std::expected<MeshPeers, ApiError> ops::mesh_join(Exec& exec, zelmor_api::Zelmor
   }
   std::optional<std::string> mesh = p.mesh;
   if (auto chosen = handle->mesh_for(mesh, ticket)) mesh = std::move(*chosen);
+  // A hub plays in one band at a time: joining another leaves the one it
+  // is in, whose members are told, and the answer says so.
+  std::optional<zelmor_api::mesh::MeshBand> before = exec.lock()->mesh().joined(mesh).band;
   if (auto joined = handle->join(mesh, ticket); !joined)
     return std::unexpected(ApiError::failed(joined.error()));
   std::this_thread::sleep_for(kSettle);
-  return exec.lock()->mesh().joined(mesh);
+  MeshPeers out = exec.lock()->mesh().joined(mesh);
+  if (before && (!out.band || out.band->name != before->name)) {
+    const std::size_t others = before->members.empty() ? 0 : before->members.size() - 1;
+    out.left = fmt::format("left the band {} for this one: its {} other member{} were told", ovanti_base::text::q(before->name),
+                           others, others == 1 ? "" : "s");
+    logger::info(logs::mesh, "mesh {}: {}", out.mesh, *out.left);
+  }
+  return out;
 }
 
 std::expected<MeshPeers, ApiError> ops::mesh_republish(Exec& exec,

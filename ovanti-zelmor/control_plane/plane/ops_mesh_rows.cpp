@@ -110,6 +110,7 @@ std::vector<MeshRow> mesh_candidates(const std::vector<mesh::Status>& statuses, 
         row.hub = first != names.end()
                       ? *first
                       : fmt::format("{}-{}-{}-{}", base, status.name, peer_id.substr(0, 4), stream.id);
+        if (row.hub != base) row.taken = base;
         out.push_back(std::move(row));
       }
     }
@@ -136,6 +137,7 @@ void fill_peer_audio(zelmor_api::mesh::MeshPeer& row, const mesh::PeerStatus& pe
   row.sent = config::codec_name(peer.codec);
   if (peer.sent_bps) row.sent_kbps = *peer.sent_bps / 1000;
   if (peer.report) row.reported = zelmor_api::mesh::MeshReport{peer.report->units, peer.report->lost, peer.report->late};
+  row.carries = peer.carries;
   row.net = peer.net;
 }
 
@@ -176,7 +178,8 @@ void put_rows(MeshRows& part, Running& core, std::vector<MeshRow> rows) {
   part.set_asked(rows);
   std::vector<router::MeshInput> before = std::move(core.edit_sync().router.mesh_inputs);
   core.edit_sync().router.mesh_inputs.clear();
-  for (const MeshRow& old : part.take()) (void)core.edit_hubs().remove(old.hub);
+  const std::vector<MeshRow> old_rows = part.take();
+  for (const MeshRow& old : old_rows) (void)core.edit_hubs().remove(old.hub);
 
   const channels::AudioFormat format{
       core.setup().sample_rate, static_cast<std::uint16_t>(std::max<unsigned>(core.setup().channels, 1))};
@@ -188,8 +191,18 @@ void put_rows(MeshRows& part, Running& core, std::vector<MeshRow> rows) {
     const auto ring = core.hubs().key_of(st::channel_id(row.hub, "audio"));
     if (!ring) continue;
     row.ring = *ring;
-    logger::info(logs::mesh, "mesh {}: {}'s stream {} is input {} ({})", row.mesh, row.peer.segment(), row.stream,
-                 row.hub, edge_words(row.edge));
+    // Said once for each stream that became an input or changed its name
+    // or edge, not again each time the rows are put back.
+    const bool said = std::ranges::any_of(old_rows, [&](const MeshRow& was) {
+      return was.mesh == row.mesh && was.peer == row.peer && was.stream == row.stream && was.hub == row.hub &&
+             was.edge == row.edge;
+    });
+    if (!said && row.taken.empty())
+      logger::info(logs::mesh, "mesh {}: {}'s stream {} is input {} ({})", row.mesh, row.peer.segment(), row.stream,
+                   row.hub, edge_words(row.edge));
+    else if (!said)
+      logger::info(logs::mesh, "mesh {}: {}'s stream {} is input {} ({}): {} is another input's name here",
+                   row.mesh, row.peer.segment(), row.stream, row.hub, edge_words(row.edge), row.taken);
     router::MeshInput in{row.hub, row.mesh, row.peer.to_hex(), row.stream, row.ring, false};
     // A row that stays keeps the mute it was given.
     for (const router::MeshInput& was : before)

@@ -37,6 +37,8 @@ struct MeshRow {
   std::uint32_t ring = 0;
   std::string detail;
   MeshEdge edge = MeshEdge::return_;
+  // The name the stream asked for when another row or input held it.
+  std::string taken;
   // The ring key is the namespace's, not the stream's: left out.
   bool same(const MeshRow& other) const {
     return hub == other.hub && mesh == other.mesh && peer == other.peer && stream == other.stream &&

@@ -129,12 +129,13 @@ void Worker::choose_codecs() {
     };
     std::erase_if(slot.codecs, gone);
     std::erase_if(slot.ladders, gone);
+    std::erase_if(slot.fallbacks, gone);
     for (const auto& peer : peers) {
       // A peer gets what it asked for where this hub can code it, else what this hub sends.
       const auto asked = session.asked(peer.key);
       const std::uint8_t wish = asked && *asked ? **asked : 0;
       const bool can = wish == audio::kL16 || (opus && wish == audio::kOpus);
-      const std::uint8_t codec = can ? wish : sends;
+      const std::uint8_t codec = fall_back(slot, peer.key, can ? wish : sends);
       slot.codecs[peer.key] = codec;
       session.describe_codec(peer.key, 0, codec);
       if (codec == audio::kOpus) {

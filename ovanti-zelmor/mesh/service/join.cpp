@@ -31,6 +31,24 @@ std::string without_ticket(const MeshError& error) {
   return line;
 }
 
+// Why a mesh cannot join a ticket, in words that do not repeat it (it
+// holds its session's token): one of the other transport names that one.
+std::string refused_ticket(const MeshError& error, const Net& net, std::string_view ticket) {
+  if (error.kind() != MeshError::Kind::BadTicket) return error.message();
+  const std::string_view runs = net.backend == Transport::overlay ? "overlay" : "kelp";
+  const std::string_view text = trim(ticket);
+  const std::size_t colon = text.find(':');
+  if (text.starts_with("zelmor-") && colon != std::string_view::npos) {
+    const std::string_view word = text.substr(7, colon - 7);
+    if (word != runs && (word == "kelp" || word == "overlay"))
+      return fmt::format("a {} ticket, and the mesh {} runs {}: join it on a mesh of {} ([[mesh.more]] with "
+                         "transport = {})",
+                         word, net.id, runs, word, ovanti_base::text::q(word));
+  }
+  return fmt::format("not a ticket the mesh {} can read (its tickets start zelmor-{}:): ask for a new one", net.id,
+                     runs);
+}
+
 }  // namespace
 
 std::expected<std::size_t, std::string> Running::for_ticket(std::optional<std::string_view> name,
@@ -98,7 +116,7 @@ std::expected<PeerId, std::string> Mesh::join(std::optional<std::string_view> me
   if (!at) return std::unexpected(at.error());
   Net& net = running_->meshes[*at];
   auto admitted = net.admit(ticket);
-  if (!admitted) return std::unexpected(admitted.error().message());
+  if (!admitted) return std::unexpected(refused_ticket(admitted.error(), net, ticket));
   const std::string id = net.id;
   const PeerId own = net.endpoint->id();
   std::shared_ptr<Commands> commands = running_->commands;

@@ -131,7 +131,7 @@ std::expected<Net, std::string> bind_kelp(const config::MeshAt& at, const HubKey
   Relays relays;
   if (!at.relay.empty()) {
     if (!at.relay.starts_with("https://") && !at.relay.starts_with("http://"))
-      return std::unexpected(fmt::format("[mesh] relay = {}: a relay's URL, https://…", q(at.relay)));
+      return std::unexpected(fmt::format("[mesh] relay = {}: a relay's URL, https://… or http://…", q(at.relay)));
     relays = Relays{Relays::Kind::Urls, {at.relay}};
   } else {
     relays.kind = ip && ip->is_loopback() ? Relays::Kind::Off : Relays::Kind::Default;
@@ -141,16 +141,19 @@ std::expected<Net, std::string> bind_kelp(const config::MeshAt& at, const HubKey
     options.relays = relays;
     if (ip) {
       options.listen = zelmor_mesh_kelp::quic::SocketAddr::parse(SockAddr{*ip, port}.to_string());
-    } else if (port != 0) {
+    } else if (at.port != 0) {
       options.listen = zelmor_mesh_kelp::quic::SocketAddr::v4(0, 0, 0, 0, port);
+    } else {
+      options.port = port;
     }
     return zelmor_mesh_kelp::real::KelpEndpoint::bind(key, name, std::move(options));
   };
 
-  // On one address the tickets name that address and the port the system
-  // picked: the next start listens there again, so that hubs holding them
-  // (the ones that joined here, dialling back) find this hub where it was.
-  const bool keeps_port = ip && at.port == 0;
+  // The tickets name this hub's addresses and the port the system picked
+  // the first time: every later start listens there again (as it keeps its
+  // key), so that hubs holding them (the ones that joined here, dialling
+  // back) find this hub where it was.
+  const bool keeps_port = at.port == 0;
   const auto kept = keeps_port ? kept_ports.find(at.id) : kept_ports.end();
   auto bound = kept != kept_ports.end() ? bind_kept(kept->second, bind) : bind(at.port);
   if (!bound && kept != kept_ports.end()) {
@@ -342,6 +345,7 @@ void Worker::status(std::vector<Status>& list) {
       }
       p.asks = session.asked(peer.key);
       p.report = session.reported(peer.key, 0);
+      p.carries = carries(slot, peer.key, p.report);
       if (const signals::Want* want = slot.wire.want(peer.key))
         p.wants = want->lines;
       else

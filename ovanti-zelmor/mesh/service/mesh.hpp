@@ -129,6 +129,9 @@ struct PeerStatus {
   // What the Opus encoder codes one channel at, in bits per second, while
   // this peer is sent Opus.
   std::optional<std::uint32_t> sent_bps;
+  // Whether the link to it carries too little of this hub's audio, in
+  // words: what its last report lost, and the codec taken for it.
+  std::optional<std::string> carries;
   // Its wish of this hub's signals, and the signal counts.
   std::vector<std::string> wants;
   signals::Counts signals;
@@ -294,6 +297,14 @@ struct Slot {
     std::optional<std::uint64_t> applied;
   };
   std::map<PeerId, Rung> ladders;
+  // Peers sent L16 whose reports showed the link carries too little of it:
+  // sent Opus instead until its reports have been clean for a while.
+  struct Fallback {
+    bool on = false;
+    std::optional<std::uint64_t> applied;
+    std::optional<std::uint64_t> clean_since;
+  };
+  std::map<PeerId, Fallback> fallbacks;
   signals::Wire wire{""};
   // The session's peer rows, read once a tick for the wire, the codecs and
   // the status.
@@ -304,6 +315,12 @@ struct Slot {
   // Says once each link the poll closed for carrying nothing.
   void say_silenced();
 };
+
+// The words of a peer's row when its link carries too little of this hub's
+// audio (its last report over a twentieth lost or late, or it is sent Opus
+// in place of L16 for that); none while it carries.
+std::optional<std::string> carries(const Slot& slot, const PeerId& peer,
+                                   const std::optional<zelmor_mesh::session::Heard>& report);
 
 // The mesh thread's state.
 struct Worker {
@@ -385,6 +402,9 @@ struct Worker {
   // A peer sent Opus: a new loss report moves its ladder; its rate a
   // channel lowers `lowest`.
   void step_ladder(Slot& slot, const PeerId& peer, std::uint32_t& lowest);
+  // The codec a peer is sent: Opus in place of L16 while its link loses
+  // too much of it.
+  std::uint8_t fall_back(Slot& slot, const PeerId& peer, std::uint8_t codec);
   // The encoder's rate a channel follows the lowest rung of every peer.
   void set_opus_rate(std::uint32_t lowest);
   // Re-publishing (worker_republish.cpp): the two commands; every tick each

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "ovanti-zelmor/mesh/service/inner.hpp"
 #include "ovanti-zelmor/mesh/service/mesh.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -16,6 +18,14 @@ using inner::kTarget;
 using zelmor_mesh::Medium;
 using zelmor_mesh::reorder::Released;
 using zelmor_mesh::session::UnitHeader;
+
+// A report of at least this many units that lost or had late more than this
+// share of L16 turns a peer over to Opus, until its reports have been clean
+// this long: past a twentieth lost, L16's reordering and concealment no longer
+// hide the gaps, and its 1.5 Mb/s is what a lossy path's window shuts on.
+constexpr std::uint32_t kFallbackUnits = 20;
+constexpr double kFallbackLoss = 0.05;
+constexpr std::uint64_t kFallbackClean = 30'000'000'000;
 
 // host + offset, held to the host clock's range.
 std::uint64_t shifted(std::uint64_t host, double offset_ns) {
@@ -84,6 +94,52 @@ void Worker::step_ladder(Slot& slot, const PeerId& peer, std::uint32_t& lowest) 
           slot.name, peer.segment(), report->lost, report->units, report->late, rung.ladder.rate() / 1000);
   }
   lowest = std::min(lowest, rung.ladder.rate());
+}
+
+std::uint8_t Worker::fall_back(Slot& slot, const PeerId& peer, std::uint8_t codec) {
+  if (!opus || codec != audio::kL16) {
+    slot.fallbacks.erase(peer);
+    return codec;
+  }
+  Slot::Fallback& state = slot.fallbacks[peer];
+  const auto report = slot.session->reported(peer, 0);
+  if (report && state.applied != report->at && report->units >= kFallbackUnits) {
+    state.applied = report->at;
+    const std::uint64_t now = clock->now().nanos;
+    const std::uint64_t bad = std::min<std::uint64_t>(std::uint64_t{report->lost} + report->late, report->units);
+    if (!state.on && static_cast<double>(bad) > kFallbackLoss * report->units) {
+      state.on = true;
+      state.clean_since.reset();
+      logger::warn(kTarget,
+                   "mesh {}: {} reports {} of {} units of L16 lost, {} late: the link carries too little of it, "
+                   "so it is sent Opus until its link is clean again",
+                   slot.name, peer.segment(), report->lost, report->units, report->late);
+    } else if (state.on && bad == 0) {
+      if (!state.clean_since) state.clean_since = now;
+      if (now - *state.clean_since >= kFallbackClean) {
+        state.on = false;
+        logger::info(kTarget, "mesh {}: {}'s link has been clean for {} s: it is sent L16 again", slot.name,
+                     peer.segment(), kFallbackClean / 1'000'000'000);
+      }
+    } else if (state.on) {
+      state.clean_since.reset();
+    }
+  }
+  return state.on ? audio::kOpus : codec;
+}
+
+std::optional<std::string> carries(const Slot& slot, const PeerId& peer,
+                                   const std::optional<zelmor_mesh::session::Heard>& report) {
+  const auto fallback = slot.fallbacks.find(peer);
+  const bool fell_back = fallback != slot.fallbacks.end() && fallback->second.on;
+  const bool lossy = report && report->units >= kFallbackUnits &&
+                     static_cast<double>(std::uint64_t{report->lost} + report->late) > kFallbackLoss * report->units;
+  if (!fell_back && !lossy) return std::nullopt;
+  std::string words = report ? fmt::format("too little: it lost {} of {} units, {} late", report->lost, report->units,
+                                           report->late)
+                             : std::string("too little");
+  if (fell_back) words += ", so it is sent Opus in place of L16";
+  return words;
 }
 
 void Worker::set_opus_rate(std::uint32_t lowest) {

@@ -199,7 +199,7 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
 
   EXPECT_EQ(guest.join(std::nullopt, guest.invite(std::nullopt, "mine")->ticket).error(),
             "that is this hub's own ticket");
-  EXPECT_EQ(guest.join(std::nullopt, "zelmor-kelp:abc").error(), "not a ticket this endpoint reads: zelmor-kelp:abc");
+  EXPECT_EQ(guest.join(std::nullopt, "zelmor-kelp:abc").error(), "not a ticket the mesh default can read (its tickets start zelmor-kelp:): ask for a new one");
 
   // Nothing listens where this one points: the dial's refusal.
   auto nowhere = *parsed;

@@ -151,7 +151,7 @@ TEST(MeshStart, RefusesWithItsSentenceAndLeavesNothingRunning) {
   std::vector<Case> cases = {
       {overlay("here"), "[mesh] listen = \"here\" is not an IP address"},
       {overlay(" 127.0.0.1 x"), "[mesh] listen = \" 127.0.0.1 x\" is not an IP address"},
-      {relay, "[mesh] relay = \"relay.example\": a relay's URL, https://…"},
+      {relay, "[mesh] relay = \"relay.example\": a relay's URL, https://… or http://…"},
       {everywhere,
        "the mesh \"default\" listens on 0.0.0.0 (every interface), which no peer can dial, and this machine has no "
        "tailnet address to put in its tickets: set [mesh] listen to an address peers can reach"},
