@@ -246,7 +246,11 @@ class MeshTest(unittest.TestCase):
             (2, "mesh_revoke", {"peer": "zz"}, '"zz" names no peer of this hub\'s'),
             (2, "mesh_admit", {"peer": b_key.upper()}, "that is this hub itself"),
             (1, "mesh_join", {"ticket": ticket}, "that is this hub's own ticket"),
-            (2, "mesh_join", {"ticket": "zelmor-kelp:abc"}, "not a ticket the mesh default can read (its tickets start zelmor-kelp:): ask for a new one"),
+            (2, "mesh_join", {"ticket": "zelmor-kelp:abc"},
+             'a kelp ticket, and the mesh default runs overlay: join it on a mesh of kelp ([[mesh.more]] with '
+             'transport = "kelp")'),
+            (2, "mesh_join", {"ticket": "zelmor-overlay:abc"},
+             "not a ticket the mesh default can read (its tickets start zelmor-overlay:): ask for a new one"),
             (1, "mesh_forget", {"peer": b_id}, f'"{b_id}" is not a hub this one gave up on'),
             (1, "discord_share", {"link": link, "title": "jam", "session": "jam"}, "this zelmor can't link to Discord"),
         ]:

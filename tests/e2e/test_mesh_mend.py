@@ -113,7 +113,8 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
         # A hears from B's reports that L16 does not get through, says so in
         # B's row and its log, and sends B Opus.
         peers = self.until("A's row for B says it carries too little", lambda: self.ctl(1, "mesh_peers"),
-                           lambda got: any(p["id"] == ids[2] and "carries" in p for p in got["peers"]), timeout=15)
+                           lambda got: any(p["id"] == ids[2] and "Opus" in p.get("carries", "")
+                                           for p in got["peers"]), timeout=15)
         row = next(p for p in peers["peers"] if p["id"] == ids[2])
         self.assertRegex(row["carries"], r"^too little: it lost \d+ of \d+ units, \d+ late, so it is sent Opus in "
                                          r"place of L16$", row)

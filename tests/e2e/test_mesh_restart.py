@@ -72,17 +72,25 @@ class MeshRestartTest(e2e.HubsInNet, unittest.TestCase):
         # Killed: started again at once, it listens on its port of before.
         hubs[1].process.kill()
         hubs[1].process.wait(timeout=10)
-        # While it is away the band plays on at a tempo set on B and C.
+        # While it is away (B and C see it gone) the band plays on at a
+        # tempo set on B and C.
+        for hub in (2, 3):
+            self.until(f"hub {hub} sees A gone", lambda: self.linked(hub),
+                       lambda got: ids[1] not in got["peers"], timeout=10)
         for hub in (2, 3):
             self.ctl(hub, "link_set_tempo", {"bpm": 131})
+        for hub in (2, 3):
+            self.until(f"hub {hub} plays 131", lambda: self.bpm(hub), lambda bpm: abs(bpm - 131) <= 1, timeout=10)
         hubs[1] = self.start(1)
         restarted = time.monotonic()
         self.all_linked(hubs, ids, 15, "after A was killed")
         self.assertLess(time.monotonic() - restarted, 15)
         # A comes back at the band's tempo, not the one it had saved, and
-        # the band stays there.
-        for hub in (1, 2, 3):
-            self.until(f"hub {hub} plays the band's tempo", lambda: self.bpm(hub),
+        # the band stays there (B's and C's Link sessions slew a while to
+        # A's beat: the band's beat is what they follow).
+        self.until("A plays the band's tempo", lambda: self.bpm(1), lambda bpm: abs(bpm - 131) <= 1, timeout=10)
+        for hub in (2, 3):
+            self.until(f"hub {hub}'s band plays its tempo", lambda: self.ctl(hub, "mesh_peers")["beat"]["bpm"],
                        lambda bpm: abs(bpm - 131) <= 1, timeout=10)
 
         # Stopped cleanly and started again.

@@ -60,7 +60,8 @@ class MeshTicketsTest(e2e.HubsInNet, unittest.TestCase):
         other = session[:-4] + ("abcd" if not session.endswith("abcd") else "dcba")
         no_key = re.sub(r"^(zelmor-kelp:1:)[0-9a-f]{64}", r"\g<1>" + "1" * 64, ticket)
         for bad, words in (
-                (no_key, f"Error: mesh_join: this ticket's hub key {'1' * 64} is not a valid key (cut short, or changed on the way): ask for a new one"),
+                (no_key, re.escape(f"Error: mesh_join: this ticket's hub key {'1' * 64} is not a valid key (cut short, or "
+                                   "changed on the way): ask for a new one")),
                 (ticket[: -len(session)] + other, f'Error: mesh_join: no invitation to session "{other}"'),
                 (ticket.replace(f":{port}/", f":{port + 1 if port < 65535 else port - 1}/"),
                  f"Error: mesh_join: (no link to {ids[1]} in time|peer {ids[1]}(: .*)? is unreachable)"),

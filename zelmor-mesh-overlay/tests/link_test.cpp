@@ -253,7 +253,8 @@ TEST(OverlayProbing, AHubThatMovedIsFoundOnItsFirstFallbackPort) {
   EXPECT_EQ(refused.error().kind(), MeshError::Kind::Unreachable);
   // The peer's segment, then the system's reason.
   EXPECT_TRUE(refused.error().text().starts_with(a->id().segment() + ": ")) << refused.error().message();
-  EXPECT_TRUE(refused.error().message().ends_with(" is unreachable")) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("peer " + a->id().segment() + " is unreachable: "))
+      << refused.error().message();
 
   b->with_tailnet([] { return std::optional(status_of({"127.0.0.3", "127.0.0.1"})); }, 0);
   auto link = b->connect(a->id());

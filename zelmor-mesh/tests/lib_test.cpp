@@ -94,7 +94,7 @@ TEST(MeshErrors, SayTheirSentencesAndDebugForms) {
       {MeshError::unreachable("0123456789ab"), "peer 0123456789ab is unreachable",
        "Unreachable(\"0123456789ab\")"},
       {MeshError::unreachable("0123456789ab", "Connection refused"),
-       "peer 0123456789ab: Connection refused is unreachable", "Unreachable(\"0123456789ab: Connection refused\")"},
+       "peer 0123456789ab is unreachable: Connection refused", "Unreachable(\"0123456789ab: Connection refused\")"},
       {MeshError::closed(), "the link is closed", "Closed"},
       {MeshError::bad_ticket("x"), "not a ticket this endpoint reads: x", "BadTicket(\"x\")"},
       {MeshError::bad_ticket(""), "not a ticket this endpoint reads: ", "BadTicket(\"\")"},

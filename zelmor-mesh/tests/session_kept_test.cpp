@@ -163,7 +163,7 @@ TEST(SessionJoin, AskJoinWithALinkWhileDiallingAndWithoutAThread) {
   a->session->ask_join(far);
   const auto failed = a->session->take_joins();
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].second.error().message(), "peer " + far.segment() + ": no thread to dial it on is unreachable");
+  EXPECT_EQ(failed[0].second.error().message(), "peer " + far.segment() + " is unreachable: no thread to dial it on");
   EXPECT_EQ(failed[0].second.error().kind(), MeshError::Kind::Unreachable);
 
   // A failed dial ends the join with its error.

@@ -129,7 +129,6 @@ void Worker::choose_codecs() {
     };
     std::erase_if(slot.codecs, gone);
     std::erase_if(slot.ladders, gone);
-    std::erase_if(slot.fallbacks, gone);
     for (const auto& peer : peers) {
       // A peer gets what it asked for where this hub can code it, else what this hub sends.
       const auto asked = session.asked(peer.key);

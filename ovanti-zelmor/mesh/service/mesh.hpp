@@ -298,7 +298,9 @@ struct Slot {
   };
   std::map<PeerId, Rung> ladders;
   // Peers sent L16 whose reports showed the link carries too little of it:
-  // sent Opus instead until its reports have been clean for a while.
+  // sent Opus instead until its reports have been clean for a while. Kept
+  // while the link is down, so that a link that stalled on L16 comes back
+  // in Opus.
   struct Fallback {
     bool on = false;
     std::optional<std::uint64_t> applied;
@@ -317,7 +319,7 @@ struct Slot {
 };
 
 // The words of a peer's row when its link carries too little of this hub's
-// audio (its last report over a twentieth lost or late, or it is sent Opus
+// audio (its last report over a tenth lost, or it is sent Opus
 // in place of L16 for that); none while it carries.
 std::optional<std::string> carries(const Slot& slot, const PeerId& peer,
                                    const std::optional<zelmor_mesh::session::Heard>& report);
@@ -337,6 +339,9 @@ struct Worker {
   std::shared_ptr<link::LockedLink> bridged;
   std::size_t source = 0;  // the timeline slot at the last turn
   std::optional<ovanti_time::timeline::Timeline> pending_lead;
+  // The hub's own beat as last led (at the start, the beat it started
+  // with): a line led that changes nothing of it keeps the band's changes.
+  std::optional<ovanti_time::timeline::Timeline> led_before;
   std::uint64_t requests = 0;
   std::uint64_t last_ping = 0;
   std::shared_ptr<FollowedCell> followed;

@@ -19,12 +19,15 @@ using zelmor_mesh::Medium;
 using zelmor_mesh::reorder::Released;
 using zelmor_mesh::session::UnitHeader;
 
-// A report of at least this many units that lost or had late more than this
-// share of L16 turns a peer over to Opus, until its reports have been clean
-// this long: past a twentieth lost, L16's reordering and concealment no longer
-// hide the gaps, and its 1.5 Mb/s is what a lossy path's window shuts on.
+// Reports of at least this many units that lost more than this share of
+// L16 turn a peer over to Opus, until its reports have been clean
+// this long: past a tenth lost, the gaps L16 leaves (it has nothing to
+// conceal them with) break the sound up, where Opus conceals them and its
+// few kb/s ride a lossy path that L16's 1.5 Mb/s crowds. A few lost in a
+// hundred stay in L16, and so do units late on a jittery wire: the hold
+// grows for those, and a codec would not bring them sooner.
 constexpr std::uint32_t kFallbackUnits = 20;
-constexpr double kFallbackLoss = 0.05;
+constexpr double kFallbackLoss = 0.10;
 constexpr std::uint64_t kFallbackClean = 30'000'000'000;
 
 // host + offset, held to the host clock's range.
@@ -106,7 +109,7 @@ std::uint8_t Worker::fall_back(Slot& slot, const PeerId& peer, std::uint8_t code
   if (report && state.applied != report->at && report->units >= kFallbackUnits) {
     state.applied = report->at;
     const std::uint64_t now = clock->now().nanos;
-    const std::uint64_t bad = std::min<std::uint64_t>(std::uint64_t{report->lost} + report->late, report->units);
+    const std::uint64_t bad = std::min(report->lost, report->units);
     if (!state.on && static_cast<double>(bad) > kFallbackLoss * report->units) {
       state.on = true;
       state.clean_since.reset();
@@ -133,7 +136,7 @@ std::optional<std::string> carries(const Slot& slot, const PeerId& peer,
   const auto fallback = slot.fallbacks.find(peer);
   const bool fell_back = fallback != slot.fallbacks.end() && fallback->second.on;
   const bool lossy = report && report->units >= kFallbackUnits &&
-                     static_cast<double>(std::uint64_t{report->lost} + report->late) > kFallbackLoss * report->units;
+                     static_cast<double>(report->lost) > kFallbackLoss * report->units;
   if (!fell_back && !lossy) return std::nullopt;
   std::string words = report ? fmt::format("too little: it lost {} of {} units, {} late", report->lost, report->units,
                                            report->late)

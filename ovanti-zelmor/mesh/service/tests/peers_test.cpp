@@ -199,14 +199,20 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
 
   EXPECT_EQ(guest.join(std::nullopt, guest.invite(std::nullopt, "mine")->ticket).error(),
             "that is this hub's own ticket");
-  EXPECT_EQ(guest.join(std::nullopt, "zelmor-kelp:abc").error(), "not a ticket the mesh default can read (its tickets start zelmor-kelp:): ask for a new one");
+  // A ticket of the other transport says which one reads it; one of none
+  // says what this mesh's tickets look like.
+  EXPECT_EQ(guest.join(std::nullopt, "zelmor-kelp:abc").error(),
+            "a kelp ticket, and the mesh default runs overlay: join it on a mesh of kelp ([[mesh.more]] with "
+            "transport = \"kelp\")");
+  EXPECT_EQ(guest.join(std::nullopt, "zelmor-overlay:abc").error(),
+            "not a ticket the mesh default can read (its tickets start zelmor-overlay:): ask for a new one");
 
   // Nothing listens where this one points: the dial's refusal.
   auto nowhere = *parsed;
   nowhere.addr = nowhere_addr();
   auto dead = guest.join(std::nullopt, ticket::make(nowhere));
   ASSERT_FALSE(dead);
-  EXPECT_TRUE(dead.error().starts_with("peer " + a.segment() + ": ") && dead.error().ends_with(" is unreachable"))
+  EXPECT_TRUE(dead.error().starts_with("peer " + a.segment() + " is unreachable: "))
       << dead.error();
   EXPECT_TRUE(guest.admission(std::nullopt)->peers.contains(a));  // a failed join leaves the host admitted
 
@@ -328,7 +334,7 @@ TEST(MeshJoin, AJoinByABadTicketLeavesTheKeptTicketAsItWas) {
   };
   ASSERT_TRUE(eventually([&] { return lists(guest, a) && members(guest) == 2; }));
   const std::pair<std::string, std::string> bad[] = {
-      {ticket::make(nowhere), "peer " + a.segment() + ": "},
+      {ticket::make(nowhere), "peer " + a.segment() + " is unreachable: "},
       {ticket::make(forged), "not a ticket for session \"jam\": its secret is not the session's"},
       {ticket::make(elsewhere), "no invitation to session \"jab\""},
   };
@@ -436,8 +442,14 @@ TEST(MeshBand, AJoinedHubFollowsTheBeatAndLeadsAndProposalsReachBoth) {
   asked.tempo_proposal = true;
   asked.tempo = 140;
   asked.tempo_beat = 0;  // past: the next bar line
+  const std::uint64_t asked_at = now();
   guest.ask(asked);
   EXPECT_TRUE(eventually([&] { return std::abs(beat_tempo(host) - 140.0) < 1e-6; }));
+  // A line the host's beat session led before it took the change (as a hub
+  // just started leads its saved tempo) keeps the change.
+  host.lead(Timeline(Segment{{asked_at}, 0.0, 133.0, true}, 4));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NEAR(beat_tempo(host), 140.0, 1e-6);
   EXPECT_TRUE(eventually([&] {
     const auto f = guest.followed();
     return f && std::abs(tempo_soon(f->timeline) - 140.0) < 1e-6;
