@@ -51,7 +51,9 @@ class AddTest(WindowCase):
             self.key_alone(window, marks, "ctrl+a", "BackSpace", "ctrl+v")
             return self.x.until(lambda: not self.shown(marks, "paste its link or ticket"), 3)
         self.assertTrue(self.x.until(pasted, 30))
-        press("add-go", lambda: self.shown(marks, "not a ticket the mesh default can read"))
+        # The refusal's words, cut short at the sheet's edge (whole under the pointer).
+        press("add-go", lambda: any(t["text"].startswith("not a ticket the mesh default can read (its tickets start")
+                                    for t in self.last_frame(marks)["texts"]))
         self.assertEqual(ctl(1, "mesh_peers").get("joined", []), [])
         # Joining turned the mesh on; the sheet's switch turns it off and on again.
         self.assertTrue(ctl(1, "mesh_peers").get("enabled"), ctl(1, "mesh_peers"))

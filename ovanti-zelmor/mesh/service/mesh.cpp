@@ -547,7 +547,6 @@ std::expected<void, std::string> Mesh::start(const config::MeshConfig& config, H
   running.channels = std::max(channels, 1u);
   running.rate = rate;
   running.ports = ports;
-  worker.led_before = timeline;
   worker.read_peers();
   worker.status(running.statuses->list);
   const bool sends_opus = worker.sends == zelmor_mesh::audio::kOpus;

@@ -339,8 +339,8 @@ struct Worker {
   std::shared_ptr<link::LockedLink> bridged;
   std::size_t source = 0;  // the timeline slot at the last turn
   std::optional<ovanti_time::timeline::Timeline> pending_lead;
-  // The hub's own beat as last led (at the start, the beat it started
-  // with): a line led that changes nothing of it keeps the band's changes.
+  // The hub's own beat as last led (none before the first): a line led at
+  // the same tempo, or the first, keeps the band's tempo changes.
   std::optional<ovanti_time::timeline::Timeline> led_before;
   std::uint64_t requests = 0;
   std::uint64_t last_ping = 0;

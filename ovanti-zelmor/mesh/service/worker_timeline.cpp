@@ -17,31 +17,27 @@ using ovanti_time::timeline::Timeline;
 
 constexpr std::uint64_t kPingEvery = 250'000'000;
 
-// Whether a line led carries a change of the hub's own: another tempo or
-// play state than the line led before it. One that does not only says
-// again where the local beat session is (as the first line of a hub that
-// has just started says its saved beat).
-bool changes_beat(const Timeline& led, const Timeline& before) {
-  const ovanti_time::timeline::Segment& now = led.segments.back();
-  const ovanti_time::timeline::Segment& was = before.segments.back();
-  return now.bpm != was.bpm || now.playing != was.playing;
+// Whether a line led changes the hub's own tempo: another than the line
+// led before it. One that does not only says again where the local beat
+// session is (as the first line of a hub that has just started says its
+// saved tempo, once).
+bool changes_tempo(const Timeline& led, const Timeline& before) {
+  return led.segments.back().bpm != before.segments.back().bpm;
 }
 
-// The line led, with the band's changes since the line before it made
+// The line led, with the band's tempo changes since the line before it made
 // again on it: a peer's proposal lands on a bar line here, and the local
 // beat session takes it only once it is in force, so a line led meanwhile
-// that changes nothing of its own would undo it. One in force already
-// is made from where the line led begins.
-Timeline with_band_changes(Timeline led, const Timeline& own, ovanti_time::HostTime since) {
-  using ovanti_time::timeline::Change;
+// that changes no tempo of its own would undo it. One in force already is
+// made from where the line led begins. The play state is the line's.
+Timeline with_band_tempo(Timeline led, const Timeline& own, ovanti_time::HostTime since) {
   const ovanti_time::HostTime from = led.segments.back().time;
   for (std::size_t i = 1; i < own.segments.size(); ++i) {
     const ovanti_time::timeline::Segment& change = own.segments[i];
-    if (change.time <= since) continue;
+    if (change.time <= since || change.bpm == own.segments[i - 1].bpm) continue;
     const ovanti_time::HostTime at = std::max(change.time, from);
-    const ovanti_time::timeline::Segment was = led.in_force_at(at);
-    if (change.bpm != was.bpm) led = led.with_change(at, Change::tempo(change.bpm));
-    if (change.playing != was.playing) led = led.with_change(at, change.playing ? Change::start() : Change::stop());
+    if (led.in_force_at(at).bpm != change.bpm)
+      led = led.with_change(at, ovanti_time::timeline::Change::tempo(change.bpm));
   }
   return led;
 }
@@ -78,10 +74,15 @@ void Worker::step_timeline(std::uint64_t now) {
   // beat is not set over it.
   if (pending_lead) {
     if (!has_line && !pending_lead->segments.empty()) {
-      const bool own_change = !led_before || led_before->segments.empty() || changes_beat(*pending_lead, *led_before);
+      // The first line led says where the local beat session stood when
+      // the mesh started (its saved tempo, read after the mesh's first
+      // line was made), no change of the hub's own.
+      const bool first = !led_before || led_before->segments.empty();
+      const bool own_change = !first && changes_tempo(*pending_lead, *led_before);
       session.set_timeline(session.follows() || own_change
                                ? *pending_lead
-                               : with_band_changes(*pending_lead, session.timeline(), led_before->segments.back().time));
+                               : with_band_tempo(*pending_lead, session.timeline(),
+                                                 first ? ovanti_time::HostTime{0} : led_before->segments.back().time));
       led_before = std::move(pending_lead);
     }
     pending_lead.reset();
