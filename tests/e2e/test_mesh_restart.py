@@ -35,15 +35,6 @@ class MeshRestartTest(e2e.HubsInNet, unittest.TestCase):
         key = re.search(r'(?m)^key = "[0-9a-f]{64}"\n', config.read_text())
         config.write_text(base + "\n[mesh]\nenabled = true\n" + (key.group(0) if key else "") + mesh)
 
-    def until(self, what: str, get, accept, timeout: float = 30.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            got = get()
-            if accept(got):
-                return got
-            self.assertLess(time.monotonic(), deadline, f"{what}: {got}")
-            time.sleep(0.2)
-
     def linked(self, hub: int) -> dict:
         peers = self.ctl(hub, "mesh_peers")
         return {"peers": sorted(p["id"] for p in peers.get("peers", [])),

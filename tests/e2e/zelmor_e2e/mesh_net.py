@@ -69,6 +69,18 @@ class HubsInNet:
         self.assertEqual(done.status, 0, f"{method}: {done.stderr}")
         return json.loads(done.stdout) if done.stdout.strip() else None
 
+    def until(self, what: str, get: Callable[[], object], accept: Callable[[object], bool], timeout: float = 30.0):
+        """What `get` gives, asked again until `accept` takes it; the test
+        fails with `what` and the last answer once `timeout` seconds have
+        passed."""
+        deadline = time.monotonic() + timeout
+        while True:
+            got = get()
+            if accept(got):
+                return got
+            self.assertLess(time.monotonic(), deadline, f"{what}: {got}")
+            time.sleep(0.2)
+
     def peers_until(self, hub: int, accept: Callable[[dict], bool], timeout: float = 10.0) -> dict:
         """The hub's `mesh_peers`, asked again until `accept` takes it; the
         test fails with the last answer once `timeout` seconds have passed."""
