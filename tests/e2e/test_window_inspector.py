@@ -24,6 +24,7 @@ class InspectorTest(WindowCase):
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        self.mix_tab_drawn(marks)
         app.ctl("add_mix", {"name": "Band", "kind": "audio"})
         app.ctl("add_input", {"name": "drums", "kind": "osc"})
 

@@ -185,6 +185,7 @@ class MixTest(WindowCase):
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        self.mix_tab_drawn(marks)
         app.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
         app.ctl("add_input", {"name": "drums", "kind": "osc"})
 
@@ -420,6 +421,7 @@ class MixTest(WindowCase):
         app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)))
+        self.mix_tab_drawn(marks)
         app.ctl("add_input", {"name": "mic", "kind": "osc", "port": e2e.free_port("udp")})
 
         def ids():

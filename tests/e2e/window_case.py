@@ -66,6 +66,14 @@ class WindowCase(unittest.TestCase):
     def mapped(self, window: str) -> bool:
         return self.x.info(window).get("Map State") == "IsViewable"
 
+    def mix_tab_drawn(self, marks: Path) -> None:
+        """Waits for the Mix tab's first frame. The OSC inputs the page had at
+        its first look stay hidden until they play; one a case adds for the
+        tab to list is added after this, or a window slow to draw its first
+        frame would count it among those."""
+        self.assertTrue(self.x.until(lambda: "main-fold" in self.marks_of(marks)["ids"], 30),
+                        self.marks_of(marks)["ids"].keys())
+
     def marks_of(self, marks: Path) -> dict:
         """The last drawn frame's marks by id, its rects by name and its texts."""
         lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
