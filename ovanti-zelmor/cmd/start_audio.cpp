@@ -132,7 +132,7 @@ Result<void> start_audio(Start& s) {
     worker::Worker::Options::Captures captures;
     captures.buffers = buffers;
     captures.capturer = std::make_shared<sources::DeviceCapturer>(audio_dev::process_system(), buffers);
-    captures.open_own = sources::own_opener(std::make_shared<sources::clip::ClipAudio>());
+    captures.open_own = sources::own_opener(sources::clip::for_hub());
     if (s.console_side) captures.health = s.console_side->opened->board;
     captures.buffer_frames = s.config.audio.buffer_frames;
     options.captures = std::move(captures);

@@ -1,9 +1,14 @@
 """Clip inputs added one by one through `ctl add_input` to a running hub
 each sound in `ctl levels` at their own level, under their own name: with
 the fake MIDI controller playing beside them or not, added in any order,
-after another was removed."""
+after another was removed. A clip's sound keeps its own tempo: a clip of
+60 BPM plays twice as fast on a hub at 120, heard in the take."""
 
+import re
+import tomllib
 import unittest
+import wave
+from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_mix_edits import write_tone
@@ -12,13 +17,20 @@ from test_mix_edits import write_tone
 LEVELS = {"vocals": 0.2, "guitar": 0.35, "keys": 0.5, "bass": 0.65}
 
 
-class FakeMidiHub(e2e.ConsoleHub):
-    """A console hub started with `run --fake-midi`."""
+def hub_running(*extra: str) -> type:
+    """A console hub started with `run` and `extra`."""
 
-    def __init__(self, home: e2e.Home, console: int) -> None:
-        e2e.Running.__init__(self, ["run", "--fake-midi"], home=home, env={"ZELMOR_LOG": "info"})
-        self.home = home
-        self.console = console
+    class Hub(e2e.ConsoleHub):
+        def __init__(self, home: e2e.Home, console: int) -> None:
+            e2e.Running.__init__(self, ["run", *extra], home=home, env={"ZELMOR_LOG": "info"})
+            self.home = home
+            self.console = console
+
+    return Hub
+
+
+FakeMidiHub = hub_running("--fake-midi")
+RecordingHub = hub_running("--record", "Clip")
 
 
 class ClipInputsTest(unittest.TestCase):
@@ -83,6 +95,50 @@ class ClipInputsTest(unittest.TestCase):
         self.assertGreater(keys["local\u00b7vocals"], 255, keys)
         peaks = self.peaks_once_right(hub, ["vocals"])
         self.assertAlmostEqual(peaks["vocals"], LEVELS["vocals"], delta=0.05, msg=f"--- hub\n{hub.stderr}")
+
+
+def take_frames(folder: Path) -> int:
+    meta = folder / "take.toml"
+    return tomllib.loads(meta.read_text()).get("frames", 0) if meta.exists() else 0
+
+
+def pitch(path: Path, first: int, last: int) -> float:
+    """The left channel's frequency over frames [first, last), from its upward zero crossings."""
+    with wave.open(str(path), "rb") as take:
+        rate = take.getframerate()
+        take.setpos(first)
+        data = take.readframes(last - first)
+    left = memoryview(data).cast("h")[::2]
+    ups = sum(1 for a, b in zip(left, left[1:]) if a < 0 <= b)
+    return ups * rate / len(left)
+
+
+class ClipTempoTest(unittest.TestCase):
+    def test_a_clips_sound_plays_at_the_speed_its_tempo_asks(self):
+        # A 1 kHz clip of 60 BPM on the hub's own beat of 120 plays at twice
+        # its speed; set to 240 BPM while it plays, at half.
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        clip = home.root / "tone.wav"
+        write_tone(clip, 1000.0, 0.5, 2.0)
+        (home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            f'name = "tone"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 60.0\n')
+        hub = RecordingHub.start(self, home, console)
+        folder = Path(hub.wait_stderr(re.compile(r"record: recording → (.+)\n")).group(1))
+        e2e.wait_take_frames(folder, 5 * 48000)
+        changed = take_frames(folder)
+        hub.ctl("update_input", {"input": "tone", "clip": {"bpm": 240.0}})
+        e2e.wait_take_frames(folder, changed + 5 * 48000)
+        done = hub.stop()
+        audio = folder / "audio.wav"
+        heard = {"60 BPM": pitch(audio, changed - 2 * 48000, changed - 48000 // 2),
+                 "240 BPM": pitch(audio, take_frames(folder) - 2 * 48000, take_frames(folder))}
+        for label, hz in (("60 BPM", 2000.0), ("240 BPM", 500.0)):
+            with self.subTest(label):
+                self.assertAlmostEqual(heard[label], hz, delta=hz * 0.03, msg=f"{heard}\n--- hub\n{done.stderr}")
 
 
 if __name__ == "__main__":

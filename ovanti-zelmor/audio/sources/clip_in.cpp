@@ -14,6 +14,7 @@
 #include "ovanti-rt/realtime.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/setup/clips/clips.hpp"
+#include "ovanti-zelmor/setup/inputs/channel.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/audio/sources/registry.hpp"
 
@@ -96,6 +97,22 @@ std::shared_ptr<LiveMap> ClipAudio::map_of(const std::string& name) {
 
 void ClipAudio::follow(const std::vector<std::pair<std::string, BeatMap>>& maps) {
   for (const auto& [name, value] : maps) map_of(name)->set(value);
+}
+
+std::shared_ptr<ClipAudio> for_hub() {
+  static const std::shared_ptr<ClipAudio> hub = std::make_shared<ClipAudio>();
+  return hub;
+}
+
+std::vector<std::pair<std::string, BeatMap>> beat_maps(const std::vector<inputs::InputChannel>& channels) {
+  std::vector<std::pair<std::string, BeatMap>> maps;
+  for (const inputs::InputChannel& c : channels) {
+    const std::optional<std::string> key = c.capture_key();
+    if (!key || !std::holds_alternative<inputs::capture::Clip>(inputs::parse_key(*key))) continue;
+    const zelmor_api::video::VideoClip clip = c.clip.value_or(zelmor_api::video::VideoClip{});
+    maps.emplace_back(*key, BeatMap{clip.bars, clip.bpm, clip.start_beat.value_or(0)});
+  }
+  return maps;
 }
 
 bool ClipAudio::has_sound(const std::string& path) {

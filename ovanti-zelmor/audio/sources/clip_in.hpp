@@ -20,6 +20,10 @@
 #include "ovanti-clip/map.hpp"
 #include "ovanti-zelmor/audio/sources/clip_decode.hpp"
 
+namespace zelmor::inputs {
+struct InputChannel;
+}
+
 namespace zelmor::sources::clip {
 
 // From a host time in nanoseconds to the beat clock's reading then.
@@ -74,6 +78,15 @@ class ClipAudio {
   std::mutex maps_mutex_;
   std::vector<std::pair<std::string, std::shared_ptr<LiveMap>>> maps_;
 };
+
+// The hub's one clip audio: its mix captures open clip inputs through it,
+// and the control plane hands it the beat maps of the inputs in force.
+std::shared_ptr<ClipAudio> for_hub();
+
+// The beat map of every clip audio channel among `channels`, by its capture
+// key (the name its input is opened under): the channel's own tempo, loop
+// and start beat, so its sound keeps time with its picture.
+std::vector<std::pair<std::string, BeatMap>> beat_maps(const std::vector<inputs::InputChannel>& channels);
 
 // The status of a clip input by name; none when there is no entry.
 std::optional<std::string> status(const std::string& name);

@@ -34,6 +34,7 @@
 #include "ovanti-toml/document.hpp"
 #include "ovanti-zelmor/control_plane/oscquery/host.hpp"
 #include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
+#include "ovanti-zelmor/audio/sources/clip_in.hpp"
 #include "ovanti-zelmor/control_plane/plane/setup_text.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
@@ -233,6 +234,7 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.core_.edit_sync().router.inputs.number_keys();
   s.core_.stamp_keys();
   s.video_edits().apply_video();
+  s.follow_clips();
 
   // The first state, completed as every commit completes it.
   s.patches_.start(s.project());
@@ -435,6 +437,12 @@ bool touches(Owner owner, const std::vector<PathValue>& changes, const HubState&
   });
 }
 
+// A clip's sound keeps the tempo, loop and start beat of its channel as
+// they are now, as its picture does.
+void Store::follow_clips() {
+  sources::clip::for_hub()->follow(sources::clip::beat_maps(core_.sync().router.inputs.channels));
+}
+
 StatePatch Store::commit_touching(Touch touched) {
   const bool touch_gains = has(touched, Touch::gains);
   std::vector<router::command::Gain> gain_edits = mixes_.take_gain_edits();
@@ -442,6 +450,7 @@ StatePatch Store::commit_touching(Touch touched) {
   const bool touch_files = has(touched, Touch::files);
   const bool touch_all_files = has(touched, Touch::all_files);
   videos_.apply(core_.sync().router.inputs.channels, clock());
+  follow_clips();
   const bool paths_changed = plugins_.to_sync(core_.edit_sync(), patches_.state());
   const bool controls_changed = controls_to_sync();
   if (history_.open()) history_.refresh(capture_open());

@@ -469,6 +469,7 @@ class Store : public parts::Captures, public parts::Commits {
   // ---- following the beat (store_follow.cpp) ----
   Edited set_beat_follow(std::optional<std::string> source, std::optional<bool> proposes);
   void follow_beat(const HubState& next) { link_.follow(core_.sync().beat_follow, next); }
+  void follow_clips();
 
   // ---- settings: the hub's switches (parts::Settings, store_settings.hpp; ops_setup.cpp);
   // the NDI frame cap applies the video again ----
