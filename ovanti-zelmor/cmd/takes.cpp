@@ -41,7 +41,8 @@ std::string takes::table(const zelmor_api::state::TakeList& list) {
 Result<void> takes::run(const Path& takes_dir, bool json) {
   const zelmor_api::state::TakeList list = ::zelmor::takes::catalog(takes_dir);
   if (!json) return print(table(list));
-  auto value = ovanti_serial::to_json(list);
+  // Printed in the records' own order, each take's name first, as a person reads it.
+  auto value = ovanti_serial::to_ordered_json(list);
   if (!value) return std::unexpected(value.error());
   return print(value->dump(2) + "\n");
 }

@@ -62,6 +62,10 @@ class TakesShareTest(unittest.TestCase):
         self.assertEqual(lines[3], f"in {self.takes}")
 
         listed = json.loads(self.cli("takes", "--json").stdout)
+        # Printed in the records' own order: the list's folder, then each take named first.
+        self.assertEqual(list(listed), ["dir", "takes"])
+        self.assertEqual(list(listed["takes"][1])[:7],
+                         ["name", "path", "date", "started_unix_ms", "duration_ms", "size_bytes", "events"])
         self.assertEqual([t["name"] for t in listed["takes"]], ["2024-04-01T09-00-00-b", "2024-05-01T10-00-00-a"])
         self.assertEqual(listed["takes"][0]["signals_only"], True)
         self.assertEqual(listed["takes"][1]["duration_ms"], 75500)
