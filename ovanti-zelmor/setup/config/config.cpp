@@ -17,6 +17,7 @@
 #include "ovanti-zelmor/setup/inputs/admit.hpp"
 #include "ovanti-zelmor/setup/inputs/inputs.hpp"
 #include "zelmor-api/shaders/outputs.hpp"
+#include "zelmor-api/state/settings.hpp"
 #include "zelmor-api/white_space.hpp"
 
 namespace zelmor::config {
@@ -157,10 +158,9 @@ void keep_beat_sane(LinkConfig& link, std::string_view label) {
 }
 
 Result<std::uint32_t> check_buffer_frames(std::uint32_t frames) {
-  if (frames < 32 || frames > 1024) {
-    return ovanti_base::fail(fmt::format("a buffer is {}..{} frames (128, 256, 512 or 1024), got {}", 32, 1024, frames));
-  }
-  return frames;
+  auto checked = zelmor_api::state::BufferFrames::check(frames);
+  if (!checked) return ovanti_base::fail(std::move(checked.error()));
+  return checked->frames;
 }
 
 Result<void> check_filter(const std::vector<std::string>& lines) {

@@ -14,6 +14,7 @@
 #include "video-in/source.hpp"
 #include "zelmor-api/state/name_rule.hpp"
 #include "zelmor-api/state/names.hpp"
+#include "zelmor-api/state/settings.hpp"
 
 namespace zelmor::inputs {
 namespace {
@@ -140,10 +141,7 @@ std::optional<std::string> row_problem(const InputChannel& r, const Earlier& ear
   }
   if (r.buffer_frames) {
     if (!device_source) return "only a device's audio channel has a buffer_frames";
-    if (*r.buffer_frames < 32 || *r.buffer_frames > 1024) {
-      return fmt::format("a buffer is {}..{} frames (128, 256, 512 or 1024), got {}", 32, 1024,
-                         *r.buffer_frames);
-    }
+    if (auto checked = zelmor_api::state::BufferFrames::check(*r.buffer_frames); !checked) return checked.error();
   }
   if (r.device_uid && !device_source) return "only a device's audio channel has a device_uid";
   const Tap* tap = source ? std::get_if<Tap>(&*source) : nullptr;

@@ -11,6 +11,7 @@
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "zelmor-api/control/controllers.hpp"
 
 namespace zelmor::router {
 
@@ -212,7 +213,7 @@ void Loop::take_applied(Applied a, Instant at) {
       setup_.console->tap->control(event::SwitchLayer{std::string(ly::word(layer)), std::move(name)});
   }
   for (const auto& [name, value] : a.knob_values)
-    generated(Message("/zelmor/local/knob/" + name, {Value(value)}), at);
+    generated(Message(zelmor_api::control::knob_address(name), {Value(value)}), at);
   for (const Applied::Send& s : a.sends) {
     Message m(s.address, {Value(s.value)});
     if (auto bytes = m.encode(); !bytes) {
