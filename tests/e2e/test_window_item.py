@@ -35,6 +35,7 @@ class ItemTest(WindowCase):
 
         # A channel added through ctl shows as a line (within a second on a
         # quiet machine: the window bench measures it, a loaded one may lag).
+        self.mix_tab_drawn(marks)
         app.ctl("add_input", {"name": "drums", "kind": "osc"})
         state = app.ctl("get_state")
         self.assertIn("local·drums", [c["id"] for i in state["inputs"] for c in i["channels"]])

@@ -235,10 +235,11 @@ class Windows {
   ::Display* d_;
 };
 
-// Waits up to five seconds for `done` (a loaded machine is slow to map).
+// Waits up to twenty seconds for `done`: a machine loaded several times over
+// its cores is slow to start the window manager, map and frame a window.
 template <typename F>
 bool soon(F done) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 400; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -264,6 +264,18 @@ void Main::follow() {
   if (hooks_.rings) hooks_.rings->set_open(seen);
   app_->follow_seen(seen);
   if (seen) {
+    // What was pressed, typed or clicked before the window went away is not
+    // carried out when it comes back: a Ctrl+3 that reached it as it hid
+    // would else take the tab the window was brought back to, and nothing
+    // is held down in a window that was away.
+    input_.clear();
+    held_taps.clear();
+    if (ImGui::GetCurrentContext() != nullptr) {
+      ImGuiIO& io = ImGui::GetIO();
+      std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
+      std::fill(std::begin(io.MouseDown), std::end(io.MouseDown), false);
+      io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
+    }
     draw_ = true;
     damage_.invalidate();
   }

@@ -245,15 +245,19 @@ TEST(Loop, HistoryKeysTappedWithinOneFrameReachTheApp) {
   EXPECT_EQ(h.app->keys, (std::vector<std::array<bool, 3>>{{false, true, false}, {true, false, true}}));
 }
 
+// Ctrl+2 as xdotool types it: every press and release before a frame.
+void tap_ctrl_2(Headless& h) {
+  h.display->inject(window::Key{341, 0, true, 0x2});
+  h.display->inject(window::Key{'2', 0, true, 0x2});
+  h.display->inject(window::Key{'2', 0, false, 0x2});
+  h.display->inject(window::Key{341, 0, false, 0});
+}
+
 TEST(Loop, AKeyTappedWithinOneFrameIsPressedForTheToolkitThenLetGo) {
   Headless h;
   run_until_stopped(h, [&] {
     main_loop::post_after(50ms, [&] {
-      // Ctrl+2 as xdotool types it: every press and release before a frame.
-      h.display->inject(window::Key{341, 0, true, 0x2});
-      h.display->inject(window::Key{'2', 0, true, 0x2});
-      h.display->inject(window::Key{'2', 0, false, 0x2});
-      h.display->inject(window::Key{341, 0, false, 0});
+      tap_ctrl_2(h);
       main_loop::post_after(150ms, [&] {
         h.display->inject(window::Key{65, 0, true, 0});
         main_loop::post_after(150ms, [&] { h.display->request_close(); });
@@ -261,6 +265,25 @@ TEST(Loop, AKeyTappedWithinOneFrameIsPressedForTheToolkitThenLetGo) {
     });
   });
   EXPECT_EQ(h.app->taps, (std::vector<std::array<bool, 2>>{{true, true}}));
+}
+
+TEST(Loop, AKeyTappedAsTheWindowHidesIsNotCarriedOutWhenItComesBack) {
+  Headless h;
+  run_until_stopped(h, [&] {
+    main_loop::post_after(50ms, [&] {
+      // Ctrl+2 reaches the window in the turn it hides, before a frame.
+      tap_ctrl_2(h);
+      h.app->ops = {HideWindow{}};
+      h.main->app_ops();
+      main_loop::post_after(150ms, [&] {
+        h.app->ops = {ShowWindow{}};
+        h.main->app_ops();
+        main_loop::post_after(150ms, [&] { h.display->request_close(); });
+      });
+    });
+  });
+  EXPECT_EQ(h.app->seen, (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(h.app->taps.empty());
 }
 
 TEST(Loop, AppOpsHideShowAndQuit) {
