@@ -292,6 +292,32 @@ class ReplayTest(unittest.TestCase):
         self.assertTrue(again.stderr.startswith('Error: replay_stop: no replay "replay"; none is playing'), again.stderr)
         self.assertTrue(hub.alive())
 
+    def test_a_replays_channel_keeps_its_place_in_a_mix_through_a_routing_switch(self):
+        # A replay's channels are never written to a routing: one that lands
+        # while the take plays keeps them in the mixes it also has.
+        folder = self.record()
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing"
+        for name in ("default", "late"):
+            (routing / name).mkdir(exist_ok=True)
+            (routing / name / "routing.toml").write_text(
+                'format = 1\n[[dest]]\nname = "out"\nsubscribe = ["/"]\n[[mix]]\nname = "band"\n')
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        hub.ctl("replay_start", {"take": folder.name, "link": "off"})
+        hub.state_until(lambda s: any(i["name"] == "replay" for i in s["inputs"]))
+        replayed = "replay\u00b7audio"
+        hub.ctl("add_to_mix", {"mix": "band", "input": replayed})
+        hub.ctl("set_mix_gain", {"mix": "band", "input": replayed, "gain": 0.5})
+        hub.ctl("set_mix_mute", {"mix": "band", "input": replayed, "mute": True})
+        hub.ctl("layer_save", {"layer": "routing"})
+        self.assertNotIn("replay", (routing / "default" / "routing.toml").read_text())
+
+        hub.ctl("layer_switch", {"layer": "routing", "name": "late"})
+        state = hub.state_until(lambda s: s["layers"]["routing"]["current"] == "late")
+        self.assertEqual(state["layers"]["routing"]["current"], "late", state["layers"])
+        band = next(m for m in state["mixes"] if m["name"] == "band")
+        self.assertEqual([(g["channel"], g["gain"], g.get("mute", False)) for g in band["gains"]],
+                         [(replayed, 0.5, True)], band)
+
     def test_a_take_recorded_while_a_replay_plays_holds_what_was_live_only(self):
         folder = self.record()
         dump = PeerDump(self.dest_port)

@@ -91,7 +91,8 @@ void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vec
     auto& gains = m.name == "main" ? sync.main_gains : sync.replays_gains;
     for (const auto& [id, g] : m.gains) gains[id] = zelmor_api::state::sane_gain(g);
   }
-  sync.crossings = mixes::Crossings::from_mixes(mixes);
+  // A replay's channels are in no file: the mixes it plays in keep them.
+  sync.crossings = mixes::Crossings::with_session(mixes::Crossings::from_mixes(mixes), sync.crossings);
   sync.dest_mixes = router::dest_mixes(dests);
   if (mixes_out != nullptr) *mixes_out = std::move(mixes);
 }
