@@ -22,7 +22,7 @@
 #include "ovanti-zelmor/live/router/tap/tap.hpp"
 #include "ovanti-zelmor/control_plane/plane/plane.hpp"
 #include "ovanti-zelmor/control_plane/plane/tests/mic_hub.hpp"
-#include "ovanti-zelmor/audio/worker/device_out.hpp"
+#include "ovanti-zelmor/audio/monitor/streams.hpp"
 #include "platform/audio/simulated.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -187,13 +187,13 @@ TEST(Worker, ATapeInTheMixArrivesAtTheTargetAndOnTheMeters) {
 
 TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
   namespace pa = ovanti_platform::audio;
-  pa::SimulatedSystem system;
+  auto system = std::make_shared<pa::SimulatedSystem>();
   pa::SimDevice speakers = pa::sim_device("spk", "Speakers", 0, 2);
   speakers.is_default_output = true;
-  system.plug(speakers);
+  system->plug(speakers);
   pa::SimDevice monitor = pa::sim_device("mon", "Speakers monitor", 2, 0);
   monitor.loop_from = "spk";
-  system.plug(monitor);
+  system->plug(monitor);
 
   auto started = Worker::start(options());
   ASSERT_TRUE(started);
@@ -201,12 +201,21 @@ TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
   Tone tone(worker);
   auto shared = std::make_shared<OutputShared>();
   EXPECT_TRUE(eventually([&] { return worker.mix_level(0).peak > 0.2f; })) << "before";
-  auto out = play_program(system, "Speakers", worker.program().reader(), shared, &worker.device_clock());
-  ASSERT_TRUE(out) << out.error();
+  // As the outputs play a destination: a reader of `main` on the device's
+  // stream, which paces the mix.
+  monitor::DeviceStreams streams(std::make_shared<monitor::SystemOutputs>(system), &worker.device_clock(), nullptr);
+  auto out = streams.attach(
+      "Speakers", 1,
+      [&](std::uint32_t rate, std::uint16_t channels) {
+        return std::make_unique<OutputReader>(worker.program().reader(), 2, rate, channels, shared);
+      },
+      0);
+  ASSERT_TRUE(out) << out.error().to_string();
+  streams.clock_on("Speakers");
   EXPECT_TRUE(eventually([&] { return worker.device_clock().read().has_value(); }));
 
   std::atomic<float> peak{0};
-  auto heard = system.open_input(
+  auto heard = system->open_input(
       {.device = "mon"},
       [&](std::span<const float> samples, pa::BlockTime) {
         for (float s : samples) {
@@ -221,7 +230,9 @@ TEST(Worker, AnOutputDevicePlaysMainAndPacesTheMix) {
   // Mixing goes on while the device paces it; then the host takes over again.
   const std::uint64_t blocks = worker.blocks_mixed();
   EXPECT_TRUE(eventually([&] { return worker.blocks_mixed() > blocks + 20; }));
-  out = std::unexpected(std::string("released"));
+  // The destination leaves and, as the outputs do then, the host clock paces.
+  out = std::unexpected(ovanti_base::Error("released"));
+  streams.clock_on(std::nullopt);
   EXPECT_FALSE(worker.device_clock().read());
   const std::uint64_t after = worker.blocks_mixed();
   EXPECT_TRUE(eventually([&] { return worker.blocks_mixed() > after + 20; }));

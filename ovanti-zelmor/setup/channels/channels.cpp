@@ -256,24 +256,4 @@ void Hubs::key_local() {
   for (const Spec& row : local_.channels()) key_for(st::channel_id("local", row.name));
 }
 
-std::optional<Family> generated_family(std::string_view address) {
-  constexpr std::string_view base = "/zelmor/local/";
-  if (!address.starts_with(base)) return std::nullopt;
-  std::string_view rest = address.substr(base.size());
-  std::string_view segment = rest.substr(0, rest.find('/'));
-  if (segment == "midi") return Family::midi;
-  if (segment == "pad") return Family::pad;
-  return std::nullopt;
-}
-
-std::vector<std::pair<std::string, std::string>> captured(const inputs::Inputs& table) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const inputs::InputChannel& c : table.channels) {
-    if (!lists_as_row(c) || !c.enabled) continue;
-    if (std::optional<std::string> key = c.capture_key())
-      out.emplace_back(st::channel_id("local", c.name), *key);
-  }
-  return out;
-}
-
 }  // namespace zelmor::channels

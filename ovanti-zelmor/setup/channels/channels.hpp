@@ -151,12 +151,4 @@ class Hubs {
   Context context_;
 };
 
-enum class Family { midi, pad };
-// The family of addresses the hub makes itself under "/zelmor/local/".
-std::optional<Family> generated_family(std::string_view address);
-
-// The enabled table channels that become local rows and have a capture key,
-// as (channel id, capture key), in table order.
-std::vector<std::pair<std::string, std::string>> captured(const inputs::Inputs& table);
-
 }  // namespace zelmor::channels

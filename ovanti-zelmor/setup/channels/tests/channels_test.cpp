@@ -114,12 +114,5 @@ TEST(Hubs, LocalRowsInTheirOrderWithTheirTexts) {
   EXPECT_NE(hubs.inputs()[0].channels.back().key.value, UNKEYED);
 }
 
-TEST(Hubs, GeneratedFamilies) {
-  EXPECT_EQ(generated_family("/zelmor/local/midi"), Family::midi);
-  EXPECT_EQ(generated_family("/zelmor/local/pad/p1/a"), Family::pad);
-  EXPECT_EQ(generated_family("/zelmor/local/"), std::nullopt);
-  EXPECT_EQ(generated_family("/zelmor/phone/midi/x"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace zelmor::channels
