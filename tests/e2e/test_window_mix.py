@@ -36,10 +36,7 @@ class MixTest(WindowCase):
     def test_mains_meter_shows_main_after_its_channels_faders(self):
         clip = self.home.root / "tone.wav"
         write_tone(clip, 440, 0.5, 2.0)
-        marks = self.shots / "marks.jsonl"
-        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
-        (window,) = self.x.windows_of("ovanti-zelmor")
-        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        app, window, marks = self.marked_app()
         app.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
 
         def main_peak() -> float:

@@ -63,6 +63,14 @@ class WindowCase(unittest.TestCase):
         self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30), app.stderr)
         return app
 
+    def marked_app(self, env: dict[str, str | None] | None = None) -> tuple[e2e.AppHub, str, Path]:
+        """`app` without a session bus, its window mapped and its marks file."""
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks), **(env or {})})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        return app, window, marks
+
     def mapped(self, window: str) -> bool:
         return self.x.info(window).get("Map State") == "IsViewable"
 

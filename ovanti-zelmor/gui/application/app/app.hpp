@@ -212,7 +212,7 @@ class ZelmorUi final : public shell::App {
   Line* line_of(const op::Op& op, bool settings_were_open, bool sheet_was_open);
   // Plug-in loads and editors still waiting on their plug-in.
   std::size_t plugins_asked() const { return plugin_asks_.size(); }
-  void refused_rename(const op::Op& op);
+  void refused_rename(const op::Op& op, const std::string& why);
   // The toast of a deletion follows what became of it and of its Undo.
   void deletion_sent(const op::Op& sent, const Done& result);
 

@@ -94,11 +94,12 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
 
 // A rename of the inspected input that the hub refused goes back into its
 // header's field with what was typed, the refusal on the panel's error line.
-void ZelmorUi::refused_rename(const op::Op& op) {
+void ZelmorUi::refused_rename(const op::Op& op, const std::string& why) {
   const auto* asked = op::get_if<op::Rename>(&op);
-  // A row's own field opens again with what was typed.
+  // A row's own field opens again with what was typed and says why under it.
   if (asked != nullptr && page_.mix.row_renamed) {
     auto again = rename::Renaming::start(asked->target, mix::kRowRename, asked->to);
+    again.why = why;
     page_.inspector.renaming = std::move(again);
     return;
   }
@@ -120,9 +121,6 @@ void ZelmorUi::deletion_sent(const op::Op& sent, const Done& result) {
   if (undone) mix.undo_sent = false;
   // Why the toast's Undo or its deletion did not happen takes its place.
   if (undone && !result) mix.toast = column::Toast::noted(result.error().message, clock_mark_);
-  // So does a row's rename the hub refused, while its field opens again.
-  if (mix.row_renamed && op::holds<op::Rename>(sent) && !result)
-    mix.toast = column::Toast::noted(result.error().message, clock_mark_);
   if (!mix.toast || !mix.toast->op || *mix.toast->op != sent) return;
   // `send` read the state after the deletion: where the history stands is
   // the deletion's own entry, which the toast's Undo expects.
@@ -151,7 +149,7 @@ void ZelmorUi::edits(EditKeys keys) {
     const bool settings_were_open = settings_.open;
     const bool sheet_was_open = page_.sheet.has_value();
     const Done result = send(std::move(op));
-    if (!result) refused_rename(sent);
+    if (!result) refused_rename(sent, result.error().message);
     deletion_sent(sent, result);
     if (op::holds<op::Rename>(sent)) page_.mix.row_renamed = false;
     if (page_.pending && !page_.pending->confirmed && page_.pending->op == sent) {

@@ -316,7 +316,7 @@ void link_tempo(const Bar& b, const Budget& g, float text_x, bool steering) {
     ImGui::EndDisabled();
     b.hr.set_tempo = kit::detail::rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     if (steering && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-      ImGui::SetTooltip("%.*s", static_cast<int>(kSteers.size()), kSteers.data());
+      kit::whole_tip(kSteers);
     kit::marks::mark("set-tempo", b.hr.set_tempo);
     ImGui::EndPopup();
   }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 
 namespace zelmor::gui::mix {
 
@@ -30,7 +31,7 @@ bool item(std::string_view mark, std::string_view label, bool enabled = true) {
 
 void tip(std::string_view text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+    kit::whole_tip(text);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "ovanti-zelmor/gui/mix_tab/mix/routes.hpp"
 #include "ovanti-zelmor/gui/mix_tab/mix/tab.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 
 namespace zelmor::gui::mix::tab_parts {
 
@@ -62,7 +63,7 @@ struct Ctx {
 };
 
 inline void tip(const Hit& hit, std::string_view text) {
-  if (hit.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  if (hit.hovered) kit::whole_tip(text);
 }
 
 inline kit::Point pointer() { return {ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y}; }

@@ -13,6 +13,7 @@
 #include "ovanti-zelmor/gui/widgets/kit/state.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/widgets.hpp"
 #include "ovanti-zelmor/setup/shaders/names.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 
 namespace zelmor::gui::video_cards {
 
@@ -203,7 +204,7 @@ void card(const frame::Frame& frame, const Around& around, const VideoMix& mix, 
       tf::text(d, {0, 1}, Type::Small, cut_to(Type::Small, label, w - 12), {x + 7, by}, ink);
       if (s.hovered) {
         const std::string tip = fmt::format("{}: click for {}\u2019s shaders", label, mix.name);
-        ImGui::SetTooltip("%s", tip.c_str());
+        kit::whole_tip(tip);
       }
       if (s.clicked) out.keep = mix.name;
       x += w + 6;

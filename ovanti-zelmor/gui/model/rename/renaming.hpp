@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,12 @@ struct Renaming {
   std::uint8_t place = 0;
   // Drawn once and given the keyboard focus.
   bool started = false;
+  // Why the hub refused the name last sent from this field, shown under it
+  // while the field stays open with what was typed.
+  std::optional<std::string> why;
 
   static Renaming start(Target target, std::uint8_t place, std::string name) {
-    return {name, name, std::move(target), place, false};
+    return {name, name, std::move(target), place, false, std::nullopt};
   }
   bool is(const Target& other, std::uint8_t at) const { return target == other && place == at; }
 };

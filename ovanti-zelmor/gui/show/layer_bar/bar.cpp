@@ -41,7 +41,7 @@ Hit hit(std::string_view id, Rect rect, std::string_view tip) {
   h.right_clicked = h.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
   ImGui::PopID();
   ImGui::SetCursorScreenPos(cursor);
-  if (h.hovered && !tip.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
+  if (h.hovered && !tip.empty()) kit::whole_tip(tip);
   kit::marks::mark(id, rect);
   return h;
 }

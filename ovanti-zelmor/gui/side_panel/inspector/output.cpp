@@ -15,6 +15,7 @@
 #include "ovanti-zelmor/gui/side_panel/plugins/effects.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/line_edit.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/widgets.hpp"
 
 namespace zelmor::gui::inspector::output {
@@ -656,8 +657,7 @@ void status(const outputs::OutputRow& row, const RowState& state, const kit::Pal
     parts::cut(painter(), kRightCentre, Type::Mono, *w.detail, {card.rect.max.x - 16, cy},
                card.rect.max.x - 16 - (t.max.x + 14), c.text);
   // What the row waits for, in full, where the card's words are short.
-  if (const auto words = state.words(); card.hovered && words && *words != w.title)
-    ImGui::SetTooltip("%s", words->c_str());
+  if (const auto words = state.words(); card.hovered && words && *words != w.title) kit::whole_tip(*words);
 }
 
 std::string_view more_summary(const outputs::OutputRow& row) {

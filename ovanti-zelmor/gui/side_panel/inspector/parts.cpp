@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/rename_field.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/state.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/widgets.hpp"
 
 namespace zelmor::gui::inspector::parts {
@@ -75,7 +76,12 @@ Sensed claim(std::string_view id, float w, float h, bool click) {
 Rect cut(ImDrawList* d, Anchor anchor, Type type, std::string_view text, Point at, float width, kit::Rgba colour) {
   const auto fitted = tf::fit(type, text, std::max(width, 8.0f));
   if (fitted.text.empty()) return {at, at};
-  return tf::text(d, anchor, type, fitted.text, at, colour);
+  const Rect r = tf::text(d, anchor, type, fitted.text, at, colour);
+  // Cut short here, read whole under the pointer.
+  if (fitted.cut && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+      ImGui::IsMouseHoveringRect(kit::detail::vec(r.min), kit::detail::vec(r.max)))
+    kit::whole_tip(text);
+  return r;
 }
 
 void hint(std::string_view text, kit::Rgba colour) {

@@ -13,6 +13,7 @@
 #include "ovanti-zelmor/gui/side_panel/inspector/shaders_ink.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/widgets.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 
 namespace zelmor::gui::inspector::shaders {
 
@@ -31,7 +32,7 @@ parts::Sensed hit(std::string_view id, Rect r, bool click) {
 }
 
 void tip(const parts::Sensed& s, std::string_view text) {
-  if (s.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  if (s.hovered) kit::whole_tip(text);
 }
 
 Rect pill_text(ImDrawList* d, Rect r, std::string_view text, kit::Rgba fill, bool filled, kit::Rgba outline,

@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/line_edit.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/widgets.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 
 namespace zelmor::gui::inspector::video_mix {
 
@@ -48,7 +49,7 @@ bool tiny(kit::Rect rect, std::string_view glyph, std::string_view key, std::siz
   if (!enabled) return false;
   kit::marks::mark(mark, rect);
   kit::button::paint(painter(), rect, kit::ButtonKind::Glyph, glyph, false, hovered, pressed, p);
-  if (hovered) ImGui::SetTooltip("%.*s", static_cast<int>(tooltip.size()), tooltip.data());
+  if (hovered) kit::whole_tip(tooltip);
   return clicked;
 }
 

@@ -12,6 +12,7 @@
 #include "ovanti-zelmor/gui/side_panel/plugins/ink.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/widgets.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 
 namespace zelmor::gui::plugins {
 
@@ -34,7 +35,7 @@ constexpr float kPitch = 52;
 std::string_view format_word(PluginFormat f) { return f == PluginFormat::clap ? "CLAP" : "VST3"; }
 
 void tip(bool hovered, std::string_view text) {
-  if (hovered) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  if (hovered) kit::whole_tip(text);
 }
 
 // A slider over 0..1 across `r`: the new position while pressed.

@@ -76,7 +76,7 @@ void failed_row(const picker::Failed& f, const Colours& c) {
   d::cut(kLeftBottom, Type::Body, f.name, {r.min.x + 12, cy - 1}, r.width() - 24, c.text);
   d::cut(kLeftTop, Type::Small, "Failed to load last time \u00b7 skipped until it changes or you Rescan",
          {r.min.x + 12, cy + 1}, r.width() - 24, c.alert);
-  if (hovered && !f.reason.empty()) ImGui::SetTooltip("%s", f.reason.c_str());
+  if (hovered && !f.reason.empty()) kit::whole_tip(f.reason);
 }
 
 // The list body: what a click chose, if anything.

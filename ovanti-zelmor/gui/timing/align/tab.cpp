@@ -13,6 +13,7 @@
 #include "ovanti-zelmor/gui/timing/align/ink.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/typeface.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 
 namespace zelmor::gui::align {
 
@@ -119,7 +120,7 @@ float mix_switch(Tab& tab, const frame::Frame& f, ImDrawList* d, const kit::Pale
     tf::text(d, {1, 1}, Type::Body, title, seg.centre(), slot(p, shown ? 12 : 14));
     if (s.hovered) {
       const std::string tip = mix_tip(*one, title);
-      ImGui::SetTooltip("%s", tip.c_str());
+      kit::whole_tip(tip);
     }
     if (s.clicked && !shown) {
       tab.ui.mix = one->name;

@@ -54,7 +54,7 @@ Zone zone(const std::string& id, Rect r, const char* tip = nullptr, bool enabled
   const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
   ImGui::SetCursorScreenPos(cursor);
-  if (hovered && tip != nullptr) ImGui::SetTooltip("%s", tip);
+  if (hovered && tip != nullptr) kit::whole_tip(tip);
   return {hovered, clicked && enabled};
 }
 

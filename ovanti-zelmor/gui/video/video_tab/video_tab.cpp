@@ -248,7 +248,7 @@ std::optional<float> pickers(VideoTab& tab, const frame::Frame& f, float x, floa
     kit::kind::icon(d, kit::kind::Kind::Screen, p.ink, {b.min.x + 16, cy}, 15);
     away_dot({b.min.x + 16, cy});
     kit::paint::fit(d, {0, 1}, o->name, Type::Strong, {b.min.x + 30, cy}, std::min(name_w, 96.0F), p.ink);
-    if (pk.response.hovered) ImGui::SetTooltip("%s", (output_tip + " · " + tip).c_str());
+    if (pk.response.hovered) kit::whole_tip(output_tip + " · " + tip);
     tab.output_button = tab.window_button = b;
     place_popup(b);
     if (ImGui::BeginPopup("headervideo-pickers")) {
@@ -267,7 +267,7 @@ std::optional<float> pickers(VideoTab& tab, const frame::Frame& f, float x, floa
     const Picker pk = picker(d, ob, "video-output", 8, p);
     kit::kind::icon(d, kit::kind::Kind::Screen, p.ink, {ob.min.x + 14, cy}, 15);
     kit::paint::fit(d, {0, 1}, o->name, Type::Strong, {ob.min.x + 26, cy}, out_w - 40, p.ink);
-    if (pk.response.hovered) ImGui::SetTooltip("%s", output_tip.c_str());
+    if (pk.response.hovered) kit::whole_tip(output_tip);
     place_popup(ob);
     if (ImGui::BeginPopup("headervideo-output")) {
       if (auto name = outputs_list(tab, f.view, p)) tab.chosen = *name;
@@ -285,7 +285,7 @@ std::optional<float> pickers(VideoTab& tab, const frame::Frame& f, float x, floa
   kit::kind::icon(d, kit::kind::Kind::Screen, p.ink, {wb.min.x + 16, cy}, 15);
   away_dot({wb.min.x + 16, cy});
   if (form == 0) kit::paint::fit(d, {0, 1}, says, Type::Strong, {wb.min.x + 30, cy}, win_w - 54, p.ink);
-  if (pk.response.hovered) ImGui::SetTooltip("%s", tip.c_str());
+  if (pk.response.hovered) kit::whole_tip(tip);
   tab.window_button = wb;
   place_popup(wb);
   if (ImGui::BeginPopup("headervideo-window")) {

@@ -60,6 +60,27 @@ void field(ImDrawList* d, Rect r, Rgba top, Rgba bottom) {
   d->AddRectFilledMultiColor(vec(r.min), vec(r.max), colour(top), colour(top), colour(bottom), colour(bottom));
 }
 
+Rect note_below(Rect under, std::string_view text, const Palette& p) {
+  const ImGuiViewport* port = ImGui::GetMainViewport();
+  const float left = port->WorkPos.x + 8, right = port->WorkPos.x + port->WorkSize.x - 8;
+  const float wrap = std::clamp(std::max(under.width(), 320.0F), 80.0F, std::max(right - left - 16, 80.0F));
+  const auto rows = typeface::wrap_words(Type::Small, text, wrap);
+  float widest = 0;
+  for (const auto& row : rows) widest = std::max(widest, typeface::width(Type::Small, row));
+  const float line = typeface::height(Type::Small) + 2;
+  const float x = std::clamp(under.min.x, left + 8, std::max(right - widest - 8, left + 8));
+  const Rect box{{x - 8, under.max.y + 4}, {x + widest + 8, under.max.y + 12 + line * static_cast<float>(rows.size())}};
+  ImDrawList* top = ImGui::GetForegroundDrawList();
+  top->AddRectFilled(vec(box.min), vec(box.max), colour(p.surface), 6);
+  top->AddRect(vec(box.min), vec(box.max), colour(p.danger_line), 6, 0, 1);
+  float y = box.min.y + 4;
+  for (const auto& row : rows) {
+    typeface::text(top, {0, 0}, Type::Small, row, {x, y}, p.danger);
+    y += line;
+  }
+  return box;
+}
+
 bool scrim(std::string_view id, Rect r) {
   const std::string name = std::string(id) + "##scrim";
   ImGui::SetNextWindowPos(vec(r.min));

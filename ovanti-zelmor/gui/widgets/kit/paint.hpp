@@ -39,6 +39,10 @@ void field(ImDrawList* painter, Rect rect, Rgba top, Rgba bottom);
 // else its short form ("Not plugged in", "Not connected") when that fits,
 // else the text.
 std::string fit_away(std::string_view text, float width);
+// Why an edit made in `under` was refused: the whole text, wrapped, on a
+// raised ground just below it and over everything else, kept inside the
+// window. Returns where it was drawn.
+Rect note_below(Rect under, std::string_view text, const Palette& palette);
 // The dimming backdrop of modal sheets, which keeps clicks from what lies
 // under it; whether it was clicked.
 bool scrim(std::string_view id, Rect rect);

@@ -3,6 +3,7 @@
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/line_edit.hpp"
+#include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/state.hpp"
 
 namespace zelmor::gui::rename {
@@ -16,8 +17,9 @@ std::optional<op::Op> field(kit::Rect rect, std::optional<Renaming>& renaming, c
   const kit::Rect box = rect.grown(5, 2);
   painter->AddRectFilled(kit::detail::vec(box.min), kit::detail::vec(box.max), kit::detail::colour(palette.faint), 5);
   painter->AddRect(ImVec2(box.min.x + 0.5F, box.min.y + 0.5F), ImVec2(box.max.x - 0.5F, box.max.y - 0.5F),
-                   kit::detail::colour(palette.accent), 4.5F, 0, 1);
+                   kit::detail::colour(renaming->why ? palette.danger_line : palette.accent), 4.5F, 0, 1);
   kit::marks::mark("rename", rect);
+  if (renaming->why) kit::paint::note_below(box, *renaming->why, palette);
 
   ImGui::PushID("rename");
   ImGui::PushID(place);

@@ -1,0 +1,77 @@
+"""Errors read whole in the window, where they are made: a rename the hub
+refuses from a Mix row says why under the row's field, wrapped inside the
+window at its smallest size; a failing output's status card, cut short in
+the inspector, reads whole under the pointer."""
+
+import unittest
+
+import zelmor_e2e as e2e
+from test_mix_edits import write_tone
+from window_case import MISSING, PEER, WindowCase
+
+NAME_RULE = "is not a channel name (1–32 characters, no '·', '/' or control characters, not '.' or '..')"
+
+
+@unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
+class ErrorsTest(WindowCase):
+    def test_a_rename_refused_from_its_row_says_why_under_the_field_whole(self):
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440, 0.5, 2.0)
+        app, window, marks = self.marked_app()
+        # The smallest window, where a line at the tab's foot has half its width.
+        self.resize(window, marks, 1008, 504)
+        app.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "input:local·tone"), 20), self.texts(marks))
+
+        self.right_click(window, self.steady(marks, "input:local·tone"))
+        self.press_until(window, marks, "menu:rename", "rename")
+        typed = "t" * 40
+        self.key_alone(window, marks, "ctrl+a")
+        self.type_alone(window, marks, typed, 20)
+        self.key_alone(window, marks, "Return")
+        said = f'"{typed}" {NAME_RULE}'
+
+        # The field opens again with what was typed; under it, the hub's
+        # reason in rows that together say it all, none past the window.
+        def under_field() -> list[dict]:
+            frame = self.last_frame(marks)
+            field = next((m["rect"] for m in frame["inspector-marks"] if m["id"] == "rename"), None)
+            if field is None:
+                return []
+            return sorted((t for t in frame["texts"] if field[3] < t["rect"][1] < field[3] + 90
+                           and abs(t["rect"][0] - field[0]) < 24), key=lambda t: t["rect"][1])
+
+        def whole() -> bool:
+            return " ".join(t["text"] for t in under_field()).endswith(said)
+        self.assertTrue(self.x.until(whole, 20), (self.texts(marks), under_field()))
+        self.x.screenshot(window, self.shots / "row-refused.png")
+        self.assertTrue(all(0 <= t["rect"][0] and t["rect"][2] <= 1008 for t in under_field()), under_field())
+        self.assertFalse([t for t in self.texts(marks) if "…" in t and "channel name" in t], self.texts(marks))
+
+        # Escape leaves the field; the name stays the hub's.
+        self.hold(window, "Escape")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "rename") is None, 15))
+        self.assertFalse(self.x.until(whole, 1))
+        self.assertIn("tone", [c["name"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]])
+
+    def test_a_failing_outputs_status_cut_in_the_inspector_reads_whole_under_the_pointer(self):
+        app, window, marks = self.marked_app()
+        # No NDI runtime here: sending fails with a long reason.
+        app.ctl("add_input", {"name": "cam", "kind": "video", "source": "ndi:Cam A"})
+        app.ctl("set_video_output", {"output": "stage", "ndi": "Zelmor Stage"})
+        self.click_mark(window, marks, "output:stage")
+        self.assertTrue(self.x.until(lambda: [t for t in self.texts(marks)
+                                              if t.startswith("The NDI runtime") and t.endswith("…")], 20),
+                        self.texts(marks))
+        x0, y0, x1, y1 = self.steady(marks, "status")
+        # Away from it, the end of the reason is nowhere on screen.
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x1) + 1), str(int(y1) + 60)])
+        self.assertNotIn("trying", e2e.words_in(self.x.screenshot(window, self.shots / "card.png"), 11))
+        for dx in (0, 1):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 80 + dx), str(int((y0 + y1) / 2))])
+        self.assertTrue(self.x.until(lambda: "trying" in e2e.words_in(
+            self.x.screenshot(window, self.shots / "card-tip.png"), 11), 15))
+
+
+if __name__ == "__main__":
+    e2e.main()
