@@ -75,6 +75,38 @@ class RouterDestsTest(unittest.TestCase):
         self.assertIsNotNone(lights.recv_raw(3), hub.stderr)
         self.assertEqual(tape.collect(0.3), [])
 
+    def test_a_destination_for_replay_only_has_no_row_in_run_and_its_rows_are_kept(self):
+        tape = self.peer()
+        _, self.osc_port, console = self.home.write_ports_config()
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text(f'format = 1\n[[dest]]\nname = "tape"\nhost = "127.0.0.1"\nport = {tape.port}\n')
+        routing = self.routing_folder() / "routing.toml"
+        routing.parent.mkdir(parents=True)
+        routing.write_text('format = 1\n[[dest]]\nname = "tape"\nsubscribe = ["/"]\nmodes = ["replay"]\n')
+        files = (outputs.read_text(), routing.read_text())
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        state = hub.ctl("get_state")
+        self.assertEqual([d["name"] for d in state["destinations"]], [])
+        self.assertEqual(state["layers"]["routing"].get("missing", []), [])
+        inactive = "tape is inactive in run (replay only): this hub runs without it, and its rows stay in the files as they are"
+        self.assertEqual(hub.refusal("update_destination", {"name": "tape", "filter": ["/b/"]}),
+                         f"Error: update_destination: {inactive}")
+        self.assertEqual(hub.refusal("remove_destination", {"name": "tape"}), f"Error: remove_destination: {inactive}")
+        target = {"host": "127.0.0.1", "port": e2e.free_port("udp")}
+        self.assertIn('there is a destination "tape" already, inactive in run (replay only)',
+                      hub.refusal("add_destination", {"name": "tape", "target": target}))
+        # Another edit writes both files; the row set apart stays as written.
+        hub.ctl("add_destination", {"name": "lights", "target": target})
+        e2e.wait_text(outputs, lambda t: "lights" in t)
+        self.assertTrue(outputs.read_text().startswith(files[0]), outputs.read_text())
+        self.assertIn(files[1].removeprefix("format = 1\n"), e2e.wait_text(routing, lambda t: "lights" in t))
+
+    def test_a_routing_row_whose_filter_does_not_read_names_its_destination_when_set_aside(self):
+        lights = self.peer()
+        hub = self.start(lights.port, 'format = 1\n[[dest]]\nname = "lights"\nfilter = ["/a/", "no//"]\n')
+        self.assertRegex(hub.stdout, r'set aside .*: destination "lights": filter rule "no//": a rule is an address pattern')
+
     def test_a_destination_gets_what_its_routing_row_takes_byte_for_byte(self):
         lights, sender = self.peer(), self.peer()
         hub = self.start(lights.port, 'format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/a/"]\n')

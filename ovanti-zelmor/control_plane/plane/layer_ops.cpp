@@ -231,10 +231,11 @@ void Store::fill_layers(HubState& next) const {
   next.layers.vibe.pending = pending(switches_.vibe().pending(), switches_.vibe().prepared());
   next.layers.mappings = mappings_.state();
   // What the running routing names and this machine lacks: the rows shown
-  // `missing`, which `rebind` moves onto names this machine has.
+  // `missing`, which `rebind` moves onto names this machine has. A
+  // destination this mode leaves out lacks nothing.
   const routing::Routing::Present present{[&](std::string_view d) {
                                             const auto* row = next.destination(d);
-                                            return row != nullptr && !row->missing;
+                                            return (row != nullptr && !row->missing) || inactive_here(d);
                                           },
                                           [&](std::string_view id) {
                                             const auto [hub, row] = next.channel(id);

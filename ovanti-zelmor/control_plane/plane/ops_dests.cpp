@@ -159,7 +159,18 @@ void parts::Dests::announced_into(
   }
 }
 
+std::optional<std::string> Store::inactive_here(std::string_view name) const {
+  const config::HubMode mode = static_cast<config::HubMode>(core_.setup().run_mode);
+  const routing::Dest* row = routing_.running().routing.inactive(name, mode);
+  if (row == nullptr) return std::nullopt;
+  return fmt::format("inactive in {} ({})", config::name_of(mode),
+                     row->as_dest(config::DestConfig{}).modes_shown());
+}
+
 ApiError Store::no_destination(std::string_view name) const {
+  if (auto inactive = inactive_here(name))
+    return failed(fmt::format(
+        "{} is {}: this hub runs without it, and its rows stay in the files as they are", name, *inactive));
   std::string names;
   for (const st::Destination& row : state().destinations) names += (names.empty() ? "" : ", ") + row.name;
   return invalid(fmt::format("no destination {}; destinations: {}", q(name), names));
@@ -194,6 +205,9 @@ std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApi
                                       [&](const config::DestConfig& d) { return d.name == add.name; });
   if ((row != nullptr && !row->missing) || configured)
     return std::unexpected(invalid(fmt::format("there is a destination {} already", q(add.name))));
+  if (auto inactive = inactive_here(add.name))
+    return std::unexpected(
+        invalid(fmt::format("there is a destination {} already, {}", q(add.name), *inactive)));
   if (auto loop = loops_back(core_, dests_, add.target)) return std::unexpected(*loop);
   config::DestConfig dest = model::new_dest(std::move(add.name), add.target, add.preset, add.send,
                                             std::move(add.filter), add.timing);

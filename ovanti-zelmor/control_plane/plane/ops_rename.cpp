@@ -362,6 +362,8 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
   const st::Destination* other = state().destination(to);
   if ((other != nullptr && !other->missing) || named_in(core_.setup().dests, to))
     return std::unexpected(invalid(fmt::format("there is a destination {} already", q(to))));
+  if (auto inactive = inactive_here(to))
+    return std::unexpected(invalid(fmt::format("there is a destination {} already, {}", q(to), *inactive)));
   const Rename r = Rename::make(RenameKind::destination, name, to);
   if (auto refused = uncarried(r, 2)) return std::unexpected(*refused);
 

@@ -430,9 +430,11 @@ std::expected<ly::LayerReport, ApiError> parts::RoutingFiles::load(const std::st
   report.format = opened->routing.format.value_or(1);
   report.read_only = report.format > routing::this_hubs_format;
   report.warnings = opened->warnings();
+  const config::HubMode mode = static_cast<config::HubMode>(core_.setup().run_mode);
   const routing::Routing::Present present{[&](std::string_view d) {
                                             const auto* row = patches_.state().destination(d);
-                                            return row != nullptr && !row->missing;
+                                            return (row != nullptr && !row->missing) ||
+                                                   opened->routing.inactive(d, mode) != nullptr;
                                           },
                                           [&](std::string_view id) {
                                             const auto [hub, row] = patches_.state().channel(id);

@@ -151,6 +151,10 @@ class Store : public parts::Captures, public parts::Commits {
   // The one path by which a configured destination is put in force.
   Edited set_dest(config::DestConfig dest);
   ApiError no_destination(std::string_view name) const;
+  // "inactive in run (replay only)" for a destination of this machine that
+  // the hub's mode leaves out: it has no row, and its rows in the files stay
+  // as they are.
+  std::optional<std::string> inactive_here(std::string_view name) const;
   void route_dests();
   // The destinations' `audio_out` follow the listed devices; whether any changed.
   bool follow_dests();

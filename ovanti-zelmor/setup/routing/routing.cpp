@@ -11,6 +11,7 @@
 #include "ovanti-serial/toml.hpp"
 #include "ovanti-zelmor/setup/channels/channels.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
+#include "ovanti-zelmor/setup/config/keys.hpp"
 #include "ovanti-zelmor/setup/config/loose.hpp"
 #include "ovanti-zelmor/setup/config/shipped.hpp"
 #include "ovanti-zelmor/setup/config/twice.hpp"
@@ -161,8 +162,11 @@ std::optional<std::string> take_out_row(ovanti_toml::data::Table& root, std::str
 }  // namespace
 
 Result<Routing::Read> Routing::read(std::string_view text, std::string_view source) {
+  // Keys that live in another file are taken out before the rows are read,
+  // blanked in place so that every message names the lines as written.
+  config::keys::Stripped moved = config::keys::strip(text, {config::keys::routing_moved()}, true);
   // A row holding a value that does not read is left out, the rest read.
-  auto table = ovanti_toml::data::read(text);
+  auto table = ovanti_toml::data::read(moved.text);
   if (!table) return std::unexpected(table.error().context(fmt::format("parsing {}", source)));
   std::vector<LeftOut> left_out;
   std::optional<ovanti_serial::FromToml<RoutingFile>> file;
@@ -174,8 +178,8 @@ Result<Routing::Read> Routing::read(std::string_view text, std::string_view sour
                                                   ovanti_serial::toml_unread(read.reader, *table)};
       break;
     }
-    ovanti_base::Error refused = ovanti_serial::toml_refusal(read.reader, *table, text);
-    std::optional<std::string> entry = take_out_row(*table, text, read.reader.error_path());
+    ovanti_base::Error refused = ovanti_serial::toml_refusal(read.reader, *table, moved.text);
+    std::optional<std::string> entry = take_out_row(*table, moved.text, read.reader.error_path());
     if (!entry) return std::unexpected(refused.context(fmt::format("parsing {}", source)));
     left_out.push_back({std::move(*entry), refused.to_string()});
   }
@@ -251,20 +255,17 @@ Result<Routing::Read> Routing::read(std::string_view text, std::string_view sour
     config::DestConfig base;
     base.name = d.name;
     config::DestConfig composed = d.as_dest(base);
-    auto built = filter::Filter::parse(std::span<const std::string>(composed.filter));
-    if (!built) return std::unexpected(built.error().context(std::string(source)));
-    for (const config::Rewrite& rw : d.rewrite) {
-      if (std::optional<std::string> problem = inputs::check_rewrite(inputs::to_rewrite(rw))) {
-        return refuse(source, fmt::format("destination {}: {}", name, *problem));
-      }
-    }
+    if (Result<void> rules = composed.check_rules(); !rules) return refuse(source, rules.error().to_string());
     if (std::optional<std::string> problem = composed.check_modes()) return refuse(source, *problem);
   }
   for (const RoutingPlugin& p : r.plugin) {
     if (std::optional<std::string> problem = p.check()) return refuse(source, *problem);
   }
   if (auto checked = mixes::check_mixes(r.mix); !checked) return refuse(source, checked.error().to_string());
-  return Read{std::move(r), std::move(file->unread), std::move(left_out)};
+  std::vector<std::string> ignored;
+  for (const config::keys::Found& f : moved.found) ignored.push_back(config::keys::note(f, {}));
+  ignored.insert(ignored.end(), file->unread.begin(), file->unread.end());
+  return Read{std::move(r), std::move(ignored), std::move(left_out)};
 }
 
 void Routing::apply_dests(std::vector<config::DestConfig>& dests) const {
@@ -298,6 +299,12 @@ void Routing::apply(config::Config& config) const {
   config.routing_video.clear();
   for (const RoutingVideo& v : video)
     config.routing_video.push_back(config::RoutingVideo{v.name, v.mix.value_or("")});
+}
+
+const Dest* Routing::inactive(std::string_view name, config::HubMode mode) const {
+  auto row = std::find_if(dest.begin(), dest.end(), [&](const Dest& d) { return d.name == name; });
+  if (row == dest.end() || row->as_dest(config::DestConfig{}).active_in(mode)) return nullptr;
+  return &*row;
 }
 
 std::vector<std::pair<std::string, std::string>> Routing::missing(const Present& present) const {

@@ -123,6 +123,9 @@ struct Routing {
     std::function<bool(std::string_view)> video_output;
   };
   std::vector<std::pair<std::string, std::string>> missing(const Present& present) const;
+  // The row of destination `name` when its `modes` leave `mode` out: a
+  // destination of this machine that a hub in that mode runs without.
+  const Dest* inactive(std::string_view name, config::HubMode mode) const;
 
   // The newer-format warning when `format` is 2 or more.
   std::vector<std::string> warnings() const;

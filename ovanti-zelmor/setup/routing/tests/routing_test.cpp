@@ -49,7 +49,7 @@ TEST(RoutingRead, RefusalsNameTheSourceAndTheTable) {
       {"[[dest]]\nname = \"td\"\nmixes = [{ mix = \"a\" }, { mix = \"a\", gain_db = -6 }]\n",
        "r.toml: destination \"td\": mixes: a is listed twice"},
       {"[[dest]]\nname = \"td\"\nfilter = [\"x\"]\n",
-       "r.toml: filter rule \"x\": a rule is an address pattern starting with /"},
+       "r.toml: destination \"td\": filter rule \"x\": a rule is an address pattern starting with /"},
       {"[[dest]]\nname = \"td\"\n[[dest.rewrite]]\nfrom = \"/a/\"\nto = \"/b\"\n",
        "r.toml: destination \"td\": rewrite \"/a/\" → \"/b\": a subtree (ending in /) rewrites to a subtree, "
        "an address "
@@ -137,6 +137,33 @@ TEST(RoutingRead, WarningsListANewerFormatBeforeIgnoredKeys) {
       newer.warnings(),
       (std::vector<std::string>{"routing format 2 is newer than this hub's 1: it plays, and is never written",
                                 "ignored keys this hub doesn't read, left in the file: colour, dest.hue"}));
+}
+
+TEST(RoutingRead, KeysOfAnotherFileAreNamedWithWhereTheyLiveAndDoNotRead) {
+  // An older routing still holds a destination's timing and mute, and a
+  // channel's prefix: each is said with its file, and the row still reads.
+  OpenedRouting opened = *OpenedRouting::parse(
+      "x", false,
+      "format = 1\n[[dest]]\nname = \"td\"\ntiming = { mode = \"raw\" }\nmute = true\nsubscribe = [\"/a/\"]\n"
+      "hue = 2\n[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"mic\"\nprefix = \"/m\"\n",
+      std::nullopt);
+  EXPECT_EQ(
+      opened.warnings(),
+      (std::vector<std::string>{
+          "ignored keys this hub doesn't read, left in the file: "
+          "[[dest]] \"td\" timing (lives in ~/.config/zelmor/outputs/default.toml, an announced device's as "
+          "[sync.device.<name>] follow = \"music\"), "
+          "[[dest]] \"td\" mute (lives in ~/.config/zelmor/outputs/default.toml, an output's mute is this "
+          "machine's choice of speakers), "
+          "[[input.channel]] \"mic\" prefix (lives in ~/.config/zelmor/inputs/default.toml), dest.hue"}));
+  ASSERT_EQ(opened.routing.dest.size(), 1u);
+  EXPECT_EQ(opened.routing.dest[0].subscribe, (std::vector<std::string>{"/a/"}));
+  // A row left out below a moved key still names its line and column as written.
+  auto read = Routing::read("[[dest]]\nname = \"td\"\nmute = true\nsubscribe = 5\n", "r.toml");
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->left_out,
+            (std::vector<LeftOut>{
+                {"[[dest]] \"td\"", "line 4, column 13: invalid type: integer `5`, expected a sequence"}}));
 }
 
 TEST(RoutingMissing, NamesWhatTheHubLacksOnce) {
