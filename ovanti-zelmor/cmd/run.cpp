@@ -567,12 +567,17 @@ Result<void> console_and_plane(Start& s) {
   init.setup.folder_paths.vibes = s.vibes_folder;
   init.setup.folder_paths.routing = s.routing_folder;
   if (auto env = config::Env::from_process()) {
-    init.setup.folder_defaults.vibes = config::default_vibes_dir(*env);
-    init.setup.folder_defaults.routing = config::default_routing_dir(*env);
-    init.setup.folder_defaults.mappings = config::default_mappings_dir(*env);
-    init.setup.folder_defaults.shaders = config::default_shader_library(*env);
-    init.setup.folder_defaults.stack = config::clipboard_dir(*env);
-    init.setup.folder_defaults.takes = s.takes_folder ? s.takes_folder : config::takes_dir(*env);
+    const config::FolderDefaults found = config::folder_defaults(*env);
+    plane::FolderDefaults& defaults = init.setup.folder_defaults;
+    defaults.vibes = found.vibes;
+    defaults.routing = found.routing;
+    defaults.mappings = found.mappings;
+    defaults.shaders = found.shaders;
+    defaults.stack = found.clipboard;
+    // The folders the environment forces: the state says they win over the settings.
+    if (found.vibes_env) defaults.vibes_env = found.vibes_env->string();
+    if (found.routing_env) defaults.routing_env = found.routing_env->string();
+    defaults.takes = s.takes_folder ? s.takes_folder : config::takes_dir(*env);
   }
   init.config = s.file;
   init.config_read_text = std::move(s.config_read_text);

@@ -180,6 +180,21 @@ class RunTest(unittest.TestCase):
         done = hub.stop()
         self.assertEqual(done.stderr.count("MCP unavailable on"), 1, done.stderr)
 
+    def test_the_folders_the_environment_forces_win_over_the_settings_in_the_state(self):
+        vibes, routing = self.home.root / "vibes-here", self.home.root / "routing-here"
+        self.config.write_text(self.config.read_text() + f'\n[folders]\nvibes = "{self.home.root / "set"}"\n')
+        hub = e2e.ConsoleHub.start(self, self.home, self.console_port,
+                                   env={"ZELMOR_VIBES_DIR": str(vibes), "ZELMOR_ROUTING_DIR": str(routing)})
+        folders = hub.ctl("get_state")["folders"]
+        self.assertEqual((folders["vibes"]["path"], folders["routing"]["path"]), (str(vibes), str(routing)))
+        self.assertEqual(folders["vibes"]["overridden"],
+                         f"$ZELMOR_VIBES_DIR is set ({vibes}): it wins over the setting")
+        self.assertEqual(folders["routing"]["overridden"],
+                         f"$ZELMOR_ROUTING_DIR is set ({routing}): it wins over the setting")
+        # The setting is kept, and is not what the next start uses either.
+        self.assertEqual(folders["vibes"]["set"], str(self.home.root / "set"))
+        self.assertNotIn("next", folders["vibes"])
+
     def test_a_hub_on_the_built_in_example_says_its_edits_end_with_it(self):
         home = e2e.Home()
         self.addCleanup(home.cleanup)
