@@ -13,6 +13,7 @@
 #include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
 #include "ovanti-zelmor/control_plane/plane/refusals.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
+#include "ovanti-zelmor/live/router/commands/cmd.hpp"
 #include "ovanti-zelmor/setup/clips/clips.hpp"
 #include "ovanti-zelmor/setup/writers/routing.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -69,10 +70,10 @@ bool clip_has_sound(std::string_view source, const std::optional<std::filesystem
   return sound && *sound && (*sound)->info().frames > 0;
 }
 
-// A plain address: it begins with "/", holds no pattern character and does
-// not end with "/".
+// A plain address that does not end with "/" (a prefix goes in front of
+// the addresses it takes).
 bool plain_prefix(std::string_view p) {
-  return p.starts_with('/') && p.find_first_of("*?[]{}#, ") == std::string_view::npos && !p.ends_with('/');
+  return router::is_plain(p) && !p.ends_with('/');
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ TEST(Inputs, EveryRefusalInItsOwnWords) {
       {update("replay-2·mic", [](auto&) {}), K::invalid_params, "no replay \"replay-2\" is playing"},
   });
   EXPECT_EQ(store->patches().rev(), rev + 1);
+  // A comma is no pattern character outside braces: such a prefix is plain.
+  ok(store->update_input(channel_change("phone", [](auto& c) { c.prefix = "/synth/1/cc,7"; })));
 }
 
 // A clip is opened when it is added, as its channel will open it: a file it
