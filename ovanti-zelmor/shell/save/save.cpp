@@ -144,10 +144,6 @@ Table& table_at(Table& table, std::string_view key, bool implicit) {
 
 void set_value(Table& table, std::string_view key, Item item) { ovanti_toml::set_value(table, key, std::move(item)); }
 
-void renumber(ArrayOfTables& rows) { ovanti_toml::renumber(rows); }
-
-void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted) { ovanti_toml::follow_order(rows, wanted); }
-
 Value float32(float value, bool whole_as_integer) {
   if (whole_as_integer && std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 9.0e18f)
     return Value(static_cast<std::int64_t>(value));

@@ -64,8 +64,6 @@ Result<std::filesystem::path> save_config_with(
 // names the writers call them by.
 ovanti_toml::Table& table_at(ovanti_toml::Table& table, std::string_view key, bool implicit);
 void set_value(ovanti_toml::Table& table, std::string_view key, ovanti_toml::Item item);
-void renumber(ovanti_toml::ArrayOfTables& rows);
-void follow_order(ovanti_toml::ArrayOfTables& rows, std::span<const std::string> wanted);
 
 // Values as the setup files print numbers: a 32-bit float widened to 64 bits
 // in its shortest form (0.1f → 0.10000000149011612, 2.0f → 2.0); with

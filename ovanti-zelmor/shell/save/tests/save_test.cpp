@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ovanti-toml/data.hpp"
+#include "ovanti-toml/edit.hpp"
 #include "ovanti-toml/tests/peer.hpp"
 #include "ovanti-zelmor/shell/save/save.hpp"
 
@@ -41,7 +42,9 @@ std::string slurp(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-void put(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+void put(const fs::path& p, std::string_view text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 // The values our module reads from a written text are the ones toml++ reads.
 void expect_peer_agrees(const std::string& text) {
@@ -62,7 +65,9 @@ Edit doc_edit(std::function<void(Document&)> f) {
   };
 }
 
-ArrayOfTables& rows_of(Document& d, std::string_view key) { return *d.root.get(key)->array_of_tables(); }
+ArrayOfTables& rows_of(Document& d, std::string_view key) {
+  return *d.root.get(key)->array_of_tables();
+}
 
 Table named(std::string name) {
   Table t;
@@ -81,38 +86,41 @@ TEST(Save, DocumentOperationsKeepTheLayout) {
   const Case cases[] = {
       {"a changed value keeps its trailing comment and the comments above",
        "[audio]\n# frames per buffer\nbuffer_frames = 256   # small\nrate = 48000\n",
-       [](Document& d) { set_value(table_at(d.root, "audio", false), "buffer_frames", Value(128)); },
+       [](Document& d) {
+         save::set_value(save::table_at(d.root, "audio", false), "buffer_frames", Value(128));
+       },
        "[audio]\n# frames per buffer\nbuffer_frames = 128   # small\nrate = 48000\n"},
       {"an inline table becomes a standard table with the same pairs",
        "a = 1\n# the mesh\nmesh = { enabled = true, peers = [\"x\"] }   # inline\n\n[audio]\nrate = 1\n",
-       [](Document& d) { set_value(table_at(d.root, "mesh", false), "port", Value(7000)); },
+       [](Document& d) { save::set_value(save::table_at(d.root, "mesh", false), "port", Value(7000)); },
        "a = 1\n\n# the mesh\n[mesh]\nenabled = true\npeers = [\"x\"]\nport = 7000\n\n[audio]\nrate = 1\n"},
       {"a plain value where a table is needed is replaced by an empty table", "audio = 5\n[osc]\nport = 1\n",
-       [](Document& d) { set_value(table_at(d.root, "audio", false), "rate", Value(48000)); },
+       [](Document& d) { save::set_value(save::table_at(d.root, "audio", false), "rate", Value(48000)); },
        "[audio]\nrate = 48000\n[osc]\nport = 1\n"},
       {"an existing dotted table stays dotted", "link.tempo = 120.0\n",
-       [](Document& d) { set_value(table_at(d.root, "link", false), "tempo", float32(128.5f)); },
+       [](Document& d) { save::set_value(save::table_at(d.root, "link", false), "tempo", float32(128.5f)); },
        "link.tempo = 128.5\n"},
       {"a missing table is made; an implicit one prints only its sub-tables", "a = 1\n",
        [](Document& d) {
-         auto& device = table_at(table_at(table_at(d.root, "sync", false), "device", true), "Main Deck", false);
-         set_value(device, "follow", Value("music"));
+         auto& device = save::table_at(save::table_at(save::table_at(d.root, "sync", false), "device", true),
+                                       "Main Deck", false);
+         save::set_value(device, "follow", Value("music"));
        },
        "a = 1\n\n[sync]\n\n[sync.device.\"Main Deck\"]\nfollow = \"music\"\n"},
       {"a new key goes to the end, an existing one keeps its place", "[t]\na = 1\nb = 2\n",
        [](Document& d) {
-         auto& t = table_at(d.root, "t", false);
-         set_value(t, "c", Value(3));
-         set_value(t, "a", Value("x"));
+         auto& t = save::table_at(d.root, "t", false);
+         save::set_value(t, "c", Value(3));
+         save::set_value(t, "a", Value("x"));
        },
        "[t]\na = \"x\"\nb = 2\nc = 3\n"},
       {"floats print widened from 32 bits; whole values as integers when asked", "[x]\n",
        [](Document& d) {
-         auto& t = table_at(d.root, "x", false);
-         set_value(t, "gain", float32(0.1f));
-         set_value(t, "level", float32(2.0f));
-         set_value(t, "frames", float32(256.0f, true));
-         set_value(t, "half", float32(0.5f, true));
+         auto& t = save::table_at(d.root, "x", false);
+         save::set_value(t, "gain", float32(0.1f));
+         save::set_value(t, "level", float32(2.0f));
+         save::set_value(t, "frames", float32(256.0f, true));
+         save::set_value(t, "half", float32(0.5f, true));
        },
        "[x]\ngain = 0.10000000149011612\nlevel = 2.0\nframes = 256\nhalf = 0.5\n"},
       {"renumbering an array made in memory changes nothing", "a = 1\n",
@@ -120,7 +128,7 @@ TEST(Save, DocumentOperationsKeepTheLayout) {
          ArrayOfTables rows;
          rows.rows.push_back(named("x"));
          rows.rows.push_back(named("y"));
-         renumber(*d.root.insert("dest", std::move(rows)).array_of_tables());
+         ovanti_toml::renumber(*d.root.insert("dest", std::move(rows)).array_of_tables());
        },
        "a = 1\n\n[[dest]]\nname = \"x\"\n\n[[dest]]\nname = \"y\"\n"},
       {"an appended input prints after the last old input and before the next table",
@@ -128,15 +136,16 @@ TEST(Save, DocumentOperationsKeepTheLayout) {
        [](Document& d) {
          auto& rows = rows_of(d, "input");
          rows.rows.push_back(named("b"));
-         renumber(rows);
+         ovanti_toml::renumber(rows);
        },
-       "[[input]]\nname = \"a\"\n[[input.channel]]\nname = \"L\"\n\n[[input]]\nname = \"b\"\n\n[audio]\nrate = 1\n"},
+       "[[input]]\nname = \"a\"\n[[input.channel]]\nname = \"L\"\n\n[[input]]\nname = \"b\"\n\n[audio]\nrate "
+       "= 1\n"},
       {"swapped destinations swap with their comments and sub-tables, in the lines they held",
        "top = 1\n\n# first\n[[dest]]\nname = \"a\"\n[dest.timing]\nfollow = \"music\"\n\n# second\n[[dest]]\n"
        "name = \"b\"  # b\n\n[audio]\nrate = 1\n",
        [](Document& d) {
          const std::string order[] = {"b", "a"};
-         follow_order(rows_of(d, "dest"), order);
+         ovanti_toml::follow_order(rows_of(d, "dest"), order);
        },
        "top = 1\n\n# second\n[[dest]]\nname = \"b\"  # b\n\n# first\n[[dest]]\nname = \"a\"\n[dest.timing]\n"
        "follow = \"music\"\n\n[audio]\nrate = 1\n"},
@@ -144,19 +153,20 @@ TEST(Save, DocumentOperationsKeepTheLayout) {
        "[[d]]\nname = \"a\"\n[d.x.y]\nk = 1\n[[d]]\nname = \"b\"\n[tail]\n",
        [](Document& d) {
          const std::string order[] = {"b", "a"};
-         follow_order(rows_of(d, "d"), order);
+         ovanti_toml::follow_order(rows_of(d, "d"), order);
        },
        "[[d]]\nname = \"b\"\n[[d]]\nname = \"a\"\n[d.x.y]\nk = 1\n[tail]\n"},
-      {"rows not wanted keep their slots", "[[d]]\nname = \"a\"\n[[d]]\nname = \"x\"\n[[d]]\nname = \"b\"\n[[d]]\nid = 1\n",
+      {"rows not wanted keep their slots",
+       "[[d]]\nname = \"a\"\n[[d]]\nname = \"x\"\n[[d]]\nname = \"b\"\n[[d]]\nid = 1\n",
        [](Document& d) {
          const std::string order[] = {"b", "gone", "a"};
-         follow_order(rows_of(d, "d"), order);
+         ovanti_toml::follow_order(rows_of(d, "d"), order);
        },
        "[[d]]\nname = \"b\"\n[[d]]\nname = \"x\"\n[[d]]\nname = \"a\"\n[[d]]\nid = 1\n"},
       {"rows already in order are left alone", "[[d]]\nname = \"a\"\n[[d]]\nname = \"b\"\n",
        [](Document& d) {
          const std::string order[] = {"a", "b"};
-         follow_order(rows_of(d, "d"), order);
+         ovanti_toml::follow_order(rows_of(d, "d"), order);
        },
        "[[d]]\nname = \"a\"\n[[d]]\nname = \"b\"\n"},
   };
@@ -177,7 +187,7 @@ TEST(Save, RewriteWritesOnlyAChangedText) {
   const auto before = fs::last_write_time(file);
 
   auto lock = [](bool on) {
-    return doc_edit([on](Document& d) { set_value(d.root, "locked", Value(on)); });
+    return doc_edit([on](Document& d) { save::set_value(d.root, "locked", Value(on)); });
   };
   auto same = rewrite(file, lock(false));
   ASSERT_TRUE(same) << same.error().to_string();
@@ -196,7 +206,8 @@ TEST(Save, RewriteWritesOnlyAChangedText) {
 TEST(Save, FailuresSayWhatAndLeaveTheFileAlone) {
   TempDir dir;
   const auto missing = dir.path() / "missing.toml";
-  auto r = rewrite(missing, [](std::string_view t) -> Result<std::string> { return std::string(t) + "x = 1\n"; });
+  auto r =
+      rewrite(missing, [](std::string_view t) -> Result<std::string> { return std::string(t) + "x = 1\n"; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "reading " + missing.string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(missing));
@@ -205,7 +216,8 @@ TEST(Save, FailuresSayWhatAndLeaveTheFileAlone) {
   put(bad, "a = \n");
   auto parse_error = rewrite(bad, doc_edit([](Document&) {}));
   ASSERT_FALSE(parse_error);
-  EXPECT_EQ(parse_error.error().to_string(), "line 1, column 5: expected a value after \"=\", found a line end");
+  EXPECT_EQ(parse_error.error().to_string(),
+            "line 1, column 5: expected a value after \"=\", found a line end");
   EXPECT_EQ(slurp(bad), "a = \n");
 
   const auto binary = dir.path() / "binary.toml";
@@ -218,7 +230,8 @@ TEST(Save, FailuresSayWhatAndLeaveTheFileAlone) {
   const auto nowhere = dir.path() / "gone" / "x.toml";
   auto w = write_atomic(nowhere, "a = 1\n");
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().to_string(), "writing " + (dir.path() / "gone" / "x.toml.saving").string() + ": No such file or directory");
+  EXPECT_EQ(w.error().to_string(),
+            "writing " + (dir.path() / "gone" / "x.toml.saving").string() + ": No such file or directory");
 
   // the rename fails: the target is a folder; the complete sibling stays
   const auto folder = dir.path() / "folder.toml";
@@ -246,7 +259,8 @@ TEST(Save, AWriteThatFailsLeavesNoHalfWrittenSibling) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
   std::signal(SIGXFSZ, SIG_DFL);
   ASSERT_FALSE(w);
-  EXPECT_EQ(w.error().to_string(), "writing " + (dir.path() / "big.toml.saving").string() + ": File too large");
+  EXPECT_EQ(w.error().to_string(),
+            "writing " + (dir.path() / "big.toml.saving").string() + ": File too large");
   EXPECT_FALSE(fs::exists(dir.path() / "big.toml.saving"));
   EXPECT_EQ(slurp(target), "a = 1\n");
 }
@@ -298,10 +312,12 @@ TEST(Save, ConfigSaveGoesToTheTargetAndGivesItsPath) {
     ++targets;
     return user;
   };
-  auto unchanged = save_config_with(target, [](std::string_view t) -> Result<std::string> { return std::string(t); });
+  auto unchanged =
+      save_config_with(target, [](std::string_view t) -> Result<std::string> { return std::string(t); });
   ASSERT_TRUE(unchanged);
   EXPECT_EQ(*unchanged, user);
-  auto changed = save_config_with(target, doc_edit([](Document& d) { set_value(d.root, "mode", Value("replay")); }));
+  auto changed = save_config_with(
+      target, doc_edit([](Document& d) { save::set_value(d.root, "mode", Value("replay")); }));
   ASSERT_TRUE(changed);
   EXPECT_EQ(slurp(user), "# mine\nmode = \"replay\"\n");
   EXPECT_EQ(targets, 2);
