@@ -27,6 +27,21 @@ void replace_in(Set& set, std::string_view from, std::string_view to) {
   set.insert(std::string(to));
 }
 
+// A channel a file names without its hub is one of this machine's, as the
+// state shows it: the ids of a mix's table, each completed.
+std::vector<std::string> completed(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const std::string& id : ids) out.push_back(zelmor_api::state::full_id(id));
+  return out;
+}
+
+std::map<std::string, float> completed(const std::map<std::string, float>& gains) {
+  std::map<std::string, float> out;
+  for (const auto& [id, gain] : gains) out.emplace(zelmor_api::state::full_id(id), gain);
+  return out;
+}
+
 }  // namespace
 
 bool is_local(std::string_view id) {
@@ -80,7 +95,12 @@ bool default_on(std::string_view mix) {
 
 Crossings Crossings::from_mixes(const std::vector<MixConfig>& tables) {
   Crossings c;
-  for (const MixConfig& t : tables) {
+  for (const MixConfig& table : tables) {
+    MixConfig t = table;
+    t.gains = completed(table.gains);
+    if (table.in) t.in = completed(*table.in);
+    t.out = completed(table.out);
+    t.mute = completed(table.mute);
     const std::string& n = t.name;
     if (n == "main") {
       c.main_out.insert(t.out.begin(), t.out.end());

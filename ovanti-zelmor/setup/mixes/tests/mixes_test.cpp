@@ -47,6 +47,22 @@ TEST(Crossings, UserMixGainsFollowInAndAreMadeSane) {
             (std::map<std::string, float>{{"local·a", 4.0f}, {"local·b", 0.5f}, {"local·c", 0.0f}}));
 }
 
+TEST(Crossings, AChannelNamedWithoutItsHubIsOneOfThisMachine) {
+  MixConfig booth = mix("booth");
+  booth.in = std::vector<std::string>{"tone", "peer·x"};
+  booth.gains = {{"tone", 0.5f}};
+  booth.mute = {"tone"};
+  MixConfig main = mix("main");
+  main.in = std::vector<std::string>{"tone"};
+  main.out = {"drums"};
+  const Crossings c = Crossings::from_mixes({booth, main});
+  EXPECT_EQ(c.user_mixes.at(0).gains, (std::map<std::string, float>{{"local·tone", 0.5f}, {"peer·x", 1.0f}}));
+  EXPECT_EQ(c.mutes.at("booth"), (std::set<std::string>{"local·tone"}));
+  EXPECT_EQ(c.pinned, (std::set<std::string>{"local·tone"}));
+  // A pinned main sends out no channel of this machine.
+  EXPECT_TRUE(c.main_out.empty());
+}
+
 TEST(Crossings, SlotsRunOutAtFifteenAndFreedSlotsComeBack) {
   std::vector<MixConfig> tables;
   for (int i = 1; i <= 16; ++i) tables.push_back(mix("m" + std::to_string(i)));
