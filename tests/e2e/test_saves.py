@@ -304,6 +304,14 @@ class HandEditsTest(SavedHome):
                          {"config", "inputs", "outputs", "routing"}, json.dumps(state.get("changed_on_disk")))
         for path, (_, now) in hand.items():
             self.assertIn(now, path.read_text(), path)
+        # More edits, each refused again: the change is told once.
+        hub.ctl("set_signal_delay", {"ms": 76})
+        hub.ctl("set_ndi_max_fps", {"fps": 25})
+        hub.ctl("set_mesh_enabled", {"on": True})
+        time.sleep(1.5)
+        for path in (self.outputs, self.config):
+            self.assertEqual(hub.stderr.count(f"plane: {path} changed on disk: not saved over it until `reload`"),
+                             1, hub.stderr)
 
         hub.ctl("reload", {})
         state = hub.ctl("get_state")

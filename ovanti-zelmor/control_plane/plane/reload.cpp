@@ -82,12 +82,12 @@ bool parts::Files::changed_under(std::size_t slot) {
   if (!watched) return false;
   const auto now = read_text(watched->path);
   if (!now || !watched->known || *now == *watched->known) {
-    watched->changed = false;
+    watched->changed = watched->told = false;
     return false;
   }
-  if (!watched->changed)
+  if (!watched->told)
     logger::warn(logs::disk, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
-  watched->changed = true;
+  watched->changed = watched->told = true;
   return true;
 }
 

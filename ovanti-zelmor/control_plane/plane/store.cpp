@@ -669,6 +669,8 @@ void Store::tick(Instant now) {
       const bool changed = text && watched->known && *text != *watched->known;
       flipped = flipped || changed != watched->changed;
       watched->changed = changed;
+      // A file back at the text seen is a change of its own the next time.
+      if (!changed) watched->told = false;
     }
     if (flipped) commit_touching(Touch::nothing);
   }
@@ -765,7 +767,7 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
   if (*written) logger::info(logs::store, "plane: saved to {}", path->string());
   if (auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file]) {
     watched->known = read_text(*path);
-    watched->changed = false;
+    watched->changed = watched->told = false;
   }
   return {};
 }
@@ -792,12 +794,7 @@ void Store::flush_config(Instant now) {
     // A file someone else changed is not written over: the hub's edits wait
     // for a reload, which takes the file in.
     const std::size_t slot = file == 0 ? 0 : 2 + file;
-    const bool seen = files_.watch().files[slot] && files_.watch().files[slot]->changed;
     if (files_.changed_under(slot)) {
-      // The disk check saw the change first: this edit is told all the same.
-      if (seen)
-        logger::warn(logs::disk, "plane: {} changed on disk: not saved over it until `reload`",
-                     files_.watch().files[slot]->path.string());
       marks_.set_armed(file, false);
       if (file > 0) marks_.set_dirty(file, true);
       continue;

@@ -110,6 +110,9 @@ struct Watched {
   std::filesystem::path path;
   std::optional<std::string> known;
   bool changed = false;
+  // The refusal of a write over this change was logged: one change is told
+  // once, however many writes it refuses.
+  bool told = false;
 };
 
 // The five watched files (configuration, running vibe, running routing,

@@ -137,9 +137,9 @@ void parts::VibeFiles::flush(Instant now) {
   if (auto& watched = files_.watch().files[vibe_.running().shipped ? 0 : 1]; watched && watched->known) {
     const auto now_text = read_text(watched->path);
     if (now_text && *now_text != *watched->known) {
-      if (!watched->changed)
+      if (!watched->told)
         logger::warn(logs::vibes, "plane: {} changed on disk: not saved over it until `reload`", watched->path.string());
-      watched->changed = true;
+      watched->changed = watched->told = true;
       vibe_.set_dirty(true);
       commits_.commit_touching(Touch::nothing);
       return;
