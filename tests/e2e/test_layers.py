@@ -40,6 +40,20 @@ class LayersTest(unittest.TestCase):
             "layer_edit", {"layer": "routing", "name": "x", "edit": {"tempo": {"tempo": 120.0}}}))
         self.assertIn("a mapping set has no lock", self.hub.refusal("layer_lock", {"layer": "mappings", "locked": True}))
 
+    def test_the_running_routing_is_listed_as_the_program_file_or_not(self):
+        def rows():
+            [routing] = self.hub.ctl("list_layers", {"layer": "routing"})["layers"]
+            return [(f["name"], f["program"], f["open"], f["dirty"], f["format"]) for f in routing["files"]]
+
+        # The one that ships is no file yet: listed first all the same.
+        self.hub.ctl("layer_new", {"layer": "routing", "name": "a-side", "from": "empty"})
+        self.assertEqual(rows(), [("default", True, True, False, 1), ("a-side", False, False, False, 1)])
+        # A file now, in its sorted place; locked, its edits wait unwritten.
+        self.hub.ctl("layer_save", {"layer": "routing"})
+        self.hub.ctl("layer_lock", {"layer": "routing", "locked": True})
+        self.hub.ctl("add_mix", {"name": "cue", "kind": "audio"})
+        self.assertEqual(rows(), [("a-side", False, False, False, 1), ("default", True, True, True, 1)])
+
     def test_a_vibe_is_made_edited_and_written_and_the_shipped_one_becomes_a_file(self):
         self.hub.ctl("layer_new", {"layer": "vibe", "name": "warm", "from": "empty"})
         self.assertEqual((self.vibes / "warm" / "vibe.toml").read_text(), "format = 3\n")

@@ -2,6 +2,8 @@
 // disk written in place, the library's entries made, copied, renamed and
 // deleted, its lock, and a revert to what the disk holds.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ovanti-base/file.hpp"
@@ -404,19 +406,34 @@ bool parts::RoutingFiles::exists(std::string_view name) const {
 ly::LayerList parts::RoutingFiles::list() const {
   ly::LayerList list;
   list.layer = ly::Layer::routing;
-  list.current = routing_.running().name;
-  if (!core_.setup().folder_paths.routing) return list;
-  list.dir = core_.setup().folder_paths.routing->string();
-  for (const routing::Listed& row : routing::list(*core_.setup().folder_paths.routing)) {
-    ly::LayerInfo info;
-    info.name = row.name;
-    info.format = row.format;
-    info.locked = row.locked;
-    info.modified_unix_ms = row.modified_ms;
-    info.error = row.error;
-    info.dirty = row.name == routing_.running().name && routing_.dirty();
-    list.files.push_back(std::move(info));
+  const auto& running = routing_.running();
+  list.current = running.name;
+  if (const auto& folder = core_.setup().folder_paths.routing) {
+    list.dir = folder->string();
+    for (const routing::Listed& row : routing::list(*folder)) {
+      ly::LayerInfo info;
+      info.name = row.name;
+      info.format = row.format;
+      info.locked = row.locked;
+      info.modified_unix_ms = row.modified_ms;
+      info.error = row.error;
+      list.files.push_back(std::move(info));
+    }
   }
+  // The routing that runs is always listed, first when it is no file yet
+  // (the one that ships, or one with no folder to live in).
+  auto found = std::find_if(list.files.begin(), list.files.end(),
+                            [&](const ly::LayerInfo& row) { return row.name == running.name; });
+  if (found == list.files.end()) {
+    ly::LayerInfo info;
+    info.name = running.name;
+    info.format = running.routing.format.value_or(1);
+    info.locked = running.routing.locked;
+    found = list.files.insert(list.files.begin(), std::move(info));
+  }
+  for (ly::LayerInfo& row : list.files) row.program = row.name == running.name;
+  found->open = true;
+  found->dirty = routing_.dirty();
   return list;
 }
 
