@@ -230,6 +230,23 @@ class AudioSendTest(unittest.TestCase):
         self.assertEqual(Rtp(speakers.recv(65536)).version, 2)
 
     @unittest.skipUnless(shutil.which("gst-launch-1.0"), "gst-launch-1.0 missing: run scripts/setup")
+    def test_a_sample_clock_an_outputs_file_names_is_put_in_force_when_it_lands(self):
+        # Switched to while the hub runs, the outputs file's clock is tried at
+        # once (this hub has no devices, so it says it won't open), and
+        # switched away from, the outputs' own devices pace again.
+        _, _, console = self.home.write_ports_config()
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        (outputs / "default.toml").write_text("format = 1\n")
+        (outputs / "studio.toml").write_text('format = 1\n[audio]\nsample_clock = "Studio Clock"\n')
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        switched = hub.ctl("layer_switch", {"layer": "outputs", "name": "studio"})
+        self.assertNotIn("[audio] changed: it takes effect when the hub restarts", switched.get("skipped", []))
+        self.assertIn("sample clock", [c["kind"] for c in switched["changes"]], switched)
+        hub.wait_stderr('audio: the sample clock "Studio Clock" won\'t open', timeout=15)
+        hub.ctl("layer_switch", {"layer": "outputs", "name": "default"})
+        hub.wait_stderr("audio: the sample clock is to be the device main plays on", timeout=15)
+
     def test_an_outside_receiver_decodes_the_stream_from_the_hubs_sdp(self):
         port = e2e.free_port("udp")
         sdp = e2e.run(["sdp", "--to", f"127.0.0.1:{port}"], home=self.home)

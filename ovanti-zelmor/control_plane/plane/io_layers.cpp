@@ -106,6 +106,7 @@ void Store::land_outputs(const parts::Landing& landing) {
   }
   for (const config::DestConfig& dest : dests) dests_.unmark_removed(dest.name);
   core_.edit_setup().dests = std::move(dests);
+  core_.edit_setup().sample_clock = landing.config.audio.sample_clock;
   parts::Running::Follows follow;
   for (const auto& [device, setting] : landing.config.sync.device) follow[device] = setting.follow;
   core_.put_follows(std::move(follow));

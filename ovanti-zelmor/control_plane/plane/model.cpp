@@ -87,6 +87,7 @@ Setup Setup::from_config(const config::Config& config) {
   s.ndi_max_fps = config.ndi.max_fps;
   s.video = config.video;
   s.buffer_frames = config.audio.buffer_frames;
+  s.sample_clock = config.audio.sample_clock;
   s.record_video = config.record.video;
   s.video_cap = static_cast<st::VideoCap>(config.record.video_cap);
   s.osc_port = config.osc.listen_port;

@@ -97,6 +97,9 @@ struct Setup {
   // This machine's video outputs as its files say.
   std::vector<config::MachineVideo> video;
   std::uint32_t buffer_frames = 512;
+  // `[audio] sample_clock`: the output device whose clock paces the mix;
+  // empty: the first open output that is not Bluetooth.
+  std::string sample_clock;
   bool record_video = true;
   zelmor_api::state::VideoCap video_cap = zelmor_api::state::VideoCap::p1080;
   std::uint16_t osc_port = 9000;

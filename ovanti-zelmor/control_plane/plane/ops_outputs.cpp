@@ -60,6 +60,10 @@ std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, 
     host->buffer_frames = setup.buffer_frames;
     frames = host->buffer_frames;
   }
+  // A sample clock named anew (an outputs file switched to, a reload) paces
+  // the mix from the outputs' next look on.
+  std::optional<std::string> clock;
+  if (host->sample_clock != setup.sample_clock) clock = host->sample_clock = setup.sample_clock;
   std::vector<config::DestOut> dests = dest_outs(setup.dests, sync.crossings, host->buffer_frames);
   std::vector<std::pair<std::string, std::string>> sources = inputs::checks::monitor_captures(sync.router.inputs.channels);
   audio_dev::InputWishes wishes;
@@ -80,7 +84,7 @@ std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, 
   }
   host->job_out = true;
   const bool devices_changed = std::exchange(host->devices_changed, false);
-  return [host, apply = std::move(apply), dests = std::move(dests), frames, devices_changed,
+  return [host, apply = std::move(apply), dests = std::move(dests), frames, clock = std::move(clock), devices_changed,
           crossings = sync.crossings]() mutable -> OutputsFound {
     OutputsFound found;
     found.dests = std::move(dests);
@@ -93,6 +97,7 @@ std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, 
         *host->crossings = std::move(crossings);
         if (frames) host->outputs->set_buffer_frames(*frames);
         if (frames) sources::set_tap_buffer_frames(*frames);
+        if (clock) host->outputs->set_clock(*clock);
         if (apply) found.statuses = host->outputs->apply_dests(apply->first, apply->second, at);
         found.stalled = host->outputs->close_stalled(at);
         found.aligned = host->outputs->align();

@@ -28,6 +28,8 @@ struct OutputsHost {
   std::uint16_t channels = 2;
   // The hub's buffer size the outputs and the input wishes were last given.
   std::uint32_t buffer_frames = 512;
+  // The sample clock the outputs were last given; none: the one they started with.
+  std::optional<std::string> sample_clock;
   std::shared_ptr<monitor::Probes> probes;
   // The devices as the outputs see them, read without the outputs' lock.
   std::shared_ptr<monitor::OutputBackend> backend;

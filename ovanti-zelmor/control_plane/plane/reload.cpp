@@ -264,6 +264,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
     core_.edit_setup().record_video = config->record.video;
     core_.edit_setup().video_cap = static_cast<zelmor_api::state::VideoCap>(config->record.video_cap);
     core_.edit_setup().buffer_frames = config->audio.buffer_frames;
+    core_.edit_setup().sample_clock = config->audio.sample_clock;
     core_.edit_setup().ndi_max_fps = config->ndi.max_fps;
     video_setup_.read_outputs(config->video, routing_.running().routing.video);
     video_edits_.apply_video();

@@ -18,8 +18,8 @@ constexpr std::string_view disk_target = "zelmor::documents::disk";
 
 // The keys the hub applies while it runs, by section.
 ovanti_toml::data::Table without_live_keys(ovanti_toml::data::Table table) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> live{
-      {{"mesh", "enabled"}, {"api", "mcp"}, {"audio", "buffer_frames"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> live{
+      {{"mesh", "enabled"}, {"api", "mcp"}, {"audio", "buffer_frames"}, {"audio", "sample_clock"}}};
   for (const auto& [section, key] : live) {
     auto at = std::find_if(table.members.begin(), table.members.end(),
                            [&](const ovanti_toml::data::Member& m) { return m.key == section; });

@@ -187,7 +187,7 @@ TEST(Disk, StartOnlySectionsTable) {
   };
   const Case cases[] = {
       {"[mesh]\nenabled = false\n[api]\nmcp = false\n[audio]\nbuffer_frames = 256\n",
-       "[mesh]\nenabled = true\n[api]\nmcp = true\n[audio]\nbuffer_frames = 128\n",
+       "[mesh]\nenabled = true\n[api]\nmcp = true\n[audio]\nbuffer_frames = 128\nsample_clock = \"dac\"\n",
        {}},
       {"[api]\nmcp_port = 1\n", "[api]\nmcp_port = 2\n", {"api"}},
       {"[midi]\nx = 1\n", "", {"midi"}},
