@@ -264,7 +264,7 @@ Result<Routing::Read> Routing::read(std::string_view text, std::string_view sour
   if (auto checked = mixes::check_mixes(r.mix); !checked) return refuse(source, checked.error().to_string());
   std::vector<std::string> ignored;
   for (const config::keys::Found& f : moved.found) ignored.push_back(config::keys::note(f, {}));
-  ignored.insert(ignored.end(), file->unread.begin(), file->unread.end());
+  for (std::string& key : config::counted(file->unread)) ignored.push_back(std::move(key));
   return Read{std::move(r), std::move(ignored), std::move(left_out)};
 }
 

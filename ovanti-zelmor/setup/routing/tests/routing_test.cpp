@@ -145,7 +145,8 @@ TEST(RoutingRead, KeysOfAnotherFileAreNamedWithWhereTheyLiveAndDoNotRead) {
   OpenedRouting opened = *OpenedRouting::parse(
       "x", false,
       "format = 1\n[[dest]]\nname = \"td\"\ntiming = { mode = \"raw\" }\nmute = true\nsubscribe = [\"/a/\"]\n"
-      "hue = 2\n[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"mic\"\nprefix = \"/m\"\n",
+      "hue = 2\n[[dest]]\nname = \"b\"\nhue = 3\n"
+      "[[input]]\nname = \"local\"\n[[input.channel]]\nname = \"mic\"\nprefix = \"/m\"\n",
       std::nullopt);
   EXPECT_EQ(
       opened.warnings(),
@@ -155,8 +156,8 @@ TEST(RoutingRead, KeysOfAnotherFileAreNamedWithWhereTheyLiveAndDoNotRead) {
           "[sync.device.<name>] follow = \"music\"), "
           "[[dest]] \"td\" mute (lives in ~/.config/zelmor/outputs/default.toml, an output's mute is this "
           "machine's choice of speakers), "
-          "[[input.channel]] \"mic\" prefix (lives in ~/.config/zelmor/inputs/default.toml), dest.hue"}));
-  ASSERT_EQ(opened.routing.dest.size(), 1u);
+          "[[input.channel]] \"mic\" prefix (lives in ~/.config/zelmor/inputs/default.toml), dest.hue ×2"}));
+  ASSERT_EQ(opened.routing.dest.size(), 2u);
   EXPECT_EQ(opened.routing.dest[0].subscribe, (std::vector<std::string>{"/a/"}));
   // A row left out below a moved key still names its line and column as written.
   auto read = Routing::read("[[dest]]\nname = \"td\"\nmute = true\nsubscribe = 5\n", "r.toml");
