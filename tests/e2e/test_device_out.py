@@ -101,6 +101,18 @@ class DeviceOutTest(unittest.TestCase):
         self.wait_log(hub, "plays its mixes (its chain is off)")
         self.peak_until(0.2, 0.3, "the tone with the gain bypassed", hub)
 
+    def test_destinations_sharing_a_device_are_summed_and_one_removed_or_renamed_leaves_the_other(self):
+        hub = self.start_hub()
+        self.peak_until(0.2, 0.3, "main alone", hub)
+        hub.ctl("add_destination", {"name": "booth", "target": {"host": "", "audio_out": SINK}})
+        self.peak_until(0.45, 0.55, "main twice, room and booth summed", hub)
+        hub.ctl("rename_destination", {"name": "booth", "to": "stage"})
+        self.peak_until(0.45, 0.55, "main twice after the rename", hub)
+        hub.ctl("remove_destination", {"name": "stage"})
+        self.peak_until(0.2, 0.3, "main once more, stage gone", hub)
+        # One stream all along: the device never closed under the room.
+        self.assertNotIn(f'audio out: "{SINK}" closed', hub.stderr)
+
     def test_devices_the_system_renames_are_followed_by_their_id(self):
         self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)
         self.server.tool(["pw-cli", "create-node", "adapter", node_props(MIC, "Desk Mic", "Audio/Source/Virtual")])
