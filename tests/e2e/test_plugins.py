@@ -202,15 +202,21 @@ class PluginOnMainTest(unittest.TestCase):
         sender = e2e.OscPeer()
         self.addCleanup(sender.close)
         # The live control engine moves the parameter (0..1 over its range):
-        # a quarter is a factor of 0.5. The plug-in holds the live value; the
-        # setup keeps its saved one, as live values are never saved.
+        # a quarter is a factor of 0.5. The state shows the value the plug-in
+        # plays, as a window's knob must; the routing saves nothing of it.
+        saved_routing = e2e.wait_text(self.routing, lambda t: "[[plugin]]" in t)
         sender.send(self.osc_port, "/zelmor/action/plugin/main/1", 0.25)
         self.listen_until(lambda peak: 0.2 < peak < 0.3, "the tone at half from the action", hub)
         held = hub.answer_until("plugin_params", lambda p: abs(p["params"][0]["value"] - 0.25) < 1e-3,
                                 params={"slot": "main"})
         self.assertAlmostEqual(held["params"][0]["value"], 0.25, places=3)
-        [saved] = hub.ctl("get_state")["plugins"]
-        self.assertEqual((saved["name"], saved["params"][0]["value"]), ("main", 0.5))
+        state = hub.state_until(lambda s: abs(s["plugins"][0]["params"][0]["value"] - 0.25) < 1e-3, timeout=10)
+        [shown] = state["plugins"]
+        self.assertEqual(shown["name"], "main")
+        self.assertAlmostEqual(shown["params"][0]["value"], 0.25, places=3)
+        self.assertFalse(state["layers"]["routing"]["dirty"], state["layers"]["routing"])
+        time.sleep(1.5)
+        self.assertEqual(self.routing.read_text(), saved_routing)
         actions = [a["action"] for a in hub.ctl("list_actions", {})["actions"]]
         self.assertIn("plugin/main/1", actions)
 

@@ -177,7 +177,10 @@ void Loop::take_applied(Applied a, Instant at) {
   if (a.mix_changed || (a.mix_value && !value_to_worker(*a.mix_value))) mix_follows();
   if (a.monitor_changed) monitor_follows();
   if (a.outs_changed) out_follows();
-  for (const Applied::PluginWrite& w : a.plugin_writes) binds_.send(w.key, w.param, w.plain);
+  // A parameter the live control engine moved is reported to the plane,
+  // which shows the value the plug-in plays (and saves nothing of it).
+  for (const Applied::PluginWrite& w : a.plugin_writes)
+    if (binds_.send(w.key, w.param, w.plain)) binds_.heard(w.key, w.param, w.plain);
   // `video/<mix>/<look>` is a look's amount, held in the routes; a shader's
   // parameter is a controller value of the video side.
   auto split = [](std::string_view path) -> std::optional<std::pair<std::string_view, std::string_view>> {
