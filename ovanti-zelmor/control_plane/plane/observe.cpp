@@ -137,12 +137,6 @@ bool Live::swaps_seen(const control::swap::VideoLive& snapshot) {
   return true;
 }
 
-bool Live::video_live_seen(std::vector<std::string> live) {
-  if (live == video_live_) return false;
-  video_live_ = std::move(live);
-  return true;
-}
-
 st::Levels Live::levels(std::uint64_t ts, const std::vector<MeteredChannel>& channels,
                         const std::vector<MeteredMix>& mixes) const {
   return levels_at(ts, channels, mixes, meters_);

@@ -38,9 +38,6 @@ class Live {
   bool swaps_seen(const control::swap::VideoLive& snapshot);
   // The swaps as kept, put onto the running video mixes.
   void swaps_onto(std::vector<zelmor_api::shaders::VideoMix>& mixes) const { swaps_.onto(mixes); }
-  // The videos live now; true when the list differs from the kept one,
-  // which it replaces.
-  bool video_live_seen(std::vector<std::string> live);
 
   // ---- levels ----
   void set_meters(MeterSource meters) { meters_ = std::move(meters); }
@@ -65,7 +62,6 @@ class Live {
 
  private:
   control::swap::VideoLive swaps_;
-  std::vector<std::string> video_live_;
   MeterSource meters_;
   std::function<void(std::string)> show_window_;
   std::function<void(std::string)> open_link_;

@@ -25,11 +25,6 @@ TEST(LivePart, OnlyAChangedReportIsNewsAndTheSwapsReachTheMixes) {
   ASSERT_EQ(mixes[0].swaps.size(), 1u);
   EXPECT_EQ(mixes[0].swaps[0].running, "edge");
   EXPECT_TRUE(mixes[1].swaps.empty());
-
-  EXPECT_FALSE(live.video_live_seen({}));
-  EXPECT_TRUE(live.video_live_seen({"local·cam"}));
-  EXPECT_FALSE(live.video_live_seen({"local·cam"}));
-  EXPECT_TRUE(live.video_live_seen({}));
 }
 
 TEST(LivePart, LevelsReadTheMetersHandedAndTheLinkAsksTheWindow) {
