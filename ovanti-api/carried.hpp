@@ -14,9 +14,12 @@ namespace ovanti_api {
 // answers "<name> is not supported by this service yet").
 inline constexpr std::string_view kNotCarried = "(not in this build yet)";
 
-// `methods_text`, with `carried` one flag per operation by index: an
-// operation whose flag is false has `kNotCarried` and a blank before its
-// description.
+// The `ctl methods` listing: one line per tool, in catalogue order: the name
+// left-aligned in 22 columns (a longer one runs on), a blank, and the
+// description up to its first ". " (the whole of it when it has none), line
+// breaks turned into blanks. `carried` holds one flag per operation by index:
+// an operation whose flag is false has `kNotCarried` and a blank before its
+// description; operations past its end count as carried.
 std::string methods_text(const ServiceMeta& service, std::span<const bool> carried);
 
 }  // namespace ovanti_api

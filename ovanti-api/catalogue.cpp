@@ -5,8 +5,6 @@
 
 namespace ovanti_api {
 
-std::string methods_text(const ServiceMeta& service) { return methods_text(service, {}); }
-
 std::string methods_text(const ServiceMeta& service, std::span<const bool> carried) {
   constexpr std::size_t name_width = 22;
   std::string out;

@@ -69,10 +69,4 @@ struct ServiceMeta {
   }
 };
 
-// The `ctl methods` listing: one line per tool, in catalogue order: the name
-// left-aligned in 22 columns (a longer one runs on), a blank, and the
-// description up to its first ". " (the whole of it when it has none), line
-// breaks turned into blanks.
-std::string methods_text(const ServiceMeta& service);
-
 }  // namespace ovanti_api

@@ -16,7 +16,7 @@ constexpr MethodMeta methods[] = {
 constexpr ServiceMeta service{"Test", methods};
 
 TEST(MethodsText, ListsEveryToolWithItsFirstSentence) {
-  EXPECT_EQ(methods_text(service),
+  EXPECT_EQ(methods_text(service, {}),
             "get_state              The whole state\n"
             "set_controller_encoders No full stop here\n"
             "wrapped                One line and the next\n"

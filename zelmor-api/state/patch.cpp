@@ -182,11 +182,6 @@ bool same_json(const json& a, const json& b) {
   }
 }
 
-void walk(std::string_view path, const json& old_value, const json& new_value, std::vector<PathValue>& out) {
-  json taken = new_value;
-  walk(path, old_value, std::move(taken), out);
-}
-
 void walk(std::string_view path, const json& old_value, json&& new_value, std::vector<PathValue>& out) {
   std::string at(path);
   walk_into(at, old_value, new_value, out);

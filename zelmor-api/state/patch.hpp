@@ -53,9 +53,7 @@ std::optional<std::string> key(const ovanti_serial::json& element);
 // `path`. Lists are walked element by element by key; a list with an element
 // without a key, with a key given twice or a key holding "/", or whose
 // elements only changed their order, is sent whole.
-void walk(std::string_view path, const ovanti_serial::json& old_value, const ovanti_serial::json& new_value,
-          std::vector<PathValue>& out);
-// The same, taking what it puts into `out` from `new_value`.
+// What it puts into `out` is taken from `new_value`.
 void walk(std::string_view path, const ovanti_serial::json& old_value, ovanti_serial::json&& new_value,
           std::vector<PathValue>& out);
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ovanti-api/carried.hpp"
 #include "ovanti-api/meta.hpp"
 #include "zelmor-api/api.hpp"
 #include "zelmor-api/request.hpp"
@@ -150,7 +151,7 @@ TEST(Catalogue, EveryIndexNamesOneOperationEverywhere) {
 }
 
 TEST(MethodsText, ListsTheToolsWithTheirFirstSentence) {
-  const std::string text = ovanti_api::methods_text(ZELMOR_API_META);
+  const std::string text = ovanti_api::methods_text(ZELMOR_API_META, {});
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
