@@ -121,6 +121,30 @@ class RouterTest(unittest.TestCase):
         self.assertLess(waited, 2.0)
         self.assertEqual(device.collect(0.3), [])
 
+    def test_an_announced_device_shows_the_delay_and_compensation_it_is_sent_with(self):
+        # The state tells clients what each destination is sent with: a
+        # device is aligned, the device delay on, and one with an RTP port
+        # hears `main` like any audio output.
+        hub = self.start("[sync]\nsignal_delay_ms = 300\ntd_round_trip_ms = 40\n")
+        device = self.peer()
+        device.send(HUB_PORT, "/zelmor/hub/hello", "cam", device.port, "/a/", "", 5004)
+        self.assertIsNotNone(device.recv_until(lambda m: m.address == "/zelmor/hub/welcome"), hub.stderr)
+
+        def state():
+            done = e2e.run(["ctl", "get_state"], home=self.home)
+            self.assertEqual(done.status, 0, done.stderr)
+            return json.loads(done.stdout)
+
+        deadline = time.monotonic() + 10
+        s = state()
+        while not any(d["name"] == "cam" for d in s["destinations"]) and time.monotonic() < deadline:
+            time.sleep(0.1)
+            s = state()
+        [row] = [d for d in s["destinations"] if d["name"] == "cam"]
+        self.assertEqual((row["send"], row["timing"], row["delay"]),
+                         ("both", {"mode": "aligned", "device_delay": True}, {"osc_ms": 340, "audio_ms": 40}))
+        self.assertEqual([(c["output"], c["mix"]) for c in s["compensation"]], [("cam", "main")])
+
     def test_a_mapped_send_and_a_waiting_signal_keep_the_aligned_delay(self):
         # An aligned destination gets what a mapping row sends for a signal
         # when it gets the signal: both late by the alignment.

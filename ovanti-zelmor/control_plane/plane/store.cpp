@@ -273,6 +273,10 @@ HubState Store::project() const {
   services_.show_oscquery(next.oscquery);
   model::name_present(next, present_.kept());
   dests_.announced_into(next.destinations, core_.sync().router.follow);
+  // An announced device's row is whole only now (its timing, send and mix
+  // are what the router saw of it): its delay, and its place among the
+  // audio outputs that compensation aligns, are worked out from that row.
+  if (std::ranges::any_of(next.destinations, &zelmor_api::state::Destination::announced)) next.derive();
   dest_outputs_into(next.destinations);
   fill_layers(next);
   if (clipboard_.stack()) next.clipboard.stack = clipboard_.stack()->counted();
