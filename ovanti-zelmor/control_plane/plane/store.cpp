@@ -320,7 +320,8 @@ HubState Store::project() const {
 
   next.history = history_.state();
 
-  // The files changed on disk: configuration, inputs, outputs, routing, vibe.
+  // The files changed on disk, in the order of `DiskFile`: configuration,
+  // vibe, routing, inputs file, outputs file.
   namespace st = zelmor_api::state;
   static constexpr std::array<std::pair<std::size_t, st::DiskFile>, 5> order{{{0, st::DiskFile::config},
                                                                               {1, st::DiskFile::vibe},
