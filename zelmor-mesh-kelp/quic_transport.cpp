@@ -210,11 +210,16 @@ void defaults(ngtcp2_settings& settings, ngtcp2_transport_params& params) {
   // (`kAnswerWait`), otherwise after each read of the socket, for all the
   // packets that read took.
   settings.ack_thresh = 1;
-  // BBR paces by the rate and round trip it measures and does not take a
-  // loss for congestion: on a wire that drops a fifth of its packets at
-  // random, Cubic's window shut and its probes backed off until links
-  // carried nothing for seconds, while audio needs only its own steady rate.
-  settings.cc_algo = NGTCP2_CC_ALGO_BBR;
+  // BBR's second version paces by the rate and round trip it measures and
+  // keeps a window of at least four packets through a loss. On a wire that
+  // drops a fifth of its packets at random, Cubic's window shut and its
+  // probes backed off, and the first BBR cut its window to two packets at
+  // a loss: when the few packets then in flight and their acknowledgements
+  // were lost, nothing was left to acknowledge and no probe was due (the
+  // transport times no probe for packets of datagrams alone), so the link
+  // sent nothing until it was closed as silent, both ways at once, within
+  // seconds of the loss beginning. Audio needs only its own steady rate.
+  settings.cc_algo = NGTCP2_CC_ALGO_BBR2;
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = kStreamWindow;
   params.initial_max_stream_data_bidi_remote = kStreamWindow;

@@ -2,11 +2,11 @@
 30 % of B's UDP each way for 40 s may stop what B hears, but once it is
 clean again B hears A's tone and follows A's tempo again within seconds, its
 links to A and C carry again and the log said once that a link carried
-nothing; on a wire that loses 20 % each way B goes on hearing A's tone in
-L16's place as Opus, A saying in B's row and its log that the link carries
-too little L16; a hub killed with SIGKILL shows as not linked on its peers
-within seconds, and links again once it is back, and so does a restarted
-leader."""
+nothing; on a wire that loses 20 % each way B hears A's tone from the start
+and no link stops carrying, first in L16 and then as Opus, A saying in B's
+row and its log that the link carries too little L16; a hub killed with
+SIGKILL shows as not linked on its peers within seconds, and links again
+once it is back, and so does a restarted leader."""
 
 import json
 import re
@@ -122,7 +122,8 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
         self.assertRegex(hubs[1].stderr, rf"mesh default: {ids[2]} reports \d+ of \d+ units of L16 lost, \d+ late: "
                                          r"the link carries too little of it, so it is sent Opus until its link is "
                                          r"clean again")
-        # B hears A's tone through the loss, from its start.
+        # B hears A's tone through the loss, from its start: no link of B's
+        # stops carrying in L16's first seconds or after.
         samples = []
         while time.monotonic() - lossy < 20:
             samples.append(self.level(2, "anna") > 0.2)
@@ -130,6 +131,8 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
         share = sum(samples) / len(samples)
         print(f"B heard A's tone in {share:.0%} of {len(samples)} samples at 20 % loss each way")
         self.assertGreaterEqual(share, 0.75, samples)
+        for hub in hubs.values():
+            self.assertIsNone(SILENT.search(hub.stderr), hub.stderr)
         self.net.drop(2, "meta l4proto udp", 0, both=True)
 
     def test_a_killed_hub_shows_as_not_linked_within_seconds_and_links_again_once_back(self):
