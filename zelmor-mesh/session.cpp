@@ -107,9 +107,13 @@ void Session::gone(std::size_t index, bool by_poll) {
   // that link unread (a crossed dial keeps the other), and a link it opens
   // again within the parting hears the part message anew.
   accepted_.erase(peer);
-  // Nothing ever sets `keep_incoming_`, so a link found dead is not kept
-  // by itself; `by_poll` only matters to that.
-  (void)by_poll;
+  // Nothing ever sets `keep_incoming_`, so a link that dialled in and is
+  // found dead is not kept for itself. A member of this hub's band is, as
+  // every member keeps the others: the hub that made the band holds only
+  // links its members dialled, and once those links go (its address
+  // changed, so the members' dials miss it) its own dials from where it is
+  // now are what brings the band together again.
+  if (by_poll && band_ && band_->members.contains(peer) && !kept_.contains(peer)) held_.dial_again = true;
   if (followed_ == peer) {
     followed_.reset();
     // The beat carries on from what was playing.

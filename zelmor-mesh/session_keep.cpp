@@ -87,7 +87,9 @@ void Session::kept(std::vector<Kept>& into) const {
       state.state = Keeping::State::Linked;
       state.failures = 0;
       state.error.reset();
-    } else if (keep.last_error && !keep.dialling) {
+    } else if (keep.last_error) {
+      // Dialled again after a failure: the row says why the last dial
+      // failed until one gets through.
       state.state = Keeping::State::Failing;
       state.failures = keep.failures;
       state.error = keep.last_error;

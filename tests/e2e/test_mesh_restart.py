@@ -4,7 +4,10 @@ stopped, or all three started again), so the kept tickets find it again
 and the band re-forms, at the tempo the band played while it was away; a
 member that joins another band is told it left the first; a kept ticket
 made before a relay was set reaches its hub through the relay of now when
-the direct path is blocked."""
+the direct path is blocked; a root whose address changes while it plays,
+with no relay, dials its members from where it is now and the band is
+whole again, and a member that cannot reach it says why in its joined row
+while it dials again."""
 
 import os
 import re
@@ -109,6 +112,29 @@ class MeshRestartTest(e2e.HubsInNet, unittest.TestCase):
         self.assertNotIn("left", again)
         # The root said whom it let in.
         self.assertIn(f"mesh: bo ({ids[2]}) let in by its ticket for \"jam\"", hubs[1].stderr)
+
+    def test_a_root_whose_address_changed_dials_its_band_from_where_it_is_now(self):
+        hubs, ids = self.band()
+        # A moves to another address: the members' kept tickets name the old
+        # one, and its links to them (which they dialled) break.
+        for args in (["del", "10.77.0.1/24"], ["add", "10.77.0.11/24"]):
+            subprocess.run([*self.net.in_hub(1), "ip", "addr", *args, "dev", "eth0"], check=True,
+                           stdin=subprocess.DEVNULL)
+        for hub in (2, 3):
+            hubs[hub].wait_stderr(re.compile(rf"the link to {ids[1]} carried nothing for \S+ s"), timeout=20)
+        self.all_linked(hubs, ids, 30, "after A moved")
+        self.assertIn("10.77.0.11", self.ctl(1, "mesh_peers")["address"])
+        # B's dials to where A was keep failing, and its joined row says so
+        # all along, also while a dial is out.
+        self.net.drop(2, "meta l4proto udp", 100, both=True)
+        self.until("B sees A gone", lambda: self.linked(2), lambda got: ids[1] not in got["peers"], timeout=15)
+        rows = [self.until("B's joined row says why", lambda: self.ctl(2, "mesh_peers")["joined"],
+                           lambda got: got[0].get("error"), timeout=40)]
+        deadline = time.monotonic() + 12
+        while time.monotonic() < deadline:
+            rows.append(self.ctl(2, "mesh_peers")["joined"])
+            time.sleep(0.5)
+        self.assertTrue(all(not r[0]["linked"] and "unreachable" in r[0].get("error", "") for r in rows), rows)
 
 
 class MeshKeptRelayTest(e2e.HubsInNet, unittest.TestCase):

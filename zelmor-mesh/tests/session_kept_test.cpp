@@ -58,14 +58,22 @@ TEST(SessionKept, BackOffDoublesToThirtySecondsAndRefusalsGiveUp) {
   EXPECT_EQ(row.state.state, Keeping::State::Failing);
   EXPECT_EQ(row.state.failures, 9u);
   EXPECT_EQ(row.state.error, MeshError::unreachable(far.segment()));
+  // While the next dial is out, the row still says why the last one failed.
+  dials.answer = false;
+  while (dials.held.empty()) {
+    mesh.clock->step(kStep);
+    a->poll();
+  }
+  EXPECT_EQ(kept_of(*a->session)[0].state, row.state);
 
+  dials.answer = true;
   dials.error = MeshError::unadmitted(far.segment());
   a->session->keep(far, true);
   for (int i = 0; i < 400; ++i) {
     a->poll();
     mesh.clock->step(100 * kMs);
   }
-  EXPECT_EQ(dials.at.size(), 10u) << "given up after one refusal";
+  EXPECT_EQ(dials.at.size(), 11u) << "given up after one refusal";
   EXPECT_EQ(kept_of(*a->session),
             (std::vector<Kept>{
                 {{Keeping::State::GaveUp, 0, MeshError::unadmitted(far.segment())}, far, true, false}}));

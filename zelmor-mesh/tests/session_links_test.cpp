@@ -177,7 +177,13 @@ TEST(SessionLinks, LosingTheFollowedHubKeepsItsTimeline) {
   EXPECT_FALSE(a->session->linked(b->id()));
   EXPECT_FALSE(a->session->followed_hub());
   EXPECT_EQ(a->session->timeline(), followed) << "the beat carries on";
-  EXPECT_TRUE(kept_of(*a->session).empty());
+  // B made the band A entered through it: a member whose link was found
+  // dead is kept, and dialled, as every member keeps the others.
+  a->poll();
+  const auto kept = kept_of(*a->session);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].key, b->id());
+  EXPECT_FALSE(kept[0].follow);
   EXPECT_TRUE(lost_of(*a->session).empty());
 }
 
