@@ -556,6 +556,7 @@ Result<void> console_and_plane(Start& s) {
   init.sync = plane::Sync::from_config(s.config);
   init.router_tx = commands_tx;
   init.setup = plane::Setup::from_config(s.config);
+  init.setup.inactive = s.inactive;
   init.setup.vibe = std::move(s.vibe);
   init.setup.routing = std::move(s.routing);
   init.setup.parts = std::move(s.parts);

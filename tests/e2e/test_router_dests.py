@@ -101,6 +101,16 @@ class RouterDestsTest(unittest.TestCase):
         e2e.wait_text(outputs, lambda t: "lights" in t)
         self.assertTrue(outputs.read_text().startswith(files[0]), outputs.read_text())
         self.assertIn(files[1].removeprefix("format = 1\n"), e2e.wait_text(routing, lambda t: "lights" in t))
+        # A routing that runs it in run brings it back as the outputs file has it.
+        other = self.routing_folder().parent / "live"
+        other.mkdir()
+        (other / "routing.toml").write_text('format = 1\n[[dest]]\nname = "tape"\nsubscribe = ["/a/"]\n')
+        hub.ctl("layer_switch", {"layer": "routing", "name": "live"})
+        state = hub.state_until(lambda s: s["layers"]["routing"]["current"] == "live")
+        row = next(d for d in state["destinations"] if d["name"] == "tape")
+        self.assertEqual((row.get("missing"), row["target"]["port"]), (None, tape.port), row)
+        self.peer().send(self.osc_port, "/a/x", 1.0)
+        self.assertIsNotNone(tape.recv_until(lambda m: m.address == "/a/x", 5), hub.stderr)
 
     def test_a_routing_row_whose_filter_does_not_read_names_its_destination_when_set_aside(self):
         lights = self.peer()

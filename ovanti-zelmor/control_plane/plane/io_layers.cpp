@@ -59,11 +59,13 @@ std::expected<config::Config, std::string> read_with(std::string_view text, std:
                                                      const files::Parts& parts,
                                                      const routing::Routing& routing, config::HubMode mode,
                                                      const std::optional<std::filesystem::path>& config_path,
-                                                     std::vector<config::SetAside>& left_out) {
+                                                     std::vector<config::SetAside>& left_out,
+                                                     std::vector<config::DestConfig>* inactive = nullptr) {
   auto config = config::parse_leaving_out(text, label, parts, config_path, left_out);
   if (!config) return std::unexpected(config.error().error.to_string());
   routing.apply(*config);
-  config->retain_active(mode);
+  std::vector<config::DestConfig> set_apart = config->retain_active(mode);
+  if (inactive != nullptr) *inactive = std::move(set_apart);
   return std::move(*config);
 }
 
@@ -106,6 +108,7 @@ void Store::land_outputs(const parts::Landing& landing) {
   }
   for (const config::DestConfig& dest : dests) dests_.unmark_removed(dest.name);
   core_.edit_setup().dests = std::move(dests);
+  core_.edit_setup().inactive = landing.inactive;
   core_.edit_setup().sample_clock = landing.config.audio.sample_clock;
   parts::Running::Follows follow;
   for (const auto& [device, setting] : landing.config.sync.device) follow[device] = setting.follow;
@@ -328,10 +331,10 @@ std::expected<Landing, ApiError> IoLayers::landing(Layer layer, const files::Ope
                                 : std::string("the config");
   const config::HubMode mode = hub_mode(core_.setup().run_mode);
   std::vector<config::SetAside> left_out;
-  auto config =
-      read_with(text, label, next_parts, routing_.running().routing, mode, core_.config_path(), left_out);
-  if (!config) return std::unexpected(failed(config.error()));
   Landing landing;
+  auto config = read_with(text, label, next_parts, routing_.running().routing, mode, core_.config_path(), left_out,
+                          &landing.inactive);
+  if (!config) return std::unexpected(failed(config.error()));
   const files::OpenedConfig& running = layer == Layer::inputs ? files()->inputs : files()->outputs;
   if (layer == Layer::outputs) {
     std::string clock_before;

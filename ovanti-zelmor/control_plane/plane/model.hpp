@@ -64,6 +64,9 @@ struct FolderPaths {
 // What the hub is configured to run.
 struct Setup {
   std::vector<config::DestConfig> dests;
+  // The destinations of this machine that the hub's mode leaves out, as the
+  // files read: a routing that makes one active brings it back.
+  std::vector<config::DestConfig> inactive;
   std::vector<std::string> midi_inputs;
   // The vibes of the configuration's `[set]`.
   std::vector<std::string> set_vibes;

@@ -74,6 +74,7 @@ std::expected<Exec::TryJob, ApiError> Exec::tryout(const zelmor_api::ZelmorApiVi
       return std::unexpected(ApiError::failed("this hub has no routing directory (HOME unset?)"));
     auto opened = routing::read(*s.core().setup().folder_paths.routing, t.routing);
     if (!opened) return std::unexpected(ApiError::failed(opened.error().to_string()));
+    bring_back(opened->routing, s.core().setup(), t.dests);
     lay_over(opened->routing, sync, t.dests);
     for (const routing::RoutingPlugin& row : opened->routing.plugin) t.plugin_slots.push_back(row.name);
   }

@@ -123,7 +123,7 @@ routing::Routing Store::routing_as_running() {
 // destinations laid over it.
 void Store::reload_config(config::Config config, const routing::Routing& routing) {
   routing.apply(config);
-  config.retain_active(static_cast<config::HubMode>(core_.setup().run_mode));
+  core_.edit_setup().inactive = config.retain_active(static_cast<config::HubMode>(core_.setup().run_mode));
   core_.edit_sync().hide_announced = config.hide_announced;
   const Sync fresh = Sync::from_config(config);
   core_.edit_sync().router.signal_delay_ms = fresh.router.signal_delay_ms;

@@ -9,6 +9,7 @@
 #include "ovanti-zelmor/setup/routing/routing.hpp"
 
 namespace zelmor::plane {
+struct Setup;
 namespace parts {
 class Running;
 }  // namespace parts
@@ -17,6 +18,10 @@ class Running;
 // and the destination configurations; its audio mixes into `mixes_out`.
 void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vector<config::DestConfig>& dests,
               std::vector<config::MixConfig>* mixes_out = nullptr);
+
+// The destinations this hub's mode left out that `routing` makes active,
+// added to `dests` as the files read them (a destination already there stays).
+void bring_back(const routing::Routing& routing, const Setup& setup, std::vector<config::DestConfig>& dests);
 
 // The running routing's dests, mutes and mixes laid over the running setup
 // (switches.cpp).

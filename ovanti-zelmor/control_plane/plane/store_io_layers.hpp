@@ -26,6 +26,8 @@ namespace zelmor::plane::parts {
 // What switching to another inputs or outputs file would do.
 struct Landing {
   config::Config config;
+  // The destinations the hub's mode leaves out of `config`.
+  std::vector<config::DestConfig> inactive;
   std::vector<zelmor_api::layers::LayerChange> changes;
   std::vector<std::string> skipped;
 };

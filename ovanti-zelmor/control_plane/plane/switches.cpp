@@ -97,8 +97,19 @@ void lay_over(const routing::Routing& routing, router::SyncState& sync, std::vec
   if (mixes_out != nullptr) *mixes_out = std::move(mixes);
 }
 
+void bring_back(const routing::Routing& routing, const Setup& setup, std::vector<config::DestConfig>& dests) {
+  const config::HubMode mode = static_cast<config::HubMode>(setup.run_mode);
+  for (const config::DestConfig& row : setup.inactive) {
+    if (std::ranges::find(dests, row.name, &config::DestConfig::name) != dests.end()) continue;
+    std::vector<config::DestConfig> laid{row};
+    routing.apply_dests(laid);
+    if (laid.front().active_in(mode)) dests.push_back(row);
+  }
+}
+
 void lay_routing(parts::Running& core, const routing::Routing& routing) {
   std::vector<config::MixConfig> mixes;
+  bring_back(routing, core.setup(), core.edit_setup().dests);
   lay_over(routing, core.edit_sync().router, core.edit_setup().dests, &mixes);
   core.edit_sync().crossings = core.sync().router.crossings;
   core.edit_sync().main_gains.clear();
@@ -210,8 +221,10 @@ void Store::arm() {
   if (routing_armed) moment = std::min(moment, routing.pending()->due_us);
   auto sync = std::make_shared<router::SyncState>(core_.sync().router);
   auto dests = std::make_shared<std::vector<config::DestConfig>>(core_.setup().dests);
-  if (routing_armed && routing.pending()->due_us == moment)
+  if (routing_armed && routing.pending()->due_us == moment) {
+    bring_back(routing.prepared_doc().opened.routing, core_.setup(), *dests);
     lay_over(routing.prepared_doc().opened.routing, *sync, *dests);
+  }
   if (vibe_armed && vibe.pending()->due_us == moment) {
     *sync = planned_on(std::move(*sync), Offering{vibe_, core_, routing_, mappings_, io_layers_},
                        swap_mixes(video_edits_.running_mixes(), video_setup_.looks()), vibe.prepared_doc());
