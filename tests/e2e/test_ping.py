@@ -53,11 +53,13 @@ class PingTest(unittest.TestCase):
         self.assertGreaterEqual(ping["round_trip_ms"], 0)
         self.assertLess(ping["round_trip_ms"], 500)
 
-        # The device is listed as the one the monitor plays on.
+        # The device is listed as the one the monitor plays on; the latency it
+        # reports stands beside the round trip, to compare with.
         devices = self.ctl("list_output_devices")["devices"]
         sink = next(d for d in devices if d["name"] == SINK)
         self.assertTrue(sink["monitored"])
         self.assertEqual(sink["channels"], 2)
+        self.assertAlmostEqual(ping.get("reported_ms", -1), sink["latency_ms"], delta=0.1, msg=ping)
 
     def running_frames(self) -> float:
         """The buffer the sink's graph runs at now, in frames, from the

@@ -243,10 +243,13 @@ std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, co
   const MonitorOutput* row = s.outputs().row(output);
   if (row == nullptr || row->status != OutputStatus::playing)
     return std::unexpected(ApiError::failed(not_playing));
+  // What the device says its latency is, as the alignment takes it: the
+  // stream's own report, else the device's.
+  const std::optional<float> reported = row->latency_ms;
   // The clicks take seconds: off the plane thread, the outputs' lock taken
   // only to find the output.
   return ApartJob(
-      [host, output, input, not_playing]() -> std::expected<ZelmorResponse, ApiError> {
+      [host, output, input, not_playing, reported]() -> std::expected<ZelmorResponse, ApiError> {
         std::shared_ptr<worker::OutputShared> shared;
         {
           std::lock_guard lock(host->mutex);
@@ -255,6 +258,7 @@ std::expected<Exec::ApartJob, ApiError> Exec::ping(const std::string& output, co
         if (!shared) return std::unexpected(ApiError::failed(not_playing));
         auto ping = monitor::measure(output, shared, host->input, input, host->rate, host->channels);
         if (!ping) return std::unexpected(ApiError::failed(ping.error().to_string()));
+        if (!ping->reported_ms) ping->reported_ms = reported;
         return ZelmorResponse(
             std::in_place_index<static_cast<std::size_t>(zelmor_api::Operation::MeasureOutputLatency)>,
             std::move(*ping));
