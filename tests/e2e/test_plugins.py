@@ -220,6 +220,16 @@ class PluginOnMainTest(unittest.TestCase):
         actions = [a["action"] for a in hub.ctl("list_actions", {})["actions"]]
         self.assertIn("plugin/main/1", actions)
 
+    def test_a_channel_removed_takes_its_plugin_slots_with_it_and_undo_brings_them_back(self):
+        hub = self.start()
+        hub.ctl("plugin_load", {"channel": "local\u00b7tone", "path": str(self.gain)})
+        slots = lambda: [(s["name"], s.get("channel")) for s in hub.ctl("get_state")["plugins"]]  # noqa: E731
+        self.assertEqual(slots(), [("tone", "local\u00b7tone")])
+        hub.ctl("remove_input", {"input": "tone"})
+        self.assertEqual(slots(), [])
+        hub.ctl("undo", {})
+        self.assertEqual(slots(), [("tone", "local\u00b7tone")])
+
     def test_a_plugin_moving_its_own_knob_is_one_undoable_edit(self):
         knob = FIXTURES / "clap" / "knob.clap"
         if not knob.exists():

@@ -173,5 +173,39 @@ class ClipSizesTest(unittest.TestCase):
         self.assertNotIn("panic", hub.stderr.lower())
 
 
+@unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clips")
+class ClipSoundFollowsTest(unittest.TestCase):
+    """A video clip's sound row plays what its picture plays."""
+
+    def test_the_sound_row_takes_the_new_clip_and_goes_with_a_silent_one(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        clips = {name: home.work / f"{name}.mp4" for name in ("a", "b", "silent")}
+        for name, path in clips.items():
+            sound = [] if name == "silent" else ["-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "aac"]
+            subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                            "-i", "testsrc2=size=64x48:rate=25:duration=2", *sound, "-c:v", "libx264", str(path)],
+                           check=True)
+        hub = e2e.ConsoleHub.start(self, home, console)
+
+        def sound_row():
+            state = hub.ctl("get_state")
+            rows = {c["name"]: c for i in state["inputs"] if i["name"] == "local" for c in i["channels"]}
+            in_main = [g["channel"] for m in state["mixes"] if m["name"] == "main" for g in m["gains"]]
+            return rows.get("cam audio"), "local\u00b7cam audio" in in_main
+
+        hub.ctl("add_input", {"name": "cam", "kind": "video", "source": f"clip:{clips['a']}"})
+        row, in_main = sound_row()
+        self.assertTrue(row["source"].endswith(f"clip:{clips['a']}") and in_main, row)
+
+        hub.ctl("update_input", {"input": "cam", "source": f"clip:{clips['b']}"})
+        row, in_main = sound_row()
+        self.assertTrue(row["source"].endswith(f"clip:{clips['b']}") and in_main, row)
+
+        hub.ctl("update_input", {"input": "cam", "source": f"clip:{clips['silent']}"})
+        self.assertEqual(sound_row(), (None, False))
+
+
 if __name__ == "__main__":
     e2e.main()

@@ -32,6 +32,10 @@ using st::InputKind;
 
 
 
+bool keyed_name(const std::vector<std::string>& names, std::string_view name) {
+  return std::ranges::find(names, name) != names.end();
+}
+
 template <class List>
 bool keyed(const List& list, std::string_view name) {
   return std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.name == name; });
@@ -342,6 +346,8 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   forget_dependents(core_, name);
   for (const std::string& d : dependents) forget_dependents(core_, d);
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+  unload_slots_on(st::channel_id("local", name));
+  for (const std::string& d : dependents) unload_slots_on(st::channel_id("local", d));
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -486,6 +492,8 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
         if (&other != &r && other.clip_source() == shared) other.clip = *change.clip;
     }
   }
+  // The sound rows of a video clip whose picture plays another source now.
+  std::vector<std::string> sounds_gone;
   if (source) {
     if (kind == InputKind::audio) {
       if (auto parsed = inputs::AudioSource::parse(*source); !parsed)
@@ -496,6 +504,20 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
       if (!checked) return std::unexpected(invalid(id + ": " + checked.error()));
       source = std::move(*checked);
     }
+    // A clip's sound plays what its picture plays: the new clip's sound,
+    // or, when the new source has none, nothing (its row goes).
+    if (const auto old_clip = r.clip_source(); kind == InputKind::video && old_clip && *old_clip != *source) {
+      const bool sounds = inputs::is_clip(*source) && clip_has_sound(*source, vibe_.running_folder());
+      for (inputs::InputChannel& other : next.channels) {
+        if (&other == &r || other.kind != InputKind::audio || other.clip_source() != old_clip) continue;
+        if (sounds) {
+          other.device_channels.reset();
+          other.set_source(source);
+        } else {
+          sounds_gone.push_back(other.name);
+        }
+      }
+    }
     if (r.device != source) r.device_channels.reset();
     r.set_source(source);
     if (!r.tap()) r.tap_mute.reset();
@@ -504,9 +526,14 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
   if (change.filter) r.filter = change.filter;
   if (change.prefix) r.prefix = *change.prefix;
   if (change.rewrites) r.rewrites = change.rewrites;
+  std::erase_if(next.channels, [&](const inputs::InputChannel& row) { return keyed_name(sounds_gone, row.name); });
   if (auto valid = next.validate(core_.setup().osc_port); !valid)
     return std::unexpected(invalid(valid.error().to_string()));
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
+  for (const std::string& gone : sounds_gone) {
+    forget_dependents(core_, gone);
+    unload_slots_on(st::channel_id("local", gone));
+  }
   return commit_touching(Touch::sync | Touch::files);
 }
 

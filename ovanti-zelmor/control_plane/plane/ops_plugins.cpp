@@ -181,6 +181,16 @@ std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot
   return commit_touching(Touch::sync | Touch::files);
 }
 
+void Store::unload_slots_on(std::string_view id) {
+  std::vector<std::string> on;
+  for (const zp::PluginSlot& slot : plugins_.slots())
+    if (slot.channel && *slot.channel == id) on.push_back(slot.name);
+  if (on.empty()) return;
+  for (const std::string& name : on) uninstall(name);
+  slots::tables_from_slots(plugins_, routing_);
+  plugins_.to_sync(core_.edit_sync(), patches_.state());
+}
+
 std::expected<StatePatch, ApiError> Store::plugin_bypass(const std::string& slot, bool bypass) {
   auto i = plugins_.ready_index(slot);
   if (!i) return std::unexpected(i.error());

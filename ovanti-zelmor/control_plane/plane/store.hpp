@@ -387,6 +387,8 @@ class Store : public parts::Captures, public parts::Commits {
   void state_given(const std::string& name, const std::shared_ptr<const documents::PluginState>& state,
                    ovanti_base::Result<void> given);
   void uninstall(const std::string& name);
+  // Takes out the plug-in slots that sit on the channel `id`, which goes.
+  void unload_slots_on(std::string_view id);
   void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
                 std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
   void ask_texts();
