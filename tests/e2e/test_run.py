@@ -180,6 +180,15 @@ class RunTest(unittest.TestCase):
         done = hub.stop()
         self.assertEqual(done.stderr.count("MCP unavailable on"), 1, done.stderr)
 
+    def test_an_outputs_file_a_newer_hub_wrote_runs_and_the_start_says_it_is_never_written(self):
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text("format = 2\n[sync]\nsignal_delay_ms = 5\n")
+        hub = self.start()
+        self.assertIn(f"WARN  zelmor::config] {outputs}: outputs file format 2 is newer than this hub's 1: it plays, "
+                      "and is never written\n", hub.stderr)
+        self.assertEqual(outputs.read_text(), "format = 2\n[sync]\nsignal_delay_ms = 5\n")
+
     def test_the_folders_the_environment_forces_win_over_the_settings_in_the_state(self):
         vibes, routing = self.home.root / "vibes-here", self.home.root / "routing-here"
         self.config.write_text(self.config.read_text() + f'\n[folders]\nvibes = "{self.home.root / "set"}"\n')

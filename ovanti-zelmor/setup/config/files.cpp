@@ -397,6 +397,11 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
   loose::note(start_log, label, machine->unread);
   loose::note(start_log, label_of(*parts, Layer::inputs), parts->inputs.unread);
   loose::note(start_log, label_of(*parts, Layer::outputs), parts->outputs.unread);
+  // A file a newer hub wrote runs as it is; the start says it is never written.
+  for (Layer layer : {Layer::inputs, Layer::outputs}) {
+    const OpenedConfig& opened = layer == Layer::inputs ? parts->inputs : parts->outputs;
+    if (opened.format > FORMAT) log_warn(fmt::format("{}: {}", label_of(*parts, layer), opened.warnings().front()));
+  }
   return Loaded{std::move(*config), std::move(*parts), std::move(*text), std::move(lossless)};
 }
 
