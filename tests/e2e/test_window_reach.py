@@ -91,6 +91,42 @@ class ReachTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(marks, "name") is None, 15))
         self.assertEqual(header(), closed)
 
+    def test_the_first_run_tiles_keep_their_labels_whole_and_clear_of_their_icons_on_the_smallest_page(self):
+        app, window, marks = self.marked_app()
+        self.mix_tab_drawn(marks)
+        self.resize(window, marks, 1008, 504)
+        labels = {0: "Audio device", 1: "An app’s sound", 6: "Controller", 5: "Video"}
+
+        def tiles() -> dict[int, tuple[list, list[dict]]]:
+            """Each tile's rect and the texts drawn inside it."""
+            frame = self.last_frame(marks)
+            out = {}
+            for m in frame["inspector-marks"]:
+                if m["id"].startswith("add-first-run:"):
+                    x0, y0, x1, y1 = m["rect"]
+                    inside = [t for t in frame["texts"] if x0 <= t["rect"][0] and t["rect"][2] <= x1 + 1
+                              and y0 <= t["rect"][1] and t["rect"][3] <= y1 + 1]
+                    out[int(m["id"].split(":")[1])] = (m["rect"], sorted(inside, key=lambda t: t["rect"][1]))
+            return out
+
+        def clear(shot: str) -> None:
+            self.assertTrue(self.x.until(lambda: len(tiles()) == 4, 15), self.marks_of(marks)["ids"].keys())
+            self.x.screenshot(window, self.shots / shot)
+            for kind, (rect, texts) in tiles().items():
+                # The label reads whole, in rows of whole words.
+                self.assertEqual(" ".join(t["text"] for t in texts), labels[kind], (shot, kind, texts))
+                # The icon, 18 wide, is centred 22 in from the tile's left:
+                # a label row starts right of it or under it.
+                for t in texts:
+                    self.assertTrue(t["rect"][0] >= rect[0] + 31 or t["rect"][1] >= rect[1] + 31, (shot, kind, t))
+        clear("tiles-narrowest.png")
+        # The side panel open beside them leaves the tiles a narrower column.
+        self.click_mark(window, marks, "output:audio out")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "close"), 15), self.marks_of(marks)["ids"].keys())
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-first-run:0") and
+                                     self.mark(marks, "add-first-run:0")[2] < 200, 15))
+        clear("tiles-beside-panel.png")
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -112,6 +112,33 @@ std::vector<std::string> label_rows(std::string_view label, float tw) {
   return kit::typeface::wrap_words(Type::Body, label, widest > room && widest <= tw - 14 ? tw - 14 : room);
 }
 
+// Whether every tile's label stands under its icon, clear of it, in whole
+// words within the tile.
+bool labels_fit(float tw) {
+  // From just under the icon (its foot 31 below the tile's top) to the
+  // label's foot, 12 above the tile's bottom.
+  constexpr float kUnderIcon = 70 - 12 - 31;
+  for (AddKind k : kTiles) {
+    const auto rows = label_rows(tile_label(k), tw);
+    if (kit::typeface::height(Type::Body) * static_cast<float>(rows.size()) > kUnderIcon) return false;
+    for (const auto& row : rows)
+      if (kit::typeface::width(Type::Body, row) > tw - 14) return false;
+  }
+  return true;
+}
+
+// Tile `i` from the tiles' top-left corner: two a row, 70 high; or, narrow,
+// one a row, 34 high, in about the same height.
+Rect tile_rect(float x0, float y0, float W, std::size_t i, bool narrow) {
+  if (narrow) {
+    const float top = y0 + 38 * static_cast<float>(i);
+    return {{x0, top}, {x0 + W - 60, top + 34}};
+  }
+  const float tw = tile_width(W);
+  const float x = x0 + static_cast<float>(i % 2) * (tw + 10), top = y0 + 80 * static_cast<float>(i / 2);
+  return {{x, top}, {x + tw, top + 70}};
+}
+
 }  // namespace
 
 Sensed sense(const std::string& id, Rect r) {
@@ -155,18 +182,32 @@ std::optional<Clicked> first_run(float W, std::vector<std::pair<AddKind, kit::Re
   }
   std::optional<Clicked> out;
   const float Y0 = T + 32 + title_h + 14 + sub_h + 18, tw = tile_width(W);
+  const bool narrow = !labels_fit(tw);
   for (std::size_t i = 0; i < kTiles.size(); ++i) {
     const AddKind k = kTiles[i];
-    const float x = L + 30 + static_cast<float>(i % 2) * (tw + 10), top = Y0 + 80 * static_cast<float>(i / 2);
-    const Rect r{{x, top}, {x + tw, top + 70}};
+    const Rect r = tile_rect(L + 30, Y0, W, i, narrow);
     const Sensed s = sense(fmt::format("add-first-run:{}", static_cast<int>(k)), r);
     d->AddRectFilled(vec(r.min), vec(r.max), colour(s.hovered ? p.surface : p.faint), 10);
-    kit::kind::icon(d, tile_icon(k), p.accent, {x + 22, top + 22}, 18);
-    const auto label = label_rows(tile_label(k), tw);
-    float ly = r.max.y - 12 - kit::typeface::height(Type::Body) * static_cast<float>(label.size());
-    for (const auto& l : label) {
-      kit::typeface::text(d, {0, 0}, Type::Body, l, {x + 14, ly}, p.ink_bright);
-      ly += kit::typeface::height(Type::Body);
+    if (narrow) {
+      // Too narrow for two tiles a row with their labels under their
+      // icons: one a row, the label beside the icon.
+      kit::kind::icon(d, tile_icon(k), p.accent, {r.min.x + 22, r.centre().y}, 18);
+      const float lx = r.min.x + 38, h = kit::typeface::height(Type::Body);
+      const auto rows = kit::typeface::wrap_words(Type::Body, tile_label(k), r.max.x - 6 - lx, 2);
+      float ly = r.centre().y - h * static_cast<float>(rows.size()) / 2;
+      for (const auto& row : rows) {
+        kit::typeface::text(d, {0, 0}, Type::Body, row, {lx, ly}, p.ink_bright);
+        ly += h;
+      }
+      if (s.hovered && !rows.empty() && rows.back().ends_with("\u2026")) kit::whole_tip(tile_label(k));
+    } else {
+      kit::kind::icon(d, tile_icon(k), p.accent, {r.min.x + 22, r.min.y + 22}, 18);
+      const auto label = label_rows(tile_label(k), tw);
+      float ly = r.max.y - 12 - kit::typeface::height(Type::Body) * static_cast<float>(label.size());
+      for (const auto& l : label) {
+        kit::typeface::text(d, {0, 0}, Type::Body, l, {r.min.x + 14, ly}, p.ink_bright);
+        ly += kit::typeface::height(Type::Body);
+      }
     }
     if (places != nullptr) places->emplace_back(k, r);
     if (s.clicked) out = Clicked{k, false};
