@@ -8,7 +8,7 @@ import time
 import unittest
 
 import zelmor_e2e as e2e
-from test_mix_edits import tone_clip_input
+from test_mix_edits import tone_clip_input, write_tone
 from window_case import MISSING, PEER, WindowCase
 
 
@@ -126,6 +126,26 @@ class ReachTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(marks, "add-first-run:0") and
                                      self.mark(marks, "add-first-run:0")[2] < 200, 15))
         clear("tiles-beside-panel.png")
+
+    def test_input_names_stay_whole_beside_the_panel_on_the_smallest_page(self):
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440, 0.5, 2.0)
+        app, window, marks = self.marked_app()
+        self.resize(window, marks, 1008, 504)
+        for name in ("clip", "clip two"):
+            app.ctl("add_input", {"name": name, "kind": "audio", "source": f"clip:{clip}"})
+        self.assertTrue(self.x.until(lambda: self.steady(marks, "input:local·clip two"), 15), self.texts(marks))
+        self.click_mark(window, marks, "input:local·clip")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "close"), 15), self.marks_of(marks)["ids"].keys())
+
+        def names() -> list[str]:
+            """The texts drawn in the input rows' name lines."""
+            frame = self.last_frame(marks)
+            rows = [m["rect"] for m in frame["inspector-marks"] if m["id"].startswith("input:local·")]
+            return [t["text"] for t in frame["texts"] for r in rows
+                    if r[0] <= t["rect"][0] and t["rect"][2] <= r[2] and r[1] <= t["rect"][1] < (r[1] + r[3]) / 2]
+        self.assertTrue(self.x.until(lambda: {"clip", "clip two"} <= set(names()), 15), names())
+        self.x.screenshot(window, self.shots / "names-beside-panel.png")
 
 
 if __name__ == "__main__":

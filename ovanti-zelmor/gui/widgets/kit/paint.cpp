@@ -185,9 +185,15 @@ RowLayout paint_keeping(ImDrawList* d, Rect r, const RowContent& content, bool c
     layout.button = b;
     limit = b.min.x - 10;
   } else if (content.level) {
-    layout.clip = level::paint(d, {{r.max.x - 86, cy - 7}, {r.max.x - 12, cy + 7}}, clipped, false, p,
+    // On a narrow row the meter gives way, down to 30 wide, before the
+    // name is cut: the name says which row it is, the meter only how loud.
+    constexpr float kMeter = 74, kLeast = 30;
+    const float room = right - kMeter - 10 - (r.min.x + 52) - (keep > 0 ? keep + 10 : 0);
+    const float short_by = typeface::width(Type::Strong, content.name) - room;
+    const float meter = short_by > 0 ? std::max(kLeast, kMeter - short_by) : kMeter;
+    layout.clip = level::paint(d, {{right - meter, cy - 7}, {right, cy + 7}}, clipped, false, p,
                                content.level->first, content.level->second);
-    limit = r.max.x - 96;
+    limit = right - meter - 10;
   }
   layout.right = limit;
   if (keep > 0) limit -= keep + 10;
