@@ -40,6 +40,17 @@ class LayersTest(unittest.TestCase):
             "layer_edit", {"layer": "routing", "name": "x", "edit": {"tempo": {"tempo": 120.0}}}))
         self.assertIn("a mapping set has no lock", self.hub.refusal("layer_lock", {"layer": "mappings", "locked": True}))
 
+    def test_a_vibe_made_or_deleted_is_a_controllers_to_switch_to_at_once(self):
+        def vibe_actions():
+            return sorted(a["action"] for a in self.hub.ctl("list_actions", {})["actions"] if a["action"].startswith("vibe/"))
+
+        self.hub.ctl("layer_new", {"layer": "vibe", "name": "warm", "from": "empty"})
+        self.assertEqual(vibe_actions(), ["vibe/next", "vibe/prev", "vibe/warm"])
+        self.hub.ctl("layer_new", {"layer": "vibe", "name": "calm", "from": "empty"})
+        self.assertEqual(vibe_actions(), ["vibe/calm", "vibe/next", "vibe/prev", "vibe/warm"])
+        self.hub.ctl("layer_delete", {"layer": "vibe", "name": "warm"})
+        self.assertEqual(vibe_actions(), ["vibe/calm", "vibe/next", "vibe/prev"])
+
     def test_the_running_routing_is_listed_as_the_program_file_or_not(self):
         def rows():
             [routing] = self.hub.ctl("list_layers", {"layer": "routing"})["layers"]

@@ -125,10 +125,14 @@ std::expected<StatePatch, ApiError> Store::layer_edit(Layer layer, const std::st
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_rename(Layer layer, const std::string& name,
                                                             const std::string& to) {
-  if (is_io(layer)) return io_layers_.rename(layer, name, to);
-  if (layer == Layer::routing) return routing_files_.rename(name, to);
-  if (layer == Layer::vibe) return vibe_files_.rename(name, to);
-  return mappings_.rename(name, to);
+  auto renamed = [&]() -> std::expected<ly::LayerSaved, ApiError> {
+    if (is_io(layer)) return io_layers_.rename(layer, name, to);
+    if (layer == Layer::routing) return routing_files_.rename(name, to);
+    if (layer == Layer::vibe) return vibe_files_.rename(name, to);
+    return mappings_.rename(name, to);
+  }();
+  if (renamed) offer_library();
+  return renamed;
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_save_as(Layer layer, const std::string& name) {
@@ -140,17 +144,32 @@ std::expected<ly::LayerSaved, ApiError> Store::layer_save_as(Layer layer, const 
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_new(Layer layer, const std::string& name,
                                                          const std::optional<std::string>& from) {
-  if (is_io(layer)) return io_new(layer, name, from);
-  if (layer == Layer::routing) return routing_files_.make_new(name, from);
-  if (layer == Layer::vibe) return vibe_files_.make_new(name, from);
-  return mappings_.create(name, from);
+  auto made = [&]() -> std::expected<ly::LayerSaved, ApiError> {
+    if (is_io(layer)) return io_new(layer, name, from);
+    if (layer == Layer::routing) return routing_files_.make_new(name, from);
+    if (layer == Layer::vibe) return vibe_files_.make_new(name, from);
+    return mappings_.create(name, from);
+  }();
+  if (made) offer_library();
+  return made;
 }
 
 std::expected<void, ApiError> Store::layer_delete(Layer layer, const std::string& name) {
-  if (is_io(layer)) return io_layers_.remove(layer, name);
-  if (layer == Layer::routing) return routing_files_.remove(name);
-  if (layer == Layer::vibe) return vibe_files_.remove(name);
-  return mappings_.remove(name);
+  auto removed = [&]() -> std::expected<void, ApiError> {
+    if (is_io(layer)) return io_layers_.remove(layer, name);
+    if (layer == Layer::routing) return routing_files_.remove(name);
+    if (layer == Layer::vibe) return vibe_files_.remove(name);
+    return mappings_.remove(name);
+  }();
+  if (removed) offer_library();
+  return removed;
+}
+
+// A library that gained, lost or renamed an entry changes what controllers
+// may switch to (`vibe/next`, `routing/<name>`, …): the live control engine
+// hears of it now, not at some later edit. Nothing of the state changes.
+void Store::offer_library() {
+  if (controls_to_sync()) send_sync();
 }
 
 std::expected<StatePatch, ApiError> Store::layer_lock(Layer layer, bool locked,

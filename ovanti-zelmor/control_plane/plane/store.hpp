@@ -232,6 +232,8 @@ class Store : public parts::Captures, public parts::Commits {
   void arm();
   // Replans the offers and the video setup on the running vibe; whether they changed.
   bool controls_to_sync();
+  // Tells the live control engine of a library entry made, gone or renamed.
+  void offer_library();
   // Puts a vibe live, keeping the one left's edits.
   StatePatch switch_to(vibes::OpenedVibe vibe);
   StatePatch apply(vibes::OpenedVibe vibe);
