@@ -126,6 +126,13 @@ class ReachTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(marks, "add-first-run:0") and
                                      self.mark(marks, "add-first-run:0")[2] < 200, 15))
         clear("tiles-beside-panel.png")
+        # The Outputs column's card beside them: its title cut short reads whole under the pointer.
+        title = next(t for t in self.last_frame(marks)["texts"] if t["text"].startswith("Where sh"))
+        x0, y0, x1, y1 = title["rect"]
+        for dx in (0, 1):
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 20 + dx)), str(int((y0 + y1) / 2))])
+        self.assertTrue(self.x.until(lambda: "go?" in e2e.words_in(
+            self.x.screenshot(window, self.shots / "card-title-tip.png"), 11), 15))
 
     def test_input_names_stay_whole_beside_the_panel_on_the_smallest_page(self):
         clip = self.home.root / "tone.wav"

@@ -90,8 +90,8 @@ std::optional<Open> outputs(State& state, const frame::Frame& frame,
   const Rect box{{x0 + 24, y0 + 22}, {x0 + 54, y0 + 52}};
   d->AddRectFilled(vec(box.min), vec(box.max), colour(p.control_fill), 8);
   kit::kind::icon(d, kind::Kind::Speakers, p.ink, box.centre(), 18);
-  kit::paint::fit(d, {0, 1}, "Where should sound go?", Type::Title, {box.max.x + 12, box.centre().y},
-                  x1 - 24 - (box.max.x + 12), p.ink_bright);
+  kit::fit_with_tip(d, {0, 1}, "Where should sound go?", Type::Title, {box.max.x + 12, box.centre().y},
+                    x1 - 24 - (box.max.x + 12), p.ink_bright);
   float y = box.max.y + 14;
   for (const auto& l : paragraph) {
     kit::typeface::text(d, {0, 0}, Type::Body, l, {x0 + 24, y}, p.ink);
@@ -106,8 +106,8 @@ std::optional<Open> outputs(State& state, const frame::Frame& frame,
     const Sensed s = sense(fmt::format("use:{}", device.name), r);
     d->AddRectFilled(vec(r.min), vec(r.max), colour(s.hovered ? kit::hovered(p.surface) : p.surface), 8);
     kit::kind::icon(d, kind::Kind::Speakers, p.ink, {x0 + 42, r.centre().y}, 16);
-    kit::paint::fit(d, {0, 1}, device.name, Type::Body, {x0 + 60, r.centre().y}, std::max(r.width() - 90, 1.0f),
-                    p.ink_bright);
+    kit::fit_with_tip(d, {0, 1}, device.name, Type::Body, {x0 + 60, r.centre().y}, std::max(r.width() - 90, 1.0f),
+                      p.ink_bright);
     kit::typeface::text(d, {2, 1}, Type::Small, "Use", {r.max.x - 14, r.centre().y}, p.accent);
     state.uses.emplace_back(device.name, r);
     if (s.clicked) frame.pending.push_back(outputs::main_on(frame.view, device.name));
