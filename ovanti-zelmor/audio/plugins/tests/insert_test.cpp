@@ -178,6 +178,8 @@ struct GainOnSeat {
   std::optional<Inlet> inlet;
 
   void set_up() {
+    // The fixture's record is shared by the whole binary; start from a clean one.
+    fixture::gain_seen() = fixture::Seen{};
     auto opened = halvo_host::clap::entry::in_process(&fixture::gain_entry());
     ASSERT_TRUE(opened);
     entry = std::move(*opened);
