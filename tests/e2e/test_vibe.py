@@ -1,5 +1,6 @@
 """`run` starts in the vibe the configuration names: its tempo is the hub's own beat; a value of it
-that does not read costs only its entry, at start and on reload."""
+that does not read costs only its entry, at start and on reload. A vibe switched to brings its bar:
+the clock reports it and the next bar line falls by it."""
 
 import json
 import re
@@ -25,15 +26,45 @@ class VibeTest(unittest.TestCase):
         if text is not None:
             (self.vibes / vibe).mkdir(parents=True)
             (self.vibes / vibe / "vibe.toml").write_text(text)
+        self.console = console
         hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
         self.addCleanup(hub.__exit__)
         hub.wait_stdout(BANNER)
         return hub
 
+    def call(self, method: str, params: dict | None = None):
+        args = ["ctl", method, *([json.dumps(params)] if params is not None else [])]
+        return e2e.run([*args, "--console", f"127.0.0.1:{self.console}"], home=self.home)
+
+    def ctl(self, method: str, params: dict | None = None) -> dict:
+        done = self.call(method, params)
+        self.assertEqual(done.status, 0, done.stderr)
+        return json.loads(done.stdout)
+
+    def status_until(self, accept, timeout: float = 10) -> dict:
+        """The Link status once `accept` takes it (Link reports a moment after the start)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            done = self.call("link_status")
+            if done.status == 0 and accept(json.loads(done.stdout)) or time.monotonic() > deadline:
+                self.assertEqual(done.status, 0, done.stderr)
+                return json.loads(done.stdout)
+            time.sleep(0.2)
+
     def test_the_named_vibes_tempo_and_quantum_are_the_own_beat(self):
         hub = self.start("slow", "format = 3\n[link]\ntempo = 97.5\nquantum = 3\n")
         hub.wait_stderr(f"vibe: slow ({self.vibes / 'slow' / 'vibe.toml'})")
         hub.wait_stderr("link: waiting for a Link session to join (own beat at 97.5 BPM until then), quantum 3")
+
+    def test_a_vibe_switched_to_brings_its_bar_to_the_clock(self):
+        (self.vibes / "seven").mkdir(parents=True)
+        (self.vibes / "seven" / "vibe.toml").write_text("format = 3\n[link]\nquantum = 7\n")
+        self.start("three", "format = 3\n[link]\nquantum = 3\n")
+        self.assertEqual(self.status_until(lambda s: True)["quantum"], 3)
+        self.ctl("layer_switch", {"layer": "vibe", "name": "seven"})
+        self.assertEqual(self.status_until(lambda s: s["quantum"] == 7)["quantum"], 7)
+        landing = self.ctl("layer_switch", {"layer": "vibe", "name": "three", "at": "bar"})
+        self.assertEqual(landing["at_beat"] % 7, 0, landing)
 
     def test_without_a_named_vibe_the_shipped_default_runs(self):
         hub = self.start(None)

@@ -23,6 +23,7 @@ std::string text(const LinkCmd& command) {
         if constexpr (std::is_same_v<T, cmd::Tempo>) return "Tempo(" + debug_number(c.bpm) + ")";
         if constexpr (std::is_same_v<T, cmd::OwnTempo>) return "OwnTempo(" + debug_number(c.bpm) + ")";
         if constexpr (std::is_same_v<T, cmd::Playing>) return std::string("Playing(") + (c.on ? "true" : "false") + ")";
+        if constexpr (std::is_same_v<T, cmd::Quantum>) return "Quantum(" + debug_number(c.beats) + ")";
         return "Start";
       },
       command);
@@ -31,6 +32,7 @@ std::string text(const LinkCmd& command) {
 bool acceptable(const LinkCmd& command) {
   if (const auto* t = std::get_if<cmd::Tempo>(&command)) return std::isfinite(t->bpm);
   if (const auto* t = std::get_if<cmd::OwnTempo>(&command)) return std::isfinite(t->bpm);
+  if (const auto* q = std::get_if<cmd::Quantum>(&command)) return std::isfinite(q->beats) && q->beats > 0;
   return true;
 }
 

@@ -36,12 +36,17 @@ struct Playing {
 struct Start {  // found a session
   bool operator==(const Start&) const = default;
 };
+struct Quantum {  // the beats to a bar of the hub's own beat and of what it reports (a vibe's)
+  double beats = 4.0;
+  bool operator==(const Quantum&) const = default;
+};
 }  // namespace cmd
-using LinkCmd = std::variant<cmd::Tempo, cmd::OwnTempo, cmd::Playing, cmd::Start>;
+using LinkCmd = std::variant<cmd::Tempo, cmd::OwnTempo, cmd::Playing, cmd::Start, cmd::Quantum>;
 
-// "Tempo(128.0)", "OwnTempo(90.5)", "Playing(true)", "Start".
+// "Tempo(128.0)", "OwnTempo(90.5)", "Playing(true)", "Start", "Quantum(3.0)".
 std::string text(const LinkCmd& command);
-// A tempo command whose tempo is not a finite number is never taken.
+// A tempo command whose tempo is not a finite number is never taken, nor a
+// bar that is not a positive number of beats.
 bool acceptable(const LinkCmd& command);
 
 // The same wake-up as the router's steady cell rings.

@@ -192,7 +192,16 @@ void Turns::take_over(const SessionState& view) {
 
 void Turns::command(const LinkCmd& c, bool& changed) {
   if (!acceptable(c)) {
-    logger::debug(target, "link: {} dropped: the tempo is not a finite number", text(c));
+    logger::debug(target, "link: {} dropped: {}", text(c),
+                  std::holds_alternative<cmd::Quantum>(c) ? "a bar is a positive number of beats"
+                                                          : "the tempo is not a finite number");
+    return;
+  }
+  // A vibe's bar: what the clock reports, the take's timeline and the band's
+  // steps count in it from now on, as the clips already do.
+  if (const auto* q = std::get_if<cmd::Quantum>(&c)) {
+    if (q->beats != config_.quantum) changed = true;
+    config_.quantum = q->beats;
     return;
   }
   if (std::holds_alternative<cmd::OwnTempo>(c) && source_ == Source::Mesh) {

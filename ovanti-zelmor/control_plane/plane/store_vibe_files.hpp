@@ -21,6 +21,10 @@
 
 namespace zelmor::plane::parts {
 
+// The running vibe's quantum when it sets one, else the configuration's:
+// the beats to a bar of the clips, the shaders and the hub's clock.
+double quantum_in_force(const Vibe& vibe, const Running& core);
+
 class VibeFiles {
  public:
   using SaveAnswer = std::expected<zelmor_api::layers::LayerSaved, ApiError>;
@@ -73,7 +77,9 @@ class VibeFiles {
   std::expected<StatePatch, ApiError> put_live(vibes::OpenedVibe vibe);
   std::optional<double> running_tempo() const;
   // The hub's beat takes the running vibe's tempo: offered when a vibe goes
-  // live or its tempo changes under it (edit, undo, redo, revert) from `before`.
+  // live or its tempo changes under it (edit, undo, redo, revert) from `before`;
+  // its bar (`quantum_in_force`) each time, so that the clock and the clips
+  // count the same bars.
   void offer_tempo(std::optional<double> before = std::nullopt) const;
   // A vibe ready in memory; none: it must be read from its file.
   std::expected<std::optional<vibes::OpenedVibe>, ApiError> ready(const std::string& name) const;
@@ -124,6 +130,8 @@ class VibeFiles {
   const Senders& senders_;
   const Routing& routing_;
   ConfigText config_text_;
+  // The bar last offered to the clock; none: the one it started with.
+  mutable std::optional<double> offered_quantum_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -482,7 +482,12 @@ std::optional<double> parts::VibeFiles::running_tempo() const {
 
 void parts::VibeFiles::offer_tempo(std::optional<double> before) const {
   const std::optional<double> tempo = running_tempo();
-  if (tempo && tempo != before && senders_.has_link()) senders_.to_link(link::cmd::OwnTempo{*tempo});
+  if (!senders_.has_link()) return;
+  if (tempo && tempo != before) senders_.to_link(link::cmd::OwnTempo{*tempo});
+  // The clock started with the configuration's bar; a vibe's other bar is offered when it changes.
+  const double quantum = quantum_in_force(vibe_, core_);
+  if (quantum != offered_quantum_.value_or(core_.setup().link.quantum) && senders_.to_link(link::cmd::Quantum{quantum}))
+    offered_quantum_ = quantum;
 }
 
 StatePatch Store::apply(vibes::OpenedVibe vibe) {

@@ -77,14 +77,13 @@ std::vector<video_mixes::LevelFeed> level_feeds(const parts::Running& core, cons
   return feeds;
 }
 
-// The vibe's quantum when it sets one, else the configuration's.
-double quantum_in_force(const parts::Vibe& vibe, const parts::Running& core) {
+}  // namespace
+
+double parts::quantum_in_force(const parts::Vibe& vibe, const parts::Running& core) {
   if (vibe.running().vibe.link && vibe.running().vibe.link->quantum)
     return *vibe.running().vibe.link->quantum;
   return core.setup().link.quantum;
 }
-
-}  // namespace
 
 // ---- the part ----
 

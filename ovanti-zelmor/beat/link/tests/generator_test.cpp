@@ -275,6 +275,23 @@ TEST(Generator, StatusAtOnceThenEveryQuarterSecond) {
   EXPECT_EQ(tap->got.size(), 3u);
 }
 
+TEST(Generator, AVibesBarIsWhatTheClockReportsFromNowOn) {
+  FakeSession link;
+  auto tap = std::make_shared<CountingTap>();
+  Turns turns(
+      LinkConfig{}, link, [](Stamped) { return true; }, tap);
+  turns.turn({}, false);
+  turns.turn({cmd::Quantum{7}}, false);  // a change goes out at once
+  ASSERT_EQ(tap->got.size(), 2u);
+  EXPECT_DOUBLE_EQ(tap->got[1].quantum, 7.0);
+  // A bar of no beats, or of beats that are no number, never enters.
+  turns.turn({cmd::Quantum{0}, cmd::Quantum{-3}, cmd::Quantum{NAN}, cmd::Quantum{INFINITY}}, false);
+  link.t = 300'000;
+  turns.turn({}, false);
+  EXPECT_DOUBLE_EQ(tap->got.back().quantum, 7.0);
+  EXPECT_EQ(text(cmd::Quantum{3}), "Quantum(3.0)");
+}
+
 // The one peer's row once `named` finds a name in it, or as it is after 16
 // statuses a quarter second of Link time apart (within the peer's time to
 // live): names are looked up in the background and the turn never waits.
