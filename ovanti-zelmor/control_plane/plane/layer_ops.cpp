@@ -125,14 +125,10 @@ std::expected<StatePatch, ApiError> Store::layer_edit(Layer layer, const std::st
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_rename(Layer layer, const std::string& name,
                                                             const std::string& to) {
-  auto renamed = [&]() -> std::expected<ly::LayerSaved, ApiError> {
-    if (is_io(layer)) return io_layers_.rename(layer, name, to);
-    if (layer == Layer::routing) return routing_files_.rename(name, to);
-    if (layer == Layer::vibe) return vibe_files_.rename(name, to);
-    return mappings_.rename(name, to);
-  }();
-  if (renamed) offer_library();
-  return renamed;
+  if (is_io(layer)) return offered(io_layers_.rename(layer, name, to));
+  if (layer == Layer::routing) return offered(routing_files_.rename(name, to));
+  if (layer == Layer::vibe) return offered(vibe_files_.rename(name, to));
+  return offered(mappings_.rename(name, to));
 }
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_save_as(Layer layer, const std::string& name) {
@@ -144,32 +140,26 @@ std::expected<ly::LayerSaved, ApiError> Store::layer_save_as(Layer layer, const 
 
 std::expected<ly::LayerSaved, ApiError> Store::layer_new(Layer layer, const std::string& name,
                                                          const std::optional<std::string>& from) {
-  auto made = [&]() -> std::expected<ly::LayerSaved, ApiError> {
-    if (is_io(layer)) return io_new(layer, name, from);
-    if (layer == Layer::routing) return routing_files_.make_new(name, from);
-    if (layer == Layer::vibe) return vibe_files_.make_new(name, from);
-    return mappings_.create(name, from);
-  }();
-  if (made) offer_library();
-  return made;
+  if (is_io(layer)) return offered(io_new(layer, name, from));
+  if (layer == Layer::routing) return offered(routing_files_.make_new(name, from));
+  if (layer == Layer::vibe) return offered(vibe_files_.make_new(name, from));
+  return offered(mappings_.create(name, from));
 }
 
 std::expected<void, ApiError> Store::layer_delete(Layer layer, const std::string& name) {
-  auto removed = [&]() -> std::expected<void, ApiError> {
-    if (is_io(layer)) return io_layers_.remove(layer, name);
-    if (layer == Layer::routing) return routing_files_.remove(name);
-    if (layer == Layer::vibe) return vibe_files_.remove(name);
-    return mappings_.remove(name);
-  }();
-  if (removed) offer_library();
-  return removed;
+  if (is_io(layer)) return offered(io_layers_.remove(layer, name));
+  if (layer == Layer::routing) return offered(routing_files_.remove(name));
+  if (layer == Layer::vibe) return offered(vibe_files_.remove(name));
+  return offered(mappings_.remove(name));
 }
 
 // A library that gained, lost or renamed an entry changes what controllers
 // may switch to (`vibe/next`, `routing/<name>`, …): the live control engine
 // hears of it now, not at some later edit. Nothing of the state changes.
-void Store::offer_library() {
-  if (controls_to_sync()) send_sync();
+template <class Result>
+Result Store::offered(Result result) {
+  if (result && controls_to_sync()) send_sync();
+  return result;
 }
 
 std::expected<StatePatch, ApiError> Store::layer_lock(Layer layer, bool locked,

@@ -232,8 +232,10 @@ class Store : public parts::Captures, public parts::Commits {
   void arm();
   // Replans the offers and the video setup on the running vibe; whether they changed.
   bool controls_to_sync();
-  // Tells the live control engine of a library entry made, gone or renamed.
-  void offer_library();
+  // A library entry made, gone or renamed: the live control engine is told
+  // when `result` holds one; `result` is handed back.
+  template <class Result>
+  Result offered(Result result);
   // Puts a vibe live, keeping the one left's edits.
   StatePatch switch_to(vibes::OpenedVibe vibe);
   StatePatch apply(vibes::OpenedVibe vibe);
