@@ -59,7 +59,10 @@ class PingTest(unittest.TestCase):
         sink = next(d for d in devices if d["name"] == SINK)
         self.assertTrue(sink["monitored"])
         self.assertEqual(sink["channels"], 2)
-        self.assertAlmostEqual(ping.get("reported_ms", -1), sink["latency_ms"], delta=0.1, msg=ping)
+        # The stream's own report when it has one, which holds the device's,
+        # else the device's: at least what the device lists.
+        self.assertGreaterEqual(ping.get("reported_ms", -1), sink["latency_ms"] - 0.1, ping)
+        self.assertLess(ping["reported_ms"], 500, ping)
 
     def running_frames(self) -> float:
         """The buffer the sink's graph runs at now, in frames, from the
