@@ -86,7 +86,7 @@ class FrameTest(WindowCase):
 
 def gallery_program() -> Path:
     """The kit's test-only gallery, built beside the program."""
-    return Path(os.environ.get("ZELMOR_BIN", "")).parent / "gui" / "shell" / "zelmor-kit-gallery"
+    return Path(os.environ.get("ZELMOR_BIN", "")).parent / "gui" / "desktop" / "shell" / "zelmor-kit-gallery"
 
 
 @unittest.skipIf(MISSING or not gallery_program().is_file(), f"needs {', '.join(MISSING) or 'the kit gallery'}")
