@@ -94,22 +94,6 @@ bool is_loopback(std::string_view name, const std::vector<std::string>& loopback
   return false;
 }
 
-std::vector<OutputDevice> output_devices(pa::System& system, const std::vector<std::string>& monitored) {
-  const auto seen = io_layer_devices(system);
-  std::vector<OutputDevice> out;
-  for (const auto& d : list_devices(system)) {
-    if (!d.has_output) continue;
-    OutputDevice row{
-        d.name, d.is_default, d.has_input, std::ranges::find(monitored, d.name) != monitored.end(), {}, 0};
-    if (auto l = latency(system, d.name)) row.latency_ms = static_cast<float>(l->count() / 1e6);
-    for (const auto& s : seen) {
-      if (s.name == d.name && !s.input) row.channels = std::max(row.channels, s.channels);
-    }
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
 std::optional<std::string> first_run_output(pa::System& system) {
   std::vector<Device> outputs;
   for (const auto& d : list_devices(system)) {

@@ -32,17 +32,6 @@ std::optional<std::string> check_channels(const std::vector<std::uint16_t>& chan
                                           std::optional<std::uint16_t> device_channels);
 bool is_loopback(std::string_view name, const std::vector<std::string>& loopbacks);
 
-// One row of `list_output_devices`.
-struct OutputDevice {
-  std::string name;
-  bool is_default = false;
-  bool inputs = false;
-  bool monitored = false;
-  std::optional<float> latency_ms;
-  std::uint16_t channels = 0;
-  bool operator==(const OutputDevice&) const = default;
-};
-std::vector<OutputDevice> output_devices(pa::System& system, const std::vector<std::string>& monitored);
 // The output a first-run destination plays on: "" for the default output.
 std::optional<std::string> first_run_output(pa::System& system);
 
