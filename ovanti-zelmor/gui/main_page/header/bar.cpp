@@ -188,6 +188,9 @@ struct Budget {
   float tier_width[3] = {};
   float beat_width[3] = {};
   float full_est = 0, short_est = 0;
+  // What the layer bar takes folded to its icons (a single chip by its name),
+  // so that the video pickers leave it room.
+  float layers_est = 0;
 };
 
 // 3–4. Tabs; where they end.
@@ -244,9 +247,13 @@ float recorder(const Bar& b, float r) {
 }
 
 // 7. Budget.
-Budget budget(const Bar& b) {
+Budget budget(const Bar& b, std::span<const Layer> shown) {
   const view::View& v = b.v;
   Budget g;
+  if (!shown.empty()) {
+    const std::vector<layer_bar::Measured> chips = layer_bar::measured(v, shown, b.f.now);
+    g.layers_est = layer_bar::bar_width(chips, chips.size() == 1 ? 1 : 2) + 14;
+  }
   g.list = problems(v, b.f.readings);
   g.n = g.list.size();
   g.mesh_est = mesh_pill_width(v, false) + 26;
@@ -568,14 +575,14 @@ void bar(HeaderState& st, const frame::Frame& f, Tab& tab, std::span<const Tab> 
   const float tabs_end = tabs(b, tab, offered, name.max.x);
   gear_button(b, settings_asked);
   float r = recorder(b, x1 - 42 - 14);
-  const Budget g = budget(b);
   const std::vector<Layer> shown = shown_layers(st.seen);
+  const Budget g = budget(b, shown);
   float left = tabs_end + 16;
   // 8. Video pickers.
   if (video != nullptr) {
     const std::optional<float> end =
         tab == Tab::video ? video_tab::pickers(*video, f, tabs_end + 8, cy,
-                                               {r, g.mesh_est, g.badge_est + g.full_est, g.short_est})
+                                               {r, g.mesh_est + g.layers_est, g.badge_est + g.full_est, g.short_est})
                           : std::nullopt;
     if (tab != Tab::video) video->output_button = video->window_button = video_tab::nothing();
     if (end) left = *end + 16;

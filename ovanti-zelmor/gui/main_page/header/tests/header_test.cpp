@@ -256,7 +256,7 @@ TEST(HeaderWords, LayersShowOnceTheirLibrariesWereSeenWithTwoDocuments) {
 class HeaderDraw : public ::testing::Test {
  protected:
   void SetUp() override {
-    headless_.emplace(ImVec2(1224, 612));
+    headless_.emplace(ImVec2(width, 612));
     ImGuiIO& io = ImGui::GetIO();
     io.KeyMap[ImGuiKey_Enter] = 257;
     io.KeyMap[ImGuiKey_Escape] = 256;
@@ -282,8 +282,8 @@ class HeaderDraw : public ::testing::Test {
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
     const zelmor::gui::reading::Readings live;
-    const zelmor::gui::frame::Frame f{{{0, 0}, {1224, 612}}, view, {}, live, now, pending, tips};
-    header::bar(state, f, tab, offered, settings_asked);
+    const zelmor::gui::frame::Frame f{{{0, 0}, {width, 612}}, view, {}, live, now, pending, tips};
+    header::bar(state, f, tab, offered, settings_asked, video);
     ImGui::End();
     ImGui::Render();
     zelmor::gui::kit::marks::end_frame(false);
@@ -311,6 +311,8 @@ class HeaderDraw : public ::testing::Test {
   std::vector<header::Tab> offered{header::Tab::mix, header::Tab::control, header::Tab::vibes};
   bool settings_asked = false;
   std::uint64_t now = 1'000'000;
+  float width = 1224;
+  zelmor::gui::video_tab::VideoTab* video = nullptr;
 };
 
 TEST_F(HeaderDraw, TabsGearAndRecorderAnswerClicks) {
@@ -377,6 +379,33 @@ TEST_F(HeaderDraw, TheFirstProblemOffersItsRemedyAndTheBadgeCountsTheRest) {
   EXPECT_EQ(state.rects.reload_problem.max.x, state.rects.more.min.x);
   click(state.rects.reload_problem);
   EXPECT_EQ(pending, std::vector<op::Op>{op::Reload{}});
+}
+
+// The smallest window on the Video tab with all five layers seen: the
+// pickers take their short form so that the layer chips keep their icons,
+// where the full pickers would fold them into one "Layers" pill.
+class NarrowHeader : public HeaderDraw {
+ protected:
+  void SetUp() override {
+    width = 1008;
+    HeaderDraw::SetUp();
+  }
+};
+
+TEST_F(NarrowHeader, TheVideoPickersLeaveTheLayerBarItsRoom) {
+  zelmor::gui::video_tab::VideoTab pickers;
+  video = &pickers;
+  tab = header::Tab::video;
+  offered.push_back(header::Tab::video);
+  view.link.mode = state::LinkMode::waiting;
+  view.video_outputs.push_back({.name = "a rather long projector name"});
+  view.vibe.current = "default";
+  state.seen.vibes = true;
+  state.seen.layers.fill(true);
+  frame({5, 300});
+  EXPECT_EQ(state.bar.form, 2);
+  EXPECT_EQ(state.bar.chips.size(), 5U);
+  EXPECT_FLOAT_EQ(pickers.window_button.width(), 43);
 }
 
 }  // namespace
