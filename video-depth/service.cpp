@@ -244,22 +244,4 @@ void Service::install() {
   if (shared_->waker) (*shared_->waker)();
 }
 
-std::expected<void, std::string> copy_dir(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", to.string(), ec.message()));
-  fs::directory_iterator it(from, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", from.string(), ec.message()));
-  for (const auto& entry : it) {
-    const fs::path into = to / entry.path().filename();
-    if (entry.is_directory(ec)) {
-      if (auto copied = copy_dir(entry.path(), into); !copied) return copied;
-    } else {
-      fs::copy_file(entry.path(), into, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(fmt::format("{}: {}", entry.path().string(), ec.message()));
-    }
-  }
-  return {};
-}
-
 }  // namespace zelmor_video_depth

@@ -12,7 +12,7 @@
 // when an attached `Depths` wants depth, loads through the `Model` loader
 // (`model.hpp`: `size`, `predict`), then puts one map per wanted input whose
 // last map the engine took and whose newest frame is new, smoothing the time a
-// map takes; a failure waits 30 s unless an install is asked. `copy_dir`.
+// map takes; a failure waits 30 s unless an install is asked.
 #pragma once
 
 #include <atomic>
@@ -149,10 +149,6 @@ class Service {
  private:
   std::shared_ptr<Shared> shared_;
 };
-
-// Makes `to` (with its parents) and copies every entry of `from` into it,
-// folders by recursion, stopping at the first error.
-std::expected<void, std::string> copy_dir(const fs::path& from, const fs::path& to);
 
 // The worker's wait after a failure before depth wanted tries again.
 inline constexpr std::chrono::seconds RETRY_AFTER{30};

@@ -5,7 +5,8 @@ nothing shows it while the output sends nothing; once
 `set_video_output` gives the stage an NDI name on the stand-in runtime, the
 clip plays, the engine counts frames and the output sends them to the
 console's NDI feed, which receives it; looks of both languages then run on
-the mix."""
+the mix. An NDI output nobody receives leaves its mix undrawn, and the mix
+says so rather than that its live clip has sent nothing."""
 
 import shutil
 import subprocess
@@ -19,14 +20,19 @@ from test_video_gpu import lavapipe
 
 @unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
 class VideoOutTest(NdiCase):
-    def test_a_clip_added_is_sent_through_an_ndi_output(self):
+    def lavapipe_and_clip(self, seconds: int) -> tuple[str, object]:
+        """The lavapipe driver and a red 64x48 clip of `seconds`."""
         driver = lavapipe()
         if driver is None:
             self.skipTest("lavapipe is not installed (mesa-vulkan-drivers: scripts/setup)")
         clip = self.home.work / "red.mp4"
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                        "-i", "color=c=red:size=64x48:rate=25:duration=4", "-c:v", "libx264",
+                        "-i", f"color=c=red:size=64x48:rate=25:duration={seconds}", "-c:v", "libx264",
                         "-pix_fmt", "yuv420p", str(clip)], check=True)
+        return driver, clip
+
+    def test_a_clip_added_is_sent_through_an_ndi_output(self):
+        driver, clip = self.lavapipe_and_clip(4)
         # The console's NDI feed receives the hub's own sender: its receiver.
         console = self.config(STAND_IN, ndi='enabled = true\nsource = "Zelmor"\n')
         # An NDI sender is real output: the hub is let send, on the stand-in
@@ -91,6 +97,20 @@ class VideoOutTest(NdiCase):
             time.sleep(0.2)
         self.assertTrue(outputs_file.exists(), "no outputs file")
         self.assertIn('[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n', outputs_file.read_text())
+
+    def test_an_ndi_output_nobody_receives_says_so_not_that_its_clip_is_silent(self):
+        driver, clip = self.lavapipe_and_clip(30)
+        # No receiver of the hub's own: the console's NDI feed stays off.
+        hub = e2e.ConsoleHub.start(self, self.home, self.config(STAND_IN), real_io="on",
+                                   env={**self.env, "VK_ICD_FILENAMES": driver, "VK_DRIVER_FILES": driver})
+        hub.ctl("add_input", {"name": "red", "kind": "video", "source": f"clip:{clip}"})
+        hub.ctl("set_video_output", {"output": "stage", "ndi": "Nobody"})
+        hub.answer_until("video_status", lambda a: any(
+            r["channel"] == "local·red" and r["state"] == "live" and r.get("frames", 0) >= 10 for r in a["list"]))
+        note = 'no picture: nothing receives mix `stage`: its NDI output "Nobody" has no receivers yet'
+        chain = hub.answer_until("list_shaders", lambda a: a["chains"][0]["missing"] == [note],
+                                 {"mix": "stage"}, timeout=10)["chains"][0]
+        self.assertEqual(chain["missing"], [note])
 
 
 if __name__ == "__main__":

@@ -238,19 +238,4 @@ TEST_F(DepthWorker, AFailedFetchWaitsForItsRetryUnlessAnInstallIsAsked) {
   EXPECT_EQ(*loads_, 0);
 }
 
-TEST(CopyDir, CopiesEveryFolderAndFileAndStopsAtTheFirstError) {
-  char name[] = "/tmp/zelmor-copy-XXXXXX";
-  const fs::path dir = ::mkdtemp(name);
-  fs::create_directories(dir / "from" / "a" / "b");
-  std::ofstream(dir / "from" / "top") << "1";
-  std::ofstream(dir / "from" / "a" / "b" / "deep") << "2";
-  ASSERT_TRUE(depth::copy_dir(dir / "from", dir / "to" / "x"));
-  EXPECT_TRUE(fs::exists(dir / "to" / "x" / "top"));
-  EXPECT_TRUE(fs::exists(dir / "to" / "x" / "a" / "b" / "deep"));
-  auto missing = depth::copy_dir(dir / "nothing", dir / "to" / "y");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("nothing"), std::string::npos);
-  fs::remove_all(dir);
-}
-
 }  // namespace

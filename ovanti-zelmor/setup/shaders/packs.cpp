@@ -167,11 +167,6 @@ ShaderPacks ShaderPacks::make(std::string base_url, Path packs_dir,
   return out;
 }
 
-std::optional<Path> ShaderPacks::dir() const {
-  if (!inner_) return std::nullopt;
-  return inner_->packs_dir;
-}
-
 std::expected<ShaderPackList, ApiError> ShaderPacks::list() const {
   if (!inner_) return std::unexpected(ApiError::failed(std::string(kNotSetUp)));
   bool known = false;

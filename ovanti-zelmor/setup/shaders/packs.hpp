@@ -168,8 +168,6 @@ class ShaderPacks {
                           std::shared_ptr<const zelmor_fetch::Fetch> fetcher, std::string program_version);
 
   explicit operator bool() const { return inner_ != nullptr; }
-  // The packs folder; none without the service.
-  std::optional<Path> dir() const;
 
   // Reads the offer anew, unless installs are under way and an offer is
   // known; an unreadable offer shows in the list's `error`.

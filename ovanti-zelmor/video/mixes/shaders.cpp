@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "ovanti-base/file.hpp"
+#include "ovanti-base/text.hpp"
 #include "ovanti-link/clock.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/beat/link/generator.hpp"
@@ -43,6 +45,27 @@ bool mix_is_read(const sh::VideoMix& mix, const std::vector<sh::VideoOutput>& ou
     if ((o.ndi || (o.window && windows)) && !in_replayed(replayed, o.name) && o.mix == mix.name) return true;
   auto ring = rings.find(mix.name);
   return ring != rings.end() && ring->second.listened();
+}
+
+// The NDI senders that read `mix` while none of them has a receiver and
+// nothing else draws it: its NDI outputs send only to receivers, so the
+// engine leaves the mix undrawn and its inputs show no picture however live
+// their channels are. Empty when the mix is drawn, or may be.
+std::vector<std::string> unreceived(const sh::VideoMix& mix, const std::vector<sh::VideoOutput>& outputs,
+                                    bool windows, const std::map<std::string, FrameRing>& replayed,
+                                    const std::map<std::string, FrameRing>& rings,
+                                    const std::vector<driver::SinkStatus>& sinks) {
+  std::vector<std::string> senders;
+  if (auto ring = rings.find(mix.name); ring != rings.end() && ring->second.listened()) return {};
+  for (const sh::VideoOutput& o : outputs) {
+    if (o.mix != mix.name || in_replayed(replayed, o.name)) continue;
+    if (o.window && windows) return {};
+    if (!o.ndi) continue;
+    const auto sink = std::ranges::find(sinks, o.name, &driver::SinkStatus::name);
+    if (sink == sinks.end() || sink->receivers != 0U) return {};
+    senders.push_back(ovanti_base::text::quoted(*o.ndi));
+  }
+  return senders;
 }
 
 // A size wish of an output: its own size exactly, else the hub's size as a
@@ -485,6 +508,11 @@ sh::ShaderList Shaders::status(const std::vector<sh::VideoMix>& mixes, const std
     if (!mix_is_read(mix, outputs, device_.has_value(), replayed, rings_)) {
       chain.missing.push_back(fmt::format(
           "no picture: nothing shows mix `{}`: add a video output or open it in the window", mix.name));
+    } else if (const auto senders = unreceived(mix, outputs, device_.has_value(), replayed, rings_, sinks);
+               !senders.empty()) {
+      chain.missing.push_back(fmt::format("no picture: nothing receives mix `{}`: its NDI {} {} {} no receivers yet",
+                                          mix.name, senders.size() == 1 ? "output" : "outputs",
+                                          fmt::join(senders, ", "), senders.size() == 1 ? "has" : "have"));
     } else if (row) {
       const std::size_t n = std::min(mix.inputs.size(), row->slots.size());
       for (std::size_t i = 0; i < n; ++i) {

@@ -362,6 +362,30 @@ TEST(ShadersEngine, AnUnreadMixSaysNothingShowsIt) {
   EXPECT_EQ(s.shaders.readers(mixes, outputs, {}).read, std::set<std::string>{"cam"});
 }
 
+// An NDI output sends only to receivers: while its mix has none, the engine
+// leaves the mix undrawn, and the note says so instead of blaming a live channel.
+TEST(ShadersEngine, AMixNobodyReceivesSaysSoNotThatItsChannelIsSilent) {
+  Service s;
+  s.shaders.picture = true;
+  const std::vector<sh::VideoMix> mixes{mix("a", {{"cam", "local·cam"}})};
+  std::vector<sh::VideoOutput> outputs{ndi("stage", "a", "Stage")};
+  s.shaders.apply(mixes, outputs, {}, std::nullopt);
+  engine::OutputStatus a{.name = "a"};
+  a.slots = {{.name = "cam", .channel = "cam", .bound = true, .picture = false}};
+  s.record->statuses = {a};
+  auto missing = [&] { return s.shaders.status(mixes, outputs, std::nullopt, std::nullopt).chains[0].missing; };
+  s.record->outputs = {{.name = "stage", .receivers = 0U}};
+  EXPECT_EQ(missing(), std::vector<std::string>{
+                           "no picture: nothing receives mix `a`: its NDI output \"Stage\" has no receivers yet"});
+  outputs.push_back(ndi("side", "a", "Side"));
+  s.record->outputs.push_back({.name = "side", .receivers = 0U});
+  EXPECT_EQ(missing(), std::vector<std::string>{"no picture: nothing receives mix `a`: its NDI outputs \"Stage\", "
+                                                "\"Side\" have no receivers yet"});
+  // One receiver draws the mix: a channel without pictures is the cause again.
+  s.record->outputs[1].receivers = 1U;
+  EXPECT_EQ(missing(), std::vector<std::string>{"`cam`: no picture (channel `cam` has sent none yet)"});
+}
+
 TEST(ShadersEngine, RestartsOnItsBackOffAndForgetsIt) {
   Logged log;
   Service s;
