@@ -286,10 +286,6 @@ std::vector<SourceInfo> Cameras::list() const {
   return out;
 }
 
-void Cameras::ask() const {
-  system_->ask([](bool) {});
-}
-
 std::variant<std::unique_ptr<src::VideoSource>, src::OpenError> Cameras::open(
     std::string_view source, const OpenRequest& request, health::FrameWriter writer) const {
   auto ref = src::SourceRef::parse(source);

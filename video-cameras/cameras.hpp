@@ -6,7 +6,7 @@
 // use, a closed source, an unplugged camera or a stopped session.
 //
 // `Cameras` (provider "v4l2"): `list`, `info`, `modes`, `dedup`, `detail`,
-// `authorization`, `ask`, and `open`, which starts the thread "zelmor camera
+// `authorization`, and `open`, which starts the thread "zelmor camera
 // <name>" running one session: asking first when the permission is not yet
 // decided, `set_mode` at the mode `pick` gives (the want's rule, else the
 // use's), and a watch every 250 ms (`Asked::wait`) for a changed use, closing,
@@ -107,8 +107,6 @@ class Cameras final : public zelmor_video_in::source::VideoProvider {
        zelmor_video_in::health::FrameWriter writer) const override;
 
   pv::Access authorization() const { return system_->access(); }
-  // Starts the system's question and returns at once.
-  void ask() const;
   const std::shared_ptr<pv::CameraSystem>& system() const { return system_; }
 
  private:
