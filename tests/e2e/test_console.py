@@ -3,6 +3,7 @@ its refusals word for word, and who may only watch."""
 
 import json
 import signal
+import time
 import unittest
 
 import zelmor_e2e as e2e
@@ -163,6 +164,40 @@ class ConsoleQuitTest(unittest.TestCase):
             outputs = home.config_dir / "outputs" / "default.toml"
             self.assertIn("signal_delay_ms = 123", outputs.read_text())
 
+
+class ManyAddressesTest(unittest.TestCase):
+    def test_ctl_answers_a_hub_that_a_sender_flooded_with_addresses(self):
+        # Every `ctl` call opens a page, and a page is greeted with every
+        # address the hub has seen: after a sender minted more than the table
+        # keeps, that greeting and the changes after it are megabytes long, and
+        # they must not use up the call's five seconds.
+        with e2e.Home() as home:
+            _, osc_port, port = home.write_ports_config()
+            hub = e2e.Running(["run"], home=home)
+            try:
+                hub.wait_stdout(f"  zelmor hub console → http://127.0.0.1:{port}\n")
+                with e2e.ConsoleSocket(port) as watching:
+                    watching.recv_until(lambda m: m["t"] == "state")
+                    # Minted until the router says so: a busy machine drops some.
+                    with e2e.OscPeer() as peer:
+                        for i in range(400_000):
+                            peer.send(osc_port, f"/minted/by/a/sender/{i}", 0.5)
+                            if i % 500 == 0:
+                                time.sleep(0.03)
+                                if "distinct OSC addresses seen" in hub.stderr:
+                                    break
+                    hub.wait_stderr("distinct OSC addresses seen", timeout=60)
+                    # The table's changes have reached the plane.
+                    watching.recv_until(lambda m: m["t"] == "addrs" and len(m["list"]) > 1000, timeout=30)
+                    for _ in range(3):
+                        done = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{port}"], home=home)
+                        self.assertEqual(done.status, 0, done.stderr)
+                with e2e.ConsoleSocket(port) as page:
+                    greeting = page.recv_until(lambda m: m["t"] == "addrs", timeout=30)
+                    self.assertTrue(greeting["full"])
+                    self.assertGreater(len(greeting["list"]), 30_000)
+            finally:
+                hub.__exit__()
 
 if __name__ == "__main__":
     e2e.main()

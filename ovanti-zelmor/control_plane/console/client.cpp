@@ -51,6 +51,9 @@ ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console
     // the wait is over.
     if (!*got) continue;
     if ((*got)->kind != web::WsMessage::Kind::text) continue;
+    // The answer names its kind, "result"; a page's greeting (a hub that has
+    // seen many addresses sends megabytes of them) is passed over unparsed.
+    if ((*got)->data.find("\"result\"") == std::string::npos) continue;
     auto read = ovanti_base::read_json((*got)->data);
     if (!read) return std::unexpected(read.error());
     const nlohmann::json answer = std::move(*read);

@@ -231,9 +231,30 @@ std::string levels(const zelmor_api::state::Levels& levels) {
 }
 
 std::string addrs(bool full, const std::vector<zelmor_api::frames::SeenAddr>& list) {
-  Json out = Json::array();
-  for (const auto& a : list) out.push_back(as_json(a));
-  return with_kind(Json{{"full", full}, {"list", std::move(out)}}, "addrs");
+  // Written straight as text, byte for byte what the value would dump to: a
+  // sender that minted addresses makes this list megabytes long, and every
+  // page that opens is greeted with it whole.
+  ovanti_serial::JsonText out;
+  ovanti_serial::Writer w;
+  out.begin_object();
+  out.plain_key("full");
+  out.boolean(full);
+  out.plain_key("list");
+  out.begin_array();
+  for (const auto& a : list) {
+    // A row with a float that has no JSON form (a NaN value) stands as null,
+    // as the value would have it; checked first, since a refused write
+    // leaves the text half made.
+    if (std::isfinite(a.rate) && std::isfinite(a.v) && std::isfinite(a.min) && std::isfinite(a.max))
+      ovanti_serial_write(a, w, out);
+    else
+      out.null();
+  }
+  out.end_array();
+  out.plain_key("t");
+  out.string("addrs");
+  out.end_object();
+  return out.take();
 }
 
 std::string saved_ok(std::string_view path) {

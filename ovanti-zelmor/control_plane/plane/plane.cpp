@@ -316,9 +316,13 @@ void Plane::handle_page(console::ClientMsg message) {
     }
     if (last_dest_status_) offer(*last_dest_status_);
     if (!seen_.empty()) {
-      std::vector<zelmor_api::frames::SeenAddr> list;
-      for (const auto& [addr, row] : seen_) list.push_back(row);
-      offer(shared(protocol::addrs(true, list)));
+      if (!seen_full_) {
+        std::vector<zelmor_api::frames::SeenAddr> list;
+        list.reserve(seen_.size());
+        for (const auto& [addr, row] : seen_) list.push_back(row);
+        seen_full_ = shared(protocol::addrs(true, list));
+      }
+      offer(seen_full_);
     }
     clients_.insert_or_assign(open->id, std::move(client));
     tap_->set_pages(clients_.size());
@@ -463,6 +467,7 @@ void Plane::handle_event(router::Event event) {
         } else if constexpr (std::is_same_v<E, ev::SeenAddrs>) {
           for (const std::string& gone : e.evicted) seen_.erase(gone);
           for (const auto& row : e.changed) seen_[row.addr] = row;
+          if (!e.evicted.empty() || !e.changed.empty()) seen_full_.reset();
           if (pages && !e.changed.empty()) broadcast(shared(protocol::addrs(false, e.changed)));
         } else if constexpr (std::is_same_v<E, ev::LinkState>) {
           if (pages) broadcast(shared(protocol::link(e.status, e.replay)));

@@ -112,6 +112,10 @@ class Plane {
   // The destination list the pages were last sent.
   std::vector<console::protocol::DestOut> sent_dests_;
   std::map<std::string, zelmor_api::frames::SeenAddr> seen_;
+  // The full `addrs` message for a page that opens, made once per change of
+  // the table: a sender that minted tens of thousands of addresses makes it
+  // megabytes, and every `ctl` call opens a page.
+  web::Text seen_full_;
   console::protocol::OscEndpoint osc_;
   bool rehello_ = false;
   std::function<void(std::vector<StatePatch>)> sink_;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-serial/json.hpp"
+
+#include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/state/link.hpp"
 
 #include "zelmor-api/state/patch.hpp"
@@ -139,6 +142,19 @@ TEST(Messages, AreCompactWithSortedKeys) {
             R"("osc":{"ips":["10.0.0.2"],"port":9000},"remaps":[],"sample_rate":48000,)"
             R"("sync":{"signal_delay_ms":1,"td_round_trip_ms":2},"t":"hello"})");
   EXPECT_EQ(audio(9, {{-0.5F, 0.5F, 0.25F}}), R"({"blocks":[[-0.5,0.5,0.25]],"t":"audio","ts":9})");
+  // The seen table's rows: as their values dump, a row with a NaN as null.
+  const std::vector<zelmor_api::frames::SeenAddr> seen{
+      {"/a \"b\"\\\n", 18446744073709551615ULL, 0.1F, 0.25F, -0.3F, 1e30F, 7, zelmor_api::frames::Direction::both},
+      {"/nan", 1, 0, std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, zelmor_api::frames::Direction::in},
+      {"/é", 0, 0, 0, 0, 0, 1, zelmor_api::frames::Direction::out}};
+  Json rows = Json::array();
+  for (const auto& row : seen) rows.push_back(ovanti_serial::to_json(row).value_or(Json()));
+  EXPECT_EQ(addrs(true, seen), ovanti_serial::dump(Json{{"full", true}, {"list", rows}, {"t", "addrs"}}));
+  EXPECT_TRUE(addrs(true, seen).starts_with(R"({"full":true,"list":[{"addr":"/a \"b\"\\\n","count":7,"dir":"both",)"
+                                            R"("last_ts":18446744073709551615,)"))
+      << addrs(true, seen);
+  EXPECT_NE(addrs(true, seen).find(R"(,null,{"addr":"/é")"), std::string::npos) << addrs(true, seen);
+  EXPECT_EQ(addrs(false, {}), R"({"full":false,"list":[],"t":"addrs"})");
   // A replay's status keeps its own key order.
   zelmor_api::state::LinkStatus status;
   status.ts = 4;
