@@ -82,15 +82,6 @@ void SimulatedMidi::remove(const std::string& id) {
   changed();
 }
 
-void SimulatedMidi::rename(const std::string& id, std::string name) {
-  {
-    std::lock_guard lock(mutex_);
-    for (Entry& e : ports_)
-      if (e.id == id) e.name = name;
-  }
-  changed();
-}
-
 std::string SimulatedMidi::replug(const std::string& id) {
   std::string fresh;
   {

@@ -1,5 +1,5 @@
-// A simulated MIDI port table for tests: ports come, go, are renamed or come
-// back as new ports; bytes are injected into the open inputs; what each
+// A simulated MIDI port table for tests: ports come, go or come back as new
+// ports; bytes are injected into the open inputs; what each
 // output was sent is kept; failures are switched on by name; the news can be
 // switched off.
 #pragma once
@@ -26,7 +26,6 @@ class SimulatedMidi final : public System, public std::enable_shared_from_this<S
   std::string add_source(std::optional<std::string> name);
   std::string add_destination(std::optional<std::string> name);
   void remove(const std::string& id);
-  void rename(const std::string& id, std::string name);
   // The same port gone and back: a new id, the same name and place. The new id.
   std::string replug(const std::string& id);
 

@@ -38,11 +38,6 @@ void SimulatedPads::axis(std::uint64_t id, Axis axis, float value, std::chrono::
   push(AxisChanged{id, axis, value}, ago);
 }
 
-void SimulatedPads::advance(std::chrono::microseconds by) {
-  std::lock_guard lock(mutex_);
-  clock_ += by.count();
-}
-
 std::vector<Controller> SimulatedPads::connected() {
   std::lock_guard lock(mutex_);
   return connected_;

@@ -23,8 +23,6 @@ class SimulatedPads final : public System {
   // A move that happened `ago` before the clock (a negative `ago`: after it).
   void button(std::uint64_t id, Button button, float value, std::chrono::microseconds ago = {});
   void axis(std::uint64_t id, Axis axis, float value, std::chrono::microseconds ago = {});
-  // Steps the wall clock.
-  void advance(std::chrono::microseconds by);
 
   std::string_view kind() const override { return "simulated"; }
   std::vector<Controller> connected() override;

@@ -78,12 +78,6 @@ bool is_generic(std::string_view model) {
   return model.size() >= 8 && model.starts_with("generic-");
 }
 
-const surf::Control* by_path(const surf::Layout& layout, std::string_view path) {
-  const auto found =
-      std::ranges::find_if(layout.controls, [&](const surf::Control& c) { return c.path == path; });
-  return found == layout.controls.end() ? nullptr : &*found;
-}
-
 bool resettable(const action::Action& a) {
   return std::holds_alternative<action::Mix>(a) || std::holds_alternative<action::Out>(a) ||
          std::holds_alternative<action::Plugin>(a) || std::holds_alternative<action::Video>(a);
@@ -371,7 +365,7 @@ std::vector<std::string> problems(std::string_view model, const std::vector<Mapp
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const MappingRow& row = rows[i];
     const std::string label = Checker::label(i + 1, row);
-    if (const surf::Control* control = by_path(*layout, row.control))
+    if (const std::optional<surf::Control> control = layout->by_path(row.control))
       check.row(label, control->kind, row, false);
     else
       out.push_back(fmt::format("{}: {} has no control {}", label, model, q(row.control)));
