@@ -45,6 +45,9 @@ struct MixInput {
   float gain = 1.0f;  // into `main` and the aux sum
   float pan = 0.0f;   // −1 left … +1 right
   bool main = true;
+  // Crosses into `main` but is muted there alone (`main` is then false): what
+  // a live unmute in `main` lets sound, leaving the other mixes as they are.
+  bool main_muted = false;
   bool muted = false;
   bool held_out = false;  // out of `main` and the slot mixes, still in the aux sum
   bool clips_unwatched = false;  // a tape whose clipping is not the hub's to report

@@ -194,6 +194,26 @@ class ActionsOnTheMixTest(unittest.TestCase):
         self.action("mix/main/channel/#1/gain", math.nan)
         self.level(lambda peak: abs(peak - top) < 0.02, "the gain kept after NaN")
 
+    def test_a_live_mute_in_main_is_mains_alone_and_lays_over_its_saved_mute(self):
+        tone, loud, quiet = "local\u00b7tone", (lambda peak: peak > 0.1), (lambda peak: peak < 0.001)
+        self.level(loud, "the tone in main")
+        self.action("mix/main/channel/tone/mute", 1.0)
+        self.level(quiet, "main with the tone muted live")
+        # The band's own mix still hears it: the live mute is main's.
+        self.hub.ctl("add_mix", {"name": "band", "kind": "audio"})
+        self.hub.ctl("add_to_mix", {"mix": "band", "input": tone})
+        self.hub.ctl("set_output_mixes", {"output": "stream", "mixes": [{"mix": "band"}]})
+        self.level(loud, "the tone in the band's mix while muted live in main")
+        self.hub.ctl("set_output_mixes", {"output": "stream", "mixes": [{"mix": "main"}]})
+        self.level(quiet, "main still muted live")
+        self.action("mix/main/channel/tone/mute", 0.0)
+        self.level(loud, "the tone unmuted live")
+        # A live unmute lays over a mute saved in main, as a live gain over a saved one.
+        self.hub.ctl("set_mix_mute", {"mix": "main", "input": tone, "mute": True})
+        self.level(quiet, "main with the tone's saved mute")
+        self.action("mix/main/channel/tone/mute", 0.0)
+        self.level(loud, "the tone unmuted live over its saved mute")
+
     def test_presses_of_vibe_next_ask_one_switch_each(self):
         current = lambda: self.hub.ctl("get_state")["layers"]["vibe"]["current"]  # noqa: E731
         self.action("vibe/next", 1.0)

@@ -15,6 +15,11 @@ const ovanti_mix::MixInput* find(const ovanti_mix::MixPlan& plan, std::string_vi
   return it == plan.inputs.end() ? nullptr : &*it;
 }
 
+// What `main` hears of a channel's mutes: its own or main's.
+bool muted_in_main(const ovanti_mix::MixInput& in) {
+  return in.muted || in.main_muted;
+}
+
 bool differs(float a, float b) {
   return std::isnan(a) || std::isnan(b) || a != b;
 }
@@ -70,7 +75,7 @@ std::optional<float> LiveMix::value(const ovanti_mix::MixPlan& plan, std::string
   const ovanti_mix::MixInput* in = find(plan, id);
   if (!in) return std::nullopt;
   float gain = in->gain, pan = in->pan;
-  bool mute = in->muted;
+  bool mute = muted_in_main(*in);
   const Over* live = nullptr;
   if (mix.empty()) {
     if (auto it = main_.find(id); it != main_.end()) live = &it->second;
@@ -143,7 +148,7 @@ void LiveMix::follow(const ovanti_mix::MixPlan& from, const ovanti_mix::MixPlan&
     if (const ovanti_mix::MixInput* before = find(from, it->first)) {
       if (differs(before->gain, now->gain)) o.gain.reset();
       if (differs(before->pan, now->pan)) o.pan.reset();
-      if (before->muted != now->muted) o.mute.reset();
+      if (muted_in_main(*before) != muted_in_main(*now)) o.mute.reset();
     }
     it = o.empty() ? main_.erase(it) : std::next(it);
   }
@@ -191,7 +196,13 @@ void LiveMix::compose_over(ovanti_mix::MixPlan& plan) const {
     const Over& o = it->second;
     if (o.gain) in.gain = *o.gain;
     if (o.pan) in.pan = *o.pan;
-    if (o.mute) in.muted = *o.mute;
+    if (o.mute) {
+      // Main's own mute: the channel's other mixes play on, and its own
+      // mute (silent everywhere) stays.
+      const bool crosses = in.main || in.main_muted;
+      in.main = crosses && !*o.mute;
+      in.main_muted = crosses && *o.mute;
+    }
   }
 }
 

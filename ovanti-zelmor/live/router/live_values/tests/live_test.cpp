@@ -96,7 +96,11 @@ TEST(LiveMix, PlansPlayHeldGainsPansAndMutesButNeverASolo) {
   const ovanti_mix::MixPlan composed = live.compose(plan);
   EXPECT_EQ(composed.inputs[0].gain, 1.0f);
   EXPECT_EQ(composed.inputs[1].pan, 1.0f);
-  EXPECT_TRUE(composed.inputs[2].muted);
+  // A mute in main is main's alone: the channel leaves main, its own mute
+  // (every mix) stays off.
+  EXPECT_FALSE(composed.inputs[2].main);
+  EXPECT_TRUE(composed.inputs[2].main_muted);
+  EXPECT_FALSE(composed.inputs[2].muted);
   EXPECT_EQ(live.held_mutes(), (std::vector<std::pair<std::string, bool>>{{"c", true}}));
 
   // At a switch the entering plan's saved edits win over their live values;
@@ -104,7 +108,7 @@ TEST(LiveMix, PlansPlayHeldGainsPansAndMutesButNeverASolo) {
   const ovanti_mix::MixPlan entering{{channel("a", 0.8f), channel("c")}, {}};
   const ovanti_mix::MixPlan entered = live.compose_entering(plan, entering);
   EXPECT_EQ(entered.inputs[0].gain, 0.8f);
-  EXPECT_TRUE(entered.inputs[1].muted);
+  EXPECT_FALSE(entered.inputs[1].main);
   EXPECT_EQ(live.main().at("a").gain, 1.0f);
 
   EXPECT_TRUE(live.let_go(in_main, "c", Param::mute));

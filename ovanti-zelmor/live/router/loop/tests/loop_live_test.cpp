@@ -525,13 +525,15 @@ TEST_F(LoopTest, HeldMutesReachTheMixWorkerAndThePlaneOnlyWhenTheyChange) {
     const auto& plan = asked.mixes.back();
     return *std::ranges::find_if(plan.inputs, [&](const ovanti_mix::MixInput& in) { return in.label == id; });
   };
-  EXPECT_TRUE(input(mic).muted);
+  EXPECT_TRUE(input(mic).main_muted);  // in main alone
+  EXPECT_FALSE(input(mic).main);
   EXPECT_EQ(input(keys).gain, 1.0f);
 
   // The plane lets go of the mic's live mute: both hear of it at once.
   loop->command(command::ReleaseInput{mic}, Clock::now());
   EXPECT_EQ(heard_from(*tap).in_live, std::vector<Held>{{}});
-  EXPECT_FALSE(input(mic).muted);
+  EXPECT_FALSE(input(mic).main_muted);
+  EXPECT_TRUE(input(mic).main);
   const std::size_t mixes = asked.mixes.size();
   loop->command(command::ReleaseInput{mic}, Clock::now());  // nothing held: nothing follows
   EXPECT_EQ(asked.mixes.size(), mixes);
@@ -624,7 +626,7 @@ TEST_F(LoopTest, ASwapWaitsForItsLineUnlessItCameJustAfterOne) {
   auto loop = make();
   auto muted = [&](const char* id) {
     const auto& plan = asked.mixes.back();
-    return std::ranges::find_if(plan.inputs, [&](const auto& in) { return in.label == id; })->muted;
+    return std::ranges::find_if(plan.inputs, [&](const auto& in) { return in.label == id; })->main_muted;
   };
   const std::string mic = "local\u00B7mic", keys = "local\u00B7keys";
   loop->net(sender, Message("/zelmor/action/mix/main/channel/keys/mute", {Value(1.0f)}), std::nullopt, Clock::now());
@@ -639,7 +641,7 @@ TEST_F(LoopTest, ASwapWaitsForItsLineUnlessItCameJustAfterOne) {
   ASSERT_TRUE(armed);
   EXPECT_EQ(armed->at, ovanti_time::HostTime::from_instant(*loop->next_due()).nanos);
   auto armed_muted = [&](const std::string& id) {
-    return std::ranges::find_if(armed->mix.inputs, [&](const auto& in) { return in.label == id; })->muted;
+    return std::ranges::find_if(armed->mix.inputs, [&](const auto& in) { return in.label == id; })->main_muted;
   };
   EXPECT_TRUE(armed_muted(mic));
   EXPECT_FALSE(armed_muted(keys));
