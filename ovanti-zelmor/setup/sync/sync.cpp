@@ -4,7 +4,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
 #include "zelmor-api/state/mixes.hpp"
@@ -133,18 +132,6 @@ std::uint32_t SyncState::aligned_ms() const {
   std::uint64_t aligned = std::uint64_t{path_latency_ms} +
                           std::max(std::min<std::uint32_t>(slowest_offset(), 5000), signal_delay_ms);
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(aligned, 5000));
-}
-
-ovanti_base::Result<void> SyncState::set_follow(std::string_view name, config::DestKind kind, bool on) {
-  if (kind != config::DestKind::device) {
-    return ovanti_base::fail(fmt::format("{} is not a device; only devices have the follow switch", name));
-  }
-  if (on) {
-    follow.insert_or_assign(std::string(name), config::DeviceFollow::music);
-  } else if (auto it = follow.find(name); it != follow.end()) {
-    follow.erase(it);
-  }
-  return {};
 }
 
 Playing* SyncState::replay(std::string_view hub) {

@@ -123,9 +123,6 @@ struct SyncState {
   static SyncState make(const std::map<std::string, config::DeviceFollow, std::less<>>& devices,
                         std::uint32_t signal_delay_ms, std::uint32_t td_round_trip_ms);
   static SyncState from_config(const config::Config& config);
-  // The follow switch of a destination: only devices have it; on follows the
-  // music, off the device delay.
-  ovanti_base::Result<void> set_follow(std::string_view name, config::DestKind kind, bool on);
   // The replay of that hub name, for editing.
   Playing* replay(std::string_view hub);
   // The largest offset over the channels that count, local and replayed.

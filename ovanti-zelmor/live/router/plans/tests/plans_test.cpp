@@ -242,19 +242,12 @@ TEST(SyncState, TheAlignmentDelayIsHeldTo5000ms) {
   }
 }
 
-TEST(SyncState, OnlyMusicFollowersAreKeptAndOnlyDevicesHaveTheSwitch) {
+TEST(SyncState, OnlyMusicFollowersAreKept) {
   using config::DeviceFollow;
   SyncState s = SyncState::make({{"lights", DeviceFollow::td}, {"screen", DeviceFollow::music}}, 9000, 7000);
   EXPECT_EQ(s.signal_delay_ms, 5000u);
   EXPECT_EQ(s.device_delay_ms, 5000u);
   EXPECT_EQ(s.follow, (std::map<std::string, DeviceFollow, std::less<>>{{"screen", DeviceFollow::music}}));
-
-  auto refused = s.set_follow("td", config::DestKind::td, true);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "td is not a device; only devices have the follow switch");
-  ASSERT_TRUE(s.set_follow("lights", config::DestKind::device, true));
-  ASSERT_TRUE(s.set_follow("screen", config::DestKind::device, false));
-  EXPECT_EQ(s.follow, (std::map<std::string, DeviceFollow, std::less<>>{{"lights", DeviceFollow::music}}));
 }
 
 TEST(SyncState, PlainAddresses) {
