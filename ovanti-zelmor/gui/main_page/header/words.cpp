@@ -196,11 +196,7 @@ std::vector<Problem> problems(const view::View& view, std::span<const reading::C
   for (const auto& change : view.changed_on_disk) list.push_back({change.message, op::Reload{}});
   for (auto& row : outputs::rows(view))
     if (row.problem) list.push_back({fmt::format("{}: {}", row.name, *row.problem), std::nullopt});
-  for (const auto& ignored : view.ignored) {
-    const std::string file = ignored.path.empty() ? std::string("a shipped file") : set_aside::file_name(ignored.path);
-    const std::size_t n = ignored.keys.size();
-    list.push_back({fmt::format("{}: {} {} ignored", file, n, n == 1 ? "key" : "keys"), op::ShowSetAside{}});
-  }
+  for (auto& line : set_aside::ignored_lines(view.ignored)) list.push_back({std::move(line), op::ShowSetAside{}});
   for (const auto& row : view.channels) {
     if (row.kind == view::RowKind::audio && !row.muted)
       for (const auto& r : readings)

@@ -215,7 +215,6 @@ add::Lists TunerPage::add_lists() const {
   return out;
 }
 
-std::string video_words(const view::ChannelRow& row) { return mix::video_words(row); }
 
 Keys keys() {
   Keys k;

@@ -18,6 +18,7 @@
 #include "ovanti-zelmor/gui/main_page/header/header.hpp"
 #include "ovanti-zelmor/gui/control/messages/messages.hpp"
 #include "ovanti-zelmor/gui/mix_tab/mix/tab.hpp"
+#include "ovanti-zelmor/gui/mix_tab/mix/words.hpp"
 #include "ovanti-zelmor/gui/show/tabs/vibes.hpp"
 #include "ovanti-zelmor/gui/video/thumbs/thumbs.hpp"
 #include "ovanti-zelmor/gui/video/video_tab/video_tab.hpp"
@@ -196,7 +197,7 @@ struct TunerPage {
 // The clock words of the Align tab.
 using align::transport;
 // The video line of an input row; empty for a row without video.
-std::string video_words(const view::ChannelRow& row);
+using mix::video_words;
 
 // The keys one frame of the page reads.
 struct Keys {

@@ -65,14 +65,6 @@ Row set_aside_row(const SetAside& record) {
           dropped_lines(record), record.repaired, false,      record.left_out()};
 }
 
-std::vector<std::string> ignored_lines(const std::vector<Ignored>& records) {
-  std::vector<std::string> lines;
-  for (const auto& r : records)
-    lines.push_back(fmt::format("{}: {} {} ignored", r.path.empty() ? "a shipped file" : file_name(r.path),
-                                r.keys.size(), r.keys.size() == 1 ? "key" : "keys"));
-  return lines;
-}
-
 Words words(const std::vector<SetAside>& set_aside) {
   if (set_aside.empty())
     return {"zelmor ignored keys it doesn't read",

@@ -44,8 +44,6 @@ struct Row {
 };
 Row ignored_row(const Ignored& record);
 Row set_aside_row(const SetAside& record);
-// "config.toml: 2 keys ignored", one per record.
-std::vector<std::string> ignored_lines(const std::vector<Ignored>& records);
 
 // The notice's title and intro for what the view lists.
 struct Words {

@@ -239,6 +239,14 @@ std::vector<std::string> output_names(const View& view) {
 
 namespace zelmor::gui::set_aside {
 
+std::vector<std::string> ignored_lines(const std::vector<view::state::Ignored>& records) {
+  std::vector<std::string> lines;
+  for (const auto& r : records)
+    lines.push_back(fmt::format("{}: {} {} ignored", r.path.empty() ? "a shipped file" : file_name(r.path),
+                                r.keys.size(), r.keys.size() == 1 ? "key" : "keys"));
+  return lines;
+}
+
 std::optional<std::string> problem_words(const std::vector<view::state::SetAside>& records) {
   const auto set_aside = [](const view::state::SetAside& r) { return !r.repaired && !r.left_out(); };
   const auto left_out = [](const view::state::SetAside& r) { return r.left_out(); };

@@ -63,5 +63,7 @@ namespace zelmor::gui::set_aside {
 std::optional<std::string> problem_words(const std::vector<view::state::SetAside>& records);
 // The path's last part, or the whole path when it has none.
 std::string file_name(std::string_view path);
+// "config.toml: 2 keys ignored", one per record.
+std::vector<std::string> ignored_lines(const std::vector<view::state::Ignored>& records);
 
 }  // namespace zelmor::gui::set_aside

@@ -359,7 +359,7 @@ TEST(SetAside, WordsForOneAndTwoFiles) {
   EXPECT_EQ(set_aside::problem_words({left, moved}), "Started with defaults: config.toml set aside");
   EXPECT_TRUE(set_aside::set_aside_row(left).left_out);
   EXPECT_FALSE(set_aside::set_aside_row(moved).left_out);
-  EXPECT_EQ(set_aside::ignored_lines({{.path = "", .keys = {"x"}}, {.path = "/a/b.toml", .keys = {"x", "y"}}}),
+  EXPECT_EQ(zelmor::gui::set_aside::ignored_lines({{.path = "", .keys = {"x"}}, {.path = "/a/b.toml", .keys = {"x", "y"}}}),
             (std::vector<std::string>{"a shipped file: 1 key ignored", "b.toml: 2 keys ignored"}));
 
   SetAside many = fixed;
