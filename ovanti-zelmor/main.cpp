@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include "ovanti-zelmor/audio/capture/capturer.hpp"
+#include "ovanti-zelmor/audio/sources/app_taps.hpp"
 #include "ovanti-zelmor/cmd/main.hpp"
+#include "ovanti-zelmor/shell/quit/quit.hpp"
 
 namespace {
 
@@ -38,9 +41,19 @@ void release_relocations() {
   if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
+// What a running hub's stop actions release: its device captures and the
+// app taps, so that none outlives a hub that quits (a window's Quit, a
+// signal). Set here, for the program alone: a process that starts and stops
+// hubs in turn (the tests) keeps capturing after each.
+void release_capture() {
+  zelmor::capture::captures().release_capture();
+  zelmor::sources::release_app_taps();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   release_relocations();
+  zelmor::quit::set_release_capture(&release_capture);
   return zelmor::cmd::main(argc, argv);
 }

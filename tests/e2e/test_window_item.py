@@ -294,6 +294,28 @@ class ItemTest(WindowCase):
         self.assertEqual(done.status, 0, done.stderr)
         self.assertEqual(done.stderr.count("status item:"), 1, done.stderr)
 
+    def test_quitting_the_app_releases_its_audio_captures(self):
+        # The stop actions of a window's quit take the hub's captures down, as
+        # a signal's clean-ups do for `run`: a tap of an output says so.
+        if e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS):
+            self.skipTest("PipeWire is missing")
+        server = e2e.PrivatePipeWire("zelmor-quit-sink", "Quit Test Sink")
+        self.addCleanup(server.close)
+        if why := server.start():
+            self.skipTest(why)
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\n'
+            'name = "room"\nkind = "audio"\nsource = "Quit Test Sink"\n')
+        app = self.start_app(env={"XDG_RUNTIME_DIR": str(server.runtime)})
+        app.wait_stderr('audio: mix input "Quit Test Sink"', 30)
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.peer("close", window)
+        done = app.wait(30)
+        self.assertEqual(done.status, 0, done.stderr)
+        self.assertIn('audio: tap of "Quit Test Sink" and its stream removed', done.stderr)
+        self.assertLess(done.stderr.index("and its stream removed"), done.stderr.index("app: quit"))
+
     def test_without_a_display_or_opengl_3_3_the_app_says_which_and_starts_no_hub(self):
         cases = [
             (None, {}, "Error: can't open a window: no X display (DISPLAY is not set)\n"),

@@ -53,8 +53,9 @@ struct Quit {
   void run() const;
 };
 
-// What releases the audio captures; the audio side installs it when it
-// starts its first capture. Called by every `Quit::run`.
+// What releases the audio captures; the program installs it as it starts
+// (not the tests, which start and stop hubs in one process). Called by every
+// `Quit::run`.
 void set_release_capture(void (*release)());
 
 }  // namespace zelmor::quit
