@@ -6,7 +6,8 @@ nothing shows it while the output sends nothing; once
 clip plays, the engine counts frames and the output sends them to the
 console's NDI feed, which receives it; looks of both languages then run on
 the mix. An NDI output nobody receives leaves its mix undrawn, and the mix
-says so rather than that its live clip has sent nothing."""
+says so rather than that its live clip has sent nothing; a window output
+on a hub without the window says it shows only there."""
 
 import shutil
 import subprocess
@@ -111,6 +112,16 @@ class VideoOutTest(NdiCase):
         chain = hub.answer_until("list_shaders", lambda a: a["chains"][0]["missing"] == [note],
                                  {"mix": "stage"}, timeout=10)["chains"][0]
         self.assertEqual(chain["missing"], [note])
+
+    def test_a_window_output_on_a_hub_without_the_window_says_so(self):
+        driver, clip = self.lavapipe_and_clip(4)
+        hub = e2e.ConsoleHub.start(self, self.home, self.config(STAND_IN), real_io="off",
+                                   env={**self.env, "VK_ICD_FILENAMES": driver, "VK_DRIVER_FILES": driver})
+        hub.ctl("add_input", {"name": "red", "kind": "video", "source": f"clip:{clip}"})
+        hub.ctl("set_video_output", {"output": "stage", "window": True})
+        self.assertEqual(hub.ctl("list_shaders", {"mix": "stage"})["chains"][0]["missing"],
+                         ["no picture: nothing shows mix `stage`: its window output `stage` shows only while the "
+                          "window is open (ovanti-zelmor app)"])
 
 
 if __name__ == "__main__":

@@ -506,8 +506,19 @@ sh::ShaderList Shaders::status(const std::vector<sh::VideoMix>& mixes, const std
     chain.time = sh::chain_time(chain.shaders);
     chain.swaps = mix.swaps;
     if (!mix_is_read(mix, outputs, device_.has_value(), replayed, rings_)) {
-      chain.missing.push_back(fmt::format(
-          "no picture: nothing shows mix `{}`: add a video output or open it in the window", mix.name));
+      // A window output shows nothing on a hub without the window's device.
+      std::vector<std::string> windows;
+      for (const sh::VideoOutput& o : outputs)
+        if (o.window && o.mix == mix.name && !in_replayed(replayed, o.name))
+          windows.push_back(fmt::format("`{}`", o.name));
+      if (windows.empty())
+        chain.missing.push_back(fmt::format(
+            "no picture: nothing shows mix `{}`: add a video output or open it in the window", mix.name));
+      else
+        chain.missing.push_back(fmt::format(
+            "no picture: nothing shows mix `{}`: its window {} {} {} only while the window is open (ovanti-zelmor app)",
+            mix.name, windows.size() == 1 ? "output" : "outputs", fmt::join(windows, ", "),
+            windows.size() == 1 ? "shows" : "show"));
     } else if (const auto senders = unreceived(mix, outputs, device_.has_value(), replayed, rings_, sinks);
                !senders.empty()) {
       chain.missing.push_back(fmt::format("no picture: nothing receives mix `{}`: its NDI {} {} {} no receivers yet",

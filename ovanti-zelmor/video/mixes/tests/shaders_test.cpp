@@ -386,6 +386,18 @@ TEST(ShadersEngine, AMixNobodyReceivesSaysSoNotThatItsChannelIsSilent) {
   EXPECT_EQ(missing(), std::vector<std::string>{"`cam`: no picture (channel `cam` has sent none yet)"});
 }
 
+// Without the window's device a window output shows nothing: the note
+// names it rather than asking for an output the mix has.
+TEST(ShadersEngine, AMixShownOnlyInAWindowSaysTheWindowIsClosed) {
+  Service s;
+  const std::vector<sh::VideoMix> mixes{mix("a", {{"cam", "local·cam"}})};
+  const std::vector<sh::VideoOutput> outputs{window("wall", "a"), window("side", "a")};
+  s.shaders.apply(mixes, outputs, {}, std::nullopt);
+  EXPECT_EQ(s.shaders.status(mixes, outputs, std::nullopt, std::nullopt).chains[0].missing,
+            std::vector<std::string>{"no picture: nothing shows mix `a`: its window outputs `wall`, `side` show only "
+                                     "while the window is open (ovanti-zelmor app)"});
+}
+
 TEST(ShadersEngine, RestartsOnItsBackOffAndForgetsIt) {
   Logged log;
   Service s;
