@@ -175,7 +175,8 @@ class ItemTest(WindowCase):
         self.assertTrue(self.x.until(lambda: refused(seen), 15), "\n".join(marked()[seen:]))
 
     def test_the_undo_and_redo_keys_move_the_hubs_history_as_the_window(self):
-        app = self.start_app(bus=False)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
         app.ctl("add_input", {"name": "drums", "kind": "osc"})
@@ -193,6 +194,15 @@ class ItemTest(WindowCase):
         journal = [(next(iter(e["request"])), e["author"]) for e in app.ctl("journal", {})["entries"]]
         self.assertEqual(journal[-2:], [("undo", "gui"), ("redo", "gui")], journal)
         self.assertEqual(journal[-3], ("set_input_offset", "ctl"), journal)
+        # Nothing is left to redo: the hub's refusal stands at the foot of the
+        # Mix tab (nothing is selected, so no inspector shows it) until the
+        # next edit there works.
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "ctrl+shift+z"])
+        self.assertTrue(self.x.until(lambda: self.shows(marks, ".*nothing to redo"), 10), self.texts(marks))
+        self.x.screenshot(window, self.shots / "redo-refused.png")
+        self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "ctrl+z"])
+        self.assertTrue(self.x.until(lambda: offset() == 0 and not self.shows(marks, ".*nothing to redo"), 10),
+                        self.texts(marks))
 
     def test_the_status_menu_lists_the_hubs_channels_while_hidden_and_its_show_row_maps_the_window(self):
         watcher = self.watch()

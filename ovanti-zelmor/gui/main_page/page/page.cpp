@@ -382,6 +382,9 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   around.renaming = &inspector.renaming;
   around.video_mix = selected_video_mix;
   around.roll_colour = inspecting.roll_colour;
+  // An input's inspector shows the main line itself.
+  const bool lent = selected_input && !selected_mix && !selected_output;
+  if (!lent && !(inspector.renaming && inspector.renaming->why)) around.status = errors.status;
   const mix::Asked asked = mix::tab(mix, frame, around);
   first_run_states(frame, rows.empty());
   for (const auto& m : asked.movable) {

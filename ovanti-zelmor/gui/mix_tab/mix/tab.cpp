@@ -34,17 +34,20 @@ using namespace tab_parts;
 
 namespace {
 
-// The deletion's toast with its Undo, or a note in its place.
+// The deletion's toast with its Undo, or a note in its place; without one,
+// the page's status line.
 void toast(Ctx& c, const Columns& cols) {
   auto& t = c.state.toast;
-  if (!t) return;
-  if (c.frame.now >= t->deadline) {
-    t.reset();
-    return;
-  }
+  if (t && c.frame.now >= t->deadline) t.reset();
   const float y = c.frame.rect.max.y - 11;
   const float width = c.frame.rect.width() / 2;
   const float x = cols.inputs[0] + 4;
+  if (!t) {
+    if (!c.around.status) return;
+    if (line(c.d, Type::Small, *c.around.status, c.p.danger, x, y, width))
+      c.frame.tips.entries.emplace_back(kit::Rect{{x, y - 8}, {x + width, y + 8}}, *c.around.status);
+    return;
+  }
   if (!t->op) {
     line(c.d, Type::Small, t->note, c.p.danger, x, y, width);
     return;

@@ -160,6 +160,9 @@ struct Around {
   std::optional<rename::Renaming>* renaming = nullptr;
   // The MIDI rolls' colour rule.
   std::uint8_t roll_colour = 0;
+  // The page's status line: why the last edit made on the tab failed, when
+  // no inspector shows it.
+  std::optional<std::string> status;
 };
 
 // A row that may be dragged to a new place, and whether a drag began on it.
