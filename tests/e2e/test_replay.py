@@ -224,6 +224,9 @@ class ReplayTest(unittest.TestCase):
         self.assertAlmostEqual(statistics.median(peak for _, peak in replayed), recorded_peak, delta=0.03)
 
     def test_a_running_hub_replays_a_take_through_ctl_until_it_is_stopped(self):
+        # Recorded with a signal delay: the take's audio replays at it.
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.write_text(outputs.read_text().replace("signal_delay_ms = 0", "signal_delay_ms = 40"))
         folder = self.record()
         dump = PeerDump(self.dest_port)
         self.addCleanup(dump.close)
@@ -272,7 +275,12 @@ class ReplayTest(unittest.TestCase):
 
         # Its audio channel's route is an edit: undo puts it back.
         audio = next(c for c in replay_input()["channels"] if c["name"] == "audio")
-        self.assertEqual(audio.get("route"), "mix", audio)
+        self.assertEqual((audio.get("route"), audio["offset_ms"]), ("mix", 40), audio)
+        # Only an audio channel has a route; the replay names the ones it has.
+        for name in ("osc", "phone"):
+            refused = ctl("set_replay_route", json.dumps({"channel": f"replay\u00b7{name}", "route": "swap"}), status=1)
+            self.assertIn(f'Error: set_replay_route: replay has no audio channel "{name}"; its audio: audio',
+                          refused.stderr)
         ctl("set_replay_route", json.dumps({"channel": audio["id"], "route": "swap"}))
         self.assertEqual(next(c for c in replay_input()["channels"] if c["name"] == "audio")["route"], "swap")
         ctl("undo")

@@ -269,12 +269,15 @@ void settle(std::vector<st::Input>& rows, const Sync& sync) {
         for (st::Channel& c : input.channels)
           if (auto* audio = std::get_if<st::AudioKind>(&c.kind)) audio->mute = peer.mute;
       }
-      // A playing replay's audio meets the live channel of its name as routed.
+      // A playing replay's audio meets the live channel of its name as routed,
+      // at the latency the take was recorded with.
       for (const router::Playing& playing : sync.router.replays) {
         if (playing.hub != input.name) continue;
         for (st::Channel& c : input.channels) {
           auto* audio = std::get_if<st::AudioKind>(&c.kind);
           if (audio == nullptr) continue;
+          for (const inputs::InputChannel& row : playing.channels)
+            if (row.name == c.name) c.offset_ms = row.offset_ms;
           const bool swap = std::ranges::find(playing.swaps, c.name) != playing.swaps.end();
           audio->route = swap ? st::AudioRoute::swap : st::AudioRoute::mix;
         }

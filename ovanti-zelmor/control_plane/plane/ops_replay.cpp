@@ -334,12 +334,20 @@ std::expected<ReplaySource, ApiError> Store::replay_stop(std::string_view name) 
 
 std::expected<StatePatch, ApiError> Store::set_replay_route(const std::string& channel,
                                                             zelmor_api::state::AudioRoute route) {
-  auto found = replay_channel(channel);
-  if (!found) return std::unexpected(found.error());
-  const bool audio = *found && (*found)->kind == zelmor_api::state::InputKind::audio;
-  if (auto set = replays_.set_route(channel, audio ? (*found)->hub : std::string{},
-                                    audio ? (*found)->channel : "", route, core_.edit_sync().router.replays);
-      !set)
+  // Within a playing replay, any name that is not one of its audio channels
+  // is answered by the replay, which names the audio channels it has.
+  std::string hub;
+  std::string name;
+  const auto parts = zelmor_api::state::split_id(channel);
+  const auto& playing = core_.sync().router.replays;
+  if (parts && zelmor_api::state::is_replay_hub(parts->hub) &&
+      std::ranges::any_of(playing, [&](const router::Playing& p) { return p.hub == parts->hub; })) {
+    hub = std::string(parts->hub);
+    name = std::string(parts->channel);
+  } else if (auto found = replay_channel(channel); !found) {
+    return std::unexpected(found.error());
+  }
+  if (auto set = replays_.set_route(channel, hub, name, route, core_.edit_sync().router.replays); !set)
     return std::unexpected(set.error());
   return commit_touching(Touch::sync);
 }
