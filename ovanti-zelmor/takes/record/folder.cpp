@@ -91,13 +91,6 @@ bool is_document(std::string_view relative) {
   return relative.starts_with(mappings) && is_controller_file(relative.substr(mappings.size()));
 }
 
-std::vector<std::string> documents_among(const std::vector<std::string>& names) {
-  std::vector<std::string> out;
-  std::copy_if(names.begin(), names.end(), std::back_inserter(out),
-               [](const std::string& n) { return is_document(n); });
-  return out;
-}
-
 std::vector<std::pair<std::string, std::string>> documents_in(const Path& folder) {
   std::vector<std::pair<std::string, std::string>> out;
   for (std::string_view name : kLayerFiles) {

@@ -53,8 +53,6 @@ bool is_controller_file(std::string_view name);
 // The documents a take carries, by path relative to its folder:
 // inputs.toml, outputs.toml, routing.toml, vibe.toml, mappings/<controller file>.
 bool is_document(std::string_view relative);
-// The documents among `names`, in their order.
-std::vector<std::string> documents_among(const std::vector<std::string>& names);
 
 // The documents a take folder holds, as (relative path, bytes): the four
 // layer files in order, then the mappings sorted by path. What cannot be

@@ -50,8 +50,6 @@ TEST(Folder, Documents) {
                {"zelmor.toml", false},
                {"take.toml", false}};
   for (const Case& c : cases) EXPECT_EQ(is_document(c.path), c.document) << c.path;
-  EXPECT_EQ(documents_among({"take.toml", "vibe.toml", "mappings/x.toml", "audio.wav"}),
-            (std::vector<std::string>{"vibe.toml", "mappings/x.toml"}));
 }
 
 TEST(Folder, DocumentsInAFolderInOrder) {
