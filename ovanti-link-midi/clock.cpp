@@ -126,6 +126,10 @@ Time real_time(const ovanti_link::clock::HostClock& clock) {
 
 void run(const Source& source, const Time& time, State& state, Sink& sink, const std::atomic<bool>& stop) {
   while (!stop.load(std::memory_order_acquire)) {
+    if (sink.reconnected() && state.phase != Phase::idle) {
+      state.phase = Phase::idle;
+      state.position_sent = false;
+    }
     const Snapshot snapshot = source().value_or(absent());
     const std::int64_t now = time.now();
     const bool go = snapshot.joined && (snapshot.playing || state.free_running);

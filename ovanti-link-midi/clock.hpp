@@ -53,6 +53,10 @@ class Sink {
   virtual bool push(const Tick& tick) = 0;
   // Writes the queued ticks unless another thread holds the port.
   virtual void flush() = 0;
+  // Whether the port was connected since the last call (it opened after the
+  // clock began, or its device came back): the device heard no Song
+  // Position or Start, so a started clock starts again on the next bar line.
+  virtual bool reconnected() { return false; }
 };
 
 enum class Phase : std::uint8_t { idle, armed, running };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -90,6 +91,8 @@ class Rig : public Sink {
   std::function<std::optional<Snapshot>(std::int64_t)> state = [](std::int64_t) { return joined_playing(); };
   // Whether the tick queue is full at a host time.
   std::function<bool(std::int64_t)> full = [](std::int64_t) { return false; };
+  // Host times at which the port is connected again, each told once.
+  std::vector<std::int64_t> connected_at;
 
   std::vector<Sent> sent;
   std::vector<Tick> dropped;
@@ -105,6 +108,12 @@ class Rig : public Sink {
     return true;
   }
   void flush() override { ++flushes; }
+  bool reconnected() override {
+    auto it = std::ranges::find_if(connected_at, [&](std::int64_t at) { return at <= now; });
+    if (it == connected_at.end()) return false;
+    connected_at.erase(it);
+    return true;
+  }
 
   void run(State& clock) {
     std::atomic<bool> stop{false};
@@ -290,6 +299,24 @@ TEST(MidiClock, AStoppedTransportStartsAgainOnTheNextBarLine) {
   const std::size_t first = pulses_between(8.0, 9.52) + 1;
   ASSERT_EQ(kinds(rig.sent), started(first) + " FC " + started(pulses_between(12.0, 12.5) + 1) + " FC");
   const std::size_t restart = first + 3;
+  EXPECT_NEAR(rig.sent[restart].at, host_at(12.0), 1);
+  rig.expect_grid(restart + 2, 12.0);
+}
+
+TEST(MidiClock, APortConnectedWhileTheClockRunsStartsItOnTheNextBarLine) {
+  Rig rig;
+  rig.now = host_at(7.9);
+  const std::int64_t plugged = host_at(9.52);
+  rig.end = host_at(12.5);
+  rig.connected_at = {host_at(7.95), plugged};
+  rig.run();
+  // The first, while armed, arms afresh for the same bar; the second, while
+  // running: no Stop, and the device hears Song Position and Start on the
+  // next bar, then the pulses on the grid.
+  const std::size_t first = pulses_between(8.0, 9.52) + 1;
+  ASSERT_EQ(kinds(rig.sent), started(first) + " " + started(pulses_between(12.0, 12.5) + 1) + " FC");
+  rig.expect_grid(2, 8.0);
+  const std::size_t restart = first + 2;
   EXPECT_NEAR(rig.sent[restart].at, host_at(12.0), 1);
   rig.expect_grid(restart + 2, 12.0);
 }

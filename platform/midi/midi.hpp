@@ -81,6 +81,9 @@ class Output {
     (void)within;
     return true;
   }
+  // How many times the connection has been made: an output that follows
+  // another program's port by name counts each time that port comes back.
+  virtual std::uint64_t connections() const { return 1; }
 };
 
 // A subscription to the port news; releasing it ends it.

@@ -98,6 +98,8 @@ struct FilterPort {
   std::atomic<std::size_t> in_ring{0};
   std::atomic<std::size_t> unsent{0};
   std::uint32_t next_packet = 0;
+  // An output's links to the port it follows, made so far.
+  std::atomic<std::uint64_t> links{0};
   // The cycle's own: the packet taken from the ring and not yet written
   // (made with room for the longest, so joining allocates nothing).
   std::vector<std::uint8_t> held;
@@ -235,6 +237,7 @@ class PwInput final : public Input {
 class PwOutput final : public Output {
  public:
   PwOutput(std::shared_ptr<PwMidi> owner, FilterPort* port) : owner_(std::move(owner)), port_(port) {}
+  std::uint64_t connections() const override { return port_->links.load(std::memory_order_acquire); }
   ~PwOutput() override {
     // What was sent last (a surface's release before it is claimed again, a
     // clock's Stop) leaves before the port goes.
@@ -333,7 +336,9 @@ void PwMidi::on_global(std::uint32_t id, const char* type, const spa_dict* props
     for (auto& [port, follow] : follows_) {
       if (follow.link || !name || *name != follow.target) continue;
       follow.link = link(filter_node_, follow.own, seen.node, id);
-      if (follow.link) follow.at = id;
+      if (!follow.link) continue;
+      follow.at = id;
+      port->links.fetch_add(1, std::memory_order_release);
     }
   }
   ports_[id] = std::move(seen);
@@ -564,6 +569,7 @@ Result<std::unique_ptr<Output>> PwMidi::open_output(const Port& port, std::strin
       return std::unexpected(linked.error());
     }
     follows_[added->first] = Follow{name_of(ports_.at(*target)).value_or(""), added->second, *target, made};
+    added->first->links.store(1, std::memory_order_release);
     return std::make_unique<PwOutput>(shared_from_this(), added->first);
   }();
   pw_thread_loop_unlock(pw_.loop());

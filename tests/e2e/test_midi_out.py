@@ -78,6 +78,15 @@ class MidiOutTest(unittest.TestCase):
         hub.wait_stderr(re.compile(r"midi out synth: playing on .*midi-dump.*\n"), timeout=20)
         return hub
 
+    def switch_synth_off_and_on(self) -> MidiDump:
+        """The synth's port goes, then comes back as a new port of the same name."""
+        self.dump.proc.terminate()
+        self.dump.proc.wait()
+        deadline = time.monotonic() + 10
+        while "midi-dump" in self.server.tool(["pw-link", "-i"]) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return MidiDump(self.server)
+
     def ctl(self, method: str):
         done = e2e.run(["ctl", method, "--console", f"127.0.0.1:{self.console}"], home=self.home)
         self.assertEqual(done.status, 0, done.stderr)
@@ -124,12 +133,7 @@ class MidiOutTest(unittest.TestCase):
                          '[[dest.rewrite]]\nfrom = "/zelmor/local/dev/phone/"\nto = "/zelmor/phone/"\n')
         hub = self.start_hub()
         # The synth is switched off and on: a new port of the same name.
-        self.dump.proc.terminate()
-        self.dump.proc.wait()
-        deadline = time.monotonic() + 10
-        while "midi-dump" in self.server.tool(["pw-link", "-i"]) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        again = MidiDump(self.server)
+        again = self.switch_synth_off_and_on()
         client = e2e.OscPeer()
         self.addCleanup(client.close)
         deadline = time.monotonic() + 20
@@ -165,6 +169,21 @@ class MidiOutTest(unittest.TestCase):
             self.assertEqual(peer.ask("stop"), "ok")
             self.dump.until(lambda e: any(re.search(r"(?i)\bstop\b", x) for x in e), timeout=10)
             self.assertTrue(any(re.search(r"(?i)\bstop\b", x) for x in self.dump.events()))
+
+    def test_a_synth_switched_on_again_while_the_clock_runs_starts_on_the_next_bar(self):
+        self.destination("link", "/zelmor/nothing")
+        self.start_hub()
+        # The hub's own beat plays: the synth follows its clock.
+        self.dump.until(lambda e: sum("lock" in x for x in e) >= 24)
+        # Switched off and on again: it hears Song Position and Start on a
+        # bar line before any pulse, or it would never start.
+        again = self.switch_synth_off_and_on()
+        started = lambda e: any(re.search(r"(?i)\bstart\b", x) for x in e)  # noqa: E731
+        events = again.until(lambda e: started(e) and sum("lock" in x for x in e) >= 24, timeout=20)
+        self.assertTrue(started(events), events[:10])
+        start = next(i for i, x in enumerate(events) if re.search(r"(?i)\bstart\b", x))
+        self.assertTrue(re.search(r"(?i)song ?pos", events[start - 1]), events[:10])
+        self.assertFalse(any("lock" in x for x in events[:start]), events[:10])
 
 
 if __name__ == "__main__":

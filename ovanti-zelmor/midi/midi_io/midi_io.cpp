@@ -62,6 +62,7 @@ class SystemMidiOut final : public OutPort {
   }
 
   bool flush(std::chrono::milliseconds within) override { return !out_ || out_->flush(within); }
+  std::uint64_t connections() const override { return out_ ? out_->connections() : 0; }
 
  private:
   ovanti_midi::wire::Splitter splitter_;

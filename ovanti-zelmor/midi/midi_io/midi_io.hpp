@@ -74,6 +74,9 @@ class OutPort {
     (void)within;
     return true;
   }
+  // How many times the port has been connected: it rises when the device
+  // it writes to comes back. Never waits.
+  virtual std::uint64_t connections() const { return 1; }
 };
 
 class Backend {

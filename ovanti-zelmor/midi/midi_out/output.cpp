@@ -75,6 +75,16 @@ Port::Port() { words_.reserve(64); }
 void Port::install(std::unique_ptr<midi_io::OutPort> out, bool ump) {
   out_ = std::move(out);
   ump_ = ump;
+  connections_seen_ = 0;
+}
+
+bool Port::reconnected() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || !out_) return false;
+  const std::uint64_t now = out_->connections();
+  if (now == connections_seen_) return false;
+  connections_seen_ = now;
+  return true;
 }
 
 void Port::write_to(std::span<const std::uint8_t> bytes) {

@@ -88,6 +88,9 @@ class Port final : public ovanti_link_midi::Sink {
   // The clock side: never waits.
   bool push(const ovanti_link_midi::Tick& tick) override;
   void flush() override { flush_ticks(); }
+  // Whether the port's connections rose since the clock last asked; false
+  // when another thread holds the lock (it asks again on its next turn).
+  bool reconnected() override;
   // Writes the queued ticks unless another thread holds the lock.
   void flush_ticks();
 
@@ -98,6 +101,7 @@ class Port final : public ovanti_link_midi::Sink {
   std::mutex mutex_;
   std::unique_ptr<midi_io::OutPort> out_;
   bool ump_ = false;
+  std::uint64_t connections_seen_ = 0;
   std::vector<std::uint32_t> words_;
   std::pair<ovanti_rt::Producer<ovanti_link_midi::Tick>, ovanti_rt::Consumer<ovanti_link_midi::Tick>> ticks_ =
       ovanti_rt::spsc<ovanti_link_midi::Tick>(256);
