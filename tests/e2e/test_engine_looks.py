@@ -5,10 +5,12 @@ while its look runs leaves the last good version on screen, and
 `list_shaders` says so in the engine's words; a look whose build fails
 where only the engine looks (an imported image) is listed as not running.
 A video channel added while the stage shows reaches the engine, and a
-swap fired from a mapping row puts another channel on the stage's slot."""
+swap fired from a mapping row puts another channel on the stage's slot;
+a channel renamed, or a missing one rebound to a channel here, reaches the
+engine under the name its slot now reads."""
 
 import zelmor_e2e as e2e
-from test_level_drives import ROUTING
+from test_level_drives import ROUTING, write_stage
 from test_ndi_pictures import NdiPicturesCase
 
 # A colour from three settings; TIME keeps the mix drawing every frame.
@@ -18,17 +20,14 @@ SOLID = (
     "void main() { gl_FragColor = vec4(r, g, b, 1.0) + 0.0 * fract(TIME); }\n"
 )
 BROKEN = SOLID.replace("vec4(r, g, b, 1.0)", "nope")
+SIZE = "size = [64, 36]\n"
+
 
 
 class EngineLooksTest(NdiPicturesCase):
     def setUp(self):
         super().setUp()
-        outputs = self.home.config_dir / "outputs" / "default.toml"
-        outputs.parent.mkdir(parents=True, exist_ok=True)
-        outputs.write_text('format = 1\n\n[[video]]\nname = "stage"\nndi = "Zelmor Stage"\nsize = [64, 36]\n')
-        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
-        routing.parent.mkdir(parents=True, exist_ok=True)
-        routing.write_text(ROUTING)
+        write_stage(self.home, ROUTING, SIZE)
         self.hub = self.start_hub()
 
     def look_until(self, name: str, accept, timeout: float = 20.0) -> dict:
@@ -38,6 +37,27 @@ class EngineLooksTest(NdiPicturesCase):
             return next((s for c in answer["chains"] for s in c["shaders"] if s["name"] == name), {})
         return look(self.hub.answer_until("list_shaders", lambda a: accept(look(a)), {"mix": "stage"},
                                           timeout=timeout))
+
+    def two_cameras(self) -> e2e.ConsoleHub:
+        """Senders Cam A and Cam B as the stage's slots a and b, the beat playing."""
+        hub = self.hub
+        self.sender("Cam A", "--size", "160x90", "--fps", "15")
+        self.sender("Cam B", "--size", "320x180", "--fps", "15")
+        for name in ("a", "b"):
+            hub.ctl("add_input", {"name": name, "kind": "video", "source": f"ndi:Cam {name.upper()}"})
+        hub.ctl("link_set_playing", {"playing": True})
+        return hub
+
+    def assert_each_bar_cuts_a_to(self, channel: str) -> None:
+        """A mapping row cuts slot a to `channel` each bar (the step names
+        it): the slot shows its pictures."""
+        cut = f"swap/video/stage/input/a/local\u00b7a/{channel}/{channel}/bar"
+        self.hub.ctl("set_controller_mapping", {"controller": "local",
+                                                "rows": [{"control": "/zelmor/local/clock/beat", "action": cut}]})
+        want = {"channel": channel, "name": "a", "picture": True}
+        chain = self.hub.answer_until("list_shaders", lambda a: a["chains"][0]["inputs"][0] == want,
+                                      {"mix": "stage"})["chains"][0]
+        self.assertEqual(chain["inputs"][0], want, chain)
 
     def test_a_file_that_breaks_or_goes_runs_on_in_its_last_good_version_and_says_why(self):
         hub, path = self.hub, self.home.work / "solid.fs"
@@ -92,19 +112,34 @@ class EngineLooksTest(NdiPicturesCase):
         self.assertNotIn("missing", chain)
 
     def test_a_swap_puts_another_channel_on_a_slot(self):
-        hub = self.hub
-        self.sender("Cam A", "--size", "160x90", "--fps", "15")
-        self.sender("Cam B", "--size", "320x180", "--fps", "15")
-        for name in ("a", "b"):
-            hub.ctl("add_input", {"name": name, "kind": "video", "source": f"ndi:Cam {name.upper()}"})
-        hub.ctl("link_set_playing", {"playing": True})
+        self.two_cameras()
         # Each bar cuts slot a to b (the step names b).
-        cut = "swap/video/stage/input/a/local\u00b7a/local\u00b7b/local\u00b7b/bar"
-        hub.ctl("set_controller_mapping", {"controller": "local",
-                                           "rows": [{"control": "/zelmor/local/clock/beat", "action": cut}]})
-        chain = hub.answer_until("list_shaders", lambda a: a["chains"][0]["inputs"][0]["channel"] == "local\u00b7b",
-                                 {"mix": "stage"})["chains"][0]
-        self.assertEqual(chain["inputs"][0], {"channel": "local\u00b7b", "name": "a", "picture": True}, chain)
+        self.assert_each_bar_cuts_a_to("local\u00b7b")
+
+    def test_a_renamed_channel_reaches_the_engine_under_its_new_name(self):
+        hub = self.two_cameras()
+        hub.ctl("rename_input", {"input": "b", "to": "bee"})
+        # Slot b keeps its name and reads the channel by its new one.
+        chain = hub.answer_until("list_shaders", lambda a: a["chains"][0]["inputs"][1] == {
+            "channel": "local\u00b7bee", "name": "b", "picture": True}, {"mix": "stage"}, timeout=15)["chains"][0]
+        self.assertEqual(chain["inputs"][1], {"channel": "local\u00b7bee", "name": "b", "picture": True}, chain)
+        # A swap naming it so puts its picture on slot a, not black.
+        self.assert_each_bar_cuts_a_to("local\u00b7bee")
+
+
+class RebindLooksTest(NdiPicturesCase):
+    """The stage made on another machine reads a channel this one lacks."""
+
+    def test_a_slot_rebound_to_a_channel_here_shows_its_pictures(self):
+        write_stage(self.home, ROUTING.replace("inputs = []", 'inputs = ["local\u00b7far"]') +
+                    '\n[[input]]\nname = "local"\n\n[[input.channel]]\nname = "far"\n', SIZE)
+        hub = self.start_hub()
+        self.sender("Cam A", "--size", "160x90", "--fps", "15")
+        hub.ctl("add_input", {"name": "cam", "kind": "video", "source": "ndi:Cam A"})
+        hub.ctl("rebind", {"from": "local\u00b7far", "to": "local\u00b7cam"})
+        chain = hub.answer_until("list_shaders", lambda a: a["chains"][0]["inputs"][0]["picture"], {"mix": "stage"},
+                                 timeout=15)["chains"][0]
+        self.assertEqual(chain["inputs"][0], {"channel": "local\u00b7cam", "name": "far", "picture": True}, chain)
 
 
 if __name__ == "__main__":

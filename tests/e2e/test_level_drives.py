@@ -33,15 +33,16 @@ PUMP = (
 )
 
 
-def write_stage(home) -> None:
-    """The video mix "stage", sent as the NDI source "Zelmor Stage", and the
+def write_stage(home, routing: str = ROUTING, size: str = "") -> None:
+    """The video mix "stage", sent as the NDI source "Zelmor Stage" (with
+    the output's `size` line when given), the routing `routing`, and the
     shader pump.frag in the work folder."""
     outputs = home.config_dir / "outputs" / "default.toml"
     outputs.parent.mkdir(parents=True, exist_ok=True)
-    outputs.write_text('format = 1\n\n[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n')
-    routing = home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
-    routing.parent.mkdir(parents=True, exist_ok=True)
-    routing.write_text(ROUTING)
+    outputs.write_text('format = 1\n\n[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n' + size)
+    path = home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(routing)
     (home.work / "pump.frag").write_text(PUMP)
 
 

@@ -165,6 +165,8 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   routing_.set_text(writers::without_channel(routing_.running().text, source_hub_name, source_name));
   core_.edit_sync().crossings.forget(source_id);
   routing_touched();
+  // The engine takes the slots' new channel by its name.
+  video_edits_.apply_video();
   // The router mixes by the moved gains and crossings at once.
   return commit_touching(Touch::sync | Touch::files);
 }

@@ -342,6 +342,9 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
   }
   video_setup_.repoint_video(routing_, old_id, new_id);
   follow_rename(r);
+  // The engine knows its sources by the channels' names: without a new setup
+  // the slots would read the old name, and a swap to the new one find nothing.
+  video_edits_.apply_video();
   // Live clients see the rename at once; the slots follow in a second step.
   StatePatch renamed = commit_touching(Touch::sync | Touch::files | Touch::all_files);
   repoint_slots(r);
