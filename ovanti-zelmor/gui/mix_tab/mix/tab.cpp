@@ -180,18 +180,23 @@ Asked tab(MixState& state, const frame::Frame& frame, const Around& around) {
       if (n == name) return at;
     return std::nullopt;
   };
+  const auto troubled = [&](const std::string& name) { return std::ranges::count(c.troubled, name) > 0; };
   for (const auto& [mix, at] : c.mixes) {
     const bool control = mix == "\ncontrol";
     for (const auto& [m, out] : r.mix_outputs)
       if (m == mix)
-        if (const auto b = anchor(out)) wired(mix, out, at, *b, 0, false, false);
+        if (const auto b = anchor(out)) wired(mix, out, at, *b, 0, troubled(out), false);
     if (mix == "main")
       for (const auto& out : r.main_outputs)
-        if (const auto b = anchor(out)) wired(mix, out, at, *b, 0, false, false);
+        if (const auto b = anchor(out)) wired(mix, out, at, *b, 0, troubled(out), false);
     if (control)
       for (const auto& out : r.control_outputs)
-        if (const auto b = anchor(out)) wired("control", out, at, *b, 1, false, false);
+        if (const auto b = anchor(out)) wired("control", out, at, *b, 1, troubled(out), false);
   }
+  for (const auto& [mix, at] : asked.video.sources)
+    for (const auto& [m, out] : r.video_outputs)
+      if (m == mix)
+        if (const auto b = anchor(out)) wired(mix, out, at, *b, 2, troubled(out), false);
 
   // Drawn last, above everything: the deletion, its toast, the question.
   if (state.pending_deletion) {

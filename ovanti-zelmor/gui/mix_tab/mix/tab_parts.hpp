@@ -44,6 +44,8 @@ struct Ctx {
   std::vector<std::pair<std::string, kit::Point>> targets;
   // Each output row's anchor by name, and each mix's right-hand source.
   std::vector<std::pair<std::string, kit::Point>> outputs;
+  // The output rows in trouble: the wires into them are drawn failing.
+  std::vector<std::string> troubled;
   std::vector<std::pair<std::string, kit::Point>> mixes;
 
   void place(std::string key, kit::Rect rect) {

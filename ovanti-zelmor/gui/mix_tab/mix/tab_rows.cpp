@@ -478,7 +478,10 @@ void outputs_column(Ctx& c, const Columns& cols) {
   std::vector<outputs::OutputRow> rows = outputs::rows(c.frame.view);
   std::erase_if(rows, [](const auto& r) { return r.kind == outputs::OutputKind::Master; });
   paged(c, c.state.outputs, rows.size(), cols.outputs[0], cols.outputs[1], cols, "outputs-more",
-        [&](std::size_t i, kit::Rect rect) { c.outputs.emplace_back(rows[i].name, output_row(c, rect, rows[i])); });
+        [&](std::size_t i, kit::Rect rect) {
+          c.outputs.emplace_back(rows[i].name, output_row(c, rect, rows[i]));
+          if (rows[i].problem) c.troubled.push_back(rows[i].name);
+        });
 }
 void inputs_column(Ctx& c, const Columns& cols) {
   const auto& rows = c.around.rows;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -318,6 +319,39 @@ TEST_F(Tab, PlusVideoMixComesAfterTheMissingMixes) {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::sscanf(marks.c_str() + marks.find('[', at) + 1, "%f,%f,%f,%f", &x0, &y0, &x1, &y1);
   EXPECT_FLOAT_EQ(y0, missing.max.y + 10);
+}
+
+TEST_F(Tab, WiresLeaveMainAndVideoMixesForTheirOutputsFailingIntoOneInTrouble) {
+  view.channels = {audio("mic", 1)};
+  view::DestRow pa;
+  pa.name = "pa";
+  pa.send = zelmor_api::state::Sends::audio;
+  pa.target.audio_out = "Speakers";
+  pa.state = "ok";
+  pa.mixes = {{"main", 0}};
+  view::DestRow booth = pa;
+  booth.name = "booth";
+  booth.state = "error";
+  booth.detail = "the device is gone";
+  view.dests = {pa, booth};
+  view.video_mixes = {shaders::VideoMix{"Video 1", {}, {}, {}, {}}};
+  shaders::VideoOutput wall;
+  wall.name = "wall";
+  wall.mix = "Video 1";
+  view.video_outputs = {wall};
+  frame();
+  const auto into = [&](std::string_view to) -> std::optional<Wire> {
+    for (const auto& w : state.wires)
+      if (w.to == to) return w;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(into("pa") && into("booth") && into("wall"));
+  EXPECT_EQ(std::tuple(into("pa")->from, into("pa")->kind, into("pa")->failing),
+            std::tuple("main", 0, false));
+  EXPECT_TRUE(into("booth")->failing) << "the row says it is in trouble: its wire says so too";
+  EXPECT_EQ(std::tuple(into("wall")->from, into("wall")->kind, into("wall")->failing),
+            std::tuple("Video 1", 2, false));
+  EXPECT_FLOAT_EQ(into("wall")->b.x, place("output:wall").min.x);
 }
 
 }  // namespace
