@@ -131,10 +131,13 @@ std::vector<op::Op> Routing::ui(Rect region, const view::View& view) {
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar();
+  // A field's own Escape lets go of the keyboard in the frame it is pressed:
+  // the sheet stays while a field had it as the frame began.
+  const bool typed_before = typing();
   body(sheet, view, ops);
   kit::marks::record("routing", sheet);
   ImGui::End();
-  if (open && ImGui::IsKeyPressed(ImGuiKey_Escape, false) && !typing()) {
+  if (open && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && !typed_before && !typing()) {
     open = false;
     adding = false;
   }

@@ -210,7 +210,8 @@ PickerChoice modal(Picker& picker, const std::vector<PluginInfo>& catalogue, con
   const float w = std::min(screen.width() - 40, 480.0f), h = std::min(screen.height() - 40, 620.0f);
   const kit::Point at{screen.centre().x - w / 2, screen.centre().y - h / 2};
   PickerChoice answer;
-  if (kit::paint::scrim("plugin-picker-scrim", screen) || ImGui::IsKeyPressed(ImGuiKey_Escape, false))
+  if (kit::paint::scrim("plugin-picker-scrim", screen) ||
+      ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
     answer.choice = Choice::closed;
   ImGui::SetNextWindowPos(ink::v(at));
   ImGui::SetNextWindowSize(ImVec2(std::max(w, 1.0f), std::max(h, 1.0f)));

@@ -183,6 +183,34 @@ TEST_F(Sheet, AGoodCommitOfTheTargetClearsTheFooter) {
   }
 }
 
+TEST_F(Sheet, EscapeClosesItUnlessAFieldHasTheKeyboard) {
+  auto& d = view.dests.emplace_back();
+  d.name = "td";
+  d.target.host = "127.0.0.1";
+  d.target.port = 9001;
+  // Escape as the window's keyboard reports it.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 256;
+  const auto escape = [&] {
+    io.KeysDown[256] = true;
+    frame();
+    io.KeysDown[256] = false;
+    frame();
+  };
+  routing.show("td");
+  frame();
+  click(routing.host_rect);
+  ASSERT_TRUE(routing.typing());
+  escape();
+  EXPECT_TRUE(routing.open) << "Escape in a field leaves the sheet open";
+  click({{routing.sheet.min.x + 500, routing.sheet.max.y - 60},
+         {routing.sheet.min.x + 501, routing.sheet.max.y - 59}});
+  ASSERT_FALSE(routing.typing());
+  escape();
+  EXPECT_FALSE(routing.open);
+  EXPECT_EQ(routing.selected, "td") << "kept for the next opening";
+}
+
 TEST_F(Sheet, OpensOnTheFirstAndListsSixteen) {
   routing.show("nobody");
   frame();

@@ -398,6 +398,20 @@ TEST_F(DrawnChain, AddPluginScansOnceOpensThePickerAndAPickLoadsItAtTheChainPoin
   EXPECT_FALSE(fx.picker_open);
   EXPECT_EQ(fx.picker.recent, (std::vector<std::string>{"reverb\x1f" "acme"}));
 
+  // Escape, pressed as the window's keyboard reports it, closes the picker
+  // without a choice.
+  fx.open_request = true;
+  frame({0, 0}, false);
+  ASSERT_TRUE(fx.picker_open);
+  ops.clear();
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 256;
+  io.KeysDown[256] = true;
+  frame({0, 0}, false);
+  io.KeysDown[256] = false;
+  EXPECT_FALSE(fx.picker_open);
+  EXPECT_TRUE(ops.empty());
+
   // An empty catalogue says what to do.
   scanned.clear();
   failures.clear();
