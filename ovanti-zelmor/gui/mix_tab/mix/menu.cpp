@@ -9,13 +9,18 @@
 
 namespace zelmor::gui::mix {
 
-std::vector<std::string_view> items(const Menu& m) {
-  std::vector<std::string_view> out;
-  if (m.muted) out.emplace_back(*m.muted ? "Unmute" : "Mute");
-  if (m.enabled) out.emplace_back(*m.enabled ? "Disable" : "Enable");
-  if (m.rename) out.emplace_back("Rename");
-  if (m.reset) out.emplace_back("Reset input settings");
-  if (m.deletes || m.refused) out.emplace_back("Delete");
+std::vector<Item> items(const Menu& m) {
+  std::vector<Item> out;
+  if (m.muted) out.push_back({"menu:mute", *m.muted ? "Unmute" : "Mute", Picked::mute});
+  if (m.enabled)
+    out.push_back({"menu:enabled", *m.enabled ? "Disable" : "Enable", Picked::enabled, true,
+                   *m.enabled ? "Switch it off: nothing of it opens, no error, until it is enabled" : ""});
+  if (m.rename) out.push_back({"menu:rename", "Rename", Picked::rename});
+  if (m.reset) out.push_back({"menu:reset", "Reset input settings", Picked::reset});
+  if (m.deletes)
+    out.push_back({"menu:delete", "Delete", Picked::remove, true, fmt::format("Delete {}", *m.deletes)});
+  else if (m.refused)
+    out.push_back({"menu:delete", "Delete", Picked::nothing, false, *m.refused});
   return out;
 }
 
@@ -41,19 +46,9 @@ Picked menu(std::string_view id, const Menu& m, bool open) {
   if (open && !m.empty()) ImGui::OpenPopup(name.c_str());
   if (!ImGui::BeginPopup(name.c_str())) return Picked::nothing;
   Picked picked = Picked::nothing;
-  if (m.muted && item("menu:mute", *m.muted ? "Unmute" : "Mute")) picked = Picked::mute;
-  if (m.enabled) {
-    if (item("menu:enabled", *m.enabled ? "Disable" : "Enable")) picked = Picked::enabled;
-    if (*m.enabled) tip("Switch it off: nothing of it opens, no error, until it is enabled");
-  }
-  if (m.rename && item("menu:rename", "Rename")) picked = Picked::rename;
-  if (m.reset && item("menu:reset", "Reset input settings")) picked = Picked::reset;
-  if (m.deletes) {
-    if (item("menu:delete", "Delete")) picked = Picked::remove;
-    tip(fmt::format("Delete {}", *m.deletes));
-  } else if (m.refused) {
-    item("menu:delete", "Delete", false);
-    tip(*m.refused);
+  for (const Item& it : items(m)) {
+    if (item(it.mark, it.label, it.enabled)) picked = it.picked;
+    if (!it.tip.empty()) tip(it.tip);
   }
   ImGui::EndPopup();
   return picked;

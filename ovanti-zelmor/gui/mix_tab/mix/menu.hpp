@@ -25,8 +25,18 @@ struct Menu {
 
 enum class Picked : std::uint8_t { nothing, mute, enabled, rename, reset, remove };
 
-// The items' labels top to bottom.
-std::vector<std::string_view> items(const Menu& menu);
+// One item of the popup: its mark, its label, what picking it means, and
+// its tooltip (a refused deletion is greyed and says why).
+struct Item {
+  std::string_view mark;
+  std::string_view label;
+  Picked picked;
+  bool enabled = true;
+  std::string tip;
+};
+
+// The items top to bottom, as the popup draws them.
+std::vector<Item> items(const Menu& menu);
 
 // Opens the popup `id` when `open`, and draws it while it is open; its
 // items are marked "menu:mute", "menu:enabled", "menu:rename", "menu:reset"

@@ -49,8 +49,6 @@ std::vector<OutputRow> rows(const view::View& view) {
   return out;
 }
 
-std::vector<std::string> names(const view::View& view) { return view::output_names(view); }
-
 OutputRow master_row(const view::View& view) {
   std::uint64_t n = 0, latency = 0;
   for (const auto& slot : view.plugins) {
@@ -173,11 +171,6 @@ Deletion deletion(const OutputRow& row) {
   if (row.kind == OutputKind::LocalOut) return Refusal{"zelmor's audio out has no device yet: nothing to delete"};
   if (row.kind == OutputKind::Master) return Refusal{"main's master chain stays: remove its plugins instead"};
   return Refusal{"nothing to delete"};
-}
-
-bool video_on(const view::View& view, std::string_view name) {
-  return std::any_of(view.video_outputs.begin(), view.video_outputs.end(),
-                     [&](const auto& o) { return o.name == name && !o.disabled; });
 }
 
 op::Op main_on(const view::View& view, std::string_view device) {

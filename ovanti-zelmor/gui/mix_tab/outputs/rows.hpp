@@ -11,7 +11,7 @@
 // `trouble`, `health_words`, `channel_words`, `chain_points`, `deletion` (a
 // label and the removing `Op`, or the refusals of "audio out" and the master
 // row), `mute` (a controller's `live_mute` over the kept `mute` of a device
-// destination's `output` row), `video_on`, `main_on` (the destination playing
+// destination's `output` row), `main_on` (the destination playing
 // Main moves to the device, else a new one named by `suggested_name`,
 // "default-output" when that is empty) and `Fields::target`, which reads a
 // destination editor's host and port texts ("+80" is 80; "0", "-5", "70000"
@@ -83,8 +83,6 @@ struct OutputRow {
 // video output, then "audio out" while no destination plays "main" on an
 // output device.
 std::vector<OutputRow> rows(const view::View& view);
-// Their names alone.
-std::vector<std::string> names(const view::View& view);
 OutputRow master_row(const view::View& view);
 OutputRow dest_row(const view::DestRow& dest);
 // The row of one of the view's video outputs.
@@ -122,8 +120,6 @@ struct Removal {
 using Deletion = std::variant<std::monostate, Refusal, Removal>;
 Deletion deletion(const OutputRow& row);
 
-// An enabled video output of exactly this name exists.
-bool video_on(const view::View& view, std::string_view name);
 // The edit that makes `device` play Main: the destination that plays Main on
 // a device moves to it, else a new one named after the device.
 op::Op main_on(const view::View& view, std::string_view device);

@@ -79,7 +79,7 @@ bool pill(ImDrawList* painter, Rect rect, std::string_view label, bool selected,
 // "Advanced" while one of Advanced's sections shows).
 struct Current {
   // A plain value converts, as the row's current value.
-  Current(std::optional<std::uint32_t> value = std::nullopt) : value(value) {}  // NOLINT(google-explicit-constructor)
+  Current() = default;
   Current(std::uint32_t value) : value(value) {}                                 // NOLINT(google-explicit-constructor)
   Current(std::uint32_t value, std::uint32_t head, std::vector<std::uint32_t> under)
       : value(value), head(head), under(std::move(under)) {}

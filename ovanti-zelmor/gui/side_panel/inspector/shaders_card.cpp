@@ -296,15 +296,13 @@ void param_slider(const Card& k, const sh::ShaderParamStatus& p, const sh::Shade
   const float L = k.L, R = k.R;
   const std::string& name = k.name;
   const bool fixed = !controller;
-  const float lo = std::min(p.min, p.max);
-  const float span = std::max(std::fabs(p.max - p.min), 1.1920929e-7f);
   const float value = sh::fixed_value(k.slot, p);
   const bool live = controller && setting.live.has_value();
   ImGui::SetCursorScreenPos(ImVec2(L + 110, y - 12));
   const std::string id = fmt::format("shader:{}:param:{}", name, p.name);
   const parts::Slid slid =
       parts::slider_live(live, id, controller ? c.highlight_text : c.accent, k.palette, R - 66 - (L + 110),
-                         (value - lo) / span, setting.live.value_or(0));
+                         sh::position_of(p, value), setting.live.value_or(0));
   const bool started = ImGui::IsItemActivated(), stopped = ImGui::IsItemDeactivated();
   if (slid.marker) mark(name, fmt::format("live:{}", p.name), *slid.marker);
   if (live)

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/gui/side_panel/shaders/shaders.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/rename_field.hpp"
@@ -58,9 +59,7 @@ Runs Runs::words(const view::View& view, const SlotKey& key) {
   if (amount < kAudible) return {"off", Tone::muted};
   if (status->skipped_by_own_amount()) return {"off \u00b7 amount 0", Tone::muted};
   if (!status->running) return {"not running", Tone::muted};
-  const float shown = std::round(std::min(amount, 1.0F) * 100) / 100;
-  if (shown == 1.0F) return {"on", Tone::on};
-  return {fmt::format("on \u00b7 {:.2f}", shown), Tone::on};
+  return {zelmor::gui::shaders::amount_words(std::round(std::min(amount, 1.0F) * 100) / 100), Tone::on};
 }
 
 std::vector<SlotKey> slot_keys(const view::View& view) {

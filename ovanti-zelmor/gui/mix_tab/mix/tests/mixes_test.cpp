@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace zelmor::gui::mix {
 namespace {
 
@@ -121,8 +123,13 @@ TEST(Mixes, FreeMixNameSkipsAudioMixesOnly) {
 }
 
 TEST(RowMenu, ItemsTopToBottomAsTheRowAllows) {
-  using Items = std::vector<std::string_view>;
-  EXPECT_EQ(items(Menu{}), Items{});
+  using Labels = std::vector<std::string_view>;
+  const auto labels = [](const Menu& m) {
+    Labels out;
+    for (const auto& item : items(m)) out.push_back(item.label);
+    return out;
+  };
+  EXPECT_EQ(labels(Menu{}), Labels{});
   EXPECT_TRUE(Menu{}.empty());
   Menu input;
   input.muted = true;
@@ -130,12 +137,18 @@ TEST(RowMenu, ItemsTopToBottomAsTheRowAllows) {
   input.rename = true;
   input.reset = true;
   input.deletes = "Mic";
-  EXPECT_EQ(items(input), (Items{"Unmute", "Enable", "Rename", "Reset input settings", "Delete"}));
+  EXPECT_EQ(labels(input), (Labels{"Unmute", "Enable", "Rename", "Reset input settings", "Delete"}));
+  EXPECT_EQ(items(input).back().picked, Picked::remove);
+  EXPECT_EQ(items(input).back().tip, "Delete Mic");
   // An output row has its own mute button: the menu starts with the switch.
+  // A refused deletion is greyed, picks nothing and says why.
   Menu output;
   output.enabled = true;
   output.refused = "main's master chain stays: remove its plugins instead";
-  EXPECT_EQ(items(output), (Items{"Disable", "Delete"}));
+  EXPECT_EQ(labels(output), (Labels{"Disable", "Delete"}));
+  const Item refused = items(output).back();
+  EXPECT_EQ(std::tuple(refused.enabled, refused.picked, refused.tip),
+            std::tuple(false, Picked::nothing, *output.refused));
 }
 
 TEST(Renaming, RowsThatOfferIt) {

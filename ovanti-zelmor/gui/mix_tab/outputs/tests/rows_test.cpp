@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/gui/mix_tab/outputs/rows.hpp"
 
+#include "ovanti-zelmor/gui/model/view/output_names.hpp"
+
 #include <gtest/gtest.h>
 
 #include "ovanti-zelmor/gui/video/video_window/resolve.hpp"
@@ -181,7 +183,7 @@ TEST(Rows, MasterFirstDestinationsVideoOutputsAndTheLocalPlaceholderLast) {
   v.dests.push_back(dest("pa", "Speakers"));
   r = rows_of();
   EXPECT_EQ(r.back().name, "wall") << "a device playing main takes the placeholder's place";
-  EXPECT_EQ(names(v), (std::vector<std::string>{"main", "lights", "booth", "pa", "wall"}));
+  EXPECT_EQ(view::output_names(v), (std::vector<std::string>{"main", "lights", "booth", "pa", "wall"}));
 }
 
 TEST(Rows, MasterChainCountsEverySlotAndTheLatencyOfTheRunningOnes) {
@@ -310,14 +312,8 @@ TEST(Rows, DeletionAndChainPointsByRow) {
   EXPECT_FALSE(chain_points(r[3]));
 }
 
-TEST(Rows, VideoOnAndMainOn) {
+TEST(Rows, MainOn) {
   view::View v = with_mixes();
-  v.video_outputs = {output("main", std::nullopt, true)};
-  EXPECT_TRUE(video_on(v, "wall"));
-  EXPECT_FALSE(video_on(v, "Wall"));
-  v.video_outputs[0].disabled = true;
-  EXPECT_FALSE(video_on(v, "wall"));
-
   const auto added = op::get<op::AddDestination>(main_on(v, "Built-in Output"));
   EXPECT_EQ(added.name, "built-in-output");
   EXPECT_EQ(added.target.audio_out, "Built-in Output");
