@@ -298,6 +298,9 @@ TEST(VideoOutputChecks, WhereAPictureGoes) {
   EXPECT_EQ(check_ndi("proj", std::string("side"), outputs, {"side"}),
             "\"side\" is a destination's name already");
   EXPECT_EQ(check_ndi("proj", std::string(" "), outputs, {" "}), std::nullopt);
+  EXPECT_EQ(check_ndi("proj", std::string("wall\0b", 6), outputs, {}),
+            "the NDI name \"wall\\0b\" holds a control character");
+  EXPECT_EQ(check_ndi("proj", std::string("a\tb"), outputs, {}), "the NDI name \"a\\tb\" holds a control character");
 
   const std::vector<VideoMix> mixes{stage()};
   VideoOutput shows{.name = "o", .mix = "stage"};
