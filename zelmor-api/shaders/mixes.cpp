@@ -27,7 +27,11 @@ std::optional<std::string> VideoMix::set_bind(std::string_view look,
   using ovanti_base::text::q;
   ShaderSlot* target = slot(look);
   if (!target) return name + " has no shader " + q(look);
+  // An input bound to no name is bound by name only: it keeps no entry.
+  std::map<std::string, std::string> kept;
   for (const auto& [key, reads] : bind) {
+    if (reads.empty()) continue;
+    kept.emplace(key, reads);
     bool found = input(reads) != nullptr;
     for (const auto& earlier : shaders) {
       if (&earlier == target) break;
@@ -37,7 +41,7 @@ std::optional<std::string> VideoMix::set_bind(std::string_view look,
       return key + " can't read " + q(reads) + ": it is neither an input of " + name +
              " nor a shader before " + std::string(look);
   }
-  target->bind = bind;
+  target->bind = std::move(kept);
   return std::nullopt;
 }
 

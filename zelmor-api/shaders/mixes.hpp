@@ -63,7 +63,8 @@ struct VideoMix {
   const VideoSlot* input(std::string_view name) const;
 
   // Replaces one look's binds when every value names an input or an earlier
-  // look; else the first refusal (keys in byte order), the mix unchanged.
+  // look; else the first refusal (keys in byte order), the mix unchanged. An
+  // entry naming nothing ("") is dropped: that input binds by name.
   std::optional<std::string> set_bind(std::string_view look, const std::map<std::string, std::string>& bind);
   bool operator==(const VideoMix&) const = default;
 };

@@ -209,6 +209,8 @@ TEST(VideoMixChecks, BindsReadInputsOrEarlierLooks) {
   EXPECT_EQ(m, stage());
   EXPECT_EQ(m.set_bind("b", {{"t1", "a"}, {"t2", "cam"}}), std::nullopt);
   EXPECT_EQ(m.slot("b")->bind.size(), 2u);
+  EXPECT_EQ(m.set_bind("b", {{"t1", ""}, {"t2", "cam"}}), std::nullopt);
+  EXPECT_EQ(m.slot("b")->bind, (std::map<std::string, std::string>{{"t2", "cam"}}));
   EXPECT_EQ(m.set_bind("b", {}), std::nullopt);
   EXPECT_TRUE(m.slot("b")->bind.empty());
 }
