@@ -330,6 +330,24 @@ class BeatFollowTest(unittest.TestCase):
         answer = hub.ctl("link_set_playing", {"playing": True})
         self.assertEqual(sorted(answer["follow"]), ["bpm", "confidence", "locked", "nudge_ms", "steers"])
 
+    def test_the_configured_follow_is_read_as_set_beat_follow_takes_it(self):
+        # Written by hand: blanks around `main`, a channel by its name.
+        for written, shown in ((" main ", "main"), ("clicks", "local\u00b7clicks")):
+            with self.subTest(written=written):
+                home = e2e.Home()
+                self.addCleanup(home.cleanup)
+                path, _, console = home.write_ports_config()
+                path.write_text(path.read_text() + f'\n[link]\nfollow = "{written}"\n')
+                (home.config_dir / "inputs").mkdir(parents=True)
+                (home.config_dir / "inputs" / "default.toml").write_text(
+                    'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "clicks"\n'
+                    'kind = "audio"\nsource = "tone:440"\n')
+                with e2e.ConsoleHub(home, console) as hub:
+                    hub.wait_stdout(e2e.BANNER)
+                    self.assertEqual(hub.ctl("get_state")["beat_follow"], {"source": shown, "proposes": False})
+                    # Taken: a tap answers the Link session (while not following it is refused).
+                    self.assertIn("bpm", hub.ctl("beat_tap"))
+
     def test_a_beat_of_its_own_moves_the_clock_and_goes_into_a_session_only_when_proposed(self):
         home = e2e.Home()
         self.addCleanup(home.cleanup)

@@ -24,13 +24,6 @@ Setting Setting::configured(const std::string& follow, bool proposes) {
   return {Setting::State::source, source, proposes};
 }
 
-zelmor_api::state::BeatFollow Setting::record() const {
-  zelmor_api::state::BeatFollow r;
-  if (state == State::source) r.source = source;
-  r.proposes = proposes;
-  return r;
-}
-
 std::expected<Setting, ApiError> set(const Setting& current, const std::optional<std::string>& source,
                                      std::optional<bool> proposes, const zelmor_api::state::HubState& state) {
   Setting next;

@@ -28,8 +28,6 @@ struct Setting {
   // From the configuration's `[link] follow` and `follow_proposes`: empty is
   // never set unless proposing was asked for.
   static Setting configured(const std::string& follow, bool proposes);
-  // The hub state's `beat_follow`.
-  zelmor_api::state::BeatFollow record() const;
 };
 
 // The setting `set_beat_follow` asks for, checked against the state; the

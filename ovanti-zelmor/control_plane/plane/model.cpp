@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/control_plane/plane/beat_follow.hpp"
 #include "ovanti-zelmor/osc/filter/filter.hpp"
 #include "ovanti-zelmor/setup/inputs/source.hpp"
 #include "ovanti-zelmor/audio/sources/health.hpp"
@@ -161,10 +162,14 @@ Sync Sync::from_config(const config::Config& config) {
     }
     if (mix.name == "replays") s.replays_gains.insert(mix.gains.begin(), mix.gains.end());
   }
-  if (!config.link.follow.empty() || config.link.follow_proposes) {
+  // Read as `set_beat_follow` takes it: trimmed, and a channel's name
+  // completed to its id.
+  const beat_follow::Setting follows =
+      beat_follow::Setting::configured(config.link.follow, config.link.follow_proposes);
+  if (follows.state != beat_follow::Setting::State::never) {
     Follow follow;
-    if (!config.link.follow.empty()) follow.source = config.link.follow;
-    follow.proposes = config.link.follow_proposes;
+    if (follows.state == beat_follow::Setting::State::source) follow.source = follows.source;
+    follow.proposes = follows.proposes;
     s.beat_follow = follow;
   }
   s.folders = config.folders;

@@ -51,7 +51,7 @@ TEST(BeatFollow, SetChecksTheSourceAndKeepsProposes) {
   auto off = set(*input, std::string("  "), false, h);
   ASSERT_TRUE(off);
   EXPECT_EQ(off->state, Setting::State::off);
-  EXPECT_FALSE(off->record().source);
+  EXPECT_TRUE(off->source.empty());
   EXPECT_EQ(set(*input, std::nullopt, std::nullopt, h)->state, Setting::State::off);
 
   EXPECT_EQ(set(never, std::string("cam"), std::nullopt, h).error().message,
