@@ -367,6 +367,11 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
     return std::unexpected(invalid(fmt::format("there is a destination {} already", q(to))));
   if (auto inactive = inactive_here(to))
     return std::unexpected(invalid(fmt::format("there is a destination {} already, {}", q(to), *inactive)));
+  // A destination and an NDI source share the names receivers see.
+  for (const zelmor_api::shaders::VideoOutput& o : video_setup_.outputs())
+    if (o.ndi && *o.ndi == to)
+      return std::unexpected(
+          invalid(fmt::format("{} is the NDI source of video output {} already", q(to), o.name)));
   const Rename r = Rename::make(RenameKind::destination, name, to);
   if (auto refused = uncarried(r, 2)) return std::unexpected(*refused);
 
