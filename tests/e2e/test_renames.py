@@ -133,6 +133,13 @@ class RenamesTest(unittest.TestCase):
         self.assertEqual(self.texts(), before)
         self.assertEqual(local_names(hub.ctl("get_state")), ["phone", "pads", "mic"])
 
+    def test_a_destination_takes_no_name_an_ndi_source_sends_as(self):
+        hub = self.start()
+        hub.ctl("add_video_output", {"name": "wall", "ndi": "Wall NDI"})
+        self.assertEqual(hub.refusal("rename_destination", {"name": "td", "to": "Wall NDI"}),
+                         'Error: rename_destination: "Wall NDI" is the NDI source of video output wall already')
+        self.assertIn("td", [d["name"] for d in hub.ctl("get_state")["destinations"]])
+
     def test_reorder_and_rebind_as_the_window_asks(self):
         hub = self.start()
         hub.ctl("reorder", {"kind": "input", "name": "local·pads", "index": 0})
@@ -155,6 +162,20 @@ class RenamesTest(unittest.TestCase):
         self.assertEqual(td["filter"], ["/far/"])
         routing = e2e.wait_text(self.files["routing"], lambda t: 'name = "far"' not in t)
         self.assertIn('[[dest]]\nname = "td"   # a desk of another machine\nfilter = ["/far/"]\n', routing)
+
+    def test_a_channel_rebound_is_missing_no_more(self):
+        self.files["routing"].write_text(ROUTING + '\n[[mix]]\nname = "main"\ngains = { "studio·mic" = 0.5 }\n')
+        hub = self.start()
+        missing = lambda: [c["id"] for i in hub.ctl("get_state")["inputs"]  # noqa: E731
+                           for c in i["channels"] if c.get("missing")]
+        self.assertEqual(missing(), ["studio·mic"])
+        hub.ctl("rebind", {"from": "studio·mic", "to": "mic"})
+        self.assertEqual(missing(), [])
+        self.assertEqual(hub.refusal("rebind", {"from": "studio·mic", "to": "mic"}),
+                         'Error: rebind: the routing names no destination or channel "studio·mic", '
+                         "and the mappings no missing mix of that name")
+        routing = e2e.wait_text(self.files["routing"], lambda t: "studio" not in t)
+        self.assertIn('"local·mic" = 0.5', routing)
 
     def test_retry_answers_for_a_row_and_refuses_in_its_words(self):
         hub = self.start()

@@ -290,6 +290,27 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
 
 // ---- removing a channel ----
 
+void Store::forget_routing_channel(const std::string& hub, const std::string& name) {
+  const std::string id = st::channel_id(hub, name);
+  // A key names the channel by its id; a bare key is this machine's.
+  auto names_it = [&](std::string_view key) { return st::full_id(key) == id; };
+  routing_.edit_records([&](routing::Routing& routing) {
+    for (config::InputConfig& table : routing.input) {
+      if (table.name != hub) continue;
+      std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == name; });
+    }
+    // The mixes that name it name it no more: otherwise the routing still
+    // names a channel this machine lacks, and the file keeps its gains.
+    for (mixes::MixConfig& mix : routing.mix) {
+      std::erase_if(mix.gains, [&](const auto& g) { return names_it(g.first); });
+      if (mix.in) std::erase_if(*mix.in, names_it);
+      std::erase_if(mix.out, names_it);
+      std::erase_if(mix.mute, names_it);
+    }
+  });
+  routing_.set_text(writers::without_channel(routing_.running().text, hub, name));
+}
+
 std::expected<StatePatch, ApiError> Store::remove_input(const std::string& reference) {
   const auto [hub, channel] = state().channel(reference);
   if (channel != nullptr && channel->missing) {
@@ -298,23 +319,7 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
     const std::string id = channel->id;
     const std::string name = channel->name;
     const bool local = hub->name == st::LOCAL_HUB;
-    // A key names the channel by its id; a bare key is this machine's.
-    auto names_it = [&](std::string_view key) { return st::full_id(key) == id; };
-    routing_.edit_records([&](routing::Routing& routing) {
-      for (config::InputConfig& table : routing.input) {
-        if (table.name != hub->name) continue;
-        std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == name; });
-      }
-      // The mixes that name it name it no more: otherwise the routing still
-      // names a channel this machine lacks, and the file keeps its gains.
-      for (mixes::MixConfig& mix : routing.mix) {
-        std::erase_if(mix.gains, [&](const auto& g) { return names_it(g.first); });
-        if (mix.in) std::erase_if(*mix.in, names_it);
-        std::erase_if(mix.out, names_it);
-        std::erase_if(mix.mute, names_it);
-      }
-    });
-    routing_.set_text(writers::without_channel(routing_.running().text, hub->name, name));
+    forget_routing_channel(hub->name, name);
     parts::Mixes::forget_gains(core_.edit_sync(), id, local ? std::optional<std::string_view>(name) : std::nullopt);
     core_.edit_sync().crossings.forget(id);
     if (local) core_.edit_sync().crossings.forget(name);

@@ -155,14 +155,9 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     return std::unexpected(put.error());
   }
   video_setup_.repoint_video(routing_, source_id, target_id);
-  // What the routing still says of the missing channel goes with it.
-  routing_.edit_records([&](routing::Routing& routing) {
-    for (config::InputConfig& table : routing.input) {
-      if (table.name != source_hub_name) continue;
-      std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == source_name; });
-    }
-  });
-  routing_.set_text(writers::without_channel(routing_.running().text, source_hub_name, source_name));
+  // What the routing still says of the missing channel goes with it, its
+  // gains and mix lists too: else it is still listed missing.
+  forget_routing_channel(source_hub_name, source_name);
   core_.edit_sync().crossings.forget(source_id);
   routing_touched();
   // The engine takes the slots' new channel by its name.

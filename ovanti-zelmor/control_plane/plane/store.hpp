@@ -120,6 +120,10 @@ class Store : public parts::Captures, public parts::Commits {
   Edited update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
   // Installs a changed inputs list without committing.
   Done put_inputs(inputs::Inputs next);
+  // What the running routing says of a channel: its row in the hub's input
+  // table and every mix list and gain that names it, in the records and the
+  // text. The running gains and crossings are the caller's to move.
+  void forget_routing_channel(const std::string& hub, const std::string& name);
   // The channel a reference names on this machine, with its local kind.
   std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
       std::string_view reference) const;
