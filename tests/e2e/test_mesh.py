@@ -250,6 +250,8 @@ class MeshTest(unittest.TestCase):
              'a kelp ticket, and the mesh default runs overlay: join it on a mesh of kelp ([[mesh.more]] with '
              'transport = "kelp")'),
             (2, "mesh_join", {"ticket": "zelmor-overlay:abc"},
+             "this ticket is broken (cut short, or changed on the way): ask for a new one"),
+            (2, "mesh_join", {"ticket": "hello"},
              "not a ticket the mesh default can read (its tickets start zelmor-overlay:): ask for a new one"),
             (1, "mesh_forget", {"peer": b_id}, f'"{b_id}" is not a hub this one gave up on'),
             (1, "discord_share", {"link": link, "title": "jam", "session": "jam"}, "this zelmor can't link to Discord"),

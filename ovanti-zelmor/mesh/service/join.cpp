@@ -45,6 +45,10 @@ std::string refused_ticket(const MeshError& error, const Net& net, std::string_v
                          "transport = {})",
                          word, net.id, runs, word, ovanti_base::text::q(word));
   }
+  // One that starts as this mesh's tickets do and still does not read was
+  // cut or changed on its way here.
+  if (text.starts_with(fmt::format("zelmor-{}:", runs)))
+    return "this ticket is broken (cut short, or changed on the way): ask for a new one";
   return fmt::format("not a ticket the mesh {} can read (its tickets start zelmor-{}:): ask for a new one", net.id,
                      runs);
 }

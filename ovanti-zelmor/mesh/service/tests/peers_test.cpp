@@ -205,6 +205,8 @@ TEST(MeshJoin, TwoHubsLinkByTicketAndOnlyTheGoodOneIsKept) {
             "a kelp ticket, and the mesh default runs overlay: join it on a mesh of kelp ([[mesh.more]] with "
             "transport = \"kelp\")");
   EXPECT_EQ(guest.join(std::nullopt, "zelmor-overlay:abc").error(),
+            "this ticket is broken (cut short, or changed on the way): ask for a new one");
+  EXPECT_EQ(guest.join(std::nullopt, "hello").error(),
             "not a ticket the mesh default can read (its tickets start zelmor-overlay:): ask for a new one");
 
   // Nothing listens where this one points: the dial's refusal.
