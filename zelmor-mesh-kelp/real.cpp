@@ -55,8 +55,6 @@ Rt::~Rt() {
 
 boost::asio::io_context& Rt::io() { return state_->io; }
 
-void Rt::spawn(std::function<void()> task) { boost::asio::post(state_->io, std::move(task)); }
-
 bool Rt::inside() { return worker; }
 
 bool Rt::run_apart(const std::function<void()>& call) {

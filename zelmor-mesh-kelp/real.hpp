@@ -59,8 +59,6 @@ class Rt {
   Rt& operator=(const Rt&) = delete;
 
   boost::asio::io_context& io();
-  // Runs the task on one of the workers.
-  void spawn(std::function<void()> task);
 
   // Whether the calling thread is a worker of any run time, where nothing
   // may wait for the network.

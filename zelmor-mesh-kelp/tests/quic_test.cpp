@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+
 #include "tests/support/thread_names.hpp"
 #include "tests/support/udp.hpp"
 #include "zelmor-mesh-kelp/quic.hpp"
@@ -599,7 +601,7 @@ TEST(QuicPlatform, TheRunTimeHasTwoWorkersAndItsBridgeNeverBlocksOne) {
 
   std::promise<std::pair<Result, std::thread::id>> inside;
   std::promise<Result> failed;
-  (*rt)->spawn([&] {
+  boost::asio::post((*rt)->io(), [&] {
     auto got = (*rt)->block([] { return Result(std::this_thread::get_id()); });
     inside.set_value({got, std::this_thread::get_id()});
     failed.set_value((*rt)->block([]() -> Result { throw std::runtime_error("lost"); }));
