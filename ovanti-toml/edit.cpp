@@ -114,7 +114,8 @@ void renumber(ArrayOfTables& rows) {
   for (auto& row : rows.rows) visit_tables(row, assign);
 }
 
-void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted) {
+void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted,
+                  const std::function<bool(const Table&)>& among) {
   // Names looked up through sets: a list of many rows is put in order in
   // step with its length.
   const std::unordered_set<std::string_view> wanted_names(wanted.begin(), wanted.end());
@@ -122,7 +123,7 @@ void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted) {
   std::vector<std::string> current;
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
     const std::string* name = name_of(rows.rows[i]);
-    if (name && wanted_names.contains(*name)) {
+    if (name && wanted_names.contains(*name) && (!among || among(rows.rows[i]))) {
       slots.push_back(i);
       current.push_back(*name);
     }

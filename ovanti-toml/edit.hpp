@@ -1,6 +1,7 @@
 // Edits that keep a document's layout, as the setup writers use them.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,7 +37,11 @@ void renumber(ArrayOfTables& rows);
 
 // Brings the rows whose string `name` is one of `wanted` into the order of
 // `wanted`, among the slots those rows hold, then renumbers; rows not wanted
-// stay in their slots. Nothing moves when they are in order already.
-void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted);
+// stay in their slots. Nothing moves when they are in order already. With
+// `among`, only the rows it holds true for take part: two kinds of row that
+// share one array and may share a name (audio and video mixes) are each put
+// in order without touching the other's tables.
+void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted,
+                  const std::function<bool(const Table&)>& among = {});
 
 }  // namespace ovanti_toml

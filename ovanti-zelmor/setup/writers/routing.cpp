@@ -71,7 +71,7 @@ void write_audio_mixes(Table& root, const sync::SyncState& sync) {
   }
   if (ovanti_toml::Item* item = root.get("mix")) {
     if (ArrayOfTables* rows = item->array_of_tables()) {
-      if (!order.empty()) ovanti_toml::follow_order(*rows, order);
+      if (!order.empty()) ovanti_toml::follow_order(*rows, order, [](const Table& row) { return !is_video(row); });
       if (rows->rows.empty()) root.remove("mix");
     }
   }
@@ -146,7 +146,7 @@ void write_video_mixes(Table& root, const std::vector<routing::MixSlots>& mixes)
     }
     order.push_back(m.name);
   }
-  if (!order.empty()) ovanti_toml::follow_order(*rows, order);
+  if (!order.empty()) ovanti_toml::follow_order(*rows, order, is_video);
   if (rows->rows.empty()) root.remove("mix");
 }
 

@@ -91,6 +91,19 @@ TEST(RoutingWriter, WritesOnlyWhatTheHubOwns) {
        },
        "format = 1\n\n[[mix]]\nname = \"new\"\nkind = \"video\"\ninputs = [{ name = \"left\", channel = "
        "\"local\u00B7cam\" }]\naudio = \"main\"\n"},
+      {"an audio and a video mix of one name each keep their own table, in their own order",
+       "format = 1\n\n[[mix]]\nname = \"wall\"\nkind = \"video\"\ninputs = []\n\n[[mix]]\nname = \"booth\"\n",
+       [](auto&, sync::SyncState& s, auto&, RunningVideo& v) {
+         std::vector<config::MixConfig> mixes(1);
+         mixes[0].name = "booth";
+         s.crossings = mixes::Crossings::from_mixes(mixes);
+         v.mixes.push_back(routing::MixSlots{"wall", {}, std::nullopt});
+         v.mixes.push_back(routing::MixSlots{"booth", {}, std::nullopt});
+         v.mixes.push_back(routing::MixSlots{"ghost", {{"cam", "local\u00B7cam"}}, std::nullopt});
+       },
+       "format = 1\n\n[[mix]]\nname = \"wall\"\nkind = \"video\"\ninputs = []\n\n[[mix]]\nname = \"booth\"\n\n"
+       "[[mix]]\nname = \"booth\"\nkind = \"video\"\ninputs = []\n\n[[mix]]\nname = \"ghost\"\nkind = \"video\"\n"
+       "inputs = [\"local\u00B7cam\"]\n"},
       {"video rows: another machine's row stays, an output showing no mix loses its row",
        "format = 1\n\n[[video]]\nname = \"far wall\"\nmix = \"a\"\n\n[[video]]\nname = \"screen\"\nmix = "
        "\"a\"\n",
