@@ -212,5 +212,21 @@ class MidiPortsTest(unittest.TestCase):
         self.assertNotIn("midi: listening on ovanti-zelmor", hub.stderr)
 
 
+class MidiRowsTest(unittest.TestCase):
+    def test_a_configured_device_not_plugged_in_says_so_in_name_order(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        (home.config_dir / "inputs").mkdir(parents=True)
+        (home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n'
+            '[[input.channel]]\nname = "Zeta Keys"\nkind = "midi"\n'
+            '[[input.channel]]\nname = "Alpha Pads"\nkind = "midi"\n')
+        hub = e2e.ConsoleHub.start(self, home, console)
+        local = next(i for i in hub.ctl("get_state")["inputs"] if i["name"] == "local")
+        self.assertEqual([(c["name"], c["source"]) for c in local["channels"]],
+                         [("Alpha Pads", "MIDI · not plugged in"), ("Zeta Keys", "MIDI · not plugged in")])
+
+
 if __name__ == "__main__":
     e2e.main()

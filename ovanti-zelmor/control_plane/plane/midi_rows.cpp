@@ -21,8 +21,9 @@ using KeyedRow = inputs::ApplyingFrom::KeyedRow;
 constexpr std::size_t kMidiIn = 0;
 constexpr std::size_t kPads = 2;
 
-// The device rows of one kind: what is open now, then the rows of that kind
-// that are not open.
+// The device rows of one kind, in name order: what is open now with its
+// port, and each row of that kind that is not open saying so. A device
+// keeps its place whether or not it is plugged in.
 std::vector<channels::NamedRow> device_rows(const shared_io::Present::List& open, const inputs::Inputs& rows,
                                             InputKind kind) {
   std::vector<channels::NamedRow> out;
@@ -32,7 +33,8 @@ std::vector<channels::NamedRow> device_rows(const shared_io::Present::List& open
   for (const auto& [channel, port] : open)
     if (!listed(channel)) out.push_back({channel, port});
   for (const inputs::InputChannel& row : rows.channels)
-    if (row.kind == kind && !listed(row.name)) out.push_back({row.name, std::string()});
+    if (row.kind == kind && !listed(row.name)) out.push_back({row.name, "not plugged in"});
+  std::ranges::stable_sort(out, {}, &channels::NamedRow::name);
   return out;
 }
 
