@@ -217,5 +217,21 @@ class LooksTest(unittest.TestCase):
         self.assertIn("is not an absolute path", hub.refusal("set_shader_library", {"path": "shaders"}))
 
 
+class ShippedVibeLooksTest(unittest.TestCase):
+    def test_a_look_added_while_the_shipped_vibe_runs_finds_its_file_after_a_restart(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        (home.config_dir / "glow.wgsl").write_text(GOOD)
+        hub = e2e.ConsoleHub.start(self, home, console)
+        hub.ctl("add_mix", {"name": "wall", "kind": "video"})
+        hub.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
+        self.assertEqual(hub.stop().status, 130, hub.stderr)
+        # The first edit gave the vibe a file of its own, in another folder.
+        again = e2e.ConsoleHub.start(self, home, console)
+        look = again.ctl("list_shaders", {"mix": "wall"})["chains"][0]["shaders"][0]
+        self.assertEqual((look["path"], look.get("error")), (str(home.config_dir / "glow.wgsl"), None), look)
+
+
 if __name__ == "__main__":
     e2e.main()

@@ -154,7 +154,18 @@ std::expected<StatePatch, ApiError> Store::add_shader(const zelmor_api::ZelmorAp
       file = *copied;
     }
   }
-  return look_edit(e::AddShader{p.mix, file, p.slot, p.index});
+  return look_edit(e::AddShader{p.mix, kept_file(std::move(file)), p.slot, p.index});
+}
+
+// While the shipped vibe runs, a relative file is found beside the
+// configuration; the vibe's first save gives it a folder of its own, where
+// that file is not. The look names such a file by its whole path, so it
+// finds the same file once the vibe is saved.
+std::string Store::kept_file(std::string file) const {
+  if (vibe_.library() && !vibe_.running().shipped) return file;
+  const std::optional<fs::path> base = shader_base();
+  if (!base || !fs::path(file).is_relative() || !language(file)) return file;
+  return (*base / file).lexically_normal().string();
 }
 
 // The mix a look edit names with the edit applied, refused in the order
@@ -215,7 +226,7 @@ std::expected<StatePatch, ApiError> Store::set_shader_file(const std::string& mi
                                                            const std::string& file) {
   auto chain = chain_of(mix);
   if (!chain) return std::unexpected(chain.error());
-  if (auto done = shaders::edit::set_file(*chain, slot, file); !done)
+  if (auto done = shaders::edit::set_file(*chain, slot, kept_file(file)); !done)
     return std::unexpected(invalid(done.error()));
   return set_chain(std::move(*chain));
 }

@@ -518,6 +518,9 @@ class Store : public parts::Captures, public parts::Commits {
 
   // The folder relative shader paths are read from; none without one.
   std::optional<std::filesystem::path> shader_base() const;
+  // A look's file as it is kept: whole when the shipped vibe runs (its
+  // first save moves the folder relative paths are read from).
+  std::string kept_file(std::string file) const;
 
   // ---- the looks on the video mixes and the shader library (ops_shaders.cpp) ----
   std::expected<parts::LookFile, ApiError> shader_to_check(std::string_view mix, std::string_view slot) const;
