@@ -215,6 +215,12 @@ class ControllersTest(unittest.TestCase):
         self.assertLess(order.index("latch"), order.index("osc/td"))
         self.assertLess(order.index("out/X/mute"), order.index("mix/band/channel/drums/gain"))
 
+        # A channel muted in main keeps its place among the strips `#n` counts.
+        self.call("set_mix_mute", {"mix": "main", "input": "local\u00b7bass", "mute": True})
+        what = {a["action"]: a["what"] for a in self.call("list_actions")["actions"]}
+        self.assertEqual(what["mix/main/channel/bass/gain"], "Gain of bass in main (#2)")
+        self.assertEqual(what["mix/main/channel/drums/gain"], "Gain of drums in main (#3)")
+
 
 if __name__ == "__main__":
     e2e.main()

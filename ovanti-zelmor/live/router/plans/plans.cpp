@@ -168,7 +168,8 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
 std::vector<std::string> strips(const SyncState& sync) {
   std::vector<std::string> out;
   for (const ovanti_mix::MixInput& in : mix_plan(sync).inputs) {
-    if (!sync.crossings.sounds_in_main(in.label)) continue;
+    // A channel muted in main keeps its place: `#n` counts what crosses into it.
+    if (!sync.crossings.in_main(in.label)) continue;
     const auto parts = st::split_id(in.label);
     if (parts && parts->hub == st::LOCAL_HUB &&
         std::ranges::find(sync.split_taps, parts->channel) != sync.split_taps.end())

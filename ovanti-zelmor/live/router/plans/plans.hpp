@@ -26,7 +26,8 @@ float plan_gain(const SyncState& sync, std::string_view id);
 // Puts one gain the plane changed into the sync settings.
 void put_gain(SyncState& sync, const command::Gain& gain);
 // The ids of the plan's entries that controllers map onto as strips: those
-// heard in `main`, split taps left out.
+// crossing into `main` (muted there or not), split taps left out: the
+// channels an action's `#n` counts.
 std::vector<std::string> strips(const SyncState& sync);
 // The channel name of each stream of other hubs, in order: "audio", and for
 // a hub's later streams "audio-2", "audio-3", … so that every stream of one
