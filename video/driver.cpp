@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -69,6 +70,7 @@ void render_thread(Engine engine, std::shared_ptr<Shared> shared) {
         shared->refreshes.fetch_add(1);
         if (engine.status_into(shared->statuses)) shared->status_revision.fetch_add(1);
         last_refresh = now;
+        shared->refreshed_at.store(now.time_since_epoch().count());
         shared->status_wanted.store(false);
       }
     }
@@ -119,6 +121,17 @@ std::optional<std::chrono::nanoseconds> period_of(std::optional<float> max_fps) 
   if (!max_fps || !std::isfinite(*max_fps) || *max_fps <= 0) return std::nullopt;
   const double rate = std::clamp(static_cast<double>(*max_fps), 1.0, 240.0);
   return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / rate));
+}
+
+void Shared::await_status(std::chrono::milliseconds stale, std::chrono::milliseconds patience) {
+  if (!started.load() || stop.load()) return;
+  const auto now = steady::now();
+  if (now - steady::time_point(steady::duration(refreshed_at.load())) < stale) return;
+  const std::uint64_t seen = refreshes.load();
+  status_wanted.store(true);
+  ring();
+  const auto deadline = now + patience;
+  while (refreshes.load() == seen && steady::now() < deadline) std::this_thread::sleep_for(1ms);
 }
 
 void Shared::ring() {

@@ -114,6 +114,8 @@ struct Shared {
   std::vector<OutputStatus> statuses;
   std::atomic<std::uint64_t> status_revision{0};
   std::atomic<std::uint64_t> refreshes{0};
+  // When the statuses were last refreshed, steady-clock nanoseconds.
+  std::atomic<std::int64_t> refreshed_at{0};
   std::mutex stopped_lock;
   std::string stopped;
   std::atomic<std::uint64_t> turns{0};
@@ -129,6 +131,10 @@ struct Shared {
 
   // Wakes the render thread.
   void ring();
+  // For a caller that asks once after a quiet spell: when the statuses were
+  // last refreshed longer than `stale` ago, asks for a refresh and waits for
+  // it, at most `patience` (the render thread never waits for the caller).
+  void await_status(std::chrono::milliseconds stale, std::chrono::milliseconds patience);
   // Parks until rung or `until`.
   void park_until(std::chrono::steady_clock::time_point until);
 };

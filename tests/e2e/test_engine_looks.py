@@ -2,12 +2,15 @@
 own stacked on the stage mix, which sends as NDI at 64 × 36 while the
 console's NDI feed reads its picture back. A file that breaks or goes away
 while its look runs leaves the last good version on screen, and
-`list_shaders` says so in the engine's words; a look whose build fails
-where only the engine looks (an imported image) is listed as not running.
+`list_shaders` says so in the engine's words (asked once after a quiet
+spell, of now); a look whose build fails where only the engine looks (an
+imported image) is listed as not running.
 A video channel added while the stage shows reaches the engine, and a
 swap fired from a mapping row puts another channel on the stage's slot;
 a channel renamed, or a missing one rebound to a channel here, reaches the
 engine under the name its slot now reads."""
+
+import time
 
 import zelmor_e2e as e2e
 from test_level_drives import ROUTING, write_stage
@@ -89,6 +92,17 @@ class EngineLooksTest(NdiPicturesCase):
         back = self.look_until("solid", lambda s: "error" not in s and s.get("running"))
         self.assertEqual([p["default"] for p in back["params"]], [0.0, 0.0, 1.0])
         self.assert_stage_shows(hub, (0, 0, 255))
+
+    def test_one_ask_after_a_quiet_spell_says_what_the_engine_does_now(self):
+        hub, path = self.hub, self.home.work / "solid.fs"
+        path.write_text(SOLID)
+        hub.ctl("add_shader", {"mix": "stage", "file": str(path), "slot": "solid"})
+        self.look_until("solid", lambda s: s.get("ran") and "time" in s)
+        # Off, the look runs no pass; asked once a while later, the engine says so.
+        hub.ctl("set_shader_amount", {"mix": "stage", "slot": "solid", "amount": 0})
+        time.sleep(2)
+        [solid] = [s for c in hub.ctl("list_shaders", {"mix": "stage"})["chains"] for s in c["shaders"]]
+        self.assertEqual((solid.get("ran", False), solid.get("time")), (False, None), solid)
 
     def test_a_look_whose_imported_image_is_missing_is_not_running(self):
         hub, path = self.hub, self.home.work / "logo.fs"

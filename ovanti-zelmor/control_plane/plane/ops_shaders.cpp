@@ -320,6 +320,9 @@ std::expected<sh::ShaderCheck, ApiError> ops::check_shader(Exec& exec,
 
 std::expected<sh::ShaderList, ApiError> ops::list_shaders(Exec& exec,
                                                           zelmor_api::ZelmorApiListShadersParams p) {
+  // Asked once after a quiet spell, the engine's word is of now, not of the
+  // last ask; the wait holds no lock of the store's.
+  if (const std::function<void()> wait = exec.lock()->shaders().status_waiter()) wait();
   std::expected<sh::ShaderList, ApiError> out = exec.lock()->shaders_listed(p.mix);
   // What the engine says of a look stands: a version that runs on beside
   // a file that broke, and what only its build finds (an imported image,

@@ -51,6 +51,7 @@ class Shaders {
             std::optional<std::expected<zelmor_video::gpu::Gpu, std::string>> gpu);
   // The service as it stands, to read; made by `make`.
   const video_mixes::Shaders& service() const { return *shaders_; }
+  std::function<void()> status_waiter() const { return shaders_->status_waiter(); }
   // The video windows' reports; the window side holds a copy and registers
   // its reporters in it.
   const video_mixes::WindowReports& window_reports() const { return window_reports_; }

@@ -17,6 +17,13 @@ class OnDriver final : public Running {
   void set_value(const engine::ValueEdit& edit) override { driver_->set_value(edit); }
   std::optional<std::string> stopped() const override { return driver_->stopped(); }
   std::vector<engine::OutputStatus> status() override { return driver_->status().second; }
+  std::function<void()> status_waiter() const override {
+    // Older than three refreshes of a polling caller: asked once, a caller
+    // waits at most a render turn or two for the engine's word of now.
+    return [shared = driver_->shared()] {
+      shared->await_status(std::chrono::milliseconds(300), std::chrono::milliseconds(250));
+    };
+  }
   std::map<std::string, std::map<std::string, std::string>> slot_inputs() override {
     const auto& shared = driver_->shared();
     // Only the caller that raises the flag rings.

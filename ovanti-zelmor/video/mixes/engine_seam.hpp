@@ -77,6 +77,9 @@ class Running {
   virtual std::optional<std::string> stopped() const = 0;
   // The mixes' statuses (and a fresh refresh asked for).
   virtual std::vector<engine::OutputStatus> status() = 0;
+  // What waits, briefly and off every lock, until statuses stale from a
+  // quiet spell are refreshed; none when there is nothing to wait for.
+  virtual std::function<void()> status_waiter() const { return {}; }
   // The channel each slot of each mix reads now, live swaps included, read
   // under the engine's shared lock: mix → slot → channel.
   virtual std::map<std::string, std::map<std::string, std::string>> slot_inputs() = 0;

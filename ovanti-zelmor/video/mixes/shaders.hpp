@@ -191,6 +191,8 @@ class Shaders {
   // The window has handed over its device: mixes and outputs have pictures
   // a window can show.
   bool shared() const { return device_.has_value(); }
+  // See `Running::status_waiter`; none without an engine.
+  std::function<void()> status_waiter() const { return driver_ ? driver_->status_waiter() : std::function<void()>{}; }
   const std::map<std::string, FrameRing>& rings() const { return rings_; }
   const std::map<std::string, NdiOut>& ndi_outs() const { return ndi_outs_; }
   const std::map<std::string, std::string>& shows() const { return shows_; }
