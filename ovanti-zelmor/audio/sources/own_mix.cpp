@@ -368,16 +368,17 @@ ovanti_base::Result<std::jthread> start_own_mix(OwnSettings settings, std::share
     link->link->on_wake([weak = std::weak_ptr<OwnLink>(link)] {
       if (auto l = weak.lock()) l->wake();
     });
+  // The hub's one list of retry-now asks: `retry` reaches the remotes too.
+  std::shared_ptr<const retry::Asks> asks = health.asks();
   return ovanti_base::threads::spawn("ovanti-zelmor mix captures", [=, open_own = std::move(open_own),
                                                                     health = std::move(health),
                                                                     remotes = std::move(remotes)]() mutable {
     OwnMix own(settings, *capturer, std::move(open_own), std::move(health), std::move(buffers), Clock::now(),
                link->blocks.load(std::memory_order_acquire));
-    // Other hubs' streams the plans read, each with a tape of six seconds.
-    const std::size_t remote_frames = 6 * static_cast<std::size_t>(std::max<std::uint32_t>(settings.sample_rate, 1));
+    // Other hubs' streams the plans read, each opened with a window of seven seconds.
+    const std::size_t remote_frames = 7 * static_cast<std::size_t>(std::max<std::uint32_t>(settings.sample_rate, 1));
     std::vector<HeldRemote> held;
     retry::Tries<std::string> remote_tries(std::chrono::seconds(1));
-    const retry::Asks no_asks;
     std::optional<std::uint64_t> mesh_generation;
     while (!link->stop.load(std::memory_order_acquire)) {
       Look look;
@@ -394,7 +395,7 @@ ovanti_base::Result<std::jthread> start_own_mix(OwnSettings settings, std::share
             remote_tries = retry::Tries<std::string>(std::chrono::seconds(1));
             mesh_generation = generation;
           }
-          open_remotes({mix.get(), armed ? armed->mix.get() : nullptr}, remote_frames, held, remote_tries, no_asks,
+          open_remotes({mix.get(), armed ? armed->mix.get() : nullptr}, remote_frames, held, remote_tries, *asks,
                        Clock::now(), remotes.open, [&](const std::string& name, ovanti_mix::Remote remote) {
                          link->link->add_remote(name, std::move(remote));
                        });

@@ -422,5 +422,47 @@ TEST(OwnMix, TheThreadOpensThePlansRemoteInputsAgainForEachMeshGeneration) {
   }
 }
 
+TEST(OwnMix, ARemoteThatCannotBeOpenedIsTriedAgainWhenTheHubsRetryAsksForIt) {
+  auto link = std::make_shared<OwnLink>();
+  link->link = std::make_shared<ovanti_mix::AudioLink>(48000, 2, [] { return std::uint64_t{1}; });
+  auto capturer = std::make_shared<FakeCapturer>();
+  shared_io::Health health;
+  struct Tries {
+    std::mutex lock;
+    std::vector<std::size_t> frames;
+  };
+  auto tries = std::make_shared<Tries>();
+  RemoteOpener remotes;
+  remotes.open = [tries](const std::string&, std::size_t frames) -> ovanti_base::Result<RemoteOpened> {
+    std::lock_guard hold(tries->lock);
+    tries->frames.push_back(frames);
+    return ovanti_base::fail("the mesh is off");
+  };
+  auto count = [&] {
+    std::lock_guard hold(tries->lock);
+    return tries->frames.size();
+  };
+  auto thread = start_own_mix(OwnSettings{48000, 2, 256}, link, capturer, own_opener(nullptr), health, nullptr,
+                              remotes);
+  ASSERT_TRUE(thread);
+  ovanti_mix::MixPlan plan;
+  plan.inputs.push_back(reading(ovanti_mix::MixSource::remote("default/peer/0")));
+  ASSERT_FALSE(link->link->mix_with(plan, true));
+  // Tried at once, then after its first wait of a second; the next wait is two.
+  for (int i = 0; i < 1500 && count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(count(), 2u);
+  const auto asked = std::chrono::steady_clock::now();
+  health.asks()->ask(std::vector<retry::Of>{retry::Remote{"default/peer/0"}});
+  while (count() < 3 && std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(1500))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(count(), 3u) << "the ask was not heard: the remote waited for its back-off";
+  {
+    std::lock_guard hold(tries->lock);
+    for (std::size_t frames : tries->frames) EXPECT_EQ(frames, 7u * 48000);  // a window of seven seconds
+  }
+  link->stop = true;
+  link->wake();
+}
+
 }  // namespace
 }  // namespace zelmor::sources
