@@ -122,6 +122,11 @@ class SetupFormsTest(unittest.TestCase):
                 still(state)
                 self.assertIn(f"  left out           → {path}: {why}.", hub.stdout)
                 self.assertEqual(path.read_text(), text)
+                # The commands that read the configuration on their own (`ctl`
+                # finds the console by it) read it as the start did.
+                for command in (["ctl", "get_state"], ["list"]):
+                    done = e2e.run(command, home=self.home)
+                    self.assertEqual(done.status, 0, f"{command}: {done.stderr}")
                 # An edit of each file through the hub keeps the entry on disk.
                 hub.ctl("set_signal_delay", {"ms": 40})
                 hub.ctl("add_input", {"name": "added", "kind": "osc"})

@@ -206,8 +206,11 @@ keys::Stripped machine_stripped(std::string_view text, std::shared_ptr<ovanti_to
   return keys::strip(std::move(converted), lists, true);
 }
 
-// `machine_read` of a text already stripped of its moved and layer keys.
+// `machine_read` of a text already stripped of its moved and layer keys. A
+// value that does not read costs its entry here as at the start: the ports,
+// folders and layer names of the rest of the file stand.
 Result<Loose> machine_read_stripped(const keys::Stripped& stripped, std::string_view label) {
+  typed::TakeOutEntries leaving_out;
   Result<Loose> parsed =
       stripped.document ? loose_parse(*stripped.document, label) : loose_parse(stripped.text, label);
   if (!parsed) return parsed;
@@ -406,6 +409,7 @@ std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const
 }
 
 Result<Config> from_file(const ConfigFile& file) {
+  typed::TakeOutEntries leaving_out;
   std::expected<Loaded, Blamed> loaded = load_blamed_with_log(file, std::nullopt);
   if (!loaded) return std::unexpected(loaded.error().error);
   return std::move(loaded->config);

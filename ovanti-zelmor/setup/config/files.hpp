@@ -98,7 +98,8 @@ struct Parts {
 };
 
 // The machine configuration read leniently: the record and its notes (the
-// keys that moved to other files first).
+// keys that moved to other files first); an entry holding a value that does
+// not read is left out, unnoted, as the start leaves it out.
 Result<Loose> machine_read(std::string_view text, std::string_view label);
 
 // The three texts joined into one document: the machine configuration
@@ -125,7 +126,8 @@ struct Loaded {
 // blame. The unread keys of each file are noted once, also in the start log.
 std::expected<Loaded, Blamed> load_blamed_with_log(const ConfigFile& file, const std::optional<Path>& start_log);
 
-// The configuration as start-up loads it (without a start log).
+// The configuration as start-up loads it (without a start log), each entry
+// that does not read left out.
 Result<Config> from_file(const ConfigFile& file);
 
 }  // namespace zelmor::config::files
