@@ -230,6 +230,15 @@ class PluginOnMainTest(unittest.TestCase):
         hub.ctl("undo", {})
         self.assertEqual(slots(), [("tone", "local\u00b7tone")])
 
+    def test_a_channel_renamed_and_undone_keeps_its_plugin_running(self):
+        hub = self.start()
+        hub.ctl("plugin_load", {"channel": "local\u00b7tone", "path": str(self.gain)})
+        slots = lambda: [(s["name"], s.get("channel"), s["status"]) for s in hub.ctl("get_state")["plugins"]]  # noqa: E731
+        hub.ctl("rename_input", {"input": "tone", "to": "sine"})
+        self.assertEqual(slots(), [("tone", "local\u00b7sine", "ready")])
+        hub.ctl("undo", {})
+        self.assertEqual(slots(), [("tone", "local\u00b7tone", "ready")])
+
     def test_a_plugin_moving_its_own_knob_is_one_undoable_edit(self):
         knob = FIXTURES / "clap" / "knob.clap"
         if not knob.exists():

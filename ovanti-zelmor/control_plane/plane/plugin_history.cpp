@@ -8,6 +8,7 @@
 #include "ovanti-zelmor/audio/plugins/halvo.hpp"
 #include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
 #include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
+#include "ovanti-zelmor/control_plane/plane/model.hpp"
 #include "ovanti-zelmor/control_plane/plane/refusals.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/live/router/rtp_targets/rtp_targets.hpp"
@@ -110,6 +111,11 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
     }
     run->state = item.state;
   };
+  // Slots are placed on the channels as they run now: an undo puts the
+  // inputs back before the slots, and a channel it brings back (a rename
+  // undone) is in no committed state yet.
+  const HubState placing =
+      model::project_with(core_.setup(), core_.sync(), core_.hubs(), patches_.rev(), plugins_.slots());
   std::vector<std::string> gone;
   for (const auto& s : plugins_.slots())
     if (std::ranges::none_of(doc.plugins, [&](const documents::PluginItem& i) { return i.name == s.name; }))
@@ -127,7 +133,7 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
     // The item's plug-in running at another chain point is moved there, as
     // `plugin_move` moves it: the instance and its settings stay.
     if (!running && plays && current->plugin == item.info) {
-      if (auto placed = slots::place(patches_.state(), core_, item.point, false)) {
+      if (auto placed = slots::place(placing, core_, item.point, false)) {
         current->channel = placed->point.channel;
         current->mix = placed->point.mix;
         current->output = placed->point.output;
@@ -151,7 +157,7 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
       slot.plugin = item.info;
       std::optional<std::vector<std::uint8_t>> state;
       if (item.state) state = std::vector<std::uint8_t>(item.state->bytes.begin(), item.state->bytes.end());
-      auto placed = slots::place(patches_.state(), core_, item.point, false);
+      auto placed = slots::place(placing, core_, item.point, false);
       if (!placed) {
         dry_slot(std::move(slot), zp::PluginStatus::missing, placed.error().message, std::move(state), i);
         continue;
