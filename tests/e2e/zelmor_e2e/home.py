@@ -127,8 +127,11 @@ def ndi_not_installed(home: "Home") -> str:
 def program() -> str:
     """The built program, given only to a process inside its private network."""
     path = os.environ.get("ZELMOR_BIN")
-    if not path or not os.access(path, os.X_OK):
+    if not path:
         raise SystemExit("e2e: set ZELMOR_BIN to the built ovanti-zelmor (ctest does)")
+    if not os.access(path, os.X_OK):
+        # Set, but gone for now: a build beside is linking it again.
+        raise SystemExit(f"e2e: ZELMOR_BIN {path} is not there or not executable (is a build beside relinking it?)")
     if network_interfaces() != ["lo"]:
         raise SystemExit("e2e: the program runs only inside a private network namespace: end the test file "
                          "with e2e.main(), which enters one")
