@@ -92,10 +92,12 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
                        lambda got: got["peers"] == others and all(got["joined"].values()), timeout=15)
         self.assertLess(time.monotonic() - cleaned, 20)
         # The band's beat travels again: a tempo set on A reaches B and C.
+        # Their Link sessions glide onto it a while longer (a delay moved by
+        # the loss slews back): the band's beat is what they follow.
         self.ctl(1, "link_set_tempo", {"bpm": 130})
         for hub in (2, 3):
-            self.until(f"hub {hub} follows A's tempo", lambda: self.ctl(hub, "link_status")["bpm"],
-                       lambda bpm: abs(bpm - 130) <= 1.5, timeout=10)
+            self.until(f"hub {hub} follows A's tempo", lambda: self.ctl(hub, "mesh_peers")["beat"]["bpm"],
+                       lambda bpm: abs(bpm - 130) <= 1, timeout=10)
         # And it keeps hearing it: the link carries, not one burst.
         time.sleep(3)
         self.assertGreater(self.level(2, "anna"), 0.2, hubs[2].stderr)
