@@ -1,6 +1,7 @@
 #include "zelmor-api/shaders/outputs.hpp"
 
 #include "ovanti-base/text.hpp"
+#include "zelmor-api/state/name_rule.hpp"
 #include "zelmor-api/white_space.hpp"
 
 namespace zelmor_api::shaders {
@@ -54,9 +55,7 @@ std::optional<std::string> check_ndi(std::string_view output, const std::optiona
   if (!ndi || is_blank(*ndi)) return std::nullopt;
   // A receiver finds a sender by its name as text: a control character (a
   // NUL cuts the name short) makes one no receiver can ask for.
-  for (const char c : *ndi)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-      return "the NDI name " + q(*ndi) + " holds a control character";
+  if (zelmor_api::state::has_control(*ndi)) return "the NDI name " + q(*ndi) + " holds a control character";
   for (const auto& other : outputs)
     if (other.name != output && other.ndi == *ndi) return other.name + " sends as " + q(*ndi) + " already";
   for (const auto& dest : destinations)

@@ -15,4 +15,8 @@ namespace zelmor_api::state {
 // in words, names the kind: "<name> is not a <kind> name (…)".
 std::optional<std::string> name_problem(std::string_view name, std::string_view kind);
 
+// Whether a text holds a control character (U+0000 to U+001F, U+007F to
+// U+009F), as the rule above refuses it.
+bool has_control(std::string_view text);
+
 }  // namespace zelmor_api::state

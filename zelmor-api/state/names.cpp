@@ -10,8 +10,6 @@
 
 namespace zelmor_api::state {
 
-namespace {
-
 // U+0000 to U+001F and U+007F as single bytes; U+0080 to U+009F as C2 80 … C2 9F.
 bool has_control(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -23,8 +21,6 @@ bool has_control(std::string_view s) {
   }
   return false;
 }
-
-}  // namespace
 
 std::optional<std::string> name_problem(std::string_view name, std::string_view kind) {
   if (ovanti_base::text::trim_white_space(name).empty() || is_id(name) || name.find('/') != std::string_view::npos ||
