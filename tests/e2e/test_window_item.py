@@ -201,7 +201,7 @@ class ItemTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.shows(marks, ".*nothing to redo"), 10), self.texts(marks))
         self.x.screenshot(window, self.shots / "redo-refused.png")
         self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "ctrl+z"])
-        self.assertTrue(self.x.until(lambda: offset() == 0 and not self.shows(marks, ".*nothing to redo"), 10),
+        self.assertTrue(self.x.until(lambda: offset() == 0 and self.gone(marks, ".*nothing to redo"), 10),
                         self.texts(marks))
 
     def test_the_status_menu_lists_the_hubs_channels_while_hidden_and_its_show_row_maps_the_window(self):

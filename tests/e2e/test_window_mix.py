@@ -136,7 +136,7 @@ class MixTest(WindowCase):
                 app.ctl("plugin_bypass", {"slot": name, "bypass": True})
             self.assertTrue(self.x.until(lambda: self.shows(marks, "chain bypassed"), 15))
             app.ctl("plugin_bypass", {"slot": names[1], "bypass": False})
-            self.assertTrue(self.x.until(lambda: not self.shows(marks, "chain bypassed"), 15))
+            self.assertTrue(self.x.until(lambda: self.gone(marks, "chain bypassed"), 15))
             self.assertTrue(self.x.until(lambda: mark("fx-chip:main"), 15))
 
             def bypass_sent() -> bool:

@@ -127,6 +127,13 @@ class WindowCase(unittest.TestCase):
         return any(re.fullmatch(pattern, t["text"])
                    for line in lines if line.endswith("}") for t in json.loads(line)["texts"])
 
+    def gone(self, marks: Path, pattern: str) -> bool:
+        """Whether no text matching `pattern` stands in the newest whole frame.
+        `shows` looks through the last few frames, and a window that draws
+        only when something changes may keep a frame that still held the
+        text among them for good, though it drew two more without it."""
+        return not any(re.fullmatch(pattern, text) for text in self.texts(marks))
+
     def press(self, window: str, marks: Path, mark: str) -> None:
         """Presses the control marked `mark` where the window last drew it, held over a few frames."""
         self.assertTrue(self.x.until(lambda: self.mark(marks, mark), 15), mark)
