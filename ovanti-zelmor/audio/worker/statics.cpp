@@ -31,49 +31,44 @@ std::span<const float> Plays::resolve(const Source& s, const MixBlocks& blocks,
   return fallback;
 }
 
-std::span<const float> Plays::block(const StaticTarget& asked, const MixBlocks& blocks,
-                                    std::span<const float> fallback, std::span<float> scratch,
-                                    std::uint32_t channels) {
-  if (!current_) {
-    current_ = Source{asked.mix, asked.slot};
-  } else if (current_->mix != asked.mix) {
-    if (previous_ && previous_->mix == asked.mix) {
-      // A switch back: the fade reverses from where it stands.
-      const float g = seam_.ramping() ? seam_.current() : seam_.target;
-      const float start = std::sqrt(std::max(0.0f, 1.0f - g * g));
-      std::swap(current_, previous_);
-      current_->slot = asked.slot;
-      seam_ = {};
-      seam_.from = start;
-      seam_.target = 1;
-      seam_.length = seam_.remaining = start == 1.0f ? 0 : fade_;
-    } else if (fade_ == 0) {
-      current_ = Source{asked.mix, asked.slot};
-      previous_.reset();
-    } else {
-      previous_ = current_;
-      current_ = Source{asked.mix, asked.slot};
-      seam_ = {};
-      seam_.from = 0;
-      seam_.target = 1;
-      seam_.length = seam_.remaining = fade_;
-    }
+void Plays::take_over(Plays& old) {
+  if (!old.current_) return;
+  if (old.current_->mix == current_->mix) {
+    // The same mix: a fade still running runs on.
+    std::swap(previous_, old.previous_);
+    seam_ = old.seam_;
+    return;
   }
+  if (fade_ == 0) return;
+  float from = 0;
+  if (old.previous_ && old.previous_->mix == current_->mix) {
+    // A switch back: the fade reverses from where it stands.
+    const float g = old.seam_.ramping() ? old.seam_.current() : old.seam_.target;
+    from = std::sqrt(std::max(0.0f, 1.0f - g * g));
+  }
+  std::swap(previous_, old.current_);
+  seam_ = {};
+  seam_.from = from;
+  seam_.target = 1;
+  seam_.length = seam_.remaining = from == 1.0f ? 0 : fade_;
+}
+
+std::span<const float> Plays::block(const MixBlocks& blocks, std::span<const float> fallback,
+                                    std::span<float> scratch, std::uint32_t channels) {
   const std::span<const float> now = resolve(*current_, blocks, fallback);
-  if (!seam_.ramping() || !previous_) return now;
+  if (!fading()) return now;
   const std::span<const float> before = resolve(*previous_, blocks, fallback);
   const std::size_t n = std::min({now.size(), before.size(), scratch.size()});
   std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(n), 0.0f);
   seam_.blend(scratch.first(n), before.first(n), now.first(n), channels);
   seam_.advance(static_cast<std::uint32_t>(n / std::max<std::uint32_t>(channels, 1)));
-  if (!seam_.ramping()) previous_.reset();
   return scratch.first(n);
 }
 
 StaticStream::StaticStream(StaticTarget t, std::uint32_t rate, std::uint32_t channels, std::uint32_t block,
                            std::uint64_t identity)
     : target(std::move(t)),
-      plays(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(rate * 10 / 1000.0)))),
+      plays(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(rate * 10 / 1000.0))), target),
       delay(channels, static_cast<std::size_t>(rate) * 5 + 4096,
             static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(std::uint64_t{target.delay_ms} * rate / 1000, 5ull * rate))),
@@ -102,7 +97,7 @@ void hand_over(StaticPlan& fresh, StaticPlan& old, std::uint32_t excluded) {
         std::find_if(old.begin(), old.end(), [&](const auto& o) { return o->target.addr == s->target.addr; });
     if (same == old.end()) continue;
     StaticStream& o = **same;
-    std::swap(s->plays, o.plays);
+    s->plays.take_over(o.plays);
     std::swap(s->packetizer, o.packetizer);
     s->fresh = false;
     // Both rings are made for the same rate: alike when their frames are.
@@ -128,8 +123,7 @@ void hand_over(StaticPlan& fresh, StaticPlan& old, std::uint32_t excluded) {
 
 std::span<const float> run_stream(StaticStream& stream, const MixBlocks& blocks, std::uint32_t channels,
                                   OutputChains* chains) {
-  const std::span<const float> played =
-      stream.plays.block(stream.target, blocks, stream.fallback, stream.scratch, channels);
+  const std::span<const float> played = stream.plays.block(blocks, stream.fallback, stream.scratch, channels);
   const std::size_t n = std::min(played.size(), stream.work.size());
   std::copy_n(played.begin(), n, stream.work.begin());
   const std::span<float> out(stream.work.data(), n);

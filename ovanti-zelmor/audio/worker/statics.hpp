@@ -32,15 +32,21 @@ struct MixBlocks {
   std::span<const std::span<const float>> slots;  // 16, empty when the slot is not summed
 };
 
-// The mix a stream plays, crossfading (equal power) to a newly asked one and
-// back from the present point when the old one is asked for again.
+// The mix a stream plays, crossfading (equal power) to the mix of a stream
+// that replaces it and back from the present point when the old one is
+// asked for again. Its names are copied where it is made, off the worker;
+// the worker only compares and swaps them, so what a switch displaces stays
+// in the plan it leaves and is freed with that plan.
 class Plays {
  public:
-  explicit Plays(std::uint32_t fade_frames) : fade_(fade_frames) {}
-  std::span<const float> block(const StaticTarget& asked, const MixBlocks& blocks,
-                               std::span<const float> fallback, std::span<float> scratch,
-                               std::uint32_t channels);
-  bool fading() const { return seam_.ramping(); }
+  Plays(std::uint32_t fade_frames, const StaticTarget& plays)
+      : fade_(fade_frames), current_(Source{plays.mix, plays.slot}) {}
+  // On the worker, when this stream replaces `old`: goes on from what `old`
+  // played and how far its fade had come.
+  void take_over(Plays& old);
+  std::span<const float> block(const MixBlocks& blocks, std::span<const float> fallback,
+                               std::span<float> scratch, std::uint32_t channels);
+  bool fading() const { return previous_ && seam_.ramping(); }
 
  private:
   struct Source {
@@ -51,6 +57,8 @@ class Plays {
                                         std::span<const float> fallback);
 
   std::uint32_t fade_;
+  // What it plays and, while `seam_` ramps, what it fades from; once the
+  // fade is over `previous_` stays (unheard) until a new plan takes it away.
   std::optional<Source> current_, previous_;
   ovanti_mix::Switch seam_;
 };

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ovanti-rt/alloc_count.hpp"
+
 #include <array>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace zelmor::worker {
@@ -56,27 +60,69 @@ struct Mixes {
   }
 };
 
+// Each switch as the hub makes it: a plan of one stream built off the
+// worker, handed over on the worker, the old plan freed off it afterwards.
+struct Switches {
+  StaticPlan in_force;
+  std::vector<StaticPlan> retired;
+  void to(StaticTarget target) {
+    StaticPlan fresh;
+    fresh.push_back(std::make_unique<StaticStream>(std::move(target), 48000, 2, 128, 1));
+    hand_over(fresh, in_force, 0);
+    retired.push_back(std::exchange(in_force, std::move(fresh)));
+  }
+  StaticStream& stream() { return *in_force[0]; }
+};
+
 TEST(StaticStreams, SwitchingMixesCrossfadesAndASwitchBackReversesWithoutAJump) {
   Mixes m;
-  StaticStream s(StaticTarget{loopback(1), "main"}, 48000, 2, 128, 1);
-  EXPECT_EQ(run_stream(s, m.blocks(), 2)[0], 1.0f);
-  s.target = StaticTarget{loopback(1), "band", 3};
-  std::span<const float> out = run_stream(s, m.blocks(), 2);
+  Switches s;
+  s.to(StaticTarget{loopback(1), "main"});
+  EXPECT_EQ(run_stream(s.stream(), m.blocks(), 2)[0], 1.0f);
+  s.to(StaticTarget{loopback(1), "band", 3});
+  std::span<const float> out = run_stream(s.stream(), m.blocks(), 2);
   // 480 frames of fade: the first block starts all `main` and leans towards the band.
   EXPECT_NEAR(out[0], 1.0f, 1e-3);
   EXPECT_LT(out[2 * 127], out[0]);
   const float last = out[2 * 127];
   // Back to `main` mid-fade: the next frame goes on from where it was.
-  s.target = StaticTarget{loopback(1), "main"};
-  out = run_stream(s, m.blocks(), 2);
+  s.to(StaticTarget{loopback(1), "main"});
+  out = run_stream(s.stream(), m.blocks(), 2);
   EXPECT_NEAR(out[0], last, 0.05f);
-  for (int i = 0; i < 8; ++i) out = run_stream(s, m.blocks(), 2);
-  EXPECT_FALSE(s.plays.fading());
+  // A new plan for the same mix (another delay) lets the fade run on.
+  s.to(StaticTarget{loopback(1), "main", std::nullopt, 5});
+  EXPECT_TRUE(s.stream().plays.fading());
+  for (int i = 0; i < 8; ++i) out = run_stream(s.stream(), m.blocks(), 2);
+  EXPECT_FALSE(s.stream().plays.fading());
   EXPECT_EQ(out[0], 1.0f);
   // An unknown mix plays silence.
-  s.target = StaticTarget{loopback(1), "nowhere"};
-  for (int i = 0; i < 8; ++i) out = run_stream(s, m.blocks(), 2);
+  s.to(StaticTarget{loopback(1), "nowhere"});
+  for (int i = 0; i < 8; ++i) out = run_stream(s.stream(), m.blocks(), 2);
   EXPECT_EQ(out[0], 0.0f);
+}
+
+// The worker's part of a switch between mixes whose names the strings keep
+// on the heap: it neither allocates nor frees, fading or not.
+TEST(StaticStreams, TheWorkerSwitchesMixesWithoutAllocatingOrFreeing) {
+  Mixes m;
+  Switches s;
+  const std::string drummer = "monitor-for-the-drummer", singer = "monitor-for-the-singer";
+  s.to(StaticTarget{loopback(1), drummer, 3});
+  s.retired.reserve(16);
+  for (int i = 0; i < 6; ++i) {
+    StaticPlan fresh;
+    fresh.push_back(std::make_unique<StaticStream>(
+        StaticTarget{loopback(1), i % 2 == 0 ? singer : drummer, 3}, 48000, 2, 128, 1));
+    const std::uint64_t allocations = ovanti_rt::allocations(), frees = ovanti_rt::frees();
+    hand_over(fresh, s.in_force, 0);
+    // Mid-fade on odd turns, the fade over on even ones.
+    for (int b = 0; b < (i % 2 == 0 ? 1 : 6); ++b) (void)run_stream(*fresh[0], m.blocks(), 2);
+    const std::uint64_t allocated = ovanti_rt::allocations() - allocations,
+                        freed = ovanti_rt::frees() - frees;
+    EXPECT_EQ(allocated, 0u) << "switch " << i;
+    EXPECT_EQ(freed, 0u) << "switch " << i;
+    s.retired.push_back(std::exchange(s.in_force, std::move(fresh)));
+  }
 }
 
 TEST(StaticStreams, ADelayedStreamPlaysItsMixLate) {
