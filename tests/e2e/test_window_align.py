@@ -10,7 +10,7 @@ import unittest
 import wave
 
 import zelmor_e2e as e2e
-from test_mix_edits import write_tone
+from test_mix_edits import tone_clip_input, write_tone
 from window_case import MISSING, PEER, WindowCase
 
 
@@ -68,14 +68,13 @@ class AlignTest(WindowCase):
             return None
         self.assertTrue(self.x.until(lambda: late_ms() is not None, 30), [t["text"] for t in last()["texts"]])
         self.assertLessEqual(abs(late_ms() - 40), 8, late_ms())
-        # The strip's words break between words, and the outputs line agrees with the Outputs column.
+        # The strip's words break between words.
         said = ["held still on the beat; drag a lane until its kick sits on the line",
                 "no clock: the strip holds the last beat"]
         texts = [t["text"] for t in last()["texts"]]
         rows = [(t, s) for t in texts for s in said if " " in t and t in s]
         self.assertTrue(rows, texts)
         self.assertTrue(all(w in s.split() for t, s in rows for w in t.split()), rows)
-        self.assertNotIn("no audio outputs: add one under Outputs", texts)
         self.x.screenshot(window, self.shots / "align.png")
         # A drag to the left in steps over several frames: one history entry.
         x0, y0, x1, y1 = lane()
@@ -99,6 +98,42 @@ class AlignTest(WindowCase):
         self.assertTrue(self.x.until(
             lambda: any("last 1." in t["text"] for t in last()["texts"]), 15), [t["text"] for t in last()["texts"]])
         self.x.screenshot(window, self.shots / "align-paused.png")
+
+    def test_the_output_latencies_say_so_while_the_outputs_column_lists_no_audio_output(self):
+        tone_clip_input(self.home, 440, 0.3)
+        app, window, marks = self.marked_app()
+        self.mix_tab_drawn(marks)
+        none = "no audio outputs: add one under Outputs"
+
+        def outputs() -> list[str]:
+            return sorted(k.removeprefix("output:") for k in self.marks_of(marks)["ids"] if k.startswith("output:"))
+
+        def on_align(words: str, shot: str = "") -> None:
+            self.hold(window, "ctrl+2")
+            self.assertTrue(self.x.until(lambda: words in self.texts(marks), 15), self.texts(marks))
+            if shot:
+                self.x.screenshot(window, self.shots / shot)
+            self.hold(window, "ctrl+1")
+            self.assertTrue(self.x.until(lambda: "main-fold" in self.marks_of(marks)["ids"], 15))
+
+        # A fresh hub: the column's one row is "audio out", which waits for a device to be picked.
+        self.assertEqual(outputs(), ["audio out"])
+        self.assertIn("no output device: pick one", self.texts(marks))
+        on_align(none, "no-audio-outputs.png")
+        # An OSC output plays no sound.
+        app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
+        self.assertTrue(self.x.until(lambda: outputs() == ["audio out", "lights"], 15), outputs())
+        on_align(none)
+        # A network output plays sound and no device reports its latency.
+        app.ctl("add_destination", {"name": "booth", "target": {"host": "127.0.0.1", "port": 7702, "rtp_port": 5004}})
+        self.assertTrue(self.x.until(lambda: "booth" in outputs(), 15), outputs())
+        on_align("booth: no latency reported yet", "network-output.png")
+        # Deleted from its row, it leaves no audio output again.
+        self.click_mark(window, marks, "output:booth")
+        self.assertTrue(self.x.until(lambda: (self.hold(window, "Delete"), "booth" not in outputs())[1], 15),
+                        outputs())
+        self.assertEqual([d["name"] for d in app.ctl("get_state")["destinations"]], ["lights"])
+        on_align(none)
 
     @unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
 

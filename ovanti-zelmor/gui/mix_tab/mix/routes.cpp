@@ -3,12 +3,9 @@
 #include <algorithm>
 
 #include "ovanti-zelmor/gui/model/inputs/inputs.hpp"
+#include "ovanti-zelmor/gui/model/view/output_names.hpp"
 
 namespace zelmor::gui::mix {
-
-bool audio_output(const view::DestRow& dest) {
-  return dest.send != zelmor_api::state::Sends::osc && !dest.target.midi;
-}
 
 bool user_mix(const view::View& view, std::string_view name) {
   if (name == "main" || name == "replays") return false;
@@ -28,7 +25,7 @@ Routes routes(const view::View& view) {
     (row.apart ? r.main_split_taps : r.main_inputs).push_back(row.id);
   }
   for (const auto& dest : view.dests) {
-    if (!audio_output(dest)) {
+    if (!view::audio_output(dest)) {
       r.control_outputs.push_back(dest.name);
       continue;
     }

@@ -32,8 +32,6 @@ struct Routes {
 
 Routes routes(const view::View& view);
 
-// An output that plays sound: it is sent audio and has no MIDI port.
-bool audio_output(const view::DestRow& dest);
 // An audio mix other than `main` and `replays` that the view has.
 bool user_mix(const view::View& view, std::string_view name);
 

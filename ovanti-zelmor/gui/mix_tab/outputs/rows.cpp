@@ -30,8 +30,6 @@ std::string count(std::uint64_t n, std::string_view noun) {
 
 bool plays_main_on_device(const view::DestRow& d) { return d.target.audio_out.has_value() && d.mix.str() == "main"; }
 
-bool more_than_osc(const view::DestRow& d) { return d.send != Sends::osc && !d.target.midi; }
-
 }  // namespace
 
 std::vector<OutputRow> rows(const view::View& view) {
@@ -77,7 +75,7 @@ OutputRow dest_row(const view::DestRow& d) {
   std::optional<std::string> failed;
   if (!d.output) {
     if (d.announced) words = fmt::format("device \u00B7 {}", d.words);
-    else if (more_than_osc(d) && mix != "main") words = fmt::format("{} \u00B7 plays {}", d.words, mix.empty() ? "nothing" : mix);
+    else if (view::audio_output(d) && mix != "main") words = fmt::format("{} \u00B7 plays {}", d.words, mix.empty() ? "nothing" : mix);
     else words = d.words;
   } else {
     const MonitorOutput& m = *d.output;
@@ -155,7 +153,7 @@ std::string channel_words(std::span<const std::uint16_t> channels) {
 
 std::optional<std::pair<ChainPoint, std::optional<ChainPoint>>> chain_points(const OutputRow& row) {
   if (row.kind == OutputKind::Master) return std::pair{ChainPoint{std::nullopt, "main", std::nullopt}, std::nullopt};
-  if (!row.dest || !more_than_osc(*row.dest)) return std::nullopt;
+  if (!row.dest || !view::audio_output(*row.dest)) return std::nullopt;
   const std::string& mix = row.dest->mix.str();
   std::optional<ChainPoint> of_mix;
   if (!mix.empty()) of_mix = ChainPoint{std::nullopt, mix, std::nullopt};

@@ -13,4 +13,7 @@ namespace zelmor::gui::view {
 // "audio out" while no destination plays "main" on an output device.
 std::vector<std::string> output_names(const View& view);
 
+// An output that plays sound: it is sent audio and has no MIDI port.
+bool audio_output(const DestRow& dest);
+
 }  // namespace zelmor::gui::view

@@ -223,6 +223,8 @@ std::string MeshRow::words() const {
 
 namespace zelmor::gui::view {
 
+bool audio_output(const DestRow& dest) { return dest.send != state::Sends::osc && !dest.target.midi; }
+
 std::vector<std::string> output_names(const View& view) {
   std::vector<std::string> out{"main"};
   bool main_plays = false;

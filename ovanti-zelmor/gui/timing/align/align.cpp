@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ovanti-zelmor/gui/model/view/output_names.hpp"
+
 namespace zelmor::gui::align {
 
 namespace {
@@ -307,11 +309,14 @@ Layout fit(const Lanes& lanes, const Metrics& m, float tab_height, float lanes_e
 std::string no_latency_words(std::span<const view::DestRow> dests) {
   std::string names;
   for (const auto& dest : dests) {
-    if (dest.send == zelmor_api::state::Sends::osc || dest.output) continue;
+    if (!view::audio_output(dest) || dest.output) continue;
     names += (names.empty() ? "" : ", ") + dest.name;
   }
-  // The Outputs column then lists its "audio out" row, waiting for a device.
-  if (names.empty()) return "audio out has no output device yet: pick one under Outputs";
+  // The Outputs column's "audio out" row is no output: it waits for a device
+  // to be picked, as its words there say.
+  if (names.empty()) return "no audio outputs: add one under Outputs";
+  // Outputs the column lists that have no row here: network ones, which no
+  // device reports on.
   return names + ": no latency reported yet";
 }
 

@@ -225,7 +225,7 @@ Layout fit(const Lanes& lanes, const Metrics& m, float tab_height, float lanes_r
 // The output latency table until its own part comes: the folded height and
 // the head line.
 // What the output latencies say with no row to show: the audio outputs
-// listed that report no latency yet, else that audio out has no device.
+// listed that report no latency yet, else that there is none.
 std::string no_latency_words(std::span<const view::DestRow> dests);
 
 float output_table_height(const Tab& tab, const Metrics& m, std::size_t groups, std::size_t rows);

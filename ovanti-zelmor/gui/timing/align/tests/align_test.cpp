@@ -341,15 +341,19 @@ TEST(AlignSmall, NoLatencyWordsNameTheAudioOutputsThatReportNone) {
     return d;
   };
   using S = zelmor_api::state::Sends;
+  view::DestRow synth = dest("synth", S::both, false);
+  synth.target.midi = zelmor_api::state::MidiPort{};
+  const std::string none = "no audio outputs: add one under Outputs";
   const struct {
     std::vector<view::DestRow> dests;
     std::string words;
   } cases[] = {
-      {{}, "audio out has no output device yet: pick one under Outputs"},
-      {{dest("lights", S::osc, false)}, "audio out has no output device yet: pick one under Outputs"},
-      {{dest("audio out", S::audio, false)}, "audio out: no latency reported yet"},
-      {{dest("audio out", S::audio, false), dest("desk", S::both, false), dest("room", S::audio, true)},
-       "audio out, desk: no latency reported yet"},
+      {{}, none},
+      {{dest("lights", S::osc, false)}, none},
+      {{synth}, none},
+      {{dest("booth", S::both, false)}, "booth: no latency reported yet"},
+      {{dest("booth", S::audio, false), dest("desk", S::both, false), dest("room", S::audio, true), synth},
+       "booth, desk: no latency reported yet"},
   };
   for (const auto& c : cases) EXPECT_EQ(align::no_latency_words(c.dests), c.words);
 }
@@ -360,7 +364,7 @@ TEST_F(AlignDrawn, TheStripsWordsBreakBetweenWholeWords) {
   v.mix_rows = {mixrow("main")};
   v.channels = {row("kick", 7, 0)};
   view::DestRow out;
-  out.name = "audio out";
+  out.name = "booth";
   out.send = zelmor_api::state::Sends::audio;
   v.dests = {out};
   const std::string status = "held still on the beat; drag a lane until its kick sits on the line";
@@ -389,7 +393,7 @@ TEST_F(AlignDrawn, TheStripsWordsBreakBetweenWholeWords) {
     joined += (joined.empty() ? "" : " ") + *it;
   }
   EXPECT_EQ(joined, status);
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "audio out: no latency reported yet"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "booth: no latency reported yet"), texts.end());
 }
 
 TEST_F(AlignDrawn, SteppersStopAtTheirBoundsAndLanesDrag) {
