@@ -48,6 +48,22 @@ bool is_address(std::string_view address) {
   return true;
 }
 
+std::string file_address(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path whole = path.is_absolute() ? path : std::filesystem::absolute(path, error);
+  std::string address = "file://";
+  for (const char c : whole.string()) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                      byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+    if (kept)
+      address += c;
+    else
+      address += fmt::format("%{:02X}", byte);
+  }
+  return address;
+}
+
 ovanti_base::Result<void> spawn_opener(const std::string& address) {
   static const std::vector<std::vector<std::string>> programs = {{"xdg-open"}, {"gio", "open"}};
   int last = ENOENT;

@@ -4,6 +4,7 @@
 // look at what would have opened.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ ovanti_base::Result<void> open_address(std::string_view address);
 // Puts `opener` in place of the desktop's (an empty one restores it);
 // answers the one it replaced.
 Opener set_opener(Opener opener);
+
+// The "file://" address of `path` made absolute, every byte of it but the
+// letters, digits, "-._~" and "/" percent-encoded: a folder's name cannot
+// end the path early ("#", "?") or read as an escape ("%").
+std::string file_address(const std::filesystem::path& path);
 
 // Whether `address` has the form `open_address` takes.
 bool is_address(std::string_view address);

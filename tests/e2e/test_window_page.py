@@ -1,13 +1,16 @@
-"""The window's page as a person uses it: a repaired file reported, the tab
-keys, a take replayed on a click, the header's record, tempo and vibe
-bar, the first run's one press, the Vibes and Shaders tabs, and refusals
-that read as they should and leave nothing behind."""
+"""The window's page as a person uses it: a repaired file reported, a
+set-aside file shown in its folder, the tab keys, a take replayed on a
+click, the header's record, tempo and vibe bar, the first run's one press,
+the Vibes and Shaders tabs, and refusals that read as they should and leave
+nothing behind."""
 
 import base64
 import os
+import shutil
 import subprocess
 import time
 import unittest
+import urllib.parse
 from pathlib import Path
 
 import zelmor_e2e as e2e
@@ -87,6 +90,52 @@ class PageTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "set-aside-ok" not in self.marks_of(marks)["ids"], 15))
         # The header's problem names it too.
         self.assertIn("Left out an entry it couldn't read: default.toml", self.marks_of(marks)["texts"])
+
+    def test_show_in_folder_opens_the_set_aside_files_folder_whatever_its_name(self):
+        # A configuration folder whose name a shell would read as commands, a fragment and quotes.
+        odd = self.home.root / "it's $(touch MADE); a #b `touch MADE` \"q\" 100%"
+        shutil.move(self.home.config, odd)
+        self.home.config = odd
+        inputs = self.home.config_dir / "inputs"
+        inputs.mkdir(parents=True)
+        (inputs / "default.toml").write_text('format = 1\n[[input]\nname = "local"\n')
+        # The desktop's opener: a stub first on PATH that writes down its arguments.
+        tools = self.home.root / "bin"
+        tools.mkdir()
+        opened = self.home.root / "opened"
+        (tools / "xdg-open").write_text(f"#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '{opened}'\n")
+        (tools / "xdg-open").chmod(0o755)
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(env={"ZELMOR_UI_MARKS": str(marks), "PATH": f"{tools}:{os.environ['PATH']}"})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        (record,) = app.ctl("get_state")["set_aside"]
+        moved = Path(record["moved_to"])
+        self.assertEqual(moved.parent, inputs)
+        self.assertTrue(self.x.until(lambda: "set-aside-finder:0" in self.marks_of(marks)["ids"], 20))
+        self.assertIn("Show in folder", self.marks_of(marks)["texts"])
+        self.x.screenshot(window, self.shots / "set-aside.png")
+
+        # No file manager on the bus: the opener is given the folder's address as one argument.
+        self.click(window, self.marks_of(marks)["ids"]["set-aside-finder:0"])
+        self.assertTrue(self.x.until(opened.exists, 15), app.stderr[-2000:])
+        count, *args = opened.read_text().splitlines()
+        self.assertEqual((count, len(args)), ("1", 1), args)
+        self.assertEqual(urllib.parse.unquote(args[0].removeprefix("file://")) if args[0].startswith("file://")
+                         else args[0], str(inputs))
+        # A file manager on the bus is asked to show the file itself, by the same kind of address.
+        manager = self.x.start([PEER, "files"], env=self.bus.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True)
+        self.addCleanup(manager.stdin.close)
+        self.assertEqual(manager.stdout.readline().strip(), "serving")
+        self.click(window, self.marks_of(marks)["ids"]["set-aside-finder:0"])
+        self.assertEqual(manager.stdout.readline().strip(), "shown file://" + urllib.parse.quote(str(moved)))
+        self.assertEqual(len(opened.read_text().splitlines()), 2)
+        self.assertEqual(list(self.home.root.rglob("MADE")), [])
+        # The notice stays until its OK.
+        self.assertIn("set-aside-ok", self.marks_of(marks)["ids"])
+        self.click(window, self.marks_of(marks)["ids"]["set-aside-ok"])
+        self.assertTrue(self.x.until(lambda: "set-aside-ok" not in self.marks_of(marks)["ids"], 15))
 
     def test_the_header_records_sets_the_tempo_switches_vibes_on_the_bar_and_reloads(self):
         self.x = e2e.XServer("1600x900x24")  # room for the wide window

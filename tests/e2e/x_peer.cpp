@@ -5,6 +5,9 @@
 //   zelmor-x-peer watch               serves org.kde.StatusNotifierWatcher on the
 //                                     session bus, printing "registered NAME" for
 //                                     each item, until its standard input closes
+//   zelmor-x-peer files               serves org.freedesktop.FileManager1 on the
+//                                     session bus, printing "shown ADDRESS" for
+//                                     each item ShowItems is given, likewise
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
@@ -174,14 +177,33 @@ const sd_bus_vtable watcher_vtable[] = {
     SD_BUS_PROPERTY("ProtocolVersion", "i", version_property, 0, SD_BUS_VTABLE_PROPERTY_CONST),
     SD_BUS_VTABLE_END};
 
-int watch() {
+int show_items(sd_bus_message* call, void*, sd_bus_error*) {
+  char** addresses = nullptr;
+  const char* startup = nullptr;
+  if (int rc = sd_bus_message_read_strv(call, &addresses); rc < 0) return rc;
+  for (char** a = addresses; a != nullptr && *a != nullptr; ++a) {
+    std::printf("shown %s\n", *a);
+    std::free(*a);
+  }
+  std::free(addresses);
+  std::fflush(stdout);
+  if (int rc = sd_bus_message_read(call, "s", &startup); rc < 0) return rc;
+  return sd_bus_reply_method_return(call, "");
+}
+
+const sd_bus_vtable files_vtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("ShowItems", "ass", "", show_items, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END};
+
+// Serves `vtable` at `path` under the well-known `name`, says `banner` once
+// it has the name, and answers calls until standard input closes.
+int serve(const char* path, const char* name, const sd_bus_vtable* vtable, const char* banner) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return fail("no session bus");
-  if (sd_bus_add_object_vtable(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                               watcher_vtable, nullptr) < 0)
-    return fail("the watcher can't be served");
-  if (sd_bus_request_name(bus, "org.kde.StatusNotifierWatcher", 0) < 0) return fail("the watcher's name is taken");
-  std::printf("watching\n");
+  if (sd_bus_add_object_vtable(bus, nullptr, path, name, vtable, nullptr) < 0) return fail("the object can't be served");
+  if (sd_bus_request_name(bus, name, 0) < 0) return fail("the name is taken");
+  std::printf("%s\n", banner);
   std::fflush(stdout);
   for (;;) {
     int rc = 0;
@@ -203,12 +225,14 @@ int watch() {
 
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
-  if (verb == "watch") return watch();
+  if (verb == "watch")
+    return serve("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", watcher_vtable, "watching");
+  if (verb == "files") return serve("/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", files_vtable, "serving");
   if (verb == "drop" && argc >= 4)
     return drop_files(std::strtoul(argv[2], nullptr, 0), std::vector<std::string>(argv + 3, argv + argc));
   if ((verb == "close" || verb == "class") && argc == 3) {
     const Window window = std::strtoul(argv[2], nullptr, 0);
     return verb == "close" ? close_window(window) : print_class(window);
   }
-  return fail("usage: zelmor-x-peer close WINDOW | class WINDOW | drop WINDOW PATH… | watch");
+  return fail("usage: zelmor-x-peer close WINDOW | class WINDOW | drop WINDOW PATH… | watch | files");
 }

@@ -35,6 +35,23 @@ TEST(Address, OnlyAnAbsoluteUriWithoutBlanksPasses) {
     EXPECT_EQ(is_address(c.address), c.ok) << c.address;
 }
 
+TEST(Address, AFileAddressKeepsOnlyWhatCannotEndOrEscapeThePath) {
+  const struct {
+    const char* path;
+    const char* address;
+  } cases[] = {
+      {"/home/a/.config/zelmor/inputs", "file:///home/a/.config/zelmor/inputs"},
+      {"/tmp/it's $(touch x); a #b `c` \"q\"/d", "file:///tmp/it%27s%20%24%28touch%20x%29%3B%20a%20%23b%20%60c%60%20%22q%22/d"},
+      {"/m/100%/a?b\n~_-.", "file:///m/100%25/a%3Fb%0A~_-."},
+      {"/m/caf\u00e9", "file:///m/caf%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_address(c.path), c.address) << c.path;
+    EXPECT_TRUE(is_address(file_address(c.path))) << c.path;
+  }
+  EXPECT_EQ(file_address("rel/x"), file_address(std::filesystem::current_path() / "rel/x"));
+}
+
 TEST(Open, TheOpenerInPlaceTakesTheAddressAndARefusedOneReachesNothing) {
   std::vector<std::string> opened;
   const Opener before = set_opener([&](const std::string& a) -> ovanti_base::Result<void> {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -189,15 +188,7 @@ ovanti_base::Result<void> open_folder() {
   std::error_code ec;
   std::filesystem::create_directories(*place, ec);
   if (ec) return ovanti_base::fail(fmt::format("can't make {}: {}", place->string(), ec.message()));
-  std::string address = "file://";
-  for (const unsigned char c : place->string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      address += static_cast<char>(c);
-    } else {
-      address += fmt::format("%{:02X}", c);
-    }
-  }
-  return ovanti_platform::desktop::open_address(address);
+  return ovanti_platform::desktop::open_address(ovanti_platform::desktop::file_address(*place));
 }
 
 ovanti_base::Result<void> write_beside(const Path& path, std::string_view text) {

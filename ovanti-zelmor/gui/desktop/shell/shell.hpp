@@ -24,7 +24,8 @@
 // (skipped while a frame waits on the hub inside `block_on`) and polls the
 // application object; `Main::app_ops` carries out `ShowWindow`, `HideWindow`,
 // `Quit` and `ShowInFinder` (the file manager's `ShowItems` on the session
-// bus, else `xdg-open` of the folder, spawned without a shell). Dear ImGui
+// bus, else the desktop's opener of the folder, spawned without a shell;
+// both given the percent-encoded file address). Dear ImGui
 // 1.86 (Debian's `libimgui.a`: its GLFW and OpenGL 3 back ends, the FreeType
 // builder) draws on the main thread only, its one global current context
 // switched between the window's and the still renderer's (`toolkit`); every
@@ -329,8 +330,9 @@ std::expected<void, std::string> relaunch_after(int pid, const std::filesystem::
 // This process, its program (/proc/self/exe) and its arguments, again.
 std::expected<void, std::string> relaunch();
 
-// The file manager's ShowItems on the session bus, else `xdg-open` of the
-// folder (started without a shell); the error when neither could start.
+// The file manager's ShowItems on the session bus, else the desktop's
+// opener of the folder's file address (started without a shell); the error
+// when neither could start.
 ovanti_base::Result<void> show_in_file_manager(const std::filesystem::path& path);
 
 }  // namespace zelmor::gui::shell
