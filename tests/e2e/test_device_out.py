@@ -3,6 +3,7 @@ null sink, recorded from the sink's monitor: the output's plug-in chain;
 devices the system renames, found again by their id; and an output that
 would play back into a channel's capture, refused from the start."""
 
+import math
 import os
 import subprocess
 import time
@@ -112,6 +113,60 @@ class DeviceOutTest(unittest.TestCase):
         self.peak_until(0.2, 0.3, "main once more, stage gone", hub)
         # One stream all along: the device never closed under the room.
         self.assertNotIn(f'audio out: "{SINK}" closed', hub.stderr)
+
+    def test_a_mix_an_output_stops_playing_fades_out_and_one_it_starts_fades_in(self):
+        # `band` holds a 1200 Hz tone that `main` mutes; `room` plays both.
+        self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)
+        tone_clip_input(home, 1200.0, 0.4)
+        (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+        (home.config_dir / "outputs" / "default.toml").write_text(
+            f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')
+        folder = home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        (folder / "routing.toml").write_text('format = 1\n[[mix]]\nname = "band"\n')
+        hub = e2e.ConsoleHub.start(self, home, console, real_io="on",
+                                   env={"XDG_RUNTIME_DIR": str(self.server.runtime)})
+        hub.ctl("add_to_mix", {"mix": "band", "input": "local\u00b7tone"})
+        hub.ctl("set_mix_mute", {"mix": "main", "input": "local\u00b7tone", "mute": True})
+        both = {"output": "room", "mixes": [{"mix": "main"}, {"mix": "band"}]}
+        hub.ctl("set_output_mixes", both)
+        self.peak_until(0.35, 0.45, "the band's tone", hub)
+        out = Path(self.server.runtime) / "switches.wav"
+        rec = subprocess.Popen(
+            [*REALTIME, "pw-record", "-P", "{ stream.capture.sink = true }", "--target", NODE,
+             "--rate", "48000", "--channels", "2", "--format", "s16", str(out)],
+            env=self.server.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        time.sleep(1.5)
+        hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": "main"}]})
+        time.sleep(1.5)
+        hub.ctl("set_output_mixes", both)
+        time.sleep(1.5)
+        rec.terminate()
+        rec.wait(10)
+        rate, left = heard(out)
+        # The tone's level in windows of 2.5 ms (three whole periods).
+        levels = []
+        for i in range(rate // 2, len(left) - 120, 120):
+            w = left[i:i + 120]
+            levels.append(2 / 120 * abs(sum(v * complex(math.cos(a), -math.sin(a))
+                                             for v, a in ((w[n], 2 * math.pi * 1200 * n / rate) for n in range(120))))
+                          / 32768)
+
+        def ramp(falling: bool) -> list[float]:
+            """The windows between quiet (below 0.04) and the tone's level
+            (above 0.36) at the first change: a 10 ms ramp leaves several, a
+            step one at most."""
+            for i in range(1, len(levels)):
+                was, now = levels[i - 1], levels[i]
+                if (was > 0.36 >= now) if falling else (was < 0.04 <= now):
+                    j = i
+                    while j < len(levels) and 0.04 <= levels[j] <= 0.36:
+                        j += 1
+                    return levels[i:j]
+            return []
+
+        self.assertGreaterEqual(len(ramp(True)), 2, f"band taken out: {[round(v, 3) for v in ramp(True)]}")
+        self.assertGreaterEqual(len(ramp(False)), 2, f"band put back: {[round(v, 3) for v in ramp(False)]}")
 
     def test_devices_the_system_renames_are_followed_by_their_id(self):
         self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)

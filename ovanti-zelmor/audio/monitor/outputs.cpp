@@ -24,6 +24,9 @@ constexpr std::string_view log_target = "zelmor_hub::monitor";
 // A mix's program tape: stereo.
 constexpr std::uint32_t kFeedChannels = 2;
 constexpr auto kFade = std::chrono::milliseconds(1100);
+// A mix an output stops playing fades over 10 ms; its reader is let go
+// once a device callback or two more have surely played the fade.
+constexpr auto kMixFade = std::chrono::milliseconds(100);
 constexpr auto kNeverPlayed = std::chrono::seconds(5);
 constexpr auto kStopped = std::chrono::milliseconds(500);
 constexpr auto kClockRetry = std::chrono::seconds(5);
@@ -118,6 +121,7 @@ Outputs::Outputs(std::shared_ptr<OutputBackend> backend, MixFeeds feeds, worker:
 }
 
 Outputs::~Outputs() {
+  fading_.clear();
   open_.clear();
   target();
   leaving_.clear();
@@ -171,39 +175,38 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
   std::optional<std::string> failure;
   // An output with an active chain reads its own tape, its mixes summed at
   // their gains already.
-  const std::vector<std::pair<std::string, float>> plays =
-      own ? std::vector<std::pair<std::string, float>>{{dest.name, 1.0f}} : dest.mixes;
-  for (const auto& [mix, gain] : plays) {
-    std::optional<ovanti_tape::audio::TapeReader> feed = own      ? std::optional(own->reader())
-                                                         : feeds_ ? feeds_(mix)
-                                                                  : std::nullopt;
-    if (!feed) {
-      logger::warn(log_target, "audio out {}: no mix {}", q(dest.name), q(mix));
-      continue;
-    }
+  if (own) {
     const std::uint64_t id = next_reader_id_++;
     auto attached = streams_.attach(
         device, id,
         [&](std::uint32_t rate, std::uint16_t channels) {
           open.channels = channels;
-          return std::make_unique<worker::OutputReader>(std::move(*feed), kFeedChannels, rate, channels,
-                                                        shared, gain, settings_.sample_rate);
+          return std::make_unique<worker::OutputReader>(own->reader(), kFeedChannels, rate, channels, shared,
+                                                        1.0f, settings_.sample_rate);
         },
         dest.buffer_frames);
-    if (!attached) {
+    if (attached) {
+      open.rate = attached->first;
+      open.attachments.push_back(std::move(attached->second));
+      open.reader_ids.push_back(id);
+    } else {
       failure = attached.error().to_string();
-      break;
     }
-    open.rate = attached->first;
-    open.attachments.push_back(std::move(attached->second));
-    open.reader_ids.push_back(id);
+  } else {
+    for (const auto& [mix, gain] : dest.mixes) {
+      if (auto attached = attach_mix(open, dest, mix, gain, false); !attached) {
+        failure = attached.error().to_string();
+        break;
+      }
+    }
   }
   if (failure) {
     open.attachments.clear();
     auto [it, fresh] = retries_.try_emplace(device, Retry{{}, retry::Backoff(settings_.retry_base, true)});
     Retry& entry = it->second;
     entry.text = *failure + "; trying again";
-    if (!entry.backoff.failing()) logger::warn(log_target, "audio out {} unavailable: {}", q(device), *failure);
+    if (!entry.backoff.failing())
+      logger::warn(log_target, "audio out {} unavailable: {}", q(device), *failure);
     entry.backoff.failed(now);
     return DestStatus{dest.name,           false, {}, 0, retry::said(entry.text, entry.backoff.paused),
                       entry.backoff.paused};
@@ -225,6 +228,81 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
   const std::uint32_t rate = open.rate;
   open_.push_back({dest, std::move(open)});
   return DestStatus{dest.name, true, device, rate, {}, false};
+}
+
+ovanti_base::Result<bool> Outputs::attach_mix(Open& open, const config::DestOut& dest, const std::string& mix,
+                                              float gain, bool fade_in) {
+  std::optional<ovanti_tape::audio::TapeReader> feed = feeds_ ? feeds_(mix) : std::nullopt;
+  if (!feed) {
+    logger::warn(log_target, "audio out {}: no mix {}", q(dest.name), q(mix));
+    return false;
+  }
+  auto level = std::make_shared<std::atomic<float>>(gain);
+  const std::uint64_t id = next_reader_id_++;
+  auto attached = streams_.attach(
+      open.device, id,
+      [&](std::uint32_t rate, std::uint16_t channels) {
+        open.channels = channels;
+        return std::make_unique<worker::OutputReader>(std::move(*feed), kFeedChannels, rate, channels,
+                                                      open.shared, gain, settings_.sample_rate, level,
+                                                      fade_in);
+      },
+      dest.buffer_frames);
+  if (!attached) return std::unexpected(std::move(attached.error()));
+  open.rate = attached->first;
+  open.attachments.push_back(std::move(attached->second));
+  open.reader_ids.push_back(id);
+  open.levels.emplace_back(mix, std::move(level));
+  return true;
+}
+
+bool Outputs::replay(Open& open, const config::DestOut& dest, Clock::time_point now) {
+  // The readers of the mixes it gains are made first: should one fail,
+  // the output is opened afresh as before.
+  Open gained;
+  gained.device = open.device;
+  gained.shared = open.shared;
+  std::vector<bool> kept(open.levels.size(), false);
+  std::vector<std::optional<std::size_t>> plays;
+  for (const auto& [mix, gain] : dest.mixes) {
+    std::optional<std::size_t> at;
+    for (std::size_t k = 0; k < open.levels.size() && !at; ++k) {
+      if (!kept[k] && open.levels[k].first == mix) at = k;
+    }
+    if (at) {
+      kept[*at] = true;
+    } else if (auto attached = attach_mix(gained, dest, mix, gain, true); !attached) {
+      return false;
+    }
+    plays.push_back(at);
+  }
+  Open next;
+  next.device = open.device;
+  next.shared = open.shared;
+  std::size_t fresh = 0;
+  for (std::size_t i = 0; i < dest.mixes.size(); ++i) {
+    if (const std::optional<std::size_t> k = plays[i]) {
+      open.levels[*k].second->store(dest.mixes[i].second, std::memory_order_relaxed);
+      next.attachments.push_back(std::move(open.attachments[*k]));
+      next.reader_ids.push_back(open.reader_ids[*k]);
+      next.levels.push_back(std::move(open.levels[*k]));
+    } else if (fresh < gained.levels.size() && gained.levels[fresh].first == dest.mixes[i].first) {
+      next.attachments.push_back(std::move(gained.attachments[fresh]));
+      next.reader_ids.push_back(gained.reader_ids[fresh]);
+      next.levels.push_back(std::move(gained.levels[fresh]));
+      ++fresh;
+    }
+  }
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (kept[k]) continue;
+    open.levels[k].second->store(0.0f, std::memory_order_relaxed);
+    fading_.push_back({std::move(open.attachments[k]), now});
+  }
+  open.attachments = std::move(next.attachments);
+  open.reader_ids = std::move(next.reader_ids);
+  open.levels = std::move(next.levels);
+  if (gained.channels != 0) open.channels = gained.channels;
+  return true;
 }
 
 std::vector<DestStatus> Outputs::apply_dests(const std::vector<config::DestOut>& dests,
@@ -279,7 +357,10 @@ std::vector<DestStatus> Outputs::apply_dests(const std::vector<config::DestOut>&
     const std::string& device = *resolved[i];
     if (auto entry = std::ranges::find_if(open_, [&](const Entry& e) { return e.dest.name == d.name; });
         entry != open_.end()) {
-      if (entry->dest.mixes != d.mixes || entry->dest.live != d.live) {
+      if (entry->dest.mixes != d.mixes && entry->dest.live == d.live && !entry->open.chained && !chained(d) &&
+          replay(entry->open, d, now)) {
+        logger::info(log_target, "{}", playing_line(d, device, entry->open.rate));
+      } else if (entry->dest.mixes != d.mixes || entry->dest.live != d.live) {
         // What it plays changed: the same device, new readers.
         Open previous = std::move(entry->open);
         open_.erase(entry);
@@ -347,9 +428,13 @@ std::optional<Clock::time_point> Outputs::close_left(Clock::time_point now) {
     if (chained_ && !kept) chained_->forget(l.dest.name);
   }
   done.clear();
+  std::erase_if(fading_, [&](const Fading& f) { return now - f.since >= kMixFade; });
   std::optional<Clock::time_point> next;
   for (const Leaving& l : leaving_) {
     if (!next || l.since + kFade < *next) next = l.since + kFade;
+  }
+  for (const Fading& f : fading_) {
+    if (!next || f.since + kMixFade < *next) next = f.since + kMixFade;
   }
   return next;
 }

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "ovanti-tape/tape.hpp"
-#include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/audio/monitor/streams.hpp"
-#include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "ovanti-zelmor/audio/worker/chained.hpp"
 #include "ovanti-zelmor/audio/worker/output.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "ovanti-zelmor/shell/retry/retry.hpp"
 #include "zelmor-api/monitor/outputs.hpp"
 
 namespace zelmor::monitor {
@@ -149,8 +149,11 @@ class Outputs {
     std::uint64_t seen_count = 0;
     Clock::time_point seen_at;
     std::shared_ptr<worker::OutputShared> shared;
+    // One reader per mix it plays: its place on the device, its id there,
+    // the mix and the level it plays that mix at.
     std::vector<Attached> attachments;
     std::vector<std::uint64_t> reader_ids;
+    std::vector<std::pair<std::string, std::shared_ptr<std::atomic<float>>>> levels;
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
     bool bluetooth = false;
@@ -170,6 +173,11 @@ class Outputs {
     std::string text;
     retry::Backoff backoff;
   };
+  // The reader of a mix an output no longer plays, fading to silence.
+  struct Fading {
+    Attached attached;
+    Clock::time_point since;
+  };
 
   void heed_retries(Clock::time_point now);
   // Opens again, on the same device, the outputs whose chain came or went.
@@ -181,6 +189,15 @@ class Outputs {
   std::optional<DestStatus> open_output(const config::DestOut& dest, const std::string& device,
                                         Clock::time_point now,
                                         std::optional<std::vector<std::string>>& bluetooth);
+  // The reader of `mix` at `gain` for the output `open` on its device,
+  // starting silent when `fade_in`; false when the mix or the device refused.
+  ovanti_base::Result<bool> attach_mix(Open& open, const config::DestOut& dest, const std::string& mix,
+                                       float gain, bool fade_in);
+  // The output plays another list of mixes on the same device, from its own
+  // mixes' tapes: the mixes it keeps play on, ramping to their new gains, a
+  // mix it gains fades in and one it loses fades out. False (nothing
+  // changed) when a new mix's reader could not be made.
+  bool replay(Open& open, const config::DestOut& dest, Clock::time_point now);
 
   std::shared_ptr<OutputBackend> backend_;
   MixFeeds feeds_;
@@ -191,6 +208,7 @@ class Outputs {
   DeviceStreams streams_;
   std::vector<Entry> open_;
   std::vector<Leaving> leaving_;
+  std::vector<Fading> fading_;
   std::optional<Attached> hold_;
   std::optional<Attached> previous_hold_;
   std::uint64_t beat_count_ = 0;

@@ -105,7 +105,8 @@ void Lead::whole(std::uint64_t now, std::uint64_t need) {
 
 OutputReader::OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t feed_channels,
                            std::uint32_t device_rate, std::uint32_t device_channels,
-                           std::shared_ptr<OutputShared> shared, float gain, std::uint32_t feed_rate)
+                           std::shared_ptr<OutputShared> shared, float gain, std::uint32_t feed_rate,
+                           std::shared_ptr<const std::atomic<float>> level, bool fade_in)
     : feed_(std::move(feed)),
       feed_channels_(std::max<std::uint32_t>(feed_channels, 1)),
       device_rate_(std::max<std::uint32_t>(device_rate, 1)),
@@ -123,13 +124,20 @@ OutputReader::OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t fe
       splice_frames_(static_cast<double>(feed_rate == 0 ? device_rate_ : feed_rate) * 2 / 1000),
       settle_(static_cast<std::uint64_t>(device_rate_) * 3) {
   gain_ = std::isfinite(gain) ? std::max(gain, 0.0f) : 0.0f;
+  level_ = std::move(level);
   target_ = start_ = target_gain();
+  if (fade_in) {
+    start_ = 0;
+    ramp_total_ = ramp_left_ = short_ramp_;
+  }
 }
 
 float OutputReader::target_gain() const {
   const std::uint8_t follow = shared_->follow.load(std::memory_order_relaxed);
   if (follow == 2 || (follow == 0 && shared_->muted.load(std::memory_order_relaxed))) return 0;
-  return 1;
+  if (!level_) return gain_;
+  const float level = level_->load(std::memory_order_relaxed);
+  return std::isfinite(level) ? std::max(level, 0.0f) : 0.0f;
 }
 
 void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uint64_t presented) {
@@ -181,7 +189,8 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
         std::memory_order_relaxed);
   }
   if (presented != 0) {
-    const std::int64_t ahead = std::max<std::int64_t>(shared_->callback_lead.load(std::memory_order_relaxed), 0);
+    const std::int64_t ahead =
+        std::max<std::int64_t>(shared_->callback_lead.load(std::memory_order_relaxed), 0);
     lead.raise_to(presented, static_cast<std::uint64_t>(static_cast<double>(frames) * frame_ns) +
                                  static_cast<std::uint64_t>(ahead));
   }
@@ -212,8 +221,8 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
       read_behind_ = behind;
     } else if (!splicing_) {
       if (lead_now != read_lead_) {
-        const double reading = static_cast<double>(presented) + done * frame_ns -
-                               static_cast<double>(read_lead_) - read_behind_;
+        const double reading =
+            static_cast<double>(presented) + done * frame_ns - static_cast<double>(read_lead_) - read_behind_;
         const std::uint32_t before = before_switch(n, reading, frame_ns);
         if (before == 0) {
           read_lead_ = lead_now;
@@ -345,12 +354,11 @@ void OutputReader::apply_gain(std::span<float> out, std::uint32_t frames) {
     ramp_total_ = ramp_left_ = stopped ? long_ramp_ : short_ramp_;
   }
   for (std::uint32_t f = 0; f < frames; ++f) {
-    float gain = target_ * gain_;
+    float gain = target_;
     if (ramp_left_ > 0) {
       const double phi = static_cast<double>(ramp_total_ - ramp_left_) / ramp_total_ * M_PI / 2;
       gain = static_cast<float>(std::sqrt(start_ * start_ * std::cos(phi) * std::cos(phi) +
-                                          target_ * target_ * std::sin(phi) * std::sin(phi))) *
-             gain_;
+                                          target_ * target_ * std::sin(phi) * std::sin(phi)));
       if (--ramp_left_ == 0) start_ = target_;
     }
     if (gain == 1.0f) continue;

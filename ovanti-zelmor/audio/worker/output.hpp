@@ -17,8 +17,8 @@
 
 #include "ovanti-tape/head.hpp"
 #include "ovanti-tape/tape.hpp"
-#include "ovanti-zelmor/setup/config/config.hpp"
 #include "ovanti-zelmor/audio/worker/clock.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
 
 namespace zelmor::worker {
 
@@ -137,10 +137,14 @@ class OutputReader {
   static constexpr std::uint32_t kPiece = 1024;
 
   // `gain`: the linear level the feed is played at; `feed_rate` the feed's
-  // nominal rate (0: the device's).
+  // nominal rate (0: the device's). With `level`, the level is read there
+  // instead, and each new value is ramped to over 10 ms along the
+  // equal-power curve from where the gain stands; `fade_in` starts the
+  // reader silent and ramps it up to its level likewise.
   OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t feed_channels, std::uint32_t device_rate,
                std::uint32_t device_channels, std::shared_ptr<OutputShared> shared, float gain = 1.0f,
-               std::uint32_t feed_rate = 0);
+               std::uint32_t feed_rate = 0, std::shared_ptr<const std::atomic<float>> level = nullptr,
+               bool fade_in = false);
 
   // Fills `out` (interleaved, device channels) for the host time at which it
   // will be heard; `callback` is when the callback began (0: unknown).
@@ -177,7 +181,9 @@ class OutputReader {
   std::vector<float> fresh_, old_;
   std::uint64_t played_ = 0;
   float gain_ = 1;
+  std::shared_ptr<const std::atomic<float>> level_;
 
+  // The gain played (mute and level together) and the ramp towards it.
   float target_ = 1, start_ = 1;
   std::uint32_t ramp_total_ = 0, ramp_left_ = 0;
   std::uint32_t short_ramp_, long_ramp_;

@@ -145,6 +145,50 @@ TEST(OutputReader, TheAddedDelayAndTheMixLevel) {
   EXPECT_EQ(shared->buffer_max.load(), 1024u);
 }
 
+// A mix an output starts playing fades in over 10 ms (480 frames); one it
+// stops playing, its level set to 0, fades out as long; a level changed in
+// the middle of a ramp goes on from the point the ramp had reached.
+TEST(OutputReader, AMixsLevelRampsInOutAndOnFromWhereItStands) {
+  Feed feed;
+  feed.write(60, 0.5f);
+  auto shared = std::make_shared<OutputShared>();
+  auto level = std::make_shared<std::atomic<float>>(1.0f);
+  OutputReader reader(feed.tape.reader(), 2, 48000, 2, shared, 1.0f, 0, level, true);
+  std::vector<float> out(120 * 2);
+  std::uint64_t t = Feed::time_of(4800) + Lead::kStart;
+  std::vector<float> heard;  // the left channel
+  auto play = [&](int callbacks) {
+    for (int i = 0; i < callbacks; ++i) {
+      reader.render(out, 0, t);
+      t += 120 * kS / 48000;
+      for (std::size_t f = 0; f < 120; ++f) heard.push_back(out[2 * f]);
+    }
+  };
+  play(5);
+  EXPECT_EQ(heard[0], 0.0f);
+  // sqrt(sin²) along the way: half way (frame 240) at sin(π/4).
+  EXPECT_NEAR(heard[240], 0.5f * std::sin(M_PI / 4), 1e-3);
+  EXPECT_NEAR(heard[479], 0.5f, 1e-3);
+  EXPECT_NEAR(heard[480], 0.5f, 1e-4);
+
+  heard.clear();
+  level->store(0.0f);
+  play(2);  // 240 of 480 frames down
+  const float mid = heard.back();
+  EXPECT_NEAR(mid, 0.5f * std::cos(M_PI / 4 * 239 / 240), 2e-3);
+  heard.clear();
+  level->store(0.5f);  // back up, from where it stands
+  play(5);
+  EXPECT_NEAR(heard[0], mid, 0.01f);
+  for (std::size_t f = 1; f < heard.size(); ++f) EXPECT_LT(std::abs(heard[f] - heard[f - 1]), 0.005f) << f;
+  EXPECT_NEAR(heard.back(), 0.25f, 1e-4);
+  heard.clear();
+  level->store(0.0f);
+  play(5);
+  EXPECT_GT(heard[400], 0.0f);
+  EXPECT_EQ(heard[480], 0.0f);
+}
+
 TEST(OutputReader, AFlowingFeedThatRunsShortRaisesTheLead) {
   Feed feed;
   feed.write(10, 0.5f);
