@@ -135,6 +135,9 @@ class Stream {
   std::uint32_t sender_rate_;
   std::uint16_t sender_channels_;
   bool settled_ = false;
+  // The sender has been heard keeping time at the rate in force: no drift
+  // teaches a rate any more until the stream is learnt afresh.
+  bool kept_time_ = false;
   double frame_ns_;
   std::optional<std::uint32_t> ssrc_;
   struct Previous {

@@ -83,6 +83,7 @@ void Stream::restart(const Packet& packet, bool relearn) {
     sender_rate_ = hub_rate_;
     sender_channels_ = hub_channels_;
     settled_ = false;
+    kept_time_ = false;
     frame_ns_ = 1e9 / std::max<std::uint32_t>(hub_rate_, 1);
     jitter_ = 0;
   }
@@ -141,7 +142,17 @@ std::expected<bool, std::string> Stream::learn(const Packet& packet) {
                                        packet.samples.size(), sender_channels_));
   }
   const auto& history = jitter_buffer_.floor().history();
-  if (auto measured = slope_of(history)) {
+  // Two seconds in a row whose least delays hold: the sender keeps time at
+  // the rate in force. Whatever drift comes later is the sender or the
+  // network falling behind (a starved player sends two thirds of its frames
+  // a second for as long as it is starved) and is followed as lateness: a
+  // sender once heard at its pitch is never played slower or refused for it.
+  if (history.size() >= 2) {
+    const auto& [t0, least0] = history[history.size() - 2];
+    const auto& [t1, least1] = history.back();
+    if (t1 > t0 && std::abs((least1 - least0) / (t1 - t0)) <= 0.03) kept_time_ = true;
+  }
+  if (auto measured = slope_of(history); measured && !kept_time_) {
     double slope = *measured;
     if (std::abs(slope) > 0.03 && steady(history, slope)) {
       double estimate = (1 - slope) * sender_rate_;

@@ -117,15 +117,16 @@ TEST(RtpStream, LearnsA44100SenderFromItsTimingAndRefuses37000) {
   }
 }
 
-// A sender at the hub's rate that fell behind for seconds (a player starved
-// of the processor sends 480 frames every 14 ms where 10 were due) is
-// refused for the rate its timing suggests, and heard again at its own rate
-// once it keeps time again, from wherever it stalled to.
+// A sender at the hub's rate that fell behind in its first seconds, before
+// it was heard keeping time (a player starved of the processor sends 480
+// frames every 14 ms where 10 were due), is refused for the rate its timing
+// suggests, and heard again at its own rate once it keeps time again, from
+// wherever it stalled to.
 TEST(RtpStream, ASenderThatFellBehindAndKeepsTimeAgainIsHeardAgain) {
   StreamFixture f;
   Sender s;
   std::uint64_t now = 1'000'000'000;
-  f.send(s, 200, 480, 2, now, 10'000'000);
+  f.send(s, 100, 480, 2, now, 10'000'000);
   f.send(s, 600, 480, 2, now, 14'000'000);
   ASSERT_TRUE(f.stream.refusal());
   EXPECT_EQ(*f.stream.refusal(), "it sends about 34300 Hz, near no rate this hub converts");
@@ -144,6 +145,32 @@ TEST(RtpStream, ASenderThatFellBehindAndKeepsTimeAgainIsHeardAgain) {
   now = 1'000'000'000;
   g.send(t, 1500, 370, 2, now, 10'000'000);
   EXPECT_EQ(g.stream.refusal(), "it sends about 37000 Hz, near no rate this hub converts");
+}
+
+// A sender heard keeping time that then falls behind for seconds (a player
+// starved of the processor: 480 frames every 14 or 15 ms where 10 were due,
+// which its timing alone cannot tell from a sender at 34300 or 32000 Hz) is
+// still the sender it was: it is neither refused nor converted, and what it
+// sends goes on at its own rate, only later.
+TEST(RtpStream, ASenderThatKeptTimeAndFallsBehindKeepsItsRate) {
+  for (const std::uint64_t every : {14'000'000u, 15'000'000u}) {
+    SCOPED_TRACE(every);
+    StreamFixture f;
+    Sender s;
+    std::uint64_t now = 1'000'000'000;
+    f.send(s, 400, 480, 2, now, 10'000'000);
+    const std::size_t kept = f.blocks.size();
+    f.send(s, 600, 480, 2, now, every);
+    EXPECT_FALSE(f.stream.refusal()) << *f.stream.refusal();
+    EXPECT_EQ(f.stream.sender_rate(), 48000u);
+    EXPECT_FALSE(f.stream.converted());
+    EXPECT_EQ(f.blocks.size(), kept + 600);
+    EXPECT_EQ(f.blocks.back().first, 960u);
+    // Caught up again, it is the same.
+    f.send(s, 400, 480, 2, now, 10'000'000);
+    EXPECT_FALSE(f.stream.refusal());
+    EXPECT_EQ(f.stream.sender_rate(), 48000u);
+  }
 }
 
 // A sender at the hub's own rate whose delay moves once and then holds

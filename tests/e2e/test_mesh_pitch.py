@@ -1,0 +1,171 @@
+"""A tone from one hub heard at the other keeps its pitch on a starved
+machine: the hearing hub held still in bursts (stopped and continued, as a
+machine out of time holds a process) or its core taken in bursts by a
+process spinning at a higher real-time priority than any of the hub's own;
+and the sender of the tone into the first hub falling behind for longer than
+that hub looks back at its timing (a starved player sends two thirds of its
+frames a second), which is no sender at another rate. The far hub's output is
+read second by second: every second sounds, at the tone's pitch."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+from test_mesh_audio import HERE, PLAYER, RECEIVER, STARTED
+
+# A player that falls behind: a stereo 440 Hz tone as RTP L16 into the
+# hub's input at 5006, at its pace until SIGUSR1, then sending 240 frames
+# every 7.5 ms where 5 were due for `argv[1]` seconds, then catching up.
+SLOW_PLAYER = """
+import math, signal, socket, struct, sys, time
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+told = []
+signal.signal(signal.SIGUSR1, lambda *_: told.append(time.monotonic()))
+frames, rate, n, sequence, start = 240, 48000, 0, 0, time.monotonic()
+behind = float(sys.argv[1])
+while True:
+    samples = []
+    for i in range(frames):
+        v = int(round(0.5 * 32767 * math.sin(2 * math.pi * 440 * (n + i) / rate)))
+        samples += [v, v]
+    header = struct.pack(">BBHII", 0x80, 96, sequence & 0xFFFF, n & 0xFFFFFFFF, 0x1234)
+    sock.sendto(header + struct.pack(f">{len(samples)}h", *samples), ("127.0.0.1", 5006))
+    n += frames
+    sequence += 1
+    due = start + n / rate
+    if told and time.monotonic() < told[0] + behind:
+        due = told[0] + (due - told[0]) * 1.5
+    time.sleep(max(0.0, due - time.monotonic()))
+"""
+
+# A process that spins at real-time priority 50 (above the hub's audio
+# threads, at 10) on the core it is given, `on` seconds of every `every`,
+# for `seconds` in all: little else runs on that core while it spins.
+HOG = """
+import sys, time
+on, every, seconds = map(float, sys.argv[1:4])
+end = time.monotonic() + seconds
+while time.monotonic() < end:
+    burst = time.monotonic() + on
+    while time.monotonic() < burst:
+        pass
+    time.sleep(every - on)
+"""
+
+
+def descendants(pid: int) -> list[int]:
+    found, todo = [], [pid]
+    while todo:
+        at = todo.pop()
+        found.append(at)
+        for task in Path(f"/proc/{at}/task").glob("*/children"):
+            todo += [int(c) for c in task.read_text().split()]
+    return found
+
+
+class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
+    def setUp(self):
+        self.overlay_hubs(2, 'name = "hub{hub}"\n')
+        # A's main: a tone a player in its namespace sends. B's main, which
+        # hears A, played to a receiver in B's namespace.
+        for hub, folder, body in ((1, "inputs", '[[input]]\nname = "local"\n[[input.channel]]\nname = "tone"\n'
+                                                'kind = "audio"\nsource = "rtp:5006"\n'),
+                                  (2, "outputs", '[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = 5004\n')):
+            (self.homes[hub].config_dir / folder).mkdir(parents=True, exist_ok=True)
+            (self.homes[hub].config_dir / folder / "default.toml").write_text("format = 1\n" + body)
+        # The starved hub gets the last core this test may use, where the
+        # hog spins; everything else runs on the others.
+        cores = sorted(os.sched_getaffinity(0))
+        self.assertGreater(len(cores), 1, "the case needs two cores")
+        self.starved_core, self.other_cores = cores[-1], cores[:-1]
+
+    def popen(self, hub: int, args: list[str], **kwargs) -> subprocess.Popen:
+        process = self.net.popen(hub, ["taskset", "-c", ",".join(map(str, self.other_cores)), *args], **kwargs)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+        return process
+
+    @staticmethod
+    def own_pid(wrapped: int, binary: str) -> int:
+        """The process running `binary` under the wrappers that put it in its namespace."""
+        for pid in descendants(wrapped):
+            try:
+                if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(binary):
+                    return pid
+            except OSError:
+                continue
+        raise AssertionError(f"no {binary} under process {wrapped}")
+
+    def hear(self, starve, player: list[str] | None = None) -> None:
+        """A's tone heard at B: B first hears it at its pitch for a few
+        seconds, `starve` (given B's and the player's process) then runs,
+        and every second B plays from then until 3 s after is checked."""
+        player = self.popen(1, player or [sys.executable, "-c", PLAYER, str(HERE), "440"])
+        heard = self.popen(2, [sys.executable, "-c", RECEIVER, str(HERE)], stdout=subprocess.PIPE, text=True)
+        a_id = self.start(1).wait_stderr(STARTED).group(2)
+        b = self.start(2)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        self.ctl(2, "mesh_join", {"ticket": ticket})
+        deadline = time.monotonic() + 30
+        while True:
+            second = json.loads(heard.stdout.readline())
+            if second["peak"] > 0.2 and abs(second["hz"] - 440) < 5:
+                break
+            self.assertLess(time.monotonic(), deadline, second)
+        # A few seconds more: A has heard its sender keep time by then.
+        settled = time.monotonic() + 4
+        while json.loads(heard.stdout.readline())["at"] < settled:
+            pass
+        began = time.monotonic()
+        starve(self.own_pid(b.pid, e2e.program()), self.own_pid(player.pid, sys.executable))
+        ended = time.monotonic() + 3
+        seconds = []
+        while not seconds or seconds[-1]["at"] < ended:
+            seconds.append(json.loads(heard.stdout.readline()))
+        peer = next(p for p in self.ctl(2, "mesh_peers")["peers"] if p["id"] == a_id)
+        shown = json.dumps({"seconds": seconds, "net": peer.get("net"),
+                            "a": [i for i in self.ctl(1, "get_state")["inputs"] if i["name"] == "local"]})
+        for second in seconds[1:]:
+            self.assertGreater(second["peak"], 0.2, f"{began}: {shown}")
+            self.assertAlmostEqual(second["hz"], 440.0, delta=5.0, msg=f"{began}: {shown}")
+
+    def stop_bursts(self, hub: int, player: int) -> None:
+        for _ in range(8):
+            os.kill(hub, signal.SIGSTOP)
+            time.sleep(0.3)
+            os.kill(hub, signal.SIGCONT)
+            time.sleep(0.7)
+
+    def hog_bursts(self, hub: int, player: int) -> None:
+        subprocess.run(["taskset", "-a", "-p", "-c", str(self.starved_core), str(hub)], check=True,
+                       stdout=subprocess.DEVNULL)
+        hog = subprocess.Popen(["chrt", "-f", "50", "taskset", "-c", str(self.starved_core),
+                                sys.executable, "-c", HOG, "0.3", "1.0", "8"], stdin=subprocess.DEVNULL)
+        self.addCleanup(hog.kill)
+        hog.wait(60)
+
+    def test_a_hub_held_still_in_bursts_hears_the_tone_at_its_pitch(self):
+        self.hear(self.stop_bursts)
+
+    def test_a_hub_whose_core_a_realtime_hog_takes_in_bursts_hears_the_tone_at_its_pitch(self):
+        self.hear(self.hog_bursts)
+
+    def test_a_sender_that_falls_behind_for_long_is_heard_at_its_pitch(self):
+        # Two thirds of its pace for 12 s: the hub's look back at the
+        # sender's timing holds only the slow seconds, which a sender at
+        # 32 kHz would show too.
+        def behind(hub: int, player: int) -> None:
+            os.kill(player, signal.SIGUSR1)
+            time.sleep(12)
+
+        self.hear(behind, [sys.executable, "-c", SLOW_PLAYER, "12"])
+
+
+if __name__ == "__main__":
+    e2e.main()
