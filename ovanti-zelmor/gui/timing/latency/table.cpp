@@ -233,7 +233,7 @@ void output_latencies(Table& table, const frame::Frame& frame, Rect rect, Column
   s.reports_x = c.lane_x + 84;
   s.waits_x = c.lane_x + 184;
   s.heard_x = c.lane_x + 290;
-  pt.text(right_mid, Type::Caption, "Reports", {s.reports_x, yc}, p.ink_muted);
+  const Rect reports_head = pt.text(right_mid, Type::Caption, "Reports", {s.reports_x, yc}, p.ink_muted);
   pt.text(right_mid, Type::Caption, "Waits", {s.waits_x, yc}, p.ink_muted);
   pt.text(right_mid, Type::Caption, "Heard at", {s.heard_x, yc}, p.ink_muted);
 
@@ -268,9 +268,11 @@ void output_latencies(Table& table, const frame::Frame& frame, Rect rect, Column
       label_x = after;
     }
     const Rect named = pt.text(left_mid, Type::Small, label(bus), {label_x, label_y}, p.ink);
-    const Rect said = pt.text(left_mid, Type::Small,
-                              bus == Bus::Room ? "· the mixes in time with the room" : "· the live mixes",
-                              {named.max.x + 6, label_y}, p.ink_muted);
+    // On the head line the caption stops short of the first column's head.
+    const float room = groups.size() == 1 ? reports_head.min.x - 12 - (named.max.x + 6) : rect.max.x - (named.max.x + 6);
+    const Rect said = pt.fit(left_mid, Type::Small,
+                             bus == Bus::Room ? "· the mixes in time with the room" : "· the live mixes",
+                             {named.max.x + 6, label_y}, room, p.ink_muted);
     if (bus == Bus::Room && note && groups.size() == 2)
       pt.fit(left_mid, Type::Small, *note, {said.max.x + 18, label_y}, rect.max.x - (said.max.x + 18), p.ink_muted);
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -4,7 +4,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <variant>
@@ -328,6 +330,30 @@ class AlignDrawn : public ::testing::Test {
       align::align_tab(tab, f, {selected, std::nullopt, {}});
     });
   }
+  // One lane, "kick", on a playing beat, and one output.
+  static view::View kick_and(view::DestRow out) {
+    view::View v;
+    v.link = link_at(120, 1'000'000, 2);
+    v.mix_rows = {mixrow("main")};
+    v.channels = {row("kick", 7, 0)};
+    v.dests = {std::move(out)};
+    return v;
+  }
+  // The texts one frame of a fresh tab draws, each with its rect.
+  nlohmann::json texts_of(const view::View& v) {
+    align::Tab tab;
+    std::vector<op::Op> ops;
+    nlohmann::json texts;
+    headless_.frame({1, 1}, false, [&] {
+      reading::Readings live;
+      const auto rows = reading::live(live, v, std::nullopt, 1'000'000);
+      zelmor::gui::kit::Tips tips;
+      const zelmor::gui::frame::Frame f{{{0, 0}, {1200, 700}}, v, rows, live, 1'000'000, ops, tips};
+      align::align_tab(tab, f, {selected, std::nullopt, {}});
+      texts = nlohmann::json::parse(zelmor::gui::kit::marks::line())["texts"];
+    });
+    return texts;
+  }
   zelmor::gui::kit::testing::Headless headless_{ImVec2(1200, 700)};
   std::optional<reading::ChannelKey> selected;
 };
@@ -359,30 +385,16 @@ TEST(AlignSmall, NoLatencyWordsNameTheAudioOutputsThatReportNone) {
 }
 
 TEST_F(AlignDrawn, TheStripsWordsBreakBetweenWholeWords) {
-  view::View v;
-  v.link = link_at(120, 1'000'000, 2);
-  v.mix_rows = {mixrow("main")};
-  v.channels = {row("kick", 7, 0)};
   view::DestRow out;
   out.name = "booth";
   out.send = zelmor_api::state::Sends::audio;
-  v.dests = {out};
+  const view::View v = kick_and(out);
   const std::string status = "held still on the beat; drag a lane until its kick sits on the line";
   std::set<std::string> words;
   std::istringstream split(status);
   for (std::string w; split >> w;) words.insert(w);
-  align::Tab tab;
-  std::vector<op::Op> ops;
   std::vector<std::string> texts;
-  headless_.frame({1, 1}, false, [&] {
-    reading::Readings live;
-    const auto rows = reading::live(live, v, std::nullopt, 1'000'000);
-    zelmor::gui::kit::Tips tips;
-    const zelmor::gui::frame::Frame f{{{0, 0}, {1200, 700}}, v, rows, live, 1'000'000, ops, tips};
-    align::align_tab(tab, f, {selected, std::nullopt, {}});
-    const auto marks = nlohmann::json::parse(zelmor::gui::kit::marks::line());
-    for (const auto& t : marks["texts"]) texts.push_back(t["text"]);
-  });
+  for (const auto& t : texts_of(v)) texts.push_back(t["text"]);
   // Its rows, one after the other, make the sentence again, each of whole words.
   const auto first = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.starts_with("held"); });
   ASSERT_NE(first, texts.end());
@@ -394,6 +406,25 @@ TEST_F(AlignDrawn, TheStripsWordsBreakBetweenWholeWords) {
   }
   EXPECT_EQ(joined, status);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "booth: no latency reported yet"), texts.end());
+}
+
+TEST_F(AlignDrawn, OneBusNamedOnTheHeadLineStopsShortOfTheColumnHeads) {
+  view::DestRow room;
+  room.name = "room";
+  room.send = zelmor_api::state::Sends::audio;
+  room.output = view::monitor::MonitorOutput{};
+  room.output->status = view::monitor::OutputStatus::playing;
+  room.output->latency_ms = 10.7F;
+  const nlohmann::json texts = texts_of(kick_and(room));
+  const auto rect_of = [&](auto match) -> std::optional<std::array<float, 4>> {
+    for (const auto& t : texts)
+      if (match(t["text"].template get<std::string>())) return t["rect"].template get<std::array<float, 4>>();
+    return std::nullopt;
+  };
+  const auto bus = rect_of([](const std::string& t) { return t.starts_with("\u00b7 the mix"); });
+  const auto head = rect_of([](const std::string& t) { return t == "REPORTS" || t == "Reports"; });
+  ASSERT_TRUE(bus && head) << texts.dump();
+  EXPECT_LE((*bus)[2] + 8, (*head)[0]) << texts.dump();
 }
 
 TEST_F(AlignDrawn, SteppersStopAtTheirBoundsAndLanesDrag) {
