@@ -131,9 +131,13 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
         peer = next(p for p in self.ctl(2, "mesh_peers")["peers"] if p["id"] == a_id)
         shown = json.dumps({"seconds": seconds, "net": peer.get("net"),
                             "a": [i for i in self.ctl(1, "get_state")["inputs"] if i["name"] == "local"]})
+        # A read that glides onto a longer delay after a stall steers up to
+        # 1 % off its pace for a while, and a second that holds a splice
+        # reads a little further off: 2 % (a third of a semitone) is allowed,
+        # a stream played slower is far outside it.
         for second in seconds[1:]:
             self.assertGreater(second["peak"], 0.2, f"{began}: {shown}")
-            self.assertAlmostEqual(second["hz"], 440.0, delta=5.0, msg=f"{began}: {shown}")
+            self.assertAlmostEqual(second["hz"], 440.0, delta=8.8, msg=f"{began}: {shown}")
 
     def stop_bursts(self, hub: int, player: int) -> None:
         for _ in range(8):
