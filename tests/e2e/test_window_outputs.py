@@ -322,5 +322,53 @@ class OutputsTest(WindowCase):
         (shots / "video-output-showing.png").write_bytes(base64.b64decode(shot["png_base64"]))
         Path(shot["png_path"]).unlink()
 
+    def test_a_focused_output_renamed_elsewhere_lets_go_and_one_renamed_here_stays_inspected(self):
+        marks = self.shots / "marks.jsonl"
+        app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(marks)})
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
+        panel = lambda: self.marks_of(marks)["rects"].get("panel")
+        # A focused "audio out" that goes moves to the output that now plays Main on a device.
+        self.press_until(window, marks, "output:audio out", "close")
+        app.ctl("add_destination", {"name": "speakers", "target": {"host": "", "audio_out": ""}})
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "output:audio out") and panel()
+                                     and self.shown(marks, "speakers") and self.mark(marks, "name"), 15),
+                        self.texts(marks))
+        self.hold(window, "Escape")
+        self.assertTrue(self.x.until(lambda: not panel(), 15), self.texts(marks))
+        app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
+        self.press_until(window, marks, "output:lights", "name")
+        self.assertTrue(self.x.until(lambda: self.shown(marks, "lights") and panel(), 15),
+                        self.texts(marks))
+
+        # Renamed by another client: the output the window had went away, and the panel with it.
+        app.ctl("rename_destination", {"name": "lights", "to": "stage"})
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "output:stage") and not panel(), 15),
+                        self.texts(marks))
+        self.assertNotIn("Gone", self.texts(marks))
+        self.x.screenshot(window, self.shots / "renamed-elsewhere.png")
+
+        # Renamed in its own inspector and then from its row: the panel stays on it under each new name.
+        def renamed_here() -> list:
+            return [e["request"]["rename_destination"] for e in app.ctl("journal", {})["entries"]
+                    if "rename_destination" in e["request"] and e["author"] == "gui"]
+        self.press_until(window, marks, "output:stage", "name")
+        self.double_click(window, marks, "name", lambda: self.mark(marks, "rename"))
+        self.retype(window, marks, "booth")
+        self.keys(window, "Return")
+        self.assertTrue(self.x.until(lambda: renamed_here() == [{"name": "stage", "to": "booth"}], 15), renamed_here())
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "output:booth") and self.shown(marks, "booth"), 15),
+                        self.texts(marks))
+        self.assertTrue(panel(), self.texts(marks))
+        self.right_click(window, self.mark(marks, "output:booth"))
+        self.press_until(window, marks, "menu:rename", "rename")
+        self.retype(window, marks, "desk")
+        self.keys(window, "Return")
+        self.assertTrue(self.x.until(lambda: len(renamed_here()) == 2 and self.mark(marks, "output:desk"), 15),
+                        renamed_here())
+        self.assertTrue(self.x.until(lambda: panel() and self.mark(marks, "name")
+                                     and self.shown(marks, "desk"), 15), self.texts(marks))
+        self.x.screenshot(window, self.shots / "renamed-here.png")
+
 if __name__ == "__main__":
     e2e.main()

@@ -148,8 +148,18 @@ void ZelmorUi::edits(EditKeys keys) {
     const op::Op sent = op;
     const bool settings_were_open = settings_.open;
     const bool sheet_was_open = page_.sheet.has_value();
+    // The window's own rename of an output: the new view that `send` reads
+    // at once keeps the output's focus on it.
+    if (const auto* renamed = op::get_if<op::Rename>(&sent)) {
+      namespace t = rename::target;
+      if (const auto* dest = std::get_if<t::Destination>(&renamed->target)) page_.output_renamed = dest->name;
+      if (const auto* video = std::get_if<t::Video>(&renamed->target)) page_.output_renamed = video->name;
+    }
     const Done result = send(std::move(op));
-    if (!result) refused_rename(sent, result.error().message);
+    if (!result) {
+      page_.output_renamed.reset();
+      refused_rename(sent, result.error().message);
+    }
     deletion_sent(sent, result);
     if (op::holds<op::Rename>(sent)) page_.mix.row_renamed = false;
     if (page_.pending && !page_.pending->confirmed && page_.pending->op == sent) {

@@ -45,7 +45,8 @@ void TunerPage::follow(const rename::Names& before, const rename::Names& after) 
     if (name) rename::follow(*name, b, a);
   };
   move(selected_input, before.channels, after.channels);
-  move(selected_output, before.outputs, after.outputs);
+  if (selected_output && output_renamed == selected_output) move(selected_output, before.outputs, after.outputs);
+  if (before.outputs != after.outputs) output_renamed.reset();
   move(selected_video_mix, before.video_mixes, after.video_mixes);
   move(video.chosen, before.video_outputs, after.video_outputs);
   move(selected_mix, before.mixes, after.mixes);

@@ -139,6 +139,11 @@ struct TunerPage {
   std::optional<std::optional<float>> panel_drag;
   std::string align_mix = "main";
 
+  // The output this window renamed, by its name before, until a new view
+  // shows the rename: only then does the output's focus follow it. An
+  // output renamed by another client is gone for the window, its focus too.
+  std::optional<std::string> output_renamed;
+
   // After each new view: selections follow the renames the hub made.
   void follow(const rename::Names& before, const rename::Names& after);
   // The page's last Escape step: a learn stops first, else the selection

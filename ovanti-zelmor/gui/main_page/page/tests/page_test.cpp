@@ -593,6 +593,36 @@ TEST(SidePanel, ASelectedAudioOutThatGoesMovesToTheDestinationThatPlaysMain) {
   EXPECT_EQ(page.selected_output, "desk");
 }
 
+TEST(SidePanel, AFocusedOutputRenamedAwayLosesItsFocusUnlessThisWindowRenamedIt) {
+  View before;
+  view::DestRow lights;
+  lights.name = "lights";
+  lights.target.host = "127.0.0.1";
+  lights.target.port = 7700;
+  before.dests = {lights};
+  View after = before;
+  after.dests[0].name = "stage";
+  const kit::Rect tab{{0, 48}, {1224, 600}};
+  // Renamed by another client: the output went, and the panel with it.
+  TunerPage page;
+  page.select_output("lights");
+  page.follow(rename::Names::of(before), rename::Names::of(after));
+  EXPECT_FALSE(page.place_panel(after, tab));
+  EXPECT_EQ(page.selected_output, std::nullopt);
+  // Renamed here, in its row or its inspector: the focus follows it.
+  page.select_output("lights");
+  page.output_renamed = "lights";
+  page.follow(rename::Names::of(before), rename::Names::of(after));
+  EXPECT_TRUE(page.place_panel(after, tab));
+  EXPECT_EQ(page.selected_output, "stage");
+  EXPECT_EQ(page.inspector.focus.name, "stage");
+  EXPECT_EQ(page.output_renamed, std::nullopt) << "one rename, followed once";
+  // A rename here of another output leaves a later rename from elsewhere alone.
+  page.output_renamed = "desk";
+  page.follow(rename::Names::of(after), rename::Names::of(before));
+  EXPECT_FALSE(page.place_panel(before, tab));
+}
+
 TEST_F(Frames, AnEmptyHubShowsTheFirstRunStatesAndAsksForTheirListsOnce) {
   ImGui::GetIO().DisplaySize = ImVec2(1224, 600);
   page.lists.output_devices.resize(3);
