@@ -3,6 +3,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "ovanti-zelmor/gui/mix_tab/mix/ink.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/icons.hpp"
@@ -31,17 +33,83 @@ std::vector<kit::Point> wire_points(kit::Point from, kit::Point to) {
   return points;
 }
 
-void wire(ImDrawList* d, std::uint8_t kind, bool failing, const kit::Palette& p, kit::Point from, kit::Point to) {
-  const auto points = wire_points(from, to);
-  if (failing) {
-    chain::dashed(d, points, 3, 3, 1.3F, chain::times(p.danger, 0.8F));
-  } else if (kind == 1) {
-    chain::dashed(d, points, 4, 3, 1.3F, chain::times(p.gold, 0.75F));
-  } else if (p.sea.a != 0) {
-    std::vector<ImVec2> line;
-    line.reserve(points.size());
-    for (const auto& pt : points) line.push_back(vec(pt));
-    d->AddPolyline(line.data(), static_cast<int>(line.size()), colour(p.sea), 0, 1.5F);
+namespace {
+
+// The stretch [t0, t1] of the segment a→b that lies inside `r`, when it
+// has a length (a segment along an edge or through a corner has none).
+std::optional<std::pair<float, float>> inside(kit::Point a, kit::Point b, const kit::Rect& r) {
+  const float dx = b.x - a.x, dy = b.y - a.y;
+  float t0 = 0, t1 = 1;
+  // Each edge keeps the part of the segment on its inner side.
+  const auto keep = [&](float towards, float room) {
+    if (towards == 0) return room >= 0;
+    const float t = room / towards;
+    if (towards < 0) {
+      if (t > t1) return false;
+      t0 = std::max(t0, t);
+    } else {
+      if (t < t0) return false;
+      t1 = std::min(t1, t);
+    }
+    return true;
+  };
+  if (!(keep(-dx, a.x - r.min.x) && keep(dx, r.max.x - a.x) && keep(-dy, a.y - r.min.y) && keep(dy, r.max.y - a.y)))
+    return std::nullopt;
+  if (t1 - t0 <= 1e-6F) return std::nullopt;
+  return std::pair{t0, t1};
+}
+
+kit::Point along(kit::Point a, kit::Point b, float t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+
+}  // namespace
+
+std::vector<std::vector<kit::Point>> wire_runs(kit::Point from, kit::Point to, kit::Rect around) {
+  auto points = wire_points(from, to);
+  if (around.empty()) return {std::move(points)};
+  std::vector<std::vector<kit::Point>> runs;
+  std::vector<kit::Point> run;
+  const auto add = [&](kit::Point p) {
+    if (run.empty() || !(run.back() == p)) run.push_back(p);
+  };
+  const auto end = [&] {
+    if (run.size() >= 2) runs.push_back(std::move(run));
+    run.clear();
+  };
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    const kit::Point a = points[i - 1], b = points[i];
+    const auto cut = inside(a, b, around);
+    if (!cut) {
+      add(a);
+      add(b);
+      continue;
+    }
+    if (cut->first > 0) {
+      add(a);
+      add(along(a, b, cut->first));
+    }
+    end();
+    if (cut->second < 1) {
+      add(along(a, b, cut->second));
+      add(b);
+    }
+  }
+  end();
+  return runs;
+}
+
+void wire(ImDrawList* d, std::uint8_t kind, bool failing, const kit::Palette& p, kit::Point from, kit::Point to,
+          kit::Rect around) {
+  for (const auto& points : wire_runs(from, to, around)) {
+    if (failing) {
+      chain::dashed(d, points, 3, 3, 1.3F, chain::times(p.danger, 0.8F));
+    } else if (kind == 1) {
+      chain::dashed(d, points, 4, 3, 1.3F, chain::times(p.gold, 0.75F));
+    } else if (p.sea.a != 0) {
+      std::vector<ImVec2> line;
+      line.reserve(points.size());
+      for (const auto& pt : points) line.push_back(vec(pt));
+      d->AddPolyline(line.data(), static_cast<int>(line.size()), colour(p.sea), 0, 1.5F);
+    }
   }
 }
 

@@ -23,9 +23,13 @@ namespace zelmor::gui::mix {
 
 // The 33 points of a wire's curve from `from` to `to`.
 std::vector<kit::Point> wire_points(kit::Point from, kit::Point to);
+// The pieces of that curve that stay outside `around` (the whole curve when
+// `around` is empty), in order from `from`.
+std::vector<std::vector<kit::Point>> wire_runs(kit::Point from, kit::Point to, kit::Rect around);
 // Kind 0 audio, 1 control (dashed), 2 video; a failing wire dashed in alert.
+// No part of it is drawn inside `around`.
 void wire(ImDrawList* painter, std::uint8_t kind, bool failing, const kit::Palette& palette, kit::Point from,
-          kit::Point to);
+          kit::Point to, kit::Rect around = {});
 
 struct Plus {
   kit::Rect rect;

@@ -156,7 +156,7 @@ Asked tab(MixState& state, const frame::Frame& frame, const Around& around) {
     below = control_block(c, cols, below);
   below = video_cards(c, cols, below);
   below = add_video_mix(c, cols, missing_rows(c, cols, below));
-  if (state.folded && !around.rows.empty()) fold_hint(c, cols, below + 16);
+  const kit::Rect hint = state.folded && !around.rows.empty() ? fold_hint(c, cols, below + 16) : kit::Rect{};
   outputs_column(c, cols);
 
   const auto wired = [&](const std::string& from, const std::string& to, kit::Point a, kit::Point b, std::uint8_t kind,
@@ -214,9 +214,9 @@ Asked tab(MixState& state, const frame::Frame& frame, const Around& around) {
   muted.gold = palette.ink_muted;
   for (const auto& w : state.wires) {
     if (w.muted && !w.failing)
-      wire(d, 1, false, muted, w.a, w.b);
+      wire(d, 1, false, muted, w.a, w.b, hint);
     else
-      wire(d, w.kind, w.failing, palette, w.a, w.b);
+      wire(d, w.kind, w.failing, palette, w.a, w.b, hint);
   }
   d->ChannelsMerge();
   return asked;

@@ -489,16 +489,20 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
   return bottom;
 }
 
-void fold_hint(Ctx& c, const Columns& cols, float y) {
+kit::Rect fold_hint(Ctx& c, const Columns& cols, float y) {
   const float width = cols.middle - 8;
   const auto rows = kit::typeface::wrap_words(Type::Small, "The bars under a folded mix are its channels. Click to unfold.",
                                         width, 3);
   const float h = kit::typeface::height(Type::Small);
-  if (y + h * static_cast<float>(rows.size()) > cols.rows_bottom) return;
+  if (y + h * static_cast<float>(rows.size()) > cols.rows_bottom) return {};
+  kit::Rect taken{{cols.mixes[0] + 4, y}, {cols.mixes[0] + 4, y}};
   for (const auto& row : rows) {
-    kit::typeface::text(c.d, {0, 0}, Type::Small, row, {cols.mixes[0] + 4, y}, c.p.ink_muted);
+    const kit::Rect drawn = kit::typeface::text(c.d, {0, 0}, Type::Small, row, {cols.mixes[0] + 4, y}, c.p.ink_muted);
+    taken.max = {std::max(taken.max.x, drawn.max.x), std::max(taken.max.y, drawn.max.y)};
     y += h + 2;
   }
+  c.place("fold-hint", taken);
+  return taken;
 }
 
 }  // namespace zelmor::gui::mix::tab_parts

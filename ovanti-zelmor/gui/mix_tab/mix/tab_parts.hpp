@@ -83,6 +83,7 @@ float control_block(Ctx& c, const Columns& cols, float below);
 float video_cards(Ctx& c, const Columns& cols, float below);
 float missing_rows(Ctx& c, const Columns& cols, float below);
 float add_video_mix(Ctx& c, const Columns& cols, float below);
-void fold_hint(Ctx& c, const Columns& cols, float y);
+// The hint under folded mixes, when it fits; the rectangle it took.
+kit::Rect fold_hint(Ctx& c, const Columns& cols, float y);
 
 }  // namespace zelmor::gui::mix::tab_parts

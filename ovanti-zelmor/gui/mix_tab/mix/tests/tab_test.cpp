@@ -31,6 +31,17 @@ view::ChannelRow audio(std::string name, std::uint32_t key) {
   return r;
 }
 
+// An output playing Main on a device.
+view::DestRow on_speakers(std::string name) {
+  view::DestRow d;
+  d.name = std::move(name);
+  d.send = zelmor_api::state::Sends::audio;
+  d.target.audio_out = "Speakers";
+  d.state = "ok";
+  d.mixes = {{"main", 0}};
+  return d;
+}
+
 // The tab drawn in a toolkit context of its own, the pointer moved by hand.
 class Tab : public ::testing::Test {
  protected:
@@ -323,12 +334,7 @@ TEST_F(Tab, PlusVideoMixComesAfterTheMissingMixes) {
 
 TEST_F(Tab, WiresLeaveMainAndVideoMixesForTheirOutputsFailingIntoOneInTrouble) {
   view.channels = {audio("mic", 1)};
-  view::DestRow pa;
-  pa.name = "pa";
-  pa.send = zelmor_api::state::Sends::audio;
-  pa.target.audio_out = "Speakers";
-  pa.state = "ok";
-  pa.mixes = {{"main", 0}};
+  view::DestRow pa = on_speakers("pa");
   view::DestRow booth = pa;
   booth.name = "booth";
   booth.state = "error";
@@ -352,6 +358,62 @@ TEST_F(Tab, WiresLeaveMainAndVideoMixesForTheirOutputsFailingIntoOneInTrouble) {
   EXPECT_EQ(std::tuple(into("wall")->from, into("wall")->kind, into("wall")->failing),
             std::tuple("Video 1", 2, false));
   EXPECT_FLOAT_EQ(into("wall")->b.x, place("output:wall").min.x);
+}
+
+TEST(Wire, NoPartOfAWireIsDrawnInsideTheRectangleItKeepsClearOf) {
+  kit::testing::Headless headless(ImVec2(400, 300));
+  const kit::Point from{20, 40}, to{300, 220};
+  // Across the middle of the curve, which bends through (160, 130).
+  const kit::Rect hint{{130, 110}, {190, 150}};
+  const kit::Rect well_inside = hint.grown(-2, -2);
+  struct Case {
+    const char* what;
+    std::uint8_t kind;
+    bool failing;
+  };
+  for (const Case c : {Case{"audio", 0, false}, Case{"control", 1, false}, Case{"failing", 0, true}}) {
+    for (const bool clear : {false, true}) {
+      int in = 0, before = 0, after = 0;
+      headless.frame({-100, -100}, false, [&] {
+        ImDrawList* d = ImGui::GetWindowDrawList();
+        const int start = d->VtxBuffer.Size;
+        wire(d, c.kind, c.failing, kit::Palette::installed(), from, to, clear ? hint : kit::Rect{});
+        for (int i = start; i < d->VtxBuffer.Size; ++i) {
+          const ImVec2 v = d->VtxBuffer[i].pos;
+          if (v.x > well_inside.min.x && v.x < well_inside.max.x && v.y > well_inside.min.y && v.y < well_inside.max.y)
+            ++in;
+          if (v.x < hint.min.x) ++before;
+          if (v.x > hint.max.x) ++after;
+        }
+      });
+      EXPECT_GT(before, 0) << c.what;
+      EXPECT_GT(after, 0) << c.what << ": the wire goes on past the rectangle";
+      if (clear)
+        EXPECT_EQ(in, 0) << c.what;
+      else
+        EXPECT_GT(in, 0) << c.what << ": without a rectangle the curve runs through it";
+    }
+  }
+  // The pieces end on the rectangle's edges and go on from there.
+  const auto runs = wire_runs(from, to, hint);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].front(), from);
+  EXPECT_EQ(runs[1].back(), to);
+  EXPECT_NEAR(runs[0].back().y, hint.min.y, 0.01);
+  EXPECT_NEAR(runs[1].front().y, hint.max.y, 0.01);
+  EXPECT_EQ(wire_runs(from, to, {}).front(), wire_points(from, to));
+}
+
+TEST_F(Tab, FoldedMixesShowTheHintUnderTheCardsAndRecordItsPlace) {
+  view.channels = {audio("mic", 1), audio("keys", 2), audio("bass", 3)};
+  view::DestRow pa = on_speakers("pa");
+  view.dests = {pa};
+  frame();
+  ASSERT_TRUE(state.folded);
+  const kit::Rect hint = place("fold-hint");
+  EXPECT_GT(hint.height(), 0);
+  EXPECT_GE(hint.min.y, place("main-card").max.y);
+  EXPECT_LE(hint.max.x, place("main-card").max.x);
 }
 
 }  // namespace
