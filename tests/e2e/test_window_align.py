@@ -6,6 +6,7 @@ import math
 import re
 import struct
 import subprocess
+import time
 import unittest
 import wave
 
@@ -120,6 +121,14 @@ class AlignTest(WindowCase):
         self.assertEqual(outputs(), ["audio out"])
         self.assertIn("no output device: pick one", self.texts(marks))
         on_align(none, "no-audio-outputs.png")
+        # Folded, the head line says the same (the screenshot shows the folded triangle and its tip).
+        self.hold(window, "ctrl+2")
+        self.click_mark(window, marks, "outs-toggle")
+        time.sleep(1)
+        self.assertIn(none, self.texts(marks))
+        self.x.screenshot(window, self.shots / "no-audio-outputs-folded.png")
+        self.click_mark(window, marks, "outs-toggle")
+        self.hold(window, "ctrl+1")
         # An OSC output plays no sound.
         app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
         self.assertTrue(self.x.until(lambda: outputs() == ["audio out", "lights"], 15), outputs())
