@@ -152,7 +152,8 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
         hog = subprocess.Popen(["chrt", "-f", "50", "taskset", "-c", str(self.starved_core),
                                 sys.executable, "-c", HOG, "0.3", "1.0", "8"], stdin=subprocess.DEVNULL)
         self.addCleanup(hog.kill)
-        hog.wait(60)
+        # A hog refused its priority would starve nothing: the case says so.
+        self.assertEqual(hog.wait(60), 0, "the hog did not run at real-time priority 50")
 
     def test_a_hub_held_still_in_bursts_hears_the_tone_at_its_pitch(self):
         self.hear(self.stop_bursts)
