@@ -202,7 +202,7 @@ class ItemTest(WindowCase):
         self.x.screenshot(window, self.shots / "redo-refused.png")
         self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "ctrl+z"])
         self.assertTrue(self.x.until(lambda: offset() == 0 and self.gone(marks, ".*nothing to redo"), 10),
-                        self.texts(marks))
+                        (offset(), self.texts(marks)))
 
     def test_the_status_menu_lists_the_hubs_channels_while_hidden_and_its_show_row_maps_the_window(self):
         watcher = self.watch()
