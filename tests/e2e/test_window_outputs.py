@@ -237,11 +237,19 @@ class OutputsTest(WindowCase):
         def scrolled() -> bool:
             self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 40)), str(int(y0)),
                          "click", "--repeat", "6", "--delay", "60", "5"])
-            return bool(self.x.until(lambda: self.mark(marks, "out-offset"), 3))
+            # A loaded window reads the wheel's clicks over several frames, and
+            # the field stands a little higher after the last: clicked where an
+            # earlier frame drew it, the click misses, and the keys typed next
+            # go to the page (BackSpace deletes the selected output). A move
+            # after the clicks is read in a frame after theirs.
+            drawn = self.drawn(marks)
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 41)), str(int(y0))])
+            self.frames_since(marks, drawn)
+            return bool(self.mark(marks, "out-offset"))
         self.assertTrue(self.x.until(scrolled, 30), self.last_frame(marks)["texts"])
         for text in ("1500", "abc"):
             drawn = self.drawn(marks)
-            self.click(window, self.mark(marks, "out-offset"))
+            self.click(window, self.steady(marks, "out-offset") or self.mark(marks, "out-offset"))
             self.frames_since(marks, drawn)
             self.retype(window, marks, text, 90)
             self.x.tool(["xdotool", "key", "--delay", "90", "Return"])
