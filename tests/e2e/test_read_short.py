@@ -66,9 +66,11 @@ class ReadShortTest(unittest.TestCase):
         settled = self.wait_channel(lambda c: "read_short" not in c, 40)
         self.assertNotIn("read_short", settled, hub.stderr)
 
-        # The server held still: no frames reach the capture meanwhile.
+        # The server held still: no frames reach the capture meanwhile, so
+        # every block played short of them is mixed after `held`.
         daemons = server_pids(server.daemons.pid, "pipewire")
         self.assertTrue(daemons, "no PipeWire daemon found")
+        held = time.monotonic()
         for pid in daemons:
             os.kill(pid, signal.SIGSTOP)
         try:
@@ -78,13 +80,19 @@ class ReadShortTest(unittest.TestCase):
                 os.kill(pid, signal.SIGCONT)
         shown = self.wait_channel(lambda c: "read_short" in c, 10)
         self.assertGreater(shown.get("read_short", 0), 0, f"{shown}\n--- hub\n{hub.stderr}")
-        seen = time.monotonic()
+        seen = time.monotonic() - held
 
-        # Ten seconds after the last short block it is gone (later on a
-        # machine so loaded that the capture comes late again meanwhile).
+        # Gone ten seconds after the last short block (later on a machine so
+        # loaded that the capture comes late again meanwhile). The hub's
+        # clock is this one, so the time is counted from the stall: a `ctl`
+        # run can take seconds on a busy machine, and the moment this side
+        # first saw the count may lie most of those ten seconds after it.
         gone = self.wait_channel(lambda c: "read_short" not in c, 40)
         self.assertNotIn("read_short", gone, hub.stderr)
-        self.assertGreater(time.monotonic() - seen, 8)
+        self.assertGreaterEqual(
+            time.monotonic() - held, 10.0,
+            f"read short seen {seen:.2f} s after the stall began, gone {time.monotonic() - held:.2f} s after it"
+            f"\n--- hub\n{hub.stderr}")
 
 
 if __name__ == "__main__":
