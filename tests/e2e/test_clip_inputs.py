@@ -11,6 +11,7 @@ import wave
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_audio_send import tone_of
 from test_mix_edits import write_tone
 
 # Each clip's own peak, so that a meter read under another's name shows.
@@ -103,14 +104,14 @@ def take_frames(folder: Path) -> int:
 
 
 def pitch(path: Path, first: int, last: int) -> float:
-    """The left channel's frequency over frames [first, last), from its upward zero crossings."""
+    """The left channel's frequency over frames [first, last), from its whole
+    periods: a block that a starved machine played silent (read short, which
+    the channel's row says) breaks a period and is no change of pitch."""
     with wave.open(str(path), "rb") as take:
         rate = take.getframerate()
         take.setpos(first)
         data = take.readframes(last - first)
-    left = memoryview(data).cast("h")[::2]
-    ups = sum(1 for a, b in zip(left, left[1:]) if a < 0 <= b)
-    return ups * rate / len(left)
+    return tone_of(memoryview(data).cast("h")[::2].tolist(), rate)[0]
 
 
 class ClipTempoTest(unittest.TestCase):
