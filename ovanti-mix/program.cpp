@@ -178,6 +178,7 @@ void Program::delay(std::optional<std::size_t> slot, std::span<float> buffer) {
   if (!line.keep) {
     std::fill(line.ring.begin(), line.ring.end(), 0.0f);
     line.write = 0;
+    line.held = 0;
     line.keep = true;
   }
   line.written = true;
@@ -192,6 +193,7 @@ void Program::delay(std::optional<std::size_t> slot, std::span<float> buffer) {
     if (to == length_) to = 0;
   }
   line.write = to;
+  line.held = std::min<std::size_t>(line.held + frames, length_);
   const std::span<float> block = buffer.first(frames * channels_);
   if (switching_) {
     read_at(line, start, old_delay_, std::span<float>(a_).first(block.size()));
@@ -203,20 +205,22 @@ void Program::delay(std::optional<std::size_t> slot, std::span<float> buffer) {
   }
 }
 
-void Program::set_delay(std::uint32_t frames, bool continuous, std::uint32_t fade) {
+bool Program::set_delay(std::uint32_t frames, bool continuous, std::uint32_t fade) {
   frames = std::min(frames, capacity());
-  if (frames == delay_) return;
+  if (frames == delay_) return true;
+  if (frames > delay_ && frames > lines_[0]->held) return false;
   if (!continuous || fade == 0) {
     delay_ = frames;
     switching_ = false;
-    return;
+    return true;
   }
-  // Mid-seam the old delay is whichever dominates now; the seam starts over.
-  old_delay_ = switching_ && seam_.current() >= 0.5f ? delay_ : (switching_ ? old_delay_ : delay_);
+  if (switching_) return false;
+  old_delay_ = delay_;
   delay_ = frames;
   seam_ = Switch{};
   seam_.set(1.0f, fade, 0);
   switching_ = true;
+  return true;
 }
 
 void Program::advance(std::uint32_t frames) {

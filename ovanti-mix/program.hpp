@@ -139,8 +139,13 @@ class Program {
   // Delays one block in place: none is `main`, else a slot mix.
   void delay(std::optional<std::size_t> slot, std::span<float> buffer);
   // A new delay in frames (cut to the line): crossfaded over `fade` frames
-  // when `continuous`, else a jump.
-  void set_delay(std::uint32_t frames, bool continuous, std::uint32_t fade);
+  // when `continuous`, else a jump. Not taken (false), so that the caller
+  // asks again later: a continuous change while a crossfade runs (a seam
+  // started over from either of its two reads would step from the blend
+  // heard now), and a longer delay than `main`'s line holds sound for (just
+  // made, it would play silence and then start with a step where its sound
+  // begins).
+  bool set_delay(std::uint32_t frames, bool continuous, std::uint32_t fade);
   // After each block: the seam moves on and the lines' written marks roll over.
   void advance(std::uint32_t frames);
 
@@ -152,6 +157,7 @@ class Program {
   struct Line {
     std::vector<float> ring;
     std::size_t write = 0;  // frames
+    std::size_t held = 0;   // frames written since it was cleared, up to its length
     bool keep = false;
     bool written = false;
   };

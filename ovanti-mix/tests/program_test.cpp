@@ -47,6 +47,7 @@ TEST(Program, ADelayChangeCrossfadesAlongTheSeamWhenContinuous) {
   EXPECT_FALSE(p.switching());
   b = run(std::nullopt);
   EXPECT_EQ(b[0], static_cast<float>(frame - kBlock - 50));
+  run(std::nullopt);  // the line now holds its whole room
   p.set_delay(1u << 20, false, 480);
   EXPECT_EQ(p.delay(), p.capacity());
 
@@ -64,13 +65,69 @@ TEST(Program, ADelayChangeCrossfadesAlongTheSeamWhenContinuous) {
   EXPECT_EQ(b[5], 0.0f);  // its history was cleared, not stale
 }
 
+// One mono block of `main` through `p`, counting up from `frame` + `from`.
+std::vector<float> main_block(Program& p, std::size_t& frame, std::size_t from = 0) {
+  constexpr std::uint32_t kBlock = 128;
+  std::vector<float> b = counting(frame + from, kBlock);
+  p.delay(std::nullopt, b);
+  p.advance(kBlock);
+  frame += kBlock;
+  return b;
+}
+
+TEST(Program, AChangeAskedMidSeamWaitsForTheSeamToEnd) {
+  Program p(1000, 128, 1);
+  std::size_t frame = 0;
+  auto run = [&] { return main_block(p, frame); };
+  for (int i = 0; i < 3; ++i) run();  // the line holds more than either delay
+  ASSERT_TRUE(p.set_delay(100, true, 480));
+  run();
+  // A quarter of the way in: the newer delay is not taken, and the seam
+  // goes on from where it was (starting it over would step the sound).
+  EXPECT_FALSE(p.set_delay(300, true, 480));
+  EXPECT_EQ(p.delay(), 100u);
+  const std::vector<float> b = run();
+  const double theta = 128.0 / 480 * std::numbers::pi / 2;
+  const double now = static_cast<double>(frame - 128);
+  EXPECT_NEAR(b[0], std::sin(theta) * (now - 100) + std::cos(theta) * now, 1e-2);
+  for (int i = 0; i < 2; ++i) run();
+  ASSERT_FALSE(p.switching());
+  EXPECT_TRUE(p.set_delay(300, true, 480));
+  EXPECT_TRUE(p.switching());
+  // A jump is taken at once, seam or not.
+  EXPECT_TRUE(p.set_delay(50, false, 480));
+  EXPECT_EQ(p.delay(), 50u);
+  EXPECT_FALSE(p.switching());
+}
+
+TEST(Program, ALongerDelayWaitsUntilTheLineHoldsItsSound) {
+  Program p(1000, 128, 1);
+  std::size_t frame = 0;
+  auto run = [&] { return main_block(p, frame, 1); };  // never 0: silence shows
+  run();
+  // 128 frames written: a delay of 300 would read silence first.
+  EXPECT_FALSE(p.set_delay(300, true, 480));
+  EXPECT_FALSE(p.set_delay(300, false, 480));
+  EXPECT_TRUE(p.set_delay(100, false, 480));  // one the line holds is taken
+  run();
+  run();
+  EXPECT_TRUE(p.set_delay(300, true, 480));
+  for (int i = 0; i < 6; ++i) {
+    for (const float v : run()) ASSERT_GT(v, 0.0f) << frame;
+  }
+  EXPECT_EQ(p.delay(), 300u);
+  // Shorter is always there.
+  EXPECT_TRUE(p.set_delay(20, true, 480));
+}
+
 // The line is written and read in stretches: every frame of every channel
 // comes out its delay later, block after block across the ring's end.
 TEST(Program, EveryFrameComesOutItsDelayLaterAcrossTheRingsEnd) {
   constexpr std::uint32_t kBlock = 128;
   Program p(300, kBlock, 2);
-  p.set_delay(100, false, 0);
   for (std::size_t frame = 0; frame < 20 * kBlock; frame += kBlock) {
+    // Asked every block, as the mixer does: taken once the line holds it.
+    p.set_delay(100, false, 0);
     std::vector<float> b(2 * kBlock);
     for (std::size_t f = 0; f < kBlock; ++f) {
       b[2 * f] = static_cast<float>(frame + f);
@@ -79,7 +136,7 @@ TEST(Program, EveryFrameComesOutItsDelayLaterAcrossTheRingsEnd) {
     p.delay(std::nullopt, b);
     p.advance(kBlock);
     for (std::size_t f = 0; f < kBlock; ++f) {
-      const float want = frame + f < 100 ? 0.0f : static_cast<float>(frame + f - 100);
+      const float want = static_cast<float>(frame == 0 ? f : frame + f - 100);
       ASSERT_EQ(b[2 * f], want) << frame + f;
       ASSERT_EQ(b[2 * f + 1], -want) << frame + f;
     }
