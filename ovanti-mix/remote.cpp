@@ -65,13 +65,7 @@ ovanti_tape::Read Remote::edge(ovanti_base::Duration base, ovanti_base::Duration
   const RemoteState& placed = *state_;
   const auto follow_delay = ovanti_base::Duration::from_nanos(placed.delay_ns.load(std::memory_order_relaxed));
   const auto lag = ovanti_base::Duration::from_nanos(placed.lag_ns.load(std::memory_order_relaxed));
-  return read(Edge::read(placed.follows.load(std::memory_order_relaxed), base, follow_delay, std::max(lag, delay()),
-                         cap));
-}
-
-void RemoteFeed::set_timing(ovanti_base::Duration delay, ovanti_base::Duration upstream) {
-  timing_->delay_ns.store(delay.as_nanos(), std::memory_order_relaxed);
-  tape_->upstream().set(upstream);
+  return read(Edge::read(placed.follows.load(std::memory_order_relaxed), base, follow_delay, lag, cap));
 }
 
 void RemoteFeed::played(const ovanti_time::timeline::Timeline& timeline) {
@@ -92,12 +86,9 @@ std::pair<RemoteFeed, Remote> remote(std::uint32_t rate, std::uint32_t channels,
   auto [mark_in, mark_out] = ovanti_rt::spsc<TimeMark>(kMarkCapacity);
   auto [publish, reader, retired] = ovanti_rt::slot(start);
   auto state = std::make_shared<RemoteState>();
-  auto timing = std::make_shared<RemoteTiming>();
-  auto shared = tape.shared();
   return {RemoteFeed(start, RemoteWriter(std::move(writer), std::move(mark_in), ch), std::move(publish),
-                     std::move(retired), state, timing, std::move(shared)),
-          Remote(std::move(tape), std::move(reader), state, timing, std::move(mark_out),
-                 std::min(capacity, kMarkListMost))};
+                     std::move(retired), state),
+          Remote(std::move(tape), std::move(reader), state, std::move(mark_out), std::min(capacity, kMarkListMost))};
 }
 
 }  // namespace ovanti_mix

@@ -75,13 +75,6 @@ struct Edge {
                                 ovanti_base::Duration floor, ovanti_base::Duration cap);
 };
 
-// How late a stream's frames are here after their source time, as the mesh
-// measures it: no read of the stream may be earlier than that. Written by
-// the mesh's end, read by the mixer's end.
-struct RemoteTiming {
-  std::atomic<std::uint64_t> delay_ns{0};
-};
-
 class Remote;
 
 class RemoteFeed {
@@ -92,31 +85,23 @@ class RemoteFeed {
   RemoteWriter& writer() { return writer_; }
   ovanti_tape::audio::AudioWriter& audio() { return writer_.audio(); }
   const std::shared_ptr<RemoteState>& state() const { return state_; }
-  // The stream's timing: how late its frames are here, and how late the far
-  // hub's audio already was when it was stamped.
-  void set_timing(ovanti_base::Duration delay, ovanti_base::Duration upstream);
 
  private:
   friend std::pair<RemoteFeed, Remote> remote(std::uint32_t, std::uint32_t, std::size_t,
                                               const ovanti_time::timeline::Timeline&);
   RemoteFeed(ovanti_time::timeline::Timeline sent, RemoteWriter writer,
              ovanti_rt::Writer<ovanti_time::timeline::Timeline> publish,
-             ovanti_rt::Retired<ovanti_time::timeline::Timeline> retired, std::shared_ptr<RemoteState> state,
-             std::shared_ptr<RemoteTiming> timing, std::shared_ptr<ovanti_tape::audio::Shared> tape)
+             ovanti_rt::Retired<ovanti_time::timeline::Timeline> retired, std::shared_ptr<RemoteState> state)
       : sent_(std::move(sent)),
         writer_(std::move(writer)),
         publish_(std::move(publish)),
         retired_(std::move(retired)),
-        state_(std::move(state)),
-        timing_(std::move(timing)),
-        tape_(std::move(tape)) {}
+        state_(std::move(state)) {}
   ovanti_time::timeline::Timeline sent_;
   RemoteWriter writer_;
   ovanti_rt::Writer<ovanti_time::timeline::Timeline> publish_;
   ovanti_rt::Retired<ovanti_time::timeline::Timeline> retired_;
   std::shared_ptr<RemoteState> state_;
-  std::shared_ptr<RemoteTiming> timing_;
-  std::shared_ptr<ovanti_tape::audio::Shared> tape_;
 };
 
 class Remote {
@@ -125,9 +110,15 @@ class Remote {
   // The newest timeline; the one it displaces waits for the feed's next `played`.
   const ovanti_time::timeline::Timeline& timeline() { return timeline_.load(); }
   const std::shared_ptr<RemoteState>& state() const { return state_; }
-  // How late the stream's frames are here after their source time.
+  // How late the stream is heard on this hub's beat, as the mesh places it:
+  // the followed hub's stream comes with the beat itself, which this hub
+  // plays the follow delay behind that hub, so it waits for nothing more;
+  // every other hub's stream comes back the return hold late (the bus
+  // delay, which rises at once and falls only at a bar line).
   ovanti_base::Duration delay() const {
-    return ovanti_base::Duration::from_nanos(timing_->delay_ns.load(std::memory_order_relaxed));
+    const RemoteState& placed = *state_;
+    if (placed.follows.load(std::memory_order_relaxed)) return ovanti_base::Duration::zero();
+    return ovanti_base::Duration::from_nanos(placed.hold_ns.load(std::memory_order_relaxed));
   }
   ovanti_base::Duration upstream() const { return tape_.shared()->upstream().get(); }
   // How much later than its arrival the newest marked frame's beat falls due.
@@ -147,7 +138,7 @@ class Remote {
   ovanti_tape::Read read(ovanti_tape::Read spec) const;
   // How a reader at `base` reads this stream: the edge the mesh places it
   // at (the followed hub's stream also waits out the follow delay; no read
-  // before the stream's lag, or before its frames are here), then the
+  // before the stream's lag), then the
   // tape's delay later, so that a stream ahead of its beat waits for it
   // on top of the reader's own wait.
   ovanti_tape::Read edge(ovanti_base::Duration base, ovanti_base::Duration cap) const;
@@ -156,19 +147,16 @@ class Remote {
   friend std::pair<RemoteFeed, Remote> remote(std::uint32_t, std::uint32_t, std::size_t,
                                               const ovanti_time::timeline::Timeline&);
   Remote(ovanti_tape::audio::AudioTape tape, ovanti_rt::Reader<ovanti_time::timeline::Timeline> timeline,
-         std::shared_ptr<RemoteState> state, std::shared_ptr<RemoteTiming> timing,
-         ovanti_rt::Consumer<TimeMark> marks, std::size_t list)
+         std::shared_ptr<RemoteState> state, ovanti_rt::Consumer<TimeMark> marks, std::size_t list)
       : tape_(std::move(tape)),
         timeline_(std::move(timeline)),
         state_(std::move(state)),
-        timing_(std::move(timing)),
         marks_(std::move(marks)),
         list_(std::make_unique<TimeMark[]>(list)),
         list_size_(list) {}
   ovanti_tape::audio::AudioTape tape_;
   ovanti_rt::Reader<ovanti_time::timeline::Timeline> timeline_;
   std::shared_ptr<RemoteState> state_;
-  std::shared_ptr<RemoteTiming> timing_;
   ovanti_rt::Consumer<TimeMark> marks_;
   // The last marks taken, as a circle.
   std::unique_ptr<TimeMark[]> list_;

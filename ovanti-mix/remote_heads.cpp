@@ -185,9 +185,10 @@ void Mixer::delay_local_and_add_remotes(bool continuous) {
   const std::uint64_t room = program_->capacity() > block_ ? program_->capacity() - block_ : 0;
   const auto wanted = static_cast<std::uint32_t>(std::min(mesh_lag_, room));
   if (wanted != program_->delay()) {
+    // A change that comes mid-seam is asked again each block until it is taken.
     const auto fade =
         std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(rate_ * 10.0 / 1000.0)));
-    program_->set_delay(wanted, continuous, fade);
+    (void)program_->set_delay(wanted, continuous, fade);
   }
   program_->delay(std::nullopt, main_);
   for (std::size_t j = 0; j < kSlotMixes; ++j) {

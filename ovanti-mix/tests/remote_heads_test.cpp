@@ -41,10 +41,17 @@ MixInput remote_in(std::string name, std::int32_t slot) {
   return in;
 }
 
+// How the mesh places the stream of a hub this one does not follow, whose
+// frames come back `late` after their beat: its lag, and the return hold.
+void comes_back(RemoteFeed& feed, Duration late) {
+  feed.state()->lag_ns.store(late.as_nanos());
+  feed.state()->hold_ns.store(late.as_nanos());
+}
+
 // A peer's stream, written ahead, whose frames the mesh says arrive `delay` late.
 Remote peer(std::function<float(std::uint64_t)> value, Duration delay) {
   auto [feed, end] = remote(kRate, 2, 6 * kRate, ovanti_time::timeline::Timeline{});
-  feed.set_timing(delay, Duration::zero());
+  comes_back(feed, delay);
   write(feed.audio(), kFrames, value);
   return std::move(end);
 }
@@ -156,6 +163,8 @@ TEST(RemoteHeads, StreamsAheadOfTheirBeatAndTheFollowedHubsStreamSoundOnTheLocal
   leader.state()->follows.store(true);
   leader.state()->delay_ns.store(30 * kMs);
   leader.state()->lag_ns.store(12 * kMs);
+  // The return hold is for the other hubs' streams: the followed one's waits on the follow delay.
+  leader.state()->hold_ns.store(40 * kMs);
   EXPECT_NEAR(static_cast<double>(remotes[1].second.ahead().as_nanos()), 25e6, 2e5);
   EXPECT_NEAR(static_cast<double>(leader.upstream().as_nanos()), 10e6, 2e5);
   remotes.emplace_back("peer2", std::move(leader));
@@ -211,7 +220,7 @@ TEST(RemoteHeads, AMeshLagChangeCrossfadesTheLocalPartWhenContinuousAndJumpsOthe
     rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("local", 1), remote_in("peer0", 2)}, {}},
                        std::move(tapes));
     auto [peer_feed, peer_end] = remote(kRate, 2, 6 * kRate, ovanti_time::timeline::Timeline{});
-    peer_feed.set_timing(Duration::from_millis(20), Duration::zero());
+    comes_back(peer_feed, Duration::from_millis(20));
     write(peer_feed.audio(), 2 * kRate, [](std::uint64_t) { return 0.0f; });  // heard, but silent
     rig.mixer.add_remote("peer0", std::move(peer_end));
 
@@ -226,7 +235,7 @@ TEST(RemoteHeads, AMeshLagChangeCrossfadesTheLocalPartWhenContinuousAndJumpsOthe
     run(40);
     ASSERT_EQ(rig.mixer.program_delay()->delay(), 960u);
     const std::size_t change = heard.size();  // the change starts with the next block
-    peer_feed.set_timing(Duration::from_millis(40), Duration::zero());
+    comes_back(peer_feed, Duration::from_millis(40));
     if (!continuous) rig.extra_ns = 60'000'000;  // the mixer stood still in between
     run(1);
     EXPECT_EQ(rig.mixer.program_delay()->delay(), 1920u);

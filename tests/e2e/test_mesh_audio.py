@@ -53,6 +53,57 @@ while True:
 """
 
 
+# A player and receiver in a hub's namespace: its input at 5006 gets a 200 Hz
+# sine (0.05) on the left and a click (0.5) every half second on the right,
+# 2, 4, 6 or 8 ms long in turn, so that a click that comes out up to 2 s
+# later is known by its length. From its RTP output at 5004, one line per
+# click: when it came out (the monotonic clock), how long after it was sent,
+# and the largest step between two samples on the left since the click
+# before (the sine alone moves at most 0.0013 a sample).
+CLICKER = """
+import json, math, socket, struct, sys, time
+sys.path.insert(0, sys.argv[1])
+from test_audio_send import Rtp
+send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.bind(("127.0.0.1", 5004))
+sock.setblocking(False)
+frames, rate, n, sequence = 240, 48000, 0, 0
+start, sent, onset, loud, last, step = time.monotonic(), {}, None, 0, None, 0.0
+while True:
+    samples = []
+    for f in range(n, n + frames):
+        click, at = divmod(f, rate // 2)
+        if at == 0:
+            sent[click % 4] = time.monotonic()
+        right = 16384 if at < 96 * (click % 4 + 1) else 0
+        samples += [round(0.05 * 32767 * math.sin(2 * math.pi * 200 * f / rate)), right]
+    send.sendto(struct.pack(">BBHII", 0x80, 96, sequence & 0xFFFF, n & 0xFFFFFFFF, 0x77)
+                + struct.pack(f">{len(samples)}h", *samples), ("127.0.0.1", 5006))
+    n, sequence = n + frames, sequence + 1
+    while True:
+        try:
+            got = Rtp(sock.recv(65536)).samples
+        except BlockingIOError:
+            break
+        for left, right in zip(got[::2], got[1::2]):
+            if right > 6000:
+                onset = onset or time.monotonic()
+                loud += 1
+            elif loud:
+                which = min(3, max(0, round(loud / 96) - 1))
+                if which in sent:
+                    print(json.dumps({"at": onset, "ms": (onset - sent[which]) * 1000, "step": step}), flush=True)
+                onset, loud, step = None, 0, 0.0
+            if last is not None:
+                step = max(step, abs(left - last) / 32768)
+            last = left
+    wait = start + n / rate - time.monotonic()
+    if wait > 0:
+        time.sleep(wait)
+"""
+
+
 class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
         self.net = e2e.TestNet(2)
@@ -163,6 +214,49 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
                    lambda names: "anna" not in names, timeout=30)
         self.assertEqual(b.stop().status, 130, b.stderr)
 
+    def test_the_program_waits_for_the_hubs_that_come_back_and_its_delay_glides(self):
+        # A leads, B follows it: B plays the band's beat its listening lag
+        # behind A, so what B sends back reaches A later still. A's `main`
+        # plays every return its program delay late, on A's beat: A's own
+        # inputs wait that long with them.
+        clicks = self.popen(1, [sys.executable, "-c", CLICKER, str(HERE)], stdout=subprocess.PIPE, text=True)
+        a = self.start(1)
+        a.wait_stderr(STARTED)
+
+        def heard(count: int = 3) -> tuple[list[float], float]:
+            """The latencies of the next `count` clicks and the sine's largest step meanwhile."""
+            got = [json.loads(clicks.stdout.readline()) for _ in range(count)]
+            return [c["ms"] for c in got], max(c["step"] for c in got)
+
+        lonely = sorted(heard(6)[0])
+        alone = lonely[len(lonely) // 2]
+        b = self.start(2)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
+        a.wait_stderr(f"mesh default: {b_id}'s stream 0 is input bo-day (Return)")
+
+        # 100 ms each way: B's lag, slewed over bars, and what A hears of B
+        # grow; A's program delay (`program_delay_ms`) rises with them, and
+        # A's own click comes out that much later. Every change of the delay
+        # crossfades: the sine never steps.
+        self.net.impair(100, 0, 0)
+        steps, late, program = [], [], 0.0
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline and not (late and max(late) > 150 and program > 150):
+            latencies, step = heard()
+            steps.append(step)
+            late += [ms - alone for ms in latencies]
+            program = self.ctl(1, "mesh_peers")["program_delay_ms"]
+        self.assertGreater(program, 150, self.ctl(2, "mesh_peers"))
+        self.assertGreater(max(late), 150, (alone, late))
+        # The wire clean again: the delay falls back at bar lines, gliding too.
+        self.net.clean()
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and program > 60:
+            steps.append(heard()[1])
+            program = self.ctl(1, "mesh_peers")["program_delay_ms"]
+        self.assertLess(program, 60, self.ctl(2, "mesh_peers"))
+        self.assertLess(max(steps), 0.005, steps)
 
 if __name__ == "__main__":
     e2e.main()

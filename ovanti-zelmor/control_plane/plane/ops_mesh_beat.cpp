@@ -107,6 +107,7 @@ void Mesh::show_beat(zelmor_api::mesh::MeshPeers& out, const mesh::Status* statu
     beat.playing = line.playing_at(now);
     out.beat = beat;
     out.delay_ms = millis(status->delay);
+    out.program_delay_ms = millis(status->hold);
     if (status->link) out.link = zelmor_api::mesh::MeshLink{status->link->slewing, status->link->commits,
                                                             status->link->requests};
   }

@@ -357,6 +357,7 @@ void Worker::status(std::vector<Status>& list) {
     s.guarded = guarded;
     s.beat = session.timeline();
     s.delay = session.delay_at(now);
+    s.hold = session.return_hold().current();
     session.band(s.band);
     s.link.reset();
     s.undecodable = slot.undecodable;

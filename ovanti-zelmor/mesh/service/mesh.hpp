@@ -157,6 +157,9 @@ struct Status {
   std::vector<std::string> guarded;
   ovanti_time::timeline::Timeline beat;
   std::chrono::nanoseconds delay{0};
+  // The return hold: how late every hub but the followed one is heard here,
+  // so the program's delay.
+  std::chrono::nanoseconds hold{0};
   // The band this hub is in there, if any.
   std::optional<zelmor_mesh::band::BandStatus> band;
   // Only on the mesh whose timeline the bridge couples, while the local
