@@ -12,6 +12,7 @@ import unittest
 import zelmor_e2e as e2e
 from test_mix_edits import write_tone
 from test_ndi import NdiCase, STAND_IN
+from test_ndi_pictures import NdiPicturesCase
 from test_video_gpu import lavapipe
 
 TONE = "local\u00b7tone"
@@ -109,6 +110,50 @@ class LevelDrivesTest(NdiCase):
             hub.refusal("set_enabled", {"input": "tone", "output": "stage", "enabled": False}),
             "Error: set_enabled: set_enabled takes one of input and output",
         )
+        self.assertTrue(hub.alive())
+
+
+# How loud the sound the look hears is: the largest of 32 samples of its
+# newest waveform (stored as 0.5 + sample / 2), as grey.
+HEARS = (
+    '/*{"INPUTS": [{"NAME": "wave", "TYPE": "audio"}]}*/\n'
+    "void main() {\n"
+    "  float a = 0.0;\n"
+    "  for (int i = 0; i < 32; i++)\n"
+    "    a = max(a, abs(IMG_NORM_PIXEL(wave, vec2((float(i) + 0.5) / 32.0, 0.25)).r - 0.5) * 2.0);\n"
+    "  gl_FragColor = vec4(a, a, a, 1.0) + 0.0 * fract(TIME);\n"
+    "}\n"
+)
+
+
+class ProgramHeardTest(NdiPicturesCase):
+    def test_a_look_that_hears_the_program_follows_its_newest_sound(self):
+        # A tone clip plays in `main`; the stage mix names no audio mix, so
+        # its looks hear the program as the mix worker writes it.
+        clip = self.home.work / "tone.wav"
+        write_tone(clip, 440.0, 0.5, 2.0)
+        write_stage(self.home, ROUTING, "size = [64, 36]\n")
+        (self.home.work / "hears.fs").write_text(HEARS)
+        hub = self.start_hub()
+        hub.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
+        hub.ctl("link_set_playing", {"playing": True})
+        hub.ctl("add_shader", {"mix": "stage", "file": str(self.home.work / "hears.fs"), "slot": "hears"})
+
+        def grey_until(accept, what: str) -> int:
+            deadline = time.monotonic() + 30
+            while True:
+                seen = self.stage_corners(hub)
+                if all(accept(s[0]) for s in seen):
+                    return seen[1][0]
+                self.assertLess(time.monotonic(), deadline, f"the stage never {what}: {seen}\n{hub.stderr}")
+
+        # The tone's peak (0.5) lights the stage half way.
+        self.assertLessEqual(grey_until(lambda g: g > 100, "heard the tone"), 130)
+        # The input off, the program is silence: so is what the look hears.
+        hub.ctl("set_enabled", {"input": TONE, "enabled": False})
+        grey_until(lambda g: g <= 2, "heard the silence")
+        hub.ctl("set_enabled", {"input": TONE, "enabled": True})
+        grey_until(lambda g: g > 100, "heard the tone again")
         self.assertTrue(hub.alive())
 
 

@@ -71,24 +71,28 @@ class NdiPicturesCase(NdiCase):
         answer = hub.answer_until("video_status", lambda a: accept(self.row(a, channel)), timeout=timeout)
         return self.row(answer, channel)
 
-    def assert_stage_shows(self, hub: e2e.ConsoleHub, colour: tuple[int, int, int]) -> None:
-        """The stage's picture, as the console's NDI feed receives it from
-        the hub's own sender, comes to be `colour` at its corners and middle."""
+    def stage_corners(self, hub: e2e.ConsoleHub) -> list[tuple[int, ...]]:
+        """The stage's picture now, as the console's NDI feed receives it
+        from the hub's own sender: its colours at its corners and middle."""
         node = shutil.which("node")
         if not node or not (BROWSER / "node_modules" / "ws").is_dir():
             self.fail("reading the stage's picture needs node and the ws package: run scripts/setup")
         dump = self.home.root / "stage.frame"
+        page = subprocess.run([node, str(BROWSER / "ndi_feed.mjs"), f"ws://127.0.0.1:{hub.console}/ndi",
+                               "2", str(dump)], capture_output=True, text=True, timeout=90)
+        self.assertEqual(page.returncode, 0, page.stdout + page.stderr)
+        frame = json.loads(page.stdout)["frames"][-1]
+        self.assertEqual(frame["fourcc"], "RGBA", frame)
+        width, height = frame["width"], frame["height"]
+        pixels = dump.read_bytes()
+        return [tuple(pixels[(y * width + x) * 4:(y * width + x) * 4 + 3])
+                for x, y in ((0, 0), (width // 2, height // 2), (width - 1, height - 1))]
+
+    def assert_stage_shows(self, hub: e2e.ConsoleHub, colour: tuple[int, int, int]) -> None:
+        """The stage's picture comes to be `colour` at its corners and middle."""
         deadline = time.monotonic() + 30
         while True:
-            page = subprocess.run([node, str(BROWSER / "ndi_feed.mjs"), f"ws://127.0.0.1:{hub.console}/ndi",
-                                   "2", str(dump)], capture_output=True, text=True, timeout=90)
-            self.assertEqual(page.returncode, 0, page.stdout + page.stderr)
-            frame = json.loads(page.stdout)["frames"][-1]
-            self.assertEqual(frame["fourcc"], "RGBA", frame)
-            width, height = frame["width"], frame["height"]
-            pixels = dump.read_bytes()
-            seen = [tuple(pixels[(y * width + x) * 4:(y * width + x) * 4 + 3])
-                    for x, y in ((0, 0), (width // 2, height // 2), (width - 1, height - 1))]
+            seen = self.stage_corners(hub)
             if all(close(s, colour) for s in seen) or time.monotonic() > deadline:
                 break
         for s in seen:
