@@ -380,6 +380,9 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
   if (folded) {
     float bx = x0 + 54;
     for (const auto* row : channels) {
+      // Many channels in a narrow card: the bars that fit short of the
+      // chevron, none drawn over the columns beside it.
+      if (bx + 18 > x1 - 32) break;
       const kit::Rect bar{{bx, hy + 8}, {bx + 18, hy + 11}};
       c.d->AddRectFilled(vec(bar.min), vec(bar.max), colour(p.groove), 1);
       const float fill = 18 * zelmor_api::taper::gain_frac(gain_of(*row));

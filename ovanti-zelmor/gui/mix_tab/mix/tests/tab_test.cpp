@@ -404,7 +404,7 @@ TEST(Wire, NoPartOfAWireIsDrawnInsideTheRectangleItKeepsClearOf) {
   EXPECT_EQ(wire_runs(from, to, {}).front(), wire_points(from, to));
 }
 
-TEST_F(Tab, FoldedMixesShowTheHintUnderTheCardsAndRecordItsPlace) {
+TEST_F(Tab, FoldedMixesShowTheHintUnderTheCardsAndMainsBarsStayInItsCard) {
   view.channels = {audio("mic", 1), audio("keys", 2), audio("bass", 3)};
   view::DestRow pa = on_speakers("pa");
   view.dests = {pa};
@@ -414,6 +414,22 @@ TEST_F(Tab, FoldedMixesShowTheHintUnderTheCardsAndRecordItsPlace) {
   EXPECT_GT(hint.height(), 0);
   EXPECT_GE(hint.min.y, place("main-card").max.y);
   EXPECT_LE(hint.max.x, place("main-card").max.x);
+  // Twenty channels' bars would run 460 wide: those that fit stay in the
+  // card, and the gap beside it holds nothing (no output, so no wire).
+  view.dests.clear();
+  for (std::uint32_t n = 3; n < 20; ++n) view.channels.push_back(audio(fmt::format("in-{}", n), 10 + n));
+  frame();
+  const kit::Rect card = place("main-card");
+  int beside = 0, in_card = 0;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      const bool band = v.pos.y > card.min.y + 26 + 7 && v.pos.y < card.min.y + 26 + 12;
+      if (band && v.pos.x > card.max.x + 1 && v.pos.x < card.max.x + 40) ++beside;
+      if (band && v.pos.x > card.min.x + 54 && v.pos.x < card.max.x - 32) ++in_card;
+    }
+  EXPECT_GT(in_card, 0);
+  EXPECT_EQ(beside, 0);
 }
 
 }  // namespace
