@@ -189,9 +189,24 @@ class ManyAddressesTest(unittest.TestCase):
                     hub.wait_stderr("distinct OSC addresses seen", timeout=60)
                     # The table's changes have reached the plane.
                     watching.recv_until(lambda m: m["t"] == "addrs" and len(m["list"]) > 1000, timeout=30)
-                    for _ in range(3):
-                        done = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{port}"], home=home)
-                        self.assertEqual(done.status, 0, done.stderr)
+                # All of them: on a loaded machine the router is still taking
+                # the flood in from its socket many seconds after the sender
+                # stopped, and reports what changed every half second (lists
+                # of thousands of rows, megabytes each). A page opened afresh
+                # (with no backlog of its own) sees it quiet: two seconds
+                # without such a list after its greeting (the beat's own
+                # addresses still change, a row or two at a time).
+                give_up = time.monotonic() + 90
+                while time.monotonic() < give_up:
+                    with e2e.ConsoleSocket(port) as page:
+                        page.recv_until(lambda m: m["t"] == "addrs", timeout=30)
+                        try:
+                            page.recv_until(lambda m: m["t"] == "addrs" and len(m["list"]) > 100, timeout=2)
+                        except TimeoutError:
+                            break
+                for _ in range(3):
+                    done = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{port}"], home=home)
+                    self.assertEqual(done.status, 0, done.stderr)
                 with e2e.ConsoleSocket(port) as page:
                     greeting = page.recv_until(lambda m: m["t"] == "addrs", timeout=30)
                     self.assertTrue(greeting["full"])
