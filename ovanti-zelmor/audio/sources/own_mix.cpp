@@ -152,7 +152,8 @@ std::vector<std::string> wanted_keys(const ovanti_mix::MixPlan* in_force,
 }
 
 OwnMix::OwnMix(OwnSettings settings, Capturer& capturer, OpenOwn open_own, shared_io::Health health,
-               std::shared_ptr<audio_dev::IoBuffers> buffers, Clock::time_point now, std::uint64_t blocks)
+               std::shared_ptr<audio_dev::IoBuffers> buffers, Clock::time_point now, std::uint64_t blocks,
+               std::function<Clock::time_point()> clock)
     : settings_(settings),
       capturer_(capturer),
       open_own_(std::move(open_own)),
@@ -161,7 +162,8 @@ OwnMix::OwnMix(OwnSettings settings, Capturer& capturer, OpenOwn open_own, share
       tries_(health_.base()),
       wishes_seen_(buffers_ ? buffers_->generation() : 0),
       blocks_seen_(blocks),
-      blocks_moved_(now) {}
+      blocks_moved_(now),
+      clock_(std::move(clock)) {}
 
 OwnMix::~OwnMix() = default;
 
@@ -325,7 +327,7 @@ void OwnMix::open(const std::string& key, Clock::time_point now, ovanti_mix::Nam
   OwnInput input{key, std::nullopt, std::move(*handle), frames};
   if (device) {
     std::uint64_t count = pulse.get();
-    input.watch = Watch{pulse, count, count, now};
+    input.watch = Watch{pulse, count, count, std::max(now, clock_())};
   }
   open_.push_back(std::move(input));
   health_.set(key, std::nullopt);

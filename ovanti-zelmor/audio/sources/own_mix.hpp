@@ -122,8 +122,13 @@ class OwnMix {
   static constexpr auto quiet = std::chrono::milliseconds(500);
   static constexpr auto longest_wait = std::chrono::milliseconds(250);
 
+  // `clock` is read when a device capture has opened: its 500 ms to deliver
+  // a first block start there, not at the pass's `now`, which on a busy
+  // machine can lie most of those 500 ms earlier (the tape the pass makes
+  // for it, the captures opened before it).
   OwnMix(OwnSettings settings, Capturer& capturer, OpenOwn open_own, shared_io::Health health,
-         std::shared_ptr<audio_dev::IoBuffers> buffers, Clock::time_point now, std::uint64_t blocks);
+         std::shared_ptr<audio_dev::IoBuffers> buffers, Clock::time_point now, std::uint64_t blocks,
+         std::function<Clock::time_point()> clock = &Clock::now);
   ~OwnMix();
 
   struct Passed {
@@ -169,6 +174,7 @@ class OwnMix {
   std::uint64_t wishes_seen_ = 0;
   std::uint64_t blocks_seen_ = 0;
   Clock::time_point blocks_moved_;
+  std::function<Clock::time_point()> clock_;
 };
 
 // What the thread shares with the deciding side and the worker.

@@ -85,9 +85,14 @@ struct Fixture {
              health,
              buffers,
              t0,
-             0};
+             0,
+             [this] { return pass_now + opening_takes; }};
+  // A pass gets to opening its captures this long after its `now`.
+  std::chrono::milliseconds opening_takes{0};
+  Clock::time_point pass_now = t0;
 
   Keys pass(Clock::time_point now, Keys wanted, std::uint64_t blocks = 0, bool retry_all = false) {
+    pass_now = now;
     auto passed = own.pass(now, Look{std::move(wanted), blocks, retry_all});
     Keys keys;
     for (const auto& [key, tape] : passed.tapes) keys.push_back(key);
@@ -190,6 +195,23 @@ TEST(OwnMix, AQuietDeviceIsClosedOnlyWhileTheMixRuns) {
   f.pass(at + 1s, {"Mic"}, 50);
   EXPECT_EQ(f.capturer.starts["Mic"], 2);
   EXPECT_FALSE(f.health.note("Mic"));
+}
+
+TEST(OwnMix, ADeviceHasItsWholeWaitForAFirstBlockFromWhenItOpened) {
+  // The pass that opens it gets there 300 ms after its `now` (a busy machine).
+  Fixture f;
+  f.opening_takes = 300ms;
+  f.pass(t0, {"Mic"});
+  f.opening_takes = 0ms;
+  f.pass(t0 + 250ms, {"Mic"}, 10);
+  f.pass(t0 + 600ms, {"Mic"}, 20);
+  EXPECT_TRUE(f.capturer.running("Mic"));
+  EXPECT_FALSE(f.health.note("Mic"));
+  // Nothing for 500 ms since it opened: stopped.
+  f.pass(t0 + 800ms, {"Mic"}, 30);
+  EXPECT_FALSE(f.capturer.running("Mic"));
+  EXPECT_EQ(f.health.note("Mic"),
+            (shared_io::Note{"Mic stopped delivering (unplugged?); waiting for it", false}));
 }
 
 TEST(OwnMix, FailuresLeaveTheRightNotes) {
