@@ -296,13 +296,9 @@ class MixTest(WindowCase):
 
         # The first of three user mixes dragged last; a drop on its own place sends nothing.
         def drag(mark: str, to_y: float):
-            x0, y0, x1, y1 = ids()[mark]
+            x0, y0, x1, y1 = self.steady(marks, mark) or ids()[mark]
             x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1", "sleep", "0.3"])
-            for step in range(1, 9):
-                self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(int(y + (to_y - y) * step / 8)),
-                             "sleep", "0.1"])
-            self.x.tool(["xdotool", "sleep", "0.3", "mouseup", "1"])
+            self.drag_through(window, marks, [(x, int(y + (to_y - y) * step / 8)) for step in range(9)])
 
         self.assertTrue(self.x.until(lambda: "user-mix:Mix 3" in ids(), 15), ids().keys())
         drag("user-mix:Mix 1", ids()["user-mix:Mix 1"][3] - 4)

@@ -188,6 +188,24 @@ class WindowCase(unittest.TestCase):
     def slots(self, app: e2e.AppHub) -> list[dict]:
         return [s for s in app.ctl("get_state").get("plugins", []) if s.get("channel") == "local·tone"]
 
+    def drag_through(self, window: str, marks: Path, points: list[tuple[int, int]]) -> None:
+        """Presses at the first point, moves through the others and lets go
+        at the last, each step read by the window's frames before the next:
+        the window takes the pointer as it stands at each frame, so on a slow
+        one a press whose frame came after the pointer had moved on lands
+        beside the row it was meant for, and a release drawn in the frame of
+        the last move drops where the one before it was."""
+        def step(*args: str) -> None:
+            drawn = self.drawn(marks)
+            self.x.tool(["xdotool", *args])
+            self.frames_since(marks, drawn)
+        (x, y), *rest = points
+        step("mousemove", "--window", window, str(x), str(y))
+        step("mousedown", "1")
+        for x, y in rest:
+            step("mousemove", "--window", window, str(x), str(y))
+        step("mouseup", "1")
+
     def drag_mark(self, window: str, marks: Path, id: str, dx: int, dy: int) -> None:
         x0, y0, x1, y1 = self.mark(marks, id)
         x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
