@@ -130,12 +130,23 @@ class ProgramHeardTest(NdiPicturesCase):
     def test_a_look_that_hears_the_program_follows_its_newest_sound(self):
         # A tone clip plays in `main`; the stage mix names no audio mix, so
         # its looks hear the program as the mix worker writes it.
+        self.hears(None)
+
+    def test_a_look_that_hears_a_mix_no_destination_plays_follows_it(self):
+        # `band` is heard by the stage alone: the monitor sums it for it.
+        self.hears("band")
+
+    def hears(self, audio: str | None) -> None:
         clip = self.home.work / "tone.wav"
         write_tone(clip, 440.0, 0.5, 2.0)
         write_stage(self.home, ROUTING, "size = [64, 36]\n")
         (self.home.work / "hears.fs").write_text(HEARS)
         hub = self.start_hub()
         hub.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
+        if audio:
+            hub.ctl("add_mix", {"name": audio, "kind": "audio"})
+            hub.ctl("add_to_mix", {"mix": audio, "input": TONE})
+            hub.ctl("set_video_mix_audio", {"mix": "stage", "audio": audio})
         hub.ctl("link_set_playing", {"playing": True})
         hub.ctl("add_shader", {"mix": "stage", "file": str(self.home.work / "hears.fs"), "slot": "hears"})
 

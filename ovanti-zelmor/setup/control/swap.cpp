@@ -19,6 +19,7 @@ VideoSetup VideoSetup::of(const std::vector<zelmor_api::shaders::VideoMix>& mixe
   for (const zelmor_api::shaders::VideoMix& mix : mixes) {
     SetupMix out;
     out.name = mix.name;
+    out.audio = mix.audio;
     for (const zelmor_api::shaders::VideoSlot& slot : mix.inputs)
       out.inputs.emplace_back(slot.name, slot.channel);
     for (const vibes::VibeLook& look : looks) {

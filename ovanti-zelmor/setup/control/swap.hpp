@@ -44,6 +44,8 @@ struct SetupMix {
   // `video/<mix>/<look>`, then `video/<mix>/<look>/<param>` for each of the
   // look's parameters a controller drives, look by look.
   std::vector<std::string> actions;
+  // The audio mix its looks hear; none: the program.
+  std::optional<std::string> audio;
   bool operator==(const SetupMix&) const = default;
 };
 

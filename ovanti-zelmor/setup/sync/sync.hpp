@@ -111,6 +111,8 @@ struct SyncState {
   std::map<std::string, float, std::less<>> replays_gains;
   mixes::Crossings crossings;
   std::vector<std::string> dest_mixes;
+  // Mixes the monitor always sums, ahead of those the destinations play.
+  std::vector<std::string> monitor_mixes;
   // What the running vibe offers to controller mappings, and the video mixes
   // as the live engine's swaps see them; both planned on the vibe in force.
   control::offers::Offered offered;

@@ -418,7 +418,8 @@ std::optional<ovanti_mix::ValueEdit> Engine::set_send_gain(const SyncState& sync
     (void)crossings_.set_user_gain(g.mix, g.id, gain);
     live_mix_.saved_send(g.mix, g.id, gain);
   }
-  if (std::ranges::find(sync.dest_mixes, g.mix) == sync.dest_mixes.end()) return std::nullopt;
+  const std::vector<std::string> monitored = monitored_mixes(sync);
+  if (std::ranges::find(monitored, g.mix) == monitored.end()) return std::nullopt;
   const std::optional<std::uint32_t> mix = crossings_.slot(g.mix);
   if (!mix || *mix >= ovanti_mix::kSlotMixes) return std::nullopt;
   for (std::size_t i = 0; i < plan_.inputs.size(); ++i) {

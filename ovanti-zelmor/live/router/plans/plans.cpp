@@ -179,6 +179,18 @@ std::vector<std::string> strips(const SyncState& sync) {
   return out;
 }
 
+std::vector<std::string> monitored_mixes(const SyncState& sync) {
+  std::vector<std::string> names;
+  const auto add = [&](std::string_view name) {
+    if (!name.empty() && std::ranges::find(names, name) == names.end()) names.emplace_back(name);
+  };
+  for (const std::string& m : sync.monitor_mixes) add(m);
+  for (const std::string& m : sync.dest_mixes) add(m);
+  for (const control::swap::SetupMix& m : sync.video.mixes)
+    if (m.audio) add(ovanti_base::text::trim_white_space(*m.audio));
+  return names;
+}
+
 ovanti_mix::MonitorPlan monitor_plan_with(const SyncState& sync, const SyncState& other) {
   return monitor_plan_with(mix_plan(sync), sync, other);
 }
@@ -191,10 +203,7 @@ ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const
 ovanti_mix::MonitorPlan monitor_plan_with(const ovanti_mix::MixPlan& plan, const SyncState& sync,
                                           const SyncState& other, const Sums& sums) {
   const mixes::Crossings& crossings = sums.crossings;
-  std::vector<std::string> names;
-  for (const std::string& m : sync.dest_mixes) {
-    if (std::ranges::find(names, m) == names.end()) names.push_back(m);
-  }
+  const std::vector<std::string> names = monitored_mixes(sync);
   ovanti_mix::MonitorPlan out;
   out.entries.push_back({"main", std::nullopt});
   for (const std::string& mix : names) {

@@ -33,6 +33,10 @@ std::vector<std::string> strips(const SyncState& sync);
 // a hub's later streams "audio-2", "audio-3", … so that every stream of one
 // hub is a channel of its own.
 std::vector<std::string> mesh_channels(const std::vector<MeshInput>& streams);
+// The mixes the monitor sums besides `main`, each once in the order first
+// met: those always summed, those the destinations play, then those a video
+// mix's looks hear.
+std::vector<std::string> monitored_mixes(const SyncState& sync);
 // The entries come from `sync`; which mixes exist, their gains, mutes, slots
 // and timings from `other` (the same state but for an armed switch).
 ovanti_mix::MonitorPlan monitor_plan_with(const SyncState& sync, const SyncState& other);

@@ -2,6 +2,8 @@
 #include "ovanti-zelmor/live/router/rtp_targets/rtp_targets.hpp"
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "ovanti-zelmor/setup/mixes/mixes.hpp"
+#include "ovanti-zelmor/setup/vibes/vibes.hpp"
+#include "zelmor-api/shaders/mixes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +91,27 @@ TEST(Plans, MonitorSumsTakeTheGainsOfTheOtherStateAndLeaveOutSilence) {
   SyncState without = s;
   without.crossings.unmake("stage");
   EXPECT_EQ(monitor_plan_with(s, without).entries.size(), 2u);
+}
+
+// The mixes always summed come first, then those the destinations play,
+// then those a video mix's looks hear: each once, where first named.
+TEST(Plans, TheMonitorSumsTheMixesAVideoMixHears) {
+  SyncState s = band();
+  for (const char* mix : {"band", "stage", "wings"})
+    ASSERT_TRUE(s.crossings.make(mix, {{"local·mic", 0.7f}}));
+  s.monitor_mixes = {"wings"};
+  s.dest_mixes = {"stage", "wings"};
+  std::vector<zelmor_api::shaders::VideoMix> video(3);
+  video[0].name = "front";
+  video[0].audio = " band ";
+  video[1].name = "back";
+  video[1].audio = "stage";
+  video[2].name = "side";
+  s.video = control::swap::VideoSetup::of(video, {}, {});
+  EXPECT_EQ(monitored_mixes(s), (std::vector<std::string>{"wings", "stage", "band"}));
+  std::vector<std::string> summed;
+  for (const auto& e : monitor_plan_with(s, s).entries) summed.push_back(e.mix);
+  EXPECT_EQ(summed, (std::vector<std::string>{"main", "wings", "stage", "band"}));
 }
 
 TEST(Plans, DestinationsNameEachMixTheyPlayOnce) {
