@@ -6,6 +6,7 @@ mix made from its row."""
 import base64
 import os
 import re
+import signal
 import subprocess
 import time
 import unittest
@@ -306,11 +307,27 @@ class MixTest(WindowCase):
         self.assertTrue(self.x.until(lambda: requests("reorder"), 15))
         self.assertEqual(requests("reorder"), [{"kind": "audio_mix", "name": "Mix 1", "before": None, "index": None}])
         self.assertTrue(self.x.until(lambda: mixes() == ["Mix 2", "Mix 3", "Mix 1"], 15), mixes())
+        # The same drag made while the window is held in a long frame comes to
+        # it all at once: it still begins where it was pressed and drops where
+        # it was let go.
+        self.assertTrue(self.x.until(lambda: ids().get("user-mix:Mix 1", [0, 0])[1] > ids()["user-mix:Mix 3"][1], 15))
+        x0, y0, x1, y1 = ids()["user-mix:Mix 1"]
+        x, y, to_y = int((x0 + x1) / 2), int((y0 + y1) / 2), int(ids()["user-mix:Mix 2"][1] + 4)
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.3"])
+        os.kill(app.pid, signal.SIGSTOP)
+        try:
+            self.x.tool(["xdotool", "mousedown", "1", *(a for step in range(1, 9) for a in (
+                "mousemove", "--window", window, str(x), str(int(y + (to_y - y) * step / 8)))), "mouseup", "1"])
+        finally:
+            os.kill(app.pid, signal.SIGCONT)
+        self.assertTrue(self.x.until(lambda: len(requests("reorder")) == 2, 15), requests("reorder"))
+        self.assertEqual(requests("reorder")[-1], {"kind": "audio_mix", "name": "Mix 1", "before": "Mix 2", "index": None})
+        self.assertTrue(self.x.until(lambda: mixes() == ["Mix 1", "Mix 2", "Mix 3"], 15), mixes())
         app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
         app.ctl("add_destination", {"name": "desk", "target": {"host": "127.0.0.1", "port": 7701}})
         self.assertTrue(self.x.until(lambda: "output:desk" in ids(), 15), ids().keys())
         drag("output:lights", ids()["output:desk"][3] + 10)
-        self.assertTrue(self.x.until(lambda: len(requests("reorder")) == 2, 15))
+        self.assertTrue(self.x.until(lambda: len(requests("reorder")) == 3, 15))
         self.assertEqual(requests("reorder")[-1], {"kind": "output", "name": "lights", "before": None, "index": None})
 
         # A rename to a taken name keeps the row's field open and says the hub's words.

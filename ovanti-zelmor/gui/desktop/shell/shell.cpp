@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -100,6 +101,60 @@ void hold_taps(ImGuiIO& io, const std::vector<window::Input>& input) {
   io.KeyCtrl = io.KeyCtrl || down(341, 345);
   io.KeyAlt = io.KeyAlt || down(342, 346);
   io.KeySuper = io.KeySuper || down(343, 347);
+}
+
+// The pointer as the frames have read it: where it stood and which buttons
+// were down after the last of its events a frame took.
+struct Pointing {
+  std::optional<ImVec2> at;
+  bool down[5] = {};
+};
+Pointing pointing;
+
+// How many of `input`'s events the next frame takes. The toolkit reads the
+// pointer as it stands at each frame: a press, the moves after it and its
+// release that all came while a frame was being drawn would reach it as
+// one click where the pointer ended, and a drag made on a busy window would
+// be lost, its press landing where the drag was let go. A frame takes the
+// moves before a press or release, or that press or release with what
+// follows it up to the next move or button, and leaves the rest to the
+// frames after it, so each frame sees the pointer as it was at one moment.
+std::size_t frame_share(const std::vector<window::Input>& input) {
+  const auto pointer = [](const window::Input& e) {
+    return std::holds_alternative<window::Pointer>(e) || std::holds_alternative<window::Button>(e);
+  };
+  std::size_t i = 0;
+  bool moved = false;
+  for (; i < input.size(); ++i) {
+    if (std::holds_alternative<window::Button>(input[i])) break;
+    moved = moved || std::holds_alternative<window::Pointer>(input[i]);
+  }
+  if (i == input.size() || moved) return i;
+  for (++i; i < input.size() && !pointer(input[i]);) ++i;
+  return i;
+}
+
+// Sets the toolkit's pointer to where `taken` left it, for a frame that
+// took the pointer's events or left some for later; a quiet one takes the
+// pointer as it stands.
+void point(ImGuiIO& io, const std::vector<window::Input>& taken, bool more) {
+  bool took = false;
+  for (const auto& event : taken) {
+    if (const auto* p = std::get_if<window::Pointer>(&event)) {
+      pointing.at = ImVec2(static_cast<float>(p->x), static_cast<float>(p->y));
+      took = true;
+    } else if (const auto* b = std::get_if<window::Button>(&event); b != nullptr && b->button >= 0 && b->button < 5) {
+      pointing.down[b->button] = b->down;
+      took = true;
+    }
+  }
+  if (took || more) {
+    if (pointing.at) io.MousePos = *pointing.at;
+    for (int b = 0; b < 5; ++b) io.MouseDown[b] = pointing.down[b];
+    return;
+  }
+  pointing.at = ImGui::IsMousePosValid(&io.MousePos) ? std::optional(io.MousePos) : std::nullopt;
+  for (int b = 0; b < 5; ++b) pointing.down[b] = io.MouseDown[b];
 }
 
 // The history keys pressed in the frame being drawn.
@@ -270,6 +325,7 @@ void Main::follow() {
     // is held down in a window that was away.
     input_.clear();
     held_taps.clear();
+    pointing = {};
     if (ImGui::GetCurrentContext() != nullptr) {
       ImGuiIO& io = ImGui::GetIO();
       std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
@@ -369,6 +425,9 @@ void Main::frame(std::uint64_t now) {
   ImGuiIO& io = ImGui::GetIO();
   const window::Size size = window_->size();
   const window::Size pixels = window_->pixels();
+  const auto share = static_cast<std::ptrdiff_t>(frame_share(input_));
+  const std::vector<window::Input> taken(input_.begin(), input_.begin() + share);
+  input_.erase(input_.begin(), input_.begin() + share);
   if (window_->glfw_window() != nullptr) {
     ImGui_ImplGlfw_NewFrame();
     // The back end takes the pointer only over a focused window or after it
@@ -385,17 +444,17 @@ void Main::frame(std::uint64_t now) {
     // GLFW's back end cuts a character beyond 16 bits to U+FFFD: the
     // window's own events carry every character whole.
     io.InputQueueCharacters.resize(0);
-    for (const auto& event : input_)
+    point(io, taken, !input_.empty());
+    for (const auto& event : taken)
       if (const auto* c = std::get_if<window::Char>(&event)) kit::typing::type(c->code);
   } else {
     io.DisplaySize = ImVec2(static_cast<float>(size.width), static_cast<float>(size.height));
     io.DeltaTime = 1.0F / 60.0F;
-    feed(io, input_);
+    feed(io, taken);
   }
   kit::typing::deliver(io);
-  hold_taps(io, input_);
-  frame_keys = history_keys_in(input_);
-  input_.clear();
+  hold_taps(io, taken);
+  frame_keys = history_keys_in(taken);
   // Faces the system lends for characters the last frames lacked.
   if (kit::lend_faces()) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -444,6 +503,8 @@ Ended Main::run() {
       draw_ = false;
       if (visible()) {
         frame(now());
+        // The input a frame left for later is read by the next at once.
+        if (!input_.empty()) draw_ = true;
         // The toolkit settles hover and focus one frame after input.
         if (settle_frames_ > 0) {
           --settle_frames_;

@@ -59,6 +59,9 @@ struct Recorder final : App {
   // Each frame that saw "2" pressed: (pressed, Ctrl held); (false, true)
   // for a frame that still saw it down.
   std::vector<std::array<bool, 2>> taps;
+  // The left button and the pointer's height as the toolkit saw them, at
+  // each frame that saw either change.
+  std::vector<std::pair<bool, float>> pointer;
   // A page of its own in place of the lines, at its own size.
   std::function<void()> page;
   float width = 320;
@@ -71,6 +74,9 @@ struct Recorder final : App {
     // The toolkit's own view of "2" (pressed this frame, with Ctrl).
     if (ImGui::IsKeyPressed('2', false)) taps.push_back({true, ImGui::GetIO().KeyCtrl});
     else if (!taps.empty() && ImGui::IsKeyDown('2')) taps.push_back({false, true});
+    if (const std::pair now_at{ImGui::GetIO().MouseDown[0], ImGui::GetIO().MousePos.y};
+        pointer.empty() || pointer.back() != now_at)
+      pointer.push_back(now_at);
     draw(still(now));
     return std::nullopt;
   }
@@ -265,6 +271,25 @@ TEST(Loop, AKeyTappedWithinOneFrameIsPressedForTheToolkitThenLetGo) {
     });
   });
   EXPECT_EQ(h.app->taps, (std::vector<std::array<bool, 2>>{{true, true}}));
+}
+
+TEST(Loop, ADragThatCameWithinOneFrameReachesTheToolkitInOrder) {
+  Headless h;
+  run_until_stopped(h, [&] {
+    main_loop::post_after(50ms, [&] {
+      // Pressed, moved down in steps and let go while a frame was drawn.
+      h.display->inject(window::Pointer{20, 10});
+      h.display->inject(window::Button{0, true, 0});
+      for (int y = 30; y <= 90; y += 20) h.display->inject(window::Pointer{20, static_cast<double>(y)});
+      h.display->inject(window::Button{0, false, 0});
+      main_loop::post_after(200ms, [&] { h.display->request_close(); });
+    });
+  });
+  // Pressed where it went down, held to where it was let go, let go there.
+  const std::vector<std::pair<bool, float>> seen(h.app->pointer.end() - std::min<std::ptrdiff_t>(
+                                                     4, std::ssize(h.app->pointer)), h.app->pointer.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<bool, float>>{{false, 10}, {true, 10}, {true, 90}, {false, 90}}))
+      << ::testing::PrintToString(h.app->pointer);
 }
 
 TEST(Loop, AKeyTappedAsTheWindowHidesIsNotCarriedOutWhenItComesBack) {
