@@ -25,6 +25,9 @@ struct Hit {
   bool double_clicked = false;
   bool secondary = false;
   bool drag_started = false;
+  // The press went on to drag before it was let go: its release ends a
+  // drag and is no click.
+  bool dragged = false;
   // Alt was held as the click came.
   bool alt = false;
 };
@@ -42,6 +45,8 @@ inline Hit sense(std::string_view id, kit::Rect rect) {
   h.secondary = h.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
   h.double_clicked = h.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
   h.drag_started = h.pressed && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+  const float threshold = ImGui::GetIO().MouseDragThreshold;
+  h.dragged = ImGui::GetIO().MouseDragMaxDistanceSqr[0] >= threshold * threshold;
   h.alt = ImGui::GetIO().KeyAlt;
   kit::marks::mark(id, rect);
   return h;

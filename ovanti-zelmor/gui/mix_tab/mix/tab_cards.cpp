@@ -98,7 +98,7 @@ float user_mix_cards(Ctx& c, const Columns& cols, float top) {
     }
     const Hit head = c.sensed("user-mix:" + mix->name, {{x0, card_top}, {head_right, card_top + 44}});
     c.asked.movable.push_back({mix->name, card, head.drag_started, pointer(), 3});
-    if (head.clicked && !head.drag_started) c.asked.toggle_mix = mix->name;
+    if (head.clicked && !head.dragged) c.asked.toggle_mix = mix->name;
 
     const auto muted_itself = [&](const std::string& id) {
       const auto it = std::find_if(view.channels.begin(), view.channels.end(), [&](const auto& r) { return r.id == id; });

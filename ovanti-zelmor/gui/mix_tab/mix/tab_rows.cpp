@@ -264,7 +264,7 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
   if (hit.double_clicked && renaming && !editing) {
     c.asked.keep_input = row.id;
     c.asked.rename = renaming;
-  } else if (hit.clicked && !hit.drag_started) {
+  } else if (hit.clicked && !hit.dragged) {
     c.asked.toggle_input = row.id;
   }
 
@@ -430,7 +430,7 @@ kit::Point output_row(Ctx& c, kit::Rect rect, const outputs::OutputRow& row) {
   if (hit.double_clicked && renaming && !editing) {
     c.asked.keep_output = name;
     c.asked.rename = renaming;
-  } else if (hit.clicked && !hit.drag_started) {
+  } else if (hit.clicked && !hit.dragged) {
     if (!row.dest && row.kind == outputs::OutputKind::LocalOut && !selected)
       c.frame.pending.emplace_back(op::ListOutputDevices{});
     c.asked.toggle_output = name;

@@ -316,6 +316,18 @@ TEST_F(Tab, AUserMixCardMutesInItsMixAloneAndPlusMixTakesTheFreeName) {
   EXPECT_EQ(ops(), std::vector<std::string>{text(op::AddMix{"Mix 2"})});
   click("user-mix:Mix 1");
   EXPECT_EQ(asked.toggle_mix, "Mix 1");
+  // A press that went on to drag the card, let go on the card itself, is no click.
+  over("user-mix:Mix 1");
+  frame();
+  down = true;
+  frame();
+  for (int step = 0; step < 4; ++step) {
+    pointer.y += 3;
+    frame();
+  }
+  down = false;
+  frame();
+  EXPECT_EQ(asked.toggle_mix, std::nullopt);
 }
 
 TEST_F(Tab, PlusVideoMixComesAfterTheMissingMixes) {
