@@ -190,11 +190,9 @@ class WindowCase(unittest.TestCase):
 
     def drag_through(self, window: str, marks: Path, points: list[tuple[int, int]]) -> None:
         """Presses at the first point, moves through the others and lets go
-        at the last, each step read by the window's frames before the next:
-        the window takes the pointer as it stands at each frame, so on a slow
-        one a press whose frame came after the pointer had moved on lands
-        beside the row it was meant for, and a release drawn in the frame of
-        the last move drops where the one before it was."""
+        at the last, each step drawn by the window before the next, as a
+        hand's drag is: what the case reads after it was drawn from the
+        whole drag, and a slow window keeps pace with the steps."""
         def step(*args: str) -> None:
             drawn = self.drawn(marks)
             self.x.tool(["xdotool", *args])
