@@ -102,10 +102,20 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
                 continue
         raise AssertionError(f"no {binary} under process {wrapped}")
 
-    def hear(self, starve, player: list[str] | None = None) -> None:
+    def rows(self, a_id: str) -> dict:
+        """How the tone's stream arrives, as each hub's row says it: A's
+        RTP input and B's row of A in the mesh."""
+        tone = next(c for i in self.ctl(1, "get_state")["inputs"] if i["name"] == "local"
+                    for c in i["channels"] if c["name"] == "tone")
+        peer = next(p for p in self.ctl(2, "mesh_peers")["peers"] if p["id"] == a_id)
+        return {"a": tone.get("net", {}), "a_status": tone.get("status"), "b": peer.get("net", {})}
+
+    def hear(self, starve, player: list[str] | None = None) -> dict:
         """A's tone heard at B: B first hears it at its pitch for a few
         seconds, `starve` (given B's and the player's process) then runs,
-        and every second B plays from then until 3 s after is checked."""
+        and every second B plays from then until 3 s after is checked.
+        Before the starvation the rows say nothing was lost; the rows after
+        it are returned."""
         player = self.popen(1, player or [sys.executable, "-c", PLAYER, str(HERE), "440"])
         heard = self.popen(2, [sys.executable, "-c", RECEIVER, str(HERE)], stdout=subprocess.PIPE, text=True)
         a_id = self.start(1).wait_stderr(STARTED).group(2)
@@ -122,6 +132,9 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
         settled = time.monotonic() + 4
         while json.loads(heard.stdout.readline())["at"] < settled:
             pass
+        clean = self.rows(a_id)
+        for row in ("a", "b"):
+            self.assertEqual((clean[row].get("lost"), clean[row].get("late")), (0, 0), clean)
         began = time.monotonic()
         starve(self.own_pid(b.pid, e2e.program()), self.own_pid(player.pid, sys.executable))
         ended = time.monotonic() + 3
@@ -138,6 +151,7 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
         for second in seconds[1:]:
             self.assertGreater(second["peak"], 0.2, f"{began}: {shown}")
             self.assertAlmostEqual(second["hz"], 440.0, delta=8.8, msg=f"{began}: {shown}")
+        return self.rows(a_id)
 
     def stop_bursts(self, hub: int, player: int) -> None:
         for _ in range(8):
@@ -169,7 +183,10 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
             os.kill(player, signal.SIGUSR1)
             time.sleep(12)
 
-        self.hear(behind, [sys.executable, "-c", SLOW_PLAYER, "12"])
+        said = self.hear(behind, [sys.executable, "-c", SLOW_PLAYER, "12"])
+        # What came after its place had played is said lost in A's row.
+        self.assertGreater(said["a"]["lost"], 0, said)
+        self.assertRegex(said["a_status"], rf"· lost {said['a']['lost']}\b", said)
 
 
 if __name__ == "__main__":

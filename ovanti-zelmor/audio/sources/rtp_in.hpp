@@ -119,7 +119,9 @@ class Stream {
   double jitter_ms() const { return jitter_ / std::max(1.0, static_cast<double>(sender_rate_)) * 1000.0; }
   double buffer_ms() const { return jitter_buffer_.buffer() / 1e6; }
   double spread_ms() const { return jitter_buffer_.spread_ms(); }
-  std::uint64_t lost() const { return reorder_.lost(); }
+  // Holes given up and played as silence, and packets that came after
+  // their place had played (a sender fallen behind): neither was heard there.
+  std::uint64_t lost() const { return reorder_.lost() + behind_; }
   std::uint64_t late() const { return reorder_.late(); }
 
  private:
@@ -172,6 +174,7 @@ class Stream {
   ovanti_tape::audio::EdgeFade fade_;
   bool stepped_ = false;
   bool late_ = false;
+  std::uint64_t behind_ = 0;
 };
 
 class Input;

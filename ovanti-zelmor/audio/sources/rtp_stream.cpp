@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-mix/core.hpp"
 #include "ovanti-zelmor/audio/sources/rtp_in.hpp"
 
 namespace zelmor::sources::rtp_in {
@@ -262,6 +263,13 @@ void Stream::deliver(std::span<const float> samples, std::size_t gap, bool pushe
     late_ = late_ || placed.late;
   } else if (jitter_buffer_.note(base)) {
     late_ = true;
+  }
+  // A packet that comes after its place had played, and after the mix gave
+  // up waiting for it, was not heard there: its place played silent.
+  if (auto floor = jitter_buffer_.floor().value(); floor && gap == 0) {
+    const double place = play.value_or(static_cast<double>(handed_) * frame_ns_ + *floor + jitter_buffer_.buffer());
+    if (arrival > place + static_cast<double>(frames) * frame_ns_ + static_cast<double>(ovanti_mix::kLateWaitNs))
+      ++behind_;
   }
   if (frames == 0) return;
   bool resample = sender_rate_ != hub_rate_;

@@ -159,8 +159,12 @@ TEST(RtpStream, ASenderThatKeptTimeAndFallsBehindKeepsItsRate) {
     Sender s;
     std::uint64_t now = 1'000'000'000;
     f.send(s, 400, 480, 2, now, 10'000'000);
+    EXPECT_EQ(f.stream.lost(), 0u);
     const std::size_t kept = f.blocks.size();
     f.send(s, 600, 480, 2, now, every);
+    // What came after its place had played is counted lost there.
+    EXPECT_GT(f.stream.lost(), 0u);
+    EXPECT_EQ(f.stream.late(), 0u);
     EXPECT_FALSE(f.stream.refusal()) << *f.stream.refusal();
     EXPECT_EQ(f.stream.sender_rate(), 48000u);
     EXPECT_FALSE(f.stream.converted());
