@@ -116,6 +116,44 @@ class MixEditsTest(unittest.TestCase):
         self.listen_until(receiver, loud, "the clip in main again", hub)
         self.assertTrue(hub.alive())
 
+    def test_a_mix_the_stream_stops_playing_leaves_the_monitor_and_its_meter_falls(self):
+        _, _, console = self.home.write_ports_config()
+        tone_clip_input(self.home, 440.0, 0.5)
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        receiver.bind(("127.0.0.1", 0))
+        self.addCleanup(receiver.close)
+        (self.home.config_dir / "outputs").mkdir(parents=True)
+        (self.home.config_dir / "outputs" / "default.toml").write_text(
+            f'format = 1\n[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = {receiver.getsockname()[1]}\n')
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        hub.call("link_set_playing", {"playing": True})
+        hub.ctl("add_mix", {"name": "band", "kind": "audio"})
+        hub.ctl("add_to_mix", {"mix": "band", "input": "local\u00b7tone"})
+
+        def band(answer: dict) -> dict | None:
+            return next((m for m in answer.get("mixes", []) if m["mix"] == "band"), None)
+
+        # Nothing plays `band` yet: the monitor has never summed it, so it has no level to show.
+        time.sleep(1.0)
+        self.assertIsNone(band(hub.ctl("levels")))
+        hub.ctl("set_output_mixes", {"output": "stream", "mixes": [{"mix": "band"}]})
+        heard = hub.answer_until("levels", lambda a: band(a) and band(a)["peak"] > 0.4)
+        self.assertGreater((band(heard) or {}).get("peak", 0), 0.4, heard)
+        hub.ctl("set_output_mixes", {"output": "stream", "mixes": [{"mix": "main"}]})
+        # Summed no more, `band` keeps its place in `levels` while its meter falls as any meter
+        # does: with no new reading, the peak by e^(-dt/150 ms) and the RMS by e^(-dt/100 ms).
+        first = hub.answer_until("levels", lambda a: band(a) and band(a)["peak"] < 0.01, timeout=10)
+        self.assertLess((band(first) or {}).get("peak", 1), 0.01, first)
+        later = hub.ctl("levels")
+        dt = later["ts"] - first["ts"]
+        self.assertGreater(dt, 0)
+        self.assertAlmostEqual(band(later)["peak"] / band(first)["peak"], math.exp(-dt / 150000), delta=1e-3)
+        self.assertAlmostEqual(band(later)["rms"] / band(first)["rms"], math.exp(-dt / 100000), delta=1e-3)
+        # The program plays on.
+        main = next(m for m in later["mixes"] if m["mix"] == "main")
+        self.assertGreater(main["peak"], 0.4, later)
+        self.assertTrue(hub.alive())
+
     def test_removing_a_missing_channel_takes_it_out_of_every_mix_and_the_file(self):
         _, _, console = self.home.write_ports_config()
         config = self.home.config_dir

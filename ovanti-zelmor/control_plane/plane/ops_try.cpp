@@ -28,8 +28,8 @@ using zelmor_api::layers::VibeTry;
 void plan_into(trial::Trial& t, const router::SyncState& sync) {
   t.mix = router::mix_plan(sync);
   router::SyncState copy = sync;
-  copy.dest_mixes = {"replays"};
-  copy.monitor_mixes.clear();
+  copy.monitor_mixes = {"replays"};
+  copy.dest_mixes.clear();
   for (control::swap::SetupMix& m : copy.video.mixes) m.audio.reset();
   copy.replays.clear();
   copy.mesh_inputs.clear();

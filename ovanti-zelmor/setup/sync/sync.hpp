@@ -112,6 +112,8 @@ struct SyncState {
   mixes::Crossings crossings;
   std::vector<std::string> dest_mixes;
   // Mixes the monitor always sums, ahead of those the destinations play.
+  // A vibe trial's copy sets it to `replays` alone; the running hub's own
+  // settings leave it empty.
   std::vector<std::string> monitor_mixes;
   // What the running vibe offers to controller mappings, and the video mixes
   // as the live engine's swaps see them; both planned on the vibe in force.
