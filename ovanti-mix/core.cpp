@@ -562,6 +562,16 @@ Mixer::Sums Mixer::wanted_sums(bool run_chains) {
   return s;
 }
 
+void Channel::count_move(const Placement& place) {
+  if (place.kind != PlaceKind::jump) return;
+  const double moved = place.pos - place.from_pos;
+  if (moved > 0) {
+    skipped_frames += static_cast<std::uint64_t>(std::llround(moved));
+  } else {
+    again_frames += static_cast<std::uint64_t>(std::llround(-moved));
+  }
+}
+
 // Where a tape channel's head reads this block; `whole` when whole frames are copied.
 Placement Mixer::place_read(Channel& c, const Channel::Located& loc, AudioTape& tape, bool is_clock,
                             const PlaceLimits& limits, bool& whole) {
@@ -575,6 +585,8 @@ Placement Mixer::place_read(Channel& c, const Channel::Located& loc, AudioTape& 
   const double nominal = tape.clock().rate / rate_;
   Placement place = c.head.place(limits, loc.restart, loc.pos, loc.step, nominal);
   if (place.kind == PlaceKind::jump && !loc.restart && c.head.playing()) ++replacements_;
+  // A remote is heard through its second head, which counts its own moves.
+  if (!c.heads) c.count_move(place);
   whole = snap_whole(place, nominal);
   return place;
 }

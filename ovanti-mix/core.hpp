@@ -143,6 +143,10 @@ struct Channel {
   };
   std::optional<Waiting> waiting;
   std::uint64_t underrun_events = 0;
+  // Frames its heard read skipped (moved ahead) and played again (moved
+  // back) when it moved instead of running on, since it joined the mix.
+  std::uint64_t skipped_frames = 0, again_frames = 0;
+  void count_move(const ovanti_tape::audio::Placement& place);
 
   ovanti_tape::audio::ClipWatch clip;
 

@@ -16,16 +16,25 @@ void MixStatus::copy(const Mixer& mixer, std::uint64_t stamp_us) {
     const auto at = places_.place(static_cast<std::uint32_t>(c.slot), [this](std::size_t i) {
       channels_[i].underruns.store(0, std::memory_order_relaxed);
       channels_[i].since_us.store(0, std::memory_order_relaxed);
+      channels_[i].skipped.store(0, std::memory_order_relaxed);
+      channels_[i].again.store(0, std::memory_order_relaxed);
+      channels_[i].moved_us.store(0, std::memory_order_relaxed);
     });
     if (!at) continue;
     Entry& e = channels_[*at];
     const std::uint64_t before = e.underruns.exchange(c.underrun_events, std::memory_order_relaxed);
     if (c.underrun_events > before) e.since_us.store(stamp_us, std::memory_order_relaxed);
+    const std::uint64_t skipped = e.skipped.exchange(c.skipped_frames, std::memory_order_relaxed);
+    const std::uint64_t again = e.again.exchange(c.again_frames, std::memory_order_relaxed);
+    if (c.skipped_frames > skipped || c.again_frames > again)
+      e.moved_us.store(stamp_us, std::memory_order_relaxed);
   }
 }
 
 MixStatus::ChannelStatus MixStatus::Entry::read() const {
-  return {underruns.load(std::memory_order_relaxed), since_us.load(std::memory_order_relaxed)};
+  return {underruns.load(std::memory_order_relaxed), since_us.load(std::memory_order_relaxed),
+          skipped.load(std::memory_order_relaxed), again.load(std::memory_order_relaxed),
+          moved_us.load(std::memory_order_relaxed)};
 }
 
 std::optional<MixStatus::ChannelStatus> MixStatus::channel(std::int32_t slot) const {
@@ -43,6 +52,19 @@ std::vector<std::pair<std::int32_t, std::uint64_t>> MixStatus::recent(std::uint6
     // A stamp a little ahead of `now` (another thread's clock read) is recent.
     if (e.underruns == 0 || (now_us > e.since_us && now_us - e.since_us > window_us)) continue;
     out.emplace_back(static_cast<std::int32_t>(slot), e.underruns);
+  }
+  return out;
+}
+
+std::vector<MixStatus::Moved> MixStatus::moved(std::uint64_t now_us, std::uint64_t window_us) const {
+  std::vector<Moved> out;
+  for (std::size_t i = 0; i < kChannels; ++i) {
+    const auto held = places_.read_at(i, [this](std::size_t at) { return channels_[at].read(); });
+    if (!held) continue;
+    const auto& [slot, e] = *held;
+    if ((e.skipped == 0 && e.again == 0) || (now_us > e.moved_us && now_us - e.moved_us > window_us))
+      continue;
+    out.push_back({static_cast<std::int32_t>(slot), e.skipped, e.again});
   }
   return out;
 }

@@ -118,7 +118,16 @@ class MixStatus {
   struct ChannelStatus {
     std::uint64_t underruns = 0;
     std::uint64_t since_us = 0;
+    // The frames its read skipped and played again when it moved, and the
+    // block stamp at which either last rose.
+    std::uint64_t skipped = 0, again = 0;
+    std::uint64_t moved_us = 0;
     bool operator==(const ChannelStatus&) const = default;
+  };
+  struct Moved {
+    std::int32_t slot = 0;
+    std::uint64_t skipped = 0, again = 0;
+    bool operator==(const Moved&) const = default;
   };
 
   // On the worker, after a block stamped `stamp_us`.
@@ -136,11 +145,15 @@ class MixStatus {
   // worker stamps them), with its count of events.
   std::vector<std::pair<std::int32_t, std::uint64_t>> recent(std::uint64_t now_us,
                                                              std::uint64_t window_us) const;
+  // Likewise each channel whose read last moved in that window.
+  std::vector<Moved> moved(std::uint64_t now_us, std::uint64_t window_us) const;
 
  private:
   struct Entry {
     std::atomic<std::uint64_t> underruns{0};
     std::atomic<std::uint64_t> since_us{0};
+    std::atomic<std::uint64_t> skipped{0}, again{0};
+    std::atomic<std::uint64_t> moved_us{0};
     ChannelStatus read() const;
   };
 

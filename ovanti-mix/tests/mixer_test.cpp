@@ -213,6 +213,39 @@ TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
   }
 }
 
+// A tape whose timing moves (a network input that now plays its frames 20 ms
+// later, or earlier) moves the channel's read: back over frames it played,
+// which it plays again, or ahead over frames it skips. The channel and the
+// status the hub reads count both.
+TEST(Mixer, AReadThatMovesCountsTheFramesItSkipsOrPlaysAgain) {
+  for (const std::int64_t later_ms : {20, -20}) {
+    SCOPED_TRACE(later_ms);
+    Rig rig(2, 0.0f);
+    auto [feed, tape] = testing::tape(2);
+    NamedTapes tapes;
+    tapes.emplace_back("a", std::move(tape));
+    rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("a", 1)}, {}}, std::move(tapes));
+    feed.constant(kRate / 2, 1.0f);
+    for (int b = 0; b < 12; ++b) rig.block();  // read on past the 20 ms it may go back
+    MixStatus status;
+    status.copy(rig.mixer, 5);
+    EXPECT_EQ(status.moved(5, 10'000'000), std::vector<MixStatus::Moved>{});
+    std::vector<float> more(2 * kRate / 2, 1.0f);
+    const auto at = static_cast<std::int64_t>(host_of(feed.frames)) + later_ms * 1'000'000;
+    feed.writer.push_moved(more, static_cast<std::uint64_t>(at));
+    feed.frames += kRate / 2;
+    for (int b = 0; b < 8; ++b) rig.block();
+    const Channel& c = rig.mixer.channels()[1];
+    const std::uint64_t moved = kRate / 50;  // 20 ms of frames
+    EXPECT_EQ(later_ms > 0 ? c.again_frames : c.skipped_frames, moved);
+    EXPECT_EQ(later_ms > 0 ? c.skipped_frames : c.again_frames, 0u);
+    status.copy(rig.mixer, 7);
+    const MixStatus::Moved shown{c.slot, c.skipped_frames, c.again_frames};
+    EXPECT_EQ(status.moved(7 + 10'000'000, 10'000'000), std::vector<MixStatus::Moved>{shown});
+    EXPECT_EQ(status.moved(7 + 10'000'001, 10'000'000), std::vector<MixStatus::Moved>{});
+  }
+}
+
 TEST(Mixer, AChannelIsFlaggedClippedInTheBlockThatReadsItsTapesFullScaleRun) {
   // Two channels on tape "a", one of them not watched, and one on the quiet
   // tape "b": three full-scale samples on "a" flag only its watched channel,

@@ -59,6 +59,11 @@ while time.monotonic() < end:
 """
 
 
+# What a mix row says of how the mix read a stream: blocks it played short,
+# frames it skipped and played again when the read moved.
+READ = ("read_short", "read_skipped", "read_again")
+
+
 def descendants(pid: int) -> list[int]:
     found, todo = [], [pid]
     while todo:
@@ -103,12 +108,17 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
         raise AssertionError(f"no {binary} under process {wrapped}")
 
     def rows(self, a_id: str) -> dict:
-        """How the tone's stream arrives, as each hub's row says it: A's
-        RTP input and B's row of A in the mesh."""
-        tone = next(c for i in self.ctl(1, "get_state")["inputs"] if i["name"] == "local"
-                    for c in i["channels"] if c["name"] == "tone")
+        """How the tone's stream arrives and is read, as each hub's rows say
+        it: A's RTP input (its `net` and its mix read), and B's row of A in
+        the mesh and B's input of A (its mix read)."""
+        def channel(hub: int, accept) -> dict:
+            return next(c for i in self.ctl(hub, "get_state")["inputs"] if accept(i) for c in i["channels"]
+                        if c.get("kind") == "audio")
+        tone = channel(1, lambda i: i["name"] == "local")
+        of_a = channel(2, lambda i: i["source"].get("peer") == a_id)
         peer = next(p for p in self.ctl(2, "mesh_peers")["peers"] if p["id"] == a_id)
-        return {"a": tone.get("net", {}), "a_status": tone.get("status"), "b": peer.get("net", {})}
+        return {"a": tone.get("net", {}), "a_status": tone.get("status"), "b": peer.get("net", {}),
+                "a_read": {k: tone[k] for k in READ if k in tone}, "b_read": {k: of_a[k] for k in READ if k in of_a}}
 
     def hear(self, starve, player: list[str] | None = None) -> dict:
         """A's tone heard at B: B first hears it at its pitch for a few
@@ -132,7 +142,13 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
         settled = time.monotonic() + 4
         while json.loads(heard.stdout.readline())["at"] < settled:
             pass
-        clean = self.rows(a_id)
+        # Running clean, neither hub says it lost, dropped, skipped or played
+        # again anything of the stream (the read settles in its first
+        # seconds: what it moved then is shown for ten seconds).
+        deadline = time.monotonic() + 30
+        while (clean := self.rows(a_id))["a_read"] or clean["b_read"]:
+            self.assertLess(time.monotonic(), deadline, clean)
+            time.sleep(0.5)
         for row in ("a", "b"):
             self.assertEqual((clean[row].get("lost"), clean[row].get("late")), (0, 0), clean)
         began = time.monotonic()
@@ -151,7 +167,7 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
         for second in seconds[1:]:
             self.assertGreater(second["peak"], 0.2, f"{began}: {shown}")
             self.assertAlmostEqual(second["hz"], 440.0, delta=8.8, msg=f"{began}: {shown}")
-        return self.rows(a_id)
+        return {"clean": clean, **self.rows(a_id)}
 
     def stop_bursts(self, hub: int, player: int) -> None:
         for _ in range(8):
@@ -169,11 +185,16 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
         # A hog refused its priority would starve nothing: the case says so.
         self.assertEqual(hog.wait(60), 0, "the hog did not run at real-time priority 50")
 
+    def held_back(self, said: dict) -> None:
+        # B held back makes up for it when it runs again, and then hears A
+        # later: its row of A says the longer buffer it waits in.
+        self.assertGreater(said["b"]["buffer_ms"], said["clean"]["b"]["buffer_ms"] + 30, said)
+
     def test_a_hub_held_still_in_bursts_hears_the_tone_at_its_pitch(self):
-        self.hear(self.stop_bursts)
+        self.held_back(self.hear(self.stop_bursts))
 
     def test_a_hub_whose_core_a_realtime_hog_takes_in_bursts_hears_the_tone_at_its_pitch(self):
-        self.hear(self.hog_bursts)
+        self.held_back(self.hear(self.hog_bursts))
 
     def test_a_sender_that_falls_behind_for_long_is_heard_at_its_pitch(self):
         # Two thirds of its pace for 12 s: the hub's look back at the
@@ -184,9 +205,12 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
             time.sleep(12)
 
         said = self.hear(behind, [sys.executable, "-c", SLOW_PLAYER, "12"])
-        # What came after its place had played is said lost in A's row.
+        # What came after its place had played is said lost in A's row, and
+        # the frames A's mix skipped and played again as its read followed
+        # the sender are said beside its read short blocks.
         self.assertGreater(said["a"]["lost"], 0, said)
         self.assertRegex(said["a_status"], rf"· lost {said['a']['lost']}\b", said)
+        self.assertGreater(said["a_read"].get("read_skipped", 0) + said["a_read"].get("read_again", 0), 0, said)
 
 
 if __name__ == "__main__":

@@ -131,6 +131,18 @@ constexpr auto describe(type<AudioKind>) {
             "fizzy.")
           .defaulted()
           .omit_if_absent(),
+      field("read_skipped", &A::read_skipped,
+            "Frames the mix skipped of it when its read moved ahead\n(its frames came early, or the delay "
+            "it is heard at\nshrank), since it joined the mix: there, with `read_again`,\nwhile the latest "
+            "move is under ten seconds old.")
+          .defaulted()
+          .omit_if_absent(),
+      field("read_again", &A::read_again,
+            "Frames the mix played again of it when its read moved\nback (the delay it is heard at grew at "
+            "once), since it\njoined the mix: there, with `read_skipped`, while the latest\nmove is under "
+            "ten seconds old.")
+          .defaulted()
+          .omit_if_absent(),
       field("clipped", &A::clipped,
             "It clipped in the last 3 s ([`CLIP_HOLD_US`]): its\nfixed-point source held at full scale "
             "([`AudioFrame::clipped`]),\nnever a float source; the same flag as `levels`', re-read about "

@@ -50,6 +50,8 @@ struct AudioKind {
   std::optional<bool> one_mix;
   std::optional<mesh::NetStats> net;
   std::optional<std::uint64_t> read_short;
+  std::optional<std::uint64_t> read_skipped;
+  std::optional<std::uint64_t> read_again;
   bool clipped = false;
   bool clips_before_gain = false;
   std::optional<float> main_gain;

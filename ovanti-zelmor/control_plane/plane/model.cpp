@@ -543,6 +543,13 @@ void name_present(st::HubState& state, const Present& present) {
         audio->read_short = std::nullopt;
         for (const auto& [key, count] : present.short_reads)
           if (key == c.key) audio->read_short = count;
+        audio->read_skipped = std::nullopt;
+        audio->read_again = std::nullopt;
+        for (const ReadMoved& moved : present.read_moves) {
+          if (moved.key != c.key) continue;
+          audio->read_skipped = moved.skipped;
+          audio->read_again = moved.again;
+        }
         audio->apart = holds(present.apart, c.name);
         const bool* one = find_named(present.one_mix, c.name);
         audio->one_mix = one != nullptr ? std::optional(*one) : std::nullopt;

@@ -176,6 +176,13 @@ struct AppEntry {
   bool operator==(const AppEntry&) const = default;
 };
 
+// A channel whose read moved lately: the frames it skipped and played again.
+struct ReadMoved {
+  zelmor_api::frames::ChannelKey key;
+  std::uint64_t skipped = 0, again = 0;
+  bool operator==(const ReadMoved&) const = default;
+};
+
 // What the running parts report now. Two are equal only when every list is
 // equal element by element, in order.
 struct Present {
@@ -190,6 +197,7 @@ struct Present {
   std::vector<std::pair<std::string, std::string>> midi_outs;
   std::vector<std::pair<std::string, zelmor_api::mesh::NetStats>> net;
   std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> short_reads;
+  std::vector<ReadMoved> read_moves;
   std::vector<zelmor_api::frames::ChannelKey> clipped;
   std::vector<std::string> clips_before_gain;
   std::vector<std::string> disabled;

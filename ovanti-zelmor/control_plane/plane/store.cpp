@@ -611,6 +611,7 @@ Present Store::present_now() const {
     p.with_devices(core_.sync().router.inputs.channels, *inputs_.listed(), inputs_.microphone_refused());
   one_mixes(core_.sync().router.inputs.channels, p);
   p.short_reads = engine_.short_reads();
+  p.read_moves = engine_.read_moves();
   std::vector<zelmor_api::frames::ChannelKey> audio;
   for (const zelmor_api::state::Input& input : state().inputs)
     for (const zelmor_api::state::Channel& c : input.channels)

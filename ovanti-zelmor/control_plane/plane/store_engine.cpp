@@ -3,6 +3,7 @@
 
 #include "ovanti-mix/link.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "ovanti-zelmor/control_plane/plane/model.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plane::parts {
@@ -46,6 +47,16 @@ std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> Engine::sh
   const std::uint64_t now_us = ovanti_time::HostTime::now().nanos / 1000;
   for (const auto& [slot, count] : audio_->status().recent(now_us, kWindowUs))
     out.emplace_back(zelmor_api::frames::ChannelKey{static_cast<std::uint32_t>(slot)}, count);
+  return out;
+}
+
+std::vector<ReadMoved> Engine::read_moves() const {
+  std::vector<ReadMoved> out;
+  if (!audio_) return out;
+  constexpr std::uint64_t kWindowUs = 10'000'000;
+  const std::uint64_t now_us = ovanti_time::HostTime::now().nanos / 1000;
+  for (const auto& m : audio_->status().moved(now_us, kWindowUs))
+    out.push_back({zelmor_api::frames::ChannelKey{static_cast<std::uint32_t>(m.slot)}, m.skipped, m.again});
   return out;
 }
 

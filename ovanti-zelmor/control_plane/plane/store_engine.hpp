@@ -18,6 +18,10 @@ namespace ovanti_mix {
 class AudioLink;
 }  // namespace ovanti_mix
 
+namespace zelmor::plane {
+struct ReadMoved;
+}
+
 namespace zelmor::plane::parts {
 
 class Engine {
@@ -44,6 +48,9 @@ class Engine {
   // The channels the mix played short of late frames in the last ten
   // seconds, with their counts (the state's `read_short`).
   std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> short_reads() const;
+  // The channels whose read moved in the last ten seconds, with the frames
+  // it skipped and played again (the state's `read_skipped`, `read_again`).
+  std::vector<ReadMoved> read_moves() const;
   // Says in the log when the mix lost frames of its clock since the last look.
   void tell_clock_lost();
 

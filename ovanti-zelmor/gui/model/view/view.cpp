@@ -64,6 +64,8 @@ ChannelRow channel_row(const state::HubState& hub, const state::Input& input, co
     row.app = audio->app;
     row.net = audio->net;
     row.read_short = audio->read_short;
+    row.read_skipped = audio->read_skipped;
+    row.read_again = audio->read_again;
     row.apart = audio->apart;
     row.heard_nothing = audio->heard_nothing;
     row.muted = channel.live_mute.value_or(audio->mute);

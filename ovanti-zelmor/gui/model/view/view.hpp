@@ -118,6 +118,8 @@ struct ChannelRow {
   std::optional<std::string> not_renamable;
   std::optional<mesh::NetStats> net;
   std::optional<std::uint64_t> read_short;
+  std::optional<std::uint64_t> read_skipped;
+  std::optional<std::uint64_t> read_again;
   bool muted = false;
   bool live_mute_set = false;
   bool not_mesh = true;

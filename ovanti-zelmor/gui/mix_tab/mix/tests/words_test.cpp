@@ -69,6 +69,11 @@ TEST(InputLines, TheFirstRuleThatAppliesGivesTheStatus) {
   short3.read_short = 3;
   auto muted_short = muted;
   muted_short.read_short = 3;
+  auto moved = audio("Desk · rtp");
+  moved.read_skipped = 480;
+  moved.read_again = 0;
+  auto moved_and_short = moved;
+  moved_and_short.read_short = 2;
   auto tapped = audio("Apps · Safari");
   tapped.tap_mute = zelmor_api::state::TapMute{};
   auto camera = view::ChannelRow{};
@@ -96,28 +101,52 @@ TEST(InputLines, TheFirstRuleThatAppliesGivesTheStatus) {
       {"an app gone says so, not the warning", gone, std::nullopt, {"Safari", "Gone", false}},
       {"a muted app channel", playing, std::nullopt, {"Safari", "Muted · Playing", false}},
       {"a split tap", split, std::nullopt, {"Apps", "A channel per app", false}},
-      {"a camera that may not look", camera, std::nullopt, {"FaceTime", "zelmor can't see your camera", true}},
-      {"a clip is named by its channel, not its path", clip, std::nullopt, {"loops", video_words(clip), false}},
+      {"a camera that may not look",
+       camera,
+       std::nullopt,
+       {"FaceTime", "zelmor can't see your camera", true}},
+      {"a clip is named by its channel, not its path",
+       clip,
+       std::nullopt,
+       {"loops", video_words(clip), false}},
       {"so is one with a label", labelled, std::nullopt, {"loops", video_words(labelled), false}},
-      {"a clip whose file is gone says so with its path", missing, std::nullopt,
+      {"a clip whose file is gone says so with its path",
+       missing,
+       std::nullopt,
        {"loops", "file missing: /home/me/ovals.mp4", true}},
-      {"a failing status", audio("Mic", "tap failed: denied"), std::nullopt, {"Mic", "tap failed: denied", true}},
+      {"a failing status",
+       audio("Mic", "tap failed: denied"),
+       std::nullopt,
+       {"Mic", "tap failed: denied", true}},
       {"name and detail", audio("Scarlett · in 1-2"), std::nullopt, {"Scarlett", "in 1-2", false}},
-      {"a clip's sound names its file, not the source's address", audio("clip audio · clip:/home/me/ovals.mp4"),
-       std::nullopt, {"clip audio", "ovals.mp4", false}},
+      {"a clip's sound names its file, not the source's address",
+       audio("clip audio · clip:/home/me/ovals.mp4"),
+       std::nullopt,
+       {"clip audio", "ovals.mp4", false}},
       {"muted detail", muted, std::nullopt, {"Scarlett", "Muted · in 1-2", false}},
       {"no detail", audio("Mic"), std::nullopt, {"Mic", "Audio in", false}},
       {"clipped", audio("Scarlett · in 1-2"), entry(1, 0, true), {"Scarlett", "Clipped · in 1-2", true}},
       {"muted never clips", muted_clip, entry(1, 0, true), {"Scarlett", "Muted · in 1-2", false}},
       {"read short", short3, std::nullopt, {"Scarlett", "Read short 3× · in 1-2", true}},
       {"muted never reads short", muted_short, std::nullopt, {"Scarlett", "Muted · in 1-2", false}},
+      {"a read that moved",
+       moved,
+       std::nullopt,
+       {"Desk", "Read moved: 480 frames skipped, 0 played again · rtp", true}},
+      {"read short says it first", moved_and_short, std::nullopt, {"Desk", "Read short 2× · rtp", true}},
       {"app audio", tapped, std::nullopt, {"Apps", "App audio · Safari", false}},
       {"reconnected", reconnected, std::nullopt, {"Desk", "Reconnected after it went silent · rtp", false}},
-      {"a control channel with messages", control("local·faders", "faders · OSC :9000"), entry(0, 4),
+      {"a control channel with messages",
+       control("local·faders", "faders · OSC :9000"),
+       entry(0, 4),
        {"faders", "OSC :9000 · 4/s", false}},
-      {"a control channel whose rate is 0", control("local·faders", "faders · OSC :9000"), entry(0, 0),
+      {"a control channel whose rate is 0",
+       control("local·faders", "faders · OSC :9000"),
+       entry(0, 0),
        {"faders", "OSC :9000 · nothing yet", false}},
-      {"a control channel without detail names its kind", control("local·keys-midi", "keys"), entry(0, 12),
+      {"a control channel without detail names its kind",
+       control("local·keys-midi", "keys"),
+       entry(0, 12),
        {"keys", "MIDI · 12/s", false}},
       {"without an entry", control("local·keys", "keys"), std::nullopt, {"keys", "nothing yet", false}},
   };
