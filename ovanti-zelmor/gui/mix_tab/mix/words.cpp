@@ -143,9 +143,8 @@ Lines input_lines(const view::ChannelRow& row, const reading::ChannelLive* entry
       l.status = joined(fmt::format("Read short {}\u00D7", *row.read_short), b);
       l.trouble = true;
     } else if ((row.read_skipped || row.read_again) && !row.muted) {
-      l.status = joined(fmt::format("Read moved: {} frames skipped, {} played again",
-                                    row.read_skipped.value_or(0), row.read_again.value_or(0)),
-                        b);
+      // The frames it skipped and played again are in the inspector.
+      l.status = joined("Read moved", b);
       l.trouble = true;
     } else if (row.status && row.status->ends_with("reconnected after it went silent")) {
       l.status = joined("Reconnected after it went silent", b);

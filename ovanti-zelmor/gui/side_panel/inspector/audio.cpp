@@ -48,6 +48,12 @@ std::vector<MeshItem> net_items(const zelmor_api::mesh::NetStats& net, bool conc
   return out;
 }
 
+std::vector<MeshItem> read_items(const view::ChannelRow& row) {
+  if (!row.read_skipped && !row.read_again) return {};
+  return {line("Skipped \u00b7 played again",
+               fmt::format("{} \u00b7 {} frames", row.read_skipped.value_or(0), row.read_again.value_or(0)))};
+}
+
 std::vector<MeshItem> mesh_items(const view::MeshRow& mesh, const std::optional<zelmor_api::mesh::NetStats>& net) {
   std::vector<MeshItem> out;
   const bool routed = mesh.hops.size() > 1;

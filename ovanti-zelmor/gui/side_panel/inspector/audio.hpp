@@ -36,6 +36,9 @@ struct MeshItem {
 std::vector<MeshItem> mesh_items(const view::MeshRow& mesh, const std::optional<zelmor_api::mesh::NetStats>& net);
 // "Jitter · buffer" and the losses, as lines.
 std::vector<MeshItem> net_items(const zelmor_api::mesh::NetStats& net, bool concealed);
+// What the mix skipped and played again of a channel when its read moved,
+// as a line; none when it did not move lately.
+std::vector<MeshItem> read_items(const view::ChannelRow& row);
 
 // One chip of "Goes to": its words, dashed when the channel is not in that
 // mix, and the edit its click makes (none for the replays' chip).

@@ -276,6 +276,12 @@ void show(const frame::Frame& frame, const view::ChannelRow& row, Inspector& ins
       items(net_items(*row.net, false), p, ops);
       parts::advance(14);
     }
+    if (const auto moved = read_items(row); !moved.empty()) {
+      parts::label("Mix read", "moved in the last 10 s", p);
+      parts::advance(6);
+      items(moved, p, ops);
+      parts::advance(14);
+    }
     if (row.apart) {
       parts::caption("Split into a channel per app", std::nullopt, p);
       parts::advance(4);
