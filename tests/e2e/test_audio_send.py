@@ -4,6 +4,7 @@ import json
 import math
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -186,6 +187,27 @@ class AudioSendTest(unittest.TestCase):
         self.assertEqual((status["state"], status["detail"]), ("ok", "sending; no error reported"), status)
         self.assertLess(status["rtp"]["rate"], 300)
         self.assertEqual(status["rtp"]["port"], heard.getsockname()[1])
+
+    def test_sends_the_hub_was_held_back_from_are_said_dropped_in_the_destinations_status(self):
+        # Sent 100 ms after they are mixed: the blocks mixed just before the
+        # hub is held still for 300 ms fall due meanwhile, and are more than
+        # 50 ms late when it runs again. They are dropped, and the row says so.
+        heard = self.receiver()
+        hub = self.start([("later", heard.getsockname()[1], 100.0)])
+        Rtp(heard.recv(65536))
+
+        def row(message: dict) -> dict:
+            rows = {r["name"]: r for r in message.get("list", [])} if message["t"] == "dest_status" else {}
+            return rows.get("later", {})
+
+        with e2e.ConsoleSocket(self.console, origin=f"http://127.0.0.1:{self.console}") as page:
+            clean = row(page.recv_until(lambda m: row(m).get("rtp", {}).get("rate", 0) > 100, timeout=30))
+            self.assertEqual(clean["detail"], "sending; no error reported", clean)
+            hub.send_signal(signal.SIGSTOP)
+            time.sleep(0.3)
+            hub.send_signal(signal.SIGCONT)
+            said = row(page.recv_until(lambda m: "packets dropped" in row(m).get("detail", ""), timeout=30))
+        self.assertRegex(said["detail"], r"^sending; no error reported · audio: [1-9]\d* packets dropped$", said)
 
     def test_a_destination_given_a_mix_while_running_gets_a_stream_of_its_own(self):
         program, pa = self.receiver(), self.receiver()

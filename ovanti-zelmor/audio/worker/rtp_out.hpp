@@ -111,6 +111,9 @@ class OutputChains {
 // without locks. The socket is not connected, so refusals never come back.
 struct SendTally {
   std::atomic<std::uint64_t> sent{0};
+  // Packets it was never sent: due more than 50 ms before the worker got to
+  // them (a worker held back), or gone from the history before then.
+  std::atomic<std::uint64_t> dropped{0};
   // The steady clock's count at the last packet taken; 0: none yet.
   std::atomic<std::int64_t> last{0};
 };
@@ -152,20 +155,25 @@ std::optional<std::span<const float>> chained_block(const Target& target, std::u
 void carry_cursors(const Readers& old, const Readers& fresh, std::uint64_t write_index);
 
 // The entries a target sends now, in order: calls `send(entry)`, or
-// `send(entry, index)`, for each due one, skips those more than 50 ms late,
-// and stops at the first not yet due.
+// `send(entry, index)`, for each due one, skips those more than 50 ms late
+// (counted in the target's tally as dropped, as are those the history no
+// longer holds), and stops at the first not yet due.
 template <typename Send>
 void send_due(const History& history, const Target& target, std::uint64_t now, Send&& send) {
   constexpr std::uint64_t kTooLate = 50'000'000;
   const std::uint64_t written = history.written();
   const std::uint64_t oldest = written > history.size() ? written - history.size() : 0;
   std::uint64_t cursor = target.cursor < 0 ? written : static_cast<std::uint64_t>(target.cursor);
+  std::uint64_t dropped = oldest > cursor ? oldest - cursor : 0;
   cursor = std::max(cursor, oldest);
   for (; cursor < written; ++cursor) {
     const History::Entry& entry = history.at(cursor);
     const std::uint64_t due = target.read.due(entry.time, {});
     if (now < due) break;
-    if (now - due > kTooLate) continue;
+    if (now - due > kTooLate) {
+      ++dropped;
+      continue;
+    }
     if constexpr (std::is_invocable_v<Send, const History::Entry&, std::uint64_t>) {
       send(entry, cursor);
     } else {
@@ -173,6 +181,7 @@ void send_due(const History& history, const Target& target, std::uint64_t now, S
     }
   }
   target.cursor = static_cast<std::int64_t>(cursor);
+  if (dropped != 0 && target.tally) target.tally->dropped.fetch_add(dropped, std::memory_order_relaxed);
 }
 
 // The host time at which the next entry `target` sends falls due; none

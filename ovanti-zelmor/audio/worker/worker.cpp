@@ -814,6 +814,7 @@ std::optional<std::map<ovanti_platform::host::SockAddr, reach::Reach>> Worker::r
   for (const auto& [addr, tally] : inner_->tallies) {
     reach::Reach r;
     r.sent = tally->sent.load(std::memory_order_relaxed);
+    r.dropped = tally->dropped.load(std::memory_order_relaxed);
     if (const std::int64_t last = tally->last.load(std::memory_order_relaxed); last != 0)
       r.ok_at = reach::Instant(reach::Clock::duration(last));
     out.emplace(addr, std::move(r));

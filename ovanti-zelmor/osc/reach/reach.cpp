@@ -344,6 +344,10 @@ DestStatus status(const DestView& dest, const Reach* conn, const std::optional<R
     }
   }
   if (again) out.detail += " · looking up again…";
+  // Audio the hub could not send in time (a busy machine held it back) is
+  // said beside whatever else the row says.
+  if (live && live->dropped > 0)
+    out.detail += " · audio: " + std::to_string(live->dropped) + " packets dropped";
   out.osc_rate = one_decimal(osc_rate);
   if (rtp) out.rtp = RtpStatus{rtp->port, one_decimal(rtp->rate), audio_error};
   return out;

@@ -111,7 +111,7 @@ TEST(History, BlocksWithoutTargetsKeepTheStreamGoing) {
 
 TEST(DelayedSends, SendWhenDueDropWhenLateResumeAtTheOldest) {
   SendRig r;
-  Target t{at(5004), {}, {}, 0};
+  Target t{at(5004), std::make_shared<SendTally>(), {}, 0};
   t.read.delay = ovanti_base::Duration::from_millis(100);
   for (std::uint64_t i = 0; i < 4; ++i) r.mix(1'000'000'000 + i * 10'000'000);
   EXPECT_TRUE(r.sent(t, 1'050'000'000).empty());  // none due yet
@@ -120,12 +120,15 @@ TEST(DelayedSends, SendWhenDueDropWhenLateResumeAtTheOldest) {
   // 60 ms after the rest fell due: more than 50 ms late, dropped.
   EXPECT_TRUE(r.sent(t, 1'190'000'000).empty());
   EXPECT_EQ(t.cursor, 4);
+  EXPECT_EQ(t.tally->dropped.load(), 2u);
 
   // A cursor behind the ring resumes at the oldest entry kept.
-  Target behind{at(5006), {}, {}, 0};
+  Target behind{at(5006), std::make_shared<SendTally>(), {}, 0};
   for (std::size_t i = 0; i < r.history.size(); ++i) r.mix(2'000'000'000 + i);
   (void)r.sent(behind, 2'000'000'000);
   EXPECT_EQ(behind.cursor, static_cast<std::int64_t>(r.history.written() - r.history.size() + 1));
+  // What the ring no longer held was never sent.
+  EXPECT_EQ(behind.tally->dropped.load(), r.history.written() - r.history.size());
 }
 
 TEST(DelayedSends, NewValuesKeepPlacesByAddressAndNewTargetsStartNow) {

@@ -191,6 +191,8 @@ TEST(Status, StateWordsFromPendingToOkToError) {
   Reach audio;
   audio.error = "send failed";
   audio.error_at = t0 - 1s;
+  Reach held_back = sent;
+  held_back.dropped = 3;
   struct Case {
     DestView dest;
     const Reach* conn;
@@ -215,6 +217,8 @@ TEST(Status, StateWordsFromPendingToOkToError) {
             "warn",
             "stage.example stopped resolving; still sending to the last address"},
            {view(at), &sent, {}, "ok", "sending; no error reported"},
+           {view(at), &sent, RtpView{5006, held_back, 0}, "ok",
+            "sending; no error reported · audio: 3 packets dropped"},
            {view(at, Lookup::pending), &sent, {}, "ok", "sending; no error reported · looking up again…"},
            {view(at), nullptr, {}, "idle", "nothing sent yet (no subscribed traffic)"},
            {view(at, Lookup::pending),
