@@ -115,58 +115,110 @@ class DeviceOutTest(unittest.TestCase):
         self.assertNotIn(f'audio out: "{SINK}" closed', hub.stderr)
 
     def test_a_mix_an_output_stops_playing_fades_out_and_one_it_starts_fades_in(self):
-        # `band` holds a 1200 Hz tone that `main` mutes; `room` plays both.
+        self.switch_mixes(chained=False)
+
+    def test_an_output_playing_through_its_chain_fades_mixes_in_and_out_and_keeps_its_chain(self):
+        self.switch_mixes(chained=True)
+
+    def band_hub(self, mixes: list[str], booth: str = "") -> e2e.ConsoleHub:
+        """A hub whose `band` holds a 1200 Hz tone at 0.4 that `main` mutes,
+        `room` playing `mixes`; `booth`: the rest of the row of a second
+        output on the sink, which plays the empty mix `rest`."""
         self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)
         tone_clip_input(home, 1200.0, 0.4)
         (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+        more = f'[[dest]]\nname = "booth"\naudio_out = "{SINK}"\n{booth}' if booth else ""
         (home.config_dir / "outputs" / "default.toml").write_text(
-            f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')
+            f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n{more}')
         folder = home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
         folder.mkdir(parents=True)
-        (folder / "routing.toml").write_text('format = 1\n[[mix]]\nname = "band"\n')
+        (folder / "routing.toml").write_text('format = 1\n[[mix]]\nname = "band"\n[[mix]]\nname = "rest"\n')
         hub = e2e.ConsoleHub.start(self, home, console, real_io="on",
                                    env={"XDG_RUNTIME_DIR": str(self.server.runtime)})
         hub.ctl("add_to_mix", {"mix": "band", "input": "local\u00b7tone"})
         hub.ctl("set_mix_mute", {"mix": "main", "input": "local\u00b7tone", "mute": True})
-        both = {"output": "room", "mixes": [{"mix": "main"}, {"mix": "band"}]}
-        hub.ctl("set_output_mixes", both)
+        if booth:
+            hub.ctl("set_output_mixes", {"output": "booth", "mixes": [{"mix": "rest"}]})
+        hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": m} for m in mixes]})
         self.peak_until(0.35, 0.45, "the band's tone", hub)
-        out = Path(self.server.runtime) / "switches.wav"
+        return hub
+
+    def through_gain(self, hub) -> None:
+        """Puts a gain of 1 on `room`'s chain and waits until room plays through it."""
+        gain = FIXTURES / "clap" / "gain.clap"
+        if not gain.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        slot = hub.ctl("plugin_load", {"output": "room", "path": str(gain)})
+        # Gain is 0..2: half way is a factor of 1, so levels stay as they are.
+        hub.ctl("plugin_set_param", {"slot": slot["name"], "param": 1, "value": 0.5})
+        self.wait_log(hub, "plays through its chain")
+        self.peak_until(0.35, 0.45, "the band's tone through the chain", hub)
+
+    def band_marks(self, steps) -> tuple[str, list[float], float]:
+        """The band's tone as the sink plays it while `steps` run, 1.5 s apart:
+        its level in windows of 2.5 ms (three whole periods), each window as
+        the tone's level (H), quiet (L) or in between (M), and the largest
+        step from one sample to the next against the tone's own."""
+        out = Path(self.server.runtime) / f"band-{time.monotonic_ns()}.wav"
         rec = subprocess.Popen(
             [*REALTIME, "pw-record", "-P", "{ stream.capture.sink = true }", "--target", NODE,
              "--rate", "48000", "--channels", "2", "--format", "s16", str(out)],
             env=self.server.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
         time.sleep(1.5)
-        hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": "main"}]})
-        time.sleep(1.5)
-        hub.ctl("set_output_mixes", both)
-        time.sleep(1.5)
+        for step in steps:
+            step()
+            time.sleep(1.5)
         rec.terminate()
         rec.wait(10)
         rate, left = heard(out)
-        # The tone's level in windows of 2.5 ms (three whole periods).
         levels = []
         for i in range(rate // 2, len(left) - 120, 120):
             w = left[i:i + 120]
             levels.append(2 / 120 * abs(sum(v * complex(math.cos(a), -math.sin(a))
                                              for v, a in ((w[n], 2 * math.pi * 1200 * n / rate) for n in range(120))))
                           / 32768)
+        steps = max(abs(left[i] - left[i - 1]) for i in range(rate // 2, len(left))) / 32768
+        marks = "".join("H" if v > 0.36 else "L" if v < 0.04 else "M" for v in levels)
+        return marks, levels, steps / (2 * 0.4 * math.sin(math.pi * 1200 / rate))
 
-        def ramp(falling: bool) -> list[float]:
-            """The windows between quiet (below 0.04) and the tone's level
-            (above 0.36) at the first change: a 10 ms ramp leaves several, a
-            step one at most."""
-            for i in range(1, len(levels)):
-                was, now = levels[i - 1], levels[i]
-                if (was > 0.36 >= now) if falling else (was < 0.04 <= now):
-                    j = i
-                    while j < len(levels) and 0.04 <= levels[j] <= 0.36:
-                        j += 1
-                    return levels[i:j]
-            return []
+    def switch_mixes(self, chained: bool) -> None:
+        """`room` plays `main` and `band`, through a gain when `chained`.
+        Taking `band` out and putting it back ramps its tone over 10 ms, on
+        the same readers: nothing is opened again."""
+        hub = self.band_hub(["main", "band"])
+        if chained:
+            self.through_gain(hub)
+        opened = hub.stderr.count("dest room \u2192 audio out")
+        marks, levels, _ = self.band_marks([
+            lambda: hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": "main"}]}),
+            lambda: hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": "main"}, {"mix": "band"}]})])
+        # The tone reaches quiet (gone for 100 ms) from its level through
+        # several windows (a 10 ms ramp leaves three or four, a step one at
+        # most), and from that quiet its level again likewise.
+        gone = marks.find("L" * 40)
+        self.assertGreater(gone, 0, f"the band's tone never went: {marks}")
+        back = gone + len(marks[gone:]) - len(marks[gone:].lstrip("L"))
+        self.assertRegex(marks[:gone], r"HM{2,}$", f"band taken out: {[round(v, 3) for v in levels[gone - 8:gone]]}")
+        self.assertRegex(marks[back:], r"^M{2,}H", f"band put back: {[round(v, 3) for v in levels[back:back + 8]]}")
+        self.assertEqual(hub.stderr.count("dest room \u2192 audio out"), opened, hub.stderr)
 
-        self.assertGreaterEqual(len(ramp(True)), 2, f"band taken out: {[round(v, 3) for v in ramp(True)]}")
-        self.assertGreaterEqual(len(ramp(False)), 2, f"band put back: {[round(v, 3) for v in ramp(False)]}")
+    def test_an_output_whose_mixes_go_live_or_back_reads_on_with_its_chain_or_without(self):
+        # `room` plays `band` alone, so it is live while `band` is. In time
+        # with the room it is aligned with `booth`, half a period of the tone
+        # slower (20 ms and 5/12); live, it is aligned alone: its read moves
+        # by that much, crossfading, where a reader opened anew would jump
+        # from one phase of the tone to its opposite.
+        hub = self.band_hub(["band"], "offset_ms = 20.41667\n")
+        for chained in (False, True):
+            if chained:
+                self.through_gain(hub)
+            opened = hub.stderr.count("dest room \u2192 audio out")
+            marks, _, step = self.band_marks([
+                lambda: hub.ctl("set_mix_timing", {"mix": "band", "timing": "live"}),
+                lambda: hub.ctl("set_mix_timing", {"mix": "band", "timing": "room"})])
+            self.assertLess(step, 1.1, f"chained: {chained}")
+            self.assertTrue(marks.endswith("H" * 40), f"chained: {chained}: {marks}")
+            self.assertEqual(hub.stderr.count("dest room \u2192 audio out"), opened, f"chained: {chained}")
 
     def test_devices_the_system_renames_are_followed_by_their_id(self):
         self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)

@@ -165,7 +165,8 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
                                                Clock::time_point now,
                                                std::optional<std::vector<std::string>>& bluetooth) {
   auto shared = std::make_shared<worker::OutputShared>();
-  shared->lead = leads_[dest.live ? 1 : 0];
+  shared->lead = leads_[0];
+  shared->live_lead = leads_[1];
   set_flags(*shared, dest);
   Open open;
   open.device = device;
@@ -357,11 +358,14 @@ std::vector<DestStatus> Outputs::apply_dests(const std::vector<config::DestOut>&
     const std::string& device = *resolved[i];
     if (auto entry = std::ranges::find_if(open_, [&](const Entry& e) { return e.dest.name == d.name; });
         entry != open_.end()) {
-      if (entry->dest.mixes != d.mixes && entry->dest.live == d.live && !entry->open.chained && !chained(d) &&
-          replay(entry->open, d, now)) {
-        logger::info(log_target, "{}", playing_line(d, device, entry->open.rate));
-      } else if (entry->dest.mixes != d.mixes || entry->dest.live != d.live) {
-        // What it plays changed: the same device, new readers.
+      // What it plays changed: an output through its chain reads on, its
+      // tape now carrying the new mixes (which the worker fades in and out);
+      // one that reads its mixes' tapes keeps the readers of the mixes it
+      // keeps. A chain that came or went since the last look, or a reader
+      // that could not be made, opens it anew on the same device.
+      if ((entry->dest.mixes != d.mixes || entry->dest.live != d.live) &&
+          (entry->open.chained != chained(d).has_value() ||
+           (!entry->open.chained && entry->dest.mixes != d.mixes && !replay(entry->open, d, now)))) {
         Open previous = std::move(entry->open);
         open_.erase(entry);
         auto status = open_output(d, device, now, bluetooth);
@@ -563,7 +567,7 @@ std::vector<Aligned> Outputs::align() {
       h.silent_frames = shared.short_frames.load(std::memory_order_relaxed);
       h.late_reads = shared.short_reads.load(std::memory_order_relaxed);
       h.ahead_ms = tenths(static_cast<double>(shared.output_latency.load(std::memory_order_relaxed)) / 1e6);
-      h.lead_ms = static_cast<float>(static_cast<double>(shared.lead->lead()) / 1e6);
+      h.lead_ms = static_cast<float>(static_cast<double>(shared.lead_in_use().lead()) / 1e6);
       h.drift_ppm = static_cast<float>(std::round(shared.rate_deviation.load(std::memory_order_relaxed)));
       h.jumps = shared.splices.load(std::memory_order_relaxed);
       h.jumped_frames = shared.splice_frames.load(std::memory_order_relaxed);

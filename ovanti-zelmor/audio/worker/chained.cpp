@@ -1,6 +1,7 @@
 #include "ovanti-zelmor/audio/worker/chained.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ovanti-zelmor/live/router/rtp_targets/rtp_targets.hpp"
 
@@ -67,8 +68,11 @@ void ChainedTapes::reading(std::string_view output, bool on) {
 }
 
 ChainedWriters::ChainedWriters(std::shared_ptr<ChainedTapes> tapes, std::uint32_t block,
-                               std::uint32_t channels)
-    : tapes_(std::move(tapes)), block_(block), channels_(std::max<std::uint32_t>(channels, 1)) {
+                               std::uint32_t channels, std::uint32_t rate)
+    : tapes_(std::move(tapes)),
+      block_(block),
+      channels_(std::max<std::uint32_t>(channels, 1)),
+      ramp_(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(rate / 100.0)))) {
   if (!tapes_) return;
   for (Held& h : held_) h.out.assign(static_cast<std::size_t>(block_) * channels_, 0.0f);
 }
@@ -81,6 +85,7 @@ void ChainedWriters::let_go(std::size_t i) {
   h.writer.reset();
   h.tape.reset();
   h.key = 0;
+  h.count = 0;
   tapes_->flags_[i].held.store(false, std::memory_order_release);
 }
 
@@ -94,7 +99,8 @@ void ChainedWriters::sync() {
     Held& h = held_[i];
     if (h.key != 0 && h.key != e.key) let_go(i);
     if (e.key == 0 || !e.tape) continue;
-    if (!h.writer) {
+    const bool taken = !h.writer;
+    if (taken) {
       // The tape was made with room for a block: taking its writer allocates nothing.
       h.writer = e.tape->taken(block_, false);
       if (!h.writer) continue;
@@ -102,10 +108,36 @@ void ChainedWriters::sync() {
       tapes_->flags_[i].held.store(true, std::memory_order_release);
     }
     h.key = e.key;
-    h.mixes = e.mixes;
-    h.count = e.count;
+    follow(h, std::span(e.mixes).first(e.count), !taken);
   }
   seen_ = generation;
+}
+
+void ChainedWriters::follow(Held& h, std::span<const ChainedTapes::Mix> mixes, bool ramp) {
+  std::array<Part, kParts> next{};
+  std::array<bool, kParts> placed{};
+  std::size_t n = 0;
+  for (const ChainedTapes::Mix& mix : mixes) {
+    Part part{mix.slot, {}};
+    for (std::size_t k = 0; k < h.count; ++k) {
+      if (!placed[k] && h.parts[k].slot == mix.slot) {
+        placed[k] = true;
+        part.level = h.parts[k].level;
+        break;
+      }
+    }
+    part.level.set(mix.gain, ramp ? ramp_ : 0, 0);
+    next[n++] = part;
+  }
+  // A mix it no longer plays fades out from where it stands; once silent it
+  // is dropped at the next change.
+  for (std::size_t k = 0; k < h.count && n < kParts; ++k) {
+    if (placed[k] || !h.parts[k].level.audible()) continue;
+    next[n] = h.parts[k];
+    next[n++].level.set(0.0f, ramp ? ramp_ : 0, 0);
+  }
+  h.parts = next;
+  h.count = n;
 }
 
 void ChainedWriters::write(ovanti_mix::Mixer& mixer, std::uint64_t stamp) {
@@ -124,15 +156,18 @@ void ChainedWriters::write(ovanti_mix::Mixer& mixer, std::uint64_t stamp) {
     std::vector<float>& sum = h.out;
     std::fill(sum.begin(), sum.end(), 0.0f);
     for (std::size_t m = 0; m < h.count; ++m) {
-      const ChainedTapes::Mix& mix = h.mixes[m];
+      Part& part = h.parts[m];
       std::span<const float> from;
-      if (!mix.slot) {
+      if (!part.slot) {
         from = mixer.main();
-      } else if (*mix.slot < ovanti_mix::kSlotMixes && mixer.mix_active(*mix.slot)) {
-        from = mixer.mix(*mix.slot);
+      } else if (*part.slot < ovanti_mix::kSlotMixes && mixer.mix_active(*part.slot)) {
+        from = mixer.mix(*part.slot);
       }
-      const std::size_t n = std::min(from.size(), sum.size());
-      for (std::size_t k = 0; k < n; ++k) sum[k] += mix.gain * from[k];
+      if (part.level.audible() && !from.empty()) {
+        bool first = false;
+        part.level.add(sum, from, channels_, first);
+      }
+      part.level.advance(block_);
     }
     if (active) mixer.chains().run(point, sum);
     h.ran = active;

@@ -34,6 +34,7 @@
 #include "ovanti-mix/chain.hpp"
 #include "ovanti-mix/core.hpp"
 #include "ovanti-mix/program.hpp"
+#include "ovanti-mix/seam.hpp"
 #include "ovanti-zelmor/audio/worker/rtp_out.hpp"
 
 namespace zelmor::worker {
@@ -86,10 +87,14 @@ class ChainedTapes {
 };
 
 // The worker's side: a writer per registered output, taken as outputs
-// appear; and the one place the worker runs outputs' chains.
+// appear; and the one place the worker runs outputs' chains. An output given
+// another list of mixes goes on writing its tape: a mix it keeps ramps to
+// its new gain, one it gains fades in and one it loses fades out, each over
+// 10 ms along the equal-power curve, and its chain runs on undisturbed.
 class ChainedWriters final : public OutputChains {
  public:
-  ChainedWriters(std::shared_ptr<ChainedTapes> tapes, std::uint32_t block, std::uint32_t channels);
+  ChainedWriters(std::shared_ptr<ChainedTapes> tapes, std::uint32_t block, std::uint32_t channels,
+                 std::uint32_t rate);
   // After each block: every output whose chain is active, or whose tape is
   // read, gets its mixes' sum run through its chain, stamped `stamp`.
   void write(ovanti_mix::Mixer& mixer, std::uint64_t stamp);
@@ -100,9 +105,16 @@ class ChainedWriters final : public OutputChains {
   void give_back();
 
  private:
+  // A mix summed into an output's tape, at a level that ramps.
+  struct Part {
+    std::optional<std::size_t> slot;  // none: `main`
+    ovanti_mix::Level level;
+  };
+  // The mixes registered, and as many again on their way out.
+  static constexpr std::size_t kParts = 2 * ChainedTapes::kMixes;
   struct Held {
     std::uint64_t key = 0;
-    std::array<ChainedTapes::Mix, ChainedTapes::kMixes> mixes{};
+    std::array<Part, kParts> parts{};
     std::size_t count = 0;
     std::optional<ovanti_mix::ProgramTape> tape;
     std::optional<ovanti_mix::ProgramWriter> writer;
@@ -112,11 +124,14 @@ class ChainedWriters final : public OutputChains {
   };
   void sync();
   void let_go(std::size_t i);
+  // The output's parts for the mixes now registered: from where they stand
+  // when `ramp`, else at their gains at once (a tape just taken).
+  void follow(Held& h, std::span<const ChainedTapes::Mix> mixes, bool ramp);
 
   std::shared_ptr<ChainedTapes> tapes_;
   std::array<Held, ChainedTapes::kOutputs> held_;
   std::uint64_t seen_ = 0;
-  std::uint32_t block_, channels_;
+  std::uint32_t block_, channels_, ramp_;
   ovanti_mix::Chains* chains_ = nullptr;
 };
 

@@ -152,7 +152,7 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
   }
   if (callback != 0 && presented > callback)
     shared_->output_latency.store(presented - callback, std::memory_order_relaxed);
-  Lead& lead = *shared_->lead;
+  Lead& lead = shared_->lead_in_use();
   const double frame_ns = 1e9 / device_rate_;
   if (callback != 0) {
     bool stamped = false;
@@ -217,13 +217,19 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
     const std::uint64_t lead_now = lead.lead();
     bool forced = false;
     if (!next_) {
+      read_from_ = &lead;
       read_lead_ = lead_now;
       read_behind_ = behind;
     } else if (!splicing_) {
-      if (lead_now != read_lead_) {
+      if (&lead != read_from_) {
+        // The output went live or back: the other lead's read, at once.
+        read_from_ = &lead;
+        read_lead_ = lead_now;
+        forced = true;
+      } else if (lead_now != read_lead_) {
         const double reading =
             static_cast<double>(presented) + done * frame_ns - static_cast<double>(read_lead_) - read_behind_;
-        const std::uint32_t before = before_switch(n, reading, frame_ns);
+        const std::uint32_t before = before_switch(lead, n, reading, frame_ns);
         if (before == 0) {
           read_lead_ = lead_now;
           forced = true;
@@ -301,12 +307,12 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
   shared_->frames_played.fetch_add(frames, std::memory_order_relaxed);
 }
 
-std::uint32_t OutputReader::before_switch(std::uint32_t frames, double reading, double frame_ns) const {
-  const std::uint64_t status = shared_->lead->status();
+std::uint32_t OutputReader::before_switch(const Lead& lead, std::uint32_t frames, double reading,
+                                          double frame_ns) const {
+  const std::uint64_t status = lead.status();
   // The status is written after the lead: until it names this lead, the
   // change's time is not known yet and the lead in use stays a while longer.
-  if (frames == 0 || (status & 0xFFFF) != std::min<std::uint64_t>(shared_->lead->lead() / 10000, 0xFFFF))
-    return frames;
+  if (frames == 0 || (status & 0xFFFF) != std::min<std::uint64_t>(lead.lead() / 10000, 0xFFFF)) return frames;
   const double change = static_cast<double>(status >> 16) * 1000.0;
   if (reading >= change - 1) return 0;
   const double ahead = std::ceil((change - reading) / std::max(frame_ns, 1.0));

@@ -58,7 +58,12 @@ class Lead {
 
 // What the outputs, the worker and a destination's readers share.
 struct OutputShared {
+  // The lead of the outputs whose mixes are in time with the room, and that
+  // of live ones (none: `lead` serves both). `live` picks one, and a reader
+  // moves to the other's read, crossfading, when it flips.
   std::shared_ptr<Lead> lead = std::make_shared<Lead>();
+  std::shared_ptr<Lead> live_lead;
+  Lead& lead_in_use() const { return live_lead && live.load(std::memory_order_relaxed) ? *live_lead : *lead; }
   std::atomic<std::uint32_t> route{0};
   std::atomic<bool> muted{false};
   std::atomic<bool> stopped{false};
@@ -164,7 +169,7 @@ class OutputReader {
   // many come before the destination's new lead takes effect: 0 when it
   // takes effect now, all of them while its time has not come within them
   // or is not known yet.
-  std::uint32_t before_switch(std::uint32_t frames, double reading, double frame_ns) const;
+  std::uint32_t before_switch(const Lead& lead, std::uint32_t frames, double reading, double frame_ns) const;
   float target_gain() const;
   void apply_gain(std::span<float> out, std::uint32_t frames);
   void click(std::span<float> out, std::uint32_t frames, std::uint64_t time);
@@ -201,6 +206,7 @@ class OutputReader {
   // is using: a new lead or delay is taken up only between splices, so a
   // splice always runs whole from one position to the next.
   std::optional<double> next_;
+  const Lead* read_from_ = nullptr;
   std::uint64_t read_lead_ = 0;
   double read_behind_ = 0;
   bool splicing_ = false;

@@ -456,7 +456,7 @@ void Worker::Inner::worker_loop(ovanti_tape::audio::AudioTape clock_tape, int so
   std::array<std::span<const float>, ovanti_mix::kSlotMixes> slot_blocks{};
   std::optional<ovanti_mix::ProgramWriter> main_writer = program.taken(settings.block, true);
   ovanti_mix::SumWriters sum_writers(sums);
-  ChainedWriters chained_writers(chained, settings.block, channels);
+  ChainedWriters chained_writers(chained, settings.block, channels, settings.rate);
   Measure measure(settings.block_ns() / 1000.0);
   Sends sends;
   // The mesh's feed as last taken, and its generation.

@@ -312,6 +312,29 @@ TEST(OutputReader, AMoveOfTheReadCrossfadesInsteadOfStepping) {
   }
 }
 
+// An output that goes live reads by the live outputs' lead from then on, and
+// one that goes back by the other again: each move crossfades like any
+// other, even to a lead that never changed since it was made.
+TEST(OutputReader, GoingLiveOrBackMovesTheReadToTheOtherLead) {
+  SinePlayer p;
+  p.shared->lead = std::make_shared<Lead>(10 * kMs, 500 * kMs);
+  p.shared->lead->short_at(p.now() - 50 * kMs);  // 50 ms: 480 frames more than the live lead
+  p.shared->live_lead = std::make_shared<Lead>(10 * kMs, 500 * kMs);
+  p.play(20);
+  EXPECT_LT(p.off_by(480), 0.07);
+  for (const bool live : {true, false}) {
+    p.shared->live = live;
+    p.play(1);
+    EXPECT_TRUE(p.reader.splicing()) << live;
+    p.play(7);
+    EXPECT_FALSE(p.reader.splicing()) << live;
+    EXPECT_EQ(p.shared->splices.load(), live ? 1u : 2u);
+    EXPECT_NEAR(static_cast<double>(p.shared->splice_frames.load()), live ? 480.0 : 0.0, 1.0) << live;
+    EXPECT_LT(p.off_by(live ? 0 : 480), 0.07) << live;
+  }
+  EXPECT_LT(p.largest_step(), 1.1);
+}
+
 // A device 300 ppm slow reads the feed between its frames, moving across a
 // whole frame every 70 ms: no frame is skipped (which steps as far as two
 // frames of the sine), and the read never moves.
