@@ -45,8 +45,9 @@ constexpr const char* kNodeName = "ovanti-zelmor";
 // pieces, numbered so that one missing a piece is never joined to the next.
 struct Piece {
   static constexpr std::size_t kBytes = 56;
-  std::uint64_t port = 0;  // inputs: the port's serial
-  std::uint64_t at = 0;    // inputs: when the packet came
+  std::uint64_t port = 0;   // inputs: the port's serial
+  std::uint64_t at = 0;     // inputs: when the packet came
+  std::uint64_t links = 0;  // outputs: the links the port had made when it was sent
   std::uint32_t packet = 0;
   std::uint8_t size = 0;
   bool first = false;
@@ -101,9 +102,11 @@ struct FilterPort {
   // An output's links to the port it follows, made so far.
   std::atomic<std::uint64_t> links{0};
   // The cycle's own: the packet taken from the ring and not yet written
-  // (made with room for the longest, so joining allocates nothing).
+  // (made with room for the longest, so joining allocates nothing), and
+  // the links the port had made when it was sent.
   std::vector<std::uint8_t> held;
   bool held_whole = false;
+  std::uint64_t held_links = 0;
 };
 
 // Polls `done` every millisecond until it holds or `until` passes; whether
@@ -256,9 +259,11 @@ class PwOutput final : public Output {
     port_->in_ring.fetch_add(pieces, std::memory_order_relaxed);
     port_->unsent.fetch_add(1, std::memory_order_relaxed);
     const std::uint32_t number = port_->next_packet++;
+    const std::uint64_t links = port_->links.load(std::memory_order_acquire);
     for (std::size_t n = 0; n < pieces; ++n) {
       Piece piece;
       piece.packet = number;
+      piece.links = links;
       const std::size_t from = n * Piece::kBytes;
       piece.size = static_cast<std::uint8_t>(std::min(Piece::kBytes, packet.size() - std::min(from, packet.size())));
       piece.first = n == 0;
@@ -664,6 +669,7 @@ void PwMidi::process(spa_io_position* position) {
       spa_pod_builder_push_sequence(&builder, &frame, 0);
       const std::size_t empty = builder.state.offset;
       const std::size_t budget = std::min<std::size_t>(d->maxsize, kCycleBytes);
+      const std::uint64_t links = port->links.load(std::memory_order_acquire);
       for (;;) {
         if (!port->held_whole) {
           auto piece = port->ring.second.pop();
@@ -671,18 +677,23 @@ void PwMidi::process(spa_io_position* position) {
           port->in_ring.fetch_sub(1, std::memory_order_release);
           if (piece->first) {
             port->held.clear();
+            port->held_links = piece->links;
           }
           port->held.insert(port->held.end(), piece->bytes.begin(), piece->bytes.begin() + piece->size);
           if (!piece->last) continue;
           port->held_whole = true;
         }
         const std::size_t size = port->held.size();
-        // A packet that never fits a buffer is dropped; one that does not
-        // fit what is left of this cycle's budget waits for the next cycle,
-        // unless it comes first (longer than the budget, it goes alone).
-        const bool fits = size + 64 <= d->maxsize;
-        if (fits && builder.state.offset > empty && builder.state.offset + size + 64 > budget) break;
-        if (fits) {
+        // A packet that never fits a buffer is dropped, and so is one sent
+        // before the port's newest link was made: it was meant for the port
+        // that went, and a clock's pulse for a synth switched off would be
+        // the first message of the one switched on, before its Start. One
+        // that does not fit what is left of this cycle's budget waits for
+        // the next cycle, unless it comes first (longer than the budget, it
+        // goes alone).
+        const bool writes = size + 64 <= d->maxsize && port->held_links == links;
+        if (writes && builder.state.offset > empty && builder.state.offset + size + 64 > budget) break;
+        if (writes) {
           spa_pod_builder_control(&builder, 0, SPA_CONTROL_Midi);
           spa_pod_builder_bytes(&builder, port->held.data(), static_cast<std::uint32_t>(size));
         }

@@ -112,8 +112,13 @@ void Port::write_words(std::span<const std::uint32_t> words) {
 }
 
 void Port::write_pending() {
+  // Ticks the clock queued before it saw the port's newest connection were
+  // timed for the device that went: the one there now starts from Song
+  // Position and Start on a bar, once the clock has seen it.
+  const bool seen = !out_ || out_->connections() == connections_seen_;
   while (auto tick = ticks_.second.pop()) {
     pending_.fetch_sub(1, std::memory_order_relaxed);
+    if (!seen) continue;
     const std::uint8_t bytes[3] = {tick->status, tick->data1, tick->data2};
     write_to(std::span<const std::uint8_t>(bytes, std::min<std::size_t>(tick->length, 3)));
   }

@@ -82,7 +82,8 @@ class Port final : public ovanti_link_midi::Sink {
   // nothing on a closed one. A write error is logged at debug level.
   void write_to(std::span<const std::uint8_t> bytes);
   void write_words(std::span<const std::uint32_t> words);
-  // Writes every queued tick.
+  // Writes every queued tick; drops them while the connections rose
+  // since the clock last asked.
   void write_pending();
 
   // The clock side: never waits.

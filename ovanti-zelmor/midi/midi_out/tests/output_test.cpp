@@ -276,5 +276,43 @@ TEST(MidiOut, AReopenedOutputKeepsItsEntry) {
   EXPECT_TRUE(entry_of(*sim.shared.states, "synth"));
 }
 
+// A port whose connections the test raises, as a synth switched off and on again.
+class Reconnecting final : public midi_io::OutPort {
+ public:
+  ovanti_base::Result<void> write(midi_io::Bytes bytes) override {
+    written.insert(written.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  ovanti_base::Result<void> write_sysex(midi_io::Bytes) override { return {}; }
+  std::uint64_t connections() const override { return links; }
+  Bytes written;
+  std::uint64_t links = 1;
+};
+
+TEST(MidiOut, APulseQueuedBeforeTheClockSawTheNewConnectionIsNotWritten) {
+  Port port;
+  auto owned = std::make_unique<Reconnecting>();
+  Reconnecting& out = *owned;
+  {
+    std::lock_guard lock(port.mutex());
+    port.install(std::move(owned), false);
+  }
+  EXPECT_TRUE(port.reconnected());
+  port.push({0xF8});
+  port.flush();
+  EXPECT_EQ(out.written, (Bytes{0xF8}));
+  // The synth came back: what the clock timed for the one that went stays off its port.
+  out.links = 2;
+  port.push({0xF8});
+  port.flush();
+  EXPECT_EQ(out.written, (Bytes{0xF8}));
+  EXPECT_EQ(port.pending(), 0u);
+  EXPECT_TRUE(port.reconnected());
+  port.push({0xF2, 0, 0, 3});
+  port.push({0xFA});
+  port.flush();
+  EXPECT_EQ(out.written, (Bytes{0xF8, 0xF2, 0, 0, 0xFA}));
+}
+
 }  // namespace
 }  // namespace zelmor::midi_out
