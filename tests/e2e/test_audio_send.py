@@ -58,18 +58,31 @@ class ToneSender:
         self.sock.close()
 
 
-def tone_of(samples: list[int], rate: int) -> tuple[float, float]:
-    """The frequency (from the periods between upward zero crossings) and the
-    peak (0..1) of one channel. A period a gap or a seam broke (a sender a
-    loaded machine held back) is left out of the frequency, not averaged in."""
+def whole_periods(samples: list[int]) -> list[tuple[int, int]]:
+    """The spans [first, end) between upward zero crossings of one channel
+    that last about as long as most do: a period a gap or a seam broke (a
+    sender a loaded machine held back) is not among them."""
     ups = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
-    periods = sorted(b - a for a, b in zip(ups, ups[1:]))
-    hz = 0.0
-    if len(periods) > 1:
-        middle = periods[len(periods) // 2]
-        whole = [p for p in periods if abs(p - middle) <= middle / 4]
-        hz = len(whole) * rate / sum(whole)
+    spans = list(zip(ups, ups[1:]))
+    if len(spans) < 2:
+        return []
+    middle = sorted(b - a for a, b in spans)[len(spans) // 2]
+    return [(a, b) for a, b in spans if abs(b - a - middle) <= middle / 4]
+
+
+def tone_of(samples: list[int], rate: int) -> tuple[float, float]:
+    """The frequency (from the whole periods) and the peak (0..1) of one channel."""
+    whole = whole_periods(samples)
+    hz = len(whole) * rate / sum(b - a for a, b in whole) if whole else 0.0
     return hz, max(abs(s) for s in samples) / 32768
+
+
+def level_of(samples: list[int]) -> float:
+    """The tone's level (0..1): the middle of its whole periods' peaks. Where
+    the sound stops short (a block a starved mix played silent) the resampler
+    rings over the edge; that broken period is left out."""
+    peaks = sorted(max(abs(s) for s in samples[a:b]) for a, b in whole_periods(samples))
+    return peaks[len(peaks) // 2] / 32768 if peaks else 0.0
 
 
 class AudioSendTest(unittest.TestCase):

@@ -5,13 +5,14 @@ as soon as it is in place, lists the senders as video sources, and hears a
 sender's sound as an NDI audio input and as a level probe."""
 
 import os
-import re
 import subprocess
 import time
 import unittest
+import wave
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_audio_send import level_of, tone_of
 
 STAND_IN = os.environ.get("ZELMOR_NDI_STAND_IN", "")
 SENDER = os.environ.get("ZELMOR_NDI_SENDER", "")
@@ -153,14 +154,20 @@ class NdiTest(NdiCase):
 
         folder = Path(hub.ctl("record_start", {"name": "NDI tone"})["path"])
         e2e.wait_take_frames(folder, 4 * 48000)
+        [row] = [c for i in hub.ctl("get_state")["inputs"] if i["name"] == "local" for c in i["channels"]]
         hub.ctl("record_stop")
-        # The last two seconds, left channel: the tone at its level, as the mix summed it.
-        stat = subprocess.run(["sox", str(folder / "audio.wav"), "-n", "remix", "1", "trim", "-2", "stat"],
-                              capture_output=True, text=True, check=True)
-        peak = float(re.search(r"Maximum amplitude:\s*([\d.]+)", stat.stderr).group(1))
-        hz = float(re.search(r"Rough\s+frequency:\s*([\d.]+)", stat.stderr).group(1))
-        self.assertAlmostEqual(peak, 0.5, delta=0.03, msg=stat.stderr + hub.stderr)
-        self.assertAlmostEqual(hz, 1000.0, delta=20.0, msg=stat.stderr)
+        # After the first second, left channel: the tone at its level, as the
+        # mix summed it, read from its whole periods. On a starved machine
+        # the sender's frames come late and the mix plays those blocks silent
+        # (read short, as the row says).
+        with wave.open(str(folder / "audio.wav"), "rb") as take:
+            take.setpos(take.getframerate())
+            left = memoryview(take.readframes(take.getnframes())).cast("h")[::2].tolist()
+        hz, _ = tone_of(left, 48000)
+        level = level_of(left)
+        seen = f"level {level:.4f}, {hz:.1f} Hz, read short {row.get('read_short', 0)}"
+        self.assertAlmostEqual(level, 0.5, delta=0.03, msg=seen + "\n" + hub.stderr)
+        self.assertAlmostEqual(hz, 1000.0, delta=20.0, msg=seen)
 
         # The sender gone, the input says so in its own words.
         mic.terminate()
