@@ -99,8 +99,11 @@ struct FilterPort {
   std::atomic<std::size_t> in_ring{0};
   std::atomic<std::size_t> unsent{0};
   std::uint32_t next_packet = 0;
-  // An output's links to the port it follows, made so far.
+  // An output's links to the port it follows, made so far, and whether
+  // that port is there: while it is gone, what the cycle takes is for
+  // nobody and is not written.
   std::atomic<std::uint64_t> links{0};
+  std::atomic<bool> linked{true};
   // The cycle's own: the packet taken from the ring and not yet written
   // (made with room for the longest, so joining allocates nothing), and
   // the links the port had made when it was sent.
@@ -344,6 +347,7 @@ void PwMidi::on_global(std::uint32_t id, const char* type, const spa_dict* props
       if (!follow.link) continue;
       follow.at = id;
       port->links.fetch_add(1, std::memory_order_release);
+      port->linked.store(true, std::memory_order_release);
     }
   }
   ports_[id] = std::move(seen);
@@ -355,6 +359,7 @@ void PwMidi::on_global_remove(std::uint32_t id) {
   nodes_.erase(id);
   for (auto& [port, follow] : follows_) {
     if (follow.at != id) continue;
+    port->linked.store(false, std::memory_order_release);
     if (follow.link) pw_proxy_destroy(follow.link);
     follow.link = nullptr;
     follow.at = SPA_ID_INVALID;
@@ -669,6 +674,8 @@ void PwMidi::process(spa_io_position* position) {
       spa_pod_builder_push_sequence(&builder, &frame, 0);
       const std::size_t empty = builder.state.offset;
       const std::size_t budget = std::min<std::size_t>(d->maxsize, kCycleBytes);
+      // Linked, the count read after it is that link's or a newer one's.
+      const bool linked = port->linked.load(std::memory_order_acquire);
       const std::uint64_t links = port->links.load(std::memory_order_acquire);
       for (;;) {
         if (!port->held_whole) {
@@ -684,14 +691,14 @@ void PwMidi::process(spa_io_position* position) {
           port->held_whole = true;
         }
         const std::size_t size = port->held.size();
-        // A packet that never fits a buffer is dropped, and so is one sent
-        // before the port's newest link was made: it was meant for the port
-        // that went, and a clock's pulse for a synth switched off would be
-        // the first message of the one switched on, before its Start. One
-        // that does not fit what is left of this cycle's budget waits for
-        // the next cycle, unless it comes first (longer than the budget, it
-        // goes alone).
-        const bool writes = size + 64 <= d->maxsize && port->held_links == links;
+        // A packet that never fits a buffer is dropped, and so is one taken
+        // while the followed port is gone or sent before its newest link was
+        // made: it was meant for the port that went, and a clock's pulse for
+        // a synth switched off would be the first message of the one
+        // switched on, before its Start. One that does not fit what is left
+        // of this cycle's budget waits for the next cycle, unless it comes
+        // first (longer than the budget, it goes alone).
+        const bool writes = linked && size + 64 <= d->maxsize && port->held_links == links;
         if (writes && builder.state.offset > empty && builder.state.offset + size + 64 > budget) break;
         if (writes) {
           spa_pod_builder_control(&builder, 0, SPA_CONTROL_Midi);
