@@ -49,6 +49,13 @@ void Reorder::push(const UnitHeader& header, std::uint64_t arrival, std::span<co
                    Sink sink) {
   flush(arrival, sink);
   const std::uint32_t number = header.count;
+  // Each codec numbers its own units: a unit of another codec is no
+  // neighbour of the ones held, which go first.
+  if (next_ && header.kind != kind_) {
+    drain(sink);
+    next_.reset();
+  }
+  kind_ = header.kind;
   if (!next_) {
     release_now(header, arrival, body, sink);
   } else if (const std::int32_t d = distance(*next_, number); d < 0 && d >= -kFarthest) {

@@ -5,7 +5,7 @@
 // `Reorder`, 16 slots of one datagram each that put a stream's units back in
 // number order, a gap waiting `hold_for` the stream's spread (10 ms
 // unmeasured, at most 50 ms), late and repeated units dropped, a jump past
-// 4095 draining the window.
+// 4095 or a unit of another codec (another numbering) draining the window.
 #pragma once
 
 #include <array>
@@ -61,7 +61,8 @@ class Reorder {
 
   // Releases, in number order, what this unit lets go of: a late or
   // repeated unit is dropped, one more than 4095 away from the number
-  // expected means the sender started over, and a gap waits its hold.
+  // expected or of another codec than the last means the sender started
+  // over, and a gap waits its hold.
   void push(const UnitHeader& header, std::uint64_t arrival, std::span<const std::uint8_t> body, Sink sink);
   // Gives up on the gaps before units that have waited their hold.
   void flush(std::uint64_t now, Sink sink);
@@ -92,6 +93,7 @@ class Reorder {
                    Sink sink);
 
   std::optional<std::uint32_t> next_;
+  std::uint8_t kind_ = 0;
   Duration hold_ = kDefaultHold;
   std::array<Slot, kSlots> slots_;
   std::size_t held_ = 0;

@@ -16,6 +16,7 @@ struct Step {
   std::uint32_t number;
   std::uint64_t at_ms;
   std::size_t bytes = 4;
+  std::uint8_t kind = 1;
 };
 
 struct Outcome {
@@ -40,6 +41,7 @@ Outcome run(const std::vector<Step>& steps) {
     }
     session::UnitHeader header;
     header.count = step.number;
+    header.kind = step.kind;
     std::vector<std::uint8_t> body(step.bytes, static_cast<std::uint8_t>(step.number));
     window.push(header, step.at_ms * kMs, body, sink);
   }
@@ -67,6 +69,14 @@ TEST(Reorder, PutsUnitsBackInOrder) {
       {"10000 after 5 restarts", {{5, 0}, {7, 1}, {10'000, 2}, {10'001, 3}}, {5, 7, 10'000, 10'001}, 1, 0, 0},
       {"too large for a slot skips the gap", {{1, 0}, {4, 1, 1101}, {5, 2}}, {1, 4, 5}, 2, 0, 0},
       {"a slot's size is held", {{1, 0}, {4, 1, 1100}}, {1}, 0, 0, 1},
+      // A sender that turns from one codec to the other numbers anew: its
+      // first unit of the other is neither late nor a gap, and what waited goes first.
+      {"another codec's 2 after 9, 10 and 12",
+       {{9, 0}, {10, 1}, {12, 2}, {2, 3, 4, 2}, {3, 4, 4, 2}},
+       {9, 10, 12, 2, 3},
+       1,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     const Outcome got = run(c.steps);
