@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "zelmor-mesh/audio.hpp"
@@ -16,6 +17,17 @@ constexpr std::uint32_t kHighestRate = 384000;
 constexpr std::uint32_t kOpusFallbackRate = 48000;
 // Opus stands in for at most this many units less one; a longer gap fades.
 constexpr std::uint32_t kConcealedGap = 6;
+// The codec predicts each unit's band energies from the unit before: after
+// a gap it predicts from the wrong one, and a steady tone comes out up to
+// twice as loud for a dozen units. The units of 100 ms after a gap, and the
+// codec's stand-ins, are held to the level of the last few before it,
+// unless one comes this much louder still, which is a new sound and not the
+// decoder's error.
+constexpr std::uint32_t kSettleUnits = 20;
+constexpr float kNewSound = 4.0f;
+// A gain that falls does so within this many frames, so that the loud
+// start of a unit is caught; one that rises takes the whole unit.
+constexpr std::size_t kTightenFrames = 32;
 
 std::optional<std::uint16_t> stream_id(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -57,6 +69,8 @@ Inbound::Inbound(zelmor_mesh::PeerId peer, std::uint16_t stream, std::shared_ptr
 void Inbound::hear(const zelmor_mesh::session::UnitHeader& header, std::span<const std::uint8_t> payload,
                    std::uint64_t arrival, std::span<float> decoded, std::span<float> resampled,
                    std::uint64_t& undecodable) {
+  const bool opus = header.kind == zelmor_mesh::audio::kOpus;
+  if (last_ && last_->codec != header.kind && opus) unsettle();
   if (last_ && last_->codec == header.kind) {
     const std::uint32_t d = header.count - last_->sequence;
     const auto signed_d = static_cast<std::int32_t>(d);
@@ -64,6 +78,7 @@ void Inbound::hear(const zelmor_mesh::session::UnitHeader& header, std::span<con
       late_ += 1;
       return;
     }
+    if (opus && (signed_d < -1024 || d >= 2)) unsettle();
     if (signed_d < -1024) {
       restart_fade(decoded);
     } else if (d >= 2) {
@@ -83,6 +98,7 @@ void Inbound::hear(const zelmor_mesh::session::UnitHeader& header, std::span<con
           if (conceals) {
             if (const auto stood_in = opus_->conceal(channels_, decoded)) {
               const std::span<float> audio = decoded.first(stood_in->frames * channels_);
+              settle(audio, true, false);
               fade_.audio(audio);
               concealed_ += 1;
               write(stood_in->rate, last_->sequence + i, false, 0, audio, beat, resampled);
@@ -108,9 +124,47 @@ void Inbound::hear(const zelmor_mesh::session::UnitHeader& header, std::span<con
     return;
   }
   const std::span<float> audio = decoded.first(got->frames * channels_);
+  settle(audio, opus, true);
   fade_.audio(audio);
   last_ = Last{header.beat, got->frames, header.count, got->rate, header.kind};
   write(got->rate, header.count, true, arrival, audio, header.beat, resampled);
+}
+
+void Inbound::unsettle() {
+  // The second loudest: one unit the codec itself overshot (as at a change
+  // of its rate) would otherwise raise every ceiling after it.
+  std::array<float, kLevelUnits> peaks = peaks_;
+  std::nth_element(peaks.begin(), peaks.begin() + 1, peaks.end(), std::greater<float>());
+  ceiling_ = peaks[1];
+  settling_ = ceiling_ > 0 ? kSettleUnits : 0;
+}
+
+void Inbound::settle(std::span<float> audio, bool opus, bool real) {
+  float peak = 0;
+  for (float v : audio) peak = std::max(peak, std::abs(v));
+  float target = 1;
+  if (opus && settling_ > 0) {
+    if (peak > kNewSound * ceiling_) {
+      settling_ = 0;
+    } else {
+      // The error dies away unevenly: a unit within the level says nothing of the next.
+      if (peak > ceiling_) target = ceiling_ / peak;
+      settling_ -= 1;
+    }
+  }
+  const std::size_t frames = audio.size() / channels_;
+  if ((target != 1 || gain_ != 1) && frames > 0) {
+    const std::size_t ramp = target < gain_ ? std::min(frames, kTightenFrames) : frames;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const float along = static_cast<float>(f + 1) / static_cast<float>(ramp);
+      const float g = f < ramp ? gain_ + (target - gain_) * along : target;
+      for (std::uint32_t c = 0; c < channels_; ++c) audio[f * channels_ + c] *= g;
+    }
+  }
+  gain_ = target;
+  if (!real) return;
+  peaks_[next_peak_] = peak * target;
+  next_peak_ = (next_peak_ + 1) % kLevelUnits;
 }
 
 void Inbound::restart_fade(std::span<float> scratch) {

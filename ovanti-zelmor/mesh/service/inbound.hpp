@@ -1,6 +1,7 @@
 // One peer's stream as this hub hears it, on the mesh thread: each received
 // unit decoded (L16 or Opus), a short gap of Opus concealed and any other
-// filled with fading silence at the beats between,
+// filled with fading silence at the beats between, the Opus units after a
+// gap held to the level before it while the decoder settles,
 // a sender's other rate converted to the hub's, and the audio written into
 // the remote tape the mixer reads, each block marked with the beat it carries.
 //
@@ -16,9 +17,9 @@
 // `stream_row`; `worker_opus.cpp`: the encoder made at the start whenever Opus
 // codes the hub's channels and rate, the program coded into 5 ms packets for
 // the peers chosen Opus, each such peer's loss reports stepping its `Ladder`
-// and the encoder following the lowest rung, a hub's own stream heard at once
-// and a relayed one through its reorder window, every window holding for its
-// stream's spread; `worker_republish.cpp`: a peer's audio stream passed on
+// and the encoder following the lowest rung, a hub's own L16 stream heard at
+// once and an Opus or relayed one through its reorder window, every window
+// holding for its stream's spread; `worker_republish.cpp`: a peer's audio stream passed on
 // from one mesh into another under a free id of this hub's there
 // (`Mesh::republish`, `Mesh::unpublish`, each waiting up to 5 s for the
 // thread; the five refusals; every tick the copy described again as its source
@@ -26,6 +27,7 @@
 // `Republish::header`), listed in the target's `published`).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,6 +83,12 @@ class Inbound {
 
  private:
   void restart_fade(std::span<float> scratch);
+  // The decoder missed units: what it decodes next may come out louder.
+  void unsettle();
+  // Holds Opus audio (a decoded unit, or the codec's stand-in for a lost
+  // one) to the level before a gap while the decoder settles; a `real`
+  // unit's peak is kept as the level of the stream.
+  void settle(std::span<float> audio, bool opus, bool real);
   void write(std::uint32_t rate, std::uint32_t sequence, bool real, std::uint64_t arrival, std::span<const float> samples,
              double beat, std::span<float> resampled);
 
@@ -118,6 +126,17 @@ class Inbound {
     std::uint32_t sequence = 0;
   };
   std::optional<Previous> previous_;
+
+  // The peaks of the last real units, as a circle: the level a gap is
+  // measured against. While `settling_` units remain, a decoded Opus unit
+  // louder than `ceiling_` is brought down to it; `gain_` is where the last
+  // unit's gain ended.
+  static constexpr std::size_t kLevelUnits = 8;
+  std::array<float, kLevelUnits> peaks_{};
+  std::size_t next_peak_ = 0;
+  float ceiling_ = 0;
+  std::uint32_t settling_ = 0;
+  float gain_ = 1;
 
   std::uint64_t concealed_ = 0;
   std::uint64_t lost_ = 0;

@@ -1,6 +1,7 @@
 // The mesh thread's Opus: the program coded into 5 ms packets for the peers
 // sent Opus, each peer's loss reports stepping the rate it is coded at, and
-// the reorder windows of the streams this hub hears.
+// the reorder windows of the streams this hub hears (relayed ones, and
+// every Opus stream).
 #include <algorithm>
 #include <limits>
 
@@ -154,8 +155,11 @@ void Worker::set_opus_rate(std::uint32_t lowest) {
 
 void Worker::hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedUnit& received) {
   Decode decode{*this, slot, in};
-  if (received.description->path.size() < 2) {
-    // A hub's own units come as it sent them: nothing waits for them.
+  // Opus codes each unit against the one before: decoded out of order, or
+  // past a unit that comes behind the next, it plays wrong for a dozen units,
+  // so its units wait to be put in order. A hub's own L16 units are played
+  // as they come: one that comes behind the next is dropped.
+  if (received.description->path.size() < 2 && received.header.kind != audio::kOpus) {
     in.window().drain(decode);
     decode(Released{received.header, received.arrival, received.payload});
     return;

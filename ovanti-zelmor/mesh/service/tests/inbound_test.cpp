@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ovanti-zelmor/mesh/service/mesh.hpp"
+#include "ovanti-zelmor/mesh/service/tests/opus_tone_units.hpp"
 #include "zelmor-mesh/audio.hpp"
 #include "zelmor-mesh/codec.hpp"
 
@@ -50,12 +51,12 @@ struct Heard {
     ends.second.pump();
   }
   // The next 5 ms of a 440 Hz tone as one Opus unit, heard unless `lost`.
-  void hear_opus(std::uint32_t seq, double beat, bool lost = false) {
+  void hear_opus(std::uint32_t seq, double beat, bool lost = false, float level = 0.5f) {
     std::vector<float> samples(240 * channels);
     for (std::size_t f = 0; f < 240; ++f)
       for (std::size_t c = 0; c < channels; ++c)
         samples[f * channels + c] =
-            0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * double(toned + f) / 48000));
+            level * static_cast<float>(std::sin(2 * M_PI * 440 * double(toned + f) / 48000));
     toned += 240;
     const UnitHeader header{0, beat, seq, 0, 1, audio::kOpus, 0};
     opus->push(samples, [&](std::int64_t, std::span<const std::uint8_t> unit) {
@@ -65,6 +66,22 @@ struct Heard {
   }
   std::optional<zelmor_mesh::codec::OpusSender> opus = zelmor_mesh::codec::OpusSender::make(channels, 48000);
   std::size_t toned = 0;
+
+  // Unit `index` of the units one hub sent another, as unit `seq`.
+  void hear_sent(std::size_t index, std::uint32_t seq) {
+    const std::string_view hex = test::kToneUnits[index];
+    std::vector<std::uint8_t> bytes(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+    const UnitHeader header{0, double(seq), seq, 0, 1, audio::kOpus, 0};
+    in->hear(header, bytes, 1'000'000 + seq, decoded, resampled, undecodable);
+    ends.second.pump();
+  }
+  float loudest(std::uint64_t from, std::size_t frames) {
+    float most = 0;
+    for (float v : read(from, frames)) most = std::max(most, std::abs(v));
+    return most;
+  }
 
   std::uint64_t frames() { return ends.second.tape().written(); }
   std::vector<float> read(std::uint64_t from, std::size_t frames) {
@@ -151,6 +168,50 @@ TEST(Inbound, OpusConcealsShortGapsAndFadesLongerOnes) {
     else
       EXPECT_EQ(loudest, 0.0f);
   }
+}
+
+// A 0.5 tone sent as Opus comes out at 0.5 whatever the wire did to its
+// units: after a lost one, and after one that came behind the next and was
+// then left out, the decoder would play the next units up to 0.8.
+TEST(Inbound, OpusUnitsAfterAGapKeepTheLevelBeforeIt) {
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> order;
+    std::uint64_t concealed, late;
+  };
+  std::vector<std::size_t> all(test::kToneUnits.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::vector<std::size_t> lost = all, swapped = all;
+  lost.erase(lost.begin() + 18);
+  std::swap(swapped[18], swapped[19]);
+  for (const Case& c : {Case{"every unit", all, 0, 0}, Case{"unit 18 lost", lost, 1, 0},
+                        Case{"unit 18 behind 19", swapped, 1, 1}}) {
+    SCOPED_TRACE(c.what);
+    Heard h(2);
+    for (std::size_t i : c.order) h.hear_sent(i, static_cast<std::uint32_t>(i + 1));
+    EXPECT_EQ(h.undecodable, 0u);
+    EXPECT_EQ(h.in->concealed(), c.concealed);
+    EXPECT_EQ(h.in->late(), c.late);
+    // The unit that came late is not played besides its stand-in.
+    EXPECT_EQ(h.frames(), all.size() * 240u);
+    // Once a decoder that began amid the stream has risen to the tone
+    // (a dozen units), unit by unit: the tone's level and no more.
+    for (std::uint64_t unit = 13; unit < all.size(); ++unit) {
+      SCOPED_TRACE(unit);
+      const float level = h.loudest(unit * 240, 240);
+      EXPECT_LT(level, 0.53f);
+      EXPECT_GT(level, 0.4f);
+    }
+  }
+}
+
+// A sound that comes in after a gap much louder than before it is played as it comes.
+TEST(Inbound, ALouderSoundAfterAnOpusGapIsNotHeldDown) {
+  Heard h(2);
+  for (std::uint32_t s = 1; s <= 12; ++s) h.hear_opus(s, s, s == 12, 0.05f);
+  for (std::uint32_t s = 13; s <= 20; ++s) h.hear_opus(s, s, false, 0.5f);
+  EXPECT_EQ(h.in->concealed(), 1u);
+  EXPECT_GT(h.loudest(15 * 240, 240), 0.4f);
 }
 
 TEST(Inbound, UnitsThatDoNotDecodeCountAndChangeNothingElse) {
