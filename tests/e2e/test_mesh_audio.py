@@ -188,13 +188,26 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         self.assertEqual(self.peer(2, a_id)["net"]["lost"], 0)
 
         # Through 30 ± 10 ms and 3 % loss each way the tone stays at its
-        # pitch; B counts A's lost units, and A hears of them in B's report.
+        # pitch and its level (0.5), whichever codec carries it: the wire's
+        # change may lose enough of L16 for A to send B Opus. B counts A's
+        # lost units, and A hears of them in B's report.
         self.net.impair(30, 10, 3)
         impaired = time.monotonic()
         for _ in range(2):
-            self.assertAlmostEqual(tone_since(impaired)["hz"], 440.0, delta=5.0)
+            second = tone_since(impaired)
+            self.assertAlmostEqual(second["hz"], 440.0, delta=5.0, msg=second)
+            # Opus at its lowest rate ripples this tone up to 0.58; more is a fault.
+            self.assertLess(second["peak"], 0.6, second)
         net = self.until("A's units lost at B", lambda: self.peer(2, a_id)["net"], lambda n: n["lost"] > 0)
-        self.assertEqual(net["concealed"], 0)  # L16 has no concealment: gaps are faded silence
+        codec = self.peer(2, a_id)["codec"]
+        if codec == "l16":
+            self.assertEqual(net.get("concealed", 0), 0)  # L16 has no concealment: gaps are faded silence
+        else:
+            # Opus only where A fell back to it, and said why.
+            self.assertEqual(codec, "opus")
+            self.assertIn(f"mesh default: {b_id} reports", a.stderr)
+            self.assertIn("so it is sent Opus until its link is clean again", a.stderr)
+            self.assertLessEqual(net.get("concealed", 0), net["lost"])
         self.until("B's report of A's audio", lambda: self.peer(1, b_id).get("reported", {}),
                    lambda r: r.get("lost", 0) > 0)
 
