@@ -213,13 +213,15 @@ std::optional<std::string> Track::problem() const {
   return shared_->problem();
 }
 
-bool Track::gather(std::int64_t start, std::span<float> out) const {
+bool Track::gather(std::int64_t start, std::span<float> out, bool looped) const {
   const std::size_t n = out.size() / 2;
   const auto frames = static_cast<std::int64_t>(shared_->frames);
+  looped = looped && frames > 0;
   bool all = true;
   std::size_t k = 0;
   while (k < n) {
-    const std::int64_t f = start + static_cast<std::int64_t>(k);
+    std::int64_t f = start + static_cast<std::int64_t>(k);
+    if (looped) f = (f % frames + frames) % frames;
     if (f < 0 || f >= frames) {
       out[2 * k] = out[2 * k + 1] = 0.0f;
       ++k;
@@ -247,7 +249,7 @@ bool Track::gather(std::int64_t start, std::span<float> out) const {
     }
     k += run;
   }
-  for (std::size_t j = 0; j < n; ++j) {
+  for (std::size_t j = 0; j < n && !looped; ++j) {
     const std::int64_t f = start + static_cast<std::int64_t>(j);
     if (f >= frames - 64 && f < frames) {
       const auto g = static_cast<float>(frames - f) / 64.0f;
@@ -279,6 +281,9 @@ void Sound::render(const ClipClock& s, const ClipClock& e, std::span<float> out,
   const double beat_seconds = map.bpm > 0 ? 60.0 / map.bpm : 0.5;
   const double loop_beats = map.loop_beats(seconds_, s.quantum);
   const double loop_end = loop_beats * beat_seconds * rate;
+  // A file that is its own loop plays on across the seam: the voice leaving
+  // reads the loop's start, the same sound the new voice comes in with.
+  looped_ = std::abs(loop_end - static_cast<double>(track_.info().frames)) < 0.5;
   Shared& shared = track_.shared();
   for (std::size_t j = 0; j < total; j += kChunk) {
     const std::size_t m = std::min(kChunk, total - j);
@@ -364,7 +369,7 @@ void Sound::read_voice(Voice& v, bool is_current, std::span<float> out, std::siz
   const std::size_t count =
       std::min<std::size_t>(static_cast<std::size_t>(last - first + 1), scratch_.size() / 2);
   std::span<float> gathered(scratch_.data(), count * 2);
-  const bool all = track_.gather(first, gathered);
+  const bool all = track_.gather(first, gathered, looped_);
   if (filtering) {
     for (std::size_t c = 0; c < 2; ++c) {
       for (const Biquad& f : sections) {

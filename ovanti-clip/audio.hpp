@@ -84,8 +84,10 @@ class Track {
   ~Track();
 
   // Stereo frames from `start` on; false when some were not decoded (or
-  // their slot was busy) and became silence. The file's last 64 frames fade out.
-  bool gather(std::int64_t start, std::span<float> out) const;
+  // their slot was busy) and became silence. The file's last 64 frames fade out,
+  // unless the file is `looped`: then it is its own loop, the frames past its
+  // end are its start again and those before its start its end.
+  bool gather(std::int64_t start, std::span<float> out, bool looped = false) const;
 
   const AudioInfo& info() const { return info_; }
   Shared& shared() const { return *shared_; }
@@ -133,6 +135,7 @@ class Sound {
   Track track_;
   std::array<Voice, 2> voices_{};
   double seconds_ = 0;
+  bool looped_ = false;  // the loop ends where the file does
   float gain_step_ = 1;
   std::vector<float> scratch_;
   std::vector<float> resampled_;

@@ -177,6 +177,51 @@ TEST(ClipAudio, FasterTempoPlaysFasterAndARephaseCrossfades) {
   EXPECT_FALSE(p.sound.previous().active);  // faded out within 5 ms
 }
 
+// A file of one level throughout.
+struct Level final : AudioDecoder {
+  std::uint64_t frames;
+  std::uint64_t at = 0;
+  explicit Level(std::uint64_t n) : frames(n) {}
+  AudioInfo info() override { return {frames, 0, 48000, 2}; }
+  ovanti_base::Result<void> seek(std::uint64_t frame) override {
+    at = frame;
+    return {};
+  }
+  std::optional<std::uint64_t> next(std::vector<float>& samples) override {
+    if (at >= frames) return std::nullopt;
+    const std::uint64_t first = at, n = std::min<std::uint64_t>(1000, frames - at);
+    samples.insert(samples.end(), 2 * n, 0.5f);
+    at += n;
+    return first;
+  }
+};
+
+TEST(ClipAudio, AFileAsLongAsItsLoopPlaysOnAcrossTheSeam) {
+  // One bar at 120 BPM is two seconds: the file is the loop. Across its
+  // seam the level holds; a file a little shorter still fades into its gap.
+  struct Case {
+    std::uint64_t frames;
+    float lowest;
+  };
+  for (const Case& c : {Case{96000, 0.5f}, Case{95000, 0.0f}}) {
+    auto t = Track::start(std::make_unique<Level>(c.frames));
+    ASSERT_TRUE(t);
+    Player p{Sound(std::move(*t), BeatMap{1u, 120, 0}, 48000)};
+    std::vector<float> tail(2 * 6000);
+    ASSERT_TRUE(eventually([&] {
+      p.beat = 3.6;
+      std::vector<float> out = p.render();
+      return p.sound.current().gain == 1.0f && out.back() == 0.5f && p.sound.track().gather(90000, tail);
+    })) << c.frames;
+    p.beat = 3.8;  // 0.1 s before the seam
+    float lowest = 1.0f;
+    for (int i = 0; i < 40; ++i) {
+      for (float x : p.render()) lowest = std::min(lowest, x);
+    }
+    EXPECT_NEAR(lowest, c.lowest, 1e-3) << c.frames;
+  }
+}
+
 TEST(ClipAudio, FourOutputChannelsCarryLeftAndRightInTurn) {
   Player p{Sound(track(480000, 2, false, 12), BeatMap{std::nullopt, 120, 0}, 48000)};
   ASSERT_TRUE(eventually([&] {
