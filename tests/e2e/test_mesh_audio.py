@@ -196,8 +196,10 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         for _ in range(2):
             second = tone_since(impaired)
             self.assertAlmostEqual(second["hz"], 440.0, delta=5.0, msg=second)
-            # Opus at its lowest rate ripples this tone up to 0.58; more is a fault.
-            self.assertLess(second["peak"], 0.6, second)
+            # Opus at its lowest rate ripples this tone up to 0.58, and one
+            # run in a hundred read 0.64; the codec's overshoot after a
+            # concealed unit took it to 0.76–1.0.
+            self.assertLess(second["peak"], 0.7, second)
         net = self.until("A's units lost at B", lambda: self.peer(2, a_id)["net"], lambda n: n["lost"] > 0)
         codec = self.peer(2, a_id)["codec"]
         if codec == "l16":
