@@ -110,7 +110,10 @@ AudioHead::AudioHead(Read spec, std::size_t block, std::uint32_t channels, doubl
 
 Placement AudioHead::place(const PlaceLimits& limits, bool restart, double target, double step,
                            double nominal) const {
-  if (!restart) return audio::place(playing_, splicing_, limits, next_, target, step, nominal);
+  // A restart that comes mid-seam waits for the seam to end, steered on
+  // from where the head is: the fresh side jumping under a running seam
+  // would step by its weight times the jump.
+  if (!restart || splicing_) return audio::place(playing_, splicing_, limits, next_, target, step, nominal);
   const Placement fresh = audio::place(false, false, limits, next_, target, step, nominal);
   if (fresh.kind == PlaceKind::none || !playing_) return fresh;
   return {PlaceKind::jump, next_, fresh.step, fresh.pos, fresh.step};
@@ -129,7 +132,8 @@ ReadResult AudioHead::read_into(const AudioTape& tape, const Placement& placemen
   ReadResult r = audio::read(tape, direct, frames, scratch, out, placement.pos, placement.step);
   playing_ = true;
   next_ = placement.pos + placement.step * static_cast<double>(frames);
-  moves_seen_ = tape.moves();
+  // A restart held back by a running seam is seen again once the seam ends.
+  if (!splicing_ || placement.kind == PlaceKind::jump) moves_seen_ = tape.moves();
   if (splice_allowed && placement.kind == PlaceKind::jump && !splicing_) {
     splice_ = Splice{placement.from_pos, placement.from_step, splice_wait, Splice::kLength, Splice::kLength};
     splicing_ = true;

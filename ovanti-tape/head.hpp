@@ -79,7 +79,9 @@ class AudioHead {
 
   Duration wait(Duration upstream) const { return spec_.wait(upstream); }
   // `restart` when the tape's clock restarted (its moves count differs from
-  // `moves_seen`): the head is placed afresh, and a playing head splices.
+  // `moves_seen`): the head is placed afresh, and a playing head splices;
+  // during a splice the head is only steered, and the restart is taken
+  // (a fresh splice) once that one has ended.
   Placement place(const PlaceLimits& limits, bool restart, double target, double step, double nominal) const;
   ReadResult read_into(const AudioTape& tape, const Placement& placement, bool direct, bool splice_allowed,
                        std::uint32_t splice_wait, std::span<float> out);

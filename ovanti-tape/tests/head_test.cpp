@@ -161,6 +161,49 @@ TEST(AudioHead, RestartPlacesAfresh) {
   EXPECT_EQ(p, (Placement{PlaceKind::jump, 628, 1.01, 630, 1.01}));
 }
 
+TEST(AudioHead, ARestartDuringASpliceWaitsForItToEndAndNeverSteps) {
+  // A counting tape: a head reading at unity moves by 1 a frame, and a
+  // splice from 228 to 1100 over 480 frames adds 872 / 480 a frame. Had the
+  // fresh side jumped again under the running seam, the blend would step by
+  // its weight times that jump.
+  auto f = TapeFixture::counting(6000);
+  std::uint64_t written = 6000;
+  const auto moves = [&] {  // the writer restarts the tape's clock
+    std::vector<float> v(64);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(written + i);
+    written += v.size();
+    f.writer.push_moved(v, 1'000'000'000);
+    f.tape.pump();
+  };
+  AudioHead head(Read{}, 128, 1, 1.0);
+  std::vector<float> heard, out(128);
+  const auto read = [&](double target) {
+    head.read_into(f.tape, head.place(kLimits, f.tape.moves() != head.moves_seen(), target, 1.0, 1.0), false,
+                   true, 0, out);
+    heard.insert(heard.end(), out.begin(), out.end());
+  };
+  read(100);
+  moves();
+  read(1100);  // a splice from 228
+  ASSERT_TRUE(head.splicing());
+  // It moves again mid-seam: the head goes on steering, and the move waits.
+  moves();
+  EXPECT_EQ(head.place(kLimits, true, 3000, 1.0, 1.0).kind, PlaceKind::steady);
+  while (head.splicing()) read(3000);
+  EXPECT_NE(head.moves_seen(), f.tape.moves());
+  // Once the seam has ended, the move is a splice of its own from where the head is.
+  const Placement p = head.place(kLimits, true, 3000, 1.0, 1.0);
+  ASSERT_EQ(p.kind, PlaceKind::jump);
+  EXPECT_DOUBLE_EQ(p.from_pos, head.next());
+  read(3000);
+  EXPECT_TRUE(head.splicing());
+  EXPECT_EQ(head.moves_seen(), f.tape.moves());
+  while (head.splicing()) read(head.next());
+  float steepest = 0;
+  for (std::size_t i = 129; i < heard.size(); ++i) steepest = std::max(steepest, std::abs(heard[i] - heard[i - 1]));
+  EXPECT_LT(steepest, 1.0f + 2000.0f / 480.0f);
+}
+
 TEST(AudioHead, WaitFollowsItsReadSpec) {
   const AudioHead head(Read{Duration::from_millis(50), Duration::from_millis(5), Duration::max(), true}, 64,
                        2, 1.0);
