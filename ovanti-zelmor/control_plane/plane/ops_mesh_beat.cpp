@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ovanti-mix/link.hpp"
 #include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/beat/link/generator.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_mesh.hpp"
@@ -107,7 +108,10 @@ void Mesh::show_beat(zelmor_api::mesh::MeshPeers& out, const mesh::Status* statu
     beat.playing = line.playing_at(now);
     out.beat = beat;
     out.delay_ms = millis(status->delay);
-    out.program_delay_ms = millis(status->hold);
+    // What the program plays at, once an engine plays it: the hold the mesh
+    // asks for is taken only once `main`'s line holds that much sound (a
+    // lag that spikes while a session settles may fall again first).
+    out.program_delay_ms = audio_ ? audio_->status().program_delay_ms() : millis(status->hold);
     if (status->link) out.link = zelmor_api::mesh::MeshLink{status->link->slewing, status->link->commits,
                                                             status->link->requests};
   }

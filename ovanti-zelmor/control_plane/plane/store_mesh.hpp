@@ -32,6 +32,10 @@ class Mesh;
 struct Status;
 }
 
+namespace ovanti_mix {
+class AudioLink;
+}
+
 namespace zelmor::plane::parts {
 
 class Commits;
@@ -54,6 +58,8 @@ class Mesh {
   ~Mesh();
   // The hub's handle in place of the one made on demand.
   void set_handle(std::shared_ptr<mesh::Mesh> handle) { handle_ = std::move(handle); }
+  // The audio engine whose program delay `mesh_peers` tells.
+  void set_audio(std::shared_ptr<const ovanti_mix::AudioLink> audio) { audio_ = std::move(audio); }
 
   // ---- starting and stopping ----
   // Starts the meshes when `[mesh] enabled` is on and none runs.
@@ -151,6 +157,7 @@ class Mesh {
   const Patches& patches_;
 
   std::shared_ptr<mesh::Mesh> handle_;
+  std::shared_ptr<const ovanti_mix::AudioLink> audio_;
   std::optional<std::string> start_error_;
   std::map<std::string, mesh::admission::Kept> kept_;
   std::optional<Instant> upkeep_at_;

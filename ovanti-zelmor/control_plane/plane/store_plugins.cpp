@@ -328,6 +328,7 @@ void Store::send_chains(ovanti_mix::NewInserts inserts) {
 
 // The engine the chains are handed to; none: the layout is kept unsent.
 void Store::set_audio(std::shared_ptr<ovanti_mix::AudioLink> audio) {
+  mesh_.set_audio(audio);
   engine_.set(std::move(audio), layout_beside());
   send_chains({});
 }
