@@ -109,14 +109,17 @@ void Hold::toward(Duration target, std::uint64_t now, std::uint64_t at) {
   pending_.reset();
 }
 
-void Hold::late(std::uint64_t now) {
+void Hold::late(std::uint64_t now, std::optional<Duration> needed) {
   pending_.reset();
-  if (before_fall_ && since(now, last_fall_) <= kUndoNs) {
-    floor_ = std::max(floor_, *before_fall_);
-    floor_since_ = now;
-    current_ = std::max(current_, *before_fall_);
-    before_fall_.reset();
-  }
+  if (!before_fall_ || since(now, last_fall_) > kUndoNs) return;
+  // Back up by what the unit needed, never above where the hold fell from: a
+  // unit a little late for a fall of 100 ms does not give all of it back
+  // for 20 s, and a later one may still take the rest.
+  const Duration back = needed ? std::min(*before_fall_, *needed + kLagMargin) : *before_fall_;
+  floor_ = std::max(floor_, back);
+  floor_since_ = now;
+  current_ = std::max(current_, back);
+  if (back >= *before_fall_) before_fall_.reset();
 }
 
 }  // namespace zelmor_mesh::lag

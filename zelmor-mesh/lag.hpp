@@ -9,8 +9,8 @@
 // `LagMeter` (the last 256 signed lags; the 99th percentile and a low value by
 // selection, cached until the next sample; `lag` and `spread` as durations)
 // and `Hold` (rises at once, falls after 2.5 s at the moment named, a late
-// unit within 2 s undoing the fall and holding it there for 20 s), also the
-// RTP and NDI inputs' own.
+// unit within 2 s undoing the fall as far as that unit needed and holding
+// it there for 20 s), also the RTP and NDI inputs' own.
 #pragma once
 
 #include <array>
@@ -62,8 +62,9 @@ class Hold {
   // `at` is the host time a fall may happen, such as the next bar line.
   void toward(Duration target, std::uint64_t now, std::uint64_t at);
   // A unit came too late for the hold in force: a fall of the last two
-  // seconds is undone and becomes the floor.
-  void late(std::uint64_t now);
+  // seconds is undone as far as the unit needed (`needed`, its lag; all
+  // the way when not given), and that becomes the floor.
+  void late(std::uint64_t now, std::optional<Duration> needed = std::nullopt);
 
   Duration current() const { return current_; }
   Duration floor() const { return floor_; }

@@ -34,7 +34,7 @@ void Session::measure(const PeerId& sender, Medium medium, const UnitHeader& hea
     const std::int64_t lag = clamp_i64(Wide{arrival} - Wide{stamp});
     meters_[key].add(lag);
     lag::Hold& hold = followed ? follow_hold_ : return_hold_;
-    if (lag > hold.current().count()) hold.late(arrival);
+    if (lag > hold.current().count()) hold.late(arrival, lag::Duration(lag));
     if (tally.window && tally.window->deadline <= arrival) {
       const std::uint64_t deadline = tally.window->deadline;
       tally.window.reset();

@@ -112,6 +112,29 @@ TEST(Hold, RisesAtOnceAndFallsLateAtItsMoment) {
   EXPECT_EQ(hold.current(), milliseconds(30));
 }
 
+TEST(Hold, ALateUnitWhoseLagIsKnownTakesBackOnlyWhatItNeeded) {
+  Hold hold;
+  hold.toward(milliseconds(104), 0, 0);
+  hold.toward(milliseconds(4), 3'000 * kMs, 3'000 * kMs);
+  ASSERT_EQ(hold.current(), milliseconds(4));
+  // 7 ms late, half a second after the fall: the hold goes back to 9 ms
+  // (its lag and the meter's margin), and that is the floor.
+  hold.late(3'500 * kMs, milliseconds(7));
+  EXPECT_EQ(hold.current(), milliseconds(9));
+  EXPECT_EQ(hold.floor(), milliseconds(9));
+  hold.toward(milliseconds(4), 4'000 * kMs, 4'000 * kMs);
+  EXPECT_EQ(hold.current(), milliseconds(9));
+  // A later one within the two seconds takes more, never above where it fell from.
+  hold.late(4'500 * kMs, milliseconds(30));
+  EXPECT_EQ(hold.current(), milliseconds(32));
+  hold.late(4'900 * kMs, milliseconds(300));
+  EXPECT_EQ(hold.current(), milliseconds(104));
+  EXPECT_EQ(hold.floor(), milliseconds(104));
+  // Given all back, the fall is forgotten: later units change nothing.
+  hold.late(4'950 * kMs, milliseconds(500));
+  EXPECT_EQ(hold.current(), milliseconds(104));
+}
+
 TEST(Hold, ALateUnitLongAfterTheFallChangesNothing) {
   Hold hold;
   hold.toward(milliseconds(40), 0, 0);
