@@ -57,25 +57,35 @@ while True:
 # sine (0.05) on the left and a click (0.5) every half second on the right,
 # 2, 4, 6 or 8 ms long in turn, so that a click that comes out up to 2 s
 # later is known by its length. From its RTP output at 5004, one line per
-# click: when it came out (the monotonic clock), how long after it was sent,
-# and the largest step between two samples on the left since the click
-# before (the sine alone moves at most 0.0013 a sample).
+# click: how long after it was due out of the player it came in (the time
+# the click's first frame was due on the player's schedule, against the
+# kernel's stamp of the packet it came in plus its place there: neither
+# this process falling behind in sending nor in reading moves it), the
+# largest step between two samples on the left since the click before (the
+# sine alone moves at most 0.0013 a sample), how many of the hub's packets
+# this reader never got meanwhile (by their sequence numbers: a step across
+# a packet the reader lost is none the hub played, so none is taken there),
+# and whether the click came out as long as it went in (one a crossfade or
+# a move went through is known, but not timed).
 CLICKER = """
 import json, math, socket, struct, sys, time
 sys.path.insert(0, sys.argv[1])
 from test_audio_send import Rtp
+SO_TIMESTAMPNS = 35
 send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
 sock.bind(("127.0.0.1", 5004))
 sock.setblocking(False)
 frames, rate, n, sequence = 240, 48000, 0, 0
-start, sent, onset, loud, last, step = time.monotonic(), {}, None, 0, None, 0.0
+start, sent, onset, loud, last, step = time.time(), {}, None, 0, None, 0.0
+expect, lost = None, 0
 while True:
     samples = []
     for f in range(n, n + frames):
         click, at = divmod(f, rate // 2)
         if at == 0:
-            sent[click % 4] = time.monotonic()
+            sent[click % 4] = start + f / rate
         right = 16384 if at < 96 * (click % 4 + 1) else 0
         samples += [round(0.05 * 32767 * math.sin(2 * math.pi * 200 * f / rate)), right]
     send.sendto(struct.pack(">BBHII", 0x80, 96, sequence & 0xFFFF, n & 0xFFFFFFFF, 0x77)
@@ -83,22 +93,32 @@ while True:
     n, sequence = n + frames, sequence + 1
     while True:
         try:
-            got = Rtp(sock.recv(65536)).samples
+            data, extra, _, _ = sock.recvmsg(65536, 64)
         except BlockingIOError:
             break
-        for left, right in zip(got[::2], got[1::2]):
+        stamp = next((struct.unpack("qq", d[:16]) for level, kind, d in extra
+                      if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS), None)
+        arrived = stamp[0] + stamp[1] / 1e9 if stamp else time.time()
+        packet = Rtp(data)
+        if expect is not None and packet.sequence != expect:
+            lost += (packet.sequence - expect) & 0xFFFF
+            last = None
+        expect = (packet.sequence + 1) & 0xFFFF
+        got = packet.samples
+        for k, (left, right) in enumerate(zip(got[::2], got[1::2])):
             if right > 6000:
-                onset = onset or time.monotonic()
+                onset = onset or arrived + k / rate
                 loud += 1
             elif loud:
                 which = min(3, max(0, round(loud / 96) - 1))
                 if which in sent:
-                    print(json.dumps({"at": onset, "ms": (onset - sent[which]) * 1000, "step": step}), flush=True)
-                onset, loud, step = None, 0, 0.0
+                    print(json.dumps({"out": onset, "ms": (onset - sent[which]) * 1000, "step": step, "lost": lost,
+                                      "whole": abs(loud - 96 * (which + 1)) <= 4}), flush=True)
+                onset, loud, step, lost = None, 0, 0.0, 0
             if last is not None:
                 step = max(step, abs(left - last) / 32768)
             last = left
-    wait = start + n / rate - time.monotonic()
+    wait = start + n / rate - time.time()
     if wait > 0:
         time.sleep(wait)
 """
@@ -238,13 +258,80 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         a = self.start(1)
         a.wait_stderr(STARTED)
 
-        def heard(count: int = 3) -> tuple[list[float], float]:
-            """The latencies of the next `count` clicks and the sine's largest step meanwhile."""
-            got = [json.loads(clicks.stdout.readline()) for _ in range(count)]
-            return [c["ms"] for c in got], max(c["step"] for c in got)
+        def held() -> tuple[tuple[float, float], int]:
+            """A's program delay and how long A's RTP input holds what the
+            player sends (it grows when the player falls behind); and how
+            often A's mix found that input short of what it was to play (the
+            player fell behind by more than that, so the sine broke off)."""
+            program = self.ctl(1, "mesh_peers")["program_delay_ms"]
+            tone = [c for i in self.ctl(1, "get_state")["inputs"] for c in i["channels"] if c["id"] == "local\u00b7tone"]
+            net = (tone[0].get("net") or {}) if tone else {}
+            return (program, net.get("buffer_ms", 0.0)), (tone[0].get("read_short") or 0) if tone else 0
 
-        lonely = sorted(heard(6)[0])
-        alone = lonely[len(lonely) // 2]
+        # What A said it held, with when it was asked (from, to); how often
+        # its input had run short by then, as far as A still tells it.
+        shown: list[tuple[float, float, tuple[float, float]]] = []
+        shorts = [0]
+        steps, batches = [], []
+
+        def ask() -> None:
+            asked = time.time()
+            now, short = held()
+            shown.append((asked, time.time(), now))
+            shorts.append(max(shorts[-1], short))
+
+        def heard() -> list[tuple[dict, tuple[float, float] | None]]:
+            """The next three clicks, each with what A said it held if A said
+            the same from before the click went in to after it came out."""
+            got = [json.loads(clicks.stdout.readline()) for _ in range(3)]
+            ask()
+            # A break in the player's sine, and its coming back, is no step
+            # of the program's, nor are clicks timed across it.
+            quiet = len(shorts) < 4 or shorts[-1] == shorts[-3]
+            steps.append(max(c["step"] for c in got))
+            batches.append((shown[-1][2], shorts[-1], [round(c["ms"]) for c in got], max(c["step"] for c in got)))
+            timed = []
+            for c in got:
+                before = [said for _, answered, said in shown if answered < c["out"] - c["ms"] / 1000]
+                after = [said for asked, _, said in shown if asked > c["out"]]
+                timed.append((c, before[-1] if quiet and before and after and before[-1] == after[0] else None))
+            return timed
+
+        def plays_what_it_says(timed: list[tuple[dict, tuple[float, float] | None]]) -> list[float]:
+            """Each whole click A held still through came out as much later
+            than alone as the program delay says, give or take what A's
+            input holds more (or less) than then; the program delays it was
+            checked at. The input's part is a bound, not a sum: its buffer
+            as told moves a little ahead of where it reads, and it also
+            follows the least delay the player's packets arrive with, which
+            A does not tell. A batch whose clicks do not agree is passed
+            over, and so is one with a single click to go by: that least
+            delay moved under it."""
+            kept = [(c, said) for c, said in timed if said is not None and c["whole"]]
+            if len(kept) < 2 or max(c["ms"] for c, _ in kept) - min(c["ms"] for c, _ in kept) > 5:
+                return []
+            checked = []
+            for c, said in kept:
+                program, buffer = said
+                # A click is known by its length among four, so it is timed
+                # up to whole turns of the four (2 s).
+                off = (c["ms"] - alone - program + 1000) % 2000 - 1000
+                grown = buffer - alone_buffer
+                self.assertTrue(min(0, grown) - 10 < off < max(0, grown) + 10, (off, alone, alone_buffer, batches[-6:]))
+                checked.append(program)
+            return checked
+
+        # Alone: a click's way through A with the program undelayed.
+        ask()
+        deadline = time.monotonic() + 20
+        while len(lonely := [(c["ms"], said[1]) for c, said in heard() if said is not None and c["whole"]]) < 3 or (
+            max(lonely)[0] - min(lonely)[0] > 2
+        ):
+            self.assertLess(time.monotonic(), deadline, batches)
+        alone, alone_buffer = sorted(lonely)[1]
+        self.assertEqual(shown[-1][2][0], 0.0)
+        joined = len(steps)
+
         b = self.start(2)
         ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
         b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
@@ -255,23 +342,28 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         # A's own click comes out that much later. Every change of the delay
         # crossfades: the sine never steps.
         self.net.impair(100, 0, 0)
-        steps, late, program = [], [], 0.0
-        deadline = time.monotonic() + 40
-        while time.monotonic() < deadline and not (late and max(late) > 150 and program > 150):
-            latencies, step = heard()
-            steps.append(step)
-            late += [ms - alone for ms in latencies]
-            program = self.ctl(1, "mesh_peers")["program_delay_ms"]
-        self.assertGreater(program, 150, self.ctl(2, "mesh_peers"))
-        self.assertGreater(max(late), 150, (alone, late))
-        # The wire clean again: the delay falls back at bar lines, gliding too.
-        self.net.clean()
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and program > 60:
-            steps.append(heard()[1])
-            program = self.ctl(1, "mesh_peers")["program_delay_ms"]
-        self.assertLess(program, 60, self.ctl(2, "mesh_peers"))
-        self.assertLess(max(steps), 0.005, steps)
+        while not any(program > 150 for program in plays_what_it_says(heard())):
+            self.assertLess(time.monotonic(), deadline, (self.ctl(2, "mesh_peers"), batches[-20:]))
+        high = shown[-1][2][0]
+
+        # The wire clean again: the delay falls back at bar lines, gliding
+        # too, as B's listening lag and the lag of what A hears of B fall.
+        # It waits while the delay keeps falling: a fall that comes too
+        # early for a late unit is held for 20 s before it is tried again.
+        self.net.clean()
+        fell, lowest = time.monotonic(), high
+        while not any(program < 60 for program in plays_what_it_says(heard())):
+            if shown[-1][2][0] < lowest:
+                lowest, fell = shown[-1][2][0], time.monotonic()
+            self.assertLess(time.monotonic() - fell, 30, (high, self.ctl(2, "mesh_peers"), batches[-20:]))
+        # The sine's steps from the join on, but for a batch next to a move
+        # of A's input (its buffer grows when the player falls behind, and
+        # A tells it a little after: the read of a moved input can step
+        # there, which is the input's, not the program's) or a break.
+        moved = {k for k in range(1, len(shown)) if shown[k][2][1] != shown[k - 1][2][1] or shorts[k + 1] != shorts[k]}
+        program_steps = [step for k, step in enumerate(steps) if k >= joined and not moved & {k - 1, k, k + 1, k + 2}]
+        self.assertLess(max(program_steps), 0.005, batches)
 
 if __name__ == "__main__":
     e2e.main()
