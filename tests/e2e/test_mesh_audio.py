@@ -222,13 +222,14 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
             self.assertLess(second["peak"], 0.7, second)
         net = self.until("A's units lost at B", lambda: self.peer(2, a_id)["net"], lambda n: n["lost"] > 0)
         codec = self.peer(2, a_id)["codec"]
-        if codec == "l16":
+        if "so it is sent Opus until its link is clean again" not in a.stderr:
+            self.assertEqual(codec, "l16")
             self.assertEqual(net.get("concealed", 0), 0)  # L16 has no concealment: gaps are faded silence
         else:
-            # Opus only where A fell back to it, and said why.
-            self.assertEqual(codec, "opus")
+            # A fell back to Opus and said why; B conceals only units it
+            # lost. The link may be back on L16 by now, its count kept.
+            self.assertIn(codec, ("opus", "l16"))
             self.assertIn(f"mesh default: {b_id} reports", a.stderr)
-            self.assertIn("so it is sent Opus until its link is clean again", a.stderr)
             self.assertLessEqual(net.get("concealed", 0), net["lost"])
         self.until("B's report of A's audio", lambda: self.peer(1, b_id).get("reported", {}),
                    lambda r: r.get("lost", 0) > 0)
