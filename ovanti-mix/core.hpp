@@ -146,7 +146,15 @@ struct Channel {
   // Frames its heard read skipped (moved ahead) and played again (moved
   // back) when it moved instead of running on, since it joined the mix.
   std::uint64_t skipped_frames = 0, again_frames = 0;
-  void count_move(const ovanti_tape::audio::Placement& place);
+  // `held`: the frames its tape holds now; `second`: a second of them. A
+  // move counts only the tape's frames: past the tape's end the read played
+  // silence, so going back over it (a sender that paused and came back)
+  // plays nothing again. Nor does a stream settling onto its buffer count:
+  // the moves of its first second, when its tape starts or comes back.
+  void count_move(const ovanti_tape::audio::Placement& place, double held, double second);
+  double held_before = 0;   // the frames the tape held at its previous placement
+  double settled_from = 0;  // moves from before this tape frame are its settling
+  bool placed = false;
 
   ovanti_tape::audio::ClipWatch clip;
 

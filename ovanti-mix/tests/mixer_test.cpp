@@ -16,6 +16,15 @@ namespace {
 
 using namespace ovanti_mix::testing;
 
+// A mixer that plays one tape, "a", on slot 1, beside a silent clock; the tape's feed.
+Feed play_one_tape(Rig& rig) {
+  auto [feed, tape] = testing::tape(2);
+  NamedTapes tapes;
+  tapes.emplace_back("a", std::move(tape));
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("a", 1)}, {}}, std::move(tapes));
+  return std::move(feed);
+}
+
 float left(const std::vector<float>& block, std::size_t frame) {
   return block[2 * frame];
 }
@@ -167,10 +176,7 @@ TEST(Mixer, ALeavingChannelFadesOutAndCanBeRevivedWithoutAGap) {
 TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
   for (const std::uint64_t late_ms : {10u, 30u}) {
     Rig rig(2, 0.0f);
-    auto [feed, tape] = testing::tape(2);
-    NamedTapes tapes;
-    tapes.emplace_back("a", std::move(tape));
-    rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("a", 1)}, {}}, std::move(tapes));
+    Feed feed = play_one_tape(rig);
     feed.constant(kBlock + 64, 1.0f);
     rig.block();  // block 0: the tape holds it and its look-ahead
     // Block 1 is due now but the tape lacks its last 64 frames.
@@ -221,12 +227,14 @@ TEST(Mixer, AReadThatMovesCountsTheFramesItSkipsOrPlaysAgain) {
   for (const std::int64_t later_ms : {20, -20}) {
     SCOPED_TRACE(later_ms);
     Rig rig(2, 0.0f);
-    auto [feed, tape] = testing::tape(2);
-    NamedTapes tapes;
-    tapes.emplace_back("a", std::move(tape));
-    rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("a", 1)}, {}}, std::move(tapes));
+    Feed feed = play_one_tape(rig);
     feed.constant(kRate / 2, 1.0f);
-    for (int b = 0; b < 12; ++b) rig.block();  // read on past the 20 ms it may go back
+    // Read on past the 20 ms it may go back, and past its first second, in
+    // which a stream settles onto its buffer.
+    for (int b = 0; b < 450; ++b) {
+      feed.constant(kBlock, 1.0f);
+      rig.block();
+    }
     MixStatus status;
     status.copy(rig.mixer, 5);
     EXPECT_EQ(status.moved(5, 10'000'000), std::vector<MixStatus::Moved>{});
@@ -243,6 +251,41 @@ TEST(Mixer, AReadThatMovesCountsTheFramesItSkipsOrPlaysAgain) {
     const MixStatus::Moved shown{c.slot, c.skipped_frames, c.again_frames};
     EXPECT_EQ(status.moved(7 + 10'000'000, 10'000'000), std::vector<MixStatus::Moved>{shown});
     EXPECT_EQ(status.moved(7 + 10'000'001, 10'000'000), std::vector<MixStatus::Moved>{});
+  }
+}
+
+// What a network input's read does that is no fault of its stream moves it
+// without a count: a sender that pauses for two seconds and comes back (its
+// read ran on past the tape's end, playing silence, and goes back over that
+// silence, not over anything it had played), and a stream that settles
+// onto its buffer in its first second (here 29 ms earlier, as an RTP input
+// starts at 40 ms and comes down to its least buffer).
+TEST(Mixer, AReadThatMovesOverAPauseOrAsItsStreamSettlesCountsNothing) {
+  for (const bool pause : {true, false}) {
+    SCOPED_TRACE(pause ? "paused" : "settling");
+    Rig rig(2, 0.0f);
+    Feed feed = play_one_tape(rig);
+    feed.constant(kRate / 5, 1.0f);
+    for (int b = 0; b < (pause ? 450 : 12); ++b) {
+      if (pause) feed.constant(kBlock, 1.0f);
+      rig.block();
+    }
+    std::vector<float> more(2 * kRate / 2, 1.0f);
+    if (pause) {
+      rig.extra_ns = 30'000'000;  // no wait for the paused tape
+      for (int b = 0; b < 2 * static_cast<int>(kRate / kBlock); ++b) rig.block();
+      // It comes back 40 ms ahead of the clock, its frames going on from the last.
+      feed.writer.push(more, rig.now() + 40'000'000);
+    } else {
+      feed.writer.push_moved(more, host_of(feed.frames) - 29'000'000);
+    }
+    feed.frames += kRate / 2;
+    for (int b = 0; b < 8; ++b) rig.block();
+    const Channel& c = rig.mixer.channels()[1];
+    // Not the two seconds of silence: at most the little it is set back
+    // onto frames it had played as the tape's clock takes the new timing.
+    EXPECT_LE(c.again_frames, pause ? kRate / 5 : 0u);
+    EXPECT_EQ(c.skipped_frames, 0u);
   }
 }
 
