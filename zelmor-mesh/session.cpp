@@ -220,7 +220,14 @@ std::expected<std::size_t, MeshError> Session::send_to(Medium medium, const Unit
   for (const auto& link : links_) limit = std::min(limit, link->max_datagram());
   const std::size_t length = kHeaderBytes + payload.size();
   if (length > limit) return std::unexpected(MeshError::too_big(length, limit));
-  header.write(std::span<std::uint8_t, kHeaderBytes>(send_buffer_.data(), kHeaderBytes));
+  UnitHeader out = header;
+  // Between taking a hub to follow and placing its map, this hub still plays
+  // a beat of its own, which means nothing to the band: a unit stamped with
+  // it would be measured seconds late (or early) against the band's line,
+  // and the hubs it comes back to would hold their program that long. It
+  // goes without a beat, so it is played but never measured.
+  if (medium != Medium::Signals && followed_ && !follow_) out.beat = std::numeric_limits<double>::quiet_NaN();
+  out.write(std::span<std::uint8_t, kHeaderBytes>(send_buffer_.data(), kHeaderBytes));
   std::copy(payload.begin(), payload.end(), send_buffer_.begin() + kHeaderBytes);
   const std::span<const std::uint8_t> datagram(send_buffer_.data(), length);
   std::size_t sent = 0;

@@ -337,6 +337,18 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
         b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
         a.wait_stderr(f"mesh default: {b_id}'s stream 0 is input bo-day (Return)")
+        # While B still plays its own beat, before it follows A's, what A
+        # hears of it says nothing of how late B comes back: on this clean
+        # wire A's own sound never waits for it, nor does A hold what it
+        # hears of B for it (the row's `buffer_ms`), not even for a moment.
+        joined_delays = []
+        settled = time.monotonic() + 8
+        while time.monotonic() < settled:
+            rows = self.ctl(1, "mesh_peers")
+            holds = [(peer.get("net") or {}).get("buffer_ms", 0.0) for peer in rows["peers"]]
+            joined_delays.append((rows["program_delay_ms"], max(holds, default=0.0)))
+            time.sleep(0.1)
+        self.assertLess(max(max(said) for said in joined_delays), 500, joined_delays)
 
         # 100 ms each way: B's lag, slewed over bars, and what A hears of B
         # grow; A's program delay (`program_delay_ms`) rises with them, and

@@ -2,6 +2,7 @@
 // session tells publishers back.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -277,6 +278,45 @@ TEST_F(Intake, AMapOffTheFollowedLineStartsItsLagsAndHoldOverAndOneThatConfirmsI
   units_late_by(3);
   EXPECT_NEAR(ms(session.follow_hold().current()), 5, 1e-3);
   EXPECT_NEAR(ms(session.delay_at(clock->t)), 5, 1e-3);
+}
+
+TEST_F(Intake, AHubNotYetOnTheBeatItFollowsSendsItsUnitsWithoutOneSoNoneIsMeasuredAgainstTheBand) {
+  Remote leader = remote();
+  Remote other = remote();
+  const auto beat_sent = [&](Remote& to, Medium medium) {
+    EXPECT_EQ(session.send(medium, UnitHeader{0, 40.0, 0, 0, 1, audio::kL16, 0}, Bytes(8)), 2u);
+    std::array<std::uint8_t, 2048> buffer{};
+    const auto got = to.link->try_recv_datagram(buffer);
+    EXPECT_TRUE(got && *got);
+    const auto header = UnitHeader::read(buffer);
+    EXPECT_TRUE(header);
+    (void)leader.link->try_recv_datagram(buffer);
+    return header ? header->beat : 0.0;
+  };
+  // Free, the hub's own beat is the band's.
+  EXPECT_EQ(beat_sent(other, Medium::Audio), 40.0);
+
+  // Following, with no map of the followed hub placed yet: its own beat
+  // goes on here, but not out on units (signals keep theirs, never measured).
+  session.followed(leader.id());
+  std::array<std::uint8_t, 2048> ping{};
+  for (Remote* peer : {&leader, &other}) {
+    while (auto got = peer->link->try_recv_datagram(ping)) {
+      if (!*got) break;
+    }
+  }
+  EXPECT_TRUE(std::isnan(beat_sent(other, Medium::Audio)));
+  EXPECT_EQ(beat_sent(other, Medium::Signals), 40.0);
+
+  // The map placed, the hub plays the band's beat and sends it.
+  const auto mesh = static_cast<std::int64_t>(clock->t);
+  ASSERT_TRUE(leader.link->send_datagram(Medium::Timing, answer_datagram(mesh, 0, ping_datagram(0, 0, clock->t), mesh)));
+  TempoMap map;
+  map.segments.push_back({mesh, 0, 0.0, 120.0, true});
+  ASSERT_TRUE(leader.link->send_control(map.encode()));
+  poll();
+  ASSERT_TRUE(session.placed_map());
+  EXPECT_EQ(beat_sent(other, Medium::Audio), 40.0);
 }
 
 TEST_F(Intake, CodecAsksAndDescribedCodecsAreSentOnlyWhenTheyChange) {
