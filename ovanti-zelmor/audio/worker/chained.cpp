@@ -114,29 +114,29 @@ void ChainedWriters::sync() {
 }
 
 void ChainedWriters::follow(Held& h, std::span<const ChainedTapes::Mix> mixes, bool ramp) {
-  std::array<Part, kParts> next{};
-  std::array<bool, kParts> placed{};
+  std::array<Summed, kMostSummed> next{};
+  std::array<bool, kMostSummed> placed{};
   std::size_t n = 0;
   for (const ChainedTapes::Mix& mix : mixes) {
-    Part part{mix.slot, {}};
+    Summed one{mix.slot, {}};
     for (std::size_t k = 0; k < h.count; ++k) {
-      if (!placed[k] && h.parts[k].slot == mix.slot) {
+      if (!placed[k] && h.summed[k].slot == mix.slot) {
         placed[k] = true;
-        part.level = h.parts[k].level;
+        one.level = h.summed[k].level;
         break;
       }
     }
-    part.level.set(mix.gain, ramp ? ramp_ : 0, 0);
-    next[n++] = part;
+    one.level.set(mix.gain, ramp ? ramp_ : 0, 0);
+    next[n++] = one;
   }
   // A mix it no longer plays fades out from where it stands; once silent it
   // is dropped at the next change.
-  for (std::size_t k = 0; k < h.count && n < kParts; ++k) {
-    if (placed[k] || !h.parts[k].level.audible()) continue;
-    next[n] = h.parts[k];
+  for (std::size_t k = 0; k < h.count && n < kMostSummed; ++k) {
+    if (placed[k] || !h.summed[k].level.audible()) continue;
+    next[n] = h.summed[k];
     next[n++].level.set(0.0f, ramp ? ramp_ : 0, 0);
   }
-  h.parts = next;
+  h.summed = next;
   h.count = n;
 }
 
@@ -156,18 +156,18 @@ void ChainedWriters::write(ovanti_mix::Mixer& mixer, std::uint64_t stamp) {
     std::vector<float>& sum = h.out;
     std::fill(sum.begin(), sum.end(), 0.0f);
     for (std::size_t m = 0; m < h.count; ++m) {
-      Part& part = h.parts[m];
+      Summed& one = h.summed[m];
       std::span<const float> from;
-      if (!part.slot) {
+      if (!one.slot) {
         from = mixer.main();
-      } else if (*part.slot < ovanti_mix::kSlotMixes && mixer.mix_active(*part.slot)) {
-        from = mixer.mix(*part.slot);
+      } else if (*one.slot < ovanti_mix::kSlotMixes && mixer.mix_active(*one.slot)) {
+        from = mixer.mix(*one.slot);
       }
-      if (part.level.audible() && !from.empty()) {
+      if (one.level.audible() && !from.empty()) {
         bool first = false;
-        part.level.add(sum, from, channels_, first);
+        one.level.add(sum, from, channels_, first);
       }
-      part.level.advance(block_);
+      one.level.advance(block_);
     }
     if (active) mixer.chains().run(point, sum);
     h.ran = active;

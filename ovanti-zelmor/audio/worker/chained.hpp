@@ -106,15 +106,15 @@ class ChainedWriters final : public OutputChains {
 
  private:
   // A mix summed into an output's tape, at a level that ramps.
-  struct Part {
+  struct Summed {
     std::optional<std::size_t> slot;  // none: `main`
     ovanti_mix::Level level;
   };
   // The mixes registered, and as many again on their way out.
-  static constexpr std::size_t kParts = 2 * ChainedTapes::kMixes;
+  static constexpr std::size_t kMostSummed = 2 * ChainedTapes::kMixes;
   struct Held {
     std::uint64_t key = 0;
-    std::array<Part, kParts> parts{};
+    std::array<Summed, kMostSummed> summed{};
     std::size_t count = 0;
     std::optional<ovanti_mix::ProgramTape> tape;
     std::optional<ovanti_mix::ProgramWriter> writer;
@@ -124,7 +124,7 @@ class ChainedWriters final : public OutputChains {
   };
   void sync();
   void let_go(std::size_t i);
-  // The output's parts for the mixes now registered: from where they stand
+  // What the output sums for the mixes now registered: from where they stand
   // when `ramp`, else at their gains at once (a tape just taken).
   void follow(Held& h, std::span<const ChainedTapes::Mix> mixes, bool ramp);
 
