@@ -81,13 +81,19 @@ void JitterBuffer::restart(double buffer) {
 JitterBuffer::Placed JitterBuffer::place(double arrival, double base, double at) {
   Placed placed;
   placed.stepped = floor_.sample(arrival, base, buffer_);
-  placed.play = std::max(1.0, at + *floor_.value() + buffer_);
+  placed.play = *play_at(at);
   if (std::abs(buffer_ - announced_) >= 0.5 * ms) {
     announced_ = buffer_;
     placed.moved = true;
   }
   placed.late = note(base);
   return placed;
+}
+
+std::optional<double> JitterBuffer::play_at(double at) const {
+  const auto floor = floor_.value();
+  if (!floor) return std::nullopt;
+  return std::max(1.0, at + *floor + buffer_);
 }
 
 bool JitterBuffer::note(double base) {

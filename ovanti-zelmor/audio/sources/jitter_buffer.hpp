@@ -51,6 +51,8 @@ class JitterBuffer {
   // Places a block that would have arrived at `base` without delay; `at` is
   // its place in the stream.
   Placed place(double arrival, double base, double at);
+  // Where the block at `at` in the stream plays; none while no floor is known.
+  std::optional<double> play_at(double at) const;
   // Notes the lag of a block without placing it.
   bool note(double base);
   // After a floor step: the lags start over from the current buffer.

@@ -266,11 +266,10 @@ void Stream::deliver(std::span<const float> samples, std::size_t gap, bool pushe
   }
   // A packet that comes after its place had played, and after the mix gave
   // up waiting for it, was not heard there: its place played silent.
-  if (auto floor = jitter_buffer_.floor().value(); floor && gap == 0) {
-    const double place =
-        play.value_or(static_cast<double>(handed_) * frame_ns_ + *floor + jitter_buffer_.buffer());
+  if (const auto place = play ? play : jitter_buffer_.play_at(static_cast<double>(handed_) * frame_ns_);
+      place && gap == 0) {
     if (arrival >
-        place + static_cast<double>(frames) * frame_ns_ + static_cast<double>(ovanti_mix::kLateWaitNs))
+        *place + static_cast<double>(frames) * frame_ns_ + static_cast<double>(ovanti_mix::kLateWaitNs))
       ++behind_;
   }
   if (frames == 0) return;
