@@ -45,30 +45,39 @@ std::optional<MixStatus::ChannelStatus> MixStatus::channel(std::int32_t slot) co
   return places_.read(static_cast<std::uint32_t>(slot), [this](std::size_t i) { return channels_[i].read(); });
 }
 
+namespace {
+
+// A stamp within `window_us` before `now_us` is recent, and so is one a
+// little ahead of `now` (another thread's clock read).
+bool recent_stamp(std::uint64_t stamp_us, std::uint64_t now_us, std::uint64_t window_us) {
+  return now_us <= stamp_us || now_us - stamp_us <= window_us;
+}
+
+}  // namespace
+
+template <typename Take>
+void MixStatus::each_channel(Take take) const {
+  for (std::size_t i = 0; i < kChannels; ++i) {
+    const auto held = places_.read_at(i, [this](std::size_t at) { return channels_[at].read(); });
+    if (held) take(static_cast<std::int32_t>(held->first), held->second);
+  }
+}
+
 std::vector<std::pair<std::int32_t, std::uint64_t>> MixStatus::recent(std::uint64_t now_us,
                                                                       std::uint64_t window_us) const {
   std::vector<std::pair<std::int32_t, std::uint64_t>> out;
-  for (std::size_t i = 0; i < kChannels; ++i) {
-    const auto held = places_.read_at(i, [this](std::size_t at) { return channels_[at].read(); });
-    if (!held) continue;
-    const auto& [slot, e] = *held;
-    // A stamp a little ahead of `now` (another thread's clock read) is recent.
-    if (e.underruns == 0 || (now_us > e.since_us && now_us - e.since_us > window_us)) continue;
-    out.emplace_back(static_cast<std::int32_t>(slot), e.underruns);
-  }
+  each_channel([&](std::int32_t slot, const ChannelStatus& e) {
+    if (e.underruns != 0 && recent_stamp(e.since_us, now_us, window_us)) out.emplace_back(slot, e.underruns);
+  });
   return out;
 }
 
 std::vector<MixStatus::Moved> MixStatus::moved(std::uint64_t now_us, std::uint64_t window_us) const {
   std::vector<Moved> out;
-  for (std::size_t i = 0; i < kChannels; ++i) {
-    const auto held = places_.read_at(i, [this](std::size_t at) { return channels_[at].read(); });
-    if (!held) continue;
-    const auto& [slot, e] = *held;
-    if ((e.skipped == 0 && e.again == 0) || (now_us > e.moved_us && now_us - e.moved_us > window_us))
-      continue;
-    out.push_back({static_cast<std::int32_t>(slot), e.skipped, e.again});
-  }
+  each_channel([&](std::int32_t slot, const ChannelStatus& e) {
+    if ((e.skipped != 0 || e.again != 0) && recent_stamp(e.moved_us, now_us, window_us))
+      out.push_back({slot, e.skipped, e.again});
+  });
   return out;
 }
 

@@ -162,6 +162,9 @@ class MixStatus {
     std::atomic<std::uint64_t> moved_us{0};
     ChannelStatus read() const;
   };
+  // Calls `take(slot, status)` for each channel listed.
+  template <typename Take>
+  void each_channel(Take take) const;
 
   std::atomic<std::uint64_t> dropped_{0}, underruns_{0}, replacements_{0};
   std::atomic<std::uint32_t> program_frames_{0}, rate_{0};
