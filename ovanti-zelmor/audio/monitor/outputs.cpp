@@ -358,20 +358,24 @@ std::vector<DestStatus> Outputs::apply_dests(const std::vector<config::DestOut>&
     const std::string& device = *resolved[i];
     if (auto entry = std::ranges::find_if(open_, [&](const Entry& e) { return e.dest.name == d.name; });
         entry != open_.end()) {
-      // What it plays changed: an output through its chain reads on, its
-      // tape now carrying the new mixes (which the worker fades in and out);
-      // one that reads its mixes' tapes keeps the readers of the mixes it
-      // keeps. A chain that came or went since the last look, or a reader
-      // that could not be made, opens it anew on the same device.
-      if ((entry->dest.mixes != d.mixes || entry->dest.live != d.live) &&
-          (entry->open.chained != chained(d).has_value() ||
-           (!entry->open.chained && entry->dest.mixes != d.mixes && !replay(entry->open, d, now)))) {
-        Open previous = std::move(entry->open);
-        open_.erase(entry);
-        auto status = open_output(d, device, now, bluetooth);
-        previous.attachments.clear();
-        statuses.push_back(std::move(*status));
-        continue;
+      if (entry->dest.mixes != d.mixes || entry->dest.live != d.live) {
+        // What it plays changed. `chained` hands the output's tape the new
+        // mixes (which the worker fades in and out), which is all an output
+        // through its chain needs; one that reads its mixes' tapes keeps the
+        // readers of the mixes it keeps. A chain that came or went since the
+        // last look, or a reader that could not be made, opens it anew on
+        // the same device.
+        const bool through_chain = chained(d).has_value();
+        const bool reads_on = through_chain == entry->open.chained &&
+                              (through_chain || entry->dest.mixes == d.mixes || replay(entry->open, d, now));
+        if (!reads_on) {
+          Open previous = std::move(entry->open);
+          open_.erase(entry);
+          auto status = open_output(d, device, now, bluetooth);
+          previous.attachments.clear();
+          statuses.push_back(std::move(*status));
+          continue;
+        }
       }
       if (entry->dest.buffer_frames != d.buffer_frames) {
         for (std::uint64_t id : entry->open.reader_ids) streams_.wish(device, id, d.buffer_frames);
