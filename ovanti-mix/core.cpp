@@ -562,27 +562,27 @@ Mixer::Sums Mixer::wanted_sums(bool run_chains) {
   return s;
 }
 
-void Channel::count_move(const Placement& place, double held, double second) {
+void ReadMoves::count(const Placement& place, double held, double second) {
   if (place.kind == PlaceKind::none) return;
-  const double before = held_before;
-  held_before = held;
+  const double before = held_before_;
+  held_before_ = held;
   // The first read, or one that ran half a second past the tape's end (its
   // sender stopped): the tape starts, or comes back, from here.
   const double at = place.kind == PlaceKind::jump ? place.from_pos : place.pos;
-  if (!placed) {
-    settled_from = place.pos + second;
+  if (!placed_) {
+    settled_from_ = place.pos + second;
   } else if (at >= before + second / 2) {
-    settled_from = before + second;  // its frames go on from the tape's end
+    settled_from_ = before + second;  // its frames go on from the tape's end
   }
-  placed = true;
-  if (place.kind != PlaceKind::jump || place.from_pos < settled_from) return;
+  placed_ = true;
+  if (place.kind != PlaceKind::jump || place.from_pos < settled_from_) return;
   if (place.pos > place.from_pos) {
     const double skipped = std::min(place.pos, held) - place.from_pos;
-    if (skipped > 0) skipped_frames += static_cast<std::uint64_t>(std::llround(skipped));
+    if (skipped > 0) skipped_ += static_cast<std::uint64_t>(std::llround(skipped));
   } else {
     // Only what the read had played of the tape: the frames held before this block.
     const double again = std::min(place.from_pos, before) - place.pos;
-    if (again > 0) again_frames += static_cast<std::uint64_t>(std::llround(again));
+    if (again > 0) again_ += static_cast<std::uint64_t>(std::llround(again));
   }
 }
 
@@ -600,7 +600,7 @@ Placement Mixer::place_read(Channel& c, const Channel::Located& loc, AudioTape& 
   Placement place = c.head.place(limits, loc.restart, loc.pos, loc.step, nominal);
   if (place.kind == PlaceKind::jump && !loc.restart && c.head.playing()) ++replacements_;
   // A remote is heard through its second head, which counts its own moves.
-  if (!c.heads) c.count_move(place, static_cast<double>(tape.total()), tape.clock().rate);
+  if (!c.heads) c.moves.count(place, static_cast<double>(tape.total()), tape.clock().rate);
   whole = snap_whole(place, nominal);
   return place;
 }

@@ -89,6 +89,26 @@ struct RemoteHeads {
   std::array<std::optional<Second>, kSlotMixes> spare_taps;
 };
 
+// The frames a channel's heard read skipped (moved ahead) and played again
+// (moved back) when it moved instead of running on, since it joined the mix.
+class ReadMoves {
+ public:
+  // `held`: the frames its tape holds now; `second`: a second of them. A
+  // move counts only the tape's frames: past the tape's end the read played
+  // silence, so going back over it (a sender that paused and came back)
+  // plays nothing again. Nor does a stream settling onto its buffer count:
+  // the moves of its first second, when its tape starts or comes back.
+  void count(const ovanti_tape::audio::Placement& place, double held, double second);
+  std::uint64_t skipped() const { return skipped_; }
+  std::uint64_t again() const { return again_; }
+
+ private:
+  std::uint64_t skipped_ = 0, again_ = 0;
+  double held_before_ = 0;   // the frames the tape held at its previous placement
+  double settled_from_ = 0;  // moves from before this tape frame are its settling
+  bool placed_ = false;
+};
+
 struct Channel {
   Channel(const MixInput& input, const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels);
 
@@ -143,18 +163,8 @@ struct Channel {
   };
   std::optional<Waiting> waiting;
   std::uint64_t underrun_events = 0;
-  // Frames its heard read skipped (moved ahead) and played again (moved
-  // back) when it moved instead of running on, since it joined the mix.
-  std::uint64_t skipped_frames = 0, again_frames = 0;
-  // `held`: the frames its tape holds now; `second`: a second of them. A
-  // move counts only the tape's frames: past the tape's end the read played
-  // silence, so going back over it (a sender that paused and came back)
-  // plays nothing again. Nor does a stream settling onto its buffer count:
-  // the moves of its first second, when its tape starts or comes back.
-  void count_move(const ovanti_tape::audio::Placement& place, double held, double second);
-  double held_before = 0;   // the frames the tape held at its previous placement
-  double settled_from = 0;  // moves from before this tape frame are its settling
-  bool placed = false;
+  // Counted at each placement of the head it is heard through.
+  ReadMoves moves;
 
   ovanti_tape::audio::ClipWatch clip;
 

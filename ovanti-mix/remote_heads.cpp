@@ -143,7 +143,7 @@ namespace {
 
 // Reads one block of `tape` at the block's span shifted by the head's offset.
 bool read_second(Second& s, ovanti_tape::audio::AudioTape& tape, double t0, double t1, std::uint32_t block,
-                 std::uint32_t rate, bool continuous, std::uint32_t wait, Channel* heard = nullptr) {
+                 std::uint32_t rate, bool continuous, std::uint32_t wait, ReadMoves* moves = nullptr) {
   const auto& dll = tape.clock();
   const double p0 = dll.frame_at(t0 + s.offset);
   const double step = (dll.frame_at(t1 + s.offset) - p0) / block;
@@ -151,7 +151,7 @@ bool read_second(Second& s, ovanti_tape::audio::AudioTape& tape, double t0, doub
   const double nominal = dll.rate / rate;
   const PlaceLimits limits{rate * 0.002, static_cast<double>(rate), 0.001};
   Placement place = s.head.place(limits, restart, p0, step, nominal);
-  if (heard != nullptr) heard->count_move(place, static_cast<double>(tape.total()), dll.rate);
+  if (moves != nullptr) moves->count(place, static_cast<double>(tape.total()), dll.rate);
   // As for the main head: whole frames at unity step are copied, not interpolated.
   const bool whole = snap_whole(place, nominal);
   return s.head.read_into(tape, place, whole, continuous, wait, s.buffer).sounding;
@@ -169,7 +169,7 @@ void Mixer::read_remote_heads(Channel& c, std::optional<double> t0, std::optiona
   Remote* r = remote_of(c);
   if (r == nullptr || !t0 || !r->tape().clock().locked) return;
   ovanti_tape::audio::AudioTape& tape = r->tape();
-  h.second.produced = read_second(h.second, tape, *t0, *t1, block_, rate_, continuous, plan_wait_, &c);
+  h.second.produced = read_second(h.second, tape, *t0, *t1, block_, rate_, continuous, plan_wait_, &c.moves);
   if (h.second.produced && run_chains) chains_.run(InsertAt::channel(c.slot), h.second.buffer);
   for (std::size_t j = 0; j < kSlotMixes; ++j) {
     auto& tap = h.taps[j];

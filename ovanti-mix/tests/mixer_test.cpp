@@ -245,10 +245,10 @@ TEST(Mixer, AReadThatMovesCountsTheFramesItSkipsOrPlaysAgain) {
     for (int b = 0; b < 8; ++b) rig.block();
     const Channel& c = rig.mixer.channels()[1];
     const std::uint64_t moved = kRate / 50;  // 20 ms of frames
-    EXPECT_EQ(later_ms > 0 ? c.again_frames : c.skipped_frames, moved);
-    EXPECT_EQ(later_ms > 0 ? c.skipped_frames : c.again_frames, 0u);
+    EXPECT_EQ(later_ms > 0 ? c.moves.again() : c.moves.skipped(), moved);
+    EXPECT_EQ(later_ms > 0 ? c.moves.skipped() : c.moves.again(), 0u);
     status.copy(rig.mixer, 7);
-    const MixStatus::Moved shown{c.slot, c.skipped_frames, c.again_frames};
+    const MixStatus::Moved shown{c.slot, c.moves.skipped(), c.moves.again()};
     EXPECT_EQ(status.moved(7 + 10'000'000, 10'000'000), std::vector<MixStatus::Moved>{shown});
     EXPECT_EQ(status.moved(7 + 10'000'001, 10'000'000), std::vector<MixStatus::Moved>{});
   }
@@ -284,8 +284,8 @@ TEST(Mixer, AReadThatMovesOverAPauseOrAsItsStreamSettlesCountsNothing) {
     const Channel& c = rig.mixer.channels()[1];
     // Not the two seconds of silence: at most the little it is set back
     // onto frames it had played as the tape's clock takes the new timing.
-    EXPECT_LE(c.again_frames, pause ? kRate / 5 : 0u);
-    EXPECT_EQ(c.skipped_frames, 0u);
+    EXPECT_LE(c.moves.again(), pause ? kRate / 5 : 0u);
+    EXPECT_EQ(c.moves.skipped(), 0u);
   }
 }
 
