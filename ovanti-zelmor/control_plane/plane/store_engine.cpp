@@ -38,14 +38,22 @@ bool Engine::beside_changed(ovanti_mix::ChainLayout beside) {
   return true;
 }
 
+namespace {
+
+// The worker stamps its blocks in host microseconds; a channel's read counts
+// are listed while the block that last raised them is under ten seconds old.
+constexpr std::uint64_t kShownUs = 10'000'000;
+
+std::uint64_t host_now_us() {
+  return ovanti_time::HostTime::now().nanos / 1000;
+}
+
+}  // namespace
+
 std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> Engine::short_reads() const {
   std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> out;
   if (!audio_) return out;
-  // The worker stamps its blocks in host microseconds; a channel is listed
-  // while its last block played short is under ten seconds old.
-  constexpr std::uint64_t kWindowUs = 10'000'000;
-  const std::uint64_t now_us = ovanti_time::HostTime::now().nanos / 1000;
-  for (const auto& [slot, count] : audio_->status().recent(now_us, kWindowUs))
+  for (const auto& [slot, count] : audio_->status().recent(host_now_us(), kShownUs))
     out.emplace_back(zelmor_api::frames::ChannelKey{static_cast<std::uint32_t>(slot)}, count);
   return out;
 }
@@ -53,9 +61,7 @@ std::vector<std::pair<zelmor_api::frames::ChannelKey, std::uint64_t>> Engine::sh
 std::vector<ReadMoved> Engine::read_moves() const {
   std::vector<ReadMoved> out;
   if (!audio_) return out;
-  constexpr std::uint64_t kWindowUs = 10'000'000;
-  const std::uint64_t now_us = ovanti_time::HostTime::now().nanos / 1000;
-  for (const auto& m : audio_->status().moved(now_us, kWindowUs))
+  for (const auto& m : audio_->status().moved(host_now_us(), kShownUs))
     out.push_back({zelmor_api::frames::ChannelKey{static_cast<std::uint32_t>(m.slot)}, m.skipped, m.again});
   return out;
 }
