@@ -562,19 +562,18 @@ Mixer::Sums Mixer::wanted_sums(bool run_chains) {
   return s;
 }
 
-void ReadMoves::count(const Placement& place, double held, double second) {
+void ReadMoves::count(const Placement& place, bool fresh, double held, double second) {
   if (place.kind == PlaceKind::none) return;
   const double before = held_before_;
   held_before_ = held;
   // The first read, or one that ran half a second past the tape's end (its
   // sender stopped): the tape starts, or comes back, from here.
   const double at = place.kind == PlaceKind::jump ? place.from_pos : place.pos;
-  if (!placed_) {
+  if (fresh) {
     settled_from_ = place.pos + second;
   } else if (at >= before + second / 2) {
     settled_from_ = before + second;  // its frames go on from the tape's end
   }
-  placed_ = true;
   if (place.kind != PlaceKind::jump || place.from_pos < settled_from_) return;
   if (place.pos > place.from_pos) {
     const double skipped = std::min(place.pos, held) - place.from_pos;
@@ -600,7 +599,7 @@ Placement Mixer::place_read(Channel& c, const Channel::Located& loc, AudioTape& 
   Placement place = c.head.place(limits, loc.restart, loc.pos, loc.step, nominal);
   if (place.kind == PlaceKind::jump && !loc.restart && c.head.playing()) ++replacements_;
   // A remote is heard through its second head, which counts its own moves.
-  if (!c.heads) c.moves.count(place, static_cast<double>(tape.total()), tape.clock().rate);
+  if (!c.heads) c.moves.count(place, !c.head.playing(), static_cast<double>(tape.total()), tape.clock().rate);
   whole = snap_whole(place, nominal);
   return place;
 }

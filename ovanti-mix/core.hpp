@@ -93,12 +93,14 @@ struct RemoteHeads {
 // (moved back) when it moved instead of running on, since it joined the mix.
 class ReadMoves {
  public:
-  // `held`: the frames its tape holds now; `second`: a second of them. A
-  // move counts only the tape's frames: past the tape's end the read played
-  // silence, so going back over it (a sender that paused and came back)
-  // plays nothing again. Nor does a stream settling onto its buffer count:
-  // the moves of its first second, when its tape starts or comes back.
-  void count(const ovanti_tape::audio::Placement& place, double held, double second);
+  // `fresh`: the head had no place on its tape (it starts reading it, or
+  // one that replaced it); `held`: the frames its tape holds now; `second`:
+  // a second of them. A move counts only the tape's frames: past the tape's
+  // end the read played silence, so going back over it (a sender that
+  // paused and came back) plays nothing again. Nor does a stream settling
+  // onto its buffer count: the moves of its first second, when its tape
+  // starts or comes back.
+  void count(const ovanti_tape::audio::Placement& place, bool fresh, double held, double second);
   std::uint64_t skipped() const { return skipped_; }
   std::uint64_t again() const { return again_; }
 
@@ -106,7 +108,6 @@ class ReadMoves {
   std::uint64_t skipped_ = 0, again_ = 0;
   double held_before_ = 0;   // the frames the tape held at its previous placement
   double settled_from_ = 0;  // moves from before this tape frame are its settling
-  bool placed_ = false;
 };
 
 struct Channel {

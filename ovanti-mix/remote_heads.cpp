@@ -151,7 +151,7 @@ bool read_second(Second& s, ovanti_tape::audio::AudioTape& tape, double t0, doub
   const double nominal = dll.rate / rate;
   const PlaceLimits limits{rate * 0.002, static_cast<double>(rate), 0.001};
   Placement place = s.head.place(limits, restart, p0, step, nominal);
-  if (moves != nullptr) moves->count(place, static_cast<double>(tape.total()), dll.rate);
+  if (moves != nullptr) moves->count(place, !s.head.playing(), static_cast<double>(tape.total()), dll.rate);
   // As for the main head: whole frames at unity step are copied, not interpolated.
   const bool whole = snap_whole(place, nominal);
   return s.head.read_into(tape, place, whole, continuous, wait, s.buffer).sounding;

@@ -289,6 +289,50 @@ TEST(Mixer, AReadThatMovesOverAPauseOrAsItsStreamSettlesCountsNothing) {
   }
 }
 
+// A tape that takes the place of a channel's own under its name (a device
+// opened again) is read from its start afresh: its own first second is its
+// settling, and a move after that counts, whatever the tape before it did
+// (here its sender paused and came back, which put the old one's settling
+// past where the new one's frames have come to).
+TEST(Mixer, ATapeThatReplacesAChannelsOwnCountsItsMovesAfresh) {
+  Rig rig(2, 0.0f);
+  Feed feed = play_one_tape(rig);
+  feed.constant(kRate / 5, 1.0f);
+  for (int b = 0; b < 450; ++b) {
+    feed.constant(kBlock, 1.0f);
+    rig.block();
+  }
+  rig.extra_ns = 30'000'000;  // no wait for the paused tape
+  for (int b = 0; b < 2 * static_cast<int>(kRate / kBlock); ++b) rig.block();
+  std::vector<float> more(2 * kRate / 2, 1.0f);
+  feed.writer.push(more, rig.now() + 40'000'000);
+  for (int b = 0; b < 8; ++b) rig.block();
+
+  auto [fresh, tape] = testing::tape(2);
+  NamedTapes tapes;
+  tapes.emplace_back("a", std::move(tape));
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), tape_in("a", 1)}, {}}, std::move(tapes));
+  // Its frames are stamped from 40 ms ahead of the clock on; a second and
+  // a half of them, a block at a time.
+  const std::uint64_t start = rig.now() + 40'000'000;
+  const auto stamp = [&] {
+    return start + static_cast<std::uint64_t>(std::llround(static_cast<double>(fresh.frames) * 1e9 / kRate));
+  };
+  const std::vector<float> block(2 * kBlock, 1.0f);
+  for (int b = 0; b < 560; ++b) {
+    fresh.writer.push(block, stamp());
+    fresh.frames += kBlock;
+    rig.block();
+  }
+  const Channel& c = rig.mixer.channels()[1];
+  const std::uint64_t again = c.moves.again();
+  fresh.writer.push_moved(more, stamp() + 20'000'000);
+  fresh.frames += kRate / 2;
+  for (int b = 0; b < 8; ++b) rig.block();
+  EXPECT_EQ(c.moves.again() - again, kRate / 50);
+  EXPECT_EQ(c.moves.skipped(), 0u);
+}
+
 TEST(Mixer, AChannelIsFlaggedClippedInTheBlockThatReadsItsTapesFullScaleRun) {
   // Two channels on tape "a", one of them not watched, and one on the quiet
   // tape "b": three full-scale samples on "a" flag only its watched channel,
