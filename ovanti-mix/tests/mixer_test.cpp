@@ -25,6 +25,25 @@ Feed play_one_tape(Rig& rig) {
   return std::move(feed);
 }
 
+// Reads the tape on for `blocks` blocks, a block of its frames fed before each.
+void read_on(Rig& rig, Feed& feed, int blocks) {
+  for (int b = 0; b < blocks; ++b) {
+    feed.constant(kBlock, 1.0f);
+    rig.block();
+  }
+}
+
+// The tape's sender pauses for two seconds, the read running on past the
+// tape's end, and comes back with half a second of frames 40 ms ahead of the
+// clock, going on from its last.
+void pause_and_come_back(Rig& rig, Feed& feed) {
+  rig.extra_ns = 30'000'000;  // no wait for the paused tape
+  for (int b = 0; b < 2 * static_cast<int>(kRate / kBlock); ++b) rig.block();
+  std::vector<float> more(2 * kRate / 2, 1.0f);
+  feed.writer.push(more, rig.now() + 40'000'000);
+  feed.frames += kRate / 2;
+}
+
 float left(const std::vector<float>& block, std::size_t frame) {
   return block[2 * frame];
 }
@@ -231,10 +250,7 @@ TEST(Mixer, AReadThatMovesCountsTheFramesItSkipsOrPlaysAgain) {
     feed.constant(kRate / 2, 1.0f);
     // Read on past the 20 ms it may go back, and past its first second, in
     // which a stream settles onto its buffer.
-    for (int b = 0; b < 450; ++b) {
-      feed.constant(kBlock, 1.0f);
-      rig.block();
-    }
+    read_on(rig, feed, 450);
     MixStatus status;
     status.copy(rig.mixer, 5);
     EXPECT_EQ(status.moved(5, 10'000'000), std::vector<MixStatus::Moved>{});
@@ -266,20 +282,15 @@ TEST(Mixer, AReadThatMovesOverAPauseOrAsItsStreamSettlesCountsNothing) {
     Rig rig(2, 0.0f);
     Feed feed = play_one_tape(rig);
     feed.constant(kRate / 5, 1.0f);
-    for (int b = 0; b < (pause ? 450 : 12); ++b) {
-      if (pause) feed.constant(kBlock, 1.0f);
-      rig.block();
-    }
-    std::vector<float> more(2 * kRate / 2, 1.0f);
     if (pause) {
-      rig.extra_ns = 30'000'000;  // no wait for the paused tape
-      for (int b = 0; b < 2 * static_cast<int>(kRate / kBlock); ++b) rig.block();
-      // It comes back 40 ms ahead of the clock, its frames going on from the last.
-      feed.writer.push(more, rig.now() + 40'000'000);
+      read_on(rig, feed, 450);
+      pause_and_come_back(rig, feed);
     } else {
+      for (int b = 0; b < 12; ++b) rig.block();
+      std::vector<float> more(2 * kRate / 2, 1.0f);
       feed.writer.push_moved(more, host_of(feed.frames) - 29'000'000);
+      feed.frames += kRate / 2;
     }
-    feed.frames += kRate / 2;
     for (int b = 0; b < 8; ++b) rig.block();
     const Channel& c = rig.mixer.channels()[1];
     // Not the two seconds of silence: at most the little it is set back
@@ -298,14 +309,8 @@ TEST(Mixer, ATapeThatReplacesAChannelsOwnCountsItsMovesAfresh) {
   Rig rig(2, 0.0f);
   Feed feed = play_one_tape(rig);
   feed.constant(kRate / 5, 1.0f);
-  for (int b = 0; b < 450; ++b) {
-    feed.constant(kBlock, 1.0f);
-    rig.block();
-  }
-  rig.extra_ns = 30'000'000;  // no wait for the paused tape
-  for (int b = 0; b < 2 * static_cast<int>(kRate / kBlock); ++b) rig.block();
-  std::vector<float> more(2 * kRate / 2, 1.0f);
-  feed.writer.push(more, rig.now() + 40'000'000);
+  read_on(rig, feed, 450);
+  pause_and_come_back(rig, feed);
   for (int b = 0; b < 8; ++b) rig.block();
 
   auto [fresh, tape] = testing::tape(2);
@@ -326,6 +331,7 @@ TEST(Mixer, ATapeThatReplacesAChannelsOwnCountsItsMovesAfresh) {
   }
   const Channel& c = rig.mixer.channels()[1];
   const std::uint64_t again = c.moves.again();
+  const std::vector<float> more(2 * kRate / 2, 1.0f);
   fresh.writer.push_moved(more, stamp() + 20'000'000);
   fresh.frames += kRate / 2;
   for (int b = 0; b < 8; ++b) rig.block();
