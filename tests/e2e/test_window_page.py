@@ -1,8 +1,8 @@
 """The window's page as a person uses it: a repaired file reported, a
 set-aside file shown in its folder, the tab keys, a take replayed on a
 click, the header's record, tempo and vibe bar, the first run's one press,
-the Vibes and Shaders tabs, and refusals that read as they should and leave
-nothing behind."""
+the Vibes and Shaders tabs, a page that fills the window and never scrolls
+as a whole, and refusals that read as they should and leave nothing behind."""
 
 import base64
 import os
@@ -14,6 +14,7 @@ import urllib.parse
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_mix_edits import tone_clip_input
 from window_case import MISSING, PEER, WindowCase
 
 
@@ -367,6 +368,35 @@ class PageTest(WindowCase):
                 self.assertTrue(self.x.until(lambda: not write_error() and not self.shown(marks, "glow \u2022"), 15),
                                 [t["text"] for t in self.last_frame(marks)["texts"]])
                 self.assertEqual(glow.read_text(), saved)
+
+    def test_the_page_fills_the_window_and_the_wheel_leaves_its_header_in_place(self):
+        # The Vibes tab and an inspector each scroll an area of their own
+        # that reaches the window's foot; the page around them never scrolls.
+        tone_clip_input(self.home, 440, 0.3)
+        app, window, marks = self.layered_app(["calm", "slow"])
+        width, height = int(self.x.info(window)["Width"]), int(self.x.info(window)["Height"])
+
+        def page() -> list | None:
+            return self.marks_of(marks)["rects"].get("page")
+
+        def wheeled(x: int, y: int, name: str) -> None:
+            drawn = self.drawn(marks)
+            self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "--repeat", "3", "5"])
+            self.frames_since(marks, drawn)
+            self.x.screenshot(window, self.shots / f"{name}.png")
+            self.assertEqual(page(), [0, 0, width, height], name)
+
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+4") or self.mark(marks, "vibe-row:calm"), 30))
+        self.assertTrue(self.x.until(lambda: page() == [0, 0, width, height], 15), (page(), width, height))
+        tab = self.mark(marks, "tab:Vibes")
+        wheeled(width // 2, height - 40, "vibes-wheeled")
+        self.assertEqual(self.mark(marks, "tab:Vibes"), tab)
+
+        self.click_mark(window, marks, "tab:Mix")
+        self.click_mark(window, marks, "input:local\u00b7tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "gain"), 15), self.texts(marks))
+        self.assertEqual(page(), [0, 0, width, height])
+        wheeled(40, height - 40, "inspector-wheeled")
 
     def test_the_vibes_tab_switches_orders_renames_and_deletes_vibes(self):
         app, window, marks = self.layered_app(["calm", "slow", "storm"] + [f"x{i:02}" for i in range(1, 13)])

@@ -52,7 +52,12 @@ void whole(const std::function<void()>& draw) {
     return;
   }
   ImGui::SetCursorScreenPos(port->WorkPos);
-  ImGui::BeginChild("whole", port->WorkSize, false, ImGuiWindowFlags_NoBackground);
+  // The page never scrolls as a whole: a tab whose own scrolling area
+  // reaches the window's foot would otherwise push it past by the item
+  // spacing, and a scroll bar would take the page's right edge and the
+  // wheel move its header.
+  ImGui::BeginChild("whole", port->WorkSize, false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   draw();
   ImGui::EndChild();
 }
