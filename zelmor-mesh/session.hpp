@@ -213,6 +213,10 @@ struct ReceivedUnit {
   std::uint64_t arrival = 0;
   const stream::StreamDesc* description = nullptr;
   std::uint8_t medium = 0;
+  // It came after a later one of its stream, and is counted late for the
+  // stream's next loss report unless the listener says it played it in its
+  // place after all (`Session::put_back`).
+  bool late = false;
 };
 
 // Work of the band put off while the admission's lock was held.
@@ -251,7 +255,8 @@ struct RecvTally {
   // Received and found missing.
   std::uint32_t units = 0;
   std::uint32_t lost = 0;
-  // Came after a later one.
+  // Came after a later one, less those the listener still played in their
+  // place (`put_back`).
   std::uint32_t late = 0;
   std::uint8_t kind = 0;
   bool operator==(const RecvTally&) const = default;
@@ -343,6 +348,11 @@ class Session {
   // Feedback to publishers. `report` sends the loss reports due, at most
   // once a second, and says whether this call was a pass.
   bool report();
+  // A unit handed over as late that the listener still played in its place
+  // (its reorder window held the gap open): the next loss report does not
+  // count it late, since nothing of it was lost to the listener. Called
+  // from the poll's callback for that unit.
+  void put_back(const PeerId& peer, std::uint16_t id);
   // None and 0 both say no preference.
   void ask_codec(std::optional<std::uint8_t> ask);
   // Describes a published stream to one peer with the codec chosen for it.
@@ -403,7 +413,8 @@ class Session {
   void intake(Link& link, const PeerId& sender, Medium medium, std::size_t length, std::uint64_t arrival,
               const OnUnit& on_unit);
   void send_map(Link& link);
-  void measure(const PeerId& sender, Medium medium, const UnitHeader& header, std::uint64_t arrival);
+  // True when the unit came after a later one (counted late).
+  bool measure(const PeerId& sender, Medium medium, const UnitHeader& header, std::uint64_t arrival);
   void steer_holds();
   void send_rosters(const std::function<bool(const PeerId&)>& to);
   bool tie(const PeerId& member, const std::optional<std::string>& standing);

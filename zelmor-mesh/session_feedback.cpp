@@ -29,6 +29,11 @@ bool Session::report() {
   return true;
 }
 
+void Session::put_back(const PeerId& peer, std::uint16_t id) {
+  const auto found = tallies_.find({peer, id});
+  if (found != tallies_.end() && found->second.late > 0) --found->second.late;
+}
+
 void Session::ask_codec(std::optional<std::uint8_t> ask) {
   if (ask == codec_ask_) return;
   codec_ask_ = ask;

@@ -21,7 +21,7 @@ std::uint32_t plus(std::uint32_t a, std::uint64_t b) {
 
 }  // namespace
 
-void Session::measure(const PeerId& sender, Medium medium, const UnitHeader& header, std::uint64_t arrival) {
+bool Session::measure(const PeerId& sender, Medium medium, const UnitHeader& header, std::uint64_t arrival) {
   const StreamKey key{sender, header.stream};
   RecvTally& tally = tallies_[key];
 
@@ -49,7 +49,7 @@ void Session::measure(const PeerId& sender, Medium medium, const UnitHeader& hea
     tally.kind = header.kind;
     tally.next = count + 1;
     tally.units = plus(tally.units, 1);
-    return;
+    return false;
   }
   const std::uint32_t ahead = count - *tally.next;
   if (ahead < 1000) {
@@ -64,7 +64,7 @@ void Session::measure(const PeerId& sender, Medium medium, const UnitHeader& hea
       tally.window->end = count;
     }
     tally.next = count + 1;
-    return;
+    return false;
   }
   const std::uint32_t behind = *tally.next - count;
   if (behind <= 1000) {
@@ -75,12 +75,13 @@ void Session::measure(const PeerId& sender, Medium medium, const UnitHeader& hea
       if (window->outstanding > 0) --window->outstanding;
       if (window->outstanding == 0) window.reset();
     }
-    return;
+    return true;
   }
   // The sender started over.
   tally.window.reset();
   tally.next = count + 1;
   tally.units = plus(tally.units, 1);
+  return false;
 }
 
 void Session::steer_holds() {

@@ -94,6 +94,7 @@ void Session::intake(Link& link, const PeerId& sender, Medium medium, std::size_
   const auto header = UnitHeader::read(datagram);
   if (!header) return;
   const stream::StreamDesc* description = nullptr;
+  bool late = false;
   if (medium == Medium::Timing) {
     if (header->kind == 1 && length >= kPingBytes) {
       const std::uint64_t at = now();
@@ -114,7 +115,7 @@ void Session::intake(Link& link, const PeerId& sender, Medium medium, std::size_
   } else {
     if (refused_.contains({sender, header->stream})) return;
     description = stream(sender, header->stream);
-    measure(sender, medium, *header, arrival);
+    late = measure(sender, medium, *header, arrival);
     // The followed hub's units, against when its placed map said they were
     // due, show how its clock drifts from this one.
     if (medium != Medium::Signals && std::isfinite(header->beat) && followed_ == sender && follow_ && basis_) {
@@ -124,7 +125,7 @@ void Session::intake(Link& link, const PeerId& sender, Medium medium, std::size_
     }
   }
   on_unit(ReceivedUnit{datagram.subspan(kHeaderBytes), sender, *header, arrival, description,
-                       static_cast<std::uint8_t>(medium)});
+                       static_cast<std::uint8_t>(medium), late});
 }
 
 void Session::poll(const OnUnit& on_unit) {

@@ -1,7 +1,8 @@
 """Two hubs on `codec = "opus"` hear each other as 5 ms Opus units: the
 listening hub's row shows the codec and the rate it is sent, its RTP output
 carries the tone A plays, and A steps its Opus rate down when the wire
-loses units and back up once it is clean again."""
+loses units and back up once it is clean again, but not when it only
+jitters."""
 
 import json
 import re
@@ -144,6 +145,34 @@ class MeshOpusTest(unittest.TestCase):
         a.wait_stderr(re.compile(rf"mesh default: {b_id} reports 0 of \d+ units lost, 0 late: "
                                  r"Opus to it at 64 kb/s a channel"), timeout=90)
         self.peer_row(1, b_id, lambda p: p.get("sent_kbps") == 64)
+        self.assertEqual(a.stop().status, 130, a.stderr)
+        self.assertEqual(b.stop().status, 130, b.stderr)
+
+    def test_a_wire_that_only_jitters_keeps_the_rate(self):
+        # 30 ± 10 ms each way from the start, nothing lost: a third of A's
+        # units come behind the next, and B puts each back in its place, so
+        # its reports lose nothing and A sends it at 64 kb/s throughout.
+        self.home(1, "anna")
+        self.home(2, "bo")
+        self.net.impair(30, 10, 0)
+        a, b = self.start(1), self.start(2)
+        a_id = a.wait_stderr(STARTED).group(1)
+        b.wait_stderr(STARTED)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
+        self.peer_row(1, b_id, lambda p: "sent_kbps" in p and p.get("reported", {}).get("expected", 0) > 0, 30)
+        self.assertGreater(self.peak(2, lambda c: c.startswith("anna")), 0.2, f"--- A\n{a.stderr}\n--- B\n{b.stderr}")
+        # The ladder steps at most every 2 s: six chances to step.
+        seen = []
+        until = time.monotonic() + 12
+        while time.monotonic() < until:
+            row = self.peer_row(1, b_id, lambda p: True)
+            heard = self.peer_row(2, a_id, lambda p: "net" in p)
+            seen.append((row.get("sent_kbps"), row.get("reported"), heard["net"]))
+            self.assertEqual(row.get("sent_kbps"), 64, seen)
+            time.sleep(0.5)
+        self.assertGreater(max(net["jitter_ms"] for _, _, net in seen), 10, seen)
+        self.assertNotIn("Opus to it at", a.stderr)
         self.assertEqual(a.stop().status, 130, a.stderr)
         self.assertEqual(b.stop().status, 130, b.stderr)
 

@@ -53,10 +53,15 @@ void Worker::step(Slot& slot, const zelmor_mesh::session::ReceivedUnit& received
       received.description->kind != zelmor_mesh::stream::kAudio)
     return;
   pass_on(static_cast<std::size_t>(&slot - slots.data()), received);
+  bool dropped = false;
   for (Inbound& in : slot.inbounds) {
     if (in.peer() != received.peer || in.stream() != received.header.stream) continue;
-    hear(slot, in, received);
+    if (!hear(slot, in, received)) dropped = true;
   }
+  // A unit behind a later one that still took its place (or that nothing
+  // here plays) cost nobody anything: its sender's loss report does not
+  // count it against the link.
+  if (received.late && !dropped) slot.session->put_back(received.peer, received.header.stream);
 }
 
 void Worker::place(std::uint64_t now) {

@@ -153,8 +153,9 @@ void Worker::set_opus_rate(std::uint32_t lowest) {
     (void)opus->set_bitrate(static_cast<std::int32_t>(lowest) * wide);
 }
 
-void Worker::hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedUnit& received) {
+bool Worker::hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedUnit& received) {
   Decode decode{*this, slot, in};
+  const std::uint64_t late = in.late();
   // Opus codes each unit against the one before: decoded out of order, or
   // past a unit that comes behind the next, it plays wrong for a dozen units,
   // so its units wait to be put in order. A hub's own L16 units are played
@@ -162,9 +163,11 @@ void Worker::hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedU
   if (received.description->path.size() < 2 && received.header.kind != audio::kOpus) {
     in.window().drain(decode);
     decode(Released{received.header, received.arrival, received.payload});
-    return;
+    return in.late() == late;
   }
+  const std::uint64_t dropped = in.window().dropped();
   in.window().push(received.header, received.arrival, received.payload, decode);
+  return in.window().dropped() == dropped && in.late() == late;
 }
 
 void Worker::flush_windows(Slot& slot, std::uint64_t now) {

@@ -11,6 +11,8 @@
 #include "ovanti-zelmor/mesh/service/tests/opus_tone_units.hpp"
 #include "zelmor-mesh/audio.hpp"
 #include "zelmor-mesh/codec.hpp"
+#include "zelmor-mesh/feedback.hpp"
+#include "zelmor-mesh/tests/session_fixture.hpp"
 
 namespace zelmor::mesh {
 namespace {
@@ -257,6 +259,99 @@ TEST(Worker, TheOpusRateReturnsToItsTopWithoutOpusPeers) {
   EXPECT_EQ(worker.opus->bitrate(), 128000);
   EXPECT_TRUE(worker.send_l16);
   EXPECT_FALSE(worker.send_opus);
+}
+
+// What a hub's loss report says of a peer's audio, heard through the mesh
+// thread, and what the peer's rate ladder makes of it: on a wire that only
+// jitters, every third unit comes behind the next. Opus units put back in
+// their place by the reorder window cost the listener nothing and are not
+// reported late; those that come after their place was concealed are, and
+// so are L16 units, which are played as they come. A stream nothing here
+// plays loses nothing to lateness.
+TEST(Worker, ALossReportCountsLateOnlyTheUnitsNotPlayedInTheirPlace) {
+  namespace fixture = zelmor_mesh::session::test_support;
+  constexpr std::uint64_t kMs = 1'000'000;
+  struct Row {
+    const char* what;
+    std::uint8_t codec;
+    std::uint64_t behind_ms;  // after the unit that overtook it
+    std::uint32_t late;
+    bool steps_down;
+    bool heard = true;
+  };
+  const std::vector<Row> rows = {
+      {"Opus, 1 ms behind the next: put back", audio::kOpus, 1, 0, false},
+      {"Opus, 9 ms behind the next: put back before the gap's wait ran out", audio::kOpus, 9, 0, false},
+      {"Opus, 20 ms behind the next: its place was concealed", audio::kOpus, 20, 66, true},
+      {"L16, 1 ms behind the next: dropped", audio::kL16, 1, 66, true},
+      {"L16 that nothing here plays", audio::kL16, 1, 0, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fixture::Mesh net;
+    auto hub = net.hub("Hub A");
+    auto raw = net.raw(*hub);
+    raw->send(zelmor_mesh::stream::StreamDesc::audio(0, row.codec, 48000, 1, raw->id(), "mix").encode(1));
+
+    Worker worker;
+    worker.channels = 1;
+    worker.make_room();
+    worker.slots.emplace_back();
+    Slot& slot = worker.slots.back();
+    slot.session = std::move(hub->session);
+    auto ends = ovanti_mix::remote(48000, 1, 48000, Timeline(Segment{{0}, 0.0, 120.0, true}, 4.0));
+    if (row.heard)
+      slot.inbounds.emplace_back(raw->id(), 0, std::make_shared<ovanti_mix::RemoteFeed>(std::move(ends.first)), 1,
+                                 48000);
+
+    // 200 units of 5 ms of a tone, every third one after the one it precedes.
+    auto sender = zelmor_mesh::codec::OpusSender::make(1, 48000);
+    ASSERT_TRUE(sender);
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> wire;
+    std::vector<std::uint8_t> l16(audio::kL16Budget);
+    const std::uint64_t start = net.clock->now().nanos;
+    for (std::uint32_t k = 0; k < 200; ++k) {
+      std::vector<float> tone(240);
+      for (std::size_t f = 0; f < tone.size(); ++f)
+        tone[f] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * double(240 * k + f) / 48000));
+      const std::uint64_t at = start + 5 * kMs * k + (k % 3 == 1 ? 5 * kMs + row.behind_ms * kMs : 0);
+      auto send = [&](std::span<const std::uint8_t> body) {
+        std::vector<std::uint8_t> datagram(zelmor_mesh::session::kHeaderBytes);
+        UnitHeader{0, std::nan(""), k, 0, 1, row.codec, 0}.write(
+            std::span<std::uint8_t, zelmor_mesh::session::kHeaderBytes>(datagram.data(), 24));
+        datagram.insert(datagram.end(), body.begin(), body.end());
+        wire.emplace_back(at, std::move(datagram));
+      };
+      if (row.codec == audio::kOpus) {
+        sender->push(tone, [&](std::int64_t, std::span<const std::uint8_t> unit) { send(unit); });
+      } else {
+        const auto encoded = audio::encode_l16(tone, 1, 48000, l16);
+        ASSERT_TRUE(encoded.done);
+        send(std::span<const std::uint8_t>(l16.data(), encoded.needed));
+      }
+    }
+    std::stable_sort(wire.begin(), wire.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [at, datagram] : wire) {
+      net.clock->t = at;
+      raw->datagram(zelmor_mesh::Medium::Audio, datagram);
+      slot.session->poll([&](const zelmor_mesh::session::ReceivedUnit& unit) { worker.step(slot, unit); });
+    }
+    net.clock->t = net.clock->t + 100 * kMs;
+    slot.session->poll([&](const zelmor_mesh::session::ReceivedUnit& unit) { worker.step(slot, unit); });
+    ASSERT_TRUE(slot.session->report());
+
+    std::optional<zelmor_mesh::session::Report> report;
+    for (const auto& message : raw->controls()) {
+      if (const auto control = zelmor_mesh::session::read_control(message))
+        if (const auto* got = std::get_if<zelmor_mesh::session::Report>(&*control)) report = *got;
+    }
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->lost, 0U);
+    EXPECT_GE(report->units, 199U);
+    EXPECT_EQ(report->late, row.late);
+    zelmor_mesh::feedback::Ladder ladder;
+    EXPECT_EQ(ladder.report(*report, net.clock->now().nanos), row.steps_down);
+  }
 }
 
 TEST(StreamRef, ReadsMeshPeerAndStreamAndRefusesWhatDoesNotRead) {
