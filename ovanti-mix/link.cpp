@@ -10,8 +10,9 @@ void MixStatus::copy(const Mixer& mixer, std::uint64_t stamp_us) {
   underruns_.store(mixer.underruns(), std::memory_order_relaxed);
   replacements_.store(mixer.replacements(), std::memory_order_relaxed);
   const Program* program = mixer.program_delay();
-  program_frames_.store(program ? program->delay() : 0, std::memory_order_relaxed);
-  rate_.store(mixer.shape().rate, std::memory_order_relaxed);
+  const std::uint32_t rate = mixer.shape().rate;
+  program_ms_.store(program && rate != 0 ? 1000.0 * static_cast<double>(program->delay()) / rate : 0.0,
+                    std::memory_order_relaxed);
   places_.next_round();
   for (const Channel& c : mixer.channels()) {
     // The mixer's own clock channel (a negative slot) is nobody's to list.

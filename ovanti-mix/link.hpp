@@ -140,10 +140,7 @@ class MixStatus {
   std::uint64_t replacements() const { return replacements_.load(std::memory_order_relaxed); }
   // The delay `main`'s program is played at now, ms (the delay line's, not
   // the one the mesh asks for: that waits until the line holds its sound).
-  double program_delay_ms() const {
-    const std::uint32_t rate = rate_.load(std::memory_order_relaxed);
-    return rate == 0 ? 0.0 : 1000.0 * static_cast<double>(program_frames_.load(std::memory_order_relaxed)) / rate;
-  }
+  double program_delay_ms() const { return program_ms_.load(std::memory_order_relaxed); }
   // A channel's entry; none for a slot that has none.
   std::optional<ChannelStatus> channel(std::int32_t slot) const;
   // Off the worker: each channel (by slot) whose underrun events last rose
@@ -167,7 +164,7 @@ class MixStatus {
   void each_channel(Take take) const;
 
   std::atomic<std::uint64_t> dropped_{0}, underruns_{0}, replacements_{0};
-  std::atomic<std::uint32_t> program_frames_{0}, rate_{0};
+  std::atomic<double> program_ms_{0.0};
   ovanti_rt::keyed::Places<kChannels> places_;
   std::array<Entry, kChannels> channels_{};
 };
