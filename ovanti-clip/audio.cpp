@@ -282,8 +282,11 @@ void Sound::render(const ClipClock& s, const ClipClock& e, std::span<float> out,
   const double loop_beats = map.loop_beats(seconds_, s.quantum);
   const double loop_end = loop_beats * beat_seconds * rate;
   // A file that is its own loop plays on across the seam: the voice leaving
-  // reads the loop's start, the same sound the new voice comes in with.
-  looped_ = std::abs(loop_end - static_cast<double>(track_.info().frames)) < 0.5;
+  // reads the loop's start, the same sound the new voice comes in with. A
+  // loop whose length is no whole number of the file's frames ends between
+  // two of them: a file that ends on either is its loop, the voices then
+  // less than a frame apart.
+  looped_ = std::abs(loop_end - static_cast<double>(track_.info().frames)) < 1.0;
   Shared& shared = track_.shared();
   for (std::size_t j = 0; j < total; j += kChunk) {
     const std::size_t m = std::min(kChunk, total - j);

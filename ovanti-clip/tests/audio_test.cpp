@@ -180,9 +180,10 @@ TEST(ClipAudio, FasterTempoPlaysFasterAndARephaseCrossfades) {
 // A file of one level throughout.
 struct Level final : AudioDecoder {
   std::uint64_t frames;
+  std::uint32_t rate;
   std::uint64_t at = 0;
-  explicit Level(std::uint64_t n) : frames(n) {}
-  AudioInfo info() override { return {frames, 0, 48000, 2}; }
+  Level(std::uint64_t n, std::uint32_t r) : frames(n), rate(r) {}
+  AudioInfo info() override { return {frames, 0, rate, 2}; }
   ovanti_base::Result<void> seek(std::uint64_t frame) override {
     at = frame;
     return {};
@@ -199,19 +200,26 @@ struct Level final : AudioDecoder {
 TEST(ClipAudio, AFileAsLongAsItsLoopPlaysOnAcrossTheSeam) {
   // One bar at 120 BPM is two seconds: the file is the loop. Across its
   // seam the level holds; a file a little shorter still fades into its gap.
+  // At 128 BPM a bar of a 44.1 kHz file ends between two frames (82687.5):
+  // a file that ends on either side of it is its loop too.
   struct Case {
     std::uint64_t frames;
+    std::uint32_t rate;
+    double bpm;
     float lowest;
   };
-  for (const Case& c : {Case{96000, 0.5f}, Case{95000, 0.0f}}) {
-    auto t = Track::start(std::make_unique<Level>(c.frames));
+  for (const Case& c : {Case{96000, 48000, 120, 0.5f}, Case{95000, 48000, 120, 0.0f},
+                        Case{82688, 44100, 128, 0.5f}, Case{82687, 44100, 128, 0.5f}}) {
+    auto t = Track::start(std::make_unique<Level>(c.frames, c.rate));
     ASSERT_TRUE(t);
-    Player p{Sound(std::move(*t), BeatMap{1u, 120, 0}, 48000)};
+    Player p{Sound(std::move(*t), BeatMap{1u, c.bpm, 0}, 48000)};
+    p.bpm = c.bpm;
     std::vector<float> tail(2 * 6000);
     ASSERT_TRUE(eventually([&] {
       p.beat = 3.6;
       std::vector<float> out = p.render();
-      return p.sound.current().gain == 1.0f && out.back() == 0.5f && p.sound.track().gather(90000, tail);
+      return p.sound.current().gain == 1.0f && out.back() == 0.5f &&
+             p.sound.track().gather(static_cast<std::int64_t>(c.frames) - 6000, tail);
     })) << c.frames;
     p.beat = 3.8;  // 0.1 s before the seam
     float lowest = 1.0f;
