@@ -202,23 +202,50 @@ class DeviceOutTest(unittest.TestCase):
         self.assertRegex(marks[back:], r"^M{2,}H", f"band put back: {[round(v, 3) for v in levels[back:back + 8]]}")
         self.assertEqual(hub.stderr.count("dest room \u2192 audio out"), opened, hub.stderr)
 
-    def test_an_output_whose_mixes_go_live_or_back_reads_on_with_its_chain_or_without(self):
+    def test_an_output_whose_mixes_go_live_or_back_or_whose_chain_comes_and_goes_reads_on(self):
         # `room` plays `band` alone, so it is live while `band` is. In time
         # with the room it is aligned with `booth`, half a period of the tone
         # slower (20 ms and 5/12); live, it is aligned alone: its read moves
         # by that much, crossfading, where a reader opened anew would jump
-        # from one phase of the tone to its opposite.
-        hub = self.band_hub(["band"], "offset_ms = 20.41667\n")
-        for chained in (False, True):
+        # from one phase of the tone to its opposite. A chain that comes or
+        # goes (a gain of 1, the fixture's own) hands the output over from its
+        # mixes' tapes to its own and back, crossfading, where the output was
+        # opened anew on the other tape and its sound broke off or doubled.
+        # A hub for each row: past 20 s the lead starts to fall, moving the
+        # read every 2 s.
+        gain = FIXTURES / "clap" / "gain.clap"
+
+        def live(hub):
+            return [lambda: hub.ctl("set_mix_timing", {"mix": "band", "timing": "live"}),
+                    lambda: hub.ctl("set_mix_timing", {"mix": "band", "timing": "room"})]
+
+        def chain_on_and_off(hub):
+            slot = {}
+
+            def on():
+                if not gain.exists():
+                    self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+                slot.update(hub.ctl("plugin_load", {"output": "room", "path": str(gain)}))
+                self.wait_log(hub, "plays through its chain")
+
+            def off():
+                hub.ctl("plugin_unload", {"slot": slot["name"]})
+                self.wait_log(hub, "plays its mixes (its chain is off)")
+            return [on, off]
+
+        for what, chained, steps in (("live and back", False, live),
+                                     ("chain on and off", False, chain_on_and_off),
+                                     ("live and back through the chain", True, live)):
+            hub = self.band_hub(["band"], "offset_ms = 20.41667\n")
             if chained:
                 self.through_gain(hub)
             opened = hub.stderr.count("dest room \u2192 audio out")
-            marks, _, step = self.band_marks([
-                lambda: hub.ctl("set_mix_timing", {"mix": "band", "timing": "live"}),
-                lambda: hub.ctl("set_mix_timing", {"mix": "band", "timing": "room"})])
-            self.assertLess(step, 1.1, f"chained: {chained}")
-            self.assertTrue(marks.endswith("H" * 40), f"chained: {chained}: {marks}")
-            self.assertEqual(hub.stderr.count("dest room \u2192 audio out"), opened, f"chained: {chained}")
+            marks, levels, step = self.band_marks(steps(hub))
+            worst = min(range(len(levels)), key=lambda i: levels[i])
+            self.assertLess(step, 1.1, f"{what}: lowest {[round(v, 3) for v in levels[worst - 4:worst + 5]]}")
+            self.assertTrue(marks.endswith("H" * 40), f"{what}: {marks}")
+            self.assertEqual(hub.stderr.count("dest room \u2192 audio out"), opened, what)
+            hub.stop()
 
     def test_devices_the_system_renames_are_followed_by_their_id(self):
         self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/audio/audio_dev/outputs.hpp"
 #include "ovanti-zelmor/setup/inputs/source.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -28,6 +29,9 @@ constexpr auto kFade = std::chrono::milliseconds(1100);
 // once a device callback or two more have surely played the fade.
 constexpr auto kMixFade = std::chrono::milliseconds(100);
 constexpr auto kNeverPlayed = std::chrono::seconds(5);
+// How much later than it need be at the least a hand-over between an
+// output's readers begins.
+constexpr std::uint64_t kHandOverAhead = 20'000'000;
 constexpr auto kStopped = std::chrono::milliseconds(500);
 constexpr auto kClockRetry = std::chrono::seconds(5);
 // Both groups' leads start at 40 ms (the lead's own start) and stay within these.
@@ -173,34 +177,7 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
   open.shared = shared;
   const std::optional<ovanti_mix::ProgramTape> own = chained(dest);
   open.chained = own.has_value();
-  std::optional<std::string> failure;
-  // An output with an active chain reads its own tape, its mixes summed at
-  // their gains already.
-  if (own) {
-    const std::uint64_t id = next_reader_id_++;
-    auto attached = streams_.attach(
-        device, id,
-        [&](std::uint32_t rate, std::uint16_t channels) {
-          open.channels = channels;
-          return std::make_unique<worker::OutputReader>(own->reader(), kFeedChannels, rate, channels, shared,
-                                                        1.0f, settings_.sample_rate);
-        },
-        dest.buffer_frames);
-    if (attached) {
-      open.rate = attached->first;
-      open.attachments.push_back(std::move(attached->second));
-      open.reader_ids.push_back(id);
-    } else {
-      failure = attached.error().to_string();
-    }
-  } else {
-    for (const auto& [mix, gain] : dest.mixes) {
-      if (auto attached = attach_mix(open, dest, mix, gain, false); !attached) {
-        failure = attached.error().to_string();
-        break;
-      }
-    }
-  }
+  std::optional<std::string> failure = attach_readers(open, dest, own);
   if (failure) {
     open.attachments.clear();
     auto [it, fresh] = retries_.try_emplace(device, Retry{{}, retry::Backoff(settings_.retry_base, true)});
@@ -213,7 +190,10 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
                       entry.backoff.paused};
   }
   retries_.erase(device);
-  if (chained_) chained_->reading(dest.name, open.chained);
+  // Its own tape is written all along, read or not: when its chain comes,
+  // the readers handed over to it find the tape's clock long settled, in
+  // step with its mixes' to a fraction of a frame.
+  if (chained_) chained_->reading(dest.name, true);
   if (!bluetooth) bluetooth = backend_->bluetooth();
   open.bluetooth = std::ranges::find(*bluetooth, device) != bluetooth->end();
   if (open.bluetooth) {
@@ -229,6 +209,33 @@ std::optional<DestStatus> Outputs::open_output(const config::DestOut& dest, cons
   const std::uint32_t rate = open.rate;
   open_.push_back({dest, std::move(open)});
   return DestStatus{dest.name, true, device, rate, {}, false};
+}
+
+std::optional<std::string> Outputs::attach_readers(Open& open, const config::DestOut& dest,
+                                                   const std::optional<ovanti_mix::ProgramTape>& own) {
+  // An output with an active chain reads its own tape, its mixes summed at
+  // their gains already.
+  if (!own) {
+    for (const auto& [mix, gain] : dest.mixes) {
+      if (auto attached = attach_mix(open, dest, mix, gain, false); !attached)
+        return attached.error().to_string();
+    }
+    return std::nullopt;
+  }
+  const std::uint64_t id = next_reader_id_++;
+  auto attached = streams_.attach(
+      open.device, id,
+      [&](std::uint32_t rate, std::uint16_t channels) {
+        open.channels = channels;
+        return std::make_unique<worker::OutputReader>(own->reader(), kFeedChannels, rate, channels,
+                                                      open.shared, 1.0f, settings_.sample_rate);
+      },
+      dest.buffer_frames);
+  if (!attached) return attached.error().to_string();
+  open.rate = attached->first;
+  open.attachments.push_back(std::move(attached->second));
+  open.reader_ids.push_back(id);
+  return std::nullopt;
 }
 
 ovanti_base::Result<bool> Outputs::attach_mix(Open& open, const config::DestOut& dest, const std::string& mix,
@@ -363,11 +370,13 @@ std::vector<DestStatus> Outputs::apply_dests(const std::vector<config::DestOut>&
         // mixes (which the worker fades in and out), which is all an output
         // through its chain needs; one that reads its mixes' tapes keeps the
         // readers of the mixes it keeps. A chain that came or went since the
-        // last look, or a reader that could not be made, opens it anew on
-        // the same device.
+        // last look hands the output over to readers of its other tape. A
+        // reader that could not be made opens it anew on the same device.
         const bool through_chain = chained(d).has_value();
-        const bool reads_on = through_chain == entry->open.chained &&
-                              (through_chain || entry->dest.mixes == d.mixes || replay(entry->open, d, now));
+        const bool reads_on =
+            through_chain == entry->open.chained
+                ? through_chain || entry->dest.mixes == d.mixes || replay(entry->open, d, now)
+                : !handing_over(*entry->open.shared) && hand_over(entry->open, d, now);
         if (!reads_on) {
           Open previous = std::move(entry->open);
           open_.erase(entry);
@@ -623,19 +632,59 @@ std::optional<ovanti_mix::ProgramTape> Outputs::chained(const config::DestOut& d
   return tape;
 }
 
+bool Outputs::handing_over(const worker::OutputShared& shared) {
+  const std::uint64_t word = shared.hand_over.load(std::memory_order_relaxed);
+  return ovanti_time::HostTime::now().nanos < (word >> 16) * 1000 + worker::OutputShared::kHandOver;
+}
+
+bool Outputs::hand_over(Open& open, const config::DestOut& dest, Clock::time_point now) {
+  const std::optional<ovanti_mix::ProgramTape> own = chained(dest);
+  if (own.has_value() == open.chained) return true;
+  worker::OutputShared& shared = *open.shared;
+  // Far enough ahead that the new readers play by then, on tape that was
+  // written: the device's latency and a callback, the read's lead and delay.
+  const double callback =
+      open.rate == 0 ? 0.0 : shared.buffer_max.load(std::memory_order_relaxed) * 1e9 / open.rate;
+  const std::uint64_t ahead = shared.output_latency.load(std::memory_order_relaxed) +
+                              static_cast<std::uint64_t>(callback) + shared.lead_in_use().lead() +
+                              shared.added_delay.load(std::memory_order_relaxed) +
+                              shared.extra_delay.load(std::memory_order_relaxed) + kHandOverAhead;
+  const std::uint64_t at = ovanti_time::HostTime::now().nanos + ahead;
+  const std::uint64_t before = shared.hand_over.load(std::memory_order_relaxed);
+  // The readers made from here on are the new set.
+  shared.hand_over.store(((at / 1000) << 16) | static_cast<std::uint16_t>(before + 1),
+                         std::memory_order_release);
+  Open next;
+  next.device = open.device;
+  next.shared = open.shared;
+  if (attach_readers(next, dest, own)) {
+    shared.hand_over.store(before, std::memory_order_release);
+    return false;
+  }
+  // The old readers play until the new ones have taken over.
+  const auto until = now + std::chrono::nanoseconds(ahead + worker::OutputShared::kHandOver);
+  for (Attached& a : open.attachments) fading_.push_back({std::move(a), until});
+  open.attachments = std::move(next.attachments);
+  open.reader_ids = std::move(next.reader_ids);
+  open.levels = std::move(next.levels);
+  if (next.channels != 0) open.channels = next.channels;
+  open.chained = own.has_value();
+  return true;
+}
+
 void Outputs::follow_chains(Clock::time_point now) {
   if (!chained_) return;
   std::optional<std::vector<std::string>> bluetooth;
   bool changed = false;
   for (std::size_t i = 0; i < open_.size(); ++i) {
-    if (chained_->active(open_[i].dest.name) == open_[i].open.chained) continue;
-    changed = true;
+    if (chained_->active(open_[i].dest.name) == open_[i].open.chained || handing_over(*open_[i].open.shared))
+      continue;
     const config::DestOut dest = open_[i].dest;
     const std::string device = open_[i].open.device;
     logger::info(log_target, "dest {}: audio out {} plays {}", dest.name, q(device),
                  open_[i].open.chained ? "its mixes (its chain is off)" : "through its chain");
-    // The tape read until now is written until the new readers play.
-    chained_->reading(dest.name, true);
+    if (hand_over(open_[i].open, dest, now)) continue;
+    changed = true;
     Open previous = std::move(open_[i].open);
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
     (void)open_output(dest, device, now, bluetooth);

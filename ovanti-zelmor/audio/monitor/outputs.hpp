@@ -173,19 +173,32 @@ class Outputs {
     std::string text;
     retry::Backoff backoff;
   };
-  // The reader of a mix an output no longer plays, fading to silence.
+  // The reader of a mix an output no longer plays, fading to silence, or
+  // one handing over to another (`since` is then when its hand-over ends).
   struct Fading {
     Attached attached;
     Clock::time_point since;
   };
 
   void heed_retries(Clock::time_point now);
-  // Opens again, on the same device, the outputs whose chain came or went.
+  // Plays the outputs whose chain came or went from their other tapes
+  // (`hand_over`), or opens them again on the same device.
   void follow_chains(Clock::time_point now);
   // Registers the destination's mixes on its own tape; the tape when its
   // chain is active.
   std::optional<ovanti_mix::ProgramTape> chained(const config::DestOut& dest);
   void set_flags(worker::OutputShared& shared, const config::DestOut& dest);
+  // Attaches the output's readers: of its own tape when given, else of its
+  // mixes' tapes. The failure, if one could not be made.
+  std::optional<std::string> attach_readers(Open& open, const config::DestOut& dest,
+                                            const std::optional<ovanti_mix::ProgramTape>& own);
+  // The output plays from its own tape when its chain is active, else from
+  // its mixes' tapes, on the same device stream: the new readers take over
+  // from the old ones a little ahead, crossfading over 10 ms. False (nothing
+  // changed) when a reader could not be made.
+  bool hand_over(Open& open, const config::DestOut& dest, Clock::time_point now);
+  // Whether the output's latest hand-over is still to end.
+  static bool handing_over(const worker::OutputShared& shared);
   std::optional<DestStatus> open_output(const config::DestOut& dest, const std::string& device,
                                         Clock::time_point now,
                                         std::optional<std::vector<std::string>>& bluetooth);

@@ -8,18 +8,19 @@
 //
 // The outputs register every device output (`tape`), so that the worker can
 // tell them whether its chain is active (`active`); the worker writes an
-// output's tape while its chain is active or a reader reads it. Tapes are
-// made and freed here, off the worker; the worker only tries the lock.
+// output's tape while its chain is active or while it is kept written
+// (`reading`). Tapes are made and freed here, off the worker; the worker
+// only tries the lock.
 //
 // An output's plug-in chain runs on its RTP sends packet by packet and on its
 // device outputs through a tape of its own (`worker::ChainedTapes`): the
 // monitor registers every device destination with its mixes and gains, the mix
 // worker (`ChainedWriters`, writers taken by try-lock, tapes made and freed
 // off it) tells it whether the output's chain is active and, while it is or
-// while readers read it, writes the mixes' sum run through the chain, stamped
-// as the program tapes are; the monitor's look every second opens the
-// destination's readers again on that tape, or back on its mixes, when the
-// chain comes or goes.
+// while it is kept written, writes the mixes' sum run through the chain,
+// stamped as the program tapes are; the monitor's look every second hands
+// the destination over to readers of that tape, or back to its mixes',
+// crossfading, when the chain comes or goes.
 #pragma once
 
 #include <array>
@@ -60,8 +61,8 @@ class ChainedTapes {
   void forget(std::string_view output);
   // Whether the worker found the output's chain active at its latest block.
   bool active(std::string_view output) const;
-  // Whether device readers read the output's tape: the worker then writes
-  // it whether the chain is active or not.
+  // Whether the worker writes the output's tape whether its chain is active
+  // or not: device readers read it, or may be handed over to it.
   void reading(std::string_view output, bool on);
 
  private:

@@ -123,6 +123,7 @@ OutputReader::OutputReader(ovanti_tape::audio::TapeReader feed, std::uint32_t fe
       nominal_ratio_(static_cast<double>(feed_rate == 0 ? device_rate_ : feed_rate) / device_rate_),
       splice_frames_(static_cast<double>(feed_rate == 0 ? device_rate_ : feed_rate) * 2 / 1000),
       settle_(static_cast<std::uint64_t>(device_rate_) * 3) {
+  set_ = static_cast<std::uint16_t>(shared_->hand_over.load(std::memory_order_acquire));
   gain_ = std::isfinite(gain) ? std::max(gain, 0.0f) : 0.0f;
   level_ = std::move(level);
   target_ = start_ = target_gain();
@@ -303,6 +304,7 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
   }
   played_ += frames;
   apply_gain(out, frames);
+  hand_over(out, frames, presented);
   click(out, frames, presented);
   shared_->frames_played.fetch_add(frames, std::memory_order_relaxed);
 }
@@ -367,6 +369,28 @@ void OutputReader::apply_gain(std::span<float> out, std::uint32_t frames) {
                                           target_ * target_ * std::sin(phi) * std::sin(phi)));
       if (--ramp_left_ == 0) start_ = target_;
     }
+    if (gain == 1.0f) continue;
+    for (std::uint32_t c = 0; c < device_channels_; ++c)
+      out[static_cast<std::size_t>(f) * device_channels_ + c] *= gain;
+  }
+}
+
+void OutputReader::hand_over(std::span<float> out, std::uint32_t frames, std::uint64_t presented) {
+  const std::uint64_t word = shared_->hand_over.load(std::memory_order_acquire);
+  const auto behind = static_cast<std::uint16_t>(static_cast<std::uint16_t>(word) - set_);
+  if (behind > 1) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return;
+  }
+  // Every reader of the device stream is given the same times, so the two
+  // sets' gains sum to 1 at every frame.
+  const double at = static_cast<double>(word >> 16) * 1000.0;
+  const double frame_ns = 1e9 / device_rate_;
+  const auto ramp = static_cast<double>(OutputShared::kHandOver);
+  if (presented == 0 || (behind == 0 && static_cast<double>(presented) >= at + ramp)) return;
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    const double in = std::clamp((static_cast<double>(presented) + f * frame_ns - at) / ramp, 0.0, 1.0);
+    const auto gain = static_cast<float>(behind == 0 ? in : 1.0 - in);
     if (gain == 1.0f) continue;
     for (std::uint32_t c = 0; c < device_channels_; ++c)
       out[static_cast<std::size_t>(f) * device_channels_ + c] *= gain;

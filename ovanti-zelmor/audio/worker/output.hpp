@@ -96,6 +96,13 @@ struct OutputShared {
   // The read's step against the nominal ratio of the rates, ppm: the
   // device's clock against the feed's.
   std::atomic<float> rate_deviation{0};
+  // Which of the output's readers play: (host µs) << 16 | set. Each reader
+  // belongs to the set in force when it was made. Those of the set in force
+  // fade in from that time over `kHandOver`, linearly, and those of the set
+  // before fade out as they come in: the output's chain came or went, and
+  // the same sound now comes from another tape. Older sets are silent.
+  static constexpr std::uint64_t kHandOver = 10'000'000;
+  std::atomic<std::uint64_t> hand_over{0};
 };
 
 // An open output as the mix worker's link sees it: the destination's name,
@@ -172,6 +179,8 @@ class OutputReader {
   std::uint32_t before_switch(const Lead& lead, std::uint32_t frames, double reading, double frame_ns) const;
   float target_gain() const;
   void apply_gain(std::span<float> out, std::uint32_t frames);
+  // This reader's share of a hand-over between its output's readers.
+  void hand_over(std::span<float> out, std::uint32_t frames, std::uint64_t presented);
   void click(std::span<float> out, std::uint32_t frames, std::uint64_t time);
   // `n` feed frames (feed channels) into `dst`, interpolated at start,
   // start + step, …: the nearest frame instead would repeat or drop a frame
@@ -185,6 +194,7 @@ class OutputReader {
   // One piece at the new position and, during a splice, at the old one.
   std::vector<float> fresh_, old_;
   std::uint64_t played_ = 0;
+  std::uint16_t set_ = 0;
   float gain_ = 1;
   std::shared_ptr<const std::atomic<float>> level_;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -333,6 +334,46 @@ TEST(OutputReader, GoingLiveOrBackMovesTheReadToTheOtherLead) {
     EXPECT_LT(p.off_by(live ? 0 : 480), 0.07) << live;
   }
   EXPECT_LT(p.largest_step(), 1.1);
+}
+
+// A chain that comes or goes hands an output over to readers of its other
+// tape: made while the hand-over waits, they are silent until its time, and
+// from there come in over 10 ms (480 frames) as the old ones go out, linearly,
+// so that the two sum to the old sound and then the new. A reader two
+// hand-overs old is silent.
+TEST(OutputReader, AHandOverCrossfadesFromTheOldReadersToTheNew) {
+  Feed dry, wet;
+  dry.write(40, 0.5f);
+  wet.write(40, 0.25f);
+  auto shared = std::make_shared<OutputShared>();
+  OutputReader old_reader(dry.tape.reader(), 2, 48000, 2, shared);
+  const std::uint64_t heard = Feed::time_of(4800) + Lead::kStart;
+  const std::uint64_t at = (heard / 1000 + 3000) * 1000;  // 3 ms on: frame 144
+  shared->hand_over = (at / 1000) << 16 | 1;
+  OutputReader new_reader(wet.tape.reader(), 2, 48000, 2, shared);
+  std::vector<float> a(128 * 2), b(128 * 2);
+  double off = 0, old_after = 0;
+  for (std::uint64_t frame = 0; frame < 1024; frame += 128) {
+    const std::uint64_t t = heard + frame * kS / 48000;
+    old_reader.render(a, 0, t);
+    new_reader.render(b, 0, t);
+    for (std::uint64_t f = 0; f < 128; ++f) {
+      const double when = static_cast<double>(t) + f * 1e9 / 48000;
+      const double in = std::clamp((when - static_cast<double>(at)) / 10e6, 0.0, 1.0);
+      off = std::max(off, std::abs(a[2 * f] + b[2 * f] - (0.5 - 0.25 * in)));
+      if (in == 1.0) old_after = std::max(old_after, static_cast<double>(std::abs(a[2 * f])));
+    }
+  }
+  EXPECT_LT(off, 1e-4);
+  EXPECT_EQ(old_after, 0.0);
+  EXPECT_NEAR(b[0], 0.25f, 1e-4);
+
+  // Another hand-over, still to come: the reader before the last falls silent at once.
+  shared->hand_over = ((heard + kS) / 1000) << 16 | 2;
+  old_reader.render(a, 0, heard + 1024 * kS / 48000);
+  EXPECT_EQ(*std::ranges::max_element(a), 0.0f);
+  new_reader.render(b, 0, heard + 1024 * kS / 48000);
+  EXPECT_NEAR(b[0], 0.25f, 1e-4);
 }
 
 // A device 300 ppm slow reads the feed between its frames, moving across a
