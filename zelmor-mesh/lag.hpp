@@ -10,7 +10,8 @@
 // selection, cached until the next sample; `lag` and `spread` as durations)
 // and `Hold` (rises at once, falls after 2.5 s at the moment named, a late
 // unit within 2 s undoing the fall as far as that unit needed and holding
-// it there for 20 s), also the RTP and NDI inputs' own.
+// it there for 20 s, units that never came only putting off a fall still to
+// come), also the RTP and NDI inputs' own.
 #pragma once
 
 #include <array>
@@ -65,6 +66,11 @@ class Hold {
   // seconds is undone as far as the unit needed (`needed`, its lag; all
   // the way when not given), and that becomes the floor.
   void late(std::uint64_t now, std::optional<Duration> needed = std::nullopt);
+  // Units due by now never came: a fall waiting for its moment waits for
+  // the next one, but a fall made stands. A unit that never comes says
+  // nothing of how late the others arrive, and one that comes after all
+  // shows its lag to `late`.
+  void missed() { pending_.reset(); }
 
   Duration current() const { return current_; }
   Duration floor() const { return floor_; }

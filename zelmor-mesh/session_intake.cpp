@@ -26,7 +26,10 @@ bool Session::measure(const PeerId& sender, Medium medium, const UnitHeader& hea
   RecvTally& tally = tallies_[key];
 
   // A unit that opens a loss window waits for its missing ones as long as
-  // the hold lets it play late.
+  // the hold lets it play late; missing then, they put off the hold's next
+  // fall, but undo none: units lost outright (a wire torn down loses what
+  // it carried) would hold a fall back at the old delay for 20 s, and those
+  // that come after all undo it by their lag.
   std::optional<std::uint64_t> window_deadline;
   const bool followed = followed_ == sender;
   if (medium != Medium::Signals && std::isfinite(header.beat) && !(followed && !follow_)) {
@@ -36,9 +39,8 @@ bool Session::measure(const PeerId& sender, Medium medium, const UnitHeader& hea
     lag::Hold& hold = followed ? follow_hold_ : return_hold_;
     if (lag > hold.current().count()) hold.late(arrival, lag::Duration(lag));
     if (tally.window && tally.window->deadline <= arrival) {
-      const std::uint64_t deadline = tally.window->deadline;
       tally.window.reset();
-      hold.late(deadline);
+      hold.missed();
     }
     window_deadline = std::max(arrival, clamp_u64(Wide{arrival} + hold.current().count() - lag));
   }

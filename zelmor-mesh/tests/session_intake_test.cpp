@@ -177,6 +177,40 @@ TEST_F(Intake, LossWindowsWaitAsLongAsTheUnitCouldPlayAndCloseWhenTheMissingCome
   EXPECT_EQ(session.tally(peer.id(), 0)->lost, 3U);
 }
 
+// The wire that delayed the followed hub's units is torn down: what it
+// carried never comes, and those after it come 80 ms sooner. The hold falls
+// to the new lag and stays there when the lost units' time runs out; one of
+// them that comes after all takes back what it needed.
+TEST_F(Intake, UnitsThatNeverComeUndoNoFallAndOneThatComesLateUndoesWhatItNeeded) {
+  Remote leader = remote();
+  follow(leader);
+  ASSERT_TRUE(session.placed_map());
+  const auto ms = [](std::chrono::nanoseconds d) { return static_cast<double>(d.count()) / 1e6; };
+  const auto lagged = [&](std::uint32_t first, std::uint32_t n, std::int64_t lag_ms) {
+    for (std::uint32_t i = first; i < first + n; ++i)
+      send(leader, i, beat_late_by(lag_ms * static_cast<std::int64_t>(kMs), &session.played(leader.id())));
+    poll();
+  };
+  lagged(0, 256, 100);
+  EXPECT_NEAR(ms(session.follow_hold().current()), 102, 1e-3);
+  clock->t += 3'000 * kMs;
+  lagged(256, 256, 20);
+  ASSERT_NEAR(ms(session.follow_hold().current()), 22, 1e-3);
+
+  // 60 units lost; the missing ones were due 2 ms after the unit past them.
+  lagged(572, 1, 20);
+  ASSERT_TRUE(session.tally(leader.id(), 0)->window);
+  clock->t += 10 * kMs;
+  lagged(573, 1, 20);
+  EXPECT_EQ(session.tally(leader.id(), 0)->window, std::nullopt);
+  EXPECT_NEAR(ms(session.follow_hold().current()), 22, 1e-3);
+  EXPECT_EQ(session.follow_hold().floor(), lag::Duration(0));
+
+  lagged(530, 1, 60);
+  EXPECT_NEAR(ms(session.follow_hold().current()), 62, 1e-3);
+  EXPECT_NEAR(ms(session.follow_hold().floor()), 62, 1e-3);
+}
+
 TEST_F(Intake, LagsAreMeasuredAgainstThePlayedTimelineAndSteerTheReturnHold) {
   Remote peer = remote();
   for (int i = 0; i < 31; ++i) send(peer, i, beat_late_by(static_cast<std::int64_t>(i) * kMs - 20 * kMs));
