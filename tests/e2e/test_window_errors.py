@@ -60,17 +60,30 @@ class ErrorsTest(WindowCase):
         app.ctl("add_input", {"name": "cam", "kind": "video", "source": "ndi:Cam A"})
         app.ctl("set_video_output", {"output": "stage", "ndi": "Zelmor Stage"})
         self.click_mark(window, marks, "output:stage")
-        self.assertTrue(self.x.until(lambda: [t for t in self.texts(marks)
-                                              if t.startswith("The NDI runtime") and t.endswith("…")], 20),
-                        self.texts(marks))
+
+        def cut() -> list[float] | None:
+            """Where the newest frame draws the reason, cut."""
+            return next((t["rect"] for t in self.last_frame(marks)["texts"]
+                         if t["text"].startswith("The NDI runtime") and t["text"].endswith("…")), None)
+        self.assertTrue(self.x.until(cut, 20), self.texts(marks))
         x0, y0, x1, y1 = self.steady(marks, "status")
         # Away from it, the end of the reason is nowhere on screen.
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x1) + 1), str(int(y1) + 60)])
         self.assertNotIn("trying", e2e.words_in(self.x.screenshot(window, self.shots / "card.png"), 11))
-        for dx in (0, 1):
-            self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 80 + dx), str(int((y0 + y1) / 2))])
-        self.assertTrue(self.x.until(lambda: "trying" in e2e.words_in(
-            self.x.screenshot(window, self.shots / "card-tip.png"), 11), 15))
+
+        # The pointer goes over the reason where the window draws it now: the
+        # panel's first frame lays the card out before its scroll bar takes
+        # room, and the card moves in the next, which a loaded machine may
+        # draw after the case has looked.
+        def read_whole_under_the_pointer() -> bool:
+            if (at := cut()) is None:
+                return False
+            x0, y0, x1, y1 = at
+            for dx in (0, 1):
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2) + dx),
+                             str(int((y0 + y1) / 2))])
+            return "trying" in e2e.words_in(self.x.screenshot(window, self.shots / "card-tip.png"), 11)
+        self.assertTrue(self.x.until(read_whole_under_the_pointer, 15), self.texts(marks))
 
 
 if __name__ == "__main__":
