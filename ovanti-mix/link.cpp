@@ -4,6 +4,8 @@
 #include <bit>
 #include <type_traits>
 
+#include "ovanti-time/recent.hpp"
+
 namespace ovanti_mix {
 
 void MixStatus::copy(const Mixer& mixer, std::uint64_t stamp_us) {
@@ -46,16 +48,6 @@ std::optional<MixStatus::ChannelStatus> MixStatus::channel(std::int32_t slot) co
   return places_.read(static_cast<std::uint32_t>(slot), [this](std::size_t i) { return channels_[i].read(); });
 }
 
-namespace {
-
-// A stamp within `window_us` before `now_us` is recent, and so is one a
-// little ahead of `now` (another thread's clock read).
-bool recent_stamp(std::uint64_t stamp_us, std::uint64_t now_us, std::uint64_t window_us) {
-  return now_us <= stamp_us || now_us - stamp_us <= window_us;
-}
-
-}  // namespace
-
 template <typename Take>
 void MixStatus::each_channel(Take take) const {
   for (std::size_t i = 0; i < kChannels; ++i) {
@@ -68,7 +60,8 @@ std::vector<std::pair<std::int32_t, std::uint64_t>> MixStatus::recent(std::uint6
                                                                       std::uint64_t window_us) const {
   std::vector<std::pair<std::int32_t, std::uint64_t>> out;
   each_channel([&](std::int32_t slot, const ChannelStatus& e) {
-    if (e.underruns != 0 && recent_stamp(e.since_us, now_us, window_us)) out.emplace_back(slot, e.underruns);
+    if (e.underruns != 0 && ovanti_time::recent::lately(e.since_us, now_us, window_us))
+      out.emplace_back(slot, e.underruns);
   });
   return out;
 }
@@ -76,7 +69,7 @@ std::vector<std::pair<std::int32_t, std::uint64_t>> MixStatus::recent(std::uint6
 std::vector<MixStatus::Moved> MixStatus::moved(std::uint64_t now_us, std::uint64_t window_us) const {
   std::vector<Moved> out;
   each_channel([&](std::int32_t slot, const ChannelStatus& e) {
-    if ((e.skipped != 0 || e.again != 0) && recent_stamp(e.moved_us, now_us, window_us))
+    if ((e.skipped != 0 || e.again != 0) && ovanti_time::recent::lately(e.moved_us, now_us, window_us))
       out.push_back({slot, e.skipped, e.again});
   });
   return out;

@@ -201,10 +201,11 @@ class AudioSendTest(unittest.TestCase):
         self.assertLess(status["rtp"]["rate"], 300)
         self.assertEqual(status["rtp"]["port"], heard.getsockname()[1])
 
-    def test_sends_the_hub_was_held_back_from_are_said_dropped_in_the_destinations_status(self):
+    def test_sends_the_hub_was_held_back_from_are_said_dropped_in_the_destinations_status_for_ten_seconds(self):
         # Sent 100 ms after they are mixed: the blocks mixed just before the
         # hub is held still for 300 ms fall due meanwhile, and are more than
-        # 50 ms late when it runs again. They are dropped, and the row says so.
+        # 50 ms late when it runs again. They are dropped, and the row says so
+        # until it has run clean for ten seconds.
         heard = self.receiver()
         hub = self.start([("later", heard.getsockname()[1], 100.0)])
         Rtp(heard.recv(65536))
@@ -218,9 +219,23 @@ class AudioSendTest(unittest.TestCase):
             self.assertEqual(clean["detail"], "sending; no error reported", clean)
             hub.send_signal(signal.SIGSTOP)
             time.sleep(0.3)
+            resumed = time.monotonic()
             hub.send_signal(signal.SIGCONT)
             said = row(page.recv_until(lambda m: "packets dropped" in row(m).get("detail", ""), timeout=30))
-        self.assertRegex(said["detail"], r"^sending; no error reported · audio: [1-9]\d* packets dropped$", said)
+            self.assertRegex(said["detail"], r"^sending; no error reported · audio: [1-9]\d* packets dropped$", said)
+            # Every drop is stamped after the hub ran again, and said while it
+            # is under ten seconds old; a machine that holds the hub back
+            # again meanwhile makes more, said as long again.
+            details = [said["detail"]]
+
+            def clean(message: dict) -> bool:
+                if detail := row(message).get("detail"):
+                    details.append(detail)
+                return detail is not None and "packets dropped" not in detail
+            again = row(page.recv_until(clean, timeout=60))
+            clean_after = time.monotonic() - resumed
+        self.assertEqual(again["detail"], "sending; no error reported", details)
+        self.assertGreater(clean_after, 10.0, details)
 
     def test_a_destination_given_a_mix_while_running_gets_a_stream_of_its_own(self):
         program, pa = self.receiver(), self.receiver()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -116,6 +117,8 @@ struct SendTally {
   std::atomic<std::uint64_t> dropped{0};
   // The steady clock's count at the last packet taken; 0: none yet.
   std::atomic<std::int64_t> last{0};
+  // The steady clock's count when `dropped` last rose; 0: never.
+  std::atomic<std::int64_t> dropped_at{0};
 };
 
 struct Target {
@@ -181,7 +184,11 @@ void send_due(const History& history, const Target& target, std::uint64_t now, S
     }
   }
   target.cursor = static_cast<std::int64_t>(cursor);
-  if (dropped != 0 && target.tally) target.tally->dropped.fetch_add(dropped, std::memory_order_relaxed);
+  if (dropped != 0 && target.tally) {
+    target.tally->dropped.fetch_add(dropped, std::memory_order_relaxed);
+    target.tally->dropped_at.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                   std::memory_order_relaxed);
+  }
 }
 
 // The host time at which the next entry `target` sends falls due; none

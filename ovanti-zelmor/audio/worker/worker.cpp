@@ -815,6 +815,8 @@ std::optional<std::map<ovanti_platform::host::SockAddr, reach::Reach>> Worker::r
     reach::Reach r;
     r.sent = tally->sent.load(std::memory_order_relaxed);
     r.dropped = tally->dropped.load(std::memory_order_relaxed);
+    if (const std::int64_t at = tally->dropped_at.load(std::memory_order_relaxed); at != 0)
+      r.dropped_at = reach::Instant(reach::Clock::duration(at));
     if (const std::int64_t last = tally->last.load(std::memory_order_relaxed); last != 0)
       r.ok_at = reach::Instant(reach::Clock::duration(last));
     out.emplace(addr, std::move(r));

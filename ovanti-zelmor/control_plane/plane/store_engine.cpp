@@ -3,6 +3,7 @@
 
 #include "ovanti-mix/link.hpp"
 #include "ovanti-time/host_time.hpp"
+#include "ovanti-time/recent.hpp"
 #include "ovanti-zelmor/control_plane/plane/model.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
@@ -41,8 +42,8 @@ bool Engine::beside_changed(ovanti_mix::ChainLayout beside) {
 namespace {
 
 // The worker stamps its blocks in host microseconds; a channel's read counts
-// are listed while the block that last raised them is under ten seconds old.
-constexpr std::uint64_t kShownUs = 10'000'000;
+// are listed while the block that last raised them is recent.
+constexpr std::uint64_t kShownUs = std::chrono::microseconds(ovanti_time::recent::kShown).count();
 
 std::uint64_t host_now_us() {
   return ovanti_time::HostTime::now().nanos / 1000;

@@ -14,6 +14,7 @@
 
 #include "ovanti-base/errno_text.hpp"
 #include "ovanti-base/text.hpp"
+#include "ovanti-time/recent.hpp"
 
 namespace zelmor::reach {
 namespace {
@@ -30,6 +31,15 @@ std::string system_text(int error) {
 
 bool within(std::optional<Instant> at, Instant now, Clock::duration span) {
   return at && now - *at < span;
+}
+
+// Whether the path's latest dropped packet is recent: said as long as an
+// input's row says its read ran short.
+bool dropped_lately(const Reach& r, Instant now) {
+  const auto count = [](Clock::duration d) { return static_cast<std::uint64_t>(d.count()); };
+  return r.dropped_at &&
+         ovanti_time::recent::lately(count(r.dropped_at->time_since_epoch()), count(now.time_since_epoch()),
+                                     count(ovanti_time::recent::kShown));
 }
 
 float one_decimal(float rate) {
@@ -345,8 +355,8 @@ DestStatus status(const DestView& dest, const Reach* conn, const std::optional<R
   }
   if (again) out.detail += " · looking up again…";
   // Audio the hub could not send in time (a busy machine held it back) is
-  // said beside whatever else the row says.
-  if (live && live->dropped > 0)
+  // said beside whatever else the row says, while the latest drop is recent.
+  if (live && live->dropped > 0 && dropped_lately(*live, now))
     out.detail += " · audio: " + std::to_string(live->dropped) + " packets dropped";
   out.osc_rate = one_decimal(osc_rate);
   if (rtp) out.rtp = RtpStatus{rtp->port, one_decimal(rtp->rate), audio_error};

@@ -56,6 +56,8 @@ struct Reach {
   std::optional<Instant> full_at;
   std::uint64_t sent = 0;
   std::uint64_t dropped = 0;
+  // When `dropped` last rose.
+  std::optional<Instant> dropped_at;
   bool failing = false;
 
   bool operator==(const Reach&) const = default;

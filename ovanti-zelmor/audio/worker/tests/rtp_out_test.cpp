@@ -117,10 +117,13 @@ TEST(DelayedSends, SendWhenDueDropWhenLateResumeAtTheOldest) {
   EXPECT_TRUE(r.sent(t, 1'050'000'000).empty());  // none due yet
   EXPECT_EQ(r.sent(t, 1'115'000'000), (std::vector<std::uint64_t>{1'000'000'000, 1'010'000'000}));
   EXPECT_EQ(t.cursor, 2);
-  // 60 ms after the rest fell due: more than 50 ms late, dropped.
+  EXPECT_EQ(t.tally->dropped_at.load(), 0);
+  // 60 ms after the rest fell due: more than 50 ms late, dropped, and when.
+  const std::int64_t before = std::chrono::steady_clock::now().time_since_epoch().count();
   EXPECT_TRUE(r.sent(t, 1'190'000'000).empty());
   EXPECT_EQ(t.cursor, 4);
   EXPECT_EQ(t.tally->dropped.load(), 2u);
+  EXPECT_GE(t.tally->dropped_at.load(), before);
 
   // A cursor behind the ring resumes at the oldest entry kept.
   Target behind{at(5006), std::make_shared<SendTally>(), {}, 0};

@@ -193,6 +193,10 @@ TEST(Status, StateWordsFromPendingToOkToError) {
   audio.error_at = t0 - 1s;
   Reach held_back = sent;
   held_back.dropped = 3;
+  held_back.dropped_at = t0 - 10s;
+  // Ten seconds clean since the last drop: the count is no longer said.
+  Reach held_back_then = held_back;
+  held_back_then.dropped_at = t0 - 10001ms;
   struct Case {
     DestView dest;
     const Reach* conn;
@@ -219,6 +223,7 @@ TEST(Status, StateWordsFromPendingToOkToError) {
            {view(at), &sent, {}, "ok", "sending; no error reported"},
            {view(at), &sent, RtpView{5006, held_back, 0}, "ok",
             "sending; no error reported · audio: 3 packets dropped"},
+           {view(at), &sent, RtpView{5006, held_back_then, 0}, "ok", "sending; no error reported"},
            {view(at, Lookup::pending), &sent, {}, "ok", "sending; no error reported · looking up again…"},
            {view(at), nullptr, {}, "idle", "nothing sent yet (no subscribed traffic)"},
            {view(at, Lookup::pending),
