@@ -24,6 +24,8 @@ std::string text(const LinkCmd& command) {
         if constexpr (std::is_same_v<T, cmd::OwnTempo>) return "OwnTempo(" + debug_number(c.bpm) + ")";
         if constexpr (std::is_same_v<T, cmd::Playing>) return std::string("Playing(") + (c.on ? "true" : "false") + ")";
         if constexpr (std::is_same_v<T, cmd::Quantum>) return "Quantum(" + debug_number(c.beats) + ")";
+        if constexpr (std::is_same_v<T, cmd::Line>)
+          return "Line(" + debug_number(c.bpm) + " from beat " + debug_number(c.beat) + ")";
         return "Start";
       },
       command);
@@ -33,6 +35,7 @@ bool acceptable(const LinkCmd& command) {
   if (const auto* t = std::get_if<cmd::Tempo>(&command)) return std::isfinite(t->bpm);
   if (const auto* t = std::get_if<cmd::OwnTempo>(&command)) return std::isfinite(t->bpm);
   if (const auto* q = std::get_if<cmd::Quantum>(&command)) return std::isfinite(q->beats) && q->beats > 0;
+  if (const auto* l = std::get_if<cmd::Line>(&command)) return std::isfinite(l->bpm) && std::isfinite(l->beat);
   return true;
 }
 

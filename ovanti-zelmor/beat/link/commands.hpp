@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,13 +41,26 @@ struct Quantum {  // the beats to a bar of the hub's own beat and of what it rep
   double beats = 4.0;
   bool operator==(const Quantum&) const = default;
 };
+// The band's line, for a hub that leads the band: what the clock follows
+// plays `bpm` from host time `at` (nanoseconds), where it stands at `beat`.
+// A tempo a following hub proposed takes effect on its bar line, so the
+// leader's beat keeps the phase the band's line gives it, however late the
+// leader hears of it.
+struct Line {
+  std::uint64_t at = 0;
+  double beat = 0;
+  double bpm = 120.0;
+  bool operator==(const Line&) const = default;
+};
 }  // namespace cmd
-using LinkCmd = std::variant<cmd::Tempo, cmd::OwnTempo, cmd::Playing, cmd::Start, cmd::Quantum>;
+using LinkCmd = std::variant<cmd::Tempo, cmd::OwnTempo, cmd::Playing, cmd::Start, cmd::Quantum, cmd::Line>;
 
-// "Tempo(128.0)", "OwnTempo(90.5)", "Playing(true)", "Start", "Quantum(3.0)".
+// "Tempo(128.0)", "OwnTempo(90.5)", "Playing(true)", "Start", "Quantum(3.0)",
+// "Line(300.0 from beat 12.5)".
 std::string text(const LinkCmd& command);
 // A tempo command whose tempo is not a finite number is never taken, nor a
-// bar that is not a positive number of beats.
+// bar that is not a positive number of beats, nor a line whose tempo or beat
+// is not a finite number.
 bool acceptable(const LinkCmd& command);
 
 // The same wake-up as the router's steady cell rings.

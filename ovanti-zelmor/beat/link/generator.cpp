@@ -194,6 +194,7 @@ void Turns::command(const LinkCmd& c, bool& changed) {
   if (!acceptable(c)) {
     logger::debug(target, "link: {} dropped: {}", text(c),
                   std::holds_alternative<cmd::Quantum>(c) ? "a bar is a positive number of beats"
+                  : std::holds_alternative<cmd::Line>(c)  ? "a line's tempo and beat are finite numbers"
                                                           : "the tempo is not a finite number");
     return;
   }
@@ -230,6 +231,15 @@ void Turns::command(const LinkCmd& c, bool& changed) {
     } else {
       logger::debug(target, "link: own beat (waiting) — {}", text(c));
       own_.timeline = own_.timeline.retempo(own_time, bpm);
+    }
+  } else if (const auto* l = std::get_if<cmd::Line>(&c)) {
+    const double bpm = ovanti_link::clamp_tempo(l->bpm);
+    const std::int64_t at = link_micros(link_.clock(), ovanti_time::HostTime{l->at});
+    logger::debug(target, "link: {}", text(c));
+    if (state.joined) {
+      link_.propose_timeline(at, bpm, l->beat, config_.quantum);
+    } else {
+      own_.timeline = Timeline::at(bpm, l->beat, at + own_.offset);
     }
   } else if (const auto* p = std::get_if<cmd::Playing>(&c)) {
     if (state.joined) {

@@ -88,7 +88,10 @@ std::vector<link::LinkCmd> Mesh::adopt(HostTime now) {
   if (band.time <= lead_->segments.back().time) return {};
   const Segment& led = lead_->in_force_at(now);
   std::vector<link::LinkCmd> out;
-  if (band.bpm != led.bpm) out.emplace_back(link::cmd::Tempo{band.bpm});
+  // The tempo from where the band took it, not from now: the leader hears
+  // of it a turn or more late, and a change made now would move its beat
+  // off the band's line by that lateness times the change of tempo.
+  if (band.bpm != led.bpm) out.emplace_back(link::cmd::Line{band.time.nanos, band.beat, band.bpm});
   if (band.playing != led.playing) out.emplace_back(link::cmd::Playing{band.playing});
   if (out.empty()) return out;
   lead_ = status->beat;

@@ -66,6 +66,22 @@ TEST(Generator, TempoWhileWaitingRetemposTheOwnBeatWithoutAJump) {
   EXPECT_EQ(r.turns.mode(), Mode::Waiting);
 }
 
+TEST(Generator, TheBandsLineSetsTheOwnBeatWhereTheLineSaysFromWhenItSays) {
+  Rig r;
+  r.turn();
+  r.link.t = 1'000'000;  // own beat 2.0 at 120 BPM
+  // The band took 240 BPM on beat 1.5, a quarter second before the leader
+  // hears of it: its beat stands where the band's does, not where a tempo
+  // change now would leave it (2.0).
+  r.turn({cmd::Line{host_time(r.link.clock(), 750'000).nanos, 1.5, 240.0}});
+  EXPECT_NEAR(tempo_of(r.turns.own()), 240.0, 1e-9);
+  EXPECT_NEAR(r.beat(), 2.5, 1e-6);
+  r.turn({cmd::Line{host_time(r.link.clock(), 1'000'000).nanos, NAN, 90.0},
+          cmd::Line{host_time(r.link.clock(), 1'000'000).nanos, 4.0, INFINITY}});
+  EXPECT_NEAR(tempo_of(r.turns.own()), 240.0, 1e-9);
+  EXPECT_EQ(text(cmd::Line{0, 12.5, 300}), "Line(300.0 from beat 12.5)");
+}
+
 TEST(Generator, StartFoundsASessionThatOutlivesItsPeers) {
   logger::testing::Lines lines;
   Rig r;
