@@ -2,6 +2,7 @@
 
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -273,6 +274,7 @@ void PwStream::relink() {
     for (std::uint16_t c = 0; c < channels_; ++c) positions.push_back(fmt::format("AUX{}", c));
   }
   // Which nodes it hears, and whether from their monitor ports.
+  const std::int32_t own = ::getpid();
   std::map<std::uint32_t, bool> heard;
   for (const TapTarget& t : *tap_) {
     auto listed = [&](std::uint32_t id) { return std::ranges::find(t.processes, id) != t.processes.end(); };
@@ -283,8 +285,11 @@ void PwStream::relink() {
         }
         break;
       case TapTarget::Kind::AllExcept:
+        // This process's own streams are never heard: a stream it opens
+        // appears here before the tap's list of what it leaves out can
+        // name it, and heard in that moment it would play into the tap.
         for (const auto& [id, node] : system_->programs()) {
-          if (!listed(node->object)) heard.emplace(id, false);
+          if (!listed(node->object) && system_->pid_locked(*node) != own) heard.emplace(id, false);
         }
         break;
       case TapTarget::Kind::OnDevice:

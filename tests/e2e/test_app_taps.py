@@ -14,7 +14,7 @@ from pathlib import Path
 
 import zelmor_e2e as e2e
 
-MISSING = e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS, "pw-cat", "pw-metadata")
+MISSING = e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS, "pw-cat", "pw-metadata", "pw-link", "pw-record")
 
 
 def write_tone(path: Path, hz: float, amplitude: float, seconds: int) -> None:
@@ -186,6 +186,16 @@ class AppTapTest(unittest.TestCase):
         self.assertAlmostEqual(peaks.get("local\u00b7pw-cat", 0), 0.5, delta=0.08, msg=peaks)
 
 
+    def links_of(self, port: str) -> list[str]:
+        """The ports `pw-link -l` shows linked to `port`."""
+        linked, current = [], None
+        for line in self.pw.tool(["pw-link", "-l"]).splitlines():
+            if not line.startswith(" "):
+                current = line.strip()
+            elif current == port:
+                linked.append(line.strip()[4:])
+        return linked
+
     def sink_peak(self) -> float:
         """The loudest sample the test sink plays over a second, full scale 1."""
         out = self.home.root / f"sink-{time.monotonic_ns()}.wav"
@@ -200,6 +210,27 @@ class AppTapTest(unittest.TestCase):
             raw = w.readframes(w.getnframes())
         samples = struct.unpack(f"<{len(raw) // 2}h", raw)[48000:]
         return max((abs(v) for v in samples), default=0) / 32768
+
+    def test_an_output_opened_beside_a_tap_of_everything_plays_on_its_device_not_into_the_tap(self):
+        # The window's first start taps every program and then adds the
+        # default output: the hub's own stream, new to the tap, is left out
+        # from its first moment, not only once the tap's list names it.
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440, 0.5, 4)
+        hub = self.hub('[[input.channel]]\nname = "music"\nkind = "audio"\nsource = "all-except:this"\n'
+                       f'[[input.channel]]\nname = "tone"\nkind = "audio"\nsource = "clip:{clip}"\n')
+        hub.wait_stderr('app tap "all-except:this', timeout=30)
+        self.pw.tool(["pw-metadata", "0", "default.audio.sink", '{ "name": "zelmor-test-sink" }'])
+        self.ctl_with("add_destination", {"name": "room", "target": {"host": "", "audio_out": ""}})
+        hub.wait_stderr('dest room → audio out "Test Sink"', timeout=30)
+        deadline = time.monotonic() + 14
+        while time.monotonic() < deadline:
+            linked = self.links_of("ovanti-zelmor:output_FL")
+            self.assertFalse([p for p in linked if p.startswith("ovanti-zelmor tap:")], linked)
+            time.sleep(0.5)
+        self.assertGreater(self.sink_peak(), 0.4, hub.stderr)
+        for refused in ("the device is gone", "stopped playing"):
+            self.assertNotIn(refused, hub.stderr)
 
     def test_a_muted_tap_takes_the_program_off_its_device_while_it_hears_it(self):
         self.players()
