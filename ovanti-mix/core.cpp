@@ -386,6 +386,13 @@ bool Mixer::armed_chains_now() {
   return true;
 }
 
+bool Mixer::armed_chains_ahead() const {
+  if (!armed_chains_ || !clock_.clock().locked) return false;
+  const double t0 = clock_.clock().time_of(static_cast<double>(position_));
+  const double t1 = clock_.clock().time_of(static_cast<double>(position_ + block_));
+  return frame_in_block(armed_chains_->at, t0, t1, block_) >= block_;
+}
+
 void Mixer::cancel_armed_chains() {
   if (!armed_chains_) return;
   Prepared& p = armed_chains_->prepared;

@@ -283,6 +283,9 @@ class Mixer {
   void arm_chains(ArmedChains armed);
   // Puts the armed chains in force now (the routing landed); false when none are armed.
   bool armed_chains_now();
+  // Whether armed chains wait for a block after the next one this mixer
+  // makes: their moment is still ahead on the mix's own time line.
+  bool armed_chains_ahead() const;
   // Calls armed chains off; their new inserts are retired.
   void cancel_armed_chains();
   Chains& chains() { return chains_; }

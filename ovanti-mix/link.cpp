@@ -548,6 +548,13 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
   // replaces one), kept here until the hub takes them: with no room left
   // for two, the armed sets wait a block rather than the worker allocating.
   const bool off_room = mixer.called_off().capacity() - mixer.called_off().size() >= 2;
+  const auto put_due_in_force = [&] {
+    q.due = q.due_ahead = false;
+    if (mixer.armed_chains_now()) hand_spent();
+  };
+  // The chains of a routing that has landed are never called off or
+  // replaced by a switch asked after it: they go live first.
+  if (off_room && q.due_ahead && (q.cancel || q.armed)) put_due_in_force();
   if (off_room && q.cancel) {
     mixer.cancel_armed_chains();
     q.cancel = false;
@@ -556,11 +563,23 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
     mixer.arm_chains(ArmedChains{std::move(*q.armed), std::move(q.armed_inserts), q.armed_at});
     q.armed.reset();
   }
+  // The plane lands a routing at its first tick past the line, while the
+  // mixer works a little behind the clock: chains put in force at its next
+  // block would be heard a block or two before their line. They stay armed
+  // for `poll` to take at the start of the block their moment falls in,
+  // and the worker comes back here every pass until then.
+  bool waiting = false;
   if (off_room && q.due) {
-    q.due = false;
-    if (mixer.armed_chains_now()) hand_spent();
+    if (mixer.armed_chains_ahead()) {
+      q.due_ahead = waiting = true;
+    } else {
+      put_due_in_force();
+    }
   }
-  if (q.live) {
+  // The layout sent after the landing names the new inserts: it follows
+  // them, never comes before them.
+  if (q.live && !waiting) {
+    hand_spent();
     q.current_inserts = 0;
     for (const auto& line : q.live->layout.lines) q.current_inserts += line.steps.size();
     mixer.chains().follow(std::move(*q.live), std::move(q.live_inserts));
@@ -584,7 +603,7 @@ bool AudioLink::sync(Mixer& mixer, std::uint64_t now) {
     for (std::size_t i = 0; i < s.size; ++i) (void)mixer.set_value(s.edits[i]);
   s.size = 0;
   (*room)->held = mixer.held();
-  synced_ = seen;
+  if (!waiting) synced_ = seen;
   return true;
 }
 

@@ -96,7 +96,10 @@ struct ChainQueue {
   std::optional<Prepared> armed;  // to arm in the mixer
   NewInserts armed_inserts;
   std::uint64_t armed_at = 0;
-  bool due = false;     // the armed chains go live at once
+  bool due = false;  // the routing landed: the armed chains are due
+  // Due, but the mixer's blocks have not reached their moment yet: they go
+  // live in the block it falls in, and what follows them waits for that.
+  bool due_ahead = false;
   bool cancel = false;  // chains the mixer holds armed are called off
   std::size_t current_inserts = 0;
 };

@@ -277,6 +277,60 @@ TEST(AudioLink, TheWorkerSyncInstallsPlansVoicesAndChains) {
   EXPECT_EQ(r.link.collect(), 1u);
 }
 
+// The plane lands a routing at its first tick past the line, while the mix
+// works behind the clock: the chains it says are due go live at the start
+// of the block their moment falls in, not at the mixer's next block, and
+// the layout the landing sends after them waits for them. A switch armed
+// while they wait puts them in force first and is armed itself.
+TEST(AudioLink, ChainsDueAheadOfTheMixGoLiveInTheBlockTheirMomentFallsIn) {
+  LinkRig r;
+  Rig rig(2, 1.0f);
+  r.link.mix_with(plan_of(1.0f), false);
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  rig.block();
+  const auto halving = [](std::uint64_t tag) {
+    ChainLayout layout;
+    layout.push(InsertAt::main(), tag, false);
+    NewInserts inserts;
+    inserts.emplace_back(tag, std::make_unique<FixtureInsert>(tag, 0.5f));
+    return std::pair{layout, std::move(inserts)};
+  };
+  auto [layout, inserts] = halving(5);
+  // Two blocks past the start of the next block the mixer makes.
+  r.link.arm_chains(layout, std::move(inserts), host_of(rig.mixer.position() + 2 * kBlock + 60));
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  r.link.armed_chains_due();
+  r.link.set_chains(layout, {});
+  std::vector<float> heard;
+  for (int b = 0; b < 4; ++b) {
+    if (r.link.changed()) {
+      ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+    }
+    r.link.hand_back(rig.mixer);
+    const std::vector<float> block = rig.block();
+    EXPECT_EQ(block[0], block[2 * kBlock - 1]) << b;  // never in the middle of a block
+    heard.push_back(block[0]);
+  }
+  EXPECT_EQ(heard, (std::vector<float>{1.0f, 1.0f, 0.5f, 0.5f}));
+  EXPECT_FALSE(r.link.changed());
+  ASSERT_EQ(rig.mixer.chains().lines().size(), 1u);
+  EXPECT_EQ(rig.mixer.chains().lines()[0].entries[0].tag, 5u);
+
+  // Landed and waiting for its block, then a new switch armed far ahead.
+  auto [next, next_inserts] = halving(6);
+  r.link.arm_chains(next, std::move(next_inserts), host_of(rig.mixer.position() + 3 * kBlock));
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  r.link.armed_chains_due();
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  auto [far, far_inserts] = halving(7);
+  r.link.arm_chains(far, std::move(far_inserts), ~std::uint64_t{0});
+  ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  EXPECT_FALSE(r.link.changed());
+  ASSERT_EQ(rig.mixer.chains().lines().size(), 1u);
+  EXPECT_EQ(rig.mixer.chains().lines()[0].entries[0].tag, 6u);
+  EXPECT_TRUE(rig.mixer.armed_chains_ahead());
+}
+
 // A plan that only moves levels makes no channel ahead; one that adds or
 // reorders channels makes what the worker's install needs, so that the
 // worker allocates nothing either way. A level change once the plans before
