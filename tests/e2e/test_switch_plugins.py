@@ -81,6 +81,15 @@ class Stream:
                 peaks[ms] = max(peaks[ms], abs(samples[i]) / 32768, abs(samples[i + 1]) / 32768)
         return peaks
 
+    def arrival_at(self, ms: int) -> float:
+        """When the packet holding millisecond `ms` of `milliseconds` came."""
+        with self.lock:
+            first = self.frames[0][0]
+            for (at, _), (timestamp, _) in zip(self.packets, self.frames):
+                if ((timestamp - first) & 0xFFFFFFFF) + BLOCK > ms * 48:
+                    return at
+        raise AssertionError(f"the stream has not reached {ms} ms yet")
+
     def until(self, accept, what: str, hub, packets: int = 20, timeout: float = 30) -> float:
         """The arrival of the first of `packets` packets in a row whose peak
         `accept` takes, once they have come."""
@@ -155,6 +164,29 @@ class SwitchCase(unittest.TestCase):
         params = f"params = {{ {param} = {gain} }}\n" if gain is not None else ""
         return f"\n[[plugin]]\nname = \"{name}\"\nmix = \"main\"\npath = \"{path}\"\n{params}{extra}"
 
+    def effect_onset(self) -> tuple[list[float], int, list[int]]:
+        """The stream's peaks by the millisecond, the onset of the effect
+        that halves the marked tone (the first millisecond of the run through
+        it that lasts to the end) and the bar starts heard dry before it
+        (the marked starts dip below 0.4, through the effect below 0.2)."""
+        ms = self.stream.milliseconds()
+        onset = max(i for i, peak in enumerate(ms) if peak >= 0.3) + 1
+        starts = [i for i in range(1, onset - 8) if ms[i] < 0.4 <= ms[i - 1]]
+        self.assertTrue(starts, "no bar start heard dry")
+        return ms, onset, starts
+
+    def assert_onset_on(self, ms: list[float], onset: int, line: int, hub) -> None:
+        """The effect came in from the start of the block the bar line at
+        millisecond `line` falls in: never after the line, never a block
+        before it. (The line shows a millisecond or two into the loop's
+        crossfade, where the marked start dips.)"""
+        ahead = line - onset
+        self.assertGreaterEqual(ahead, 0, f"the effect came {-ahead} ms after its bar line\n{hub.stderr}")
+        self.assertLessEqual(ahead, BLOCK * 1000 // RATE + 3,
+                             f"the effect came {ahead} ms before its bar line\n{hub.stderr}")
+        self.assertTrue(ms[line] < 0.2 <= ms[line - 1] or ahead == 0,
+                        f"no bar start at {line} ms through the effect: {ms[line - 8:line + 8]}")
+
     def hub_clock(self, hub) -> float:
         """This clock's reading at hub-clock 0 (µs since the hub's epoch), from
         the console's level messages: the earliest of several, as each comes
@@ -176,9 +208,9 @@ class SwitchWithPluginsTest(SwitchCase):
         self.failing = FIXTURES / "clap" / "failing.clap"
         if not self.late.exists() or not self.gain.exists():
             self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
-        self.make_home(lambda clip: write_tone(clip, 1000.0, 0.5, 2.0))
 
     def test_a_new_effect_is_loaded_before_its_bar_and_heard_from_it_and_a_failed_one_passes_dry(self):
+        self.make_home(write_marked_tone)
         failing = self.slot("broken", self.failing, extra="id = \"org.halvo.test.no-activate\"\n")
         self.routing("default", "")
         self.routing("wet", self.slot("verb", self.late, 0.5) + failing)
@@ -198,11 +230,18 @@ class SwitchWithPluginsTest(SwitchCase):
         self.assertEqual(prepared.group(2), "1", hub.stderr)
         self.assertGreaterEqual(int(prepared.group(1)), 1900, hub.stderr)
 
-        heard = self.stream.until(HALF, "the tone through the new effect", hub)
-        # Heard from the bar's first blocks (the stream's own latency aside),
-        # not two seconds later, once a load made on the line is in.
-        self.assertLess(heard - line, 0.6, f"heard {heard - line:.3f} s after the bar\n{hub.stderr}")
-        self.assertGreater(heard - line, -0.3, f"heard {line - heard:.3f} s before the bar\n{hub.stderr}")
+        self.stream.until(HALF, "the tone through the new effect", hub)
+        time.sleep(0.5)
+        # Heard from the block the bar's line falls in, not two seconds
+        # later, once a load made on the line is in. The stream's own time
+        # places it; when its packets came only tells which bar start the
+        # line is (a busy machine delays them by more than a block).
+        ms, onset, starts = self.effect_onset()
+        bars = starts + [starts[-1] + k * BAR_MS for k in range(1, (len(ms) - starts[-1]) // BAR_MS + 1)]
+        bar = min(bars, key=lambda b: abs(self.stream.arrival_at(b) - line))
+        self.assertLess(abs(self.stream.arrival_at(bar) - line), BAR_MS / 2000,
+                        f"no bar start in the stream near beat {beat}\n{hub.stderr}")
+        self.assert_onset_on(ms, onset, bar, hub)
 
         state = hub.ctl("get_state")
         self.assertEqual(state["layers"]["routing"]["current"], "wet")
@@ -214,6 +253,7 @@ class SwitchWithPluginsTest(SwitchCase):
         self.assertIn("plugins: routing wet's slot broken will pass dry: ", hub.stderr)
 
     def test_switches_replaced_or_called_off_while_their_loads_are_out_leave_the_running_effect_playing(self):
+        self.make_home(lambda clip: write_tone(clip, 1000.0, 0.5, 2.0))
         self.routing("default", self.slot("g", self.gain, 0.5))
         self.routing("a", self.slot("g", self.late, 0.75))
         self.routing("b", self.slot("g", self.late, 1.5) + self.slot("more", self.late))
@@ -292,22 +332,8 @@ class ZamSwitchTest(SwitchCase):
         self.stream.until(HALF, "the tone through the new effect", hub)
         time.sleep(0.5)
 
-        ms = self.stream.milliseconds()
-        # The effect's onset: the first millisecond of the run through it that
-        # lasts to the end; before it the tone was dry (its bar starts dip
-        # below 0.4, through the effect below 0.2).
-        onset = max(i for i, peak in enumerate(ms) if peak >= 0.3) + 1
-        starts = [i for i in range(1, onset - 8) if ms[i] < 0.4 <= ms[i - 1]]
-        self.assertTrue(starts, "no bar start heard dry")
-        line = starts[-1] + round((onset - starts[-1]) / BAR_MS) * BAR_MS
-        # From the start of the block the line falls in: never after the
-        # line, never a block before it. (The line shows a millisecond or two
-        # into the loop's crossfade, where the marked start dips.)
-        ahead = line - onset
-        self.assertGreaterEqual(ahead, 0, f"the effect came {-ahead} ms after its bar line\n{hub.stderr}")
-        self.assertLessEqual(ahead, BLOCK * 1000 // RATE + 3, f"the effect came {ahead} ms before its bar line")
-        self.assertTrue(ms[line] < 0.2 <= ms[line - 1] or ahead == 0,
-                        f"no bar start at {line} ms through the effect: {ms[line - 8:line + 8]}")
+        ms, onset, starts = self.effect_onset()
+        self.assert_onset_on(ms, onset, starts[-1] + round((onset - starts[-1]) / BAR_MS) * BAR_MS, hub)
         self.assertEqual([(p["name"], p["status"], p["plugin"]["id"]) for p in hub.ctl("get_state")["plugins"]],
                          [("eq", "ready", "com.zamaudio.ZamEQ2")])
 
