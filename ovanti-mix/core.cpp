@@ -592,6 +592,17 @@ void ReadMoves::count(const Placement& place, bool fresh, double held, double se
   }
 }
 
+void ShortReads::count(bool short_read, std::uint64_t held, std::uint64_t now) {
+  if (pending_ > 0 && (held > held_ || !short_read)) {
+    if (now - since_ < kStoppedNs) blocks_ += pending_;
+    pending_ = 0;
+  }
+  if (!short_read) return;
+  if (pending_ == 0) since_ = now;
+  ++pending_;
+  held_ = held;
+}
+
 // Where a tape channel's head reads this block; `whole` when whole frames are copied.
 Placement Mixer::place_read(Channel& c, const Channel::Located& loc, AudioTape& tape, bool is_clock,
                             const PlaceLimits& limits, bool& whole) {
@@ -656,9 +667,10 @@ void Mixer::read_channel(Channel& c, const BlockRead& b, Sums& s) {
     if (!r.complete) {
       c.missing = true;
       ++underruns_;
-      if (c.had_data) ++c.underrun_events;
+      if (c.had_data) c.shorts.count(true, tape.total(), *due_instant_);
       if (!c.waiting) c.waiting = Channel::Waiting{loc.pos, loc.step, *due_instant_};
     } else {
+      c.shorts.count(false, tape.total(), *due_instant_);
       c.missing = false;
       c.waiting.reset();
       c.had_data = true;

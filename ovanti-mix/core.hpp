@@ -66,6 +66,9 @@ using NamedRemotes = std::vector<std::pair<std::string, Remote>>;
 
 // Late tape data is waited for this long after a block fell due.
 inline constexpr std::uint64_t kLateWaitNs = 20'000'000;
+// Frames that stop coming to a tape for this long are a stream that stopped,
+// not frames that came late.
+inline constexpr std::uint64_t kStoppedNs = 2'000'000'000;
 // A block made less than this after the previous one continues it.
 inline constexpr std::uint64_t kContinuousNs = 50'000'000;
 
@@ -108,6 +111,25 @@ class ReadMoves {
   std::uint64_t skipped_ = 0, again_ = 0;
   double held_before_ = 0;   // the frames the tape held at its previous placement
   double settled_from_ = 0;  // moves from before this tape frame are its settling
+};
+
+// The blocks a channel's read played short because its frames came late,
+// since it joined the mix. A block read short counts once frames come to its
+// tape again. Frames that stop coming for `kStoppedNs` are a stream that
+// stopped (an RTP input's status says "no RTP for 2 s" by then): the blocks
+// read short since never count, however long it stays away.
+class ShortReads {
+ public:
+  // `short_read`: this block did not get all its frames; `held`: the frames
+  // its tape holds now; `now`: the block's host ns.
+  void count(bool short_read, std::uint64_t held, std::uint64_t now);
+  std::uint64_t blocks() const { return blocks_; }
+
+ private:
+  std::uint64_t blocks_ = 0;
+  std::uint64_t pending_ = 0;  // blocks read short since frames last came
+  std::uint64_t held_ = 0;     // the frames the tape held then
+  std::uint64_t since_ = 0;    // host ns of the first of them
 };
 
 struct Channel {
@@ -163,7 +185,8 @@ struct Channel {
     std::uint64_t since;
   };
   std::optional<Waiting> waiting;
-  std::uint64_t underrun_events = 0;
+  // Counted at each block it reads, once it has had data.
+  ShortReads shorts;
   // Counted at each placement of the head it is heard through.
   ReadMoves moves;
 

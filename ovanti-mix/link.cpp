@@ -28,8 +28,8 @@ void MixStatus::copy(const Mixer& mixer, std::uint64_t stamp_us) {
     });
     if (!at) continue;
     Entry& e = channels_[*at];
-    const std::uint64_t before = e.underruns.exchange(c.underrun_events, std::memory_order_relaxed);
-    if (c.underrun_events > before) e.since_us.store(stamp_us, std::memory_order_relaxed);
+    const std::uint64_t before = e.underruns.exchange(c.shorts.blocks(), std::memory_order_relaxed);
+    if (c.shorts.blocks() > before) e.since_us.store(stamp_us, std::memory_order_relaxed);
     const std::uint64_t skipped = e.skipped.exchange(c.moves.skipped(), std::memory_order_relaxed);
     const std::uint64_t again = e.again.exchange(c.moves.again(), std::memory_order_relaxed);
     if (c.moves.skipped() > skipped || c.moves.again() > again)

@@ -216,12 +216,19 @@ TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
     EXPECT_TRUE(rig.mixer.poll(due + 20'000'000));
     EXPECT_TRUE(rig.mixer.channels()[1].missing);
     EXPECT_EQ(rig.mixer.underruns(), 1u);
-    // The status the hub reads: the count, the channel's events and when they rose.
+    // The status the hub reads: the count, the channel's events and when they
+    // rose. The channel's block counts once its frames come.
     MixStatus status;
-    status.copy(rig.mixer, 7);
+    status.copy(rig.mixer, 5);
     EXPECT_EQ(status.underruns(), 1u);
     const std::int32_t slot = rig.mixer.channels()[1].slot;
-    EXPECT_EQ(status.channel(slot), (MixStatus::ChannelStatus{1, 7}));
+    EXPECT_EQ(status.channel(slot), (MixStatus::ChannelStatus{0, 0}));
+    // Once missing it is not waited for again; its data coming back ends that.
+    feed.constant(4 * kBlock, 1.0f);
+    rig.extra_ns = 30'000'000;
+    EXPECT_TRUE(rig.step());
+    EXPECT_FALSE(rig.mixer.channels()[1].missing);
+    status.copy(rig.mixer, 7);
     status.copy(rig.mixer, 9);  // no new event: the time stays
     EXPECT_EQ(status.channel(slot), (MixStatus::ChannelStatus{1, 7}));
     EXPECT_EQ(status.channel(slot + 64), std::nullopt);
@@ -230,11 +237,47 @@ TEST(Mixer, LateTapeDataIsWaitedFor20msAtMost) {
     EXPECT_EQ(status.recent(7 + 10'000'000, 10'000'000), (Recent{{slot, 1}}));
     EXPECT_EQ(status.recent(3, 10'000'000), (Recent{{slot, 1}}));
     EXPECT_EQ(status.recent(7 + 10'000'001, 10'000'000), Recent{});
-    // Once missing it is not waited for again; its data coming back ends that.
-    feed.constant(4 * kBlock, 1.0f);
-    rig.extra_ns = 30'000'000;
-    EXPECT_TRUE(rig.step());
-    EXPECT_FALSE(rig.mixer.channels()[1].missing);
+  }
+}
+
+// A tape whose frames stop coming is read short block after block. Those
+// blocks count once frames come again, within two seconds: they came late.
+// A stream away for longer stopped (its row's status says so), and never
+// counts, whether it comes back or not.
+TEST(Mixer, ABlockReadShortCountsWhenItsFramesComeAndAStoppedStreamNever) {
+  struct Case {
+    const char* what;
+    int away_ms;
+    bool back;
+    bool counted;
+  };
+  for (const Case c : {Case{"late 100 ms", 100, true, true}, Case{"back after 3 s", 3000, true, false},
+                       Case{"stopped", 3000, false, false}}) {
+    SCOPED_TRACE(c.what);
+    Rig rig(2, 0.0f);
+    Feed feed = play_one_tape(rig);
+    feed.constant(kRate / 50, 1.0f);
+    read_on(rig, feed, 450);
+    ASSERT_EQ(rig.mixer.underruns(), 0u);
+    rig.extra_ns = 30'000'000;  // no wait for the missing frames
+    const int blocks = c.away_ms * static_cast<int>(kRate) / 1000 / static_cast<int>(kBlock);
+    for (int b = 0; b < blocks; ++b) rig.block();
+    const std::uint64_t short_blocks = rig.mixer.underruns();
+    EXPECT_GT(short_blocks, 0u);
+    if (c.back && c.counted) {
+      // The frames it owed come late, with those due since.
+      feed.constant(static_cast<std::size_t>(blocks + 20) * kBlock, 1.0f);
+    } else if (c.back) {
+      std::vector<float> more(2 * kRate / 2, 1.0f);
+      feed.writer.push(more, rig.now() + 40'000'000);  // its new timing
+      feed.frames += kRate / 2;
+    }
+    for (int b = 0; b < 8; ++b) rig.block();
+    const Channel& read = rig.mixer.channels()[1];
+    EXPECT_EQ(read.shorts.blocks(), c.counted ? short_blocks : 0u);
+    if (c.back) {
+      EXPECT_FALSE(read.missing);
+    }
   }
 }
 
@@ -408,6 +451,8 @@ TEST(MixStatus, ChannelsWhoseSlotsShareAnEntrysHomeKeepTheirOwnEntries) {
   ASSERT_FALSE(rig.mixer.poll(due));
   ASSERT_TRUE(rig.mixer.poll(due + 20'000'000));
   ASSERT_EQ(rig.mixer.underruns(), 1u);
+  feed_b.constant(4 * kBlock, 1.0f);  // its frames come, late: the short block counts
+  ASSERT_TRUE(rig.step());
   // Block after block without a new event: each keeps its own count and time.
   MixStatus status;
   for (const std::uint64_t stamp : {7u, 9u, 11u}) status.copy(rig.mixer, stamp);

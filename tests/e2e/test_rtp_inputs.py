@@ -50,6 +50,16 @@ class RtpInputsTest(unittest.TestCase):
         # The status text counts the same packets.
         self.assertIn("lost 3 · late 2", heard["status"])
 
+        # The sender stopped: the status says so, and the mix does not count
+        # the blocks it has no frames for as read short (their frames did not
+        # come late: they never come).
+        def stopped(seconds):
+            said = row(hub.state_until(lambda s: f"no RTP for {seconds} s" in row(s).get("status", "")))
+            self.assertIn(f"no RTP for {seconds} s", said.get("status", ""), said)
+            return said
+        first, later = stopped(2), stopped(4)
+        self.assertEqual(first.get("read_short"), later.get("read_short"), (first, later))
+
 
 if __name__ == "__main__":
     e2e.main()
