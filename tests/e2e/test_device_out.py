@@ -233,8 +233,29 @@ class DeviceOutTest(unittest.TestCase):
                 self.wait_log(hub, "plays its mixes (its chain is off)")
             return [on, off]
 
+        def chain_on_and_off_with_mixes(hub):
+            # The chain comes and goes while the output's mixes change: the
+            # change of mixes finds it and hands the output over, and says so.
+            slot = {}
+
+            def on():
+                if not gain.exists():
+                    self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+                slot.update(hub.ctl("plugin_load", {"output": "room", "path": str(gain)}))
+                time.sleep(0.2)
+                hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": "band"}, {"mix": "rest"}]})
+                self.wait_log(hub, "plays through its chain")
+
+            def off():
+                hub.ctl("plugin_unload", {"slot": slot["name"]})
+                time.sleep(0.2)
+                hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": "band"}]})
+                self.wait_log(hub, "plays its mixes (its chain is off)")
+            return [on, off]
+
         for what, chained, steps in (("live and back", False, live),
                                      ("chain on and off", False, chain_on_and_off),
+                                     ("chain on and off as its mixes change", False, chain_on_and_off_with_mixes),
                                      ("live and back through the chain", True, live)):
             hub = self.band_hub(["band"], "offset_ms = 20.41667\n")
             if chained:

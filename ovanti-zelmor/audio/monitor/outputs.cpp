@@ -640,6 +640,10 @@ bool Outputs::handing_over(const worker::OutputShared& shared) {
 bool Outputs::hand_over(Open& open, const config::DestOut& dest, Clock::time_point now) {
   const std::optional<ovanti_mix::ProgramTape> own = chained(dest);
   if (own.has_value() == open.chained) return true;
+  // Said here, whichever look finds the chain come or gone: the monitor's
+  // or a change of the output's mixes.
+  logger::info(log_target, "dest {}: audio out {} plays {}", dest.name, q(open.device),
+               open.chained ? "its mixes (its chain is off)" : "through its chain");
   worker::OutputShared& shared = *open.shared;
   // Far enough ahead that the new readers play by then, on tape that was
   // written: the device's latency and a callback, the read's lead and delay.
@@ -681,8 +685,6 @@ void Outputs::follow_chains(Clock::time_point now) {
       continue;
     const config::DestOut dest = open_[i].dest;
     const std::string device = open_[i].open.device;
-    logger::info(log_target, "dest {}: audio out {} plays {}", dest.name, q(device),
-                 open_[i].open.chained ? "its mixes (its chain is off)" : "through its chain");
     if (hand_over(open_[i].open, dest, now)) continue;
     changed = true;
     Open previous = std::move(open_[i].open);
