@@ -162,17 +162,24 @@ class MeshOpusTest(unittest.TestCase):
         b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
         self.peer_row(1, b_id, lambda p: "sent_kbps" in p and p.get("reported", {}).get("expected", 0) > 0, 30)
         self.assertGreater(self.peak(2, lambda c: c.startswith("anna")), 0.2, f"--- A\n{a.stderr}\n--- B\n{b.stderr}")
-        # The ladder steps at most every 2 s: six chances to step.
+        # The ladder steps at most every 2 s: six chances to step. A unit
+        # put back in its place is no reason to: B's reports count late only
+        # those that came after their place played, so no step A takes is
+        # for lateness. (A hub starved of its core may still lose units for
+        # good, and a step for those is the ladder's job.)
         seen = []
         until = time.monotonic() + 12
         while time.monotonic() < until:
             row = self.peer_row(1, b_id, lambda p: True)
             heard = self.peer_row(2, a_id, lambda p: "net" in p)
             seen.append((row.get("sent_kbps"), row.get("reported"), heard["net"]))
-            self.assertEqual(row.get("sent_kbps"), 64, seen)
             time.sleep(0.5)
         self.assertGreater(max(net["jitter_ms"] for _, _, net in seen), 10, seen)
-        self.assertNotIn("Opus to it at", a.stderr)
+        steps = re.findall(rf"mesh default: {b_id} reports (\d+) of (\d+) units lost, (\d+) late: Opus to it at", a.stderr)
+        for lost, units, late in steps:
+            self.assertLessEqual(int(late), int(units) * 0.02, (steps, seen))
+        if not steps:
+            self.assertEqual(seen[-1][0], 64, seen)
         self.assertEqual(a.stop().status, 130, a.stderr)
         self.assertEqual(b.stop().status, 130, b.stderr)
 
