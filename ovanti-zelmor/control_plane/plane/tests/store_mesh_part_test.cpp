@@ -291,7 +291,11 @@ TEST(MeshPart, ALeadingHubTakesUpAProposalOnceInForceAndLeadsNoOlderReportOverIt
   EXPECT_TRUE(part.adopt(now).empty()) << "not in force yet";
   const std::vector<link::LinkCmd> taken = part.adopt(later);
   ASSERT_EQ(taken.size(), 1u);
-  EXPECT_EQ(std::get<link::cmd::Tempo>(taken[0]).bpm, 130);
+  // From the bar line the band took it on, not from when it is taken up.
+  const auto* line = std::get_if<link::cmd::Line>(&taken[0]);
+  ASSERT_NE(line, nullptr) << link::text(taken[0]);
+  EXPECT_EQ(line->bpm, 130);
+  EXPECT_EQ(line->beat, 20);
   EXPECT_TRUE(part.adopt(later).empty()) << "taken up once";
 
   // Link's report from before it does not lead the old tempo over it; one from after it leads.
