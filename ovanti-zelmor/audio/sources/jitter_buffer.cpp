@@ -12,11 +12,7 @@ constexpr double ms = 1e6;
 
 namespace {
 constexpr double second = 1e9;
-// How fast the buffer the blocks play at comes down: 0.05 % of the
-// stream's time (half a millisecond a second), half of what a tape's clock
-// follows without relocking, leaving the rest to the sender's own drift.
-constexpr double kGlide = 0.0005;
-}  // namespace
+}
 
 bool Floor::sample(double now, double value, double margin) {
   bool stepped = false;
@@ -78,28 +74,16 @@ void JitterBuffer::restart(double buffer) {
   floor_ = Floor();
   meter_.clear();
   buffer_ = buffer;
-  play_ = buffer;
   hold_ = zelmor_mesh::lag::Hold();
   announced_ = buffer;
-  held_ = false;
-  glides_ = false;
-  placed_at_ = 0;
 }
 
 JitterBuffer::Placed JitterBuffer::place(double arrival, double base, double at) {
   Placed placed;
   placed.stepped = floor_.sample(arrival, base, buffer_);
-  if (buffer_ >= play_ || !glides_) {
-    play_ = buffer_;
-  } else {
-    play_ = std::max(buffer_, play_ - kGlide * std::max(0.0, at - placed_at_));
-    announced_ = std::min(announced_, play_);  // a glide is no move
-  }
-  placed_at_ = at;
-  glides_ = held_;
   placed.play = *play_at(at);
-  if (std::abs(play_ - announced_) >= 0.5 * ms) {
-    announced_ = play_;
+  if (std::abs(buffer_ - announced_) >= 0.5 * ms) {
+    announced_ = buffer_;
     placed.moved = true;
   }
   placed.late = note(base);
@@ -109,7 +93,7 @@ JitterBuffer::Placed JitterBuffer::place(double arrival, double base, double at)
 std::optional<double> JitterBuffer::play_at(double at) const {
   const auto floor = floor_.value();
   if (!floor) return std::nullopt;
-  return std::max(1.0, at + *floor + play_);
+  return std::max(1.0, at + *floor + buffer_);
 }
 
 bool JitterBuffer::note(double base) {
@@ -123,7 +107,7 @@ bool JitterBuffer::note(double base) {
 void JitterBuffer::stepped() {
   meter_.clear();
   hold_ = zelmor_mesh::lag::Hold();
-  announced_ = play_;
+  announced_ = buffer_;
 }
 
 void JitterBuffer::retune(double now, bool late, double least) {
@@ -134,10 +118,7 @@ void JitterBuffer::retune(double now, bool late, double least) {
     hold_.toward(std::chrono::nanoseconds(std::max<std::int64_t>(saturate(target), 0)), at,
                  static_cast<std::uint64_t>(std::max<std::int64_t>(saturate(now + 5e9), 0)));
   }
-  if (hold_.started()) {
-    buffer_ = static_cast<double>(hold_.current().count());
-    held_ = true;
-  }
+  if (hold_.started()) buffer_ = static_cast<double>(hold_.current().count());
 }
 
 double JitterBuffer::spread_ms() const {

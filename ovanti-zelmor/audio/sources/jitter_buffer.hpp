@@ -59,8 +59,7 @@ class JitterBuffer {
   void stepped();
   void retune(double now, bool late, double least);
 
-  // The buffer the blocks play at: the hold's, or on its way down to it.
-  double buffer() const { return play_; }
+  double buffer() const { return buffer_; }
   const Floor& floor() const { return floor_; }
   double spread_ms() const;
 
@@ -70,19 +69,8 @@ class JitterBuffer {
   // Made anew at each restart: until it is steered, the buffer stays where
   // the restart put it.
   zelmor_mesh::lag::Hold hold_;
-  // The hold's buffer: what a packet is late against.
   double buffer_ = 0;
-  // The buffer the blocks are placed at. It takes a rise at once (a move:
-  // the read goes back to it) and glides down to a lower buffer at
-  // `kGlide` of the stream's pace, which the reader follows without a
-  // move: a lower buffer skips nothing the listener would hear. The first
-  // buffer the hold gives after a restart is taken at once, as the stream
-  // only starts there.
-  double play_ = 0;
   double announced_ = 0;
-  double placed_at_ = 0;
-  bool held_ = false;    // the hold has given a buffer since the restart
-  bool glides_ = false;  // the buffer of the blocks placed comes from the hold
 };
 
 std::int64_t saturate(double value);

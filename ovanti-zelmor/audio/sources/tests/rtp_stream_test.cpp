@@ -222,59 +222,6 @@ TEST(RtpStream, APauseRestartsWithTheBufferOfFourPackets) {
   EXPECT_FALSE(f.flags.moved.load());  // a restart never moves the tape
 }
 
-// A stream that stalls now and then raises its buffer at once, a move of
-// its blocks' play times; once it runs clean its buffer comes down, and the
-// blocks' play times glide down with it at 0.05 % of the stream's pace,
-// unmoved: the reader follows the glide and skips nothing it would play.
-TEST(RtpStream, ABufferThatComesDownGlidesAndOneThatRisesMoves) {
-  StreamFixture f;
-  Sender s;
-  constexpr std::uint64_t every = 5'000'000;
-  std::uint64_t n = 0, arrival = 0;
-  // `seconds` of packets of 240 frames, every 20th held back 16 ms when
-  // `stalls` (those behind it come with it); the buffer and the moves seen.
-  struct Seen {
-    double buffer_ms;
-    int moves;
-    double widest_step_ns;  // the furthest one block's play time fell from 5 ms after the last
-  };
-  auto run = [&](double seconds, bool stalls) {
-    Seen seen{0, 0, 0};
-    const std::size_t first = f.blocks.size();
-    for (const auto end = n + static_cast<std::uint64_t>(seconds * 200); n < end; ++n) {
-      arrival = std::max(arrival, 1'000'000'000 + n * every + (stalls && n % 20 == 0 ? 16'000'000 : 0));
-      f.flags.moved.store(false);
-      f.stream.packet(s.next(480, 240), arrival, f.flags, f.sink);
-      if (f.flags.moved.load()) ++seen.moves;
-    }
-    for (std::size_t i = first + 1; i < f.blocks.size(); ++i) {
-      const double step =
-          static_cast<double>(f.blocks[i].second) - static_cast<double>(f.blocks[i - 1].second);
-      seen.widest_step_ns = std::max(seen.widest_step_ns, std::abs(step - every));
-    }
-    seen.buffer_ms = f.stream.buffer_ms();
-    return seen;
-  };
-  run(1, false);  // the stream settles onto its least buffer
-  const Seen stalled = run(4, true);
-  EXPECT_GT(stalled.buffer_ms, 17.0);
-  EXPECT_GE(stalled.moves, 1);
-  // Clean again: the hold lowers the buffer 5 s on, and it glides down
-  // from there at half a millisecond a second.
-  const Seen clean = run(10, false);
-  EXPECT_GT(clean.buffer_ms, 15.0);
-  const Seen down = run(14, false);
-  EXPECT_NEAR(down.buffer_ms, 10.67, 0.01);
-  for (const Seen& seen : {clean, down}) {
-    EXPECT_EQ(seen.moves, 0);
-    EXPECT_LT(seen.widest_step_ns, every * 0.0005 + 2);
-  }
-  // Stalls again: the buffer rises at once, a move.
-  const Seen again = run(1, true);
-  EXPECT_GT(again.buffer_ms, 17.0);
-  EXPECT_GE(again.moves, 1);
-}
-
 // A sender that was restarted keeps its SSRC and counts its packets from
 // where it likes, here from below where it stopped: it plays at once.
 TEST(RtpStream, ASenderBackAfterAPauseCountingFromBelowPlaysAtOnce) {
