@@ -268,22 +268,27 @@ TEST(QuicPlatform, ADatagramIsAcknowledgedByTheNextPacketOfTheFarEndAndAloneWhen
   };
   constexpr int kRounds = 10;
   const std::uint64_t before = udp_sent();
+  std::uint64_t answered = before;
   for (int round = 0; round < kRounds; ++round) {
     ASSERT_TRUE(pair.near->send_datagram(std::vector<std::uint8_t>(1101, 1)));
     ASSERT_TRUE(take(*pair.far));
     ASSERT_TRUE(pair.far->send_datagram(std::vector<std::uint8_t>(1101, 2)));
     ASSERT_TRUE(take(*pair.near));
-    std::this_thread::sleep_for(40ms);
+    answered = udp_sent();
+    if (round + 1 < kRounds) std::this_thread::sleep_for(40ms);
   }
   // Each round: the datagram, the answer with its acknowledgement, and the
   // answer's acknowledgement alone; a packet of its own for every
-  // acknowledgement would make four. The last acknowledgement goes once its
-  // delay has passed, which a loaded machine may stretch past the pause.
-  const auto settled = std::chrono::steady_clock::now() + 500ms;
-  while (udp_sent() - before < 3u * kRounds && std::chrono::steady_clock::now() < settled)
-    std::this_thread::sleep_for(5ms);
+  // acknowledgement would make four. An acknowledgement alone waits for its
+  // delay, which a loaded machine may stretch past the pause: then it rides
+  // on the next round's datagram, one packet fewer. The last one has
+  // nothing to ride on and still goes.
+  const auto settled = std::chrono::steady_clock::now() + 3000ms;
+  const auto last_went = [&] { return udp_sent() > answered || udp_sent() - before >= 3u * kRounds; };
+  while (!last_went() && std::chrono::steady_clock::now() < settled) std::this_thread::sleep_for(5ms);
   const std::uint64_t sent = udp_sent() - before;
-  EXPECT_GE(sent, 3u * kRounds);
+  EXPECT_TRUE(last_went()) << sent;
+  EXPECT_GE(sent, 2u * kRounds + 1);
   EXPECT_LT(sent, 7u * kRounds / 2);
 }
 
