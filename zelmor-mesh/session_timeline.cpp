@@ -9,6 +9,22 @@
 
 namespace zelmor_mesh::session {
 
+namespace {
+
+// The first entry of `map` whose tempo or play state differs from what the
+// placed entries had in force at its beat.
+const MapSegment* first_change(const std::vector<MapSegment>& placed, const std::vector<MapSegment>& map) {
+  for (const MapSegment& entry : map) {
+    const auto before = std::find_if(placed.rbegin(), placed.rend(),
+                                     [&](const MapSegment& old) { return old.beat <= entry.beat; });
+    if (before == placed.rend()) continue;
+    if (before->tempo != entry.tempo || before->playing != entry.playing) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const Timeline& Session::timeline() const {
   return follow_ ? follow_->delayed() : own_;
 }
@@ -153,6 +169,12 @@ void Session::place(TempoMap map, bool again) {
   std::uint64_t from = 0;
   if (continuous) {
     from = ovanti_time::timeline::host_time_of(std::max(static_cast<double>(h), basis_->host_origin)).nanos;
+    // A change of tempo or play state that the line here reached before the
+    // fit last moved plays from its own moment. Laid from the move, the old
+    // tempo would run on up to it and put every later beat off for good.
+    if (const MapSegment* change = first_change(placed_map_->segments, map.segments)) {
+      from = std::min(from, base.time_at(change->beat).nanos);
+    }
     if (from > 0) {
       const double beat = base.beat_at({from});
       const auto& entries = map.segments;

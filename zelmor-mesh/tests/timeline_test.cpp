@@ -236,6 +236,19 @@ struct Followed {
     up->send(map.encode());
     a->poll();
   }
+  // Four seconds of the leader's units, 2 in 10 000 slower than the map
+  // placed at `origin` says.
+  void drift(std::uint64_t origin, const Timeline& placed) {
+    for (int i = 0; i < 400; ++i) {
+      rig.network->step(10 * kMs);
+      const double due = static_cast<double>(a->now() - origin) / 1.0002;
+      Bytes unit(kHeaderBytes + 4, 0);
+      UnitHeader{0, placed.beat_at({origin + static_cast<std::uint64_t>(due)}), static_cast<std::uint32_t>(i), 1, 1, 1, 0}
+          .write(std::span<std::uint8_t, kHeaderBytes>(unit.data(), kHeaderBytes));
+      ASSERT_TRUE(up->link->send_datagram(Medium::Audio, unit));
+      a->poll();
+    }
+  }
 };
 
 TEST(SessionPlace, ARepeatedMapKeepsThePastAndAnEarlierOnePlacesAfresh) {
@@ -289,15 +302,7 @@ TEST(SessionPlace, TheFollowedHubsDriftMovesThePlacement) {
   f.send({{{f.mesh_now(), 0, 0, 120, true}}, 4});
   const Timeline placed = s.timeline();
   // The leader's units come 2 in 10 000 slower than its map says.
-  for (int i = 0; i < 400; ++i) {
-    f.rig.network->step(10 * kMs);
-    const double due = static_cast<double>(f.a->now() - origin) / 1.0002;
-    Bytes unit(kHeaderBytes + 4, 0);
-    UnitHeader{0, placed.beat_at({origin + static_cast<std::uint64_t>(due)}), static_cast<std::uint32_t>(i), 1, 1, 1, 0}
-        .write(std::span<std::uint8_t, kHeaderBytes>(unit.data(), kHeaderBytes));
-    ASSERT_TRUE(f.up->link->send_datagram(Medium::Audio, unit));
-    f.a->poll();
-  }
+  ASSERT_NO_FATAL_FAILURE(f.drift(origin, placed));
   ASSERT_TRUE(s.rate_fit().rate());
   EXPECT_NEAR(*s.rate_fit().rate(), 1.0002, 1e-6);
   ASSERT_TRUE(s.placement());
@@ -306,6 +311,46 @@ TEST(SessionPlace, TheFollowedHubsDriftMovesThePlacement) {
   // that map late by the follow delay, which the late units move too).
   EXPECT_NEAR(s.played(f.up->id()).in_force_at({f.a->now()}).bpm, 120 / 1.0002, 1e-4);
   EXPECT_NEAR(s.timeline().beat_at({f.a->now()}), placed.beat_at({f.a->now()}), 0.01) << "no jump";
+}
+
+// The leader changes its tempo or stops, and its map comes only after the
+// drift fit last moved the placement: the change plays from its own moment.
+// The change leads the map, or follows the entry in force before it (a map
+// sent ahead of the change and heard late).
+TEST(SessionPlace, AChangeHeardAfterTheLastRebasePlaysFromTheChange) {
+  struct Row {
+    double tempo;
+    bool playing;
+    bool led;
+  };
+  for (const Row row : {Row{60, true, true}, Row{120, false, true}, Row{60, true, false}}) {
+    SCOPED_TRACE(testing::Message() << row.tempo << (row.playing ? " playing" : " stopped")
+                                    << (row.led ? ", leading the map" : ", after the entry in force"));
+    Followed f;
+    Session& s = *f.a->session;
+    const std::uint64_t origin = f.a->now();
+    const std::int64_t m0 = f.mesh_now();
+    f.send({{{m0, 0, 0, 120, true}}, 4});
+    const Timeline placed = s.timeline();
+    ASSERT_NO_FATAL_FAILURE(f.drift(origin, placed));
+    ASSERT_TRUE(s.placement());
+    const auto rebased = static_cast<std::uint64_t>(s.placement()->host_origin);
+    ASSERT_GT(rebased, origin) << "the drift moved the placement";
+    // The change fell 100 ms before that move, on the placed map's line.
+    const Timeline up = s.played(f.up->id());
+    const std::uint64_t h = rebased - 100 * kMs;
+    const double b = up.beat_at({h});
+    const std::int64_t m = m0 + static_cast<std::int64_t>(b * 30'000'000'000.0 / 60.0);
+    const MapSegment change{m, 0, b, row.tempo, row.playing};
+    f.send(row.led ? TempoMap{{change}, 4} : TempoMap{{{m0, 0, 0, 120, true}, change}, 4});
+    const Timeline now_up = s.played(f.up->id());
+    const double rate = s.placement()->rate;
+    const std::uint64_t t = f.a->now();
+    EXPECT_NEAR(now_up.beat_at({t}), b + static_cast<double>(t - h) * row.tempo / rate / 60e9, 1e-4)
+        << "the old tempo went on from the change to the placement's move";
+    EXPECT_EQ(now_up.playing_at({h + kMs}), row.playing) << "the old play state went on after the change";
+    EXPECT_NEAR(now_up.beat_at({h - kMs}), up.beat_at({h - kMs}), 1e-9) << "the line before the change stays";
+  }
 }
 
 // The followed hub's clock is B's own (the true offset is 0); the first
@@ -382,7 +427,8 @@ TEST(SessionFollow, AFollowerPlacesSyncsAndFollowsOverALossyLink) {
   };
   // A's beat at this instant against B's, in milliseconds at A's tempo.
   auto apart_ms = [&] {
-    const double beats = b->session->timeline().beat_at(b->clock->now()) - a->session->timeline().beat_at(a->clock->now());
+    const double beats =
+        b->session->timeline().beat_at(b->clock->now()) - a->session->timeline().beat_at(a->clock->now());
     return beats * 60'000.0 / a->session->timeline().in_force_at(a->clock->now()).bpm;
   };
   run(3'000);
