@@ -4,9 +4,11 @@
 // running one plays on, or passes dry with why. Once the loads are in, the
 // switch lands at once, or waits for its line with its chains armed on the
 // audio engine for that moment, so that the first block after the line runs
-// them. Landing renames the new instances to their slots (the ones they
-// displace go once the mix lets go of them); calling the switch off releases
-// what it loaded and touches nothing that runs.
+// them; a line that passed before they were in rolls the switch to the next
+// one, as the plane's tick rolls it. Landing renames the new instances to
+// their slots (the ones they displace go once the mix lets go of them);
+// calling the switch off releases what it loaded and touches nothing that
+// runs.
 #include <chrono>
 #include <filesystem>
 
@@ -198,6 +200,8 @@ void Store::routing_prepared(routings::Preparing& preparing, parts::ScanSlot& sc
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - preparing.started).count();
   logger::info(logs::switches, "plane: routing {} prepared in {} ms ({} plugin loads)", name, ms,
                prepared.loaded.size() + prepared.displaced.size());
+  // Its line passed before it was prepared, and no tick has rolled it yet.
+  roll_routing_if_passed(context_.hub_now());
   if (!switches_.routing().pending()->beat) {
     switches_.routing().cancel();
     return land_routing(std::move(prepared));

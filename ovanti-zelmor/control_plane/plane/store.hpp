@@ -274,6 +274,9 @@ class Store : public parts::Captures, public parts::Commits {
   routings::Planned plan_slot(const routing::RoutingPlugin& table, const std::optional<std::filesystem::path>& folder,
                               const std::string& routing, std::uint64_t ticket);
   void routing_prepared(routings::Preparing& preparing, parts::ScanSlot& scan);
+  // A pending switch whose line `now_us` reached before it was prepared,
+  // rolled as the tick rolls it (switches.cpp).
+  void roll_routing_if_passed(std::uint64_t now_us);
   void arm_routing(routings::Prepared& prepared);
   // What a preparation loaded, released: nothing that runs is touched.
   void release_prepared(routings::Prepared& prepared);

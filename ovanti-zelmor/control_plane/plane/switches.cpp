@@ -303,6 +303,26 @@ struct Lander {
   parts::Commits& commits;
 };
 
+// A switch on a line that `now_us` has reached before it was prepared rolls
+// to the next line of its unit, or, when Link gives none, becomes one that
+// lands as soon as prepared; whether it rolled. The tick asks it, and so
+// does an answer taken after the line passed but before a tick saw it.
+template <class Doc>
+bool roll_passed(const parts::Link& link, std::string_view noun, parts::Switch<Doc>& pending,
+                 std::uint64_t now_us) {
+  if (!pending.due(now_us) || pending.prepared() || !pending.pending()->beat) return false;
+  const PendingSwitch& rolled = *pending.pending();
+  const When next = when(link.report(), rolled.at, now_us, 0);
+  if (next.line) {
+    logger::info(logs::switches, "plane: {} {} not ready for beat {}: rolled to beat {}", noun, rolled.name,
+                 beat_text(*rolled.beat), beat_text(next.line->at_beat));
+    pending.roll(next.line->at_us, next.line->at_beat);
+  } else {
+    pending.roll(now_us, std::nullopt);
+  }
+  return true;
+}
+
 // At its moment a prepared switch lands (`land` is given its document);
 // one not prepared by its line rolls to the next line.
 template <class Doc, class Land>
@@ -317,17 +337,7 @@ void tick_pending(const Lander& at, std::string_view noun, parts::Switch<Doc>& p
     land(std::move(doc));
     return;
   }
-  const PendingSwitch& rolled = *pending.pending();
-  if (!rolled.beat) return;
-  const When next = when(at.link.report(), rolled.at, now_us, 0);
-  if (next.line) {
-    logger::info(logs::switches, "plane: {} {} not ready for beat {}: rolled to beat {}", noun, rolled.name,
-                 beat_text(*rolled.beat), beat_text(next.line->at_beat));
-    pending.roll(next.line->at_us, next.line->at_beat);
-  } else {
-    pending.roll(now_us, std::nullopt);
-  }
-  at.commits.commit_touching(Touch::nothing);
+  if (roll_passed(at.link, noun, pending, now_us)) at.commits.commit_touching(Touch::nothing);
 }
 
 }  // namespace
@@ -374,6 +384,10 @@ void Store::routing_read(std::uint64_t ticket, std::expected<routing::OpenedRout
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
   if (!answer_counts(*this, "routing", switches_.routing(), ticket, error)) return;
   prepare_routing(ticket, std::move(*read));
+}
+
+void Store::roll_routing_if_passed(std::uint64_t now_us) {
+  (void)roll_passed(link_, "routing", switches_.routing(), now_us);
 }
 
 void Store::routing_tick(std::uint64_t now_us) {
@@ -452,6 +466,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::switch_late(const std::string& n
 void Store::vibe_read(std::uint64_t ticket, std::expected<vibes::OpenedVibe, std::string> read) {
   const std::optional<std::string> error = read ? std::nullopt : std::optional(read.error());
   if (!answer_counts(*this, "vibe", switches_.vibe(), ticket, error)) return;
+  (void)roll_passed(link_, "vibe", switches_.vibe(), context_.hub_now());
   if (switches_.vibe().pending()->beat) {
     switches_.vibe().prepare(std::move(*read));
     commit_touching(Touch::nothing);

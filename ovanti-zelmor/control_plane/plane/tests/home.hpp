@@ -140,10 +140,14 @@ class ClockedHome : public TempHome {
     return made;
   }
 
-  // Steps both clocks and ticks the store.
-  void step(Store& s, std::chrono::milliseconds by) {
+  // Steps both clocks, without a tick.
+  void pass(std::chrono::milliseconds by) {
     now += by;
     now_us += static_cast<std::uint64_t>(by.count()) * 1000;
+  }
+  // Steps both clocks and ticks the store.
+  void step(Store& s, std::chrono::milliseconds by) {
+    pass(by);
     s.tick(now);
   }
 

@@ -502,8 +502,7 @@ TEST(RoutingSwitch, NotReadyByItsLineItRollsToTheNextAndAFailedReadIsNoted) {
   ASSERT_TRUE(sw.at_beat);
   EXPECT_DOUBLE_EQ(*sw.at_beat, 2.0);
   // The line passes before the read's answer is taken: rolled one beat on.
-  home.now += std::chrono::milliseconds(260);
-  home.now_us += 260'000;
+  home.pass(std::chrono::milliseconds(260));
   s->routing_tick(home.now_us);
   ASSERT_TRUE(s->state().layers.routing.pending);
   ASSERT_TRUE(s->state().layers.routing.pending->at_beat);
@@ -520,6 +519,49 @@ TEST(RoutingSwitch, NotReadyByItsLineItRollsToTheNextAndAFailedReadIsNoted) {
   ASSERT_TRUE(s->state().layers.routing.failed);
   ok(s->routing_switch_late("live", ly::SwitchAt::now, home.now_us, 0));
   EXPECT_FALSE(s->state().layers.routing.failed);
+}
+
+// The plane ticks before it takes the worker's answers: an answer taken
+// after the line passed, which the turn's tick saw still ahead, rolls the
+// switch to the next line as the tick would, armed at the router for that
+// line, where it was armed for the moment gone and landed at the next tick.
+TEST(RoutingSwitch, AnAnswerTakenJustAfterItsLineRollsItToTheNextLine) {
+  for (const auto& [layer, to] :
+       {std::pair{ly::Layer::routing, "calm"}, std::pair{ly::Layer::vibe, "slow"}}) {
+    SCOPED_TRACE(to);
+    RoutingHome home;
+    auto s = home.store();
+    const auto state = [&]() -> const ly::LayerState& { return s->state().layers.of(layer); };
+    const std::string before = state().current;
+    // Beat 1.5 now at 120 bpm: beat 2.0 is 250 ms on, beat 3.0 750 ms on.
+    const std::uint64_t t = home.now_us;
+    s->observe_link(playing_at(t, 1.5));
+    const ly::LayerSwitch sw =
+        ok(layer == ly::Layer::routing ? s->routing_switch_late(to, ly::SwitchAt::next_beat, t, 0)
+                                       : s->switch_late(to, ly::SwitchAt::next_beat, t, 0));
+    ASSERT_TRUE(sw.at_beat);
+    EXPECT_DOUBLE_EQ(*sw.at_beat, 2.0);
+    // A turn's switches are ticked 1 ms before the line; the answers it
+    // takes after them, 1 ms after the line.
+    home.pass(std::chrono::milliseconds(249));
+    s->routing_tick(home.now_us);
+    s->vibe_tick(home.now_us);
+    home.pass(std::chrono::milliseconds(2));
+    settle(*s);
+    ASSERT_TRUE(state().pending);
+    EXPECT_FALSE(state().pending->preparing);
+    ASSERT_TRUE(state().pending->at_beat);
+    EXPECT_DOUBLE_EQ(*state().pending->at_beat, 3.0) << "not rolled past the line gone";
+    EXPECT_EQ(state().pending->at_us, t + 750'000);
+    auto armed = home.last_arm();
+    ASSERT_TRUE(armed && *armed);
+    EXPECT_GT((*armed)->due, Clock::now() + std::chrono::milliseconds(400))
+        << "armed at the router for the line gone";
+    home.step(*s, std::chrono::milliseconds(1));
+    EXPECT_EQ(state().current, before) << "landed at the tick after the line gone";
+    home.step(*s, std::chrono::milliseconds(500));
+    EXPECT_EQ(state().current, to);
+  }
 }
 
 TEST(RoutingSwitch, CancellingAnArmedSwitchWithdrawsItAtTheRouter) {
