@@ -91,7 +91,8 @@ struct VoiceAdd {
 };
 
 struct ChainQueue {
-  std::optional<Prepared> live;  // to put in force at the next block
+  // To put in force at the next block, after armed chains that are due.
+  std::optional<Prepared> live;
   NewInserts live_inserts;
   std::optional<Prepared> armed;  // to arm in the mixer
   NewInserts armed_inserts;

@@ -3,12 +3,12 @@
 // loaded anew apart from the store's lock under a name of its own while the
 // running one plays on, or passes dry with why. Once the loads are in, the
 // switch lands at once, or waits for its line with its chains armed on the
-// audio engine for that moment, so that the first block after the line runs
-// them; a line that passed before they were in rolls the switch to the next
-// one, as the plane's tick rolls it. Landing renames the new instances to
-// their slots (the ones they displace go once the mix lets go of them);
-// calling the switch off releases what it loaded and touches nothing that
-// runs.
+// audio engine for that moment, so that the block the line falls in runs
+// them from its start; a line that passed before they were in rolls the
+// switch to the next one, as the plane's tick rolls it. Landing renames the
+// new instances to their slots (the ones they displace go once the mix lets
+// go of them); calling the switch off releases what it loaded and touches
+// nothing that runs.
 #include <chrono>
 #include <filesystem>
 

@@ -38,7 +38,9 @@ class Engine {
   // before are called off and their inserts let go of. False without an
   // engine (the inserts are dropped).
   bool arm(std::optional<ovanti_mix::ChainLayout> layout, ovanti_mix::NewInserts inserts, std::uint64_t at_ns);
-  // The armed chains go live at the engine's next block, if they have not.
+  // The routing landed: its armed chains go live from the start of the
+  // block their moment falls in, or at the engine's next block once the mix
+  // is past it, if they have not already.
   void armed_due();
   // Inserts no chain took, handed to their plug-ins' thread to be released.
   void let_go(ovanti_mix::NewInserts inserts);
