@@ -3,15 +3,14 @@
 from __future__ import annotations
 
 import os
-import queue
 import select
 import subprocess
-import threading
 import time
 from pathlib import Path
 
 from .home import program
 from .osc import decode, Message, messages_of, OscPeer
+from .running import Lines
 
 
 def link_peer_program() -> str:
@@ -39,33 +38,17 @@ class LinkPeer:
             text=True,
             bufsize=1,
         )
-        self._lines: "queue.Queue[str | None]" = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        ready = self._next(timeout)
+        self._lines = Lines(self.process, "the Link peer")
+        ready = self._lines.next(timeout)
         if not ready.startswith("ready "):
             raise AssertionError(f"the Link peer did not start: {ready!r} {self.process.stderr.read()}")
         self.node = ready[len("ready ") :]
-
-    def _read(self) -> None:
-        for line in self.process.stdout:
-            self._lines.put(line.rstrip("\n"))
-        self._lines.put(None)
-
-    def _next(self, timeout: float) -> str:
-        try:
-            line = self._lines.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError("the Link peer did not answer") from None
-        if line is None:
-            self.process.wait(5)
-            raise AssertionError(f"the Link peer ended: {self.process.stderr.read().strip()}")
-        return line
 
     def ask(self, command: str, timeout: float = 15) -> str:
         """Sends one command and gives its one-line answer."""
         self.process.stdin.write(command + "\n")
         self.process.stdin.flush()
-        return self._next(timeout)
+        return self._lines.next(timeout)
 
     def state(self) -> dict[str, str]:
         """The session as the peer sees it: status, peers, session, tempo, beat, playing, at."""

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -114,6 +115,37 @@ class _Collector:
 
     def join(self, timeout: float) -> None:
         self._thread.join(timeout)
+
+
+class Lines:
+    """The lines a process writes to its standard output (opened as text),
+    read on a thread of their own: a wait for the next one ends, saying what
+    it waited for, when none comes in time or the process has ended."""
+
+    def __init__(self, process: subprocess.Popen, what: str) -> None:
+        self.process, self.what = process, what
+        self._lines: "queue.Queue[str | None]" = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        for line in self.process.stdout:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def next(self, timeout: float = 20) -> str:
+        try:
+            line = self._lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"{self.what} wrote no line within {timeout:g} s") from None
+        if line is None:
+            self._lines.put(None)  # every later wait ends at once too
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+            said = self.process.stderr.read().strip() if self.process.stderr else ""
+            raise AssertionError(f"{self.what} ended: {said}" if said else f"{self.what} ended")
+        return line
 
 
 class Running:
