@@ -24,20 +24,27 @@ PLAYER = ("import sys, time; sys.path.insert(0, sys.argv[1]); from test_audio_se
           "ToneSender(5006, float(sys.argv[2]), 0.5); time.sleep(600)")
 
 # A receiver in a hub's namespace: the hub's RTP output at 5004, one line
-# per second of it: when that second ended, and its left channel's
-# frequency and peak. The frequency is taken from the periods between upward
+# per second of it: when that second ended (the kernel's stamp of its last
+# packet, on the monotonic clock: this process falling behind in reading
+# does not move it), and its left channel's frequency and peak. The frequency is taken from the periods between upward
 # zero crossings that swing at least half as far as the loudest: a wire that
 # loses units leaves faded gaps, and what a gap's edges ring with is no
 # period of the tone.
 RECEIVER = """
-import json, socket, sys, time
+import json, socket, struct, sys, time
 sys.path.insert(0, sys.argv[1])
 from test_audio_send import Rtp
+SO_TIMESTAMPNS = 35
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
 sock.bind(("127.0.0.1", 5004))
 left = []
 while True:
-    left += Rtp(sock.recv(65536)).samples[::2]
+    data, extra, _, _ = sock.recvmsg(65536, 64)
+    stamp = next((struct.unpack("qq", d[:16]) for level, kind, d in extra
+                  if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS), None)
+    at = stamp[0] + stamp[1] / 1e9 - time.time() + time.monotonic() if stamp else time.monotonic()
+    left += Rtp(data).samples[::2]
     if len(left) < 48000:
         continue
     second, left = left[:48000], left[48000:]
@@ -49,78 +56,107 @@ while True:
         middle = periods[len(periods) // 2]
         whole = [p for p in periods if abs(p - middle) <= middle / 4]
         hz = len(whole) * 48000 / sum(whole)
-    print(json.dumps({"at": time.monotonic(), "hz": hz, "peak": peak / 32768}), flush=True)
+    print(json.dumps({"at": at, "hz": hz, "peak": peak / 32768}), flush=True)
 """
 
 
 # A player and receiver in a hub's namespace: its input at 5006 gets a 200 Hz
 # sine (0.05) on the left and a click (0.5) every half second on the right,
 # 2, 4, 6 or 8 ms long in turn, so that a click that comes out up to 2 s
-# later is known by its length. From its RTP output at 5004, one line per
-# click: how long after it was due out of the player it came in (the time
-# the click's first frame was due on the player's schedule, against the
-# kernel's stamp of the packet it came in plus its place there: neither
-# this process falling behind in sending nor in reading moves it), the
-# largest step between two samples on the left since the click before (the
-# sine alone moves at most 0.0013 a sample), how many of the hub's packets
-# this reader never got meanwhile (by their sequence numbers: a step across
-# a packet the reader lost is none the hub played, so none is taken there),
-# and whether the click came out as long as it went in (one a crossfade or
-# a move went through is known, but not timed).
+# later is known by its length. The player is a process of its own that
+# sends packets made beforehand (the sine's period is one packet, and the
+# clicks come round every 2 s) on the wall clock's schedule, at real-time
+# priority where the machine grants it: on a busy machine a player that
+# fell behind would make the hub's input hold more and read short, which is
+# the player's doing, not the hub's. From its RTP output at 5004, one line
+# per click: how long after it was due out of the player it came in (the
+# time the click's first frame was due on the player's schedule, against
+# the kernel's stamp of the packet it came in plus its place there: this
+# process falling behind in reading does not move it), the largest step
+# between two samples on the left since the click before (the sine alone
+# moves at most 0.0013 a sample), how many of the hub's packets this reader
+# never got meanwhile (by their sequence numbers: a step across a packet the
+# reader lost is none the hub played, so none is taken there), and whether
+# the click came out as long as it went in (one a crossfade or a move went
+# through is known, but not timed).
 CLICKER = """
-import json, math, socket, struct, sys, time
+import json, math, operator, os, socket, struct, sys, time
 sys.path.insert(0, sys.argv[1])
 from test_audio_send import Rtp
 SO_TIMESTAMPNS = 35
-send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-sock.bind(("127.0.0.1", 5004))
-sock.setblocking(False)
-frames, rate, n, sequence = 240, 48000, 0, 0
-start, sent, onset, loud, last, step = time.time(), {}, None, 0, None, 0.0
-expect, lost = None, 0
-while True:
+frames, rate, half = 240, 48000, 24000
+packets = 4 * half // frames
+
+
+def payload(p):
     samples = []
-    for f in range(n, n + frames):
-        click, at = divmod(f, rate // 2)
-        if at == 0:
-            sent[click % 4] = start + f / rate
+    for f in range(p * frames, (p + 1) * frames):
+        click, at = divmod(f, half)
         right = 16384 if at < 96 * (click % 4 + 1) else 0
         samples += [round(0.05 * 32767 * math.sin(2 * math.pi * 200 * f / rate)), right]
-    send.sendto(struct.pack(">BBHII", 0x80, 96, sequence & 0xFFFF, n & 0xFFFFFFFF, 0x77)
-                + struct.pack(f">{len(samples)}h", *samples), ("127.0.0.1", 5006))
-    n, sequence = n + frames, sequence + 1
-    while True:
-        try:
-            data, extra, _, _ = sock.recvmsg(65536, 64)
-        except BlockingIOError:
-            break
-        stamp = next((struct.unpack("qq", d[:16]) for level, kind, d in extra
-                      if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS), None)
-        arrived = stamp[0] + stamp[1] / 1e9 if stamp else time.time()
-        packet = Rtp(data)
-        if expect is not None and packet.sequence != expect:
-            lost += (packet.sequence - expect) & 0xFFFF
-            last = None
-        expect = (packet.sequence + 1) & 0xFFFF
-        got = packet.samples
-        for k, (left, right) in enumerate(zip(got[::2], got[1::2])):
-            if right > 6000:
-                onset = onset or arrived + k / rate
-                loud += 1
-            elif loud:
-                which = min(3, max(0, round(loud / 96) - 1))
-                if which in sent:
-                    print(json.dumps({"out": onset, "ms": (onset - sent[which]) * 1000, "step": step, "lost": lost,
-                                      "whole": abs(loud - 96 * (which + 1)) <= 4}), flush=True)
-                onset, loud, step, lost = None, 0, 0.0, 0
-            if last is not None:
-                step = max(step, abs(left - last) / 32768)
-            last = left
-    wait = start + n / rate - time.time()
-    if wait > 0:
-        time.sleep(wait)
+    return struct.pack(f">{len(samples)}h", *samples)
+
+
+payloads = [payload(p) for p in range(packets)]
+start, parent = time.time() + 0.05, os.getpid()
+if os.fork() == 0:
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except OSError:
+        pass
+    send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    n = 0
+    while os.getppid() == parent:
+        wait = start + n * frames / rate - time.time()
+        if wait > 0:
+            time.sleep(wait)
+        send.sendto(struct.pack(">BBHII", 0x80, 96, n & 0xFFFF, n * frames & 0xFFFFFFFF, 0x77) + payloads[n % packets],
+                    ("127.0.0.1", 5006))
+        n += 1
+    os._exit(0)
+
+sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+sock.bind(("127.0.0.1", 5004))
+onset, loud, last, step = None, 0, None, 0.0
+expect, lost = None, 0
+while True:
+    data, extra, _, _ = sock.recvmsg(65536, 64)
+    stamp = next((struct.unpack("qq", d[:16]) for level, kind, d in extra
+                  if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS), None)
+    arrived = stamp[0] + stamp[1] / 1e9 if stamp else time.time()
+    packet = Rtp(data)
+    if expect is not None and packet.sequence != expect:
+        lost += (packet.sequence - expect) & 0xFFFF
+        last = None
+    expect = (packet.sequence + 1) & 0xFFFF
+    lefts, rights = packet.samples[::2], packet.samples[1::2]
+    if not lefts:
+        continue
+    if not loud and max(rights) <= 6000:
+        # No click in this packet: only the sine's steps.
+        big = max(map(abs, map(operator.sub, lefts[1:], lefts[:-1])), default=0)
+        if last is not None:
+            big = max(big, abs(lefts[0] - last))
+        step, last = max(step, big / 32768), lefts[-1]
+        continue
+    for k, (left, right) in enumerate(zip(lefts, rights)):
+        if right > 6000:
+            onset = onset or arrived + k / rate
+            loud += 1
+        elif loud:
+            which = min(3, max(0, round(loud / 96) - 1))
+            # The last click of its length due out of the player by then.
+            turn = math.floor((onset - start - which * half / rate) / (4 * half / rate))
+            if turn >= 0:
+                due = start + (turn * 4 + which) * half / rate
+                print(json.dumps({"out": onset, "ms": (onset - due) * 1000, "step": step, "lost": lost,
+                                  "whole": abs(loud - 96 * (which + 1)) <= 4}), flush=True)
+            onset, loud, step, lost = None, 0, 0.0, 0
+        if last is not None:
+            step = max(step, abs(left - last) / 32768)
+        last = left
 """
 
 
@@ -164,7 +200,8 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
 
     def test_linked_hubs_hear_each_others_program_at_its_pitch_through_a_lossy_wire(self):
         b_player = self.popen(2, [sys.executable, "-c", PLAYER, str(HERE), "660"])
-        heard = self.popen(2, [sys.executable, "-c", RECEIVER, str(HERE)], stdout=subprocess.PIPE, text=True)
+        heard = e2e.Lines(self.popen(2, [sys.executable, "-c", RECEIVER, str(HERE)], stdout=subprocess.PIPE, text=True),
+                          "B's receiver")
         a = self.start(1)
         a_id = a.wait_stderr(STARTED).group(2)
         b = self.start(2)
@@ -187,19 +224,26 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
             self.assertNotIn("sent_kbps", peer)
 
         # A hears B's tone on that row.
-        def peak_of(levels: dict) -> float:
-            return max([c["peak"] for c in levels["channels"] if c["channel"] == "bo-day\u00b7audio"] or [0.0])
+        def peak_of(levels: dict, channel: str) -> float:
+            return max([c["peak"] for c in levels["channels"] if c["channel"] == channel] or [0.0])
 
-        self.until("B's tone in A's levels", lambda: peak_of(self.ctl(1, "levels")), lambda p: p > 0.2)
+        self.until("B's tone in A's levels", lambda: peak_of(self.ctl(1, "levels"), "bo-day\u00b7audio"),
+                   lambda p: p > 0.2)
 
-        # B's player stops, A's plays 440 Hz: B's RTP output carries it at its pitch.
+        # B's player stops, A's plays 440 Hz: B's RTP output carries it at its
+        # pitch. B's own tone does not come back (A sends B only what A plays
+        # itself), but its last few milliseconds still leave B after the
+        # player is gone, and a new player can take a second to start on a
+        # busy machine: the seconds are taken from when A has its tone.
         b_player.kill()
         self.popen(1, [sys.executable, "-c", PLAYER, str(HERE), "440"])
+        self.until("A's own tone in A's levels", lambda: peak_of(self.ctl(1, "levels"), "local\u00b7tone"),
+                   lambda p: p > 0.2)
 
         def tone_since(since: float, timeout: float = 20.0) -> dict:
             deadline = time.monotonic() + timeout
             while True:
-                second = json.loads(heard.stdout.readline())
+                second = json.loads(heard.next())
                 if second["at"] > since + 1 and second["peak"] > 0.2:
                     return second
                 self.assertLess(time.monotonic(), deadline, f"{second}\n--- A\n{a.stderr}\n--- B\n{b.stderr}")
@@ -219,7 +263,8 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
             # Opus at its lowest rate ripples this tone up to 0.58, and one
             # run in a hundred read 0.64; the codec's overshoot after a
             # concealed unit took it to 0.76–1.0.
-            self.assertLess(second["peak"], 0.7, second)
+            if second["peak"] >= 0.7:
+                self.fail(f"{second} on {self.peer(2, a_id)}\n--- A\n{a.stderr}\n--- B\n{b.stderr}")
         net = self.until("A's units lost at B", lambda: self.peer(2, a_id)["net"], lambda n: n["lost"] > 0)
         codec = self.peer(2, a_id)["codec"]
         if "so it is sent Opus until its link is clean again" not in a.stderr:
@@ -255,7 +300,8 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         # behind A, so what B sends back reaches A later still. A's `main`
         # plays every return its program delay late, on A's beat: A's own
         # inputs wait that long with them.
-        clicks = self.popen(1, [sys.executable, "-c", CLICKER, str(HERE)], stdout=subprocess.PIPE, text=True)
+        clicks = e2e.Lines(self.popen(1, [sys.executable, "-c", CLICKER, str(HERE)], stdout=subprocess.PIPE, text=True),
+                           "A's clicker")
         a = self.start(1)
         a.wait_stderr(STARTED)
 
@@ -263,14 +309,18 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
             """A's program delay and how long A's RTP input holds what the
             player sends (it grows when the player falls behind); and how
             often A's mix found that input short of what it was to play (the
-            player fell behind by more than that, so the sine broke off)."""
+            player fell behind by more than that, so the sine broke off) or
+            moved its read (the frames it skipped and played again: the
+            input's buffer or the least delay of its packets moved)."""
             program = self.ctl(1, "mesh_peers")["program_delay_ms"]
             tone = [c for i in self.ctl(1, "get_state")["inputs"] for c in i["channels"] if c["id"] == "local\u00b7tone"]
             net = (tone[0].get("net") or {}) if tone else {}
-            return (program, net.get("buffer_ms", 0.0)), (tone[0].get("read_short") or 0) if tone else 0
+            marks = sum(tone[0].get(k) or 0 for k in ("read_short", "read_skipped", "read_again")) if tone else 0
+            return (program, net.get("buffer_ms", 0.0)), marks
 
         # What A said it held, with when it was asked (from, to); how often
-        # its input had run short by then, as far as A still tells it.
+        # its input had run short or moved its read by then, as far as A
+        # still tells it.
         shown: list[tuple[float, float, tuple[float, float]]] = []
         shorts = [0]
         steps, batches = [], []
@@ -284,10 +334,11 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         def heard() -> list[tuple[dict, tuple[float, float] | None]]:
             """The next three clicks, each with what A said it held if A said
             the same from before the click went in to after it came out."""
-            got = [json.loads(clicks.stdout.readline()) for _ in range(3)]
+            got = [json.loads(clicks.next()) for _ in range(3)]
             ask()
             # A break in the player's sine, and its coming back, is no step
-            # of the program's, nor are clicks timed across it.
+            # of the program's, nor is a move of the input's read, nor are
+            # clicks timed across either.
             quiet = len(shorts) < 4 or shorts[-1] == shorts[-3]
             steps.append(max(c["step"] for c in got))
             batches.append((shown[-1][2], shorts[-1], [round(c["ms"]) for c in got], max(c["step"] for c in got)))
@@ -357,7 +408,8 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         self.net.impair(100, 0, 0)
         deadline = time.monotonic() + 60
         while not any(program > 150 for program in plays_what_it_says(heard())):
-            self.assertLess(time.monotonic(), deadline, (self.ctl(2, "mesh_peers"), batches[-20:]))
+            if time.monotonic() >= deadline:
+                self.fail((self.ctl(1, "mesh_peers"), self.ctl(2, "mesh_peers"), batches[-20:]))
         high = shown[-1][2][0]
 
         # The wire clean again: the delay falls back at bar lines, gliding
@@ -369,7 +421,8 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         while not any(program < 60 for program in plays_what_it_says(heard())):
             if shown[-1][2][0] < lowest:
                 lowest, fell = shown[-1][2][0], time.monotonic()
-            self.assertLess(time.monotonic() - fell, 30, (high, self.ctl(2, "mesh_peers"), batches[-20:]))
+            if time.monotonic() - fell >= 30:
+                self.fail((high, self.ctl(1, "mesh_peers"), self.ctl(2, "mesh_peers"), batches[-20:]))
         # The sine's steps from the join on, but for a batch next to a move
         # of A's input (its buffer grows when the player falls behind, and
         # A tells it a little after: the read of a moved input can step
