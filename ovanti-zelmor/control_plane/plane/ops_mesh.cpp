@@ -92,6 +92,8 @@ void Mesh::forget() {
   upkeep_at_.reset();
   save_failed_.clear();
   lead_.reset();
+  handed_.reset();
+  told_.reset();
 }
 
 void Mesh::keep_admission(

@@ -69,19 +69,21 @@ double millis(std::chrono::nanoseconds span) { return std::chrono::duration<doub
 
 void Mesh::lead_from(const std::optional<zelmor_api::state::LinkStatus>& snapshot, HostTime now) {
   if (!snapshot) return;
+  if (told_ && snapshot->ts >= ovanti_time::micros_since_epoch(*told_)) told_.reset();
   if (adopted_at_ && host_of_micros(snapshot->ts) < *adopted_at_) return;
   adopted_at_.reset();
   Timeline next = line_of(*snapshot);
   const HostTime at{now.nanos / 1000 * 1000};
   if (lead_ && same_line(*lead_, next, at)) return;
   handle()->lead(next);
+  handed_ = next.segments.back().time;
   lead_ = std::move(next);
 }
 
 std::vector<link::LinkCmd> Mesh::adopt(HostTime now) {
-  if (!lead_ || lead_->segments.empty() || adopted_at_ || handle()->followed()) return {};
+  if (!lead_ || lead_->segments.empty() || adopted_at_ || told_ || handle()->followed()) return {};
   const std::optional<mesh::Status> status = handle()->status_of(std::nullopt);
-  if (!status || status->beat.segments.empty()) return {};
+  if (!status || status->beat.segments.empty() || status->led != handed_) return {};
   // Only a segment that begins after the line led is a peer's: a status
   // older than the last lead still shows the line before it.
   const Segment& band = status->beat.in_force_at(now);

@@ -884,6 +884,7 @@ std::expected<std::optional<parts::Mixes::ReplayChannel>, ApiError> Store::repla
 // status as of now (one stamped now while Link has not reported); "no Link
 // session to send it to" when the command cannot be queued.
 std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_send(link::LinkCmd command) {
+  mesh_.told(ovanti_time::HostTime::now());
   return link_.send(senders_, std::move(command));
 }
 

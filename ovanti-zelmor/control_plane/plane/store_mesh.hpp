@@ -139,8 +139,13 @@ class Mesh {
   // now in force on the band's line, as the commands that bring the hub's
   // own beat onto it (none: nothing to adopt). Until Link reports from after
   // it, the hub's beat is not led again, so that the older report does not
-  // undo it.
+  // undo it. Nothing is taken up from a status that does not yet hold the
+  // line last led, nor while Link has not reported since it was last told
+  // to move the hub's beat (`told`): the band's line then predates the
+  // hub's own change, and taking it up would undo that change.
   std::vector<link::LinkCmd> adopt(ovanti_time::HostTime now);
+  // Link was sent a command that moves the hub's beat at `at`.
+  void told(ovanti_time::HostTime at) { told_ = at; }
   // The line last handed over; none before the first, and after `forget`.
   const std::optional<ovanti_time::timeline::Timeline>& lead_line() const { return lead_; }
 
@@ -165,6 +170,10 @@ class Mesh {
   std::map<std::string, std::string> save_failed_;
   std::optional<ovanti_time::timeline::Timeline> lead_;
   std::optional<ovanti_time::HostTime> adopted_at_;
+  // Where the line last handed to the mesh begins.
+  std::optional<ovanti_time::HostTime> handed_;
+  // When Link was last told to move the hub's beat, until it reports since.
+  std::optional<ovanti_time::HostTime> told_;
 };
 
 }  // namespace zelmor::plane::parts

@@ -156,6 +156,9 @@ struct Status {
   // The MIDI input ports this hub shares nothing from.
   std::vector<std::string> guarded;
   ovanti_time::timeline::Timeline beat;
+  // Where the line last led to this mesh's thread begins (none before the
+  // first): `beat` is what the band plays with that line in.
+  std::optional<ovanti_time::HostTime> led;
   std::chrono::nanoseconds delay{0};
   // The return hold: how late every hub but the followed one is heard here,
   // so the program's delay.
@@ -345,6 +348,9 @@ struct Worker {
   // The hub's own beat as last led (none before the first): a line led at
   // the same tempo, or the first, keeps the band's tempo changes.
   std::optional<ovanti_time::timeline::Timeline> led_before;
+  // Where the last line led begins, set on the session or dropped for the
+  // local session's own line.
+  std::optional<ovanti_time::HostTime> led;
   std::uint64_t requests = 0;
   std::uint64_t last_ping = 0;
   std::shared_ptr<FollowedCell> followed;

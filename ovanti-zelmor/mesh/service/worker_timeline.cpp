@@ -73,6 +73,7 @@ void Worker::step_timeline(std::uint64_t now) {
   // A local session with a line leads through the bridge, so the hub's own
   // beat is not set over it.
   if (pending_lead) {
+    if (!pending_lead->segments.empty()) led = pending_lead->segments.back().time;
     if (!has_line && !pending_lead->segments.empty()) {
       // The first line led says where the local beat session stood when
       // the mesh started (its saved tempo, read after the mesh's first
@@ -123,6 +124,7 @@ void Worker::timeline_status(std::vector<Status>& list) const {
   for (std::size_t i = 0; i < list.size() && i < slots.size(); ++i) {
     list[i].beat = slots[i].session->timeline();
     list[i].delay = slots[i].session->delay_at(now);
+    list[i].led = led;
   }
   if (!bridged || at >= list.size()) return;
   bool has_line = false;

@@ -1,7 +1,8 @@
 // The mesh part on its own, over the overlay on this namespace's loopback:
 // what `mesh_peers` says while off and while running, and the admission
 // file written when the admission changes and only then, the hub's beat
-// led into the band only when it moved, and a peer's proposal taken up.
+// led into the band only when it moved, and a peer's proposal taken up
+// (and nothing from a band line older than the hub's own change).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -205,6 +206,45 @@ zelmor_api::state::LinkStatus heard_at(ovanti_time::HostTime now, double quantum
   return heard;
 }
 
+// A following hub's tempo proposal, as the beat clock hands it to the mesh.
+void propose(Mesh& part, double beat, double bpm) {
+  zelmor_mesh::bridge::Step asked;
+  asked.tempo_proposal = true;
+  asked.tempo_beat = beat;
+  asked.tempo = bpm;
+  part.handle()->ask(asked);
+}
+
+// Whether the band's line in the mesh's status comes to hold `segments`.
+bool band_holds(Mesh& part, std::size_t segments) {
+  return eventually([&] {
+    auto status = part.handle()->status_of(std::nullopt);
+    return status && status->beat.segments.size() == segments;
+  });
+}
+
+// A running mesh part whose hub leads with its own beat, beat 8 at 100 BPM
+// from `now`; `later` a minute on.
+struct Leading {
+  Around around;
+  Mesh& part = around.part;
+  const ovanti_time::HostTime now = ovanti_time::HostTime::now();
+  const ovanti_time::HostTime later{now.nanos + 60'000'000'000};
+  const zelmor_api::state::LinkStatus base = heard_at(now, 4);
+  Leading() {
+    start(part);
+    part.lead_from(base, now);
+  }
+  ~Leading() { part.handle()->stop(); }
+  // The one command `adopt` gives at `later`, a line (none: it gave another count or kind).
+  std::optional<link::cmd::Line> taken() {
+    const std::vector<link::LinkCmd> commands = part.adopt(later);
+    if (commands.size() != 1) return std::nullopt;
+    const auto* line = std::get_if<link::cmd::Line>(&commands[0]);
+    return line ? std::optional(*line) : std::nullopt;
+  }
+};
+
 TEST(MeshPart, TheHubsBeatLeadsTheBandOnlyWhenItMovesAndMeshPeersShowsIt) {
   using zelmor_api::state::LinkStatus;
   Around around;
@@ -265,13 +305,8 @@ TEST(MeshPart, TheHubsBeatLeadsTheBandOnlyWhenItMovesAndMeshPeersShowsIt) {
 
 TEST(MeshPart, ALeadingHubTakesUpAProposalOnceInForceAndLeadsNoOlderReportOverIt) {
   using zelmor_api::state::LinkStatus;
-  Around around;
-  Mesh& part = around.part;
-  start(part);
-  const ovanti_time::HostTime now = ovanti_time::HostTime::now();
-  const ovanti_time::HostTime later{now.nanos + 60'000'000'000};
-  const LinkStatus base = heard_at(now, 4);
-  part.lead_from(base, now);
+  Leading leading;
+  auto& [around, part, now, later, base] = leading;
   ASSERT_TRUE(eventually([&] {
     auto shown = part.peers_of(std::nullopt, true);
     return shown->beat && shown->beat->bpm == 100;
@@ -279,21 +314,12 @@ TEST(MeshPart, ALeadingHubTakesUpAProposalOnceInForceAndLeadsNoOlderReportOverIt
   EXPECT_TRUE(part.adopt(later).empty()) << "the band plays the line led: nothing to take up";
 
   // A following hub's tempo, at a bar line some seconds on.
-  zelmor_mesh::bridge::Step asked;
-  asked.tempo_proposal = true;
-  asked.tempo_beat = 20;
-  asked.tempo = 130;
-  part.handle()->ask(asked);
-  ASSERT_TRUE(eventually([&] {
-    auto status = part.handle()->status_of(std::nullopt);
-    return status && status->beat.segments.size() == 2;
-  }));
+  propose(part, 20, 130);
+  ASSERT_TRUE(band_holds(part, 2));
   EXPECT_TRUE(part.adopt(now).empty()) << "not in force yet";
-  const std::vector<link::LinkCmd> taken = part.adopt(later);
-  ASSERT_EQ(taken.size(), 1u);
+  const auto line = leading.taken();
+  ASSERT_TRUE(line);
   // From the bar line the band took it on, not from when it is taken up.
-  const auto* line = std::get_if<link::cmd::Line>(&taken[0]);
-  ASSERT_NE(line, nullptr) << link::text(taken[0]);
   EXPECT_EQ(line->bpm, 130);
   EXPECT_EQ(line->beat, 20);
   EXPECT_TRUE(part.adopt(later).empty()) << "taken up once";
@@ -307,7 +333,45 @@ TEST(MeshPart, ALeadingHubTakesUpAProposalOnceInForceAndLeadsNoOlderReportOverIt
   part.lead_from(after, later);
   EXPECT_EQ(part.lead_line()->segments.size(), 1u);
   EXPECT_EQ(part.lead_line()->segments.front().bpm, 130);
-  part.handle()->stop();
+}
+
+// The band's line may hold changes from before the hub's own last change
+// that come into force only after it: the tail of a follow delay's glide
+// once the followed hub has gone, or a proposal landing on a later bar.
+// Taken up then, they would undo the tempo just set on the hub.
+TEST(MeshPart, ALeadingHubTakesUpNothingFromABandLineOlderThanItsOwnChange) {
+  using zelmor_api::state::LinkStatus;
+  Leading leading;
+  auto& [around, part, now, later, base] = leading;
+  ASSERT_TRUE(band_holds(part, 1));
+  propose(part, 20, 130);
+  ASSERT_TRUE(band_holds(part, 2));
+
+  // Link reports 131 set here: the line goes to the mesh, and the band's
+  // status, still from before it, shows the 130 coming in on beat 20.
+  LinkStatus own = base;
+  own.ts += 1000;
+  own.bpm = 131;
+  part.lead_from(own, now);
+  EXPECT_TRUE(part.adopt(later).empty()) << "the status does not hold the line led yet";
+  ASSERT_TRUE(band_holds(part, 1)) << "the hub's own tempo replaces the band's line";
+  EXPECT_TRUE(part.adopt(later).empty()) << "the band plays the line led";
+
+  // Link told to move the beat, and a proposal arriving before it reports.
+  propose(part, 40, 140);
+  ASSERT_TRUE(band_holds(part, 2));
+  const ovanti_time::HostTime told{now.nanos + 2'000'000};
+  part.told(told);
+  EXPECT_TRUE(part.adopt(later).empty()) << "Link has not reported since it was told";
+  LinkStatus since = own;
+  since.ts = ovanti_time::micros_since_epoch(told);
+  since.beat = own.beat + 131.0 / 60.0 * 0.001;
+  part.lead_from(since, now);
+  EXPECT_EQ(part.lead_line()->segments.front().bpm, 131) << "the same line: not led again";
+  const auto line = leading.taken();
+  ASSERT_TRUE(line) << "reported since: the proposal is taken up";
+  EXPECT_EQ(line->bpm, 140);
+  EXPECT_NEAR(line->beat, 40, 1e-6);
 }
 
 }  // namespace
