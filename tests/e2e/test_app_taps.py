@@ -232,6 +232,49 @@ class AppTapTest(unittest.TestCase):
         for refused in ("the device is gone", "stopped playing"):
             self.assertNotIn(refused, hub.stderr)
 
+    def test_a_tap_put_in_a_pinned_main_plays_there_each_app_it_splits_into(self):
+        # As the window's first start leaves it: a tap of everything, muting
+        # each program on its device, is the one channel `main` was pinned to.
+        self.players()
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        routing.mkdir(parents=True, exist_ok=True)
+        (routing / "routing.toml").write_text('format = 1\n[[mix]]\nname = "main"\nin = ["local\u00b7music"]\n')
+        hub = self.hub('[[input.channel]]\nname = "music"\nkind = "audio"\nsource = "all-except:this"\n'
+                       'tap_mute = "muted"\n')
+        hub.wait_stderr('"music" keeps its apps apart', timeout=30)
+        self.ctl_with("add_destination", {"name": "room", "target": {"host": "", "audio_out": ""}})
+
+        def main_when(accept, timeout: float = 30) -> dict:
+            deadline = time.monotonic() + timeout
+            while True:
+                levels = self.ctl("levels")
+                main = [m for m in levels["mixes"] if m["mix"] == "main"][0]
+                if accept(main["peak"]) or time.monotonic() > deadline:
+                    return {"main": main["peak"], **{c["channel"]: c["peak"] for c in levels["channels"]}}
+                time.sleep(0.3)
+
+        # Both programs (0.5 and 0.25) sound in `main` and on the sink, not
+        # only on their channels.
+        peaks = main_when(lambda p: p > 0.6)
+        self.assertGreater(peaks["main"], 0.6, (peaks, hub.stderr))
+        self.assertGreater(self.sink_peak(), 0.6, hub.stderr)
+        main = [m for m in self.ctl("get_state")["mixes"] if m["name"] == "main"][0]
+        self.assertEqual({g["channel"] for g in main["gains"]},
+                         {"local\u00b7music", "local\u00b7pw-cat", "local\u00b7other-player"}, main)
+
+        # One program comes out of `main` with its tap, not on its own.
+        done = e2e.run(["ctl", "remove_from_mix", json.dumps({"mix": "main", "input": "pw-cat"}),
+                        "--console", f"127.0.0.1:{self.console}"], home=self.home)
+        self.assertEqual(done.status, 1, done.stdout)
+        self.assertIn("local\u00b7pw-cat is one app of music, which is in main: it plays there with music "
+                      "(mute it in main, or take music out of main)", done.stderr)
+        self.ctl_with("set_mix_mute", {"mix": "main", "input": "pw-cat", "mute": True})
+        peaks = main_when(lambda p: p < 0.3)
+        self.assertAlmostEqual(peaks["main"], 0.25, delta=0.05, msg=peaks)
+        self.ctl_with("remove_from_mix", {"mix": "main", "input": "music"})
+        peaks = main_when(lambda p: p < 0.01)
+        self.assertLess(peaks["main"], 0.01, peaks)
+
     def test_a_muted_tap_takes_the_program_off_its_device_while_it_hears_it(self):
         self.players()
         self.assertGreater(self.sink_peak(), 0.4, "the players are not heard on the sink before the tap")

@@ -170,6 +170,14 @@ std::expected<StatePatch, ApiError> Store::remove_from_mix(const std::string& mi
 
   if (*known == "replays") return set_replays_gain(*id, 0.0F);
   if (*known == "main") {
+    // An app of a tap in `main` plays there with its tap.
+    if (const auto tap = sync::app_tap(core_.sync().router.app_routes, *id);
+        tap && core_.sync().crossings.in_main(*tap)) {
+      const std::string_view tap_name = st::split_id(*tap)->channel;
+      return std::unexpected(invalid(fmt::format(
+          "{} is one app of {}, which is in main: it plays there with {} (mute it in main, or take {} out of main)",
+          *id, tap_name, tap_name, tap_name)));
+    }
     // Its mute and gain in `main` stay, for when it joins again.
     pin_main();
     core_.edit_sync().crossings.set_in_main(*id, false);

@@ -458,7 +458,7 @@ st::HubState project_with(const Setup& setup, const Sync& sync, const channels::
         if (gain != 1.0F) audio->main_gain = gain;
         continue;
       }
-      if (x.in_main(c.id))
+      if (sync::in_main(x, sync.router.app_routes, c.id))
         main.gains.push_back({c.id, gain, x.muted("main", c.id)});
       else if (gain != 1.0F)
         audio->main_gain = gain;

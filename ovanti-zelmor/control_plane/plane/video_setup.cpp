@@ -62,7 +62,8 @@ std::vector<video_mixes::LevelFeed> level_feeds(const parts::Running& core, cons
     if (name == "main") {
       for (const zelmor_api::state::Input& input : state.inputs)
         for (const zelmor_api::state::Channel& c : input.channels)
-          if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind) && x.in_main(c.id))
+          if (std::holds_alternative<zelmor_api::state::AudioKind>(c.kind) &&
+              sync::in_main(x, core.sync().router.app_routes, c.id))
             crossing.emplace_back(c.id, core.sync().gain(c.id));
     } else if (const mixes::UserMix* user = x.user_mix(name)) {
       crossing.assign(user->gains.begin(), user->gains.end());

@@ -158,6 +158,24 @@ ApplyingFrom SyncState::applying_from() const {
 
 // ---- The warned senders ---------------------------------------------
 
+std::optional<std::string> app_tap(const std::vector<SyncState::AppRoute>& routes, std::string_view id) {
+  const auto parts = st::split_id(id);
+  if (!parts || parts->hub != st::LOCAL_HUB) return std::nullopt;
+  for (const SyncState::AppRoute& r : routes)
+    if (r.name == parts->channel && r.channel != r.name) return st::channel_id(st::LOCAL_HUB, r.channel);
+  return std::nullopt;
+}
+
+bool in_main(const mixes::Crossings& crossings, const std::vector<SyncState::AppRoute>& routes,
+             std::string_view id) {
+  if (crossings.in_main(id)) return true;
+  if (!crossings.pinned) return false;
+  const std::optional<std::string> tap = app_tap(routes, id);
+  return tap && crossings.in_main(*tap);
+}
+
+bool SyncState::in_main(std::string_view id) const { return sync::in_main(crossings, app_routes, id); }
+
 float SyncState::gain(std::string_view id) const {
   const std::string_view hub = hub_of(id);
   if (auto replay = std::ranges::find_if(replays, [&](const Playing& p) { return p.hub == hub; });

@@ -145,6 +145,8 @@ struct SyncState {
   // What the router's view of the inputs is made from; it points into this
   // record, which must outlive it.
   ApplyingFrom applying_from() const;
+  // Whether a channel crosses into `main` (see the free `in_main` below).
+  bool in_main(std::string_view id) const;
   // A channel's gain into `main`, made sane; 1.0 when none is set.
   float gain(std::string_view id) const;
   // What a channel sounds at in `replays` when no gain is set: network
@@ -157,6 +159,16 @@ struct SyncState {
   [[no_unique_address]] ovanti_rt::CopyCount copies;
   bool operator==(const SyncState&) const = default;
 };
+
+// Whether a channel crosses into `main`: as the crossings say, and an app's
+// own channel of a split tap also while `main` is pinned and its tap is in
+// it. Putting the tap in `main` asked for what it hears there: the apps it
+// splits into after that are not pinned one by one, and would be silent
+// while their tap mutes them on their own device.
+bool in_main(const mixes::Crossings& crossings, const std::vector<SyncState::AppRoute>& routes,
+             std::string_view id);
+// The tap an app's own channel was split from, as a channel id, while it plays.
+std::optional<std::string> app_tap(const std::vector<SyncState::AppRoute>& routes, std::string_view id);
 
 // The mixes that audio destinations play, trimmed, each once in the order
 // first met; `main` (always summed) and empty names left out.

@@ -43,7 +43,8 @@ std::optional<std::string> Engine::pick(const act::Pick& p) const {
   if (const auto* n = std::get_if<std::uint64_t>(&p.which)) {
     std::uint64_t seen = 0;
     for (const ovanti_mix::MixInput& in : plan_.inputs) {
-      if (!crossings_.in_main(in.label)) continue;
+      // The plan knows what crosses into `main`, an app's own channel by its tap.
+      if (!in.main && !in.main_muted) continue;
       if (std::ranges::find(strip_skips_, in.label) != strip_skips_.end()) continue;
       if (++seen == *n) return in.label;
     }

@@ -18,9 +18,9 @@ namespace st = zelmor_api::state;
 
 // Whether a channel sounds in `main`, and whether it crosses into it muted
 // there: the mute that main's live mute lays over.
-void place_in_main(ovanti_mix::MixInput& in, const mixes::Crossings& crossings, const std::string& id,
-                   bool split = false) {
-  const bool crosses = crossings.in_main(id) && !split;
+void place_in_main(ovanti_mix::MixInput& in, const SyncState& sync, const std::string& id, bool split = false) {
+  const mixes::Crossings& crossings = sync.crossings;
+  const bool crosses = sync.in_main(id) && !split;
   const bool muted = crossings.muted("main", id);
   in.main = crosses && !muted;
   in.main_muted = crosses && muted;
@@ -94,7 +94,7 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
     in.upstream = Duration::from_millis(offset_ms).saturating_add(latency(id));
     in.slot = static_cast<std::int32_t>(*row.key);
     in.gain = sync.gain(id);
-    place_in_main(in, sync.crossings, id, split(row.name));
+    place_in_main(in, sync, id, split(row.name));
     in.muted = row.mute;
     plan.inputs.push_back(std::move(in));
   }
@@ -110,7 +110,7 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
         Duration::from_millis(sync.app_offset(route.channel, route.name)).saturating_add(latency(id));
     in.slot = static_cast<std::int32_t>(route.ring);
     in.gain = sync.gain(id);
-    place_in_main(in, sync.crossings, id);
+    place_in_main(in, sync, id);
     in.muted = route.mute;
     auto placed = std::find_if(plan.inputs.rbegin(), plan.inputs.rend(), [&](const ovanti_mix::MixInput& e) {
       const auto parts = st::split_id(e.label);
@@ -139,7 +139,7 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
       in.upstream = Duration::from_millis(row.offset_ms).saturating_add(latency(id));
       in.slot = static_cast<std::int32_t>(*row.key);
       in.gain = plan_gain(sync, id);
-      place_in_main(in, sync.crossings, id);
+      place_in_main(in, sync, id);
       in.muted = row.mute;
       plan.inputs.push_back(std::move(in));
     }
@@ -155,7 +155,7 @@ ovanti_mix::MixPlan mix_plan(const SyncState& sync) {
     in.label = id;
     in.slot = static_cast<std::int32_t>(stream.ring);
     in.gain = sync.gain(id);
-    place_in_main(in, sync.crossings, id);
+    place_in_main(in, sync, id);
     in.muted = stream.mute;
     plan.inputs.push_back(std::move(in));
   }
@@ -169,7 +169,7 @@ std::vector<std::string> strips(const SyncState& sync) {
   std::vector<std::string> out;
   for (const ovanti_mix::MixInput& in : mix_plan(sync).inputs) {
     // A channel muted in main keeps its place: `#n` counts what crosses into it.
-    if (!sync.crossings.in_main(in.label)) continue;
+    if (!sync.in_main(in.label)) continue;
     const auto parts = st::split_id(in.label);
     if (parts && parts->hub == st::LOCAL_HUB &&
         std::ranges::find(sync.split_taps, parts->channel) != sync.split_taps.end())
