@@ -206,6 +206,33 @@ class ClipSoundFollowsTest(unittest.TestCase):
         hub.ctl("update_input", {"input": "cam", "source": f"clip:{clips['silent']}"})
         self.assertEqual(sound_row(), (None, False))
 
+    def test_a_picture_removed_takes_its_sound_with_it(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        clip = home.work / "a.mp4"
+        subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                        "-i", "testsrc2=size=64x48:rate=25:duration=2", "-f", "lavfi",
+                        "-i", "sine=frequency=440:duration=2", "-c:a", "aac", "-c:v", "libx264", str(clip)],
+                       check=True)
+        hub = e2e.ConsoleHub.start(self, home, console)
+
+        def rows():
+            state = hub.ctl("get_state")
+            return sorted(c["name"] for i in state["inputs"] if i["name"] == "local" for c in i["channels"])
+
+        # A picture renamed keeps the sound it brought, and takes it when it goes.
+        hub.ctl("add_input", {"name": "cam", "kind": "video", "source": f"clip:{clip}"})
+        hub.ctl("rename_input", {"input": "cam", "to": "wall"})
+        self.assertEqual(rows(), ["cam audio", "osc", "wall"])
+        hub.ctl("remove_input", {"input": "wall"})
+        self.assertEqual(rows(), ["osc"])
+        levels = [c["channel"] for c in hub.ctl("levels")["channels"]]
+        self.assertNotIn("local\u00b7cam audio", levels)
+        # One undo brings the picture back with its sound.
+        hub.ctl("undo")
+        self.assertEqual(rows(), ["cam audio", "osc", "wall"])
+
 
 if __name__ == "__main__":
     e2e.main()

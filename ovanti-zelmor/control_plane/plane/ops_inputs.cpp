@@ -172,6 +172,17 @@ std::optional<std::string> sound_name(const inputs::Inputs& rows, std::string_vi
   return name;
 }
 
+// The rows that play a video clip's sound: the audio rows of its clip (no
+// other picture may play that clip).
+std::vector<std::string> clip_sounds(const inputs::Inputs& rows, const inputs::InputChannel& picture) {
+  std::vector<std::string> names;
+  const std::optional<std::string> clip = picture.clip_source();
+  if (picture.kind != InputKind::video || !clip) return names;
+  for (const inputs::InputChannel& other : rows.channels)
+    if (other.kind == InputKind::audio && other.clip_source() == clip) names.push_back(other.name);
+  return names;
+}
+
 }  // namespace
 
 std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInputParams in) {
@@ -344,10 +355,17 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   std::vector<std::string> dependents;
   for (const inputs::InputChannel& row : next.channels)
     if (row.of == name) dependents.push_back(row.name);
+  // A clip's picture takes the sound it brought with it.
+  std::vector<std::string> sounds;
+  if (const inputs::InputChannel* row = next.get(name)) sounds = clip_sounds(next, *row);
+  for (const std::string& sound : sounds)
+    if (std::ranges::find(dependents, sound) == dependents.end()) dependents.push_back(sound);
   // App following may have named own channels for this tap that have no row.
   for (std::string& own : inputs::checks::own_channels_of(name, apps_.names()))
     if (std::ranges::find(dependents, own) == dependents.end()) dependents.push_back(std::move(own));
-  std::erase_if(next.channels, [&](const inputs::InputChannel& r) { return r.name == name || r.of == name; });
+  std::erase_if(next.channels, [&](const inputs::InputChannel& r) {
+    return r.name == name || r.of == name || keyed_name(sounds, r.name);
+  });
   forget_dependents(core_, name);
   for (const std::string& d : dependents) forget_dependents(core_, d);
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
@@ -513,14 +531,14 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
     // or, when the new source has none, nothing (its row goes).
     if (const auto old_clip = r.clip_source(); kind == InputKind::video && old_clip && *old_clip != *source) {
       const bool sounds = inputs::is_clip(*source) && clip_has_sound(*source, vibe_.running_folder());
-      for (inputs::InputChannel& other : next.channels) {
-        if (&other == &r || other.kind != InputKind::audio || other.clip_source() != old_clip) continue;
-        if (sounds) {
-          other.device_channels.reset();
-          other.set_source(source);
-        } else {
-          sounds_gone.push_back(other.name);
+      for (const std::string& name : clip_sounds(next, r)) {
+        if (!sounds) {
+          sounds_gone.push_back(name);
+          continue;
         }
+        inputs::InputChannel& other = next.entry(name, InputKind::audio);
+        other.device_channels.reset();
+        other.set_source(source);
       }
     }
     if (r.device != source) r.device_channels.reset();
