@@ -58,6 +58,10 @@ class SetupFormsTest(unittest.TestCase):
     def dests(self, state: dict) -> dict:
         return {d["name"]: d for d in state["destinations"]}
 
+    def ignored(self, state: dict, kind: str) -> list:
+        """The keys the state's `ignored` lists for the file of that kind."""
+        return [k for row in state.get("ignored", []) if row["kind"] == kind for k in row["keys"]]
+
     def test_every_form_of_a_value_is_read_and_nothing_is_set_aside(self):
         # Root keys come before the first table: pad and ndi first.
         self.inputs.write_text(
@@ -145,12 +149,14 @@ class SetupFormsTest(unittest.TestCase):
         self.outputs.write_text('format = 1\n[[dest]]\nname = "td"\nhost = "127.0.0.1"\nport = 9444\n')
         cases = [
             ("inputs", self.inputs,
-             INPUTS_HEAD + '[[input.channel]]\nname = "phone"\nkind = "osc"\nport = 9305\n'
+             INPUTS_HEAD + '[[input.channel]]\nname = "phone"\nkind = "osc"\nport = 9305\nprot = 9306\n'
              '[[input.channel]]\nname = "tablet"\nkind = "oscc"\nport = 9302\n',
              '[[input.channel]] "tablet" could not be read: unknown variant `oscc`, expected `osc`, `audio`, '
-             '`video`, `midi`, `device` or `pad` for key `input.channel.kind` at line 10 column 8',
-             lambda state: self.assertEqual({n: c.get("port") for n, c in self.channels(state).items()},
-                                            {"phone": 9305})),
+             '`video`, `midi`, `device` or `pad` for key `input.channel.kind` at line 11 column 8',
+             # A key it does not read is said beside the entry left out.
+             lambda state: self.assertEqual(
+                 ({n: c.get("port") for n, c in self.channels(state).items()}, self.ignored(state, "inputs")),
+                 ({"phone": 9305}, ["input.channel.prot"]))),
             ("outputs", self.outputs,
              'format = 1\n[[dest]]\nname = "td"\nhost = "127.0.0.1"\nport = 9555\n'
              '[[dest]]\nname = "synth"\nmidi = { port = "x", clock = "sometimes" }\n',
@@ -189,16 +195,16 @@ class SetupFormsTest(unittest.TestCase):
                 self.assertEqual(list(path.parent.glob("*.unreadable-*")), [])
         # An inputs file switched to reads the same way.
         studio = self.inputs.parent / "studio.toml"
-        text = (INPUTS_HEAD + '[[input.channel]]\nname = "pads"\nkind = "osc"\nport = 9311\n'
+        text = (INPUTS_HEAD + '[[input.channel]]\nname = "pads"\nkind = "osc"\nport = 9311\nfilterr = ["/x"]\n'
                 '[[input.channel]]\nname = "drums"\nkind = "osc"\nport = "ninety"\n')
         studio.write_text(text)
         answer = hub.ctl("layer_switch", {"layer": "inputs", "name": "studio"})
         self.assertIn(f'left out {studio}: [[input.channel]] "drums" could not be read: invalid type: a string, '
-                      'expected an unsigned integer for key `input.channel.port` at line 11 column 8. zelmor runs '
+                      'expected an unsigned integer for key `input.channel.port` at line 12 column 8. zelmor runs '
                       'the rest of the file without it and leaves the file as it is. Mend the entry, then `reload`',
                       answer["skipped"])
         state = hub.ctl("get_state")
-        self.assertEqual(list(self.channels(state)), ["pads"])
+        self.assertEqual((list(self.channels(state)), self.ignored(state, "inputs")), (["pads"], ["input.channel.filterr"]))
         self.assertEqual(studio.read_text(), text)
         self.assertNotIn("set_aside", state)
 

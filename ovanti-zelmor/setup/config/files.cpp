@@ -72,6 +72,10 @@ Result<OpenedConfig> OpenedConfig::parse(Layer layer, std::string name, bool is_
   OpenedConfig opened;
   const keys::Rules lists[] = {layer == Layer::inputs ? keys::inputs_moved() : keys::outputs_moved(),
                                keys::machine_moved()};
+  // The keys it does not read past an entry that does not read, which the
+  // reading of the whole configuration leaves out and says: a reload or a
+  // switch reads the file as the start does.
+  typed::TakeOutEntries past_entries_left_out;
   if (Result<Loose> loose = loose::read(std::move(*d), "", lists, {}))
     opened.unread = std::move(loose->unread);
   std::erase_if(opened.unread, [](const std::string& n) { return n == "format" || n == "locked"; });
