@@ -1,6 +1,7 @@
 #include "ovanti-mix/chain.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ovanti_mix {
 namespace {
@@ -12,6 +13,9 @@ auto* find_at(V& list, InsertAt at) {
   }
   return static_cast<decltype(&list[0])>(nullptr);
 }
+
+// Whether anything of the entry is heard now or as it fades.
+bool heard(const Entry& e) { return !e.wet.silent() || (e.outgoing && !e.outgoing_wet.silent()); }
 
 }  // namespace
 
@@ -44,59 +48,125 @@ Prepared Prepared::make(ChainLayout layout, std::uint32_t rate, std::uint32_t ch
   return p;
 }
 
-Chains::Chains(std::uint32_t rate, std::uint32_t channels)
-    : channels_(channels == 0 ? 1 : channels), rate_(rate == 0 ? 1 : rate) {}
+void Wet::fade_to(float to, std::uint32_t frames) {
+  if (frames == 0) {
+    value = target = to;
+    left = 0;
+    return;
+  }
+  if (target == to && (left > 0 || value == to)) return;  // there, or on its way
+  target = to;
+  left = frames;
+}
+
+void Wet::advance(std::uint32_t frames) {
+  if (frames >= left) {
+    value = target;
+    left = 0;
+    return;
+  }
+  value += (target - value) * static_cast<float>(frames) / static_cast<float>(left);
+  left -= frames;
+}
+
+Chains::Chains(std::uint32_t rate, std::uint32_t channels, std::uint32_t block)
+    : channels_(channels == 0 ? 1 : channels),
+      rate_(rate == 0 ? 1 : rate),
+      fade_(std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(rate_ / 100.0)))),
+      input_(std::size_t{std::max<std::uint32_t>(block, 1)} * channels_, 0.0f),
+      outgoing_out_(input_.size(), 0.0f) {
+  leaving_.reserve(kLeavingRoom);
+}
 
 void Chains::apply(ChainLayout layout, NewInserts inserts) {
   Prepared p = Prepared::make(std::move(layout), rate_, channels_, entry_count(), inserts.size());
-  follow(std::move(p), std::move(inserts));
+  follow(std::move(p), std::move(inserts), false);
   spent_.reset();
 }
 
-void Chains::follow(Prepared&& prepared, NewInserts&& inserts) {
+void Chains::follow(Prepared&& prepared, NewInserts&& inserts) { follow(std::move(prepared), std::move(inserts), true); }
+
+void Chains::retire(InsertBox& box) {
+  if (box) retired_.push_back(std::move(box));
+}
+
+void Chains::follow(Prepared&& prepared, NewInserts&& inserts, bool fade) {
+  const std::uint32_t frames = fade ? fade_ : 0;
   // 1. The prepared list has the room; what already waited moves into it.
   std::vector<InsertBox> old_retired = std::move(retired_);
   retired_ = std::move(prepared.retired);
   for (InsertBox& box : old_retired) retired_.push_back(std::move(box));
   old_retired.clear();
 
-  // 2–3. Place every listed tag, new instances first, then the old lines'.
+  // 2–3. Place every listed tag, new instances first, then the old lines',
+  // then those still fading out: an insert taken back fades in from where
+  // it stands.
   std::vector<ChainLine> old_lines = std::move(lines_);
-  auto take_old = [&](std::uint64_t tag) -> InsertBox {
+  auto take_old = [&](std::uint64_t tag) -> Entry {
     for (ChainLine& line : old_lines) {
       for (Entry& e : line.entries) {
-        if (e.insert && e.tag == tag) return std::move(e.insert);
+        if (e.insert && e.tag == tag) return std::move(e);
       }
     }
-    return nullptr;
+    for (auto l = leaving_.begin(); l != leaving_.end(); ++l) {
+      if (l->entry.tag != tag) continue;
+      Entry e = std::move(l->entry);
+      leaving_.erase(l);
+      return e;
+    }
+    return {};
   };
   for (std::size_t i = 0; i < prepared.layout.lines.size(); ++i) {
     ChainLine& line = prepared.lines[i];
     for (const ChainLayout::Step& step : prepared.layout.lines[i].steps) {
-      InsertBox chosen;
+      const float heard = step.bypass ? 0.0f : 1.0f;
+      InsertBox fresh;
       for (auto& [tag, box] : inserts) {
         if (box && tag == step.tag) {
-          chosen = std::move(box);
+          fresh = std::move(box);
           break;
         }
       }
-      if (chosen) {
-        if (InsertBox replaced = take_old(step.tag)) retired_.push_back(std::move(replaced));
+      Entry placed;
+      if (fresh) {
+        // A new instance of a tag fades in on the same input as the one it
+        // replaces fades out.
+        Entry old = take_old(step.tag);
+        retire(old.outgoing);
+        placed.insert = std::move(fresh);
+        placed.wet = Wet{0.0f, 0.0f, 0};
+        placed.wet.fade_to(heard, frames);
+        if (old.insert && frames > 0 && !old.wet.silent()) {
+          placed.outgoing = std::move(old.insert);
+          placed.outgoing_wet = old.wet;
+          placed.outgoing_wet.fade_to(0.0f, frames);
+        }
+        retire(old.insert);
       } else {
-        chosen = take_old(step.tag);
+        placed = take_old(step.tag);
+        if (!placed.insert) continue;  // a tag nobody holds: the chain runs without it
+        placed.wet.fade_to(heard, frames);
       }
-      if (!chosen) continue;  // a tag nobody holds: the chain runs without it
-      line.entries.push_back({std::move(chosen), step.tag, step.bypass});
+      placed.tag = step.tag;
+      placed.bypass = step.bypass;
+      line.entries.push_back(std::move(placed));
     }
   }
+  // What the layout no longer lists fades out where it ran, then is retired.
   for (ChainLine& line : old_lines) {
-    for (Entry& e : line.entries) {
-      if (e.insert) retired_.push_back(std::move(e.insert));
+    for (std::size_t k = 0; k < line.entries.size(); ++k) {
+      Entry& e = line.entries[k];
+      const bool heard = (e.insert && !e.wet.silent()) || (e.outgoing && !e.outgoing_wet.silent());
+      if (heard && frames > 0 && leaving_.size() < kLeavingRoom) {
+        e.wet.fade_to(0.0f, frames);
+        leaving_.push_back(Leaving{line.at, k, std::move(e), 0});
+        continue;
+      }
+      retire(e.insert);
+      retire(e.outgoing);
     }
   }
-  for (auto& [tag, box] : inserts) {
-    if (box) retired_.push_back(std::move(box));
-  }
+  for (auto& [tag, box] : inserts) retire(box);
   inserts.clear();
   lines_ = std::move(prepared.lines);
 
@@ -128,15 +198,88 @@ void Chains::follow(Prepared&& prepared, NewInserts&& inserts) {
                        std::move(old_limiters), std::move(old_retired), std::move(inserts)});
 }
 
-bool Chains::run(InsertAt at, std::span<float> buffer) {
-  bool ran = false;
-  if (ChainLine* line = find_at(lines_, at)) {
-    for (Entry& e : line->entries) {
-      if (e.bypass) continue;
-      e.insert->process(buffer);
-      ran = true;
+void Chains::end_block() {
+  const auto room = [&](std::size_t n) { return retired_.capacity() - retired_.size() >= n; };
+  for (ChainLine& line : lines_) {
+    for (Entry& e : line.entries) {
+      if (e.outgoing && e.outgoing_wet.silent() && room(1)) retire(e.outgoing);
     }
   }
+  // A point that no longer runs (a channel gone quiet or removed) has no one
+  // to hear its inserts fade: after a few blocks they go as they stand.
+  constexpr std::uint32_t kIdleBlocks = 3;
+  for (std::size_t i = 0; i < leaving_.size();) {
+    Leaving& l = leaving_[i];
+    const bool faded = l.entry.wet.silent() && (!l.entry.outgoing || l.entry.outgoing_wet.silent());
+    const std::size_t boxes = (l.entry.insert ? 1 : 0) + (l.entry.outgoing ? 1 : 0);
+    if ((faded || ++l.idle > kIdleBlocks) && room(boxes)) {
+      retire(l.entry.insert);
+      retire(l.entry.outgoing);
+      leaving_.erase(leaving_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    ++i;
+  }
+}
+
+bool Chains::run_entry(Entry& e, std::span<float> buffer) {
+  const bool outgoing = e.outgoing && !e.outgoing_wet.silent();
+  if (!outgoing) {
+    if (e.wet.full()) {
+      e.insert->process(buffer);
+      return true;
+    }
+    if (e.wet.silent()) return false;
+  }
+  // Fading: the input, the insert's output and the outgoing instance's,
+  // weighted frame by frame, in pieces that fit the scratch.
+  bool ran = false;
+  const std::size_t channels = channels_;
+  for (std::size_t from = 0; from < buffer.size(); from += input_.size()) {
+    const std::span<float> piece = buffer.subspan(from, std::min(input_.size(), buffer.size() - from));
+    const auto frames = static_cast<std::uint32_t>((piece.size() + channels - 1) / channels);
+    std::copy(piece.begin(), piece.end(), input_.begin());
+    if (outgoing) {
+      std::copy(piece.begin(), piece.end(), outgoing_out_.begin());
+      e.outgoing->process(std::span(outgoing_out_).first(piece.size()));
+      ran = true;
+    }
+    if (!e.wet.silent()) {
+      e.insert->process(piece);
+      ran = true;
+    }
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      const float wet = e.wet.at(f);
+      const float old = outgoing ? e.outgoing_wet.at(f) : 0.0f;
+      const float dry = 1.0f - wet - old;
+      const std::size_t end = std::min(piece.size(), (std::size_t{f} + 1) * channels);
+      for (std::size_t i = std::size_t{f} * channels; i < end; ++i)
+        piece[i] = wet * piece[i] + old * outgoing_out_[i] + dry * input_[i];
+    }
+    e.wet.advance(frames);
+    if (outgoing) e.outgoing_wet.advance(frames);
+  }
+  return ran;
+}
+
+bool Chains::run(InsertAt at, std::span<float> buffer) {
+  bool ran = false;
+  ChainLine* line = find_at(lines_, at);
+  const std::size_t count = line == nullptr ? 0 : line->entries.size();
+  // Those fading out run where they stood: before the entry now at their
+  // old place, the rest after the last.
+  const auto run_leaving = [&](std::size_t index) {
+    for (Leaving& l : leaving_) {
+      if (!(l.at == at) || (index < count ? l.index != index : l.index < count)) continue;
+      l.idle = 0;
+      ran = run_entry(l.entry, buffer) || ran;
+    }
+  };
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!leaving_.empty()) run_leaving(k);
+    ran = run_entry(line->entries[k], buffer) || ran;
+  }
+  if (!leaving_.empty()) run_leaving(count);
   if (PointLimiter* l = find_at(limiters_, at)) {
     if (l->limiter.engaged()) ran = true;
     l->limiter.run(buffer);
@@ -155,8 +298,11 @@ bool Chains::run(InsertAt at, std::span<float> buffer) {
 bool Chains::active(InsertAt at) const {
   if (const ChainLine* line = find_at(lines_, at)) {
     for (const Entry& e : line->entries) {
-      if (!e.bypass) return true;
+      if (heard(e)) return true;
     }
+  }
+  for (const Leaving& l : leaving_) {
+    if (l.at == at) return true;
   }
   if (const PointDelay* d = find_at(delays_, at); d != nullptr && d->delay.engaged()) return true;
   if (const PointLimiter* l = find_at(limiters_, at); l != nullptr && l->limiter.engaged()) return true;
@@ -164,9 +310,10 @@ bool Chains::active(InsertAt at) const {
 }
 
 bool Chains::busy() const {
+  if (!leaving_.empty()) return true;
   for (const ChainLine& line : lines_) {
     for (const Entry& e : line.entries) {
-      if (!e.bypass) return true;
+      if (heard(e)) return true;
     }
   }
   for (const PointLimiter& l : limiters_) {
@@ -181,7 +328,10 @@ bool Chains::busy() const {
 
 std::size_t Chains::entry_count() const {
   std::size_t n = 0;
-  for (const ChainLine& line : lines_) n += line.entries.size();
+  for (const ChainLine& line : lines_) {
+    for (const Entry& e : line.entries) n += 1 + (e.outgoing ? 1 : 0);
+  }
+  for (const Leaving& l : leaving_) n += 1 + (l.entry.outgoing ? 1 : 0);
   return n;
 }
 

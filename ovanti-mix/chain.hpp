@@ -6,6 +6,12 @@
 // builds the chains; the worker only swaps a prepared set in with `follow`,
 // which keeps every insert, delay line and limiter that continues, and leaves
 // what it displaces in lists for another thread to free.
+//
+// An insert that comes, goes, is bypassed or is brought back crossfades
+// between what it is given and what it makes over 10 ms, from the block the
+// change takes effect in: an insert that goes keeps running, fading out,
+// before it is retired, and one replaced by a new instance of its tag is
+// heard beside it as the new one fades in.
 #pragma once
 
 #include <cstdint>
@@ -79,10 +85,35 @@ struct ChainLayout {
   bool operator==(const ChainLayout&) const = default;
 };
 
+// How much of an insert's output is heard, against what went into it
+// (0: only its input, 1: only its output), fading linearly. Both sides carry
+// the same sound, so the two weights sum to 1 (not equal power).
+struct Wet {
+  float value = 1.0f;  // before the next frame
+  float target = 1.0f;
+  std::uint32_t left = 0;  // frames still to fade
+
+  // Frame i of the next run (0-based), the fade's last frame at its target.
+  float at(std::uint32_t i) const {
+    if (i >= left) return target;
+    return value + (target - value) * static_cast<float>(i + 1) / static_cast<float>(left);
+  }
+  // Fades from where it stands to `to` over `frames` (at once when 0).
+  void fade_to(float to, std::uint32_t frames);
+  void advance(std::uint32_t frames);
+  bool silent() const { return left == 0 && value == 0.0f; }
+  bool full() const { return left == 0 && value == 1.0f; }
+};
+
 struct Entry {
   InsertBox insert;
   std::uint64_t tag = 0;
   bool bypass = false;
+  Wet wet;
+  // The instance a new one of the same tag replaced, still heard (run on
+  // the same input, beside it) as it fades out.
+  InsertBox outgoing;
+  Wet outgoing_wet{0.0f, 0.0f, 0};
 };
 struct ChainLine {
   InsertAt at;
@@ -131,12 +162,22 @@ struct ArmedChains {
 
 class Chains {
  public:
-  Chains(std::uint32_t rate, std::uint32_t channels);
+  // Inserts that went and still fade out, at most; past that one goes at once.
+  static constexpr std::size_t kLeavingRoom = 64;
 
-  // Off the block path: prepare, follow and free the displaced structures at once.
+  // `block`: the frames of the blocks it mostly runs on; a crossfade of a
+  // longer buffer goes through its inserts in pieces of that many.
+  Chains(std::uint32_t rate, std::uint32_t channels, std::uint32_t block = 1024);
+
+  // Off the block path: prepare, follow and free the displaced structures at
+  // once. Nothing crossfades: it comes before the first block.
   void apply(ChainLayout layout, NewInserts inserts);
-  // Swaps a prepared set in at a block boundary; allocates nothing.
+  // Swaps a prepared set in at a block boundary; allocates nothing. What
+  // comes, goes or changes its bypass crossfades from the next run on.
   void follow(Prepared&& prepared, NewInserts&& inserts);
+  // Once a block, after every point has run: inserts that have faded out,
+  // or whose point has not run for a few blocks, are retired.
+  void end_block();
 
   // Runs the point's inserts, limiter and delay on the buffer; true when any
   // of them changed or may have changed the audio.
@@ -157,14 +198,32 @@ class Chains {
   std::optional<Spent>& spent() { return spent_; }
 
  private:
+  // An insert that left the layout, fading out where it ran: before entry
+  // `index` of its point's line (or after the last).
+  struct Leaving {
+    InsertAt at;
+    std::size_t index = 0;
+    Entry entry;
+    std::uint32_t idle = 0;  // blocks ended since its point last ran
+  };
+
+  void follow(Prepared&& prepared, NewInserts&& inserts, bool fade);
+  // Runs one entry on the buffer; true when an insert ran.
+  bool run_entry(Entry& e, std::span<float> buffer);
+  void retire(InsertBox& box);
+
   ChainLayout layout_;
   std::vector<ChainLine> lines_;
   std::vector<PointDelay> delays_;
   std::vector<PointLimiter> limiters_;
   std::vector<InsertBox> retired_;
+  std::vector<Leaving> leaving_;  // room for `kLeavingRoom`, made once
   std::optional<Spent> spent_;
   std::uint32_t channels_;
   std::uint32_t rate_;
+  std::uint32_t fade_;  // frames of a crossfade: 10 ms
+  // What an entry was given, and what an outgoing instance made of it.
+  std::vector<float> input_, outgoing_out_;
 };
 
 // A stand-in insert until plug-ins are hosted: a fixed gain with a running

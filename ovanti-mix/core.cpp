@@ -91,7 +91,7 @@ Mixer::Mixer(std::uint32_t rate, std::uint32_t channels, std::uint32_t block, Au
       local_(samples_, 0.0f),
       aux_(samples_, 0.0f),
       voice_scratch_(samples_, 0.0f),
-      chains_(rate_, channels_) {
+      chains_(rate_, channels_, block_) {
   for (auto& m : mixes_) m.assign(samples_, 0.0f);
   voices_.reserve(64);
   tails_.reserve(64);
@@ -834,6 +834,7 @@ bool Mixer::poll(std::uint64_t now) {
       if (active_[j]) chains_.run(InsertAt::mix(j), mixes_[j]);
     }
   }
+  chains_.end_block();
 
   // 15. Lingering monitor entries end after their second.
   if (linger_left_ > 0) {

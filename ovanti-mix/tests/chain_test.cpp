@@ -7,6 +7,8 @@
 #include <numeric>
 #include <vector>
 
+#include "ovanti-rt/alloc_count.hpp"
+
 namespace ovanti_mix {
 namespace {
 
@@ -16,6 +18,15 @@ NewInserts one(std::uint64_t tag, float gain) {
   NewInserts n;
   n.emplace_back(tag, std::make_unique<FixtureInsert>(tag, gain));
   return n;
+}
+
+// Runs the point a whole crossfade and a block more, block by block.
+void settle(Chains& c, InsertAt at) {
+  std::vector<float> block(256, 1.0f);
+  for (int b = 0; b < 5; ++b) {
+    c.run(at, block);
+    c.end_block();
+  }
 }
 
 const FixtureInsert* at_main(const Chains& c, std::size_t i = 0) {
@@ -49,8 +60,11 @@ TEST(Chains, FollowKeepsReplacesAndRetiresInsertsByTag) {
   EXPECT_FALSE(chains.active(InsertAt::mix(3)));
   EXPECT_TRUE(chains.spent().has_value());
 
-  // A new instance with the same tag replaces it; the old one is retired.
+  // A new instance with the same tag replaces it; the old one is retired
+  // once the new one has faded in.
   chains.follow(Prepared::make(layout, kRate, 2, chains.entry_count(), 1), one(7, 2.0f));
+  EXPECT_TRUE(chains.retired().empty());
+  settle(chains, InsertAt::main());
   ASSERT_EQ(chains.retired().size(), 1u);
   EXPECT_EQ(chains.retired()[0].get(), first);
   EXPECT_NE(at_main(chains), first);
@@ -60,6 +74,7 @@ TEST(Chains, FollowKeepsReplacesAndRetiresInsertsByTag) {
   bypassed.push(InsertAt::main(), 7, true);
   const FixtureInsert* second = at_main(chains);
   chains.follow(Prepared::make(bypassed, kRate, 2, chains.entry_count(), 0), {});
+  settle(chains, InsertAt::main());
   std::fill(block.begin(), block.end(), 1.0f);
   EXPECT_FALSE(chains.run(InsertAt::main(), block));
   EXPECT_EQ(block[0], 1.0f);
@@ -73,7 +88,107 @@ TEST(Chains, FollowKeepsReplacesAndRetiresInsertsByTag) {
   EXPECT_EQ(at_main(chains), nullptr);
   EXPECT_TRUE(chains.active(InsertAt::channel(4)));
   chains.follow(Prepared::make({}, kRate, 2, chains.entry_count(), 0), {});
+  settle(chains, InsertAt::channel(4));
   EXPECT_EQ(chains.retired().size(), 2u);
+}
+
+// A change of what runs at a point of the path (an insert that comes, goes,
+// is bypassed, comes back or is replaced) fades from the old sound to the
+// new over 10 ms, from the first frame of the block it takes effect in,
+// linearly: the two carry the same sound. What goes is handed back once it
+// has faded out. Nothing is allocated meanwhile.
+TEST(Chains, WhatComesOrGoesAtAPointCrossfadesOverTenMilliseconds) {
+  using Steps = std::vector<ChainLayout::Step>;
+  struct Case {
+    const char* what;
+    Steps before;
+    std::vector<std::pair<std::uint64_t, float>> made_before;
+    Steps after;
+    std::vector<std::pair<std::uint64_t, float>> made_after;
+    float from, to;
+    std::size_t handed_back;
+  };
+  const Case cases[] = {
+      {"comes", {}, {}, {{1, false}}, {{1, 0.5f}}, 1.0f, 0.5f, 0},
+      {"goes", {{1, false}}, {{1, 0.5f}}, {}, {}, 0.5f, 1.0f, 1},
+      {"bypassed", {{1, false}}, {{1, 0.5f}}, {{1, true}}, {}, 0.5f, 1.0f, 0},
+      {"back from bypass", {{1, true}}, {{1, 0.5f}}, {{1, false}}, {}, 1.0f, 0.5f, 0},
+      {"replaced by a new instance", {{1, false}}, {{1, 0.5f}}, {{1, false}}, {{1, 2.0f}}, 0.5f, 2.0f, 1},
+      {"one of two goes", {{1, false}, {2, false}}, {{1, 0.5f}, {2, 0.5f}}, {{2, false}}, {}, 0.25f, 0.5f, 1},
+  };
+  constexpr std::size_t kFade = kRate / 100;  // 480 frames
+  constexpr std::size_t kFrames = 128;
+  for (const InsertAt at : {InsertAt::channel(3), InsertAt::main(), InsertAt::mix(2), InsertAt::output(9)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.what << " at a point of kind " << static_cast<int>(at.kind));
+      const auto layout_of = [&](const Steps& steps) {
+        ChainLayout layout;
+        for (const ChainLayout::Step& step : steps) layout.push(at, step.tag, step.bypass);
+        return layout;
+      };
+      const auto made = [](const std::vector<std::pair<std::uint64_t, float>>& gains) {
+        NewInserts n;
+        for (auto [tag, gain] : gains) n.emplace_back(tag, std::make_unique<FixtureInsert>(tag, gain));
+        return n;
+      };
+      Chains chains(kRate, 2);
+      chains.apply(layout_of(c.before), made(c.made_before));
+      std::vector<float> block(2 * kFrames, 1.0f);
+      chains.run(at, block);
+      ASSERT_EQ(block[0], c.from);  // the first layout is in force at once
+
+      Prepared next = Prepared::make(layout_of(c.after), kRate, 2, chains.entry_count(), c.made_after.size());
+      NewInserts fresh = made(c.made_after);
+      std::vector<float> heard;
+      heard.reserve(kFade + 2 * kFrames);
+      const std::uint64_t allocated = ovanti_rt::allocations();
+      chains.follow(std::move(next), std::move(fresh));
+      for (std::size_t b = 0; b * kFrames < kFade + kFrames; ++b) {
+        if (b * kFrames < kFade) EXPECT_TRUE(chains.busy()) << b;
+        std::fill(block.begin(), block.end(), 1.0f);
+        chains.run(at, block);
+        chains.end_block();
+        for (std::size_t f = 0; f < kFrames; ++f) heard.push_back(block[2 * f]);
+      }
+      EXPECT_EQ(ovanti_rt::allocations(), allocated);
+      for (std::size_t f = 0; f < heard.size(); ++f) {
+        const float x = static_cast<float>(std::min(f + 1, kFade)) / kFade;
+        ASSERT_NEAR(heard[f], c.from + (c.to - c.from) * x, 1e-5) << "frame " << f;
+      }
+      EXPECT_EQ(chains.retired().size(), c.handed_back);
+      EXPECT_EQ(chains.active(at), c.to != 1.0f);
+      EXPECT_EQ(chains.busy(), c.to != 1.0f);
+    }
+  }
+}
+
+// An insert taken back as it fades out fades in again from where it stands,
+// the same instance; one whose point stops running goes as it stands.
+TEST(Chains, AnInsertFadingOutIsTakenBackOrLetGoWhereNothingRuns) {
+  Chains chains(kRate, 1);
+  ChainLayout layout;
+  layout.push(InsertAt::main(), 4, false);
+  chains.apply(layout, one(4, 0.5f));
+  const FixtureInsert* insert = at_main(chains);
+  std::vector<float> block(120, 1.0f);  // a quarter of the fade
+  chains.follow(Prepared::make({}, kRate, 1, chains.entry_count(), 0), {});
+  chains.run(InsertAt::main(), block);
+  EXPECT_NEAR(block.back(), 0.625f, 1e-5);
+  chains.follow(Prepared::make(layout, kRate, 1, chains.entry_count(), 0), {});
+  EXPECT_EQ(at_main(chains), insert);
+  std::fill(block.begin(), block.end(), 1.0f);
+  chains.run(InsertAt::main(), block);
+  EXPECT_NEAR(block[0], 0.625f - 0.125f / 480, 1e-5);  // from there, over a whole fade again
+  EXPECT_TRUE(chains.retired().empty());
+
+  chains.follow(Prepared::make({}, kRate, 1, chains.entry_count(), 0), {});
+  for (int b = 0; b < 3; ++b) chains.end_block();
+  EXPECT_TRUE(chains.retired().empty());
+  EXPECT_TRUE(chains.active(InsertAt::main()));
+  chains.end_block();
+  ASSERT_EQ(chains.retired().size(), 1u);
+  EXPECT_EQ(chains.retired()[0].get(), insert);
+  EXPECT_FALSE(chains.busy());
 }
 
 TEST(Chains, AnEmptyPointIsUntouched) {

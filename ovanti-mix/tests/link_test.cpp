@@ -241,6 +241,13 @@ TEST(AudioLink, ArmedSwitchesArePromotedCancelledAndTaken) {
   EXPECT_EQ(r.link.wake_flag(), 1);
 }
 
+// The block after a chain change has faded in (10 ms) and the worker has
+// handed back what faded out.
+std::vector<float> faded(Rig& rig) {
+  for (int b = 0; b < 4; ++b) rig.block();
+  return rig.block();
+}
+
 TEST(AudioLink, TheWorkerSyncInstallsPlansVoicesAndChains) {
   LinkRig r;
   Rig rig(2, 1.0f);
@@ -253,15 +260,16 @@ TEST(AudioLink, TheWorkerSyncInstallsPlansVoicesAndChains) {
   ASSERT_TRUE(r.link.changed());
   ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
   EXPECT_FALSE(r.link.changed());
-  EXPECT_EQ(rig.block()[0], 0.25f);
+  EXPECT_EQ(faded(rig)[0], 0.25f);
 
-  // A chain change that drops the insert: it goes back through the link.
+  // A chain change that drops the insert: once faded out it goes back
+  // through the link.
   r.link.set_chains(ChainLayout{}, {});
   r.link.sync(rig.mixer, rig.now());
+  EXPECT_EQ(faded(rig)[0], 0.5f);
   r.link.hand_back(rig.mixer);
   EXPECT_TRUE(rig.mixer.chains().retired().empty());
   EXPECT_GE(r.link.collect(), 2u);  // the insert and the spent structures
-  EXPECT_EQ(rig.block()[0], 0.5f);
 
   // A remote the capture side opened reaches the mixer at the next sync;
   // replaced, the old one goes back through the link to be freed.
@@ -301,17 +309,21 @@ TEST(AudioLink, ChainsDueAheadOfTheMixGoLiveInTheBlockTheirMomentFallsIn) {
   ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
   r.link.armed_chains_due();
   r.link.set_chains(layout, {});
-  std::vector<float> heard;
-  for (int b = 0; b < 4; ++b) {
+  std::vector<std::vector<float>> heard;
+  for (int b = 0; b < 7; ++b) {
     if (r.link.changed()) {
       ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
     }
     r.link.hand_back(rig.mixer);
-    const std::vector<float> block = rig.block();
-    EXPECT_EQ(block[0], block[2 * kBlock - 1]) << b;  // never in the middle of a block
-    heard.push_back(block[0]);
+    heard.push_back(rig.block());
   }
-  EXPECT_EQ(heard, (std::vector<float>{1.0f, 1.0f, 0.5f, 0.5f}));
+  // Dry to the last frame of the block before, fading from frame 0 of the
+  // block its moment falls in, through the new chain once faded in.
+  EXPECT_EQ(heard[0].back(), 1.0f);
+  EXPECT_EQ(heard[1].back(), 1.0f);
+  EXPECT_LT(heard[2][0], 1.0f);
+  EXPECT_EQ(heard[6][0], 0.5f);
+  EXPECT_EQ(heard[6].back(), 0.5f);
   EXPECT_FALSE(r.link.changed());
   ASSERT_EQ(rig.mixer.chains().lines().size(), 1u);
   EXPECT_EQ(rig.mixer.chains().lines()[0].entries[0].tag, 5u);
@@ -393,6 +405,7 @@ TEST(AudioLink, LetGoInsertsHeldForTheirOwner) {
   }
   r.link.set_chains(ChainLayout{}, {});
   ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  faded(rig);
   r.link.hand_back(rig.mixer);
   r.link.collect();
   auto taken = r.link.take_let_go();
@@ -418,6 +431,7 @@ TEST(AudioLink, AChainChangeMakesRoomForAllItMayHandBack) {
   rig.block();
   r.link.set_chains(ChainLayout{}, {});
   ASSERT_TRUE(r.link.sync(rig.mixer, rig.now()));
+  faded(rig);
   r.link.hand_back(rig.mixer);
   EXPECT_TRUE(rig.mixer.chains().retired().empty());
   EXPECT_GE(r.link.collect(), 100u);

@@ -679,10 +679,13 @@ TEST(Mixer, ArmedChainsTakeEffectAtTheStartOfTheirBlock) {
   inserts.emplace_back(5, std::make_unique<FixtureInsert>(5, 0.5f));
   const std::uint64_t at = host_of(rig.mixer.position() + kBlock + 60);
   rig.mixer.arm_chains(ArmedChains{Prepared::make(layout, kRate, 2, 0, 1), std::move(inserts), at});
-  EXPECT_EQ(rig.block()[0], 1.0f);
+  EXPECT_EQ(rig.block().back(), 1.0f);
+  // From frame 0 of the block its time falls in, fading in over 10 ms.
   const auto block = rig.block();
-  EXPECT_EQ(block[0], 0.5f);  // from frame 0 of the block its time falls in
-  EXPECT_EQ(block[2 * kBlock - 1], 0.5f);
+  EXPECT_NEAR(block[0], 1.0f - 0.5f / 480, 1e-6);
+  EXPECT_NEAR(block[2 * kBlock - 1], 1.0f - 0.5f * kBlock / 480, 1e-5);
+  for (int b = 0; b < 3; ++b) rig.block();
+  EXPECT_EQ(rig.block()[0], 0.5f);
 }
 
 TEST(Mixer, TheBlockPathAllocatesNothing) {

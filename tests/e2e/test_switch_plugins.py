@@ -6,7 +6,9 @@ switches replaced or called off while their loads are out leave the running
 effect playing as it was. The same with the installed zam-plugins, read
 sample by sample: the new effect takes over in the block the bar line falls
 in, and a switch called off once armed, or replaced by another, leaves the
-running instance playing as it was."""
+running instance playing as it was. And a plug-in that comes or goes at any
+point of the path (bypassed, unloaded, brought or taken away by a switch)
+crossfades there, read sample by sample: the sound never steps."""
 
 import math
 import os
@@ -90,13 +92,13 @@ class Stream:
                     return at
         raise AssertionError(f"the stream has not reached {ms} ms yet")
 
-    def until(self, accept, what: str, hub, packets: int = 20, timeout: float = 30) -> float:
-        """The arrival of the first of `packets` packets in a row whose peak
-        `accept` takes, once they have come."""
-        deadline, seen = time.monotonic() + timeout, 0
+    def until(self, accept, what: str, hub, packets: int = 20, timeout: float = 30, since: float = 0.0) -> float:
+        """The arrival of the first of `packets` packets in a row, come at or
+        after `since`, whose peak `accept` takes, once they have come."""
+        deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             with self.lock:
-                got = self.packets[seen:]
+                got = [p for p in self.packets if p[0] >= since]
             run = 0
             for i, (at, peak) in enumerate(got):
                 run = run + 1 if accept(peak) else 0
@@ -160,17 +162,19 @@ class SwitchCase(unittest.TestCase):
         (self.routings / name).mkdir(parents=True, exist_ok=True)
         (self.routings / name / "routing.toml").write_text("format = 1\n" + text)
 
-    def slot(self, name: str, path: Path, gain: float | None = None, extra: str = "", param: int = 1) -> str:
+    def slot(self, name: str, path: Path, gain: float | None = None, extra: str = "", param: int = 1,
+             at: str = 'mix = "main"') -> str:
         params = f"params = {{ {param} = {gain} }}\n" if gain is not None else ""
-        return f"\n[[plugin]]\nname = \"{name}\"\nmix = \"main\"\npath = \"{path}\"\n{params}{extra}"
+        return f"\n[[plugin]]\nname = \"{name}\"\n{at}\npath = \"{path}\"\n{params}{extra}"
 
     def effect_onset(self) -> tuple[list[float], int, list[int]]:
         """The stream's peaks by the millisecond, the onset of the effect
-        that halves the marked tone (the first millisecond of the run through
-        it that lasts to the end) and the bar starts heard dry before it
-        (the marked starts dip below 0.4, through the effect below 0.2)."""
+        that halves the marked tone (the millisecond after the last heard at
+        the tone's full level: the effect fades in from there) and the bar
+        starts heard dry before it (the marked starts dip below 0.4, through
+        the effect below 0.2)."""
         ms = self.stream.milliseconds()
-        onset = max(i for i, peak in enumerate(ms) if peak >= 0.3) + 1
+        onset = max(i for i, peak in enumerate(ms) if peak >= 0.48) + 1
         starts = [i for i in range(1, onset - 8) if ms[i] < 0.4 <= ms[i - 1]]
         self.assertTrue(starts, "no bar start heard dry")
         return ms, onset, starts
@@ -179,13 +183,14 @@ class SwitchCase(unittest.TestCase):
         """The effect came in from the start of the block the bar line at
         millisecond `line` falls in: never after the line, never a block
         before it. (The line shows a millisecond or two into the loop's
-        crossfade, where the marked start dips.)"""
+        crossfade, where the marked start dips; the effect fading in over
+        10 ms reaches its full depth a little after it.)"""
         ahead = line - onset
         self.assertGreaterEqual(ahead, 0, f"the effect came {-ahead} ms after its bar line\n{hub.stderr}")
         self.assertLessEqual(ahead, BLOCK * 1000 // RATE + 3,
                              f"the effect came {ahead} ms before its bar line\n{hub.stderr}")
-        self.assertTrue(ms[line] < 0.2 <= ms[line - 1] or ahead == 0,
-                        f"no bar start at {line} ms through the effect: {ms[line - 8:line + 8]}")
+        self.assertTrue(min(ms[line:line + 9]) < 0.2 <= ms[line - 1] or ahead == 0,
+                        f"no bar start at {line} ms through the effect: {ms[line - 8:line + 10]}")
 
     def hub_clock(self, hub) -> float:
         """This clock's reading at hub-clock 0 (µs since the hub's epoch), from
@@ -286,6 +291,62 @@ class SwitchWithPluginsTest(SwitchCase):
         self.assertEqual(hub.stderr.count("g loaded Gain"), 1, hub.stderr)
         self.assertNotIn("loaded again meanwhile", hub.stderr)
         self.assertAlmostEqual(hub.ctl("plugin_params", {"slot": "g"})["params"][0]["value"], 0.25, places=6)
+
+
+class ChainFadeTest(SwitchCase):
+    """A gain that halves the tone, at each point of the path in turn, while
+    the tone plays out by RTP."""
+
+    def setUp(self):
+        self.gain = FIXTURES / "clap" / "gain.clap"
+        if not self.gain.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+
+    def largest_step(self, first: int, end: int | None = None) -> float:
+        """The largest step from one sample to the next of the stream's
+        left channel in packets `first` to `end`, placed by RTP timestamp,
+        against the tone's own largest step (1 kHz at 0.5)."""
+        with self.stream.lock:
+            frames = sorted(self.stream.frames[first:end], key=lambda f: f[0])
+        largest, before = 0, None
+        for timestamp, samples in frames:
+            left = samples[0::2]
+            if before is not None and ((timestamp - before[0]) & 0xFFFFFFFF) == len(before[1]):
+                largest = max(largest, abs(left[0] - before[1][-1]))
+            largest = max([largest] + [abs(b - a) for a, b in zip(left, left[1:])])
+            before = (timestamp, left)
+        return largest / 32768 / (2 * 0.5 * math.sin(math.pi * 1000 / RATE))
+
+    def test_a_plugin_that_comes_or_goes_crossfades_at_every_point_of_the_path(self):
+        # Where the gain stood, a step from processed to dry in one sample
+        # was 3.8 times the tone's own; faded over 10 ms it adds a 480th of
+        # the level to a step.
+        for at in ('mix = "main"', 'channel = "local\u00b7tone"', 'output = "stream"'):
+            with self.subTest(at=at):
+                self.make_home(lambda clip: write_tone(clip, 1000.0, 0.5, 2.0))
+                self.routing("default", self.slot("g", self.gain, 0.5, at=at))
+                self.routing("wet", self.slot("g", self.gain, 0.5, at=at))
+                self.routing("dry", "")
+                hub = self.start()
+                hub.state_until(lambda s: [p["status"] for p in s.get("plugins", [])] == ["ready"])
+                self.stream.until(HALF, "the tone through the gain", hub)
+                marks, steps = [], []
+                for what, step, heard in (
+                        ("bypassed", lambda: hub.ctl("plugin_bypass", {"slot": "g", "bypass": True}), FULL),
+                        ("back in", lambda: hub.ctl("plugin_bypass", {"slot": "g", "bypass": False}), HALF),
+                        ("unloaded", lambda: hub.ctl("plugin_unload", {"slot": "g"}), FULL),
+                        ("switched in on a bar",
+                         lambda: hub.ctl("layer_switch", {"layer": "routing", "name": "wet", "at": "next_bar"}), HALF),
+                        ("switched out", lambda: hub.ctl("layer_switch", {"layer": "routing", "name": "dry"}), FULL)):
+                    asked = time.monotonic()
+                    marks.append((what, len(self.stream.frames)))
+                    step()
+                    self.stream.until(heard, f"the tone {what}", hub, since=asked)
+                    time.sleep(0.2)
+                ends = [first for _, first in marks[1:]] + [None]
+                steps = {what: round(self.largest_step(first, end), 2) for (what, first), end in zip(marks, ends)}
+                self.assertLess(max(steps.values()), 1.1, f"{steps}\n{hub.stderr}")
+                hub.stop()
 
 
 class ZamSwitchTest(SwitchCase):

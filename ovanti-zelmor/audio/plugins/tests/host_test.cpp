@@ -248,6 +248,8 @@ struct Mixing {
     for (auto tag : tags) layout.push(ovanti_mix::InsertAt::main(), tag, false);
     link->set_chains(layout, std::move(inserts));
     ASSERT_TRUE(link->sync(rig.mixer, rig.now()));
+    // Through the change's 10 ms crossfade (480 frames), as the worker plays it.
+    for (int b = 0; b < 4; ++b) rig.block();
     link->hand_back(rig.mixer);
   }
   float level() { return rig.block()[0]; }
