@@ -67,11 +67,11 @@ class DeviceOutTest(unittest.TestCase):
         self.assertRegex(hub.stdout, rf'\n  dest room → audio out "{SINK}" \(48000 Hz\), kind (device|engine)\n')
         return hub
 
-    def wait_log(self, hub, text: str, timeout: float = 30) -> None:
+    def wait_log(self, hub, text: str, timeout: float = 30, count: int = 1) -> None:
         deadline = time.monotonic() + timeout
-        while text not in hub.stderr and time.monotonic() < deadline:
+        while hub.stderr.count(text) < count and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertIn(text, hub.stderr)
+        self.assertGreaterEqual(hub.stderr.count(text), count, f"{text!r}\n{hub.stderr}")
 
     def peak(self, seconds: float = 1.5) -> float:
         """The loudest sample the sink's monitor hears over `seconds`, full scale 1."""
@@ -253,9 +253,34 @@ class DeviceOutTest(unittest.TestCase):
                 self.wait_log(hub, "plays its mixes (its chain is off)")
             return [on, off]
 
+        def half_bypassed_and_unloaded(hub):
+            # A gain that halves the tone, brought in by its bypass and taken
+            # out by its unload: the chain fades the tone down and up again
+            # as it comes and goes, where it stepped from one sample to the next.
+            slot = {}
+
+            def at_half():
+                if not gain.exists():
+                    self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+                slot.update(hub.ctl("plugin_load", {"output": "room", "path": str(gain)}))
+                self.wait_log(hub, "plays through its chain")
+                hub.ctl("plugin_bypass", {"slot": slot["name"], "bypass": True})
+                self.wait_log(hub, "plays its mixes (its chain is off)")
+                hub.ctl("plugin_set_param", {"slot": slot["name"], "param": 1, "value": 0.25})
+
+            def on():
+                hub.ctl("plugin_bypass", {"slot": slot["name"], "bypass": False})
+                self.wait_log(hub, "plays through its chain", count=2)
+
+            def off():
+                hub.ctl("plugin_unload", {"slot": slot["name"]})
+                self.wait_log(hub, "plays its mixes (its chain is off)", count=2)
+            return [at_half, on, off]
+
         for what, chained, steps in (("live and back", False, live),
                                      ("chain on and off", False, chain_on_and_off),
                                      ("chain on and off as its mixes change", False, chain_on_and_off_with_mixes),
+                                     ("a gain of one half bypassed and unloaded", False, half_bypassed_and_unloaded),
                                      ("live and back through the chain", True, live)):
             hub = self.band_hub(["band"], "offset_ms = 20.41667\n")
             if chained:
