@@ -286,26 +286,36 @@ class PluginOnMainTest(unittest.TestCase):
             self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
         return late
 
-    def answered_during(self, hub, page, call_id: int, method: str, params: dict) -> tuple[list[float], dict]:
+    def answered_during(self, hub, page, call_id: int, method: str, params: dict,
+                        asked: float | None = None) -> tuple[list[float], dict]:
         """How long `get_state` took, five times, while a page's call waited on
         a plug-in that sleeps ten seconds in its start; and the state then.
-        A page asks, as it waits longer than ctl's five seconds."""
+        A page asks, as it waits longer than ctl's five seconds. `asked`:
+        when the plug-in was asked to start, if before this call."""
+        asked = asked or time.monotonic()
         page.send({"t": "call", "id": call_id, "method": method, "params": params})
         time.sleep(1.0)
-        return self.states_meanwhile(hub, method)
+        return self.states_meanwhile(hub, method, asked)
 
-    def states_meanwhile(self, hub, what: str) -> tuple[list[float], dict]:
+    # How long the late plug-in sleeps in its start, at the least.
+    LATE_START = 10.0
+
+    def states_meanwhile(self, hub, what: str, asked: float) -> tuple[list[float], dict]:
         """How long `get_state` took, five times, while a plug-in sleeps in
-        its start; and the state then."""
+        its start, asked to start at `asked` (monotonic); and the state then."""
         took = []
         for _ in range(5):
             begun = time.monotonic()
             state = hub.ctl("get_state")
             took.append(time.monotonic() - begun)
-        # Each answer takes what a ctl call takes (well under 0.1 s on a
-        # quiet machine), not the plug-in's ten seconds.
-        self.assertLess(max(took), 1.0, f"{what}: {took}")
         print(f"get_state during {what}: {', '.join(f'{t * 1000:.0f} ms' for t in took)}")
+        # None of them waited on the plug-in: all five answered before its
+        # start could have ended. How fast each one answers is the machine's
+        # (about 0.07 s on a quiet one; two cores shared with other hubs
+        # once held one ctl call for 6.7 s, ending well inside the start).
+        within = time.monotonic() - asked
+        self.assertLess(within, self.LATE_START,
+                        f"{what}: the calls ended {within:.1f} s after the late plug-in was asked to start: {took}")
         return took, state
 
     def start_with_late_routing(self):
@@ -315,7 +325,7 @@ class PluginOnMainTest(unittest.TestCase):
         begun = time.monotonic()
         hub = e2e.ConsoleHub.start(self, self.home, self.console)
         print(f"started in {(time.monotonic() - begun) * 1000:.0f} ms")
-        return hub
+        return hub, begun
 
     def test_a_plugin_slow_to_start_holds_up_no_other_call_while_it_loads(self):
         late = self.late_plugin()
@@ -333,8 +343,8 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertEqual([p["name"] for p in hub.ctl("get_state")["plugins"]], ["main"])
 
     def test_a_routing_slow_to_start_lists_its_slot_as_loading_and_holds_up_no_call_as_the_hub_starts(self):
-        hub = self.start_with_late_routing()
-        _, state = self.states_meanwhile(hub, "the start-up load")
+        hub, begun = self.start_with_late_routing()
+        _, state = self.states_meanwhile(hub, "the start-up load", begun)
         self.assertEqual([(p["name"], p["status"]) for p in state["plugins"]], [("late", "loading")])
         for method, params in [("plugin_set_param", {"slot": "late", "param": 1, "value": 0.5}),
                                ("plugin_unload", {"slot": "late"})]:
@@ -343,7 +353,7 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertEqual(landed["plugins"][0]["status"], "ready", landed["plugins"])
 
     def test_an_undo_that_puts_a_slow_plugin_back_into_a_running_slot_lists_it_as_loading_and_holds_up_no_call(self):
-        hub = self.start_with_late_routing()
+        hub, _ = self.start_with_late_routing()
         landed = hub.state_until(lambda s: s["plugins"][0]["status"] != "loading", timeout=40)
         self.assertEqual(landed["plugins"][0]["status"], "ready", landed["plugins"])
         hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "late"})
@@ -352,7 +362,7 @@ class PluginOnMainTest(unittest.TestCase):
         begun = time.monotonic()
         hub.ctl("undo", {})
         print(f"undo answered in {(time.monotonic() - begun) * 1000:.0f} ms")
-        _, state = self.states_meanwhile(hub, "the undo's reload")
+        _, state = self.states_meanwhile(hub, "the undo's reload", begun)
         slot = state["plugins"][0]
         self.assertEqual((slot["name"], slot["status"], slot["plugin"]["id"]),
                          ("late", "loading", "org.halvo.test.late"))
@@ -390,9 +400,10 @@ class PluginOnMainTest(unittest.TestCase):
             # while the plug-ins' thread is busy starting another late one.
             hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "g"})
             hub.ctl("plugin_set_param", {"slot": "g", "param": 1, "value": 0.25})
+            again = time.monotonic()
             page.send({"t": "call", "id": 3, "method": "plugin_load",
                        "params": {"mix": "main", "path": str(late), "slot": "again"}})
-            self.answered_during(hub, page, 4, "layer_save", {"layer": "routing"})
+            self.answered_during(hub, page, 4, "layer_save", {"layer": "routing"}, again)
             results = {}
             while len(results) < 2:
                 got = page.recv_until(lambda m: m["t"] == "result" and m["id"] in (3, 4), timeout=40)
