@@ -243,15 +243,7 @@ class AppTapTest(unittest.TestCase):
                        'tap_mute = "muted"\n')
         hub.wait_stderr('"music" keeps its apps apart', timeout=30)
         self.ctl_with("add_destination", {"name": "room", "target": {"host": "", "audio_out": ""}})
-
-        def main_when(accept, timeout: float = 30) -> dict:
-            deadline = time.monotonic() + timeout
-            while True:
-                levels = self.ctl("levels")
-                main = [m for m in levels["mixes"] if m["mix"] == "main"][0]
-                if accept(main["peak"]) or time.monotonic() > deadline:
-                    return {"main": main["peak"], **{c["channel"]: c["peak"] for c in levels["channels"]}}
-                time.sleep(0.3)
+        main_when = self.main_when
 
         # Both programs (0.5 and 0.25) sound in `main` and on the sink, not
         # only on their channels.
@@ -274,6 +266,38 @@ class AppTapTest(unittest.TestCase):
         self.ctl_with("remove_from_mix", {"mix": "main", "input": "music"})
         peaks = main_when(lambda p: p < 0.01)
         self.assertLess(peaks["main"], 0.01, peaks)
+
+    def main_when(self, accept, timeout: float = 30) -> dict:
+        """The peaks of `main` and of each channel once `accept` takes main's,
+        or as they are when `timeout` runs out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            levels = self.ctl("levels")
+            main = [m for m in levels["mixes"] if m["mix"] == "main"][0]
+            if accept(main["peak"]) or time.monotonic() > deadline:
+                return {"main": main["peak"], **{c["channel"]: c["peak"] for c in levels["channels"]}}
+            time.sleep(0.3)
+
+    def test_a_tap_taken_out_of_a_main_that_held_everything_takes_its_apps_with_it(self):
+        # No routing names main's channels: it holds everything until the
+        # first edit of it keeps what it holds then.
+        self.players()
+        hub = self.hub('[[input.channel]]\nname = "music"\nkind = "audio"\nsource = "all-except:this"\n'
+                       'tap_mute = "muted"\n')
+        hub.wait_stderr('"music" keeps its apps apart', timeout=30)
+        self.ctl_with("add_destination", {"name": "room", "target": {"host": "", "audio_out": ""}})
+        peaks = self.main_when(lambda p: p > 0.6)
+        self.assertGreater(peaks["main"], 0.6, (peaks, hub.stderr))
+        self.ctl_with("remove_from_mix", {"mix": "main", "input": "music"})
+        peaks = self.main_when(lambda p: p < 0.01)
+        self.assertLess(peaks["main"], 0.01, peaks)
+        main = [m for m in self.ctl("get_state")["mixes"] if m["name"] == "main"][0]
+        self.assertEqual(main["gains"], [], main)
+        # Back in, it brings them again, and they go out with it alone.
+        self.ctl_with("add_to_mix", {"mix": "main", "input": "music"})
+        self.assertGreater(self.main_when(lambda p: p > 0.6)["main"], 0.6)
+        self.ctl("undo")
+        self.assertLess(self.main_when(lambda p: p < 0.01)["main"], 0.01)
 
     def test_a_muted_tap_takes_the_program_off_its_device_while_it_hears_it(self):
         self.players()

@@ -96,14 +96,21 @@ std::expected<std::optional<std::string>, ApiError> Store::video_channel(std::st
 }
 
 // `main` holds from now on exactly this machine's channels it holds now.
+// An app of a tap in `main` is not held on its own: it plays there with its
+// tap, and leaves with it.
 void Store::pin_main() {
   if (core_.sync().crossings.pinned) return;
+  const auto& now = core_.sync();
   std::vector<std::string> ids;
+  const auto keep = [&](std::string id) {
+    if (const auto tap = sync::app_tap(now.router.app_routes, id); tap && now.crossings.in_main(*tap)) return;
+    ids.push_back(std::move(id));
+  };
   for (const st::Input& input : state().inputs)
     for (const st::Channel& c : input.channels)
-      if (std::holds_alternative<st::AudioKind>(c.kind)) ids.push_back(c.id);
+      if (std::holds_alternative<st::AudioKind>(c.kind)) keep(c.id);
   // A channel with a gain of its own in `main`, though no row shows it now.
-  for (const auto& [key, gain] : core_.sync().main_gains) ids.push_back(st::full_id(key));
+  for (const auto& [key, gain] : now.main_gains) keep(st::full_id(key));
   core_.edit_sync().crossings.pin_main(ids);
 }
 

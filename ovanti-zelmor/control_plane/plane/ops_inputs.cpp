@@ -189,16 +189,9 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   if (auto named = inputs::check_name(in.name); !named)
     return std::unexpected(invalid(named.error().to_string()));
   const InputKind kind = in.kind;
-  if ((kind == InputKind::audio || kind == InputKind::video) && !core_.sync().crossings.pinned) {
-    // `main` keeps the channels that cross into it now; the pin stays even
-    // when a check below refuses.
-    std::vector<std::string> ids;
-    for (const st::Input& i : state().inputs)
-      for (const st::Channel& c : i.channels)
-        if (std::holds_alternative<st::AudioKind>(c.kind) && core_.sync().crossings.in_main(c.id))
-          ids.push_back(c.id);
-    core_.edit_sync().crossings.pin_main(ids);
-  }
+  // `main` keeps the channels that cross into it now; the pin stays even
+  // when a check below refuses.
+  if (kind == InputKind::audio || kind == InputKind::video) pin_main();
   const inputs::InputChannel* row = core_.sync().router.inputs.get(in.name);
   const bool device_row_of_its_own =
       row == nullptr && ((kind == InputKind::midi && keyed(core_.hubs().local().midi, in.name)) ||
