@@ -57,9 +57,7 @@ class ItemTest(WindowCase):
         # Each drawn frame is one line of the marks file: the row's title
         # stands there with its rectangle in window pixels.
         def drums_line():
-            lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
-            return [t for line in lines[-3:] if line.endswith("}") for t in json.loads(line)["texts"]
-                    if t["text"] == "drums"]
+            return [t for frame in self.frames(marks, 3) for t in frame["texts"] if t["text"] == "drums"]
         self.assertTrue(self.x.until(drums_line, 15))
         x0, y0, x1, y1 = drums_line()[0]["rect"]
         self.assertTrue(0 <= x0 < x1 <= 1224 and 0 <= y0 < y1 <= 612, (x0, y0, x1, y1))
@@ -141,7 +139,9 @@ class ItemTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mapped(window), 15), self.x.info(window))
 
         def marked() -> list[str]:
-            return marks.read_text(errors="replace").splitlines() if marks.exists() else []
+            """The whole frames' lines (the last may be being written)."""
+            text = marks.read_text(errors="replace") if marks.exists() else ""
+            return text[: text.rfind("\n") + 1].splitlines()
 
         def refused(since: int = 0):
             for line in marked()[since:][-3:]:

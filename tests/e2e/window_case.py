@@ -84,13 +84,10 @@ class WindowCase(unittest.TestCase):
 
     def marks_of(self, marks: Path) -> dict:
         """The last drawn frame's marks by id, its rects by name and its texts."""
-        lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
-        # The window may be writing the last line as it is read.
-        if lines and not lines[-1].endswith("}"):
-            lines.pop()
-        if not lines:
+        frames = self.frames(marks, 1)
+        if not frames:
             return {"ids": {}, "rects": {}, "texts": []}
-        last = json.loads(lines[-1])
+        last = frames[-1]
         return {"ids": {m["id"]: m["rect"] for m in last["inspector-marks"]},
                 "rects": {r["name"]: r["rect"] for r in last["rects"]}, "texts": [t["text"] for t in last["texts"]]}
 
@@ -123,9 +120,7 @@ class WindowCase(unittest.TestCase):
         self.x.tool(["xdotool", "mousedown", "1", "sleep", "0.3", "mouseup", "1", "sleep", "0.1"])
 
     def shows(self, marks: Path, pattern: str) -> bool:
-        lines = marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []
-        return any(re.fullmatch(pattern, t["text"])
-                   for line in lines if line.endswith("}") for t in json.loads(line)["texts"])
+        return any(re.fullmatch(pattern, t["text"]) for frame in self.frames(marks, 3) for t in frame["texts"])
 
     def gone(self, marks: Path, pattern: str) -> bool:
         """Whether no text matching `pattern` stands in the newest whole frame.
@@ -264,6 +259,15 @@ class WindowCase(unittest.TestCase):
         return app, window, marks
 
     @staticmethod
+    def frames(marks: Path, last: int) -> list[dict]:
+        """The newest `last` whole frames of the marks file, oldest first. The
+        window appends one line per frame and writes its newline last, in
+        pieces: what follows the last newline is a frame still being written,
+        and a piece of it can end in a brace."""
+        text = marks.read_text(errors="replace") if marks.exists() else ""
+        return [json.loads(line) for line in text[: text.rfind("\n") + 1].splitlines()[-last:] if line]
+
+    @staticmethod
     def drawn(marks: Path) -> int:
         """How many frames the window has drawn."""
         return marks.read_text(errors="replace").count("\n") if marks.exists() else 0
@@ -312,13 +316,8 @@ class WindowCase(unittest.TestCase):
         self.type_alone(window, marks, text, delay)
 
     def last_frame(self, marks: Path) -> dict:
-        lines = marks.read_text(errors="replace").splitlines() if marks.exists() else []
-        for line in reversed(lines[-2:]):
-            try:
-                return json.loads(line)
-            except json.JSONDecodeError:
-                continue  # a line still being written
-        return {"inspector-marks": [], "texts": []}
+        frames = self.frames(marks, 1)
+        return frames[-1] if frames else {"inspector-marks": [], "texts": []}
 
     def mark(self, marks: Path, id: str) -> list[float] | None:
         return next((m["rect"] for m in self.last_frame(marks)["inspector-marks"] if m["id"] == id), None)
@@ -332,13 +331,7 @@ class WindowCase(unittest.TestCase):
         deadline = time.monotonic() + 3
         while True:
             drawn = WindowCase.drawn(marks)
-            frames = []
-            for line in marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []:
-                try:
-                    frames.append(json.loads(line)["inspector-marks"])
-                except json.JSONDecodeError:
-                    pass  # the last line, still being written
-            frames = frames[-2:]
+            frames = [frame["inspector-marks"] for frame in self.frames(marks, 2)]
             rects = [next((m["rect"] for m in frame if m["id"] == id), None) for frame in frames]
             if not rects or rects[-1] is None:
                 return None
@@ -445,9 +438,7 @@ class WindowCase(unittest.TestCase):
 
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""
-        lines = marks.read_text(errors="replace").splitlines()[-3:] if marks.exists() else []
-        # The last line may still be being written.
-        return [m["rect"] for line in lines if line.endswith("}") for m in json.loads(line)[kind] if m[key] == value]
+        return [m["rect"] for frame in self.frames(marks, 3) for m in frame[kind] if m[key] == value]
 
     def flat(self, shot: Path) -> bool:
         """Whether the picture is one colour (its grey deviation near 0)."""
