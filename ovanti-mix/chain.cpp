@@ -102,17 +102,24 @@ void Chains::follow(Prepared&& prepared, NewInserts&& inserts, bool fade) {
   // then those still fading out: an insert taken back fades in from where
   // it stands.
   std::vector<ChainLine> old_lines = std::move(lines_);
-  auto take_old = [&](std::uint64_t tag) -> Entry {
+  // The entry of a tag, with the point and the place in its line where it ran.
+  struct Found {
+    Entry entry;
+    InsertAt at;
+    std::size_t index = 0;
+  };
+  auto take_old = [&](std::uint64_t tag) -> Found {
     for (ChainLine& line : old_lines) {
-      for (Entry& e : line.entries) {
-        if (e.insert && e.tag == tag) return std::move(e);
+      for (std::size_t k = 0; k < line.entries.size(); ++k) {
+        Entry& e = line.entries[k];
+        if (e.insert && e.tag == tag) return {std::move(e), line.at, k};
       }
     }
     for (auto l = leaving_.begin(); l != leaving_.end(); ++l) {
       if (l->entry.tag != tag) continue;
-      Entry e = std::move(l->entry);
+      Found found{std::move(l->entry), l->at, l->index};
       leaving_.erase(l);
-      return e;
+      return found;
     }
     return {};
   };
@@ -131,7 +138,7 @@ void Chains::follow(Prepared&& prepared, NewInserts&& inserts, bool fade) {
       if (fresh) {
         // A new instance of a tag fades in on the same input as the one it
         // replaces fades out.
-        Entry old = take_old(step.tag);
+        Entry old = take_old(step.tag).entry;
         retire(old.outgoing);
         placed.insert = std::move(fresh);
         placed.wet = Wet{0.0f, 0.0f, 0};
@@ -143,9 +150,20 @@ void Chains::follow(Prepared&& prepared, NewInserts&& inserts, bool fade) {
         }
         retire(old.insert);
       } else {
-        placed = take_old(step.tag);
-        if (!placed.insert) continue;  // a tag nobody holds: the chain runs without it
-        placed.wet.fade_to(heard, frames);
+        Found old = take_old(step.tag);
+        if (!old.entry.insert) continue;  // a tag nobody holds: the chain runs without it
+        const Entry& e = old.entry;
+        const bool sounding = !e.wet.silent() || (e.outgoing && !e.outgoing_wet.silent());
+        if (!(old.at == line.at) && sounding && frames > 0 && leaving_.size() < kLeavingRoom) {
+          // Moved to another point: it fades out where it was, and its
+          // place here stays dry until it comes.
+          old.entry.wet.fade_to(0.0f, frames);
+          leaving_.push_back(Leaving{old.at, old.index, std::move(old.entry), 0, line.at});
+          placed.wet = Wet{0.0f, 0.0f, 0};
+        } else {
+          placed = std::move(old.entry);
+          placed.wet.fade_to(heard, frames);
+        }
       }
       placed.tag = step.tag;
       placed.bypass = step.bypass;
@@ -212,7 +230,13 @@ void Chains::end_block() {
     Leaving& l = leaving_[i];
     const bool faded = l.entry.wet.silent() && (!l.entry.outgoing || l.entry.outgoing_wet.silent());
     const std::size_t boxes = (l.entry.insert ? 1 : 0) + (l.entry.outgoing ? 1 : 0);
-    if ((faded || ++l.idle > kIdleBlocks) && room(boxes)) {
+    if (faded || ++l.idle > kIdleBlocks) {
+      if (l.to && room(l.entry.outgoing ? 1 : 0) && arrive(l)) {
+        leaving_.erase(leaving_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+    }
+    if ((faded || l.idle > kIdleBlocks) && room(boxes)) {
       retire(l.entry.insert);
       retire(l.entry.outgoing);
       leaving_.erase(leaving_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -220,6 +244,20 @@ void Chains::end_block() {
     }
     ++i;
   }
+}
+
+bool Chains::arrive(Leaving& l) {
+  ChainLine* line = find_at(lines_, *l.to);
+  if (line == nullptr) return false;
+  for (Entry& e : line->entries) {
+    if (e.insert || e.tag != l.entry.tag) continue;
+    retire(l.entry.outgoing);
+    e.insert = std::move(l.entry.insert);
+    e.wet = Wet{0.0f, 0.0f, 0};
+    e.wet.fade_to(e.bypass ? 0.0f : 1.0f, fade_);
+    return true;
+  }
+  return false;
 }
 
 bool Chains::run_entry(Entry& e, std::span<float> buffer) {

@@ -199,13 +199,18 @@ class Chains {
 
  private:
   // An insert that left the layout, fading out where it ran: before entry
-  // `index` of its point's line (or after the last).
+  // `index` of its point's line (or after the last). One moved to another
+  // point goes there once silent, into the place its line keeps for it.
   struct Leaving {
     InsertAt at;
     std::size_t index = 0;
     Entry entry;
     std::uint32_t idle = 0;  // blocks ended since its point last ran
+    std::optional<InsertAt> to;
   };
+  // Once it has faded out, a moved insert takes its place at its new point
+  // and fades in there; false when the place is gone.
+  bool arrive(Leaving& l);
 
   void follow(Prepared&& prepared, NewInserts&& inserts, bool fade);
   // Runs one entry on the buffer; true when an insert ran.

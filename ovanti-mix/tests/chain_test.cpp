@@ -191,6 +191,43 @@ TEST(Chains, AnInsertFadingOutIsTakenBackOrLetGoWhereNothingRuns) {
   EXPECT_FALSE(chains.busy());
 }
 
+// An insert moved to another point fades out where it was, then in where it
+// goes: one instance never runs at two points in one block, and neither
+// point steps.
+TEST(Chains, AnInsertMovedFadesOutWhereItWasThenInWhereItGoes) {
+  Chains chains(kRate, 1);
+  const InsertAt from = InsertAt::channel(0), to = InsertAt::channel(1);
+  ChainLayout before, after;
+  before.push(from, 4, false);
+  after.push(to, 4, false);
+  chains.apply(before, one(4, 0.5f));
+  const Insert* insert = chains.lines()[0].entries[0].insert.get();
+  chains.follow(Prepared::make(after, kRate, 1, chains.entry_count(), 0), {});
+  std::vector<float> heard_from, heard_to;
+  for (int b = 0; b < 6; ++b) {
+    std::vector<float> a(240, 1.0f), c(240, 1.0f);
+    chains.run(from, a);
+    chains.run(to, c);
+    chains.end_block();
+    heard_from.insert(heard_from.end(), a.begin(), a.end());
+    heard_to.insert(heard_to.end(), c.begin(), c.end());
+  }
+  for (const auto* heard : {&heard_from, &heard_to}) {
+    float step = std::abs((*heard)[0] - (heard == &heard_from ? 0.5f : 1.0f));
+    for (std::size_t i = 1; i < heard->size(); ++i) step = std::max(step, std::abs((*heard)[i] - (*heard)[i - 1]));
+    EXPECT_LE(step, 0.5f / 480 + 1e-5) << (heard == &heard_from ? "where it was" : "where it goes");
+  }
+  EXPECT_NEAR(heard_from[479], 1.0f, 1e-5);
+  EXPECT_NEAR(heard_to[479], 1.0f, 1e-5);  // not yet in while it still ran where it was
+  EXPECT_NEAR(heard_to.back(), 0.5f, 1e-5);
+  EXPECT_EQ(heard_from.back(), 1.0f);
+  ASSERT_EQ(chains.lines().size(), 1u);
+  EXPECT_EQ(chains.lines()[0].at, to);
+  EXPECT_EQ(chains.lines()[0].entries[0].insert.get(), insert);
+  EXPECT_TRUE(chains.retired().empty());
+  EXPECT_FALSE(chains.active(from));
+}
+
 TEST(Chains, AnEmptyPointIsUntouched) {
   Chains chains(kRate, 2);
   std::vector<float> block{0.25f, -0.5f};
