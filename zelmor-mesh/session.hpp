@@ -101,6 +101,10 @@ inline constexpr std::int64_t kContinuityNs = 5'000'000;
 // The placement follows the fitted rate at most once a second, only within
 // 0.1 % of 1 and for a move of 1e-7 or more.
 inline constexpr std::uint64_t kRebaseNs = 1'000'000'000;
+// A proposal laid here while this hub leads is kept this long, so that a
+// line of the hub's own made before it was heard but led after it does
+// not undo it.
+inline constexpr std::uint64_t kProposedKeptNs = 5'000'000'000;
 inline constexpr double kMaxDrift = 0.001;
 inline constexpr double kMinRateStep = 1e-7;
 // How fast the certainty of a clock estimate fades as two hosts' clocks
@@ -330,6 +334,9 @@ class Session {
   const Timeline& played(const PeerId& peer) const;
   std::chrono::nanoseconds delay_at(std::uint64_t host) const;
   void set_timeline(const Timeline& timeline);
+  // The hub's own line, its change made at `made`, as the timeline: a
+  // change proposed here since then is laid on it again, being the later.
+  void set_own_line(const Timeline& line, ovanti_time::HostTime made);
   void broadcast_map();
   void propose(Change change, double at, double value);
   void followed(const PeerId& peer);
@@ -441,6 +448,15 @@ class Session {
   std::uint64_t placed_at_ = 0;
   std::vector<std::unique_ptr<Link>> links_;
   Timeline own_;
+  // The changes proposed here while this hub leads, as they were laid and
+  // when they were heard: the last few seconds' (`set_own_line`).
+  struct Proposed {
+    std::uint64_t heard;
+    Change change;
+    double value;
+    double beat;
+  };
+  std::vector<Proposed> proposed_;
   std::optional<Follow> follow_;
   std::optional<TempoMap> pending_map_;
   std::optional<TempoMap> placed_map_;

@@ -46,6 +46,19 @@ void Session::set_timeline(const Timeline& timeline) {
   if (band_tempo_ && !followed_ && !own_.segments.empty()) band_tempo_->second = own_.segments.back().bpm;
 }
 
+void Session::set_own_line(const Timeline& line, ovanti_time::HostTime made) {
+  Timeline next = line;
+  const std::uint64_t t_now = now();
+  for (const Proposed& p : proposed_) {
+    if (p.heard < made.nanos) continue;
+    // On the beat it was laid on; one whose moment has passed on this line,
+    // on the next bar line.
+    const double beat = next.time_at(p.beat).nanos >= t_now ? p.beat : next.next_bar({t_now});
+    next = next.with_change(next.time_at(beat), ovanti_time::timeline::Change{p.change, p.value});
+  }
+  set_timeline(next);
+}
+
 TempoMap Session::current_map() const {
   const std::uint64_t at = now();
   const Timeline& played = timeline();
@@ -87,6 +100,8 @@ void Session::propose(Change change, double at, double value) {
     if (own_.time_at(at).nanos < t_now) beat = own_.next_bar({t_now});
     const ovanti_time::HostTime t = own_.time_at(beat);
     own_ = own_.with_change(t, ovanti_time::timeline::Change{change, value});
+    std::erase_if(proposed_, [&](const Proposed& p) { return age(t_now, p.heard) > kProposedKeptNs; });
+    proposed_.push_back({t_now, change, value, beat});
     broadcast_map();
     if (band_tempo_ && change == Change::Tempo) band_tempo_->second = own_.segments.back().bpm;
     return;

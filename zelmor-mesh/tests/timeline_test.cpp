@@ -155,6 +155,37 @@ TEST(SessionTimeline, AFreeHubAppliesProposalsAndTellsItsPeers) {
   EXPECT_EQ(maps[0].segments[0].beat, many.in_force_at({a->now()}).beat);
 }
 
+// A leading hub's own line made, then a peer's tempo proposal heard, then
+// the line led: the proposal, the later, still plays from its bar line. One
+// heard before the line was made gives way to it.
+TEST(SessionTimeline, AProposalHeardAfterTheHubsOwnLineWasMadeOutlivesIt) {
+  for (const bool heard_after : {true, false}) {
+    SCOPED_TRACE(heard_after ? "heard after the line was made" : "heard before");
+    Rig rig;
+    auto a = rig.hub("Hub A");
+    auto peer = raw(rig, *a);
+    Session& s = *a->session;
+    rig.network->step(5 * kSec);  // 10 beats in, at 120
+    const Timeline before = s.timeline();
+    if (!heard_after) {
+      s.propose(Change::Tempo, 0, 260);
+      rig.network->step(100 * kMs);
+    }
+    const ovanti_time::HostTime made{a->now()};
+    const Timeline line = before.with_change(made, ovanti_time::timeline::Change::tempo(250));
+    rig.network->step(100 * kMs);
+    if (heard_after) s.propose(Change::Tempo, 0, 260);
+    const double bar = s.timeline().segments.back().beat;
+    rig.network->step(100 * kMs);
+    s.set_own_line(line, made);
+    const Timeline& t = s.timeline();
+    EXPECT_EQ(t.in_force_at({made.nanos + kMs}).bpm, 250) << "the hub's own change plays from when it was made";
+    const std::uint64_t after_bar = t.time_at(bar + 0.5).nanos;
+    EXPECT_EQ(t.in_force_at({after_bar}).bpm, heard_after ? 260 : 250);
+    EXPECT_EQ(peer->maps().back().segments.back().tempo, heard_after ? 260 : 250) << "and the peers hear it";
+  }
+}
+
 TEST(SessionTimeline, FollowingRestartsTheClockPingsAndSendsProposalsUp) {
   Rig rig;
   auto a = rig.hub("Hub A");

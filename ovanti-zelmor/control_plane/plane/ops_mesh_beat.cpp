@@ -69,13 +69,19 @@ double millis(std::chrono::nanoseconds span) { return std::chrono::duration<doub
 
 void Mesh::lead_from(const std::optional<zelmor_api::state::LinkStatus>& snapshot, HostTime now) {
   if (!snapshot) return;
-  if (told_ && snapshot->ts >= ovanti_time::micros_since_epoch(*told_)) told_.reset();
+  // The first report since Link was told to move the beat: the line it
+  // brings was made when it was told, though reported later.
+  std::optional<HostTime> made;
+  if (told_ && snapshot->ts >= ovanti_time::micros_since_epoch(*told_)) {
+    made = told_;
+    told_.reset();
+  }
   if (adopted_at_ && host_of_micros(snapshot->ts) < *adopted_at_) return;
   adopted_at_.reset();
   Timeline next = line_of(*snapshot);
   const HostTime at{now.nanos / 1000 * 1000};
   if (lead_ && same_line(*lead_, next, at)) return;
-  handle()->lead(next);
+  handle()->lead(next, made);
   handed_ = next.segments.back().time;
   lead_ = std::move(next);
 }

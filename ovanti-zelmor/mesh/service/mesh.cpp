@@ -388,6 +388,7 @@ void Worker::apply(Cmd& command) {
           if (Slot* s = slot(c.mesh)) s->session->forget(c.peer);
         } else if constexpr (std::is_same_v<T, cmd::Lead>) {
           pending_lead = std::move(c.timeline);
+          pending_made = c.made;
         } else if constexpr (std::is_same_v<T, cmd::Bridge>) {
           bridged = std::move(c.link);
           bridge = {};

@@ -189,7 +189,7 @@ using UnpublishReply = std::function<void(std::expected<void, std::string>)>;
 namespace cmd {
 struct Join { std::size_t mesh; PeerId peer; JoinReply reply; };
 struct Keep { std::size_t mesh; PeerId peer; bool band = false; };
-struct Lead { ovanti_time::timeline::Timeline timeline; };
+struct Lead { ovanti_time::timeline::Timeline timeline; std::optional<ovanti_time::HostTime> made; };
 struct Open { std::size_t mesh; PeerId peer; std::uint16_t stream = 0; std::shared_ptr<ovanti_mix::RemoteFeed> feed; };
 struct Close { std::size_t mesh; PeerId peer; std::uint16_t stream = 0; };
 struct Disconnect { std::size_t mesh; PeerId peer; };
@@ -345,6 +345,8 @@ struct Worker {
   std::shared_ptr<link::LockedLink> bridged;
   std::size_t source = 0;  // the timeline slot at the last turn
   std::optional<ovanti_time::timeline::Timeline> pending_lead;
+  // When the hub made the change that line brings, where it was told.
+  std::optional<ovanti_time::HostTime> pending_made;
   // The hub's own beat as last led (none before the first): a line led at
   // the same tempo, or the first, keeps the band's tempo changes.
   std::optional<ovanti_time::timeline::Timeline> led_before;
@@ -612,7 +614,7 @@ class Mesh final : public link::Band {
   // the running thread at once and every later start.
   void bridge_link(std::shared_ptr<link::LockedLink> session) override;
   // The hub's own beat as the band's timeline, where this hub leads.
-  void lead(ovanti_time::timeline::Timeline timeline);
+  void lead(ovanti_time::timeline::Timeline timeline, std::optional<ovanti_time::HostTime> made = std::nullopt);
   // One `Propose` a change the step asks for, tempo first.
   void ask(const zelmor_mesh::bridge::Step& step) override;
   std::optional<link::Followed> followed() override;

@@ -53,6 +53,7 @@ std::size_t Worker::timeline_slot() const {
 void Worker::step_timeline(std::uint64_t now) {
   if (slots.empty()) {
     pending_lead.reset();
+    pending_made.reset();
     return;
   }
   const std::size_t at = timeline_slot();
@@ -80,13 +81,18 @@ void Worker::step_timeline(std::uint64_t now) {
       // line was made), no change of the hub's own.
       const bool first = !led_before || led_before->segments.empty();
       const bool own_change = !first && changes_tempo(*pending_lead, *led_before);
-      session.set_timeline(session.follows() || own_change
-                               ? *pending_lead
-                               : with_band_tempo(*pending_lead, session.timeline(),
-                                                 first ? ovanti_time::HostTime{0} : led_before->segments.back().time));
+      if (session.follows())
+        session.set_timeline(*pending_lead);
+      else if (own_change)
+        // A peer's change heard since the hub made this line is the later.
+        session.set_own_line(*pending_lead, pending_made.value_or(pending_lead->segments.back().time));
+      else
+        session.set_timeline(with_band_tempo(*pending_lead, session.timeline(),
+                                             first ? ovanti_time::HostTime{0} : led_before->segments.back().time));
       led_before = std::move(pending_lead);
     }
     pending_lead.reset();
+    pending_made.reset();
   }
 
   if (followed) {
@@ -149,9 +155,9 @@ void Mesh::bridge_link(std::shared_ptr<link::LockedLink> session) {
   if (running_) running_->commands->send(cmd::Bridge{std::move(session)});
 }
 
-void Mesh::lead(Timeline timeline) {
+void Mesh::lead(Timeline timeline, std::optional<ovanti_time::HostTime> made) {
   std::lock_guard hold(lock_);
-  if (running_) running_->commands->send(cmd::Lead{std::move(timeline)});
+  if (running_) running_->commands->send(cmd::Lead{std::move(timeline), made});
 }
 
 void Mesh::ask(const bridge::Step& step) {

@@ -347,11 +347,12 @@ TEST(MeshPart, ALeadingHubTakesUpNothingFromABandLineOlderThanItsOwnChange) {
   propose(part, 20, 130);
   ASSERT_TRUE(band_holds(part, 2));
 
-  // Link reports 131 set here: the line goes to the mesh, and the band's
-  // status, still from before it, shows the 130 coming in on beat 20.
+  // Link reports 131 set here since: the line goes to the mesh, and the
+  // band's status, still from before it, shows the 130 coming in on beat 20.
   LinkStatus own = base;
-  own.ts += 1000;
+  own.ts = ovanti_time::micros_since_epoch(ovanti_time::HostTime::now());
   own.bpm = 131;
+  own.beat = base.beat + 100.0 / 60.0 * static_cast<double>(own.ts - base.ts) / 1e6;
   part.lead_from(own, now);
   EXPECT_TRUE(part.adopt(later).empty()) << "the status does not hold the line led yet";
   ASSERT_TRUE(band_holds(part, 1)) << "the hub's own tempo replaces the band's line";
@@ -360,7 +361,7 @@ TEST(MeshPart, ALeadingHubTakesUpNothingFromABandLineOlderThanItsOwnChange) {
   // Link told to move the beat, and a proposal arriving before it reports.
   propose(part, 40, 140);
   ASSERT_TRUE(band_holds(part, 2));
-  const ovanti_time::HostTime told{now.nanos + 2'000'000};
+  const ovanti_time::HostTime told{ovanti_time::epoch().nanos + own.ts * 1000 + 1'000'000};
   part.told(told);
   EXPECT_TRUE(part.adopt(later).empty()) << "Link has not reported since it was told";
   LinkStatus since = own;
