@@ -19,9 +19,50 @@ import zelmor_e2e as e2e
 HERE = Path(__file__).resolve().parent
 STARTED = re.compile(r"mesh default: (\S+) \(([0-9a-f]{12})\) over overlay at 10\.77\.0\.1:(\d+), sends L16")
 
-# A player in a hub's namespace: a stereo tone as RTP L16 into the hub's input at 5006.
-PLAYER = ("import sys, time; sys.path.insert(0, sys.argv[1]); from test_audio_send import ToneSender; "
-          "ToneSender(5006, float(sys.argv[2]), 0.5); time.sleep(600)")
+# The sending half of a player: packets made beforehand (`payloads`, one
+# packet of 240 frames each), round and round as RTP L16 into the hub's
+# input at 5006 on the wall clock's schedule from `start`, at real-time
+# priority where the machine grants it, while `going()`.
+SEND = """
+def send_all(payloads, start, going, ssrc):
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
+    except OSError:
+        pass
+    send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    n = 0
+    while going():
+        wait = start + n * 240 / 48000 - time.time()
+        if wait > 0:
+            time.sleep(wait)
+        send.sendto(struct.pack(">BBHII", 0x80, 96, n & 0xFFFF, n * 240 & 0xFFFFFFFF, ssrc) + payloads[n % len(payloads)],
+                    ("127.0.0.1", 5006))
+        n += 1
+"""
+
+# A player in a hub's namespace: a stereo tone (0.5) of the frequency given
+# as RTP L16 into the hub's input at 5006. It sends packets made beforehand
+# (the tone comes round after a whole number of them) on the clock's
+# schedule, at real-time priority where the machine grants it: a player
+# starved by a busy machine sends in bursts, or slower for seconds, and the
+# hub's input then reads short, moves its read, or takes it for a sender at
+# another rate, which is the player's doing, not the hub's.
+PLAYER = """
+import fractions, math, os, socket, struct, sys, time
+hz, frames, rate = float(sys.argv[2]), 240, 48000
+packets = fractions.Fraction(frames * hz / rate).limit_denominator(4800).denominator
+
+
+def payload(p):
+    samples = []
+    for f in range(p * frames, (p + 1) * frames):
+        v = round(0.5 * 32767 * math.sin(2 * math.pi * hz * f / rate))
+        samples += [v, v]
+    return struct.pack(f">{len(samples)}h", *samples)
+
+""" + SEND + """
+send_all([payload(p) for p in range(packets)], time.time(), lambda: True, 0x1234)
+"""
 
 # A receiver in a hub's namespace: the hub's RTP output at 5004, one line
 # per second of it: when that second ended (the kernel's stamp of its last
@@ -37,6 +78,7 @@ from test_audio_send import Rtp
 SO_TIMESTAMPNS = 35
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
 sock.bind(("127.0.0.1", 5004))
 left = []
 while True:
@@ -96,23 +138,11 @@ def payload(p):
         samples += [round(0.05 * 32767 * math.sin(2 * math.pi * 200 * f / rate)), right]
     return struct.pack(f">{len(samples)}h", *samples)
 
-
+""" + SEND + """
 payloads = [payload(p) for p in range(packets)]
 start, parent = time.time() + 0.05, os.getpid()
 if os.fork() == 0:
-    try:
-        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
-    except OSError:
-        pass
-    send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    n = 0
-    while os.getppid() == parent:
-        wait = start + n * frames / rate - time.time()
-        if wait > 0:
-            time.sleep(wait)
-        send.sendto(struct.pack(">BBHII", 0x80, 96, n & 0xFFFF, n * frames & 0xFFFFFFFF, 0x77) + payloads[n % packets],
-                    ("127.0.0.1", 5006))
-        n += 1
+    send_all(payloads, start, lambda: os.getppid() == parent, 0x77)
     os._exit(0)
 
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -38,7 +38,7 @@ class MeshRelayTest(e2e.HubsInNet, unittest.TestCase):
         self.relay = subprocess.Popen([*self.net.in_wire(), server, RELAY, "0"], stdout=subprocess.PIPE,
                                       stderr=open(self.relay_log, "w"), text=True, stdin=subprocess.DEVNULL)
         self.addCleanup(self.stop_relay)
-        listening = self.relay.stdout.readline()
+        listening = e2e.Lines(self.relay, "the relay").next()
         self.url = "http://" + re.match(r"listening on (\S+)", listening).group(1)
         self.homes = {}
         for hub, name in ((1, "anna"), (2, "bo")):
@@ -64,28 +64,39 @@ class MeshRelayTest(e2e.HubsInNet, unittest.TestCase):
             self.addCleanup(process.wait)
             self.addCleanup(process.kill)
             if out:
-                self.heard = process
+                self.heard = e2e.Lines(process, "B's receiver")
 
     def tone_since(self, since: float) -> dict:
         """The first whole second of B's output after `since` that sounds."""
         deadline = time.monotonic() + 20
         while True:
-            second = json.loads(self.heard.stdout.readline())
+            second = json.loads(self.heard.next())
             if second["at"] > since + 1 and second["peak"] > 0.2:
                 return second
-            self.assertLess(time.monotonic(), deadline, second)
+            if time.monotonic() >= deadline:
+                self.fail(self.told(second))
 
     def still_sounds(self, since: float) -> None:
         """B has played A's tone at its pitch in every second since `since`:
         a path that changed lost no whole second of it."""
         while True:
-            second = json.loads(self.heard.stdout.readline())
+            second = json.loads(self.heard.next())
             if second["at"] <= since + 1:
                 continue
-            self.assertGreater(second["peak"], 0.2, second)
-            self.assertAlmostEqual(second["hz"], 440.0, delta=5.0, msg=second)
+            if second["peak"] <= 0.2 or abs(second["hz"] - 440.0) > 5.0:
+                self.fail(self.told(second))
             if second["at"] > time.monotonic() - 1:
                 return
+
+    def told(self, second: dict) -> str:
+        """A second of B's output, with what both hubs say of the tone: A's
+        input (its status, and the blocks its read played short or moved)
+        and B's row of A and its peer."""
+        def channel(hub: int, name: str) -> list[dict]:
+            return [{k: c[k] for k in ("status", "net", "read_short", "read_skipped", "read_again") if k in c}
+                    for i in self.ctl(hub, "get_state")["inputs"] for c in i["channels"] if c["id"] == name]
+        return json.dumps({"second": second, "A's tone": channel(1, "local\u00b7tone"),
+                           "B's row of A": channel(2, "anna\u00b7audio"), "B's peers": self.ctl(2, "mesh_peers")["peers"]})
 
     def configure(self, hub: int, mesh: str) -> None:
         config = self.homes[hub].config_dir / "zelmor.toml"
