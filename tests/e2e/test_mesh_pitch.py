@@ -127,20 +127,21 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
         Before the starvation the rows say nothing was lost; the rows after
         it are returned."""
         player = self.popen(1, player or [sys.executable, "-c", PLAYER, str(HERE), "440"])
-        heard = self.popen(2, [sys.executable, "-c", RECEIVER, str(HERE)], stdout=subprocess.PIPE, text=True)
+        heard = e2e.Lines(self.popen(2, [sys.executable, "-c", RECEIVER, str(HERE)], stdout=subprocess.PIPE, text=True),
+                          "B's receiver")
         a_id = self.start(1).wait_stderr(STARTED).group(2)
         b = self.start(2)
         ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
         self.ctl(2, "mesh_join", {"ticket": ticket})
         deadline = time.monotonic() + 30
         while True:
-            second = json.loads(heard.stdout.readline())
+            second = json.loads(heard.next())
             if second["peak"] > 0.2 and abs(second["hz"] - 440) < 5:
                 break
             self.assertLess(time.monotonic(), deadline, second)
         # A few seconds more: A has heard its sender keep time by then.
         settled = time.monotonic() + 4
-        while json.loads(heard.stdout.readline())["at"] < settled:
+        while json.loads(heard.next())["at"] < settled:
             pass
         # Running clean, neither hub says it lost, dropped, skipped or played
         # again anything of the stream (the read settles in its first
@@ -156,7 +157,7 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
         ended = time.monotonic() + 3
         seconds = []
         while not seconds or seconds[-1]["at"] < ended:
-            seconds.append(json.loads(heard.stdout.readline()))
+            seconds.append(json.loads(heard.next()))
         peer = next(p for p in self.ctl(2, "mesh_peers")["peers"] if p["id"] == a_id)
         shown = json.dumps({"seconds": seconds, "net": peer.get("net"),
                             "a": [i for i in self.ctl(1, "get_state")["inputs"] if i["name"] == "local"]})

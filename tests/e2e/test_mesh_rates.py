@@ -63,15 +63,15 @@ class MeshRatesTest(e2e.HubsInNet, unittest.TestCase):
         self.addCleanup(process.kill)
         return process
 
-    def heard(self, hub: int) -> subprocess.Popen:
-        return self.popen(hub, [sys.executable, "-c", RECEIVER, str(HERE), str(RATES[hub])],
-                          stdout=subprocess.PIPE, text=True)
+    def heard(self, hub: int) -> e2e.Lines:
+        return e2e.Lines(self.popen(hub, [sys.executable, "-c", RECEIVER, str(HERE), str(RATES[hub])],
+                                    stdout=subprocess.PIPE, text=True), f"hub {hub}'s receiver")
 
-    def tone(self, ears: subprocess.Popen, hz: float, logs, timeout: float = 30.0) -> dict:
+    def tone(self, ears: e2e.Lines, hz: float, logs, timeout: float = 30.0) -> dict:
         """The first whole second at about `hz` and at the tone's level."""
         deadline = time.monotonic() + timeout
         while True:
-            second = json.loads(ears.stdout.readline())
+            second = json.loads(ears.next())
             if abs(second["hz"] - hz) < 3 and 0.45 < second["peak"] < 0.55:
                 return second
             self.assertLess(time.monotonic(), deadline,
