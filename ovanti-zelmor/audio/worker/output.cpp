@@ -196,6 +196,23 @@ void OutputReader::render(std::span<float> out, std::uint64_t callback, std::uin
                                  static_cast<std::uint64_t>(ahead));
   }
 
+  // A reader whose gain stands at nothing (a mix its output stopped playing,
+  // faded out and waiting to be let go; a muted output) reads nothing: the
+  // mix's tape stops once no output plays it, and reads that found it short
+  // would raise the destination's lead and move the read of every output
+  // that plays. When its gain rises again it reads on from where the tape's
+  // clock puts it, ramping up from nothing.
+  const bool stopped = shared_->stopped.load(std::memory_order_relaxed);
+  if (target_ == 0.0f && ramp_left_ == 0 && (stopped || target_gain() == 0.0f)) {
+    std::ranges::fill(out, 0.0f);
+    next_.reset();
+    splicing_ = false;
+    played_ += frames;
+    click(out, frames, presented);
+    shared_->frames_played.fetch_add(frames, std::memory_order_relaxed);
+    return;
+  }
+
   const std::optional<ovanti_tape::audio::TapeClock> clock = feed_.clock();
   const std::uint64_t written = feed_.written();
   std::uint32_t done = 0;

@@ -205,6 +205,48 @@ TEST(OutputReader, AFlowingFeedThatRunsShortRaisesTheLead) {
   EXPECT_EQ(shared->lead->lead(), Lead::kStart + 10 * kMs);
 }
 
+// A mix an output stopped playing, faded out, leaves the destination's lead
+// alone once its tape stops: its reader, not yet let go, reads nothing (it
+// counted every callback short and raised the lead by 30 ms, moving the read
+// of the mixes still playing). Its level raised again, it plays at once from
+// where the tape's clock puts it, ramping up from nothing.
+TEST(OutputReader, AFadedOutMixLeavesTheLeadAloneWhenItsTapeStops) {
+  Feed feed;
+  feed.write(40, 0.5f);
+  auto shared = std::make_shared<OutputShared>();
+  shared->lead = std::make_shared<Lead>(10 * kMs, 500 * kMs);
+  auto level = std::make_shared<std::atomic<float>>(1.0f);
+  OutputReader reader(feed.tape.reader(), 2, 48000, 2, shared, 1.0f, 0, level);
+  std::vector<float> out(128 * 2);
+  std::uint64_t t = Feed::time_of(4800) + Lead::kStart;
+  auto play = [&](int callbacks) {
+    for (int i = 0; i < callbacks; ++i) {
+      reader.render(out, 0, t);
+      t += 128 * kS / 48000;
+    }
+  };
+  play(2);
+  level->store(0.0f);
+  play(5);  // the fade's 480 frames
+  EXPECT_EQ(out.back(), 0.0f);
+  // The tape stops at the frames written; its reader plays on for 400 ms.
+  play(150);
+  EXPECT_EQ(shared->short_reads.load(), 0u);
+  EXPECT_EQ(shared->lead->lead(), Lead::kStart);
+  EXPECT_EQ(shared->splices.load(), 0u);
+  // The tape runs again, and the level comes back: up from nothing.
+  feed.write(200, 0.5f);
+  t = Feed::time_of(feed.frames - 2400) + Lead::kStart;
+  level->store(1.0f);
+  play(1);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_GT(out[2 * 127], 0.0f);
+  play(4);
+  EXPECT_NEAR(out.back(), 0.5f, 1e-4);
+  EXPECT_EQ(shared->short_reads.load(), 0u);
+  EXPECT_EQ(shared->splices.load(), 0u);
+}
+
 // The health an output reports: a device 100 ppm fast against the feed is
 // followed without moving the read; a skipped device cycle counts one stamp
 // jump (not one per callback while the clock catches up) and one move of
