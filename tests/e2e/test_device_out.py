@@ -5,7 +5,9 @@ would play back into a channel's capture, refused from the start."""
 
 import math
 import os
+import re
 import subprocess
+import sys
 import time
 import unittest
 from pathlib import Path
@@ -189,18 +191,51 @@ class DeviceOutTest(unittest.TestCase):
         if chained:
             self.through_gain(hub)
         opened = hub.stderr.count("dest room \u2192 audio out")
-        marks, levels, _ = self.band_marks([
-            lambda: hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": "main"}]}),
-            lambda: hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": "main"}, {"mix": "band"}]})])
         # The tone reaches quiet (gone for 100 ms) from its level through
         # several windows (a 10 ms ramp leaves three or four, a step one at
-        # most), and from that quiet its level again likewise.
-        gone = marks.find("L" * 40)
-        self.assertGreater(gone, 0, f"the band's tone never went: {marks}")
-        back = gone + len(marks[gone:]) - len(marks[gone:].lstrip("L"))
-        self.assertRegex(marks[:gone], r"HM{2,}$", f"band taken out: {[round(v, 3) for v in levels[gone - 8:gone]]}")
-        self.assertRegex(marks[back:], r"^M{2,}H", f"band put back: {[round(v, 3) for v in levels[back:back + 8]]}")
+        # most), and from that quiet its level again likewise. A busy machine
+        # may lose a stretch of the output where an edge falls (the device's
+        # stream missed a callback, or the output read its mix late): the
+        # output counts each such loss in its health, as late reads or a
+        # moved read. An edge that missed its ramp where none was counted is
+        # a step; one with a loss counted is tried again, on the same hub.
+        judged: set[str] = set()
+        lost: list[str] = []
+        for _ in range(4):
+            health = []
+            marks, levels, _ = self.band_marks([
+                lambda: (health.append(self.losses(hub)),
+                         hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": "main"}]})),
+                lambda: (health.append(self.losses(hub)),
+                         hub.ctl("set_output_mixes", {"output": "room", "mixes": [{"mix": "main"}, {"mix": "band"}]}))])
+            health.append(self.losses(hub))
+            gone = marks.find("L" * 40)
+            self.assertGreater(gone, 0, f"the band's tone never went: {marks}")
+            back = gone + len(marks[gone:]) - len(marks[gone:].lstrip("L"))
+            for edge, ramped, seen, during in (
+                    ("band taken out", re.search(r"HM{2,}$", marks[:gone]), levels[gone - 8:gone], health[1] != health[0]),
+                    ("band put back", re.match(r"^M{2,}H", marks[back:]), levels[back:back + 8], health[2] != health[1])):
+                if edge in judged:
+                    continue
+                if ramped:
+                    judged.add(edge)
+                elif during:
+                    lost.append(f"{edge}: {[round(v, 3) for v in seen]}, output lost {health}")
+                else:
+                    self.fail(f"{edge}: {[round(v, 3) for v in seen]} (no loss counted: {health})")
+            if len(judged) == 2:
+                break
+        self.assertEqual(len(judged), 2, f"every try lost an edge: {lost}")
+        if lost:
+            print(f"tried again after a loss: {lost}", file=sys.stderr)
         self.assertEqual(hub.stderr.count("dest room \u2192 audio out"), opened, hub.stderr)
+
+    @staticmethod
+    def losses(hub) -> tuple[int, int]:
+        """What `room`'s output has lost so far: its late reads, and the
+        times its read moved (after a missed callback, or a new lead)."""
+        rows = [d["output"]["health"] for d in hub.ctl("get_state")["destinations"] if d["name"] == "room"]
+        return rows[0]["late_reads"], rows[0]["jumps"]
 
     def test_an_output_whose_mixes_go_live_or_back_or_whose_chain_comes_and_goes_reads_on(self):
         # `room` plays `band` alone, so it is live while `band` is. In time
