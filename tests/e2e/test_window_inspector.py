@@ -99,15 +99,16 @@ class InspectorTest(WindowCase):
         self.click_mark(window, marks, "input:local·tone")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "nudge:1"), 15))
         self.click_mark(window, marks, "input:local·drums")
-        self.assertTrue(self.x.until(
-            lambda: self.shown(marks, "\u00b7 name, source, offset") and not self.mark(marks, "nudge:1"), 15))
+        self.assertTrue(self.x.until(lambda: self.inspects(marks, "drums") and self.shown(
+            marks, "\u00b7 name, source, offset") and not self.mark(marks, "nudge:1"), 15))
         self.click_mark(window, marks, "input:local·tone")
-        self.assertTrue(self.x.until(lambda: self.mark(marks, "more") and not self.mark(marks, "nudge:1"), 15))
+        self.assertTrue(self.x.until(
+            lambda: self.inspects(marks, "tone") and self.mark(marks, "more") and not self.mark(marks, "nudge:1"), 15))
         # The selected input removed by someone else closes the panel.
         self.click_mark(window, marks, "input:local·drums")
-        self.assertTrue(self.x.until(lambda: self.shown(marks, "drums"), 15))
+        self.assertTrue(self.x.until(lambda: self.inspects(marks, "drums"), 15), self.texts(marks))
         app.ctl("remove_input", {"input": "drums"})
-        self.assertTrue(self.x.until(lambda: not self.mark(marks, "close"), 15))
+        self.assertTrue(self.x.until(lambda: "panel" not in self.marks_of(marks)["rects"], 15), self.texts(marks))
 
         self.click_mark(window, marks, "input:local·tone")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "more"), 15))
@@ -138,8 +139,15 @@ class InspectorTest(WindowCase):
         before = kept.read_text()
         panel = lambda: self.marks_of(marks)["rects"]["panel"]
         self.assertTrue(self.x.until(lambda: panel()[2] - panel()[0] == 340, 15), panel())
-        drag(-80, -150, -80, 0)
-        time.sleep(1)
+        # Out and back, each step drawn before the next: the panel follows the edge and lets go at its width.
+        x0, y0, x1, y1 = self.steady(marks, "slot-edge") or self.mark(marks, "slot-edge")
+        x, y = (x0 + x1) // 2, (y0 + y1) // 2
+        drawn = self.drawn(marks)
+        self.drag_through(window, marks, [(int(x + dx), int(y)) for dx in (0, -80, -150, -80, 0)])
+        widths = [round(r["rect"][2] - r["rect"][0]) for f in self.frames(marks, self.drawn(marks) - drawn)
+                  for r in f["rects"] if r["name"] == "panel"]
+        self.assertIn(340 + 80, widths, widths)
+        self.assertEqual(widths[-1], 340, widths)
         self.assertEqual(kept.read_text(), before)
 
         # Three takes, one of them recording: both counts read 2.

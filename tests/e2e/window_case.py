@@ -367,6 +367,16 @@ class WindowCase(unittest.TestCase):
     def shown(self, marks: Path, text: str) -> bool:
         return any(t["text"] == text for t in self.last_frame(marks)["texts"])
 
+    def inspects(self, marks: Path, name: str) -> bool:
+        """Whether the side panel's header names `name`. The Mix tab's rows
+        show every name, selected or not: only the header says whose the
+        panel is."""
+        frame = self.last_frame(marks)
+        head = next((m["rect"] for m in frame["inspector-marks"] if m["id"] == "name"), None)
+        return head is not None and any(
+            t["text"] == name and head[0] - 1 <= t["rect"][0] and t["rect"][2] <= head[2] + 1
+            and head[1] - 1 <= t["rect"][1] and t["rect"][3] <= head[3] + 1 for t in frame["texts"])
+
     def keys(self, window: str, *keys: str):
         self.x.tool(["xdotool", "windowactivate", "--sync", window, "key", "--delay", "30", *keys])
 
