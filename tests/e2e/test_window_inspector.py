@@ -208,8 +208,9 @@ class InspectorTest(WindowCase):
                                      self.x.until(lambda: [s["name"] for s in self.slots(app)] == names[1:] + names[:1],
                                                   5), 20), requests())
         moves = requests().count("plugin_move")
-        self.drag_mark(window, marks, f"fx:{names[1]}:grip", 0, 6)
-        time.sleep(1)
+        x0, y0, x1, y1 = self.steady(marks, f"fx:{names[1]}:grip") or self.mark(marks, f"fx:{names[1]}:grip")
+        x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
+        self.drag_through(window, marks, [(x, y + dy) for dy in range(7)])
         self.assertEqual(requests().count("plugin_move"), moves, requests())
 
         # A parameter dragged is one entry under the slot's name and the parameter's.
@@ -230,11 +231,22 @@ class InspectorTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.mark(marks, bar_b), 15), self.last_frame(marks)["inspector-marks"])
         self.still(app, "bar")
         value = lambda: next(p["value"] for p in self.slots(app)[0]["params"] if p["id"] == param["id"])  # noqa: E731
-        before = value()
+
+        def printed() -> list[str]:
+            """The parameter's value as the window prints it, right of its slider's start."""
+            frame = self.last_frame(marks)
+            row = next((m["rect"] for m in frame["inspector-marks"] if m["id"] == pid), None)
+            return [] if row is None else [t["text"] for t in frame["texts"]
+                                           if row[1] <= (t["rect"][1] + t["rect"][3]) / 2 <= row[3] and t["rect"][0] >= row[0]]
+        before, was = value(), printed()
+        # The first switch only keeps the setting: the lit B says it was taken, before anything changes.
         self.click(window, self.mark(marks, bar_b))
-        time.sleep(1)  # the first switch only keeps the setting: nothing to wait for
+        self.assertTrue(self.x.until(lambda: self.mark(marks, f"{bar_b}:shown"), 15),
+                        self.last_frame(marks)["inspector-marks"])
         app.ctl("plugin_set_param", {"slot": slot["name"], "param": param["id"], "value": 0.05 if before > 0.5 else 0.95})
         self.assertTrue(self.x.until(lambda: abs(value() - before) > 0.1, 15))
+        # A is pressed on the setting the window shows.
+        self.assertTrue(self.x.until(lambda: printed() and printed() != was, 15), (was, printed()))
         self.click(window, self.mark(marks, f"fx:{slot['name']}:bar:A"))
         self.assertTrue(self.x.until(lambda: f"{slot['name']} A" in labels(), 15), labels())
         self.assertAlmostEqual(value(), before, places=3)

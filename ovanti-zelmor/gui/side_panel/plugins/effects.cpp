@@ -395,7 +395,11 @@ void show_bar(PluginBar& bar, const PluginSlot& slot, const Controllers& control
     const std::string_view letter = b ? "B" : "A";
     const auto h = d::sense(letter, side, fmt::format("fx:{}:bar:{}", slot.name, letter));
     const bool showing = bar.on_b == b;
-    if (showing) ink::fill(p, side, c.card_raised, 5);
+    if (showing) {
+      ink::fill(p, side, c.card_raised, 5);
+      // Which setting plays is drawn only as the lit letter: said here too.
+      kit::marks::mark(fmt::format("fx:{}:bar:{}:shown", slot.name, letter), side);
+    }
     tf::text(p, kit::anchor::centre, Type::Mono, letter, side.centre(), showing ? c.text : c.text_faint);
     tip(h.hovered, "Compare two settings of this plugin");
     if (h.clicked && !showing)
