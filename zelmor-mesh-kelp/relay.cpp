@@ -20,6 +20,7 @@
 
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/log.hpp"
+#include "ovanti-rt/realtime.hpp"
 #include "zelmor-mesh-kelp/quic_library.hpp"
 #include "zelmor-mesh/crypto.hpp"
 
@@ -517,6 +518,11 @@ std::expected<Channel, std::string> reach(const Target& target) {
 }
 
 void run(const std::shared_ptr<Client::State>& state) {
+  // A relayed link's units come in on this thread: at the priority of the
+  // mesh thread that takes a direct path's, or a busy machine holds them
+  // back here (a link through the relay heard 100 ms to 600 ms late, with
+  // units lost, while its direct path ran clean).
+  (void)ovanti_rt::realtime();
   std::string told;
   while (!state->stop.load()) {
     auto channel = reach(state->target);

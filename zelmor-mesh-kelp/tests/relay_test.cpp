@@ -1,7 +1,13 @@
 // The relay protocol's bytes: frames, registrations, relay URLs and the
 // stand-in addresses of relayed hubs.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ovanti-rt/realtime.hpp"
 #include "zelmor-mesh-kelp/relay.hpp"
 #include "zelmor-mesh-kelp/ticket.hpp"
 
@@ -92,6 +98,30 @@ TEST(KelpRelay, AStandInAddressIsARelayPathAndNoOther) {
   const auto text = ticket::addrs(address);
   EXPECT_EQ(text, "http:%2F%2F10.0.0.1:3340,10.1.0.2:4000");
   EXPECT_EQ(ticket::parse_addrs(key, text), address);
+}
+
+// A relayed link's units come in on the client's thread: it asks for real
+// time, as the mesh thread that takes a direct path's does, before it first
+// tries to reach the relay (none answers here).
+std::atomic<bool> g_asked{false};
+char g_asker[16] = {};
+
+bool note_asker(const ovanti_rt::TimeConstraint&) {
+  pthread_getname_np(pthread_self(), g_asker, sizeof g_asker);
+  g_asked.store(true);
+  return true;
+}
+
+TEST(KelpRelay, TheClientsThreadAsksForRealTime) {
+  ovanti_rt::set_policy_setter(note_asker);
+  auto client = relay::Client::start("http://127.0.0.1:9", HubKey::generate(), {});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!g_asked.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  client.reset();
+  ovanti_rt::set_policy_setter(nullptr);
+  ASSERT_TRUE(g_asked.load());
+  EXPECT_STREQ(g_asker, "mesh-kelp-relay");
 }
 
 }  // namespace
