@@ -35,7 +35,13 @@ class MeshRelayTest(e2e.HubsInNet, unittest.TestCase):
         logs = tempfile.TemporaryDirectory()
         self.addCleanup(logs.cleanup)
         self.relay_log = Path(logs.name) / "relay.log"
-        self.relay = subprocess.Popen([*self.net.in_wire(), server, RELAY, "0"], stdout=subprocess.PIPE,
+        # The relay stands for a server elsewhere, which this machine's load
+        # does not slow: at real-time priority where the machine grants it
+        # (starved here, it passed A's units on up to 600 ms late and lost
+        # some, and the seconds through it broke).
+        granted = subprocess.run(["chrt", "-f", "10", "true"], capture_output=True).returncode == 0
+        realtime = ["chrt", "-f", "10"] if granted else []
+        self.relay = subprocess.Popen([*self.net.in_wire(), *realtime, server, RELAY, "0"], stdout=subprocess.PIPE,
                                       stderr=open(self.relay_log, "w"), text=True, stdin=subprocess.DEVNULL)
         self.addCleanup(self.stop_relay)
         listening = e2e.Lines(self.relay, "the relay").next()
