@@ -21,10 +21,10 @@ STARTED = re.compile(r"mesh default: (\S+) \(([0-9a-f]{12})\) over overlay at 10
 
 # The sending half of a player: packets made beforehand (`payloads`, one
 # packet of 240 frames each), round and round as RTP L16 into the hub's
-# input at 5006 on the wall clock's schedule from `start`, at real-time
+# input at 5006, packet n at the wall clock's `due(n)`, at real-time
 # priority where the machine grants it, while `going()`.
 SEND = """
-def send_all(payloads, start, going, ssrc):
+def send_all(payloads, due, going, ssrc):
     try:
         os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(10))
     except OSError:
@@ -32,7 +32,7 @@ def send_all(payloads, start, going, ssrc):
     send = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     n = 0
     while going():
-        wait = start + n * 240 / 48000 - time.time()
+        wait = due(n) - time.time()
         if wait > 0:
             time.sleep(wait)
         send.sendto(struct.pack(">BBHII", 0x80, 96, n & 0xFFFF, n * 240 & 0xFFFFFFFF, ssrc) + payloads[n % len(payloads)],
@@ -46,11 +46,16 @@ def send_all(payloads, start, going, ssrc):
 # schedule, at real-time priority where the machine grants it: a player
 # starved by a busy machine sends in bursts, or slower for seconds, and the
 # hub's input then reads short, moves its read, or takes it for a sender at
-# another rate, which is the player's doing, not the hub's.
+# another rate, which is the player's doing, not the hub's. Given a number
+# of seconds too, it falls behind on SIGUSR1: for that long it sends a
+# packet every 7.5 ms where one is due every 5, then catches up.
 PLAYER = """
-import fractions, math, os, socket, struct, sys, time
+import fractions, math, os, signal, socket, struct, sys, time
 hz, frames, rate = float(sys.argv[2]), 240, 48000
+behind = float(sys.argv[3]) if len(sys.argv) > 3 else 0.0
 packets = fractions.Fraction(frames * hz / rate).limit_denominator(4800).denominator
+told = []
+signal.signal(signal.SIGUSR1, lambda *_: told.append(time.time()))
 
 
 def payload(p):
@@ -60,8 +65,18 @@ def payload(p):
         samples += [v, v]
     return struct.pack(f">{len(samples)}h", *samples)
 
+
+start = time.time()
+
+
+def due(n):
+    at = start + n * frames / rate
+    if told and time.time() < told[0] + behind:
+        at = told[0] + (at - told[0]) * 1.5
+    return at
+
 """ + SEND + """
-send_all([payload(p) for p in range(packets)], time.time(), lambda: True, 0x1234)
+send_all([payload(p) for p in range(packets)], due, lambda: True, 0x1234)
 """
 
 # A receiver in a hub's namespace: the hub's RTP output at 5004, one line
@@ -142,7 +157,7 @@ def payload(p):
 payloads = [payload(p) for p in range(packets)]
 start, parent = time.time() + 0.05, os.getpid()
 if os.fork() == 0:
-    send_all(payloads, start, lambda: os.getppid() == parent, 0x77)
+    send_all(payloads, lambda n: start + n * frames / rate, lambda: os.getppid() == parent, 0x77)
     os._exit(0)
 
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -19,31 +19,6 @@ from pathlib import Path
 import zelmor_e2e as e2e
 from test_mesh_audio import HERE, PLAYER, RECEIVER, STARTED
 
-# A player that falls behind: a stereo 440 Hz tone as RTP L16 into the
-# hub's input at 5006, at its pace until SIGUSR1, then sending 240 frames
-# every 7.5 ms where 5 were due for `argv[1]` seconds, then catching up.
-SLOW_PLAYER = """
-import math, signal, socket, struct, sys, time
-sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-told = []
-signal.signal(signal.SIGUSR1, lambda *_: told.append(time.monotonic()))
-frames, rate, n, sequence, start = 240, 48000, 0, 0, time.monotonic()
-behind = float(sys.argv[1])
-while True:
-    samples = []
-    for i in range(frames):
-        v = int(round(0.5 * 32767 * math.sin(2 * math.pi * 440 * (n + i) / rate)))
-        samples += [v, v]
-    header = struct.pack(">BBHII", 0x80, 96, sequence & 0xFFFF, n & 0xFFFFFFFF, 0x1234)
-    sock.sendto(header + struct.pack(f">{len(samples)}h", *samples), ("127.0.0.1", 5006))
-    n += frames
-    sequence += 1
-    due = start + n / rate
-    if told and time.monotonic() < told[0] + behind:
-        due = told[0] + (due - told[0]) * 1.5
-    time.sleep(max(0.0, due - time.monotonic()))
-"""
-
 # A process that spins at real-time priority 50 (above the hub's audio
 # threads, at 10) on the core it is given, `on` seconds of every `every`,
 # for `seconds` in all: little else runs on that core while it spins.
@@ -205,7 +180,7 @@ class MeshPitchTest(e2e.HubsInNet, unittest.TestCase):
             os.kill(player, signal.SIGUSR1)
             time.sleep(12)
 
-        said = self.hear(behind, [sys.executable, "-c", SLOW_PLAYER, "12"])
+        said = self.hear(behind, [sys.executable, "-c", PLAYER, str(HERE), "440", "12"])
         # What came after its place had played is said lost in A's row, and
         # the frames A's mix skipped and played again as its read followed
         # the sender are said beside its read short blocks.
