@@ -88,8 +88,10 @@ class InspectorTest(WindowCase):
         self.assertTrue(self.x.until(lambda: sent("set_input_offset", ms=0), 15), journal())
         app.ctl("set_input_offset", {"input": "tone", "ms": 5000})
         self.assertTrue(self.x.until(lambda: self.shown(marks, "5000 ms"), 15))
-        self.click_mark(window, marks, "nudge:1")
-        self.assertTrue(self.x.until(lambda: sent("set_input_offset", ms=5000), 15), journal())
+        # Pressed again only when a press sent nothing: the move to 5000 ms puts the input's mix read above
+        # the gain a few frames later, and the nudges move down under a press aimed at where they were.
+        self.assertTrue(self.click_until(window, marks, "nudge:1", lambda: sent("set_input_offset", ms=5000), 30),
+                        journal())
         # "More" stays open for the same input and closes for another. (A second click on the row lets the
         # selection go, and a third selects it again.)
         self.click_mark(window, marks, "input:local·tone")
