@@ -10,16 +10,16 @@ once it is back, and so does a restarted leader."""
 
 import json
 import re
+import sys
 import time
 import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
+from test_mesh_audio import PLAYER
 
 HERE = Path(__file__).resolve().parent
 STARTED = re.compile(r"mesh default: \S+ \(([0-9a-f]{12})\) over kelp at [0-9.:]+, sends L16")
-PLAYER = ("import sys, time; sys.path.insert(0, sys.argv[1]); from test_audio_send import ToneSender; "
-          "ToneSender(5006, 440.0, 0.5); time.sleep(900)")
 SILENT = re.compile(r"mesh default: the link to ([0-9a-f]{12}) carried nothing for (\d+(?:\.\d+)?) s: the link is closed")
 
 
@@ -40,7 +40,7 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
         (inputs / "default.toml").write_text(
             'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "tone"\nkind = "audio"\n'
             'source = "rtp:5006"\n')
-        player = self.net.popen(1, ["python3", "-c", PLAYER, str(HERE)])
+        player = self.net.popen(1, [sys.executable, "-c", PLAYER, str(HERE), "440"])
         self.addCleanup(player.wait)
         self.addCleanup(player.kill)
 

@@ -16,6 +16,7 @@ from pathlib import Path
 
 import zelmor_e2e as e2e
 from test_audio_send import tone_of
+from test_mesh_audio import PLAYER
 
 CONSOLE = 9098
 HERE = Path(__file__).resolve().parent
@@ -42,9 +43,7 @@ class MeshOpusTest(unittest.TestCase):
         self.addCleanup(self.net.close)
         self.homes = {}
         # A plays a 440 Hz tone a player in its namespace sends it.
-        player = self.net.popen(1, ["python3", "-c", "import sys, time; sys.path.insert(0, sys.argv[1]); "
-                                    "from test_audio_send import ToneSender; ToneSender(5006, 440.0, 0.5); "
-                                    "time.sleep(600)", str(HERE)])
+        player = self.net.popen(1, [sys.executable, "-c", PLAYER, str(HERE), "440"])
         self.addCleanup(player.wait)
         self.addCleanup(player.kill)
 
