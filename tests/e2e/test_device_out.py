@@ -317,16 +317,31 @@ class DeviceOutTest(unittest.TestCase):
                                      ("chain on and off as its mixes change", False, chain_on_and_off_with_mixes),
                                      ("a gain of one half bypassed and unloaded", False, half_bypassed_and_unloaded),
                                      ("live and back through the chain", True, live)):
-            hub = self.band_hub(["band"], "offset_ms = 20.41667\n")
-            if chained:
-                self.through_gain(hub)
-            opened = hub.stderr.count("dest room \u2192 audio out")
-            marks, levels, step = self.band_marks(steps(hub))
-            worst = min(range(len(levels)), key=lambda i: levels[i])
-            self.assertLess(step, 1.1, f"{what}: lowest {[round(v, 3) for v in levels[worst - 4:worst + 5]]}")
-            self.assertTrue(marks.endswith("H" * 40), f"{what}: {marks}")
-            self.assertEqual(hub.stderr.count("dest room \u2192 audio out"), opened, what)
-            hub.stop()
+            # A step heard while the output counted a loss (a busy machine's)
+            # is tried again on a new hub, as `switch_mixes` does.
+            lost = []
+            for _ in range(3):
+                hub = self.band_hub(["band"], "offset_ms = 20.41667\n")
+                if chained:
+                    self.through_gain(hub)
+                opened = hub.stderr.count("dest room \u2192 audio out")
+                before = self.losses(hub)
+                marks, levels, step = self.band_marks(steps(hub))
+                worst = min(range(len(levels)), key=lambda i: levels[i])
+                lowest = [round(v, 3) for v in levels[worst - 4:worst + 5]]
+                if step >= 1.1 and self.losses(hub) != before:
+                    lost.append(f"{what}: {lowest}, output lost {before} to {self.losses(hub)}")
+                    hub.stop()
+                    continue
+                self.assertLess(step, 1.1, f"{what}: lowest {lowest} (no loss counted)")
+                self.assertTrue(marks.endswith("H" * 40), f"{what}: {marks}")
+                self.assertEqual(hub.stderr.count("dest room \u2192 audio out"), opened, what)
+                hub.stop()
+                break
+            else:
+                self.fail(f"every try lost: {lost}")
+            if lost:
+                print(f"tried again after a loss: {lost}", file=sys.stderr)
 
     def test_devices_the_system_renames_are_followed_by_their_id(self):
         self.server, home, _, console = e2e.pipewire_home(self, NODE, SINK)
