@@ -159,13 +159,18 @@ class MeshOpusTest(unittest.TestCase):
         b.wait_stderr(STARTED)
         ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
         b_id = self.ctl(2, "mesh_join", {"ticket": ticket})["id"]
-        self.peer_row(1, b_id, lambda p: "sent_kbps" in p and p.get("reported", {}).get("expected", 0) > 0, 30)
+        first = self.peer_row(1, b_id, lambda p: "sent_kbps" in p and p.get("reported", {}).get("expected", 0) > 0,
+                              30)["reported"]
         self.assertGreater(self.peak(2, lambda c: c.startswith("anna")), 0.2, f"--- A\n{a.stderr}\n--- B\n{b.stderr}")
         # The ladder steps at most every 2 s: six chances to step. A unit
         # put back in its place is no reason to: B's reports count late only
         # those that came after their place played, so no step A takes is
         # for lateness. (A hub starved of its core may still lose units for
-        # good, and a step for those is the ladder's job.)
+        # good, and a step for those is the ladder's job.) Until B has
+        # measured the wire's spread, over its first 32 units, its window
+        # holds a unit 10 ms, and one that comes later than that is played
+        # past: the first report, of less than a second, may step for a
+        # few of those (2 of 97 is above 2 %).
         seen = []
         until = time.monotonic() + 12
         while time.monotonic() < until:
@@ -176,7 +181,9 @@ class MeshOpusTest(unittest.TestCase):
         self.assertGreater(max(net["jitter_ms"] for _, _, net in seen), 10, seen)
         steps = re.findall(rf"mesh default: {b_id} reports (\d+) of (\d+) units lost, (\d+) late: Opus to it at", a.stderr)
         for lost, units, late in steps:
-            self.assertLessEqual(int(late), int(units) * 0.02, (steps, seen))
+            if (int(units), int(lost), int(late)) == (first["expected"], first["lost"], first["late"]):
+                continue
+            self.assertLessEqual(int(late), int(units) * 0.02, (first, steps, seen))
         if not steps:
             self.assertEqual(seen[-1][0], 64, seen)
         self.assertEqual(a.stop().status, 130, a.stderr)
