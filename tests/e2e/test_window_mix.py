@@ -311,8 +311,10 @@ class MixTest(WindowCase):
         # it all at once: it still begins where it was pressed and drops where
         # it was let go.
         self.assertTrue(self.x.until(lambda: ids().get("user-mix:Mix 1", [0, 0])[1] > ids()["user-mix:Mix 3"][1], 15))
-        x0, y0, x1, y1 = ids()["user-mix:Mix 1"]
-        x, y, to_y = int((x0 + x1) / 2), int((y0 + y1) / 2), int(ids()["user-mix:Mix 2"][1] + 4)
+        # Where the rows stay: the first frame after a reorder may still move them.
+        x0, y0, x1, y1 = self.steady(marks, "user-mix:Mix 1") or ids()["user-mix:Mix 1"]
+        x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
+        to_y = int((self.steady(marks, "user-mix:Mix 2") or ids()["user-mix:Mix 2"])[1] + 4)
         self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.3"])
         os.kill(app.pid, signal.SIGSTOP)
         try:

@@ -232,9 +232,12 @@ class OutputsTest(WindowCase):
         time.sleep(1)
         self.assertEqual(len(sent("set_output_mixes")), count)
         # An offset past 1000 ms is sent as 1000; letters put the field back. (The body scrolls to it.)
-        x0, y0, x1, y1 = self.mark(marks, "Change")
+        first = self.mark(marks, "Change")
 
         def scrolled() -> bool:
+            # Over the picker's button where it now stands (the rows above it
+            # may have changed since), or where it first stood once scrolled off.
+            x0, y0, x1, y1 = self.steady(marks, "Change") or first
             self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 40)), str(int(y0)),
                          "click", "--repeat", "6", "--delay", "60", "5"])
             # A loaded window reads the wheel's clicks over several frames, and
@@ -246,7 +249,8 @@ class OutputsTest(WindowCase):
             self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0 + 41)), str(int(y0))])
             self.frames_since(marks, drawn)
             return bool(self.mark(marks, "out-offset"))
-        self.assertTrue(self.x.until(scrolled, 30), self.last_frame(marks)["texts"])
+        self.assertTrue(self.x.until(scrolled, 30), (self.last_frame(marks)["texts"], [
+            (m["id"], [int(v) for v in m["rect"]]) for m in self.last_frame(marks)["inspector-marks"]]))
         for text in ("1500", "abc"):
             drawn = self.drawn(marks)
             self.click(window, self.steady(marks, "out-offset") or self.mark(marks, "out-offset"))

@@ -303,29 +303,28 @@ class PageTest(WindowCase):
         self.click_mark(window, marks, "shader-tab-slot:wall:glow")
         # A syntax error on line 2: the banner names it, the file stays. A
         # loaded machine may draw the field after the first click and lose
-        # the keys: the field is clicked and typed into again until the
-        # buffer shows its edit. Keys go on frames of their own, as a hand
-        # types them.
-        def typed(text: str) -> bool:
+        # the keys, or take a key held across a long frame for a held one:
+        # line 2 is selected whole and typed over, and saved, again until
+        # the banner answers what it holds. Keys go on frames of their own,
+        # as a hand types them.
+        def typed(text: str, over: bool = False) -> bool:
             self.click_mark(window, marks, "shader-tab-text")
-            self.key_alone(window, marks, "ctrl+End")
+            self.key_alone(window, marks, "ctrl+End", *(["shift+Home"] if over else []))
             self.type_alone(window, marks, text)
             return self.x.until(lambda: self.shown(marks, "glow \u2022"), 5)
-        self.assertTrue(self.x.until(lambda: typed("oops"), 40))
-        self.hold(window, "ctrl+s")
-        self.assertTrue(self.x.until(lambda: any(
-            t["text"].startswith("Line 2: ")
-            for t in self.last_frame(marks)["texts"]), 15), self.last_frame(marks)["texts"])
+
+        def save_line(text: str, answer) -> bool:
+            if not typed(text, over=True):
+                return False
+            self.hold(window, "ctrl+s")
+            return self.x.until(lambda: any(answer(t["text"]) for t in self.last_frame(marks)["texts"]), 15)
+        self.assertTrue(self.x.until(lambda: save_line("oops", lambda t: t.startswith("Line 2: ") and "'oops'" in t), 60),
+                        self.last_frame(marks)["texts"])
         self.x.screenshot(window, self.shots / "broken.png")
         self.assertEqual(glow.read_text(), good)
-        # Fixed and saved. Each BackSpace is pressed on a frame of its own:
-        # one held across frames repeats and takes the line's end too.
-        self.key_alone(window, marks, *["BackSpace"] * 4)
-        self.type_alone(window, marks, "//")
-        self.assertTrue(self.x.until(lambda: any(t["text"] == "glow \u2022" for t in self.last_frame(marks)["texts"])))
-        self.hold(window, "ctrl+s")
-        self.assertTrue(self.x.until(lambda: self.shown(marks, "Saved: it compiled, and the hub swaps it in."), 15),
-                        [t["text"] for t in self.last_frame(marks)["texts"]])
+        # Fixed and saved.
+        self.assertTrue(self.x.until(lambda: save_line("//", lambda t: t == "Saved: it compiled, and the hub swaps it in."),
+                                     60), [t["text"] for t in self.last_frame(marks)["texts"]])
         self.assertEqual(glow.read_text(), good + "//")
         # Someone else writes the file while the buffer holds unsaved edits.
         self.keys(window, "x")

@@ -49,7 +49,10 @@ def claims() -> Iterator[tuple[int, IO]]:
 
 
 class XServer:
-    """Xvfb on a display number of its own choosing, with openbox."""
+    """Xvfb on a display number of its own choosing, with openbox. Its keys
+    do not repeat: on a loaded machine xdotool can be kept from its core
+    between a key's press and its release for longer than the repeat's
+    delay, and the server would type the key again."""
 
     TOOLS = ("Xvfb", "openbox", "xprop", "xwininfo", "xdotool")
 
@@ -60,7 +63,7 @@ class XServer:
         for number, claim in claims():
             read, write = os.pipe()
             server = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write), "-screen", "0", size,
-                                       "-nolisten", "tcp", "-noreset"], pass_fds=(write,),
+                                       "-nolisten", "tcp", "-noreset", "-r"], pass_fds=(write,),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             os.close(write)
             with os.fdopen(read) as out:
