@@ -7,12 +7,30 @@ import time
 from pathlib import Path
 
 
+# The ports handed out so far: a port is free again once its probe socket
+# closes, and the system may give the same one to the next call, before
+# anything binds the first (a test's sender and its hub's OSC port came out
+# the same, and the hub set its inputs file aside).
+_given: set[int] = set()
+
+
 def free_port(kind: str = "udp") -> int:
-    """A port that is free on 127.0.0.1 right now (udp or tcp)."""
+    """A port that is free on 127.0.0.1 right now (udp or tcp), and that no
+    earlier call of this process gave."""
     sock_type = socket.SOCK_DGRAM if kind == "udp" else socket.SOCK_STREAM
-    with socket.socket(socket.AF_INET, sock_type) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    held: list[socket.socket] = []
+    try:
+        while True:
+            s = socket.socket(socket.AF_INET, sock_type)
+            held.append(s)
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+            if port not in _given:
+                _given.add(port)
+                return port
+    finally:
+        for s in held:
+            s.close()
 
 
 def wait_udp_bound(port: int, timeout: float = 30.0) -> None:
