@@ -299,9 +299,13 @@ class HandEditsTest(SavedHome):
         hub.ctl("add_mix", {"name": "later", "kind": "audio"})
         hub.ctl("set_oscquery_enabled", {"on": True})
         hub.wait_stderr(f"plane: {self.config} changed on disk: not saved over it until `reload`")
-        state = hub.state_until(lambda s: all(s["layers"][k]["dirty"] for k in ("outputs", "inputs", "routing")))
-        self.assertEqual({c["file"] for c in state.get("changed_on_disk", [])},
-                         {"config", "inputs", "outputs", "routing"}, json.dumps(state.get("changed_on_disk")))
+        # A file is dirty from the edit on, and found changed when its save
+        # comes due, a moment later (later still on a busy machine).
+        told = lambda s: {c["file"] for c in s.get("changed_on_disk", [])}  # noqa: E731
+        state = hub.state_until(lambda s: all(s["layers"][k]["dirty"] for k in ("outputs", "inputs", "routing"))
+                                and told(s) == {"config", "inputs", "outputs", "routing"})
+        self.assertEqual(told(state), {"config", "inputs", "outputs", "routing"},
+                         json.dumps(state.get("changed_on_disk")))
         for path, (_, now) in hand.items():
             self.assertIn(now, path.read_text(), path)
         # More edits, each refused again: the change is told once.

@@ -38,10 +38,13 @@ TEST(KelpTestNetwork, ThroughDelayJitterAndLossHandshakesStreamsAndDatagramsHold
   WiredHub a(net, 1), b(net, 2);
   ASSERT_TRUE(a.endpoint && b.endpoint);
   std::shared_ptr<quic::Connection> near, far;
+  // A handshake whose last flight the wire loses waits out a retransmit
+  // timer that doubles each time: on a busy machine (two cores) the far end
+  // once took longer than 5 s to count one in, so each gets 15.
   for (int i = 0; i < 3; ++i) {
-    auto dialled = a.endpoint->connect(b.key.id(), b.endpoint->local_addrs(), in(5000ms));
+    auto dialled = a.endpoint->connect(b.key.id(), b.endpoint->local_addrs(), in(15000ms));
     ASSERT_TRUE(dialled) << dialled.error().text;
-    auto accepted = b.endpoint->accept(in(5000ms));
+    auto accepted = b.endpoint->accept(in(15000ms));
     ASSERT_TRUE(accepted && *accepted);
     EXPECT_EQ((**accepted)->remote_key(), a.key.id());
     near = *dialled;
