@@ -36,6 +36,9 @@ class Decoder {
   virtual ovanti_base::Result<void> seek(std::uint64_t frame) = 0;
   // The next frame with its index; none at the end.
   virtual std::optional<std::pair<std::uint64_t, F>> next() = 0;
+  // The largest picture the clip's readers draw (0 × 0: none known): a
+  // decoder that can scales the frames it gives from then on down into it.
+  virtual void draw_within(std::uint32_t /*width*/, std::uint32_t /*height*/) {}
 };
 
 inline constexpr std::size_t kAhead = 8;
@@ -71,6 +74,12 @@ class Player {
   Stepped step(const ClipClock& clock);
   // Follows a new beat map from the next step on, without reopening.
   void remap(const BeatMap& map) { follow_.map = map; }
+  // Hands the decoder the largest picture the clip's readers draw (0 × 0:
+  // none known), on its own thread before its next frame.
+  void draw_within(std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t box = (std::uint64_t{width} << 32) | height;
+    if (shared_->box.exchange(box, std::memory_order_acq_rel) != box) shared_->ring();
+  }
 
   const ClipInfo& info() const { return info_; }
   std::uint64_t decoded() const { return shared_->decoded.load(std::memory_order_relaxed); }
@@ -90,6 +99,7 @@ class Player {
   struct Shared : DecodeState {
     ovanti_rt::sync::Mutex<Slots> slots;
     std::atomic<std::uint64_t> want{0}, loop{1};
+    std::atomic<std::uint64_t> box{0};  // width << 32 | height, as `draw_within` gave it
   };
 
   Player(std::shared_ptr<Shared> shared, BeatMap map, ClipInfo info, std::thread thread)
@@ -152,10 +162,15 @@ void Player<F>::decode(std::shared_ptr<Shared> shared, std::unique_ptr<Decoder<F
   std::optional<std::uint64_t> sought;
   int empty = 0;
   bool said = false;  // a problem is told and not yet over
+  std::uint64_t box = 0;  // the box the decoder was given
   const auto in_window = [](std::uint64_t i, std::uint64_t w, std::uint64_t l) {
     return (i + l - w) % l < kAhead;
   };
   while (!shared->stop.load(std::memory_order_acquire)) {
+    if (const std::uint64_t b = shared->box.load(std::memory_order_acquire); b != box) {
+      box = b;
+      decoder->draw_within(std::uint32_t(b >> 32), std::uint32_t(b & 0xFFFFFFFFu));
+    }
     const std::uint64_t l = std::max<std::uint64_t>(shared->loop.load(std::memory_order_acquire), 1);
     const std::uint64_t w = shared->want.load(std::memory_order_acquire) % l;
     std::optional<std::uint64_t> g;

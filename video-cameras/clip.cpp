@@ -23,6 +23,7 @@ struct Module {
   zelmor_clip_seek_fn seek = nullptr;
   zelmor_clip_next_fn next = nullptr;
   zelmor_clip_close_fn close = nullptr;
+  zelmor_clip_draw_size_fn draw_size = nullptr;
   std::string error;  // why it could not be loaded
 };
 
@@ -37,7 +38,7 @@ Module load() {
   using ovanti_base::module::bind;
   if (!bind(*handle, &m.open, "zelmor_clip_open") || !bind(*handle, &m.info, "zelmor_clip_info") ||
       !bind(*handle, &m.seek, "zelmor_clip_seek") || !bind(*handle, &m.next, "zelmor_clip_next") ||
-      !bind(*handle, &m.close, "zelmor_clip_close")) {
+      !bind(*handle, &m.close, "zelmor_clip_close") || !bind(*handle, &m.draw_size, "zelmor_clip_draw_size")) {
     m.open = nullptr;
     m.error = "the clip pictures' module lacks its functions: rebuild it";
   }
@@ -55,8 +56,7 @@ class AvfClip final : public Decoder {
     zelmor_clip_format f{};
     m_.info(clip_, &f);
     info_ = {f.fps, f.frames, f.width, f.height};
-    stride_ = f.stride;
-    size_ = f.size;
+    take(f);
   }
   ~AvfClip() override { m_.close(clip_); }
 
@@ -76,25 +76,47 @@ class AvfClip final : public Decoder {
     pixels->attachments = {cv::PrimariesTag(picture.primaries), cv::TransferTag(picture.transfer)};
     auto buffer = cv::PixelBuffer::make(std::move(pixels));
     if (!buffer) return std::nullopt;
-    return std::pair{picture.index, ClipImage{buffer->image(), buffer->color()}};
+    return std::pair{picture.index, ClipImage{buffer->image(), buffer->color(), width_, height_}};
+  }
+
+  void draw_within(std::uint32_t width, std::uint32_t height) override {
+    if (width == 0 || height == 0) {
+      width = info_.width;
+      height = info_.height;
+    }
+    zelmor_clip_format f{};
+    m_.draw_size(clip_, width, height, &f);
+    if (f.width != width_ || f.height != height_) take(f);
   }
 
  private:
   // Pictures are large and decoded many a second: the buffers that nothing
   // holds any more (the player, the ring, the engine) are written again.
+  // A picture costs what its holders keep of it: a buffer nobody else holds
+  // is written again, and other such buffers are let go (kept, up to
+  // sixteen, they held pictures nobody used any more).
   std::shared_ptr<cv::Pixels> spare() {
-    for (auto& p : spare_) {
-      if (p.use_count() == 1) {
-        // Pairs with the release of the last other holder's drop, so that
-        // its reads of the pixels end before they are written again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        return p;
+    std::shared_ptr<cv::Pixels> free;
+    for (auto it = spare_.begin(); it != spare_.end();) {
+      if (it->use_count() != 1) {
+        ++it;
+        continue;
+      }
+      // Pairs with the release of the last other holder's drop, so that its
+      // reads of the pixels end before they are written again.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (!free) {
+        free = *it;
+        ++it;
+      } else {
+        it = spare_.erase(it);
       }
     }
+    if (free) return free;
     auto p = std::make_shared<cv::Pixels>();
     p->format = cv::kBgra;
-    p->width = info_.width;
-    p->height = info_.height;
+    p->width = width_;
+    p->height = height_;
     // Laid out as the module writes in place: its scaler writes past a row's
     // last pixel.
     p->stride = stride_;
@@ -103,12 +125,23 @@ class AvfClip final : public Decoder {
     return p;
   }
 
+  // Pictures come in this format from now on: buffers of another size are
+  // let go (those still shown are freed by their last holder).
+  void take(const zelmor_clip_format& f) {
+    width_ = f.width;
+    height_ = f.height;
+    stride_ = f.stride;
+    size_ = f.size;
+    spare_.clear();
+  }
+
   // The player keeps eight decoded, the ring a few, the engine one or two.
   static constexpr std::size_t kSpares = 16;
   std::vector<std::shared_ptr<cv::Pixels>> spare_;
   const Module& m_;
   zelmor_clip* clip_;
   ovanti_clip::ClipInfo info_;
+  std::uint32_t width_ = 0, height_ = 0;
   std::size_t stride_ = 0, size_ = 0;
 };
 

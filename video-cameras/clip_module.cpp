@@ -165,7 +165,10 @@ struct zelmor_clip {
   std::int64_t start = 0;
   double fps = 0;
   std::uint64_t frames = 0;
+  // The size pictures come out at: the clip's own, or smaller where its
+  // readers draw it smaller.
   std::uint32_t width = 0, height = 0;
+  std::uint32_t own_width = 0, own_height = 0;
   std::size_t stride = 0;  // rows the scaler writes in place (zelmor_clip_format)
   std::uint64_t target = 0;  // the first frame `next` may answer
   std::uint64_t expect = 0;  // the frame `next` answers when the track has no more
@@ -292,6 +295,8 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
   c->height = side(s->codecpar->height);
   if (s->codecpar->width <= 0 || s->codecpar->height <= 0) return give_up(no_track);
   c->stride = row_bytes(c->width);
+  c->own_width = c->width;
+  c->own_height = c->height;
   c->codec = avcodec_alloc_context3(decoder);
   c->packet = av_packet_alloc();
   c->frame = av_frame_alloc();
@@ -306,6 +311,20 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
 
 __attribute__((visibility("default"))) void zelmor_clip_info(zelmor_clip* c, zelmor_clip_format* info) {
   *info = {c->fps, c->frames, c->width, c->height, c->stride, c->stride * c->height};
+}
+
+__attribute__((visibility("default"))) void zelmor_clip_draw_size(zelmor_clip* c, std::uint32_t width,
+                                                                  std::uint32_t height, zelmor_clip_format* info) {
+  width = std::clamp<std::uint32_t>(width, 1, c->own_width);
+  height = std::clamp<std::uint32_t>(height, 1, c->own_height);
+  if (width != c->width || height != c->height) {
+    c->width = width;
+    c->height = height;
+    c->stride = row_bytes(width);
+    av_free(c->staging);
+    c->staging = nullptr;
+  }
+  zelmor_clip_info(c, info);
 }
 
 __attribute__((visibility("default"))) int zelmor_clip_seek(zelmor_clip* c, std::uint64_t frame, char* error,

@@ -44,6 +44,8 @@ typedef int (*zelmor_clip_seek_fn)(zelmor_clip* clip, uint64_t frame, char* erro
 typedef int (*zelmor_clip_next_fn)(zelmor_clip* clip, uint8_t* rows, size_t stride, size_t size,
                                    zelmor_clip_picture* picture);
 typedef void (*zelmor_clip_close_fn)(zelmor_clip* clip);
+typedef void (*zelmor_clip_draw_size_fn)(zelmor_clip* clip, uint32_t width, uint32_t height,
+                                         zelmor_clip_format* info);
 
 zelmor_clip* zelmor_clip_open(const char* path, char* error, size_t error_size);
 void zelmor_clip_info(zelmor_clip* clip, zelmor_clip_format* info);
@@ -51,4 +53,7 @@ int zelmor_clip_seek(zelmor_clip* clip, uint64_t frame, char* error, size_t erro
 int zelmor_clip_next(zelmor_clip* clip, uint8_t* rows, size_t stride, size_t size,
                      zelmor_clip_picture* picture);
 void zelmor_clip_close(zelmor_clip* clip);
+// Pictures from the next one on are scaled to width × height (each at most
+// the clip's own side, at least 1); `info` says the format they come in.
+void zelmor_clip_draw_size(zelmor_clip* clip, uint32_t width, uint32_t height, zelmor_clip_format* info);
 }

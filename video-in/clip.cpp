@@ -34,7 +34,9 @@ std::optional<std::string> path_of(std::string_view reference) {
 }
 
 void Presenter::write(std::uint64_t now, const ClipImage& image) {
-  writer_.push(now, info_.width, info_.height, image.color, image.image);
+  const bool scaled = image.width != 0 && image.height != 0;
+  writer_.push(now, scaled ? image.width : info_.width, scaled ? image.height : info_.height, image.color,
+               image.image);
   last_write_ = now;
 }
 
@@ -75,6 +77,11 @@ std::chrono::nanoseconds Presenter::step(std::uint64_t now, const ovanti_clip::C
   return std::clamp(seconds_to_nanos(*wait), std::chrono::nanoseconds(500us), std::chrono::nanoseconds(10ms));
 }
 
+void ClipSource::used(const source::Used& use) {
+  const auto [width, height] = source::fit_within(info_.width, info_.height, use.size);
+  box_->store((std::uint64_t{width} << 32) | height, std::memory_order_release);
+}
+
 ClipSource::~ClipSource() {
   stop_->store(true, std::memory_order_release);
   if (presenter_.joinable()) presenter_.join();
@@ -91,6 +98,7 @@ std::unique_ptr<ClipSource> play(std::unique_ptr<Decoder> decoder, ovanti_clip::
   out->set_upstream(request.upstream);
   out->format_ = source::Format{out->info_.width, out->info_.height, float(out->info_.fps)};
   out->live_ = std::make_shared<ovanti_clip::LiveMap>(map);
+  out->used(request.used);
   auto player = Player::start(std::move(decoder), map);
   if (!player) {
     writer.set_state(health::Failed{fmt::format("no clip thread: {}", player.error().to_string())});
@@ -98,10 +106,13 @@ std::unique_ptr<ClipSource> play(std::unique_ptr<Decoder> decoder, ovanti_clip::
   }
   try {
     out->presenter_ = std::thread([presenter = Presenter(std::move(*player), map, out->info_, writer),
-                                   live = out->live_, stop = out->stop_, clock = std::move(clock)]() mutable {
+                                   live = out->live_, stop = out->stop_, box = out->box_,
+                                   clock = std::move(clock)]() mutable {
       ovanti_base::threads::set_name("zelmor-clip");
       std::uint64_t gen = live->gen();
       while (!stop->load(std::memory_order_acquire)) {
+        const std::uint64_t b = box->load(std::memory_order_acquire);
+        presenter.draw_within(std::uint32_t(b >> 32), std::uint32_t(b & 0xFFFFFFFFu));
         if (const std::uint64_t now_gen = live->gen(); now_gen != gen) {
           gen = now_gen;
           presenter.remap(live->get());

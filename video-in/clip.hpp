@@ -38,6 +38,9 @@ namespace zelmor_video_in::clip {
 struct ClipImage {
   ring::Image image;
   std::uint32_t color = color::kBlank;
+  // The picture's size when the decoder scaled it (0 × 0: the clip's own).
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
 };
 using Decoder = ovanti_clip::Decoder<ClipImage>;
 using Player = ovanti_clip::Player<ClipImage>;
@@ -61,6 +64,7 @@ class Presenter {
     map_ = map;
     player_.remap(map);
   }
+  void draw_within(std::uint32_t width, std::uint32_t height) { player_.draw_within(width, height); }
 
  private:
   void write(std::uint64_t now, const ClipImage& image);
@@ -90,6 +94,10 @@ class ClipSource final : public source::VideoSource {
     return true;
   }
   const ovanti_clip::LiveMap& live() const { return *live_; }
+  // The clip is decoded at the size its readers draw where that is smaller
+  // than its own: a 4000 × 3000 clip in a 1920 × 1080 mix costs pictures of
+  // 1440 × 1080. Taken at the presenter's next turn.
+  void used(const source::Used& use) override;
 
  private:
   friend std::unique_ptr<ClipSource> play(std::unique_ptr<Decoder>, ovanti_clip::BeatMap, BeatClock,
@@ -103,6 +111,8 @@ class ClipSource final : public source::VideoSource {
   std::shared_ptr<health::Edge> edge_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<ovanti_clip::LiveMap> live_;
+  // The size to decode at, width << 32 | height.
+  std::shared_ptr<std::atomic<std::uint64_t>> box_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   ovanti_clip::ClipInfo info_;
   std::thread presenter_;
 };

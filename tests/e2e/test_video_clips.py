@@ -150,8 +150,9 @@ class ClipSizesTest(unittest.TestCase):
             "wider": (362, 360, ff + ["-i", "testsrc2=size=362x360:rate=30:duration=3", "-pix_fmt", "yuv420p"]),
             # Odd widths, which only a codec such as FFV1 takes.
             "dot": (1, 1, ff + ["-i", "testsrc2=s=64x64:r=30:d=3,scale=1:1", "-c:v", "ffv1", "-pix_fmt", "yuv420p"]),
-            "band": (4095, 16, ff + ["-i", "testsrc2=s=4096x64:r=30:d=3,scale=4095:16", "-c:v", "ffv1",
-                                     "-pix_fmt", "yuv420p"]),
+            # Wider than the 1920 × 1080 its mix draws: decoded fitted into it.
+            "band": (1920, 8, ff + ["-i", "testsrc2=s=4096x64:r=30:d=3,scale=4095:16", "-c:v", "ffv1",
+                                    "-pix_fmt", "yuv420p"]),
         }
         for name, (_, _, command) in made.items():
             ext = "mkv" if "ffv1" in command else "mp4"
@@ -164,7 +165,8 @@ class ClipSizesTest(unittest.TestCase):
         def rows(answer):
             return {r["channel"].split("·")[-1]: r for r in answer["list"]}
 
-        # Every clip plays on for dozens of its pictures, each at its size.
+        # Every clip plays on for dozens of its pictures, each at its size, or
+        # at the size its mix draws where that is smaller.
         playing = rows(hub.answer_until("video_status", lambda a: all(
             rows(a).get(n, {}).get("frames", 0) >= 40 for n in made), timeout=60))
         for name, (width, height, _) in made.items():

@@ -17,12 +17,15 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ovanti-base/module.hpp"
 #include "video-cameras/clip_module.hpp"
 #include "video-cv/pixel_buffer.hpp"
 #include "video-in/color.hpp"
+#include "video-in/health.hpp"
+#include "video-in/ring.hpp"
 
 namespace zelmor_video_cameras::clip {
 namespace {
@@ -368,6 +371,44 @@ TEST_F(Clips, APictureNothingHoldsAnyMoreIsWrittenAgainAndOneHeldIsNot) {
   EXPECT_EQ(bytes_of(again->second), dropped);
   EXPECT_EQ(drawn(held->second), 0);  // untouched while held
   EXPECT_EQ(drawn(again->second), 2);
+}
+
+// A clip is decoded at the size its readers draw where that is smaller than
+// its own, and never larger: a 4000 × 3000 clip in a 1920 × 1080 mix costs
+// pictures of 1440 × 1080, not of 48 MB each.
+TEST_F(Clips, ASourceIsDecodedAtTheSizeItsReadersDrawAndNeverLarger) {
+  namespace vin = zelmor_video_in;
+  vin::ring::FrameRing ring;
+  vin::health::FrameWriter writer{ring};
+  // The beat plays, so that new frames keep coming.
+  auto provider = zelmor_video_cameras::clips([](std::uint64_t host) {
+    return ovanti_clip::ClipClock{double(host) / 1e9 * 2, 120, 4, true};
+  });
+  vin::source::OpenRequest request;
+  request.used.size = std::pair<std::uint32_t, std::uint32_t>{32, 32};
+  auto opened = provider->open("clip:" + path("c25.mp4"), request, writer);
+  auto* source = std::get_if<std::unique_ptr<vin::source::VideoSource>>(&opened);
+  ASSERT_TRUE(source);
+  const auto frame_of = [&](std::uint32_t width, std::uint32_t height) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto f = ring.latest(); f && (*f)->width == width && (*f)->height == height) {
+        auto buffer = zelmor_video_cv::of(std::get<vin::ring::Gpu>((*f)->image).image);
+        return buffer ? std::pair{buffer->width(), buffer->height()} : std::pair{0u, 0u};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::pair{0u, 0u};
+  };
+  EXPECT_EQ(frame_of(32, 24), (std::pair{32u, 24u}));  // 64 × 48 fitted into 32 × 32
+  (*source)->used({std::pair<std::uint32_t, std::uint32_t>{640, 480}, std::nullopt});
+  EXPECT_EQ(frame_of(64, 48), (std::pair{64u, 48u}));
+  (*source)->used({std::pair<std::uint32_t, std::uint32_t>{16, 16}, std::nullopt});
+  EXPECT_EQ(frame_of(16, 12), (std::pair{16u, 12u}));
+  (*source)->used({});  // nothing asked: the clip's own size
+  EXPECT_EQ(frame_of(64, 48), (std::pair{64u, 48u}));
+  // The source still says the clip's own size.
+  EXPECT_EQ((*source)->desc().format->width, 64u);
 }
 
 TEST_F(Clips, ColourFollowsTheStreamsTags) {
