@@ -472,7 +472,7 @@ void serve_connections(const std::shared_ptr<Shared>& shared, web::Stream stream
   for (;;) {
     {
       Connection connection(std::move(stream), shared);
-      if (auto served = connection.serve(); !served)
+      if (auto served = web::guarded([&] { return connection.serve(); }); !served)
         logger::debug(target, "mcp connection: {}", served.error().to_string());
     }
     counted.reset();

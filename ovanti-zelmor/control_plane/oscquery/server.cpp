@@ -177,7 +177,8 @@ void accept_loop(web::Listener& listener, const Shared& shared) {
     try {
       std::thread([stream = std::move(*stream), port, shared]() mutable {
         ovanti_base::threads::set_name("ovanti-zelmor oscquery conn");
-        if (auto served = connection(std::move(stream), port, shared); !served)
+        if (auto served = web::guarded([&] { return connection(std::move(stream), port, shared); });
+            !served)
           logger::debug(server_target, "oscquery connection: {}", served.error().to_string());
       }).detach();
     } catch (const std::system_error&) {

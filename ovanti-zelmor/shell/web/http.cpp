@@ -173,6 +173,16 @@ Result<void> respond_cors(Stream& stream, std::string_view type, std::string_vie
   return answer(stream, "200 OK", type, body, "Access-Control-Allow-Origin: *\r\n");
 }
 
+Result<void> guarded(const std::function<Result<void>()>& serve) noexcept {
+  try {
+    return serve();
+  } catch (const std::exception& e) {
+    return ovanti_base::fail(fmt::format("ended on a fault: {}", e.what()));
+  } catch (...) {
+    return ovanti_base::fail("ended on a fault");
+  }
+}
+
 std::string shown_origin(const std::optional<std::string>& origin) {
   return ovanti_base::text::debug_optional(origin,
                                            [](const std::string& o) { return ovanti_base::text::quoted(o); });
