@@ -2,8 +2,8 @@
 // after its first byte is a JSON-RPC body POSTed to "/mcp", in a session the
 // driver opened once (first byte's low bit) or outside any; with the second
 // bit the input after the first byte is sent as it is, head and all. The
-// server must answer in HTTP and close, or close without a word when no
-// request came whole.
+// server must answer a whole request in HTTP and close, and may close
+// without a word only when no request came whole.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -57,7 +57,8 @@ void fuzz_one(const std::uint8_t* data, std::size_t size) {
   static const Served served;
   if (size < 1) return;
   const std::string rest = web::fuzz::input_text(data + 1, size - 1);
-  const std::string answer =
-      (data[0] & 2) != 0 ? served.send(rest) : served.post(rest, (data[0] & 1) != 0 ? served.session : "");
-  if (!answer.empty() && !answer.starts_with("HTTP/1.1 ")) std::abort();
+  const bool raw = (data[0] & 2) != 0;
+  const std::string answer = raw ? served.send(rest) : served.post(rest, (data[0] & 1) != 0 ? served.session : "");
+  // A request that came whole is always answered.
+  if ((!raw || !answer.empty()) && !answer.starts_with("HTTP/1.1 ")) std::abort();
 }
