@@ -2,8 +2,8 @@
 // first byte picks the message size limit (a small one, so that messages in
 // fragments reach it, or the servers' own), the second how many of the frame
 // bytes come as what followed the upgrade's head, the rest is the client's.
-// Every message given must be within the limit, a text UTF-8, and nothing
-// may be read after a close.
+// Every message given must be within the limit (a close within a control
+// frame's 125 bytes), a text UTF-8, and nothing may be read after a close.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,12 +30,12 @@ void fuzz_one(const std::uint8_t* data, std::size_t size) {
     if (!message) break;
     // Nothing whole in ten seconds from a peer that has sent everything.
     if (!*message) std::abort();
-    if ((*message)->data.size() > limits.max_message) std::abort();
-    if ((*message)->kind == WsMessage::Kind::text && !ovanti_base::utf8::valid((*message)->data)) std::abort();
     if ((*message)->kind == WsMessage::Kind::close) {
-      if (ws->read(Millis(0))) std::abort();
+      if ((*message)->data.size() > 125 || ws->read(Millis(0))) std::abort();
       break;
     }
+    if ((*message)->data.size() > limits.max_message) std::abort();
+    if ((*message)->kind == WsMessage::Kind::text && !ovanti_base::utf8::valid((*message)->data)) std::abort();
   }
   ws->close();
   ws->stream().close();

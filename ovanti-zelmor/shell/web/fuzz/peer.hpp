@@ -1,7 +1,7 @@
 // The client side of the fuzz drivers of the hub's servers: a connection
 // over loopback that sends an input whole, closes its sending half and reads
-// whatever the server answers until the server closes, all on a thread of
-// its own, so that no server's write waits on the driver. A server that never
+// whatever the server answers until the server closes, on a thread of its
+// own, so that no server's write waits on the driver. A server that never
 // closes holds the driver, which the fuzzer sees as a hang.
 #pragma once
 
@@ -29,9 +29,22 @@ class Peer {
     auto stream = Stream::connect(to, Millis(5000));
     if (!stream) std::abort();
     stream_ = std::move(*stream);
-    thread_ = std::thread([this, bytes = std::move(bytes)] {
-      (void)stream_.write_all(bytes);
-      ::shutdown(stream_.fd(), SHUT_WR);
+    // What the socket takes at once is there before the server reads, so an
+    // input reaches it in the same pieces on every run; the rest follows from
+    // the thread while the server reads.
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n =
+          ::send(stream_.fd(), bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    if (sent == bytes.size()) ::shutdown(stream_.fd(), SHUT_WR);
+    thread_ = std::thread([this, rest = bytes.substr(sent)] {
+      if (!rest.empty()) {
+        (void)stream_.write_all(rest);
+        ::shutdown(stream_.fd(), SHUT_WR);
+      }
       std::array<char, 16384> chunk{};
       for (;;) {
         auto n = stream_.read_some(chunk);
