@@ -4,6 +4,7 @@
 #include "ovanti-base/json_read.hpp"
 #include "ovanti-base/json_words.hpp"
 #include "ovanti-base/text.hpp"
+#include "ovanti-base/utf8.hpp"
 
 namespace ovanti_base {
 
@@ -60,7 +61,10 @@ class Builder : public nlohmann::json_sax<json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error_ = std::string(text::json_words(e.what()));
+    // The reader's words quote what it last read, which may stop inside a
+    // character or be no UTF-8 at all; every answer that carries them is
+    // JSON itself, so they are made valid text here.
+    error_ = utf8::lossy(text::json_words(e.what()));
     return false;
   }
 

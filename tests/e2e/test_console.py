@@ -96,6 +96,23 @@ class ConsoleTest(unittest.TestCase):
             )
         self.assertNotIn("x", [d["name"] for d in json.loads(self.ctl("get_state").stdout)["destinations"]])
 
+    def test_a_text_that_stops_inside_a_character_is_answered_in_utf8(self):
+        """The reader's words quote the bytes it stopped at: for "é", read as a
+        literal, the first half of the character. The answer carries them as
+        U+FFFD (a browser closes a socket whose text is not UTF-8), and the
+        page is served on."""
+        with e2e.ConsoleSocket(self.port) as page:
+            page.recv_until(lambda m: m["t"] == "state")
+            page.send("é")
+            self.assertEqual(
+                page.recv_until(lambda m: m["t"] == "result"),
+                {"t": "result", "id": None, "error": {"kind": "invalid_params", "message":
+                 "not JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+                 "last read: '\ufffd'"}},
+            )
+            page.send({"t": "call", "id": "c", "method": "get_state"})
+            self.assertIn("signal_delay_ms", page.recv_until(lambda m: m["t"] == "result")["ok"])
+
     def test_no_hub_is_said_with_the_address(self):
         port = e2e.free_port("tcp")
         done = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{port}"], home=self.home)

@@ -50,6 +50,9 @@ TEST(ParseCall, ATextThatIsNoMessageIsUnreadable) {
       {"nonsense", "not JSON: parse error at line 1, column 2: syntax error while parsing value - invalid literal; "
                    "last read: 'no'"},
       {"1e999999", "not JSON: number overflow parsing '1e999999'"},
+      // The reader stops after the first byte of "é": what it quotes is valid text.
+      {"\xc3\xa9", "not JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+                   "last read: '\xef\xbf\xbd'"},
   };
   for (const auto& [text, error] : cases) {
     auto read = parse_call(text);

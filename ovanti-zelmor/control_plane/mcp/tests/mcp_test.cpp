@@ -303,6 +303,29 @@ TEST_F(McpServerTest, MethodsNotServedAreRefusedByName) {
             404);
 }
 
+// The reader's words quote the bytes it stopped at; the answer is JSON and
+// carries them as valid text, even when they are no UTF-8 or half of a
+// character, and the server goes on answering.
+TEST_F(McpServerTest, BodiesThatAreNotJsonAreAnsweredInTheReadersWords) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{not json", "Parse error: parse error at line 1, column 3: syntax error while parsing object key - invalid "
+                    "literal; last read: '{no'; expected string literal"},
+      {"\xff", "Parse error: parse error at line 1, column 1: syntax error while parsing value - invalid literal; "
+               "last read: '\xef\xbf\xbd'"},
+      {"[\"a\xc3", "Parse error: parse error at line 1, column 5: syntax error while parsing value - invalid "
+                  "string: ill-formed UTF-8 byte; last read: '\"a\xef\xbf\xbd'"},
+      {"\xc3\xa9", "Parse error: parse error at line 1, column 1: syntax error while parsing value - invalid "
+                   "literal; last read: '\xef\xbf\xbd'"},
+  };
+  for (const auto& [body, words] : cases) {
+    const Reply reply = send("POST", body);
+    EXPECT_EQ(reply.status, 400) << reply.head;
+    EXPECT_EQ(reply.message()["error"]["code"], -32700) << reply.body;
+    EXPECT_EQ(reply.message()["error"]["message"], words);
+  }
+  EXPECT_EQ(call("ping", {{"_meta", kMeta}}, "")["error"]["code"], -32601);
+}
+
 TEST_F(McpServerTest, ForeignPagesAndHostsAreRefused) {
   auto with_head = [&](const std::string& host, const std::string& extra) {
     auto stream = connect(port);
