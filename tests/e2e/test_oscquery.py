@@ -158,6 +158,23 @@ class OscQueryTest(unittest.TestCase):
         state = json.loads(self.ctl("get_state").stdout)
         self.assertEqual(state["oscquery"], {"enabled": False})
 
+    def test_a_frame_whose_length_wraps_ends_its_connection_and_the_hub_serves_on(self):
+        """One byte of a fragmented text, then a continuation declaring 2^64 - 1
+        bytes: on the console's socket and on OSCQuery's, which listens on every
+        interface, the connection is closed as too big and the hub answers on."""
+        hub = self.start()
+        frames = bytes([0x01, 0x81, 0, 0, 0, 0, 0x61]) + bytes([0x80, 0xFF]) + b"\xff" * 8 + b"\x01\x02\x03"
+        for port, path in ((self.console_port, "/ws"), (self.port, "/")):
+            with e2e.ConsoleSocket(port, path) as client:
+                self.assertEqual(client.status, 101, path)
+                client.sock.sendall(frames)
+                opcode, payload = client.recv_frame(10)
+                self.assertEqual((opcode, payload), (0x8, b"\x03\xf1"), path)  # 1009, too big
+            state = self.ctl("get_state")
+            self.assertEqual(state.status, 0, state.stderr)
+            self.assertIn("oscquery", json.loads(state.stdout))
+            self.assertTrue(hub.alive(), path)
+
     def next_value(self, client: e2e.ConsoleSocket, phone: e2e.OscPeer, address: str, value) -> e2e.Message:
         """Sends `value` until a binary OSC message comes on the WebSocket; that message."""
         deadline = time.monotonic() + 10

@@ -82,7 +82,9 @@ void accept_loop(web::Listener listener, std::shared_ptr<Pages> pages,
     try {
       std::thread([stream = std::move(*stream), port, pages, pass = std::move(*pass)]() mutable {
         ovanti_base::threads::set_name("ovanti-zelmor console conn");
-        if (auto served = connection(std::move(stream), port, pages, std::move(pass)); !served) {
+        if (auto served =
+                web::guarded([&] { return connection(std::move(stream), port, pages, std::move(pass)); });
+            !served) {
           logger::debug(target, "console connection: {}", served.error().to_string());
         }
       }).detach();

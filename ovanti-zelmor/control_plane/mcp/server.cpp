@@ -453,12 +453,13 @@ constexpr auto kThreadKept = std::chrono::seconds(5);
 
 // A connection thread: serves its connection, then the next one handed to
 // it, until none comes within `kThreadKept` or the server stops.
-void serve_connections(const std::shared_ptr<Shared>& shared, web::Stream stream, std::shared_ptr<Counted> counted) {
+void serve_connections(const std::shared_ptr<Shared>& shared, web::Stream stream,
+                       std::shared_ptr<Counted> counted) {
   ovanti_base::threads::set_name("ovanti-zelmor mcp conn");
   for (;;) {
     {
       Connection connection(std::move(stream), shared, *counted);
-      if (auto served = connection.serve(); !served)
+      if (auto served = web::guarded([&] { return connection.serve(); }); !served)
         logger::debug(target, "mcp connection: {}", served.error().to_string());
     }
     counted.reset();

@@ -183,7 +183,9 @@ void accept_loop(web::Listener& listener, const Shared& shared) {
     try {
       std::thread([stream = std::move(*stream), port, shared, pass = std::move(*pass)]() mutable {
         ovanti_base::threads::set_name("ovanti-zelmor oscquery conn");
-        if (auto served = connection(std::move(stream), port, shared, std::move(pass)); !served)
+        if (auto served =
+                web::guarded([&] { return connection(std::move(stream), port, shared, std::move(pass)); });
+            !served)
           logger::debug(server_target, "oscquery connection: {}", served.error().to_string());
       }).detach();
     } catch (const std::system_error&) {

@@ -185,7 +185,8 @@ Result<std::optional<std::string>> read_body(Stream& stream, std::string rest, s
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + kBodyWait;
   const auto late = [&]() -> Result<std::optional<std::string>> {
-    if (auto sent = respond(stream, "408 Request Timeout", "text/plain", "the body did not come whole within 2 s\n");
+    if (auto sent =
+            respond(stream, "408 Request Timeout", "text/plain", "the body did not come whole within 2 s\n");
         !sent)
       return std::unexpected(sent.error());
     stream.finish(kLinger);
@@ -211,6 +212,16 @@ Result<std::optional<std::string>> read_body(Stream& stream, std::string rest, s
 
 Result<void> respond_cors(Stream& stream, std::string_view type, std::string_view body) {
   return answer(stream, "200 OK", type, body, "Access-Control-Allow-Origin: *\r\n");
+}
+
+Result<void> guarded(const std::function<Result<void>()>& serve) noexcept {
+  try {
+    return serve();
+  } catch (const std::exception& e) {
+    return ovanti_base::fail(fmt::format("ended on a fault: {}", e.what()));
+  } catch (...) {
+    return ovanti_base::fail("ended on a fault");
+  }
 }
 
 std::string shown_origin(const std::optional<std::string>& origin) {

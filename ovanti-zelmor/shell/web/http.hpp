@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,11 @@ Result<std::optional<std::string>> read_body(Stream& stream, std::string rest, s
 
 // "200 OK" that any page may read.
 Result<void> respond_cors(Stream& stream, std::string_view type, std::string_view body);
+
+// Serves one connection on its own thread: an exception out of it (from a
+// library, or a fault of ours) ends that connection with an error, never the
+// process.
+Result<void> guarded(const std::function<Result<void>()>& serve) noexcept;
 
 // The origin as log lines show it: Some("…") or None.
 std::string shown_origin(const std::optional<std::string>& origin);

@@ -246,13 +246,16 @@ Result<std::optional<WsMessage>> WebSocket::next_frame(bool& progressed) {
     auto failed = fail_with(1002, "a control frame fragmented or over 125 bytes");
     return std::unexpected(failed.error());
   }
-  if (!control && length + partial_.size() > limits_.max_message) {
+  // Declared lengths come from the peer: up to 2^64 - 1, so each check is
+  // made without a sum that could wrap (what is kept of a fragmented message
+  // is never over the bound, so the difference cannot wrap either).
+  if (!control && length > limits_.max_message - partial_.size()) {
     auto failed = fail_with(1009, fmt::format("a message over {} bytes", limits_.max_message));
     return std::unexpected(failed.error());
   }
   const std::size_t mask_at = at;
   if (masked) at += 4;
-  if (in.size() < at + length) return std::optional<WsMessage>();
+  if (in.size() < at || in.size() - at < length) return std::optional<WsMessage>();
   std::string payload(in.substr(at, length));
   if (masked) {
     for (std::size_t i = 0; i < payload.size(); ++i)

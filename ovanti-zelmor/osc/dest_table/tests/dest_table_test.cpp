@@ -298,7 +298,8 @@ TEST_F(Table, HellosThatAreRefused) {
   EXPECT_TRUE(table.devices().empty());
   EXPECT_EQ(warnings.size(), 2u);  // the two loops
   // Names at the bound, and names of any script, are taken.
-  for (const std::string& name : {std::string(128, 'n'), std::string("Trommel · Bühne 2"), std::string("a\\b")}) {
+  for (const std::string& name :
+       {std::string(128, 'n'), std::string("Trommel · Bühne 2"), std::string("a\\b")}) {
     auto r = table.hello(lan, std::vector<Value>{Value(name), Value(9001)}, t0);
     ASSERT_TRUE(r) << r.error().to_string();
   }

@@ -3,10 +3,10 @@
 
 #include <atomic>
 #include <memory>
-#include <vector>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +236,19 @@ TEST(WebSocketFrames, FragmentsJoinAndOversizedOrBrokenFramesEndTheConnection) {
     auto refused = server->read(1s);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "a message over 16 bytes");
+    EXPECT_EQ(drain(c), std::string("\x88\x02\x03\xf1", 4));  // close 1009
+  }
+  {
+    // One byte of a fragmented text, then a continuation that declares
+    // 2^64 - 1 bytes: the sizes are checked without wrapping, and refused.
+    auto [s, c] = pair_of_streams();
+    auto server = WebSocket::accept(std::move(s), "k", {});
+    (void)drain(c);
+    ASSERT_TRUE(c.write_all(std::string("\x01\x81\0\0\0\0a", 7) +
+                            std::string("\x80\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01\x02\x03", 13)));
+    auto refused = server->read(1s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "a message over 16777216 bytes");
     EXPECT_EQ(drain(c), std::string("\x88\x02\x03\xf1", 4));  // close 1009
   }
   const std::pair<std::string, std::string> broken[] = {
