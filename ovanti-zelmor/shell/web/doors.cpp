@@ -104,8 +104,12 @@ void refuse(Stream& stream, std::size_t most) {
   // A fresh socket's send buffer takes the answer whole; the wait only
   // keeps a peer that shrank its window from stalling the accepting thread.
   if (!stream.set_write_timeout(Millis{100})) return;
-  (void)respond(stream, "503 Service Unavailable", "text/plain",
-                fmt::format("busy: {} connections are being served, the most at once\n", most));
+  if (!respond(stream, "503 Service Unavailable", "text/plain",
+               fmt::format("busy: {} connections are being served, the most at once\n", most)))
+    return;
+  // What the peer sent already is taken, so that closing does not reset the
+  // connection over the answer; a peer still sending gets no longer.
+  stream.finish(Millis{5});
 }
 
 }  // namespace zelmor::web
