@@ -13,4 +13,9 @@ std::size_t characters(std::string_view value);
 // longer.
 std::string excerpt(std::string_view value, std::size_t max = 40);
 
+// Whether the text is valid UTF-8 without a character that `quoted` writes
+// as an escape other than the double quote and the backslash: a text a log
+// line can carry as it stands.
+bool printable(std::string_view value);
+
 }  // namespace ovanti_base::text

@@ -184,6 +184,16 @@ std::string excerpt(std::string_view value, std::size_t max) {
   return std::string(value);
 }
 
+bool printable(std::string_view value) {
+  for (std::size_t i = 0; i < value.size();) {
+    char32_t c = 0;
+    const std::size_t len = utf8::decode(value, i, c);
+    if (len == 0 || unprintable(c)) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string quoted(std::string_view value) {
   std::string out;
   out.reserve(value.size() + 2);

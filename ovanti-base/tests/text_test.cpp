@@ -36,6 +36,15 @@ TEST(Quoted, EscapesAsMessagesShowThem) {
   for (const auto& c : cases) EXPECT_EQ(text::quoted(c.in), c.out) << c.in;
 }
 
+TEST(Quoted, PrintableTextsAreTheOnesALogLineCarriesAsTheyStand) {
+  for (std::string_view text : {"", "phone", "drums · kit", "a \"b\" c\\d", "caf\xc3\xa9"})
+    EXPECT_TRUE(printable(text)) << quoted(text);
+  for (std::string_view text : {"a\nb", "cr\r", "\x1b[0m", "\x7f", "\xc2\x85", "zero\u200bwidth",
+                                "line\u2028sep", "bad\xff", "cut\xc3"})
+    EXPECT_FALSE(printable(text)) << quoted(text);
+  EXPECT_FALSE(printable(std::string_view("nul\0x", 5)));
+}
+
 TEST(Excerpt, CutsLongTextsOnCharacters) {
   EXPECT_EQ(characters("drums · kit"), 11u);
   EXPECT_EQ(excerpt("short", 5), "short");

@@ -2,7 +2,11 @@
 its refusals word for word, and who may only watch."""
 
 import json
+import os
+import resource
 import signal
+import socket
+import threading
 import time
 import unittest
 
@@ -160,8 +164,29 @@ class ConsoleTest(unittest.TestCase):
         self.assertEqual(e2e.http_get(self.port, "/", method="POST")[0], 405)
         self.assertEqual(e2e.http_get(self.port, "/nope")[0], 404)
         status, headers, body = e2e.http_get(self.port, "/ndi/status")
-        self.assertEqual((status, headers["access-control-allow-origin"]), (200, "*"))
+        self.assertEqual((status, headers.get("access-control-allow-origin")), (200, None))
         self.assertEqual(json.loads(body)["state"], "off")
+
+    def test_the_ndi_status_is_read_by_this_machines_pages_alone(self):
+        status, headers, body = e2e.http_get(self.port, "/ndi/status", {"Origin": "http://localhost:3000"})
+        self.assertEqual((status, headers["access-control-allow-origin"]), (200, "http://localhost:3000"))
+        self.assertEqual(json.loads(body)["state"], "off")
+        # Another site's page, and one whose own name was rebound to
+        # 127.0.0.1 (it sends no Origin to its own host), read nothing.
+        for origin, host in (("https://evil.example", None), (None, f"evil.example:{self.port}")):
+            with self.subTest(origin=origin, host=host):
+                sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                head = f"GET /ndi/status HTTP/1.1\r\nHost: {host or f'127.0.0.1:{self.port}'}\r\n"
+                head += f"Origin: {origin}\r\n" if origin else ""
+                sock.sendall((head + "\r\n").encode())
+                answer = b""
+                while chunk := sock.recv(4096):
+                    answer += chunk
+                sock.close()
+                self.assertTrue(answer.startswith(b"HTTP/1.1 403 Forbidden\r\n"), answer)
+                self.assertTrue(answer.endswith(b"\r\n\r\nforeign origin\n"), answer)
+                self.assertNotIn(b"state", answer)
+        self.hub.wait_stderr(f'console: refused /ndi/status from origin None for host Some("evil.example:{self.port}")')
 
 
 class ConsoleQuitTest(unittest.TestCase):
@@ -180,6 +205,80 @@ class ConsoleQuitTest(unittest.TestCase):
             # The delay is this machine's: it lives in its outputs file.
             outputs = home.config_dir / "outputs" / "default.toml"
             self.assertIn("signal_delay_ms = 123", outputs.read_text())
+
+
+class CrowdTest(unittest.TestCase):
+    # The most connections the console holds at once.
+    MOST = 128
+
+    def test_ctl_is_served_while_a_crowd_of_slow_connections_is_held(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if soft < 4096:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(4096, hard), hard))
+        with e2e.Home() as home:
+            _, _, port = home.write_ports_config()
+            hub = e2e.Running(["run"], home=home)
+            crowd = []
+
+            def threads() -> int:
+                return len(os.listdir(f"/proc/{hub.pid}/task"))
+
+            def drip():
+                """The crowd still held open, each given one more header line
+                (no single read of the hub waits long enough to end it)."""
+                held = []
+                for sock in crowd:
+                    try:
+                        if sock.recv(4096) == b"":
+                            sock.close()
+                            continue
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        sock.close()
+                        continue
+                    try:
+                        sock.send(b"X-Slow: 1\r\n")
+                        held.append(sock)
+                    except OSError:
+                        sock.close()
+                return held
+
+            try:
+                hub.wait_stdout(f"  zelmor hub console → http://127.0.0.1:{port}\n")
+                before = threads()
+                # Each sends the start of a request, never the end of its head.
+                for i in range(2000):
+                    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+                    sock.sendall(b"GET /ws HTTP/1.1\r\n")
+                    sock.setblocking(False)
+                    crowd.append(sock)
+                    if i % 100 == 99:
+                        crowd = drip()
+                done = []
+                ctl = threading.Thread(target=lambda: done.append(
+                    e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{port}"], home=home)))
+                ctl.start()
+                most_threads = 0
+                give_up = time.monotonic() + 60
+                while time.monotonic() < give_up and (ctl.is_alive() or len(crowd) > self.MOST):
+                    crowd = drip()
+                    most_threads = max(most_threads, threads())
+                    ctl.join(0.5)
+                ctl.join(30)
+                self.assertEqual(len(done), 1)
+                self.assertEqual(done[0].status, 0, done[0].stderr)
+                self.assertIn("signal_delay_ms", json.loads(done[0].stdout))
+                # The hub made room by cutting off the ones waiting longest
+                # for their heads: it holds no more than its bound, and no
+                # more threads for them.
+                self.assertLessEqual(len(crowd), self.MOST)
+                self.assertGreater(len(crowd), self.MOST // 2)
+                self.assertLessEqual(most_threads - before, self.MOST + 8)
+            finally:
+                for sock in crowd:
+                    sock.close()
+                hub.__exit__()
 
 
 class ManyAddressesTest(unittest.TestCase):

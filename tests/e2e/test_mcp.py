@@ -178,6 +178,34 @@ class McpTest(unittest.TestCase):
         self.assertEqual(http(port, "POST", ping, {"Origin": f"http://localhost:{port}"})[0], 403)
         self.assertEqual(http(port, "POST", ping)[0], 200)
 
+    def test_a_body_that_never_comes_whole_is_answered_408(self):
+        port = self.mcp_port
+        body = json.dumps({"jsonrpc": "2.0", "id": 1, "method": "ping", "params": {}}).encode()
+        for dribbled in (False, True):
+            with self.subTest(dribbled=dribbled), socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+                s.sendall(f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+                          f"Content-Length: {len(body)}\r\n\r\n".encode() + body[:5])
+                # Dribbled: a byte every 0.3 s, which keeps every single read
+                # short of its wait, up to one byte short of the whole body.
+                sent, answer = 5, b""
+                s.settimeout(0.3 if dribbled else 30)
+                give_up = time.monotonic() + 60
+                while time.monotonic() < give_up:
+                    try:
+                        chunk = s.recv(4096)
+                    except socket.timeout:
+                        if sent < len(body) - 1:
+                            s.sendall(body[sent:sent + 1])
+                            sent += 1
+                        continue
+                    if not chunk:
+                        break
+                    answer += chunk
+                self.assertTrue(answer.startswith(b"HTTP/1.1 408 Request Timeout\r\n"), answer)
+                self.assertTrue(answer.endswith(b"\r\n\r\nthe body did not come whole within 2 s\n"), answer)
+                self.assertLess(sent, len(body))
+        self.assertEqual(http(port, "POST", {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}})[0], 200)
+
     def test_switching_off_releases_an_open_stream(self):
         # It turns the endpoint off and on again; the endpoint is on for the
         # tests after it even when this one fails.

@@ -211,6 +211,29 @@ class RouterTest(unittest.TestCase):
         sender.send(own, "/x")
         self.assertEqual([m.address for m in engine.collect(0.3)], ["/stage/x"])
 
+    def test_a_name_from_the_network_is_checked_and_logged_in_quotes(self):
+        hub = self.start()
+        refused = [
+            ("a\nb/c", r'hello named "a\nb/c": a device name is UTF-8 text without control characters'),
+            ("../../x", r'hello named "../../x": a device name holds no "/"'),
+            ("local/clock", r'hello named "local/clock": a device name holds no "/"'),
+            ("n" * 6000, 'hello named "' + "n" * 40 + '…": a device name is at most 128 bytes; this one has 6000'),
+        ]
+        # One sender each: a sender's refusals are said once a minute.
+        peers = [e2e.OscPeer(host=f"127.0.0.{2 + i}") for i in range(len(refused))]
+        for peer in peers:
+            self.addCleanup(peer.close)
+        for peer, (name, words) in zip(peers, refused):
+            peer.send(HUB_PORT, "/zelmor/hub/hello", name, peer.port, "/")
+            hub.wait_stderr(f"bad hello from {peer.sock.getsockname()[0]}:{peer.port}: {words}\n")
+        # A name the hub takes is welcomed as ever; none of the others was,
+        # and nothing a sender chose stands on a line of its own in the log.
+        self.announce(hub, self.peer(), "phone", "/a/")
+        for peer in peers:
+            self.assertEqual([m for m in peer.collect(0.3) if m.address == "/zelmor/hub/welcome"], [])
+            self.assertNotIn(f"registered at {peer.sock.getsockname()[0]}:", hub.stderr)
+        self.assertFalse([line for line in hub.stderr.splitlines() if line.lstrip().startswith("b/c")], hub.stderr)
+
     def test_loops_and_refused_addresses_are_refused_with_one_warning_per_sender(self):
         hub = self.start()
         device, sender, other = self.peer(), self.peer(), self.peer()

@@ -43,20 +43,47 @@ bool asks_read_only(std::string_view query) {
   }
 }
 
+// What the hub receives is its user's business: a page of another site, or
+// one that reached this port by a name of its own (a host name rebound to
+// 127.0.0.1), is refused as on "/ndi"; a page another program on this machine
+// served may read it.
+ovanti_base::Result<void> ndi_status(web::Stream& stream, const web::Request& request, std::uint16_t port) {
+  const auto origin = web::header(request, "origin");
+  const auto host = web::header(request, "host");
+  const web::Grade grade = web::origin_access(origin, port);
+  if (grade == web::Grade::foreign || (host && !web::names_this_machine(*host))) {
+    logger::warn(target, "console: refused /ndi/status from origin {} for host {}", web::shown_origin(origin),
+                 web::shown_origin(host));
+    return web::respond(stream, "403 Forbidden", "text/plain", "foreign origin\n");
+  }
+  const std::string status = ndi::to_json(ndi::status()).dump();
+  if (grade == web::Grade::loopback)
+    return web::respond_with(stream, "200 OK", "application/json",
+                             "Access-Control-Allow-Origin: " + *origin + "\r\nVary: Origin\r\n", status);
+  return web::respond(stream, "200 OK", "application/json", status);
+}
+
 }  // namespace
 
 void accept_loop(web::Listener listener, std::shared_ptr<Pages> pages,
                  std::shared_ptr<std::atomic<bool>> stop) {
   const auto local = listener.local();
   const std::uint16_t port = local ? local->port : 0;
+  web::Doors doors;
   for (;;) {
     auto stream = listener.accept();
     if (stop->load()) return;
     if (!stream) continue;
+    auto pass = doors.admit(*stream);
+    if (!pass) {
+      web::refuse(*stream);
+      continue;
+    }
     try {
-      std::thread([stream = std::move(*stream), port, pages]() mutable {
+      std::thread([stream = std::move(*stream), port, pages, pass = std::move(*pass)]() mutable {
         ovanti_base::threads::set_name("ovanti-zelmor console conn");
-        if (auto served = web::guarded([&] { return connection(std::move(stream), port, pages); });
+        if (auto served =
+                web::guarded([&] { return connection(std::move(stream), port, pages, std::move(pass)); });
             !served) {
           logger::debug(target, "console connection: {}", served.error().to_string());
         }
@@ -68,8 +95,9 @@ void accept_loop(web::Listener listener, std::shared_ptr<Pages> pages,
 }
 
 ovanti_base::Result<void> connection(web::Stream stream, std::uint16_t port,
-                                     const std::shared_ptr<Pages>& pages) {
+                                     const std::shared_ptr<Pages>& pages, web::Doors::Pass pass) {
   auto head = web::read_head(stream);
+  pass.settled();
   if (!head) return std::unexpected(head.error());
   if (!*head) return {};
   auto request = web::parse_head(std::string_view((*head)->bytes).substr(0, (*head)->end));
@@ -80,8 +108,7 @@ ovanti_base::Result<void> connection(web::Stream stream, std::uint16_t port,
   if (route == "/" || route == "/index.html")
     return web::respond(stream, "200 OK", "text/html; charset=utf-8", page_html());
   if (route == "/ndi.js") return web::respond_cors(stream, "text/javascript; charset=utf-8", ndi_js());
-  if (route == "/ndi/status")
-    return web::respond_cors(stream, "application/json", ndi::to_json(ndi::status()).dump());
+  if (route == "/ndi/status") return ndi_status(stream, *request, port);
   if (route != "/ws" && route != "/ndi")
     return web::respond(stream, "404 Not Found", "text/plain", "not found\n");
 

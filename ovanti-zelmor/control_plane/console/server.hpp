@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "ovanti-zelmor/shell/web/doors.hpp"
 #include "ovanti-zelmor/shell/web/http.hpp"
 #include "ovanti-zelmor/shell/web/queue.hpp"
 #include "ovanti-zelmor/shell/web/stream.hpp"
@@ -47,13 +48,15 @@ std::string_view ndi_js();
 namespace server {
 
 // Accepts until `stop` is seen after an accept; each connection gets its own
-// thread "ovanti-zelmor console conn".
+// thread "ovanti-zelmor console conn", up to `web::kMostConnections` at once.
 void accept_loop(web::Listener listener, std::shared_ptr<Pages> pages,
                  std::shared_ptr<std::atomic<bool>> stop);
 
-// Serves one connection; `port` is the listener's, for the origin rule.
+// Serves one connection; `port` is the listener's, for the origin rule;
+// `pass` its place among the server's connections, settled once its head is
+// read.
 ovanti_base::Result<void> connection(web::Stream stream, std::uint16_t port,
-                                     const std::shared_ptr<Pages>& pages);
+                                     const std::shared_ptr<Pages>& pages, web::Doors::Pass pass = {});
 
 // Runs one console page's WebSocket until it ends.
 ovanti_base::Result<void> page(web::WebSocket ws, std::uint64_t id, bool read_only,

@@ -27,6 +27,7 @@
 #include "ovanti-base/thread_name.hpp"
 #include "ovanti-rt/park.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "ovanti-zelmor/shell/web/doors.hpp"
 #include "ovanti-zelmor/shell/web/http.hpp"
 #include "ovanti-zelmor/shell/web/stream.hpp"
 #include "zelmor-api/mcp/tools.hpp"
@@ -118,6 +119,8 @@ class SessionPeer final : public protocol::ClientPeer {
 
 }  // namespace
 
+class Counted;
+
 struct Shared {
   std::shared_ptr<zelmor_api::ZelmorApi> api;
   McpOptions options;
@@ -139,7 +142,7 @@ struct Shared {
   // queued connection holds its count (see `Counted`) until served.
   std::mutex pool_mutex;
   std::condition_variable pool_ready;
-  std::deque<std::pair<web::Stream, std::shared_ptr<void>>> queued;
+  std::deque<std::pair<web::Stream, std::shared_ptr<Counted>>> queued;
   std::size_t idle_threads = 0;
 
   ~Shared() {
@@ -182,13 +185,13 @@ struct Shared {
   }
 };
 
-namespace {
-
 // A connection counted while its thread runs, so that stopping can wait for
-// it and, past the guard, close its socket under it.
+// it and, past the guard, close its socket under it; and its place among the
+// server's connections.
 class Counted {
  public:
-  Counted(std::shared_ptr<Shared> shared, int fd) : shared_(std::move(shared)), fd_(fd) {
+  Counted(std::shared_ptr<Shared> shared, int fd, web::Doors::Pass pass)
+      : shared_(std::move(shared)), fd_(fd), pass_(std::move(pass)) {
     std::lock_guard lock(shared_->mutex);
     ++shared_->active;
     shared_->open.insert(fd_);
@@ -199,11 +202,16 @@ class Counted {
     --shared_->active;
     shared_->idle.notify_all();
   }
+  // Its head has been read.
+  void settled() { pass_.settled(); }
 
  private:
   std::shared_ptr<Shared> shared_;
   int fd_;
+  web::Doors::Pass pass_;
 };
+
+namespace {
 
 // Waits for a future on a connection thread; nothing once the server gave up
 // on open requests.
@@ -225,31 +233,6 @@ std::optional<std::expected<T, ovanti_api::ApiError>> wait(ovanti_api::ApiFuture
 
 // This machine's names, at any port: a name a DNS rebinding could point
 // here is refused, a tunnel to another port is not.
-bool host_allowed(const std::optional<std::string>& host) {
-  if (!host) return false;
-  std::string_view rest(*host);
-  std::string_view name;
-  if (rest.starts_with('[')) {
-    const auto close = rest.find(']');
-    if (close == std::string_view::npos) return false;
-    name = rest.substr(0, close + 1);
-    rest.remove_prefix(close + 1);
-  } else {
-    const auto colon = rest.find(':');
-    name = rest.substr(0, colon);
-    rest.remove_prefix(name.size());
-  }
-  if (!rest.empty()) {
-    if (rest.front() != ':' || rest.size() == 1) return false;
-    if (!std::ranges::all_of(rest.substr(1), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  }
-  const auto same = [&](std::string_view known) {
-    return std::ranges::equal(name, known, [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
-  };
-  return same("127.0.0.1") || same("localhost") || same("[::1]");
-}
 
 std::string session_header(const std::string& id) {
   return fmt::format("Mcp-Session-Id: {}\r\n", id);
@@ -287,11 +270,12 @@ Ended hold_open(web::Stream& stream, const Shared& shared, const SessionEntry* s
 
 class Connection {
  public:
-  Connection(web::Stream stream, std::shared_ptr<Shared> shared)
-      : stream_(std::move(stream)), shared_(std::move(shared)) {}
+  Connection(web::Stream stream, std::shared_ptr<Shared> shared, Counted& counted)
+      : stream_(std::move(stream)), shared_(std::move(shared)), counted_(counted) {}
 
   Result<void> serve() {
     auto head = web::read_head(stream_);
+    counted_.settled();
     if (!head) return std::unexpected(head.error());
     if (!*head) return {};
     auto request = web::parse_head(std::string_view((*head)->bytes).substr(0, (*head)->end));
@@ -302,9 +286,10 @@ class Connection {
     // Origin; any page of a browser does, even one served on this machine,
     // and is refused.
     const auto origin = web::header(*request, "origin");
-    if (!host_allowed(web::header(*request, "host")) || origin) {
+    const auto host = web::header(*request, "host");
+    if (!host || !web::names_this_machine(*host) || origin) {
       logger::warn(target, "mcp: refused a request from origin {} for host {}", web::shown_origin(origin),
-                   web::shown_origin(web::header(*request, "host")));
+                   web::shown_origin(host));
       return web::respond(stream_, "403 Forbidden", "text/plain", "forbidden\n");
     }
     if (request->route != "/mcp") return web::respond(stream_, "404 Not Found", "text/plain", "not found\n");
@@ -458,6 +443,7 @@ class Connection {
 
   web::Stream stream_;
   std::shared_ptr<Shared> shared_;
+  Counted& counted_;
   std::optional<std::string> session_id_;
   std::shared_ptr<SessionEntry> session_;
 };
@@ -467,11 +453,12 @@ constexpr auto kThreadKept = std::chrono::seconds(5);
 
 // A connection thread: serves its connection, then the next one handed to
 // it, until none comes within `kThreadKept` or the server stops.
-void serve_connections(const std::shared_ptr<Shared>& shared, web::Stream stream, std::shared_ptr<void> counted) {
+void serve_connections(const std::shared_ptr<Shared>& shared, web::Stream stream,
+                       std::shared_ptr<Counted> counted) {
   ovanti_base::threads::set_name("ovanti-zelmor mcp conn");
   for (;;) {
     {
-      Connection connection(std::move(stream), shared);
+      Connection connection(std::move(stream), shared, *counted);
       if (auto served = web::guarded([&] { return connection.serve(); }); !served)
         logger::debug(target, "mcp connection: {}", served.error().to_string());
     }
@@ -488,6 +475,7 @@ void serve_connections(const std::shared_ptr<Shared>& shared, web::Stream stream
 }
 
 void accept_loop(web::Listener& listener, const std::shared_ptr<Shared>& shared) {
+  web::Doors doors;
   for (;;) {
     pollfd fds[2] = {{listener.fd(), POLLIN, 0}, {shared->stop_fd, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -497,8 +485,13 @@ void accept_loop(web::Listener& listener, const std::shared_ptr<Shared>& shared)
     if (shared->stopping) break;
     if (shared->stopping) break;
     if (!stream) continue;
+    auto pass = doors.admit(*stream);
+    if (!pass) {
+      web::refuse(*stream);
+      continue;
+    }
     const int fd = stream->fd();
-    std::shared_ptr<void> counted = std::make_shared<Counted>(shared, fd);
+    auto counted = std::make_shared<Counted>(shared, fd, std::move(*pass));
     {
       std::unique_lock lock(shared->pool_mutex);
       if (shared->idle_threads > shared->queued.size()) {
@@ -517,7 +510,7 @@ void accept_loop(web::Listener& listener, const std::shared_ptr<Shared>& shared)
     }
   }
   // The kept threads end; connections no thread took yet close unserved.
-  std::deque<std::pair<web::Stream, std::shared_ptr<void>>> unserved;
+  std::deque<std::pair<web::Stream, std::shared_ptr<Counted>>> unserved;
   {
     std::lock_guard lock(shared->pool_mutex);
     unserved.swap(shared->queued);

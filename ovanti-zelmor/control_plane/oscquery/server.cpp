@@ -167,6 +167,7 @@ OscQuery::~OscQuery() {
 void accept_loop(web::Listener& listener, const Shared& shared) {
   const auto local = listener.local();
   const std::uint16_t port = local ? local->port : 0;
+  web::Doors doors;
   for (;;) {
     auto stream = listener.accept();
     if (shared.stop->load()) return;
@@ -174,10 +175,16 @@ void accept_loop(web::Listener& listener, const Shared& shared) {
       std::this_thread::sleep_for(kAcceptPause);
       continue;
     }
+    auto pass = doors.admit(*stream);
+    if (!pass) {
+      web::refuse(*stream);
+      continue;
+    }
     try {
-      std::thread([stream = std::move(*stream), port, shared]() mutable {
+      std::thread([stream = std::move(*stream), port, shared, pass = std::move(*pass)]() mutable {
         ovanti_base::threads::set_name("ovanti-zelmor oscquery conn");
-        if (auto served = web::guarded([&] { return connection(std::move(stream), port, shared); });
+        if (auto served =
+                web::guarded([&] { return connection(std::move(stream), port, shared, std::move(pass)); });
             !served)
           logger::debug(server_target, "oscquery connection: {}", served.error().to_string());
       }).detach();
@@ -187,8 +194,9 @@ void accept_loop(web::Listener& listener, const Shared& shared) {
   }
 }
 
-Result<void> connection(web::Stream stream, std::uint16_t port, const Shared& shared) {
+Result<void> connection(web::Stream stream, std::uint16_t port, const Shared& shared, web::Doors::Pass pass) {
   auto head = web::read_head(stream);
+  pass.settled();
   if (!head) return std::unexpected(head.error());
   if (!*head) return {};
   auto request = web::parse_head(std::string_view((*head)->bytes).substr(0, (*head)->end));

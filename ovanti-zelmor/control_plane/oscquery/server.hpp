@@ -13,6 +13,7 @@
 
 #include "ovanti-zelmor/control_plane/oscquery/host.hpp"
 #include "ovanti-zelmor/control_plane/oscquery/tree.hpp"
+#include "ovanti-zelmor/shell/web/doors.hpp"
 #include "ovanti-zelmor/shell/web/stream.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
 
@@ -59,11 +60,14 @@ class OscQuery {
   std::thread accepting_;
 };
 
-// Accepts until `shared.stop` is set.
+// Accepts until `shared.stop` is set, up to `web::kMostConnections` at once.
 void accept_loop(web::Listener& listener, const Shared& shared);
 
-// Serves one connection; `port` is the listener's, for the origin rule.
-ovanti_base::Result<void> connection(web::Stream stream, std::uint16_t port, const Shared& shared);
+// Serves one connection; `port` is the listener's, for the origin rule;
+// `pass` its place among the server's connections, settled once its head is
+// read.
+ovanti_base::Result<void> connection(web::Stream stream, std::uint16_t port, const Shared& shared,
+                                     web::Doors::Pass pass = {});
 
 // Runs one upgraded connection until its client closes it, a read or write
 // fails, or the server stops.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/siphash.hpp"
 #include "ovanti-base/text.hpp"
 #include "ovanti-zelmor/osc/addr/addr.hpp"
@@ -338,6 +339,19 @@ ovanti_base::Result<bool> Router::hello(const SockAddr& sender, std::span<const 
     return ovanti_base::fail("hello without a device name: " + shown);
   }
   const std::string& device = std::get<std::string>(args[0]);
+  // Any host on the network chooses the name, and the hub writes it into its
+  // log and makes its devices' addresses of it: a line break would forge log
+  // lines, a "/" would speak under another device's or the hub's own
+  // addresses.
+  if (device.size() > max_device_name)
+    return ovanti_base::fail("hello named " + text::quoted(text::excerpt(device)) +
+                             ": a device name is at most " + std::to_string(max_device_name) +
+                             " bytes; this one has " + std::to_string(device.size()));
+  if (!text::printable(device))
+    return ovanti_base::fail("hello named " + text::quoted(device) +
+                             ": a device name is UTF-8 text without control characters");
+  if (device.find('/') != std::string::npos)
+    return ovanti_base::fail("hello named " + text::quoted(device) + ": a device name holds no \"/\"");
   if (addr::refuses_device(device))
     return ovanti_base::fail("hello named " + text::quoted(device) +
                              ": that name is reserved for the hub's own signals");

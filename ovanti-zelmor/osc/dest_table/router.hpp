@@ -160,6 +160,10 @@ inline constexpr std::size_t max_devices = 256;
 // announces name after name fills its own share and no more, so that
 // another machine's device is still welcomed at once.
 inline constexpr std::size_t max_names_per_sender = 16;
+// The longest device name a hello may announce, in bytes: a name is
+// logged, shown and made into an address segment, and a sender on the
+// network chooses it.
+inline constexpr std::size_t max_device_name = 128;
 // The most addresses a device notes as turned away from its name; past
 // them, others are turned away unsaid.
 inline constexpr std::size_t max_turned_away = 16;

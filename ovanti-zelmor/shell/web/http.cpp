@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -139,6 +140,25 @@ Grade origin_access(const std::optional<std::string>& origin, std::uint16_t port
   return rest == "127.0.0.1" || rest == "localhost" || rest == "[::1]" ? Grade::loopback : Grade::foreign;
 }
 
+bool names_this_machine(std::string_view host) {
+  std::string_view name;
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(0, close + 1);
+  } else {
+    name = host.substr(0, host.find(':'));
+  }
+  host.remove_prefix(name.size());
+  if (!host.empty()) {
+    if (host.front() != ':' || host.size() == 1) return false;
+    if (!std::all_of(host.begin() + 1, host.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  }
+  using ovanti_base::text::equal_ignoring_ascii_case;
+  return equal_ignoring_ascii_case(name, "127.0.0.1") || equal_ignoring_ascii_case(name, "localhost") ||
+         equal_ignoring_ascii_case(name, "[::1]");
+}
+
 Result<void> respond(Stream& stream, std::string_view status, std::string_view type, std::string_view body) {
   return answer(stream, status, type, body, "");
 }
@@ -154,15 +174,36 @@ Result<void> respond_open(Stream& stream, std::string_view type, std::string_vie
       extra_headers));
 }
 
+namespace {
+// How long a peer that is still sending is given to read an answer that
+// came before its request ended.
+constexpr Millis kLinger{500};
+}  // namespace
+
 Result<std::optional<std::string>> read_body(Stream& stream, std::string rest, std::size_t length) {
   if (rest.size() > length) rest.resize(length);
-  if (auto set = stream.set_read_timeout(kHeadWait); !set) return std::unexpected(set.error());
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kBodyWait;
+  const auto late = [&]() -> Result<std::optional<std::string>> {
+    if (auto sent =
+            respond(stream, "408 Request Timeout", "text/plain", "the body did not come whole within 2 s\n");
+        !sent)
+      return std::unexpected(sent.error());
+    stream.finish(kLinger);
+    return std::optional<std::string>();
+  };
   std::string body = std::move(rest);
   std::array<char, 4096> chunk{};
   while (body.size() < length) {
+    const auto left = std::chrono::ceil<Millis>(deadline - Clock::now());
+    if (left <= Millis{0}) return late();
+    if (auto set = stream.set_read_timeout(left); !set) return std::unexpected(set.error());
     const std::size_t want = std::min(chunk.size(), length - body.size());
     auto n = stream.read_some(std::span<char>(chunk.data(), want));
-    if (!n) return std::unexpected(n.error());
+    if (!n) {
+      if (timed_out(n.error())) return late();
+      return std::unexpected(n.error());
+    }
     if (*n == 0) return std::optional<std::string>();
     body.append(chunk.data(), *n);
   }

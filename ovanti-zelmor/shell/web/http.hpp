@@ -62,6 +62,11 @@ enum class Grade : std::uint8_t {
 };
 Grade origin_access(const std::optional<std::string>& origin, std::uint16_t port);
 
+// Whether a Host header names this machine: "localhost", "127.0.0.1" or
+// "[::1]" (ASCII case ignored), with any port or none. A page whose own host
+// name was rebound to 127.0.0.1 names its own.
+bool names_this_machine(std::string_view host);
+
 // One complete answer with "Connection: close".
 Result<void> respond(Stream& stream, std::string_view status, std::string_view type, std::string_view body);
 // The same with more header lines, each "Name: value\r\n".
@@ -72,7 +77,10 @@ Result<void> respond_with(Stream& stream, std::string_view status, std::string_v
 Result<void> respond_open(Stream& stream, std::string_view type, std::string_view extra_headers);
 
 // The request's body of `length` bytes, beginning with what came after the
-// head; each read waits at most 2 s. Nothing when the peer closed first.
+// head, whole within 2 s. Nothing: the peer closed first, or the 2 s passed
+// (answered "408 Request Timeout" first), so that a body sent a byte at a
+// time holds its thread no longer than one sent not at all.
+inline constexpr Millis kBodyWait{2000};
 Result<std::optional<std::string>> read_body(Stream& stream, std::string rest, std::size_t length);
 
 // "200 OK" that any page may read.

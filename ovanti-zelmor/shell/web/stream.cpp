@@ -31,6 +31,10 @@ Result<void> set_timeout(int fd, int option, Millis timeout) {
 
 }  // namespace
 
+bool timed_out(const ovanti_base::Error& error) {
+  return error.chain().size() == 1 && error.message() == kTimedOut;
+}
+
 Stream& Stream::operator=(Stream&& other) noexcept {
   if (this != &other) {
     close();
@@ -63,6 +67,20 @@ Result<Stream> Stream::connect(const SockAddr& to, Millis timeout) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return stream;
+}
+
+void Stream::finish(Millis linger) {
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + linger;
+  char sink[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<Millis>(until - std::chrono::steady_clock::now());
+    if (left <= Millis{0}) return;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    if (::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) <= 0) return;
+  }
 }
 
 Result<void> Stream::set_read_timeout(Millis timeout) {

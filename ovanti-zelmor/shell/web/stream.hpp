@@ -43,7 +43,7 @@ class Stream {
   Result<void> set_nodelay();
 
   // Waits for the read time-out at most; 0 when the peer closed. A time-out
-  // is an error whose `timed_out` is set.
+  // is an error that `timed_out` tells.
   Result<std::size_t> read_some(std::span<char> into);
   // Takes what has arrived without waiting; 0 bytes read and `closed` false
   // when nothing is there.
@@ -54,10 +54,18 @@ class Stream {
   Result<Taken> take_ready(std::span<char> into);
   // Writes all of `bytes`, each send waiting at most the write time-out.
   Result<void> write_all(std::string_view bytes);
+  // Ends the sending side after an answer given before the peer finished
+  // its request, and takes what the peer still sends, for `linger` at most:
+  // a socket closed with unread bytes resets the connection, and the reset
+  // can destroy the answer before the peer has read it.
+  void finish(Millis linger);
 
  private:
   int fd_ = -1;
 };
+
+// Whether a read or write failed for its time-out.
+bool timed_out(const ovanti_base::Error& error);
 
 class Listener {
  public:

@@ -74,12 +74,50 @@ TEST(ConsoleServer, RoutesAndAnswersInItsOwnWords) {
   EXPECT_NE(page.find("<title>zelmor hub console</title>"), std::string::npos);
   EXPECT_NE(page.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
   const std::string status = served.get("GET /ndi/status HTTP/1.1\r\n\r\n");
-  EXPECT_NE(status.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos);
+  EXPECT_EQ(status.find("Access-Control-Allow-Origin"), std::string::npos);
   EXPECT_TRUE(status.ends_with(
       R"({"state":"off","source":"","error":"","width":0,"height":0,"fourcc":"","fps_in":0,"fps_out":0,"pages":0,"age_ms":0})"))
       << status;
   EXPECT_NE(served.get("GET /ndi.js HTTP/1.1\r\n\r\n").find("ZelmorNDI"), std::string::npos);
   EXPECT_FALSE(served.pages->try_recv());
+}
+
+TEST(ConsoleServer, TheNdiStatusIsReadByThisMachinesPagesAlone) {
+  Served served;
+  const std::string port = std::to_string(served.addr.port);
+  const auto status_for = [&](const std::string& host, const std::string& origin) {
+    std::string head = "GET /ndi/status HTTP/1.1\r\n";
+    if (!host.empty()) head += "Host: " + host + "\r\n";
+    if (!origin.empty()) head += "Origin: " + origin + "\r\n";
+    return served.get(head + "\r\n");
+  };
+  const struct {
+    std::string host, origin, answer;
+  } cases[] = {
+      {"127.0.0.1:" + port, "", "HTTP/1.1 200 OK\r\n"},
+      {"LocalHost:" + port, "http://localhost:" + port, "HTTP/1.1 200 OK\r\n"},
+      {"[::1]", "", "HTTP/1.1 200 OK\r\n"},
+      // A page another program on this machine served reads it, and says so
+      // to its browser.
+      {"localhost:" + port, "http://localhost:3000",
+       "Access-Control-Allow-Origin: http://localhost:3000\r\nVary: Origin\r\n"},
+      {"127.0.0.1:" + port, "https://evil.example", "HTTP/1.1 403 Forbidden\r\n"},
+      {"127.0.0.1:" + port, "null", "HTTP/1.1 403 Forbidden\r\n"},
+      // A site whose name was rebound to 127.0.0.1: its page sends no Origin
+      // to its own host.
+      {"evil.example:" + port, "", "HTTP/1.1 403 Forbidden\r\n"},
+      {"localhost.evil.example:" + port, "", "HTTP/1.1 403 Forbidden\r\n"},
+      {"127.0.0.1:x", "", "HTTP/1.1 403 Forbidden\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = status_for(c.host, c.origin);
+    EXPECT_NE(answer.find(c.answer), std::string::npos) << c.host << " " << c.origin << "\n" << answer;
+    const bool served_it = c.answer.find("403") == std::string::npos;
+    EXPECT_EQ(answer.ends_with("\"age_ms\":0}"), served_it) << answer;
+    if (c.origin.find(":3000") == std::string::npos) {
+      EXPECT_EQ(answer.find("Access-Control-Allow-Origin"), std::string::npos) << answer;
+    }
+  }
 }
 
 // Opens a page with `extra` header lines; its Open message and its socket.

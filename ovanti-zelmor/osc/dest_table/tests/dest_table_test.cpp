@@ -255,6 +255,23 @@ TEST_F(Table, HellosThatAreRefused) {
            {{Value("Local"), Value(9001)},
             lan,
             "hello named \"Local\": that name is reserved for the hub's own signals"},
+           {{Value("a\nb/c"), Value(9001)},
+            lan,
+            "hello named \"a\\nb/c\": a device name is UTF-8 text without control characters"},
+           {{Value("bell\x07"), Value(9001)},
+            lan,
+            "hello named \"bell\\u{7}\": a device name is UTF-8 text without control characters"},
+           {{Value("caf\xe9"), Value(9001)},
+            lan,
+            "hello named \"caf\\xe9\": a device name is UTF-8 text without control characters"},
+           {{Value("../../x"), Value(9001)}, lan, "hello named \"../../x\": a device name holds no \"/\""},
+           {{Value("local/clock"), Value(9001)},
+            lan,
+            "hello named \"local/clock\": a device name holds no \"/\""},
+           {{Value(std::string(60000, 'n')), Value(9001)},
+            lan,
+            "hello named \"" + std::string(40, 'n') +
+                "…\": a device name is at most 128 bytes; this one has 60000"},
            {{Value("synth")}, lan, "hello from synth without a usable port: None"},
            {{Value("synth"), Value("9001")}, lan, "hello from synth without a usable port: None"},
            {{Value("synth"), Value(0)}, lan, "hello from synth without a usable port: Some(0.0)"},
@@ -280,6 +297,13 @@ TEST_F(Table, HellosThatAreRefused) {
   }
   EXPECT_TRUE(table.devices().empty());
   EXPECT_EQ(warnings.size(), 2u);  // the two loops
+  // Names at the bound, and names of any script, are taken.
+  for (const std::string& name :
+       {std::string(128, 'n'), std::string("Trommel · Bühne 2"), std::string("a\\b")}) {
+    auto r = table.hello(lan, std::vector<Value>{Value(name), Value(9001)}, t0);
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  EXPECT_EQ(table.devices().size(), 3u);
 }
 
 TEST_F(Table, PastItsMostDevicesANewNameIsRefusedWhileKnownOnesAreServed) {

@@ -1,12 +1,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ovanti-zelmor/shell/web/doors.hpp"
 #include "ovanti-zelmor/shell/web/http.hpp"
 #include "ovanti-zelmor/shell/web/queue.hpp"
 #include "ovanti-zelmor/shell/web/websocket.hpp"
@@ -309,6 +313,64 @@ TEST(OutboxTest, HoldsItsCapacityAndTellsWhenTheWriterLetGo) {
   OutboxSender to_other(other);
   other->close_reader();
   EXPECT_EQ(to_other.offer(text("x")), Outbox::Offer::closed);
+}
+
+TEST(Doors, PastTheBoundTheLongestWaitingHeadMakesRoomAndServedOnesAreKept) {
+  Doors doors(2);
+  // Each connection's thread reads its head as a server's does, then is
+  // served until its client closes.
+  enum : int { reading, served, cut_off };
+  struct Connection {
+    Stream client;
+    std::atomic<int> state{reading};
+    std::jthread thread;
+  };
+  std::vector<std::unique_ptr<Connection>> in;
+  auto connect = [&]() -> Connection* {
+    auto [server, client] = pair_of_streams();
+    auto pass = doors.admit(server);
+    if (!pass) {
+      refuse(server, 2);
+      EXPECT_EQ(drain(client).substr(0, 34), "HTTP/1.1 503 Service Unavailable\r\n");
+      return nullptr;
+    }
+    auto c = std::make_unique<Connection>();
+    c->client = std::move(client);
+    c->thread = std::jthread([c = c.get(), server = std::move(server), pass = std::move(*pass)]() mutable {
+      auto head = read_head(server);
+      pass.settled();
+      c->state = head && *head ? served : cut_off;
+      char buf[64];
+      (void)server.set_read_timeout(10s);
+      while (c->state == served && server.read_some(buf).value_or(0) > 0) {
+      }
+    });
+    in.push_back(std::move(c));
+    return in.back().get();
+  };
+  auto wait_for = [](const Connection* c, int state) {
+    for (int i = 0; i < 5000 && c->state != state; ++i) std::this_thread::sleep_for(1ms);
+    return c->state == state;
+  };
+  Connection* slow = connect();
+  Connection* fast = connect();
+  ASSERT_TRUE(fast->client.write_all("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(wait_for(fast, served));
+  // The slow one, still in its head, makes room for a third.
+  Connection* third = connect();
+  ASSERT_NE(third, nullptr);
+  EXPECT_TRUE(wait_for(slow, cut_off));
+  EXPECT_EQ(drain(slow->client), "");
+  ASSERT_TRUE(third->client.write_all("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(wait_for(third, served));
+  // Both being served, a fourth is refused and neither is cut off.
+  EXPECT_EQ(connect(), nullptr);
+  EXPECT_EQ(doors.inside(), 2u);
+  fast->client.close();
+  fast->thread.join();
+  EXPECT_EQ(doors.inside(), 1u);
+  EXPECT_NE(connect(), nullptr);
+  for (auto& c : in) c->client.close();
 }
 
 TEST(ClientIds, RiseByOneAcrossCallers) {
