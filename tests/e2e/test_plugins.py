@@ -580,6 +580,32 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertIn('state = "plugins/g.state"', self.routing.read_text())
         self.assertNotIn("saved no state", hub.stderr)
 
+    def test_a_slot_written_by_hand_waits_in_the_routing_through_saves_for_the_restart(self):
+        full = lambda peak: 0.4 < peak < 0.6  # noqa: E731
+        half = lambda peak: 0.2 < peak < 0.3  # noqa: E731
+        hub = self.start()
+        hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "g"})
+        text = e2e.wait_text(self.routing, lambda t: 'state = "plugins/g.state"' in t)
+        # A second gain, at half, added by hand after the hub's own slot.
+        by_hand = f'[[plugin]]\nname = "half"\nmix = "main"\npath = "{self.gain}"\nparams = {{ 1 = 0.5 }}\n'
+        self.routing.write_text(text + "\n" + by_hand)
+        answer = hub.ctl("reload", {})
+        self.assertIn("the routing's [[plugin]] slots changed: they take effect when the hub restarts",
+                      answer["skipped"])
+        self.listen_until(full, "the tone as it was: the new slot waits for the restart", hub)
+        # An edit of the running slot is saved, and the hand-written table with it.
+        hub.ctl("plugin_bypass", {"slot": "g", "bypass": True})
+        text = e2e.wait_text(self.routing, lambda t: "bypass = true" in t)
+        self.assertIn("bypass = true", text)
+        self.assertIn(by_hand, text)
+        hub.stop()
+
+        again = self.start()
+        slots = self.landed(again)["plugins"]
+        self.assertEqual([(p["name"], p["status"], p.get("bypass", False)) for p in slots],
+                         [("g", "ready", True), ("half", "ready", False)])
+        self.listen_until(half, "the tone through the hand-written slot at half", again)
+
     def test_undoing_a_move_moves_the_slot_back_with_its_plugin_running(self):
         hub = self.start()
         hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})
