@@ -435,11 +435,12 @@ Result<void> machine_capabilities(Start& s) {
 }
 
 // The shaders the hub ships, put read-only where the library lists them;
-// a test process leaves the machine's folder alone.
-Result<void> standard_shaders(Start&) {
+// a test process leaves the machine's folder alone. Only a folder written
+// whole is offered: one an install left half written is not.
+Result<void> standard_shaders(Start& s) {
   std::optional<std::filesystem::path> folder;
   if (auto env = config::Env::from_process()) folder = shaders::standard::standard_dir(*env);
-  shaders::standard::install_at_start(folder, real_io::test_process());
+  s.standard_shaders = shaders::standard::install_at_start(folder, real_io::test_process());
   return {};
 }
 
@@ -580,6 +581,7 @@ Result<void> console_and_plane(Start& s) {
     if (found.routing_env) defaults.routing_env = found.routing_env->string();
     defaults.takes = s.takes_folder ? s.takes_folder : config::takes_dir(*env);
   }
+  init.setup.folder_defaults.standard_shaders = s.standard_shaders;
   init.config = s.file;
   init.config_read_text = std::move(s.config_read_text);
   init.config_read = std::move(s.config_read);

@@ -113,6 +113,8 @@ struct Start {
   std::optional<permissions::Permissions> permissions;
   std::optional<ndi::Runtime> ndi_runtime;
   shaders::packs::ShaderPacks shader_packs;
+  // The standard shaders' folder, when their install went through.
+  std::optional<Path> standard_shaders;
   // The depth model service. This platform runs no depth model yet: the
   // service says so, and everything else runs.
   std::shared_ptr<zelmor_video_depth::Service> depth;

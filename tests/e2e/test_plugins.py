@@ -580,6 +580,54 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertIn('state = "plugins/g.state"', self.routing.read_text())
         self.assertNotIn("saved no state", hub.stderr)
 
+    def test_a_slot_written_by_hand_waits_in_the_routing_through_saves_for_the_restart(self):
+        full = lambda peak: 0.4 < peak < 0.6  # noqa: E731
+        half = lambda peak: 0.2 < peak < 0.3  # noqa: E731
+        hub = self.start()
+        hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain), "slot": "g"})
+        text = e2e.wait_text(self.routing, lambda t: 'state = "plugins/g.state"' in t)
+        # A second gain, at half, added by hand after the hub's own slot.
+        by_hand = f'[[plugin]]\nname = "half"\nmix = "main"\npath = "{self.gain}"\nparams = {{ 1 = 0.5 }}\n'
+        self.routing.write_text(text + "\n" + by_hand)
+        answer = hub.ctl("reload", {})
+        self.assertIn("the routing's [[plugin]] slots changed: they take effect when the hub restarts",
+                      answer["skipped"])
+        self.listen_until(full, "the tone as it was: the new slot waits for the restart", hub)
+        # An edit of the running slot is saved, and the hand-written table with it.
+        hub.ctl("plugin_bypass", {"slot": "g", "bypass": True})
+        text = e2e.wait_text(self.routing, lambda t: "bypass = true" in t)
+        self.assertIn("bypass = true", text)
+        self.assertIn(by_hand, text)
+        hub.stop()
+
+        again = self.start()
+        slots = self.landed(again)["plugins"]
+        self.assertEqual([(p["name"], p["status"], p.get("bypass", False)) for p in slots],
+                         [("g", "ready", True), ("half", "ready", False)])
+        self.listen_until(half, "the tone through the hand-written slot at half", again)
+
+    def test_a_plugin_whose_processing_fails_to_start_passes_dry_as_failed_and_is_saved(self):
+        failing = FIXTURES / "clap" / "failing.clap"
+        hub = self.start()
+        hub.ctl("plugin_load", {"mix": "main", "path": str(failing), "id": "org.halvo.test.no-start", "slot": "ns"})
+        said = "failed to load plugin: start_processing failed: Could not start processing"
+        slot = hub.state_until(lambda s: [p["status"] for p in s.get("plugins", [])] == ["failed"])["plugins"][0]
+        self.assertEqual((slot["status"], slot.get("error")), ("failed", said), hub.stderr)
+        self.assertIn("plugin: start_processing failed, passing audio through dry: " + said, hub.stderr)
+        self.assertEqual(hub.ctl("get_state")["chains"][0]["latency_samples"], 0)
+        self.listen_until(lambda peak: 0.4 < peak < 0.6, "the tone passed dry", hub)
+        # A retry loads it again, and it fails again in the same words.
+        hub.ctl("plugin_retry", {"slot": "ns"})
+        deadline = time.monotonic() + 20
+        while hub.stderr.count("passing audio through dry: " + said) < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        again = hub.state_until(lambda s: [p["status"] for p in s.get("plugins", [])] == ["failed"])["plugins"][0]
+        self.assertEqual(again.get("error"), said, hub.stderr)
+        # Its table stays in the routing, to be loaded again at the next start.
+        text = e2e.wait_text(self.routing, lambda t: 'id = "org.halvo.test.no-start"' in t)
+        self.assertIn('[[plugin]]\nname = "ns"\n', text)
+        self.assertIn(f'path = "{failing}"', text)
+
     def test_undoing_a_move_moves_the_slot_back_with_its_plugin_running(self):
         hub = self.start()
         hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})

@@ -65,6 +65,20 @@ class StandardShadersTest(unittest.TestCase):
         self.assertTrue(hub.refusal("install_depth_model").startswith("Error: install_depth_model: " + line))
         self.assertEqual(hub.ctl("list_shaders")["depth"]["state"], "unsupported")
 
+    def test_an_install_that_fails_on_one_file_offers_no_standard_folder(self):
+        # A folder where the first file goes leaves the folder empty; where
+        # the last goes, the other eighteen written.
+        for blocked, written in (("ascii.fs", 0), ("wipe.fs", 18)):
+            with self.subTest(blocked=blocked):
+                self.setUp()
+                (self.folder / blocked).mkdir(parents=True)
+                hub = self.start()
+                self.assertIn(f"could not write the standard shaders into {self.folder}: ", hub.stderr)
+                self.assertEqual(len([p for p in self.folder.iterdir() if p.is_file()]), written)
+                listed = hub.ctl("list_shaders")
+                self.assertEqual([lib["name"] for lib in listed["libraries"] if lib["name"] == "Standard"], [])
+                hub.stop()
+
     def test_a_plain_file_where_the_folder_goes_costs_only_a_warning(self):
         self.folder.parent.mkdir(parents=True)
         self.folder.write_text("in the way")

@@ -65,16 +65,29 @@ bool Seat::push(std::optional<ParamProducer>& cached, halvo_host::host::ParamCha
   return queued;
 }
 
-std::optional<Live> Seat::swap(std::optional<Live> live) {
+void Seat::lock() {
   bool expected = false;
   while (
       !locked_.compare_exchange_weak(expected, true, std::memory_order_acquire, std::memory_order_relaxed)) {
     expected = false;
     std::this_thread::yield();
   }
+}
+
+std::optional<Live> Seat::swap(std::optional<Live> live) {
+  lock();
   std::swap(live_, live);
   locked_.store(false, std::memory_order_release);
   return live;
+}
+
+std::optional<halvo_host::host::HostError> Seat::take_start_failure() {
+  if (!start_failed_.exchange(false, std::memory_order_acquire)) return std::nullopt;
+  lock();
+  std::optional<halvo_host::host::HostError> error;
+  if (live_ && live_->failed) error = live_->start_error;
+  locked_.store(false, std::memory_order_release);
+  return error;
 }
 
 bool Seat::settle(std::chrono::nanoseconds timeout) {
@@ -155,6 +168,7 @@ bool Seat::process(const process::ProcessBlock& block) {
         say_start_failed(started.error());
         live_->start_error = std::move(started.error());
         live_->failed = true;
+        start_failed_.store(true, std::memory_order_release);
       }
     }
     if (!live_->failed) {

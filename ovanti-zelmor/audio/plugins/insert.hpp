@@ -86,6 +86,10 @@ class Seat {
   // The mix worker: the latest transport, once.
   std::optional<TransportState> take_transport();
 
+  // The plug-ins' side, on each look: why the processor in the seat failed
+  // to start, once after it failed; none otherwise.
+  std::optional<halvo_host::host::HostError> take_start_failure();
+
   bool held() const { return held_.load(std::memory_order_acquire); }
 
   Seat() = default;
@@ -93,6 +97,8 @@ class Seat {
   Seat& operator=(const Seat&) = delete;
 
  private:
+  // Spins until the plug-ins' side holds the lock the worker tries.
+  void lock();
   // Each hand-over keeps the latest: the smallest ring (two slots), whose
   // reader drains it and keeps the newest.
   ovanti_rt::OverwriteRing<ParamProducer> producers_{1};
@@ -103,6 +109,7 @@ class Seat {
   std::atomic<std::uint64_t> taken_{0};
   std::atomic<std::int32_t> pushing_{0};
   std::atomic<bool> held_{false};
+  std::atomic<bool> start_failed_{false};  // raised by the worker, taken by the plug-ins' side
   std::atomic<std::uint64_t> blocks_{0};  // blocks run, for `deliver_idle`
   std::uint64_t blocks_seen_ = 0;         // the plug-ins' side only
 };

@@ -332,7 +332,14 @@ std::vector<std::uint64_t> Pool::tick() {
   const auto now = Clock::now();
   std::vector<std::uint64_t> closed;
   for (Owned& o : owned_) {
-    if (o.seat) (void)o.seat->deliver_idle();
+    if (o.seat) {
+      (void)o.seat->deliver_idle();
+      if (auto failed = o.seat->take_start_failure()) {
+        std::optional<std::vector<std::uint8_t>> state;
+        if (auto saved = o.instance->save_state()) state = std::move(*saved);
+        hear(o.slot, {heard::NotStarted{failed->message(), std::move(state)}});
+      }
+    }
     o.instance->pump();
     if (pass_on(o, now) && o.editor) {
       o.editor = false;

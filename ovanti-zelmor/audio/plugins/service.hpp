@@ -94,6 +94,13 @@ struct Lost {
   std::optional<std::vector<std::uint8_t>> state;
   bool operator==(const Lost&) const = default;
 };
+// Its processor failed to start on the mix worker, which passes the audio
+// dry: why, and the state it had then.
+struct NotStarted {
+  std::string error;
+  std::optional<std::vector<std::uint8_t>> state;
+  bool operator==(const NotStarted&) const = default;
+};
 // A value the plug-in moved that is nobody's edit, to be shown and never
 // undone: a read-only parameter (a meter), or a move made while nothing was
 // touched and its editor was closed. Never part of a gesture.
@@ -107,7 +114,7 @@ struct Shown {
 
 using Heard = std::variant<heard::Begin, heard::Touch, heard::Value, heard::Params, heard::End,
                            heard::Release, heard::Latency, heard::Restart, heard::EditorClosed, heard::Lost,
-                           heard::Shown>;
+                           heard::NotStarted, heard::Shown>;
 
 // What is nobody's edit in a batch of an instance's news: values of
 // `outputs` (its read-only parameters), and, unless `editing` (its editor is

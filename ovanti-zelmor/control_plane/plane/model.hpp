@@ -50,6 +50,9 @@ struct FolderDefaults {
   std::optional<std::filesystem::path> stack;
   // The folder takes are recorded under.
   std::optional<std::filesystem::path> takes;
+  // The standard shaders' folder, once start-up wrote them there whole:
+  // none after an install that failed, or that a test process left out.
+  std::optional<std::filesystem::path> standard_shaders;
   bool operator==(const FolderDefaults&) const = default;
 };
 

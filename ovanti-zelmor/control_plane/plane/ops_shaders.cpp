@@ -126,10 +126,9 @@ std::expected<sh::ShaderList, ApiError> Store::shaders_listed(const std::optiona
   if (const auto library = model::library(core_.setup(), core_.sync().folders); library && there(*library))
     out.libraries.push_back(
         {std::string(sh::LIBRARY), library->string(), false, std::nullopt, shader_files(*library)});
-  if (const auto env = config::Env::from_process())
-    if (const auto standard = config::standard_shaders_dir(*env); standard && there(*standard))
-      out.libraries.push_back(
-          {std::string(sh::STANDARD), standard->string(), true, std::nullopt, shader_files(*standard)});
+  if (const auto& standard = core_.setup().folder_defaults.standard_shaders; standard && there(*standard))
+    out.libraries.push_back(
+        {std::string(sh::STANDARD), standard->string(), true, std::nullopt, shader_files(*standard)});
   for (const auto& [pack, folder] : services_.shader_packs().installed())
     if (there(folder))
       out.libraries.push_back({pack.title.empty() ? pack.name : pack.title, folder.string(), true, pack.name,

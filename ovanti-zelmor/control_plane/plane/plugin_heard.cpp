@@ -246,19 +246,29 @@ bool Store::hear_next(parts::HeardNext& next) {
   } else if (std::holds_alternative<h::EditorClosed>(item)) {
     slot.editor = false;
     (void)commit_touching(Touch::nothing);
-  } else if (auto* lost = std::get_if<h::Lost>(&item)) {
+  } else if (std::holds_alternative<h::Lost>(item) || std::holds_alternative<h::NotStarted>(item)) {
     // One that plays on while it is given a state is lost as well.
     const bool plays = slot.status == zp::PluginStatus::ready ||
                        (slot.status == zp::PluginStatus::loading && plugins_.run(name) != nullptr);
     if (!plays) return true;
-    logger::warn(logs::plugins, "plugins: slot {} passes dry: its plugin couldn't load on either thread: {}", name,
-                 lost->error);
+    const std::optional<std::vector<std::uint8_t>>* state = nullptr;
+    if (const auto* lost = std::get_if<h::Lost>(&item)) {
+      logger::warn(logs::plugins, "plugins: slot {} passes dry: its plugin couldn't load on either thread: {}",
+                   name, lost->error);
+      slot.error = "couldn't load on either thread: " + lost->error;
+      state = &lost->state;
+    } else {
+      // The worker said so as it happened; the instance that cannot run goes.
+      const auto& not_started = std::get<h::NotStarted>(item);
+      slot.error = not_started.error;
+      state = &not_started.state;
+      if (auto host = plugins_.host()) host->unload(name);
+    }
     slot.status = zp::PluginStatus::failed;
-    slot.error = "couldn't load on either thread: " + lost->error;
     slot.editor = false;
     // A state it was being given is the one a retry loads it with.
     const bool giving = plugins_.take_wanted(name).has_value();
-    if (lost->state && !giving) plugins_.keep(name, *lost->state);
+    if (*state && !giving) plugins_.keep(name, **state);
     if (auto key = plugins_.drop_run(name)) senders_.to_router(router::command::Inlet{*key, std::nullopt});
     send_chains({});
     plugins_.to_sync(core_.edit_sync(), patches_.state());

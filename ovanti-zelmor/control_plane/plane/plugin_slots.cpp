@@ -163,8 +163,7 @@ void ask_load(plugins::PluginHost& host, plugins::LoadRequest request, parts::Lo
 
 // The plug-in a load names: the bundle at its path, else the one the scan
 
-// The running routing's tables as the slots now stand.
-void tables_from_slots(const parts::Plugins& plugins, parts::Routing& routing) {
+std::vector<routing::RoutingPlugin> slot_tables(const parts::Plugins& plugins, const parts::Routing& routing) {
   std::vector<routing::RoutingPlugin> tables;
   for (const zp::PluginSlot& slot : plugins.slots()) {
     routing::RoutingPlugin t;
@@ -188,6 +187,51 @@ void tables_from_slots(const parts::Plugins& plugins, parts::Routing& routing) {
       t.format = std::string(format_word(slot.plugin.format));
     tables.push_back(std::move(t));
   }
+  return tables;
+}
+
+namespace {
+
+// Whether two tables name the same plug-in at the same place, bypassed
+// alike: what a slot's edit changes. States and values are not compared.
+bool same_slot(const routing::RoutingPlugin& a, const routing::RoutingPlugin& b) {
+  return a.name == b.name && a.channel == b.channel && a.mix == b.mix && a.output == b.output &&
+         a.bypass == b.bypass && a.format == b.format && a.id == b.id && a.path == b.path;
+}
+
+const routing::RoutingPlugin* named(const std::vector<routing::RoutingPlugin>& tables, const std::string& name) {
+  auto at = std::ranges::find(tables, name, &routing::RoutingPlugin::name);
+  return at != tables.end() ? &*at : nullptr;
+}
+
+// The file's tables, in its order, with what the slots changed since the
+// reload laid over them: a slot edited since writes its own table, one
+// taken out since is gone, one loaded since comes after. A table the file
+// added, changed or took out stays as the file has it.
+std::vector<routing::RoutingPlugin> laid_over(const parts::Routing::WaitingPlugins& waiting,
+                                              const std::vector<routing::RoutingPlugin>& now) {
+  std::vector<routing::RoutingPlugin> out;
+  for (const routing::RoutingPlugin& table : waiting.file) {
+    const routing::RoutingPlugin* was = named(waiting.slots, table.name);
+    const routing::RoutingPlugin* is = named(now, table.name);
+    if (was == nullptr)
+      out.push_back(table);
+    else if (is != nullptr)
+      out.push_back(same_slot(*was, *is) ? table : *is);
+  }
+  for (const routing::RoutingPlugin& table : now) {
+    if (named(waiting.file, table.name) != nullptr) continue;
+    const routing::RoutingPlugin* was = named(waiting.slots, table.name);
+    if (was == nullptr || !same_slot(*was, table)) out.push_back(table);
+  }
+  return out;
+}
+
+}  // namespace
+
+void tables_from_slots(const parts::Plugins& plugins, parts::Routing& routing) {
+  std::vector<routing::RoutingPlugin> tables = slot_tables(plugins, routing);
+  if (const auto& waiting = routing.waiting_plugins()) tables = laid_over(*waiting, tables);
   routing.set_plugins(std::move(tables));
 }
 

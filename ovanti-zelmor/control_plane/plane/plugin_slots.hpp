@@ -61,7 +61,10 @@ void ask_load(plugins::PluginHost& host, plugins::LoadRequest request, parts::Lo
 // scan lists (`plugin` becomes it), or why there is none.
 std::optional<std::string> look_up(parts::ScanSlot& scan, plugins::PluginHost& host,
                                    zelmor_api::plugins::PluginInfo& plugin);
-// The running routing's tables as the slots now stand.
+// The tables of the slots as they now stand.
+std::vector<routing::RoutingPlugin> slot_tables(const parts::Plugins& plugins, const parts::Routing& routing);
+// The running routing's tables as the slots now stand, laid over the
+// tables a reload took in that the slots do not play yet.
 void tables_from_slots(const parts::Plugins& plugins, parts::Routing& routing);
 // The values the running routing's table of a slot keeps, for a slot that
 // is not running.

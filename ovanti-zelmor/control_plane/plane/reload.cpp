@@ -6,6 +6,7 @@
 
 #include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
 #include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
+#include "ovanti-zelmor/control_plane/plane/plugin_slots.hpp"
 #include "ovanti-zelmor/control_plane/plane/routing_over.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/live/router/plans/plans.hpp"
@@ -243,8 +244,11 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   // it is taken in.
   const routing::Routing running_routing = config && !routing ? routing_as_running() : routing::Routing();
   if (routing) {
-    if (routing->routing.plugin != routing_.running().routing.plugin)
+    if (routing->routing.plugin != routing_.running().routing.plugin) {
       skipped.emplace_back("the routing's [[plugin]] slots changed: they take effect when the hub restarts");
+      routing_.set_waiting_plugins(
+          parts::Routing::WaitingPlugins{routing->routing.plugin, slots::slot_tables(plugins_, routing_)});
+    }
     routing_.put(std::move(*routing));
     lay_routing(core_, routing_.running().routing);
   }

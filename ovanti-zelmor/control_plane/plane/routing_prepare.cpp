@@ -317,6 +317,7 @@ void Store::land_routing(routings::Prepared prepared) {
 
   lay_routing(core_, prepared.opened.routing);
   routing_.put(std::move(prepared.opened));
+  routing_.set_waiting_plugins(std::nullopt);
   routing_.set_dirty(false);
   routing_.set_due(std::nullopt);
   routing_files_.note();

@@ -39,6 +39,16 @@ class Routing {
   }
   // The plug-in tables it writes.
   void set_plugins(std::vector<routing::RoutingPlugin> tables) { running_.routing.plugin = std::move(tables); }
+  // The `[[plugin]]` tables a reload took in while other slots play (they
+  // take effect when the hub starts again), with the running slots' own
+  // tables as they stood then: the slots' later edits are laid over the
+  // file's tables, which are written on as the file had them.
+  struct WaitingPlugins {
+    std::vector<routing::RoutingPlugin> file;
+    std::vector<routing::RoutingPlugin> slots;
+  };
+  const std::optional<WaitingPlugins>& waiting_plugins() const { return waiting_plugins_; }
+  void set_waiting_plugins(std::optional<WaitingPlugins> waiting) { waiting_plugins_ = std::move(waiting); }
   // The video mixes it holds.
   void set_video_mixes(std::vector<routing::MixSlots> mixes) { running_.routing.video_mixes = std::move(mixes); }
   // Its file's lock as its records hold it.
@@ -68,6 +78,7 @@ class Routing {
   Aliases aliases_;
   Autosave saves_;
   bool dirty_ = false;
+  std::optional<WaitingPlugins> waiting_plugins_;
 };
 
 }  // namespace zelmor::plane::parts
