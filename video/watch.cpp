@@ -45,18 +45,21 @@ std::optional<Built> Watch::look(const gpu::Gpu& gpu, Programs* programs) {
     size = 0;
   }
 
-  auto read = read_text(path);
-  if (!read) {
+  // A file that cannot run is said in the log as well as in the look's
+  // status, once for each change of the file.
+  const auto refused = [&](ShaderError error, std::string_view where) {
     failed = true;
-    return ShaderError{fmt::format("can't read {}: {}", path.string(), read.error()), std::nullopt};
-  }
+    ovanti_rt::log::write(ovanti_rt::log::Level::warn, WATCH_TARGET,
+                          fmt::format("video: {}{} (the last good version keeps running)", where, error.shown()));
+    return error;
+  };
+  auto read = read_text(path);
+  if (!read)
+    return refused(ShaderError{fmt::format("can't read {}: {}", path.string(), read.error()), std::nullopt}, "");
   if (text && *text == *read && !deps_moved && !failed) return std::nullopt;
 
   auto lang = shader::Lang::of(path);
-  if (!lang) {
-    failed = true;
-    return not_a_shader(path);
-  }
+  if (!lang) return refused(not_a_shader(path), "");
   KeptProgram* kept = nullptr;
   if (programs)
     if (auto at = programs->find(path); at != programs->end()) kept = &at->second;
@@ -80,12 +83,7 @@ std::optional<Built> Watch::look(const gpu::Gpu& gpu, Programs* programs) {
   }();
   text = std::move(*read);
   failed = !program;
-  if (!program) {
-    ovanti_rt::log::write(ovanti_rt::log::Level::warn, WATCH_TARGET,
-                          fmt::format("video: {}: {} (the last good version keeps running)", path.string(),
-                                      program.error().shown()));
-    return program.error();
-  }
+  if (!program) return refused(program.error(), path.string() + ": ");
   ovanti_rt::log::write(ovanti_rt::log::Level::info, WATCH_TARGET,
                         fmt::format("video: {} compiled", path.string()));
   if (programs) programs->insert_or_assign(path, KeptProgram{*text, *program});

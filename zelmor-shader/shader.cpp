@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-base/utf8.hpp"
@@ -31,8 +32,40 @@ const std::array<GlobalMember, 14> GLOBAL_MEMBERS{{
 
 namespace {
 
-constexpr std::string_view NO_ENTRY =
-    "no fragment entry point (`@fragment fn main(in: Frag) -> @location(0) vec4f`)";
+// Each language's entry point, as its writer would write it.
+std::string no_entry(Lang lang) {
+  return lang == Lang::Glsl ? "no fragment entry point (`void main()`)"
+                            : "no fragment entry point (`@fragment fn main(in: Frag) -> @location(0) vec4f`)";
+}
+
+// Whether a line of GLSL holds no code: blank, or a `//` comment alone.
+bool codeless(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t\r\f\v");
+  return first == std::string_view::npos || line.substr(first).starts_with("//");
+}
+
+// glslang places a missing `;` at the token after it, often on a later
+// line: when the code before that line does not end its statement, the
+// fault is the end of that code's line. `line` is 1-based in `text`.
+std::uint32_t line_of_missing_semicolon(std::string_view text, std::uint32_t line) {
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  if (line < 2 || line > lines.size()) return line;
+  std::uint32_t before = line - 1;
+  while (before >= 1 && codeless(lines[before - 1])) --before;
+  if (before == 0) return line;
+  std::string_view code = lines[before - 1];
+  if (const std::size_t comment = code.find("//"); comment != std::string_view::npos) code = code.substr(0, comment);
+  const std::size_t last = code.find_last_not_of(" \t\r\f\v");
+  if (last == std::string_view::npos || code.substr(code.find_first_not_of(" \t")).starts_with("#")) return line;
+  const char end = code[last];
+  return end == ';' || end == '{' || end == '}' || end == ',' || end == '/' ? line : before;
+}
 
 // The values in the order of GLOBAL_MEMBERS, pairs flattened.
 std::array<float, GLOBALS_BYTES / 4> flat(const Globals& g) {
@@ -225,18 +258,22 @@ std::expected<Compiled, ShaderError> compile(std::string_view file, bool glsl) {
   const std::string text = prelude(*header, lang);
   const auto prelude_lines = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n'));
   // A translator's line in the combined text, as a line of the user's text.
+  const std::string user = glsl ? without_versions(file) : std::string(file);
   const auto fault = [&](const translate::Failure& f) {
     std::optional<std::uint32_t> line;
     if (f.line && *f.line > prelude_lines) line = *f.line - prelude_lines;
+    if (line && glsl && f.message.find("expecting") != std::string::npos &&
+        f.message.find("SEMICOLON") != std::string::npos)
+      line = line_of_missing_semicolon(user, *line);
     return std::unexpected(ShaderError{f.message, line});
   };
 
-  auto module = front->parse(text + (glsl ? without_versions(file) : std::string(file)));
+  auto module = front->parse(text + user);
   if (!module) return fault(module.error());
-  if (module->words.empty()) return std::unexpected(ShaderError{std::string(NO_ENTRY), std::nullopt});
+  if (module->words.empty()) return std::unexpected(ShaderError{no_entry(lang), std::nullopt});
   if (auto valid = translate::validate(*module); !valid) return fault(valid.error());
   auto entry = translate::fragment_entry(*module);
-  if (!entry) return std::unexpected(ShaderError{std::string(NO_ENTRY), std::nullopt});
+  if (!entry) return std::unexpected(ShaderError{no_entry(lang), std::nullopt});
   const std::uint16_t uses = translate::uses(*module);
   return Compiled{.header = std::move(*header),
                   .module = std::move(*module),

@@ -93,6 +93,28 @@ class EngineLooksTest(NdiPicturesCase):
         self.assertEqual([p["default"] for p in back["params"]], [0.0, 0.0, 1.0])
         self.assert_stage_shows(hub, (0, 0, 255))
 
+    def test_each_fault_of_a_file_is_said_at_its_line_in_its_language_and_logged(self):
+        hub, path = self.hub, self.home.work / "solid.fs"
+        path.write_text(SOLID)
+        hub.ctl("add_shader", {"mix": "stage", "file": str(path), "slot": "solid"})
+        self.look_until("solid", lambda s: s.get("running") and "error" not in s)
+        # The header ends on line 2; the statement without its `;` is line 4.
+        unended = SOLID.replace("void main() { gl_FragColor = vec4(r, g, b, 1.0) + 0.0 * fract(TIME); }\n",
+                                "void main() {\n  vec4 c = vec4(r, g, b, 1.0)\n\n  gl_FragColor = c + 0.0 * fract(TIME);\n}\n")
+        no_main = "no fragment entry point (`void main()`)"
+        faults = [
+            (unended.encode(), lambda e: e.get("line") == 4 and "SEMICOLON" in e["message"], f"video: {path}: line 4: "),
+            (b"", lambda e: e == {"message": no_main}, f"video: {path}: {no_main} (the last good version keeps running)"),
+            (b"\xff\xfe" + bytes(range(256)) * 4, lambda e: e == {"message": f"can't read {path}: it is not UTF-8 text"},
+             f"video: can't read {path}: it is not UTF-8 text (the last good version keeps running)"),
+        ]
+        for text, accept, logged in faults:
+            with self.subTest(logged=logged):
+                path.write_bytes(text)
+                look = self.look_until("solid", lambda s: accept(s.get("error", {})))  # noqa: B023
+                self.assertTrue(accept(look.get("error", {})), look)
+                hub.wait_stderr(logged)
+
     def test_one_ask_after_a_quiet_spell_says_what_the_engine_does_now(self):
         hub, path = self.hub, self.home.work / "solid.fs"
         path.write_text(SOLID)

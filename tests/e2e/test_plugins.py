@@ -230,14 +230,33 @@ class PluginOnMainTest(unittest.TestCase):
         hub.ctl("undo", {})
         self.assertEqual(slots(), [("tone", "local\u00b7tone")])
 
-    def test_a_channel_renamed_and_undone_keeps_its_plugin_running(self):
+    def heard_through_rename(self, op: str, params: dict, point: str, was: str, now: str) -> None:
+        """ZamEQ2 on the point at its Master Gain's bottom (-12 dB: the tone
+        from 0.5 to 0.125), or the test gain at half where it is not
+        installed, stays in the sound after the rename, its undo and its
+        redo, long after each."""
+        if ZAM_EQ.exists():
+            path, param, value, quiet = ZAM_EQ, 10, 0.0, lambda peak: 0.09 < peak < 0.17  # noqa: E731
+        else:
+            path, param, value, quiet = self.gain, 1, 0.25, lambda peak: 0.2 < peak < 0.3  # noqa: E731
         hub = self.start()
-        hub.ctl("plugin_load", {"channel": "local\u00b7tone", "path": str(self.gain)})
-        slots = lambda: [(s["name"], s.get("channel"), s["status"]) for s in hub.ctl("get_state")["plugins"]]  # noqa: E731
-        hub.ctl("rename_input", {"input": "tone", "to": "sine"})
-        self.assertEqual(slots(), [("tone", "local\u00b7sine", "ready")])
-        hub.ctl("undo", {})
-        self.assertEqual(slots(), [("tone", "local\u00b7tone", "ready")])
+        self.listen_until(lambda peak: 0.4 < peak < 0.6, "the tone dry", hub)
+        hub.ctl("plugin_load", {point: was, "slot": "eq", "path": str(path)})
+        hub.ctl("plugin_set_param", {"slot": "eq", "param": param, "value": value})
+        self.listen_until(quiet, "the tone through the EQ", hub)
+        for step, at in ((op, now), ("undo", was), ("redo", now)):
+            hub.ctl(step, params if step == op else {})
+            slots = [(s["name"], s.get(point), s["status"]) for s in hub.ctl("get_state")["plugins"]]
+            self.assertEqual(slots, [("eq", at, "ready")], step)
+            self.listen_until(quiet, f"the tone through the EQ after {step}", hub, packets=400)
+
+    def test_a_renamed_channel_keeps_its_plugin_in_the_sound(self):
+        self.heard_through_rename("rename_input", {"input": "tone", "to": "sine"}, "channel",
+                                  "local\u00b7tone", "local\u00b7sine")
+
+    def test_a_renamed_destination_keeps_its_plugin_in_the_sound(self):
+        self.heard_through_rename("rename_destination", {"name": "stream", "to": "booth"}, "output",
+                                  "stream", "booth")
 
     def test_a_plugin_moving_its_own_knob_is_one_undoable_edit(self):
         knob = FIXTURES / "clap" / "knob.clap"

@@ -127,6 +127,26 @@ class SetupOpsTest(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(self.hub.refusal(*args), f"Error: {args[0]}: {message}")
 
+    def test_a_video_output_s_size_is_said_when_it_will_crawl_or_clears(self):
+        crawl = ("video output wall: [8192, 8192] is 67.1 million pixels a frame, more than 4096 × 4096 "
+                 "(16.8 million): expect its mix's frame rate to fall and the hub's memory to grow")
+        patch = self.hub.ctl("add_video_output", {"name": "wall", "size": [8192, 8192]})
+        self.assertEqual(patch.get("note"), crawl)
+        self.hub.wait_stderr(crawl)
+        steps = [
+            ([4096, 4096], None, [4096, 4096]),
+            ([0, 0], "video output wall: size [0, 0] clears its size: back to its mix's first input's, "
+             "fitted inside 1920×1080", None),
+            ([0, 0], "video output wall has no size of its own to clear: it stays at its mix's first input's, "
+             "fitted inside 1920×1080", None),
+        ]
+        for size, note, kept in steps:
+            with self.subTest(size=size, note=note):
+                patch = self.hub.ctl("set_video_output", {"output": "wall", "size": size})
+                self.assertEqual(patch.get("note"), note, patch)
+                [wall] = self.hub.ctl("get_state")["video"]
+                self.assertEqual(wall.get("size"), kept, wall)
+
     def test_bad_names_and_tempos_are_refused_with_their_rule_not_bent(self):
         rule = "(1–32 characters, no '·', '/' or control characters, not '.' or '..')"
         self.hub.ctl("add_destination", '{"name":"td","target":{"host":"10.0.0.5","port":7000}}')

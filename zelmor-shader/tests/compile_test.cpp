@@ -102,6 +102,25 @@ TEST(CompileGlsl, ErrorOnUserLineTenReportsTenWhateverThePrelude) {
   }
 }
 
+TEST(CompileGlsl, AMissingSemicolonIsOnTheLineThatLacksIt) {
+  struct Case {
+    const char* body;  // from line 2, after one filler line
+    std::uint32_t line;
+  };
+  const Case cases[] = {
+      {"void main() {\n  vec4 a = vec4(1.0)\n  gl_FragColor = a;\n}\n", 3},
+      {"void main() {\n  vec4 a = vec4(1.0)  // the colour\n\n  // then\n  gl_FragColor = a;\n}\n", 3},
+      {"void main() {\n  gl_FragColor = vec4(1.0)\n}\n", 3},
+      // The token after the gap on the same line: that line.
+      {"void main() {\n  float a = 1.0;\n  float b = 2.0 float c = 3.0;\n  gl_FragColor = vec4(a);\n}\n", 4},
+  };
+  for (const Case& c : cases) {
+    auto compiled = compile(lines(1) + c.body, true);
+    ASSERT_FALSE(compiled) << c.body;
+    EXPECT_EQ(compiled.error().line, c.line) << c.body << compiled.error().shown();
+  }
+}
+
 TEST(CompileGlsl, LeadingVersionIsBlankedAndKeepsItsLine) {
   compiled("#version 450\n" + std::string(MAIN));
   compiled("  #version 330 core\r\n" + std::string(MAIN));
@@ -111,12 +130,13 @@ TEST(CompileGlsl, LeadingVersionIsBlankedAndKeepsItsLine) {
 }
 
 TEST(CompileGlsl, ErrorsWithoutAUserLine) {
-  // No fragment entry point.
-  auto none = compile("float f(float x) { return x; }\n", true);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(),
-            (ShaderError{"no fragment entry point (`@fragment fn main(in: Frag) -> @location(0) vec4f`)",
-                         std::nullopt}));
+  // No fragment entry point, said in GLSL's words, whether the file holds
+  // other functions or nothing at all.
+  for (const char* file : {"float f(float x) { return x; }\n", ""}) {
+    auto none = compile(file, true);
+    ASSERT_FALSE(none) << file;
+    EXPECT_EQ(none.error(), (ShaderError{"no fragment entry point (`void main()`)", std::nullopt})) << file;
+  }
   // The header's own message, without a line.
   auto header = compile("/*{\"INPUTS\": 3}*/\n" + std::string(MAIN), true);
   ASSERT_FALSE(header);

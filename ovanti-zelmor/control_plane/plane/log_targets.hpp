@@ -16,6 +16,7 @@ inline constexpr std::string_view vibes = "plane::store::vibes";
 inline constexpr std::string_view controllers = "plane::store::controllers";
 inline constexpr std::string_view video = "plane::store::video";
 inline constexpr std::string_view mesh = "plane::mesh";
+inline constexpr std::string_view rename = "zelmor_hub::plane::store::rename";
 inline constexpr std::string_view apps = "zelmor_hub::plane::store::apps";
 inline constexpr std::string_view realise = "plane::realise";
 inline constexpr std::string_view plugins = "plugins";

@@ -252,10 +252,7 @@ std::expected<StatePatch, ApiError> Store::plugin_move(const zelmor_api::ZelmorA
   if (repoint) {
     auto placed = slots::place(patches_.state(), core_, zp::ChainPoint{p.channel, p.mix, p.output}, true);
     if (!placed) return std::unexpected(placed.error());
-    slot.channel = placed->point.channel;
-    slot.mix = placed->point.mix;
-    slot.output = placed->point.output;
-    if (parts::Plugins::Run* run = plugins_.run(slot.name)) run->at = placed->at;
+    plugins_.repoint(slot, *placed);
   }
   // Into its chain among the chain's other slots: the plug-in keeps running.
   plugins_.erase(slot.name);

@@ -14,11 +14,14 @@
 #include "ovanti-toml/document.hpp"
 #include "ovanti-toml/edit.hpp"
 #include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
+#include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
+#include "ovanti-zelmor/control_plane/plane/plugin_slots.hpp"
 #include "ovanti-zelmor/control_plane/plane/refusals.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/setup/config/files.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/setup/shaders/names.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 #include "zelmor-api/state/name_rule.hpp"
 #include "zelmor-api/state/names.hpp"
 
@@ -256,20 +259,33 @@ void Store::follow_rename(const Rename& r) {
   if (routing_changed) routing_touched();
 }
 
-// Plug-in slots on a renamed channel or destination move with it.
+// Plug-in slots on a renamed channel or destination move with it, their
+// plug-ins playing on at the renamed point. A point that no longer places
+// keeps its slot where it was, and says why.
 void Store::repoint_slots(const Rename& r) {
   bool moved = false;
   for (zelmor_api::plugins::PluginSlot& slot : plugins_.edit()) {
-    if (slot.channel) {
-      if (auto renamed = r.channel(*slot.channel)) {
-        slot.channel = std::move(*renamed);
-        moved = true;
+    zelmor_api::plugins::ChainPoint point = slot.point();
+    bool renamed = false;
+    if (point.channel) {
+      if (auto channel = r.channel(*point.channel)) {
+        point.channel = std::move(*channel);
+        renamed = true;
       }
     }
-    if (r.kind == RenameKind::destination && slot.output == r.from) {
-      slot.output = r.to;
-      moved = true;
+    if (r.kind == RenameKind::destination && point.output == r.from) {
+      point.output = r.to;
+      renamed = true;
     }
+    if (!renamed) continue;
+    auto placed = slots::place(patches_.state(), core_, point, false);
+    if (!placed) {
+      logger::warn(logs::rename, "plugins: {} not moved to its renamed point: {}", slot.name,
+                   placed.error().message);
+      continue;
+    }
+    plugins_.repoint(slot, *placed);
+    moved = true;
   }
   if (!moved) return;
   send_chains({});

@@ -8,11 +8,13 @@
 #include <fmt/format.h>
 
 #include "ovanti-zelmor/control_plane/plane/exec_run.hpp"
+#include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
 #include "ovanti-zelmor/control_plane/plane/refusals.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/setup/shaders/edit.hpp"
 #include "ovanti-zelmor/setup/shaders/names.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
+#include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -24,6 +26,38 @@ namespace edit = shaders::edit;
 std::expected<void, ApiError> refused_if(const std::optional<std::string>& refusal) {
   if (refusal) return std::unexpected(invalid(*refusal));
   return {};
+}
+
+// The most pixels a frame the engine draws at speed: 4096 × 4096.
+constexpr std::uint64_t kBriskPixels = 4096ull * 4096ull;
+
+// A word for the caller on the size an output was given: a size the engine
+// draws, but slowly, and one of [0, 0], which clears the size the output had.
+std::optional<std::string> size_word(std::string_view output, const std::optional<std::array<std::uint32_t, 2>>& asked,
+                                     bool had_size) {
+  if (!asked) return std::nullopt;
+  const auto [w, h] = *asked;
+  if (w == 0 && h == 0)
+    return had_size ? fmt::format("video output {}: size [0, 0] clears its size: back to its mix's first "
+                                  "input's, fitted inside 1920×1080",
+                                  output)
+                    : fmt::format("video output {} has no size of its own to clear: it stays at its mix's first "
+                                  "input's, fitted inside 1920×1080",
+                                  output);
+  const std::uint64_t pixels = std::uint64_t{w} * h;
+  if (pixels <= kBriskPixels) return std::nullopt;
+  return fmt::format(
+      "video output {}: [{}, {}] is {:.1f} million pixels a frame, more than 4096 × 4096 ({:.1f} million): "
+      "expect its mix's frame rate to fall and the hub's memory to grow",
+      output, w, h, static_cast<double>(pixels) / 1e6, static_cast<double>(kBriskPixels) / 1e6);
+}
+
+// The answer with the word on its size, which the log keeps too when it warns.
+StatePatch said(StatePatch patch, std::optional<std::string> word, bool warns) {
+  if (!word) return patch;
+  if (warns) logger::warn(logs::video, "{}", *word);
+  patch.note = std::move(word);
+  return patch;
 }
 
 // Every destination's name: an NDI source may not take one.
@@ -138,10 +172,12 @@ std::expected<StatePatch, ApiError> parts::VideoEdits::add_video_output(
     return std::unexpected(ok.error());
   if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
     return std::unexpected(ok.error());
+  std::optional<std::string> word = size_word(p.name, p.size, false);
+  const bool slow = word && output.size.has_value();
   std::vector<sh::VideoOutput> outputs = setup_.outputs();
   outputs.push_back(std::move(output));
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
-  return commits_.commit_touching(Touch::files | Touch::all_files);
+  return said(commits_.commit_touching(Touch::files | Touch::all_files), std::move(word), slow);
 }
 
 std::expected<StatePatch, ApiError> parts::VideoEdits::remove_video_output(const std::string& name) {
@@ -159,8 +195,10 @@ std::expected<StatePatch, ApiError> parts::VideoEdits::set_video_output(
   if (!at) return std::unexpected(at.error());
   sh::VideoOutput output = setup_.outputs()[*at];
   if (p.record) output.record = *p.record;
+  std::optional<std::string> word = size_word(p.output, p.size, output.size.has_value());
   if (auto ok = refused_if(output.set_size_and_rate(p.size, p.max_fps)); !ok)
     return std::unexpected(ok.error());
+  const bool slow = word && output.size.has_value();
   if (auto ok = refused_if(sh::check_ndi(p.output, p.ndi, setup_.outputs(), dest_names(patches_.state())));
       !ok)
     return std::unexpected(ok.error());
@@ -178,7 +216,7 @@ std::expected<StatePatch, ApiError> parts::VideoEdits::set_video_output(
   std::vector<sh::VideoOutput> outputs = setup_.outputs();
   outputs[*at] = std::move(output);
   install_picked(routing_.running().routing.video_mixes, std::move(outputs));
-  return commits_.commit_touching(Touch::files);
+  return said(commits_.commit_touching(Touch::files), std::move(word), slow);
 }
 
 // ---- switching an output off and on ----

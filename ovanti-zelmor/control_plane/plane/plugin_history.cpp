@@ -134,10 +134,7 @@ void Store::restore_plugins(const documents::Doc& doc, const documents::Doc& now
     // `plugin_move` moves it: the instance and its settings stay.
     if (!running && plays && current->plugin == item.info) {
       if (auto placed = slots::place(placing, core_, item.point, false)) {
-        current->channel = placed->point.channel;
-        current->mix = placed->point.mix;
-        current->output = placed->point.output;
-        if (parts::Plugins::Run* run = plugins_.run(item.name)) run->at = placed->at;
+        plugins_.repoint(*current, *placed);
         running = true;
       }
     }

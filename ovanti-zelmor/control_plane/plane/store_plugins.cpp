@@ -79,6 +79,13 @@ void Plugins::replace(Slot slot, std::optional<std::size_t> index) {
   into_chain(std::move(slot), index);
 }
 
+void Plugins::repoint(Slot& slot, const Placed& placed) {
+  slot.channel = placed.point.channel;
+  slot.mix = placed.point.mix;
+  slot.output = placed.point.output;
+  if (Run* running = run(slot.name)) running->at = placed.at;
+}
+
 const Plugins::Run* Plugins::run(std::string_view name) const {
   auto at = runs_.find(name);
   return at != runs_.end() ? &at->second : nullptr;

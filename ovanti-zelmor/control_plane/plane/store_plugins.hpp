@@ -212,6 +212,10 @@ class Plugins {
   // A slot loaded in place of the one of its name: in that one's place when
   // no index is given and the point is the same, else into its chain.
   void replace(Slot slot, std::optional<std::size_t> index);
+  // `slot` (this part's or a copy of it) sits at the placed point, and the
+  // plug-in running under its name plays there from the next chains handed
+  // to the engine: the instance and its settings stay.
+  void repoint(Slot& slot, const Placed& placed);
 
   // ---- where the running slots play ----
   const Run* run(std::string_view name) const;
