@@ -231,8 +231,7 @@ DeviceInfo PwSystem::info_of(const Node& node) const {
   DeviceInfo d;
   d.id = get(PW_KEY_NODE_NAME);
   d.name = get(PW_KEY_NODE_DESCRIPTION);
-  if (d.name.empty()) d.name = get(PW_KEY_NODE_NICK);
-  if (d.name.empty()) d.name = d.id;
+  if (d.name.empty()) d.name = d.id;  // only in words about a node opened by its key
   const std::uint16_t ch = channel_count(get(PW_KEY_AUDIO_CHANNELS), get("audio.position"));
   const bool sink =
       node.media_class.starts_with("Audio/Sink") || node.media_class.starts_with("Audio/Duplex");
@@ -258,8 +257,14 @@ DeviceInfo PwSystem::info_of(const Node& node) const {
 std::vector<DeviceInfo> PwSystem::devices() {
   pw_thread_loop_lock(pw_.loop());
   sync_locked();
+  // A device is listed by its description, the name users see and the
+  // hub opens it by. One whose description has not come yet (a node's
+  // client may give it a moment after the node is made) is left out until
+  // it has one: listed meanwhile under another name, it would be added by
+  // a name that then stops opening it.
   std::vector<DeviceInfo> out;
   for (const auto& [id, node] : nodes_) {
+    if (prop_of(*node, PW_KEY_NODE_DESCRIPTION).empty()) continue;
     DeviceInfo d = info_of(*node);
     if (!d.id.empty()) out.push_back(std::move(d));
   }

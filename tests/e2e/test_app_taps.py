@@ -77,6 +77,20 @@ class AppTapTest(unittest.TestCase):
         self.addCleanup(hub.__exit__)
         return hub
 
+    def receiver(self) -> socket.socket:
+        return e2e.udp_receiver(self)
+
+    @staticmethod
+    def heard(receiver: socket.socket, seconds: float) -> list[int]:
+        """The left channel of what the hub sends `receiver` over `seconds` (at most 30 s of waiting)."""
+        deadline = time.monotonic() + 30
+        left: list[int] = []
+        while time.monotonic() < deadline and len(left) < 48000 * seconds:
+            data = receiver.recv(65536)
+            samples = struct.unpack(f">{(len(data) - 12) // 2}h", data[12 : 12 + (len(data) - 12) // 2 * 2])
+            left += samples[::2]
+        return left
+
     def ctl(self, method: str) -> dict:
         done = e2e.run(["ctl", method, "--console", f"127.0.0.1:{self.console}"], home=self.home)
         self.assertEqual(done.status, 0, done.stderr)
@@ -93,23 +107,14 @@ class AppTapTest(unittest.TestCase):
 
     def test_a_named_program_is_heard_on_its_channel_and_another_is_not(self):
         loud, _ = self.players()
-        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        receiver.bind(("127.0.0.1", 0))
-        receiver.settimeout(5)
-        self.addCleanup(receiver.close)
+        receiver = self.receiver()
         hub = self.hub('[[input.channel]]\nname = "player"\nkind = "audio"\nsource = "app:pw-cat"\n'
                        'tap_mute = "unmuted"\n', receiver.getsockname()[1])
         hub.wait_stderr(f'app tap "app:pw-cat": tapping pw-cat (pid {loud.pid}) at 48000 Hz', timeout=30)
 
         # What the hub sends of `main` once the tap has settled: the named
         # player's level (other-player alone would be 0.25, both up to 0.75).
-        deadline = time.monotonic() + 30
-        left: list[int] = []
-        while time.monotonic() < deadline and len(left) < 48000 * 4:
-            data = receiver.recv(65536)
-            samples = struct.unpack(f">{(len(data) - 12) // 2}h", data[12 : 12 + (len(data) - 12) // 2 * 2])
-            left += samples[::2]
-        hz, peak, sounding = tone_of(left[-48000 * 2 :])
+        hz, peak, sounding = tone_of(self.heard(receiver, 4)[-48000 * 2 :])
         self.assertAlmostEqual(peak, 0.5, delta=0.08, msg=hub.stderr)
         # The tone passes whole and at its pitch, not in bursts between gaps.
         self.assertAlmostEqual(hz, 440, delta=10, msg=hub.stderr)
@@ -125,6 +130,31 @@ class AppTapTest(unittest.TestCase):
         while self.local_channels()["player"].get("status") != said and time.monotonic() < deadline:
             time.sleep(0.3)
         self.assertEqual(self.local_channels()["player"].get("status"), said)
+
+    def test_a_tap_of_every_app_but_one_never_hears_the_hub(self):
+        # The hub plays `main` on the sink, as a program beside the players:
+        # a tap that leaves out only pw-cat takes other-player, never the
+        # hub, which would hear what it plays and feed it back.
+        _, soft = self.players()
+        receiver = self.receiver()
+        hub = self.hub('[[input.channel]]\nname = "ex"\nkind = "audio"\nsource = "all-except:pw-cat"\n'
+                       'tap_mute = "unmuted"\n', receiver.getsockname()[1])
+        hub.wait_stderr('"ex" keeps its apps apart', timeout=30)
+        self.ctl_with("add_destination", {"name": "room", "target": {"host": "", "audio_out": ""}})
+        hub.wait_stderr('dest room → audio out "Test Sink"', timeout=30)
+        deadline = time.monotonic() + 30
+        while "other-player" not in self.local_channels() and time.monotonic() < deadline:
+            time.sleep(0.3)
+        # Three stretches of what main sends, over seconds of the hub
+        # playing into the sink: other-player's 660 Hz at 0.25 each time.
+        for stretch in range(3):
+            hz, peak, sounding = tone_of(self.heard(receiver, 2)[-48000:])
+            self.assertAlmostEqual(peak, 0.25, delta=0.05, msg=(stretch, hub.stderr))
+            self.assertAlmostEqual(hz, 660, delta=15, msg=(stretch, hub.stderr))
+            self.assertGreater(sounding, 0.8, msg=(stretch, hub.stderr))
+        channels = self.local_channels()
+        self.assertEqual({c.get("app", {}).get("pid") for c in channels.values() if c.get("app")}, {soft.pid},
+                         channels)
 
     def test_the_probes_meter_each_program_apart(self):
         self.players()

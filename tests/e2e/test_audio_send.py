@@ -107,11 +107,7 @@ class AudioSendTest(unittest.TestCase):
         return hub
 
     def receiver(self) -> socket.socket:
-        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        sock.bind(("127.0.0.1", 0))
-        sock.settimeout(5)
-        self.addCleanup(sock.close)
-        return sock
+        return e2e.udp_receiver(self)
 
     def test_main_arrives_as_consecutive_l16_packets_of_one_stream(self):
         speakers = self.receiver()

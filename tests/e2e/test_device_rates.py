@@ -1,15 +1,20 @@
 """The audio devices through `ctl` on a real sound server: a private PipeWire
 with a null sink that a destination plays on. `list_input_devices` and the
 state list the sink as a device a tap can capture, `list_device_rates` shows
-it with its use and rate, and `set_device_rates` sets it or says why not."""
+it with its use and rate, and `set_device_rates` sets it or says why not. A
+microphone whose description comes a moment after it is plugged in is
+listed by that description alone, and opens by it."""
 
 import json
+import os
+import subprocess
 import time
 import unittest
 
 import zelmor_e2e as e2e
 
 SINK = "Rates Sink"
+PEER = os.environ.get("ZELMOR_DEVICE_PEER", "")
 
 
 @unittest.skipIf(e2e.missing_programs(*e2e.PIPEWIRE_PROGRAMS), "PipeWire is not installed: run scripts/setup")
@@ -17,7 +22,7 @@ class DeviceRatesTest(unittest.TestCase):
     def setUp(self):
         running = e2e.pipewire_hub(self, "zelmor-rates-sink", SINK,
                                    f'format = 1\n[[dest]]\nname = "room"\naudio_out = "{SINK}"\n')
-        self.home, self.console, self.hub = running.home, running.console, running.hub
+        self.server, self.home, self.console, self.hub = running.server, running.home, running.console, running.hub
 
     def ctl(self, *args, status=0):
         done = e2e.run(["ctl", *args, "--console", f"127.0.0.1:{self.console}"], home=self.home, timeout=60)
@@ -65,6 +70,48 @@ class DeviceRatesTest(unittest.TestCase):
         bad = self.ctl("set_device_rates", json.dumps({"rate": 22050}), status=1)
         self.assertEqual(bad.stderr.strip(),
                          "Error: set_device_rates: sample rate 22050 Hz: the hub runs at 44100, 48000, 88200, 96000 Hz")
+
+    @unittest.skipUnless(PEER, "the device peer is not built (ZELMOR_DEVICE_PEER)")
+    def test_a_microphone_is_listed_by_its_description_alone_while_it_settles(self):
+        peer = subprocess.Popen([PEER, "TestMic"], env=self.server.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(peer.wait, 10)
+        self.addCleanup(peer.stdin.close)
+        self.assertEqual(peer.stdout.readline().strip(), "ready")
+        self.assertIn("TestMic", self.server.tool(["pw-cli", "ls", "Node"]))
+
+        names: list[str] = []  # every name a list gave the microphone, in order
+
+        def look() -> None:
+            for d in self.ctl("list_input_devices")["devices"]:
+                if d["uid"] == "TestMic":
+                    names.append(d["name"])
+            for d in self.ctl("get_state")["input_devices"]:
+                if d.get("uid") == "TestMic":
+                    names.append(d["name"])
+
+        # Plugged in, not described yet: a second of lists.
+        deadline = time.monotonic() + 1
+        while time.monotonic() < deadline:
+            look()
+        peer.stdin.write("describe Test Mic\n")
+        peer.stdin.flush()
+        self.assertEqual(peer.stdout.readline().strip(), "described")
+        deadline = time.monotonic() + 20
+        while names.count("Test Mic") < 4 and time.monotonic() < deadline:
+            look()
+        self.assertEqual(set(names), {"Test Mic"}, names)
+
+        # Added by the name listed, it is heard, and its rate is listed by that name.
+        self.ctl("add_input", json.dumps({"name": "mic", "kind": "audio", "source": "Test Mic"}))
+        deadline, peak = time.monotonic() + 30, 0.0
+        while time.monotonic() < deadline and not 0.2 < peak < 0.3:
+            peak = {c["channel"]: c["peak"] for c in self.ctl("levels")["channels"]}.get("local\u00b7mic", 0.0)
+            time.sleep(0.2)
+        self.assertAlmostEqual(peak, 0.25, delta=0.05, msg=self.hub.stderr)
+        rows = {r["device"]: r for r in self.ctl("list_device_rates")["devices"]}
+        self.assertIn("Test Mic", rows, rows)
+        self.assertNotIn("TestMic", rows, rows)
 
 
 if __name__ == "__main__":

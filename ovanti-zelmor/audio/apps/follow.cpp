@@ -62,8 +62,10 @@ std::vector<Tapped> tapped(const AppTap& tap, std::int32_t own, const std::vecto
   auto is_picked = [&](const Proc& p) {
     return std::ranges::any_of(picked, [&](const Proc& q) { return q.object == p.object; });
   };
+  // The hub never hears itself: what it plays, heard again, would feed
+  // back into what it plays, whether or not the tap names it.
   for (const Proc& p : all) {
-    if (!is_picked(p)) out.push_back({std::nullopt, &p});
+    if (!is_picked(p) && p.pid != own) out.push_back({std::nullopt, &p});
   }
   for (const Proc& p : picked) {
     if (p.pid == own) continue;

@@ -74,7 +74,7 @@ from .osc import (
     messages_of,
     OscPeer,
 )
-from .sound import write_wav
+from .sound import udp_receiver, write_wav
 from .console import (
     ConsoleSocket,
     http_get,
@@ -116,6 +116,7 @@ def main() -> None:
 # What the tests reach as `e2e.X` (and `from zelmor_e2e import X`).
 __all__ = [
     "main",
+    "udp_receiver",
     "NETNS_MARK",
     "_ip_tool",
     "network_interfaces",

@@ -185,5 +185,20 @@ TEST(Split, ThisProgramOnTheSpeakersOnly) {
   EXPECT_EQ(f.s->opened.back(), (std::vector<Target>{{Target::Kind::OnDevice, {300}, "speakers"}}));
 }
 
+// A tap of everything but one app names neither the program nor its
+// devices, and still never hears the program: it would hear what it plays.
+TEST(Split, EverythingButOneAppNeverHearsThisProgram) {
+  Fixture f;
+  Sinks sinks;
+  f.s->add(300, 7, "/bin/pw-cat");
+  f.s->add(301, 8, "/bin/other");
+  f.s->add(302, kOwn, "/bin/ovanti-zelmor");
+  channels::Split split(std::make_unique<FakeBackend>(f.s),
+                        AppTap{AppTap::Kind::Except, {App::name("pw-cat")}, Mute::Unmuted}, kOwn, sinks);
+  split.tick(f.t0);
+  EXPECT_EQ(sinks.started, std::vector<std::string>{"other/8"});
+  EXPECT_EQ(f.s->opened, (std::vector<std::vector<Target>>{{{Target::Kind::Mixdown, {301}, {}}}}));
+}
+
 }  // namespace
 }  // namespace zelmor::apps
