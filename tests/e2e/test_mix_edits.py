@@ -13,6 +13,12 @@ import zelmor_e2e as e2e
 from test_audio_send import Rtp
 
 LOOP = "local\u00b7loop"
+ZAM_COMP = Path("/usr/lib/clap/ZamComp.clap")
+# A look with one setting to drive.
+PUMP = (
+    '/*{"INPUTS": [{"NAME": "gain", "TYPE": "float", "DEFAULT": 0.0, "MIN": 0.0, "MAX": 1.0}]}*/\n'
+    "void main() { gl_FragColor = vec4(gain, gain, gain, 1.0); }\n"
+)
 
 
 def write_tone(path, hz: float, amplitude: float, seconds: float, rate: int = 48000) -> None:
@@ -197,6 +203,98 @@ class MixEditsTest(unittest.TestCase):
             time.sleep(0.2)
         self.assertEqual(self.files(), before)
         self.assertTrue(hub.alive())
+
+    def test_a_muted_channel_removed_leaves_no_row_in_the_routing_or_after_a_restart(self):
+        _, _, console = self.home.write_ports_config()
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        self.routing = folder / "routing.toml"
+        self.routing.write_text("format = 1\n\n# tonight's routing\n")
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        hub.ctl("add_input", {"name": "gtr", "kind": "audio", "source": "rtp:5006"})
+        hub.ctl("update_input", {"input": "gtr", "mute": True})
+        # The mute is the routing's: its autosave writes the channel's table.
+        self.assertIn('name = "gtr"', e2e.wait_text(self.routing, lambda text: 'name = "gtr"' in text))
+
+        hub.ctl("remove_input", {"input": "gtr"})
+        gtr = "local\u00b7gtr"
+        ids = lambda state: [c["id"] for i in state["inputs"] for c in i["channels"]]  # noqa: E731
+        state = hub.ctl("get_state")
+        self.assertNotIn(gtr, ids(state))
+        self.assertEqual(list(state["layers"]["routing"].get("missing", [])), [], state["layers"]["routing"])
+        text = e2e.wait_text(self.routing, lambda text: "gtr" not in text)
+        self.assertNotIn("gtr", text)
+        self.assertIn("# tonight's routing", text)
+        # One step: one undo brings it back muted, one redo takes it again.
+        hub.ctl("undo", {})
+        back = [c for i in hub.ctl("get_state")["inputs"] for c in i["channels"] if c["id"] == gtr]
+        self.assertEqual([c.get("mute") for c in back], [True], back)
+        hub.ctl("redo", {})
+        e2e.wait_text(self.routing, lambda text: "gtr" not in text)
+
+        self.assertEqual(hub.stop().status, 130, hub.stderr)
+        again = e2e.ConsoleHub.start(self, self.home, console)
+        state = again.ctl("get_state")
+        self.assertNotIn(gtr, ids(state))
+        self.assertEqual(list(state["layers"]["routing"].get("missing", [])), [], state["layers"]["routing"])
+
+    @unittest.skipUnless(ZAM_COMP.exists(), "zam-plugins gives the plug-in (scripts/setup)")
+    def test_a_mix_removed_takes_its_plugin_and_its_level_drive_from_the_files_and_a_restart(self):
+        _, _, console = self.home.write_ports_config()
+        tone_clip_input(self.home, 440.0, 0.5)
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        self.routing = folder / "routing.toml"
+        self.routing.write_text("format = 1\n")
+        (self.home.work / "pump.frag").write_text(PUMP)
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        hub.ctl("add_mix", {"name": "band", "kind": "audio"})
+        hub.ctl("add_to_mix", {"mix": "band", "input": "local\u00b7tone"})
+        hub.ctl("plugin_load", {"mix": "band", "path": str(ZAM_COMP), "slot": "squeeze"})
+        hub.ctl("add_mix", {"name": "wall", "kind": "video"})
+        hub.ctl("set_video_mix_audio", {"mix": "wall", "audio": "band"})
+        hub.ctl("add_shader", {"mix": "wall", "file": str(self.home.work / "pump.frag"), "slot": "pump"})
+        hub.ctl("set_shader_param_source",
+                {"mix": "wall", "slot": "pump", "param": "gain", "source": {"level": "band"}})
+        loaded = hub.state_until(lambda s: [(p["name"], p["status"]) for p in s.get("plugins", [])]
+                                 == [("squeeze", "ready")])
+        self.assertEqual([p.get("mix") for p in loaded["plugins"]], ["band"], loaded["plugins"])
+        e2e.wait_text(self.routing, lambda text: 'name = "squeeze"' in text)
+        vibes = lambda: [p for p in self.home.root.rglob("*.toml") if "pump" in p.read_text()]  # noqa: E731
+        deadline = time.monotonic() + 15
+        while not any('"band"' in p.read_text() for p in vibes()) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        [vibe] = vibes()
+        self.assertIn('"band"', vibe.read_text())
+
+        def band_left(state) -> list:
+            """Whatever of the state still names the mix band."""
+            left = [m["name"] for m in state["mixes"] if m["name"] == "band"]
+            left += [p["name"] for p in state.get("plugins", []) if p.get("mix") == "band"]
+            left += [v["name"] for v in state["video_mixes"] if v.get("audio") == "band"]
+            left += [f"{look['name']}.{p['name']}" for v in state["video_mixes"] for look in v.get("shaders", [])
+                     for p in look.get("params", []) if p.get("source") == {"level": "band"}]
+            return left
+
+        self.assertEqual(band_left(loaded), ["band", "squeeze", "wall", "pump.gain"])
+        hub.ctl("remove_mix", {"kind": "audio", "name": "band"})
+        self.assertEqual(band_left(hub.ctl("get_state")), [])
+        for path in (self.routing, vibe):
+            self.assertNotIn("band", e2e.wait_text(path, lambda text: "band" not in text), path)
+        # One step: one undo brings the mix back with its plug-in and the drive.
+        hub.ctl("undo", {})
+        undone = hub.state_until(lambda s: [p["status"] for p in s.get("plugins", [])] == ["ready"])
+        self.assertEqual(band_left(undone), ["band", "squeeze", "wall", "pump.gain"])
+        hub.ctl("redo", {})
+        self.assertEqual(band_left(hub.ctl("get_state")), [])
+        for path in (self.routing, vibe):
+            e2e.wait_text(path, lambda text: "band" not in text)
+
+        self.assertEqual(hub.stop().status, 130, hub.stderr)
+        again = e2e.ConsoleHub.start(self, self.home, console)
+        self.assertEqual(band_left(again.ctl("get_state")), [])
+        self.assertNotIn("band", self.routing.read_text())
+
 
 if __name__ == "__main__":
     e2e.main()

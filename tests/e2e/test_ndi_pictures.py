@@ -177,17 +177,51 @@ class NdiPicturesTest(NdiPicturesCase):
 
 
     @unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
-    def test_an_untagged_clip_shows_its_colours_as_players_show_them(self):
-        # ffmpeg writes no matrix and makes its YUV with BT.601, as players
-        # take such a picture at this size.
+    def red_clip_on_stage(self, size: str) -> tuple[e2e.ConsoleHub, Path]:
+        """A hub whose stage, sent as NDI, shows the red clip of `size` that
+        the channel `red` plays; the hub and the clip."""
         clip = self.home.root / "red.mp4"
         subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
-                        "-i", "color=c=red:s=320x180:r=25:d=2", "-c:v", "libx264", str(clip)], check=True)
+                        "-i", f"color=c=red:s={size}:r=25:d=2", "-c:v", "libx264", str(clip)], check=True)
         hub = self.start_hub()
         hub.ctl("add_input", {"name": "red", "kind": "video", "source": f"clip:{clip}"})
         hub.ctl("set_video_output", {"output": "stage", "ndi": "Zelmor Stage"})
         hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
         self.assert_stage_shows(hub, (255, 0, 0))
+        return hub, clip
+
+    def test_an_untagged_clip_shows_its_colours_as_players_show_them(self):
+        # ffmpeg writes no matrix and makes its YUV with BT.601, as players
+        # take such a picture at this size.
+        self.red_clip_on_stage("320x180")
+
+    def test_a_clip_removed_leaves_the_stage_its_mix_and_the_routing(self):
+        hub, clip = self.red_clip_on_stage("64x48")
+
+        def stage(answer: dict) -> list:
+            return [m["inputs"] for m in answer["video_mixes"] if m["name"] == "stage"]
+
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default" / "routing.toml"
+        # Each removal takes the clip's slot; added again, it has one slot.
+        for _ in range(2):
+            self.assertIn("local·red", e2e.wait_text(routing, lambda text: "local·red" in text))
+            hub.ctl("remove_input", {"input": "red"})
+            # The stage goes black: no last picture of the clip stays on it.
+            self.assert_stage_shows(hub, (0, 0, 0))
+            self.assertEqual(stage(hub.ctl("get_state")), [[]])
+            self.assertEqual(hub.ctl("list_shaders", {"mix": "stage"})["chains"][0]["inputs"], [])
+            self.assertNotIn("red", e2e.wait_text(routing, lambda text: "red" not in text))
+            hub.ctl("add_input", {"name": "red", "kind": "video", "source": f"clip:{clip}"})
+            self.assertEqual(stage(hub.ctl("get_state")), [[{"name": "red", "channel": "local·red"}]])
+            self.assert_stage_shows(hub, (255, 0, 0))
+        hub.ctl("remove_input", {"input": "red"})
+        e2e.wait_text(routing, lambda text: "red" not in text)
+
+        self.assertEqual(hub.stop().status, 130, hub.stderr)
+        again = self.start_hub()
+        state = again.ctl("get_state")
+        self.assertEqual(stage(state), [[]])
+        self.assertNotIn("local·red", [c["id"] for i in state["inputs"] for c in i["channels"]])
 
     @unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
     def test_a_look_that_reads_depth_gets_the_installed_models_map_not_brightness(self):

@@ -299,10 +299,9 @@ std::expected<StatePatch, ApiError> Store::remove_audio_mix(const std::string& n
     dest.set_mixes(config_form(OutputMix::without(api_form(played), *known)));
     dests_changed = true;
   }
-  routing_.edit_records([&](routing::Routing& routing) {
-    for (routing::MixSlots& video : routing.video_mixes)
-      if (video.audio == *known) video.audio = "";
-  });
+  // The plug-ins on it go with it, and nothing hears its level any more.
+  unload_slots([&](const zelmor_api::plugins::PluginSlot& slot) { return slot.mix == *known; });
+  video_edits_.forget_audio_mix(*known);
   core_.edit_sync().crossings.unmake(*known);
   if (dests_changed) {
     core_.follow_dests_mixes();

@@ -294,25 +294,34 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
 
 // ---- removing a channel ----
 
-void Store::forget_routing_channel(const std::string& hub, const std::string& name) {
+bool parts::Routing::forget_channel(const std::string& hub, const std::string& name) {
   const std::string id = st::channel_id(hub, name);
   // A key names the channel by its id; a bare key is this machine's.
   auto names_it = [&](std::string_view key) { return st::full_id(key) == id; };
-  routing_.edit_records([&](routing::Routing& routing) {
-    for (config::InputConfig& table : routing.input) {
-      if (table.name != hub) continue;
-      std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == name; });
-    }
-    // The mixes that name it name it no more: otherwise the routing still
-    // names a channel this machine lacks, and the file keeps its gains.
-    for (mixes::MixConfig& mix : routing.mix) {
-      std::erase_if(mix.gains, [&](const auto& g) { return names_it(g.first); });
-      if (mix.in) std::erase_if(*mix.in, names_it);
-      std::erase_if(mix.out, names_it);
-      std::erase_if(mix.mute, names_it);
-    }
-  });
-  routing_.set_text(writers::without_channel(routing_.running().text, hub, name));
+  const routing::Routing before = running_.routing;
+  for (config::InputConfig& table : running_.routing.input) {
+    if (table.name != hub) continue;
+    std::erase_if(table.channel, [&](const config::ChannelConfig& c) { return c.name == name; });
+  }
+  // The mixes that name it name it no more: otherwise the routing still
+  // names a channel this machine lacks, and the file keeps its gains.
+  for (mixes::MixConfig& mix : running_.routing.mix) {
+    std::erase_if(mix.gains, [&](const auto& g) { return names_it(g.first); });
+    if (mix.in) std::erase_if(*mix.in, names_it);
+    std::erase_if(mix.out, names_it);
+    std::erase_if(mix.mute, names_it);
+  }
+  std::string text = writers::without_channel(running_.text, hub, name);
+  const bool changed = !(before == running_.routing) || text != running_.text;
+  running_.text = std::move(text);
+  return changed;
+}
+
+void Store::let_go(const std::string& name) {
+  const std::string id = st::channel_id(st::LOCAL_HUB, name);
+  const bool routing_said = routing_.forget_channel(std::string(st::LOCAL_HUB), name);
+  if (video_edits_.forget_channel(id) || routing_said) routing_touched();
+  unload_slots([&](const zelmor_api::plugins::PluginSlot& slot) { return slot.channel == id; });
 }
 
 std::expected<StatePatch, ApiError> Store::remove_input(const std::string& reference) {
@@ -323,7 +332,8 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
     const std::string id = channel->id;
     const std::string name = channel->name;
     const bool local = hub->name == st::LOCAL_HUB;
-    forget_routing_channel(hub->name, name);
+    routing_.forget_channel(hub->name, name);
+    video_edits_.forget_channel(id);
     parts::Mixes::forget_gains(core_.edit_sync(), id, local ? std::optional<std::string_view>(name) : std::nullopt);
     core_.edit_sync().crossings.forget(id);
     if (local) core_.edit_sync().crossings.forget(name);
@@ -362,8 +372,8 @@ std::expected<StatePatch, ApiError> Store::remove_input(const std::string& refer
   forget_dependents(core_, name);
   for (const std::string& d : dependents) forget_dependents(core_, d);
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
-  unload_slots_on(st::channel_id("local", name));
-  for (const std::string& d : dependents) unload_slots_on(st::channel_id("local", d));
+  let_go(name);
+  for (const std::string& d : dependents) let_go(d);
   return commit_touching(Touch::sync | Touch::files);
 }
 
@@ -548,7 +558,7 @@ std::expected<StatePatch, ApiError> Store::update_input_now(
   if (auto put = put_inputs(std::move(next)); !put) return std::unexpected(put.error());
   for (const std::string& gone : sounds_gone) {
     forget_dependents(core_, gone);
-    unload_slots_on(st::channel_id("local", gone));
+    let_go(gone);
   }
   return commit_touching(Touch::sync | Touch::files);
 }

@@ -181,12 +181,12 @@ std::expected<StatePatch, ApiError> Store::plugin_unload(const std::string& slot
   return commit_touching(Touch::sync | Touch::files);
 }
 
-void Store::unload_slots_on(std::string_view id) {
-  std::vector<std::string> on;
+void Store::unload_slots(const std::function<bool(const zp::PluginSlot&)>& on) {
+  std::vector<std::string> names;
   for (const zp::PluginSlot& slot : plugins_.slots())
-    if (slot.channel && *slot.channel == id) on.push_back(slot.name);
-  if (on.empty()) return;
-  for (const std::string& name : on) uninstall(name);
+    if (on(slot)) names.push_back(slot.name);
+  if (names.empty()) return;
+  for (const std::string& name : names) uninstall(name);
   slots::tables_from_slots(plugins_, routing_);
   plugins_.to_sync(core_.edit_sync(), patches_.state());
 }

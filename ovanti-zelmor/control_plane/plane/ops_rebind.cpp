@@ -157,7 +157,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
   video_setup_.repoint_video(routing_, source_id, target_id);
   // What the routing still says of the missing channel goes with it, its
   // gains and mix lists too: else it is still listed missing.
-  forget_routing_channel(source_hub_name, source_name);
+  routing_.forget_channel(source_hub_name, source_name);
   core_.edit_sync().crossings.forget(source_id);
   routing_touched();
   // The engine takes the slots' new channel by its name.

@@ -15,6 +15,7 @@
 #include "ovanti-zelmor/setup/shaders/names.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
+#include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
 namespace {
@@ -134,6 +135,42 @@ std::expected<StatePatch, ApiError> Store::set_video_mix_audio(const std::string
   for (routing::MixSlots& m : mixes)
     if (m.name == mix_name) m.audio = audio == "main" ? std::nullopt : std::optional<std::string>(audio);
   return video_edits_.put_mixes(std::move(mixes));
+}
+
+// ---- what goes with a removed channel or audio mix ----
+
+bool parts::VideoEdits::forget_channel(std::string_view id) {
+  std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
+  std::vector<sh::VideoMix> looks = setup_.looks();
+  bool changed = false;
+  for (routing::MixSlots& mix : mixes) {
+    std::vector<std::string> gone;
+    std::erase_if(mix.slots, [&](const routing::VideoSlot& s) {
+      if (zelmor_api::state::full_id(s.channel) != id) return false;
+      gone.push_back(s.name);
+      return true;
+    });
+    if (gone.empty()) continue;
+    changed = true;
+    // A look that read a slot that went reads its input by name again.
+    for (sh::VideoMix& chain : looks) {
+      if (chain.name != mix.name) continue;
+      for (sh::ShaderSlot& look : chain.shaders)
+        std::erase_if(look.bind, [&](const auto& b) { return std::ranges::find(gone, b.second) != gone.end(); });
+    }
+  }
+  if (changed) install_video(std::move(looks), std::move(mixes), setup_.outputs());
+  return changed;
+}
+
+void parts::VideoEdits::forget_audio_mix(std::string_view mix) {
+  std::vector<routing::MixSlots> mixes = routing_.running().routing.video_mixes;
+  for (routing::MixSlots& m : mixes)
+    if (m.audio == mix) m.audio = "";
+  std::vector<sh::VideoMix> looks = setup_.looks();
+  for (sh::VideoMix& chain : looks)
+    for (sh::ShaderSlot& look : chain.shaders) look.silence_levels(mix);
+  install_video(std::move(looks), std::move(mixes), setup_.outputs());
 }
 
 // ---- video outputs ----

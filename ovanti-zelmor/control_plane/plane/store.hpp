@@ -120,10 +120,6 @@ class Store : public parts::Captures, public parts::Commits {
   Edited update_input_now(const zelmor_api::ZelmorApiUpdateInputParams& change);
   // Installs a changed inputs list without committing.
   Done put_inputs(inputs::Inputs next);
-  // What the running routing says of a channel: its row in the hub's input
-  // table and every mix list and gain that names it, in the records and the
-  // text. The running gains and crossings are the caller's to move.
-  void forget_routing_channel(const std::string& hub, const std::string& name);
   // The channel a reference names on this machine, with its local kind.
   std::expected<std::pair<std::string, zelmor_api::state::InputKind>, ApiError> local_channel(
       std::string_view reference) const;
@@ -398,8 +394,12 @@ class Store : public parts::Captures, public parts::Commits {
   void state_given(const std::string& name, const std::shared_ptr<const documents::PluginState>& state,
                    ovanti_base::Result<void> given);
   void uninstall(const std::string& name);
-  // Takes out the plug-in slots that sit on the channel `id`, which goes.
-  void unload_slots_on(std::string_view id);
+  // Takes out the plug-in slots `on` picks: the channel or mix they sit on goes.
+  void unload_slots(const std::function<bool(const zelmor_api::plugins::PluginSlot&)>& on);
+  // The local channel `name` is gone from the inputs: what the routing says
+  // of it (its mute, its mix lists), the video mixes' slots it fed and the
+  // plug-in slots on it go too. The caller commits.
+  void let_go(const std::string& name);
   void dry_slot(zelmor_api::plugins::PluginSlot slot, zelmor_api::plugins::PluginStatus status,
                 std::string error, std::optional<std::vector<std::uint8_t>> kept, std::size_t index);
   void ask_texts();

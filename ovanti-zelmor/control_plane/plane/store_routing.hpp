@@ -37,6 +37,11 @@ class Routing {
   decltype(auto) edit_records(Change&& change) {
     return std::forward<Change>(change)(running_.routing);
   }
+  // What it says of a channel, found by its bare name on its hub: its row
+  // in the hub's input table (its mute) and every mix list and gain that
+  // names it, in the records and the text. Whether anything went. The
+  // running gains and crossings are the caller's to move (ops_inputs.cpp).
+  bool forget_channel(const std::string& hub, const std::string& name);
   // The plug-in tables it writes.
   void set_plugins(std::vector<routing::RoutingPlugin> tables) { running_.routing.plugin = std::move(tables); }
   // The `[[plugin]]` tables a reload took in while other slots play (they

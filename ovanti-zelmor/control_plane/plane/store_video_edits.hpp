@@ -76,6 +76,16 @@ class VideoEdits {
   Edited remove_video_output(const std::string& name);
   Edited set_video_output(const zelmor_api::ZelmorApiSetVideoOutputParams& p);
 
+  // ---- what goes with a removed channel or audio mix (ops_video_edits.cpp) ----
+  // The channel `id` (a full id) is gone: the video mixes' slots it fed go,
+  // with the looks' binds that read them, and the engine stops showing it.
+  // Whether anything changed; the caller commits.
+  bool forget_channel(std::string_view id);
+  // The audio mix is gone: the video mixes whose levels came from it hear
+  // none, and the looks' settings its level drove are driven by none. The
+  // caller commits.
+  void forget_audio_mix(std::string_view mix);
+
  private:
   void settle_switched_off(Instant now);
 
