@@ -37,12 +37,6 @@ void visit_tables(Table& table, const std::function<void(Table&)>& f) {
   }
 }
 
-const std::string* name_of(const Table& row) {
-  const Item* item = row.get("name");
-  const Value* v = item ? item->value() : nullptr;
-  return v && v->is_string() ? &v->string : nullptr;
-}
-
 // The length of the whole blank lines that open `text`.
 std::size_t blank_lines(const std::string& text) {
   std::size_t end = 0;
@@ -57,6 +51,12 @@ std::size_t blank_lines(const std::string& text) {
 }
 
 }  // namespace
+
+const std::string* name_string(const Table& row) {
+  const Item* item = row.get("name");
+  const Value* v = item ? item->value() : nullptr;
+  return v && v->is_string() ? &v->string : nullptr;
+}
 
 Table& table_at(Table& table, std::string_view key, bool implicit) {
   Entry* entry = table.find(key);
@@ -122,7 +122,7 @@ void follow_order(ArrayOfTables& rows, std::span<const std::string> wanted,
   std::vector<std::size_t> slots;
   std::vector<std::string> current;
   for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-    const std::string* name = name_of(rows.rows[i]);
+    const std::string* name = name_string(rows.rows[i]);
     if (name && wanted_names.contains(*name) && (!among || among(rows.rows[i]))) {
       slots.push_back(i);
       current.push_back(*name);

@@ -10,6 +10,9 @@
 
 namespace ovanti_toml {
 
+// The string `name` of a row, if it has one.
+const std::string* name_string(const Table& row);
+
 // The standard table under `key` of `table`:
 // - absent: a new empty table at the end of the table's keys, implicit as asked;
 // - a standard table: returned as it is (a dotted table stays dotted, an
