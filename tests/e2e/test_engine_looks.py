@@ -8,13 +8,16 @@ imported image) is listed as not running.
 A video channel added while the stage shows reaches the engine, and a
 swap fired from a mapping row puts another channel on the stage's slot;
 a channel renamed, or a missing one rebound to a channel here, reaches the
-engine under the name its slot now reads."""
+engine under the name its slot now reads. A vibe switched to, on its bar
+or at once, is drawn with its own looks at its own amounts, and still is
+once the hub starts again in it; so is the vibe put back as a text says."""
 
 import time
 
 import zelmor_e2e as e2e
 from test_level_drives import ROUTING, write_stage
 from test_ndi_pictures import NdiPicturesCase
+from test_video_gpu import lavapipe
 
 # A colour from three settings; TIME keeps the mix drawing every frame.
 SOLID = (
@@ -176,6 +179,84 @@ class RebindLooksTest(NdiPicturesCase):
         chain = hub.answer_until("list_shaders", lambda a: a["chains"][0]["inputs"][0]["picture"], {"mix": "stage"},
                                  timeout=15)["chains"][0]
         self.assertEqual(chain["inputs"][0], {"channel": "local\u00b7cam", "name": "far", "picture": True}, chain)
+
+
+# Red over the whole picture; the picture so far with its green, or its
+# blue, full.
+RED = "void main() { gl_FragColor = vec4(1.0, 0.0, 0.0, 1.0) + 0.0 * fract(TIME); }\n"
+
+
+def full(channel: str) -> str:
+    return ('/*{"INPUTS": [{"NAME": "inputImage", "TYPE": "image"}]}*/\n'
+            "void main() { vec4 c = IMG_NORM_PIXEL(inputImage, isf_FragNormCoord);\n"
+            f"  c.{channel} = 1.0; gl_FragColor = c + 0.0 * fract(TIME); }}\n")
+
+
+def look(name: str, amount: str = "") -> str:
+    return f'[[look]]\nmix = "stage"\nname = "{name}"\nfile = "{name}.fs"\n{amount}\n'
+
+
+# The chorus: duotone's red, with wipe's green on it (yellow). The verse:
+# duotone off, glow's blue on what is under it (blue on black).
+CHORUS = "format = 3\n\n" + look("duotone") + look("wipe")
+VERSE = "format = 3\n\n" + look("duotone", "amount = 0.0\n") + look("glow")
+YELLOW, BLUE = (255, 255, 0), (0, 0, 255)
+
+
+class VibeLooksTest(NdiPicturesCase):
+    """A vibe switched to draws its own looks at their own amounts, from
+    its beat on and after a restart in it."""
+
+    def setUp(self):
+        super().setUp()
+        write_stage(self.home, ROUTING, SIZE)
+        vibes = self.home.music / "ovanti.audio" / "zelmor" / "vibes"
+        for name, text in (("chorus", CHORUS), ("verse", VERSE)):
+            (vibes / name).mkdir(parents=True)
+            (vibes / name / "vibe.toml").write_text(text)
+            for shader, source in (("duotone", RED), ("wipe", full("g")), ("glow", full("b"))):
+                (vibes / name / f"{shader}.fs").write_text(source)
+
+    def start_in(self, vibe: str) -> e2e.ConsoleHub:
+        return self.start_hub(machine=f'\n[layers]\nvibe = "{vibe}"\n')
+
+    def amounts(self, hub: e2e.ConsoleHub) -> list[tuple[str, float]]:
+        chain = hub.ctl("list_shaders", {"mix": "stage"})["chains"][0]
+        return [(s["name"], s.get("amount", 1.0)) for s in chain["shaders"]]
+
+    def test_a_switch_draws_the_vibes_looks_from_its_line_on_and_after_a_restart(self):
+        hub = self.start_in("chorus")
+        hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
+        self.assert_stage_shows(hub, YELLOW)
+        hub.ctl("link_set_playing", {"playing": True})
+        hub.ctl("layer_switch", {"layer": "vibe", "name": "verse", "at": "next_bar"})
+        hub.wait_stderr("plane: vibe verse on beat", timeout=30)
+        self.assert_stage_shows(hub, BLUE)
+        self.assertEqual(self.amounts(hub), [("duotone", 0.0), ("glow", 1.0)])
+        hub.ctl("layer_switch", {"layer": "vibe", "name": "chorus", "at": "now"})
+        self.assert_stage_shows(hub, YELLOW)
+        hub.ctl("layer_switch", {"layer": "vibe", "name": "verse", "at": "now"})
+        self.assert_stage_shows(hub, BLUE)
+
+        hub.stop()
+        # Started again as it was left: in the vibe switched to, drawn at
+        # its own amounts.
+        self.assertIn('vibe = "verse"', (self.home.config_dir / "zelmor.toml").read_text())
+        driver = lavapipe()
+        hub = e2e.ConsoleHub.start(self, self.home, hub.console, real_io="on",
+                                   env={**self.env, "VK_ICD_FILENAMES": driver, "VK_DRIVER_FILES": driver})
+        hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
+        self.assertEqual(self.amounts(hub), [("duotone", 0.0), ("glow", 1.0)])
+        self.assert_stage_shows(hub, BLUE)
+
+    def test_the_vibe_put_back_as_its_text_says_is_drawn(self):
+        hub = self.start_in("chorus")
+        hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
+        # Duotone off: wipe's green on black.
+        hub.ctl("set_shader_amount", {"mix": "stage", "slot": "duotone", "amount": 0})
+        self.assert_stage_shows(hub, (0, 255, 0))
+        hub.ctl("layer_revert", {"layer": "vibe", "text": CHORUS})
+        self.assert_stage_shows(hub, YELLOW)
 
 
 if __name__ == "__main__":

@@ -175,7 +175,13 @@ std::expected<StatePatch, ApiError> Store::layer_revert(Layer layer, const std::
                                                         std::optional<std::string> text) {
   if (is_io(layer)) return io_revert(layer, name, std::move(text));
   if (layer == Layer::routing) return routing_revert(name, std::move(text));
-  if (layer == Layer::vibe) return vibe_files_.revert(name, std::move(text));
+  if (layer == Layer::vibe) {
+    // The running vibe's looks as the text it went back to holds them are
+    // what the engine draws.
+    auto reverted = vibe_files_.revert(name, std::move(text));
+    if (reverted) video_edits_.apply_video();
+    return reverted;
+  }
   return std::unexpected(mappings_cannot("layer_revert"));
 }
 

@@ -523,6 +523,9 @@ StatePatch Store::apply(vibes::OpenedVibe vibe) {
     files_.watch().files[1] = Watched{path, vibe_.running().text, false};
   }
   files_.watch().checked_at.reset();
+  // The engine draws the vibe's own looks, at its amounts and from its
+  // folder, from the switch on; the looks alone feed only what is listed.
+  video_edits_.apply_video();
   return commit_touching(Touch::sync);
 }
 
