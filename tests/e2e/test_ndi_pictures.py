@@ -71,15 +71,16 @@ class NdiPicturesCase(NdiCase):
         answer = hub.answer_until("video_status", lambda a: accept(self.row(a, channel)), timeout=timeout)
         return self.row(answer, channel)
 
-    def stage_corners(self, hub: e2e.ConsoleHub) -> list[tuple[int, ...]]:
+    def stage_corners(self, hub: e2e.ConsoleHub, frames: int = 2) -> list[tuple[int, ...]]:
         """The stage's picture now, as the console's NDI feed receives it
-        from the hub's own sender: its colours at its corners and middle."""
+        from the hub's own sender (the last of `frames`): its colours at its
+        corners and middle."""
         node = shutil.which("node")
         if not node or not (BROWSER / "node_modules" / "ws").is_dir():
             self.fail("reading the stage's picture needs node and the ws package: run scripts/setup")
         dump = self.home.root / "stage.frame"
         page = subprocess.run([node, str(BROWSER / "ndi_feed.mjs"), f"ws://127.0.0.1:{hub.console}/ndi",
-                               "2", str(dump)], capture_output=True, text=True, timeout=90)
+                               str(frames), str(dump)], capture_output=True, text=True, timeout=90)
         self.assertEqual(page.returncode, 0, page.stdout + page.stderr)
         frame = json.loads(page.stdout)["frames"][-1]
         self.assertEqual(frame["fourcc"], "RGBA", frame)
@@ -88,11 +89,11 @@ class NdiPicturesCase(NdiCase):
         return [tuple(pixels[(y * width + x) * 4:(y * width + x) * 4 + 3])
                 for x, y in ((0, 0), (width // 2, height // 2), (width - 1, height - 1))]
 
-    def assert_stage_shows(self, hub: e2e.ConsoleHub, colour: tuple[int, int, int]) -> None:
+    def assert_stage_shows(self, hub: e2e.ConsoleHub, colour: tuple[int, int, int], frames: int = 2) -> None:
         """The stage's picture comes to be `colour` at its corners and middle."""
         deadline = time.monotonic() + 30
         while True:
-            seen = self.stage_corners(hub)
+            seen = self.stage_corners(hub, frames)
             if all(close(s, colour) for s in seen) or time.monotonic() > deadline:
                 break
         for s in seen:
@@ -207,7 +208,9 @@ class NdiPicturesTest(NdiPicturesCase):
             self.assertIn("local·red", e2e.wait_text(routing, lambda text: "local·red" in text))
             hub.ctl("remove_input", {"input": "red"})
             # The stage goes black: no last picture of the clip stays on it.
-            self.assert_stage_shows(hub, (0, 0, 0))
+            # A mix with nothing to draw draws once and then rests, so the
+            # picture a page is given on joining is the one to read.
+            self.assert_stage_shows(hub, (0, 0, 0), frames=1)
             self.assertEqual(stage(hub.ctl("get_state")), [[]])
             self.assertEqual(hub.ctl("list_shaders", {"mix": "stage"})["chains"][0]["inputs"], [])
             self.assertNotIn("red", e2e.wait_text(routing, lambda text: "red" not in text))

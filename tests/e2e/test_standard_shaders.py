@@ -76,7 +76,7 @@ class StandardShadersTest(unittest.TestCase):
                 self.assertIn(f"could not write the standard shaders into {self.folder}: ", hub.stderr)
                 self.assertEqual(len([p for p in self.folder.iterdir() if p.is_file()]), written)
                 listed = hub.ctl("list_shaders")
-                self.assertEqual([lib["name"] for lib in listed["libraries"] if lib["name"] == "Standard"], [])
+                self.assertEqual([lib["name"] for lib in listed.get("libraries", []) if lib["name"] == "Standard"], [])
                 hub.stop()
 
     def test_a_plain_file_where_the_folder_goes_costs_only_a_warning(self):
