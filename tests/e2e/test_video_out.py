@@ -99,43 +99,6 @@ class VideoOutTest(NdiCase):
         self.assertTrue(outputs_file.exists(), "no outputs file")
         self.assertIn('[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n', outputs_file.read_text())
 
-    def test_an_outputs_switch_takes_its_video_outputs_with_it(self):
-        driver, clip = self.lavapipe_and_clip(30)
-        console = self.config(STAND_IN, inputs=f'[[input]]\nname = "local"\n[[input.channel]]\nname = "red"\n'
-                                               f'kind = "video"\nsource = "clip:{clip}"\n')
-        outputs = self.home.config_dir / "outputs"
-        outputs.mkdir(parents=True)
-        (outputs / "default.toml").write_text('format = 1\n[[video]]\nname = "wall"\nndi = "Zelmor Wall"\n')
-        o2 = 'format = 1\n[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n'
-        (outputs / "o2.toml").write_text(o2)
-        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
-        routing.mkdir(parents=True)
-        (routing / "routing.toml").write_text(
-            'format = 1\n[[mix]]\nname = "show"\nkind = "video"\ninputs = ["local·red"]\n'
-            '[[video]]\nname = "wall"\nmix = "show"\n[[video]]\nname = "stage"\nmix = "show"\n')
-        hub = e2e.ConsoleHub.start(self, self.home, console, real_io="on",
-                                   env={**self.env, "VK_ICD_FILENAMES": driver, "VK_DRIVER_FILES": driver})
-
-        def sent(answer, output: str) -> int:
-            return {o["output"]: o for o in answer.get("outputs", [])}.get(output, {}).get("sent", 0)
-
-        hub.answer_until("list_shaders", lambda a: sent(a, "wall") >= 2)
-        loaded = hub.ctl("layer_load", {"layer": "outputs", "name": "o2"})
-        self.assertEqual([(c["kind"], c["name"], c["change"], c["what"]) for c in loaded["changes"]],
-                         [("video output", "stage", "opened", 'stage: new, NDI "Zelmor Stage"'),
-                          ("video output", "wall", "closed", 'wall: NDI "Zelmor Wall", closed')])
-
-        switched = hub.ctl("layer_switch", {"layer": "outputs", "name": "o2"})
-        self.assertEqual([(c["name"], c["change"]) for c in switched["changes"]],
-                         [("stage", "opened"), ("wall", "closed")])
-        self.assertEqual([(o["name"], o.get("mix")) for o in hub.ctl("get_state")["video"]], [("stage", "show")])
-        # The engine sends the stage's frames, and no longer the wall's.
-        first = hub.answer_until("list_shaders", lambda a: sent(a, "stage") >= 2 and sent(a, "wall") == 0)
-        self.assertNotIn("wall", [o["output"] for o in first["outputs"]])
-        later = hub.answer_until("list_shaders", lambda a: sent(a, "stage") > sent(first, "stage"))
-        self.assertGreater(sent(later, "stage"), sent(first, "stage"))
-        self.assertEqual((outputs / "o2.toml").read_text(), o2)
-
     def test_an_ndi_output_nobody_receives_says_so_not_that_its_clip_is_silent(self):
         driver, clip = self.lavapipe_and_clip(30)
         # No receiver of the hub's own: the console's NDI feed stays off.

@@ -173,12 +173,6 @@ std::optional<VideoSetup::ValuePlace> VideoSetup::put_value(std::string_view mix
 
 void VideoSetup::read_outputs(const std::vector<config::MachineVideo>& machine,
                               const std::vector<routing::RoutingVideo>& rows) {
-  outputs_ = outputs_of(machine, rows);
-  config_video_ = outputs_;
-}
-
-std::vector<sh::VideoOutput> VideoSetup::outputs_of(const std::vector<config::MachineVideo>& machine,
-                                                    const std::vector<routing::RoutingVideo>& rows) {
   std::vector<sh::VideoOutput> outputs;
   outputs.reserve(machine.size());
   for (const config::MachineVideo& v : machine) {
@@ -195,7 +189,8 @@ std::vector<sh::VideoOutput> VideoSetup::outputs_of(const std::vector<config::Ma
       if (row.name == o.name) o.mix = row.mix;
     outputs.push_back(std::move(o));
   }
-  return outputs;
+  outputs_ = outputs;
+  config_video_ = std::move(outputs);
 }
 
 void VideoSetup::keep_config_video(const std::vector<sh::VideoOutput>& outputs) {
