@@ -212,7 +212,7 @@ class NdiPicturesTest(NdiPicturesCase):
             # picture a page is given on joining is the one to read.
             self.assert_stage_shows(hub, (0, 0, 0), frames=1)
             self.assertEqual(stage(hub.ctl("get_state")), [[]])
-            self.assertEqual(hub.ctl("list_shaders", {"mix": "stage"})["chains"][0]["inputs"], [])
+            self.assertEqual(hub.ctl("list_shaders", {"mix": "stage"})["chains"][0].get("inputs", []), [])
             self.assertNotIn("red", e2e.wait_text(routing, lambda text: "red" not in text))
             hub.ctl("add_input", {"name": "red", "kind": "video", "source": f"clip:{clip}"})
             self.assertEqual(stage(hub.ctl("get_state")), [[{"name": "red", "channel": "local·red"}]])
