@@ -331,5 +331,68 @@ class HandEditsTest(SavedHome):
         self.assertIn("port = 9444", text)
 
 
+class HandEditWithUnsavedEditsTest(SavedHome):
+    """A hand edit made while the hub holds acknowledged edits its file has
+    not had yet: a quit and a reload keep both, entry by entry, and where
+    both changed one entry the file's stays and the hub says which."""
+
+    def edited(self) -> tuple[e2e.ConsoleHub, str, str]:
+        hub = self.start()
+        hub.ctl("set_signal_delay", {"ms": 100})
+        hub.ctl("set_device_delay", {"ms": 10})
+        saved = e2e.wait_text(self.outputs, lambda t: "signal_delay_ms = 100" in t and "td_round_trip_ms = 10" in t)
+        self.assertIn("td_round_trip_ms = 10", saved)
+        # By hand: a note in each of two files, and the outputs file's
+        # device delay.
+        outputs = saved.replace("td_round_trip_ms = 10", "td_round_trip_ms = 25", 1) + "# a note\n"
+        self.outputs.write_text(outputs)
+        config = self.config.read_text() + "# my own words\n"
+        self.config.write_text(config)
+        # Then acknowledged edits of both files, one of the same entry.
+        hub.ctl("set_signal_delay", {"ms": 200})
+        hub.ctl("set_device_delay", {"ms": 40})
+        hub.ctl("set_oscquery_enabled", {"on": True})
+        told = lambda s: {c["file"] for c in s.get("changed_on_disk", [])}  # noqa: E731
+        state = hub.state_until(lambda s: told(s) == {"config", "outputs"})
+        self.assertEqual(told(state), {"config", "outputs"}, json.dumps(state.get("changed_on_disk")))
+        self.assertEqual((state["signal_delay_ms"], state["device_delay_ms"]), (200, 40))
+        self.assertEqual(self.outputs.read_text(), outputs)
+        return hub, outputs, config
+
+    def test_a_quit_writes_the_hubs_edits_around_the_hand_edit_and_names_what_it_could_not(self):
+        hub, outputs, config = self.edited()
+        done = hub.stop()
+        self.assertEqual(done.status, 130, done.stderr)
+        # Each file is the hand's text with the hub's edits in it, byte for
+        # byte; the device delay both changed stays the hand's.
+        self.assertEqual(self.outputs.read_text(), outputs.replace("signal_delay_ms = 100", "signal_delay_ms = 200", 1))
+        written = self.config.read_text()
+        self.assertEqual(written, config.replace("[oscquery]\nenabled = false", "[oscquery]\nenabled = true", 1))
+        self.assertIn(f"{self.outputs} changed on disk: the hub's last changes to sync.td_round_trip_ms are not "
+                      "written over it", done.stderr)
+        self.assertNotIn(f"{self.config} changed on disk: the hub's last changes", done.stderr)
+        # The next start runs what the files say.
+        state = self.start().ctl("get_state")
+        self.assertEqual((state["signal_delay_ms"], state["device_delay_ms"]), (200, 25))
+        self.assertTrue(state["oscquery"]["enabled"], json.dumps(state["oscquery"]))
+
+    def test_a_reload_takes_the_hand_edit_in_and_keeps_the_hubs_unsaved_edits(self):
+        hub, outputs, config = self.edited()
+        answer = hub.ctl("reload", {})
+        self.assertIn(f"{self.outputs} changed on disk: the hub's unsaved changes to sync.td_round_trip_ms are "
+                      "dropped, the file's kept", answer["skipped"])
+        self.assertEqual([s for s in answer["skipped"] if str(self.config) in s], [], answer["skipped"])
+        state = hub.ctl("get_state")
+        self.assertEqual(state.get("changed_on_disk", []), [])
+        self.assertEqual((state["signal_delay_ms"], state["device_delay_ms"]), (200, 25))
+        self.assertTrue(state["oscquery"]["enabled"], json.dumps(state["oscquery"]))
+        # The hub's edits the files did not have are written next, around
+        # the hand's.
+        want = outputs.replace("signal_delay_ms = 100", "signal_delay_ms = 200", 1)
+        self.assertEqual(e2e.wait_text(self.outputs, lambda t: t == want), want)
+        want = config.replace("[oscquery]\nenabled = false", "[oscquery]\nenabled = true", 1)
+        self.assertEqual(e2e.wait_text(self.config, lambda t: t == want), want)
+
+
 if __name__ == "__main__":
     e2e.main()

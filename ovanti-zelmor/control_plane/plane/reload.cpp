@@ -76,6 +76,24 @@ void parts::Files::complete_reload(zelmor_api::ZelmorApiReloadParams& request) c
   }
 }
 
+// A machine file changed by hand is taken in with the hub's edits it does
+// not have yet laid onto it, entry by entry: the hand edit and the hub's
+// own unsaved edits both stay where they touch different entries.
+void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
+  const std::array<bool, 3> given{request.config.has_value(), request.inputs.has_value(),
+                                  request.outputs.has_value()};
+  files_.complete_reload(request);
+  for (std::size_t file = 0; file < 3; ++file) {
+    std::optional<std::string>& text = text_of(request, file == 0 ? 0 : 2 + file);
+    if (given[file] || !text) continue;
+    if (auto laid = lay_unsaved(file, *text))
+      *text = std::move(laid->text);
+    else
+      logger::warn(logs::disk, "plane: reload: the hub's unsaved edits of {} are not laid onto it: {}",
+                   files_.watch().files[file == 0 ? 0 : 2 + file]->path.string(), laid.error());
+  }
+}
+
 // The disk watch: whether slot's file changed under the hub (reported
 // once), and the slot's file recorded as seen now.
 bool parts::Files::changed_under(std::size_t slot) {
@@ -148,10 +166,26 @@ void Store::reload_config(config::Config config, const routing::Routing& routing
 // Takes in the texts given (the files as on disk for an empty request)
 // as one undoable change.
 std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadParams request) {
-  files_.complete_reload(request);
+  complete_reload(request);
   if (!request.config && !request.vibe && !request.routing && !request.inputs && !request.outputs)
     return std::unexpected(
         ApiError::failed("nothing to reload: none of the config's files, the vibe nor the routing changed on disk"));
+  // The hub's unsaved edits a machine file's text changed otherwise: the
+  // text's are taken, and the answer names them. What the hub runs now,
+  // as its next save would write it, is what the text is compared with.
+  std::vector<std::string> dropped;
+  std::optional<std::string> config_running;
+  for (std::size_t file = 0; file < 3; ++file) {
+    const std::optional<std::string>& text = text_of(request, file == 0 ? 0 : 2 + file);
+    const auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];
+    if (!text || !watched) continue;
+    if (auto laid = lay_unsaved(file, *text); laid && !laid->dropped.empty())
+      dropped.push_back(fmt::format("{} changed on disk: the hub's unsaved changes to {} are dropped, the file's kept",
+                                    watched->path.string(), fmt::join(laid->dropped, ", ")));
+  }
+  if (request.config) {
+    if (auto running = Store::config_text(files_.known_config())) config_running = std::move(*running);
+  }
   const auto not_reloaded = [](const ovanti_base::Error& e) {
     return ApiError::failed(fmt::format("not reloaded: {}", e.to_string()));
   };
@@ -234,7 +268,8 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
 
   const std::uint64_t before = patches_.rev();
-  std::vector<std::string> skipped;
+  std::vector<std::string> skipped = std::move(dropped);
+  for (const std::string& line : skipped) logger::warn(logs::disk, "plane: reload: {}", line);
   for (const config::SetAside& entry : left_out) {
     skipped.push_back("left out " + config::left_out_line(entry));
     logger::warn(logs::disk, "plane: reload: left out {}", config::left_out_line(entry));
@@ -260,7 +295,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   if (config) {
     if (request.config)
-      for (std::string& line : documents::at_start(files_.known_config(), *request.config))
+      for (std::string& line : documents::at_start(config_running.value_or(files_.known_config()), *request.config))
         skipped.push_back(std::move(line));
     core_.edit_setup().mesh.enabled = config->mesh.enabled;
     core_.edit_setup().mcp = config->api.mcp;
@@ -303,6 +338,16 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   for (std::size_t slot : {0, 3, 4, 2, 1})
     if (taken[slot]) note_file(slot, files_, core_, vibe_, routing_files_, io_layers_);
+  // A file taken in with the hub's unsaved edits laid onto it is written
+  // with them, as any edit is.
+  std::array<bool, 3> unsaved{};
+  for (std::size_t file = 0; file < 3; ++file) {
+    const std::size_t slot = file == 0 ? 0 : 2 + file;
+    const auto& watched = files_.watch().files[slot];
+    unsaved[file] = taken[slot] && watched && watched->known && *watched->known != *text_of(request, slot);
+    if (unsaved[file] && file > 0) marks_.set_dirty(file, true);
+  }
+  if (unsaved[0] || unsaved[1] || unsaved[2]) marks_.arm(unsaved, clock() + kAutosaveDelay);
   commit_touching(Touch::sync);
   for (const std::string& line : skipped) logger::info(logs::disk, "plane: reload: {}", line);
 

@@ -778,6 +778,17 @@ std::expected<void, std::string> Store::write_machine(std::size_t file) {
   return {};
 }
 
+std::expected<ovanti_toml::Merged, std::string> Store::lay_unsaved(std::size_t file,
+                                                                    std::string_view on_disk) const {
+  const auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];
+  if (!watched || !watched->known) return ovanti_toml::Merged{std::string(on_disk), {}, {}};
+  auto ours = render(file, *watched->known);
+  if (!ours) return std::unexpected(ours.error());
+  auto merged = ovanti_toml::merge(*watched->known, *ours, on_disk);
+  if (!merged) return std::unexpected(merged.error().to_string());
+  return std::move(*merged);
+}
+
 std::expected<std::string, std::string> Store::render(std::size_t file, std::string_view text) const {
   if (file == 0) return config_text(text);
   if (!files_.writer(file)) return std::string(text);
@@ -840,16 +851,58 @@ void Store::flush_all(Instant now) {
   vibe_files_.flush_docs(now + std::chrono::seconds(500));
   // The running routing's pending edits too: a hub that quits keeps them.
   flush_routing(true);
+  save_over_hand_edits();
   if (!marks_.due()) return;
-  for (std::size_t file = 0; file < 3; ++file) {
-    const auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];
-    if (!marks_.armed(file) || !watched || !watched->changed) continue;
-    logger::warn(logs::store, "{} changed on disk: the hub's last changes are not written over it",
-                 watched->path.string());
-    marks_.set_armed(file, false);
-  }
   marks_.forgive();
   flush_config(now);
+}
+
+// A machine file changed on disk under the hub keeps what was changed in
+// it, and takes the hub's edits it does not have yet where the change left
+// their entries alone: the hub is going, and its edits are kept only there.
+// What cannot be kept is said, with the file.
+void Store::save_over_hand_edits() {
+  if (!core_.config_writable()) return;
+  for (std::size_t file = 0; file < 3; ++file) {
+    auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];
+    if (!watched || !watched->known) continue;
+    if (file > 0) {
+      if (!io_layers_.files() || !files_.writer(file)) continue;
+      const config::files::OpenedConfig& part = io_layers_.file(file);
+      if (part.locked || part.format > config::files::FORMAT) continue;
+    }
+    const std::optional<std::string> on_disk = read_text(watched->path);
+    if (!on_disk || *on_disk == *watched->known) continue;
+    const std::string path = watched->path.string();
+    auto ours = render(file, *watched->known);
+    std::vector<std::string> unsaved;
+    if (ours) unsaved = ovanti_toml::changes(*watched->known, *ours).value_or(std::vector<std::string>{});
+    if (ours && unsaved.empty()) continue;
+    std::vector<std::string> dropped;
+    auto written = save::rewrite(
+        watched->path,
+        [&](std::string_view text) -> save::Result<std::string> {
+          auto laid = lay_unsaved(file, text);
+          if (!laid) return ovanti_base::fail(laid.error());
+          dropped = std::move(laid->dropped);
+          return std::move(laid->text);
+        },
+        file == 0 ? save::Ceiling(owner_only_with_key) : save::Ceiling());
+    marks_.set_armed(file, false);
+    if (!written) {
+      logger::warn(logs::store, "{} changed on disk: the hub's last changes are not written over it ({}): {}", path,
+                   unsaved.empty() ? std::string("unknown") : fmt::format("{}", fmt::join(unsaved, ", ")),
+                   written.error().to_string());
+      continue;
+    }
+    if (!dropped.empty())
+      logger::warn(logs::store, "{} changed on disk: the hub's last changes to {} are not written over it", path,
+                   fmt::join(dropped, ", "));
+    logger::info(logs::store, "plane: saved to {}, the changes made to it on disk kept", path);
+    watched->known = read_text(watched->path);
+    watched->changed = watched->told = false;
+    if (file > 0) marks_.set_dirty(file, false);
+  }
 }
 
 // ---- the door's forwards to its parts ----

@@ -14,6 +14,7 @@
 #include "ovanti-zelmor/control_plane/plane/store_settings.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_vibe_files.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_video_edits.hpp"
+#include "ovanti-toml/merge.hpp"
 
 namespace zelmor::plane {
 
@@ -503,6 +504,9 @@ class Store : public parts::Captures, public parts::Commits {
   // ---- files changed on disk taken in (reload.cpp) ----
   // Takes in the texts given, or the files as on disk, as one undoable change.
   Edited reload(zelmor_api::ZelmorApiReloadParams request);
+  // Fills each absent text of a reload with its file as on disk, with the
+  // hub's unsaved edits of a machine file laid onto it entry by entry.
+  void complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
 
   // ---- the hosted services (parts::Services, store_services.hpp) ----
   Edited set_mcp_enabled(bool on);
@@ -657,6 +661,11 @@ class Store : public parts::Captures, public parts::Commits {
   void fill_layers(HubState& next) const;
   void flush_config(Instant now);
   std::expected<void, std::string> write_machine(std::size_t file);
+  // The hub's edits of machine file `file` that its file has not had yet
+  // laid onto `on_disk`, a text changed under the hub.
+  std::expected<ovanti_toml::Merged, std::string> lay_unsaved(std::size_t file, std::string_view on_disk) const;
+  // The final flush of the machine files changed under the hub.
+  void save_over_hand_edits();
   std::expected<std::string, std::string> config_text(std::string_view text) const;
   std::string config_rendered(ovanti_toml::Document doc) const;
   std::expected<std::string, std::string> render(std::size_t file, std::string_view text) const;
