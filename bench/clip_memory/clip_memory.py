@@ -18,16 +18,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent.parent / "tests" / "e2e"))
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "idle"))
 
-from idle_memory import rollup  # noqa: E402
-from zelmor_e2e.home import Home, environment  # noqa: E402
+from idle_memory import measured, rollup  # noqa: E402
+from zelmor_e2e.home import Home  # noqa: E402
 from zelmor_e2e.netns import isolate_network  # noqa: E402
-from zelmor_e2e.running import end  # noqa: E402
 
 # (name, size, seconds): what a show plays, and a picture far larger than
 # any mix draws.
@@ -55,15 +53,7 @@ def resident(program: str, clip: Path | None, wait: float) -> float:
         (routing / "routing.toml").write_text(
             f'format = 1\n[[mix]]\nname = "wall"\nkind = "video"\ninputs = {shown}\n'
             '[[video]]\nname = "stage"\nmix = "wall"\n')
-        hub = subprocess.Popen([program, "run"], env=environment(home), cwd=home.work, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            time.sleep(wait)
-            if hub.poll() is not None:
-                raise SystemExit(f"clip memory: the hub stopped with {hub.returncode} before it was measured")
-            return rollup(hub.pid)["Rss"]
-        finally:
-            end(hub)
+        return measured(program, home, wait, lambda pid: rollup(pid)["Rss"], "clip memory")
 
 
 def main() -> None:

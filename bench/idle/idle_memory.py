@@ -69,24 +69,32 @@ def rollup(pid: int) -> dict[str, float]:
     return fields
 
 
+def measured(program: str, home: Home, wait: float, measure, who: str = "idle"):
+    """What `measure` reads of the hub's pid after it has run `wait` seconds in
+    `home`; the hub is stopped after."""
+    hub = subprocess.Popen([program, "run"], env=environment(home), cwd=home.work, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(wait)
+        if hub.poll() is not None:
+            raise SystemExit(f"{who}: the hub stopped with {hub.returncode} before it was measured")
+        return measure(hub.pid)
+    finally:
+        end(hub)
+
+
 def one_run(program: str, wait: float) -> dict:
+    def figures(pid: int) -> dict:
+        totals = rollup(pid)
+        return {
+            "rss_mb": totals["Rss"],
+            "pss_mb": totals["Pss"],
+            "threads": len(os.listdir(f"/proc/{pid}/task")),
+            "mappings_mb": by_mapping(pid, os.path.realpath(program)),
+        }
+
     with Home() as home:
-        hub = subprocess.Popen([program, "run"], env=environment(home), cwd=home.work, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            time.sleep(wait)
-            if hub.poll() is not None:
-                raise SystemExit(f"idle: the hub stopped with {hub.returncode} before it was measured")
-            totals = rollup(hub.pid)
-            result = {
-                "rss_mb": totals["Rss"],
-                "pss_mb": totals["Pss"],
-                "threads": len(os.listdir(f"/proc/{hub.pid}/task")),
-                "mappings_mb": by_mapping(hub.pid, os.path.realpath(program)),
-            }
-        finally:
-            end(hub)
-    return result
+        return measured(program, home, wait, figures)
 
 
 def median_of(runs: list[dict]) -> dict:
