@@ -78,20 +78,30 @@ void parts::Files::complete_reload(zelmor_api::ZelmorApiReloadParams& request) c
 
 // A machine file changed by hand is taken in with the hub's edits it does
 // not have yet laid onto it, entry by entry: the hand edit and the hub's
-// own unsaved edits both stay where they touch different entries.
-void Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
+// own unsaved edits both stay where they touch different entries. Where
+// both changed one entry the text's is taken, and the answer names it.
+std::vector<std::string> Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
   const std::array<bool, 3> given{request.config.has_value(), request.inputs.has_value(),
                                   request.outputs.has_value()};
   files_.complete_reload(request);
+  std::vector<std::string> dropped;
   for (std::size_t file = 0; file < 3; ++file) {
     std::optional<std::string>& text = text_of(request, file == 0 ? 0 : 2 + file);
-    if (given[file] || !text) continue;
-    if (auto laid = lay_unsaved(file, *text))
-      *text = std::move(laid->text);
-    else
-      logger::warn(logs::disk, "plane: reload: the hub's unsaved edits of {} are not laid onto it: {}",
-                   files_.watch().files[file == 0 ? 0 : 2 + file]->path.string(), laid.error());
+    const auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];
+    if (!text || !watched) continue;
+    auto laid = lay_unsaved(file, *text);
+    if (!laid) {
+      if (!given[file])
+        logger::warn(logs::disk, "plane: reload: the hub's unsaved edits of {} are not laid onto it: {}",
+                     watched->path.string(), laid.error());
+      continue;
+    }
+    if (!laid->dropped.empty())
+      dropped.push_back(fmt::format("{} changed on disk: the hub's unsaved changes to {} are dropped, the file's kept",
+                                    watched->path.string(), fmt::join(laid->dropped, ", ")));
+    if (!given[file]) *text = std::move(laid->text);
   }
+  return dropped;
 }
 
 // The disk watch: whether slot's file changed under the hub (reported
@@ -166,23 +176,13 @@ void Store::reload_config(config::Config config, const routing::Routing& routing
 // Takes in the texts given (the files as on disk for an empty request)
 // as one undoable change.
 std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadParams request) {
-  complete_reload(request);
+  std::vector<std::string> dropped = complete_reload(request);
   if (!request.config && !request.vibe && !request.routing && !request.inputs && !request.outputs)
     return std::unexpected(
         ApiError::failed("nothing to reload: none of the config's files, the vibe nor the routing changed on disk"));
-  // The hub's unsaved edits a machine file's text changed otherwise: the
-  // text's are taken, and the answer names them. What the hub runs now,
-  // as its next save would write it, is what the text is compared with.
-  std::vector<std::string> dropped;
+  // What the hub runs now, as its next save would write it, is what the
+  // config's text is compared with.
   std::optional<std::string> config_running;
-  for (std::size_t file = 0; file < 3; ++file) {
-    const std::optional<std::string>& text = text_of(request, file == 0 ? 0 : 2 + file);
-    const auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];
-    if (!text || !watched) continue;
-    if (auto laid = lay_unsaved(file, *text); laid && !laid->dropped.empty())
-      dropped.push_back(fmt::format("{} changed on disk: the hub's unsaved changes to {} are dropped, the file's kept",
-                                    watched->path.string(), fmt::join(laid->dropped, ", ")));
-  }
   if (request.config) {
     if (auto running = Store::config_text(files_.known_config())) config_running = std::move(*running);
   }
