@@ -168,7 +168,10 @@ class OscQueryTest(unittest.TestCase):
             with e2e.ConsoleSocket(port, path) as client:
                 self.assertEqual(client.status, 101, path)
                 client.sock.sendall(frames)
+                # The console's page socket may greet with the state first.
                 opcode, payload = client.recv_frame(10)
+                while opcode == 0x1:
+                    opcode, payload = client.recv_frame(10)
                 self.assertEqual((opcode, payload), (0x8, b"\x03\xf1"), path)  # 1009, too big
             state = self.ctl("get_state")
             self.assertEqual(state.status, 0, state.stderr)
