@@ -3,6 +3,7 @@
 // session's upkeep.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <variant>
 
 #include "zelmor-mesh/session.hpp"
@@ -136,6 +137,7 @@ void Session::poll(const OnUnit& on_unit) {
     Link& link = *links_[index];
     const PeerId sender = link.peer();
     bool failed = false;
+    bool silent = false;
     bool parted = false;
     bool heard = false;
     while (!parted) {
@@ -180,9 +182,18 @@ void Session::poll(const OnUnit& on_unit) {
         // may stop again and again before one carries.
         if (silence_said_.insert(sender).second) silenced_.push_back({sender, age(at, last)});
         failed = true;
+        silent = true;
       }
     }
     if (failed) {
+      // A kept peer's row says at once why it is not linked, until a dial
+      // that fails says why that dial did.
+      if (const auto kept = kept_.find(sender); kept != kept_.end() && !kept->second.given_up)
+        kept->second.last_error =
+            silent ? MeshError::unreachable(
+                         sender.segment(),
+                         "its link carried nothing for " + std::to_string(kSilentNs / 1'000'000'000) + " s")
+                   : MeshError::closed();
       gone(index, true);
     } else {
       ++index;

@@ -23,16 +23,7 @@ STARTED = re.compile(r"mesh default: (\S+) \(([0-9a-f]{12})\) over kelp at 10\.7
 
 class MeshKelpTest(e2e.HubsInNet, unittest.TestCase):
     def setUp(self):
-        self.net = e2e.TestNet(2)
-        self.addCleanup(self.net.close)
-        self.homes = {}
-        for hub, name in ((1, "anna"), (2, "bo")):
-            home = self.homes[hub] = e2e.Home()
-            self.addCleanup(home.cleanup)
-            self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
-            config = home.config_dir / "zelmor.toml"
-            config.write_text(config.read_text() + f'\n[mesh]\nenabled = true\nlisten = "{self.net.address(hub)}"\n'
-                              f'name = "{name}"\n')
+        self.kelp_hubs("anna", "bo", mesh='listen = "{address}"\n')
 
     def peers(self, hub: int) -> dict:
         return {p["id"]: p for p in self.ctl(hub, "mesh_peers")["peers"]}
@@ -56,13 +47,11 @@ class MeshKelpTest(e2e.HubsInNet, unittest.TestCase):
         self.assertRegex(ticket, rf"^zelmor-kelp:1:{a_id}[0-9a-f]{{52}}:[0-9a-f]{{32}}@10\.77\.0\.1:{port}/anna/jam$")
 
         # A ticket rewritten to an address where nothing answers links to
-        # nothing: ctl waits out the join's 10 s and prints the hub's reason.
+        # nothing: ctl waits out the dial's 10 s and prints why it failed.
         began = time.monotonic()
         done = self.call(2, "mesh_join", {"ticket": re.sub(r"@[^/]*/", "@10.77.0.9:9/", ticket)})
         self.assertEqual(done.status, 1, done.stdout)
-        self.assertTrue(any(words in done.stderr for words in (
-            f"Error: mesh_join: no link to {a_id} in time",
-            f"Error: mesh_join: peer {a_id} is unreachable: timed out")), done.stderr)
+        self.assertIn(f"Error: mesh_join: peer {a_id} is unreachable: timed out", done.stderr)
         self.assertGreater(time.monotonic() - began, 5)
         self.assertLess(time.monotonic() - began, 15)
         time.sleep(max(0.0, began + 11 - time.monotonic()))

@@ -245,8 +245,11 @@ TEST(SessionPoll, ALinkThatCarriesNothingForThreeSecondsIsClosedAndSaidAndItsKep
   EXPECT_TRUE(a->session->linked(talking->id())) << "a link that hears pings stays";
   EXPECT_EQ(a->session->take_silenced(), (std::vector<Silenced>{{quiet->id(), 3000 * kMs}}));
   EXPECT_EQ(dialled, std::vector<PeerId>{quiet->id()}) << "its kept dial goes out in the same poll";
+  // Its row says why it is not linked while that dial is out.
   ASSERT_EQ(kept_of(*a->session).size(), 1u);
-  EXPECT_EQ(kept_of(*a->session)[0].state.state, Keeping::State::Dialling);
+  EXPECT_EQ(kept_of(*a->session)[0].state.state, Keeping::State::Failing);
+  EXPECT_EQ(kept_of(*a->session)[0].state.error->message(),
+            "peer " + quiet->id().segment() + " is unreachable: its link carried nothing for 3 s");
 
   // A link dialled anew that stops again is closed again unsaid; once a
   // link has carried for 3 s, the next stop is said again.

@@ -17,7 +17,10 @@ namespace {
 
 using inner::kTarget;
 using inner::trim;
-constexpr std::chrono::seconds kJoinWait{10};
+// A transport gives up a dial after 10 s: the join waits a little longer, so
+// that a dial that failed answers why ("peer … is unreachable: timed out")
+// rather than the wait running out first.
+constexpr std::chrono::seconds kJoinWait{12};
 using zelmor_mesh::MeshError;
 using Outcome = std::expected<void, MeshError>;
 

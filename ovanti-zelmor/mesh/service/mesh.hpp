@@ -28,7 +28,7 @@
 // the addresses its endpoint has learned, `Net::readdress`) and `invite`. Whom
 // a mesh links with (`join.cpp`, `peers.cpp`): `join` (the mesh the ticket's
 // prefix picks, `Running::for_ticket`; `Net::admit` refuses this hub's own
-// ticket; `Join` sent and its one answer awaited up to 10 s with the mesh lock
+// ticket; `Join` sent and its one answer awaited up to 12 s with the mesh lock
 // released, in a box the mesh thread fills without waiting; on success
 // `Net::record` keeps the ticket, but a ticket that linked nothing new,
 // refused or answered by a link already there, leaves the one kept for that
@@ -561,7 +561,7 @@ class Mesh final : public link::Band {
                                              std::optional<std::string_view> session);
 
   // Joins the session of another hub's ticket (no mesh named: the one the
-  // ticket's prefix picks) and waits up to 10 s for the link; the ticket
+  // ticket's prefix picks) and waits up to 12 s for the link; the ticket
   // is kept for the next start. The inviting hub's key.
   std::expected<PeerId, std::string> join(std::optional<std::string_view> mesh, std::string_view ticket);
   // At a start: keeps a link to the hub of each kept ticket, entering the

@@ -51,6 +51,22 @@ class HubsInNet:
                               f'listen = "{TestNet.address(hub)}"\n')
             self.homes[hub] = home
 
+    def kelp_hubs(self, *names: str, mesh: str = "") -> None:
+        """Sets `net` to a `TestNet` of one hub a name and `homes` to a home
+        for each, its configuration made by `config init` with the mesh on
+        over kelp (the default transport) under that name, `mesh` added to
+        its `[mesh]` table ("{address}" in it the hub's address)."""
+        self.net = TestNet(len(names))
+        self.addCleanup(self.net.close)
+        self.homes = {}
+        for hub, name in enumerate(names, start=1):
+            home = self.homes[hub] = Home()
+            self.addCleanup(home.cleanup)
+            self.assertEqual(run(["config", "init"], home=home).status, 0)
+            config = home.config_dir / "zelmor.toml"
+            config.write_text(config.read_text() + '\n[mesh]\nenabled = true\n'
+                              + mesh.replace("{address}", TestNet.address(hub)) + f'name = "{name}"\n')
+
     def start(self, hub: int) -> "Running":
         running = Running(["run"], home=self.homes[hub], env={"ZELMOR_LOG": "info"}, wrap=self.net.in_hub(hub))
         self.addCleanup(running.__exit__)

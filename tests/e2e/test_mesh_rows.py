@@ -1,0 +1,83 @@
+"""What a band reads in `mesh_peers` when something goes wrong, on two
+hubs over kelp: through a cut of the wire and a kill of the hub that
+invited, the member's joined row, read each second, never says it is not
+linked without saying why, and links again once the wire or the hub is
+back; a bandmate's level is set on the bandmate's hub, not here."""
+
+import json
+import re
+import time
+import unittest
+
+import zelmor_e2e as e2e
+
+STARTED = re.compile(r"mesh default: \S+ \(([0-9a-f]{12})\) over kelp")
+UDP = "meta l4proto udp"
+
+
+class MeshRowsTest(e2e.HubsInNet, unittest.TestCase):
+    def setUp(self):
+        self.kelp_hubs("anna", "bo")
+
+    def row(self, a_id: str) -> dict:
+        """B's joined row for A, and whether A is among B's peers."""
+        peers = self.ctl(2, "mesh_peers")
+        joined = [j for j in peers.get("joined", []) if j["id"] == a_id]
+        self.assertEqual(len(joined), 1, json.dumps(peers))
+        return {"linked": joined[0]["linked"], "error": joined[0].get("error"),
+                "peer": any(p["id"] == a_id for p in peers.get("peers", []))}
+
+    def rows_until(self, a_id: str, accept, timeout: float, what: str) -> tuple[list, float]:
+        """B's row read each second until `accept` takes one: the rows read
+        and the seconds it took. Each row that is not linked says why."""
+        began = time.monotonic()
+        rows = []
+        while True:
+            row = self.row(a_id)
+            rows.append((round(time.monotonic() - began, 1), row))
+            self.assertTrue(row["linked"] or row["error"], f"{what}: a row not linked says nothing: {rows}")
+            if accept(row):
+                return rows, time.monotonic() - began
+            self.assertLess(time.monotonic() - began, timeout, f"{what}: {rows}")
+            time.sleep(max(0.0, began + len(rows) - time.monotonic()))
+
+    def test_the_joined_row_says_why_through_a_cut_and_a_kill(self):
+        hubs = {hub: self.start(hub) for hub in (1, 2)}
+        a_id = hubs[1].wait_stderr(STARTED).group(1)
+        self.ctl(2, "mesh_join", {"ticket": self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]})
+        heard = self.peers_until(2, lambda p: any(x.get("input") for x in p.get("peers", [])))
+        anna = next(x["input"] for x in heard["peers"] if x["id"] == a_id)
+
+        # A bandmate's level is the bandmate's to set.
+        done = self.call(2, "set_mix_gain", {"mix": "main", "input": f"{anna}·audio", "gain": 0.25})
+        self.assertEqual(done.status, 1, done.stdout)
+        self.assertIn(f"Error: set_mix_gain: {anna}·audio is {anna}'s channel; only the local hub's are configurable yet",
+                      done.stderr)
+
+        # The wire cut: once the link has carried nothing for 3 s the row
+        # says so, then why the dial made meanwhile failed.
+        self.net.drop(2, UDP, 100, both=True)
+        rows, said = self.rows_until(a_id, lambda r: not r["linked"], 10, "the cut")
+        self.assertLess(said, 5, rows)
+        self.assertEqual(rows[-1][1]["error"], f"peer {a_id} is unreachable: its link carried nothing for 3 s", rows)
+        rows, _ = self.rows_until(a_id, lambda r: r["error"] == f"peer {a_id} is unreachable: timed out", 20,
+                                  "the cut's dial")
+        self.net.drop(2, UDP, 0, both=True)
+        rows, healed = self.rows_until(a_id, lambda r: r["linked"] and r["peer"], 40, "after the cut")
+        print(f"linked again {healed:.1f} s after the wire was back", flush=True)
+
+        # A killed: the row says why at once, and B links again once A is back.
+        hubs[1].process.kill()
+        hubs[1].process.wait(timeout=10)
+        rows, said = self.rows_until(a_id, lambda r: not r["linked"], 10, "the kill")
+        self.assertLess(said, 5, rows)
+        self.assertEqual(rows[-1][1]["error"], f"peer {a_id} is unreachable: its link carried nothing for 3 s", rows)
+        hubs[1] = self.start(1)
+        rows, relinked = self.rows_until(a_id, lambda r: r["linked"] and r["peer"], 40, "after the kill")
+        print(f"linked again {relinked:.1f} s after the killed hub's start", flush=True)
+        for hub in hubs.values():
+            self.assertEqual(hub.stop().status, 130, hub.stderr)
+
+
+if __name__ == "__main__":
+    e2e.main()
