@@ -2,7 +2,9 @@
 hubs over kelp: through a cut of the wire and a kill of the hub that
 invited, the member's joined row, read each second, never says it is not
 linked without saying why, and links again once the wire or the hub is
-back; a bandmate's level is set on the bandmate's hub, not here."""
+back; a bandmate's level is set on the bandmate's hub, not here. A bad
+value in `[mesh]` is said in the state's set-aside rows and in the mesh's
+error, and an operation on a mesh it kept from starting answers why."""
 
 import json
 import re
@@ -77,6 +79,47 @@ class MeshRowsTest(e2e.HubsInNet, unittest.TestCase):
         print(f"linked again {relinked:.1f} s after the killed hub's start", flush=True)
         for hub in hubs.values():
             self.assertEqual(hub.stop().status, 130, hub.stderr)
+
+    def test_a_bad_mesh_value_is_said_in_the_state_and_the_mesh(self):
+        config = self.homes[1].config_dir / "zelmor.toml"
+        base = config.read_text()
+        off = [
+            ('listen = "10.77.0.x"', '[mesh] listen = "10.77.0.x" is not an IP address'),
+            ('relay = "relay.example.org:7710"',
+             '[mesh] relay = "relay.example.org:7710": a relay\'s URL, https://… or http://…'),
+            ('share = ["fader"]', '[mesh] share: filter rule "fader": a rule is an address pattern starting with /'),
+        ]
+        running = [
+            ('codec = "OPUS"', "mesh.codec could not be read: unknown variant `OPUS`, expected `l16` or `opus`"),
+            ('transport = "quic"',
+             "mesh.transport could not be read: unknown variant `quic`, expected `overlay` or `kelp`"),
+        ]
+        for line, words in off + running:
+            with self.subTest(line=line):
+                config.write_text(base + line + "\n")
+                hub = self.start(1)
+                hub.wait_stderr("mesh: not started: " if (line, words) in off else STARTED)
+                peers = self.ctl(1, "mesh_peers")
+                aside = [row["why"] for row in self.ctl(1, "get_state").get("set_aside", [])]
+                if (line, words) in off:
+                    # Kept from starting: the mesh's error, the state's row
+                    # and every operation say why, the switch being on.
+                    self.assertFalse(peers["enabled"], peers)
+                    self.assertEqual(peers["error"], words)
+                    self.assertIn(words, aside)
+                    for method, params in (("mesh_invite", {"session": "jam"}), ("mesh_leave", None)):
+                        done = self.call(1, method, params)
+                        self.assertEqual(done.status, 1, done.stdout)
+                        self.assertIn(f"Error: {method}: {words}", done.stderr)
+                else:
+                    # Set aside by the reading: the mesh runs with the
+                    # default in its place and says which key and why.
+                    self.assertTrue(peers["enabled"], peers)
+                    self.assertTrue(peers["error"].startswith(words), peers)
+                    self.assertTrue(peers["error"].endswith(": the mesh runs with its default in its place"), peers)
+                    self.assertTrue(any(why.startswith(words) for why in aside), aside)
+                    self.assertIn("ticket", self.ctl(1, "mesh_invite", {"session": "jam"}))
+                self.assertEqual(hub.stop().status, 130, hub.stderr)
 
 
 if __name__ == "__main__":

@@ -63,6 +63,21 @@ std::string_view ticket_tail(std::string_view ticket) {
   return at == std::string_view::npos ? ticket : ticket.substr(at + 1);
 }
 
+// The `[mesh]` entries the configuration's reading left out, which the
+// meshes run without (each key at its default), as the set-aside rows
+// word them; none when every entry read.
+std::optional<std::string> left_out_keys(const std::vector<zelmor_api::state::SetAside>& aside) {
+  std::string whys;
+  for (const zelmor_api::state::SetAside& row : aside)
+    if (row.kind == zelmor_api::state::SetAsideKind::config && row.left_out() && row.why.starts_with("mesh."))
+      whys += (whys.empty() ? "" : "; ") + row.why;
+  if (whys.empty()) return std::nullopt;
+  return whys + ": the mesh runs with its default in its place";
+}
+
+constexpr std::string_view kStartFix =
+    "The mesh stays off until the entry is mended: mend it, then turn the Mesh switch off and on";
+
 }  // namespace
 
 // ---- the part ----
@@ -152,6 +167,7 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   const mesh::Status status = found.value_or(mesh::Status{});
 
   out.enabled = true;
+  out.error = left_out_keys(core_.setup().set_aside);
   out.mesh = *id;
   out.meshes = h.meshes();
   out.id = me->key.segment();
@@ -255,7 +271,7 @@ zelmor_mesh::HubKey mesh_key(Running& core, bool building) {
 // kept for `mesh_peers`.
 void Mesh::start(bool building) {
   if (!core_.setup().mesh.enabled || runs()) return;
-  start_error_.reset();
+  set_start_error(std::nullopt);
   zelmor_mesh::HubKey key = mesh_key(core_, building);
   std::string name = hub_name(core_.setup().mesh.name);
 
@@ -298,7 +314,7 @@ void Mesh::start(bool building) {
                                ports, admitted);
   if (!started) {
     logger::warn(logs::mesh, "mesh: not started: {}", started.error());
-    start_error_ = started.error();
+    set_start_error(started.error());
     return;
   }
   for (auto& [id, kept] : loaded) {
@@ -326,7 +342,30 @@ void Mesh::follow_switch(bool on) {
     drop_rows();
     logger::info(logs::mesh, "mesh: stopped");
   }
-  start_error_.reset();
+  set_start_error(std::nullopt);
+}
+
+// The state's set-aside rows show why the meshes did not start, beside the
+// configuration's entries that did not read.
+void Mesh::set_start_error(std::optional<std::string> error) {
+  auto& rows = core_.edit_setup().set_aside;
+  if (start_aside_) std::erase(rows, *start_aside_);
+  start_aside_.reset();
+  start_error_ = std::move(error);
+  if (!start_error_) return;
+  zelmor_api::state::SetAside row;
+  row.kind = zelmor_api::state::SetAsideKind::config;
+  if (core_.config() && !core_.config()->path.empty()) row.path = core_.config()->path.string();
+  row.moved_to = row.path;
+  row.why = *start_error_;
+  row.fix = std::string(kStartFix);
+  rows.push_back(row);
+  start_aside_ = std::move(row);
+}
+
+ApiError Mesh::refused(std::string why) {
+  if (start_error_ && !runs()) return ApiError::failed(*start_error_);
+  return ApiError::failed(std::move(why));
 }
 
 // Switches the mesh on (committed and saved) when it is off; refused
@@ -357,7 +396,7 @@ void Mesh::keep_admission() {
 std::expected<zelmor_api::mesh::MeshTicket, ApiError> Mesh::invite(
     const std::optional<std::string>& mesh, const std::optional<std::string>& session) {
   auto invited = handle()->invite(mesh, session);
-  if (!invited) return std::unexpected(ApiError::failed(invited.error()));
+  if (!invited) return std::unexpected(refused(invited.error()));
   keep_admission();
   return join_link::invite(invited->ticket, invited->session);
 }
@@ -365,7 +404,7 @@ std::expected<zelmor_api::mesh::MeshTicket, ApiError> Mesh::invite(
 namespace {
 std::expected<void, ApiError> kept_after(Mesh& part,
                                          const std::expected<zelmor_mesh::PeerId, std::string>& done) {
-  if (!done) return std::unexpected(ApiError::failed(done.error()));
+  if (!done) return std::unexpected(part.refused(done.error()));
   part.keep_admission();
   return {};
 }
@@ -381,7 +420,7 @@ std::expected<void, ApiError> Mesh::revoke(const std::optional<std::string>& mes
 
 std::expected<void, ApiError> Mesh::end(const std::optional<std::string>& mesh, const std::string& session) {
   auto ended = handle()->end(mesh, session);
-  if (!ended) return std::unexpected(ApiError::failed(ended.error()));
+  if (!ended) return std::unexpected(refused(ended.error()));
   keep_admission();
   return {};
 }
@@ -474,7 +513,8 @@ std::expected<MeshPeers, ApiError> changed(Exec& exec, const std::optional<std::
 template <class Params, class Change>
 std::expected<MeshPeers, ApiError> passed_on(Exec& exec, const Params& p, Change change) {
   std::shared_ptr<mesh::Mesh> handle = exec.lock()->mesh().handle();
-  if (auto done = change(*handle, p); !done) return std::unexpected(ApiError::failed(done.error()));
+  if (auto done = change(*handle, p); !done)
+    return std::unexpected(exec.lock()->mesh().refused(done.error()));
   std::this_thread::sleep_for(kSettle);
   return exec.lock()->mesh().joined(p.to_mesh);
 }
@@ -537,7 +577,7 @@ std::expected<MeshPeers, ApiError> ops::mesh_revoke(Exec& exec, zelmor_api::Zelm
 std::expected<MeshPeers, ApiError> ops::mesh_forget(Exec& exec, zelmor_api::ZelmorApiMeshForgetParams p) {
   return changed(exec, p.mesh, true, [&p](Store& s) -> std::expected<void, ApiError> {
     if (auto forgot = s.mesh().handle()->forget(p.mesh, p.peer); !forgot)
-      return std::unexpected(ApiError::failed(forgot.error()));
+      return std::unexpected(s.mesh().refused(forgot.error()));
     return {};
   });
 }

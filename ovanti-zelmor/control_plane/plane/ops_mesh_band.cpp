@@ -44,7 +44,7 @@ std::expected<zelmor_api::mesh::MeshPeers, ApiError> ops::mesh_leave(Exec& exec,
   {
     auto held = exec.lock();
     auto left = held->mesh().handle()->leave(p.mesh);
-    if (!left) return std::unexpected(ApiError::failed(left.error()));
+    if (!left) return std::unexpected(held->mesh().refused(left.error()));
     held->mesh().keep_admission();
   }
   std::this_thread::sleep_for(kLetGo);

@@ -24,6 +24,7 @@
 #include "ovanti-zelmor/mesh/service/admission.hpp"
 #include "zelmor-api/mesh/status.hpp"
 #include "zelmor-api/mesh/tickets.hpp"
+#include "zelmor-api/state/files.hpp"
 #include "zelmor-api/state/link.hpp"
 #include "zelmor-api/state/patch.hpp"
 
@@ -106,8 +107,13 @@ class Mesh {
   bool runs();
 
   // Why the last start failed, with its causes; none after a good one.
+  // The state's set-aside rows carry it while it lasts.
   const std::optional<std::string>& start_error() const { return start_error_; }
-  void set_start_error(std::optional<std::string> error) { start_error_ = std::move(error); }
+  void set_start_error(std::optional<std::string> error);
+  // A mesh operation's refusal: while the meshes are off after a failed
+  // start, why they did not start in place of the service's "the mesh is
+  // off" (the switch is on).
+  ovanti_api::ApiError refused(std::string why);
 
   // A mesh's admission as its file holds it now.
   void keep(const std::string& mesh, mesh::admission::Kept kept) { kept_[mesh] = std::move(kept); }
@@ -164,6 +170,8 @@ class Mesh {
   std::shared_ptr<mesh::Mesh> handle_;
   std::shared_ptr<const ovanti_mix::AudioLink> audio_;
   std::optional<std::string> start_error_;
+  // The set-aside row that shows `start_error_` in the state.
+  std::optional<zelmor_api::state::SetAside> start_aside_;
   std::map<std::string, mesh::admission::Kept> kept_;
   std::optional<Instant> upkeep_at_;
   // By mesh: the error of its last failing admission write, logged when it changes.
