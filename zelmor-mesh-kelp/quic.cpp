@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstring>
+#include <ranges>
 
 #include "zelmor-mesh-kelp/quic_state.hpp"
 #include "zelmor-mesh-kelp/real.hpp"
@@ -504,6 +506,16 @@ std::vector<SocketAddr> Endpoint::local_addrs() const {
   return out;
 }
 
+namespace {
+
+// How long a dial's handshake waits for the first answer before it sends a
+// fresh one beside it: a hub started again where a dial looks for it is
+// reached within about this, where the handshake's own resends space out
+// to seconds. Earlier tries stay open, so that a slow path still answers.
+constexpr auto kFreshTry = std::chrono::milliseconds(500);
+
+}  // namespace
+
 std::expected<std::shared_ptr<Connection>, Failure> Endpoint::connect(const PeerId& key,
                                                                       std::span<const SocketAddr> addrs,
                                                                       Deadline deadline) {
@@ -525,27 +537,65 @@ std::expected<std::shared_ptr<Connection>, Failure> Endpoint::connect(const Peer
     const auto until = now + share;
     Lock lock(ep.mu);
     if (ep.closing) return std::unexpected(Failure::of(Kind::Io, "the endpoint is closed"));
-    auto c = new_conn(state_, false, socket, to_sockaddr(addr));
-    c->expected = key;
-    ngtcp2_settings settings;
-    ngtcp2_transport_params params;
-    defaults(settings, params);
-    ngtcp2_cid scid, dcid;
-    scid.datalen = kCidLen;
-    zelmor_mesh::crypto::random_bytes({scid.data, kCidLen});
-    dcid.datalen = kCidLen;
-    zelmor_mesh::crypto::random_bytes({dcid.data, kCidLen});
-    const auto cb = callbacks(false);
-    const auto path = path_of(*c);
-    if (const int rv = ngtcp2_conn_client_new(&c->conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb, &settings,
-                                              &params, nullptr, c.get());
-        rv != 0)
-      return std::unexpected(Failure::of(Kind::Io, fmt::format("dialling: {}", ngtcp2_strerror(rv))));
-    if (auto tls = setup_tls(*c); !tls) return std::unexpected(tls.error());
-    register_cid(*c, scid);
-    kick(*c);
-    while (!c->handshake_done && !c->ended)
-      if (wait_for(c->cv, ep, lock, until) == std::cv_status::timeout) break;
+    // Each try with when it was made: one that heard nothing since is
+    // unanswered.
+    std::vector<std::pair<std::shared_ptr<ConnState>, Clock::time_point>> tries;
+    const auto start = [&]() -> std::optional<Failure> {
+      auto c = new_conn(state_, false, socket, to_sockaddr(addr));
+      c->expected = key;
+      ngtcp2_settings settings;
+      ngtcp2_transport_params params;
+      defaults(settings, params);
+      ngtcp2_cid scid, dcid;
+      scid.datalen = kCidLen;
+      zelmor_mesh::crypto::random_bytes({scid.data, kCidLen});
+      dcid.datalen = kCidLen;
+      zelmor_mesh::crypto::random_bytes({dcid.data, kCidLen});
+      const auto cb = callbacks(false);
+      const auto path = path_of(*c);
+      if (const int rv = ngtcp2_conn_client_new(&c->conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &cb,
+                                                &settings, &params, nullptr, c.get());
+          rv != 0)
+        return Failure::of(Kind::Io, fmt::format("dialling: {}", ngtcp2_strerror(rv)));
+      if (auto tls = setup_tls(*c); !tls) return tls.error();
+      register_cid(*c, scid);
+      tries.emplace_back(c, c->heard);
+      kick(*c);
+      return std::nullopt;
+    };
+    // A try is over once its handshake is done or it ended.
+    const auto over = [](const ConnState& c) { return c.handshake_done || c.ended.has_value(); };
+    if (auto failed = start()) return std::unexpected(*failed);
+    std::shared_ptr<ConnState> c = tries.back().first;
+    for (;;) {
+      // A try that heard back is in its handshake: it alone is waited for.
+      const auto heard =
+          std::ranges::find_if(tries, [](const auto& t) { return t.first->heard != t.second; });
+      const bool answered = heard != tries.end();
+      if (answered) c = heard->first;
+      const auto next = answered ? until : std::min(until, Clock::now() + kFreshTry);
+      while (!over(*c))
+        if (wait_for(c->cv, ep, lock, next) == std::cv_status::timeout) break;
+      // The first try that is over decides; a handshake done wins.
+      const auto done = std::ranges::find_if(tries, [](const auto& t) { return t.first->handshake_done; });
+      const auto ended = std::ranges::find_if(tries, [&](const auto& t) { return over(*t.first); });
+      if (done != tries.end())
+        c = done->first;
+      else if (ended != tries.end())
+        c = ended->first;
+      if (over(*c) || Clock::now() >= until || answered) break;
+      if (auto failed = start()) {
+        last = std::move(*failed);
+        break;
+      }
+      c = tries.back().first;
+    }
+    // The other tries are given up: nothing more goes out for them.
+    for (auto& [other, made] : tries) {
+      if (other == c || other->ended) continue;
+      end(*other, Failure::of(Kind::TimedOut, "timed out"));
+      forget(ep, *other);
+    }
     // A peer that closes the moment the handshake is done (as one with too
     // many connections unclaimed does) was dialled: the caller hears the
     // close from the connection. A refusal of this end's key is a failure.

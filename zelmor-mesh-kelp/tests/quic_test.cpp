@@ -171,6 +171,34 @@ TEST(QuicPlatform, FailuresToDialAreToldApartByKind) {
   EXPECT_EQ(dial.error().kind, Kind::TimedOut);
 }
 
+TEST(QuicPlatform, ADialReachesAHubThatStartsWhileItWaits) {
+  // A port where nothing listens until the hub dialled starts, 5 s into
+  // the dial (a hub killed and started again): its handshake answers well
+  // before the dial's own resends, spaced out to seconds by then, come.
+  std::uint16_t port = 0;
+  {
+    Hub first;
+    port = first.addrs().at(0).port;
+  }
+  Hub a;
+  const HubKey late_key = HubKey::generate();
+  const auto at = quic::SocketAddr::v4(127, 0, 0, 1, port);
+  auto dial = std::async(std::launch::async,
+                         [&] { return a.endpoint->connect(late_key.id(), std::span(&at, 1), in(10000ms)); });
+  std::this_thread::sleep_for(5000ms);
+  auto rt = real::Rt::make();
+  ASSERT_TRUE(rt);
+  auto late = quic::Endpoint::bind(*rt, late_key, at);
+  ASSERT_TRUE(late) << late.error().text;
+  const auto started = std::chrono::steady_clock::now();
+  auto near = dial.get();
+  ASSERT_TRUE(near) << near.error().text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_EQ((*near)->remote_key(), late_key.id());
+  auto far = (*late)->accept(in(3000ms));
+  EXPECT_TRUE(far && *far);
+}
+
 TEST(QuicPlatform, AStreamEchoesAMebibyteAndAStalledReaderStallsItsWriter) {
   Hub a, b;
   auto pair = linked(a, b);
