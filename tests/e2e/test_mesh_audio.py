@@ -340,6 +340,47 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
                    lambda names: "anna" not in names, timeout=30)
         self.assertEqual(b.stop().status, 130, b.stderr)
 
+    def test_a_bandmate_muted_here_stays_muted_when_its_link_comes_back(self):
+        self.popen(1, [sys.executable, "-c", PLAYER, str(HERE), "440"])
+        heard = e2e.Lines(self.popen(2, [sys.executable, "-c", RECEIVER, str(HERE)], stdout=subprocess.PIPE, text=True),
+                          "B's receiver")
+        a = self.start(1)
+        self.start(2)
+        self.ctl(2, "mesh_join", {"ticket": self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]})
+
+        def second_where(accept, what: str, timeout: float = 20.0) -> dict:
+            since = time.monotonic()
+            while True:
+                second = json.loads(heard.next())
+                if second["at"] > since + 1 and accept(second):
+                    return second
+                self.assertLess(time.monotonic(), since + timeout, f"{what}: {second}")
+
+        def anna() -> list:
+            return [c for i in self.ctl(2, "get_state")["inputs"] if i["name"] == "anna" for c in i["channels"]]
+
+        second_where(lambda s: s["peak"] > 0.2, "A's tone out of B")
+        self.ctl(2, "update_input", {"input": "anna\u00b7audio", "mute": True})
+        second_where(lambda s: s["peak"] < 0.01, "A muted on B")
+        # A killed and started again: its row leaves B's state and comes back
+        # muted, and B plays nothing of it until it is unmuted.
+        a.process.kill()
+        a.process.wait(timeout=10)
+        self.until("A's row leaves B", anna, lambda rows: not rows)
+        self.start(1)
+        back = self.until("A's row back on B", anna, lambda rows: bool(rows), timeout=30)
+        a_id = back[0]["source"].split()[-1]
+        self.until("A's stream an input of B", lambda: [p.get("input") for p in self.ctl(2, "mesh_peers").get("peers", [])
+                                                        if p["id"] == a_id], lambda names: names == ["anna"])
+        since = time.monotonic()
+        while time.monotonic() < since + 3:
+            second = json.loads(heard.next())
+            if second["at"] > since:
+                self.assertLess(second["peak"], 0.01, second)
+        self.assertTrue(anna()[0]["mute"])
+        self.ctl(2, "update_input", {"input": "anna\u00b7audio", "mute": False})
+        second_where(lambda s: s["peak"] > 0.2, "A unmuted on B")
+
     def test_the_program_waits_for_the_hubs_that_come_back_and_its_delay_glides(self):
         # A leads, B follows it: B plays the band's beat its listening lag
         # behind A, so what B sends back reaches A later still. A's `main`

@@ -178,6 +178,7 @@ void put_rows(MeshRows& part, Running& core, std::vector<MeshRow> rows) {
   part.set_asked(rows);
   std::vector<router::MeshInput> before = std::move(core.edit_sync().router.mesh_inputs);
   core.edit_sync().router.mesh_inputs.clear();
+  for (const router::MeshInput& was : before) part.keep_mute(was.first, was.second, was.number, was.mute);
   const std::vector<MeshRow> old_rows = part.take();
   for (const MeshRow& old : old_rows) (void)core.edit_hubs().remove(old.hub);
 
@@ -204,10 +205,8 @@ void put_rows(MeshRows& part, Running& core, std::vector<MeshRow> rows) {
       logger::info(logs::mesh, "mesh {}: {}'s stream {} is input {} ({}): {} is another input's name here",
                    row.mesh, row.peer.segment(), row.stream, row.hub, edge_words(row.edge), row.taken);
     router::MeshInput in{row.hub, row.mesh, row.peer.to_hex(), row.stream, row.ring, false};
-    // A row that stays keeps the mute it was given.
-    for (const router::MeshInput& was : before)
-      if (was.hub == in.hub && was.first == in.first && was.second == in.second && was.number == in.number)
-        in.mute = was.mute;
+    // A row that stays, or comes back, keeps the mute it was given.
+    in.mute = part.muted(in.first, in.second, in.number);
     core.edit_sync().router.mesh_inputs.push_back(std::move(in));
     part.add(std::move(row));
   }

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "ovanti-zelmor/control_plane/plane/store_parts.hpp"
@@ -94,10 +96,22 @@ class MeshRows {
   void add(MeshRow row) { rows_.push_back(std::move(row)); }
   const std::vector<MeshRow>& asked() const { return asked_; }
   void set_asked(std::vector<MeshRow> rows) { asked_ = std::move(rows); }
-  // The meshes stopped: the next start's first step is due at once.
+  // The meshes stopped: the next start's first step is due at once, and
+  // the streams' mutes are forgotten.
   void forget() {
     at_.reset();
     asked_.clear();
+    mutes_.clear();
+  }
+  // A stream's mute here (its mesh, the peer's key in hex, the stream),
+  // kept while the meshes run: a stream whose link went and came back is
+  // heard as the user left it; one never heard before is unmuted.
+  void keep_mute(const std::string& mesh, const std::string& peer, std::uint16_t stream, bool mute) {
+    mutes_.insert_or_assign(std::tuple(mesh, peer, stream), mute);
+  }
+  bool muted(const std::string& mesh, const std::string& peer, std::uint16_t stream) const {
+    const auto found = mutes_.find(std::tuple(mesh, peer, stream));
+    return found != mutes_.end() && found->second;
   }
   // The hub name of the row of that mesh, peer and stream.
   std::optional<std::string> input_of(std::string_view mesh, std::string_view peer_id, std::uint16_t stream) const;
@@ -108,6 +122,7 @@ class MeshRows {
   std::vector<MeshRow> rows_;
   std::vector<MeshRow> asked_;
   std::optional<Instant> at_;
+  std::map<std::tuple<std::string, std::string, std::uint16_t>, bool> mutes_;
 };
 
 }  // namespace parts
