@@ -61,7 +61,11 @@ constexpr auto describe(type<MeshPeers>) {
       field("mesh", &M::mesh, "Which mesh: [`DEFAULT_MESH`] (`[mesh]`'s), or a `[[mesh.more]]`'s `id`.")
           .defaulted(),
       field("meshes", &M::meshes, "Every mesh this hub is in, the first first.").defaulted().omit_if_empty(),
-      field("error", &M::error, "Why it is not, when it should be.").defaulted().omit_if_absent(),
+      field("error", &M::error,
+            "Why it is not, when it should be; while it runs, a [mesh] entry left out of the configuration's "
+            "reading.")
+          .defaulted()
+          .omit_if_absent(),
       field("id", &M::id, "This hub's id (the first 6 bytes of its key, in hex) and name."),
       field("name", &M::name, ""),
       field(

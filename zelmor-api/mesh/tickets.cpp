@@ -38,7 +38,8 @@ constexpr auto describe(type<MeshJoined>) {
       "the other hub refuses it for good.",
       field("id", &J::id, "The hub it names (`id` as a peer's)."), field("name", &J::name, ""),
       field("session", &J::session, "The session it joins."), field("linked", &J::linked, "Linked now."),
-      field("error", &J::error, "Why the last dial failed, or why it was refused.")
+      field("error", &J::error,
+            "Why it is not linked: its link closed, the last dial failed, or it was refused.")
           .defaulted()
           .omit_if_absent(),
       field(
