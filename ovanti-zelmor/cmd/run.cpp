@@ -81,7 +81,7 @@ namespace zelmor::cmd::run {
 using ovanti_base::Error;
 using ovanti_base::Result;
 
-constexpr std::string_view target = "zelmor::cmd::run";
+constexpr std::string_view target = "ovanti_zelmor::cmd::run";
 
 std::string labelled(std::string_view label, std::string_view value) { return fmt::format("{:<19}→ {}", label, value); }
 
@@ -168,7 +168,7 @@ Result<void> configuration_text(Start& s) {
 Result<void> set_aside_record(Start& s) {
   if (auto logs = real_io::logs_dir()) s.start_log = *logs / "start.log";
   s.aside.start_log = s.start_log;
-  s.aside.warn = [](std::string_view line) { logger::warn("zelmor::set_aside", "{}", line); };
+  s.aside.warn = [](std::string_view line) { logger::warn("zelmor_hub::set_aside", "{}", line); };
   return {};
 }
 

@@ -76,7 +76,7 @@ const Mode& mode() {
 
 void announce() {
   if (const Mode& m = mode()) {
-    logger::warn("zelmor::real_io",
+    logger::warn("zelmor_hub::real_io",
                  "this hub runs without real devices ({}): no app taps, captures, audio, MIDI, NDI out, cameras or "
                  "screens",
                  text(*m));
