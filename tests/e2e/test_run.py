@@ -242,6 +242,9 @@ class RealDeviceSwitchTest(unittest.TestCase):
         ({"CLAUDECODE": "1", "ZELMOR_REAL_IO": "true"}, "(CLAUDECODE is set;"),
         ({"CODEX_SANDBOX": "x", "GEMINI_CLI": "1"}, "(CODEX_SANDBOX is set;"),
         ({"PI_CODING_AGENT": "00"}, "(PI_CODING_AGENT is set;"),
+        # A value that is no Unicode text (the byte 0xff) counts as not set.
+        ({"ZELMOR_NO_REAL_IO": "\udcff"}, None),
+        ({"CLAUDECODE": "\udcff", "GEMINI_CLI": "1"}, "(GEMINI_CLI is set;"),
         ({"ZELMOR_UNDER_TEST": "", "ZELMOR_REAL_IO": "1"}, "a test process: give the hub a fake"),
     ]
 
