@@ -425,7 +425,9 @@ Result<void> machine_capabilities(Start& s) {
   s.permissions = permissions::Permissions::machine(audio_dev::no_sound_server);
   // Before anything makes an NDI provider: each is made from these.
   video::set_ndi(s.config.ndi);
-  s.ndi_runtime = ndi::Runtime::machine();
+  // A hub without real devices does not look for the runtime: it answers
+  // that it is not looked for, rather than that it is missing.
+  s.ndi_runtime = real_io::mode() ? ndi::Runtime() : ndi::Runtime::machine();
   sources::ndi_in::use_provider(video::ndi_provider());
   std::optional<std::filesystem::path> packs_dir;
   if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);
