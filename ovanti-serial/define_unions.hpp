@@ -142,7 +142,6 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
         return r.invalid_type(j, "internally tagged enum " + std::string(d.name));
       }
       const std::string tag(d.tag);
-      if (r.in_call_words()) r.takes(d.tag);
       json::const_iterator t = j.find(tag);
       std::size_t i = N;
       if (t != j.end()) {
@@ -153,19 +152,7 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
         if (!tag_index(*t, i)) return false;
       }
       if (i != N) {
-        if (r.in_call_words() && t != j.end()) {
-          // The alternative's record refuses names it does not take: the tag
-          // is the union's.
-          json payload = j;
-          payload.erase(tag);
-          if (d.alternatives[i].is_unit && !payload.empty()) {
-            r.enter(payload.begin().key());
-            return r.fail(std::string(Reader::no_such_parameter));
-          }
-          if (read_payload(i, payload)) return true;
-        } else if (read_payload(i, j)) {
-          return true;
-        }
+        if (read_payload(i, j)) return true;
         if (other == N) return false;
       }
       if (other == N) {

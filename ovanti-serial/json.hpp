@@ -61,23 +61,16 @@ class Reader {
   bool from_toml() const { return toml_document_; }
 
   // Reads a call's parameters, which a person or an agent writes by hand:
-  // tracks where the reading stands, each record notes the names it takes
-  // (`takes`) and refuses any other, and a value that is not in a record's
+  // tracks where the reading stands, and a value that is not in a record's
   // or a tagged union's form is refused by that form ("expected an object
-  // with host …") rather than by the type's name in this program.
+  // with host …") rather than by the type's name in this program. Names a
+  // record does not take are skipped, as everywhere: a caller may send what
+  // a later version reads.
   void call_words() {
     call_words_ = true;
     track_ = true;
   }
   bool in_call_words() const { return call_words_; }
-  // In a call's words a record refuses a name it does not take, with this
-  // message at the name's path, rather than skipping it.
-  static constexpr std::string_view no_such_parameter = "no such parameter";
-  // Notes a name the record (or the tagged union) being read takes here.
-  void takes(std::string_view key);
-  // The names the record read at `path` takes, in its declared order; none
-  // when no record was read there (a map, free JSON, a list).
-  const std::vector<std::string_view>* takes_at(const std::vector<Step>& path) const;
 
   // Each returns false, so that readers can `return r.fail(…)`.
   bool fail(std::string message);
@@ -116,7 +109,6 @@ class Reader {
 
  private:
   static std::string encode(const std::vector<Step>& path);
-  void adopt_takes(const Reader& attempt);
 
   bool track_ = false;
   bool object_only_ = false;
@@ -127,7 +119,6 @@ class Reader {
   std::vector<Step> path_;
   std::vector<Step> error_path_;
   std::set<std::string> read_;
-  std::map<std::string, std::vector<std::string_view>> takes_;
 };
 
 // The state of one write: the first value that has no faithful JSON form.

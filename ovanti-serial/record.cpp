@@ -185,16 +185,6 @@ void Reader::mark_all(const json& value) {
   }
 }
 
-void Reader::takes(std::string_view key) {
-  std::vector<std::string_view>& names = takes_[encode(path_)];
-  if (std::find(names.begin(), names.end(), key) == names.end()) names.push_back(key);
-}
-
-const std::vector<std::string_view>* Reader::takes_at(const std::vector<Step>& path) const {
-  auto it = takes_.find(encode(path));
-  return it == takes_.end() ? nullptr : &it->second;
-}
-
 Reader Reader::fork() const {
   Reader attempt(track_);
   attempt.toml_ = toml_;
@@ -206,22 +196,11 @@ Reader Reader::fork() const {
 
 void Reader::adopt(const Reader& attempt) {
   read_.insert(attempt.read_.begin(), attempt.read_.end());
-  adopt_takes(attempt);
-}
-
-void Reader::adopt_takes(const Reader& attempt) {
-  for (const auto& [path, names] : attempt.takes_) {
-    std::vector<std::string_view>& mine = takes_[path];
-    for (std::string_view name : names)
-      if (std::find(mine.begin(), mine.end(), name) == mine.end()) mine.push_back(name);
-  }
 }
 
 bool Reader::refuse_as(const Reader& attempt) {
   message_ = attempt.message_;
   error_path_ = attempt.error_path_;
-  // The names the refusal may list are the attempt's.
-  adopt_takes(attempt);
   return false;
 }
 
@@ -520,9 +499,6 @@ bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader
   // array of its values in key order: `sync = [80, 30]`.
   const bool array_form = (r.take_array_form() || r.toml()) && !d.has_flat;
   if (j.is_object()) {
-    if (r.in_call_words())
-      for (std::size_t i = 0; i < n; ++i)
-        if (!d.fields[i].flat) r.takes(d.fields[i].key);
     std::vector<bool> seen(n);
     json rest;
     if (d.has_flat) rest = json::object();
@@ -530,12 +506,7 @@ bool read_record_fields(const RecordInfo& d, void* record, const json& j, Reader
       const std::string& key = it.key();
       const std::size_t i = field_index(d, key);
       if (i == n || d.fields[i].flat) {
-        if (d.has_flat) {
-          rest[key] = *it;
-        } else if (r.in_call_words()) {
-          r.enter(key);
-          return r.fail(std::string(Reader::no_such_parameter));
-        }
+        if (d.has_flat) rest[key] = *it;
         continue;
       }
       if (it->is_discarded()) return r.duplicate_field(key);

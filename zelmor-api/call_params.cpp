@@ -1,5 +1,7 @@
 #include "zelmor-api/call_params.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <span>
@@ -91,18 +93,13 @@ std::string range_words(const Range& r) {
 
 std::optional<std::string> check(const ovanti_api::MethodMeta& method, std::span<const Bound> bounds,
                                  const json& params) {
-  if (!params.is_object())
-    return fmt::format("the parameters are an object of names and values, not {}", kind_of(params));
+  // What is not an object is the reader's to refuse, in its words.
+  if (!params.is_object()) return std::nullopt;
   for (const auto& [key, value] : params.items()) {
-    const ovanti_api::ParamMeta* param = nullptr;
-    for (const ovanti_api::ParamMeta& p : method.params)
-      if (p.name == key) param = &p;
-    if (!param) {
-      std::string takes;
-      for (const ovanti_api::ParamMeta& p : method.params) takes += (takes.empty() ? "" : ", ") + std::string(p.name);
-      return fmt::format("unknown parameter {}; {} takes {}", text::quoted(excerpt(key)), method.name,
-                         takes.empty() ? std::string("no parameters") : takes);
-    }
+    // A name the operation does not take is skipped with its value, as the
+    // reader skips it: a caller may send what a later version reads.
+    const bool taken = std::ranges::any_of(method.params, [&](const ovanti_api::ParamMeta& p) { return p.name == key; });
+    if (!taken) continue;
     std::size_t bound = kTextMax;
     for (const Bound& b : bounds)
       if (b.name == key) bound = b.max_len;
@@ -137,17 +134,23 @@ std::string located(const ovanti_serial::Reader& r) {
   const std::string& message = r.message();
   if (at.size() < 2) return words(message);
   const std::span<const Step> inside(at.begin() + 1, at.end());
-  if (message == ovanti_serial::Reader::no_such_parameter) {
-    // Top-level names were checked before reading: this one is inside a
-    // parameter, and the record holding it says which names it takes.
-    const std::vector<Step> holder(at.begin(), at.end() - 1);
-    std::string names;
-    if (const auto* takes = r.takes_at(holder))
-      for (std::string_view name : *takes) names += (names.empty() ? "" : ", ") + std::string(name);
-    return fmt::format("{}: no such parameter ({} takes {})", path_text(inside),
-                       path_text(inside.first(inside.size() - 1)), names.empty() ? "no names" : names);
-  }
   return path_text(inside) + ": " + words(message);
+}
+
+// The name of `method`'s parameter record: `set_buffer_frames` gives
+// ZelmorApiSetBufferFramesParams.
+std::string record_name(std::string_view method) {
+  std::string out = "ZelmorApi";
+  bool up = true;
+  for (char c : method) {
+    if (c == '_') {
+      up = true;
+      continue;
+    }
+    out += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    up = false;
+  }
+  return out + "Params";
 }
 
 }  // namespace
@@ -163,6 +166,21 @@ ovanti_base::Result<ZelmorRequest> read(const ovanti_api::MethodMeta& method, js
   ZelmorRequest request;
   if (!ovanti_serial_read(request, envelope, r)) return ovanti_base::fail(located(r));
   return request;
+}
+
+ovanti_base::Result<ZelmorRequest> read_arguments(const ovanti_api::MethodMeta& method, json arguments) {
+  if (!arguments.is_array()) return read(method, std::move(arguments));
+  // The array form: one value per parameter, in the record's order, an
+  // absent optional one as null.
+  const std::size_t given = arguments.size();
+  const std::size_t wanted = method.params.size();
+  if (given < wanted)
+    return ovanti_base::fail(fmt::format("invalid length {}, expected struct {} with {} element{}", given,
+                                         record_name(method.name), wanted, wanted == 1 ? "" : "s"));
+  if (given > wanted) return ovanti_base::fail(fmt::format("invalid length {}, expected fewer elements in array", given));
+  json object = json::object();
+  for (std::size_t i = 0; i < wanted; ++i) object[std::string(method.params[i].name)] = std::move(arguments[i]);
+  return read(method, std::move(object));
 }
 
 std::string words(std::string_view reader_message) {

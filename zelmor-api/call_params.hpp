@@ -1,7 +1,7 @@
 // The parameters of a call by name (`ctl`, the console, MCP) checked in the
-// caller's words before the parameter record reads them: an object whose
-// names are the operation's own, texts of a bounded length; and the record
-// reader's refusals said without the reader's type names.
+// caller's words before the parameter record reads them: texts of a bounded
+// length; and the record reader's refusals said without the reader's type
+// names. Names an operation does not take are skipped.
 #pragma once
 
 #include <cstddef>
@@ -39,9 +39,14 @@ std::optional<std::string> check(const ovanti_api::MethodMeta& method, std::span
                                  const nlohmann::json& params);
 
 // The parameters of a call to `method` (null counts as `{}`) read as its
-// request, or refused in the caller's words: a name the operation does not
-// take, a text past its bound, a number out of its range.
+// request, or refused in the caller's words: a text past its bound, a
+// number out of its range, a name given twice.
 ovanti_base::Result<ZelmorRequest> read(const ovanti_api::MethodMeta& method, nlohmann::json params);
+
+// An agent's arguments to `method`, read as `read` does; they may also come
+// as an array of the parameters' values in the record's order, of exactly
+// that length.
+ovanti_base::Result<ZelmorRequest> read_arguments(const ovanti_api::MethodMeta& method, nlohmann::json arguments);
 
 // The record reader's refusal as a user reads it: numbers by their range, a
 // record as an object.

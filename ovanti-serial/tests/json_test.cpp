@@ -479,11 +479,12 @@ std::string call_error(const char* text) {
   return at + " " + r.message();
 }
 
-TEST(Read, InACallsWordsATaggedUnionRefusesOtherNamesAndSaysItsForm) {
+TEST(Read, InACallsWordsATaggedUnionSkipsOtherNamesAndSaysItsForm) {
   const ErrorCase cases[] = {
-      {R"({"type":"hardware","channel":2})", "<read>"},  // the tag is the union's, not a stray name
-      {R"({"type":"hardware","channel":2,"chanel":3})", "/chanel no such parameter"},
-      {R"({"type":"silence","x":1})", "/x no such parameter"},
+      {R"({"type":"hardware","channel":2})", "<read>"},
+      // Names no alternative takes are skipped, as outside a call.
+      {R"({"type":"hardware","channel":2,"chanel":3})", "<read>"},
+      {R"({"type":"silence","x":1})", "<read>"},
       {R"("hardware")", " expected an object with type"},
       {R"({"type":"hardware","channel":"2"})", "/channel invalid type: string \"2\", expected u32"},
   };

@@ -214,7 +214,9 @@ Result<void> ctl_command(const Ctl& ctl) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return {};
   }
-  nlohmann::json params;
+  // The parameters go to the hub as the user wrote them, once they read as
+  // JSON: null when none are given.
+  std::string params = "null";
   if (ctl.params) {
     auto read = ovanti_base::read_json(*ctl.params);
     if (!read) {
@@ -228,7 +230,7 @@ Result<void> ctl_command(const Ctl& ctl) {
       if (why == ovanti_base::json_too_deep()) return ovanti_base::fail(fmt::format("parameters: {}", why));
       return ovanti_base::fail(fmt::format("parameters are not JSON: {}", why));
     }
-    params = std::move(*read);
+    params = *ctl.params;
   }
   auto address = console_address(ctl);
   if (!address) return std::unexpected(address.error());
@@ -238,7 +240,7 @@ Result<void> ctl_command(const Ctl& ctl) {
   constexpr std::chrono::seconds kCtlWait{5};
   const ovanti_api::MethodMeta* meta = zelmor_api::ZELMOR_API_META.method(ctl.method);
   const std::chrono::seconds answer = kCtlWait + std::chrono::seconds(meta ? meta->wait_s : 0);
-  auto outcome = console::client::call(*address, ctl.method, params, kCtlWait, answer);
+  auto outcome = console::client::call_text(*address, ctl.method, params, kCtlWait, answer);
   if (!outcome) return std::unexpected(outcome.error());
   if (auto* refused = std::get_if<ovanti_api::ApiError>(&*outcome)) {
     return ovanti_base::fail(fmt::format("{}: {}", ctl.method, refused->message));

@@ -81,7 +81,7 @@ namespace zelmor::cmd::run {
 using ovanti_base::Error;
 using ovanti_base::Result;
 
-constexpr std::string_view target = "zelmor::cmd::run";
+constexpr std::string_view target = "ovanti_zelmor::cmd::run";
 
 std::string labelled(std::string_view label, std::string_view value) { return fmt::format("{:<19}→ {}", label, value); }
 
@@ -168,7 +168,7 @@ Result<void> configuration_text(Start& s) {
 Result<void> set_aside_record(Start& s) {
   if (auto logs = real_io::logs_dir()) s.start_log = *logs / "start.log";
   s.aside.start_log = s.start_log;
-  s.aside.warn = [](std::string_view line) { logger::warn("zelmor::set_aside", "{}", line); };
+  s.aside.warn = [](std::string_view line) { logger::warn("zelmor_hub::set_aside", "{}", line); };
   return {};
 }
 
@@ -425,7 +425,9 @@ Result<void> machine_capabilities(Start& s) {
   s.permissions = permissions::Permissions::machine(audio_dev::no_sound_server);
   // Before anything makes an NDI provider: each is made from these.
   video::set_ndi(s.config.ndi);
-  s.ndi_runtime = ndi::Runtime::machine();
+  // A hub without real devices does not look for the runtime: it answers
+  // that it is not looked for, rather than that it is missing.
+  s.ndi_runtime = real_io::mode() ? ndi::Runtime() : ndi::Runtime::machine();
   sources::ndi_in::use_provider(video::ndi_provider());
   std::optional<std::filesystem::path> packs_dir;
   if (auto env = config::Env::from_process()) packs_dir = config::shader_packs_dir(*env);

@@ -10,7 +10,7 @@ using ovanti_base::Result;
 
 namespace {
 
-constexpr std::string_view target = "zelmor::cmd::run";
+constexpr std::string_view target = "ovanti_zelmor::cmd::run";
 
 // What listens to `main` after each block: the beat follower's feed and the
 // audio features, each handing the block to a thread of its own.

@@ -58,6 +58,24 @@ class ConsoleTest(unittest.TestCase):
             later = page.recv_until(lambda m: m["t"] == "levels", timeout=10)
             self.assertGreater(later["ts"], levels["ts"])
 
+    def test_a_call_skips_names_it_does_not_take_and_refuses_one_given_twice(self):
+        def signal_delay():
+            return json.loads(self.ctl("get_state").stdout)["signal_delay_ms"]
+
+        extra = self.ctl("set_signal_delay", '{"ms":40,"note":"x"}')
+        self.assertEqual(extra.status, 0, extra.stderr)
+        self.assertEqual(signal_delay(), 40)
+        journaled = len(json.loads(self.ctl("journal", "{}").stdout).get("entries", []))
+        twice = self.ctl("set_signal_delay", '{"ms":10,"ms":20}')
+        self.assertEqual(twice.stderr, "Error: set_signal_delay: invalid parameters for set_signal_delay: "
+                                       "duplicate field `ms`\n")
+        row = self.ctl("set_controller_mapping",
+                       '{"controller":"c","rows":[{"control":"a","control":"b","action":"x"}]}')
+        self.assertEqual(row.stderr, "Error: set_controller_mapping: invalid parameters for set_controller_mapping: "
+                                     "rows[0]: duplicate field `control`\n")
+        self.assertEqual(signal_delay(), 40)
+        self.assertEqual(len(json.loads(self.ctl("journal", "{}").stdout).get("entries", [])), journaled)
+
     def test_unknown_methods_and_bad_parameters_are_answered_word_for_word(self):
         unknown = self.ctl("no_such_method")
         self.assertEqual(unknown.status, 1)
@@ -80,12 +98,15 @@ class ConsoleTest(unittest.TestCase):
         huge = self.ctl("set_signal_delay", '{"ms":1e999}')
         self.assertEqual(huge.stderr, "Error: parameters: 1e999 is out of range\n")
         typo = self.ctl("set_signal_delay", '{"mss":5}')
-        self.assertEqual(typo.stderr, 'Error: set_signal_delay: invalid parameters for set_signal_delay: '
-                                      'unknown parameter "mss"; set_signal_delay takes ms\n')
-        # Inside a record too: a name it does not take, a value not of its form.
+        self.assertEqual(typo.stderr, "Error: set_signal_delay: invalid parameters for set_signal_delay: "
+                                      "missing field `ms`\n")
+        # Inside a record too a name it does not take is skipped.
         hots = self.ctl("add_destination", '{"name":"x","target":{"hots":"127.0.0.1","port":9001}}')
-        self.assertEqual(hots.stderr, "Error: add_destination: invalid parameters for add_destination: target.hots: "
-                                      "no such parameter (target takes host, port, rtp_port, audio_out, midi)\n")
+        self.assertEqual(hots.stderr, "Error: add_destination: invalid parameters for add_destination: target: "
+                                      "missing field `host`\n")
+        array = self.ctl("set_signal_delay", "[5]")
+        self.assertEqual(array.stderr, "Error: set_signal_delay: invalid parameters for set_signal_delay: "
+                                       "expected an object with ms\n")
         with e2e.ConsoleSocket(self.port) as page:
             page.send({"t": "call", "id": "a", "method": 5})
             self.assertEqual(

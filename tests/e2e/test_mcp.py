@@ -169,6 +169,43 @@ class McpTest(unittest.TestCase):
         s.close()
         self.assertIn(b'"resultType":"complete"', got)
 
+    def test_arguments_are_read_as_the_records_read_them(self):
+        port = self.mcp_port
+        session = open_session(port)
+
+        def call(name, arguments):
+            # Written by hand: a key given twice must reach the hub as sent.
+            body = ('{"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"%s","arguments":%s}}'
+                    % (name, arguments)).encode()
+            status, _, text = http(port, "POST", body, {"Mcp-Session-Id": session})
+            self.assertEqual(status, 200, text)
+            result = json.loads(text)["result"]
+            return result["isError"], result["content"][0]["text"] if result.get("content") else ""
+
+        def signal_delay():
+            return json.loads(self.ctl("get_state").stdout)["signal_delay_ms"]
+
+        # A name the tool does not take is skipped: a later client's extra.
+        self.assertEqual(call("set_signal_delay", '{"ms":40,"note":"x"}')[0], False)
+        self.assertEqual(signal_delay(), 40)
+        # The record's array form, one value per parameter in its order.
+        self.assertEqual(call("set_signal_delay", "[77]")[0], False)
+        self.assertEqual(signal_delay(), 77)
+        journaled = len(json.loads(self.ctl("journal", "{}").stdout).get("entries", []))
+        refused = [
+            ("set_signal_delay", '{"ms":10,"ms":20}', "duplicate field `ms`"),
+            ("set_output_mixes", '{"output":"o","mixes":[{"mix":"replays","mix":"main"}]}',
+             "mixes[0]: duplicate field `mix`"),
+            ("set_buffer_frames", '{"Frames":64}', "missing field `frames`"),
+            ("layer_open", '["vibe"]', "invalid length 1, expected struct ZelmorApiLayerOpenParams with 2 elements"),
+            ("layer_open", '["vibe","default",null]', "invalid length 3, expected fewer elements in array"),
+        ]
+        for name, arguments, why in refused:
+            self.assertEqual(call(name, arguments), (True, "failed to deserialize parameters: " + why), arguments)
+        # Nothing refused was done, nor journaled.
+        self.assertEqual(signal_delay(), 77)
+        self.assertEqual(len(json.loads(self.ctl("journal", "{}").stdout).get("entries", [])), journaled)
+
     def test_foreign_pages_and_hosts_are_refused(self):
         port = self.mcp_port
         ping = {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}

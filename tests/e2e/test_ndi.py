@@ -91,7 +91,13 @@ class NdiTest(NdiCase):
     def test_a_running_hub_sees_the_runtime_once_it_is_there(self):
         folder = self.home.root / "ndi"
         self.env["NDI_RUNTIME_DIR_V6"] = str(folder)
-        hub = e2e.ConsoleHub.start(self, self.home, self.config(None), env=self.env)
+        console = self.config(None)
+        # A hub without real devices does not look for the runtime.
+        off = e2e.ConsoleHub.start(self, self.home, console, env=self.env)
+        self.assertEqual(off.ctl("ndi_runtime"),
+                         {"state": "unknown", "line": "the NDI runtime is not looked for on this hub"})
+        self.assertEqual(off.stop().status, 130)
+        hub = e2e.ConsoleHub.start(self, self.home, console, env=self.env, real_io="on")
         missing = hub.ctl("ndi_runtime")
         self.assertEqual(missing["state"], "missing")
         self.assertEqual(missing["download"], "https://ndi.video/tools/")

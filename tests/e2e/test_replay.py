@@ -248,6 +248,10 @@ class ReplayTest(unittest.TestCase):
         started = ctl("replay_start", json.dumps({"take": folder.name, "link": "off"}))
         self.assertEqual((started["source"], started["take"]), ("replay", folder.name))
         hub.wait_stderr(f"replay: {folder.name} plays {folder} as replay\n", timeout=30)
+        # The answer names what plays: the replay's channels as its row lists
+        # them, and the take's bars as its clock counts them.
+        self.assertIn("replay\u00b7audio", started["channels"])
+        self.assertEqual(started["channels"], [c["id"] for c in replay_input()["channels"]])
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and knobs() < 2:
             time.sleep(0.2)
@@ -262,6 +266,7 @@ class ReplayTest(unittest.TestCase):
             frame = page.recv_until(lambda m: m["t"] == "link" and "replay" in m, timeout=20)
             self.assertEqual(list(frame["replay"]), ["take", "bar", "bars"])
             self.assertEqual(frame["replay"]["take"], folder.name)
+            self.assertEqual(frame["replay"]["bars"], started["bars"], frame)
             frame = page.recv_until(
                 lambda m: m["t"] == "link" and m.get("replay", {}).get("bar", 0) >= 1.0, timeout=20)
 

@@ -67,7 +67,7 @@ class RouterDestsTest(unittest.TestCase):
         line = f"dest tape → 127.0.0.1:{tape.port} — replay only, inactive in run"
         self.assertIn(f"\n  {line}\n", banner)
         hub.wait_stderr(f"ovanti-zelmor: OSC on :{self.osc_port}, 1 static destination(s)")
-        hub.wait_stderr(f"zelmor::cmd::run]   {line}")
+        hub.wait_stderr(f"ovanti_zelmor::cmd::run]   {line}")
         self.assertNotIn("dest tape → 127.0.0.1:", hub.stderr.replace(line, ""))
 
         sender = self.peer()

@@ -14,7 +14,7 @@ import zelmor_e2e as e2e
 BANNER_CONFIG = re.compile(r"  config             → .*\n(?:  .*\n)*\n")
 # Logged once the stop signals are caught, right after the banner.
 SERVING = "serving until the router ends or a signal stops the hub"
-DEBUG_RUN = {"ZELMOR_LOG": "info,zelmor::cmd::run=debug"}
+DEBUG_RUN = {"ZELMOR_LOG": "info,ovanti_zelmor::cmd::run=debug"}
 # Threads that are many of one kind, each doing the same work.
 POOLS = set()
 
@@ -45,7 +45,7 @@ class RunTest(unittest.TestCase):
                 done = hub.stop(sig)
                 self.assertEqual(done.status, status, done.stderr)
                 self.assertIsNone(done.killed_by, "the hub must exit by itself, not die of the signal")
-                self.assertIn(f"INFO  zelmor::quit] signal {int(sig)}: quitting", done.stderr)
+                self.assertIn(f"INFO  zelmor_hub::quit] signal {int(sig)}: quitting", done.stderr)
 
     def test_every_option_of_run_is_built_and_its_threads_carry_their_names(self):
         hub = self.start("--record", "jam", "--fake-midi", "--fake-pad", "--takes-dir", str(self.home.root / "takes"))
@@ -115,7 +115,7 @@ class RunTest(unittest.TestCase):
         start_log = (self.home.logs_dir / "start.log").read_text()
         self.assertIn("run did not start: zelmor is already running here", start_log)
         self.assertEqual(first.stop(signal.SIGTERM).status, 143)
-        self.assertIn("zelmor::quit] signal 15: quitting", first.stderr)
+        self.assertIn("zelmor_hub::quit] signal 15: quitting", first.stderr)
         # The lock goes with its holder: the next hub starts.
         self.assertEqual(self.start().stop().status, 130)
 
@@ -242,6 +242,9 @@ class RealDeviceSwitchTest(unittest.TestCase):
         ({"CLAUDECODE": "1", "ZELMOR_REAL_IO": "true"}, "(CLAUDECODE is set;"),
         ({"CODEX_SANDBOX": "x", "GEMINI_CLI": "1"}, "(CODEX_SANDBOX is set;"),
         ({"PI_CODING_AGENT": "00"}, "(PI_CODING_AGENT is set;"),
+        # A value that is no Unicode text (the byte 0xff) counts as not set.
+        ({"ZELMOR_NO_REAL_IO": "\udcff"}, None),
+        ({"CLAUDECODE": "\udcff", "GEMINI_CLI": "1"}, "(GEMINI_CLI is set;"),
         ({"ZELMOR_UNDER_TEST": "", "ZELMOR_REAL_IO": "1"}, "a test process: give the hub a fake"),
     ]
 
@@ -257,7 +260,7 @@ class RealDeviceSwitchTest(unittest.TestCase):
                 if reason is None:
                     self.assertNotIn("runs without real devices", done.stderr)
                 else:
-                    self.assertIn("WARN  zelmor::real_io] this hub runs without real devices (", done.stderr)
+                    self.assertIn("WARN  zelmor_hub::real_io] this hub runs without real devices (", done.stderr)
                     self.assertIn(reason, done.stderr)
 
 

@@ -60,7 +60,7 @@ ovanti_api::ApiFuture<ToolOutcome> call(std::size_t index, std::shared_ptr<Zelmo
   using Future = ovanti_api::ApiFuture<ToolOutcome>;
   return Future::lazy([index, api = std::move(api), arguments = std::move(arguments)]() mutable -> Future {
     const MethodMeta& method = ZELMOR_API_META.methods[index];
-    auto request = call_params::read(method, arguments ? std::move(*arguments) : json::object());
+    auto request = call_params::read_arguments(method, arguments ? std::move(*arguments) : json::object());
     if (!request)
       return Future::ready(ToolOutcome(
           std::unexpect, ovanti_api::mcp::kInvalidParams,

@@ -56,7 +56,7 @@ using namespace ovanti_serial::declare;
 
 constexpr auto describe(type<MixKind>) {
   return enumeration<MixKind>("MixKind",
-                              "What kind of thing a mix mixes (routing.md §1.1): its names are its\nown (an "
+                              "What kind of thing a mix mixes: its names are its\nown (an "
                               "audio and a video mix may "
                               "both be `main`).",
                               value(MixKind::audio, "audio", "Sound: `main`, `replays`."),
@@ -109,7 +109,7 @@ OVANTI_DEFINE(VideoInputSpec)
 constexpr auto describe(type<VideoMix>) {
   return record<VideoMix>(
       "VideoMix",
-      "A video mix (routing.md §1.2): its inputs (slots, the routing's) and\nits chain (the running vibe's "
+      "A video mix: its inputs (slots, the routing's) and\nits chain (the running vibe's "
       "looks "
       "on it). Every picture goes\ninput → video mix → output; an output picks one mix.",
       field("name", &VideoMix::name,

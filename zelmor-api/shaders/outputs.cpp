@@ -81,7 +81,7 @@ using namespace ovanti_serial::declare;
 constexpr auto describe(type<VideoOutput>) {
   return record<VideoOutput>(
       "VideoOutput",
-      "A video output (routing.md §1.5): the video mix it shows (the\nrouting's) and where its picture goes "
+      "A video output: the video mix it shows (the\nrouting's) and where its picture goes "
       "(this machine's: `zelmor.toml`'s\n`[[video]]`). One that picks no mix, or one the routing lacks, "
       "sends\n"
       "black.",

@@ -197,7 +197,9 @@ constexpr auto describe(type<VideoEngineStatus>) {
                    "(`readbacks` only ever "
                    "counts explicit reads: a\nthumbnail, an NDI send).",
                    field("adapter", &E::adapter, "The GPU (`Apple M4 Max (Metal)`)."),
-                   field("fps", &E::fps, ""), field("frames", &E::frames, ""),
+                   field("fps", &E::fps,
+                         "Frames drawn per second, as measured over the last second (0 while\nnothing draws)."),
+                   field("frames", &E::frames, ""),
                    field("passes", &E::passes, ""), field("uploads", &E::uploads, ""),
                    field("imports", &E::imports, ""),
                    field("shared", &E::shared,

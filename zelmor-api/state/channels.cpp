@@ -278,7 +278,7 @@ constexpr auto describe(type<Channel>) {
             "there.")
           .defaulted(),
       field("replaced_by", &C::replaced_by,
-            "A replay plays in its place (swapped, osc-spec §7.3): that take's\nname. Its signals are muted "
+            "A replay plays in its place (swapped): that take's\nname. Its signals are muted "
             "(still "
             "recorded) until the replay stops.")
           .defaulted()

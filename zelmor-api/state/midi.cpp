@@ -44,8 +44,7 @@ constexpr auto describe(type<MidiPort>) {
       field("clock", &MidiPort::clock, "Where its MIDI beat clock comes from.").defaulted(),
       field(
           "protocol", &MidiPort::protocol,
-          "What the port speaks: MIDI 1.0 bytes (the default) or MIDI 2.0\nUniversal MIDI Packets (osc-spec "
-          "§3.10.8).")
+          "What the port speaks: MIDI 1.0 bytes (the default) or MIDI 2.0\nUniversal MIDI Packets.")
           .defaulted()
           .omit_if_default());
 }

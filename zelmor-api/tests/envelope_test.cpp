@@ -133,10 +133,16 @@ TEST(RequestEnvelope, CallsByNameAreRefusedInTheCallersWords) {
     std::string params;
     std::string message;  // empty: taken
   } cases[] = {
-      {"set_input_offset", R"({"input":"mic","ms":4,"mss":5})",
-       R"(unknown parameter "mss"; set_input_offset takes input, ms)"},
-      {"get_state", R"({"full":true})", R"(unknown parameter "full"; get_state takes no parameters)"},
-      {"set_signal_delay", R"([5])", "the parameters are an object of names and values, not a list"},
+      // A name the operation does not take is skipped: a caller may send
+      // what a later version reads. A misspelt one leaves its own missing.
+      {"set_input_offset", R"({"input":"mic","ms":4,"mss":5})", ""},
+      {"get_state", R"({"full":true})", ""},
+      {"set_buffer_frames", R"({"frames":64,"note":"x"})", ""},
+      {"layer_open", R"({"layer":"vibe","name":"default","force":true})", ""},
+      {"set_buffer_frames", R"({"Frames":64})", "missing field `frames`"},
+      {"set_signal_delay", R"({"mss":5})", "missing field `ms`"},
+      {"layer_load", "null", "missing field `layer`"},
+      {"set_signal_delay", R"([5])", "expected an object with ms"},
       {"set_signal_delay", R"({"ms":"x"})",
        R"(ms: invalid type: string "x", expected a whole number from 0 to 4294967295)"},
       {"set_signal_delay", R"({"ms":99999999999999999999})",
@@ -178,22 +184,16 @@ TEST(RequestEnvelope, CallsByNameAreRefusedInTheCallersWords) {
 }
 
 TEST(RequestEnvelope, CallsByNameAreCheckedAtEveryDepth) {
-  const std::string target_takes = "(target takes host, port, rtp_port, audio_out, midi)";
   struct Case {
     std::string_view method;
     std::string params;
     std::string message;  // empty: taken
   } cases[] = {
-      // names a nested record does not take
-      {"add_destination", R"({"name":"x","target":{"hots":"127.0.0.1","port":9001}})",
-       "target.hots: no such parameter " + target_takes},
-      {"add_destination", R"({"name":"x","target":{"host":"h","midi":{"port":"p","clok":"off"}}})",
-       "target.midi.clok: no such parameter (target.midi takes port, virtual, clock, protocol)"},
-      // a wrong value deeper in is named by its path
-      {"update_destination", R"({"name":"x","target":{"host":"h","port":9001,"zz":1,"aa":2}})",
-       "target.aa: no such parameter " + target_takes},
-      {"add_mix", R"({"name":"v","kind":"video","inputs":["cam",{"name":"a","channel":"c","chanel":"d"}]})",
-       "inputs[1].chanel: no such parameter (inputs[1] takes name, channel)"},
+      // names a nested record does not take are skipped at every depth
+      {"add_destination", R"({"name":"x","target":{"hots":"127.0.0.1","port":9001}})", "target: missing field `host`"},
+      {"add_destination", R"({"name":"x","target":{"host":"h","midi":{"port":"p","clok":"off"}}})", ""},
+      {"update_destination", R"({"name":"x","target":{"host":"h","port":9001,"zz":1,"aa":2}})", ""},
+      {"add_mix", R"({"name":"v","kind":"video","inputs":["cam",{"name":"a","channel":"c","chanel":"d"}]})", ""},
       {"add_destination", R"({"name":"x","target":{"host":"h","midi":{"port":"p","clock":"off"}},"send":null})", ""},
       {"add_mix", R"({"name":"v","kind":"video","inputs":["cam",{"name":"a","channel":"c"}]})", ""},
       // a record's form in the API's words, with its path

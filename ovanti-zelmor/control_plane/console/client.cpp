@@ -18,6 +18,12 @@ ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console
 ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console, std::string_view method,
                                   const nlohmann::json& params, std::chrono::milliseconds timeout,
                                   std::chrono::milliseconds answer) {
+  return call_text(console, method, ovanti_serial::dump(params), timeout, answer);
+}
+
+ovanti_base::Result<Outcome> call_text(const ovanti_platform::host::SockAddr& console, std::string_view method,
+                                       std::string_view params, std::chrono::milliseconds timeout,
+                                       std::chrono::milliseconds answer) {
   const std::string address = console.to_string();
   auto stream = web::Stream::connect(console, timeout);
   if (!stream)
@@ -28,13 +34,9 @@ ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console
   if (!ws)
     return ovanti_base::fail(fmt::format("websocket handshake with {}: {}", address, ws.error().to_string()));
 
-  nlohmann::ordered_json message;
-  message["author"] = "ctl";
-  message["id"] = 1;
-  message["method"] = method;
-  message["params"] = params;
-  message["t"] = "call";
-  if (auto sent = ws->send_text(ovanti_serial::dump(message)); !sent) return std::unexpected(sent.error());
+  const std::string message = R"({"author":"ctl","id":1,"method":)" + ovanti_serial::dump(nlohmann::json(method)) +
+                              R"(,"params":)" + std::string(params) + R"(,"t":"call"})";
+  if (auto sent = ws->send_text(message); !sent) return std::unexpected(sent.error());
 
   // Messages that are not the answer use up the same wait: it ends at the
   // deadline, however many came, and the error names the hub and the wait.

@@ -29,5 +29,11 @@ ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console
 ovanti_base::Result<Outcome> call(const ovanti_platform::host::SockAddr& console, std::string_view method,
                                   const nlohmann::json& params, std::chrono::milliseconds timeout,
                                   std::chrono::milliseconds answer);
+// The same with the parameters as the JSON text the user gave (checked to
+// be JSON), sent as it stands: a key given twice reaches the hub, whose
+// reader refuses it.
+ovanti_base::Result<Outcome> call_text(const ovanti_platform::host::SockAddr& console, std::string_view method,
+                                       std::string_view params, std::chrono::milliseconds timeout,
+                                       std::chrono::milliseconds answer);
 
 }  // namespace zelmor::console::client

@@ -37,9 +37,11 @@ OVANTI_DEFINE(OscEndpoint)
 namespace {
 
 // The text as a value, or why it is no message: not JSON, or nested too
-// deep for one.
-std::variant<Json, std::string> parsed(std::string_view text) {
-  auto value = ovanti_base::read_json(text);
+// deep for one. A call's keys given twice are marked, for the reader of its
+// parameters to refuse ("duplicate field `mix`").
+std::variant<Json, std::string> parsed(std::string_view text,
+                                       ovanti_base::KeysTwice twice = ovanti_base::KeysTwice::last_stands) {
+  auto value = ovanti_base::read_json(text, twice);
   if (value) return std::move(*value);
   if (value.error().message() == ovanti_base::json_too_deep()) return value.error().message();
   return "not JSON: " + value.error().message();
@@ -65,7 +67,7 @@ std::string with_kind(Json message, std::string_view kind) {
 }  // namespace
 
 CallRead parse_call(std::string_view text) {
-  auto read = parsed(text);
+  auto read = parsed(text, ovanti_base::KeysTwice::marked);
   if (auto* error = std::get_if<std::string>(&read)) return Unreadable{std::move(*error)};
   const Json* value = &std::get<Json>(read);
   const Json* t = member(*value, "t");
@@ -75,7 +77,10 @@ CallRead parse_call(std::string_view text) {
   Call call;
   call.method = method->get<std::string>();
   if (const Json* id = member(*value, "id")) call.id = *id;
-  if (const Json* params = member(*value, "params")) call.params = *params;
+  if (const Json* params = member(*value, "params")) {
+    if (params->is_discarded()) return std::string("duplicate field `params`");
+    call.params = *params;
+  }
   const Json* author = member(*value, "author");
   call.author = author && *author == "ctl" ? Author::ctl : Author::ws;
   return call;

@@ -332,7 +332,9 @@ class Connection {
     if (!body) return std::unexpected(body.error());
     if (!*body) return {};
 
-    auto read = ovanti_base::read_json(**body);
+    // A key given twice is marked, for the reader of a tool's arguments to
+    // refuse ("duplicate field `mix`") rather than keep the last.
+    auto read = ovanti_base::read_json(**body, ovanti_base::KeysTwice::marked);
     if (!read) return refuse(stream_, "400 Bad Request", protocol::kParseError, "Parse error: " + read.error().message());
     json message = std::move(*read);
     if (!message.is_object() || message.value("jsonrpc", json()) != "2.0")

@@ -123,7 +123,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std
                                                           std::uint64_t now_us) {
   if (at != ly::SwitchAt::now)
     return std::unexpected(invalid(fmt::format(
-        "{} switch at once, never on the grid: opening a device is not sample-exact (layers.md §3.6); leave `at` "
+        "{} switch at once, never on the grid: opening a device is not sample-exact; leave `at` "
         "out, or say \"now\"",
         layer_word(layer))));
   if (auto named = files::check_name(name); !named) return std::unexpected(invalid(named.error().to_string()));

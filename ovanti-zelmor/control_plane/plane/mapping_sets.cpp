@@ -220,7 +220,7 @@ std::expected<ly::LayerSwitch, ApiError> Store::mappings_switch(const std::strin
                                                                 std::uint64_t now_us) {
   if (at != ly::SwitchAt::now)
     return std::unexpected(ApiError::invalid_params(
-        "mappings switch at once, never on the grid (layers.md §3.6): leave `at` out, or say \"now\""));
+        "mappings switch at once, never on the grid: leave `at` out, or say \"now\""));
   if (auto ok = parts::MappingSets::check(name); !ok) return std::unexpected(ok.error());
   auto library = mappings_.library();
   if (!library) return std::unexpected(library.error());

@@ -223,7 +223,8 @@ std::expected<StatePatch, ApiError> Store::set_mix_gain(const std::string& mix, 
     auto local = local_channel(input);
     if (!local) return std::unexpected(local.error());
     const auto& [name, kind] = *local;
-    if (kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(st::channel_id("local", name))));
+    // In main a channel of this machine is named as the user names it.
+    if (kind != st::InputKind::audio) return std::unexpected(invalid(no_mix_for(name)));
     parts::Mixes::set_main_gain(core_.edit_sync(), name, gain);
     const std::string id = st::channel_id("local", name);
     return commit_value(Touch::gains | Touch::files, {"main", &id});

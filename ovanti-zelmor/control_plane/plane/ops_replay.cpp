@@ -119,6 +119,12 @@ Replays::~Replays() = default;
 
 std::shared_ptr<Entry> Replays::preparing(std::uint64_t ticket) { return find_ticket(entries_, ticket); }
 
+std::optional<ReplaySource> Replays::source(std::uint64_t ticket) const {
+  for (const auto& e : entries_)
+    if (e->ticket == ticket) return source_of(*e);
+  return std::nullopt;
+}
+
 void Replays::fail(Entry& e, std::string why, channels::Hubs& hubs) {
   logger::warn(logs::store, "replay: {} not started: {}", e.playing.hub, why);
   e.state = ReplayState::failed;
@@ -286,19 +292,21 @@ std::expected<std::filesystem::path, ApiError> parts::Replays::takes_dir(const T
   return folder;
 }
 
-std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::ZelmorApiReplayStartParams& p) {
+std::expected<Store::ReplayTake, ApiError> Store::replay_take() const {
   std::expected<std::filesystem::path, ApiError> folder = replays_.takes_dir(takes_, core_.setup());
   if (!folder) return std::unexpected(folder.error());
-  const replay::ReplayHost* host = replays_.host();
-  auto path = takes::resolve(*folder, p.take);
-  if (!path) return std::unexpected(ApiError::invalid_params(path.error().to_string()));
-  auto opening = replays_.open(p, *path, core_.edit_hubs());
+  return ReplayTake{*folder, replays_.host()->open};
+}
+
+std::expected<ReplaySource, ApiError> Store::replay_start(const zelmor_api::ZelmorApiReplayStartParams& p,
+                                                          const std::filesystem::path& path,
+                                                          ovanti_base::Result<replay::Take> take) {
+  if (!replays_.host()) return std::unexpected(ApiError::failed("this hub cannot replay (no router lent to its plane)"));
+  auto opening = replays_.open(p, path, core_.edit_hubs());
   if (!opening) return std::unexpected(opening.error());
-  worker_.run_apart("replay open", [ticket = opening->ticket, open = host->open, path = *path]() -> Realiser::Answer {
-    return [ticket, opened = open(path)](Store& s) mutable { s.replay_opened(ticket, std::move(opened)); };
-  });
-  commit_touching(Touch::sync);
-  return opening->answer;
+  // The take is open already: the answer names its channels and bars.
+  replay_opened(opening->ticket, std::move(take));
+  return replays_.source(opening->ticket).value_or(opening->answer);
 }
 
 // Back on the plane with an opened take: its hub mounted, it is sent off to
@@ -439,21 +447,17 @@ std::optional<ApiError> Store::replays_refused(const documents::Doc& left, const
   return std::nullopt;
 }
 
-// A take zip is imported first (or found imported), outside the store's
-// lock: unpacking its audio may take a while. The replay then starts from
-// the take folder.
-std::expected<ReplaySource, ApiError> ops::replay_start(Exec& exec,
-                                                        zelmor_api::ZelmorApiReplayStartParams p) {
-  if (!share::names_zip(p.take)) return exec.lock()->replay_start(p);
-  std::expected<std::filesystem::path, ApiError> folder = [&] {
-    auto held = exec.lock();
-    return held->replays().takes_dir(held->takes(), held->core().setup());
-  }();
-  if (!folder) return std::unexpected(folder.error());
-  auto imported = share::resolve(*folder, p.take);
-  if (!imported) return std::unexpected(ApiError::invalid_params(imported.error().to_string()));
-  p.take = imported->string();
-  return exec.lock()->replay_start(p);
+// The take is found (a take zip imported first, or found imported) and
+// opened outside the store's lock: unpacking its audio and reading its log
+// may take a while. The replay then starts from the opened take, and its
+// answer names the take's channels and bars.
+std::expected<ReplaySource, ApiError> ops::replay_start(Exec& exec, zelmor_api::ZelmorApiReplayStartParams p) {
+  auto found = exec.lock()->replay_take();
+  if (!found) return std::unexpected(found.error());
+  auto path = share::resolve(found->folder, p.take);
+  if (!path) return std::unexpected(ApiError::invalid_params(path.error().to_string()));
+  ovanti_base::Result<replay::Take> take = found->open(*path);
+  return exec.lock()->replay_start(p, *path, std::move(take));
 }
 
 }  // namespace zelmor::plane

@@ -194,8 +194,17 @@ class Store : public parts::Captures, public parts::Commits {
   void note_switches();
 
   // ---- replays (the replays part, ops_replay.cpp) ----
+  // Where a replay's take is looked for and how it is opened, both used
+  // off the store's lock; `failed` on a hub that cannot replay.
+  struct ReplayTake {
+    std::filesystem::path folder;
+    std::function<ovanti_base::Result<replay::Take>(const std::filesystem::path&)> open;
+  };
+  std::expected<ReplayTake, ApiError> replay_take() const;
+  // A replay of the take at `path`, opened (or not) off the lock, started.
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_start(
-      const zelmor_api::ZelmorApiReplayStartParams& params);
+      const zelmor_api::ZelmorApiReplayStartParams& params, const std::filesystem::path& path,
+      ovanti_base::Result<replay::Take> take);
   std::expected<zelmor_api::state::ReplaySource, ApiError> replay_stop(std::string_view name);
   Edited set_replay_route(const std::string& channel, zelmor_api::state::AudioRoute route);
   void capture_replays(documents::Doc& doc) const;

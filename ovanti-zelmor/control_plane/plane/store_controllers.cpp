@@ -395,7 +395,7 @@ void Store::read_running_set() {
   // A file that does not parse is moved aside, so that the next edit of its
   // controller writes a fresh one and the old bytes are kept to copy from.
   config::Aside aside;
-  aside.warn = [](std::string_view line) { logger::warn("zelmor::set_aside", "{}", line); };
+  aside.warn = [](std::string_view line) { logger::warn("zelmor_hub::set_aside", "{}", line); };
   for (const auto& [path, error] : read.failed)
     aside.put_or_keep(zelmor_api::state::SetAsideKind::mapping, path, error);
   for (zelmor_api::state::SetAside& record : aside.records)

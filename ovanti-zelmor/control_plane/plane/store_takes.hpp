@@ -149,6 +149,8 @@ class Replays {
   };
   std::expected<Opening, ApiError> open(const zelmor_api::ZelmorApiReplayStartParams& params,
                                         const std::filesystem::path& path, channels::Hubs& hubs);
+  // The replay of `ticket` as it stands now; none once it is gone.
+  std::optional<zelmor_api::state::ReplaySource> source(std::uint64_t ticket) const;
   // What preparing an opened take takes, off the plane thread.
   struct Prepare {
     std::uint64_t ticket = 0;

@@ -46,7 +46,7 @@ using zelmor_api::control::ActionKind;
 using zelmor_api::control::Response;
 using Case = surf::ControlKind::Case;
 
-constexpr std::string_view kTarget = "zelmor::control::mapping";
+constexpr std::string_view kTarget = "zelmor_hub::control::mapping";
 
 // The layouts are the drivers' own, made once.
 const surf::Layout& launch_control_xl() {

@@ -26,7 +26,7 @@ using zelmor_api::shaders::ShaderPackNewer;
 
 namespace {
 
-constexpr std::string_view packs_target = "zelmor::shaders::packs";
+constexpr std::string_view packs_target = "zelmor_hub::shaders::packs";
 constexpr std::string_view kNotSetUp = "shader packs are not set up on this hub";
 constexpr std::string_view kRecord = ".pack.json";
 using Offer = std::expected<std::vector<Offered>, std::string>;

@@ -157,7 +157,7 @@ bool write_all(int fd, std::string_view text) {
 std::variant<std::vector<Lock>, Holder> Locks::claim(const std::vector<LockKey>& keys, const Holder& me) const {
   std::vector<Lock> taken;
   if (!folder_) {
-    logger::warn("zelmor::instance", "zelmor: HOME is not set, so nothing stops a second zelmor starting beside this one");
+    logger::warn("zelmor_hub::instance", "zelmor: HOME is not set, so nothing stops a second zelmor starting beside this one");
     return taken;
   }
   for (const LockKey& key : keys) {
@@ -165,7 +165,7 @@ std::variant<std::vector<Lock>, Holder> Locks::claim(const std::vector<LockKey>&
     if (!name) continue;
     fs::path path = *folder_ / *name;
     auto skip = [&](const std::string& why) {
-      logger::warn("zelmor::instance",
+      logger::warn("zelmor_hub::instance",
                    "zelmor: can't take the lock {} ({}), so nothing stops a second zelmor starting beside this one",
                    path.string(), why);
     };

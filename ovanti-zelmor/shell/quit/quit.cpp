@@ -85,7 +85,7 @@ void signal_loop(int fd) {
     ::close(fd);
     return;
   }
-  logger::info("zelmor::quit", "signal {}: quitting", first);
+  logger::info("zelmor_hub::quit", "signal {}: quitting", first);
   try {
     std::thread([first] {
       ovanti_base::threads::set_name("ovanti-zelmor quit");

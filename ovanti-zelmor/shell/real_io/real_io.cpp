@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "ovanti-base/utf8.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
 
 namespace zelmor::real_io {
@@ -43,8 +44,9 @@ std::string Refused::text() const {
 
 Lookup process_environment() {
   return [](const char* name) -> std::optional<std::string> {
+    // A value that is not Unicode text counts as not set.
     const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
+    if (!value || !ovanti_base::utf8::valid(value)) return std::nullopt;
     return std::string(value);
   };
 }
@@ -76,7 +78,7 @@ const Mode& mode() {
 
 void announce() {
   if (const Mode& m = mode()) {
-    logger::warn("zelmor::real_io",
+    logger::warn("zelmor_hub::real_io",
                  "this hub runs without real devices ({}): no app taps, captures, audio, MIDI, NDI out, cameras or "
                  "screens",
                  text(*m));

@@ -223,21 +223,14 @@ TEST_F(McpServerTest, ToolCallsAnswerJsonOkOrErrors) {
   EXPECT_EQ(first["content"][0]["text"], first["structuredContent"].dump());
   EXPECT_EQ(first["content"][0]["text"].get<std::string>().find(": "), std::string::npos);
   EXPECT_EQ(call("tools/call", {{"name", "get_state"}, {"arguments", json::object()}})["result"], first);
-  // An argument the tool does not take is refused by name, and never reaches the hub.
-  const json unknown = call("tools/call", {{"name", "get_state"}, {"arguments", json{{"mine", 1}}}})["result"];
-  EXPECT_EQ(unknown["isError"], true);
-  EXPECT_NE(unknown["content"][0]["text"].get<std::string>().find(
-                "unknown parameter \"mine\"; get_state takes no parameters"),
-            std::string::npos)
-      << unknown.dump();
-  // So is one inside a record, by its path.
+  // An argument the tool does not take is skipped, as a later client may send it.
+  EXPECT_EQ(call("tools/call", {{"name", "get_state"}, {"arguments", json{{"mine", 1}}}})["result"], first);
+  // One inside a record too; what the record still lacks is refused.
   const json nested = call("tools/call", {{"name", "add_destination"},
                                           {"arguments", json::parse(R"({"name":"x","target":{"hots":"h"}})")}})["result"];
-  EXPECT_EQ(nested["content"][0]["text"],
-            "failed to deserialize parameters: target.hots: no such parameter "
-            "(target takes host, port, rtp_port, audio_out, midi)")
+  EXPECT_EQ(nested["content"][0]["text"], "failed to deserialize parameters: target: missing field `host`")
       << nested.dump();
-  EXPECT_EQ(api->calls, 2);
+  EXPECT_EQ(api->calls, 3);
 
   struct Case {
     const char* name;

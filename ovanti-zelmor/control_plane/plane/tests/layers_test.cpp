@@ -547,7 +547,7 @@ TEST(MappingSets, SwitchNewRenameAndDelete) {
   write(home.dir / "mappings" / "live" / "knobs.toml", "# knobs\nmodel = \"osc\"\n");
   Store& s = home.start();
   EXPECT_EQ(refused(s.layer_switch(Layer::mappings, "live", ly::SwitchAt::next_bar, 7)).message,
-            "mappings switch at once, never on the grid (layers.md §3.6): leave `at` out, or say \"now\"");
+            "mappings switch at once, never on the grid: leave `at` out, or say \"now\"");
   EXPECT_EQ(refused(s.layer_switch(Layer::mappings, "gone", ly::SwitchAt::now, 7)).message,
             "no mapping set \"gone\" in " + (home.dir / "mappings").string() + " (there is: default, live)");
   const ly::LayerSwitch sw = ok(s.layer_switch(Layer::mappings, "live", ly::SwitchAt::now, 7));
@@ -620,7 +620,7 @@ TEST(IoLayers, SwitchingInputsLandsTheNewFileAndNamesItInTheConfig) {
   EXPECT_EQ(same.reason, "inputs file default is running");
 
   EXPECT_EQ(refused(s.layer_switch(Layer::outputs, "default", ly::SwitchAt::next_beat, 3)).message,
-            "outputs switch at once, never on the grid: opening a device is not sample-exact (layers.md §3.6); leave "
+            "outputs switch at once, never on the grid: opening a device is not sample-exact; leave "
             "`at` out, or say \"now\"");
 
   const ly::LayerReport report = ok(s.layer_load(Layer::inputs, "studio"));

@@ -93,7 +93,7 @@ TEST(MixGain, RefusalsComeInOrderAndChangeNothing) {
       {"main", "mic", 4.5F, K::invalid_params, "gain 4.5 is not in 0..=4"},
       {"main", "mic", -0.1F, K::invalid_params, "gain -0.1 is not in 0..=4"},
       {"main", "mic", inf, K::invalid_params, "gain inf is not in 0..=4"},
-      {"main", "pads", 0.5F, K::invalid_params, "local\u00B7pads is not an audio channel: it is in no mix"},
+      {"main", "pads", 0.5F, K::invalid_params, "pads is not an audio channel: it is in no mix"},
       {"booth", "local\u00B7pads", 0.5F, K::invalid_params,
        "local\u00B7pads is not an audio channel: it is in no mix"},
       {"booth", "ghost", 0.5F, K::invalid_params, "no channel \"ghost\""},

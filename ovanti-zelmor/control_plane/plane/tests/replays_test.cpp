@@ -1,12 +1,11 @@
 // Replays started through the plane: refusals, a take played and stopped,
-// a replay stopped while its take still opens, and its routes in the
+// the start answered once its take is open, and its routes in the
 // history.
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -163,24 +162,23 @@ TEST(ReplayOps, StartPlaysIntoTheRouterAndStopEndsIt) {
   EXPECT_TRUE(answer(hub.api->replay_stop({"replay"})));
 }
 
-TEST(ReplayOps, StoppedWhileOpeningStaysStopped) {
-  auto release = std::make_shared<std::promise<void>>();
-  std::shared_future<void> released = release->get_future().share();
-  ReplayHubFixture hub(true, [released](const takes::Path& p) {
-    released.wait();
-    return ovanti_base::Result<takes::Take>(short_take(p));
-  });
+// The take is opened before the start answers, off the store's lock: the
+// answer names the channels and bars the replay's row then shows.
+TEST(ReplayOps, StartAnswersWithTheOpenedTakesChannelsAndBars) {
+  ReplayHubFixture hub(true);
   auto started = answer(hub.api->replay_start(hub.start()));
   ASSERT_TRUE(started) << started.error().message;
-  auto stopped = answer(hub.api->replay_stop({"replay"}));
-  ASSERT_TRUE(stopped) << stopped.error().message;
-  release->set_value();
-  // Its late answer revives nothing: no signal comes, and it is no replay.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(hub.signals.try_recv());
-  auto gone = answer(hub.api->replay_stop({"replay"}));
-  ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message, "no replay \"replay\"; none is playing");
+
+  auto state = answer(hub.api->get_state({}));
+  ASSERT_TRUE(state);
+  std::vector<std::string> shown;
+  for (const auto& input : state->inputs)
+    if (input.name == "replay")
+      for (const auto& c : input.channels) shown.push_back(c.id);
+  EXPECT_FALSE(shown.empty());
+  EXPECT_EQ(started->channels, shown);
+  EXPECT_GT(started->bars, 0u);
+  EXPECT_TRUE(answer(hub.api->replay_stop({"replay"})));
 }
 
 // The same take with a second of audio.

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view hub_engine_target = "zelmor::hub";
+constexpr std::string_view hub_engine_target = "zelmor_hub::hub";
 constexpr std::string_view surface_prefix = "/zelmor/local/surface/";
 // A swap asked up to this long after a line counts as on that line.
 constexpr std::uint64_t late_us = 40'000;

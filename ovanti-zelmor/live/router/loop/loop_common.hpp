@@ -18,7 +18,7 @@ using ovanti_osc::types::Message;
 using ovanti_osc::types::Value;
 using namespace std::chrono_literals;
 
-inline constexpr std::string_view hub_target = "zelmor::hub";
+inline constexpr std::string_view hub_target = "zelmor_hub::hub";
 // Action states are sent at most once in this long: a burst of moves sends
 // one set of changes.
 inline constexpr auto states_coalesce = std::chrono::milliseconds(20);

@@ -15,7 +15,7 @@ namespace zelmor::router::resolve {
 using namespace std::chrono_literals;
 
 namespace {
-constexpr std::string_view resolve_target = "zelmor::hub";
+constexpr std::string_view resolve_target = "zelmor_hub::hub";
 constexpr Clock::duration longest_wait = 50ms;
 }  // namespace
 
