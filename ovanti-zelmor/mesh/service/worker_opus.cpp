@@ -1,7 +1,6 @@
 // The mesh thread's Opus: the program coded into 5 ms packets for the peers
 // sent Opus, each peer's loss reports stepping the rate it is coded at, and
-// the reorder windows of the streams this hub hears (relayed ones, and
-// every Opus stream).
+// the reorder windows of the streams this hub hears.
 #include <algorithm>
 #include <limits>
 
@@ -154,17 +153,12 @@ void Worker::set_opus_rate(std::uint32_t lowest) {
 }
 
 bool Worker::hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedUnit& received) {
+  // Every stream's units wait in its window to be put back in order: a
+  // jittery wire lets one overtake another, and the one behind, played as
+  // it came, would be dropped (half a member's units on a wire of 30 ± 20
+  // ms); Opus besides codes each unit against the one before.
   Decode decode{*this, slot, in};
   const std::uint64_t late = in.late();
-  // Opus codes each unit against the one before: decoded out of order, or
-  // past a unit that comes behind the next, it plays wrong for a dozen units,
-  // so its units wait to be put in order. A hub's own L16 units are played
-  // as they come: one that comes behind the next is dropped.
-  if (received.description->path.size() < 2 && received.header.kind != audio::kOpus) {
-    in.window().drain(decode);
-    decode(Released{received.header, received.arrival, received.payload});
-    return in.late() == late;
-  }
   const std::uint64_t dropped = in.window().dropped();
   in.window().push(received.header, received.arrival, received.payload, decode);
   return in.window().dropped() == dropped && in.late() == late;

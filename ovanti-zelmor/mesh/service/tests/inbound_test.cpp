@@ -263,11 +263,11 @@ TEST(Worker, TheOpusRateReturnsToItsTopWithoutOpusPeers) {
 
 // What a hub's loss report says of a peer's audio, heard through the mesh
 // thread, and what the peer's rate ladder makes of it: on a wire that only
-// jitters, every third unit comes behind the next. Opus units put back in
-// their place by the reorder window cost the listener nothing and are not
-// reported late; those that come after their place was concealed are, and
-// so are L16 units, which are played as they come. A stream nothing here
-// plays loses nothing to lateness.
+// jitters, every third unit comes behind the next. Units put back in their
+// place by the reorder window, Opus or L16, cost the listener nothing and
+// are not reported late; those that come after their place was given up
+// (concealed, or faded) are. A stream nothing here plays loses nothing to
+// lateness.
 TEST(Worker, ALossReportCountsLateOnlyTheUnitsNotPlayedInTheirPlace) {
   namespace fixture = zelmor_mesh::session::test_support;
   constexpr std::uint64_t kMs = 1'000'000;
@@ -283,7 +283,8 @@ TEST(Worker, ALossReportCountsLateOnlyTheUnitsNotPlayedInTheirPlace) {
       {"Opus, 1 ms behind the next: put back", audio::kOpus, 1, 0, false},
       {"Opus, 9 ms behind the next: put back before the gap's wait ran out", audio::kOpus, 9, 0, false},
       {"Opus, 20 ms behind the next: its place was concealed", audio::kOpus, 20, 66, true},
-      {"L16, 1 ms behind the next: dropped", audio::kL16, 1, 66, true},
+      {"L16, 1 ms behind the next: put back", audio::kL16, 1, 0, false},
+      {"L16, 20 ms behind the next: its place was given up", audio::kL16, 20, 66, true},
       {"L16 that nothing here plays", audio::kL16, 1, 0, false, false},
   };
   for (const Row& row : rows) {
