@@ -355,6 +355,44 @@ TEST(Worker, ALossReportCountsLateOnlyTheUnitsNotPlayedInTheirPlace) {
   }
 }
 
+// A peer's loss report on this hub's L16, as the tick reads it: the units
+// it lost and those that came too late for their place both went unheard,
+// and more than a tenth of them together send it Opus, which conceals them.
+TEST(Worker, UnitsTooLateToPlayCountWithTheLostTowardSendingAPeerOpus) {
+  namespace fixture = zelmor_mesh::session::test_support;
+  const struct {
+    const char* what;
+    std::uint32_t lost;
+    std::uint32_t late;
+    std::uint8_t codec;
+  } rows[] = {
+      {"3 lost and 30 late of 200", 3, 30, audio::kOpus},
+      {"3 lost and 10 late of 200", 3, 10, audio::kL16},
+      {"25 lost of 200", 25, 0, audio::kOpus},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fixture::Mesh net;
+    auto hub = net.hub("Hub A");
+    auto raw = net.raw(*hub);
+    Worker worker;
+    worker.clock = net.clock;
+    worker.channels = 1;
+    worker.opus = zelmor_mesh::codec::OpusSender::make(1, 48000);
+    ASSERT_TRUE(worker.opus);
+    worker.make_room();
+    worker.slots.emplace_back();
+    Slot& slot = worker.slots.back();
+    slot.session = std::move(hub->session);
+    raw->send(zelmor_mesh::feedback::report(zelmor_mesh::session::kVersion, 0, 200, row.lost, row.late));
+    slot.session->poll([](const zelmor_mesh::session::ReceivedUnit&) {});
+    ASSERT_TRUE(slot.session->reported(raw->id(), 0));
+    worker.read_peers();
+    worker.choose_codecs();
+    EXPECT_EQ(slot.codecs[raw->id()], row.codec);
+  }
+}
+
 TEST(StreamRef, ReadsMeshPeerAndStreamAndRefusesWhatDoesNotRead) {
   const std::string key = std::string(64, 'a');
   auto main = StreamRef::parse("default/" + key + "/3");
