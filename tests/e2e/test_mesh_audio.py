@@ -4,9 +4,11 @@ each peer's program is an input row of the other's state with one channel
 comes out of the other's RTP output at its pitch, on the clean wire and
 through a slow, lossy one, where the lost units are counted on both sides;
 the row refuses being switched off or renamed, and leaves when its hub
-stops."""
+stops. A member on a jittery link, its packets free to overtake one
+another, is heard whole."""
 
 import json
+import math
 import re
 import subprocess
 import sys
@@ -17,6 +19,8 @@ from pathlib import Path
 import zelmor_e2e as e2e
 
 HERE = Path(__file__).resolve().parent
+# A sine of peak 0.5: its RMS level.
+TONE_DB = 20 * math.log10(0.5 / math.sqrt(2))
 STARTED = re.compile(r"mesh default: (\S+) \(([0-9a-f]{12})\) over overlay at 10\.77\.0\.1:(\d+), sends L16")
 
 # The sending half of a player: packets made beforehand (`payloads`, one
@@ -82,12 +86,13 @@ send_all([payload(p) for p in range(packets)], due, lambda: True, 0x1234)
 # A receiver in a hub's namespace: the hub's RTP output at 5004, one line
 # per second of it: when that second ended (the kernel's stamp of its last
 # packet, on the monotonic clock: this process falling behind in reading
-# does not move it), and its left channel's frequency and peak. The frequency is taken from the periods between upward
+# does not move it), and its left channel's frequency, peak and RMS level in
+# dB (a faded gap leaves the peak as it was, but not the level). The frequency is taken from the periods between upward
 # zero crossings that swing at least half as far as the loudest: a wire that
 # loses units leaves faded gaps, and what a gap's edges ring with is no
 # period of the tone.
 RECEIVER = """
-import json, socket, struct, sys, time
+import json, math, socket, struct, sys, time
 sys.path.insert(0, sys.argv[1])
 from test_audio_send import Rtp
 SO_TIMESTAMPNS = 35
@@ -113,7 +118,9 @@ while True:
         middle = periods[len(periods) // 2]
         whole = [p for p in periods if abs(p - middle) <= middle / 4]
         hz = len(whole) * 48000 / sum(whole)
-    print(json.dumps({"at": at, "hz": hz, "peak": peak / 32768}), flush=True)
+    rms = math.sqrt(sum(s * s for s in second) / len(second)) / 32768
+    print(json.dumps({"at": at, "hz": hz, "peak": peak / 32768, "db": 20 * math.log10(rms) if rms else -120.0}),
+          flush=True)
 """
 
 
@@ -516,6 +523,45 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         moved = {k for k in range(1, len(shown)) if shown[k][2][1] != shown[k - 1][2][1] or shorts[k + 1] != shorts[k]}
         program_steps = [step for k, step in enumerate(steps) if k >= joined and not moved & {k - 1, k, k + 1, k + 2}]
         self.assertLess(max(program_steps), 0.005, batches)
+
+    def test_a_member_on_a_jittery_link_is_heard_at_its_level_and_pitch(self):
+        self.popen(1, [sys.executable, "-c", PLAYER, str(HERE), "440"])
+        heard = e2e.Lines(self.popen(2, [sys.executable, "-c", RECEIVER, str(HERE)], stdout=subprocess.PIPE,
+                                     text=True), "B's receiver")
+        a, b = self.start(1), self.start(2)
+        ticket = self.ctl(2, "mesh_invite", {"session": "jam"})["ticket"]
+        a_id = self.ctl(1, "mesh_join", {"ticket": ticket})["id"]
+        b.wait_stderr(f"mesh default: {a_id}'s stream 0 is input anna (Return)")
+
+        def tone() -> dict:
+            return json.loads(heard.next())
+
+        # On the clean wire A's tone comes out of B whole.
+        self.until("A's tone at B", tone, lambda s: abs(s["db"] - TONE_DB) < 1 and abs(s["hz"] - 440) < 3)
+        self.net.impair(30, 20, 0)
+        impaired = time.monotonic()
+        # The hold rises as far as the jitter needs within a few seconds;
+        # from then on every second is whole, and the units that come behind
+        # a later one are put back in their place rather than dropped.
+        while time.monotonic() < impaired + 5:
+            tone()
+        before = self.peer(2, a_id).get("net", {})
+        seconds = [tone() for _ in range(30)]
+        after = self.peer(2, a_id)
+        net = after.get("net", {})
+        late = net.get("late", 0) - before.get("late", 0)
+        said = f"{seconds}\nB's row of A: {after}\n--- A\n{a.stderr}\n--- B\n{b.stderr}"
+        for second in seconds:
+            self.assertAlmostEqual(second["hz"], 440.0, delta=3.0, msg=said)
+            self.assertLess(abs(second["db"] - TONE_DB), 1.0, said)
+        # About 190 units a second come in: a few late in 30 s, where half
+        # of them were dropped as late.
+        self.assertLess(late, 60, said)
+        self.assertEqual(after.get("codec"), "l16", said)
+        self.assertGreaterEqual(net.get("jitter_ms", 0), 20, said)
+        for hub in (a, b):
+            self.assertEqual(hub.stop().status, 130, hub.stderr)
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -238,8 +238,11 @@ void Turns::command(const LinkCmd& c, bool& changed) {
     logger::debug(target, "link: {}", text(c));
     if (state.joined) {
       link_.propose_timeline(at, bpm, l->beat, config_.quantum);
+    } else if (at > now) {
+      coming_ = Coming{at + own_.offset, l->beat, bpm};
     } else {
       own_.timeline = Timeline::at(bpm, l->beat, at + own_.offset);
+      coming_.reset();
     }
   } else if (const auto* p = std::get_if<cmd::Playing>(&c)) {
     if (state.joined) {
@@ -254,8 +257,13 @@ void Turns::command(const LinkCmd& c, bool& changed) {
 
 std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bool clock_wanted) {
   bool changed = false;
-  // 1. Commands.
+  // 1. Commands, and a line whose moment has come.
   for (const LinkCmd& c : commands) command(c, changed);
+  if (coming_ && coming_->at <= link_.now() + own_.offset) {
+    own_.timeline = Timeline::at(coming_->bpm, coming_->beat, coming_->at);
+    coming_.reset();
+    changed = true;
+  }
 
   // 2. The session view, with the local beat offset folded in.
   auto view_of = [this] {
@@ -352,6 +360,7 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
   }
   if (const auto due = on_mesh_->bridge().next(host_time(link_.clock(), now).nanos))
     wake = std::min(wake, std::max(link_micros(link_.clock(), ovanti_time::HostTime{*due}), now));
+  if (coming_) wake = std::min(wake, std::max(coming_->at - own_.offset, now));
   return wake;
 }
 

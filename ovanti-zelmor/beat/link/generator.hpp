@@ -212,6 +212,14 @@ class Turns {
   TimelineTake timeline_;
   std::shared_ptr<Band> band_;
   std::unique_ptr<OnMesh> on_mesh_;
+  // A line for the own beat from a moment still to come (Link
+  // microseconds, the own beat's offset added), taken at that moment.
+  struct Coming {
+    std::int64_t at = 0;
+    double beat = 0;
+    double bpm = 0;
+  };
+  std::optional<Coming> coming_;
   std::optional<rdns::Names<>> names_;
   std::optional<rdns::Names<std::uint16_t>> apps_;
 };

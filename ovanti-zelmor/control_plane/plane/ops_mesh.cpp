@@ -109,6 +109,7 @@ void Mesh::forget() {
   lead_.reset();
   handed_.reset();
   told_.reset();
+  coming_.reset();
 }
 
 void Mesh::keep_admission(

@@ -2,6 +2,7 @@
 // reported it, led into the band, and what `mesh_peers` says of the beat the
 // mesh plays, how late it plays it, the bridge steering the local Link
 // session and the clock the hub follows.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -23,6 +24,8 @@ using ovanti_time::timeline::Timeline;
 // Below this the band's line is the one already led: Link's reports jitter
 // by far less, and the mesh is not asked to re-send its map for noise.
 constexpr double kLeadTolerance = 0.001;
+// How far ahead of its bar line a tempo set on the band's leader is laid.
+constexpr std::chrono::nanoseconds kTempoAhead = std::chrono::milliseconds(250);
 
 // A report's hub-clock microseconds as host time, saturating at the top.
 HostTime host_of_micros(std::uint64_t micros) {
@@ -87,15 +90,32 @@ void Mesh::lead_from(const std::optional<zelmor_api::state::LinkStatus>& snapsho
 }
 
 std::vector<link::LinkCmd> Mesh::adopt(HostTime now) {
-  if (!lead_ || lead_->segments.empty() || adopted_at_ || told_ || handle()->followed()) return {};
+  // A change handed ahead waits for Link to report from after its moment.
+  if (!lead_ || lead_->segments.empty() || (adopted_at_ && *adopted_at_ <= now) || told_ || handle()->followed())
+    return {};
   const std::optional<mesh::Status> status = handle()->status_of(std::nullopt);
   if (!status || status->beat.segments.empty() || status->led != handed_) return {};
   // Only a segment that begins after the line led is a peer's: a status
   // older than the last lead still shows the line before it.
   const Segment& band = status->beat.in_force_at(now);
-  if (band.time <= lead_->segments.back().time) return {};
-  const Segment& led = lead_->in_force_at(now);
   std::vector<link::LinkCmd> out;
+  if (band.time <= lead_->segments.back().time) {
+    // A tempo laid on a coming bar line (a peer's, or this hub's own): the
+    // hub's own beat is handed it ahead and takes it at that moment, where
+    // the band's other hubs play it too. One the band then lays otherwise
+    // is handed again.
+    const auto coming = std::find_if(status->beat.segments.begin(), status->beat.segments.end(),
+                                     [&](const Segment& s) { return s.time > now; });
+    if (coming == status->beat.segments.end() || coming->bpm == band.bpm) return {};
+    if (coming_ && coming_->time == coming->time && coming_->bpm == coming->bpm && coming_->beat == coming->beat)
+      return {};
+    out.emplace_back(link::cmd::Line{coming->time.nanos, coming->beat, coming->bpm});
+    coming_ = *coming;
+    lead_ = status->beat;
+    adopted_at_ = coming->time;
+    return out;
+  }
+  const Segment& led = lead_->in_force_at(now);
   // The tempo from where the band took it, not from now: the leader hears
   // of it a turn or more late, and a change made now would move its beat
   // off the band's line by that lateness times the change of tempo.
@@ -104,7 +124,24 @@ std::vector<link::LinkCmd> Mesh::adopt(HostTime now) {
   if (out.empty()) return out;
   lead_ = status->beat;
   adopted_at_ = now;
+  coming_.reset();
   return out;
+}
+
+bool Mesh::ask_tempo(double bpm) {
+  mesh::Mesh& h = *handle();
+  if (!runs() || h.followed() || h.clock_source() != static_cast<std::uint8_t>(link::Source::Own)) return false;
+  const std::optional<mesh::Status> status = h.status_of(std::nullopt);
+  if (!status || status->peers.empty() || status->beat.segments.empty()) return false;
+  // Far enough ahead that every hub of the band has the change before it
+  // plays it.
+  const HostTime ahead{HostTime::now().nanos + kTempoAhead.count()};
+  zelmor_mesh::bridge::Step step;
+  step.tempo_proposal = true;
+  step.tempo = bpm;
+  step.tempo_beat = status->beat.next(ahead, ovanti_time::timeline::Unit::bar());
+  h.ask(step);
+  return true;
 }
 
 void Mesh::show_beat(zelmor_api::mesh::MeshPeers& out, const mesh::Status* status) {

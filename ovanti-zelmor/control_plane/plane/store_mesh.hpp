@@ -150,6 +150,12 @@ class Mesh {
   // to move the hub's beat (`told`): the band's line then predates the
   // hub's own change, and taking it up would undo that change.
   std::vector<link::LinkCmd> adopt(ovanti_time::HostTime now);
+  // A tempo set on this hub while it leads a band with its own beat: asked
+  // of the band, which lays it on a coming bar line that every hub hears of
+  // first, and the hub's own beat takes it there (`adopt`). False where
+  // the hub leads no band, follows one, or plays a Link session's beat:
+  // the tempo then goes to Link as it is.
+  bool ask_tempo(double bpm);
   // Link was sent a command that moves the hub's beat at `at`.
   void told(ovanti_time::HostTime at) { told_ = at; }
   // The line last handed over; none before the first, and after `forget`.
@@ -178,6 +184,8 @@ class Mesh {
   std::map<std::string, std::string> save_failed_;
   std::optional<ovanti_time::timeline::Timeline> lead_;
   std::optional<ovanti_time::HostTime> adopted_at_;
+  // The band's coming segment last handed to the hub's own beat.
+  std::optional<ovanti_time::timeline::Segment> coming_;
   // Where the line last handed to the mesh begins.
   std::optional<ovanti_time::HostTime> handed_;
   // When Link was last told to move the hub's beat, until it reports since.

@@ -716,7 +716,9 @@ std::expected<StatePatch, ApiError> Store::vibe_edit(const std::string& name, co
 
 // A tempo set on the beat is the running vibe's from now on.
 std::expected<zelmor_api::state::LinkStatus, ApiError> Store::link_set_tempo(double bpm) {
-  auto sent = link_send(link::cmd::Tempo{bpm});
+  // Leading a band, the change lands on a coming bar line on every hub.
+  auto sent = mesh_.ask_tempo(bpm) ? std::expected<zelmor_api::state::LinkStatus, ApiError>(link_.now())
+                                   : link_send(link::cmd::Tempo{bpm});
   if (!sent || vibe_.running().shipped || !vibe_files_.autosaves() || vibe_files_.running_tempo() == bpm)
     return sent;
   vibes::Vibe edited = vibe_.running().vibe;

@@ -17,9 +17,8 @@
 // `stream_row`; `worker_opus.cpp`: the encoder made at the start whenever Opus
 // codes the hub's channels and rate, the program coded into 5 ms packets for
 // the peers chosen Opus, each such peer's loss reports stepping its `Ladder`
-// and the encoder following the lowest rung, a hub's own L16 stream heard at
-// once and an Opus or relayed one through its reorder window, every window
-// holding for its stream's spread; `worker_republish.cpp`: a peer's audio stream passed on
+// and the encoder following the lowest rung, every stream heard through its
+// reorder window, each window holding for its stream's spread; `worker_republish.cpp`: a peer's audio stream passed on
 // from one mesh into another under a free id of this hub's there
 // (`Mesh::republish`, `Mesh::unpublish`, each waiting up to 5 s for the
 // thread; the five refusals; every tick the copy described again as its source
@@ -77,7 +76,7 @@ class Inbound {
   std::uint64_t lost() const { return lost_; }
   std::uint64_t late() const { return late_; }
   std::uint64_t concealed() const { return concealed_; }
-  // Units of a relayed stream wait here to be put back in order.
+  // Units wait here to be put back in order.
   zelmor_mesh::reorder::Reorder& window() { return window_; }
   const zelmor_mesh::reorder::Reorder& window() const { return window_; }
 

@@ -434,9 +434,8 @@ struct Worker {
   // Each turn: the reorder windows hold for their stream's spread and let
   // go what waited long enough.
   void flush_windows(Slot& slot, std::uint64_t now);
-  // A received unit of an opened stream: a hub's own L16 stream is heard at
-  // once, an Opus or relayed one through its reorder window. False when it
-  // came too late for its place (or again) and was dropped.
+  // A received unit of an opened stream, through its reorder window. False
+  // when it came too late for its place (or again) and was dropped.
   bool hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedUnit& received);
   // Every 100 ms: the codec asked for and chosen per peer, the loss reports.
   // Reads every slot's peer rows, for what the tick does next.

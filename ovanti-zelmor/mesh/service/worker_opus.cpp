@@ -1,7 +1,6 @@
 // The mesh thread's Opus: the program coded into 5 ms packets for the peers
 // sent Opus, each peer's loss reports stepping the rate it is coded at, and
-// the reorder windows of the streams this hub hears (relayed ones, and
-// every Opus stream).
+// the reorder windows of the streams this hub hears.
 #include <algorithm>
 #include <limits>
 
@@ -20,16 +19,25 @@ using zelmor_mesh::Medium;
 using zelmor_mesh::reorder::Released;
 using zelmor_mesh::session::UnitHeader;
 
-// Reports of at least this many units that lost more than this share of
-// L16 turn a peer over to Opus, until its reports have been clean
-// this long: past a tenth lost, the gaps L16 leaves (it has nothing to
-// conceal them with) break the sound up, where Opus conceals them and its
-// few kb/s ride a lossy path that L16's 1.5 Mb/s crowds. A few lost in a
-// hundred stay in L16, and so do units late on a jittery wire: the hold
-// grows for those, and a codec would not bring them sooner.
+// Reports of at least this many units of which more than this share did
+// not play (lost, or too late for their place) turn a peer over to Opus,
+// until its reports have been clean this long: past a tenth, the gaps L16
+// leaves (it has nothing to conceal them with) break the sound up, where
+// Opus conceals them and its few kb/s ride a lossy path that L16's 1.5 Mb/s
+// crowds. A few in a hundred stay in L16; units that only came out of order
+// are put back in it by the peer's window and count for nothing.
 constexpr std::uint32_t kFallbackUnits = 20;
 constexpr double kFallbackLoss = 0.10;
 constexpr std::uint64_t kFallbackClean = 30'000'000'000;
+
+// The units of a report that the peer did not play.
+std::uint64_t unplayed(const zelmor_mesh::session::Heard& report) {
+  return std::min<std::uint64_t>(std::uint64_t{report.lost} + report.late, report.units);
+}
+
+bool carries_too_little(const zelmor_mesh::session::Heard& report) {
+  return report.units >= kFallbackUnits && static_cast<double>(unplayed(report)) > kFallbackLoss * report.units;
+}
 
 // host + offset, held to the host clock's range.
 std::uint64_t shifted(std::uint64_t host, double offset_ns) {
@@ -110,8 +118,8 @@ std::uint8_t Worker::fall_back(Slot& slot, const PeerId& peer, std::uint8_t code
   if (report && state.applied != report->at && report->units >= kFallbackUnits) {
     state.applied = report->at;
     const std::uint64_t now = clock->now().nanos;
-    const std::uint64_t bad = std::min(report->lost, report->units);
-    if (!state.on && static_cast<double>(bad) > kFallbackLoss * report->units) {
+    const std::uint64_t bad = unplayed(*report);
+    if (!state.on && carries_too_little(*report)) {
       state.on = true;
       state.clean_since.reset();
       logger::warn(kTarget,
@@ -136,8 +144,7 @@ std::optional<std::string> carries(const Slot& slot, const PeerId& peer,
                                    const std::optional<zelmor_mesh::session::Heard>& report) {
   const auto fallback = slot.fallbacks.find(peer);
   const bool fell_back = fallback != slot.fallbacks.end() && fallback->second.on;
-  const bool lossy = report && report->units >= kFallbackUnits &&
-                     static_cast<double>(report->lost) > kFallbackLoss * report->units;
+  const bool lossy = report && carries_too_little(*report);
   if (!fell_back && !lossy) return std::nullopt;
   std::string words = report ? fmt::format("too little: it lost {} of {} units, {} late", report->lost, report->units,
                                            report->late)
@@ -154,17 +161,12 @@ void Worker::set_opus_rate(std::uint32_t lowest) {
 }
 
 bool Worker::hear(Slot& slot, Inbound& in, const zelmor_mesh::session::ReceivedUnit& received) {
+  // Every stream's units wait in its window to be put back in order: a
+  // jittery wire lets one overtake another, and the one behind, played as
+  // it came, would be dropped (half a member's units on a wire of 30 ± 20
+  // ms); Opus besides codes each unit against the one before.
   Decode decode{*this, slot, in};
   const std::uint64_t late = in.late();
-  // Opus codes each unit against the one before: decoded out of order, or
-  // past a unit that comes behind the next, it plays wrong for a dozen units,
-  // so its units wait to be put in order. A hub's own L16 units are played
-  // as they come: one that comes behind the next is dropped.
-  if (received.description->path.size() < 2 && received.header.kind != audio::kOpus) {
-    in.window().drain(decode);
-    decode(Released{received.header, received.arrival, received.payload});
-    return in.late() == late;
-  }
   const std::uint64_t dropped = in.window().dropped();
   in.window().push(received.header, received.arrival, received.payload, decode);
   return in.window().dropped() == dropped && in.late() == late;

@@ -313,10 +313,10 @@ TEST(MeshPart, ALeadingHubTakesUpAProposalOnceInForceAndLeadsNoOlderReportOverIt
   }));
   EXPECT_TRUE(part.adopt(later).empty()) << "the band plays the line led: nothing to take up";
 
-  // A following hub's tempo, at a bar line some seconds on.
+  // A following hub's tempo, at a bar line some seconds on, first seen
+  // only once in force.
   propose(part, 20, 130);
   ASSERT_TRUE(band_holds(part, 2));
-  EXPECT_TRUE(part.adopt(now).empty()) << "not in force yet";
   const auto line = leading.taken();
   ASSERT_TRUE(line);
   // From the bar line the band took it on, not from when it is taken up.
@@ -333,6 +333,40 @@ TEST(MeshPart, ALeadingHubTakesUpAProposalOnceInForceAndLeadsNoOlderReportOverIt
   part.lead_from(after, later);
   EXPECT_EQ(part.lead_line()->segments.size(), 1u);
   EXPECT_EQ(part.lead_line()->segments.front().bpm, 130);
+}
+
+TEST(MeshPart, ALeadingHubIsHandedATempoComingOnABarLineAheadAndAgainWhenTheBandLaysAnother) {
+  Leading leading;
+  auto& [around, part, now, later, base] = leading;
+  ASSERT_TRUE(eventually([&] {
+    const auto status = part.handle()->status_of(std::nullopt);
+    return status && status->beat.segments.size() == 1 && status->beat.segments[0].bpm == 100;
+  }));
+  const auto ahead = [&] {
+    const std::vector<link::LinkCmd> commands = part.adopt(now);
+    const auto* line = commands.size() == 1 ? std::get_if<link::cmd::Line>(&commands[0]) : nullptr;
+    return line ? std::optional(*line) : std::nullopt;
+  };
+  // 130 on beat 20, 7.2 s on at 100 BPM: the hub's own beat is handed it
+  // now, to take on that bar line as the band's other hubs do.
+  propose(part, 20, 130);
+  ASSERT_TRUE(band_holds(part, 2));
+  const auto line = ahead();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->bpm, 130);
+  EXPECT_EQ(line->beat, 20);
+  EXPECT_NEAR(static_cast<double>(line->at), static_cast<double>(now.nanos) + 7.2e9, 1e6);
+  EXPECT_TRUE(part.adopt(now).empty()) << "handed once";
+  // Another hub's tempo for the same bar line, heard after: it is the band's, and handed too.
+  propose(part, 20, 140);
+  ASSERT_TRUE(eventually([&] {
+    const auto status = part.handle()->status_of(std::nullopt);
+    return status && status->beat.segments.back().bpm == 140;
+  }));
+  const auto again = ahead();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->bpm, 140);
+  EXPECT_TRUE(part.adopt(later).empty()) << "taken where it was handed: nothing to take up";
 }
 
 // The band's line may hold changes from before the hub's own last change

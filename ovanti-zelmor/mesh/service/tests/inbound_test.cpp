@@ -263,11 +263,11 @@ TEST(Worker, TheOpusRateReturnsToItsTopWithoutOpusPeers) {
 
 // What a hub's loss report says of a peer's audio, heard through the mesh
 // thread, and what the peer's rate ladder makes of it: on a wire that only
-// jitters, every third unit comes behind the next. Opus units put back in
-// their place by the reorder window cost the listener nothing and are not
-// reported late; those that come after their place was concealed are, and
-// so are L16 units, which are played as they come. A stream nothing here
-// plays loses nothing to lateness.
+// jitters, every third unit comes behind the next. Units put back in their
+// place by the reorder window, Opus or L16, cost the listener nothing and
+// are not reported late; those that come after their place was given up
+// (concealed, or faded) are. A stream nothing here plays loses nothing to
+// lateness.
 TEST(Worker, ALossReportCountsLateOnlyTheUnitsNotPlayedInTheirPlace) {
   namespace fixture = zelmor_mesh::session::test_support;
   constexpr std::uint64_t kMs = 1'000'000;
@@ -283,7 +283,8 @@ TEST(Worker, ALossReportCountsLateOnlyTheUnitsNotPlayedInTheirPlace) {
       {"Opus, 1 ms behind the next: put back", audio::kOpus, 1, 0, false},
       {"Opus, 9 ms behind the next: put back before the gap's wait ran out", audio::kOpus, 9, 0, false},
       {"Opus, 20 ms behind the next: its place was concealed", audio::kOpus, 20, 66, true},
-      {"L16, 1 ms behind the next: dropped", audio::kL16, 1, 66, true},
+      {"L16, 1 ms behind the next: put back", audio::kL16, 1, 0, false},
+      {"L16, 20 ms behind the next: its place was given up", audio::kL16, 20, 66, true},
       {"L16 that nothing here plays", audio::kL16, 1, 0, false, false},
   };
   for (const Row& row : rows) {
@@ -351,6 +352,44 @@ TEST(Worker, ALossReportCountsLateOnlyTheUnitsNotPlayedInTheirPlace) {
     EXPECT_EQ(report->late, row.late);
     zelmor_mesh::feedback::Ladder ladder;
     EXPECT_EQ(ladder.report(*report, net.clock->now().nanos), row.steps_down);
+  }
+}
+
+// A peer's loss report on this hub's L16, as the tick reads it: the units
+// it lost and those that came too late for their place both went unheard,
+// and more than a tenth of them together send it Opus, which conceals them.
+TEST(Worker, UnitsTooLateToPlayCountWithTheLostTowardSendingAPeerOpus) {
+  namespace fixture = zelmor_mesh::session::test_support;
+  const struct {
+    const char* what;
+    std::uint32_t lost;
+    std::uint32_t late;
+    std::uint8_t codec;
+  } rows[] = {
+      {"3 lost and 30 late of 200", 3, 30, audio::kOpus},
+      {"3 lost and 10 late of 200", 3, 10, audio::kL16},
+      {"25 lost of 200", 25, 0, audio::kOpus},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    fixture::Mesh net;
+    auto hub = net.hub("Hub A");
+    auto raw = net.raw(*hub);
+    Worker worker;
+    worker.clock = net.clock;
+    worker.channels = 1;
+    worker.opus = zelmor_mesh::codec::OpusSender::make(1, 48000);
+    ASSERT_TRUE(worker.opus);
+    worker.make_room();
+    worker.slots.emplace_back();
+    Slot& slot = worker.slots.back();
+    slot.session = std::move(hub->session);
+    raw->send(zelmor_mesh::feedback::report(zelmor_mesh::session::kVersion, 0, 200, row.lost, row.late));
+    slot.session->poll([](const zelmor_mesh::session::ReceivedUnit&) {});
+    ASSERT_TRUE(slot.session->reported(raw->id(), 0));
+    worker.read_peers();
+    worker.choose_codecs();
+    EXPECT_EQ(slot.codecs[raw->id()], row.codec);
   }
 }
 
