@@ -44,9 +44,10 @@ void release_large(std::vector<Bytes>& buffers, std::size_t used) {
 
 }  // namespace
 
+// Sent whether or not anyone watches: a preview answers from what the hub
+// has seen, whoever asks and whenever.
 void Loop::publish_seen(Instant now) {
   seen_at_ = now;
-  if (!setup_.console->tap->observed()) return;
   event::SeenAddrs changes = seen_.changes(now);
   if (!changes.changed.empty() || !changes.evicted.empty()) setup_.console->tap->control(std::move(changes));
 }
