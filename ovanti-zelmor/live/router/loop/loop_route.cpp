@@ -270,7 +270,7 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
     // further.
     if (replaced(channel)) return;
     share(message, twin ? std::string_view(*twin) : std::string_view(message.address), at);
-    mapped = engine_route(message, origin, entry.name, at);
+    mapped = engine_route(message, origin, input, entry.name, at);
   }
   if (setup_.console) live(message, twin ? *twin : message.address, origin, entry.name, entry.key, at);
   // Live video parameters bound to the address, whatever the signal's origin.
