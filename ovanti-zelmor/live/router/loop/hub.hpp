@@ -308,6 +308,8 @@ class Loop {
   void live(const ovanti_osc::types::Message& message, const std::string& address, const Origin& origin,
             std::string_view channel, std::uint32_t key, Instant at);
   void publish_seen(Instant now);
+  // A MIDI destination's port as its status names it, with why it is not open.
+  reach::MidiView midi_view(std::string_view dest) const;
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
   // The live engine's part of routing a signal (hub_engine.cpp): a surface's
   // move, an OSC input's mapped row, the hub's own signals on its own entry
