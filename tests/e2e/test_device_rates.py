@@ -142,6 +142,27 @@ class DeviceRatesTest(unittest.TestCase):
         for name in picks:
             self.assertAlmostEqual(peaks[name], want[name], delta=0.05, msg=f"{name}: {peaks}\n{self.hub.stderr}")
 
+    def test_permissions_say_what_the_sound_server_answered_where_a_refused_capture_names_it(self):
+        rows = {p["permission"]: p for p in self.ctl("permissions")["permissions"]}
+        pane = "PipeWire's access rules for this program: the desktop portal's or WirePlumber's"
+        self.assertEqual([(rows[k]["state"], rows[k]["pane"], rows[k]["line"]) for k in ("microphone", "system_audio_recording")],
+                         [("granted", pane, "PipeWire reachable: inputs open without a prompt"),
+                          ("granted", pane, "PipeWire reachable: apps are heard without a prompt")])
+
+
+class NoSoundServerTest(unittest.TestCase):
+    def test_without_a_sound_server_its_permissions_are_not_said_granted(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        runtime = home.root / "runtime"
+        runtime.mkdir(mode=0o700)
+        hub = e2e.ConsoleHub.start(self, home, console, real_io="on", env={"XDG_RUNTIME_DIR": str(runtime)})
+        rows = {p["permission"]: p for p in hub.ctl("permissions")["permissions"]}
+        for name in ("microphone", "system_audio_recording"):
+            self.assertEqual((rows[name]["state"], rows[name]["line"]),
+                             ("unknown", "no sound server: start PipeWire, then reopen zelmor"), rows[name])
+
 
 if __name__ == "__main__":
     e2e.main()
