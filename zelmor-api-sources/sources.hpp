@@ -68,6 +68,11 @@ enum class Permission : std::uint8_t { camera, screen_recording, microphone, sys
 
 // Its record: name, settings pane and the pane's address.
 VideoPermission permission(Permission p);
+// What the user does when the sound server refuses this program a capture
+// (the microphone's or an app's sound): every refusal of it says this.
+inline constexpr std::string_view kSoundServerRemedy =
+    "grant it in PipeWire's access rules (the desktop portal's or WirePlumber's) to the program running "
+    "the hub (the terminal, or whatever launched it), then restart that program";
 // "needs <name> permission (<pane>)": what a source's health line carries
 // while the permission is missing.
 std::string needed(Permission p);

@@ -422,7 +422,10 @@ std::shared_ptr<zelmor_video_depth::Service> depth_model(const config::DepthConf
 Result<void> machine_capabilities(Start& s) {
   // The hub hears apps through the sound server it found at start: without
   // one, the app taps hear nothing until zelmor opens again with it running.
-  s.permissions = permissions::Permissions::machine(audio_dev::no_sound_server);
+  s.permissions = permissions::Permissions::machine(audio_dev::no_sound_server, [] {
+    return audio_dev::Real::process().access(false) == audio_dev::Consent::Granted ? permissions::State::Granted
+                                                                                  : permissions::State::Denied;
+  });
   // Before anything makes an NDI provider: each is made from these.
   video::set_ndi(s.config.ndi);
   // A hub without real devices does not look for the runtime: it answers

@@ -1,7 +1,8 @@
 // A microphone standing in for one whose description comes after it is
 // plugged in, as a device's does while the sound server settles: a source
 // node named by the first argument ("TestMic" by default), without a
-// description, that plays a 440 Hz tone at 0.25 on both channels.
+// description, that plays a 440 Hz tone at 0.25 on both channels (or at the
+// levels the second and third arguments give its left and right channels).
 //
 // Lines on standard input: "describe <text>" gives the node that
 // description. Standard output: "ready" once the node is connected, then
@@ -23,6 +24,7 @@ struct Peer {
   pw_thread_loop* loop = nullptr;
   pw_stream* stream = nullptr;
   std::uint64_t frame = 0;
+  float levels[2] = {0.25f, 0.25f};
   bool made = false;  // the node is on the graph
 };
 
@@ -37,8 +39,8 @@ void process(void* data) {
     if (b->requested != 0 && b->requested < frames) frames = static_cast<std::uint32_t>(b->requested);
     auto* out = static_cast<float*>(d->data);
     for (std::uint32_t i = 0; i < frames; ++i) {
-      const float v = 0.25f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(peer->frame++) / kRate));
-      for (std::uint32_t c = 0; c < kChannels; ++c) out[i * kChannels + c] = v;
+      const float v = static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(peer->frame++) / kRate));
+      for (std::uint32_t c = 0; c < kChannels; ++c) out[i * kChannels + c] = peer->levels[c] * v;
     }
     d->chunk->offset = 0;
     d->chunk->stride = static_cast<std::int32_t>(stride);
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   const std::string name = argc > 1 ? argv[1] : "TestMic";
   pw_init(&argc, &argv);
   Peer peer;
+  for (int c = 0; c < 2 && c + 2 < argc; ++c) peer.levels[c] = std::stof(argv[c + 2]);
   peer.loop = pw_thread_loop_new("device-peer", nullptr);
   pw_thread_loop_lock(peer.loop);
   peer.stream = pw_stream_new_simple(

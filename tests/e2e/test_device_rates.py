@@ -113,6 +113,56 @@ class DeviceRatesTest(unittest.TestCase):
         self.assertIn("Test Mic", rows, rows)
         self.assertNotIn("TestMic", rows, rows)
 
+    @unittest.skipUnless(PEER, "the device peer is not built (ZELMOR_DEVICE_PEER)")
+    def test_a_pick_past_a_devices_last_channel_reads_that_channel(self):
+        # A two-channel microphone, its left at 0.1 and its right at 0.4.
+        peer = subprocess.Popen([PEER, "PickMic", "0.1", "0.4"], env=self.server.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(peer.wait, 10)
+        self.addCleanup(peer.stdin.close)
+        self.assertEqual(peer.stdout.readline().strip(), "ready")
+        peer.stdin.write("describe Pick Mic\n")
+        peer.stdin.flush()
+        self.assertEqual(peer.stdout.readline().strip(), "described")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and "Pick Mic" not in [d["name"] for d in self.ctl("list_input_devices")["devices"]]:
+            time.sleep(0.2)
+        picks = {"first": [1], "third": [3], "fifth": [5]}
+        for name, pick in picks.items():
+            self.ctl("add_input", json.dumps({"name": name, "kind": "audio", "source": "Pick Mic",
+                                              "device_channels": pick}))
+        want = {"first": 0.1, "third": 0.4, "fifth": 0.4}
+        deadline, peaks = time.monotonic() + 30, {}
+        while time.monotonic() < deadline:
+            levels = {c["channel"]: c["peak"] for c in self.ctl("levels")["channels"]}
+            peaks = {name: levels.get(f"local\u00b7{name}", 0.0) for name in picks}
+            if all(abs(peaks[n] - want[n]) < 0.05 for n in picks):
+                break
+            time.sleep(0.2)
+        for name in picks:
+            self.assertAlmostEqual(peaks[name], want[name], delta=0.05, msg=f"{name}: {peaks}\n{self.hub.stderr}")
+
+    def test_permissions_say_what_the_sound_server_answered_where_a_refused_capture_names_it(self):
+        rows = {p["permission"]: p for p in self.ctl("permissions")["permissions"]}
+        pane = "PipeWire's access rules for this program: the desktop portal's or WirePlumber's"
+        self.assertEqual([(rows[k]["state"], rows[k]["pane"], rows[k]["line"]) for k in ("microphone", "system_audio_recording")],
+                         [("granted", pane, "PipeWire reachable: inputs open without a prompt"),
+                          ("granted", pane, "PipeWire reachable: apps are heard without a prompt")])
+
+
+class NoSoundServerTest(unittest.TestCase):
+    def test_without_a_sound_server_its_permissions_are_not_said_granted(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        runtime = home.root / "runtime"
+        runtime.mkdir(mode=0o700)
+        hub = e2e.ConsoleHub.start(self, home, console, real_io="on", env={"XDG_RUNTIME_DIR": str(runtime)})
+        rows = {p["permission"]: p for p in hub.ctl("permissions")["permissions"]}
+        for name in ("microphone", "system_audio_recording"):
+            self.assertEqual((rows[name]["state"], rows[name]["line"]),
+                             ("unknown", "no sound server: start PipeWire, then reopen zelmor"), rows[name])
+
 
 if __name__ == "__main__":
     e2e.main()

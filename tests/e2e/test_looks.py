@@ -195,6 +195,25 @@ class LooksTest(unittest.TestCase):
         self.assertEqual(side.get("shaders", []), [])
         self.assertEqual(hub.ctl("get_controller_mapping", {"controller": "local"})["rows"], [wall_row, side_row])
 
+    def test_a_stack_whose_rows_do_not_fit_a_controller_is_refused_and_copies_nothing(self):
+        hub = self.hub
+        hub.ctl("add_mix", {"name": "side", "kind": "video", "inputs": []})
+        (self.vibe_dir / "glow.wgsl").write_text(GOOD)
+        hub.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
+        hub.ctl("stack_copy", {"mix": "wall"})
+        # A row copied on another hub, for a control this model has not got.
+        stack = self.home.music / "ovanti.audio" / "zelmor" / "clipboard" / "stack" / "stack.toml"
+        with stack.open("a") as f:
+            f.write('\n[[map]]\ncontroller = "xl"\nmodel = "launch-control-xl"\ncontrol = "knob/99"\n'
+                    'action = "video/wall/glow/amount"\n')
+        refusal = hub.refusal("stack_paste", {"mix": "side", "controls": "share"})
+        self.assertEqual(refusal, "Error: stack_paste: the stack's rows on xl don't fit it: row 49 (knob/99 → "
+                                  'video/side/glow/amount): launch-control-xl has no control "knob/99"')
+        self.assertFalse((self.vibe_dir / "shaders").exists())
+        self.assertEqual(list((self.home.music / "ovanti.audio" / "zelmor").rglob("xl.toml")), [])
+        side = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "side")
+        self.assertEqual(side.get("shaders", []), [])
+
     def test_the_library_takes_copies_and_refuses_what_is_not_a_shader(self):
         hub = self.hub
         # Not made yet, the library is no library to pick from.

@@ -128,6 +128,25 @@ class MidiOutTest(unittest.TestCase):
         self.assertIn(self.port, mine[0]["name"])
         self.assertEqual(mine[0]["protocols"], ["midi1"])
 
+    def test_a_midi_destinations_status_names_its_port_and_says_when_it_is_missing(self):
+        self.destination("off", "/zelmor/local/dev/phone/midi")
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.write_text(outputs.read_text() + '[[dest]]\nname = "nope"\nmidi = { port = "Nope" }\n')
+        self.start_hub()
+        deadline = time.monotonic() + 20
+        while True:
+            rows = {r["name"]: r for r in self.ctl("destination_status")["list"]}
+            if rows.get("nope", {}).get("state") == "error" or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        listed = {p.get("dest"): p for p in self.ctl("list_midi_outputs")["ports"]}
+        self.assertEqual((rows["nope"]["target"], rows["nope"]["state"], rows["nope"]["detail"]),
+                         ('MIDI "Nope"', "error", "MIDI: " + listed["nope"]["error"]), rows)
+        self.assertEqual(listed["nope"]["error"], "Nope not found")
+        self.assertEqual(rows["synth"]["target"], f'MIDI "{self.port}"')
+        self.assertNotEqual(rows["synth"]["state"], "error", rows)
+        self.assertIsNone(rows["synth"]["addr"])
+
     def test_a_port_that_goes_and_comes_back_is_played_again(self):
         self.destination("off", "/zelmor/local/dev/phone/midi",
                          '[[dest.rewrite]]\nfrom = "/zelmor/local/dev/phone/"\nto = "/zelmor/phone/"\n')

@@ -2,6 +2,7 @@
 
 import re
 import struct
+import time
 import unittest
 
 import zelmor_e2e as e2e
@@ -111,6 +112,38 @@ class RouterDestsTest(unittest.TestCase):
         self.assertEqual((row.get("missing"), row["target"]["port"]), (None, tape.port), row)
         self.peer().send(self.osc_port, "/a/x", 1.0)
         self.assertIsNotNone(tape.recv_until(lambda m: m.address == "/a/x", 5), hub.stderr)
+
+    def test_a_destination_shows_the_timing_it_is_sent_with_and_a_change_to_raw_takes(self):
+        # No `timing` key: its kind (td) waits for the slowest channel.
+        lights, sender = self.peer(), self.peer()
+        _, self.osc_port, console = self.home.write_ports_config()
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True, exist_ok=True)
+        (outputs / "default.toml").write_text(
+            "format = 1\n[sync]\nsignal_delay_ms = 300\ntd_round_trip_ms = 0\n"
+            f'[[dest]]\nname = "lights"\nhost = "127.0.0.1"\nport = {lights.port}\n')
+        folder = self.routing_folder()
+        folder.mkdir(parents=True)
+        (folder / "routing.toml").write_text('format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/a/"]\n')
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+
+        def shown():
+            row = next(d for d in hub.ctl("get_state")["destinations"] if d["name"] == "lights")
+            return row["timing"], row["delay"]
+
+        def late() -> float:
+            start = time.monotonic()
+            sender.send(self.osc_port, "/a/x", 1.0)
+            self.assertIsNotNone(lights.recv_until(lambda m: m.address == "/a/x", 10), hub.stderr)
+            return time.monotonic() - start
+
+        self.assertEqual(shown(), ({"mode": "aligned", "device_delay": False}, {"osc_ms": 300, "audio_ms": 0}))
+        self.assertGreaterEqual(late(), 0.28)
+        answer = hub.ctl("update_destination", {"name": "lights", "timing": {"mode": "raw"}})
+        self.assertNotEqual(answer.get("changes", []), [])
+        self.assertEqual(shown(), ({"mode": "raw", "device_delay": False}, {"osc_ms": 0, "audio_ms": 0}))
+        # Sent on arrival now: well before the 300 ms it waited.
+        self.assertLess(min(late() for _ in range(3)), 0.25)
 
     def test_a_routing_row_whose_filter_does_not_read_names_its_destination_when_set_aside(self):
         lights = self.peer()

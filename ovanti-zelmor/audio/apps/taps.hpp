@@ -23,15 +23,14 @@
 #include "ovanti-zelmor/audio/apps/listened.hpp"
 #include "ovanti-zelmor/audio/apps/split.hpp"
 #include "ovanti-zelmor/audio/apps/watch.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor::apps {
 
 namespace pa = ovanti_platform::audio;
 
 // What every refusal of the capture permission tells the user to do.
-inline constexpr std::string_view kPermissionHint =
-    "grant it in PipeWire's access rules (the desktop portal's or WirePlumber's) to the program running "
-    "the hub (the terminal, or whatever launched it), then restart that program";
+inline constexpr std::string_view kPermissionHint = zelmor_api::video::kSoundServerRemedy;
 
 // The programs that play or can play sound, playing ones first.
 std::vector<AppInfo> list_apps(pa::System& system);

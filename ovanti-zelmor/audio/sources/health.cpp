@@ -2,15 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "zelmor-api-sources/sources.hpp"
+
 namespace zelmor::sources {
 
 std::string needs(Permission permission) {
-  if (permission == Permission::SystemAudioRecording) {
-    return "needs System Audio Recording permission (PipeWire's access rules for this program: the desktop "
-           "portal's or WirePlumber's)";
-  }
-  return "needs Microphone permission (PipeWire's access rules for this program: the desktop portal's or "
-         "WirePlumber's)";
+  return zelmor_api::video::needed(permission == Permission::SystemAudioRecording
+                                       ? zelmor_api::video::Permission::system_audio_recording
+                                       : zelmor_api::video::Permission::microphone);
 }
 
 Failure Failure::of(audio_dev::Error capture) {

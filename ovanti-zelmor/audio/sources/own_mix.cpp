@@ -50,6 +50,12 @@ std::optional<std::string> DeviceCapturer::held_by(const std::string& name) {
   return audio_dev::held_by(*system_, name, static_cast<int>(::getpid()));
 }
 
+std::optional<std::uint16_t> DeviceCapturer::inputs_of(const std::string& name) {
+  for (const auto& d : system_->devices())
+    if (d.name == name && d.inputs > 0) return d.inputs;
+  return std::nullopt;
+}
+
 OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_in::NdiBackend> ndi,
                    std::shared_ptr<AppTaps> app_taps) {
   return [clips, ndi, app_taps](const std::string& key, std::uint32_t rate, std::uint16_t channels,
@@ -90,26 +96,29 @@ OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_i
   };
 }
 
-audio_dev::Sink picked(inputs::Pick pick, std::uint16_t needed, std::uint16_t channels,
+audio_dev::Sink picked(inputs::Pick pick, std::uint16_t device, std::uint16_t channels, std::uint32_t rate,
                        audio_dev::Sink sink) {
   // Made here, never on the audio thread: blocks longer than this go on in parts.
-  constexpr std::size_t part = 4096;
+  constexpr std::size_t part = 1024;
   auto out = std::make_shared<std::vector<float>>(part * std::max<std::uint16_t>(channels, 1));
-  std::size_t left = pick.left == 0 ? 0 : pick.left - 1u;
-  std::size_t right = pick.right == 0 ? left : pick.right - 1u;
-  std::size_t in_ch = std::max<std::uint16_t>(needed, 1);
-  std::size_t out_ch = std::max<std::uint16_t>(channels, 1);
+  const std::size_t in_ch = std::max<std::uint16_t>(device, 1);
+  const auto on_device = [&](std::uint16_t channel) { return std::min<std::size_t>(channel - 1u, in_ch - 1); };
+  const std::size_t left = pick.left == 0 ? 0 : on_device(pick.left);
+  const std::size_t right = pick.right == 0 ? left : on_device(pick.right);
+  const std::size_t out_ch = std::max<std::uint16_t>(channels, 1);
+  const double ns_per_frame = 1e9 / std::max<std::uint32_t>(rate, 1);
   return [=, sink = std::move(sink)](std::span<const float> samples, std::uint64_t time) {
-    std::size_t frames = samples.size() / in_ch;
+    const std::size_t frames = samples.size() / in_ch;
     for (std::size_t done = 0; done < frames;) {
-      std::size_t n = std::min(part, frames - done);
+      const std::size_t n = std::min(part, frames - done);
       for (std::size_t f = 0; f < n; ++f) {
         const float* in = samples.data() + (done + f) * in_ch;
         float* o = out->data() + f * out_ch;
         for (std::size_t c = 0; c < out_ch; ++c) o[c] = in[(c % 2 == 0 || left == right) ? left : right];
       }
-      // Only the first part carries the stamp: the rest follows it.
-      sink(std::span<const float>(out->data(), n * out_ch), done == 0 ? time : 0);
+      const std::uint64_t stamp =
+          time == 0 ? 0 : time + static_cast<std::uint64_t>(static_cast<double>(done) * ns_per_frame);
+      sink(std::span<const float>(out->data(), n * out_ch), stamp);
       done += n;
     }
   };
@@ -119,9 +128,12 @@ Opened<Handle> open_device(Capturer& capturer, const std::string& key, std::uint
                            std::uint16_t channels, std::uint32_t frames, audio_dev::Sink sink) {
   inputs::Picked split = inputs::split_pick(key);
   if (split.pick) {
-    auto needed = std::max(split.pick->left, split.pick->right);
-    return capturer.start_at(split.name, rate, needed, frames,
-                             picked(*split.pick, needed, channels, std::move(sink)));
+    // Opened with all of the device's channels: a pick past its last one
+    // reads that one rather than silence.
+    const std::uint16_t device =
+        capturer.inputs_of(split.name).value_or(std::max(split.pick->left, split.pick->right));
+    return capturer.start_at(split.name, rate, device, frames,
+                             picked(*split.pick, device, channels, rate, std::move(sink)));
   }
   return capturer.start_at(split.name, rate, channels, frames, std::move(sink));
 }

@@ -53,6 +53,9 @@ class Capturer {
                                   std::uint32_t frames, audio_dev::Sink sink) = 0;
   // The app that holds a device for itself, as "{name} (pid {pid})".
   virtual std::optional<std::string> held_by(const std::string& name) = 0;
+  // The input channels of the device of that name; none when it has none
+  // or is not there.
+  virtual std::optional<std::uint16_t> inputs_of(const std::string&) { return std::nullopt; }
 };
 
 // Over the audio system, with the hub's buffer wishes (null: none) and the
@@ -65,6 +68,7 @@ class DeviceCapturer final : public Capturer {
   Opened<Handle> start_at(const std::string& name, std::uint32_t rate, std::uint16_t channels,
                           std::uint32_t frames, audio_dev::Sink sink) override;
   std::optional<std::string> held_by(const std::string& name) override;
+  std::optional<std::uint16_t> inputs_of(const std::string& name) override;
 
  private:
   std::shared_ptr<ovanti_platform::audio::System> system_;
@@ -91,9 +95,12 @@ class AppTaps;
 OpenOwn own_opener(std::shared_ptr<clip::ClipAudio> clips, std::shared_ptr<ndi_in::NdiBackend> ndi = nullptr,
                    std::shared_ptr<AppTaps> app_taps = nullptr);
 
-// Blocks of `needed` channels in, the picked one or two out as `channels`
-// channels (one picked channel goes to every output channel).
-audio_dev::Sink picked(inputs::Pick pick, std::uint16_t needed, std::uint16_t channels, audio_dev::Sink sink);
+// Blocks of the device's `device` channels at `rate` in, the picked one or
+// two out as `channels` channels (one picked channel goes to every output
+// channel), in pieces of at most 1,024 frames, each with its own stamp. A
+// pick past the device's last channel reads its last channel.
+audio_dev::Sink picked(inputs::Pick pick, std::uint16_t device, std::uint16_t channels, std::uint32_t rate,
+                       audio_dev::Sink sink);
 
 // A device input for a capture key, with its pick of device channels.
 Opened<Handle> open_device(Capturer& capturer, const std::string& key, std::uint32_t rate,

@@ -363,10 +363,13 @@ st::Destination row_of(const config::DestConfig& dest, const Sync&) {
   } else {
     d.send = st::Sends::osc;
   }
-  if (dest.timing) {
-    d.timing.mode = static_cast<st::TimingMode>(dest.timing->mode.value_or(config::TimingMode::raw));
-    d.timing.device_delay = dest.timing->device_delay.value_or(false);
-  }
+  // The timing the router applies, from the kind and the timing written:
+  // a row without `timing` shows its kind's.
+  const config::DestKind applied = dest.kind_of();
+  d.timing.mode = applied == config::DestKind::engine || applied == config::DestKind::monitor
+                      ? st::TimingMode::raw
+                      : st::TimingMode::aligned;
+  d.timing.device_delay = applied == config::DestKind::device;
   if (dest.kind)
     d.preset = static_cast<st::Preset>(*dest.kind);
   else if (dest.audio_out)

@@ -29,27 +29,18 @@ using refusal::q;
 
 void Store::save_plugins(documents::Doc& doc, bool) {
   for (const zp::PluginSlot& slot : plugins_.slots()) {
-    documents::PluginItem item;
-    item.name = slot.name;
-    item.point = slot.point();
-    item.info = slot.plugin;
-    item.bypass = slot.bypass;
-    for (const zp::PluginParam& p : slot.params) {
-      // A meter's reading is no setting to undo.
-      if (plugins_.output(slot.name, p.id)) continue;
-      item.values.emplace_back(p.id, p.value);
-      item.texts.emplace_back(p.id, p.text);
-    }
+    const parts::Plugins::Run* run = slot.status == zp::PluginStatus::ready ? plugins_.run(slot.name) : nullptr;
+    documents::SlotCapture with;
     // A running slot's state as last read (an edit that may drop it read it
     // just before: Exec::settle_states), so that undoing brings the plug-in
     // back as it was; a dry slot's, the bytes it kept.
-    if (slot.status == zp::PluginStatus::ready) {
-      if (const parts::Plugins::Run* run = plugins_.run(slot.name)) item.state = run->state;
-    } else if (const auto* kept = plugins_.kept(slot.name)) {
-      item.state = std::make_shared<const documents::PluginState>(
-          documents::PluginState{std::string(kept->begin(), kept->end()), {}});
-    }
-    doc.plugins.push_back(std::move(item));
+    if (run != nullptr) with.current = run->state;
+    if (const auto* kept = plugins_.kept(slot.name)) with.kept_bytes = std::string(kept->begin(), kept->end());
+    // A text asked for a newer value than it shows is not settled yet.
+    if (run != nullptr)
+      with.text_waiting = [this, key = run->key](std::uint32_t id) { return texts_.stale({key, id}); };
+    with.left_out = [&](std::uint32_t id) { return plugins_.output(slot.name, id); };
+    doc.plugins.push_back(documents::capture_plugin(slot, with));
   }
 }
 

@@ -386,21 +386,24 @@ std::expected<StatePatch, ApiError> Store::stack_paste(const std::string& mix, s
     if (found->input(look.name) != nullptr)
       return std::unexpected(ApiError::invalid_params(
           fmt::format("{} has a shader or an input {} already", mix, ovanti_base::text::quoted(look.name))));
-  // The shader files are copied first: a refused paste leaves at most
-  // unused copies in the vibe's folder, never half the rows.
-  const std::string heard = found->audio.value_or("main");
-  auto looks =
-      stack::pasted_looks(pasted, *dir, vibe_.library()->path(vibe_.running().name).parent_path(), heard);
-  if (!looks) return std::unexpected(ApiError::failed(looks.error()));
+  // The rows are checked before a shader file is copied: a refused paste
+  // leaves the vibe's folder as it was.
+  std::function<void()> put_rows;
   std::vector<std::string> skipped;
   if (controls != sh::StackControls::none) {
     if (clipboard_.mappings().put) {
-      if (auto put = clipboard_.mappings().put(rows, mix, controls); !put)
-        return std::unexpected(put.error());
+      auto put = clipboard_.mappings().put(rows, mix, controls);
+      if (!put) return std::unexpected(put.error());
+      put_rows = std::move(*put);
     } else if (!rows.empty()) {
       skipped.push_back("the stack's rows were not put on any controller: this hub keeps no mapping set");
     }
   }
+  const std::string heard = found->audio.value_or("main");
+  auto looks =
+      stack::pasted_looks(pasted, *dir, vibe_.library()->path(vibe_.running().name).parent_path(), heard);
+  if (!looks) return std::unexpected(ApiError::failed(looks.error()));
+  if (put_rows) put_rows();
   // Installed as every look edit is, so that the vibe is written with the
   // pasted looks and the engine plays them (a routing mix whose chain was
   // empty gets its looks entry now).

@@ -97,11 +97,11 @@ std::expected<std::vector<zelmor_api::shaders::ShaderSlot>, std::string> pasted_
 struct Mappings {
   // The running set's mappings, in name order.
   std::function<std::vector<control::mapping::Saved>()> saved;
-  // Puts the rows on their controllers in place of the rows that played
-  // the mix, as `controls` says, and writes the changed controllers' files;
-  // refuses before anything changes.
-  std::function<std::expected<void, ovanti_api::ApiError>(const std::vector<Row>& rows, std::string_view mix,
-                                                          zelmor_api::shaders::StackControls controls)>
+  // Checks the rows on their controllers in place of the rows that played
+  // the mix, as `controls` says, changing nothing; gives the step that puts
+  // them there and writes the changed controllers' files.
+  std::function<std::expected<std::function<void()>, ovanti_api::ApiError>(
+      const std::vector<Row>& rows, std::string_view mix, zelmor_api::shaders::StackControls controls)>
       put;
 };
 

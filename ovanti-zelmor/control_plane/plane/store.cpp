@@ -229,8 +229,12 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   s.read_running_set();
   s.clipboard_.set_mappings(
       {[&s] { return s.core_.sync().router.mappings; },
-       [&s](const std::vector<stack::Row>& rows, std::string_view mix,
-            zelmor_api::shaders::StackControls controls) { return s.paste_rows(rows, mix, controls); }});
+       [&s](const std::vector<stack::Row>& rows, std::string_view mix, zelmor_api::shaders::StackControls controls)
+           -> std::expected<std::function<void()>, ApiError> {
+         auto next = s.paste_rows(rows, mix, controls);
+         if (!next) return std::unexpected(std::move(next.error()));
+         return [&s, next = std::move(*next)]() mutable { (void)s.install_controllers(std::move(next)); };
+       }});
   s.core_.edit_sync().router.inputs.number_keys();
   s.core_.stamp_keys();
   s.video_edits().apply_video();

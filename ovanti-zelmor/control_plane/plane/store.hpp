@@ -305,9 +305,10 @@ class Store : public parts::Captures, public parts::Commits {
   std::vector<std::string> install_controllers(std::vector<control::mapping::Saved> list);
   // Every action a control can drive now, and the mapped ones not offered (`deaf`).
   zelmor_api::control::ActionList list_actions() const;
-  // The stack clipboard's rows put on their controllers, with their files.
-  Done paste_rows(const std::vector<stack::Row>& rows, std::string_view mix,
-                  zelmor_api::shaders::StackControls controls);
+  // The running set with the stack clipboard's rows put on their
+  // controllers, checked and not yet installed.
+  std::expected<std::vector<control::mapping::Saved>, ApiError> paste_rows(
+      const std::vector<stack::Row>& rows, std::string_view mix, zelmor_api::shaders::StackControls controls);
   // The mapping rows carried through a rename, installed with their files.
   void follow_mappings(const rename::Rename& r);
 

@@ -313,11 +313,12 @@ void parts::Running::settings_to_surfaces() const {
 }
 
 // The stack clipboard's rows put on their controllers (`take`: what else
-// each control drove goes, as learning does; `share`: both stay), with
-// their files; refused before anything changes when a row names a
-// controller this machine does not know or does not fit its model.
-std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& rows, std::string_view mix,
-                                                zelmor_api::shaders::StackControls controls) {
+// each control drove goes, as learning does; `share`: both stay): the
+// running set they make, installed by the caller once the rest of the paste
+// holds. Refused when a row names a controller this machine does not know
+// or does not fit its model.
+std::expected<std::vector<control::mapping::Saved>, ApiError> Store::paste_rows(
+    const std::vector<stack::Row>& rows, std::string_view mix, zelmor_api::shaders::StackControls controls) {
   std::vector<Saved> next = core_.sync().router.mappings;
   // The rows that played the mix's old looks go with them.
   for (Saved& entry : next)
@@ -354,11 +355,11 @@ std::expected<void, ApiError> Store::paste_rows(const std::vector<stack::Row>& r
     if (std::ranges::find(core_.sync().router.mappings, entry) != core_.sync().router.mappings.end())
       continue;
     if (auto problems = problems_of(entry.model, entry.rows))
-      return std::unexpected(ApiError::invalid_params(fmt::format("{}: {}", entry.name, *problems)));
+      return std::unexpected(ApiError::invalid_params(
+          fmt::format("the stack's rows on {} don't fit it: {}", entry.name, *problems)));
   }
   std::ranges::stable_sort(next, {}, &Saved::name);
-  (void)install_controllers(std::move(next));
-  return {};
+  return next;
 }
 
 // The mapping rows carried through a rename (an OSC input's own mapping

@@ -323,11 +323,14 @@ DestStatus status(const DestView& dest, const Reach* conn, const std::optional<R
 
   DestStatus out;
   out.name = dest.name;
-  out.target = dest.host + ":" + std::to_string(dest.port);
-  if (dest.addr) out.addr = dest.addr->to_string();
+  // A MIDI port is named, not looked up: its key in the table is no address.
+  out.target = dest.midi ? dest.midi->port : dest.host + ":" + std::to_string(dest.port);
+  if (dest.addr && !dest.midi) out.addr = dest.addr->to_string();
   out.lookup = std::string(words(dest.lookup));
   bool again = false;  // a known host being looked up anew
-  if (dest.lookup == Lookup::no_host) {
+  if (dest.midi && dest.midi->error) {
+    out.state = "error", out.detail = "MIDI: " + *dest.midi->error;
+  } else if (dest.lookup == Lookup::no_host) {
     out.state = "error", out.detail = "no host in config (host = \"…\")";
   } else if (!dest.addr && dest.lookup == Lookup::pending) {
     out.state = "pending", out.detail = "looking up " + dest.host + "…";

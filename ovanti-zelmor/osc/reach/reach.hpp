@@ -214,6 +214,14 @@ struct DestStatus {
 // absent.
 nlohmann::ordered_json to_json(const DestStatus& status);
 
+// A destination that plays its OSC on a MIDI port: the port as the start
+// banner names it (`MIDI "Port"`), and why it is not open, when it is not.
+struct MidiView {
+  std::string port;
+  std::optional<std::string> error;
+  bool operator==(const MidiView&) const = default;
+};
+
 // What `status` reads of a configured destination.
 struct DestView {
   std::string name;
@@ -222,6 +230,7 @@ struct DestView {
   std::optional<SockAddr> addr;
   bool loops = false;
   Lookup lookup = Lookup::ok;
+  std::optional<MidiView> midi;
 };
 
 struct RtpView {

@@ -111,6 +111,7 @@ PluginItem capture_plugin(const zelmor_api::plugins::PluginSlot& slot, const Slo
   item.info = slot.plugin;
   item.bypass = slot.bypass;
   for (const auto& p : slot.params) {
+    if (with.left_out && with.left_out(p.id)) continue;
     item.values.emplace_back(p.id, p.value);
     item.texts.emplace_back(p.id, p.text);
     if (!with.text_waiting || !with.text_waiting(p.id)) item.settled_ids.push_back(p.id);

@@ -251,6 +251,8 @@ struct SlotCapture {
   SharedState current;
   // Whether the parameter's text waits to be asked anew.
   std::function<bool(std::uint32_t id)> text_waiting;
+  // A parameter left out of the capture: a meter's reading is no setting to undo.
+  std::function<bool(std::uint32_t id)> left_out;
   // With plug-in state asked for and a host: the running instance's state,
   // or nothing when it cannot give one.
   std::function<std::optional<std::string>()> save_state;

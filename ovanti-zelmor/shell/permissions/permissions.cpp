@@ -1,16 +1,14 @@
 #include "ovanti-zelmor/shell/permissions/permissions.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "ovanti-base/errno_text.hpp"
 #include "ovanti-zelmor/shell/real_io/real_io.hpp"
 #include "platform/video/v4l2.hpp"
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor::permissions {
 
@@ -31,11 +29,22 @@ namespace {
 // of the states the system can be in. Linux grants none of them by prompt:
 // the granted line says what stands in the grant's place.
 struct Row {
-  std::string_view name, used_for, pane;
-  std::string granted, denied, unknown;
-  // A group joined takes effect at the next login, so at the hub's next start.
+  std::string_view name, used_for;
+  std::string pane, granted, denied, unknown;
+  // A group joined (at the next login) or an access rule granted takes
+  // effect at the hub's next start.
   bool restart;
 };
+
+// Where the sound server's refusals are undone, in the words a source's
+// health line names it with.
+std::string pane_of(zelmor_api::video::Permission p) {
+  return zelmor_api::video::permission(p).pane;
+}
+
+std::string sound_server_refused() {
+  return "denied: " + std::string(zelmor_api::video::kSoundServerRemedy);
+}
 
 Row row(Kind kind) {
   const std::string refused = ovanti_base::errno_text(EACCES);
@@ -43,17 +52,18 @@ Row row(Kind kind) {
     case Kind::ScreenRecording:
       return {"Screen capture", "screen and window video inputs", "none: X11 capture asks no permission",
               "X11: every screen and window, nothing to allow", "denied", "no X display to capture", false};
+    // Both are captures through the sound server: refused by its access
+    // rules, with the words and the remedy every refused capture gives.
     case Kind::SystemAudioRecording:
       return {"Sound server", "an app’s sound, or everything this computer plays, as an input",
-              "none: PipeWire asks no permission", "PipeWire reachable: apps are heard without a prompt", "denied",
-              "PipeWire does not say", false};
+              pane_of(zelmor_api::video::Permission::system_audio_recording),
+              "PipeWire reachable: apps are heard without a prompt", sound_server_refused(),
+              "PipeWire does not say", true};
     case Kind::Microphone:
       return {"Microphone", "audio inputs: an interface, a microphone, a loopback device",
-              "the audio group: sudo usermod -aG audio $USER, then log in again", "the sound card opens",
-              fmt::format("denied: the sound card's device does not open ({}): add the user to the audio group "
-                          "(sudo usermod -aG audio $USER), then log in again",
-                          refused),
-              "no sound card here", true};
+              pane_of(zelmor_api::video::Permission::microphone),
+              "PipeWire reachable: inputs open without a prompt", sound_server_refused(), "PipeWire does not say",
+              true};
     case Kind::Camera: break;
   }
   return {"Camera", "camera video inputs", "the video group: sudo usermod -aG video $USER, then log in again",
@@ -62,6 +72,10 @@ Row row(Kind kind) {
                       "(sudo usermod -aG video $USER), then log in again",
                       refused),
           "no camera here: plug one in, then look again", true};
+}
+
+bool through_sound_server(Kind kind) {
+  return kind == Kind::Microphone || kind == Kind::SystemAudioRecording;
 }
 
 }  // namespace
@@ -91,7 +105,7 @@ std::vector<Status> Machine::list() {
   for (Kind kind : all_kinds) {
     Status row = status(kind, access(kind), prompts(kind), true);
     // No sound server: nothing is heard, whatever the rules would allow.
-    if (kind == Kind::SystemAudioRecording && system_.sound_server)
+    if (through_sound_server(kind) && system_.sound_server)
       if (auto missing = system_.sound_server()) row.line = *missing;
     out.push_back(std::move(row));
   }
@@ -99,11 +113,11 @@ std::vector<Status> Machine::list() {
 }
 
 State Machine::access(Kind kind) {
-  switch (kind) {
-    case Kind::ScreenRecording: return system_.screen_granted() ? State::Granted : State::Unknown;
-    case Kind::SystemAudioRecording: return system_.audio_capture();
-    default: return system_.device(kind);
-  }
+  if (kind == Kind::ScreenRecording) return system_.screen_granted() ? State::Granted : State::Unknown;
+  if (!through_sound_server(kind)) return system_.device(kind);
+  // What the sound server answered; nothing found without one.
+  if (system_.sound_server && system_.sound_server()) return State::Unknown;
+  return system_.audio_capture ? system_.audio_capture() : State::Unknown;
 }
 
 bool Machine::prompts(Kind) {
@@ -120,13 +134,7 @@ System System::linux_machine() {
     const char* display = std::getenv("DISPLAY");
     return display != nullptr && *display != '\0';
   };
-  s.device = [](Kind kind) {
-    if (kind != Kind::Camera) {
-      const char* card = "/dev/snd/controlC0";
-      std::error_code error;
-      if (!std::filesystem::exists(card, error)) return State::Unknown;
-      return ::access(card, R_OK | W_OK) == 0 ? State::Granted : State::Denied;
-    }
+  s.device = [](Kind) {
     // The camera layer's answer, from opening the /dev/video* nodes.
     switch (ovanti_platform::video::machine_cameras()->access()) {
       case ovanti_platform::video::Access::granted: return State::Granted;
@@ -136,14 +144,15 @@ System System::linux_machine() {
     }
     return State::Unknown;
   };
-  s.audio_capture = [] { return State::Granted; };
   return s;
 }
 
-Permissions Permissions::machine(std::function<std::optional<std::string>()> sound_server) {
+Permissions Permissions::machine(std::function<std::optional<std::string>()> sound_server,
+                                 std::function<State()> capture) {
   if (real_io::mode()) return Permissions(nullptr);
   System system = System::linux_machine();
   system.sound_server = std::move(sound_server);
+  system.audio_capture = std::move(capture);
   return Permissions(std::make_shared<Machine>(std::move(system)));
 }
 

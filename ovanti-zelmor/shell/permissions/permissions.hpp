@@ -60,16 +60,18 @@ struct Backend {
 struct System {
   // Whether the screen layer lets this user capture.
   std::function<bool()> screen_granted;
-  // Camera or microphone: granted when one of its device files opens,
-  // denied when opening them is not permitted, unknown when there is none.
+  // The camera: granted when one of its device files opens, denied when
+  // opening them is not permitted, unknown when there is none.
   std::function<State(Kind)> device;
+  // The microphone and an app's sound, both captured through the sound
+  // server: what it answered (unknown when nobody tells).
   std::function<State()> audio_capture;
   // Why no sound server can be reached ("no sound server: start PipeWire");
   // none while one is, or when nobody tells.
   std::function<std::optional<std::string>()> sound_server;
 
-  // This Linux machine: X11 capture and PipeWire's sound need no
-  // permission; cameras and sound cards are looked at by their device files.
+  // This Linux machine: X11 capture needs no permission; cameras are
+  // looked at by their device files.
   static System linux_machine();
 };
 
@@ -90,8 +92,10 @@ class Permissions {
  public:
   explicit Permissions(std::shared_ptr<Backend> backend) : backend_(std::move(backend)) {}
   // Without a backend when real devices are off, else the machine's, its
-  // sound server's state told by `sound_server`.
-  static Permissions machine(std::function<std::optional<std::string>()> sound_server = {});
+  // sound server's state told by `sound_server` and what it answers of a
+  // capture by `capture`.
+  static Permissions machine(std::function<std::optional<std::string>()> sound_server = {},
+                             std::function<State()> capture = {});
 
   std::vector<Status> list() const;
   // ("settings" or "prompt", the status read right after asking), ("none",

@@ -46,6 +46,10 @@ class FakeCapturer : public Capturer {
     if (auto h = holders.find(name); h != holders.end()) return h->second;
     return std::nullopt;
   }
+  std::optional<std::uint16_t> inputs_of(const std::string& name) override {
+    if (auto i = inputs.find(name); i != inputs.end()) return i->second;
+    return std::nullopt;
+  }
   // Whether the newest capture of `name` is still held by the thread.
   bool running(const std::string& name) const {
     for (auto it = opens.rbegin(); it != opens.rend(); ++it) {
@@ -65,6 +69,7 @@ class FakeCapturer : public Capturer {
   std::map<std::string, int> starts;
   std::map<std::string, Failure> fails;
   std::map<std::string, std::string> holders;
+  std::map<std::string, std::uint16_t> inputs;
   std::vector<Open> opens;
 };
 
@@ -128,29 +133,50 @@ TEST(OwnMix, PlanChangesOpenAndCloseWithAShortLeave) {
   EXPECT_TRUE(f.capturer.running("Mic"));
 }
 
-TEST(OwnMix, PicksTwoDeviceChannelsOutOfAWiderCapture) {
+// A device is captured with all of its channels, and a pick past its last
+// channel reads that one rather than silence.
+TEST(OwnMix, PicksDeviceChannelsWithinTheDevice) {
   Fixture f;
-  f.pass(t0, {"Desk (channels 3+4)"});
-  ASSERT_EQ(f.capturer.opens.size(), 1u);
-  EXPECT_EQ(f.capturer.opens[0].name, "Desk");
-  EXPECT_EQ(f.capturer.opens[0].channels, 4u);
+  f.capturer.inputs = {{"Desk", 4}, {"Duo", 2}};
+  f.pass(t0, {"Desk (channels 3+4)", "Duo (channel 5)"});
+  std::map<std::string, std::uint16_t> opened;
+  for (const auto& open : f.capturer.opens) opened[open.name] = open.channels;
+  EXPECT_EQ(opened, (std::map<std::string, std::uint16_t>{{"Desk", 4}, {"Duo", 2}}));
 
-  std::vector<std::pair<std::vector<float>, std::uint64_t>> got;
-  auto sink = picked(inputs::Pick{3, 4}, 4, 2, [&](std::span<const float> s, std::uint64_t t) {
-    got.emplace_back(std::vector(s.begin(), s.end()), t);
+  struct Case {
+    inputs::Pick pick;
+    std::uint16_t device;
+    std::vector<float> out;  // of one frame whose channel n reads n
+  } cases[] = {
+      {{3, 4}, 4, {3, 4}}, {{1, 2}, 2, {1, 2}}, {{2, 2}, 2, {2, 2}},
+      {{3, 3}, 2, {2, 2}}, {{5, 5}, 2, {2, 2}}, {{2, 3}, 2, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> got;
+    auto sink = picked(c.pick, c.device, 2, 48000, [&](std::span<const float> s, std::uint64_t) {
+      got.assign(s.begin(), s.end());
+    });
+    std::vector<float> frame(c.device);
+    for (std::size_t n = 0; n < frame.size(); ++n) frame[n] = static_cast<float>(n + 1);
+    sink(frame, 9);
+    EXPECT_EQ(got, c.out) << c.pick.left << "+" << c.pick.right << " of " << c.device;
+  }
+}
+
+TEST(OwnMix, ADeviceBlockGoesOnInPiecesOfAThousandAndTwentyFourFramesEachStamped) {
+  std::vector<std::pair<std::size_t, std::uint64_t>> got;
+  auto sink = picked(inputs::Pick{1, 2}, 2, 2, 48000, [&](std::span<const float> s, std::uint64_t t) {
+    got.emplace_back(s.size() / 2, t);
   });
-  std::vector<float> block = {1, 2, 3, 4, 5, 6, 7, 8};
-  sink(block, 9);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].first, (std::vector<float>{3, 4, 7, 8}));
-  EXPECT_EQ(got[0].second, 9u);
+  const std::vector<float> block(2500 * 2, 0.5f);
+  const std::uint64_t t = 1'000'000'000;
+  sink(block, t);
+  const auto at = [&](std::uint64_t frames) { return t + frames * 1'000'000'000 / 48000; };
+  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, std::uint64_t>>{{1024, t}, {1024, at(1024)}, {452, at(2048)}}));
   got.clear();
-  auto mono = picked(inputs::Pick{2, 2}, 2, 2, [&](std::span<const float> s, std::uint64_t t) {
-    got.emplace_back(std::vector(s.begin(), s.end()), t);
-  });
-  std::vector<float> two = {1, 2};
-  mono(two, 0);
-  EXPECT_EQ(got.at(0).first, (std::vector<float>{2, 2}));
+  sink(block, 0);
+  EXPECT_EQ(got, (std::vector<std::pair<std::size_t, std::uint64_t>>{{1024, 0}, {1024, 0}, {452, 0}}))
+      << "a block without a stamp gives none";
 }
 
 TEST(OwnMix, ABufferWishChangeReopensTheDeviceAtOnce) {

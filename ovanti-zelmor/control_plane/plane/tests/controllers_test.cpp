@@ -261,6 +261,16 @@ TEST(Controllers, ARenamedChannelTakesItsMappingAndTheRowsThatNameIt) {
   EXPECT_NE(read(rig.set() / "pads.toml").find("mix/main/channel/vox/gain"), std::string::npos);
 }
 
+// The rows put on their controllers as a stack's paste puts them: checked,
+// then installed.
+std::expected<void, ApiError> paste(Store& s, const std::vector<stack::Row>& rows, std::string_view mix,
+                                    zelmor_api::shaders::StackControls controls) {
+  auto put = s.clipboard().mappings().put(rows, mix, controls);
+  if (!put) return std::unexpected(put.error());
+  (*put)();
+  return {};
+}
+
 TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
   Rig rig;
   auto s = rig.store();
@@ -270,30 +280,30 @@ TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
     return stack::Row{
         .controller = std::move(controller), .control = std::move(control), .action = std::move(action)};
   };
-  ok(s->paste_rows({row("td", "/slider/1", "video/b/glow"), row("td", "/slider/1", "video/b/glow/size")}, "b",
-                   StackControls::take));
+  ok(paste(*s, {row("td", "/slider/1", "video/b/glow"), row("td", "/slider/1", "video/b/glow/size")}, "b",
+           StackControls::take));
   EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows,
             (std::vector<ctl::MappingRow>{
                 {"/slider/2", "latch"}, {"/slider/1", "video/b/glow"}, {"/slider/1", "video/b/glow/size"}}))
       << "what else the control drove goes; the paste's own rows stay together";
-  ok(s->paste_rows({row("td", "/slider/2", "video/c/glow")}, "c", StackControls::share));
+  ok(paste(*s, {row("td", "/slider/2", "video/c/glow")}, "c", StackControls::share));
   EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows.size(), 4U);
   EXPECT_NE(read(rig.set() / "td.toml").find("video/b/glow/size"), std::string::npos);
   // Pasted again, a row is not doubled; pasted onto b, the rows that played
   // b's old looks go.
-  ok(s->paste_rows({row("td", "/slider/2", "video/c/glow")}, "c", StackControls::share));
+  ok(paste(*s, {row("td", "/slider/2", "video/c/glow")}, "c", StackControls::share));
   EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows.size(), 4U);
-  ok(s->paste_rows({row("td", "/slider/1", "video/b/glow")}, "b", StackControls::share));
+  ok(paste(*s, {row("td", "/slider/1", "video/b/glow")}, "b", StackControls::share));
   EXPECT_EQ(ok(s->core().get_controller_mapping("td")).rows,
             (std::vector<ctl::MappingRow>{
                 {"/slider/2", "latch"}, {"/slider/2", "video/c/glow"}, {"/slider/1", "video/b/glow"}}));
 
   const auto before = s->core().sync().router.mappings;
-  EXPECT_EQ(refused(s->paste_rows({row("td", "/slider/3", "latch"), row("nobody", "/x", "latch")}, "b",
-                                  StackControls::take))
+  EXPECT_EQ(refused(paste(*s, {row("td", "/slider/3", "latch"), row("nobody", "/x", "latch")}, "b",
+                          StackControls::take))
                 .message,
             "no controller \"nobody\"; this machine knows: td");
-  EXPECT_EQ(refused(s->paste_rows({row("td", "slider", "latch")}, "b", StackControls::take)).kind,
+  EXPECT_EQ(refused(paste(*s, {row("td", "slider", "latch")}, "b", StackControls::take)).kind,
             ovanti_api::ApiErrorKind::invalid_params);
   EXPECT_EQ(s->core().sync().router.mappings, before);
 
@@ -301,7 +311,7 @@ TEST(Controllers, PastedStackRowsTakeOrShareTheirControls) {
   Rig::plug_twister(*s);
   std::vector<ctl::MappingRow> twister = control::mapping::default_rows("midi-fighter-twister", "twister");
   ASSERT_FALSE(twister.empty());
-  ok(s->paste_rows({row("twister", twister.front().control, "video/b/glow")}, "b", StackControls::share));
+  ok(paste(*s, {row("twister", twister.front().control, "video/b/glow")}, "b", StackControls::share));
   twister.push_back({twister.front().control, "video/b/glow"});
   EXPECT_EQ(ok(s->core().get_controller_mapping("twister")).rows, twister);
 }
@@ -314,7 +324,7 @@ TEST(Controllers, PastedRowsOfASurfaceNotPluggedInStartFromItsModelsDefaults) {
   ASSERT_FALSE(rows.empty());
   stack::Row pasted{.controller = "lc-2", .control = rows.front().control, .action = "video/b/glow",
                     .model = "launch-control-xl"};
-  ok(s->paste_rows({pasted}, "b", StackControls::take));
+  ok(paste(*s, {pasted}, "b", StackControls::take));
   rows.erase(rows.begin());
   rows.push_back({pasted.control, pasted.action});
   const auto set = ok(s->core().get_controller_mapping("lc-2"));
@@ -324,7 +334,7 @@ TEST(Controllers, PastedRowsOfASurfaceNotPluggedInStartFromItsModelsDefaults) {
 
   pasted.controller = "gone";
   pasted.model = "no-such-model";
-  EXPECT_EQ(refused(s->paste_rows({pasted}, "b", StackControls::take)).message.rfind("no controller \"gone\"", 0),
+  EXPECT_EQ(refused(paste(*s, {pasted}, "b", StackControls::take)).message.rfind("no controller \"gone\"", 0),
             0U)
       << "a model no driver knows names nothing to map";
 }

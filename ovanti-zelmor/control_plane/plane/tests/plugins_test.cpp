@@ -151,11 +151,17 @@ TEST(PluginSlots, APrintedValueIsAskedOffThePlaneOneAskAtATimeAndOnlyTheNewest) 
   h.host->hold_texts = true;
   // The plug-in keeps its thread on the first text: the edits answer all
   // the same, showing the text it printed last.
+  // The history's capture holds a text as settled while it is the one
+  // asked for, and as waiting while a newer value waits to be asked.
+  const auto settled = [&] { return h.s->capture(false, true).plugins.at(0).settled_ids; };
+  EXPECT_EQ(settled(), std::vector<std::uint32_t>{1});
   ASSERT_TRUE(h.s->plugin_set_param("main", 1, 0.25));
+  EXPECT_EQ(settled(), std::vector<std::uint32_t>{1}) << "being asked";
   ASSERT_TRUE(h.s->plugin_set_param("main", 1, 0.5));
   ASSERT_TRUE(h.s->plugin_set_param("main", 1, 0.75));
   EXPECT_EQ(std::tuple(h.slot(0).params[0].value, h.slot(0).params[0].text),
             std::tuple(0.75, std::optional<std::string>("1.00")));
+  EXPECT_EQ(settled(), std::vector<std::uint32_t>{}) << "a newer value waits to be asked";
   h.host->hold_texts = false;
   const auto want = std::optional(std::to_string(1.5));
   for (int n = 0; n < 5000 && h.slot(0).params[0].text != want; ++n) {
@@ -163,6 +169,7 @@ TEST(PluginSlots, APrintedValueIsAskedOffThePlaneOneAskAtATimeAndOnlyTheNewest) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(h.slot(0).params[0].text, want);
+  EXPECT_EQ(settled(), std::vector<std::uint32_t>{1});
   std::lock_guard lock(h.host->asked_mutex);
   EXPECT_EQ(h.host->asked, (std::vector<double>{0.5, 1.5})) << "the value between was never asked for";
 }

@@ -616,10 +616,9 @@ struct FakeMappings {
   stack::Mappings hooks() {
     return {[this] { return saved; },
             [this](const std::vector<stack::Row>& r, std::string_view,
-                   zelmor_api::shaders::StackControls c) -> std::expected<void, ApiError> {
+                   zelmor_api::shaders::StackControls c) -> std::expected<std::function<void()>, ApiError> {
               if (refuse) return std::unexpected(*refuse);
-              put.emplace_back(r, c);
-              return {};
+              return [this, r, c] { put.emplace_back(r, c); };
             }};
   }
 };

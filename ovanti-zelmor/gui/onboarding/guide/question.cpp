@@ -27,8 +27,9 @@ const std::array<Question, 5> kQuestions{{
     {Ask::microphone, PermissionKind::microphone, "Microphone", "hear your microphone and audio interfaces",
      "whether zelmor may hear your microphone and audio interfaces", kAllow,
      "zelmor can't hear your microphone: your computer was told not to let it.",
-     "Add yourself to the audio group (sudo usermod -aG audio $USER), then log out and back in.",
-     "zelmor hears your microphone.", Restart::none, Check::status, std::nullopt, true, {}},
+     "Grant it in PipeWire's access rules (the desktop portal's or WirePlumber's) to the program running zelmor "
+     "(the terminal, or whatever launched it), then restart that program.",
+     "zelmor hears your microphone.", Restart::none, Check::status, std::nullopt, false, {}},
     {Ask::screen_recording, PermissionKind::screen_recording, "Screen Recording", "show your screen and its windows",
      "whether zelmor may show your screen", "Press Show me how.",
      "zelmor can't show your screen: your computer was told not to let it.",

@@ -308,12 +308,14 @@ class Loop {
   void live(const ovanti_osc::types::Message& message, const std::string& address, const Origin& origin,
             std::string_view channel, std::uint32_t key, Instant at);
   void publish_seen(Instant now);
+  // A MIDI destination's port as its status names it, with why it is not open.
+  reach::MidiView midi_view(std::string_view dest) const;
   void osc_action(std::string_view name, const ovanti_osc::types::Message& message, Instant at);
   // The live engine's part of routing a signal (hub_engine.cpp): a surface's
-  // move, an OSC input's mapped row, the hub's own signals through `local`.
-  // What the rows bound to the signal's channel send is given back, for the
-  // signal's tape.
-  MappedSends engine_route(const ovanti_osc::types::Message& message, const Origin& origin,
+  // move, an OSC input's mapped row, the hub's own signals on its own entry
+  // (`input` 0) through `local`. What the rows bound to the signal's channel
+  // send is given back, for the signal's tape.
+  MappedSends engine_route(const ovanti_osc::types::Message& message, const Origin& origin, std::size_t input,
                            std::string_view channel, Instant at);
   MappedSends osc_rows(std::string_view source, const ovanti_osc::types::Message& message, const Origin& origin,
                        Instant at);

@@ -94,8 +94,8 @@ void Loop::osc_action(std::string_view name, const Message& message, Instant at)
   states_dirty_ = true;
 }
 
-MappedSends Loop::engine_route(const Message& message, const Origin& origin, std::string_view channel,
-                               Instant at) {
+MappedSends Loop::engine_route(const Message& message, const Origin& origin, std::size_t input,
+                               std::string_view channel, Instant at) {
   if (std::holds_alternative<FromHub>(origin) && message.address.starts_with(surface_prefix)) {
     if (message.args.empty()) return {};
     auto value = numeric(message.args[0]);
@@ -111,7 +111,9 @@ MappedSends Loop::engine_route(const Message& message, const Origin& origin, std
     if (engine_->osc_table(channel)) return osc_rows(channel, message, origin, at);
     return {};
   }
-  if (std::holds_alternative<FromHub>(origin) && engine_->osc_table("local")) {
+  // A device with an entry of its own plays its own file's rows, not the
+  // local ones: a control bound in both fires once.
+  if (std::holds_alternative<FromHub>(origin) && input == 0 && engine_->osc_table("local")) {
     if (!chain_.enter(message.address)) return {};
     MappedSends sends = osc_rows("local", message, origin, at);
     chain_.leave();

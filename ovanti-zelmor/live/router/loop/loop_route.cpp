@@ -44,9 +44,10 @@ void release_large(std::vector<Bytes>& buffers, std::size_t used) {
 
 }  // namespace
 
+// Sent whether or not anyone watches: a preview answers from what the hub
+// has seen, whoever asks and whenever.
 void Loop::publish_seen(Instant now) {
   seen_at_ = now;
-  if (!setup_.console->tap->observed()) return;
   event::SeenAddrs changes = seen_.changes(now);
   if (!changes.changed.empty() || !changes.evicted.empty()) setup_.console->tap->control(std::move(changes));
 }
@@ -269,7 +270,7 @@ void Loop::route(const Message& message, const Origin& origin, std::size_t input
     // further.
     if (replaced(channel)) return;
     share(message, twin ? std::string_view(*twin) : std::string_view(message.address), at);
-    mapped = engine_route(message, origin, entry.name, at);
+    mapped = engine_route(message, origin, input, entry.name, at);
   }
   if (setup_.console) live(message, twin ? *twin : message.address, origin, entry.name, entry.key, at);
   // Live video parameters bound to the address, whatever the signal's origin.

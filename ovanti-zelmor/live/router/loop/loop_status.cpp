@@ -100,6 +100,19 @@ void Loop::report(Clock::duration elapsed, DropCounts drops) {
   stats_.kernel_at_report = drops.kernel;
 }
 
+reach::MidiView Loop::midi_view(std::string_view dest) const {
+  reach::MidiView view;
+  const auto config = std::ranges::find(dests_, dest, &config::DestConfig::name);
+  if (config != dests_.end()) view.port = config->target_shown();
+  for (const zelmor_api::state::MidiOutput& out : opened_->midi_outputs->get()) {
+    if (out.dest != dest) continue;
+    using State = zelmor_api::state::MidiOutputState;
+    if (out.state == State::missing || out.state == State::failed)
+      view.error = out.error.value_or(out.name + (out.state == State::missing ? " not found" : " does not open"));
+  }
+  return view;
+}
+
 void Loop::publish_status(Instant now) {
   // The static streams' senders, by address; a busy lock tries again next turn.
   std::map<SockAddr, reach::Reach> audio;
@@ -142,10 +155,14 @@ void Loop::publish_status(Instant now) {
         }
       }
     }
-    reach::DestStatus row = reach::status(s.view(), conn ? &conn->reach() : nullptr, rtp, now, rate);
+    reach::DestView view = s.view();
+    if (s.midi) view.midi = midi_view(s.name);
+    reach::DestStatus row = reach::status(view, conn ? &conn->reach() : nullptr, rtp, now, rate);
     auto prev = stats_.logged.find(row.name);
     const bool prev_warned = prev != stats_.logged.end() && prev->second.second;
-    const bool quiet = (row.lookup == "failed" && (!row.addr || row.state == "warn")) || row.lookup == "no_host";
+    // A MIDI port's output says itself why it does not open.
+    const bool quiet = (row.lookup == "failed" && (!row.addr || row.state == "warn")) || row.lookup == "no_host" ||
+                       view.midi.has_value();
     bool warned = prev_warned && (row.state == "warn" || row.state == "error");
     if (row.state == "ok") {
       if (prev_warned) logger::info(hub_target, "destination {}: sending again", row.name);

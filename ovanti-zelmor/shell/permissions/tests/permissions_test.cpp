@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+
+#include "zelmor-api-sources/sources.hpp"
 
 namespace zelmor::permissions {
 namespace {
@@ -10,7 +13,7 @@ namespace {
 // A system whose answers a test sets.
 struct Script {
   bool screen = true;
-  std::map<Kind, State> devices{{Kind::Camera, State::Granted}, {Kind::Microphone, State::Granted}};
+  std::map<Kind, State> devices{{Kind::Camera, State::Granted}};
   State audio = State::Granted;
 
   System system() {
@@ -41,7 +44,6 @@ TEST(Permissions, WithoutRealDevicesNothingIsLookedAtOrAsked) {
 TEST(Permissions, EachStateSaysWhatTheUserCanDo) {
   Script script;
   script.devices[Kind::Camera] = State::Denied;
-  script.devices[Kind::Microphone] = State::Unknown;
   Permissions p(std::make_shared<Machine>(script.system()));
   auto list = p.list();
   ASSERT_EQ(list.size(), 4u);
@@ -51,8 +53,8 @@ TEST(Permissions, EachStateSaysWhatTheUserCanDo) {
   };
   const Row want[] = {
       {"granted", "X11: every screen and window, nothing to allow", false},
-      {"granted", "PipeWire reachable: apps are heard without a prompt", false},
-      {"unknown", "no sound card here", true},
+      {"granted", "PipeWire reachable: apps are heard without a prompt", true},
+      {"granted", "PipeWire reachable: inputs open without a prompt", true},
       {"denied",
        "denied: the camera's device does not open (Permission denied): add the user to the video group (sudo "
        "usermod -aG video $USER), then log in again",
@@ -77,18 +79,32 @@ TEST(Permissions, EachStateSaysWhatTheUserCanDo) {
   EXPECT_EQ(p.list()[3].line, "no camera here: plug one in, then look again");
 }
 
-// Without a sound server the sound row says so, whatever PipeWire's rules
-// would allow: nothing is heard until one runs.
-TEST(Permissions, TheSoundRowSaysWhenNoSoundServerRuns) {
+// The microphone and an app's sound are captures through the sound server:
+// their rows say what it answered, where a refusal is undone in the words a
+// refused source's health line names it with, and the remedy every refused
+// capture gives. Without a sound server nothing is found, and they say so.
+TEST(Permissions, TheSoundServersRowsSayWhatItAnsweredWithTheOneRemedy) {
   Script script;
+  script.audio = State::Denied;
   System system = script.system();
   std::optional<std::string> missing;
   system.sound_server = [&] { return missing; };
   Permissions p(std::make_shared<Machine>(std::move(system)));
-  EXPECT_EQ(p.list()[1].name, "Sound server");
-  EXPECT_EQ(p.list()[1].line, "PipeWire reachable: apps are heard without a prompt");
+  namespace video = zelmor_api::video;
+  const std::string denied = "denied: " + std::string(video::kSoundServerRemedy);
+  for (const auto& [row, permission] : {std::pair{1, video::Permission::system_audio_recording},
+                                        std::pair{2, video::Permission::microphone}}) {
+    const Status status = p.list()[row];
+    EXPECT_EQ(std::pair(status.state, status.line), std::pair(std::string("denied"), denied)) << status.name;
+    EXPECT_EQ(video::needed(permission), "needs " + video::permission(permission).name + " permission (" +
+                                             status.pane + ")")
+        << status.name;
+  }
   missing = "no sound server: start PipeWire, then reopen zelmor";
-  EXPECT_EQ(p.list()[1].line, *missing);
+  for (int row : {1, 2}) {
+    EXPECT_EQ(p.list()[row].state, "unknown");
+    EXPECT_EQ(p.list()[row].line, *missing);
+  }
 }
 
 }  // namespace

@@ -462,5 +462,33 @@ TEST_F(LoopTest, SignalsOfKeyedDevicesAreAdmittedUnderTheirOwnRows) {
   EXPECT_EQ(engine.messages(), std::vector<Message>{Message("/y")});
 }
 
+// The local rows follow the hub's own entry: a MIDI device with a row of
+// its own plays its own file's rows, so a control bound there and in the
+// local file fires once.
+TEST_F(LoopTest, LocalRowsTakeOnlyTheSignalsOnTheHubsOwnEntry) {
+  Peer out;
+  config.dest.push_back(dest("out", out.port, {}));
+  auto loop = make();
+  auto sync = std::make_shared<SyncState>(SyncState::from_config(config));
+  sync->inputs.entry("apc", zelmor::inputs::InputKind::midi);
+  sync->midi.push_back({"apc", 7});
+  auto row = [](std::string control, std::string action) {
+    return zelmor_api::control::MappingRow{std::move(control), std::move(action), std::nullopt,
+                                           std::nullopt,       std::nullopt,      std::nullopt};
+  };
+  sync->mappings = {{"local",
+                     "local",
+                     {row("/zelmor/local/midi/apc/cc/1", "osc/out/apc"),
+                      row("/zelmor/local/midi/other/cc/1", "osc/out/other")}}};
+  loop->command(command::Sync{sync}, Clock::now());
+  pending.push_back(Generated{0, Message("/zelmor/local/midi/apc/cc/1", {Value(1.0f)}), nullptr});
+  pending.push_back(Generated{0, Message("/zelmor/local/midi/other/cc/1", {Value(1.0f)}), nullptr});
+  loop->turn(1ms);
+  loop->deliver();
+  std::vector<std::string> sent;
+  for (const Message& m : out.messages()) sent.push_back(m.address);
+  EXPECT_EQ(sent, std::vector<std::string>{"/other"});
+}
+
 }  // namespace
 }  // namespace zelmor::router

@@ -1,5 +1,7 @@
 // The router loop's live side: the tap, takes, steady flags, solo and mutes,
 // surfaces, swaps and video parameters.
+#include <set>
+
 #include "ovanti-zelmor/live/router/loop/tests/loop_rig.hpp"
 #include "zelmor-api-rings/rings.hpp"
 
@@ -307,6 +309,33 @@ std::vector<std::vector<dest_table::DeviceInfo>> devices_sent(Tap& tap) {
   while (auto e = tap.take_control())
     if (auto* d = std::get_if<event::Devices>(&*e)) out.push_back(d->devices);
   return out;
+}
+
+// The addresses the hub has seen reach the plane with no page or window
+// open: a preview asked then answers from them.
+TEST_F(LoopTest, SeenAddressesReachThePlaneWhileNothingWatches) {
+  auto tap = std::make_shared<Tap>();
+  auto [commands_tx, commands_rx] = ovanti_rt::locked_queue<RouterCmd>(16, wake);
+  adjust = [&](router::Setup& s) {
+    ConsoleSide console;
+    console.tap = tap;
+    console.commands = std::move(commands_rx);
+    s.console = std::move(console);
+  };
+  auto loop = make();
+  ASSERT_FALSE(tap->observed());
+  loop->net(sender, Message("/np/one", {Value(0.5f)}), std::nullopt, Clock::now());
+  loop->net(sender, Message("/np/two", {Value(0.5f)}), std::nullopt, Clock::now());
+  std::set<std::string> seen;
+  const auto deadline = Clock::now() + 10s;
+  while (!(seen.contains("/np/one") && seen.contains("/np/two")) && Clock::now() < deadline) {
+    loop->turn(10ms);
+    while (auto e = tap->take_control())
+      if (auto* s = std::get_if<event::SeenAddrs>(&*e))
+        for (const auto& row : s->changed) seen.insert(row.addr);
+  }
+  EXPECT_TRUE(seen.contains("/np/one"));
+  EXPECT_TRUE(seen.contains("/np/two"));
 }
 
 // A device says hello every second or two: the plane hears of it again only
