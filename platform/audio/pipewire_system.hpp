@@ -230,6 +230,13 @@ class PwStream final : public Stream {
     return std::chrono::nanoseconds(delay_ns_.load(std::memory_order_relaxed));
   }
   std::uint32_t graph_rate() const { return graph_rate_.load(std::memory_order_relaxed); }
+  bool ask_buffer_frames(std::uint32_t frames) override {
+    if (frames == 0) return false;
+    pw_thread_loop_lock(system_->loop());
+    ask_frames(frames);
+    pw_thread_loop_unlock(system_->loop());
+    return true;
+  }
 
   // With the loop locked.
   Result<void> start(pw_core* core, const StreamConfig& config, std::uint32_t frames);
