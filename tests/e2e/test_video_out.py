@@ -134,12 +134,12 @@ class VideoOutTest(NdiPicturesCase):
         seen = senders_until(lambda seen: "Zelmor Wall" in seen)
         self.assertEqual(("Zelmor Wall" in seen, "Zelmor Stage" in seen), (True, False), seen)
         loaded = hub.ctl("layer_load", {"layer": "outputs", "name": "o2"})
-        self.assertEqual([(c["kind"], c["name"], c["change"], c["what"]) for c in loaded["changes"]],
+        self.assertEqual([(c["kind"], c["name"], c["change"], c["what"]) for c in loaded.get("changes", [])],
                          [("video output", "stage", "opened", 'stage: new, NDI "Zelmor Stage"'),
                           ("video output", "wall", "closed", 'wall: NDI "Zelmor Wall", closed')])
 
         switched = hub.ctl("layer_switch", {"layer": "outputs", "name": "o2"})
-        self.assertEqual([(c["name"], c["change"]) for c in switched["changes"]],
+        self.assertEqual([(c["name"], c["change"]) for c in switched.get("changes", [])],
                          [("stage", "opened"), ("wall", "closed")])
         # The stage's sender plays the show's red clip to its receiver; the
         # wall's is gone from the network.
