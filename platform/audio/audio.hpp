@@ -118,6 +118,9 @@ class Stream {
   virtual std::uint32_t buffer_frames() const = 0;
   // The latency it reports (capture to callback, or callback to heard), 0 when unknown.
   virtual std::chrono::nanoseconds latency() const = 0;
+  // Asks for buffers of `frames` from now on, where the system changes them
+  // on a running stream; whether it does (else the stream is opened again).
+  virtual bool ask_buffer_frames(std::uint32_t /*frames*/) { return false; }
 };
 
 // A program that plays (or can play) sound, as the sound system knows it.

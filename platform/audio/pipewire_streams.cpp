@@ -420,9 +420,15 @@ void PwStream::process() {
     const std::uint32_t offset = std::min(d.chunk->offset, d.maxsize);
     const std::uint32_t size = std::min(d.chunk->size, d.maxsize - offset);
     const std::uint32_t frames = size / stride;
+    // A device's frames (a device's monitor too) were captured over the
+    // buffer before this cycle, and end where it began, less the device's
+    // delay. A tap of programs hears what they give the graph in this cycle,
+    // which plays it from the cycle on: its frames begin at the cycle's time.
+    // Stamped a buffer earlier, they would come a whole buffer after their
+    // first frame was due, later than the mix waits for at large buffers.
     std::uint64_t first = 0;
     if (t.now > 0) {
-      const std::int64_t at = t.now - std::max<std::int64_t>(delay, 0) - frames_ns(frames);
+      const std::int64_t at = programs_ ? t.now : t.now - std::max<std::int64_t>(delay, 0) - frames_ns(frames);
       first = at > 0 ? static_cast<std::uint64_t>(at) : 1;
     }
     frames_.store(frames, std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 // the taps and the streams.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -229,11 +230,19 @@ class PwStream final : public Stream {
     return std::chrono::nanoseconds(delay_ns_.load(std::memory_order_relaxed));
   }
   std::uint32_t graph_rate() const { return graph_rate_.load(std::memory_order_relaxed); }
+  bool ask_buffer_frames(std::uint32_t frames) override {
+    if (frames == 0) return false;
+    pw_thread_loop_lock(system_->loop());
+    ask_frames(frames);
+    pw_thread_loop_unlock(system_->loop());
+    return true;
+  }
 
   // With the loop locked.
   Result<void> start(pw_core* core, const StreamConfig& config, std::uint32_t frames);
   // A tap: linked by the hub to what it hears, never by the session manager.
   void make_tap(std::vector<TapTarget> targets, bool mute) {
+    programs_ = std::ranges::any_of(targets, [](const TapTarget& t) { return t.kind != TapTarget::Kind::Device; });
     tap_ = std::move(targets);
     mute_ = mute;
   }
@@ -277,6 +286,8 @@ class PwStream final : public Stream {
   std::atomic<std::int64_t> delay_ns_{0};
 
   std::optional<std::vector<TapTarget>> tap_;
+  // A tap that hears programs, not only a device's monitor.
+  bool programs_ = false;
   std::map<std::pair<std::uint32_t, std::uint32_t>, pw_proxy*> links_;
   // A muting tap's programs, each set to play into the tap alone.
   bool mute_ = false;

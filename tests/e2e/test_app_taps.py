@@ -61,8 +61,11 @@ class AppTapTest(unittest.TestCase):
         self.pw.tool(["pw-metadata", "0", "default.audio.sink", '{ "name": "zelmor-test-sink" }'])
         return loud, soft
 
-    def hub(self, channels: str, rtp_port: int | None = None) -> e2e.Running:
-        _, _, self.console = self.home.write_ports_config()
+    def hub(self, channels: str, rtp_port: int | None = None, machine: str = "") -> e2e.Running:
+        """A hub whose input `local` holds `channels`, sending `main` to
+        `rtp_port`, with `machine` added to its configuration."""
+        config, _, self.console = self.home.write_ports_config()
+        config.write_text(config.read_text() + machine)
         (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
         (self.home.config_dir / "inputs" / "default.toml").write_text(
             'format = 1\n[[input]]\nname = "local"\n' + channels)
@@ -155,6 +158,41 @@ class AppTapTest(unittest.TestCase):
         channels = self.local_channels()
         self.assertEqual({c.get("app", {}).get("pid") for c in channels.values() if c.get("app")}, {soft.pid},
                          channels)
+
+    def tap_latency(self) -> str | None:
+        """The buffer the hub's tap asks of the sound server (`node.latency`)."""
+        for o in json.loads(self.pw.tool(["pw-dump"])):
+            props = (o.get("info") or {}).get("props") or {}
+            if o.get("type", "").endswith("Node") and props.get("node.name") == "ovanti-zelmor tap":
+                return props.get("node.latency")
+        return None
+
+    def test_a_tapped_app_plays_whole_at_every_buffer_size(self):
+        # Started at the largest size the hub takes, then set to others as
+        # it runs: each reaches the tap, which goes on hearing the app.
+        self.players()
+        receiver = self.receiver()
+        hub = self.hub('[[input.channel]]\nname = "player"\nkind = "audio"\nsource = "app:other-player"\n'
+                       'tap_mute = "unmuted"\n', receiver.getsockname()[1], "\n[audio]\nbuffer_frames = 1024\n")
+        hub.wait_stderr("tapping other-player", timeout=30)
+        # The hub plays to the room too, on the sink the app plays on: the
+        # sink's cycle paces the mix, as on a stage.
+        self.ctl_with("add_destination", {"name": "room", "target": {"host": "", "audio_out": ""}})
+        hub.wait_stderr('dest room → audio out "Test Sink"', timeout=30)
+        for frames in (1024, 960, 256, 1024):
+            with self.subTest(frames=frames):
+                self.ctl_with("set_buffer_frames", {"frames": frames})
+                deadline = time.monotonic() + 30
+                while self.tap_latency() != f"{frames}/48000" and time.monotonic() < deadline:
+                    time.sleep(0.3)
+                self.assertEqual(self.tap_latency(), f"{frames}/48000")
+                # Three stretches of what main sends: other-player's 660 Hz
+                # at 0.25, whole, each time.
+                for stretch in range(3):
+                    hz, peak, sounding = tone_of(self.heard(receiver, 2)[-48000:])
+                    self.assertAlmostEqual(peak, 0.25, delta=0.05, msg=(frames, stretch, hub.stderr))
+                    self.assertAlmostEqual(hz, 660, delta=15, msg=(frames, stretch))
+                    self.assertGreater(sounding, 0.98, msg=(frames, stretch))
 
     def test_the_probes_meter_each_program_apart(self):
         self.players()

@@ -7,7 +7,9 @@ clip plays, the engine counts frames and the output sends them to the
 console's NDI feed, which receives it; looks of both languages then run on
 the mix. An NDI output nobody receives leaves its mix undrawn, and the mix
 says so rather than that its live clip has sent nothing; a window output
-on a hub without the window says it shows only there."""
+on a hub without the window says it shows only there. An outputs file
+switched to takes its video outputs with it: its NDI sender shows the mix
+to its receiver, the old file's sender is gone, and so after a restart."""
 
 import shutil
 import subprocess
@@ -15,12 +17,13 @@ import time
 import unittest
 
 import zelmor_e2e as e2e
-from test_ndi import NdiCase, STAND_IN
+from test_ndi import STAND_IN
+from test_ndi_pictures import NdiPicturesCase
 from test_video_gpu import lavapipe
 
 
 @unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
-class VideoOutTest(NdiCase):
+class VideoOutTest(NdiPicturesCase):
     def lavapipe_and_clip(self, seconds: int) -> tuple[str, object]:
         """The lavapipe driver and a red 64x48 clip of `seconds`."""
         driver = lavapipe()
@@ -98,6 +101,60 @@ class VideoOutTest(NdiCase):
             time.sleep(0.2)
         self.assertTrue(outputs_file.exists(), "no outputs file")
         self.assertIn('[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n', outputs_file.read_text())
+
+    def test_an_outputs_switch_takes_its_video_outputs_with_it(self):
+        driver, clip = self.lavapipe_and_clip(60)
+        # The console's NDI feed receives the stage alone: the wall is not it.
+        console = self.config(STAND_IN, inputs=f'[[input]]\nname = "local"\n[[input.channel]]\nname = "red"\n'
+                                               f'kind = "video"\nsource = "clip:{clip}"\n',
+                              ndi='enabled = true\nsource = "Zelmor Stage"\n')
+        outputs = self.home.config_dir / "outputs"
+        outputs.mkdir(parents=True)
+        (outputs / "default.toml").write_text('format = 1\n[[video]]\nname = "wall"\nndi = "Zelmor Wall"\n')
+        o2 = 'format = 1\n[[video]]\nname = "stage"\nndi = "Zelmor Stage"\n'
+        (outputs / "o2.toml").write_text(o2)
+        routing = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        routing.mkdir(parents=True)
+        (routing / "routing.toml").write_text(
+            'format = 1\n[[mix]]\nname = "show"\nkind = "video"\ninputs = ["local·red"]\n'
+            '[[video]]\nname = "wall"\nmix = "show"\n[[video]]\nname = "stage"\nmix = "show"\n')
+        env = {**self.env, "VK_ICD_FILENAMES": driver, "VK_DRIVER_FILES": driver}
+
+        def senders_until(accept) -> list[str]:
+            """The NDI senders this machine's network shows, once `accept` takes them."""
+            deadline = time.monotonic() + 30
+            while True:
+                done = e2e.run(["ndi", "--wait", "1"], home=self.home, env=self.env)
+                seen = done.stdout.splitlines()
+                if accept(seen) or time.monotonic() > deadline:
+                    return seen
+        stage_only = lambda seen: "Zelmor Stage" in seen and "Zelmor Wall" not in seen
+
+        hub = e2e.ConsoleHub.start(self, self.home, console, real_io="on", env=env)
+        seen = senders_until(lambda seen: "Zelmor Wall" in seen)
+        self.assertEqual(("Zelmor Wall" in seen, "Zelmor Stage" in seen), (True, False), seen)
+        loaded = hub.ctl("layer_load", {"layer": "outputs", "name": "o2"})
+        self.assertEqual([(c["kind"], c["name"], c["change"], c["what"]) for c in loaded.get("changes", [])],
+                         [("video output", "stage", "opened", 'stage: new, NDI "Zelmor Stage"'),
+                          ("video output", "wall", "closed", 'wall: NDI "Zelmor Wall", closed')])
+
+        switched = hub.ctl("layer_switch", {"layer": "outputs", "name": "o2"})
+        self.assertEqual([(c["name"], c["change"]) for c in switched.get("changes", [])],
+                         [("stage", "opened"), ("wall", "closed")])
+        # The stage's sender plays the show's red clip to its receiver; the
+        # wall's is gone from the network.
+        hub.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
+        self.assert_stage_shows(hub, (255, 0, 0))
+        self.assertTrue(stage_only(seen := senders_until(stage_only)), seen)
+        self.assertEqual([(o["name"], o.get("mix")) for o in hub.ctl("get_state")["video"]], [("stage", "show")])
+        self.assertEqual((outputs / "o2.toml").read_text(), o2)
+
+        # Started again, the hub runs the file switched to.
+        self.assertEqual(hub.stop().status, 130, hub.stderr)
+        again = e2e.ConsoleHub.start(self, self.home, console, real_io="on", env=env)
+        again.wait_stderr("ndi: receiving Zelmor Stage", timeout=30)
+        self.assert_stage_shows(again, (255, 0, 0))
+        self.assertTrue(stage_only(seen := senders_until(stage_only)), seen)
 
     def test_an_ndi_output_nobody_receives_says_so_not_that_its_clip_is_silent(self):
         driver, clip = self.lavapipe_and_clip(30)

@@ -221,11 +221,21 @@ Sink SystemBackend::close(std::unique_ptr<Tap> tap) {
 
 std::optional<std::string> SystemBackend::health(Tap& tap, bool playing) {
   auto& t = static_cast<SystemTap&>(tap);
+  std::optional<std::uint32_t> frames;
+  std::uint64_t frames_generation = 0;
   {
     auto& s = setting();
     std::lock_guard lock(s.mutex);
     if (s.clock_generation != t.clock_generation) return "the app taps' clock device changed";
-    if (s.frames_generation != t.frames_generation) return "the taps' buffer size changed";
+    frames = s.frames;
+    frames_generation = s.frames_generation;
+  }
+  // A new size goes to the running tap where the system takes it there,
+  // as a device's does: a tap opened again for it left a gap, and at times
+  // heard nothing from then on, linked and running all the same.
+  if (frames_generation != t.frames_generation) {
+    if (!frames || !t.stream->ask_buffer_frames(*frames)) return "the taps' buffer size changed";
+    t.frames_generation = frames_generation;
   }
   const auto device = pa::find(system_->devices(), t.device);
   if (!device || !device->alive) {

@@ -117,6 +117,10 @@ void Store::land_outputs(const parts::Landing& landing) {
   core_.edit_sync().router.device_delay_ms = landing.config.sync.td_round_trip_ms;
   core_.edit_sync().hide_announced = landing.config.hide_announced;
   route_dests();
+  // The layer's video outputs run from now on, shown by the mixes the
+  // routing gives them.
+  video_setup_.read_outputs(landing.config.video, routing_.running().routing.video);
+  video_edits_.apply_video();
 }
 
 std::expected<ly::LayerSwitch, ApiError> Store::io_switch(Layer layer, const std::string& name, ly::SwitchAt at,
@@ -342,8 +346,10 @@ std::expected<Landing, ApiError> IoLayers::landing(Layer layer, const files::Ope
     if (auto before = read_with(text, label, *files(), routing_.running().routing, mode, core_.config_path(),
                                 running_left_out))
       clock_before = before->audio.sample_clock;
-    landing.changes = layers::diff::outputs({core_.setup().dests, {}, clock_before},
-                                            {config->dest, {}, config->audio.sample_clock});
+    landing.changes = layers::diff::outputs(
+        {core_.setup().dests, video_.outputs(), clock_before},
+        {config->dest, VideoSetup::outputs_of(config->video, routing_.running().routing.video),
+         config->audio.sample_clock});
   } else {
     inputs::Inputs next = inputs::Inputs::from_config(config->input);
     if (auto valid = next.validate(core_.setup().osc_port); !valid)

@@ -690,7 +690,7 @@ class Store : public parts::Captures, public parts::Commits {
   parts::Vibe vibe_;
   parts::Routing routing_;
   parts::MappingSets mappings_{core_, routing_, *this};
-  parts::IoLayers io_layers_{core_, files_, marks_, routing_, context_, *this};
+  parts::IoLayers io_layers_{core_, files_, marks_, routing_, video_setup_, context_, *this};
   parts::PluginTexts texts_;
   // The running slots' states are being read for the routing's autosave.
   bool routing_states_out_ = false;

@@ -38,6 +38,7 @@ class Files;
 class MachineMarks;
 class Routing;
 class Running;
+class VideoSetup;
 
 class IoLayers {
  public:
@@ -47,14 +48,15 @@ class IoLayers {
 
   // What the layers read and write beside their own files: the running
   // setup, the machine files' texts and watch, their dirty and due marks,
-  // the running routing (its destinations lie over the outputs), the clock,
-  // and the commit.
+  // the running routing (its destinations lie over the outputs), the video
+  // outputs as they are set, the clock, and the commit.
   IoLayers(const Running& core, Files& files, MachineMarks& marks, const Routing& routing,
-           const Context& context, Commits& commits)
+           const VideoSetup& video, const Context& context, Commits& commits)
       : core_(core),
         watched_(files),
         marks_(marks),
         routing_(routing),
+        video_(video),
         context_(context),
         commits_(commits) {}
 
@@ -115,6 +117,7 @@ class IoLayers {
   Files& watched_;
   MachineMarks& marks_;
   const Routing& routing_;
+  const VideoSetup& video_;
   const Context& context_;
   Commits& commits_;
   std::optional<config::files::Parts> files_;

@@ -68,8 +68,11 @@ class VideoSetup {
   bool put(std::vector<zelmor_api::shaders::VideoMix> looks, std::vector<zelmor_api::shaders::VideoOutput> outputs,
            std::vector<routing::RoutingVideo>& rows);
   // The outputs as the configuration and the routing's `rows` read them at
-  // start or on a reload.
+  // start, on a reload or when the outputs layer switches.
   void read_outputs(const std::vector<config::MachineVideo>& machine, const std::vector<routing::RoutingVideo>& rows);
+  // The same outputs, read without taking them.
+  static std::vector<zelmor_api::shaders::VideoOutput> outputs_of(const std::vector<config::MachineVideo>& machine,
+                                                                  const std::vector<routing::RoutingVideo>& rows);
   // The configuration's outputs take these in place of the running ones.
   void keep_config_video(const std::vector<zelmor_api::shaders::VideoOutput>& outputs);
   // The configuration's output of that name takes the new one.

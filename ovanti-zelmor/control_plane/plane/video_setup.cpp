@@ -173,6 +173,12 @@ std::optional<VideoSetup::ValuePlace> VideoSetup::put_value(std::string_view mix
 
 void VideoSetup::read_outputs(const std::vector<config::MachineVideo>& machine,
                               const std::vector<routing::RoutingVideo>& rows) {
+  outputs_ = outputs_of(machine, rows);
+  config_video_ = outputs_;
+}
+
+std::vector<sh::VideoOutput> VideoSetup::outputs_of(const std::vector<config::MachineVideo>& machine,
+                                                    const std::vector<routing::RoutingVideo>& rows) {
   std::vector<sh::VideoOutput> outputs;
   outputs.reserve(machine.size());
   for (const config::MachineVideo& v : machine) {
@@ -189,8 +195,7 @@ void VideoSetup::read_outputs(const std::vector<config::MachineVideo>& machine,
       if (row.name == o.name) o.mix = row.mix;
     outputs.push_back(std::move(o));
   }
-  outputs_ = outputs;
-  config_video_ = std::move(outputs);
+  return outputs;
 }
 
 void VideoSetup::keep_config_video(const std::vector<sh::VideoOutput>& outputs) {

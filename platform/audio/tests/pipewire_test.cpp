@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "ovanti-time/host_time.hpp"
 #include "platform/audio/simulated.hpp"
 #include "platform/audio/tests/private_pipewire.hpp"
 
@@ -200,6 +202,48 @@ TEST_F(PrivatePipeWire, TapsHearTheChosenProgramAndNotAnother) {
   EXPECT_NEAR(peak_of({TapTarget::Kind::Mixdown, {*a}, {}}), 0.5f, 0.05f);
   EXPECT_NEAR(peak_of({TapTarget::Kind::AllExcept, {*a}, {}}), 0.25f, 0.05f);
   EXPECT_NEAR(peak_of({TapTarget::Kind::Device, {}, "zelmor-test-sink"}), 0.75f, 0.08f);
+}
+
+// A tap hears what a program gives the graph in this cycle: its block is
+// there as the cycle begins, whatever the buffer size. The mix reads each
+// frame a few ms after the time it is stamped with, so a block whose first
+// frame were stamped a whole buffer before it came would be read short at
+// large buffers.
+TEST_F(PrivatePipeWire, ATapsBlockComesAsItsFirstFrameIsDueAtEveryBufferSize) {
+  const auto players = test_support::start_players(runtime_);
+  if (!players->skipped.empty()) GTEST_SKIP() << players->skipped;
+  std::optional<std::uint32_t> loud;
+  ASSERT_TRUE(within_10s([&] { return (loud = system_->process_of(players->loud)).has_value(); }));
+  for (const std::uint32_t frames : {256u, 960u, 1024u}) {
+    std::mutex mutex;
+    std::vector<std::int64_t> late;  // ns from each block's first frame to its coming
+    std::uint32_t size = 0;
+    float peak = 0;
+    auto tap = system_->open_tap({.targets = {{TapTarget::Kind::Mixdown, {*loud}, {}}},
+                                  .clock = "zelmor-test-sink",
+                                  .channels = 2,
+                                  .buffer_frames = frames},
+                                 [&](std::span<const float> s, BlockTime t) {
+                                   const auto now = static_cast<std::int64_t>(ovanti_time::HostTime::now().nanos);
+                                   std::lock_guard lock(mutex);
+                                   size = static_cast<std::uint32_t>(s.size() / 2);
+                                   for (float v : s) peak = std::max(peak, std::abs(v));
+                                   if (t.first_frame != 0)
+                                     late.push_back(now - static_cast<std::int64_t>(t.first_frame));
+                                 },
+                                 {});
+    ASSERT_TRUE(tap) << tap.error().message;
+    const bool came = within_10s([&] {
+      std::lock_guard lock(mutex);
+      return late.size() >= 40;
+    });
+    tap->reset();
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(came) << frames << "-frame blocks: " << late.size() << " came (the last of " << size << " frames)";
+    EXPECT_NEAR(peak, 0.5f, 0.05f) << frames << "-frame blocks: pw-cat's tone did not come";
+    std::ranges::sort(late);
+    EXPECT_LT(late[late.size() / 2], 5'000'000) << frames << "-frame blocks come that many ns after their first frame";
+  }
 }
 
 // What the room hears: the test sink's peak over its first 50 blocks.
