@@ -234,6 +234,12 @@ TEST(RenderTurn, WithoutALookOnlyTheFirstSlotIsImportedAndOnlyItsFramesRedrawThe
   }
   EXPECT_EQ(rig.mix.pushed(), 1u);
   EXPECT_EQ(rig.cpu.gpu->counts.uploads.load(), uploads);
+  // Its channel has sent pictures all the same, and the status says so.
+  std::vector<OutputStatus> status;
+  rig.engine.status_into(status);
+  ASSERT_EQ(status.size(), 1u);
+  ASSERT_EQ(status[0].slots.size(), 2u);
+  EXPECT_TRUE(status[0].slots[1].picture);
   ASSERT_TRUE(rig.cam.push(plain(8, 8, {0, 255, 0, 255}, 5)));
   rig.step(10ms);
   rig.turn();
