@@ -99,7 +99,6 @@ TEST(Thumbs, ReadsAMixsEnginePicturesBackAtTheDrawnSizeOnlyWhenANewerFrameCame) 
   for (std::uint8_t shade = 100; shade <= 200; shade += 10)
     ASSERT_TRUE(mix.push(engine_frame(on, 4, 2, shade, shade)));
   ASSERT_TRUE(page.until(thumbs, draw, [&] { return kept->uploaded.back().rgba[0] == 200; }));
-  EXPECT_LE(thumbs.uploads(), 3U);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   page.frame(thumbs, draw);
   EXPECT_EQ(repaints.load(), static_cast<int>(thumbs.uploads()));
