@@ -24,14 +24,19 @@ std::optional<std::vector<std::uint8_t>> sample(ring::Layout layout, std::uint32
   if (bytes.size() < need) return std::nullopt;
 
   std::vector<std::uint8_t> out(std::size_t{out_width} * out_height * 4);
+  // The source column under each output column, worked out once: the
+  // engine imports whole pictures through here every frame.
+  std::vector<std::uint32_t> columns(out_width);
+  for (std::uint32_t x = 0; x < out_width; ++x)
+    columns[x] = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        width - 1, std::uint64_t{width} * (2 * std::uint64_t{x} + 1) / (2 * std::uint64_t{out_width})));
   std::size_t o = 0;
   for (std::uint32_t y = 0; y < out_height; ++y) {
     const std::uint64_t sy =
         std::min<std::uint64_t>(height - 1, std::uint64_t{height} * (2 * std::uint64_t{y} + 1) / (2 * std::uint64_t{out_height}));
     const std::uint8_t* line = bytes.data() + sy * stride;
     for (std::uint32_t x = 0; x < out_width; ++x) {
-      const std::uint64_t c =
-          std::min<std::uint64_t>(width - 1, std::uint64_t{width} * (2 * std::uint64_t{x} + 1) / (2 * std::uint64_t{out_width}));
+      const std::uint64_t c = columns[x];
       std::uint8_t r, g, b;
       if (layout == ring::Layout::bgra) {
         b = line[4 * c];

@@ -17,7 +17,8 @@
 // `Engine::step`: display ticks through `Jitter` when a reader paces the mix's
 // pool with a period above 0, else new main frames, or the 60-a-second tick
 // while busy): per mix follow the swaps, skip a lazy mix nobody reads or one
-// whose look waits, import each source once a turn, size from the rules (the
+// whose look waits, import each source once a turn (only the
+// first slot's while no look is live), size from the rules (the
 // larger candidate, ties to the later; with no source 1920×1080, or a
 // preview's size when only the window's previews read the mix), parameters by
 // drive (fixed, controller, OSC, level with range and smoothing, beat phases;

@@ -183,6 +183,10 @@ bool update_node(NodeStatus& have, const Output& output, const Node& node, bool 
   return true;
 }
 
+// Whether the slot's channel has sent a picture: a mix imports only the
+// slots its looks read, so an unread slot's channel is asked itself.
+bool has_picture(const Src* src) { return src && (src->last.has_value() || src->ring.pushed() > 0); }
+
 SlotStatus slot_status(const InputSlot& slot, const std::vector<Src>& sources) {
   SlotStatus out;
   out.name = slot.setup.name;
@@ -190,7 +194,7 @@ SlotStatus slot_status(const InputSlot& slot, const std::vector<Src>& sources) {
   out.channel = src ? src->name : slot.setup.source;
   out.fade = slot.fade;
   out.bound = src != nullptr;
-  out.picture = src && src->last.has_value();
+  out.picture = has_picture(src);
   return out;
 }
 
@@ -250,7 +254,7 @@ bool Engine::status_into(std::vector<OutputStatus>& list) const {
       changed |= store_text(s.name, slot.setup.name);
       changed |= store_text(s.channel, src ? src->name : slot.setup.source);
       changed |= store(s.bound, src != nullptr);
-      changed |= store(s.picture, src && src->last.has_value());
+      changed |= store(s.picture, has_picture(src));
       changed |= store(s.fade, slot.fade);
     }
     for (std::size_t k = 0; k < output.nodes.size(); ++k) {

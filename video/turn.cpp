@@ -483,7 +483,13 @@ Src* Engine::depth_source(Output& output, const Node& node) {
 bool Engine::ingest(Drawing& drawing, Output& output) {
   const gpu::Gpu& gpu = drawing.gpu;
   bool slot_changed = false;
-  for (auto& slot : output.slots) {
+  // Without a live look the picture is the first slot's alone: the other
+  // slots' sources are neither imported nor watched for change until a look
+  // reads them.
+  const bool looks_read = std::ranges::any_of(output.nodes, is_live);
+  for (std::size_t index = 0; index < output.slots.size(); ++index) {
+    if (index > 0 && !looks_read) break;
+    InputSlot& slot = output.slots[index];
     const bool fading = slot.fading != InputSlot::Fading::None;
     const std::array<std::optional<std::size_t>, 2> sides{
         slot.src, fading && !slot.from_fade ? slot.from : std::nullopt};

@@ -1,7 +1,8 @@
 // The window's pictures on lavapipe (the engine's device) and Mesa's
 // surfaceless OpenGL: a 1280×720 engine picture read back, uploaded and
-// drawn, one new frame each time; and an unchanged thumbnail as each frame
-// of the window meets it (nothing read, nothing uploaded); and, on a
+// drawn, one new frame each time (a screen refresh apart, the wait not
+// timed); and an unchanged thumbnail as each frame of the window meets it
+// (nothing read, nothing uploaded); and, on a
 // private Xvfb, a projector window presenting a 30 fps mix for 10 s: the
 // processor time of its presenting thread and the display refreshes it
 // missed against its own refresh estimate. Reported, never asserted.
@@ -96,6 +97,9 @@ void BM_EnginePictureReadBackUploadedDrawn(benchmark::State& state) {
     std::uint64_t n = 0;
     for (auto _ : state) {
       state.PauseTiming();
+      // A picture is read at most once a screen refresh: the wait for the
+      // next one is left out of the time.
+      std::this_thread::sleep_for(std::chrono::milliseconds(17));
       mix.push(frame(g, ++n));
       state.ResumeTiming();
       const std::uint64_t before = thumbs.uploads();

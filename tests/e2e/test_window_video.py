@@ -3,6 +3,7 @@ display, and video inputs, mixes and outputs inspected and edited with
 live pictures."""
 
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -283,6 +284,54 @@ class VideoTest(WindowCase):
         self.x.screenshot(window, self.shots / "video-output.png")
         if os.environ.get("ZELMOR_E2E_KEEP_SHOTS"):
             subprocess.run(["cp", "-r", str(self.shots), os.environ["ZELMOR_E2E_KEEP_SHOTS"] + "-inspect"], check=False)
+
+
+@unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
+class VideoPickersTest(WindowCase):
+    def chevron_and_gap(self, shot: Path, rect: list) -> tuple[int, int]:
+        """The picker drawn in `rect`, its middle rows averaged column by
+        column and read from the right edge in: how many columns the ink
+        nearest the edge (the chevron) takes, and how many bare ones part it
+        from the words."""
+        x0, y0, x1, y1 = (int(v) for v in rect)
+        width, cy = x1 - x0 - 4, (y0 + y1) // 2
+        out = subprocess.run(["convert", str(shot), "-crop", f"{width}x8+{x0 + 2}+{cy - 4}", "+repage",
+                              "-colorspace", "Gray", "-scale", f"{width}x1!", "-depth", "8", "txt:-"],
+                             capture_output=True, text=True, check=True).stdout
+        grey = [float(m.group(1)) for m in re.finditer(r"^\d+,0: \(([\d.]+)", out, re.M)]
+        ground = min(grey)
+        ink = [g > ground + 0.15 * (max(grey) - ground) for g in grey]
+        runs = []  # alternating bare and inked runs from the right
+        for mark in reversed(ink):
+            if not runs or runs[-1][0] != mark:
+                runs.append([mark, 0])
+            runs[-1][1] += 1
+        if runs and not runs[0][0]:
+            runs.pop(0)  # the picker's own edge
+        return (runs[0][1], runs[1][1]) if len(runs) >= 3 else (0, 0)
+
+    def test_the_output_pickers_name_ends_clear_of_its_chevron(self):
+        long = "Projector at the back of the hall behind the curtain"
+        outputs = self.home.config_dir / "outputs" / "default.toml"
+        outputs.parent.mkdir(parents=True, exist_ok=True)
+        outputs.write_text(f'format = 1\n\n[[video]]\nname = "stage"\n\n[[video]]\nname = "{long}"\n')
+        app, window, marks = self.marked_app()
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+5") or self.mark(marks, "video-output"), 30))
+        # A short name drawn whole, then a long one cut with "…".
+        for name, words in [("stage", "stage"), (long, None)]:
+            if name == long:
+                self.click_mark(window, marks, "video-output")
+                self.click_mark(window, marks, f"video-output-row:{long}")
+            def drawn() -> list | None:
+                rect = self.mark(marks, "video-output")
+                texts = [t for t in self.last_frame(marks)["texts"] if rect and rect[0] <= t["rect"][0] < rect[2]
+                         and t["text"] == (words or t["text"]) and (words or t["text"].endswith("\u2026"))]
+                return rect if texts and not self.mark(marks, f"video-output-row:{long}") else None
+            self.assertTrue(self.x.until(drawn, 15), self.texts(marks))
+            shot = self.x.screenshot(window, self.shots / f"picker-{len(name)}.png")
+            chevron, gap = self.chevron_and_gap(shot, drawn())
+            self.assertLessEqual(chevron, 11, f"{name}: the chevron's ink runs into the name")
+            self.assertGreaterEqual(gap, 2, name)
 
 
 if __name__ == "__main__":

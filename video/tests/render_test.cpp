@@ -219,6 +219,44 @@ TEST(RenderTurn, ALazyMixNobodyReadsIsNotDrawnAndAWaitingLookHoldsItsMixBack) {
   EXPECT_EQ(rig.mix.pushed(), 1u);
 }
 
+TEST(RenderTurn, WithoutALookOnlyTheFirstSlotIsImportedAndOnlyItsFramesRedrawTheMix) {
+  Rig rig;
+  rig.apply(rig.one_mix({}, {{"a", "cam"}, {"b", "cam2"}}));
+  ASSERT_TRUE(rig.cam.push(plain(8, 8, {255, 0, 0, 255}, 1)));
+  rig.turn();
+  ASSERT_EQ(rig.mix.pushed(), 1u);
+  const auto uploads = rig.cpu.gpu->counts.uploads.load();
+  // The second slot's frames show nowhere: not imported, nothing drawn.
+  for (std::uint64_t t = 2; t < 5; ++t) {
+    ASSERT_TRUE(rig.cam2.push(plain(8, 8, {0, 0, 255, 255}, t)));
+    rig.step(10ms);
+    rig.turn();
+  }
+  EXPECT_EQ(rig.mix.pushed(), 1u);
+  EXPECT_EQ(rig.cpu.gpu->counts.uploads.load(), uploads);
+  // Its channel has sent pictures all the same, and the status says so.
+  std::vector<OutputStatus> status;
+  rig.engine.status_into(status);
+  ASSERT_EQ(status.size(), 1u);
+  ASSERT_EQ(status[0].slots.size(), 2u);
+  EXPECT_TRUE(status[0].slots[1].picture);
+  ASSERT_TRUE(rig.cam.push(plain(8, 8, {0, 255, 0, 255}, 5)));
+  rig.step(10ms);
+  rig.turn();
+  EXPECT_EQ(rig.mix.pushed(), 2u);
+  auto shown = rig.picture();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(at(shown->second, 8, 4, 4), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+
+  // A live look may read every slot: the second one is imported again.
+  rig.apply(rig.one_mix({rig.look("copy", "copy.fs")}, {{"a", "cam"}, {"b", "cam2"}}));
+  ASSERT_TRUE(rig.cam2.push(plain(8, 8, {0, 0, 255, 255}, 6)));
+  const auto before = rig.cpu.gpu->counts.uploads.load();
+  rig.step(10ms);
+  rig.turn();
+  EXPECT_GT(rig.cpu.gpu->counts.uploads.load(), before);
+}
+
 struct SizeCase {
   const char* name;
   std::vector<SizeRule> rules;

@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::uint64_t kLetGo = 1'000'000;
 constexpr std::uint32_t kLargest = 4096;
+// No screen the window is on shows more pictures a second than this.
+constexpr std::chrono::microseconds kRefresh{16'666};
 
 std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
@@ -63,6 +65,11 @@ Picture from_memory(const ring::Memory& m, std::uint32_t width, std::uint32_t he
   return p;
 }
 
+// A side drawn, in whole pixels the reader may read.
+std::uint32_t pixels(float v) {
+  return static_cast<std::uint32_t>(std::clamp(std::lround(v), 1L, static_cast<long>(kLargest)));
+}
+
 ImU32 colour(kit::Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
 }  // namespace
@@ -97,13 +104,21 @@ kit::Rect fitted(kit::Rect rect, float w, float h) {
   return {{c.x - fw / 2, c.y - fh / 2}, {c.x + fw / 2, c.y + fh / 2}};
 }
 
-// The reads the reader thread does, newest asked per picture, and what it
-// read.
+// What the reader thread reads: per picture the ring it follows, the size
+// it is drawn at and the frame last read, and what it read. A push only
+// marks its picture; the reader reads the newest frame of a marked picture
+// at most once a refresh of the screen, so that the window draws once for
+// each picture it shows however fast the ring fills.
 struct Reads {
-  struct Job {
-    FrameRef frame;
+  struct Want {
+    std::optional<FrameRing> ring;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::optional<FrameRef> read;
+    std::uint32_t read_width = 0;
+    std::uint32_t read_height = 0;
+    bool pushed = false;
+    std::chrono::steady_clock::time_point last{};
   };
   struct Done {
     FrameRef frame;
@@ -111,10 +126,20 @@ struct Reads {
   };
   std::mutex lock;
   std::condition_variable woken;
-  std::map<std::string, Job> jobs;
+  std::map<std::string, Want> wants;
   std::map<std::string, Done> done;
   std::optional<Gpu> gpu;
   std::shared_ptr<const std::function<void()>> repaint;
+
+  void pushed(const std::string& id) {
+    {
+      std::lock_guard held(lock);
+      const auto at = wants.find(id);
+      if (at == wants.end()) return;
+      at->second.pushed = true;
+    }
+    woken.notify_one();
+  }
 };
 
 struct Thumbs::State {
@@ -126,7 +151,6 @@ struct Thumbs::State {
     // The size last drawn, in pixels.
     float want_w = 0;
     float want_h = 0;
-    std::optional<FrameRef> asked;
     unsigned texture = 0;
     // The shown frame's own size, for its aspect.
     float frame_w = 0;
@@ -166,25 +190,39 @@ struct Thumbs::State {
     return wall.output(name);
   }
 
-  // Finds the picture's ring again: a new one is listened to afresh.
+  // Finds the picture's ring again: a new one is listened to afresh, and
+  // its newest frame read.
   void follow(const std::string& id, Source& s) {
     auto ring = ring_of(id);
     if (ring == s.ring) return;
     s.ring = std::move(ring);
-    s.asked.reset();
     s.listener.reset();
+    {
+      std::lock_guard held(reads->lock);
+      Reads::Want& want = reads->wants[id];
+      want.ring = s.ring;
+      want.width = pixels(s.want_w);
+      want.height = pixels(s.want_h);
+      want.read.reset();
+      want.pushed = s.ring.has_value();
+    }
     if (!s.ring) return;
-    s.listener = std::make_shared<ring::Listener>([repaint = repaint] {
-      if (*repaint) (*repaint)();
+    s.listener = std::make_shared<ring::Listener>([reads = std::weak_ptr<Reads>(reads), id] {
+      if (auto r = reads.lock()) r->pushed(id);
     });
     s.ring->on_push(s.listener);
     if (id.starts_with("in:") && !s.token)
       s.token = wall.watch(ChannelKey{static_cast<std::uint32_t>(std::stoul(id.substr(3)))});
+    start_reader();
+    reads->woken.notify_one();
   }
 
-  void let_go(Source& s) {
+  void let_go(const std::string& id, Source& s) {
     if (s.texture != 0) textures->drop(s.texture);
     s.texture = 0;
+    std::lock_guard held(reads->lock);
+    reads->wants.erase(id);
+    reads->done.erase(id);
   }
 
   void upload(Source& s, const Picture& p, const VideoFrame& f) {
@@ -198,20 +236,59 @@ struct Thumbs::State {
   void start_reader() {
     if (reader.joinable()) return;
     reader = ovanti_base::threads::spawn("ovanti-zelmor gui pictures", [reads = reads](std::stop_token stop) {
+      using clock = std::chrono::steady_clock;
       std::map<std::string, zelmor_video::gpu::Readback> readbacks;
       std::unique_lock held(reads->lock);
       while (!stop.stop_requested()) {
-        if (reads->jobs.empty()) {
-          reads->woken.wait(held, [&] { return stop.stop_requested() || !reads->jobs.empty(); });
+        // The first marked picture whose last read is a refresh ago; else
+        // the time the earliest marked one may be read again.
+        const auto now = clock::now();
+        std::optional<clock::time_point> next;
+        auto due = reads->wants.end();
+        for (auto it = reads->wants.begin(); it != reads->wants.end(); ++it) {
+          if (!it->second.pushed || !it->second.ring) continue;
+          const auto at = it->second.last + kRefresh;
+          if (at <= now) {
+            due = it;
+            break;
+          }
+          if (!next || at < *next) next = at;
+        }
+        if (due == reads->wants.end()) {
+          const auto woke = [&] { return stop.stop_requested(); };
+          if (next)
+            reads->woken.wait_until(held, *next, woke);
+          else
+            reads->woken.wait(held, [&] {
+              return stop.stop_requested() ||
+                     std::ranges::any_of(reads->wants, [](const auto& w) { return w.second.pushed; });
+            });
           continue;
         }
-        auto job = reads->jobs.extract(reads->jobs.begin());
+        const std::string id = due->first;
+        Reads::Want& want = due->second;
+        want.pushed = false;
+        auto latest = want.ring->latest();
+        if (!latest || (*latest)->width == 0) continue;
+        const VideoFrame& f = **latest;
+        const bool memory = std::holds_alternative<ring::Memory>(f.image);
+        const kit::Rect at = fitted({{0, 0}, {static_cast<float>(want.width), static_cast<float>(want.height)}},
+                                    static_cast<float>(f.width), static_cast<float>(f.height));
+        const std::uint32_t w = memory ? f.width : pixels(at.width());
+        const std::uint32_t h = memory ? f.height : pixels(at.height());
+        if (want.read && *want.read == *latest && want.read_width == w && want.read_height == h) continue;
+        if (memory && !std::get<ring::Memory>(f.image).bytes) continue;
+        want.read = *latest;
+        want.read_width = w;
+        want.read_height = h;
+        want.last = now;
         const std::optional<Gpu> gpu = reads->gpu;
         held.unlock();
-        auto picture = read_picture(*job.mapped().frame, job.mapped().width, job.mapped().height, gpu,
-                                    readbacks[job.key()]);
+        auto picture = read_picture(f, w, h, gpu, readbacks[id]);
         held.lock();
-        reads->done.insert_or_assign(job.key(), Reads::Done{std::move(job.mapped().frame), std::move(picture)});
+        // A picture let go meanwhile keeps nothing.
+        if (!reads->wants.contains(id)) continue;
+        reads->done.insert_or_assign(id, Reads::Done{std::move(*latest), std::move(picture)});
         if (reads->repaint && *reads->repaint) (*reads->repaint)();
       }
     });
@@ -237,6 +314,8 @@ void Thumbs::set_visible(bool visible) {
       s.listener.reset();
       s.token.reset();
       s.ring.reset();
+      std::lock_guard held(state_->reads->lock);
+      state_->reads->wants.erase(id);
     }
 }
 
@@ -267,39 +346,30 @@ void Thumbs::refresh(std::uint64_t now) {
     else
       at->second.trouble = d.picture.error().why;
   }
-  bool asked = false;
   for (auto it = st.sources.begin(); it != st.sources.end();) {
     State::Source& s = it->second;
     if (now > s.used_at + kLetGo) {
-      st.let_go(s);
+      st.let_go(it->first, s);
       it = st.sources.erase(it);
       continue;
     }
     st.follow(it->first, s);
-    auto latest = s.ring ? s.ring->latest() : std::nullopt;
-    if (latest && (*latest)->width > 0 && (!s.asked || !(*s.asked == *latest))) {
-      s.asked = *latest;
-      const VideoFrame& f = **latest;
-      if (const auto* memory = std::get_if<ring::Memory>(&f.image)) {
-        // Memory is uploaded as it is, here.
-        zelmor_video::gpu::Readback none;
-        if (memory->bytes) st.upload(s, *read_picture(f, f.width, f.height, std::nullopt, none), f);
-      } else {
-        const kit::Rect at = fitted({{0, 0}, {std::max(s.want_w, 1.0F), std::max(s.want_h, 1.0F)}},
-                                    static_cast<float>(f.width), static_cast<float>(f.height));
-        const auto side = [](float v) {
-          return static_cast<std::uint32_t>(std::clamp(std::lround(v), 1L, static_cast<long>(kLargest)));
-        };
-        std::lock_guard held(st.reads->lock);
-        st.reads->jobs.insert_or_assign(it->first, Reads::Job{*latest, side(at.width()), side(at.height())});
-        asked = true;
+    // The size drawn: a picture drawn at another size is read again.
+    const std::uint32_t w = pixels(s.want_w);
+    const std::uint32_t h = pixels(s.want_h);
+    {
+      std::lock_guard held(st.reads->lock);
+      if (auto at = st.reads->wants.find(it->first); at != st.reads->wants.end()) {
+        Reads::Want& want = at->second;
+        if (want.width != w || want.height != h) {
+          want.width = w;
+          want.height = h;
+          want.pushed = true;
+          st.reads->woken.notify_one();
+        }
       }
     }
     ++it;
-  }
-  if (asked) {
-    st.start_reader();
-    st.reads->woken.notify_one();
   }
 }
 

@@ -1,12 +1,13 @@
 // The window's pictures: the newest frame of a channel's preview, a video
 // mix or a video output, found on the hub's wall, drawn fitted into a
-// rectangle with its aspect kept. Frames in memory are uploaded as they
-// are; engine pictures of the window's device are read back at the size
-// drawn on the thread "ovanti-zelmor gui pictures" and uploaded on the main
-// thread only when a newer frame came. A ring the window draws from is
-// listened to, and a channel's preview watched, so that the hub makes what
-// the window shows and a new frame asks for a repaint; what the page stops
-// drawing is let go after a second.
+// rectangle with its aspect kept. Frames in memory are taken as they are;
+// engine pictures of the window's device are read back at the size drawn.
+// Both are read on the thread "ovanti-zelmor gui pictures", at most once a
+// refresh of the screen and only for a newer frame or a new size, and
+// uploaded on the main thread, so that the window draws one frame for each
+// picture it shows. A ring the window draws from is listened to, and a
+// channel's preview watched, so that the hub makes what the window shows;
+// what the page stops drawing is let go after a second.
 //
 // Copies share one set of pictures. Everything but the reader thread runs
 // on the main thread; no toolkit or GL header is included here.
@@ -21,12 +22,13 @@
 // `paint_mix`, `paint_output` and `paint_output_rounded` draw the newest frame
 // fitted into a rect with its aspect kept and answer the rect drawn (the whole
 // one without a picture); the first paint of a picture listens to its ring
-// (`FrameRing::on_push`, so that the engine renders it and a new frame asks
-// for a repaint) and watches a channel (`Wall::watch`); `refresh`, once a
-// frame, uploads memory frames as they are and hands engine pictures to the
-// "ovanti-zelmor gui pictures" thread (`read_picture`: `Gpu::read_format_into`
-// into a `Readback` per picture, at the size drawn), uploading the answer on
-// the main thread only for a frame newer than the one shown; a picture of
+// (`FrameRing::on_push`, so that the engine renders it) and watches a
+// channel (`Wall::watch`); a push marks its picture for the "ovanti-zelmor
+// gui pictures" thread, which reads the newest frame at most once every
+// 1/60 s (`read_picture`: memory as it is,
+// `Gpu::read_format_into` into a `Readback` per picture at the size drawn)
+// and asks for the one repaint that shows it; `refresh`, once a frame,
+// uploads what was read and hands on the size drawn; a picture of
 // another device, or one the GPU did not give back within 5 s, keeps the last
 // one and is said (`trouble`). What is not drawn for a second is let go; a
 // hidden window (`set_visible`) listens to nothing. `Textures` is where
@@ -104,8 +106,8 @@ class Thumbs {
   // Any thread: asks the window for a frame (a new frame, a finished read).
   void set_repainter(std::function<void()> repaint);
 
-  // Once a frame before painting: takes in finished reads, asks for newer
-  // frames and lets go of what was not drawn for a second.
+  // Once a frame before painting: uploads finished reads, hands the reader
+  // the sizes drawn and lets go of what was not drawn for a second.
   void refresh(std::uint64_t now);
 
   // The newest frame of the channel fitted into `rect`; with none, `fill`

@@ -37,6 +37,27 @@ void heading(std::string_view words, const kit::Palette& p) {
   kit::typeface::text(d, {0, 1}, Type::Caption, words, {at.x + 28, at.y + 11}, p.ink_muted);
 }
 
+// The live picture fitted into `r` on black. The black is laid only where
+// the picture leaves `r` bare: a software rasteriser fills every pixel it
+// is given, and a picture as large as the page would cost it twice.
+Rect picture_on_black(ImDrawList* d, thumbs::Thumbs& thumbs, const std::optional<std::string>& live, Rect r) {
+  d->ChannelsSplit(2);
+  d->ChannelsSetCurrent(1);
+  const Rect shown = live ? thumbs.paint_output(*live, r) : r;
+  d->ChannelsSetCurrent(0);
+  const ImU32 black = IM_COL32(0, 0, 0, 255);
+  if (shown == r) {
+    d->AddRectFilled(vec(r.min), vec(r.max), black);
+  } else {
+    d->AddRectFilled(vec(r.min), {r.max.x, shown.min.y}, black);
+    d->AddRectFilled({r.min.x, shown.max.y}, vec(r.max), black);
+    d->AddRectFilled({r.min.x, shown.min.y}, {shown.min.x, shown.max.y}, black);
+    d->AddRectFilled({shown.max.x, shown.min.y}, {r.max.x, shown.max.y}, black);
+  }
+  d->ChannelsMerge();
+  return shown;
+}
+
 }  // namespace
 
 Rect nothing() {
@@ -92,12 +113,7 @@ void body(VideoTab& tab, thumbs::Thumbs& thumbs, const frame::Frame& f) {
   const kit::Palette p = kit::Palette::installed();
   ImDrawList* d = ImGui::GetWindowDrawList();
   const Rect r = f.rect;
-  d->AddRectFilled(vec(r.min), vec(r.max), IM_COL32(0, 0, 0, 255));
-  if (const auto live = tab.live_output(f.view)) {
-    tab.picture = thumbs.paint_output(*live, r);
-  } else {
-    tab.picture = r;
-  }
+  tab.picture = picture_on_black(d, thumbs, tab.live_output(f.view), r);
   kit::marks::record("video-picture", tab.picture);
 
   // A picture that could not be read back keeps the last one; the tab says so.
@@ -139,10 +155,7 @@ void body(VideoTab& tab, thumbs::Thumbs& thumbs, const frame::Frame& f) {
 }
 
 void projector(VideoTab& tab, thumbs::Thumbs& thumbs, const frame::Frame& f) {
-  ImDrawList* d = ImGui::GetWindowDrawList();
-  d->AddRectFilled(vec(f.rect.min), vec(f.rect.max), IM_COL32(0, 0, 0, 255));
-  const auto live = tab.live_output(f.view);
-  tab.picture = live ? thumbs.paint_output(*live, f.rect) : f.rect;
+  tab.picture = picture_on_black(ImGui::GetWindowDrawList(), thumbs, tab.live_output(f.view), f.rect);
   tab.output_button = tab.window_button = tab.guide_box = tab.guide_button = nothing();
   tab.output_rows.clear();
   tab.window_rows.clear();
@@ -264,9 +277,11 @@ std::optional<float> pickers(VideoTab& tab, const frame::Frame& f, float x, floa
   const float out_w = output_part(form == 0 ? 180 : 96);
   const Rect ob{{x, cy - 13}, {x + out_w, cy + 13}};
   if (several) {
-    const Picker pk = picker(d, ob, "video-output", 8, p);
-    kit::kind::icon(d, kit::kind::Kind::Screen, p.ink, {ob.min.x + 14, cy}, 15);
-    kit::paint::fit(d, {0, 1}, o->name, Type::Strong, {ob.min.x + 26, cy}, out_w - 40, p.ink);
+    // The 40 beside the name hold the icon, the chevron and a gap either
+    // side of the name, so that a name drawn whole ends clear of the chevron.
+    const Picker pk = picker(d, ob, "video-output", 6, p);
+    kit::kind::icon(d, kit::kind::Kind::Screen, p.ink, {ob.min.x + 12, cy}, 15);
+    kit::paint::fit(d, {0, 1}, o->name, Type::Strong, {ob.min.x + 22, cy}, out_w - 40, p.ink);
     if (pk.response.hovered) kit::whole_tip(output_tip);
     place_popup(ob);
     if (ImGui::BeginPopup("headervideo-output")) {

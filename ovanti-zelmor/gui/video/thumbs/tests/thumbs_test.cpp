@@ -80,8 +80,8 @@ TEST(Thumbs, ReadsAMixsEnginePicturesBackAtTheDrawnSizeOnlyWhenANewerFrameCame) 
   EXPECT_EQ(page.frame(thumbs, draw), area) << "nothing to show yet: the whole rect";
   EXPECT_TRUE(mix.listened()) << "a drawn mix is listened to, so the engine renders it";
   ASSERT_TRUE(mix.push(engine_frame(on, 4, 2, 90, 1)));
-  EXPECT_GE(repaints.load(), 1) << "a new frame asks for a repaint";
   ASSERT_TRUE(page.until(thumbs, draw, [&] { return thumbs.uploads() == 1; }));
+  EXPECT_EQ(repaints.load(), 1) << "the picture read asks for the one frame that shows it; the push itself none";
   // 4 × 2 into a square: the aspect kept, centred; read back at that size.
   EXPECT_EQ(page.frame(thumbs, draw), (kit::Rect{{0, 50}, {200, 150}}));
   ASSERT_EQ(kept->uploaded.size(), 1U);
@@ -94,9 +94,22 @@ TEST(Thumbs, ReadsAMixsEnginePicturesBackAtTheDrawnSizeOnlyWhenANewerFrameCame) 
   for (int i = 0; i < 5; ++i) page.frame(thumbs, draw);
   EXPECT_EQ(thumbs.uploads(), 1U) << "an unchanged picture is neither read nor uploaded again";
 
-  ASSERT_TRUE(mix.push(engine_frame(on, 4, 2, 200, 2)));
-  ASSERT_TRUE(page.until(thumbs, draw, [&] { return thumbs.uploads() == 2; }));
-  EXPECT_EQ(kept->uploaded[1].rgba[0], 200);
+  // A ring filled faster than the screen shows is read for its newest
+  // frame, a frame of the window for each picture read.
+  for (std::uint8_t shade = 100; shade <= 200; shade += 10)
+    ASSERT_TRUE(mix.push(engine_frame(on, 4, 2, shade, shade)));
+  ASSERT_TRUE(page.until(thumbs, draw, [&] { return kept->uploaded.back().rgba[0] == 200; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  page.frame(thumbs, draw);
+  EXPECT_EQ(repaints.load(), static_cast<int>(thumbs.uploads()));
+
+  // Drawn larger: the same frame is read again at the new size.
+  const auto uploaded = thumbs.uploads();
+  const kit::Rect larger{{0, 0}, {400, 400}};
+  ASSERT_TRUE(page.until(thumbs, [&] { return thumbs.paint_mix("stage", larger); },
+                         [&] { return thumbs.uploads() == uploaded + 1; }));
+  EXPECT_EQ(kept->uploaded.back().width, 400U);
+  EXPECT_EQ(kept->uploaded.back().rgba[0], 200);
 
   // Not drawn for a second: let go, nothing listens any more.
   page.now += 1'100'000;
