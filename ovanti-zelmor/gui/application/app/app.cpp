@@ -139,7 +139,7 @@ bool ZelmorUi::snapshots() {
   std::optional<View> as_made;
   if (made_) as_made = std::exchange(made_->view, std::nullopt);
   const bool view_changed = !as_made || *as_made != view_;
-  const auto focused = page_.focused;
+  const auto focused = page_.focused();
   const bool showing_now = showing();
   const bool force = showing_now && (page_.add_on_mesh || state_.mesh_enabled || has_mesh_input(state_));
   const auto live = live_chain(view_, state_.video_mixes, focused);
