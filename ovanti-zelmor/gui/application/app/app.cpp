@@ -75,6 +75,12 @@ void ZelmorUi::first_run_at(std::optional<std::filesystem::path> path) {
   welcome_.camera = sources && std::any_of(sources->sources.begin(), sources->sources.end(), [](const auto& s) {
                       return s.kind == zelmor_api::video::VideoSourceKind::camera;
                     });
+  // The hub knows from its start whether a sound server answered it; the
+  // welcome and the header say so, and what to start.
+  if (auto read = block_on(api_->permissions({})))
+    for (const auto& p : read->permissions)
+      if (settings::no_sound_server(p)) welcome_.no_sound_server = p.line;
+  view_.no_sound_server = welcome_.no_sound_server;
   welcome_.path = std::move(path);
   welcome_.shown = !(welcome_.path && welcome::was_shown(*welcome_.path));
   if (start::tapped(view_)) welcome_.dismiss();
@@ -168,6 +174,7 @@ bool ZelmorUi::snapshots() {
     changed_for_copy = true;
   }
   view_.messages_tab = messages_tab_;
+  view_.no_sound_server = welcome_.no_sound_server;
   view_.login = login_;
   view_.replay_video = replay_video_;
   view_.record_bytes = record_bytes_;
