@@ -314,7 +314,7 @@ class StartTest(WindowCase):
         self.assertTrue(self.x.until(failed, 30), app.ctl("get_state")["inputs"])
         why = failed()
 
-        # The row is cut short; its tooltip holds the whole reason.
+        # The row's tooltip holds its reason too.
         self.click_mark(window, self.marks, "tab:Mix")
         self.assertTrue(self.x.until(lambda: self.mark(self.marks, "input:local·music"), 15), self.texts(self.marks))
         x0, y0, x1, y1 = self.steady(self.marks, "input:local·music")
@@ -322,7 +322,8 @@ class StartTest(WindowCase):
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 41), str(int((y0 + y1) / 2))])
         # No sound server runs: that is the reason given, not a missing device.
         self.assertEqual(why, "tap failed: no sound server: start PipeWire, then reopen zelmor")
-        self.assertFalse([t for t in self.texts(self.marks) if "reopen zelmor" in t], self.texts(self.marks))
+        # The row says what to start, whole; the header says the rest.
+        self.assertIn("Start PipeWire", self.texts(self.marks))
 
         def tipped() -> bool:
             shot = self.x.screenshot(window, self.shots / "tap-failed-tip.png")
