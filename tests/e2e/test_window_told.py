@@ -57,16 +57,18 @@ class ToldTest(WindowCase):
         self.x.screenshot(window, self.shots / "problems.png")
         self.keys(window, "Escape")
 
-        # Opened again, the header still says it, and the row promises no
-        # channel per app that no sound server can give.
+        # Opened again, the hub still says why its music channel hears
+        # nothing, and the row promises no channel per app.
         app.stop()
         self.marks = self.shots / "reopened.jsonl"
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mapped(window)), self.x.info(window))
-        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "input:local·music") and self.shown(
-            self.marks, NO_SERVER), 30), self.texts(self.marks))
-        self.assertFalse((self.music(app) or {}).get("apart"), self.music(app))
+        self.assertTrue(self.x.until(lambda: (self.music(app) or {}).get("status") == f"tap failed: {NO_SERVER}", 30),
+                        self.music(app))
+        self.assertFalse(self.music(app).get("apart"), self.music(app))
+        self.assertTrue(self.x.until(lambda: self.row_says(window, "Start PipeWire"), 30), self.texts(self.marks))
+        self.assertIn(NO_SERVER, self.texts(self.marks))
         self.assertNotIn("A channel per app", self.texts(self.marks))
         self.x.screenshot(window, self.shots / "restarted.png")
 
