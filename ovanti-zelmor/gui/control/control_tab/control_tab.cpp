@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::uint64_t kSecond = 1'000'000;
 
-
 std::string count_words(std::size_t n) {
   return n == 1 ? fmt::format("1 {}", "mapping") : fmt::format("{} {}s", n, "mapping");
 }
@@ -53,7 +52,6 @@ std::vector<Candidate> candidates(const zelmor_api::state::MidiInputs& midi, con
     if (!pad.added) out.push_back({"pad:" + pad.controller, pad.name, AddKind::gamepad, kind::Kind::Gamepad, pad.name});
   return out;
 }
-
 
 Status status(const ControllerInfo& controller, const std::optional<ControllerMapping>& mapping) {
   if (controller.problem) return {*controller.problem, true};

@@ -258,7 +258,8 @@ Budget budget(const Bar& b, std::span<const Layer> shown) {
   // Why the last reload took nothing in stands before the changes it left,
   // and a click on it tries again.
   if (b.st.not_reloaded) {
-    const auto first = std::ranges::find_if(g.list, [](const Problem& p) { return p.op && op::holds<op::Reload>(*p.op); });
+    const auto first =
+        std::ranges::find_if(g.list, [](const Problem& p) { return p.op && op::holds<op::Reload>(*p.op); });
     if (first != g.list.end()) g.list.insert(first, Problem{*b.st.not_reloaded, op::Reload{}});
   }
   g.n = g.list.size();

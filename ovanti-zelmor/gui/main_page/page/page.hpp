@@ -100,7 +100,9 @@ struct TunerPage {
   std::optional<std::string> selected_input, selected_output, selected_mix, selected_video_mix;
   // What the Outputs panel focuses, its output before its video mix: the
   // one chain whose live values the window follows.
-  std::optional<std::string> focused() const { return selected_output ? selected_output : selected_video_mix; }
+  std::optional<std::string> focused() const {
+    return selected_output ? selected_output : selected_video_mix;
+  }
   std::optional<ChannelKey> selected_key;
   // The Video tab: its chosen output and what it drew.
   video_tab::VideoTab video;

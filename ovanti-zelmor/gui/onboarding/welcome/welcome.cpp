@@ -54,7 +54,8 @@ Answer Welcome::body(Rect rect, const settings::Theme& theme) {
   // use, so the card promises none; without a sound server nothing is
   // heard, and the card says what to start instead.
   if (no_sound_server)
-    draw::text({1, 1}, Type::Small, "No sound server runs: start PipeWire, then reopen zelmor to hear your music.",
+    draw::text({1, 1}, Type::Small,
+               "No sound server runs: start PipeWire, then reopen zelmor to hear your music.",
                {cx, top + 171}, c[4]);
   else if (!guide_busy)
     draw::text({1, 1}, Type::Small,
