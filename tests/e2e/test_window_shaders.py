@@ -314,5 +314,32 @@ class ShadersTest(WindowCase):
         self.x.screenshot(window, self.shots / "learned.png")
         self.keep_shots("learn")
 
+    def test_a_parameter_driven_by_osc_shows_on_its_card_the_value_the_hub_holds(self):
+        app, window, marks = self.shader_app()
+        app.ctl("add_shader", {"mix": MIX, "file": self.standard(app, "grade.fs"), "slot": "grade", "copy": True})
+        app.ctl("set_shader_param_source",
+                {"mix": MIX, "slot": "grade", "param": "contrast", "source": {"osc": "/1/fader1"}})
+        port = int(re.search(r"listen_port = (\d+)", (self.home.config_dir / "zelmor.toml").read_text())[1])
+        self.inspect(app, window, marks, "grade")
+
+        def held() -> float | None:
+            params = {p["name"]: p for p in self.running(app, "grade").get("params", [])}
+            return params.get("contrast", {}).get("now")
+        def on_pill(words: str) -> bool:
+            x0, y0, x1, y1 = self.mark(marks, "shader:grade:pill:contrast") or [0, -1, 0, -1]
+            return any(t["text"] == words and y0 <= (t["rect"][1] + t["rect"][3]) / 2 <= y1
+                       for t in self.last_frame(marks)["texts"])
+        sender = e2e.OscPeer()
+        self.addCleanup(sender.close)
+        seen = [held()]
+        for value in (0.65, 0.25):
+            def moved() -> bool:
+                sender.send(port, "/1/fader1", value)
+                return self.x.until(lambda: held() not in seen and on_pill(f"{held():.2f}"), 1)
+            # The figure beside the drive is the hub's, however the setting maps the fader.
+            self.assertTrue(self.x.until(moved, 30), (seen, held(), self.texts(marks)))
+            seen.append(held())
+            self.x.screenshot(window, self.shots / f"driven-{value}.png")
+
 if __name__ == "__main__":
     e2e.main()

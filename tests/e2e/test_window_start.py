@@ -59,9 +59,10 @@ class StartTest(WindowCase):
     def test_a_first_run_with_a_webcam_is_one_history_entry_and_lands_on_the_video_tab(self):
         app, window = self.camera_app(GREY)
         self.x.screenshot(window, self.shots / "welcome.png")
-        # The machine has a camera, which Linux lets zelmor use without a prompt.
-        self.assertTrue(self.shown(self.marks, "Nothing to allow first: zelmor hears your music and sees your "
-                                               "camera at once."),
+        # The machine has a camera, which Linux lets zelmor use without a
+        # prompt, and no sound server: the card says what to start.
+        self.assertTrue(self.shown(self.marks, "No sound server runs: start PipeWire, then reopen zelmor to hear your "
+                                               "music."),
                         self.texts(self.marks))
         self.click_mark(window, self.marks, "welcome-start")
 
@@ -296,8 +297,9 @@ class StartTest(WindowCase):
         app = self.start_app(bus=False, env={"ZELMOR_UI_MARKS": str(self.marks)})
         (window,) = self.x.windows_of("ovanti-zelmor")
         self.assertTrue(self.x.until(lambda: self.mark(self.marks, "welcome-start"), 20), app.stderr)
-        # Linux asks nothing before a tap: the card promises no prompt.
-        self.assertTrue(self.shown(self.marks, "Nothing to allow first: zelmor hears your music at once."),
+        # Linux asks nothing before a tap, and no sound server runs here: the
+        # card promises no prompt and says what to start.
+        self.assertTrue(self.shown(self.marks, "No sound server runs: start PipeWire, then reopen zelmor to hear your music."),
                         self.texts(self.marks))
         self.assertFalse([t for t in self.texts(self.marks) if "Allow" in t], self.texts(self.marks))
         self.click_mark(window, self.marks, "welcome-start")
@@ -312,7 +314,7 @@ class StartTest(WindowCase):
         self.assertTrue(self.x.until(failed, 30), app.ctl("get_state")["inputs"])
         why = failed()
 
-        # The row is cut short; its tooltip holds the whole reason.
+        # The row's tooltip holds its reason too.
         self.click_mark(window, self.marks, "tab:Mix")
         self.assertTrue(self.x.until(lambda: self.mark(self.marks, "input:local·music"), 15), self.texts(self.marks))
         x0, y0, x1, y1 = self.steady(self.marks, "input:local·music")
@@ -320,11 +322,12 @@ class StartTest(WindowCase):
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 41), str(int((y0 + y1) / 2))])
         # No sound server runs: that is the reason given, not a missing device.
         self.assertEqual(why, "tap failed: no sound server: start PipeWire, then reopen zelmor")
-        self.assertFalse([t for t in self.texts(self.marks) if "reopen zelmor" in t], self.texts(self.marks))
+        # The row says what to start, whole; the header says the rest.
+        self.assertIn("Start PipeWire", self.texts(self.marks))
 
         def tipped() -> bool:
             shot = self.x.screenshot(window, self.shots / "tap-failed-tip.png")
-            return "no sound server" in e2e.words_in(shot, 11)
+            return "Start PipeWire" in e2e.words_in(shot, 11)
         self.assertTrue(self.x.until(tipped, 15), e2e.words_in(self.shots / "tap-failed-tip.png", 11))
 
         # Settings › Setup says which tap failed and why, and asks for no music.

@@ -214,7 +214,9 @@ class SystemAppBackend final : public AppBackend {
     return std::make_unique<SystemSplit>(std::move(*split));
   }
 
-  bool splits() override { return true; }
+  // Without a sound server there are no apps to keep apart: the tap is
+  // opened as one mix, whose failure names the missing server.
+  bool splits() override { return system_ != audio_dev::process_system() || !audio_dev::no_sound_server(); }
 
  private:
   std::expected<apps::AppTap, Failure> checked(const Selection& selection) {

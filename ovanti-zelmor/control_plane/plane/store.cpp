@@ -465,6 +465,7 @@ StatePatch Store::commit_touching(Touch touched) {
   if (history_.open()) history_.refresh(capture_open());
   if (context_.history_moving()) vibe_files_.settle_clean();
   HubState next = project();
+  present_.projected();
   video_edits_.follow_feeds(video_edits_.running_mixes());
   note_switches();
   follow_takes();
@@ -626,7 +627,7 @@ Present Store::present_now() const {
 
 void Store::look() {
   engine_.tell_clock_lost();
-  if (!present_.keep(present_now())) return;
+  if (!present_.keep(present_now()) && !present_.unprojected()) return;
   commit_touching(Touch::nothing);
 }
 

@@ -24,6 +24,11 @@ class PresentLook {
     kept_ = std::move(fresh);
     return true;
   }
+  // A present kept by a path that committed nothing after it (a tap's
+  // failure noted while the inputs were put in at start) is not yet in the
+  // state: the look commits it all the same.
+  void projected() { shown_ = kept_; }
+  bool unprojected() const { return !shown_ || *shown_ != kept_; }
   // Whether the periodic look is due at `now` (it is at the first ask);
   // when it is, the next one falls `every` later.
   bool due(Instant now, std::chrono::nanoseconds every) {
@@ -34,6 +39,7 @@ class PresentLook {
 
  private:
   Present kept_;
+  std::optional<Present> shown_;
   std::optional<Instant> at_;
 };
 

@@ -75,6 +75,12 @@ void ZelmorUi::first_run_at(std::optional<std::filesystem::path> path) {
   welcome_.camera = sources && std::any_of(sources->sources.begin(), sources->sources.end(), [](const auto& s) {
                       return s.kind == zelmor_api::video::VideoSourceKind::camera;
                     });
+  // The hub knows from its start whether a sound server answered it; the
+  // welcome and the header say so, and what to start.
+  if (auto read = block_on(api_->permissions({})))
+    for (const auto& p : read->permissions)
+      if (settings::no_sound_server(p)) welcome_.no_sound_server = p.line;
+  view_.no_sound_server = welcome_.no_sound_server;
   welcome_.path = std::move(path);
   welcome_.shown = !(welcome_.path && welcome::was_shown(*welcome_.path));
   if (start::tapped(view_)) welcome_.dismiss();
@@ -139,7 +145,7 @@ bool ZelmorUi::snapshots() {
   std::optional<View> as_made;
   if (made_) as_made = std::exchange(made_->view, std::nullopt);
   const bool view_changed = !as_made || *as_made != view_;
-  const auto focused = page_.focused;
+  const auto focused = page_.focused();
   const bool showing_now = showing();
   const bool force = showing_now && (page_.add_on_mesh || state_.mesh_enabled || has_mesh_input(state_));
   const auto live = live_chain(view_, state_.video_mixes, focused);
@@ -168,6 +174,7 @@ bool ZelmorUi::snapshots() {
     changed_for_copy = true;
   }
   view_.messages_tab = messages_tab_;
+  view_.no_sound_server = welcome_.no_sound_server;
   view_.login = login_;
   view_.replay_video = replay_video_;
   view_.record_bytes = record_bytes_;

@@ -54,6 +54,7 @@ Line* ZelmorUi::line_of(const op::Op& op, bool settings_were_open, bool sheet_wa
       is<op::MeshRevoke, op::MeshAdmit, op::MeshEnd, op::MeshForget, op::RenameTake, op::DeleteTake>(op))
     return page_.sheet ? &page_.sheet->note : nullptr;
   if (is<op::LayerSaveAs, op::LayerNew, op::LayerRename>(op)) return &page_.head.bar.refusal;
+  if (is<op::Reload>(op)) return &page_.head.not_reloaded;
   if (is<op::VibeDelete>(op) || renames<t::Vibe>(op)) return &lines.vibe;
   if (renames<t::Shader>(op)) return &lines.look;
   if (is<op::AddMix, op::RemoveMix>(op) || renames<t::Mix>(op) ||

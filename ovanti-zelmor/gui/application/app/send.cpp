@@ -158,8 +158,10 @@ void ZelmorUi::read_controllers() {
 }
 
 void ZelmorUi::read_mapping(const std::string& controller) {
-  auto mapping = block_on(api_->get_controller_mapping({controller}));
-  page_.lists.mapping = mapping ? std::optional(std::move(*mapping)) : std::nullopt;
+  // A failed read keeps the mapping shown: clearing it would take the
+  // editor's edits away and show stand-in rows in place of the saved ones.
+  if (auto mapping = block_on(api_->get_controller_mapping({controller})))
+    page_.lists.mapping = std::move(*mapping);
 }
 
 namespace {

@@ -3,11 +3,10 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
-#include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/gui/mix_tab/mix/words.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/icons.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/kit.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/paint.hpp"
@@ -21,8 +20,6 @@ namespace zelmor::gui::control_tab {
 namespace {
 
 constexpr std::uint64_t kSecond = 1'000'000;
-
-using ovanti_base::text::lower_ascii;
 
 std::string count_words(std::size_t n) {
   return n == 1 ? fmt::format("1 {}", "mapping") : fmt::format("{} {}s", n, "mapping");
@@ -45,23 +42,6 @@ Hit sense(const std::string& id, kit::Rect r) {
   return h;
 }
 
-// The two lines under an input and whether it needs attention.
-struct InputLines {
-  std::string first;
-  std::string second;
-  bool attention = false;
-};
-InputLines input_lines(const view::ChannelRow& row) {
-  InputLines l;
-  l.first = row.id;
-  l.second = row.status ? *row.status : row.source;
-  const std::string s = lower_ascii(l.second);
-  l.attention = row.unplugged || row.missing || s.starts_with("refused") || s.starts_with("failed") ||
-                s.starts_with("not plugged in") || s.starts_with("cannot listen");
-  if (row.unplugged && !row.status) l.second = "not plugged in";
-  return l;
-}
-
 }  // namespace
 
 std::vector<Candidate> candidates(const zelmor_api::state::MidiInputs& midi, const zelmor_api::state::PadList& pads) {
@@ -71,15 +51,6 @@ std::vector<Candidate> candidates(const zelmor_api::state::MidiInputs& midi, con
   for (const auto& pad : pads.pads)
     if (!pad.added) out.push_back({"pad:" + pad.controller, pad.name, AddKind::gamepad, kind::Kind::Gamepad, pad.name});
   return out;
-}
-
-
-kind::Kind input_icon(const view::ChannelRow& row) {
-  const std::string name = lower_ascii(row.id);
-  if (name.starts_with("midi") || name.find("midi ·") != std::string::npos || name.ends_with("midi"))
-    return kind::Kind::Midi;
-  if (name.starts_with("pad") || name.find("gamepad") != std::string::npos) return kind::Kind::Gamepad;
-  return kind::Kind::Osc;
 }
 
 Status status(const ControllerInfo& controller, const std::optional<ControllerMapping>& mapping) {
@@ -202,7 +173,7 @@ Clicked body(Control& c, const frame::Frame& f, const Heard& heard, frame::Tab& 
   y += 22;
   bool any_input = false;
   for (const auto& row_in : f.view.channels) {
-    const kind::Kind icon = input_icon(row_in);
+    const kind::Kind icon = mix::input_icon(row_in);
     if (icon != kind::Kind::Midi && icon != kind::Kind::Gamepad) continue;
     any_input = true;
     const kit::Rect row{{L + 16, y}, {L + 264, y + 46}};
@@ -212,10 +183,12 @@ Clicked body(Control& c, const frame::Frame& f, const Heard& heard, frame::Tab& 
     const kit::Rect tile{{L + 26, mid - 13}, {L + 52, mid + 13}};
     p->AddRectFilled(vec(tile.min), vec(tile.max), colour(pal.wash), 7);
     kit::kind::icon(p, icon, pal.ink, tile.centre(), 16);
-    const InputLines lines = input_lines(row_in);
-    f.tips.fit(p, {0, 1}, lines.first, kit::Type::Body, {L + 64, mid - 7}, 192, pal.ink);
-    f.tips.fit(p, {0, 1}, lines.second, kit::Type::Small, {L + 64, mid + 8}, 192,
-               lines.attention ? pal.danger : pal.ink_muted);
+    const auto reading = std::ranges::find(f.readings, row_in.key, &reading::ChannelLive::key);
+    mix::Lines lines = mix::input_lines(row_in, reading != f.readings.end() ? &*reading : nullptr);
+    if (lines.title.empty()) lines.title = row_in.id;
+    f.tips.fit(p, {0, 1}, lines.title, kit::Type::Body, {L + 64, mid - 7}, 192, pal.ink);
+    f.tips.fit(p, {0, 1}, lines.status, kit::Type::Small, {L + 64, mid + 8}, 192,
+               lines.trouble ? pal.danger : pal.ink_muted);
     if (hit.clicked) {
       tab = frame::Tab::mix;
       out.input = row_in.id;

@@ -67,8 +67,6 @@ struct Control {
   kit::Rect add_controller_rect;
 };
 
-// The kit kind of an input row: Midi, Gamepad or another.
-kind::Kind input_icon(const view::ChannelRow& row);
 // The words under a controller: its problem, its mapping count, or unplugged.
 struct Status {
   std::string words;

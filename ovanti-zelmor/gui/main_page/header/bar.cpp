@@ -255,6 +255,13 @@ Budget budget(const Bar& b, std::span<const Layer> shown) {
     g.layers_est = layer_bar::bar_width(chips, chips.size() == 1 ? 1 : 2) + 14;
   }
   g.list = problems(v, b.f.readings);
+  // Why the last reload took nothing in stands before the changes it left,
+  // and a click on it tries again.
+  if (b.st.not_reloaded) {
+    const auto first =
+        std::ranges::find_if(g.list, [](const Problem& p) { return p.op && op::holds<op::Reload>(*p.op); });
+    if (first != g.list.end()) g.list.insert(first, Problem{*b.st.not_reloaded, op::Reload{}});
+  }
   g.n = g.list.size();
   g.mesh_est = mesh_pill_width(v, false) + 26;
   g.badge_est = g.n > 0 ? kit::typeface::width(Type::Small, fmt::format("+{}", g.n)) + 28 : 0;

@@ -82,6 +82,9 @@ struct HeaderState {
   std::optional<TempoEdit> tempo;
   layer_bar::BarRects bar;
   Seen seen;
+  // Why the last reload of the files changed on disk was refused (the file,
+  // its line and column); cleared by one that goes through.
+  std::optional<std::string> not_reloaded;
 };
 
 // "Rec", "0:07", "1:02 · 3 MB".

@@ -229,6 +229,8 @@ std::vector<Problem> problems(const view::View& view, std::span<const reading::C
   // which is never written, until the settings are kept.
   if (view.vibe.origin == zelmor_api::layers::LayerOrigin::shipped && !view.vibe.autosave)
     list.push_back({"not kept: what you set up ends when zelmor quits", op::SetUpMyself{}});
+  // Nothing is heard at all, and what to start.
+  if (view.no_sound_server) list.push_back({*view.no_sound_server, std::nullopt});
   return list;
 }
 

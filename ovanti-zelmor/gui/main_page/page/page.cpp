@@ -186,17 +186,14 @@ void TunerPage::added(const add::Focus& focus) {
     case F::Input:
       select(Inspector::Kind::input, focus.name);
       selected_input = focus.name;
-      focused = focus.name;
       break;
     case F::Output:
       select(Inspector::Kind::output, focus.name);
       selected_output = focus.name;
-      focused = focus.name;
       break;
     case F::VideoMix:
       select(Inspector::Kind::video_mix, focus.name);
       selected_video_mix = focus.name;
-      focused = focus.name;
       break;
     case F::Replay:
     case F::Mesh: break;
@@ -529,7 +526,6 @@ void TunerPage::control_body(const frame::Frame& frame) {
     const auto row = std::find_if(frame.view.channels.begin(), frame.view.channels.end(),
                                   [&](const auto& c) { return c.id == *clicked.input; });
     if (row != frame.view.channels.end()) select_input(*row);
-    focused = clicked.input;
   }
   if (clicked.open_add) open_add(add::Side::inputs, add::AddKind::MidiIn, frame.pending);
   // A one-click add replaces the add still waiting, whose edits go unsent.

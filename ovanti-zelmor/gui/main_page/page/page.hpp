@@ -91,7 +91,6 @@ struct TunerPage {
   std::optional<std::optional<std::string>> routing_asked;
 
   bool add_on_mesh = false;
-  std::optional<std::string> focused;
   std::optional<std::uint64_t> last_message;
   bool dragging = false;
   std::vector<zelmor_api::state::MixLevel> mix_levels;
@@ -99,6 +98,11 @@ struct TunerPage {
   std::vector<op::Op> ops;
   pages::Lines errors;
   std::optional<std::string> selected_input, selected_output, selected_mix, selected_video_mix;
+  // What the Outputs panel focuses, its output before its video mix: the
+  // one chain whose live values the window follows.
+  std::optional<std::string> focused() const {
+    return selected_output ? selected_output : selected_video_mix;
+  }
   std::optional<ChannelKey> selected_key;
   // The Video tab: its chosen output and what it drew.
   video_tab::VideoTab video;

@@ -128,7 +128,11 @@ Lines input_lines(const view::ChannelRow& row, const reading::ChannelLive* entry
     l.status = video_words(row);
     l.trouble = inputs::failing(row) || inputs::missing_file(row);
   } else if (inputs::failing(row)) {
-    l.status = row.status.value_or("not delivering");
+    // A tap with no sound server to tap says what to start, in the room a
+    // row has; the header says the whole reason.
+    l.status = row.status && row.status->starts_with("tap failed: no sound server")
+                   ? "Start PipeWire"
+                   : row.status.value_or("not delivering");
     l.trouble = true;
   } else if (row.app) {
     l.status = row.app->gone ? "Gone" : row.muted ? "Muted \u00B7 Playing" : "Playing";

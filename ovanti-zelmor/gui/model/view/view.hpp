@@ -287,6 +287,9 @@ struct View {
   std::vector<mesh::MeshPeers> meshes;
   bool messages_tab = false;
   bool replay_video = true;
+  // Why nothing is heard: no sound server answered this hub at its start
+  // ("no sound server: start PipeWire, then reopen zelmor").
+  std::optional<std::string> no_sound_server;
   // The size of the take recorded so far, read while recording.
   std::uint64_t record_bytes = 0;
   bool mcp_on = false;

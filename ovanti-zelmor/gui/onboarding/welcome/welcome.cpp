@@ -51,8 +51,13 @@ Answer Welcome::body(Rect rect, const settings::Theme& theme) {
   draw::text({1, 1}, Type::Body, "Play music on this computer, press Start, and zelmor draws pictures to it.",
              {cx, top + 72}, c[5]);
   // Linux shows no permission prompt: the tap and the camera are there to
-  // use, so the card promises none.
-  if (!guide_busy)
+  // use, so the card promises none; without a sound server nothing is
+  // heard, and the card says what to start instead.
+  if (no_sound_server)
+    draw::text({1, 1}, Type::Small,
+               "No sound server runs: start PipeWire, then reopen zelmor to hear your music.",
+               {cx, top + 171}, c[4]);
+  else if (!guide_busy)
     draw::text({1, 1}, Type::Small,
                camera ? "Nothing to allow first: zelmor hears your music and sees your camera at once."
                       : "Nothing to allow first: zelmor hears your music at once.",

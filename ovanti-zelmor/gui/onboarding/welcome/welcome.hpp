@@ -28,6 +28,8 @@ struct Welcome {
   bool camera = false;
   // The permissions guide shows a card: the asking line is left out.
   bool guide_busy = false;
+  // Why no music can be heard: no sound server runs (the hub's words).
+  std::optional<std::string> no_sound_server;
 
   // The card over `screen` while shown; what was pressed.
   Answer ui(Rect screen, const settings::Theme& theme);

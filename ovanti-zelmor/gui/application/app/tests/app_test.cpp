@@ -281,6 +281,28 @@ TEST_F(OnePlane, AMovedHistoryReadsTheOpenMappingAgainAndAFailedReadKeepsIt) {
   EXPECT_EQ(counting->count(Operation::GetControllerMapping), 1) << "nothing moved";
 }
 
+// The Control tab's poll, a mapping edit and Learn each read the mapping
+// again; a read that fails leaves the one shown.
+TEST_F(OnePlane, AFailedMappingReadFromTheTabsPollAnEditOrLearnKeepsTheMappingShown) {
+  add_osc("keys");
+  auto ui = make();
+  ASSERT_TRUE(ui->send(op::GetControllerMapping{"keys"}));
+  ASSERT_TRUE(ui->page().lists.mapping);
+  const auto shown = *ui->page().lists.mapping;
+  ASSERT_EQ(shown.controller, "keys");
+  counting->failing.insert(Operation::GetControllerMapping);
+  (void)ui->send(op::GetControllerMapping{"keys"});
+  EXPECT_EQ(ui->page().lists.mapping, shown) << "the poll";
+  (void)ui->send(op::SetControllerMapping{"keys", shown.rows, false});
+  EXPECT_EQ(ui->page().lists.mapping, shown) << "a mapping edit";
+  (void)ui->send(op::LearnMapping{"keys", {}});
+  EXPECT_EQ(ui->page().lists.mapping, shown) << "Learn";
+  counting->failing.clear();
+  // A controller the hub does not know fails the read the same way.
+  (void)ui->send(op::GetControllerMapping{"gone"});
+  EXPECT_EQ(ui->page().lists.mapping, shown) << "an unknown controller";
+}
+
 float main_gain(const zelmor_api::state::HubState& state, const std::string& input) {
   for (const auto& mix : state.mixes)
     if (mix.name == "main")

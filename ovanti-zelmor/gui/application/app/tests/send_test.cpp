@@ -290,7 +290,6 @@ TEST_F(Sending, AnAddRequestStopsAtItsFirstFailure) {
   page.add_request = request;
   frame({});
   EXPECT_EQ(page.errors.main, std::nullopt);
-  EXPECT_EQ(page.focused, "local·keys");
   EXPECT_EQ(page.selected_input, "local·keys");
   EXPECT_FALSE(page.sheet);
 }

@@ -108,19 +108,6 @@ TEST(Status, CountsProblemsAndUnplugged) {
   }
 }
 
-TEST(Names, InputKinds) {
-  view::ChannelRow r;
-  const struct {
-    const char* id;
-    kind::Kind kind;
-  } cases[] = {{"fake-midi", kind::Kind::Midi}, {"midi-keys", kind::Kind::Midi}, {"pad-1", kind::Kind::Gamepad},
-               {"my-gamepad", kind::Kind::Gamepad}, {"drums", kind::Kind::Osc}};
-  for (const auto& c : cases) {
-    r.id = c.id;
-    EXPECT_EQ(input_icon(r), c.kind) << c.id;
-  }
-}
-
 TEST(Available, PortsNotAddedAreOffered) {
   zelmor_api::state::MidiInputs midi{{{"Keys", "Keys MIDI 1", false, false}, {"XL", "XL", true, true}}};
   zelmor_api::state::PadList pads{{{"Pad", "pad0", false, false}}};
