@@ -260,6 +260,8 @@ void TunerPage::ui(const frame::Frame& frame) {
 
   shown.see(view, frame.readings, tab);
 
+  // Escape closes an open menu alone, before the page reads its keys.
+  if (kit::layers::escape_closes_menu()) mix.menu_open = false;
   const Keys k = keys();
   if (const auto chosen_tab = tab_key(k, shown, view.messages_tab)) tab = *chosen_tab;
   // Escape in the projector view leaves full screen and nothing else.

@@ -74,4 +74,14 @@ void end_frame(bool write);
 std::string line();
 }  // namespace marks
 
+namespace layers {
+// Brings the window being drawn above the page, and then every menu and
+// tooltip open over the window above it: a card drawn over the page each
+// frame would otherwise cover the menus opened from it, and take their clicks.
+void front();
+// Escape closes the menu open on top, and nothing else sees that press; a
+// field that has the keyboard takes its Escape first. Whether it closed one.
+bool escape_closes_menu();
+}  // namespace layers
+
 }  // namespace zelmor::gui::kit

@@ -1,0 +1,76 @@
+"""The window's menus as a hand meets them: a menu opened from the Settings
+card drawn over it and taking its clicks, and Escape closing a row's menu
+and nothing else."""
+
+import subprocess
+import unittest
+from pathlib import Path
+
+import zelmor_e2e as e2e
+from window_case import MISSING, PEER, WindowCase
+
+
+@unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
+class MenusTest(WindowCase):
+    def ids(self, marks: Path) -> dict:
+        return self.marks_of(marks)["ids"]
+
+    def words_at(self, window: str, rect: list, name: str) -> str:
+        """The words the screen shows inside `rect`."""
+        shot = self.x.screenshot(window, self.shots / f"{name}.png")
+        x0, y0, x1, y1 = (int(v) for v in rect)
+        crop = self.shots / f"{name}-crop.png"
+        subprocess.run(["convert", str(shot), "-crop", f"{x1 - x0}x{y1 - y0}+{x0}+{y0}", "+repage", str(crop)],
+                       check=True, timeout=60)
+        return e2e.words_in(crop, 7)
+
+    def test_the_beat_menu_opened_on_the_settings_card_shows_over_it_and_its_rows_set_what_the_hub_follows(self):
+        app, window, marks = self.marked_app()
+        follow = lambda: app.ctl("get_state")["beat_follow"]  # noqa: E731
+        self.assertFalse(follow().get("proposes", False), follow())
+        self.press(window, marks, "gear")
+        self.press(window, marks, "settings-page:Advanced")
+        self.press_until(window, marks, "settings-follow", "settings-follow:0")
+        rows = sorted((m for m in self.ids(marks) if m.startswith("settings-follow:")), key=lambda m: int(m[16:]))
+        last = self.steady(marks, rows[-1])
+        # The last row, "Propose it into a Link session zelmor joined", is
+        # read on the screen where the card would cover it.
+        self.assertIn("Propose", self.words_at(window, last, "follow-menu"), rows)
+        self.click(window, last)
+        self.assertTrue(self.x.until(lambda: follow().get("proposes") is True, 15), follow())
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "settings-follow:0"), 15))
+        # Opened again, its first row "Off" is taken as well.
+        self.press_until(window, marks, "settings-follow", "settings-follow:0")
+        self.press(window, marks, rows[-1])
+        self.assertTrue(self.x.until(lambda: not follow().get("proposes", False), 15), follow())
+        self.assertTrue(self.mark(marks, "settings-done"), "the card closed with its menu")
+        self.x.screenshot(window, self.shots / "follow-picked.png")
+
+    def test_escape_closes_a_rows_menu_alone_and_delete_then_acts_on_the_selection(self):
+        app, window, marks = self.marked_app()
+        self.mix_tab_drawn(marks)
+        app.ctl("add_input", {"name": "drums", "kind": "osc", "port": e2e.free_port("udp")})
+        app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
+        outputs = lambda: [d["name"] for d in app.ctl("get_state").get("destinations", [])]  # noqa: E731
+        self.assertTrue(self.x.until(lambda: {"input:local·drums", "output:lights"} <= self.ids(marks).keys(), 30),
+                        self.ids(marks).keys())
+        self.press_until(window, marks, "output:lights", "close")
+        for row in ("input:local·drums", "output:lights"):
+            with self.subTest(row=row):
+                self.right_click(window, self.steady(marks, row))
+                self.assertTrue(self.x.until(lambda: self.mark(marks, "menu:delete"), 15), self.ids(marks).keys())
+                item = self.steady(marks, "menu:delete")
+                self.assertIn("Delete", self.words_at(window, item, f"menu-open-{row[:5]}"))
+                self.key_alone(window, marks, "Escape")
+                self.assertTrue(self.x.until(lambda: not self.mark(marks, "menu:delete"), 15), self.ids(marks).keys())
+                self.assertNotIn("Delete", self.words_at(window, item, f"menu-closed-{row[:5]}"))
+                # The press closed the menu alone: the output stays inspected.
+                self.assertTrue(self.inspects(marks, "lights"), self.texts(marks))
+        # Delete, with no menu open, takes the selected output from the hub.
+        self.key_alone(window, marks, "Delete")
+        self.assertTrue(self.x.until(lambda: "lights" not in outputs(), 15), outputs())
+        self.assertIn("drums", [c["name"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]])
+
+
+if __name__ == "__main__":
+    e2e.main()
