@@ -1,6 +1,7 @@
-"""The window's menus as a hand meets them: a menu opened from the Settings
-card drawn over it and taking its clicks, and Escape closing a row's menu
-and nothing else."""
+"""The window's menus and rows as a hand meets them: a menu opened from the
+Settings card drawn over it and taking its clicks, Escape closing a row's
+menu and nothing else, and a double click renaming an output or a video output
+though its first click moved the Outputs column."""
 
 import subprocess
 import unittest
@@ -71,6 +72,46 @@ class MenusTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "lights" not in outputs(), 15), outputs())
         self.assertIn("drums", [c["name"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]])
 
+    def test_a_double_click_on_an_output_or_a_video_output_renames_it_whatever_its_first_click_moved(self):
+        app, window, marks = self.marked_app()
+        self.mix_tab_drawn(marks)
+        app.ctl("add_input", {"name": "drums", "kind": "osc", "port": e2e.free_port("udp")})
+        app.ctl("add_destination", {"name": "lights", "target": {"host": "127.0.0.1", "port": 7700}})
+        app.ctl("add_mix", {"name": "wall", "kind": "video"})
+        app.ctl("add_video_output", {"name": "projector", "mix": "wall"})
+
+        def names() -> set[str]:
+            state = app.ctl("get_state")
+            return {d["name"] for d in state.get("destinations", [])} | {o["name"] for o in state.get("video", [])}
+        panel = lambda: self.marks_of(marks)["rects"].get("panel")  # noqa: E731
+        # (the row, selected before, its new name): the first click opens the
+        # panel, or closes it on the selected row; either moves the column.
+        cases = [("lights", False, "booth"), ("booth", True, "desk"), ("projector", False, "screen")]
+        for name, selected, to in cases:
+            with self.subTest(name=name, selected=selected):
+                row = f"output:{name}"
+                self.assertTrue(self.x.until(lambda: row in self.ids(marks), 30), self.ids(marks).keys())
+
+                def once() -> bool:
+                    # Each try from the same selection: a try lost to a loaded
+                    # machine (both presses drawn in one frame) leaves another.
+                    if selected:
+                        self.click_until(window, marks, row, lambda: self.inspects(marks, name))
+                    else:
+                        self.x.until(lambda: self.key_alone(window, marks, "Escape") or not panel(), 15)
+                    x0, y0, x1, y1 = self.steady(marks, row)
+                    x, y = str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2))
+                    self.x.tool(["xdotool", "mousemove", "--window", window, x, y, "sleep", "0.1",
+                                 "mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.1",
+                                 "mousedown", "1", "sleep", "0.06", "mouseup", "1"])
+                    return self.x.until(lambda: self.mark(marks, "rename"), 3)
+                self.assertTrue(self.x.until(once, 40), self.texts(marks))
+                self.retype(window, marks, to)
+                self.key_alone(window, marks, "Return")
+                self.assertTrue(self.x.until(lambda: to in names() and name not in names(), 15), names())
+                # Selected, whatever it was before; no other inspector opened.
+                self.assertTrue(self.x.until(lambda: self.inspects(marks, to), 15), self.texts(marks))
+                self.x.screenshot(window, self.shots / f"renamed-{to}.png")
 
 if __name__ == "__main__":
     e2e.main()

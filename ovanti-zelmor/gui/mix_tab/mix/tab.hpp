@@ -136,6 +136,18 @@ struct MixState {
   std::optional<std::pair<std::string, std::string>> output_note;
   // A row's context menu opened on a row not selected; Delete then does nothing.
   bool menu_open = false;
+  // The output row a click last selected or let go: the press's place and
+  // time, and the row's rename. That click opens or closes the side panel,
+  // which moves the Outputs column, and the second press of a double click
+  // lands where the row was: it still renames the row.
+  struct RowClick {
+    std::string name;
+    std::pair<rename::Target, std::string> renaming;
+    kit::Point at;
+    double time = 0;
+    bool operator==(const RowClick&) const = default;
+  };
+  std::optional<RowClick> row_click;
   bool operator==(const MixState&) const = default;
 };
 
