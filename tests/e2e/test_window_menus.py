@@ -1,7 +1,7 @@
 """The window's menus and rows as a hand meets them: a menu opened from the
 Settings card drawn over it and taking its clicks, Escape closing a row's
-menu and nothing else, and a double click renaming an output or a video output
-though its first click moved the Outputs column."""
+menu and nothing else, and a double click renaming an output or a video mix
+though its first click moved it."""
 
 import subprocess
 import unittest
@@ -40,7 +40,12 @@ class MenusTest(WindowCase):
         self.click(window, last)
         self.assertTrue(self.x.until(lambda: follow().get("proposes") is True, 15), follow())
         self.assertTrue(self.x.until(lambda: not self.mark(marks, "settings-follow:0"), 15))
-        # Opened again, its first row "Off" is taken as well.
+        # Escape closes the menu and leaves the card open.
+        self.press_until(window, marks, "settings-follow", "settings-follow:0")
+        self.key_alone(window, marks, "Escape")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "settings-follow:0"), 15))
+        self.assertTrue(self.mark(marks, "settings-done"), "Escape closed the card with its menu")
+        # Opened again, its row turns proposing off.
         self.press_until(window, marks, "settings-follow", "settings-follow:0")
         self.press(window, marks, rows[-1])
         self.assertTrue(self.x.until(lambda: not follow().get("proposes", False), 15), follow())
@@ -72,7 +77,7 @@ class MenusTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "lights" not in outputs(), 15), outputs())
         self.assertIn("drums", [c["name"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]])
 
-    def test_a_double_click_on_an_output_or_a_video_output_renames_it_whatever_its_first_click_moved(self):
+    def test_a_double_click_on_an_output_or_a_video_mix_renames_it_whatever_its_first_click_moved(self):
         app, window, marks = self.marked_app()
         self.mix_tab_drawn(marks)
         app.ctl("add_input", {"name": "drums", "kind": "osc", "port": e2e.free_port("udp")})
@@ -82,14 +87,18 @@ class MenusTest(WindowCase):
 
         def names() -> set[str]:
             state = app.ctl("get_state")
-            return {d["name"] for d in state.get("destinations", [])} | {o["name"] for o in state.get("video", [])}
+            return ({d["name"] for d in state.get("destinations", [])} | {o["name"] for o in state.get("video", [])}
+                    | {m["name"] for m in state.get("video_mixes", [])})
         panel = lambda: self.marks_of(marks)["rects"].get("panel")  # noqa: E731
         # (the row, selected before, its new name): the first click opens the
         # panel, or closes it on the selected row; either moves the column.
-        cases = [("lights", False, "booth"), ("booth", True, "desk"), ("projector", False, "screen")]
-        for name, selected, to in cases:
-            with self.subTest(name=name, selected=selected):
-                row = f"output:{name}"
+        # A video mix's card is renamed in its inspector's header.
+        cases = [("output:lights", False, "booth"), ("output:booth", True, "desk"),
+                 ("output:projector", False, "screen"), ("video-mix-card:wall", False, "stage"),
+                 ("video-mix-card:stage", True, "floor")]
+        for row, selected, to in cases:
+            name = row.split(":", 1)[1]
+            with self.subTest(row=row, selected=selected):
                 self.assertTrue(self.x.until(lambda: row in self.ids(marks), 30), self.ids(marks).keys())
 
                 def once() -> bool:
@@ -112,6 +121,7 @@ class MenusTest(WindowCase):
                 # Selected, whatever it was before; no other inspector opened.
                 self.assertTrue(self.x.until(lambda: self.inspects(marks, to), 15), self.texts(marks))
                 self.x.screenshot(window, self.shots / f"renamed-{to}.png")
+
 
 if __name__ == "__main__":
     e2e.main()
