@@ -32,11 +32,12 @@
 // SVG, rasterised by librsvg into cairo at their pixel size and kept as GL
 // textures per context. `rename_field`: `gui::rename::field`, the inline
 // rename on ImGui's text edit (`Renaming` and `follow` are toolkit-free in
-// `gui/model/rename`). `kit`: `install(fonts, palette)` and `marks`: with
-// `ZELMOR_UI_MARKS` naming a file, each drawn window frame appends one JSON
-// line (`frame`, `inspector-marks` with ids, `rects` the pages record, `texts`
-// the kit laid out; rectangles in window pixels). Headers keep the toolkit and
-// windowing headers out.
+// `gui/model/rename`). `kit`: `install(fonts, palette)`, `layers` (a card
+// over the page under the menus and tooltips open over it; Escape closing the
+// menu on top) and `marks`: with `ZELMOR_UI_MARKS` naming a file, each drawn
+// window frame appends one JSON line (`frame`, `inspector-marks` with ids,
+// `rects` the pages record, `texts` the kit laid out; rectangles in window
+// pixels). Headers keep the toolkit and windowing headers out.
 #pragma once
 
 #include <string>
