@@ -196,17 +196,7 @@ class AddTest(WindowCase):
         # A clip that is no file: the hub's words on the status line, the sheet kept with what was typed.
         self.assertTrue(self.x.until(closed, 15))
         open_sheet()
-        self.click_mark(window, marks, "add-kind:5")
-        self.click_mark(window, marks, "add-row:clip")
-        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-clip-file"), 15))
-        # The picked row scrolls into view first: typed again until the field has it.
-        def typed() -> bool:
-            drawn = self.drawn(marks)
-            self.click_mark(window, marks, "add-clip-file")
-            self.frames_since(marks, drawn)
-            self.retype(window, marks, "/none.mov")
-            return self.x.until(lambda: not self.shown(marks, "the clip's file"), 3)
-        self.assertTrue(self.x.until(typed, 30))
+        self.clip_typed(window, marks, "/none.mov")
         # The video output's own status moves the revision: the journal says nothing was done.
         before = len(app.ctl("journal", {})["entries"])
 

@@ -1,8 +1,11 @@
 """Errors read whole in the window, where they are made: a rename the hub
 refuses from a Mix row says why under the row's field, wrapped inside the
 window at its smallest size; a failing output's status card, cut short in
-the inspector, reads whole under the pointer."""
+the inspector, reads whole under the pointer; a clip the hub refuses is
+said about the clip, whole, on the add sheet's status line."""
 
+import shutil
+import subprocess
 import unittest
 
 import zelmor_e2e as e2e
@@ -84,6 +87,55 @@ class ErrorsTest(WindowCase):
                              str(int((y0 + y1) / 2))])
             return "trying" in e2e.words_in(self.x.screenshot(window, self.shots / "card-tip.png"), 11)
         self.assertTrue(self.x.until(read_whole_under_the_pointer, 15), self.texts(marks))
+
+
+    @unittest.skipUnless(shutil.which("ffmpeg"), "ffmpeg makes the clip")
+    def test_a_clip_the_hub_refuses_is_said_about_the_clip_whole_on_the_add_sheet(self):
+        from test_video_clips import make_clip
+        big, notes = self.home.work / "big.mp4", self.home.work / "notes.mp4"
+        make_clip(big, "64x48", 2)
+        notes.write_text("a list of songs, not a video\n")
+        app, window, marks = self.marked_app()
+
+        def channels() -> list[str]:
+            return [c["name"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]]
+
+        def status() -> list[dict]:
+            """The rows of the sheet's status line, top down."""
+            frame = self.last_frame(marks)
+            block = next((r["rect"] for r in frame["rects"] if r["name"] == "add-status"), None)
+            if block is None:
+                return []
+            return sorted((t for t in frame["texts"] if block[1] - 1 <= (t["rect"][1] + t["rect"][3]) / 2 <= block[3] + 1
+                           and block[0] - 1 <= t["rect"][0] <= block[2]), key=lambda t: t["rect"][1])
+
+        def refused(path, name: str, said: str) -> None:
+            """Adds `path` as a clip named `name` from the sheet and reads the refusal."""
+            self.open_add_sheet(window, marks)
+            self.clip_typed(window, marks, str(path), 20)
+            self.click_mark(window, marks, "add-name")
+            self.retype(window, marks, name, 20)
+            whole = lambda: " ".join(t["text"] for t in status()) == said  # noqa: E731
+            self.assertTrue(self.click_until(window, marks, "add-go", whole, 30), status())
+            # On the screen as in the frame, the end of it too.
+            x0, y0, x1, y1 = (int(v) for v in next(r["rect"] for r in self.last_frame(marks)["rects"]
+                                                   if r["name"] == "add-status"))
+            shot = self.x.screenshot(window, self.shots / f"{path.stem}-refused.png")
+            crop = self.shots / f"{path.stem}-status.png"
+            subprocess.run(["convert", str(shot), "-crop", f"{x1 - x0 + 4}x{y1 - y0 + 4}+{x0 - 2}+{y0 - 2}", "+repage",
+                            str(crop)], check=True, timeout=60)
+            self.assertIn(said.split()[-1], e2e.words_in(crop), said)
+            self.hold(window, "Escape")
+            self.assertTrue(self.x.until(lambda: self.mark(marks, "add-go") is None, 15))
+
+        app.ctl("add_input", {"name": "big", "kind": "video", "source": f"clip:{big}", "copy": True})
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "input:local·big"), 20), self.texts(marks))
+        # The same file again: the hub plays its copy, which "big" has.
+        refused(big, "big2", "big.mp4 is added already: the input big plays it")
+        # Text named .mp4: the hub's reason, whole, past the status line's width.
+        refused(notes, "notes", f"{notes}: no video track (or not a file FFmpeg reads)")
+        self.assertNotIn("big2", channels())
+        self.assertNotIn("notes", channels())
 
 
 if __name__ == "__main__":

@@ -446,6 +446,21 @@ class WindowCase(unittest.TestCase):
             return bool(self.x.until(lambda: self.mark(marks, "add-go"), 10))
         self.assertTrue(self.x.until(opened, 40), self.last_frame(marks)["texts"])
 
+    def clip_typed(self, window: str, marks: Path, file: str, delay: int = 60) -> None:
+        """Picks the open add sheet's clip row and types `file` in its field."""
+        self.click_mark(window, marks, "add-kind:5")
+        self.click_mark(window, marks, "add-row:clip")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "add-clip-file"), 15))
+
+        # The picked row scrolls into view first: typed again until the field has it.
+        def typed() -> bool:
+            drawn = self.drawn(marks)
+            self.click_mark(window, marks, "add-clip-file")
+            self.frames_since(marks, drawn)
+            self.retype(window, marks, file, delay)
+            return self.x.until(lambda: not self.shown(marks, "the clip's file"), 3)
+        self.assertTrue(self.x.until(typed, 30))
+
     def newest(self, marks: Path, kind: str, key: str, value: str) -> list:
         """The rects under `value` in the newest frames of the marks file."""
         return [m["rect"] for frame in self.frames(marks, 3) for m in frame[kind] if m[key] == value]

@@ -257,6 +257,8 @@ void TunerPage::ui(const frame::Frame& frame) {
 
   shown.see(view, frame.readings, tab);
 
+  // Escape closes an open menu alone, before the page reads its keys.
+  if (kit::layers::escape_closes_menu()) mix.menu_open = false;
   const Keys k = keys();
   if (const auto chosen_tab = tab_key(k, shown, view.messages_tab)) tab = *chosen_tab;
   // Escape in the projector view leaves full screen and nothing else.
@@ -407,7 +409,7 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   if (asked.toggle_output) select_output(*asked.toggle_output);
   if (asked.keep_output && selected_output != asked.keep_output) select_output(*asked.keep_output);
   if (asked.toggle_mix) select_audio_mix(*asked.toggle_mix);
-  if (asked.rename) start_rename(asked.rename->first, asked.rename->second, mix::kRowRename);
+  if (asked.rename && !asked.keep_video_mix) start_rename(asked.rename->first, asked.rename->second, mix::kRowRename);
   if (asked.add_into) open_add_into(*asked.add_into, frame.pending);
   if (asked.open_mappings) tab = Tab::control;
   if (asked.add) open_add(*asked.add == 0 ? add::Side::inputs : add::Side::outputs, std::nullopt, frame.pending);
@@ -427,6 +429,11 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   if (asked.video.toggle) focus_video(*asked.video.toggle, true);
   if (asked.video.keep) focus_video(*asked.video.keep, false);
   if (asked.video.made) focus_video(*asked.video.made, true);
+  if (asked.keep_video_mix) {
+    focus_video(*asked.keep_video_mix, false);
+    // In the inspector's header, where a video mix's name is edited.
+    if (asked.rename) start_rename(asked.rename->first, asked.rename->second, 1);
+  }
 
   if (drag) follow_drag(frame, palette);
 

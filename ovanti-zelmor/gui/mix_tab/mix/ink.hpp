@@ -52,4 +52,23 @@ inline Hit sense(std::string_view id, kit::Rect rect) {
   return h;
 }
 
+// Whether this frame's press is the second of a double click whose first
+// press came at `at` and `time` (the toolkit's clock).
+inline bool second_press(kit::Point at, double time) {
+  const ImGuiIO& io = ImGui::GetIO();
+  const float dx = io.MousePos.x - at.x, dy = io.MousePos.y - at.y;
+  return io.MouseDoubleClicked[0] && ImGui::GetTime() - time <= io.MouseDoubleClickTime &&
+         dx * dx + dy * dy <= io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
+}
+
+// Takes this frame's press: no control drawn after it sees a click, a
+// double click or a press begin, and its release finds nothing pressed.
+inline void take_press() {
+  ImGuiIO& io = ImGui::GetIO();
+  io.MouseClicked[0] = false;
+  io.MouseDoubleClicked[0] = false;
+  // Held on, as pressed before this frame.
+  io.MouseDownDuration[0] = std::max(io.MouseDownDuration[0], 1e-6F);
+}
+
 }  // namespace zelmor::gui::mix

@@ -140,6 +140,17 @@ Asked tab(MixState& state, const frame::Frame& frame, const Around& around) {
   if (around.selected_input || around.selected_output || around.video_mix || around.selected_mix)
     state.selected_missing_mix.reset();
   Asked asked;
+  // The second press of a double click on an output row or a video mix card
+  // the first click moved: it is renamed, and what is drawn there now takes
+  // nothing.
+  if (state.row_click && ImGui::GetTime() - state.row_click->time > ImGui::GetIO().MouseDoubleClickTime)
+    state.row_click.reset();
+  if (state.row_click && second_press(state.row_click->at, state.row_click->time)) {
+    (state.row_click->video_mix ? asked.keep_video_mix : asked.keep_output) = state.row_click->name;
+    asked.rename = std::move(state.row_click->renaming);
+    state.row_click.reset();
+    take_press();
+  }
   const Routes r = routes(frame.view);
   Ctx c{state, frame, around, asked, d, palette, r, {}, {}};
 

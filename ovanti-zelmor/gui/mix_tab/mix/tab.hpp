@@ -136,6 +136,21 @@ struct MixState {
   std::optional<std::pair<std::string, std::string>> output_note;
   // A row's context menu opened on a row not selected; Delete then does nothing.
   bool menu_open = false;
+  // The output row or video mix card a click last selected or let go: the
+  // press's place and time, and the rename. That click opens or closes the
+  // side panel, which moves the columns, and the second press of a double
+  // click lands where the row was: it still renames the row.
+  struct RowClick {
+    std::string name;
+    std::pair<rename::Target, std::string> renaming;
+    kit::Point at;
+    double time = 0;
+    // A card has no field of its own: its mix is renamed in the inspector's
+    // header.
+    bool video_mix = false;
+    bool operator==(const RowClick&) const = default;
+  };
+  std::optional<RowClick> row_click;
   bool operator==(const MixState&) const = default;
 };
 
@@ -194,6 +209,9 @@ struct Asked {
   // Select the output, or let it go; select it unless it already is.
   std::optional<std::string> toggle_output;
   std::optional<std::string> keep_output;
+  // Focus the video mix unless it already is, and rename it in the
+  // inspector's header.
+  std::optional<std::string> keep_video_mix;
   // Select the user mix, or let it go.
   std::optional<std::string> toggle_mix;
   // Start renaming a row in its own field.

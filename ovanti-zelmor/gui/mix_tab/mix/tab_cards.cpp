@@ -282,6 +282,12 @@ static video_cards::Around video_around(const Ctx& c, const Columns& cols, float
 // Each card comes from the video mixes' own drawing, one call per card.
 float video_cards(Ctx& c, const Columns& cols, float below) {
   c.asked.video = video_cards::cards(c.frame, video_around(c, cols, below));
+  if (const auto& card = c.asked.video.toggle) {
+    const ImGuiIO& io = ImGui::GetIO();
+    c.state.row_click = MixState::RowClick{*card, {rename::Target{rename::target::VideoMix{*card}}, *card},
+                                           {io.MouseClickedPos[0].x, io.MouseClickedPos[0].y}, io.MouseClickedTime[0],
+                                           true};
+  }
   for (const auto& held : c.asked.video.held)
     c.asked.movable.push_back({held.mix, held.rect, held.drag_started, pointer(), 4});
   return c.asked.video.bottom;

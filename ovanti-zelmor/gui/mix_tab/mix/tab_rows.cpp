@@ -434,6 +434,10 @@ kit::Point output_row(Ctx& c, kit::Rect rect, const outputs::OutputRow& row) {
     if (!row.dest && row.kind == outputs::OutputKind::LocalOut && !selected)
       c.frame.pending.emplace_back(op::ListOutputDevices{});
     c.asked.toggle_output = name;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (renaming && !editing)
+      c.state.row_click = MixState::RowClick{name, *renaming, {io.MouseClickedPos[0].x, io.MouseClickedPos[0].y},
+                                             io.MouseClickedTime[0]};
   }
 
   const kit::Point anchor{x0, cy};

@@ -235,7 +235,7 @@ void Guide::ui(const view::View& view, Records records, std::vector<op::Op>& ops
                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                      ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
   if (ImGui::Begin("guide", nullptr, flags)) {
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    kit::layers::front();
     ImDrawList* p = ImGui::GetWindowDrawList();
     const kit::Palette pal = kit::Palette::installed();
     using kit::detail::colour;

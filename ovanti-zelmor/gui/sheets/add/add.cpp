@@ -273,6 +273,27 @@ Probe Probe::from_levels(const zelmor_api::probe::ProbeLevels& levels, std::stri
   return p;
 }
 
+std::string clip_refusal(std::string_view refusal) {
+  std::string_view rest = refusal;
+  if (rest.starts_with("[[")) {
+    const auto record = rest.find("]] \"");
+    const auto end = record == std::string_view::npos ? record : rest.find("\": ", record + 4);
+    if (end != std::string_view::npos) rest.remove_prefix(end + 3);
+  }
+  const auto file_name = [](std::string_view path) {
+    return std::filesystem::path(std::string(path)).filename().string();
+  };
+  // "clip:<file> is already <channel>'s source": the same file added before.
+  constexpr std::string_view clip = "clip:", already = " is already ", source = "'s source";
+  if (const auto at = rest.find(already);
+      rest.starts_with(clip) && rest.ends_with(source) && at != std::string_view::npos) {
+    const std::string_view who = rest.substr(at + already.size(), rest.size() - at - already.size() - source.size());
+    return fmt::format("{} is added already: the input {} plays it", file_name(rest.substr(clip.size(), at - clip.size())),
+                       who);
+  }
+  return std::string(rest);
+}
+
 std::pair<std::string, std::optional<std::uint16_t>> split_address(std::string_view text) {
   text = trim_ascii(text);
   std::string host;

@@ -202,6 +202,10 @@ struct AddSheet {
   std::expected<std::string, std::string> only_apps() const;
 };
 
+// The hub's refusal of a clip as the sheet says it: without the inputs
+// file's record it was checked as ("[[input.channel]] "big2": "), and a file
+// added before said so by its name, not by the copy the hub plays.
+std::string clip_refusal(std::string_view refusal);
 // (host, port): "::1:9000" is ::1 and 9000, "9000" a port on 127.0.0.1.
 std::pair<std::string, std::optional<std::uint16_t>> split_address(std::string_view text);
 // The transport of the mesh named `mesh` (none: the default mesh).

@@ -421,8 +421,20 @@ float name_and_join(const Sheet& k, float mid) {
 void status_line(const Sheet& k, const Requested& request, float status_x, float status_y, float status_w) {
   const AddSheet& s = k.s;
   if (s.note) {
-    line(k.d, {0, 1}, Type::Small, *s.note, k.ink.warning, {status_x, status_y}, status_w);
-    kit::marks::record("add-status", {{status_x, status_y - 8}, {status_x + status_w, status_y + 8}});
+    // The refusal read whole: wrapped over the footer's height, and under
+    // the pointer when it is longer still.
+    const std::string said = s.picked && *s.picked == "clip" ? clip_refusal(*s.note) : *s.note;
+    const float width = std::max(status_w, 1.0F), row = kit::typeface::height(Type::Small);
+    const auto whole = kit::typeface::wrap_words(Type::Small, said, width);
+    const auto rows = kit::typeface::wrap_words(Type::Small, said, width, 3);
+    const float top = status_y - row * static_cast<float>(rows.size()) / 2;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      kit::typeface::text(k.d, {0, 1}, Type::Small, rows[i],
+                          {status_x, top + row * (static_cast<float>(i) + 0.5F)}, k.ink.warning);
+    const Rect block{{status_x, top}, {status_x + width, top + row * static_cast<float>(rows.size())}};
+    if (whole.size() > rows.size() && ImGui::IsMouseHoveringRect(vec(block.min), vec(block.max)))
+      kit::whole_tip(said);
+    kit::marks::record("add-status", block);
   } else if (!request && (s.picked || s.tried)) {
     line(k.d, {0, 1}, Type::Small, request.error(), k.ink.weak, {status_x, status_y}, status_w);
     kit::marks::record("add-status", {{status_x, status_y - 8}, {status_x + status_w, status_y + 8}});

@@ -500,7 +500,7 @@ void drive_editor(std::string_view mix, const sh::Chain& chain, const Context& c
                                      ImGuiWindowFlags_NoNav;
   bool keep = true;
   if (ImGui::Begin("shader-drive", nullptr, flags)) {
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    kit::layers::front();
     keep =
         drive(rect, mix, *at->status, *param, setting, audio, ctx.controllers, state, palette, ops, outcome);
   }

@@ -38,8 +38,9 @@ void area(std::string_view id, Rect rect, const std::function<void()>& draw) {
                                       ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar(2);
   if (shown) {
-    // Above the page every frame, whatever took focus before.
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    // Above the page every frame, whatever took focus before, and under
+    // the menus opened from it.
+    kit::layers::front();
     draw();
   }
   ImGui::End();

@@ -2,6 +2,7 @@
 
 #include <fontconfig/fontconfig.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -267,4 +268,33 @@ void end_frame(bool write) {
 }
 
 }  // namespace marks
+namespace layers {
+
+void front() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // In their own order: a menu opened from a menu stays over it, and a
+  // tooltip over the menu it explains.
+  for (const ImGuiWindowFlags kind : {ImGuiWindowFlags_Popup, ImGuiWindowFlags_Tooltip}) {
+    std::vector<ImGuiWindow*> over;
+    for (ImGuiWindow* w : g.Windows)
+      if ((w->Flags & kind) != 0 && (w->Flags & ImGuiWindowFlags_ChildWindow) == 0) over.push_back(w);
+    for (ImGuiWindow* w : over) ImGui::BringWindowToDisplayFront(w);
+  }
+}
+
+bool escape_closes_menu() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ImGuiIO& io = ImGui::GetIO();
+  const int key = ImGui::GetKeyIndex(ImGuiKey_Escape);
+  if (g.OpenPopupStack.empty() || io.WantTextInput || key < 0 || key >= IM_ARRAYSIZE(io.KeysDown) ||
+      !ImGui::IsKeyPressed(key, false))
+    return false;
+  ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+  io.KeysDown[key] = false;
+  io.KeysDownDuration[key] = -1.0F;
+  return true;
+}
+
+}  // namespace layers
 }  // namespace zelmor::gui::kit

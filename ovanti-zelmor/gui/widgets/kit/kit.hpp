@@ -32,11 +32,12 @@
 // SVG, rasterised by librsvg into cairo at their pixel size and kept as GL
 // textures per context. `rename_field`: `gui::rename::field`, the inline
 // rename on ImGui's text edit (`Renaming` and `follow` are toolkit-free in
-// `gui/model/rename`). `kit`: `install(fonts, palette)` and `marks`: with
-// `ZELMOR_UI_MARKS` naming a file, each drawn window frame appends one JSON
-// line (`frame`, `inspector-marks` with ids, `rects` the pages record, `texts`
-// the kit laid out; rectangles in window pixels). Headers keep the toolkit and
-// windowing headers out.
+// `gui/model/rename`). `kit`: `install(fonts, palette)`, `layers` (a card
+// over the page under the menus and tooltips open over it; Escape closing the
+// menu on top) and `marks`: with `ZELMOR_UI_MARKS` naming a file, each drawn
+// window frame appends one JSON line (`frame`, `inspector-marks` with ids,
+// `rects` the pages record, `texts` the kit laid out; rectangles in window
+// pixels). Headers keep the toolkit and windowing headers out.
 #pragma once
 
 #include <string>
@@ -73,5 +74,15 @@ void end_frame(bool write);
 // The frame's line as it would be written.
 std::string line();
 }  // namespace marks
+
+namespace layers {
+// Brings the window being drawn above the page, and then every menu and
+// tooltip open over the window above it: a card drawn over the page each
+// frame would otherwise cover the menus opened from it, and take their clicks.
+void front();
+// Escape closes the menu open on top, and nothing else sees that press; a
+// field that has the keyboard takes its Escape first. Whether it closed one.
+bool escape_closes_menu();
+}  // namespace layers
 
 }  // namespace zelmor::gui::kit

@@ -519,5 +519,19 @@ TEST(MeshRows, EachRowSaysWhatItNeedsInsteadOfAdding) {
             Requested(AddRequest{{Focus::Kind::Mesh, ""}, {op::Op{op::MeshJoin{"zelmor-overlay:3:abc", std::nullopt}}}}));
 }
 
+TEST(ClipRefusal, SaysWhatIsWrongWithTheClipAsTheUserAddedIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[[input.channel]] \"big2\": clip:/h/music/ovanti.audio/zelmor/vibes/default/clips/big.mp4 is already big's "
+       "source",
+       "big.mp4 is added already: the input big plays it"},
+      {"/h/work/notes.mp4: no video track (or not a file FFmpeg reads)",
+       "/h/work/notes.mp4: no video track (or not a file FFmpeg reads)"},
+      {"[[input.channel]] \"loop\": bpm 0 is not a tempo", "bpm 0 is not a tempo"},
+      // Not a record's words: as the hub said it.
+      {"[[input.channel]] unfinished", "[[input.channel]] unfinished"},
+  };
+  for (const auto& [refusal, said] : cases) EXPECT_EQ(clip_refusal(refusal), said) << refusal;
+}
+
 }  // namespace
 }  // namespace zelmor::gui::add
