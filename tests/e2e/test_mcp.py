@@ -199,6 +199,10 @@ class McpTest(unittest.TestCase):
             ("set_buffer_frames", '{"Frames":64}', "missing field `frames`"),
             ("layer_open", '["vibe"]', "invalid length 1, expected struct ZelmorApiLayerOpenParams with 2 elements"),
             ("layer_open", '["vibe","default",null]', "invalid length 3, expected fewer elements in array"),
+            # Neither an object nor an array: the reader's words, naming the record.
+            ("layer_open", '"vibe"', 'invalid type: string "vibe", expected struct ZelmorApiLayerOpenParams'),
+            ("set_buffer_frames", "5", "invalid type: integer `5`, expected struct ZelmorApiSetBufferFramesParams"),
+            ("get_state", "5", "invalid type: integer `5`, expected struct ZelmorApiGetStateParams"),
         ]
         for name, arguments, why in refused:
             self.assertEqual(call(name, arguments), (True, "failed to deserialize parameters: " + why), arguments)
