@@ -3,6 +3,7 @@ rules it does not exercise by hand-written requests; foreign pages and hosts
 refused; the endpoint released with a stream open; a busy port retried."""
 
 import json
+import re
 import shutil
 import socket
 import subprocess
@@ -140,6 +141,9 @@ class McpTest(unittest.TestCase):
         tools = {t["name"]: t for t in listed["tools"]}
         self.assertEqual(tools["set_signal_delay"]["inputSchema"]["properties"]["ms"]["maximum"], 4294967295)
         self.assertEqual([name for name, t in tools.items() if t["description"].startswith("(not in this build yet)")], [])
+        # No text an agent reads sends it to a document or a section it does not have.
+        texts = json.dumps(listed["tools"], ensure_ascii=False)
+        self.assertEqual(sorted(set(re.findall(r"[\w./-]+\.md\b|§[\d.]*", texts))), [])
 
         session = open_session(port)
         self.assertEqual(rpc(port, "ping", session=session)["result"], {})
