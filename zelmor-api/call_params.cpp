@@ -157,6 +157,14 @@ std::string record_name(std::string_view method) {
 
 ovanti_base::Result<ZelmorRequest> read(const ovanti_api::MethodMeta& method, json params) {
   if (params.is_null()) params = json::object();
+  // Neither an object nor an array: the record's reader refuses it in its
+  // own words, naming the record (`invalid type: integer `5`, expected
+  // struct ZelmorApiSetBufferFramesParams`).
+  if (!params.is_object() && !params.is_array()) {
+    ovanti_serial::Reader r;
+    r.invalid_type(params, "struct " + record_name(method.name));
+    return ovanti_base::fail(r.message());
+  }
   const auto index = static_cast<std::size_t>(&method - ZELMOR_API_META.methods.data());
   if (auto why = check(method, bounds_of(index), params)) return ovanti_base::fail(std::move(*why));
   json envelope = json::object();

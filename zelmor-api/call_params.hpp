@@ -40,7 +40,9 @@ std::optional<std::string> check(const ovanti_api::MethodMeta& method, std::span
 
 // The parameters of a call to `method` (null counts as `{}`) read as its
 // request, or refused in the caller's words: a text past its bound, a
-// number out of its range, a name given twice.
+// number out of its range, a name given twice. Parameters that are neither
+// an object nor an array are refused as the record's reader refuses them,
+// naming the record.
 ovanti_base::Result<ZelmorRequest> read(const ovanti_api::MethodMeta& method, nlohmann::json params);
 
 // An agent's arguments to `method`, read as `read` does; they may also come

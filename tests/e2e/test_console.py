@@ -107,6 +107,9 @@ class ConsoleTest(unittest.TestCase):
         array = self.ctl("set_signal_delay", "[5]")
         self.assertEqual(array.stderr, "Error: set_signal_delay: invalid parameters for set_signal_delay: "
                                        "expected an object with ms\n")
+        scalar = self.ctl("set_buffer_frames", "5")
+        self.assertEqual(scalar.stderr, "Error: set_buffer_frames: invalid parameters for set_buffer_frames: "
+                                        "invalid type: integer `5`, expected struct ZelmorApiSetBufferFramesParams\n")
         with e2e.ConsoleSocket(self.port) as page:
             page.send({"t": "call", "id": "a", "method": 5})
             self.assertEqual(
@@ -118,6 +121,12 @@ class ConsoleTest(unittest.TestCase):
                 page.recv_until(lambda m: m["t"] == "result")["error"]["message"],
                 "invalid parameters for add_destination: target: expected an object with host "
                 "(it takes host, port, rtp_port, audio_out, midi)",
+            )
+            page.send({"t": "call", "id": "c", "method": "layer_open", "params": "vibe"})
+            self.assertEqual(
+                page.recv_until(lambda m: m["t"] == "result")["error"]["message"],
+                'invalid parameters for layer_open: invalid type: string "vibe", '
+                "expected struct ZelmorApiLayerOpenParams",
             )
         self.assertNotIn("x", [d["name"] for d in json.loads(self.ctl("get_state").stdout)["destinations"]])
 

@@ -3,6 +3,7 @@ rules it does not exercise by hand-written requests; foreign pages and hosts
 refused; the endpoint released with a stream open; a busy port retried."""
 
 import json
+import re
 import shutil
 import socket
 import subprocess
@@ -140,6 +141,9 @@ class McpTest(unittest.TestCase):
         tools = {t["name"]: t for t in listed["tools"]}
         self.assertEqual(tools["set_signal_delay"]["inputSchema"]["properties"]["ms"]["maximum"], 4294967295)
         self.assertEqual([name for name, t in tools.items() if t["description"].startswith("(not in this build yet)")], [])
+        # No text an agent reads sends it to a document or a section it does not have.
+        texts = json.dumps(listed["tools"], ensure_ascii=False)
+        self.assertEqual(sorted(set(re.findall(r"[\w./-]+\.md\b|§[\d.]*", texts))), [])
 
         session = open_session(port)
         self.assertEqual(rpc(port, "ping", session=session)["result"], {})
@@ -199,6 +203,10 @@ class McpTest(unittest.TestCase):
             ("set_buffer_frames", '{"Frames":64}', "missing field `frames`"),
             ("layer_open", '["vibe"]', "invalid length 1, expected struct ZelmorApiLayerOpenParams with 2 elements"),
             ("layer_open", '["vibe","default",null]', "invalid length 3, expected fewer elements in array"),
+            # Neither an object nor an array: the reader's words, naming the record.
+            ("layer_open", '"vibe"', 'invalid type: string "vibe", expected struct ZelmorApiLayerOpenParams'),
+            ("set_buffer_frames", "5", "invalid type: integer `5`, expected struct ZelmorApiSetBufferFramesParams"),
+            ("get_state", "5", "invalid type: integer `5`, expected struct ZelmorApiGetStateParams"),
         ]
         for name, arguments, why in refused:
             self.assertEqual(call(name, arguments), (True, "failed to deserialize parameters: " + why), arguments)

@@ -227,6 +227,26 @@ class RunTest(unittest.TestCase):
             self.assertEqual(page.recv()["config"]["autosave"], True)
         self.assertEqual(hub.stop().status, 130)
 
+    def test_every_target_a_hub_logs_under_is_one_the_readme_lists(self):
+        """With real devices on and no sound server, every part says what it
+        lacks: each line's target is one the README's Logs table names (`…`
+        a target and those below it), so a filter from the table reaches it."""
+        readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+        table = readme.split("| target | what logs under it |", 1)[1].split("\n\n", 1)[0]
+        listed = [t.rstrip("…").removesuffix("::") for row in table.splitlines()[2:]
+                  for t in re.findall(r"`([^`]+)`", row.split(" | ")[0])]
+        runtime = self.home.root / "run"
+        runtime.mkdir(mode=0o700)
+        env = {"ZELMOR_LOG": "trace", "XDG_RUNTIME_DIR": str(runtime)}
+        with e2e.Running(["run"], home=self.home, real_io="on", env=env) as hub:
+            hub.wait_stdout(BANNER_CONFIG)
+            hub.wait_stderr("midi: no MIDI port notifications")
+            done = hub.stop()
+        targets = set(re.findall(r"^\[\S+ [A-Z]+ +([^\]]+)\]", done.stderr, re.M))
+        self.assertIn("zelmor_hub::midi_io", targets)
+        unlisted = [t for t in targets if not any(t == l or t.startswith(l + "::") for l in listed)]
+        self.assertEqual(sorted(unlisted), [])
+
 
 class RealDeviceSwitchTest(unittest.TestCase):
     """The decision table, read from the environment of a started hub."""

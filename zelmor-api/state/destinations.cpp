@@ -127,7 +127,8 @@ constexpr auto describe(type<Target>) {
       field("audio_out", &Target::audio_out,
             "A local output device playing the audio (`\"\"` = the default one)."),
       field("midi", &Target::midi,
-            "A MIDI output port it plays its OSC on (a MIDI out, docs/guides/sound-and-video/midi-out.md).")
+            "A MIDI output port it plays its OSC on: the MIDI addresses it is sent, as MIDI, and\nthe beat as MIDI "
+            "clock.")
           .defaulted()
           .omit_if_absent());
 }

@@ -143,6 +143,11 @@ TEST(RequestEnvelope, CallsByNameAreRefusedInTheCallersWords) {
       {"set_signal_delay", R"({"mss":5})", "missing field `ms`"},
       {"layer_load", "null", "missing field `layer`"},
       {"set_signal_delay", R"([5])", "expected an object with ms"},
+      // Neither an object nor an array: the reader's own words, naming the
+      // record; nested records keep the API's words (below).
+      {"layer_open", R"("vibe")", R"(invalid type: string "vibe", expected struct ZelmorApiLayerOpenParams)"},
+      {"set_buffer_frames", "5", "invalid type: integer `5`, expected struct ZelmorApiSetBufferFramesParams"},
+      {"get_state", "true", "invalid type: boolean `true`, expected struct ZelmorApiGetStateParams"},
       {"set_signal_delay", R"({"ms":"x"})",
        R"(ms: invalid type: string "x", expected a whole number from 0 to 4294967295)"},
       {"set_signal_delay", R"({"ms":99999999999999999999})",

@@ -9,7 +9,7 @@
 namespace zelmor::follow {
 
 namespace {
-constexpr std::string_view target = "follow";
+constexpr std::string_view target = "zelmor_hub::follow";
 }
 
 const std::shared_ptr<Follow>& for_hub() {

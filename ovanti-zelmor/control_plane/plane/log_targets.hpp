@@ -19,7 +19,7 @@ inline constexpr std::string_view mesh = "plane::mesh";
 inline constexpr std::string_view rename = "zelmor_hub::plane::store::rename";
 inline constexpr std::string_view apps = "zelmor_hub::plane::store::apps";
 inline constexpr std::string_view realise = "plane::realise";
-inline constexpr std::string_view plugins = "plugins";
+inline constexpr std::string_view plugins = "zelmor::plugins";
 inline constexpr std::string_view console = "zelmor::console";
 
 }  // namespace zelmor::plane::logs

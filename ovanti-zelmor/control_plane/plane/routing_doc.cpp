@@ -113,7 +113,7 @@ std::expected<std::string, std::string> parts::RoutingFiles::rendered(const std:
         if (auto given = plugin_state(name)) {
           bytes = std::move(*given);
         } else {
-          logger::warn("plugins", "plugins: {} saved no state: {}; its settings are kept as its parameters",
+          logger::warn(logs::plugins, "plugins: {} saved no state: {}; its settings are kept as its parameters",
                        name, given.error());
           values = true;
         }
@@ -132,7 +132,7 @@ std::expected<std::string, std::string> parts::RoutingFiles::rendered(const std:
     }
     if (!bytes) continue;
     if (!file_safe(name)) {
-      logger::warn("plugins", "plugins: {} saved no state: its name cannot name a file", name);
+      logger::warn(logs::plugins, "plugins: {} saved no state: its name cannot name a file", name);
       continue;
     }
     const std::string state_path = "plugins/" + name + ".state";

@@ -13,7 +13,7 @@ namespace zelmor::midi_io {
 
 namespace {
 
-constexpr std::string_view ports_target = "midi";
+constexpr std::string_view ports_target = "zelmor_hub::midi_io";
 using ovanti_base::fail;
 using ovanti_platform::midi::Failure;
 using ovanti_platform::midi::Port;

@@ -13,7 +13,7 @@ namespace zelmor::midi_io {
 
 namespace {
 
-constexpr std::string_view target = "midi";
+constexpr std::string_view target = "zelmor_hub::midi_io";
 constexpr std::size_t kMidiIn = 0;
 
 std::string joined(const std::vector<std::string>& items) {
