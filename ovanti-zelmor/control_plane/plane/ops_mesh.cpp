@@ -63,14 +63,19 @@ std::string_view ticket_tail(std::string_view ticket) {
   return at == std::string_view::npos ? ticket : ticket.substr(at + 1);
 }
 
+// A set-aside row of a `[mesh]` or `[[mesh.more]]` entry the reading left out.
+bool mesh_entry(const zelmor_api::state::SetAside& row) {
+  return row.kind == zelmor_api::state::SetAsideKind::config && row.left_out() &&
+         (row.why.starts_with("mesh.") || row.why.starts_with("[[mesh.more]]"));
+}
+
 // The `[mesh]` entries the configuration's reading left out, which the
 // meshes run without (each key at its default), as the set-aside rows
 // word them; none when every entry read.
 std::optional<std::string> left_out_keys(const std::vector<zelmor_api::state::SetAside>& aside) {
   std::string whys;
   for (const zelmor_api::state::SetAside& row : aside)
-    if (row.kind == zelmor_api::state::SetAsideKind::config && row.left_out() && row.why.starts_with("mesh."))
-      whys += (whys.empty() ? "" : "; ") + row.why;
+    if (mesh_entry(row)) whys += (whys.empty() ? "" : "; ") + row.why;
   if (whys.empty()) return std::nullopt;
   return whys + ": the mesh runs with its default in its place";
 }
@@ -264,6 +269,24 @@ zelmor_mesh::HubKey mesh_key(Running& core, bool building) {
 
 }  // namespace
 
+void Mesh::reread() {
+  if (!reader_) return;
+  auto read = reader_();
+  if (!read) {
+    logger::warn(logs::mesh, "mesh: [mesh] not read again, the mesh starts as it read before: {}", read.error());
+    return;
+  }
+  config::MeshConfig mesh = std::move(read->mesh);
+  mesh.enabled = core_.setup().mesh.enabled;
+  // A key made here and not yet saved stays.
+  if (!mesh.key) mesh.key = core_.setup().mesh.key;
+  core_.edit_setup().mesh = std::move(mesh);
+  auto& rows = core_.edit_setup().set_aside;
+  std::erase_if(rows, [](const zelmor_api::state::SetAside& row) { return mesh_entry(row); });
+  for (zelmor_api::state::SetAside& row : read->left_out)
+    if (mesh_entry(row)) rows.push_back(std::move(row));
+}
+
 // Starts the meshes when `[mesh] enabled` is on and none runs: the hub
 // key (made and kept when the configuration has none; `building`: the
 // plane is being built, so the key is written into the file at once),
@@ -374,6 +397,7 @@ std::expected<void, ApiError> Mesh::on_for_join() {
   if (!core_.setup().mesh.enabled) {
     logger::info(logs::mesh, "mesh: turned on to join a ticket");
     core_.edit_setup().mesh.enabled = true;
+    reread();
     start();
     commits_.commit_touching(Touch::sync | Touch::files);
   }
@@ -382,6 +406,7 @@ std::expected<void, ApiError> Mesh::on_for_join() {
 }
 
 std::expected<StatePatch, ApiError> Mesh::set_enabled(bool on) {
+  if (on && !runs()) reread();
   follow_switch(on);
   return commits_.commit_touching(Touch::sync | Touch::files);
 }

@@ -22,6 +22,7 @@
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_parts.hpp"
 #include "ovanti-zelmor/mesh/service/admission.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
 #include "zelmor-api/mesh/status.hpp"
 #include "zelmor-api/mesh/tickets.hpp"
 #include "zelmor-api/state/files.hpp"
@@ -69,8 +70,19 @@ class Mesh {
   void follow_switch(bool on);
   // Switches the mesh on when it is off; refused when none runs then.
   std::expected<void, ovanti_api::ApiError> on_for_join();
-  // A side action: the switch, committed and saved.
+  // A side action: the switch, committed and saved. Turned on, it reads
+  // `[mesh]` again from the configuration file first, so that an entry
+  // mended there takes.
   std::expected<zelmor_api::state::StatePatch, ovanti_api::ApiError> set_enabled(bool on);
+  // `[mesh]` (and `[[mesh.more]]`) as the configuration file reads now,
+  // with the set-aside rows of its entries that do not read; or why the
+  // file does not read.
+  struct Reread {
+    config::MeshConfig mesh;
+    std::vector<zelmor_api::state::SetAside> left_out;
+  };
+  using Reader = std::function<std::expected<Reread, std::string>()>;
+  void set_reader(Reader reader) { reader_ = std::move(reader); }
 
   // ---- who may link ----
   // A ticket and its join link; the admission file kept after it.
@@ -159,6 +171,9 @@ class Mesh {
   // `mesh_peers`' beat, delay and bridge fields of one mesh's status (none:
   // the mesh published none yet), and the clock the hub follows.
   void show_beat(zelmor_api::mesh::MeshPeers& out, const mesh::Status* status);
+  // Takes `[mesh]` from the file as it reads now, the switch and a key
+  // this hub made kept; its entries' set-aside rows replace the old ones.
+  void reread();
 
   Commits& commits_;
   Running& core_;
@@ -172,6 +187,7 @@ class Mesh {
   std::optional<std::string> start_error_;
   // The set-aside row that shows `start_error_` in the state.
   std::optional<zelmor_api::state::SetAside> start_aside_;
+  Reader reader_;
   std::map<std::string, mesh::admission::Kept> kept_;
   std::optional<Instant> upkeep_at_;
   // By mesh: the error of its last failing admission write, logged when it changes.

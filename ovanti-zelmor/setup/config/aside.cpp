@@ -283,15 +283,17 @@ bool Aside::settle(SetAsideKind kind, const Path& path, std::uint32_t ours, twic
 }
 
 SetAside left_out_record(SetAsideKind kind, const Path& path, std::string_view entry, std::string_view why) {
-  return SetAside{
-      kind,
-      path.string(),
-      path.string(),
-      fmt::format("{} could not be read: {}", entry, why),
-      "zelmor runs the rest of the file without it and leaves the file as it is. Mend the entry, then "
-      "`reload`",
-      false,
-      {}};
+  const bool mesh = kind == SetAsideKind::config && (entry.starts_with("mesh.") || entry.starts_with("[[mesh.more]]"));
+  return SetAside{kind,
+                  path.string(),
+                  path.string(),
+                  fmt::format("{} could not be read: {}", entry, why),
+                  mesh ? "zelmor runs the rest of the file without it and leaves the file as it is. Mend the entry, "
+                         "then turn the Mesh switch off and on"
+                       : "zelmor runs the rest of the file without it and leaves the file as it is. Mend the entry, "
+                         "then `reload`",
+                  false,
+                  {}};
 }
 
 std::string left_out_line(const SetAside& record) {

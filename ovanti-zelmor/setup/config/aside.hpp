@@ -108,6 +108,8 @@ Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside);
 // The record of an entry left out of its file's reading because a value in
 // it does not read: the file stays where it was (`moved_to` is `path`) and
 // runs without it. Its line for a log or an answer: "{path}: {why}. {fix}".
+// An entry of `[mesh]` or `[[mesh.more]]` takes when the Mesh switch turns
+// off and on, which reads them again; a reload takes it only at a restart.
 SetAside left_out_record(SetAsideKind kind, const Path& path, std::string_view entry, std::string_view why);
 std::string left_out_line(const SetAside& record);
 
