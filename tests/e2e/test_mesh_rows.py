@@ -5,7 +5,8 @@ linked without saying why, and links again once the wire or the hub is
 back; a bandmate's level is set on the bandmate's hub, not here. A bad
 value in `[mesh]` is said in the state's set-aside rows and in the mesh's
 error, an operation on a mesh it kept from starting answers why, and the
-mend the row gives (the Mesh switch off and on) takes."""
+mend the row gives (the Mesh switch off and on) takes; a mistyped key is
+kept beside the file before a new one takes its place."""
 
 import json
 import re
@@ -133,6 +134,37 @@ class MeshRowsTest(e2e.HubsInNet, unittest.TestCase):
                 finally:
                     stopped = hub.stop()
                 self.assertEqual(stopped.status, 130, hub.stderr)
+
+    def test_a_mistyped_key_is_kept_and_said(self):
+        config = self.homes[1].config_dir / "zelmor.toml"
+        base = config.read_text()
+        typed = "ab" * 31 + "a"  # one digit short
+        config.write_text(base + f'key = "{typed}"\n')
+        hub = self.start(1)
+        made = hub.wait_stderr(STARTED).group(1)
+        # The new key took its place in the file; the file as it was is beside it.
+        (row,) = self.ctl(1, "get_state")["set_aside"]
+        self.assertEqual((row["why"], row["repaired"]), ("mesh.key is not 64 hex digits: it has 63", True))
+        self.assertIn(made, row["fix"])
+        self.assertIn(f'key = "{typed}"', open(row["moved_to"]).read())
+        self.assertRegex(config.read_text(), r'key = "[0-9a-f]{64}"')
+        peers = self.ctl(1, "mesh_peers")
+        self.assertEqual(peers["id"], made)
+        self.assertEqual(peers["error"], f"mesh.key is not 64 hex digits: it has 63: the mesh runs with a new key "
+                         f"in its place, so this hub's id is now {made}; the file as it was is kept in {row['moved_to']}")
+        self.assertNotIn(typed, json.dumps([row, peers]))  # the secret is not shown
+        # Its own key mended back in: the switch takes it, and it stays.
+        config.write_text(re.sub(r'key = "[0-9a-f]{64}"', f'key = "{typed}b"', config.read_text()))
+        self.ctl(1, "set_mesh_enabled", {"on": False})
+        self.ctl(1, "set_mesh_enabled", {"on": True})
+        own = self.peers_until(1, lambda p: p["enabled"])
+        self.assertNotEqual(own["id"], made)
+        self.assertIsNone(own.get("error"), own)
+        self.assertNotIn("set_aside", self.ctl(1, "get_state"))
+        self.assertEqual(hub.stop().status, 130, hub.stderr)
+        self.start(1)
+        self.assertEqual(self.peers_until(1, lambda p: p["enabled"])["id"], own["id"])
+        self.assertIn(f'key = "{typed}b"', config.read_text())
 
 
 if __name__ == "__main__":

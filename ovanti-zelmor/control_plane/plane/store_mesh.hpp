@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include <expected>
 
@@ -23,6 +24,7 @@
 #include "ovanti-zelmor/control_plane/plane/store_parts.hpp"
 #include "ovanti-zelmor/mesh/service/admission.hpp"
 #include "ovanti-zelmor/setup/config/config.hpp"
+#include "zelmor-mesh/lib.hpp"
 #include "zelmor-api/mesh/status.hpp"
 #include "zelmor-api/mesh/tickets.hpp"
 #include "zelmor-api/state/files.hpp"
@@ -174,6 +176,11 @@ class Mesh {
   // Takes `[mesh]` from the file as it reads now, the switch and a key
   // this hub made kept; its entries' set-aside rows replace the old ones.
   void reread();
+  // The hub key for a start: `[mesh] key`, else one made (and kept in the
+  // configuration; `building`: written into the file at once). A key that
+  // is not 64 hex digits is not lost: the file as it was is kept beside
+  // it first, and the set-aside rows say so.
+  zelmor_mesh::HubKey key_for_start(bool building);
 
   Commits& commits_;
   Running& core_;
@@ -188,6 +195,13 @@ class Mesh {
   // The set-aside row that shows `start_error_` in the state.
   std::optional<zelmor_api::state::SetAside> start_aside_;
   Reader reader_;
+  // A `[mesh] key` that was not 64 hex digits and the key made in its
+  // place (hex), kept while the hub runs so that a start reads the same.
+  std::optional<std::pair<std::string, std::string>> replaced_key_;
+  // The set-aside row that says so, until a start runs another key.
+  std::optional<zelmor_api::state::SetAside> key_aside_;
+  // What `mesh_peers`' error says of it while the row lasts.
+  std::string key_error_;
   std::map<std::string, mesh::admission::Kept> kept_;
   std::optional<Instant> upkeep_at_;
   // By mesh: the error of its last failing admission write, logged when it changes.

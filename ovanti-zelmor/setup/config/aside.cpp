@@ -282,6 +282,14 @@ bool Aside::settle(SetAsideKind kind, const Path& path, std::uint32_t ours, twic
   return !std::filesystem::exists(path, ec);
 }
 
+Result<Path> keep_before_repair(const Path& path, std::chrono::system_clock::time_point at) {
+  const Path copy = free_name(path, before_repair_infix, stamp(at));
+  std::error_code ec;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, ec);
+  if (ec) return ovanti_base::fail(fmt::format("could not keep {} as {}: {}", path.string(), copy.string(), ec.message()));
+  return copy;
+}
+
 SetAside left_out_record(SetAsideKind kind, const Path& path, std::string_view entry, std::string_view why) {
   const bool mesh = kind == SetAsideKind::config && (entry.starts_with("mesh.") || entry.starts_with("[[mesh.more]]"));
   return SetAside{kind,
