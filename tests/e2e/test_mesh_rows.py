@@ -135,6 +135,22 @@ class MeshRowsTest(e2e.HubsInNet, unittest.TestCase):
                     stopped = hub.stop()
                 self.assertEqual(stopped.status, 130, hub.stderr)
 
+    def test_a_file_that_does_not_read_at_the_switch_is_said(self):
+        config = self.homes[1].config_dir / "zelmor.toml"
+        base = config.read_text()
+        hub = self.start(1)
+        hub.wait_stderr(STARTED)
+        config.write_text(base + 'codec = "opus\n')  # a slip: the string is not closed
+        self.ctl(1, "set_mesh_enabled", {"on": False})
+        self.ctl(1, "set_mesh_enabled", {"on": True})
+        peers = self.peers_until(1, lambda p: p["enabled"])
+        self.assertRegex(peers.get("error") or "", r"^\[mesh\] was not read again, so the mesh runs as it read "
+                         r"before: parsing .*zelmor\.toml: line \d+, column \d+: unterminated string")
+        config.write_text(base)
+        self.ctl(1, "set_mesh_enabled", {"on": False})
+        self.ctl(1, "set_mesh_enabled", {"on": True})
+        self.assertIsNone(self.peers_until(1, lambda p: p["enabled"]).get("error"))
+
     def test_a_mistyped_key_is_kept_and_said(self):
         config = self.homes[1].config_dir / "zelmor.toml"
         base = config.read_text()

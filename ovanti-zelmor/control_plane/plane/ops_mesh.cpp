@@ -186,6 +186,7 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
 
   out.enabled = true;
   out.error = left_out_keys(core_.setup().set_aside, key_error_);
+  if (reread_error_) out.error = *reread_error_ + (out.error ? "; " + *out.error : std::string());
   out.mesh = *id;
   out.meshes = h.meshes();
   out.id = me->key.segment();
@@ -345,9 +346,11 @@ void Mesh::reread() {
   if (!reader_) return;
   auto read = reader_();
   if (!read) {
-    logger::warn(logs::mesh, "mesh: [mesh] not read again, the mesh starts as it read before: {}", read.error());
+    reread_error_ = fmt::format("[mesh] was not read again, so the mesh runs as it read before: {}", read.error());
+    logger::warn(logs::mesh, "mesh: {}", *reread_error_);
     return;
   }
+  reread_error_.reset();
   config::MeshConfig mesh = std::move(read->mesh);
   mesh.enabled = core_.setup().mesh.enabled;
   // A key made here and not yet saved stays.

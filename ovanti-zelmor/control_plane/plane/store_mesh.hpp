@@ -195,6 +195,9 @@ class Mesh {
   // The set-aside row that shows `start_error_` in the state.
   std::optional<zelmor_api::state::SetAside> start_aside_;
   Reader reader_;
+  // Why the switch last could not read `[mesh]` again; `mesh_peers`' error
+  // says it until a reading succeeds.
+  std::optional<std::string> reread_error_;
   // A `[mesh] key` that was not 64 hex digits and the key made in its
   // place (hex), kept while the hub runs so that a start reads the same.
   std::optional<std::pair<std::string, std::string>> replaced_key_;
