@@ -4,7 +4,9 @@ invited, the member's joined row, read each second, never says it is not
 linked without saying why, and links again once the wire or the hub is
 back; a bandmate's level is set on the bandmate's hub, not here. A bad
 value in `[mesh]` is said in the state's set-aside rows and in the mesh's
-error, and an operation on a mesh it kept from starting answers why."""
+error, an operation on a mesh it kept from starting answers why, and the
+mend the row gives (the Mesh switch off and on) takes; a mistyped key is
+kept beside the file before a new one takes its place."""
 
 import json
 import re
@@ -98,28 +100,87 @@ class MeshRowsTest(e2e.HubsInNet, unittest.TestCase):
             with self.subTest(line=line):
                 config.write_text(base + line + "\n")
                 hub = self.start(1)
-                hub.wait_stderr("mesh: not started: " if (line, words) in off else STARTED)
-                peers = self.ctl(1, "mesh_peers")
-                aside = [row["why"] for row in self.ctl(1, "get_state").get("set_aside", [])]
-                if (line, words) in off:
-                    # Kept from starting: the mesh's error, the state's row
-                    # and every operation say why, the switch being on.
-                    self.assertFalse(peers["enabled"], peers)
-                    self.assertEqual(peers["error"], words)
-                    self.assertIn(words, aside)
-                    for method, params in (("mesh_invite", {"session": "jam"}), ("mesh_leave", None)):
-                        done = self.call(1, method, params)
-                        self.assertEqual(done.status, 1, done.stdout)
-                        self.assertIn(f"Error: {method}: {words}", done.stderr)
-                else:
-                    # Set aside by the reading: the mesh runs with the
-                    # default in its place and says which key and why.
-                    self.assertTrue(peers["enabled"], peers)
-                    self.assertTrue(peers["error"].startswith(words), peers)
-                    self.assertTrue(peers["error"].endswith(": the mesh runs with its default in its place"), peers)
-                    self.assertTrue(any(why.startswith(words) for why in aside), aside)
-                    self.assertIn("ticket", self.ctl(1, "mesh_invite", {"session": "jam"}))
-                self.assertEqual(hub.stop().status, 130, hub.stderr)
+                try:  # a case that fails leaves no hub to the next
+                    hub.wait_stderr("mesh: not started: " if (line, words) in off else STARTED)
+                    peers = self.ctl(1, "mesh_peers")
+                    aside = [row["why"] for row in self.ctl(1, "get_state").get("set_aside", [])]
+                    if (line, words) in off:
+                        # Kept from starting: the mesh's error, the state's row
+                        # and every operation say why, the switch being on.
+                        self.assertFalse(peers["enabled"], peers)
+                        self.assertEqual(peers["error"], words)
+                        self.assertIn(words, aside)
+                        for method, params in (("mesh_invite", {"session": "jam"}), ("mesh_leave", None)):
+                            done = self.call(1, method, params)
+                            self.assertEqual(done.status, 1, done.stdout)
+                            self.assertIn(f"Error: {method}: {words}", done.stderr)
+                    else:
+                        # Set aside by the reading: the mesh runs with the
+                        # default in its place and says which key and why.
+                        self.assertTrue(peers["enabled"], peers)
+                        self.assertTrue(peers["error"].startswith(words), peers)
+                        self.assertTrue(peers["error"].endswith(": the mesh runs with its default in its place"), peers)
+                        self.assertTrue(any(why.startswith(words) for why in aside), aside)
+                        self.assertIn("ticket", self.ctl(1, "mesh_invite", {"session": "jam"}))
+                    # The row's mend (here the entry taken out) takes at the switch.
+                    self.assertTrue(all(row["fix"].endswith("then turn the Mesh switch off and on")
+                                        for row in self.ctl(1, "get_state")["set_aside"]), line)
+                    config.write_text(base)
+                    self.ctl(1, "set_mesh_enabled", {"on": False})
+                    self.ctl(1, "set_mesh_enabled", {"on": True})
+                    peers = self.peers_until(1, lambda p: p["enabled"])
+                    self.assertIsNone(peers.get("error"), peers)
+                    self.assertNotIn("set_aside", self.ctl(1, "get_state"))
+                finally:
+                    stopped = hub.stop()
+                self.assertEqual(stopped.status, 130, hub.stderr)
+
+    def test_a_file_that_does_not_read_at_the_switch_is_said(self):
+        config = self.homes[1].config_dir / "zelmor.toml"
+        base = config.read_text()
+        hub = self.start(1)
+        hub.wait_stderr(STARTED)
+        config.write_text(base + 'codec = "opus\n')  # a slip: the string is not closed
+        self.ctl(1, "set_mesh_enabled", {"on": False})
+        self.ctl(1, "set_mesh_enabled", {"on": True})
+        peers = self.peers_until(1, lambda p: p["enabled"])
+        self.assertRegex(peers.get("error") or "", r"^\[mesh\] was not read again, so the mesh runs as it read "
+                         r"before: parsing .*zelmor\.toml: line \d+, column \d+: unterminated string")
+        config.write_text(base)
+        self.ctl(1, "set_mesh_enabled", {"on": False})
+        self.ctl(1, "set_mesh_enabled", {"on": True})
+        self.assertIsNone(self.peers_until(1, lambda p: p["enabled"]).get("error"))
+
+    def test_a_mistyped_key_is_kept_and_said(self):
+        config = self.homes[1].config_dir / "zelmor.toml"
+        base = config.read_text()
+        typed = "ab" * 31 + "a"  # one digit short
+        config.write_text(base + f'key = "{typed}"\n')
+        hub = self.start(1)
+        made = hub.wait_stderr(STARTED).group(1)
+        # The new key took its place in the file; the file as it was is beside it.
+        (row,) = self.ctl(1, "get_state")["set_aside"]
+        self.assertEqual((row["why"], row["repaired"]), ("mesh.key is not 64 hex digits: it has 63", True))
+        self.assertIn(made, row["fix"])
+        self.assertIn(f'key = "{typed}"', open(row["moved_to"]).read())
+        self.assertRegex(config.read_text(), r'key = "[0-9a-f]{64}"')
+        peers = self.ctl(1, "mesh_peers")
+        self.assertEqual(peers["id"], made)
+        self.assertEqual(peers["error"], f"mesh.key is not 64 hex digits: it has 63: the mesh runs with a new key "
+                         f"in its place, so this hub's id is now {made}; the file as it was is kept in {row['moved_to']}")
+        self.assertNotIn(typed, json.dumps([row, peers]))  # the secret is not shown
+        # Its own key mended back in: the switch takes it, and it stays.
+        config.write_text(re.sub(r'key = "[0-9a-f]{64}"', f'key = "{typed}b"', config.read_text()))
+        self.ctl(1, "set_mesh_enabled", {"on": False})
+        self.ctl(1, "set_mesh_enabled", {"on": True})
+        own = self.peers_until(1, lambda p: p["enabled"])
+        self.assertNotEqual(own["id"], made)
+        self.assertIsNone(own.get("error"), own)
+        self.assertNotIn("set_aside", self.ctl(1, "get_state"))
+        self.assertEqual(hub.stop().status, 130, hub.stderr)
+        self.start(1)
+        self.assertEqual(self.peers_until(1, lambda p: p["enabled"])["id"], own["id"])
+        self.assertIn(f'key = "{typed}b"', config.read_text())
 
 
 if __name__ == "__main__":

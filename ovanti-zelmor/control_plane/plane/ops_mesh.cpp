@@ -6,6 +6,7 @@
 // which says how the meshes run or why they do not; and Discord, which this
 // hub cannot link to.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
 #include "ovanti-zelmor/mesh/join_link/join_link.hpp"
 #include "ovanti-zelmor/mesh/service/mesh.hpp"
+#include "ovanti-zelmor/setup/config/aside.hpp"
 #include "ovanti-zelmor/setup/config/folders.hpp"
 #include "ovanti-zelmor/setup/writers/machine.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
@@ -63,16 +65,32 @@ std::string_view ticket_tail(std::string_view ticket) {
   return at == std::string_view::npos ? ticket : ticket.substr(at + 1);
 }
 
+// A set-aside row of a `[mesh]` or `[[mesh.more]]` entry the reading left out.
+bool mesh_entry(const zelmor_api::state::SetAside& row) {
+  return row.kind == zelmor_api::state::SetAsideKind::config && row.left_out() &&
+         (row.why.starts_with("mesh.") || row.why.starts_with("[[mesh.more]]"));
+}
+
 // The `[mesh]` entries the configuration's reading left out, which the
 // meshes run without (each key at its default), as the set-aside rows
-// word them; none when every entry read.
-std::optional<std::string> left_out_keys(const std::vector<zelmor_api::state::SetAside>& aside) {
+// word them, and what was said of a key made in place of the file's; none
+// when every entry read.
+std::optional<std::string> left_out_keys(const std::vector<zelmor_api::state::SetAside>& aside,
+                                         std::string_view key_error) {
   std::string whys;
   for (const zelmor_api::state::SetAside& row : aside)
-    if (row.kind == zelmor_api::state::SetAsideKind::config && row.left_out() && row.why.starts_with("mesh."))
-      whys += (whys.empty() ? "" : "; ") + row.why;
+    if (mesh_entry(row)) whys += (whys.empty() ? "" : "; ") + row.why;
+  if (!whys.empty()) whys += ": the mesh runs with its default in its place";
+  if (!key_error.empty()) whys += (whys.empty() ? "" : "; ") + std::string(key_error);
   if (whys.empty()) return std::nullopt;
-  return whys + ": the mesh runs with its default in its place";
+  return whys;
+}
+
+// Why a `[mesh] key` is not a key, without the secret itself.
+std::string not_a_key(std::string_view text) {
+  const bool hex = std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  return hex ? fmt::format("mesh.key is not 64 hex digits: it has {}", text.size())
+             : std::string("mesh.key is not 64 hex digits: it holds a character that is not one");
 }
 
 constexpr std::string_view kStartFix =
@@ -168,7 +186,8 @@ std::expected<zelmor_api::mesh::MeshPeers, std::string> Mesh::peers_of(std::opti
   const mesh::Status status = found.value_or(mesh::Status{});
 
   out.enabled = true;
-  out.error = left_out_keys(core_.setup().set_aside);
+  out.error = left_out_keys(core_.setup().set_aside, key_error_);
+  if (reread_error_) out.error = *reread_error_ + (out.error ? "; " + *out.error : std::string());
   out.mesh = *id;
   out.meshes = h.meshes();
   out.id = me->key.segment();
@@ -230,22 +249,83 @@ std::optional<std::filesystem::path> admission_path(const Running& core, std::st
   return mesh::admission::path_for(core.config()->path, mesh_id);
 }
 
-zelmor_mesh::HubKey mesh_key(Running& core, bool building) {
-  if (core.setup().mesh.key) {
-    if (auto seed = seed_of(*core.setup().mesh.key)) return zelmor_mesh::HubKey::from_seed(*seed);
+}  // namespace
+
+zelmor_mesh::HubKey Mesh::key_for_start(bool building) {
+  Running& core = core_;
+  const std::optional<std::string> text = core.setup().mesh.key;
+  if (text) {
+    if (auto seed = seed_of(*text)) {
+      // Another key than the one made in place of a mistyped one: its row goes.
+      if (key_aside_ && (!replaced_key_ || *text != replaced_key_->second)) {
+        std::erase(core.edit_setup().set_aside, *key_aside_);
+        key_aside_.reset();
+        key_error_.clear();
+        replaced_key_.reset();
+      }
+      return zelmor_mesh::HubKey::from_seed(*seed);
+    }
+    if (replaced_key_ && replaced_key_->first == *text)
+      if (auto seed = seed_of(replaced_key_->second)) return zelmor_mesh::HubKey::from_seed(*seed);
     logger::warn(logs::mesh, "mesh: [mesh] key is not 64 hex digits; a new key is made");
   }
   zelmor_mesh::HubKey key = zelmor_mesh::HubKey::generate();
   const std::string hex = seed_hex(key.seed());
+  const std::optional<std::filesystem::path> file = core.config_path();
+  if (text) {
+    // The user's key is kept: the file as it was beside it before the new
+    // key goes in; when no copy can be made, the file is left as it is and
+    // the new key serves this run only.
+    zelmor_api::state::SetAside row;
+    row.kind = zelmor_api::state::SetAsideKind::config;
+    row.why = not_a_key(*text);
+    const std::string id = key.id().segment();
+    std::expected<std::filesystem::path, std::string> copy = std::unexpected(std::string("no config file"));
+    if (file) {
+      auto kept = config::keep_before_repair(*file, std::chrono::system_clock::now());
+      copy = kept ? std::expected<std::filesystem::path, std::string>(*kept)
+                  : std::unexpected(kept.error().to_string());
+    }
+    row.path = file ? file->string() : std::string("the config");
+    if (copy) {
+      row.moved_to = copy->string();
+      row.repaired = true;
+      row.fix = fmt::format(
+          "zelmor made a new key in its place and wrote it into the file: this hub's id is now {}, so the tickets it "
+          "gave out before and its band's kept tickets no longer reach it. The file as it was is kept beside it: to "
+          "have the old id back, copy its key into [mesh] key with all 64 hex digits, then turn the Mesh switch off "
+          "and on",
+          id);
+      key_error_ = fmt::format("{}: the mesh runs with a new key in its place, so this hub's id is now {}; the "
+                               "file as it was is kept in {}",
+                               row.why, id, row.moved_to);
+    } else {
+      row.moved_to = row.path;
+      row.fix = fmt::format(
+          "zelmor made a new key for this run and left the file as it is ({}): this hub's id is {} until it quits, "
+          "so tickets it gives out now stop reaching it then. Mend the key to 64 hex digits, then turn the Mesh "
+          "switch off and on",
+          copy.error(), id);
+      key_error_ = fmt::format("{}: the mesh runs with a key made for this run in its place, so this hub's id is "
+                               "{} until it quits; the file is left as it is",
+                               row.why, id);
+    }
+    replaced_key_.emplace(*text, hex);
+    if (key_aside_) std::erase(core.edit_setup().set_aside, *key_aside_);
+    core.edit_setup().set_aside.push_back(row);
+    key_aside_ = std::move(row);
+    logger::warn(logs::mesh, "mesh: {}", key_error_);
+    if (!copy) return key;
+  }
   // Every later save of the configuration carries it.
   core.edit_setup().mesh.key = hex;
-  if (!core.config() || core.config()->source == config::Source::BuiltIn || core.config()->path.empty()) {
+  if (!file) {
     logger::warn(logs::mesh, "mesh: no config file to keep the hub key in: this hub's id changes next run");
     return key;
   }
   // Once the plane runs, the next save writes it.
   if (!building) return key;
-  const std::filesystem::path& path = core.config()->path;
+  const std::filesystem::path& path = *file;
   auto kept = [&]() -> std::expected<void, std::string> {
     auto text = read_text(path);
     if (!text) return std::unexpected(std::string("the file could not be read"));
@@ -263,7 +343,25 @@ zelmor_mesh::HubKey mesh_key(Running& core, bool building) {
   return key;
 }
 
-}  // namespace
+void Mesh::reread() {
+  if (!reader_) return;
+  auto read = reader_();
+  if (!read) {
+    reread_error_ = fmt::format("[mesh] was not read again, so the mesh runs as it read before: {}", read.error());
+    logger::warn(logs::mesh, "mesh: {}", *reread_error_);
+    return;
+  }
+  reread_error_.reset();
+  config::MeshConfig mesh = std::move(read->mesh);
+  mesh.enabled = core_.setup().mesh.enabled;
+  // A key made here and not yet saved stays.
+  if (!mesh.key) mesh.key = core_.setup().mesh.key;
+  core_.edit_setup().mesh = std::move(mesh);
+  auto& rows = core_.edit_setup().set_aside;
+  std::erase_if(rows, [](const zelmor_api::state::SetAside& row) { return mesh_entry(row); });
+  for (zelmor_api::state::SetAside& row : read->left_out)
+    if (mesh_entry(row)) rows.push_back(std::move(row));
+}
 
 // Starts the meshes when `[mesh] enabled` is on and none runs: the hub
 // key (made and kept when the configuration has none; `building`: the
@@ -273,7 +371,7 @@ zelmor_mesh::HubKey mesh_key(Running& core, bool building) {
 void Mesh::start(bool building) {
   if (!core_.setup().mesh.enabled || runs()) return;
   set_start_error(std::nullopt);
-  zelmor_mesh::HubKey key = mesh_key(core_, building);
+  zelmor_mesh::HubKey key = key_for_start(building);
   std::string name = hub_name(core_.setup().mesh.name);
 
   // The mesh's first line: the hub's own beat from now, playing.
@@ -375,6 +473,7 @@ std::expected<void, ApiError> Mesh::on_for_join() {
   if (!core_.setup().mesh.enabled) {
     logger::info(logs::mesh, "mesh: turned on to join a ticket");
     core_.edit_setup().mesh.enabled = true;
+    reread();
     start();
     commits_.commit_touching(Touch::sync | Touch::files);
   }
@@ -383,6 +482,7 @@ std::expected<void, ApiError> Mesh::on_for_join() {
 }
 
 std::expected<StatePatch, ApiError> Mesh::set_enabled(bool on) {
+  if (on && !runs()) reread();
   follow_switch(on);
   return commits_.commit_touching(Touch::sync | Touch::files);
 }

@@ -14,6 +14,7 @@
 // the forwards too short to sit with their concern.
 #include "ovanti-zelmor/control_plane/plane/log_targets.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
+#include "ovanti-zelmor/setup/config/aside.hpp"
 #include "ovanti-zelmor/setup/vibes/looks.hpp"
 #include "ovanti-zelmor/setup/writers/machine.hpp"
 
@@ -177,6 +178,19 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
   // The meshes, before the disk watch reads the configuration: a hub key
   // made now is written into the file, which is then the hub's own text.
   s.mesh_.set_handle(std::move(init.mesh));
+  // The Mesh switch reads `[mesh]` from the file as it is then, as the
+  // start read it: a value mended there takes at the switch.
+  s.mesh_.set_reader([&s]() -> std::expected<parts::Mesh::Reread, std::string> {
+    const std::optional<std::filesystem::path> path = s.core_.config_path();
+    if (!path || !s.core_.setup().from_file || !s.io_layers_.files()) return std::unexpected(std::string("no config file"));
+    auto text = read_text(*path);
+    if (!text) return std::unexpected(fmt::format("{} could not be read", path->string()));
+    parts::Mesh::Reread out;
+    auto config = config::parse_leaving_out(*text, path->string(), *s.io_layers_.files(), path, out.left_out);
+    if (!config) return std::unexpected(config.error().error.to_string());
+    out.mesh = std::move(config->mesh);
+    return out;
+  });
   s.mesh_.start(true);
 
   // The disk watch: configuration, vibe, routing, inputs file, outputs file.

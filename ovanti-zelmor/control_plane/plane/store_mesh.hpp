@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include <expected>
 
@@ -22,6 +23,8 @@
 #include "ovanti-zelmor/beat/link/commands.hpp"
 #include "ovanti-zelmor/control_plane/plane/store_parts.hpp"
 #include "ovanti-zelmor/mesh/service/admission.hpp"
+#include "ovanti-zelmor/setup/config/config.hpp"
+#include "zelmor-mesh/lib.hpp"
 #include "zelmor-api/mesh/status.hpp"
 #include "zelmor-api/mesh/tickets.hpp"
 #include "zelmor-api/state/files.hpp"
@@ -69,8 +72,19 @@ class Mesh {
   void follow_switch(bool on);
   // Switches the mesh on when it is off; refused when none runs then.
   std::expected<void, ovanti_api::ApiError> on_for_join();
-  // A side action: the switch, committed and saved.
+  // A side action: the switch, committed and saved. Turned on, it reads
+  // `[mesh]` again from the configuration file first, so that an entry
+  // mended there takes.
   std::expected<zelmor_api::state::StatePatch, ovanti_api::ApiError> set_enabled(bool on);
+  // `[mesh]` (and `[[mesh.more]]`) as the configuration file reads now,
+  // with the set-aside rows of its entries that do not read; or why the
+  // file does not read.
+  struct Reread {
+    config::MeshConfig mesh;
+    std::vector<zelmor_api::state::SetAside> left_out;
+  };
+  using Reader = std::function<std::expected<Reread, std::string>()>;
+  void set_reader(Reader reader) { reader_ = std::move(reader); }
 
   // ---- who may link ----
   // A ticket and its join link; the admission file kept after it.
@@ -165,6 +179,14 @@ class Mesh {
   // `mesh_peers`' beat, delay and bridge fields of one mesh's status (none:
   // the mesh published none yet), and the clock the hub follows.
   void show_beat(zelmor_api::mesh::MeshPeers& out, const mesh::Status* status);
+  // Takes `[mesh]` from the file as it reads now, the switch and a key
+  // this hub made kept; its entries' set-aside rows replace the old ones.
+  void reread();
+  // The hub key for a start: `[mesh] key`, else one made (and kept in the
+  // configuration; `building`: written into the file at once). A key that
+  // is not 64 hex digits is not lost: the file as it was is kept beside
+  // it first, and the set-aside rows say so.
+  zelmor_mesh::HubKey key_for_start(bool building);
 
   Commits& commits_;
   Running& core_;
@@ -178,6 +200,17 @@ class Mesh {
   std::optional<std::string> start_error_;
   // The set-aside row that shows `start_error_` in the state.
   std::optional<zelmor_api::state::SetAside> start_aside_;
+  Reader reader_;
+  // Why the switch last could not read `[mesh]` again; `mesh_peers`' error
+  // says it until a reading succeeds.
+  std::optional<std::string> reread_error_;
+  // A `[mesh] key` that was not 64 hex digits and the key made in its
+  // place (hex), kept while the hub runs so that a start reads the same.
+  std::optional<std::pair<std::string, std::string>> replaced_key_;
+  // The set-aside row that says so, until a start runs another key.
+  std::optional<zelmor_api::state::SetAside> key_aside_;
+  // What `mesh_peers`' error says of it while the row lasts.
+  std::string key_error_;
   std::map<std::string, mesh::admission::Kept> kept_;
   std::optional<Instant> upkeep_at_;
   // By mesh: the error of its last failing admission write, logged when it changes.

@@ -282,16 +282,26 @@ bool Aside::settle(SetAsideKind kind, const Path& path, std::uint32_t ours, twic
   return !std::filesystem::exists(path, ec);
 }
 
+Result<Path> keep_before_repair(const Path& path, std::chrono::system_clock::time_point at) {
+  const Path copy = free_name(path, before_repair_infix, stamp(at));
+  std::error_code ec;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, ec);
+  if (ec) return ovanti_base::fail(fmt::format("could not keep {} as {}: {}", path.string(), copy.string(), ec.message()));
+  return copy;
+}
+
 SetAside left_out_record(SetAsideKind kind, const Path& path, std::string_view entry, std::string_view why) {
-  return SetAside{
-      kind,
-      path.string(),
-      path.string(),
-      fmt::format("{} could not be read: {}", entry, why),
-      "zelmor runs the rest of the file without it and leaves the file as it is. Mend the entry, then "
-      "`reload`",
-      false,
-      {}};
+  const bool mesh = kind == SetAsideKind::config && (entry.starts_with("mesh.") || entry.starts_with("[[mesh.more]]"));
+  return SetAside{kind,
+                  path.string(),
+                  path.string(),
+                  fmt::format("{} could not be read: {}", entry, why),
+                  mesh ? "zelmor runs the rest of the file without it and leaves the file as it is. Mend the entry, "
+                         "then turn the Mesh switch off and on"
+                       : "zelmor runs the rest of the file without it and leaves the file as it is. Mend the entry, "
+                         "then `reload`",
+                  false,
+                  {}};
 }
 
 std::string left_out_line(const SetAside& record) {

@@ -105,9 +105,16 @@ struct Aside {
 // rename or write that fails, or the last load's error.
 Result<files::Loaded> load_setting_aside(const ConfigFile& file, Aside& aside);
 
+// Copies the file as it is now beside it, "<file name>.before-repair-<stamp>"
+// (the first free name), before the hub changes an entry of it in place;
+// the copy's path.
+Result<Path> keep_before_repair(const Path& path, std::chrono::system_clock::time_point at);
+
 // The record of an entry left out of its file's reading because a value in
 // it does not read: the file stays where it was (`moved_to` is `path`) and
 // runs without it. Its line for a log or an answer: "{path}: {why}. {fix}".
+// An entry of `[mesh]` or `[[mesh.more]]` takes when the Mesh switch turns
+// off and on, which reads them again; a reload takes it only at a restart.
 SetAside left_out_record(SetAsideKind kind, const Path& path, std::string_view entry, std::string_view why);
 std::string left_out_line(const SetAside& record);
 
