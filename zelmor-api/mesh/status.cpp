@@ -63,7 +63,8 @@ constexpr auto describe(type<MeshPeers>) {
       field("meshes", &M::meshes, "Every mesh this hub is in, the first first.").defaulted().omit_if_empty(),
       field("error", &M::error,
             "Why it is not, when it should be; while it runs, a [mesh] entry left out of the configuration's "
-            "reading.")
+            "reading, a key made in place of a [mesh] key that is not one, or a file the Mesh switch could not "
+            "read again.")
           .defaulted()
           .omit_if_absent(),
       field("id", &M::id, "This hub's id (the first 6 bytes of its key, in hex) and name."),
