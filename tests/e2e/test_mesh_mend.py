@@ -136,6 +136,16 @@ class MeshMendTest(e2e.HubsInNet, unittest.TestCase):
         for hub in hubs.values():
             self.assertIsNone(SILENT.search(hub.stderr), hub.stderr)
         self.net.drop(2, "meta l4proto udp", 0, both=True)
+        # The wire clean again: B is sent Opus for its clean while yet, and
+        # its row says that, not that the link carries too little.
+        peers = self.until("B reports A's audio whole", lambda: self.ctl(1, "mesh_peers"),
+                           lambda got: any(p["id"] == ids[2] and p.get("reported", {}).get("expected", 0) > 0
+                                           and (p["reported"].get("lost", 0), p["reported"].get("late", 0)) == (0, 0)
+                                           for p in got["peers"]), timeout=10)
+        row = next(p for p in peers["peers"] if p["id"] == ids[2])
+        self.assertRegex(row["carries"], r"^clean: it lost 0 of \d+ units, 0 late; it is sent Opus until its link "
+                                         r"has been clean for 30 s, then L16 again$", row)
+        self.assertEqual(row["sent"], "opus", row)
 
     def test_a_killed_hub_shows_as_not_linked_within_seconds_and_links_again_once_back(self):
         hubs, ids = self.band()

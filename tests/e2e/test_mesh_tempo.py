@@ -3,6 +3,8 @@ invites, B and C join it and play its beat late by their follow delays. A
 tempo set on each hub in turn, 0.3 s apart, and then on all three at once,
 ends on one tempo on every hub, and from the bar line it lands on each
 hub's beat, as a clock device in its namespace hears it, stays on A's.
+So does a tempo set on C while A plays a Link session's beat (a DAW beside
+it): A takes it on the bar line with B and C, not as soon as it hears of it.
 
 Beats are read as test_mesh_beat.py reads them: every beat signal a device
 hears becomes the beat line's value at the start of the reading, and the
@@ -13,7 +15,7 @@ import time
 import unittest
 
 import zelmor_e2e as e2e
-from test_link import AGREEMENT_MS, line_at
+from test_link import AGREEMENT_MS, by_address, line_at
 from test_mesh_beat import Device
 
 READING = 0.5
@@ -70,7 +72,9 @@ class MeshTempoTest(e2e.HubsInNet, unittest.TestCase):
         self.assertLess(max(offs), AGREEMENT_MS, said)
         self.assertLess(sorted(offs)[len(offs) // 2], 2.0, said)
 
-    def test_a_tempo_change_lands_on_one_beat_on_every_hub(self):
+    def band(self) -> tuple[dict[int, e2e.Running], list[Device]]:
+        """A invites, B and C join; once B and C play on A's beat, the hubs
+        and a clock device in each hub's namespace."""
         hubs = {hub: self.start(hub) for hub in (1, 2, 3)}
         ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
         for hub in (2, 3):
@@ -82,6 +86,10 @@ class MeshTempoTest(e2e.HubsInNet, unittest.TestCase):
         deadline = time.monotonic() + 40
         while not any(r and max(map(abs, r)) < 2.0 for r in self.readings(devices, 2 * READING, (120,))):
             self.assertLess(time.monotonic(), deadline, "B and C never came onto A's beat")
+        return hubs, devices
+
+    def test_a_tempo_change_lands_on_one_beat_on_every_hub(self):
+        hubs, devices = self.band()
 
         # Set on each hub in turn, 0.3 s apart: C's, the last, is the band's.
         for hub, bpm in ((1, 100), (2, 110), (3, 130)):
@@ -96,6 +104,31 @@ class MeshTempoTest(e2e.HubsInNet, unittest.TestCase):
                          for hub, bpm in ((1, 90), (2, 95), (3, 105))]:
                 done.result()
         self.on_the_beat(devices, (90, 95, 105), "set at once")
+        for hub in hubs.values():
+            self.assertEqual(hub.stop().status, 130, hub.stderr)
+
+    def test_a_followers_tempo_lands_on_the_bar_line_where_the_leader_plays_a_link_session(self):
+        # A DAW beside A: A's beat is the Link session's, which holds one line
+        # for all of its time, so A must not hand it the change before the
+        # bar line B and C take it on.
+        peer = e2e.LinkPeer(wrap=self.net.in_hub(1))
+        self.addCleanup(peer.close)
+        peer.ask("found 120")
+        hubs, devices = self.band()
+        self.assertEqual(self.ctl(1, "mesh_peers").get("clock"), "link")
+        delays = [self.ctl(hub, "mesh_peers")["delay_ms"] for hub in (2, 3)]
+        self.ctl(3, "link_set_tempo", {"bpm": 140})
+        heard = e2e.collect_timed([d.peer for d in devices], 3.5)
+        # When each hub's clock signals first say 140, B's and C's less their
+        # follow delays: one moment, to within a few signals (60 a second).
+        firsts = [next((at for at, bpm in by_address(timed, "bpm") if abs(bpm - 140) < 1.4), None)
+                  for timed in heard]
+        self.assertNotIn(None, firsts, f"140 BPM first heard at {firsts}")
+        apart = [round((at - delay / 1000 - firsts[0]) * 1000, 1) for at, delay in zip(firsts[1:], delays)]
+        print(f"B and C took 140 BPM {apart} ms after A, less their follow delays")
+        self.assertLess(max(map(abs, apart)), 40, f"B and C took 140 BPM {apart} ms after A")
+        self.on_the_beat(devices, (140,), "set on C")
+        self.assertAlmostEqual(float(peer.state()["tempo"]), 140.0, places=2)
         for hub in hubs.values():
             self.assertEqual(hub.stop().status, 130, hub.stderr)
 

@@ -46,7 +46,8 @@ struct Quantum {  // the beats to a bar of the hub's own beat and of what it rep
 // A tempo a following hub proposed takes effect on its bar line, so the
 // leader's beat keeps the phase the band's line gives it, however late the
 // leader hears of it. A line whose moment is still to come is held until
-// then: the hub's own beat changes on that bar line, as the band's does.
+// then: the hub's own beat, or the Link session it plays, changes on that
+// bar line, as the band's does.
 struct Line {
   std::uint64_t at = 0;
   double beat = 0;

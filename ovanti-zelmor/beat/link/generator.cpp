@@ -225,6 +225,7 @@ void Turns::command(const LinkCmd& c, bool& changed) {
     if (own_.start_stop) link_.propose_start_stop(own_.start_stop->playing, now);
   } else if (const auto* t = std::get_if<cmd::Tempo>(&c)) {
     const double bpm = ovanti_link::clamp_tempo(t->bpm);
+    coming_.reset();
     if (state.joined) {
       logger::debug(target, "link: tempo → {:.2f} BPM", bpm);
       link_.propose_tempo(now, bpm);
@@ -236,12 +237,13 @@ void Turns::command(const LinkCmd& c, bool& changed) {
     const double bpm = ovanti_link::clamp_tempo(l->bpm);
     const std::int64_t at = link_micros(link_.clock(), ovanti_time::HostTime{l->at});
     logger::debug(target, "link: {}", text(c));
-    if (state.joined) {
-      link_.propose_timeline(at, bpm, l->beat, config_.quantum);
-    } else if (at > now) {
-      coming_ = Coming{at + own_.offset, l->beat, bpm};
+    // A Link session holds one line for all of its time, and its peers take
+    // a new one as soon as they hear of it: a line whose moment is still to
+    // come is held here and proposed then, as the own beat takes it then.
+    if (at > now) {
+      coming_ = Coming{at, l->beat, bpm};
     } else {
-      own_.timeline = Timeline::at(bpm, l->beat, at + own_.offset);
+      take(Coming{at, l->beat, bpm}, state.joined);
       coming_.reset();
     }
   } else if (const auto* p = std::get_if<cmd::Playing>(&c)) {
@@ -255,12 +257,20 @@ void Turns::command(const LinkCmd& c, bool& changed) {
   }
 }
 
+void Turns::take(const Coming& line, bool joined) {
+  if (joined) {
+    link_.propose_timeline(line.at, line.bpm, line.beat, config_.quantum);
+  } else {
+    own_.timeline = Timeline::at(line.bpm, line.beat, line.at + own_.offset);
+  }
+}
+
 std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bool clock_wanted) {
   bool changed = false;
   // 1. Commands, and a line whose moment has come.
   for (const LinkCmd& c : commands) command(c, changed);
-  if (coming_ && coming_->at <= link_.now() + own_.offset) {
-    own_.timeline = Timeline::at(coming_->bpm, coming_->beat, coming_->at);
+  if (coming_ && coming_->at <= link_.now()) {
+    take(*coming_, link_.state().joined);
     coming_.reset();
     changed = true;
   }
@@ -360,7 +370,7 @@ std::optional<std::int64_t> Turns::turn(const std::vector<LinkCmd>& commands, bo
   }
   if (const auto due = on_mesh_->bridge().next(host_time(link_.clock(), now).nanos))
     wake = std::min(wake, std::max(link_micros(link_.clock(), ovanti_time::HostTime{*due}), now));
-  if (coming_) wake = std::min(wake, std::max(coming_->at - own_.offset, now));
+  if (coming_) wake = std::min(wake, std::max(coming_->at, now));
   return wake;
 }
 

@@ -212,14 +212,15 @@ class Turns {
   TimelineTake timeline_;
   std::shared_ptr<Band> band_;
   std::unique_ptr<OnMesh> on_mesh_;
-  // A line for the own beat from a moment still to come (Link
-  // microseconds, the own beat's offset added), taken at that moment.
+  // A line from a moment still to come (Link microseconds), taken at that
+  // moment by the Link session while one is joined, else by the own beat.
   struct Coming {
     std::int64_t at = 0;
     double beat = 0;
     double bpm = 0;
   };
   std::optional<Coming> coming_;
+  void take(const Coming& line, bool joined);
   std::optional<rdns::Names<>> names_;
   std::optional<rdns::Names<std::uint16_t>> apps_;
 };

@@ -101,9 +101,9 @@ std::vector<link::LinkCmd> Mesh::adopt(HostTime now) {
   std::vector<link::LinkCmd> out;
   if (band.time <= lead_->segments.back().time) {
     // A tempo laid on a coming bar line (a peer's, or this hub's own): the
-    // hub's own beat is handed it ahead and takes it at that moment, where
-    // the band's other hubs play it too. One the band then lays otherwise
-    // is handed again.
+    // hub's beat (its own, or the Link session it plays) is handed it ahead
+    // and takes it at that moment, where the band's other hubs play it too.
+    // One the band then lays otherwise is handed again.
     const auto coming = std::find_if(status->beat.segments.begin(), status->beat.segments.end(),
                                      [&](const Segment& s) { return s.time > now; });
     if (coming == status->beat.segments.end() || coming->bpm == band.bpm) return {};

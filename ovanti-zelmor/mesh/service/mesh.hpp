@@ -325,8 +325,9 @@ struct Slot {
 };
 
 // The words of a peer's row when its link carries too little of this hub's
-// audio (its last report over a tenth lost, or it is sent Opus
-// in place of L16 for that); none while it carries.
+// audio (its last report over a tenth lost), or while it is sent Opus in
+// place of L16 for that: what its last report heard, and, once that is
+// under a tenth, that L16 comes back after a clean while; none otherwise.
 std::optional<std::string> carries(const Slot& slot, const PeerId& peer,
                                    const std::optional<zelmor_mesh::session::Heard>& report);
 

@@ -146,11 +146,12 @@ std::optional<std::string> carries(const Slot& slot, const PeerId& peer,
   const bool fell_back = fallback != slot.fallbacks.end() && fallback->second.on;
   const bool lossy = report && carries_too_little(*report);
   if (!fell_back && !lossy) return std::nullopt;
-  std::string words = report ? fmt::format("too little: it lost {} of {} units, {} late", report->lost, report->units,
-                                           report->late)
-                             : std::string("too little");
-  if (fell_back) words += ", so it is sent Opus in place of L16";
-  return words;
+  if (!report) return std::string("too little, so it is sent Opus in place of L16");
+  const std::string heard = fmt::format("it lost {} of {} units, {} late", report->lost, report->units, report->late);
+  if (lossy) return "too little: " + heard + (fell_back ? ", so it is sent Opus in place of L16" : "");
+  // Sent Opus still, for a link that carries again: say so, and until when.
+  return fmt::format("{}: {}; it is sent Opus until its link has been clean for {} s, then L16 again",
+                     unplayed(*report) == 0 ? "clean" : "enough", heard, kFallbackClean / 1'000'000'000);
 }
 
 void Worker::set_opus_rate(std::uint32_t lowest) {

@@ -82,31 +82,44 @@ TEST(Generator, TheBandsLineSetsTheOwnBeatWhereTheLineSaysFromWhenItSays) {
   EXPECT_EQ(text(cmd::Line{0, 12.5, 300}), "Line(300.0 from beat 12.5)");
 }
 
-TEST(Generator, ALineFromAComingBarLineTakesTheOwnBeatThereAndNotBefore) {
-  Rig r;
-  r.turn();
-  r.link.t = 1'000'000;  // own beat 2.0 at 120 BPM
-  // The band lays 60 BPM on beat 4, at 2 s: its other hubs play it from
-  // there, so the own beat runs on at 120 until then, and wakes for it.
-  const auto& turned = [&](std::vector<LinkCmd> commands) { return r.turns.turn(commands, false); };
-  const auto wake = turned({cmd::Line{host_time(r.link.clock(), 2'000'000).nanos, 4.0, 60.0}});
-  ASSERT_TRUE(wake);
-  EXPECT_LE(*wake, 2'000'000);
-  EXPECT_NEAR(tempo_of(r.turns.own()), 120.0, 1e-9);
-  r.link.t = 1'999'000;
-  r.turn();
-  EXPECT_NEAR(r.beat(), 3.998, 1e-6);
-  // Taken at its moment, however late the turn: beat 4 at 2 s, on at 60.
-  r.link.t = 2'010'000;
-  r.turn();
-  EXPECT_NEAR(tempo_of(r.turns.own()), 60.0, 1e-9);
-  EXPECT_NEAR(r.beat(), 4.01, 1e-6);
-  // A second line for a coming moment takes the place of the first.
-  r.turn({cmd::Line{host_time(r.link.clock(), 3'000'000).nanos, 5.0, 90.0},
-          cmd::Line{host_time(r.link.clock(), 3'000'000).nanos, 5.0, 100.0}});
-  r.link.t = 3'000'000;
-  r.turn();
-  EXPECT_NEAR(tempo_of(r.turns.own()), 100.0, 1e-9);
+TEST(Generator, ALineFromAComingBarLineIsTakenThereAndNotBefore) {
+  // The hub's own beat, and a Link session it plays (which holds one line
+  // for all of its time, so it is proposed the line only at its moment).
+  for (const bool joined : {false, true}) {
+    SCOPED_TRACE(joined ? "a Link session" : "the own beat");
+    Rig r;
+    r.turn();
+    r.link.t = 1'000'000;  // beat 2.0 at 120 BPM
+    if (joined) r.turn({cmd::Start{}});
+    ASSERT_EQ(r.link.state().joined, joined);
+    // The band lays 60 BPM on beat 4, at 2 s: its other hubs play it from
+    // there, so the beat runs on at 120 until then, and wakes for it.
+    const auto& turned = [&](std::vector<LinkCmd> commands) { return r.turns.turn(commands, false); };
+    const auto wake = turned({cmd::Line{host_time(r.link.clock(), 2'000'000).nanos, 4.0, 60.0}});
+    ASSERT_TRUE(wake);
+    EXPECT_LE(*wake, 2'000'000);
+    EXPECT_NEAR(tempo_of(r.turns.record()), 120.0, 1e-9);
+    r.link.t = 1'999'000;
+    r.turn();
+    EXPECT_NEAR(tempo_of(r.turns.record()), 120.0, 1e-9);
+    EXPECT_NEAR(r.beat(), 3.998, 1e-6);
+    // Taken at its moment, however late the turn: beat 4 at 2 s, on at 60.
+    r.link.t = 2'010'000;
+    r.turn();
+    EXPECT_NEAR(tempo_of(r.turns.record()), 60.0, 1e-9);
+    EXPECT_NEAR(r.beat(), 4.01, 1e-6);
+    // A second line for a coming moment takes the place of the first, and a
+    // tempo set in between takes the place of both.
+    r.turn({cmd::Line{host_time(r.link.clock(), 3'000'000).nanos, 5.0, 90.0},
+            cmd::Line{host_time(r.link.clock(), 3'000'000).nanos, 5.0, 100.0}});
+    r.link.t = 3'000'000;
+    r.turn();
+    EXPECT_NEAR(tempo_of(r.turns.record()), 100.0, 1e-9);
+    r.turn({cmd::Line{host_time(r.link.clock(), 4'000'000).nanos, 6.6667, 150.0}, cmd::Tempo{80.0}});
+    r.link.t = 4'000'000;
+    r.turn();
+    EXPECT_NEAR(tempo_of(r.turns.record()), 80.0, 1e-9);
+  }
 }
 
 TEST(Generator, StartFoundsASessionThatOutlivesItsPeers) {
