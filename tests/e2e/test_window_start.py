@@ -322,12 +322,12 @@ class StartTest(WindowCase):
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int(x0) + 41), str(int((y0 + y1) / 2))])
         # No sound server runs: that is the reason given, not a missing device.
         self.assertEqual(why, "tap failed: no sound server: start PipeWire, then reopen zelmor")
-        # The row says what to start, whole; the header says the rest.
-        self.assertIn("Start PipeWire", self.texts(self.marks))
+        # The row says that no sound server runs, and under the pointer what to start.
+        self.assertTrue([t for t in self.texts(self.marks) if t.startswith("No sound server")], self.texts(self.marks))
 
         def tipped() -> bool:
             shot = self.x.screenshot(window, self.shots / "tap-failed-tip.png")
-            return "Start PipeWire" in e2e.words_in(shot, 11)
+            return "No sound server: start PipeWire" in e2e.words_in(shot, 11)
         self.assertTrue(self.x.until(tipped, 15), e2e.words_in(self.shots / "tap-failed-tip.png", 11))
 
         # Settings › Setup says which tap failed and why, and asks for no music.

@@ -11,6 +11,7 @@ import zelmor_e2e as e2e
 from window_case import MISSING, WindowCase
 
 NO_SERVER = "no sound server: start PipeWire, then reopen zelmor"
+ROW = "No sound server: start PipeWire"
 
 
 @unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}")
@@ -26,9 +27,29 @@ class ToldTest(WindowCase):
                     return c
         return None
 
-    def row_says(self, window: str, words: str) -> bool:
+    def row_tells(self, window: str, name: str) -> str:
+        """The words the music row and its tooltip show once the pointer
+        rests on the row, read on the screen below the header."""
         self.click_mark(window, self.marks, "tab:Mix")
-        return self.x.until(lambda: self.mark(self.marks, "input:local·music") and self.shown(self.marks, words), 5)
+        self.assertTrue(self.x.until(lambda: self.mark(self.marks, "input:local·music"), 15), self.texts(self.marks))
+        x0, y0, x1, y1 = (int(v) for v in self.steady(self.marks, "input:local·music"))
+        # The row shows the first words itself, the rest cut short.
+        self.assertTrue(self.x.until(lambda: [t for t in self.texts(self.marks) if t.startswith("No sound server")], 15),
+                        self.texts(self.marks))
+        read = ""
+
+        def tells() -> bool:
+            nonlocal read
+            for dx in (0, 1):
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(x0 + 90 + dx), str((y0 + y1) // 2)])
+            shot = self.x.screenshot(window, self.shots / name)
+            below = shot.with_suffix(".row.png")
+            self.x.tool(["convert", str(shot), "-crop", f"{x1 - x0 + 400}x{y1 - y0 + 120}+{x0}+{y0}", "+repage",
+                         str(below)])
+            read = " ".join(e2e.words_in(below, 11).split())
+            return ROW in read
+        self.x.until(tells, 15)
+        return read
 
     def test_without_a_sound_server_the_welcome_the_header_and_the_row_say_so_and_what_to_start(self):
         # No PipeWire runs in this home: nothing can be heard.
@@ -47,10 +68,8 @@ class ToldTest(WindowCase):
         self.click_mark(window, self.marks, "welcome-start")
         self.assertTrue(self.x.until(lambda: (self.music(app) or {}).get("status") == f"tap failed: {NO_SERVER}", 30),
                         self.music(app))
-        # The row says what is missing, whole: the thing to start.
-        self.assertTrue(self.x.until(lambda: self.row_says(window, "Start PipeWire"), 30),
-                        self.texts(self.marks))
-        self.x.screenshot(window, self.shots / "row.png")
+        # The row says, whole, that no sound server runs and what to start.
+        self.assertIn(ROW, self.row_tells(window, "row.png"))
         self.click_mark(window, self.marks, "problem")
         self.assertTrue(self.x.until(lambda: self.mark(self.marks, "problem:0"), 15), self.texts(self.marks))
         self.assertIn(NO_SERVER, self.texts(self.marks))
@@ -67,10 +86,9 @@ class ToldTest(WindowCase):
         self.assertTrue(self.x.until(lambda: (self.music(app) or {}).get("status") == f"tap failed: {NO_SERVER}", 30),
                         self.music(app))
         self.assertFalse(self.music(app).get("apart"), self.music(app))
-        self.assertTrue(self.x.until(lambda: self.row_says(window, "Start PipeWire"), 30), self.texts(self.marks))
+        self.assertIn(ROW, self.row_tells(window, "restarted.png"))
         self.assertIn(NO_SERVER, self.texts(self.marks))
         self.assertNotIn("A channel per app", self.texts(self.marks))
-        self.x.screenshot(window, self.shots / "restarted.png")
 
     def test_a_reload_that_a_broken_file_refuses_says_why_with_its_line_and_column(self):
         app, window, marks = self.marked_app()

@@ -160,6 +160,8 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
   const bool pressed = hovered && ImGui::IsMouseDown(ImGuiMouseButton_Left);
 
   std::optional<kit::Rect> button_rect;
+  // A reason the effects box cuts short, shown whole while the row is hovered.
+  std::optional<std::string> whole;
   if (compact_row) {
     float chip_w = 0;
     if (summary) chip_w = chain::chip_size(*summary).x;
@@ -209,6 +211,8 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
     if (!net.empty()) content.tag = net;
     const auto layout = kit::row::paint_keeping(c.d, rect, content, clip, hovered, selected, box.width, p);
     button_rect = layout.button;
+    const float room = layout.right - box.width - 10 - (x0 + 52);
+    if (trouble && !tipped && kit::typeface::width(Type::Small, status) > room) whole = row_tip;
     effects_box(c, box, layout.right - box.width + 6, layout.centre_y, point, false, row.id, lines.title);
     if (history)
       roll::mini(c.d, {{x1 - 86, rect.min.y + 9}, {x1 - 12, rect.max.y - 9}},
@@ -233,6 +237,7 @@ std::optional<kit::Point> input_row(Ctx& c, kit::Rect rect, const view::ChannelR
   const auto renaming = input_renaming(row);
   const bool editing = renaming && rename_field(c, rect, compact_row, renaming->first);
   const Hit hit = c.sensed("input:" + row.id, rect);
+  if (whole && hovered) kit::whole_tip(*whole);
   c.state.places.push_back({"input-row:" + std::to_string(row.key.value), rect});
   const bool movable = !row.app && !row.mesh && !row.replay && !row.missing && !row.not_removable &&
                        icon != kind::Kind::Midi && icon != kind::Kind::Gamepad;

@@ -128,10 +128,10 @@ Lines input_lines(const view::ChannelRow& row, const reading::ChannelLive* entry
     l.status = video_words(row);
     l.trouble = inputs::failing(row) || inputs::missing_file(row);
   } else if (inputs::failing(row)) {
-    // A tap with no sound server to tap says what to start, in the room a
-    // row has; the header says the whole reason.
+    // A tap with no sound server to tap says so and what to start, in the
+    // room a row has; the header says the whole reason.
     l.status = row.status && row.status->starts_with("tap failed: no sound server")
-                   ? "Start PipeWire"
+                   ? "No sound server: start PipeWire"
                    : row.status.value_or("not delivering");
     l.trouble = true;
   } else if (row.app) {
