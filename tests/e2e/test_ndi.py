@@ -135,7 +135,10 @@ class NdiTest(NdiCase):
         while True:
             levels = hub.ctl("probe_levels")
             heard = [r for r in levels.get("probes", []) if r.get("source") == "ndi:Mic"]
-            if (heard and heard[0].get("peak", 0) > 0) or time.monotonic() > deadline:
+            # The row says its channels once its reading has connected,
+            # which can come a report after the first level.
+            if (heard and heard[0].get("peak", 0) > 0 and "channels" in heard[0]) \
+                    or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
         self.assertTrue(heard, levels)
