@@ -45,14 +45,18 @@ class SimulatedSession final : public Session {
     std::optional<std::string> fail;
     {
       std::lock_guard lock(system_.mutex_);
-      if (auto* e = system_.find(id_)) {
-        ++e->modes_set;
-        fail = std::exchange(e->fail_mode, std::nullopt);
-      }
+      if (auto* e = system_.find(id_)) fail = std::exchange(e->fail_mode, std::nullopt);
+    }
+    if (!fail) {
+      std::lock_guard lock(live_->mutex);
+      live_->mode = mode;
+    }
+    // Counted once the mode is in place, so whoever sees the count sees the mode.
+    {
+      std::lock_guard lock(system_.mutex_);
+      if (auto* e = system_.find(id_)) ++e->modes_set;
     }
     if (fail) return std::unexpected(*fail);
-    std::lock_guard lock(live_->mutex);
-    live_->mode = mode;
     return {};
   }
   std::expected<void, std::string> start() override {
