@@ -194,6 +194,54 @@ class RenamesTest(unittest.TestCase):
             hub.refusal("retry", {"name": "td"}), 'Error: retry: destination "td" has nothing that is tried again'
         )
 
+    def test_refusals_of_the_edits_say_why_and_change_nothing(self):
+        hub = self.start()
+        hub.ctl("add_mix", {"name": "stage", "kind": "video"})
+        e2e.wait_text(self.files["routing"], lambda t: 'name = "stage"' in t)
+        name_rule = "(1–32 characters, no '·', '/' or control characters, not '.' or '..')"
+        refused = [
+            ("reorder", {"kind": "output", "name": "nope"}, "nope: no output of that name on this machine"),
+            ("reorder", {"kind": "audio_mix", "name": "main"}, "main is the program: it stays first"),
+            ("reorder", {"kind": "audio_mix", "name": "band", "before": "main"}, "main is the program: it stays first"),
+            ("reorder", {"kind": "audio_mix", "name": "replays"},
+             "replays: not a mix of yours (main and replays keep their place)"),
+            ("reorder", {"kind": "video_mix", "name": "nope"}, 'no video mix "nope"'),
+            ("set_buffer_frames", {"frames": 256, "dest": "td", "channel": "local·mic"},
+             "set a destination's or a channel's, not both at once"),
+            ("set_buffer_frames", {"frames": 1025}, "a buffer is 32..1024 frames (128, 256, 512 or 1024), got 1025"),
+            ("set_buffer_frames", {"frames": 0}, "a buffer is 32..1024 frames (128, 256, 512 or 1024), got 0"),
+            ("set_buffer_frames", {"frames": 256, "dest": "nope"}, 'no destination "nope"'),
+            ("set_buffer_frames", {"frames": 256, "dest": "td"},
+             "td plays on no device of this machine (no audio_out): it has no buffer"),
+            ("remove_mix", {"kind": "audio", "name": "replays"}, "replays is a mix every hub has: it stays as it is"),
+            ("rename_mix", {"kind": "audio", "name": "band", "to": "a/b"}, f'"a/b" is not a mix name {name_rule}'),
+            ("rename_mix", {"kind": "video", "name": "nope", "to": "y"},
+             'no video mix "nope" in the routing (there is: stage)'),
+            ("add_mix", {"name": "stage", "kind": "video"}, 'there is a video mix "stage" already'),
+            ("add_mix", {"name": "x", "kind": "control"}, "control mixes are not built yet"),
+            ("set_video_mix_audio", {"mix": "stage", "audio": "nope"}, 'no audio mix "nope" (main, replays, band)'),
+            ("set_vibes_folder", {"path": "rel/x"},
+             '"rel/x" is not an absolute path (a folder: /home/me/Shows/vibes)'),
+            ("copy_shader_to_library", {"file": "/etc/hostname"},
+             '"/etc/hostname" is not a shader file (.wgsl, or GLSL: .glsl, .frag, .fs)'),
+            ("rename_input", {"input": "nope", "to": "x"}, 'no channel "nope"; channels: local·phone, local·pads, local·mic'),
+            ("rename_input", {"input": "local·pads", "to": "a/b"}, f'"a/b" is not a channel name {name_rule}'),
+            ("rename_input", {"input": "local·pads", "to": "phone"}, 'the local hub already has a channel "phone"'),
+            ("rename_destination", {"name": "nope", "to": "x"}, 'no destination "nope"; destinations: td, far'),
+            ("rename_destination", {"name": "td", "to": "a/b"}, f'"a/b" is not a destination name {name_rule}'),
+            ("rename_video_output", {"output": "nope", "to": "x"}, 'no video output "nope" (there is: none)'),
+            ("rename_shader", {"mix": "stage", "slot": "nope", "to": "x"}, 'stage has no shader "nope" (it has: none)'),
+            ("reset_input", {"input": "local·pads"}, "local·pads has nothing to reset: it can be removed instead"),
+        ]
+        texts = self.texts()
+        for method, params, words in refused:
+            with self.subTest(method=method, params=params):
+                self.assertEqual(hub.refusal(method, params), f"Error: {method}: {words}")
+        # Nothing moved: an edit is saved half a second after it is made.
+        time.sleep(1.0)
+        self.assertEqual(self.texts(), texts)
+        self.assertEqual([m["name"] for m in hub.ctl("get_state").get("video_mixes", [])], ["stage"])
+
     def test_a_failed_port_is_tried_again_at_once_when_asked(self):
         # Another program holds the phone's port when the hub starts: the hub
         # tries it again after 1, 2, 4, 8, 16 s … (first at start). Past the
