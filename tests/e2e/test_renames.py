@@ -232,6 +232,15 @@ class RenamesTest(unittest.TestCase):
             ("rename_video_output", {"output": "nope", "to": "x"}, 'no video output "nope" (there is: none)'),
             ("rename_shader", {"mix": "stage", "slot": "nope", "to": "x"}, 'stage has no shader "nope" (it has: none)'),
             ("reset_input", {"input": "local·pads"}, "local·pads has nothing to reset: it can be removed instead"),
+            ("plugin_load", {"mix": "main", "channel": "local·mic", "path": "/x.clap"}, "give one of channel, mix or output"),
+            ("plugin_load", {"mix": "main"}, "give the plugin's path or its id (plugin_scan lists both)"),
+            ("plugin_load", {"mix": "nope", "path": "/x.clap"}, 'no mix "nope": there are main, replays, band'),
+            ("plugin_load", {"channel": "local·phone", "path": "/x.clap"}, "local·phone is not an audio channel"),
+            ("plugin_load", {"output": "td", "path": "/x.clap"}, 'no output "td" (outputs sent audio: )'),
+            ("plugin_load", {"mix": "main", "id": "no.such.plugin"}, 'plugin_scan lists no plugin "no.such.plugin"'),
+            ("plugin_load", {"mix": "main", "path": "/x.clap", "slot": ".hidden"},
+             'slot ".hidden" is not a vibe name: letters, digits, - _ . and spaces, at most 64, not starting with .'),
+            ("plugin_bypass", {"slot": "nope", "bypass": True}, 'no plugin slot "nope"; slots:'),  # none: ctl's line ends there
         ]
         texts = self.texts()
         for method, params, words in refused:
