@@ -46,6 +46,11 @@ class MeshKelpTest(e2e.HubsInNet, unittest.TestCase):
         ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
         self.assertRegex(ticket, rf"^zelmor-kelp:1:{a_id}[0-9a-f]{{52}}:[0-9a-f]{{32}}@10\.77\.0\.1:{port}/anna/jam$")
 
+        # A ticket of the other transport says which mesh reads it.
+        done = self.call(2, "mesh_join", {"ticket": "zelmor-overlay:1:2:3@10.77.0.1:9/anna/jam"})
+        self.assertIn('Error: mesh_join: an overlay ticket, and the mesh default runs kelp: join it on a mesh of '
+                      'overlay ([[mesh.more]] with transport = "overlay")', done.stderr)
+
         # A ticket rewritten to an address where nothing answers links to
         # nothing: ctl waits out the dial's 10 s and prints why it failed.
         began = time.monotonic()

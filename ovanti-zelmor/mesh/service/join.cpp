@@ -44,9 +44,9 @@ std::string refused_ticket(const MeshError& error, const Net& net, std::string_v
   if (text.starts_with("zelmor-") && colon != std::string_view::npos) {
     const std::string_view word = text.substr(7, colon - 7);
     if (word != runs && (word == "kelp" || word == "overlay"))
-      return fmt::format("a {} ticket, and the mesh {} runs {}: join it on a mesh of {} ([[mesh.more]] with "
+      return fmt::format("{} {} ticket, and the mesh {} runs {}: join it on a mesh of {} ([[mesh.more]] with "
                          "transport = {})",
-                         word, net.id, runs, word, ovanti_base::text::q(word));
+                         word == "overlay" ? "an" : "a", word, net.id, runs, word, ovanti_base::text::q(word));
   }
   // One that starts as this mesh's tickets do and still does not read was
   // cut or changed on its way here.
