@@ -74,6 +74,10 @@ class ConsolePageTest(unittest.TestCase):
         self.assertRegex(seen["history"], r"/truth/value 0\.1235 ← 127\.0\.0\.1:\d+ ")
         self.assertEqual(seen["addr_row"][2], "0.1235")
         self.assertRegex(seen["addr_row"][1], r"^\d+(\.\d)?/s$")
+        # A NaN from a sender: its row stays, with a dash for the value.
+        self.assertIsNotNone(seen["nan_row"], "the address whose value is a NaN is not in the list")
+        self.assertEqual(seen["nan_row"][0::2], ["/truth/nan", "–"])
+        self.assertEqual((seen["after_nan_row"] or [None] * 3)[2], "0.5")
         width, viewport = seen["page_width"]
         self.assertLessEqual(width, viewport)
 

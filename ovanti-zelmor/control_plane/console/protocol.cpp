@@ -247,13 +247,21 @@ std::string addrs(bool full, const std::vector<zelmor_api::frames::SeenAddr>& li
   out.plain_key("list");
   out.begin_array();
   for (const auto& a : list) {
-    // A row with a float that has no JSON form (a NaN value) stands as null,
-    // as the value would have it; checked first, since a refused write
-    // leaves the text half made.
-    if (std::isfinite(a.rate) && std::isfinite(a.v) && std::isfinite(a.min) && std::isfinite(a.max))
+    // A float with no JSON form (a sender's NaN, a value beyond a float's
+    // range) stands as null, as an OSC event's value does, and the row keeps
+    // its address; checked first, since a refused write leaves the text half
+    // made.
+    if (std::isfinite(a.rate) && std::isfinite(a.v) && std::isfinite(a.min) && std::isfinite(a.max)) {
       ovanti_serial_write(a, w, out);
-    else
-      out.null();
+      continue;
+    }
+    zelmor_api::frames::SeenAddr written = a;
+    for (float* f : {&written.rate, &written.v, &written.min, &written.max})
+      if (!std::isfinite(*f)) *f = 0;
+    Json row = ovanti_serial::to_json(written).value_or(Json());
+    for (auto [key, f] : {std::pair{"rate", a.rate}, {"v", a.v}, {"min", a.min}, {"max", a.max}})
+      if (!std::isfinite(f)) row[key] = nullptr;
+    out.value(row);
   }
   out.end_array();
   out.plain_key("t");

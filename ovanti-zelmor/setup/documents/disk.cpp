@@ -5,16 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "ovanti-base/file.hpp"
-#include "ovanti-base/utf8.hpp"
 #include "ovanti-toml/data.hpp"
-#include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "ovanti-zelmor/shell/save/save.hpp"
 
 namespace zelmor::documents {
 namespace {
-
-constexpr std::string_view disk_target = "zelmor::documents::disk";
 
 // The keys the hub applies while it runs, by section.
 ovanti_toml::data::Table without_live_keys(ovanti_toml::data::Table table) {
@@ -34,12 +28,6 @@ ovanti_toml::data::Table without_live_keys(ovanti_toml::data::Table table) {
 
 }  // namespace
 
-std::optional<Seen> Seen::read(std::filesystem::path path) {
-  auto text = ovanti_base::read_all(path);
-  if (!text || !ovanti_base::utf8::valid(*text)) return std::nullopt;
-  return Seen{std::move(path), std::move(*text), false};
-}
-
 std::vector<std::string> at_start(std::string_view before, std::string_view after) {
   auto a = ovanti_toml::data::read(before);
   auto b = ovanti_toml::data::read(after);
@@ -55,44 +43,6 @@ std::vector<std::string> at_start(std::string_view before, std::string_view afte
       out.push_back("[" + std::string(section) + "] changed: it takes effect when the hub restarts");
   }
   return out;
-}
-
-std::string sample_clock(std::string_view config_text) {
-  auto root = ovanti_toml::data::read(config_text);
-  if (!root) return {};
-  const ovanti_toml::data::Value* audio = root->get("audio");
-  const ovanti_toml::data::Table* table = audio != nullptr ? audio->as_table() : nullptr;
-  const ovanti_toml::data::Value* clock = table != nullptr ? table->get("sample_clock") : nullptr;
-  const std::string* text = clock != nullptr ? clock->as_string() : nullptr;
-  return text != nullptr ? *text : std::string();
-}
-
-ovanti_api::ApiError failed(const ovanti_base::Error& error) {
-  return ovanti_api::ApiError::failed(error.to_string());
-}
-
-config::files::Parts read_parts(const std::optional<config::ConfigFile>& config) {
-  using config::files::OpenedConfig;
-  using layers::Layer;
-  const auto shipped = [] {
-    return config::files::Parts{OpenedConfig::shipped_as(Layer::inputs, "default"),
-                                OpenedConfig::shipped_as(Layer::outputs, "default"), std::nullopt,
-                                std::nullopt};
-  };
-  if (!config) return shipped();
-  auto read = [&]() -> ovanti_base::Result<config::files::Parts> {
-    auto text = config::text(*config);
-    if (!text) return std::unexpected(text.error());
-    auto machine = config::files::machine_read(*text, config->display());
-    if (!machine) return std::unexpected(machine.error());
-    auto parts = config::files::Parts::read_blamed(config, machine->config);
-    if (!parts) return std::unexpected(parts.error().error);
-    return std::move(*parts);
-  }();
-  if (read) return std::move(*read);
-  logger::warn(disk_target, "plane: this machine's inputs and outputs files not read: {}",
-               read.error().to_string());
-  return shipped();
 }
 
 std::map<std::string, std::string> rekey(std::map<std::string, std::string> texts,

@@ -1,7 +1,6 @@
-// The documents on disk as the plane meets them: what a watched file last
-// held, which configuration sections changed in a way that only a restart
-// takes in, this machine's inputs and outputs files read when the store is
-// built, and the names captured texts go back under after renames.
+// The documents on disk as the plane meets them: which configuration
+// sections changed in a way that only a restart takes in, and the names
+// captured texts go back under after renames.
 #pragma once
 
 #include <functional>
@@ -18,34 +17,11 @@
 
 namespace zelmor::documents {
 
-// A watched file's text as the hub last wrote or read it; `changed` once a
-// later read found another.
-struct Seen {
-  std::filesystem::path path;
-  std::string text;
-  bool changed = false;
-
-  // None when the file cannot be read as UTF-8 text.
-  static std::optional<Seen> read(std::filesystem::path path);
-  bool operator==(const Seen&) const = default;
-};
-
 // One sentence, "[{}] changed: it takes effect when the hub restarts", per
 // start-only section (osc, audio, midi, pad, console, api, ndi, link, mesh)
 // that differs between the two texts, leaving out the keys the hub applies
 // live; nothing when either text is not TOML.
 std::vector<std::string> at_start(std::string_view before, std::string_view after);
-
-// `[audio] sample_clock` when it is a string, else the empty string.
-std::string sample_clock(std::string_view config_text);
-
-// An internal error as the API's `failed` error: its whole chain.
-ovanti_api::ApiError failed(const ovanti_base::Error& error);
-
-// This machine's inputs and outputs files for a store being built: those the
-// configuration names, or the shipped "default" ones (with a warning when a
-// file could not be read). Never fails.
-config::files::Parts read_parts(const std::optional<config::ConfigFile>& config);
 
 // Captured texts put under the names their documents have now: each name
 // through `alias`, in key order, a later captured name winning a clash.

@@ -94,6 +94,19 @@ try {
   await page.waitForFunction(() => [...document.querySelectorAll("#addrs tr")].some((r) => r.cells[0].textContent === "/truth/value"), WAIT);
   seen.addr_row = await page.$$eval("#addrs tr", (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent))
     .find((cells) => cells[0] === "/truth/value"));
+  // A sender whose value is no number (a NaN) keeps its address in the list,
+  // its value shown as a dash, and so do the addresses after it.
+  const addrRow = (addr) => page.$$eval("#addrs tr", (rows, a) => rows.map((r) => [...r.cells].map((c) => c.textContent))
+    .find((cells) => cells[0] === a) || null, addr);
+  const nanDeadline = Date.now() + 45000;
+  while (Date.now() < nanDeadline) {
+    await sendOsc("/truth/nan", NaN);
+    await sendOsc("/truth/nan~after", 0.5);
+    if (await addrRow("/truth/nan") && await addrRow("/truth/nan~after")) break;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  seen.nan_row = await addrRow("/truth/nan");
+  seen.after_nan_row = await addrRow("/truth/nan~after");
   seen.page_width = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
   if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
 } catch (e) {

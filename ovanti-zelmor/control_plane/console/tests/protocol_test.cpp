@@ -145,18 +145,23 @@ TEST(Messages, AreCompactWithSortedKeys) {
             R"("osc":{"ips":["10.0.0.2"],"port":9000},"remaps":[],"sample_rate":48000,)"
             R"("sync":{"signal_delay_ms":1,"td_round_trip_ms":2},"t":"hello"})");
   EXPECT_EQ(audio(9, {{-0.5F, 0.5F, 0.25F}}), R"({"blocks":[[-0.5,0.5,0.25]],"t":"audio","ts":9})");
-  // The seen table's rows: as their values dump, a row with a NaN as null.
+  // The seen table's rows: as their values dump, a float with no JSON form
+  // (a sender's NaN) as null in a row that keeps its address.
   const std::vector<zelmor_api::frames::SeenAddr> seen{
       {"/a \"b\"\\\n", 18446744073709551615ULL, 0.1F, 0.25F, -0.3F, 1e30F, 7, zelmor_api::frames::Direction::both},
       {"/nan", 1, 0, std::numeric_limits<float>::quiet_NaN(), 0, 0, 1, zelmor_api::frames::Direction::in},
       {"/é", 0, 0, 0, 0, 0, 1, zelmor_api::frames::Direction::out}};
   Json rows = Json::array();
   for (const auto& row : seen) rows.push_back(ovanti_serial::to_json(row).value_or(Json()));
+  rows[1] = Json::parse(R"({"addr":"/nan","count":1,"dir":"in","last_ts":1,"max":0.0,"min":0.0,"rate":0.0,"v":null})");
   EXPECT_EQ(addrs(true, seen), ovanti_serial::dump(Json{{"full", true}, {"list", rows}, {"t", "addrs"}}));
   EXPECT_TRUE(addrs(true, seen).starts_with(R"({"full":true,"list":[{"addr":"/a \"b\"\\\n","count":7,"dir":"both",)"
                                             R"("last_ts":18446744073709551615,)"))
       << addrs(true, seen);
-  EXPECT_NE(addrs(true, seen).find(R"(,null,{"addr":"/é")"), std::string::npos) << addrs(true, seen);
+  EXPECT_NE(addrs(true, seen).find(R"(,{"addr":"/nan","count":1,"dir":"in","last_ts":1,"max":0.0,"min":0.0,)"
+                                   R"("rate":0.0,"v":null},{"addr":"/é")"),
+            std::string::npos)
+      << addrs(true, seen);
   EXPECT_EQ(addrs(false, {}), R"({"full":false,"list":[],"t":"addrs"})");
   // A replay's status keeps its own key order.
   zelmor_api::state::LinkStatus status;

@@ -207,15 +207,7 @@ TEST(Disk, StartOnlySectionsTable) {
   }
 }
 
-TEST(Disk, SampleClockFailedBuildersAndRenames) {
-  EXPECT_EQ(sample_clock("[audio]\nsample_clock = \"mic\"\n"), "mic");
-  EXPECT_EQ(sample_clock("[audio]\nsample_clock = 3\n"), "");
-  EXPECT_EQ(sample_clock("audio = 1\n"), "");
-  EXPECT_EQ(sample_clock("[audio"), "");
-
-  const auto error = ovanti_base::Error("No such file").context("reading config /x");
-  EXPECT_EQ(failed(error), ovanti_api::ApiError::failed("reading config /x: No such file"));
-
+TEST(Disk, Renames) {
   const std::map<std::string, std::string> renames{{"a", "b"}, {"b", "c"}, {"x", "y"}, {"y", "x"}};
   EXPECT_EQ(follow_renames(renames, "a"), "c") << "renamed twice";
   EXPECT_EQ(follow_renames(renames, "q"), "q");
@@ -228,30 +220,6 @@ TEST(Disk, SampleClockFailedBuildersAndRenames) {
   const auto back = rekey({{"a", "from the history"}, {"c", "now"}, {"z", "from z"}},
                           [](std::string_view n) { return n == "a" ? "c" : n == "z" ? "b" : std::string(n); });
   EXPECT_EQ(back, (std::map<std::string, std::string>{{"b", "from z"}, {"c", "from the history"}}));
-}
-
-TEST(Disk, SeenReadsUtf8TextOnly) {
-  Folder f;
-  std::ofstream(f.dir / "ok.toml") << "a = \"ü\"\n";
-  std::ofstream(f.dir / "bad.toml") << "a = \"\xff\"\n";
-  auto seen = Seen::read(f.dir / "ok.toml");
-  ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->text, "a = \"ü\"\n");
-  EXPECT_FALSE(seen->changed);
-  EXPECT_FALSE(Seen::read(f.dir / "bad.toml"));
-  EXPECT_FALSE(Seen::read(f.dir / "missing.toml"));
-}
-
-TEST(Disk, PartsFallBackToTheShippedFiles) {
-  Folder f;
-  const auto none = read_parts(std::nullopt);
-  EXPECT_EQ(none.inputs.name, "default");
-  EXPECT_TRUE(none.inputs.shipped);
-  EXPECT_FALSE(none.inputs_dir);
-  const auto unreadable =
-      read_parts(config::ConfigFile{f.dir / "missing.toml", std::nullopt, config::Source::CommandLine});
-  EXPECT_TRUE(unreadable.outputs.shipped);
-  EXPECT_EQ(unreadable.outputs.name, "default");
 }
 
 }  // namespace
