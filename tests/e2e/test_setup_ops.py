@@ -127,6 +127,20 @@ class SetupOpsTest(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(self.hub.refusal(*args), f"Error: {args[0]}: {message}")
 
+    def test_an_output_says_the_mix_it_plays_whatever_form_its_list_is_saved_in(self):
+        self.hub.ctl("add_destination", {"name": "room", "target": {"host": "", "audio_out": ""}})
+        self.hub.ctl("add_mix", {"name": "band", "kind": "audio"})
+        # A list at a level, or of several mixes, is saved as `mixes` with no
+        # `mix` key: the output still plays its first.
+        for mixes, plays in (([{"mix": "replays", "gain_db": -3}], "replays"),
+                             ([{"mix": "band"}, {"mix": "main", "gain_db": -6}], "band"),
+                             ([{"mix": " replays "}], "replays"),
+                             ([{"mix": "main"}], "main")):
+            with self.subTest(mixes=mixes):
+                self.hub.ctl("set_output_mixes", {"output": "room", "mixes": mixes})
+                room = next(d for d in self.hub.ctl("get_state")["destinations"] if d["name"] == "room")
+                self.assertEqual((room["mix"], room["output"]["mix"]), (plays, plays))
+
     def test_a_video_output_s_size_is_said_when_it_will_crawl_or_clears(self):
         crawl = ("video output wall: [8192, 8192] is 67.1 million pixels a frame, more than 4096 × 4096 "
                  "(16.8 million): expect its mix's frame rate to fall and the hub's memory to grow")

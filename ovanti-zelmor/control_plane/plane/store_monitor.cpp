@@ -49,7 +49,9 @@ void Outputs::rows_into(std::vector<zelmor_api::state::Destination>& rows,
     } else {
       out = MonitorOutput::unhosted({device}).front();
     }
-    out.mix = MonitorMix::make(config->mix.value_or("main"));
+    // The mix it plays: the first of its list, as its destination row says
+    // (a list at a level, or of several, leaves `mix` unset in the file).
+    out.mix = MonitorMix::make(config->mixes_of().front().mix);
     out.buffer_frames = config->buffer_frames;
     out.channels = config->channels;
     out.mute = config->mute;
