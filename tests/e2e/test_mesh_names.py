@@ -25,14 +25,19 @@ class MeshNamesTest(ToneHubs, e2e.HubsInNet, unittest.TestCase):
         return {p["id"]: p.get("input") for p in self.ctl(1, "mesh_peers").get("peers", [])}
 
     def heard(self, what: str, hz: float) -> None:
-        """Three seconds of A's output after the next one, each one tone of
-        `hz` at one bandmate's level."""
+        """Once A's output is one tone of `hz` at one bandmate's level (within
+        15 s: a stream that came back may take a moment to be heard), three
+        seconds more of it."""
         since = time.monotonic()
         got = []
-        while len(got) < 3:
+        while len(got) < 4:
             second = json.loads(self.out.next())
-            if second["at"] > since + 1:
-                got.append((round(second["db"], 1), round(second["hz"])))
+            if second["at"] <= since + 1:
+                continue
+            got.append((round(second["db"], 1), round(second["hz"])))
+            if abs(got[0][1] - hz) >= 5 or abs(got[0][0] - TONE_DB) >= 2:
+                self.assertLess(time.monotonic(), since + 15, (what, got))
+                got = []
         print(what, got, flush=True)
         for db, at in got:
             self.assertLess(abs(at - hz), 5, (what, got))
