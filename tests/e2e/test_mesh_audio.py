@@ -212,20 +212,22 @@ while True:
 """
 
 
-class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
-    def setUp(self):
-        self.net = e2e.TestNet(2)
+class ToneHubs:
+    """Hubs in a `TestNet` of the mesh over the overlay, one a name, each
+    with a tone in its main (from a player in its namespace, RTP at 5006)
+    played to its RTP output at 5004 (a receiver there reads it)."""
+
+    def tone_hubs(self, *names: str) -> None:
+        self.net = e2e.TestNet(len(names))
         self.addCleanup(self.net.close)
         self.homes = {}
-        for hub, name in ((1, "anna"), (2, "bo day")):
+        for hub, name in enumerate(names, start=1):
             home = self.homes[hub] = e2e.Home()
             self.addCleanup(home.cleanup)
             self.assertEqual(e2e.run(["config", "init"], home=home).status, 0)
             config = home.config_dir / "zelmor.toml"
             config.write_text(config.read_text() + '\n[mesh]\nenabled = true\ntransport = "overlay"\n'
                               f'listen = "{self.net.address(hub)}"\nname = "{name}"\n')
-            # Each hub's main: a tone a player in its namespace sends, and
-            # played to a receiver there.
             for folder, text in (("inputs", '[[input]]\nname = "local"\n[[input.channel]]\nname = "tone"\n'
                                             'kind = "audio"\nsource = "rtp:5006"\n'),
                                  ("outputs", '[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = 5004\n')):
@@ -237,6 +239,11 @@ class MeshAudioTest(e2e.HubsInNet, unittest.TestCase):
         self.addCleanup(process.wait)
         self.addCleanup(process.kill)
         return process
+
+
+class MeshAudioTest(ToneHubs, e2e.HubsInNet, unittest.TestCase):
+    def setUp(self):
+        self.tone_hubs("anna", "bo day")
 
     def peer(self, hub: int, peer_id: str) -> dict:
         return next(p for p in self.ctl(hub, "mesh_peers")["peers"] if p["id"] == peer_id)

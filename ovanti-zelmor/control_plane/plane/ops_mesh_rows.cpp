@@ -76,10 +76,23 @@ std::string mesh_detail_of(std::string_view mesh, const std::vector<zelmor_mesh:
 }
 
 std::vector<MeshRow> mesh_candidates(const std::vector<mesh::Status>& statuses, const std::vector<MeshRow>& current,
-                                     const std::function<bool(std::string_view)>& taken) {
+                                     const std::function<bool(std::string_view)>& taken, const KeptNames& kept_names) {
   std::vector<MeshRow> out;
   const auto free = [&](const std::string& name) {
     return !taken(name) && std::ranges::none_of(out, [&](const MeshRow& r) { return r.hub == name; });
+  };
+  // The streams heard now, to tell a name kept for one of them from a name
+  // kept for a bandmate that is not linked.
+  std::vector<StreamKey> heard;
+  for (const mesh::Status& status : statuses)
+    for (const mesh::PeerStatus& peer : status.peers)
+      for (const zelmor_mesh::stream::StreamDesc& stream : peer.streams)
+        if (stream.kind == zelmor_mesh::stream::kAudio) heard.emplace_back(status.name, peer.id.to_hex(), stream.id);
+  // The other stream a name is kept for, if any.
+  const auto owner = [&](const StreamKey& me, const std::string& name) -> const StreamKey* {
+    for (const auto& [stream, hub] : kept_names)
+      if (hub == name && stream != me) return &stream;
+    return nullptr;
   };
   for (const mesh::Status& status : statuses) {
     for (const mesh::PeerStatus& peer : status.peers) {
@@ -99,6 +112,12 @@ std::vector<MeshRow> mesh_candidates(const std::vector<mesh::Status>& statuses, 
           out.push_back(std::move(row));
           continue;
         }
+        const StreamKey me(row.mesh, peer.id.to_hex(), row.stream);
+        if (const auto was = kept_names.find(me); was != kept_names.end() && free(was->second)) {
+          row.hub = was->second;
+          out.push_back(std::move(row));
+          continue;
+        }
         const bool own = stream.path.size() == 1 && stream.path.front() == peer.id;
         const std::string origin = (stream.path.empty() ? peer.id : stream.path.front()).segment();
         const std::string peer_id = peer.id.segment();
@@ -106,11 +125,17 @@ std::vector<MeshRow> mesh_candidates(const std::vector<mesh::Status>& statuses, 
         if (base.empty() || base == st::LOCAL_HUB || st::is_replay_hub(base)) base = "mesh-" + origin;
         const std::array<std::string, 3> names{base, fmt::format("{}-{}", base, origin.substr(0, 4)),
                                                fmt::format("{}-{}-{}", base, peer_id.substr(0, 4), stream.id)};
-        const auto first = std::ranges::find_if(names, free);
+        const auto first =
+            std::ranges::find_if(names, [&](const std::string& name) { return free(name) && !owner(me, name); });
         row.hub = first != names.end()
                       ? *first
                       : fmt::format("{}-{}-{}-{}", base, status.name, peer_id.substr(0, 4), stream.id);
-        if (row.hub != base) row.taken = base;
+        if (row.hub != base) {
+          row.taken = base;
+          const StreamKey* other = owner(me, base);
+          if (other != nullptr && std::ranges::find(heard, *other) == heard.end())
+            row.away = std::get<1>(*other).substr(0, 12);
+        }
         out.push_back(std::move(row));
       }
     }
@@ -149,6 +174,20 @@ bool MeshRows::due(Instant now) {
   if (at_ && now < *at_) return false;
   at_ = now + kRows;
   return true;
+}
+
+bool MeshRows::away(std::string_view hub) const {
+  return std::ranges::any_of(names_, [&](const auto& kept) {
+    const auto& [stream, name] = kept;
+    return name == hub && std::ranges::none_of(rows_, [&](const MeshRow& r) {
+             return StreamKey(r.mesh, r.peer.to_hex(), r.stream) == stream;
+           });
+  });
+}
+
+std::optional<std::string> MeshRows::rename_refused(const st::Input& hub, const st::Channel& channel) const {
+  if (!channel.missing || !away(hub.name)) return std::nullopt;
+  return "a bandmate's channel, not linked now: it comes back with its link";
 }
 
 std::optional<std::string> MeshRows::input_of(std::string_view mesh, std::string_view peer_id,
@@ -201,6 +240,9 @@ void put_rows(MeshRows& part, Running& core, std::vector<MeshRow> rows) {
     if (!said && row.taken.empty())
       logger::info(logs::mesh, "mesh {}: {}'s stream {} is input {} ({})", row.mesh, row.peer.segment(), row.stream,
                    row.hub, edge_words(row.edge));
+    else if (!said && !row.away.empty())
+      logger::info(logs::mesh, "mesh {}: {}'s stream {} is input {} ({}): {} is kept for {}, a bandmate not linked now",
+                   row.mesh, row.peer.segment(), row.stream, row.hub, edge_words(row.edge), row.taken, row.away);
     else if (!said)
       logger::info(logs::mesh, "mesh {}: {}'s stream {} is input {} ({}): {} is another input's name here",
                    row.mesh, row.peer.segment(), row.stream, row.hub, edge_words(row.edge), row.taken);
@@ -208,6 +250,7 @@ void put_rows(MeshRows& part, Running& core, std::vector<MeshRow> rows) {
     // A row that stays, or comes back, keeps the mute it was given.
     in.mute = part.muted(in.first, in.second, in.number);
     core.edit_sync().router.mesh_inputs.push_back(std::move(in));
+    part.keep_name(row);
     part.add(std::move(row));
   }
 }
@@ -218,7 +261,7 @@ void Mesh::rows_from(const std::vector<mesh::Status>& statuses) {
   std::vector<std::string> names;
   for (const st::Input& input : core_.hubs().inputs()) names.push_back(input.name);
   const auto taken = [&](std::string_view name) { return std::ranges::find(names, name) != names.end(); };
-  std::vector<MeshRow> next = mesh_candidates(statuses, rows_.rows(), taken);
+  std::vector<MeshRow> next = mesh_candidates(statuses, rows_.rows(), taken, rows_.names());
 
   // The rows as the state shows them now.
   const st::HubState& state = patches_.state();

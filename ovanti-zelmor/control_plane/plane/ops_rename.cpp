@@ -328,8 +328,10 @@ std::expected<StatePatch, ApiError> Store::rename_input(const std::string& input
       for (const st::Channel& c : i.channels) ids += (ids.empty() ? "" : ", ") + c.id;
     return std::unexpected(invalid(fmt::format("no channel {}; channels: {}", q(input), ids)));
   }
-  if (auto why = core_.rename_refused(*hub, *channel))
-    return std::unexpected(failed(fmt::format("{} can't be renamed: {}", channel->id, *why)));
+  // A bandmate's channel that a mix names while its link is down has words of its own.
+  std::optional<std::string> why = mesh_rows_.rename_refused(*hub, *channel);
+  if (!why) why = core_.rename_refused(*hub, *channel);
+  if (why) return std::unexpected(failed(fmt::format("{} can't be renamed: {}", channel->id, *why)));
   if (auto problem = zelmor_api::state::name_problem(to, "channel")) return std::unexpected(invalid(*problem));
   const std::string old_name = channel->name;
   const std::string old_id = channel->id;

@@ -335,6 +335,9 @@ HubState Store::project() const {
   next.ignored.insert(next.ignored.end(), files_.ignored().begin(), files_.ignored().end());
   zelmor_api::state::placeholders(next);
   core_.mark_removable(next);
+  for (zelmor_api::state::Input& hub : next.inputs)
+    for (zelmor_api::state::Channel& c : hub.channels)
+      if (auto away = mesh_rows_.rename_refused(hub, c)) c.not_renamable = std::move(away);
 
   next.history = history_.state();
 

@@ -39,8 +39,10 @@ struct MeshRow {
   std::uint32_t ring = 0;
   std::string detail;
   MeshEdge edge = MeshEdge::return_;
-  // The name the stream asked for when another row or input held it.
+  // The name the stream asked for when another row or input held it, and
+  // the id of the bandmate it is kept for when that one is not linked now.
   std::string taken;
+  std::string away;
   // The ring key is the namespace's, not the stream's: left out.
   bool same(const MeshRow& other) const {
     return hub == other.hub && mesh == other.mesh && peer == other.peer && stream == other.stream &&
@@ -71,11 +73,19 @@ class MeshHub final : public channels::Hub {
 // unless it is the first one.
 std::string mesh_detail_of(std::string_view mesh, const std::vector<zelmor_mesh::PeerId>& provenance);
 
+// A stream by its mesh, its peer's key in hex and its number.
+using StreamKey = std::tuple<std::string, std::string, std::uint16_t>;
+// The hub name each stream had here, kept while the meshes run.
+using KeptNames = std::map<StreamKey, std::string>;
+
 // The rows the statuses call for, in their order: a stream that keeps its
-// mesh, peer and number keeps its hub name from `current`; a new one takes
-// the first free name (`taken`: a hub name already in the namespace).
+// mesh, peer and number keeps its hub name from `current`, and one that
+// comes back its name from `kept` while that is free; a new one takes the
+// first free name (`taken`: a hub name already in the namespace), never
+// one kept for another stream.
 std::vector<MeshRow> mesh_candidates(const std::vector<mesh::Status>& statuses, const std::vector<MeshRow>& current,
-                                     const std::function<bool(std::string_view)>& taken);
+                                     const std::function<bool(std::string_view)>& taken,
+                                     const KeptNames& kept = {});
 
 // The description of the `<hub>·audio` channel in `state`; empty without one.
 std::string mesh_detail(const zelmor_api::state::HubState& state, std::string_view hub);
@@ -97,20 +107,34 @@ class MeshRows {
   const std::vector<MeshRow>& asked() const { return asked_; }
   void set_asked(std::vector<MeshRow> rows) { asked_ = std::move(rows); }
   // The meshes stopped: the next start's first step is due at once, and
-  // the streams' mutes are forgotten.
+  // the streams' names and mutes are forgotten.
   void forget() {
     at_.reset();
     asked_.clear();
+    names_.clear();
     mutes_.clear();
   }
+  // Each stream's hub name, kept while the meshes run: a bandmate whose
+  // link went and came back is the same row here, with the settings the
+  // user made for it, whoever of the same name came back first.
+  const KeptNames& names() const { return names_; }
+  void keep_name(const MeshRow& row) {
+    names_.insert_or_assign(StreamKey(row.mesh, row.peer.to_hex(), row.stream), row.hub);
+  }
+  // Whether `hub` is the name of a bandmate's stream not heard now.
+  bool away(std::string_view hub) const;
+  // Why a channel the routing names may not be renamed while it is such a
+  // bandmate's (none for any other channel).
+  std::optional<std::string> rename_refused(const zelmor_api::state::Input& hub,
+                                            const zelmor_api::state::Channel& channel) const;
   // A stream's mute here (its mesh, the peer's key in hex, the stream),
   // kept while the meshes run: a stream whose link went and came back is
   // heard as the user left it; one never heard before is unmuted.
   void keep_mute(const std::string& mesh, const std::string& peer, std::uint16_t stream, bool mute) {
-    mutes_.insert_or_assign(std::tuple(mesh, peer, stream), mute);
+    mutes_.insert_or_assign(StreamKey(mesh, peer, stream), mute);
   }
   bool muted(const std::string& mesh, const std::string& peer, std::uint16_t stream) const {
-    const auto found = mutes_.find(std::tuple(mesh, peer, stream));
+    const auto found = mutes_.find(StreamKey(mesh, peer, stream));
     return found != mutes_.end() && found->second;
   }
   // The hub name of the row of that mesh, peer and stream.
@@ -122,7 +146,8 @@ class MeshRows {
   std::vector<MeshRow> rows_;
   std::vector<MeshRow> asked_;
   std::optional<Instant> at_;
-  std::map<std::tuple<std::string, std::string, std::uint16_t>, bool> mutes_;
+  KeptNames names_;
+  std::map<StreamKey, bool> mutes_;
 };
 
 }  // namespace parts

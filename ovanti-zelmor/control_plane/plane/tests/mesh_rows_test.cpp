@@ -76,6 +76,36 @@ TEST(MeshRows, NamesFollowThePeersAndTheirStreams) {
   EXPECT_EQ(hubs_of(kept), (std::vector<std::string>{"anna"}));
 }
 
+// Two bandmates called "bo" whose links go and come back in either order:
+// each comes back as the row it was, and a name kept for one not linked now
+// goes to no other stream.
+TEST(MeshRows, ABandmateKeepsItsNameWhileItsLinkIsDown) {
+  const std::string b = key(0xb1).to_hex(), c = key(0xc1).to_hex();
+  const KeptNames kept{{{"default", b, 0}, "bo"}, {{"default", c, 0}, "bo-c1c1"}};
+  const auto none = [](std::string_view) { return false; };
+  const auto bo_taken = [](std::string_view n) { return n == "bo"; };
+  struct Case {
+    const char* what;
+    std::vector<mesh::PeerStatus> peers;
+    std::function<bool(std::string_view)> taken;
+    std::vector<std::string> hubs;
+    std::string away;  // of the first row
+  };
+  const std::vector<Case> cases{
+      {"the second back first", {peer(0xc1, "bo")}, none, {"bo-c1c1"}, ""},
+      {"both back, the second first", {peer(0xc1, "bo"), peer(0xb1, "bo")}, none, {"bo-c1c1", "bo"}, ""},
+      {"a new namesake", {peer(0xd1, "bo")}, none, {"bo-d1d1"}, "b1b1b1b1b1b1"},
+      {"a new namesake beside the first", {peer(0xd1, "bo"), peer(0xb1, "bo")}, none, {"bo-d1d1", "bo"}, ""},
+      {"its name an input's now", {peer(0xb1, "bo")}, bo_taken, {"bo-b1b1"}, ""},
+      {"renamed while away", {peer(0xc1, "cy")}, none, {"bo-c1c1"}, ""},
+  };
+  for (const Case& k : cases) {
+    const std::vector<MeshRow> rows = mesh_candidates({status(k.peers)}, {}, k.taken, kept);
+    EXPECT_EQ(hubs_of(rows), k.hubs) << k.what;
+    EXPECT_EQ(rows.at(0).away, k.away) << k.what;
+  }
+}
+
 struct Hub {
   std::unique_ptr<Store> store = setup_hub::store_for(setup_hub::hub_config());
   Store& s = *store;
@@ -146,6 +176,26 @@ TEST(MeshRows, APeersChannelIsRefusedWhatOnlyItsLinkDecides) {
   EXPECT_EQ(h.input("anna")->channels[0].not_removable, "another zelmor's: it goes when its link does");
   EXPECT_EQ(h.refused(h.s.update_input_now({.input = id, .offset_ms = 20})),
             id + " is another zelmor's audio: only its mute changes here");
+}
+
+TEST(MeshRows, ABandmateBackAfterItsNamesakeIsTheRowItWas) {
+  Hub h;
+  const auto peer_of = [&](std::string_view hub) {
+    const st::Input* in = h.input(hub);
+    return in == nullptr ? std::string("(none)") : std::get<st::input_source::Mesh>(in->source).peer;
+  };
+  h.s.mesh().rows_from({status({peer(0xb1, "bo"), peer(0xc1, "bo")})});
+  h.s.mesh().rows_from({});
+  h.s.mesh().rows_from({status({peer(0xc1, "bo")})});
+  EXPECT_EQ(peer_of("bo-c1c1"), "c1c1c1c1c1c1");
+  EXPECT_EQ(peer_of("bo"), "(none)");
+  h.s.mesh().rows_from({status({peer(0xc1, "bo"), peer(0xb1, "bo")})});
+  EXPECT_EQ(peer_of("bo"), "b1b1b1b1b1b1");
+  EXPECT_EQ(peer_of("bo-c1c1"), "c1c1c1c1c1c1");
+  // The meshes stopping forget the names: the first back takes the name.
+  h.s.mesh().drop_rows();
+  h.s.mesh().rows_from({status({peer(0xc1, "bo")})});
+  EXPECT_EQ(peer_of("bo"), "c1c1c1c1c1c1");
 }
 
 TEST(MeshRows, MeshPeersShowsAPeersAudioAndItsRow) {
