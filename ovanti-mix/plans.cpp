@@ -424,6 +424,9 @@ void Mixer::monitor_gains() {
 std::uint64_t Mixer::retime() {
   auto wait_of = [&](const Channel& c) {
     if (c.kind == MixSource::Kind::remote) return remote_wait(c, spec_.delay);
+    // Channels of one source share its tape, each late by its own offset and
+    // plug-in chain: the tape's cell holds only the last of them.
+    if (c.kind == MixSource::Kind::tape) return spec_.wait(c.upstream);
     const ovanti_tape::Upstream* up = upstream_of(c);
     return spec_.wait(up != nullptr ? up->get() : c.upstream);
   };

@@ -2,16 +2,20 @@
 each sound in `ctl levels` at their own level, under their own name: with
 the fake MIDI controller playing beside them or not, added in any order,
 after another was removed. A clip's sound keeps its own tempo: a clip of
-60 BPM plays twice as fast on a hub at 120, heard in the take."""
+60 BPM plays twice as fast on a hub at 120, heard in the take. Two channels
+of one clip each keep their own offset, heard at an RTP receiver."""
 
+import math
 import re
+import struct
+import time
 import tomllib
 import unittest
 import wave
 from pathlib import Path
 
 import zelmor_e2e as e2e
-from test_audio_send import tone_of
+from test_audio_send import Rtp, tone_of
 from test_mix_edits import write_tone
 
 # Each clip's own peak, so that a meter read under another's name shows.
@@ -140,6 +144,69 @@ class ClipTempoTest(unittest.TestCase):
         for label, hz in (("60 BPM", 2000.0), ("240 BPM", 500.0)):
             with self.subTest(label):
                 self.assertAlmostEqual(heard[label], hz, delta=hz * 0.03, msg=f"{heard}\n--- hub\n{done.stderr}")
+
+
+def write_clicks(path: Path, rate: int = 48000) -> None:
+    """Two seconds of stereo clicks, one every 100 ms, each a sharp onset
+    that decays within 4 ms."""
+    frames = bytearray()
+    for n in range(2 * rate):
+        k = n % (rate // 10)
+        v = int(0.8 * 32767 * math.exp(-k / 20.0)) if k < 200 else 0
+        frames += struct.pack("<hh", v, v)
+    e2e.write_wav(path, bytes(frames), rate)
+
+
+def onsets(samples: list[int]) -> list[int]:
+    """Where each click begins: the first loud sample after 100 quiet ones."""
+    return [i for i in range(100, len(samples))
+            if abs(samples[i]) > 3000 and max(abs(v) for v in samples[i - 100:i]) <= 3000]
+
+
+class OneClipTwoChannelsTest(unittest.TestCase):
+    def test_two_channels_of_one_clip_each_keep_their_own_offset(self):
+        # `early` and `late` play the same file, `late` said to arrive 20 ms
+        # late: the hub reads it 20 ms (960 frames) before `early`. Panned
+        # apart, the right channel's clicks lead the left's by that much. Both
+        # read one tape, whose cell held the last channel's lateness for both,
+        # so the offset went unheard.
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, osc, console = home.write_ports_config()
+        clip = home.root / "clicks.wav"
+        write_clicks(clip)
+        rows = "".join(f'[[input.channel]]\nname = "{name}"\nkind = "audio"\nsource = "clip:{clip}"\n'
+                       f"bpm = 120.0\nbars = 1\noffset_ms = {offset}\n" for name, offset in (("early", 0), ("late", 20)))
+        (home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (home.config_dir / "inputs" / "default.toml").write_text(f'format = 1\n[[input]]\nname = "local"\n{rows}')
+        receiver = e2e.udp_receiver(self)
+        (home.config_dir / "outputs").mkdir(parents=True, exist_ok=True)
+        (home.config_dir / "outputs" / "default.toml").write_text(
+            f'format = 1\n[[dest]]\nname = "speakers"\nhost = "127.0.0.1"\nrtp_port = {receiver.getsockname()[1]}\n')
+        hub = e2e.ConsoleHub.start(self, home, console)
+        peer = e2e.OscPeer()
+        self.addCleanup(peer.close)
+
+        # Half-second windows until one holds both clicks apart on their own
+        # sides, then the lag of the right channel after the left, by click.
+        # The pans go again with each window, in case the first came early.
+        deadline, lags = time.monotonic() + 30, []
+        while time.monotonic() < deadline:
+            for name, side in (("early", 0.0), ("late", 1.0)):
+                peer.send(osc, f"/zelmor/action/mix/main/channel/{name}/pan", side)
+            left, right = [], []
+            while len(left) < 24000:
+                samples = Rtp(receiver.recv(65536)).samples
+                left += samples[0::2]
+                right += samples[1::2]
+            a, b = onsets(left), onsets(right)
+            if len(a) < 3 or len(b) < 3 or max(abs(v) for v in left) < 3000:
+                continue
+            lags = sorted(min((j - i for j in b), key=abs) for i in a)
+            if abs(lags[len(lags) // 2] + 960) <= 8:
+                break
+        self.assertTrue(lags, f"no clicks on both sides\n--- hub\n{hub.stderr}")
+        self.assertAlmostEqual(lags[len(lags) // 2], -960, delta=8, msg=f"lags {lags}\n--- hub\n{hub.stderr}")
 
 
 if __name__ == "__main__":
