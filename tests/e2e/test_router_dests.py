@@ -1,5 +1,6 @@
 """`run` sends a configured destination what its routing row takes."""
 
+import json
 import re
 import struct
 import time
@@ -192,6 +193,24 @@ class RouterDestsTest(unittest.TestCase):
             heard += [m.address for m in lights.collect(0.2)]
         heard += [m.address for m in lights.collect(0.3)]
         self.assertEqual(heard, ["/c/fader"], hub.stderr)
+
+    def test_the_state_shows_a_destinations_subscribe_and_exclude_entries_among_what_it_gets(self):
+        lights, sender = self.peer(), self.peer()
+        self.start(lights.port, 'format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/a/"]\n'
+                                'exclude = ["/a/no/"]\nfilter = ["/c/"]\n')
+        console = int(re.search(r"port = (\d+)", (self.home.config_dir / "zelmor.toml").read_text()
+                                .split("[console]")[1]).group(1))
+        done = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        row = next(d for d in json.loads(done.stdout)["destinations"] if d["name"] == "lights")
+        self.assertEqual(row["filter"], ["/c/", "/a/", "-/a/no/"])
+        for address in ("/a/no/x", "/b/x", "/a/x", "/c/x"):
+            sender.send(self.osc_port, address, 1)
+        heard, deadline = [], time.monotonic() + 5
+        while "/c/x" not in heard and time.monotonic() < deadline:
+            heard += [m.address for m in lights.collect(0.2)]
+        heard += [m.address for m in lights.collect(0.3)]
+        self.assertEqual(heard, ["/a/x", "/c/x"])
 
     def test_without_a_routing_row_a_destination_is_sent_nothing(self):
         # The shipped routing names no destination: the outputs file alone

@@ -342,8 +342,10 @@ void settle(std::vector<st::Input>& rows, const Sync& sync) {
 st::Destination row_of(const config::DestConfig& dest, const Sync&) {
   st::Destination d;
   d.name = dest.name;
+  // What it gets, as the router joins it: the filter's lines, then the
+  // `subscribe` entries, then the `exclude` entries as "-" lines.
   if (auto parsed = filter::Filter::parse(std::span<const std::string>(dest.filter)))
-    d.filter = parsed->rules();
+    d.filter = parsed->join(dest.subscribe, dest.exclude).rules();
   d.modes = dest.modes.value_or(std::vector<std::string>{"run", "replay", "mesh"});
   d.target.host = dest.host;
   if (dest.port != 0) d.target.port = dest.port;
