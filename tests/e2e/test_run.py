@@ -216,7 +216,7 @@ class RunTest(unittest.TestCase):
         (self.home.work / "relshaders" / "stray.wgsl").write_text("// not the library\n")
         hub = e2e.ConsoleHub.start(self, self.home, self.console_port)
         for key, path in (("vibes", "rel/vibes"), ("mappings", "relmaps"), ("shaders", "relshaders")):
-            self.assertIn(f'[folders] {key} = "{path}" is not an absolute path: not read', hub.stderr)
+            hub.wait_stderr(f'[folders] {key} = "{path}" is not an absolute path: not read')
         mappings = self.home.config_dir / "mappings"
         self.assertEqual(hub.ctl("layer_new", {"layer": "mappings", "name": "live"})["path"], str(mappings / "live"))
         self.assertTrue((mappings / "live").is_dir())
