@@ -349,7 +349,9 @@ Result<void> vibe_step(Start& s) {
     if (auto folder = config::vibes_dir(*env, s.config.folders.absolute().vibes)) library.emplace(*folder);
   }
   vibes::OpenedVibe opened = vibes::start_setting_aside(s.config, library, s.aside);
-  for (const std::string& w : opened.warnings()) logger::warn(target, "vibe {}: {}", opened.name, w);
+  // Its unread keys were noted with its file as it was read; the vibe's own
+  // warnings (a newer format) are said here.
+  for (const std::string& w : opened.vibe.warnings()) logger::warn(target, "vibe {}: {}", opened.name, w);
   const std::string where = opened.shipped ? std::string("the shipped default")
                             : library      ? library->path(opened.name).string()
                                            : std::string();

@@ -1,5 +1,6 @@
 """`run` sends a configured destination what its routing row takes."""
 
+import json
 import re
 import struct
 import time
@@ -164,6 +165,52 @@ class RouterDestsTest(unittest.TestCase):
 
         sender.send(self.osc_port, "/b/other", 1)
         self.assertEqual(lights.collect(0.3), [])
+
+    def test_a_filter_set_on_a_row_holding_an_old_key_is_all_it_gets_after_a_restart(self):
+        """`timing` left in the routing by an older hub is kept and not read;
+        the row's `subscribe` that the edit replaced must go all the same."""
+        lights, sender = self.peer(), self.peer()
+        hub = self.start(lights.port, 'format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/a/"]\ntiming = "raw"\n')
+        console = int(re.search(r"port = (\d+)", (self.home.config_dir / "zelmor.toml").read_text()
+                                .split("[console]")[1]).group(1))
+        done = e2e.run(["ctl", "update_destination", '{"name": "lights", "filter": ["/c/"]}',
+                        "--console", f"127.0.0.1:{console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        routing = self.routing_folder() / "routing.toml"
+        text = e2e.wait_text(routing, lambda t: "/c/" in t)
+        self.assertNotIn("subscribe", text)
+        self.assertIn('timing = "raw"', text)
+        hub.stop()
+
+        hub = e2e.Running(["run"], home=self.home, env={"ZELMOR_LOG": "info"})
+        self.addCleanup(hub.__exit__)
+        hub.wait_stdout(BANNER)
+        hub.wait_stderr(f'dest lights → 127.0.0.1:{lights.port} subscribe=[] exclude=[] filter=["/c/"]')
+        sender.send(self.osc_port, "/a/fader", 1)
+        sender.send(self.osc_port, "/c/fader", 2)
+        heard, deadline = [], time.monotonic() + 5
+        while "/c/fader" not in heard and time.monotonic() < deadline:
+            heard += [m.address for m in lights.collect(0.2)]
+        heard += [m.address for m in lights.collect(0.3)]
+        self.assertEqual(heard, ["/c/fader"], hub.stderr)
+
+    def test_the_state_shows_a_destinations_subscribe_and_exclude_entries_among_what_it_gets(self):
+        lights, sender = self.peer(), self.peer()
+        self.start(lights.port, 'format = 1\n[[dest]]\nname = "lights"\nsubscribe = ["/a/"]\n'
+                                'exclude = ["/a/no/"]\nfilter = ["/c/"]\n')
+        console = int(re.search(r"port = (\d+)", (self.home.config_dir / "zelmor.toml").read_text()
+                                .split("[console]")[1]).group(1))
+        done = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{console}"], home=self.home)
+        self.assertEqual(done.status, 0, done.stderr)
+        row = next(d for d in json.loads(done.stdout)["destinations"] if d["name"] == "lights")
+        self.assertEqual(row["filter"], ["/c/", "/a/", "-/a/no/"])
+        for address in ("/a/no/x", "/b/x", "/a/x", "/c/x"):
+            sender.send(self.osc_port, address, 1)
+        heard, deadline = [], time.monotonic() + 5
+        while "/c/x" not in heard and time.monotonic() < deadline:
+            heard += [m.address for m in lights.collect(0.2)]
+        heard += [m.address for m in lights.collect(0.3)]
+        self.assertEqual(heard, ["/a/x", "/c/x"])
 
     def test_without_a_routing_row_a_destination_is_sent_nothing(self):
         # The shipped routing names no destination: the outputs file alone

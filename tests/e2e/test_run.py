@@ -204,6 +204,34 @@ class RunTest(unittest.TestCase):
         self.assertEqual(folders["vibes"]["set"], str(self.home.root / "set"))
         self.assertNotIn("next", folders["vibes"])
 
+    def test_a_folder_set_as_a_relative_path_is_not_read_and_the_default_serves(self):
+        """Relative `[folders]` entries would name a folder under wherever the
+        hub was started: each is warned about, and the default folder holds
+        the mapping sets, the shader library and the vibes, now and after a
+        restart, while the file keeps the key as written."""
+        self.config.write_text(self.config.read_text() + '\n[folders]\nvibes = "rel/vibes"\n'
+                               'mappings = "relmaps"\nshaders = "relshaders"\n')
+        (self.home.work / "relmaps" / "stray").mkdir(parents=True)
+        (self.home.work / "relshaders").mkdir()
+        (self.home.work / "relshaders" / "stray.wgsl").write_text("// not the library\n")
+        hub = e2e.ConsoleHub.start(self, self.home, self.console_port)
+        for key, path in (("vibes", "rel/vibes"), ("mappings", "relmaps"), ("shaders", "relshaders")):
+            hub.wait_stderr(f'[folders] {key} = "{path}" is not an absolute path: not read')
+        mappings = self.home.config_dir / "mappings"
+        self.assertEqual(hub.ctl("layer_new", {"layer": "mappings", "name": "live"})["path"], str(mappings / "live"))
+        self.assertTrue((mappings / "live").is_dir())
+        self.assertFalse((self.home.work / "relmaps" / "live").exists())
+        listed = hub.ctl("list_layers", {"layer": "mappings"})["layers"][0]
+        self.assertEqual((listed["dir"], [f["name"] for f in listed["files"]]), (str(mappings), ["default", "live"]))
+        offered = [f for lib in hub.ctl("list_shaders", {})["libraries"] for f in lib.get("files", [])]
+        self.assertFalse([f for f in offered if "stray" in f], offered)
+        folders = hub.ctl("get_state")["folders"]
+        self.assertEqual(folders["mappings"]["path"], str(mappings))
+        self.assertEqual(folders["shaders"]["path"], str(self.home.music / "ovanti.audio" / "zelmor" / "shaders"))
+        # Nothing waits for the next start: it would not read the entry either.
+        self.assertNotIn("next", folders["vibes"])
+        self.assertIn('vibes = "rel/vibes"', self.config.read_text())
+
     def test_a_hub_on_the_built_in_example_says_its_edits_end_with_it(self):
         home = e2e.Home()
         self.addCleanup(home.cleanup)

@@ -97,6 +97,19 @@ class VibeTest(unittest.TestCase):
                       "for key `link.quantum` at line 4 column 11. zelmor runs the rest of the file without it and "
                       "leaves the file as it is. Mend the entry, then `reload`", json.loads(done.stdout)["skipped"])
 
+    def test_the_keys_a_vibe_holds_that_this_hub_does_not_read_are_said_once_with_its_file(self):
+        text = "format = 4\n[link]\ntempo = 97.5\nswing = 0.2\n[extra]\nkeep = 1\n"
+        hub = self.start("later", text)
+        path = self.vibes / "later" / "vibe.toml"
+        hub.wait_stderr(f"vibe: later ({path})")
+        ignored = "ignored keys this hub doesn't read, left in the file: link.swing, extra"
+        self.assertEqual([line.split("] ", 1)[1] for line in hub.stderr.splitlines() if ignored in line],
+                         [f"{path}: {ignored}"])
+        self.assertEqual(hub.stderr.count("format 4 is newer than this hub's 3: it plays, and is never written"), 1)
+        start_log = (self.home.logs_dir / "start.log").read_text()
+        self.assertEqual(start_log.count(ignored), 1, start_log)
+        self.assertEqual(path.read_text(), text)
+
     def test_an_unreadable_vibe_is_set_aside_and_the_shipped_default_runs(self):
         hub = self.start("broken", "format = 3\n[link\n")
         hub.wait_stderr("could not be read and was set aside as")

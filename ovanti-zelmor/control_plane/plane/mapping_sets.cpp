@@ -29,7 +29,7 @@ bool mapping_file(const std::filesystem::path& path) {
 namespace parts {
 
 std::optional<std::filesystem::path> MappingSets::dir() const {
-  if (core_.sync().folders.mappings) return core_.sync().folders.mappings;
+  if (auto set = core_.sync().folders.usable().mappings) return set;
   if (core_.config() && core_.config()->source != config::Source::BuiltIn)
     return core_.config()->path.parent_path() / "mappings";
   if (core_.setup().folder_defaults.mappings) return core_.setup().folder_defaults.mappings;

@@ -342,8 +342,10 @@ void settle(std::vector<st::Input>& rows, const Sync& sync) {
 st::Destination row_of(const config::DestConfig& dest, const Sync&) {
   st::Destination d;
   d.name = dest.name;
+  // What it gets, as the router joins it: the filter's lines, then the
+  // `subscribe` entries, then the `exclude` entries as "-" lines.
   if (auto parsed = filter::Filter::parse(std::span<const std::string>(dest.filter)))
-    d.filter = parsed->rules();
+    d.filter = parsed->join(dest.subscribe, dest.exclude).rules();
   d.modes = dest.modes.value_or(std::vector<std::string>{"run", "replay", "mesh"});
   d.target.host = dest.host;
   if (dest.port != 0) d.target.port = dest.port;
@@ -573,8 +575,10 @@ void name_present(st::HubState& state, const Present& present) {
 
 // ---- folders ----
 
-zelmor_api::folders::Folders folders(const Setup& setup, const config::FoldersConfig& set) {
+zelmor_api::folders::Folders folders(const Setup& setup, const config::FoldersConfig& written) {
   const FolderDefaults& d = setup.folder_defaults;
+  // A relative entry is shown as written but never read, now or at the next start.
+  const config::FoldersConfig set = written.usable();
   zelmor_api::folders::Folders f;
   auto moving = [](zelmor_api::folders::Folder& row, const std::optional<std::string>& env,
                    std::string_view var, const std::optional<std::filesystem::path>& setting,
@@ -586,29 +590,29 @@ zelmor_api::folders::Folders folders(const Setup& setup, const config::FoldersCo
     if (env) row.overridden = fmt::format("${} is set ({}): it wins over the setting", var, *env);
   };
   f.vibes.path = shown(setup.folder_paths.vibes);
-  f.vibes.set = shown_opt(set.vibes);
+  f.vibes.set = shown_opt(written.vibes);
   f.vibes.default_ = shown(d.vibes);
   moving(f.vibes, d.vibes_env, "ZELMOR_VIBES_DIR", set.vibes, d.vibes);
   f.vibes.problem = d.vibes_problem;
 
   f.routing.path = shown(setup.folder_paths.routing);
-  f.routing.set = shown_opt(set.routing);
+  f.routing.set = shown_opt(written.routing);
   f.routing.default_ = shown(d.routing);
   moving(f.routing, d.routing_env, "ZELMOR_ROUTING_DIR", set.routing, d.routing);
 
   f.mappings.path = set.mappings ? set.mappings->string() : shown(d.mappings);
-  f.mappings.set = shown_opt(set.mappings);
+  f.mappings.set = shown_opt(written.mappings);
   f.mappings.default_ = shown(d.mappings);
   f.mappings.problem = d.mappings_problem;
 
   f.shaders.path = set.shaders ? set.shaders->string() : shown(d.shaders);
-  f.shaders.set = shown_opt(set.shaders);
+  f.shaders.set = shown_opt(written.shaders);
   f.shaders.default_ = shown(d.shaders);
   return f;
 }
 
 std::optional<std::filesystem::path> library(const Setup& setup, const config::FoldersConfig& set) {
-  if (set.shaders) return set.shaders;
+  if (auto shaders = set.usable().shaders) return shaders;
   return setup.folder_defaults.shaders;
 }
 

@@ -121,7 +121,7 @@ std::expected<zelmor_api::state::ConfigStatus, ApiError> Store::create_user_conf
   // This machine's files beside it, unless `[folders]` names their folders.
   if (io_layers_.files()) {
     for (std::size_t file : {1, 2}) {
-      auto dir = files::dir_for(*core_.config(), core_.sync().folders, layer_of(file));
+      auto dir = files::dir_for(*core_.config(), core_.sync().folders.usable(), layer_of(file));
       io_layers_.set_dir(file, dir);
       const files::OpenedConfig& part = file == 1 ? io_layers_.files()->inputs : io_layers_.files()->outputs;
       if (!dir || part.locked) continue;

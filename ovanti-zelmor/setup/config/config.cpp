@@ -308,25 +308,41 @@ bool FoldersConfig::operator==(const FoldersConfig& other) const {
          same(shaders, other.shaders) && same(inputs, other.inputs) && same(outputs, other.outputs);
 }
 
-FoldersConfig FoldersConfig::absolute() const {
+namespace {
+
+// The absolute entries of `in`; `dropped` hears of each other one.
+template <class Dropped>
+FoldersConfig keep_absolute(const FoldersConfig& in, Dropped dropped) {
   FoldersConfig out;
-  auto keep = [](std::string_view key, const std::optional<std::filesystem::path>& in,
-                 std::optional<std::filesystem::path>& to) {
-    if (!in) return;
-    const std::string& text = in->native();
+  auto keep = [&](std::string_view key, const std::optional<std::filesystem::path>& from,
+                  std::optional<std::filesystem::path>& to) {
+    if (!from) return;
+    const std::string& text = from->native();
     if (!text.empty() && text.front() == '/') {
-      to = in;
+      to = from;
       return;
     }
-    log_warn(fmt::format("[folders] {} = {} is not an absolute path: not read", key, q(text)));
+    dropped(key, text);
   };
-  keep("vibes", vibes, out.vibes);
-  keep("routing", routing, out.routing);
-  keep("mappings", mappings, out.mappings);
-  keep("shaders", shaders, out.shaders);
-  keep("inputs", inputs, out.inputs);
-  keep("outputs", outputs, out.outputs);
+  keep("vibes", in.vibes, out.vibes);
+  keep("routing", in.routing, out.routing);
+  keep("mappings", in.mappings, out.mappings);
+  keep("shaders", in.shaders, out.shaders);
+  keep("inputs", in.inputs, out.inputs);
+  keep("outputs", in.outputs, out.outputs);
   return out;
+}
+
+}  // namespace
+
+FoldersConfig FoldersConfig::absolute() const {
+  return keep_absolute(*this, [](std::string_view key, const std::string& text) {
+    log_warn(fmt::format("[folders] {} = {} is not an absolute path: not read", key, q(text)));
+  });
+}
+
+FoldersConfig FoldersConfig::usable() const {
+  return keep_absolute(*this, [](std::string_view, const std::string&) {});
 }
 
 std::uint32_t RecordConfig::remote_depth() const { return std::min<std::uint32_t>(remote_depth_ms, 1000); }

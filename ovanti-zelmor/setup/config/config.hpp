@@ -415,6 +415,9 @@ struct FoldersConfig {
   bool operator==(const FoldersConfig&) const;
   // Only the absolute entries; each other one is dropped with a warning.
   FoldersConfig absolute() const;
+  // The same entries without a word, for those that use a folder while the
+  // hub runs (the start already said why the others are not read).
+  FoldersConfig usable() const;
 };
 OVANTI_READ_ONLY(FoldersConfig)
 

@@ -72,12 +72,27 @@ Table& table_for(ArrayOfTables& rows, std::string_view name) {
 }
 
 config::DestConfig current(const Table& table) {
-  Table copy = table;
-  if (!copy.contains("name")) copy.insert("name", Item(Value(std::string())));
-  std::string text = ovanti_toml::render_alone(copy);
-  auto read = ovanti_serial::from_toml<config::DestConfig>(text, ovanti_serial::TomlWords::toml);
-  if (!read) return config::DestConfig{};
-  return std::move(read->value);
+  auto read = [](Table row) -> std::optional<config::DestConfig> {
+    if (!row.contains("name")) row.insert("name", Item(Value(std::string())));
+    auto got = ovanti_serial::from_toml<config::DestConfig>(ovanti_toml::render_alone(row),
+                                                            ovanti_serial::TomlWords::toml);
+    if (!got) return std::nullopt;
+    return std::move(got->value);
+  };
+  if (auto whole = read(table)) return std::move(*whole);
+  // A key that does not read as a destination's (a value an older hub wrote
+  // at a place this one no longer reads, kept in the file) would hide the
+  // row's other keys, and the writer would then leave a key the edit took
+  // away: the row is read without the keys that do not read on their own.
+  Table readable = table;
+  for (const ovanti_toml::Entry& entry : table.entries) {
+    if (entry.key.name == "name") continue;
+    Table alone;
+    alone.insert("name", Item(Value(std::string())));
+    alone.insert(entry.key.name, entry.item);
+    if (!read(std::move(alone))) readable.remove(entry.key.name);
+  }
+  return read(std::move(readable)).value_or(config::DestConfig{});
 }
 
 void endpoint_keys(Table& t, const config::DestConfig& d) {

@@ -377,13 +377,22 @@ TEST(DestsWriter, ADestKeyOfAnotherShapeRefusesAndNothingElse) {
   EXPECT_EQ(*none, "dest = 5\n");
 }
 
-TEST(DestsWriter, ATableThatDoesNotReadIsComparedWithTheDefaults) {
+TEST(DestsWriter, AKeyThatDoesNotReadIsComparedWithItsDefaultAndTheRowsOtherKeysAsTheyStand) {
   auto doc = ovanti_toml::parse("name = \"x\"\nport = \"nine\"\n");
   ASSERT_TRUE(doc);
-  EXPECT_EQ(current(doc->root), config::DestConfig{});
+  EXPECT_EQ(current(doc->root).port, 0);
   // so the destination's own values are written over it
   endpoint_keys(doc->root, dest("x", "h", 9));
   EXPECT_EQ(doc->render(), "name = \"x\"\nport = 9\nhost = \"h\"\n");
+
+  // A timing an older hub wrote in the routing stays, and does not hide the
+  // subscribe list that an edit replaced with a filter.
+  const std::string routing = "[[dest]]\nname = \"x\"\nsubscribe = [\"/a/\"]\ntiming = \"raw\"\n";
+  auto edited = dest("x", "h", 9);
+  edited.filter = {"/c/"};
+  auto out = write_dests(routing, {edited}, {}, true);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(*out, "[[dest]]\nname = \"x\"\ntiming = \"raw\"\nfilter = [\"/c/\"]\n");
 }
 
 }  // namespace
