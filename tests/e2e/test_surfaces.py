@@ -3,7 +3,9 @@ for a Launch Control XL (a MIDI output and input port named as the device
 names them). The running hub claims it (the peer hears the claim and the
 first render's LEDs), its moves reach an outside OSC receiver (oscdump) as
 `/zelmor/local/surface/launch-control-xl/…`, the MIDI input thread leaves its
-port alone, and SIGTERM gives the device its own mode back."""
+port alone, and SIGTERM gives the device its own mode back. A device that
+leaves its page or template and comes back is lit again at once, though no
+light changed meanwhile."""
 
 import os
 import re
@@ -131,6 +133,39 @@ class SurfacesTest(unittest.TestCase):
             peer.send("B0 05 40")
             time.sleep(0.3)
         self.assertTrue(any(move in line for line in list(self.dump.lines)), (self.dump.lines[-10:], hub.stderr))
+
+    def test_a_device_back_on_its_page_or_template_is_lit_again(self):
+        """The Launch Control XL switched to user template 0, and the Launch
+        Control XL 3 sent to its page 3 and back to its DAW page: its driver
+        forgets what its LEDs show, and the host draws them again without
+        waiting for a light to change."""
+        lcxl3_led = "in F0 00 20 29 02 15 01 53 "
+        cases = [
+            ("Launch Control XL", ["F0 00 20 29 02 11 77 00 F7"], LEDS,
+             lambda first, again: any(l.startswith("in F0 00 20 29 02 11 78 00 ") for l in again)),
+            ("LCXL3 1 DAW", ["B6 1E 03", "B6 1E 01"], lcxl3_led,
+             lambda first, again: sorted(l.split()[9] for l in again if l.startswith(lcxl3_led))
+             == sorted(l.split()[9] for l in first if l.startswith(lcxl3_led))),
+        ]
+        for device, switch, led, lit_again in cases:
+            with self.subTest(device=device):
+                peer, hub = self.start(device)
+                try:
+                    # The first render, whole: nothing more comes while the lights stand.
+                    self.assertTrue(peer.wait(lambda lines: any(l.startswith(led) for l in lines)),  # noqa: B023
+                                    hub.stderr)
+                    settled = 0
+                    while settled != len(peer.lines):
+                        settled = len(peer.lines)
+                        time.sleep(0.5)
+                    first = peer.lines[:settled]
+                    for message in switch:
+                        peer.send(message)
+                    self.assertTrue(peer.wait(lambda lines: lit_again(first, lines[settled:]), timeout=10),  # noqa: B023
+                                    (peer.lines[settled:], hub.stderr))
+                finally:
+                    hub.stop()
+                    peer.close()
 
 
 if __name__ == "__main__":
