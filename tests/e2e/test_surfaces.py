@@ -139,34 +139,36 @@ class SurfacesTest(unittest.TestCase):
         Control XL 3 sent to its page 3 and back to its DAW page: its driver
         forgets what its LEDs show, and the host draws them again without
         waiting for a light to change."""
+        def lcxl_lit(lines: list[str]) -> bool:
+            return any(l.startswith(LEDS) for l in lines)
+
+        def lcxl_lit_on_template_0(lines: list[str]) -> bool:
+            return any(l.startswith("in F0 00 20 29 02 11 78 00 ") for l in lines)
+
+        # The Launch Control XL 3 lights its 24 knobs, 16 row buttons and 9
+        # named buttons one message each; a whole render names all 49.
         lcxl3_led = "in F0 00 20 29 02 15 01 53 "
+
+        def lcxl3_lit(lines: list[str]) -> bool:
+            return len({l.split()[9] for l in lines if l.startswith(lcxl3_led)}) == 49
+
         cases = [
-            ("Launch Control XL", ["F0 00 20 29 02 11 77 00 F7"], LEDS,
-             lambda first, again: any(l.startswith("in F0 00 20 29 02 11 78 00 ") for l in again)),
-            ("LCXL3 1 DAW", ["B6 1E 03", "B6 1E 01"], lcxl3_led,
-             lambda first, again: sorted(l.split()[9] for l in again if l.startswith(lcxl3_led))
-             == sorted(l.split()[9] for l in first if l.startswith(lcxl3_led))),
+            ("Launch Control XL", ["F0 00 20 29 02 11 77 00 F7"], lcxl_lit, lcxl_lit_on_template_0),
+            ("LCXL3 1 DAW", ["B6 1E 03", "B6 1E 01"], lcxl3_lit, lcxl3_lit),
         ]
-        for device, switch, led, lit_again in cases:
+        for device, switch, first_render, lit_again in cases:
             with self.subTest(device=device):
                 peer, hub = self.start(device)
                 try:
-                    # The first render, whole: nothing more comes while the lights stand.
-                    self.assertTrue(peer.wait(lambda lines: any(l.startswith(led) for l in lines)),  # noqa: B023
-                                    hub.stderr)
-                    settled = 0
-                    while settled != len(peer.lines):
-                        settled = len(peer.lines)
-                        time.sleep(0.5)
-                    first = peer.lines[:settled]
+                    self.assertTrue(peer.wait(first_render), (peer.lines, hub.stderr))
+                    drawn = len(peer.lines)
                     for message in switch:
                         peer.send(message)
-                    self.assertTrue(peer.wait(lambda lines: lit_again(first, lines[settled:]), timeout=10),  # noqa: B023
-                                    (peer.lines[settled:], hub.stderr))
+                    self.assertTrue(peer.wait(lambda lines: lit_again(lines[drawn:]), timeout=10),  # noqa: B023
+                                    (peer.lines[drawn:], hub.stderr))
                 finally:
                     hub.stop()
                     peer.close()
-
 
 if __name__ == "__main__":
     e2e.main()
