@@ -147,6 +147,24 @@ class LooksTest(unittest.TestCase):
         wall = next(m for m in hub.ctl("get_state")["video_mixes"] if m["name"] == "wall")
         self.assertEqual(len(wall["shaders"]), 64)
 
+    def test_an_amount_the_file_rounds_stays_as_set_while_the_next_look_is_edited(self):
+        hub = self.hub
+        (self.vibe_dir / "glow.wgsl").write_text(GOOD)
+        (self.vibe_dir / "haze.wgsl").write_text(GOOD)
+        hub.ctl("add_shader", {"mix": "wall", "file": "glow.wgsl"})
+        hub.ctl("add_shader", {"mix": "wall", "file": "haze.wgsl"})
+        # Saved: the file holds the amount to three decimals.
+        hub.ctl("set_shader_amount", {"mix": "wall", "slot": "glow", "amount": 0.12345})
+        self.vibe_text_until(lambda t: "amount = 0.123\n" in t)
+        # The next edit after the save is answered, and both are written.
+        hub.ctl("set_shader_amount", {"mix": "wall", "slot": "haze", "amount": 0.7})
+        text = self.vibe_text_until(lambda t: "amount = 0.7\n" in t)
+        self.assertIn('name = "glow"\nfile = "glow.wgsl"\namount = 0.123\n', text)
+        self.assertIn('name = "haze"\nfile = "haze.wgsl"\namount = 0.7\n', text)
+        amounts = {s["name"]: s.get("amount") for s in hub.ctl("list_shaders")["chains"][0]["shaders"]}
+        self.assertAlmostEqual(amounts["glow"], 0.12345, places=6)
+        self.assertAlmostEqual(amounts["haze"], 0.7, places=6)
+
     def test_a_stack_is_copied_past_a_lost_file_and_pasted_into_the_vibe(self):
         hub = self.hub
         hub.ctl("add_mix", {"name": "side", "kind": "video", "inputs": ["cam"]})

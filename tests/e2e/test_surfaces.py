@@ -3,7 +3,9 @@ for a Launch Control XL (a MIDI output and input port named as the device
 names them). The running hub claims it (the peer hears the claim and the
 first render's LEDs), its moves reach an outside OSC receiver (oscdump) as
 `/zelmor/local/surface/launch-control-xl/…`, the MIDI input thread leaves its
-port alone, and SIGTERM gives the device its own mode back."""
+port alone, and SIGTERM gives the device its own mode back. A device that
+leaves its page or template and comes back is lit again at once, though no
+light changed meanwhile."""
 
 import os
 import re
@@ -132,6 +134,41 @@ class SurfacesTest(unittest.TestCase):
             time.sleep(0.3)
         self.assertTrue(any(move in line for line in list(self.dump.lines)), (self.dump.lines[-10:], hub.stderr))
 
+    def test_a_device_back_on_its_page_or_template_is_lit_again(self):
+        """The Launch Control XL switched to user template 0, and the Launch
+        Control XL 3 sent to its page 3 and back to its DAW page: its driver
+        forgets what its LEDs show, and the host draws them again without
+        waiting for a light to change."""
+        def lcxl_lit(lines: list[str]) -> bool:
+            return any(l.startswith(LEDS) for l in lines)
+
+        def lcxl_lit_on_template_0(lines: list[str]) -> bool:
+            return any(l.startswith("in F0 00 20 29 02 11 78 00 ") for l in lines)
+
+        # The Launch Control XL 3 lights its 24 knobs, 16 row buttons and 9
+        # named buttons one message each; a whole render names all 49.
+        lcxl3_led = "in F0 00 20 29 02 15 01 53 "
+
+        def lcxl3_lit(lines: list[str]) -> bool:
+            return len({l.split()[9] for l in lines if l.startswith(lcxl3_led)}) == 49
+
+        cases = [
+            ("Launch Control XL", ["F0 00 20 29 02 11 77 00 F7"], lcxl_lit, lcxl_lit_on_template_0),
+            ("LCXL3 1 DAW", ["B6 1E 03", "B6 1E 01"], lcxl3_lit, lcxl3_lit),
+        ]
+        for device, switch, first_render, lit_again in cases:
+            with self.subTest(device=device):
+                peer, hub = self.start(device)
+                try:
+                    self.assertTrue(peer.wait(first_render), (peer.lines, hub.stderr))
+                    drawn = len(peer.lines)
+                    for message in switch:
+                        peer.send(message)
+                    self.assertTrue(peer.wait(lambda lines: lit_again(lines[drawn:]), timeout=10),  # noqa: B023
+                                    (peer.lines[drawn:], hub.stderr))
+                finally:
+                    hub.stop()
+                    peer.close()
 
 if __name__ == "__main__":
     e2e.main()

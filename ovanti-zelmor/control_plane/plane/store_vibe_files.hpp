@@ -119,6 +119,10 @@ class VibeFiles {
   std::string alias(std::string_view name) const;
 
  private:
+  // The vibe as its file now reads, its looks as they run: the file rounds
+  // a look's amount and a level's span to three decimals, the engine and
+  // the state keep what was set.
+  void put_written(vibes::OpenedVibe vibe);
   Commits& commits_;
   Vibe& vibe_;
   Running& core_;

@@ -181,6 +181,11 @@ void parts::VibeFiles::warn_unsaved() const {
                why);
 }
 
+void parts::VibeFiles::put_written(vibes::OpenedVibe vibe) {
+  vibe_.put(std::move(vibe));
+  vibe_.set_looks(vibes::rows(video_setup_.looks()));
+}
+
 std::expected<std::filesystem::path, std::string> parts::VibeFiles::write() {
   if (!vibe_.library()) return std::unexpected("no vibes directory");
   const std::filesystem::path path = vibe_.library()->path(vibe_.running().name);
@@ -192,7 +197,7 @@ std::expected<std::filesystem::path, std::string> parts::VibeFiles::write() {
   }
   auto read = vibe_.library()->read(vibe_.running().name);
   if (!read) return std::unexpected(read.error().to_string());
-  vibe_.put(std::move(*read));
+  put_written(std::move(*read));
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_dirty(false);
   vibe_.write_recovered();
@@ -237,7 +242,7 @@ std::expected<std::filesystem::path, std::string> parts::VibeFiles::write_shippe
     vibe_.name_running(was, true);
     return std::unexpected(read.error().to_string());
   }
-  vibe_.put(std::move(*read));
+  put_written(std::move(*read));
   vibe_.set_locked(vibe_.running().vibe.locked);
   vibe_.set_dirty(false);
   vibe_.write_recovered();
@@ -289,7 +294,7 @@ std::expected<ly::LayerSaved, ApiError> parts::VibeFiles::save_as(const std::str
   if (!made) return std::unexpected(failed(made.error().to_string()));
   auto read = vibe_.library()->read(name);
   if (!read) return std::unexpected(failed(read.error().to_string()));
-  vibe_.put(std::move(*read));
+  put_written(std::move(*read));
   vibe_.set_locked(vibe_.running().vibe.locked);
   files_.watch().files[1] = Watched{*made, read_text(*made), false};
   vibe_.set_held(false);

@@ -55,6 +55,9 @@ struct Open {
   // Its last render did not go out whole (its port refused a message): it is
   // drawn again, whole, however still its lights stand.
   bool redraw = false;
+  // The device switched its page or template: its driver forgot what its LEDs
+  // show, so it is drawn again though its lights stand still.
+  bool relight = false;
   std::uint32_t misses = 0;
   bool reading = false;
   Assembler assembler;
@@ -132,6 +135,8 @@ class Host {
         do {
           if (!handle(*chunk)) return shutdown();
         } while ((chunk = inputs_.try_recv()));
+        const bool relight = std::any_of(open_.begin(), open_.end(), [](const auto& o) { return o->relight; });
+        if (relight && !render_due) render_due = std::max(last_render + kRenderEvery, Clock::now());
         woken = true;
       }
       if (woken) continue;
@@ -284,7 +289,8 @@ class Host {
     bool whole = true;
     for (const auto& o : open_) {
       auto looks = surfaces_.looks_since(o->name, o->looks_rev);
-      if (!looks && !o->redraw) continue;
+      if (!looks && !o->redraw && !o->relight) continue;
+      o->relight = false;
       if (looks) {
         o->looks_rev = looks->first;
         const std::size_t n = std::min(looks->second.size(), o->feedback.lights.size());
@@ -311,6 +317,7 @@ class Host {
                        events_.clear();
                        o.surface->input(time, message, [&](const s::SurfaceEvent& e) {
                          if (is_control(e)) events_.push_back(e);
+                         if (std::holds_alternative<s::PageChanged>(e)) o.relight = true;
                        });
                        follow_reading(o, message);
                        for (const s::SurfaceEvent& e : events_) sent = send(o, e, in.host_ns) && sent;
