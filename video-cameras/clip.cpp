@@ -41,9 +41,11 @@ Module load() {
   using ovanti_base::module::bind;
   if (!bind(*handle, &m.open, "zelmor_clip_open") || !bind(*handle, &m.info, "zelmor_clip_info") ||
       !bind(*handle, &m.seek, "zelmor_clip_seek") || !bind(*handle, &m.next, "zelmor_clip_next") ||
-      !bind(*handle, &m.close, "zelmor_clip_close") || !bind(*handle, &m.draw_size, "zelmor_clip_draw_size") ||
+      !bind(*handle, &m.close, "zelmor_clip_close") ||
+      !bind(*handle, &m.draw_size, "zelmor_clip_draw_size") ||
       !bind(*handle, &m.retain, "zelmor_clip_frame_retain") ||
-      !bind(*handle, &m.release, "zelmor_clip_frame_release") || !bind(*handle, &m.rgba, "zelmor_clip_frame_rgba")) {
+      !bind(*handle, &m.release, "zelmor_clip_frame_release") ||
+      !bind(*handle, &m.rgba, "zelmor_clip_frame_rgba")) {
     m.open = nullptr;
     m.error = "the clip pictures' module lacks its functions: rebuild it";
   }
@@ -77,10 +79,12 @@ std::optional<std::vector<std::uint8_t>> rgba(void* data, std::uint32_t width, s
   // packed tight.
   const std::size_t row = std::size_t{width} * 4, room = zelmor_clip_rgba_stride(width);
   std::vector<std::uint8_t> rows(room * height);
-  if (module().rgba(static_cast<zelmor_clip_frame*>(data), width, height, rows.data(), room, rows.size()) == 0)
+  if (module().rgba(static_cast<zelmor_clip_frame*>(data), width, height, rows.data(), room, rows.size()) ==
+      0)
     return std::nullopt;
   if (room != row)
-    for (std::uint32_t y = 1; y < height; ++y) std::memmove(rows.data() + y * row, rows.data() + y * room, row);
+    for (std::uint32_t y = 1; y < height; ++y)
+      std::memmove(rows.data() + y * row, rows.data() + y * room, row);
   rows.resize(row * height);
   return rows;
 }
@@ -112,10 +116,10 @@ class AvfClip final : public Decoder {
     if (m_.next(clip_, &frame, &picture) == 0 || !frame) return std::nullopt;
     const std::uint32_t color =
         cv::color_of({cv::PrimariesTag(picture.primaries), cv::TransferTag(picture.transfer)});
-    return std::pair{picture.index, ClipImage{zelmor_video_in::ring::Gpu{zelmor_video_in::gpu_image::GpuImage(
-                                                                             &kOps, frame),
-                                                                         zelmor_video_in::ring::Layout::rgba},
-                                              color, width_, height_}};
+    return std::pair{picture.index,
+                     ClipImage{zelmor_video_in::ring::Gpu{zelmor_video_in::gpu_image::GpuImage(&kOps, frame),
+                                                          zelmor_video_in::ring::Layout::rgba},
+                               color, width_, height_}};
   }
 
   void draw_within(std::uint32_t width, std::uint32_t height) override {

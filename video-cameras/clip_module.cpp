@@ -24,6 +24,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -148,6 +149,46 @@ double tagged_length(const AVStream* s) {
   if (std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &seconds) != 3) return 0;
   const double length = hours * 3600.0 + minutes * 60.0 + seconds;
   return std::isfinite(length) ? length : 0;
+}
+
+// A decoded picture's memory of its own, freed with its last holder: the
+// decoder's pool would keep every picture it ever held at once (the player's
+// eight, the ring's, those the decoder keeps for reference) for the clip's
+// life. Laid out as FFmpeg's own: sides aligned as the decoder asks, rows
+// aligned for its SIMD, and room past each plane for its widest read.
+int own_buffer(AVCodecContext* codec, AVFrame* f, int flags) {
+  const auto format = AVPixelFormat(f->format);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || f->width <= 0 || f->height <= 0)
+    return avcodec_default_get_buffer2(codec, f, flags);
+  int width = f->width, height = f->height;
+  int align[AV_NUM_DATA_POINTERS] = {};
+  avcodec_align_dimensions2(codec, &width, &height, align);
+  int linesize[4] = {};
+  for (bool unaligned = true; unaligned; width += width & ~(width - 1)) {
+    if (av_image_fill_linesizes(linesize, format, width) < 0) return AVERROR(EINVAL);
+    unaligned = false;
+    for (int i = 0; i < 4; ++i) unaligned = unaligned || (align[i] > 0 && linesize[i] % align[i] != 0);
+    if (!unaligned) break;
+  }
+  const ptrdiff_t strides[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+  std::size_t sizes[4] = {};
+  if (av_image_fill_plane_sizes(sizes, format, height, strides) < 0) return AVERROR(EINVAL);
+  // Each plane starts aligned as the pool's own would.
+  const auto room = [](std::size_t size) { return size ? (size + 16 + 64 - 1 + 63) / 64 * 64 : 0; };
+  std::size_t total = 0;
+  for (std::size_t size : sizes) total += room(size);
+  AVBufferRef* buffer = av_buffer_allocz(total);
+  if (!buffer) return AVERROR(ENOMEM);
+  std::uint8_t* at = buffer->data;
+  for (int i = 0; i < 4; ++i) {
+    f->data[i] = sizes[i] ? at : nullptr;
+    f->linesize[i] = sizes[i] ? linesize[i] : 0;
+    at += room(sizes[i]);
+  }
+  f->buf[0] = buffer;
+  f->extended_data = f->data;
+  return 0;
 }
 
 }  // namespace
@@ -314,6 +355,7 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
   if (avcodec_parameters_to_context(c->codec, s->codecpar) < 0) return give_up(no_track);
   // One thread: the hub runs many sources at once, each with its own decoder.
   c->codec->thread_count = 1;
+  if (decoder->capabilities & AV_CODEC_CAP_DR1) c->codec->get_buffer2 = own_buffer;
   if (int e = avcodec_open2(c->codec, decoder, nullptr); e < 0) return give_up(av_text(e));
   return c;
 }
@@ -323,7 +365,8 @@ __attribute__((visibility("default"))) void zelmor_clip_info(zelmor_clip* c, zel
 }
 
 __attribute__((visibility("default"))) void zelmor_clip_draw_size(zelmor_clip* c, std::uint32_t width,
-                                                                  std::uint32_t height, zelmor_clip_format* info) {
+                                                                  std::uint32_t height,
+                                                                  zelmor_clip_format* info) {
   width = std::clamp<std::uint32_t>(width, 1, c->own_width);
   height = std::clamp<std::uint32_t>(height, 1, c->own_height);
   c->width = width;
@@ -437,9 +480,10 @@ __attribute__((visibility("default"))) void zelmor_clip_frame_release(zelmor_cli
   if (frame->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete frame;
 }
 
-__attribute__((visibility("default"))) int zelmor_clip_frame_rgba(zelmor_clip_frame* frame, std::uint32_t width,
-                                                                  std::uint32_t height, std::uint8_t* rows,
-                                                                  std::size_t stride, std::size_t size) {
+__attribute__((visibility("default"))) int zelmor_clip_frame_rgba(zelmor_clip_frame* frame,
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  std::uint8_t* rows, std::size_t stride,
+                                                                  std::size_t size) {
   const AVFrame* f = frame->picture;
   const std::size_t tight = std::size_t{width} * 4;
   if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF || stride < tight ||
@@ -450,8 +494,9 @@ __attribute__((visibility("default"))) int zelmor_clip_frame_rgba(zelmor_clip_fr
   std::uint8_t* staging = nullptr;
   if (!in_place && !(staging = static_cast<std::uint8_t*>(av_malloc(room * height)))) return 0;
   thread_local Scaler scaler;
-  scaler.context = sws_getCachedContext(scaler.context, f->width, f->height, AVPixelFormat(f->format), int(width),
-                                        int(height), AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  scaler.context =
+      sws_getCachedContext(scaler.context, f->width, f->height, AVPixelFormat(f->format), int(width),
+                           int(height), AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   bool ok = scaler.context != nullptr;
   if (ok) {
     const int* coefficients = sws_getCoefficients(frame->space);

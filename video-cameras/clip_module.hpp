@@ -53,7 +53,8 @@ typedef void (*zelmor_clip_info_fn)(zelmor_clip* clip, zelmor_clip_format* info)
 typedef int (*zelmor_clip_seek_fn)(zelmor_clip* clip, uint64_t frame, char* error, size_t error_size);
 // The next picture at the info's size, one reference of it the caller's: 1
 // with its place, 0 at the end.
-typedef int (*zelmor_clip_next_fn)(zelmor_clip* clip, zelmor_clip_frame** frame, zelmor_clip_picture* picture);
+typedef int (*zelmor_clip_next_fn)(zelmor_clip* clip, zelmor_clip_frame** frame,
+                                   zelmor_clip_picture* picture);
 typedef void (*zelmor_clip_close_fn)(zelmor_clip* clip);
 typedef void (*zelmor_clip_draw_size_fn)(zelmor_clip* clip, uint32_t width, uint32_t height,
                                          zelmor_clip_format* info);

@@ -103,6 +103,9 @@ struct Clips : testing::Test {
             (out / "red-sd709.mp4").string(),
         ff + solid("blue", "320x180", "out_color_matrix=bt601:out_range=pc") + x264 + "-color_range pc " +
             (out / "blue-full.mp4").string(),
+        // Pictures a decoder gives as RGB rows, not YUV planes (ffmpeg's GIF
+        // palette has red at 252).
+        ff + "-f lavfi -i \"color=c=red:s=90x50:d=0.2\" " + (out / "red.gif").string(),
         // Pictures for 2 s, sound for 4 s: Matroska tags the track's own
         // length, FLV states only the file's.
         ff + numbered(2, "25", "64x48") + " -f lavfi -i sine=d=4" + x264 + "-c:a aac " +
@@ -148,7 +151,8 @@ struct Clips : testing::Test {
         const std::vector<std::string> makes = makes_in(making);
         std::vector<std::future<int>> made_each;
         for (std::size_t i = 0; i + 1 < makes.size(); ++i)
-          made_each.push_back(std::async(std::launch::async, [&m = makes[i]] { return std::system(m.c_str()); }));
+          made_each.push_back(
+              std::async(std::launch::async, [&m = makes[i]] { return std::system(m.c_str()); }));
         std::string failed;
         for (std::size_t i = 0; i < made_each.size(); ++i)
           if (made_each[i].get() != 0 && failed.empty()) failed = makes[i];
@@ -409,7 +413,7 @@ TEST_F(Clips, ASourceIsDecodedAtTheSizeItsReadersDrawAndNeverLarger) {
         // The picture is drawn whole at that size.
         auto rgba = std::get<vin::ring::Gpu>((*f)->image).image.thumbnail(width, height);
         return rgba && rgba->size() == std::size_t{width} * height * 4 ? std::pair{width, height}
-                                                                        : std::pair{0u, 0u};
+                                                                       : std::pair{0u, 0u};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -453,7 +457,7 @@ TEST_F(Clips, FlatColoursReadAsPlayersShowThem) {
        {Case{"red-sd.mp4", 255, 0, 0}, Case{"green-sd.mp4", 0, 255, 0}, Case{"blue-sd.mp4", 0, 0, 255},
         Case{"red-hd.mp4", 255, 0, 0}, Case{"green-hd.mp4", 0, 255, 0}, Case{"blue-hd.mp4", 0, 0, 255},
         Case{"green-hd601.mp4", 0, 255, 0}, Case{"red-sd709.mp4", 255, 0, 0},
-        Case{"blue-full.mp4", 0, 0, 255}}) {
+        Case{"blue-full.mp4", 0, 0, 255}, Case{"red.gif", 252, 0, 0}}) {
     auto clip = open(c.file);
     ASSERT_TRUE(clip) << c.file;
     auto f = clip->next();
