@@ -458,16 +458,23 @@ TEST_F(Clips, FlatColoursReadAsPlayersShowThem) {
         Case{"red-hd.mp4", 255, 0, 0}, Case{"green-hd.mp4", 0, 255, 0}, Case{"blue-hd.mp4", 0, 0, 255},
         Case{"green-hd601.mp4", 0, 255, 0}, Case{"red-sd709.mp4", 255, 0, 0},
         Case{"blue-full.mp4", 0, 0, 255}, Case{"red.gif", 252, 0, 0}}) {
-    auto clip = open(c.file);
-    ASSERT_TRUE(clip) << c.file;
-    auto f = clip->next();
-    ASSERT_TRUE(f) << c.file;
-    const Drawn d = rows_of(f->second);
-    ASSERT_FALSE(d.rgba.empty()) << c.file;
-    const std::uint8_t* rgba = d.at(d.width / 2, d.height / 2);
-    EXPECT_NEAR(rgba[0], c.r, 2) << c.file;
-    EXPECT_NEAR(rgba[1], c.g, 2) << c.file;
-    EXPECT_NEAR(rgba[2], c.b, 2) << c.file;
+    // At the clip's own size, and scaled down where its readers draw it
+    // smaller (its own planes scaled first).
+    for (const bool smaller : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (smaller ? " drawn smaller" : ""));
+      auto clip = open(c.file);
+      ASSERT_TRUE(clip);
+      if (smaller) clip->draw_within(clip->info().width / 2, clip->info().height / 2);
+      auto f = clip->next();
+      ASSERT_TRUE(f);
+      const Drawn d = rows_of(f->second);
+      ASSERT_FALSE(d.rgba.empty());
+      EXPECT_EQ(d.width, smaller ? clip->info().width / 2 : clip->info().width);
+      const std::uint8_t* rgba = d.at(d.width / 2, d.height / 2);
+      EXPECT_NEAR(rgba[0], c.r, 2);
+      EXPECT_NEAR(rgba[1], c.g, 2);
+      EXPECT_NEAR(rgba[2], c.b, 2);
+    }
   }
 }
 
