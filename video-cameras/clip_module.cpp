@@ -165,11 +165,12 @@ int own_buffer(AVCodecContext* codec, AVFrame* f, int flags) {
   int align[AV_NUM_DATA_POINTERS] = {};
   avcodec_align_dimensions2(codec, &width, &height, align);
   int linesize[4] = {};
-  for (bool unaligned = true; unaligned; width += width & ~(width - 1)) {
+  // Widened until every row is aligned as the decoder asks.
+  for (;; width += width & ~(width - 1)) {
     if (av_image_fill_linesizes(linesize, format, width) < 0) return AVERROR(EINVAL);
-    unaligned = false;
-    for (int i = 0; i < 4; ++i) unaligned = unaligned || (align[i] > 0 && linesize[i] % align[i] != 0);
-    if (!unaligned) break;
+    bool aligned = true;
+    for (int i = 0; i < 4; ++i) aligned = aligned && (align[i] <= 0 || linesize[i] % align[i] == 0);
+    if (aligned) break;
   }
   const ptrdiff_t strides[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
   std::size_t sizes[4] = {};
