@@ -1,13 +1,76 @@
 #include "ovanti-base/module.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
 namespace ovanti_base::module {
+
+namespace {
+
+int note_loaded(dl_phdr_info* info, std::size_t, void* seen) {
+  static_cast<std::vector<std::uintptr_t>*>(seen)->push_back(info->dlpi_addr);
+  return 0;
+}
+
+int release_new(dl_phdr_info* info, std::size_t, void* seen) {
+  const auto& before = *static_cast<const std::vector<std::uintptr_t>*>(seen);
+  if (std::find(before.begin(), before.end(), info->dlpi_addr) != before.end()) return 0;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i)
+    if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
+      release_relocations(info->dlpi_addr,
+                          reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr),
+                          true);
+  return 0;
+}
+
+// Opens a shared object with every call bound now, and releases the
+// relocation tables of each object the opening loaded.
+void* open_now(const char* path) {
+  std::vector<std::uintptr_t> before;
+  dl_iterate_phdr(note_loaded, &before);
+  void* handle = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle) dl_iterate_phdr(release_new, &before);
+  return handle;
+}
+
+}  // namespace
+
+void release_relocations(std::uintptr_t base, const ElfW(Dyn) * dynamic, bool bound) {
+  if (!dynamic) return;
+  // RELA, the calls' (JMPREL) and RELR tables: where each is, and its size.
+  std::uintptr_t at[3] = {}, size[3] = {};
+  for (const ElfW(Dyn)* entry = dynamic; entry->d_tag != DT_NULL; ++entry) {
+    const ElfW(Sxword) tag = entry->d_tag;
+    const std::uintptr_t value = entry->d_un.d_val;
+    if (tag == DT_RELA) at[0] = value;
+    if (tag == DT_RELASZ) size[0] = value;
+    if (tag == DT_JMPREL) at[1] = value;
+    if (tag == DT_PLTRELSZ) size[1] = value;
+    if (tag == DT_RELR) at[2] = value;
+    if (tag == DT_RELRSZ) size[2] = value;
+    if (tag == DT_BIND_NOW || (tag == DT_FLAGS && (value & DF_BIND_NOW)) ||
+        (tag == DT_FLAGS_1 && (value & DF_1_NOW)))
+      bound = true;
+  }
+  if (!bound) size[1] = 0;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < 3; ++i) {
+    if (at[i] == 0 || size[i] == 0) continue;
+    // The loader may have moved the entry to the load address already.
+    const std::uintptr_t table = at[i] < base ? at[i] + base : at[i];
+    const std::uintptr_t first = (table + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (table + size[i]) & ~(page - 1);
+    // Only whole pages of the table.
+    if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  }
+}
 
 std::expected<void*, std::string> load(std::string_view what, std::string_view file_name,
                                        std::string_view built) {
@@ -19,7 +82,7 @@ std::expected<void*, std::string> load(std::string_view what, std::string_view f
   std::string tried;
   for (const auto& place : places) {
     if (!std::filesystem::exists(place, ec)) continue;
-    if (void* handle = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+    if (void* handle = open_now(place.c_str())) return handle;
     tried = ::dlerror();
   }
   if (tried.empty()) return std::unexpected(std::string(what) + " " + std::string(built) + " is missing");
@@ -40,7 +103,7 @@ SystemLibrary::SystemLibrary(std::string what, std::string file, std::vector<con
 const std::expected<void, std::string>& SystemLibrary::open() {
   std::call_once(once_, [this] {
     ::dlerror();
-    void* handle = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = open_now(file_.c_str());
     if (!handle) {
       const char* why = ::dlerror();
       opened_ = std::unexpected(what_ + " (" + file_ + ") is not installed: " + (why ? why : "not found"));

@@ -5,8 +5,12 @@
 // may outlive any one caller.
 #pragma once
 
+#include <elf.h>
+#include <link.h>
+
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <string>
@@ -21,6 +25,15 @@ namespace ovanti_base::module {
 // missing" or "<what> does not load: <the loader's words>".
 std::expected<void*, std::string> load(std::string_view what, std::string_view file_name,
                                        std::string_view built);
+
+// Releases the whole pages of an object's relocation tables, found through
+// its dynamic section, loaded at `base`, once the loader has applied them:
+// nothing reads them again, but for the table of calls bound at their first
+// call, which stays unless the object's calls were all bound at load (as it
+// says, or `bound` when the opening asked for it). A page read again later
+// is read afresh from its file. FFmpeg's libraries and those they load hold
+// 4 MB of them.
+void release_relocations(std::uintptr_t base, const ElfW(Dyn) * dynamic, bool bound = false);
 
 // The named function of a loaded module; null when it has none.
 void* symbol(void* handle, const char* name);
@@ -98,18 +111,16 @@ struct SystemFunction {
 // source file, and a caller of each function.
 // A function's checking attributes (printf's format, a sentinel) do not
 // carry over to its caller.
-#define OVANTI_SYSTEM_FUNCTIONS(LIST)                             \
-  enum class At : std::size_t { LIST(OVANTI_SYSTEM_AT_) };        \
-  ::ovanti_base::module::SystemLibrary& library();                \
-  _Pragma("GCC diagnostic push")                                  \
-  _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"")      \
-  LIST(OVANTI_SYSTEM_CALL_)                                       \
-  _Pragma("GCC diagnostic pop")
+#define OVANTI_SYSTEM_FUNCTIONS(LIST)                                                       \
+  enum class At : std::size_t { LIST(OVANTI_SYSTEM_AT_) };                                  \
+  ::ovanti_base::module::SystemLibrary& library();                                          \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wignored-attributes\"") \
+      LIST(OVANTI_SYSTEM_CALL_) _Pragma("GCC diagnostic pop")
 
 // In the same namespace, in one source file. The library is never let go:
 // objects that outlive `main` (a system held by a static) still call it.
-#define OVANTI_SYSTEM_LIBRARY(LIST, what, file)                                                       \
-  ::ovanti_base::module::SystemLibrary& library() {                                                   \
+#define OVANTI_SYSTEM_LIBRARY(LIST, what, file)                                                           \
+  ::ovanti_base::module::SystemLibrary& library() {                                                       \
     static auto* lib = new ::ovanti_base::module::SystemLibrary(what, file, {LIST(OVANTI_SYSTEM_NAME_)}); \
-    return *lib;                                                                                      \
+    return *lib;                                                                                          \
   }

@@ -1,10 +1,11 @@
 // The one executable of the hub and its command-line clients.
 #include <elf.h>
 #include <link.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <malloc.h>
 
 #include <cstdint>
+
+#include "ovanti-base/module.hpp"
 
 #include "ovanti-zelmor/audio/capture/capturer.hpp"
 #include "ovanti-zelmor/audio/sources/app_taps.hpp"
@@ -18,27 +19,23 @@ int main_program(dl_phdr_info* info, std::size_t, void* base) {
   return 1;  // the program comes first
 }
 
-// The loader has applied the program's relocations before `main`, and nothing
-// reads them again (calls bound late go through the PLT's own table, which
-// stays): a position-independent build holds over a megabyte of them, which
-// a hub would otherwise keep resident for its whole life.
+// The loader has applied the program's relocations before `main`: a
+// position-independent build holds over a megabyte of them, which a hub
+// would otherwise keep resident for its whole life.
 void release_relocations() {
-  std::uintptr_t table = 0;
-  std::uintptr_t size = 0;
-  for (const ElfW(Dyn)* entry = _DYNAMIC; entry->d_tag != DT_NULL; ++entry) {
-    if (entry->d_tag == DT_RELA) table = entry->d_un.d_ptr;
-    if (entry->d_tag == DT_RELASZ) size = entry->d_un.d_val;
-  }
-  if (table == 0 || size == 0) return;
   std::uintptr_t base = 0;
   dl_iterate_phdr(main_program, &base);
-  // The loader may have moved the entry to the load address already.
-  if (table < base) table += base;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t first = (table + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (table + size) & ~(page - 1);
-  // Only whole pages of the table; a page read again later is read afresh.
-  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+  ovanti_base::module::release_relocations(base, _DYNAMIC);
+}
+
+// Pictures are large and come and go many times a second (a clip's decoded
+// ones, a camera's, the engine's uploads). glibc raises its threshold for
+// mapping an allocation of its own at the first such free, and from then on
+// keeps every picture freed in the heap of the thread that freed it; a fixed
+// threshold maps each allocation of 128 KiB or more on its own and gives it
+// back at its free.
+void return_large_frees() {
+  (void)::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 // What a running hub's stop actions release: its device captures and the
@@ -54,6 +51,7 @@ void release_capture() {
 
 int main(int argc, char** argv) {
   release_relocations();
+  return_large_frees();
   zelmor::quit::set_release_capture(&release_capture);
   return zelmor::cmd::main(argc, argv);
 }

@@ -1,7 +1,7 @@
 #include "video-cameras/clip.hpp"
 
 #include <array>
-#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "ovanti-base/module.hpp"
@@ -24,6 +24,9 @@ struct Module {
   zelmor_clip_next_fn next = nullptr;
   zelmor_clip_close_fn close = nullptr;
   zelmor_clip_draw_size_fn draw_size = nullptr;
+  zelmor_clip_frame_retain_fn retain = nullptr;
+  zelmor_clip_frame_release_fn release = nullptr;
+  zelmor_clip_frame_rgba_fn rgba = nullptr;
   std::string error;  // why it could not be loaded
 };
 
@@ -38,7 +41,11 @@ Module load() {
   using ovanti_base::module::bind;
   if (!bind(*handle, &m.open, "zelmor_clip_open") || !bind(*handle, &m.info, "zelmor_clip_info") ||
       !bind(*handle, &m.seek, "zelmor_clip_seek") || !bind(*handle, &m.next, "zelmor_clip_next") ||
-      !bind(*handle, &m.close, "zelmor_clip_close") || !bind(*handle, &m.draw_size, "zelmor_clip_draw_size")) {
+      !bind(*handle, &m.close, "zelmor_clip_close") ||
+      !bind(*handle, &m.draw_size, "zelmor_clip_draw_size") ||
+      !bind(*handle, &m.retain, "zelmor_clip_frame_retain") ||
+      !bind(*handle, &m.release, "zelmor_clip_frame_release") ||
+      !bind(*handle, &m.rgba, "zelmor_clip_frame_rgba")) {
     m.open = nullptr;
     m.error = "the clip pictures' module lacks its functions: rebuild it";
   }
@@ -50,13 +57,48 @@ const Module& module() {
   return m;
 }
 
+// A decoded picture as a frame's image: the decoder's planes, shared, made
+// RGBA rows by the reader that draws it (the engine's import, a thumbnail).
+// The player keeps eight decoded pictures ahead of the beat; held so, a
+// 1280 × 720 clip's eight cost 11 MB where their RGBA rows took 30.
+void retain(void* data) {
+  module().retain(static_cast<zelmor_clip_frame*>(data));
+}
+
+void release(void* data) {
+  module().release(static_cast<zelmor_clip_frame*>(data));
+}
+
+zelmor_video_in::gpu_image::Native native(void*) {
+  return {};
+}
+
+std::optional<std::vector<std::uint8_t>> rgba(void* data, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  // Written in place with the room the module's scaler writes into, then
+  // packed tight.
+  const std::size_t row = std::size_t{width} * 4, room = zelmor_clip_rgba_stride(width);
+  std::vector<std::uint8_t> rows(room * height);
+  if (module().rgba(static_cast<zelmor_clip_frame*>(data), width, height, rows.data(), room, rows.size()) ==
+      0)
+    return std::nullopt;
+  if (room != row)
+    for (std::uint32_t y = 1; y < height; ++y)
+      std::memmove(rows.data() + y * row, rows.data() + y * room, row);
+  rows.resize(row * height);
+  return rows;
+}
+
+constexpr zelmor_video_in::gpu_image::Ops kOps{retain, release, native, rgba};
+
 class AvfClip final : public Decoder {
  public:
   AvfClip(const Module& m, zelmor_clip* clip) : m_(m), clip_(clip) {
     zelmor_clip_format f{};
     m_.info(clip_, &f);
     info_ = {f.fps, f.frames, f.width, f.height};
-    take(f);
+    width_ = f.width;
+    height_ = f.height;
   }
   ~AvfClip() override { m_.close(clip_); }
 
@@ -69,14 +111,15 @@ class AvfClip final : public Decoder {
   }
 
   std::optional<std::pair<std::uint64_t, ClipImage>> next() override {
-    std::shared_ptr<cv::Pixels> pixels = spare();
+    zelmor_clip_frame* frame = nullptr;
     zelmor_clip_picture picture{};
-    if (m_.next(clip_, pixels->bytes.data(), pixels->stride, pixels->bytes.size(), &picture) == 0)
-      return std::nullopt;
-    pixels->attachments = {cv::PrimariesTag(picture.primaries), cv::TransferTag(picture.transfer)};
-    auto buffer = cv::PixelBuffer::make(std::move(pixels));
-    if (!buffer) return std::nullopt;
-    return std::pair{picture.index, ClipImage{buffer->image(), buffer->color(), width_, height_}};
+    if (m_.next(clip_, &frame, &picture) == 0 || !frame) return std::nullopt;
+    const std::uint32_t color =
+        cv::color_of({cv::PrimariesTag(picture.primaries), cv::TransferTag(picture.transfer)});
+    return std::pair{picture.index,
+                     ClipImage{zelmor_video_in::ring::Gpu{zelmor_video_in::gpu_image::GpuImage(&kOps, frame),
+                                                          zelmor_video_in::ring::Layout::rgba},
+                               color, width_, height_}};
   }
 
   void draw_within(std::uint32_t width, std::uint32_t height) override {
@@ -86,63 +129,15 @@ class AvfClip final : public Decoder {
     }
     zelmor_clip_format f{};
     m_.draw_size(clip_, width, height, &f);
-    if (f.width != width_ || f.height != height_) take(f);
+    width_ = f.width;
+    height_ = f.height;
   }
 
  private:
-  // Pictures are large and decoded many a second: the buffers that nothing
-  // holds any more (the player, the ring, the engine) are written again.
-  // A picture costs what its holders keep of it: a buffer nobody else holds
-  // is written again, and other such buffers are let go (kept, up to
-  // sixteen, they held pictures nobody used any more).
-  std::shared_ptr<cv::Pixels> spare() {
-    std::shared_ptr<cv::Pixels> free;
-    for (auto it = spare_.begin(); it != spare_.end();) {
-      if (it->use_count() != 1) {
-        ++it;
-        continue;
-      }
-      // Pairs with the release of the last other holder's drop, so that its
-      // reads of the pixels end before they are written again.
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (!free) {
-        free = *it;
-        ++it;
-      } else {
-        it = spare_.erase(it);
-      }
-    }
-    if (free) return free;
-    auto p = std::make_shared<cv::Pixels>();
-    p->format = cv::kBgra;
-    p->width = width_;
-    p->height = height_;
-    // Laid out as the module writes in place: its scaler writes past a row's
-    // last pixel.
-    p->stride = stride_;
-    p->bytes.resize(size_);
-    if (spare_.size() < kSpares) spare_.push_back(p);
-    return p;
-  }
-
-  // Pictures come in this format from now on: buffers of another size are
-  // let go (those still shown are freed by their last holder).
-  void take(const zelmor_clip_format& f) {
-    width_ = f.width;
-    height_ = f.height;
-    stride_ = f.stride;
-    size_ = f.size;
-    spare_.clear();
-  }
-
-  // The player keeps eight decoded, the ring a few, the engine one or two.
-  static constexpr std::size_t kSpares = 16;
-  std::vector<std::shared_ptr<cv::Pixels>> spare_;
   const Module& m_;
   zelmor_clip* clip_;
   ovanti_clip::ClipInfo info_;
   std::uint32_t width_ = 0, height_ = 0;
-  std::size_t stride_ = 0, size_ = 0;
 };
 
 }  // namespace

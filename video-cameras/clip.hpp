@@ -1,6 +1,7 @@
-// Clip files decoded for the beat-following clip player: numbered BGRA
-// pictures (full range, tagged with the stream's colour) through FFmpeg, in
-// the clip decoders' module that the first clip loads (clip_module.hpp).
+// Clip files decoded for the beat-following clip player: numbered pictures
+// kept in the decoder's own planes and drawn as RGBA (full range, tagged with
+// the stream's colour) through FFmpeg, in the clip decoders' module that the
+// first clip loads (clip_module.hpp).
 // A clip's sound is decoded by the audio side's clip inputs, not here.
 //
 // `open_clip`, a clip file's pictures as the clip player's decoder, and
@@ -9,7 +10,7 @@
 // libavcodec and libswscale), loaded on the first clip so that commands
 // playing none never load FFmpeg: rate from `avg_frame_rate` (else
 // `r_frame_rate`), length from the stream (else the container), stills and
-// cover pictures refused, BGRA in full range with the picture's (else the
+// cover pictures refused, RGBA in full range with the picture's (else the
 // stream's) YUV matrix and range, an untagged one by
 // `platform/video/matrix.hpp`'s rule as players take it (BT.601 at standard
 // definition, BT.709 above), and its primaries and transfer as the buffer's

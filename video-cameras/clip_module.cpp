@@ -1,11 +1,14 @@
 // The clip pictures' decoder: FFmpeg's demuxers and decoders, and libswscale
-// for BGRA rows in full range, the YUV matrix and range taken from the
+// for RGBA rows in full range, the YUV matrix and range taken from the
 // picture, else from the stream, else as players take an untagged picture.
 // Seeking goes back to the key frame before the asked frame and decodes
-// forward to it, so every frame lands exactly.
+// forward to it, so every frame lands exactly. A picture is handed out in
+// the decoder's own planes, sharing its memory (scaled into planes of its
+// own where it is drawn smaller), and made RGBA by whoever draws it.
 #include "video-cameras/clip_module.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +24,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -120,12 +124,12 @@ bool full_range(const AVFrame* f, AVColorRange stream) {
   }
 }
 
-// The scaler's SIMD writes each row in groups of pixels, past a width that
-// is not a multiple of the group (16 pixels and more): a row of the width
-// rounded up to 64 pixels holds every such write.
-std::size_t row_bytes(std::uint32_t width) {
-  return (std::size_t{width} + 63) / 64 * 64 * 4;
-}
+// A thread's scaler for making RGBA rows, kept while the sizes and formats
+// stay (a reader converts one picture after another alike).
+struct Scaler {
+  SwsContext* context = nullptr;
+  ~Scaler() { sws_freeContext(context); }
+};
 
 // Demuxers that read one picture (or a numbered series of them) rather than
 // a moving track.
@@ -147,7 +151,58 @@ double tagged_length(const AVStream* s) {
   return std::isfinite(length) ? length : 0;
 }
 
+// A decoded picture's memory of its own, freed with its last holder: the
+// decoder's pool would keep every picture it ever held at once (the player's
+// eight, the ring's, those the decoder keeps for reference) for the clip's
+// life. Laid out as FFmpeg's own: sides aligned as the decoder asks, rows
+// aligned for its SIMD, and room past each plane for its widest read.
+int own_buffer(AVCodecContext* codec, AVFrame* f, int flags) {
+  const auto format = AVPixelFormat(f->format);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  if (!desc || (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) || f->width <= 0 || f->height <= 0)
+    return avcodec_default_get_buffer2(codec, f, flags);
+  int width = f->width, height = f->height;
+  int align[AV_NUM_DATA_POINTERS] = {};
+  avcodec_align_dimensions2(codec, &width, &height, align);
+  int linesize[4] = {};
+  // Widened until every row is aligned as the decoder asks.
+  for (;; width += width & ~(width - 1)) {
+    if (av_image_fill_linesizes(linesize, format, width) < 0) return AVERROR(EINVAL);
+    bool aligned = true;
+    for (int i = 0; i < 4; ++i) aligned = aligned && (align[i] <= 0 || linesize[i] % align[i] == 0);
+    if (aligned) break;
+  }
+  const ptrdiff_t strides[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+  std::size_t sizes[4] = {};
+  if (av_image_fill_plane_sizes(sizes, format, height, strides) < 0) return AVERROR(EINVAL);
+  // Each plane starts aligned as the pool's own would.
+  const auto room = [](std::size_t size) { return size ? (size + 16 + 64 - 1 + 63) / 64 * 64 : 0; };
+  std::size_t total = 0;
+  for (std::size_t size : sizes) total += room(size);
+  AVBufferRef* buffer = av_buffer_allocz(total);
+  if (!buffer) return AVERROR(ENOMEM);
+  std::uint8_t* at = buffer->data;
+  for (int i = 0; i < 4; ++i) {
+    f->data[i] = sizes[i] ? at : nullptr;
+    f->linesize[i] = sizes[i] ? linesize[i] : 0;
+    at += room(sizes[i]);
+  }
+  f->buf[0] = buffer;
+  f->extended_data = f->data;
+  return 0;
+}
+
 }  // namespace
+
+struct zelmor_clip_frame {
+  std::atomic<std::uint32_t> refs{1};
+  AVFrame* picture = av_frame_alloc();
+  // How its YUV becomes RGB, settled when it was decoded: the matrix (the
+  // scaler's SWS_CS_ value) and whether it is in full range.
+  int space = SWS_CS_ITU709;
+  bool full = false;
+  ~zelmor_clip_frame() { av_frame_free(&picture); }
+};
 
 struct zelmor_clip {
   AVFormatContext* format = nullptr;
@@ -157,9 +212,8 @@ struct zelmor_clip {
   // The last picture decoded since the last seek, for frames asked past the
   // track's real end but within its stated length.
   AVFrame* held = nullptr;
+  // Scales pictures into planes of their own where they are drawn smaller.
   SwsContext* scale = nullptr;
-  // The scaler's own rows (`stride` apart), for rows laid out tighter.
-  std::uint8_t* staging = nullptr;
   int stream = -1;
   AVRational time_base{1, 1};
   std::int64_t start = 0;
@@ -169,7 +223,6 @@ struct zelmor_clip {
   // readers draw it smaller.
   std::uint32_t width = 0, height = 0;
   std::uint32_t own_width = 0, own_height = 0;
-  std::size_t stride = 0;  // rows the scaler writes in place (zelmor_clip_format)
   std::uint64_t target = 0;  // the first frame `next` may answer
   std::uint64_t expect = 0;  // the frame `next` answers when the track has no more
   bool draining = false;
@@ -179,7 +232,6 @@ struct zelmor_clip {
 
   ~zelmor_clip() {
     sws_freeContext(scale);
-    av_free(staging);
     av_frame_free(&held);
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -294,7 +346,6 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
   c->width = side(s->codecpar->width);
   c->height = side(s->codecpar->height);
   if (s->codecpar->width <= 0 || s->codecpar->height <= 0) return give_up(no_track);
-  c->stride = row_bytes(c->width);
   c->own_width = c->width;
   c->own_height = c->height;
   c->codec = avcodec_alloc_context3(decoder);
@@ -305,25 +356,22 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
   if (avcodec_parameters_to_context(c->codec, s->codecpar) < 0) return give_up(no_track);
   // One thread: the hub runs many sources at once, each with its own decoder.
   c->codec->thread_count = 1;
+  if (decoder->capabilities & AV_CODEC_CAP_DR1) c->codec->get_buffer2 = own_buffer;
   if (int e = avcodec_open2(c->codec, decoder, nullptr); e < 0) return give_up(av_text(e));
   return c;
 }
 
 __attribute__((visibility("default"))) void zelmor_clip_info(zelmor_clip* c, zelmor_clip_format* info) {
-  *info = {c->fps, c->frames, c->width, c->height, c->stride, c->stride * c->height};
+  *info = {c->fps, c->frames, c->width, c->height};
 }
 
 __attribute__((visibility("default"))) void zelmor_clip_draw_size(zelmor_clip* c, std::uint32_t width,
-                                                                  std::uint32_t height, zelmor_clip_format* info) {
+                                                                  std::uint32_t height,
+                                                                  zelmor_clip_format* info) {
   width = std::clamp<std::uint32_t>(width, 1, c->own_width);
   height = std::clamp<std::uint32_t>(height, 1, c->own_height);
-  if (width != c->width || height != c->height) {
-    c->width = width;
-    c->height = height;
-    c->stride = row_bytes(width);
-    av_free(c->staging);
-    c->staging = nullptr;
-  }
+  c->width = width;
+  c->height = height;
   zelmor_clip_info(c, info);
 }
 
@@ -350,31 +398,40 @@ __attribute__((visibility("default"))) int zelmor_clip_seek(zelmor_clip* c, std:
   return 0;
 }
 
-__attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, std::uint8_t* rows,
-                                                            std::size_t stride, std::size_t size,
+__attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, zelmor_clip_frame** out,
                                                             zelmor_clip_picture* picture) {
-  const std::size_t tight = std::size_t{c->width} * 4;
-  if (stride < tight || size < stride * (c->height - 1) + tight) return 0;
-  // Rows with the room the scaler writes into are written in place; others
-  // through its own picture.
-  const bool in_place = stride >= c->stride && size >= stride * (c->height - 1) + c->stride;
-  if (!in_place && !c->staging) {
-    c->staging = static_cast<std::uint8_t*>(av_malloc(c->stride * c->height));
-    if (!c->staging) return 0;
-  }
+  // The picture as it is, sharing the decoder's memory, or scaled into
+  // planes of its own of the same format where it is drawn smaller.
   const auto answer = [&](AVFrame* f, std::uint64_t index) {
-    c->scale = sws_getCachedContext(c->scale, f->width, f->height, AVPixelFormat(f->format), int(c->width),
-                                    int(c->height), AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!c->scale) return false;
+    auto* made = new zelmor_clip_frame();
     const AVColorSpace space = f->colorspace != AVCOL_SPC_UNSPECIFIED ? f->colorspace : c->codec->colorspace;
-    const int* coefficients = sws_getCoefficients(sws_space(space, f->width, f->height));
-    sws_setColorspaceDetails(c->scale, coefficients, full_range(f, c->codec->color_range) ? 1 : 0,
-                             coefficients, 1, 0, 1 << 16, 1 << 16);
-    std::uint8_t* planes[4] = {in_place ? rows : c->staging, nullptr, nullptr, nullptr};
-    const int strides[4] = {int(in_place ? stride : c->stride), 0, 0, 0};
-    sws_scale(c->scale, f->data, f->linesize, 0, f->height, planes, strides);
-    if (!in_place)
-      av_image_copy_plane(rows, int(stride), c->staging, int(c->stride), int(tight), int(c->height));
+    made->space = sws_space(space, f->width, f->height);
+    made->full = full_range(f, c->codec->color_range);
+    AVFrame* p = made->picture;
+    bool ok = p != nullptr;
+    if (ok && std::uint32_t(f->width) == c->width && std::uint32_t(f->height) == c->height) {
+      ok = av_frame_ref(p, f) == 0;
+    } else if (ok) {
+      const auto format = AVPixelFormat(f->format);
+      p->format = sws_isSupportedOutput(format) ? format : AV_PIX_FMT_RGBA;
+      p->width = int(c->width);
+      p->height = int(c->height);
+      c->scale = sws_getCachedContext(c->scale, f->width, f->height, format, p->width, p->height,
+                                      AVPixelFormat(p->format), SWS_BILINEAR, nullptr, nullptr, nullptr);
+      ok = c->scale && av_frame_get_buffer(p, 0) == 0 && av_frame_copy_props(p, f) == 0;
+      if (ok && p->format == AV_PIX_FMT_RGBA) {
+        const int* coefficients = sws_getCoefficients(made->space);
+        sws_setColorspaceDetails(c->scale, coefficients, made->full ? 1 : 0, coefficients, 1, 0, 1 << 16,
+                                 1 << 16);
+        made->full = true;
+      }
+      ok = ok && sws_scale(c->scale, f->data, f->linesize, 0, f->height, p->data, p->linesize) > 0;
+    }
+    if (!ok) {
+      delete made;
+      return false;
+    }
+    *out = made;
     *picture = {index, std::uint8_t(primaries_tag(f->color_primaries)),
                 std::uint8_t(transfer_tag(f->color_trc))};
     c->target = 0;
@@ -414,5 +471,44 @@ __attribute__((visibility("default"))) int zelmor_clip_next(zelmor_clip* c, std:
 
 __attribute__((visibility("default"))) void zelmor_clip_close(zelmor_clip* c) {
   delete c;
+}
+
+__attribute__((visibility("default"))) void zelmor_clip_frame_retain(zelmor_clip_frame* frame) {
+  frame->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+__attribute__((visibility("default"))) void zelmor_clip_frame_release(zelmor_clip_frame* frame) {
+  if (frame->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete frame;
+}
+
+__attribute__((visibility("default"))) int zelmor_clip_frame_rgba(zelmor_clip_frame* frame,
+                                                                  std::uint32_t width, std::uint32_t height,
+                                                                  std::uint8_t* rows, std::size_t stride,
+                                                                  std::size_t size) {
+  const AVFrame* f = frame->picture;
+  const std::size_t tight = std::size_t{width} * 4;
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF || stride < tight ||
+      size < stride * (height - 1) + tight)
+    return 0;
+  const std::size_t room = zelmor_clip_rgba_stride(width);
+  const bool in_place = stride >= room && size >= stride * (height - 1) + room;
+  std::uint8_t* staging = nullptr;
+  if (!in_place && !(staging = static_cast<std::uint8_t*>(av_malloc(room * height)))) return 0;
+  thread_local Scaler scaler;
+  scaler.context =
+      sws_getCachedContext(scaler.context, f->width, f->height, AVPixelFormat(f->format), int(width),
+                           int(height), AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  bool ok = scaler.context != nullptr;
+  if (ok) {
+    const int* coefficients = sws_getCoefficients(frame->space);
+    sws_setColorspaceDetails(scaler.context, coefficients, frame->full ? 1 : 0, coefficients, 1, 0, 1 << 16,
+                             1 << 16);
+    std::uint8_t* planes[4] = {in_place ? rows : staging, nullptr, nullptr, nullptr};
+    const int strides[4] = {int(in_place ? stride : room), 0, 0, 0};
+    ok = sws_scale(scaler.context, f->data, f->linesize, 0, f->height, planes, strides) > 0;
+    if (ok && !in_place) av_image_copy_plane(rows, int(stride), staging, int(room), int(tight), int(height));
+  }
+  av_free(staging);
+  return ok ? 1 : 0;
 }
 }

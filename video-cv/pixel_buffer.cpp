@@ -78,9 +78,12 @@ std::optional<PixelBuffer> PixelBuffer::make(std::shared_ptr<const Pixels> pixel
   return PixelBuffer(std::move(pixels));
 }
 
+std::uint32_t color_of(const Attachments& tags) {
+  return color::word(false, primaries_of(tags.primaries), color::Matrix::none, transfer_of(tags.transfer));
+}
+
 std::uint32_t PixelBuffer::color() const {
-  return color::word(false, primaries_of(pixels_->attachments.primaries), color::Matrix::none,
-                     transfer_of(pixels_->attachments.transfer));
+  return color_of(pixels_->attachments);
 }
 
 ring::Gpu PixelBuffer::image() const {

@@ -45,6 +45,10 @@ struct Attachments {
   bool operator==(const Attachments&) const = default;
 };
 
+// The colour word of RGB pictures with these tags: no YUV flag, matrix
+// none, primaries and transfer from the tags.
+std::uint32_t color_of(const Attachments& tags);
+
 // One picture's memory as its maker fills it.
 struct Pixels {
   std::uint32_t format = kBgra;

@@ -1,6 +1,7 @@
-// Decoding a 1920×1080 H.264 clip to BGRA frames, frames a second, next to
-// ffmpeg decoding the same file to the same pixel format on one thread
-// (`ffmpeg -benchmark`); `ratio` is ours over ffmpeg's.
+// Decoding a 1920×1080 H.264 clip and making each picture rows of four bytes
+// a pixel as the engine draws it (RGBA), frames a second, next to ffmpeg
+// decoding the same file to BGRA on one thread (`ffmpeg -benchmark`);
+// `ratio` is ours over ffmpeg's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -60,7 +61,9 @@ void BM_DecodeToBgra(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     (void)decoder->seek(0);
     while (auto f = decoder->next()) {
-      benchmark::DoNotOptimize(f->first);
+      const auto& image = std::get<zelmor_video_in::ring::Gpu>(f->second.image).image;
+      auto rows = image.thumbnail(f->second.width, f->second.height);
+      benchmark::DoNotOptimize(rows);
       ++frames;
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,7 +1,12 @@
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "ovanti-base/module.hpp"
@@ -60,4 +65,56 @@ TEST(SystemLibrary, SaysWhatIsMissing) {
 TEST(SystemLibraryDeathTest, ACallIntoALibraryThatCannotOpenEndsTheProcessSayingWhy) {
   SystemLibrary lib("zlib", "libzelmor-none.so.7", {"crc32"});
   EXPECT_DEATH(lib.function(0), "Error: zlib \\(libzelmor-none.so.7\\) is not installed");
+}
+
+namespace {
+
+struct Table {
+  std::uintptr_t at = 0, size = 0;
+};
+
+int find_crypto(dl_phdr_info* info, std::size_t, void* out) {
+  if (!info->dlpi_name || !std::strstr(info->dlpi_name, "libcrypto.so.3")) return 0;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    if (info->dlpi_phdr[i].p_type != PT_DYNAMIC) continue;
+    auto* table = static_cast<Table*>(out);
+    for (auto* e = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+         e->d_tag != DT_NULL; ++e) {
+      if (e->d_tag == DT_RELA)
+        table->at = e->d_un.d_ptr < info->dlpi_addr ? e->d_un.d_ptr + info->dlpi_addr : e->d_un.d_ptr;
+      if (e->d_tag == DT_RELASZ) table->size = e->d_un.d_val;
+    }
+  }
+  return 1;
+}
+
+// Whether the page at `address` is in this process's memory.
+bool resident(std::uintptr_t address) {
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  std::uint64_t entry = 0;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const bool read = fd >= 0 && ::pread(fd, &entry, sizeof entry, off_t(address / page * sizeof entry)) ==
+                                   ssize_t(sizeof entry);
+  if (fd >= 0) ::close(fd);
+  return read && (entry >> 63) != 0;
+}
+
+}  // namespace
+
+// The loader reads a library's relocations once, as it opens it with every
+// call bound: what it read is let go, and the library works on.
+TEST(SystemLibrary, ALibraryOpenedKeepsNoPageOfItsRelocationsAndWorks) {
+  if (::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD)) GTEST_SKIP() << "libcrypto is loaded already";
+  SystemLibrary lib("OpenSSL", "libcrypto.so.3", {"OpenSSL_version_num"});
+  if (!lib.open()) GTEST_SKIP() << lib.open().error();
+  Table table;
+  dl_iterate_phdr(find_crypto, &table);
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t first = (table.at + page - 1) / page * page,
+                       end = (table.at + table.size) / page * page;
+  ASSERT_GT(end, first) << "its relocations fill no whole page";
+  std::size_t kept = 0;
+  for (std::uintptr_t p = first; p < end; p += page) kept += resident(p) ? 1 : 0;
+  EXPECT_EQ(kept, 0u) << "of " << (end - first) / page << " pages";
+  EXPECT_NE(reinterpret_cast<unsigned long (*)()>(lib.function(0))(), 0u);
 }

@@ -22,7 +22,6 @@
 
 #include "ovanti-base/module.hpp"
 #include "video-cameras/clip_module.hpp"
-#include "video-cv/pixel_buffer.hpp"
 #include "video-in/color.hpp"
 #include "video-in/health.hpp"
 #include "video-in/ring.hpp"
@@ -104,6 +103,9 @@ struct Clips : testing::Test {
             (out / "red-sd709.mp4").string(),
         ff + solid("blue", "320x180", "out_color_matrix=bt601:out_range=pc") + x264 + "-color_range pc " +
             (out / "blue-full.mp4").string(),
+        // Pictures a decoder gives as RGB rows, not YUV planes (ffmpeg's GIF
+        // palette has red at 252).
+        ff + "-f lavfi -i \"color=c=red:s=90x50:d=0.2\" " + (out / "red.gif").string(),
         // Pictures for 2 s, sound for 4 s: Matroska tags the track's own
         // length, FLV states only the file's.
         ff + numbered(2, "25", "64x48") + " -f lavfi -i sine=d=4" + x264 + "-c:a aac " +
@@ -149,7 +151,8 @@ struct Clips : testing::Test {
         const std::vector<std::string> makes = makes_in(making);
         std::vector<std::future<int>> made_each;
         for (std::size_t i = 0; i + 1 < makes.size(); ++i)
-          made_each.push_back(std::async(std::launch::async, [&m = makes[i]] { return std::system(m.c_str()); }));
+          made_each.push_back(
+              std::async(std::launch::async, [&m = makes[i]] { return std::system(m.c_str()); }));
         std::string failed;
         for (std::size_t i = 0; i < made_each.size(); ++i)
           if (made_each[i].get() != 0 && failed.empty()) failed = makes[i];
@@ -192,15 +195,26 @@ struct Clips : testing::Test {
   }
 };
 
+// A picture's RGBA rows as a reader draws it, at its own size.
+struct Drawn {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return rgba.data() + (y * width + x) * 4; }
+};
+Drawn rows_of(const ClipImage& image) {
+  auto rgba = std::get<zelmor_video_in::ring::Gpu>(image.image).image.thumbnail(image.width, image.height);
+  return rgba ? Drawn{image.width, image.height, std::move(*rgba)} : Drawn{};
+}
+
 // The frame number drawn into a picture.
 int drawn(const ClipImage& image) {
-  auto buffer = zelmor_video_cv::of(std::get<zelmor_video_in::ring::Gpu>(image.image).image);
-  if (!buffer) return -1;
+  const Drawn d = rows_of(image);
+  if (d.rgba.empty()) return -1;
   const auto level = [&](std::uint32_t x) {
-    const std::uint8_t red = buffer->bytes()[(buffer->height() / 2) * buffer->stride() + x * 4 + 2];
+    const std::uint8_t red = d.at(x, d.height / 2)[0];
     return int(std::lround((red * 219.0 / 255.0 - 4) / 12.0));  // back from full range
   };
-  return level(buffer->width() / 4) * 16 + level(buffer->width() * 3 / 4);
+  return level(d.width / 4) * 16 + level(d.width * 3 / 4);
 }
 
 TEST_F(Clips, LengthRateAndFramesMatchWhatFfprobeSays) {
@@ -250,13 +264,15 @@ TEST_F(Clips, EveryWidthIsWrittenWithinItsRowsHoweverTheyAreLaidOut) {
   void* module = ::dlopen(ZELMOR_CLIP_MODULE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_TRUE(module) << ::dlerror();
   zelmor_clip_open_fn open_fn = nullptr;
-  zelmor_clip_info_fn info_fn = nullptr;
   zelmor_clip_next_fn next_fn = nullptr;
   zelmor_clip_close_fn close_fn = nullptr;
+  zelmor_clip_frame_rgba_fn rgba_fn = nullptr;
+  zelmor_clip_frame_release_fn release_fn = nullptr;
   ASSERT_TRUE(ovanti_base::module::bind(module, &open_fn, "zelmor_clip_open") &&
-              ovanti_base::module::bind(module, &info_fn, "zelmor_clip_info") &&
               ovanti_base::module::bind(module, &next_fn, "zelmor_clip_next") &&
-              ovanti_base::module::bind(module, &close_fn, "zelmor_clip_close"));
+              ovanti_base::module::bind(module, &close_fn, "zelmor_clip_close") &&
+              ovanti_base::module::bind(module, &rgba_fn, "zelmor_clip_frame_rgba") &&
+              ovanti_base::module::bind(module, &release_fn, "zelmor_clip_frame_release"));
   const struct {
     const char* file;
     std::uint32_t width, height;
@@ -269,36 +285,40 @@ TEST_F(Clips, EveryWidthIsWrittenWithinItsRowsHoweverTheyAreLaidOut) {
     EXPECT_EQ(decoder->info().width, c.width);
     EXPECT_EQ(decoder->info().height, c.height);
     std::uint64_t frames = 0;
-    while (decoder->next()) ++frames;
+    while (auto f = decoder->next()) {
+      EXPECT_EQ(rows_of(f->second).rgba.size(), std::size_t{c.width} * c.height * 4);
+      ++frames;
+    }
     EXPECT_EQ(frames, decoder->info().frames);
 
     // Through the module, into rows that end at a page no one may write:
-    // tight rows and the module's own give the same pictures.
+    // tight rows and rows with the scaler's room give the same pictures, at
+    // the clip's size and at a narrower one.
     std::array<char, 512> error{};
-    zelmor_clip* tight_clip = open_fn(path(c.file).c_str(), error.data(), error.size());
-    zelmor_clip* roomy_clip = open_fn(path(c.file).c_str(), error.data(), error.size());
-    ASSERT_TRUE(tight_clip && roomy_clip) << error.data();
-    zelmor_clip_format f{};
-    info_fn(roomy_clip, &f);
-    const std::size_t row = std::size_t{c.width} * 4;
-    EXPECT_GE(f.stride, row);
-    EXPECT_EQ(f.size, f.stride * c.height);
-    Guarded tight(row * c.height), roomy(f.size);
-    ASSERT_TRUE(tight.data && roomy.data);
-    zelmor_clip_picture a{}, b{};
+    zelmor_clip* clip = open_fn(path(c.file).c_str(), error.data(), error.size());
+    ASSERT_TRUE(clip) << error.data();
+    zelmor_clip_frame* frame = nullptr;
+    zelmor_clip_picture picture{};
     std::uint64_t same = 0;
-    while (next_fn(tight_clip, tight.data, row, row * c.height, &a) == 1 &&
-           next_fn(roomy_clip, roomy.data, f.stride, f.size, &b) == 1) {
-      EXPECT_EQ(a.index, b.index);
-      bool equal = true;
-      for (std::uint32_t y = 0; y < c.height; ++y)
-        equal = equal && std::memcmp(tight.data + y * row, roomy.data + y * f.stride, row) == 0;
-      EXPECT_TRUE(equal) << "frame " << a.index;
+    while (next_fn(clip, &frame, &picture) == 1) {
+      for (const std::uint32_t width : {c.width, c.width / 2 + 1}) {
+        const std::size_t row = std::size_t{width} * 4, room = zelmor_clip_rgba_stride(width);
+        Guarded tight(row * c.height), roomy(room * c.height);
+        ASSERT_TRUE(tight.data && roomy.data);
+        ASSERT_EQ(rgba_fn(frame, width, c.height, tight.data, row, row * c.height), 1);
+        ASSERT_EQ(rgba_fn(frame, width, c.height, roomy.data, room, room * c.height), 1);
+        bool equal = true;
+        for (std::uint32_t y = 0; y < c.height; ++y)
+          equal = equal && std::memcmp(tight.data + y * row, roomy.data + y * room, row) == 0;
+        EXPECT_TRUE(equal) << "frame " << picture.index << " at width " << width;
+        // Rows that cannot hold the picture are refused, not written past.
+        EXPECT_EQ(rgba_fn(frame, width, c.height, tight.data, row, row * c.height - 1), 0);
+      }
+      release_fn(frame);
       ++same;
     }
     EXPECT_EQ(same, frames);
-    close_fn(tight_clip);
-    close_fn(roomy_clip);
+    close_fn(clip);
   }
 }
 
@@ -352,25 +372,22 @@ TEST_F(Clips, ALongerSoundGivesThePicturesNoTailWithoutAPicture) {
   EXPECT_FALSE(untagged->next());
 }
 
-TEST_F(Clips, APictureNothingHoldsAnyMoreIsWrittenAgainAndOneHeldIsNot) {
+// The pictures share the decoder's memory: one still held keeps its frame
+// while decoding goes on, after a seek, and after the clip is closed.
+TEST_F(Clips, AHeldPictureKeepsItsFrameWhileDecodingGoesOnAndAfterTheClipCloses) {
   auto clip = open("c25.mp4");
   ASSERT_TRUE(clip);
-  const auto bytes_of = [](const ClipImage& image) {
-    return zelmor_video_cv::of(std::get<zelmor_video_in::ring::Gpu>(image.image).image)->bytes().data();
-  };
   auto held = clip->next();
   ASSERT_TRUE(held);
-  const std::uint8_t* kept = bytes_of(held->second);
-  const std::uint8_t* dropped = nullptr;
-  {
-    auto f = clip->next();
-    dropped = bytes_of(f->second);
-    EXPECT_NE(dropped, kept);
-  }
-  auto again = clip->next();
-  EXPECT_EQ(bytes_of(again->second), dropped);
-  EXPECT_EQ(drawn(held->second), 0);  // untouched while held
-  EXPECT_EQ(drawn(again->second), 2);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(clip->next());
+  ASSERT_TRUE(clip->seek(100));
+  auto later = clip->next();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(drawn(held->second), 0);
+  EXPECT_EQ(drawn(later->second), 100);
+  clip.reset();
+  EXPECT_EQ(drawn(held->second), 0);
+  EXPECT_EQ(drawn(later->second), 100);
 }
 
 // A clip is decoded at the size its readers draw where that is smaller than
@@ -393,8 +410,10 @@ TEST_F(Clips, ASourceIsDecodedAtTheSizeItsReadersDrawAndNeverLarger) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto f = ring.latest(); f && (*f)->width == width && (*f)->height == height) {
-        auto buffer = zelmor_video_cv::of(std::get<vin::ring::Gpu>((*f)->image).image);
-        return buffer ? std::pair{buffer->width(), buffer->height()} : std::pair{0u, 0u};
+        // The picture is drawn whole at that size.
+        auto rgba = std::get<vin::ring::Gpu>((*f)->image).image.thumbnail(width, height);
+        return rgba && rgba->size() == std::size_t{width} * height * 4 ? std::pair{width, height}
+                                                                       : std::pair{0u, 0u};
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -438,18 +457,24 @@ TEST_F(Clips, FlatColoursReadAsPlayersShowThem) {
        {Case{"red-sd.mp4", 255, 0, 0}, Case{"green-sd.mp4", 0, 255, 0}, Case{"blue-sd.mp4", 0, 0, 255},
         Case{"red-hd.mp4", 255, 0, 0}, Case{"green-hd.mp4", 0, 255, 0}, Case{"blue-hd.mp4", 0, 0, 255},
         Case{"green-hd601.mp4", 0, 255, 0}, Case{"red-sd709.mp4", 255, 0, 0},
-        Case{"blue-full.mp4", 0, 0, 255}}) {
-    auto clip = open(c.file);
-    ASSERT_TRUE(clip) << c.file;
-    auto f = clip->next();
-    ASSERT_TRUE(f) << c.file;
-    auto buffer = zelmor_video_cv::of(std::get<zelmor_video_in::ring::Gpu>(f->second.image).image);
-    ASSERT_TRUE(buffer);
-    const std::uint8_t* bgra =
-        buffer->bytes().data() + (buffer->height() / 2) * buffer->stride() + (buffer->width() / 2) * 4;
-    EXPECT_NEAR(bgra[2], c.r, 2) << c.file;
-    EXPECT_NEAR(bgra[1], c.g, 2) << c.file;
-    EXPECT_NEAR(bgra[0], c.b, 2) << c.file;
+        Case{"blue-full.mp4", 0, 0, 255}, Case{"red.gif", 252, 0, 0}}) {
+    // At the clip's own size, and scaled down where its readers draw it
+    // smaller (its own planes scaled first).
+    for (const bool smaller : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (smaller ? " drawn smaller" : ""));
+      auto clip = open(c.file);
+      ASSERT_TRUE(clip);
+      if (smaller) clip->draw_within(clip->info().width / 2, clip->info().height / 2);
+      auto f = clip->next();
+      ASSERT_TRUE(f);
+      const Drawn d = rows_of(f->second);
+      ASSERT_FALSE(d.rgba.empty());
+      EXPECT_EQ(d.width, smaller ? clip->info().width / 2 : clip->info().width);
+      const std::uint8_t* rgba = d.at(d.width / 2, d.height / 2);
+      EXPECT_NEAR(rgba[0], c.r, 2);
+      EXPECT_NEAR(rgba[1], c.g, 2);
+      EXPECT_NEAR(rgba[2], c.b, 2);
+    }
   }
 }
 
