@@ -23,23 +23,6 @@ using ovanti_base::text::characters;
 using ovanti_base::text::excerpt;
 namespace text = ovanti_base::text;
 
-std::string kind_of(const json& j) {
-  switch (j.type()) {
-    case json::value_t::array:
-      return "a list";
-    case json::value_t::string:
-      return "a text";
-    case json::value_t::boolean:
-      return "true or false";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return "a number";
-    default:
-      return "a value";
-  }
-}
-
 // The first text under `value` longer than its bound: `bound` for texts,
 // kHostMax for a `host` wherever it stands.
 std::optional<std::string> too_long(const json& value, std::string_view key, std::size_t bound) {

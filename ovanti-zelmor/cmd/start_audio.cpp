@@ -42,7 +42,8 @@ std::function<void(const ovanti_mix::Mixer&, std::uint32_t, std::uint64_t)> list
 // Where the plane reads the worker's meters for `levels`: a channel by its
 // key (the mixer's slot for it), a mix by its meter slot. The worker stamps
 // its readings on the host clock; the plane counts from the hub's epoch.
-plane::MeterSource meter_source(const std::shared_ptr<worker::Worker>& engine) {
+plane::MeterSource meter_source(const std::shared_ptr<worker::Worker>& engine,
+                               const std::shared_ptr<router::Tap>& tap) {
   const std::int64_t shift = static_cast<std::int64_t>(router::now_us()) -
                              static_cast<std::int64_t>(ovanti_time::HostTime::now().nanos / 1000);
   auto reading = [shift](const worker::MeterReading& r) {
@@ -74,6 +75,14 @@ plane::MeterSource meter_source(const std::shared_ptr<worker::Worker>& engine) {
     if (!e || slot >= worker::Meters::kMixes) return plane::MeterReading{};
     return reading(e->meters().reduction(slot));
   };
+  // A channel metered for its messages reads the router's activity meter.
+  if (tap)
+    source.activity = [weak_tap = std::weak_ptr<router::Tap>(tap)](
+                          std::uint32_t key) -> std::optional<zelmor_api::frames::Activity> {
+      auto t = weak_tap.lock();
+      if (!t) return std::nullopt;
+      return t->activity(key);
+    };
   return source;
 }
 
@@ -146,7 +155,8 @@ Result<void> start_audio(Start& s) {
   // The store hands the engine its plug-in chains, limiters and delays.
   if (s.exec) {
     s.exec->lock()->set_audio(std::shared_ptr<ovanti_mix::AudioLink>(engine, &engine->link()));
-    s.exec->lock()->live().set_meters(meter_source(engine));
+    s.exec->lock()->live().set_meters(
+        meter_source(engine, s.console_side ? s.console_side->tap : nullptr));
     {
       // The video engine hears the program and reads the meters for its levels.
       auto locked = s.exec->lock();

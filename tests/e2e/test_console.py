@@ -219,6 +219,53 @@ class ConsoleTest(unittest.TestCase):
         self.hub.wait_stderr(f'console: refused /ndi/status from origin None for host Some("evil.example:{self.port}")')
 
 
+class InputActivityTest(unittest.TestCase):
+    def test_an_osc_inputs_level_moves_with_its_messages_and_falls_back(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _, _, console = home.write_ports_config()
+        knobs = e2e.free_port("udp")
+        (home.config_dir / "inputs").mkdir(parents=True)
+        (home.config_dir / "inputs" / "default.toml").write_text(
+            f'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "knobs"\nkind = "osc"\nport = {knobs}\n')
+        hub = e2e.ConsoleHub.start(self, home, console)
+        sender = e2e.OscPeer()
+        self.addCleanup(sender.close)
+
+        def knobs_level(levels: dict) -> dict:
+            return next(c for c in levels["channels"] if c["channel"] == "local\u00b7knobs")
+
+        with e2e.ConsoleSocket(console) as page:
+            seen: list[dict] = []
+
+            def level_until(accept, what: str, timeout: float) -> dict:
+                deadline = time.monotonic() + timeout
+                while time.monotonic() < deadline:
+                    try:
+                        message = page.recv(max(0.01, deadline - time.monotonic()))
+                    except TimeoutError:
+                        break
+                    if message["t"] == "levels":
+                        seen.append(knobs_level(message))
+                        if accept(seen[-1]):
+                            return seen[-1]
+                self.fail(f"the page never showed {what}; it showed {seen[-3:]}")
+
+            page.recv_until(lambda m: m["t"] == "state")
+            page.send({"t": "watch", "addrs": [], "levels": True})
+            quiet = level_until(lambda _: True, "a level", 10)
+            self.assertEqual((quiet["peak"], quiet["rms"], quiet["rate"]), (0, 0, 0), quiet)
+            for i in range(30):
+                sender.send(knobs, "/knob/1", i / 30)
+            # A busy flow: its level near the top (1 − e^(−count/20)), its rate
+            # the messages of the last second.
+            busy = level_until(lambda c: c["rms"] > 0.3, "the knobs busy", 10)
+            self.assertGreater(busy["rate"], 10, busy)
+            self.assertGreater(knobs_level(hub.ctl("levels"))["rate"], 0)
+            # Once it stops, the level falls back over a few seconds.
+            level_until(lambda c: c["rms"] < 0.05, "the knobs falling back", 15)
+
+
 class ConsoleQuitTest(unittest.TestCase):
     def test_an_edit_answered_ok_is_written_before_sigterm_ends_the_hub(self):
         with e2e.Home() as home:

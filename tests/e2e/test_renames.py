@@ -163,6 +163,26 @@ class RenamesTest(unittest.TestCase):
         routing = e2e.wait_text(self.files["routing"], lambda t: 'name = "far"' not in t)
         self.assertIn('[[dest]]\nname = "td"   # a desk of another machine\nfilter = ["/far/"]\n', routing)
 
+    def test_a_destination_the_routing_names_keeps_its_subscription_when_added_here(self):
+        hub = self.start()
+        far = e2e.OscPeer()
+        self.addCleanup(far.close)
+        hub.ctl("add_destination", {"name": "far", "target": {"host": "127.0.0.1", "port": far.port}})
+        row = next(d for d in hub.ctl("get_state")["destinations"] if d["name"] == "far")
+        self.assertEqual((row.get("missing", False), row["filter"]), (False, ["/far/"]), row)
+        # It gets what the routing subscribes it to, and nothing else.
+        sender = e2e.OscPeer()
+        self.addCleanup(sender.close)
+        heard: set[str] = set()
+        deadline = time.monotonic() + 10
+        while "/far/1" not in heard and time.monotonic() < deadline:
+            sender.send(self.phone_port, "/near/1", 1.0)
+            sender.send(self.phone_port, "/far/1", 1.0)
+            heard |= {m.address for packet in far.collect(0.2) for m in e2e.messages_of(packet)}
+        self.assertEqual(heard, {"/far/1"})
+        routing = e2e.wait_text(self.files["routing"], lambda t: 'send = "osc"' in t)
+        self.assertIn('[[dest]]\nname = "far"   # a desk of another machine\nfilter = ["/far/"]\n', routing)
+
     def test_a_channel_rebound_is_missing_no_more(self):
         self.files["routing"].write_text(ROUTING + '\n[[mix]]\nname = "main"\ngains = { "studio·mic" = 0.5 }\n')
         hub = self.start()

@@ -98,6 +98,17 @@ class PeerDump:
         self.running = False
 
 
+def drain(sock: socket.socket, timeout: float) -> None:
+    """Drops what `sock` holds, then reads with `timeout`."""
+    sock.setblocking(False)
+    try:
+        while sock.recv(65536):
+            pass
+    except BlockingIOError:
+        pass
+    sock.settimeout(timeout)
+
+
 class ReplayTest(unittest.TestCase):
     def setUp(self):
         self.home = e2e.Home()
@@ -166,7 +177,10 @@ class ReplayTest(unittest.TestCase):
         self.assertAlmostEqual(seam / 2, round(seam / 2), delta=0.1)
 
 
-    def test_the_takes_audio_plays_through_main_as_it_was_recorded(self):
+    def tone_take(self) -> tuple[Path, socket.socket]:
+        """A take of `main` while a player sends a 1 kHz tone at 0.5 into the
+        network input `drums`; the hubs of this case play to the RTP
+        destination `speakers`, heard by the socket given back with it."""
         speakers = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         speakers.bind(("127.0.0.1", 0))
         speakers.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
@@ -179,8 +193,6 @@ class ReplayTest(unittest.TestCase):
         (self.home.config_dir / "inputs" / "default.toml").write_text(
             f'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "drums"\nkind = "audio"\n'
             f'source = "rtp:{source}"\n')
-
-        # A take of `main` while a player sends a tone into a network input.
         player = ToneSender(source, 1000.0, 0.5)
         self.addCleanup(player.close)
         hub = e2e.Running(["run", "--record", "Tone"], home=self.home, env={"ZELMOR_LOG": "info"})
@@ -190,6 +202,10 @@ class ReplayTest(unittest.TestCase):
         time.sleep(3.5)
         hub.stop()
         player.close()
+        return folder, speakers
+
+    def test_the_takes_audio_plays_through_main_as_it_was_recorded(self):
+        folder, speakers = self.tone_take()
         with wave.open(str(folder / "audio.wav")) as wav:
             self.assertEqual((wav.getframerate(), wav.getnchannels(), wav.getsampwidth()), (RATE, 2, 2))
             data = wav.readframes(wav.getnframes())
@@ -200,13 +216,7 @@ class ReplayTest(unittest.TestCase):
         self.assertAlmostEqual(recorded_hz, 1000.0, delta=5.0)
 
         # What the recording run sent is not the replay's.
-        speakers.setblocking(False)
-        try:
-            while speakers.recv(65536):
-                pass
-        except BlockingIOError:
-            pass
-        speakers.settimeout(15)
+        drain(speakers, timeout=15)
 
         hub = e2e.Running(["replay", folder.name, "--replay-link", "off"], home=self.home,
                           env={"ZELMOR_LOG": "info"})
@@ -304,6 +314,66 @@ class ReplayTest(unittest.TestCase):
         again = ctl("replay_stop", json.dumps({"source": "replay"}), status=1)
         self.assertTrue(again.stderr.startswith('Error: replay_stop: no replay "replay"; none is playing'), again.stderr)
         self.assertTrue(hub.alive())
+
+    def test_a_replays_channel_muted_goes_silent_and_shows_it_is_muted(self):
+        folder, speakers = self.tone_take()
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        hub.ctl("replay_start", {"take": folder.name, "link": "off"})
+        replayed = "replay\u00b7audio"
+
+        def peaks(seconds: float):
+            """The peak of each packet `speakers` gets for `seconds`, from now."""
+            drain(speakers, timeout=5)
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                yield max(abs(s) for s in Rtp(speakers.recv(65536)).samples) / 32768
+
+        def heard_loud(what: str) -> None:
+            self.assertTrue(any(peak > 0.3 for peak in peaks(15)), f"no {what}\n--- hub\n{hub.stderr}")
+
+        def muted() -> bool:
+            replay = next(i for i in hub.ctl("get_state")["inputs"] if i["name"] == "replay")
+            return next(c for c in replay["channels"] if c["id"] == replayed)["mute"]
+
+        heard_loud("replayed tone")
+        self.assertFalse(muted())
+        hub.ctl("update_input", {"input": replayed, "mute": True})
+        # Silent for a whole pass of the take (two bars of 2 s, its gap
+        # included) once the mute is heard.
+        deadline = time.monotonic() + 20
+        while max(peaks(4.5)) >= 0.001:
+            self.assertLess(time.monotonic(), deadline, f"the muted replay is heard\n--- hub\n{hub.stderr}")
+        # What every page and agent reads says what plays: the channel is muted.
+        self.assertTrue(muted())
+        hub.ctl("update_input", {"input": replayed, "mute": False})
+        heard_loud("replayed tone once unmuted")
+        self.assertFalse(muted())
+
+    def test_a_replays_osc_channel_takes_a_filter_and_shows_it(self):
+        folder = self.record()
+        dump = PeerDump(self.dest_port)
+        self.addCleanup(dump.close)
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        hub.ctl("replay_start", {"take": folder.name, "link": "off"})
+        replayed = "replay\u00b7osc"
+
+        def heard_since(at: float) -> set[str]:
+            return {a for t, a, _ in dump.heard() if t >= at and a in {"/fader", "/knob/1"}}
+
+        deadline = time.monotonic() + 30
+        while heard_since(0) != {"/fader", "/knob/1"} and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(heard_since(0), {"/fader", "/knob/1"}, hub.stderr)
+        hub.ctl("update_input", {"input": replayed, "filter": ["/knob/"], "offset_ms": 7})
+        # Two whole passes of the take (two bars of 2 s each) bring the knob
+        # and no fader.
+        since = time.monotonic() + 0.5
+        time.sleep(8.5)
+        self.assertEqual(heard_since(since), {"/knob/1"})
+        # What every page and agent reads says what plays.
+        replay = next(i for i in hub.ctl("get_state")["inputs"] if i["name"] == "replay")
+        row = next(c for c in replay["channels"] if c["id"] == replayed)
+        self.assertEqual((row["filter"], row["offset_ms"]), (["/knob/"], 7), row)
 
     def test_a_replays_channel_keeps_its_place_in_a_mix_through_a_routing_switch(self):
         # A replay's channels are never written to a routing: one that lands

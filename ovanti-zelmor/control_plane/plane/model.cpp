@@ -275,16 +275,24 @@ void settle(std::vector<st::Input>& rows, const Sync& sync) {
           if (auto* audio = std::get_if<st::AudioKind>(&c.kind)) audio->mute = peer.mute;
       }
       // A playing replay's audio meets the live channel of its name as routed,
-      // at the latency the take was recorded with.
+      // at the latency the take was recorded with. Each channel shows what it
+      // plays with: the offset, mute, filter, prefix and rewrites its row has
+      // (the take's, or what `update_input` set while it plays).
       for (const router::Playing& playing : sync.router.replays) {
         if (playing.hub != input.name) continue;
         for (st::Channel& c : input.channels) {
-          auto* audio = std::get_if<st::AudioKind>(&c.kind);
-          if (audio == nullptr) continue;
-          for (const inputs::InputChannel& row : playing.channels)
-            if (row.name == c.name) c.offset_ms = row.offset_ms;
-          const bool swap = std::ranges::find(playing.swaps, c.name) != playing.swaps.end();
-          audio->route = swap ? st::AudioRoute::swap : st::AudioRoute::mix;
+          const auto row = std::ranges::find(playing.channels, c.name, &inputs::InputChannel::name);
+          const bool has_row = row != playing.channels.end();
+          if (has_row) c.offset_ms = row->offset_ms;
+          if (auto* audio = std::get_if<st::AudioKind>(&c.kind)) {
+            if (has_row) audio->mute = row->mute;
+            const bool swap = std::ranges::find(playing.swaps, c.name) != playing.swaps.end();
+            audio->route = swap ? st::AudioRoute::swap : st::AudioRoute::mix;
+          } else if (auto* osc = std::get_if<st::OscKind>(&c.kind); osc != nullptr && has_row) {
+            if (row->filter) osc->filter = *row->filter;
+            osc->prefix = row->prefix;
+            if (row->rewrites) osc->rewrites = *row->rewrites;
+          }
         }
       }
       continue;

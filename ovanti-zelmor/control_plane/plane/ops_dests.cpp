@@ -209,8 +209,24 @@ std::expected<StatePatch, ApiError> Store::add_destination(zelmor_api::ZelmorApi
     return std::unexpected(
         invalid(fmt::format("there is a destination {} already, {}", q(add.name), *inactive)));
   if (auto loop = loops_back(core_, dests_, add.target)) return std::unexpected(*loop);
+  const bool filter_given = add.filter.has_value();
+  const bool send_given = add.send.has_value();
   config::DestConfig dest = model::new_dest(std::move(add.name), add.target, add.preset, add.send,
                                             std::move(add.filter), add.timing);
+  // A destination the running routing names already (missing on this machine
+  // until now) keeps what the routing says of it: its subscription, modes,
+  // rewrites and mixes. A filter or a send the call gives wins.
+  const std::vector<routing::Dest>& routed = routing_.running().routing.dest;
+  if (const auto r = std::ranges::find(routed, dest.name, &routing::Dest::name); r != routed.end()) {
+    config::DestConfig laid = r->as_dest(dest);
+    if (filter_given || (r->filter.empty() && r->subscribe.empty() && r->exclude.empty())) {
+      laid.filter = dest.filter;
+      laid.subscribe = dest.subscribe;
+      laid.exclude = dest.exclude;
+    }
+    if (send_given || !r->send) laid.send = dest.send;
+    dest = std::move(laid);
+  }
   if (add.channels) {
     auto picked = out_channels(dest.name, dest.audio_out, *add.channels);
     if (!picked) return std::unexpected(picked.error());

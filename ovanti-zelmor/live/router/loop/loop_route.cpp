@@ -59,6 +59,7 @@ void Loop::live(const Message& message, const std::string& address, const Origin
   const float value = live_value(message.args);
   seen_.note(address, ts, value, std::holds_alternative<FromHub>(origin) ? 2 : 1);
   Tap& tap = *setup_.console->tap;
+  tap.note_activity(key, ts);
   // The window's ring asks for what it wants itself; closed, it wants nothing.
   if (const auto* rings = tap.rings(); rings != nullptr && rings->osc.wants(address)) {
     zelmor_api::frames::OscFrame frame;

@@ -50,6 +50,16 @@ std::uint64_t now_us() {
 
 Tap::Tap(std::function<void()> wake) : wake_(std::move(wake)) {}
 
+void Tap::note_activity(std::uint32_t key, std::uint64_t at_us) {
+  const std::lock_guard lock(activity_mutex_);
+  activity_[key % kActivityMeters].note(at_us);
+}
+
+zelmor_api::frames::Activity Tap::activity(std::uint32_t key) const {
+  const std::lock_guard lock(activity_mutex_);
+  return activity_[key % kActivityMeters];
+}
+
 void Tap::send(Event event) {
   if (closed_.load(std::memory_order_acquire)) return;
   {

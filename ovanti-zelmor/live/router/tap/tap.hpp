@@ -28,6 +28,7 @@
 #include "ovanti-zelmor/osc/dest_table/router.hpp"
 #include "ovanti-zelmor/setup/control/swap.hpp"
 #include "zelmor-api-rings/cell.hpp"
+#include "zelmor-api/frames/meters.hpp"
 #include "zelmor-api/frames/seen_addr.hpp"
 #include "zelmor-api/state/link.hpp"
 
@@ -163,9 +164,17 @@ class Tap {
   std::shared_ptr<const zelmor_api::ring::ProducersCell> rings_cell() const { return rings_; }
   void add_drop() { drops_.fetch_add(1, std::memory_order_relaxed); }
   std::uint64_t drops() const { return drops_.load(std::memory_order_relaxed); }
+  // The channels' message activity, one meter for each low byte of a
+  // channel's key (keys that share it share the meter): the router notes
+  // every signal it routes, the plane's `levels` reads them.
+  static constexpr std::size_t kActivityMeters = 256;
+  void note_activity(std::uint32_t key, std::uint64_t at_us);
+  zelmor_api::frames::Activity activity(std::uint32_t key) const;
 
  private:
   std::function<void()> wake_;
+  mutable std::mutex activity_mutex_;
+  std::array<zelmor_api::frames::Activity, kActivityMeters> activity_{};
   std::mutex events_mutex_;
   std::deque<Event> events_;
   std::mutex control_mutex_;
