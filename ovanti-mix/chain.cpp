@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ovanti-tape/finite.hpp"
+
 namespace ovanti_mix {
 namespace {
+
+using ovanti_tape::audio::silence_non_finite;
 
 template <typename V>
 auto* find_at(V& list, InsertAt at) {
@@ -260,11 +264,13 @@ bool Chains::arrive(Leaving& l) {
   return false;
 }
 
+// What a plug-in gives back that is no number is silence from there on.
 bool Chains::run_entry(Entry& e, std::span<float> buffer) {
   const bool outgoing = e.outgoing && !e.outgoing_wet.silent();
   if (!outgoing) {
     if (e.wet.full()) {
       e.insert->process(buffer);
+      silence_non_finite(buffer);
       return true;
     }
     if (e.wet.silent()) return false;
@@ -280,10 +286,12 @@ bool Chains::run_entry(Entry& e, std::span<float> buffer) {
     if (outgoing) {
       std::copy(piece.begin(), piece.end(), outgoing_out_.begin());
       e.outgoing->process(std::span(outgoing_out_).first(piece.size()));
+      silence_non_finite(std::span(outgoing_out_).first(piece.size()));
       ran = true;
     }
     if (!e.wet.silent()) {
       e.insert->process(piece);
+      silence_non_finite(piece);
       ran = true;
     }
     for (std::uint32_t f = 0; f < frames; ++f) {

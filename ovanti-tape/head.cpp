@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ovanti-base/saturate.hpp"
+#include "ovanti-tape/finite.hpp"
 #include "ovanti-tape/resample.hpp"
 
 namespace ovanti_tape::audio {
@@ -15,6 +16,7 @@ ReadResult read(const AudioTape& tape, bool direct, std::size_t count, std::span
   if (direct) {
     const std::size_t copied =
         tape.read(ovanti_base::saturate_floor<std::uint64_t>(pos), out.first(frames * ch));
+    silence_non_finite(out.first(frames * ch));
     return {copied >= count, copied > 0};
   }
   const bool complete = tape.holds(count, pos, step);
@@ -35,6 +37,7 @@ ReadResult read(const AudioTape& tape, bool direct, std::size_t count, std::span
   if (from >= 0) {
     if (const auto held = tape.view(static_cast<std::uint64_t>(from), fetch_frames)) {
       resample::read(*held, ch, out.first(frames * ch), pos - static_cast<double>(from), step);
+      silence_non_finite(out.first(frames * ch));
       return {complete, true};
     }
   }
@@ -48,6 +51,7 @@ ReadResult read(const AudioTape& tape, bool direct, std::size_t count, std::span
                       window.subspan(negative * ch))
           : 0;
   resample::read(window, ch, out.first(frames * ch), pos - static_cast<double>(from), step);
+  silence_non_finite(out.first(frames * ch));
   const bool all_held = negative == 0 && copied == fetch_frames;
   const bool sounding = all_held || pos < static_cast<double>(tape.total());
   return {complete, sounding};

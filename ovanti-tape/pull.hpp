@@ -6,6 +6,7 @@
 #include <span>
 
 #include "ovanti-base/duration.hpp"
+#include "ovanti-tape/finite.hpp"
 #include "ovanti-tape/read.hpp"
 
 namespace ovanti_tape::audio {
@@ -25,7 +26,11 @@ class PullTape {
  public:
   explicit PullTape(std::unique_ptr<PullSource> source) : source_(std::move(source)) {}
 
-  bool read(std::span<float> out, double start, double period) { return source_->render(out, start, period); }
+  bool read(std::span<float> out, double start, double period) {
+    const bool ended = source_->render(out, start, period);
+    silence_non_finite(out);
+    return ended;
+  }
   void stop() { source_->stop(); }
   bool done() const { return source_->done(); }
   void set_upstream(ovanti_base::Duration d) { upstream_.set(d); }

@@ -299,6 +299,40 @@ TEST(Limiter, HoldsASquareWaveUnderItsCeilingLookingAhead) {
   EXPECT_TRUE(lim.engaged());
 }
 
+// A plug-in that gives back NaN or infinite samples is silence at its
+// point: what follows it (here the limiter) keeps its state, and once the
+// plug-in is replaced, while the bad one fades out and after, what is
+// heard is numbers, back to full level.
+TEST(Chains, WhatAPlugInGivesBackThatIsNoNumberIsSilence) {
+  for (const float bad : {NAN, INFINITY}) {
+    SCOPED_TRACE(bad);
+    Chains chains(kRate, 2);
+    ChainLayout layout;
+    layout.push(InsertAt::main(), 1, false);
+    layout.limiters.push_back({InsertAt::main(), true, 0.5f});
+    chains.apply(layout, one(1, bad));
+    std::vector<float> block(2 * 256);
+    std::vector<float> heard;
+    const auto run = [&](int blocks) {
+      for (int b = 0; b < blocks; ++b) {
+        std::fill(block.begin(), block.end(), 0.25f);
+        chains.run(InsertAt::main(), block);
+        chains.end_block();
+        heard.insert(heard.end(), block.begin(), block.end());
+      }
+    };
+    run(4);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float s) { return s == 0.0f; }));
+    EXPECT_EQ(chains.limiter(InsertAt::main())->gain(), 1.0);
+
+    chains.follow(Prepared::make(layout, kRate, 2, chains.entry_count(), 1), one(1, 1.0f));
+    heard.clear();
+    run(8);
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](float s) { return std::isfinite(s); }));
+    EXPECT_FLOAT_EQ(heard.back(), 0.25f);
+  }
+}
+
 // The line copies a steady block in stretches; the samples must be those of
 // the line run frame by frame, whatever the delay against the block and the
 // ring, across the ring's end and through a change that fades mid-block.

@@ -121,6 +121,36 @@ TEST(ModuleRead, InPlaceAndAcrossTheBuffersEndReadAlike) {
     }
 }
 
+// A source's NaN or infinite samples are read as silence, directly or
+// through the filter (which spreads them over its taps): the frames around
+// them come through as they were.
+TEST(ModuleRead, SamplesThatAreNoNumberReadAsSilence) {
+  auto [w, r] = ring(1000, 1);
+  TapeFixture f{std::move(w), AudioTape(std::move(r), 1, 48000, 1000)};
+  std::vector<float> v(1000);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(0.01f * static_cast<float>(i));
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (std::size_t i = 0; i < 3; ++i) v[500 + i] = bad[i];
+  f.writer.push(v, 0);
+  f.tape.pump();
+  struct Case {
+    bool direct;
+    double step;
+    std::size_t spread;  // frames either side the read may silence too
+  };
+  for (const Case c : {Case{true, 1.0, 0}, Case{false, 1.0, 16}, Case{false, 1.0003, 16}}) {
+    std::vector<float> scratch(512), out(128);
+    read(f.tape, c.direct, 128, scratch, out, 440.0, c.step);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_TRUE(std::isfinite(out[i])) << i << (c.direct ? " direct" : " resampled");
+      if (i >= 60 && i < 63) EXPECT_EQ(out[i], 0.0f) << i;
+      // clear of the filter's reach the samples are the tape's
+      if (i + c.spread + 1 < 60 || i > 62 + c.spread)
+        EXPECT_NEAR(out[i], std::sin(0.01f * static_cast<float>(440.0 + i * c.step)), 2e-3) << i;
+    }
+  }
+}
+
 TEST(AudioHead, JumpSplicesSecondJumpOnlySteers) {
   auto f = TapeFixture::counting(4000);
   AudioHead head(Read{}, 256, 1, 1.01);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ovanti-rt/alloc_count.hpp"
+#include "ovanti-tape/pull.hpp"
 
 namespace ovanti_tape::audio {
 namespace {
@@ -390,6 +391,23 @@ TEST(TapeReader, ConcurrentReadsNeverCountOverwrittenFrames) {
     t.join();
     EXPECT_TRUE(good);
   }
+}
+
+// A rendered source's NaN and infinite samples are read as silence.
+TEST(PullTape, SamplesThatAreNoNumberReadAsSilence) {
+  struct Bad final : PullSource {
+    bool render(std::span<float> out, double, double) override {
+      const float values[] = {0.5f, NAN, INFINITY, -INFINITY, -0.5f};
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = values[i % 5];
+      return false;
+    }
+    void stop() override {}
+    bool done() const override { return false; }
+  };
+  PullTape tape(std::make_unique<Bad>());
+  std::vector<float> out(10);
+  EXPECT_FALSE(tape.read(out, 0, 1));
+  EXPECT_EQ(out, (std::vector<float>{0.5f, 0, 0, 0, -0.5f, 0.5f, 0, 0, 0, -0.5f}));
 }
 
 }  // namespace
