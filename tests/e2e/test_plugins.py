@@ -713,8 +713,12 @@ class PluginOnMainTest(unittest.TestCase):
         self.assertEqual(slots["cut"]["error"].count(str(cut_clap)), 1, slots["cut"]["error"])
 
         listed = hub.ctl("plugin_scan", {"retry": True})
-        self.assertTrue(any(refused(cut_clap) in f for f in listed["failures"]), listed["failures"])
-        self.assertTrue(any(refused(cut_so) in f for f in listed["failures"]), listed["failures"])
+        # Each failure names its bundle first, then why.
+        self.assertTrue(any(f.startswith(f"{cut_clap}: not a plug-in this machine can load: it is cut short: 4096 "
+                                         "bytes") for f in listed["failures"]), listed["failures"])
+        self.assertTrue(any(f.startswith(str(cut_vst3)) and refused(cut_so) in f for f in listed["failures"]),
+                        listed["failures"])
+        self.assertTrue(all(f.startswith("/") for f in listed["failures"]), listed["failures"])
         crashed = self.home.home / ".clap" / "crashing.clap"
         self.assertTrue(any(f"{crashed}: it crashed while it was probed (signal 4, " in f for f in listed["failures"]),
                         listed["failures"])

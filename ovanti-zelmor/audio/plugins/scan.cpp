@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "halvo-host/catalog.hpp"
-#include "halvo-host/loadable.hpp"
 #include "ovanti-base/utf8.hpp"
 
 namespace zelmor::plugins {
@@ -21,6 +20,23 @@ namespace {
 zelmor_api::plugins::PluginFormat api_format(PluginFormat f) {
   return f == PluginFormat::Vst3 ? zelmor_api::plugins::PluginFormat::vst3
                                  : zelmor_api::plugins::PluginFormat::clap;
+}
+
+// A bundle that failed, as the list gives it: its path, then why. The
+// loader's words may name the path within (after "failed to load plugin: "
+// or a sentence of their own); it is said once, first.
+std::string failure(std::string_view path, std::string_view why) {
+  constexpr std::string_view kLoad = "failed to load plugin: ";
+  if (why.starts_with(kLoad)) why.remove_prefix(kLoad.size());
+  std::string reason(why);
+  if (!path.empty()) {
+    const std::string named = fmt::format("{}: ", path);
+    if (const auto at = reason.find(named); at != std::string::npos) reason.erase(at, named.size());
+    else if (reason.ends_with(path)) reason.erase(reason.size() - path.size());
+  }
+  while (reason.ends_with(": ") || reason.ends_with(' ')) reason.pop_back();
+  if (reason.ends_with(':')) reason.pop_back();
+  return reason.empty() ? std::string(path) : fmt::format("{}: {}", path, reason);
 }
 
 PluginInfo info(const halvo_host::host::PluginDescriptor& d, std::string path,
@@ -62,7 +78,7 @@ PluginList scan(bool fresh, std::span<const InProcess> built_in, const catalog::
     auto found = bundles.empty() ? std::vector<catalog::Probed>{} : prober(bundles);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       if (!found[i]) {
-        list.failures.push_back(halvo_host::loadable::naming(pieces[i], found[i].error().message()));
+        list.failures.push_back(failure(pieces[i], found[i].error().message()));
         continue;
       }
       for (const auto& d : *found[i]) list.plugins.push_back(info(d, pieces[i], api_format(bundles[i].format)));
@@ -75,8 +91,8 @@ PluginList scan(bool fresh, std::span<const InProcess> built_in, const catalog::
     if (fresh && paths.cache) drop_cached_failures(*paths.cache);
     const auto found = catalog::PluginCatalog::load_or_scan_in(paths, prober);
     for (const auto& entry : found.entries) list.plugins.push_back(info_of(entry));
-    for (const auto& failure : found.failures)
-      list.failures.push_back(halvo_host::loadable::naming(failure.path.string(), failure.error));
+    for (const auto& failed : found.failures)
+      list.failures.push_back(failure(failed.path.string(), failed.error));
   }
 
   list.sort_by_name();

@@ -78,9 +78,9 @@ TEST(PluginScan, NamedBundlesOnlyWithEmptyEntriesSkipped) {
     }
   }
   ASSERT_EQ(list.failures.size(), 1u);
-  // The loader's words name the file: it is named once.
-  EXPECT_EQ(list.failures[0], "failed to load plugin: " + (f / "missing.clap").string() +
-                                  ": cannot open shared object file: No such file or directory");
+  // The bundle's path, then why: the loader's words name the file, and it is named once.
+  EXPECT_EQ(list.failures[0],
+            (f / "missing.clap").string() + ": cannot open shared object file: No such file or directory");
   // Nothing was cached: the catalogue was not asked.
   EXPECT_FALSE(fs::exists(t.root / "data/halvo/catalog-cache.json"));
 }
@@ -104,8 +104,7 @@ TEST(PluginScan, CatalogueUnlessOnlyIsExactlyOneAndFreshRetriesFailures) {
   const auto failure = std::find_if(first.failures.begin(), first.failures.end(),
                                     [&](const auto& f) { return f.contains(broken.string()); });
   ASSERT_NE(failure, first.failures.end());
-  EXPECT_EQ(*failure, "failed to load plugin: not a plug-in this machine can load: " + broken.string() +
-                          ": it is not an ELF shared object");
+  EXPECT_EQ(*failure, broken.string() + ": not a plug-in this machine can load: it is not an ELF shared object");
   const auto when = fs::last_write_time(broken);
   fs::copy_file(kFixtures / "pair.clap", broken, fs::copy_options::overwrite_existing);
   fs::last_write_time(broken, when);
