@@ -169,6 +169,9 @@ class RenamesTest(unittest.TestCase):
         missing = lambda: [c["id"] for i in hub.ctl("get_state")["inputs"]  # noqa: E731
                            for c in i["channels"] if c.get("missing")]
         self.assertEqual(missing(), ["studio·mic"])
+        # Nothing of it is here to reset: it says so as every edit of a channel does.
+        self.assertEqual(hub.refusal("reset_input", {"input": "studio·mic"}),
+                         "Error: reset_input: studio·mic is missing on this machine (the vibe names it): add_input it first")
         hub.ctl("rebind", {"from": "studio·mic", "to": "mic"})
         self.assertEqual(missing(), [])
         self.assertEqual(hub.refusal("rebind", {"from": "studio·mic", "to": "mic"}),
