@@ -173,6 +173,20 @@ class RenamesTest(unittest.TestCase):
         voice = next(c for i in state["inputs"] for c in i["channels"] if c["id"] == "local·voice")
         self.assertEqual(voice["kind"], "audio")
 
+    def test_a_destination_renamed_to_a_name_the_routing_lacks_here_takes_its_place_once(self):
+        # What the routing gives td goes with it under the name far.
+        given = ROUTING + '\n[[dest]]\nname = "td"\nfilter = ["/td/"]\n'
+        self.files["routing"].write_text(given)
+        hub = self.start()
+        hub.ctl("rename_destination", {"name": "td", "to": "far"})
+        rows = [(d["name"], d.get("missing", False), d["filter"]) for d in hub.ctl("get_state")["destinations"]]
+        self.assertEqual(rows, [("far", False, ["/td/"])])
+        routing = e2e.wait_text(self.files["routing"], lambda t: t != given)
+        self.assertEqual([(d["name"], d.get("filter")) for d in tomllib.loads(routing).get("dest", [])],
+                         [("far", ["/td/"])], routing)
+        outputs = e2e.wait_text(self.files["outputs"], lambda t: "far" in t)
+        self.assertEqual([d["name"] for d in tomllib.loads(outputs)["dest"]], ["far"], outputs)
+
     def test_a_destination_takes_no_name_an_ndi_source_sends_as(self):
         hub = self.start()
         hub.ctl("add_video_output", {"name": "wall", "ndi": "Wall NDI"})

@@ -410,6 +410,9 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
   const Rename r = Rename::make(RenameKind::destination, name, to);
   if (auto refused = uncarried(r, 2)) return std::unexpected(*refused);
 
+  // The name of one the routing names and this machine lacks: what the
+  // routing said of that one goes, and what it says of `name` takes its place.
+  if (other != nullptr) routing_.forget_dest(to);
   for (config::DestConfig& d : core_.edit_setup().dests)
     if (d.name == name) d.name = to;
   core_.rename_follow(name, to);
