@@ -173,6 +173,15 @@ class RenamesTest(unittest.TestCase):
         voice = next(c for i in state["inputs"] for c in i["channels"] if c["id"] == "local·voice")
         self.assertEqual(voice["kind"], "audio")
 
+    def test_a_destination_renamed_and_removed_before_its_file_is_written_stays_removed(self):
+        hub = self.start()
+        hub.ctl("rename_destination", {"name": "td", "to": "booth"})
+        hub.ctl("remove_destination", {"name": "booth"})
+        outputs = e2e.wait_text(self.files["outputs"], lambda t: 'name = "td"' not in t)
+        self.assertEqual(tomllib.loads(outputs).get("dest", []), [], outputs)
+        hub.stop()
+        self.assertEqual([d["name"] for d in self.start().ctl("get_state")["destinations"] if not d.get("missing")], [])
+
     def test_a_destination_renamed_to_a_name_the_routing_lacks_here_takes_its_place_once(self):
         # What the routing gives td goes with it under the name far.
         given = ROUTING + '\n[[dest]]\nname = "td"\nfilter = ["/td/"]\n'

@@ -176,6 +176,9 @@ std::string RenameLog::on_disk(std::string_view text, std::string_view start, co
 std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
   const std::string& start = files_.base(part);
   return rename_log_.on_disk(text, start, [this](const Rename& r, std::string_view name) {
+    // A destination removed under its new name is brought up to that name
+    // too, so that the writer takes its row out rather than keep the old.
+    if (r.kind == RenameKind::destination && dests_.removed().contains(std::string(name))) return true;
     return has_named(core_, video_setup_, routing_, vibe_, r, name);
   });
 }
