@@ -57,6 +57,10 @@ class MeshRowsTest(e2e.HubsInNet, unittest.TestCase):
         self.assertEqual(done.status, 1, done.stdout)
         self.assertIn(f"Error: set_mix_gain: {anna}·audio is {anna}'s channel; only the local hub's are configurable yet",
                       done.stderr)
+        done = self.call(2, "reset_input", {"input": f"{anna}·audio"})
+        self.assertEqual(done.status, 1, done.stdout)
+        self.assertIn(f"Error: reset_input: {anna}·audio is {anna}'s channel; only the local hub's are configurable yet",
+                      done.stderr)
 
         # The wire cut: once the link has carried nothing for 3 s the row
         # says so, then why the dial made meanwhile failed.

@@ -6,6 +6,7 @@ tried again at once when asked."""
 import re
 import socket
 import time
+import tomllib
 import unittest
 
 import zelmor_e2e as e2e
@@ -133,6 +134,68 @@ class RenamesTest(unittest.TestCase):
         self.assertEqual(self.texts(), before)
         self.assertEqual(local_names(hub.ctl("get_state")), ["phone", "pads", "mic"])
 
+    def test_renames_faster_than_the_files_are_written_land_in_them_one_after_the_other(self):
+        def dests(text: str) -> list[str]:
+            return [d["name"] for d in tomllib.loads(text).get("dest", [])]
+
+        def channels(text: str) -> list[str]:
+            return [c["name"] for i in tomllib.loads(text)["input"] for c in i.get("channel", [])]
+
+        hub = self.start()
+        # Each file is written half a second after its last edit: both
+        # renames of a row come before it.
+        for old, new in (("td", "desk"), ("desk", "booth")):
+            hub.ctl("rename_destination", {"name": old, "to": new})
+        for old, new in (("mic", "vox"), ("vox", "voice")):
+            hub.ctl("rename_input", {"input": old, "to": new})
+        outputs = e2e.wait_text(self.files["outputs"], lambda t: "booth" in t)
+        self.assertEqual(dests(outputs), ["booth"], outputs)
+        self.assertTrue(outputs.startswith("# this machine's outputs\n"), outputs)
+        inputs = e2e.wait_text(self.files["inputs"], lambda t: "voice" in t)
+        self.assertEqual(channels(inputs), ["phone", "pads", "voice"], inputs)
+        self.assertIn("# the singer's mic\n[[input.channel]]\nname = \"voice\"\n", inputs)
+
+        # All four undone as fast, and done again: the files follow each time.
+        for step in ("undo",) * 4:
+            hub.ctl(step)
+        self.assertEqual(dests(e2e.wait_text(self.files["outputs"], lambda t: "booth" not in t)), ["td"])
+        self.assertEqual(channels(e2e.wait_text(self.files["inputs"], lambda t: "voice" not in t)), ["phone", "pads", "mic"])
+        for step in ("redo",) * 4:
+            hub.ctl(step)
+        self.assertEqual(dests(e2e.wait_text(self.files["outputs"], lambda t: "booth" in t)), ["booth"])
+        self.assertEqual(channels(e2e.wait_text(self.files["inputs"], lambda t: "voice" in t)), ["phone", "pads", "voice"])
+
+        # So the hub starts again with the rows it had, under their last names.
+        hub.stop()
+        state = self.start().ctl("get_state")
+        self.assertEqual([d["name"] for d in state["destinations"] if not d.get("missing")], ["booth"])
+        self.assertEqual(local_names(state), ["phone", "pads", "voice"])
+        voice = next(c for i in state["inputs"] for c in i["channels"] if c["id"] == "local·voice")
+        self.assertEqual(voice["kind"], "audio")
+
+    def test_a_destination_renamed_and_removed_before_its_file_is_written_stays_removed(self):
+        hub = self.start()
+        hub.ctl("rename_destination", {"name": "td", "to": "booth"})
+        hub.ctl("remove_destination", {"name": "booth"})
+        outputs = e2e.wait_text(self.files["outputs"], lambda t: 'name = "td"' not in t)
+        self.assertEqual(tomllib.loads(outputs).get("dest", []), [], outputs)
+        hub.stop()
+        self.assertEqual([d["name"] for d in self.start().ctl("get_state")["destinations"] if not d.get("missing")], [])
+
+    def test_a_destination_renamed_to_a_name_the_routing_lacks_here_takes_its_place_once(self):
+        # What the routing gives td goes with it under the name far.
+        given = ROUTING + '\n[[dest]]\nname = "td"\nfilter = ["/td/"]\n'
+        self.files["routing"].write_text(given)
+        hub = self.start()
+        hub.ctl("rename_destination", {"name": "td", "to": "far"})
+        rows = [(d["name"], d.get("missing", False), d["filter"]) for d in hub.ctl("get_state")["destinations"]]
+        self.assertEqual(rows, [("far", False, ["/td/"])])
+        routing = e2e.wait_text(self.files["routing"], lambda t: t != given)
+        self.assertEqual([(d["name"], d.get("filter")) for d in tomllib.loads(routing).get("dest", [])],
+                         [("far", ["/td/"])], routing)
+        outputs = e2e.wait_text(self.files["outputs"], lambda t: "far" in t)
+        self.assertEqual([d["name"] for d in tomllib.loads(outputs)["dest"]], ["far"], outputs)
+
     def test_a_destination_takes_no_name_an_ndi_source_sends_as(self):
         hub = self.start()
         hub.ctl("add_video_output", {"name": "wall", "ndi": "Wall NDI"})
@@ -189,6 +252,9 @@ class RenamesTest(unittest.TestCase):
         missing = lambda: [c["id"] for i in hub.ctl("get_state")["inputs"]  # noqa: E731
                            for c in i["channels"] if c.get("missing")]
         self.assertEqual(missing(), ["studio·mic"])
+        # Nothing of it is here to reset: it says so as every edit of a channel does.
+        self.assertEqual(hub.refusal("reset_input", {"input": "studio·mic"}),
+                         "Error: reset_input: studio·mic is missing on this machine (the vibe names it): add_input it first")
         hub.ctl("rebind", {"from": "studio·mic", "to": "mic"})
         self.assertEqual(missing(), [])
         self.assertEqual(hub.refusal("rebind", {"from": "studio·mic", "to": "mic"}),

@@ -458,6 +458,21 @@ class ReplayTest(unittest.TestCase):
                     self.assertEqual(failed.status, 1, failed.stderr)
                     self.assertTrue(failed.stderr.endswith(f"Error: {reason}\n"), failed.stderr)
 
+    def test_a_replay_that_fails_once_its_take_is_read_keeps_its_channels_listed(self):
+        folder = self.record()
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        for params, reason in (({"from_bar": 99}, "there is no bar 99"),
+                               ({"swap_audio": ["nope"]}, 'has no audio channel "nope"; its audio: audio')):
+            with self.subTest(params=params):
+                started = hub.ctl("replay_start", {"take": folder.name, "link": "off", **params})
+                source = started["source"]
+                row = hub.state_until(lambda s: any(i["name"] == source and i["source"].get("state") == "failed"
+                                                    for i in s["inputs"]))
+                row = next(i for i in row["inputs"] if i["name"] == source)
+                self.assertIn(reason, row["source"]["error"])
+                self.assertIn(f"{source}\u00b7audio", [c["id"] for c in row["channels"]], row)
+                hub.wait_stderr(f"replay: {source} not started: ")
+
     def test_a_take_that_is_not_there_ends_the_replay_with_the_reason(self):
         done = e2e.run(["replay", "latest"], home=self.home)
         self.assertEqual(done.status, 1)

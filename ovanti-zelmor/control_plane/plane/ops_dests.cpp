@@ -371,6 +371,11 @@ std::expected<StatePatch, ApiError> Store::update_destination(
   return patch;
 }
 
+void parts::Routing::forget_dest(const std::string& name) {
+  std::erase_if(running_.routing.dest, [&](const routing::Dest& d) { return d.name == name; });
+  running_.text = writers::without_dest(running_.text, name);
+}
+
 std::expected<StatePatch, ApiError> Store::remove_destination(const std::string& name) {
   const st::Destination* row = row_named(state(), name);
   if (row == nullptr) return std::unexpected(no_destination(name));
@@ -381,9 +386,7 @@ std::expected<StatePatch, ApiError> Store::remove_destination(const std::string&
     return std::unexpected(failed(name + " can't be removed: this console was started with destination names "
                                          "only: they can't be edited here"));
   std::erase_if(core_.edit_setup().dests, [&](const config::DestConfig& d) { return d.name == name; });
-  routing_.edit_records(
-      [&](routing::Routing& routing) { std::erase_if(routing.dest, [&](const routing::Dest& r) { return r.name == name; }); });
-  routing_.set_text(writers::without_dest(routing_.running().text, name));
+  routing_.forget_dest(name);
   core_.set_follow(name, std::nullopt);
   dests_.mark_removed(name);
   route_dests();

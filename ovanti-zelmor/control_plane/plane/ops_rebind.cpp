@@ -77,9 +77,7 @@ std::expected<StatePatch, ApiError> Store::rebind(const std::string& from, const
     settings.name = from;
     if (said != routed.end()) settings = *said;
     *configured = settings.as_dest(*configured);
-    routing_.edit_records(
-        [&](routing::Routing& routing) { std::erase_if(routing.dest, [&](const routing::Dest& d) { return d.name == to; }); });
-    routing_.set_text(writers::without_dest(routing_.running().text, to));
+    routing_.forget_dest(to);
     core_.set_follow(from, std::nullopt);
     routing_.edit_records([&](routing::Routing& routing) { r.routing(routing); });
     routing_.set_text(r.text(routing_.running().text));

@@ -134,17 +134,36 @@ namespace parts {
 
 std::string RenameLog::on_disk(std::string_view text, std::string_view start, const Named& named) const {
   std::string out(text);
+  const std::size_t n = log_.size();
+  const auto same = [](const Rename& a, const Rename& b) { return a.kind == b.kind && a.scope == b.scope; };
+  // Whether the setup carries a rename's new name: runs under it now, or
+  // under the name later renames carried it on to, so that renames made
+  // faster than the file is written reach it one after the other.
+  std::vector<bool> forth(n, false);
+  for (std::size_t i = n; i-- > 0;) {
+    forth[i] = named(log_[i], log_[i].to);
+    for (std::size_t j = i + 1; j < n && !forth[i]; ++j)
+      forth[i] = forth[j] && same(log_[j], log_[i]) && log_[j].from == log_[i].to;
+  }
+  // The same for undone renames: whether the setup runs under the old
+  // name again, or under the name older undone renames took it back to.
+  std::vector<bool> back(n, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    back[i] = named(log_[i], log_[i].from);
+    for (std::size_t k = 0; k < i && !back[i]; ++k)
+      back[i] = back[k] && same(log_[k], log_[i]) && log_[k].to == log_[i].from;
+  }
   // A file is brought up to a rename when the setup made it and the file
   // still names the old thing only.
-  auto applies = [&](const Rename& r) {
-    return !named(r, r.from) && named(r, r.to) && r.written(out, r.from) && !r.written(out, r.to);
+  auto applies = [&](const Rename& r, bool carried) {
+    return !named(r, r.from) && carried && r.written(out, r.from) && !r.written(out, r.to);
   };
-  for (const Rename& r : log_)
-    if (applies(r)) out = r.text(out);
-  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
-    if (it->written(start, it->to)) continue;
-    const Rename back = it->reversed();
-    if (applies(back)) out = back.text(out);
+  for (std::size_t i = 0; i < n; ++i)
+    if (applies(log_[i], forth[i])) out = log_[i].text(out);
+  for (std::size_t i = n; i-- > 0;) {
+    if (log_[i].written(start, log_[i].to)) continue;
+    const Rename reversed = log_[i].reversed();
+    if (applies(reversed, back[i])) out = reversed.text(out);
   }
   return out;
 }
@@ -157,6 +176,9 @@ std::string RenameLog::on_disk(std::string_view text, std::string_view start, co
 std::string Store::renamed_on_disk(std::string_view text, std::size_t part) const {
   const std::string& start = files_.base(part);
   return rename_log_.on_disk(text, start, [this](const Rename& r, std::string_view name) {
+    // A destination removed under its new name is brought up to that name
+    // too, so that the writer takes its row out rather than keep the old.
+    if (r.kind == RenameKind::destination && dests_.removed().contains(std::string(name))) return true;
     return has_named(core_, video_setup_, routing_, vibe_, r, name);
   });
 }
@@ -393,6 +415,9 @@ std::expected<StatePatch, ApiError> Store::rename_destination(const std::string&
   const Rename r = Rename::make(RenameKind::destination, name, to);
   if (auto refused = uncarried(r, 2)) return std::unexpected(*refused);
 
+  // The name of one the routing names and this machine lacks: what the
+  // routing said of that one goes, and what it says of `name` takes its place.
+  if (other != nullptr) routing_.forget_dest(to);
   for (config::DestConfig& d : core_.edit_setup().dests)
     if (d.name == name) d.name = to;
   core_.rename_follow(name, to);

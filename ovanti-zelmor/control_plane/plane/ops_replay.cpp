@@ -125,11 +125,11 @@ std::optional<ReplaySource> Replays::source(std::uint64_t ticket) const {
   return std::nullopt;
 }
 
-void Replays::fail(Entry& e, std::string why, channels::Hubs& hubs) {
+void Replays::fail(Entry& e, std::string why, channels::Hubs& hubs, const replay::Take* take) {
   logger::warn(logs::store, "replay: {} not started: {}", e.playing.hub, why);
   e.state = ReplayState::failed;
   e.error = why;
-  (void)mount(hubs, std::make_unique<replay::ReplayHub>(e.playing, nullptr, loop_of(e), false, ReplayState::failed,
+  (void)mount(hubs, std::make_unique<replay::ReplayHub>(e.playing, take, loop_of(e), false, ReplayState::failed,
                                                         std::move(why)));
 }
 
@@ -139,13 +139,13 @@ bool Replays::prepared(std::uint64_t ticket, const std::shared_ptr<const replay:
   auto e = preparing(ticket);
   if (!e) return false;
   if (!prepared) {
-    fail(*e, prepared.error().to_string(), hubs);
+    fail(*e, prepared.error().to_string(), hubs, take.get());
     return true;
   }
   e->leads_link = !prepared->session_found && !e->options.no_link;
   auto started = replay::start(std::move(*prepared));
   if (!started) {
-    fail(*e, started.error().to_string(), hubs);
+    fail(*e, started.error().to_string(), hubs, take.get());
     return true;
   }
   e->leads_link = started->leads_link();
@@ -170,14 +170,21 @@ std::optional<Replays::Opened> Replays::opened(std::uint64_t ticket, ovanti_base
   if (!opened) return failed(opened.error().to_string());
   auto take = std::make_shared<const replay::Take>(std::move(*opened));
   router::Playing playing = replay::playing_of(*take, e->playing.number, e->playing.beside);
-  if (auto swapped = replay::swap_audio(playing, e->swap_audio); !swapped) return failed(swapped.error().to_string());
-  if (auto clash = swap_clash(entries_, playing)) return failed(clash->message);
+  // Once the take is read, a replay that fails keeps its channels listed.
+  auto failed_read = [&](std::string why) {
+    e->playing = playing;
+    fail(*e, std::move(why), hubs, take.get());
+    return Opened{};
+  };
   const takes::Grid grid = takes::Grid::make(take->segments, take->meta.duration_us + 1, e->options.quantum);
   e->bars = grid.lines.size();
+  if (auto swapped = replay::swap_audio(playing, e->swap_audio); !swapped)
+    return failed_read(swapped.error().to_string());
+  if (auto clash = swap_clash(entries_, playing)) return failed_read(clash->message);
   if (auto b = takes::bounds(grid, takes::ReplayBars{e->options.loop_bars, e->options.from_bar},
                              take->meta.duration_us + 1);
       !b)
-    return failed(b.error());
+    return failed_read(b.error());
   e->playing = playing;
   if (auto m = mount(hubs, std::make_unique<replay::ReplayHub>(playing, take.get(), loop_of(*e), false,
                                                                ReplayState::preparing, std::nullopt));

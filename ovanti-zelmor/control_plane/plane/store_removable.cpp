@@ -175,33 +175,15 @@ void Running::mark_removable(HubState& next) const {
 }  // namespace parts
 
 std::expected<StatePatch, ApiError> Store::reset_input(const std::string& input) {
-  const std::string id = st::full_id(input);
-  const auto [hub, channel] = state().channel(id);
-  if (hub == nullptr || channel == nullptr) {
-    std::string names;
-    for (const st::Input& i : state().inputs)
-      for (const st::Channel& c : i.channels) names += (names.empty() ? "" : ", ") + c.id;
-    return std::unexpected(
-        ApiError::invalid_params("no channel " + ovanti_base::text::quoted(input) + "; channels: " + names));
-  }
-  if (channel->missing)
-    return std::unexpected(
-        ApiError::invalid_params(ovanti_base::text::quoted(input) +
-                                 " is missing on this machine (the vibe names it): add_input it first"));
-  if (hub->name != "local")
-    return std::unexpected(ApiError::invalid_params(ovanti_base::text::quoted(input) + " is " + hub->name +
-                                                    "'s channel; only the local hub's are configurable yet"));
+  if (auto local = local_channel(input); !local) return std::unexpected(local.error());
+  const auto [hub, channel] = state().channel(input);
   if (!core_.own_settings(*hub, *channel))
     return std::unexpected(ApiError::failed(
         input + " has nothing to reset: " +
         (channel->not_removable ? "it has no settings of its own" : "it can be removed instead")));
   inputs::Inputs table = core_.sync().router.inputs;
   std::erase_if(table.channels, [&](const inputs::InputChannel& row) { return row.name == channel->name; });
-  if (auto valid = table.validate(core_.setup().osc_port); !valid)
-    return std::unexpected(ApiError::failed(valid.error().to_string()));
-  core_.edit_sync().router.inputs = std::move(table);
-  core_.edit_hubs().local().set_inputs(core_.sync().router.inputs);
-  core_.edit_hubs().key_local();
+  if (auto put = put_inputs(std::move(table)); !put) return std::unexpected(put.error());
   return commit_touching(Touch::sync | Touch::files);
 }
 

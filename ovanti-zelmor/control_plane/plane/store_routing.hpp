@@ -42,6 +42,9 @@ class Routing {
   // names it, in the records and the text. Whether anything went. The
   // running gains and crossings are the caller's to move (ops_inputs.cpp).
   bool forget_channel(const std::string& hub, const std::string& name);
+  // What it says of the destination `name`, in the records and the text,
+  // goes: the destination is removed, or another takes its name.
+  void forget_dest(const std::string& name);
   // The plug-in tables it writes.
   void set_plugins(std::vector<routing::RoutingPlugin> tables) { running_.routing.plugin = std::move(tables); }
   // The `[[plugin]]` tables a reload took in while other slots play (they

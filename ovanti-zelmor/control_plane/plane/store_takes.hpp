@@ -206,8 +206,9 @@ class Replays {
 
  private:
   std::shared_ptr<Entry> preparing(std::uint64_t ticket);
-  // The entry failed with `why`: its hub mounted as failed.
-  void fail(Entry& e, std::string why, channels::Hubs& hubs);
+  // The entry failed with `why`: its hub mounted as failed, with the
+  // channels and format of its take when the take was read.
+  void fail(Entry& e, std::string why, channels::Hubs& hubs, const replay::Take* take = nullptr);
 
   std::shared_ptr<const replay::ReplayHost> host_;
   // Opening, failed and playing replays, in the order they were started.

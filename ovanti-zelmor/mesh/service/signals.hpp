@@ -204,7 +204,6 @@ class PeerTapes {
     auto at = tapes_.find(key);
     if (at == tapes_.end()) {
       at = tapes_.emplace(std::move(key), Tape(specs, kFirst, kMost)).first;
-      at->second.upstream().set(upstream_);
     }
     at->second.set_specs(specs);
     const std::uint64_t stamp = heard.stamp;
@@ -231,11 +230,6 @@ class PeerTapes {
   }
   std::size_t size() const { return tapes_.size(); }
   std::uint64_t written() const { return written_; }
-  // The tapes' upstream: how late this hub's own reading already is.
-  void set_upstream(ovanti_base::Duration upstream) {
-    upstream_ = upstream;
-    for (auto& [key, tape] : tapes_) tape.upstream().set(upstream);
-  }
 
  private:
   std::array<ovanti_tape::Read, kReaders> reads(const Heard& heard, std::chrono::nanoseconds extra) const {
@@ -249,7 +243,6 @@ class PeerTapes {
   }
   std::map<std::pair<std::string, PeerId>, Tape> tapes_;
   std::uint64_t written_ = 0;
-  ovanti_base::Duration upstream_{};
 };
 
 }  // namespace zelmor::mesh::signals

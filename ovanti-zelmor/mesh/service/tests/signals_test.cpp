@@ -196,11 +196,10 @@ TEST(PeerTapes, FourReadersPlayAtTheirDelaysAndEmptyTapesGo) {
   EXPECT_EQ(tapes.size(), 0u);
   EXPECT_EQ(tapes.next_due(), std::nullopt);
 
-  // Upstream comes off every reader's delay; the cap holds at 2 s.
-  tapes.set_upstream(ovanti_base::Duration::from_millis(10));
-  h.delays = {std::chrono::seconds(5), std::chrono::milliseconds(10), std::chrono::milliseconds(10)};
+  // A delay past 2 s plays at the cap.
+  h.delays = {std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(5)};
   tapes.write(h, {}, 1);
-  EXPECT_EQ(tapes.next_due(), 1000 * kMs);
+  EXPECT_EQ(tapes.next_due(), 3000 * kMs);
   EXPECT_EQ(tapes.written(), 2u);
 }
 
