@@ -1,8 +1,9 @@
 """The window's menus and rows as a hand meets them: a menu opened from the
 Settings card drawn over it and taking its clicks, Escape closing a row's
-menu and nothing else, the question before a mix in use goes dimming the
-whole tab with its side panel, and a double click renaming an output or a
-video mix though its first click moved it."""
+menu and nothing else, the header's popups opening whole inside the window
+near its right edge, the question before a mix in use goes dimming the whole
+tab with its side panel, and a double click renaming an output or a video
+mix though its first click moved it."""
 
 import subprocess
 import unittest
@@ -114,6 +115,35 @@ class MenusTest(WindowCase):
         self.assertTrue(self.x.until(lambda: "remove-mix:yes" not in self.ids(marks), 15), self.ids(marks).keys())
         self.assertIn("band", mixes())
         self.assertTrue(self.inspects(marks, "band"), self.texts(marks))
+
+    def pixel(self, window: str, name: str, x: int, y: int) -> str:
+        """The colour the screen shows at (x, y)."""
+        shot = self.x.screenshot(window, self.shots / f"{name}.png")
+        return subprocess.run(["convert", str(shot), "-format", f"%[pixel:p{{{x},{y}}}]", "info:"],
+                              capture_output=True, text=True, check=True, timeout=60).stdout
+
+    def test_the_link_peers_popup_near_the_windows_right_edge_opens_whole_inside_it(self):
+        app, window, marks = self.marked_app()
+        self.mix_tab_drawn(marks)
+        app.ctl("link_start")
+        self.assertTrue(self.x.until(lambda: "link-peers" in self.ids(marks), 30), self.ids(marks).keys())
+        width = int(self.x.info(window)["Width"])
+        peers = self.steady(marks, "link-peers")
+        # Its line, "Link: in the session you started · 0 peers", is wider than what is left of the window.
+        self.assertGreater(peers[0], width - 250, (peers, width))
+        row = int(peers[3]) + 16
+        inside, edge = (int(peers[0]) + 40, row), (width - 2, row)
+        ground = {at: self.pixel(window, f"closed-{at[0]}", *at) for at in (inside, edge)}
+        # Clicked, then the pointer goes: the popup stays, its tooltip goes.
+        drawn = self.drawn(marks)
+        self.press(window, marks, "link-peers")
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(width // 2), "300"])
+        self.frames_since(marks, drawn)
+        self.assertTrue(self.x.until(lambda: self.pixel(window, "open", *inside) != ground[inside], 15), "no popup")
+        # Its box ends inside the window: the window's last columns show the page behind.
+        self.assertEqual(self.pixel(window, "open-edge", *edge), ground[edge])
+        x0, _, x1, _ = self.mark(marks, "link-peers-popup")
+        self.assertLessEqual(x1, width, (x0, x1, width))
 
     def test_a_double_click_on_an_output_or_a_video_mix_renames_it_whatever_its_first_click_moved(self):
         app, window, marks = self.marked_app()

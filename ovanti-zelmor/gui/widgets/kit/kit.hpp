@@ -83,6 +83,11 @@ void front();
 // Escape closes the menu open on top, and nothing else sees that press; a
 // field that has the keyboard takes its Escape first. Whether it closed one.
 bool escape_closes_menu();
+// Begins the popup `id` 4 below the control at `under`, from its left edge,
+// or further left as far as the popup's width needs to stay inside the
+// window, and marks where it is drawn under its id. Whether it is open, as
+// the toolkit's popups answer.
+bool popup_below(const char* id, Rect under);
 }  // namespace layers
 
 }  // namespace zelmor::gui::kit
