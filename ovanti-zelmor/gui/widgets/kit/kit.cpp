@@ -268,6 +268,16 @@ void end_frame(bool write) {
 }
 
 }  // namespace marks
+
+bool drag_began() {
+  const ImGuiID id = ImGui::GetItemID();
+  ImGuiStorage* kept = ImGui::GetStateStorage();
+  const bool dragging = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+  const bool was = kept->GetBool(id, false);
+  if (dragging != was) kept->SetBool(id, dragging);
+  return dragging && !was;
+}
+
 namespace layers {
 
 void front() {

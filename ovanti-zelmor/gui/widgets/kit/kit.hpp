@@ -75,6 +75,11 @@ void end_frame(bool write);
 std::string line();
 }  // namespace marks
 
+// Whether the item just drawn, held, went on to drag on this frame: once a
+// press, however long the drag lasts, so that a drag let go of while the
+// button stays down does not start again.
+bool drag_began();
+
 namespace layers {
 // Brings the window being drawn above the page, and then every menu and
 // tooltip open over the window above it: a card drawn over the page each
