@@ -12,10 +12,9 @@
 // for every page. `tokens`: the 32-colour `Palette` (premultiplied), `install`
 // dressing ImGui's style and keeping the palette per context, the hover tint
 // and the selection fill. `widgets`: the ten `ButtonKind`s, the switch, the
-// pill row (`pill_row`, `Choices<T>`, each chip marked "{prefix}:{label}" with
-// its visible part), the fader with `meter::gain_control` over the shared
-// taper (the drag's `Held` in the window's storage under the fader's id for
-// one drag; its mark is the track), the dB and rate words, level bars, meters,
+// fader with `meter::gain_control` over the shared taper (the drag's `Held`
+// in the window's storage under the fader's id for one drag; its mark is the
+// track), the dB and rate words, level bars, meters,
 // live and beat dots; `button::open_settings` ("Open {} settings", placed by
 // an anchor, a click handing the address to `platform/desktop`'s
 // `open_address`; an empty address opens nothing). `gain_row`
