@@ -272,6 +272,10 @@ class AlignTest(WindowCase):
             return self.x.until(lambda: any(re.fullmatch(r"\d+ of the last \d+ messages \u00b7 11 of \d+ addresses", t)
                                             for t in texts()), 5)
         self.assertTrue(self.x.until(filtered, 40), texts())
+        # Escape lets the field go and keeps the filter: both lists stay narrowed.
+        self.key_alone(window, marks, "Escape")
+        self.assertTrue(any(re.fullmatch(r"\d+ of the last \d+ messages \u00b7 11 of \d+ addresses", t) for t in texts()),
+                        texts())
         # An address sent again flies by in the narrowed list, from the channel it came in on. (The hub's own
         # clock, some hundred messages a second, soon pushes it out of the last hundred.)
         def again() -> bool:

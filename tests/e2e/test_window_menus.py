@@ -1,7 +1,9 @@
 """The window's menus and rows as a hand meets them: a menu opened from the
 Settings card drawn over it and taking its clicks, Escape closing a row's
-menu and nothing else, and a double click renaming an output or a video mix
-though its first click moved it."""
+menu and nothing else, the header's popups opening whole inside the window
+near its right edge, the question before a mix in use goes dimming the whole
+tab with its side panel, and a double click renaming an output or a video
+mix though its first click moved it."""
 
 import subprocess
 import unittest
@@ -76,6 +78,72 @@ class MenusTest(WindowCase):
         self.key_alone(window, marks, "Delete")
         self.assertTrue(self.x.until(lambda: "lights" not in outputs(), 15), outputs())
         self.assertIn("drums", [c["name"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]])
+
+    def brightness(self, window: str, rect: list, name: str) -> float:
+        """The mean grey of the screen inside `rect`."""
+        shot = self.x.screenshot(window, self.shots / f"{name}.png")
+        x0, y0, x1, y1 = (int(v) for v in rect)
+        return float(subprocess.run(["convert", str(shot), "-crop", f"{x1 - x0}x{y1 - y0}+{x0}+{y0}", "+repage",
+                                     "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                                    capture_output=True, text=True, check=True, timeout=60).stdout)
+
+    def test_the_remove_question_dims_the_side_panel_with_the_tab_and_escape_drops_it(self):
+        app, window, marks = self.marked_app()
+        self.mix_tab_drawn(marks)
+        app.ctl("add_input", {"name": "drums", "kind": "osc", "port": e2e.free_port("udp")})
+        app.ctl("add_destination", {"name": "booth", "target": {"host": "127.0.0.1", "port": 7702, "rtp_port": 5004}})
+        app.ctl("add_mix", {"name": "band", "kind": "audio"})
+        app.ctl("update_destination", {"name": "booth", "send": "both", "mix": "band"})
+        mixes = lambda: [m["name"] for m in app.ctl("get_state")["mixes"]]  # noqa: E731
+        self.assertTrue(self.x.until(lambda: "user-mix:band" in self.ids(marks), 30), self.ids(marks).keys())
+        self.click_until(window, marks, "user-mix:band", lambda: self.inspects(marks, "band"))
+        panel = self.marks_of(marks)["rects"]["panel"]
+        lit = self.brightness(window, panel, "panel-lit")
+        self.hold(window, "Delete")
+        self.assertTrue(self.x.until(lambda: "remove-mix:yes" in self.ids(marks), 15), self.texts(marks))
+        self.assertIn("band is in use. Remove it?", self.texts(marks))
+        # The panel is dimmed with the rest of the tab: the question takes its clicks too.
+        dimmed = self.brightness(window, panel, "panel-asked")
+        self.assertLess(dimmed, lit * 0.7, (lit, dimmed))
+        drawn = self.drawn(marks)
+        self.click(window, self.ids(marks)["close"])
+        self.frames_since(marks, drawn)
+        self.assertIn("remove-mix:yes", self.ids(marks))
+        self.assertTrue(self.inspects(marks, "band"), self.texts(marks))
+        # Escape drops the question alone: the mix stays, still inspected.
+        self.key_alone(window, marks, "Escape")
+        self.assertTrue(self.x.until(lambda: "remove-mix:yes" not in self.ids(marks), 15), self.ids(marks).keys())
+        self.assertIn("band", mixes())
+        self.assertTrue(self.inspects(marks, "band"), self.texts(marks))
+
+    def pixel(self, window: str, name: str, x: int, y: int) -> str:
+        """The colour the screen shows at (x, y)."""
+        shot = self.x.screenshot(window, self.shots / f"{name}.png")
+        return subprocess.run(["convert", str(shot), "-format", f"%[pixel:p{{{x},{y}}}]", "info:"],
+                              capture_output=True, text=True, check=True, timeout=60).stdout
+
+    def test_the_link_peers_popup_near_the_windows_right_edge_opens_whole_inside_it(self):
+        app, window, marks = self.marked_app()
+        self.mix_tab_drawn(marks)
+        app.ctl("link_start")
+        self.assertTrue(self.x.until(lambda: "link-peers" in self.ids(marks), 30), self.ids(marks).keys())
+        width = int(self.x.info(window)["Width"])
+        peers = self.steady(marks, "link-peers")
+        # Its line, "Link: in the session you started · 0 peers", is wider than what is left of the window.
+        self.assertGreater(peers[0], width - 250, (peers, width))
+        row = int(peers[3]) + 16
+        inside, edge = (int(peers[0]) + 40, row), (width - 2, row)
+        ground = {at: self.pixel(window, f"closed-{at[0]}", *at) for at in (inside, edge)}
+        # Clicked, then the pointer goes: the popup stays, its tooltip goes.
+        drawn = self.drawn(marks)
+        self.press(window, marks, "link-peers")
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(width // 2), "300"])
+        self.frames_since(marks, drawn)
+        self.assertTrue(self.x.until(lambda: self.pixel(window, "open", *inside) != ground[inside], 15), "no popup")
+        # Its box ends inside the window: the window's last columns show the page behind.
+        self.assertEqual(self.pixel(window, "open-edge", *edge), ground[edge])
+        x0, _, x1, _ = self.mark(marks, "link-peers-popup")
+        self.assertLessEqual(x1, width, (x0, x1, width))
 
     def test_a_double_click_on_an_output_or_a_video_mix_renames_it_whatever_its_first_click_moved(self):
         app, window, marks = self.marked_app()

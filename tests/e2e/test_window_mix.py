@@ -1,7 +1,7 @@
 """The window's Mix tab: Main's faders dragged in one history entry, mutes,
 solos, bypasses and pages; user mixes made, deleted with undo, refused and
-reordered; a device destination muted from its row; a vibe's missing video
-mix made from its row."""
+reordered; a row's drag let go of with Escape; a device destination muted
+from its row; a vibe's missing video mix made from its row."""
 
 import base64
 import os
@@ -362,6 +362,44 @@ class MixTest(WindowCase):
                 self.click(window, ids()["remove-mix:yes"])
             self.assertTrue(self.x.until(lambda: name not in mixes(), 15), mixes())
         self.x.screenshot(window, self.shots / "mix-columns.png")
+
+    def test_escape_during_a_rows_drag_lets_go_of_it_and_its_release_moves_nothing(self):
+        app, window, marks = self.marked_app()
+        self.mix_tab_drawn(marks)
+        for name in ("drums", "bass"):
+            app.ctl("add_input", {"name": name, "kind": "osc", "port": e2e.free_port("udp")})
+        order = lambda: [c["name"] for i in app.ctl("get_state")["inputs"] for c in i["channels"]]  # noqa: E731
+        ids = lambda: self.marks_of(marks)["ids"]  # noqa: E731
+        self.assertTrue(self.x.until(lambda: {"input:local·drums", "input:local·bass"} <= ids().keys(), 30),
+                        ids().keys())
+        before = order()
+        self.assertLess(before.index("drums"), before.index("bass"), before)
+
+        def step(*args: str) -> None:
+            drawn = self.drawn(marks)
+            self.x.tool(["xdotool", *args])
+            self.frames_since(marks, drawn)
+
+        def drag_below(escape: bool) -> None:
+            x0, y0, x1, y1 = self.steady(marks, "input:local·drums")
+            x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
+            below = int(self.steady(marks, "input:local·bass")[3]) + 20
+            step("mousemove", "--window", window, str(x), str(y))
+            step("mousedown", "1")
+            for at in range(y + 12, below, 12):
+                step("mousemove", "--window", window, str(x), str(at))
+            if escape:
+                step("windowactivate", "--sync", window, "key", "Escape")
+            step("mousemove", "--window", window, str(x), str(below))
+            step("mouseup", "1")
+        # Held below bass, Escape, then let go there: nothing moves.
+        drag_below(escape=True)
+        time.sleep(1)
+        self.assertEqual(order(), before)
+        self.assertNotIn("reorder", [next(iter(e["request"])) for e in app.ctl("journal", {})["entries"]])
+        # The same drag without Escape puts drums after bass.
+        drag_below(escape=False)
+        self.assertTrue(self.x.until(lambda: order().index("drums") > order().index("bass"), 15), order())
 
     def test_a_device_destination_mutes_and_unmutes_from_its_row(self):
         server = e2e.PrivatePipeWire("zelmor-window-sink", "Window Sink")

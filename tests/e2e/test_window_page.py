@@ -397,6 +397,27 @@ class PageTest(WindowCase):
         self.assertEqual(page(), [0, 0, width, height])
         wheeled(40, height - 40, "inspector-wheeled")
 
+    def test_a_name_typed_in_a_layer_menus_field_arrives_whole(self):
+        app, window, marks = self.layered_app(["calm", "slow"])
+        vibes = self.home.music / "ovanti.audio" / "zelmor" / "vibes"
+        self.click_mark(window, marks, "layer-pill:vibe")
+        self.press_until(window, marks, "layer-tool:vibe:Save as\u2026", "layer-naming:vibe:Save as\u2026")
+
+        # Typed a moment after the field shows, as a hand types: once the
+        # window went idle, or has drawn frames on its own (a field with the
+        # keyboard blinks its cursor).
+        shown = self.drawn(marks)
+
+        def settled() -> bool:
+            drawn = self.drawn(marks)
+            time.sleep(0.6)
+            return self.drawn(marks) == drawn or self.drawn(marks) - shown >= 6
+        self.assertTrue(self.x.until(settled, 15))
+        self.type_alone(window, marks, "abc", 150)
+        self.key_alone(window, marks, "Return")
+        self.assertTrue(self.x.until(lambda: len(list(vibes.iterdir())) == 3, 15), list(vibes.iterdir()))
+        self.assertEqual(sorted(p.name for p in vibes.iterdir()), ["abc", "calm", "slow"])
+
     def test_the_vibes_tab_switches_orders_renames_and_deletes_vibes(self):
         app, window, marks = self.layered_app(["calm", "slow", "storm"] + [f"x{i:02}" for i in range(1, 13)])
         # The first keys may come before the window takes them.

@@ -135,7 +135,11 @@ void tab(Messages& m, const frame::Frame& frame, Rect body) {
   const Rect field{{box.min.x + 30, box.min.y + 4}, {box.max.x - 10, box.max.y - 4}};
   kit::marks::mark("messages-filter", field);
   kit::line_edit("##messages-filter", field, m.filter,
-                 {.type = Type::Body, .ink = p.ink_bright, .hint = "Filter by address or input", .hint_ink = p.ink});
+                 {.type = Type::Body,
+                  .ink = p.ink_bright,
+                  .hint = "Filter by address or input",
+                  .hint_ink = p.ink,
+                  .escape_keeps = true});
 
   if (m.seen.empty()) {
     const float mid = ((box.max.y + 12) + (body.max.y - 16)) / 2;

@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -471,6 +472,10 @@ void Main::frame(std::uint64_t now) {
   // click, a tap): what the click changed is drawn by the frame after that.
   for (int b = 0; b < ImGuiMouseButton_COUNT; ++b)
     if (io.MouseClicked[b] || io.MouseReleased[b]) settle_frames_ = std::max(settle_frames_, 1);
+  // A field that asked for the keyboard takes it on the next frame, which is
+  // drawn now: were it left for the first key typed, that key would be lost.
+  if (const ImGuiContext* g = ImGui::GetCurrentContext(); g->NavNextActivateId != 0 || g->NavMoveSubmitted)
+    settle_frames_ = std::max(settle_frames_, 1);
   frame_keys = {};
   busy_ = false;
   end_page();

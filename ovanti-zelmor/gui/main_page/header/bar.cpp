@@ -52,8 +52,6 @@ void link_sign(ImDrawList* d, Point c, kit::Rgba ink) {
 
 Rect right_at(float r, float w, float cy, float half) { return {{r - w, cy - half}, {r, cy + half}}; }
 
-void below(Rect rect) { ImGui::SetNextWindowPos(ImVec2(rect.min.x, rect.max.y + 4)); }
-
 void start_edit(std::optional<TempoEdit>& edit, const view::View& view) { edit = TempoEdit{tempo_text(view), {}, false}; }
 
 // Layers with two or more documents, the vibes once two are listed or their
@@ -290,8 +288,7 @@ float link_mark(const Bar& b, float r) {
   if (h.hovered) b.d->AddRectFilled(vec(m.min), vec(m.max), colour(b.p.faint), 8);
   link_sign(b.d, m.centre(), h.hovered ? b.p.ink : b.p.ink_muted);
   if (h.clicked) ImGui::OpenPopup("link-mark-menu");
-  below(m);
-  if (ImGui::BeginPopup("link-mark-menu")) {
+  if (kit::layers::popup_below("link-mark-menu", m)) {
     ImGui::TextUnformatted("Link: looking for peers");
     if (ImGui::Button("Start session")) {
       b.f.pending.emplace_back(op::LinkStart{});
@@ -320,8 +317,7 @@ void link_tempo(const Bar& b, const Budget& g, float text_x, bool steering) {
     if (h.double_clicked && !steering) start_edit(st.tempo, v);
     if (h.right_clicked) ImGui::OpenPopup("tempo-menu");
   }
-  below(tr);
-  if (ImGui::BeginPopup("tempo-menu")) {
+  if (kit::layers::popup_below("tempo-menu", tr)) {
     ImGui::BeginDisabled(steering);
     if (ImGui::Button("Set tempo…")) {
       start_edit(st.tempo, v);
@@ -360,8 +356,7 @@ void link_peers(const Bar& b, const Budget& g, Rect group, int tier, float e) {
                                      : p.ink_muted);
   b.hr.link_peers = peers;
   if (ph.clicked) ImGui::OpenPopup("link-peers-popup");
-  below(peers);
-  if (ImGui::BeginPopup("link-peers-popup")) {
+  if (kit::layers::popup_below("link-peers-popup", peers)) {
     for (const auto& line : lines) ImGui::TextUnformatted(line.c_str());
     if (!v.link.peer_list.empty()) {
       ImGui::Separator();
@@ -454,8 +449,7 @@ float beat_pill(const Bar& b, float r, bool steering) {
             listening ? 0 : heard->confidence);
   kit::typeface::text(d, {0, 1}, Type::Small, text, {pill.min.x + 32, cy}, steering ? p.ink_bright : p.ink);
   if (h.clicked) ImGui::OpenPopup("beat-menu");
-  below(pill);
-  if (ImGui::BeginPopup("beat-menu")) {
+  if (kit::layers::popup_below("beat-menu", pill)) {
     b.hr.beat_items.clear();
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 320);
     ImGui::TextUnformatted(beat_words(v).c_str());
@@ -478,8 +472,8 @@ float beat_pill(const Bar& b, float r, bool steering) {
 }
 
 // The problems popup: every problem, a button where it has a fix.
-void problems_popup(const Bar& b, const std::vector<Problem>& list) {
-  if (ImGui::BeginPopup("problems")) {
+void problems_popup(const Bar& b, const std::vector<Problem>& list, Rect under) {
+  if (kit::layers::popup_below("problems", under)) {
     // Each problem is read whole: a long one wraps to the window's width
     // rather than running off its edge.
     const float most = std::max(ImGui::GetMainViewport()->WorkSize.x - 64.0F, 120.0F);
@@ -550,8 +544,7 @@ void problem_mark(const Bar& b, const std::vector<Problem>& list, float r, float
       ImGui::OpenPopup("problems");
   }
   if (bh.clicked) ImGui::OpenPopup("problems");
-  below(mark);
-  problems_popup(b, list);
+  problems_popup(b, list, mark);
   hr.problems_open = ImGui::IsPopupOpen("problems");
   hr.problem = {{mark.min.x, cy - 12}, {r, cy + 12}};
   hr.more = more;

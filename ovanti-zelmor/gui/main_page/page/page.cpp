@@ -303,10 +303,10 @@ void TunerPage::ui(const frame::Frame& frame) {
   switch (tab) {
     case Tab::mix:
       if (const auto side = place_panel(view, body.rect)) {
-        mix_tab(body.in({body.rect.min, {side->min.x, body.rect.max.y}}));
+        mix_tab(body.in({body.rect.min, {side->min.x, body.rect.max.y}}), body.rect);
         side_panel(body.in(*side), body.rect);
       } else {
-        mix_tab(body);
+        mix_tab(body, body.rect);
       }
       break;
     case Tab::align: align_tab(body); break;
@@ -339,7 +339,7 @@ void TunerPage::header(const frame::Frame& frame) {
   gui::header::bar(head, frame.in(bar), tab, offered, settings_asked, &video);
 }
 
-void TunerPage::mix_tab(const frame::Frame& frame) {
+void TunerPage::mix_tab(const frame::Frame& frame, kit::Rect whole) {
   const kit::Palette palette = kit::Palette::installed();
   const auto& view = frame.view;
   const Keys k = keys();
@@ -382,6 +382,7 @@ void TunerPage::mix_tab(const frame::Frame& frame) {
   around.renaming = &inspector.renaming;
   around.video_mix = selected_video_mix;
   around.roll_colour = inspecting.roll_colour;
+  around.covered = whole;
   // An input's inspector shows the main line itself.
   const bool lent = selected_input && !selected_mix && !selected_output;
   if (!lent && !(inspector.renaming && inspector.renaming->why)) around.status = errors.status;

@@ -182,7 +182,8 @@ struct TunerPage {
   void ui(const frame::Frame& frame);
   // The parts the frame draws, each standing in until its own comes.
   void header(const frame::Frame& frame);
-  void mix_tab(const frame::Frame& frame);
+  // `whole` is the tab with its side panel, which `frame` may stop short of.
+  void mix_tab(const frame::Frame& frame, kit::Rect whole);
   // A held row follows the pointer and lands where it is let go.
   void follow_drag(const frame::Frame& frame, const kit::Palette& palette);
   // The first-run states where the Mix tab's columns are empty.

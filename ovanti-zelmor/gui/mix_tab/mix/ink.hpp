@@ -44,7 +44,7 @@ inline Hit sense(std::string_view id, kit::Rect rect) {
   h.pressed = ImGui::IsItemActive();
   h.secondary = h.hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
   h.double_clicked = h.hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
-  h.drag_started = h.pressed && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+  h.drag_started = kit::drag_began();
   const float threshold = ImGui::GetIO().MouseDragThreshold;
   h.dragged = ImGui::GetIO().MouseDragMaxDistanceSqr[0] >= threshold * threshold;
   h.alt = ImGui::GetIO().KeyAlt;

@@ -75,7 +75,8 @@ void ask_remove(Ctx& c) {
     return;
   }
   const auto [question, details] = mix::remove_question(*name, u);
-  const auto answer = kit::ask::ask(c.frame.rect, 10, "remove-mix", question, details, "Remove");
+  const auto answer = kit::ask::ask(c.around.covered.value_or(c.frame.rect), 10, "remove-mix", question, details,
+                                    "Remove");
   switch (answer.choice) {
     case kit::ask::Choice::Open: c.state.asking = true; break;
     case kit::ask::Choice::Confirm:

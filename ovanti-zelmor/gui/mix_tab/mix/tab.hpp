@@ -178,6 +178,9 @@ struct Around {
   // The page's status line: why the last edit made on the tab failed, when
   // no inspector shows it.
   std::optional<std::string> status;
+  // The tab with its side panel, which the remove question dims: the frame
+  // the tab draws in stops short of the panel.
+  std::optional<kit::Rect> covered;
 };
 
 // A row that may be dragged to a new place, and whether a drag began on it.

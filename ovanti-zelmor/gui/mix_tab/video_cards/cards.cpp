@@ -44,7 +44,7 @@ Sensed sense(const std::string& id, Rect rect) {
   const float threshold = ImGui::GetIO().MouseDragThreshold;
   s.clicked = released && ImGui::GetIO().MouseDragMaxDistanceSqr[0] < threshold * threshold;
   s.hovered = ImGui::IsItemHovered();
-  s.drag_started = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+  s.drag_started = kit::drag_began();
   ImGui::PopID();
   kit::marks::mark(id, rect);
   return s;

@@ -76,8 +76,6 @@ void chip_ground(ImDrawList* d, Rect r, bool lit, bool waits, const kit::Palette
   d->AddRect(vec(r.min), vec(r.max), colour(waits ? p.olive_deep : p.hairline), 8, 0, 1);
 }
 
-void place_menu(Rect below) { ImGui::SetNextWindowPos(ImVec2(below.min.x, below.max.y + 4)); }
-
 }  // namespace
 
 std::optional<frame::Tab> pill(BarRects& bar, ImDrawList* d, Rect rect, const view::View& view, const Measured& c,
@@ -121,8 +119,7 @@ std::optional<frame::Tab> pill(BarRects& bar, ImDrawList* d, Rect rect, const vi
     ImGui::OpenPopup(menu_id.c_str());
   }
   std::optional<frame::Tab> tab;
-  place_menu(rect);
-  if (ImGui::BeginPopup(menu_id.c_str())) {
+  if (kit::layers::popup_below(menu_id.c_str(), rect)) {
     tab = library_menu(bar, view, c.layer, p, pending);
     ImGui::EndPopup();
   } else if (bar.menu_layer == c.layer) {
@@ -161,8 +158,7 @@ std::optional<frame::Tab> folded(BarRects& bar, ImDrawList* d, Rect rect, const 
   else if (pill_hit.clicked)
     ImGui::OpenPopup(kMenu);
   std::optional<frame::Tab> tab;
-  place_menu(rect);
-  if (ImGui::BeginPopup(kMenu)) {
+  if (kit::layers::popup_below(kMenu, rect)) {
     bar.folded_rows.clear();
     for (const auto& c : chips) {
       const std::string label =

@@ -252,7 +252,6 @@ std::optional<float> pickers(VideoTab& tab, const frame::Frame& f, float x, floa
   const auto away_dot = [&](kit::Point icon) {
     if (away) d->AddCircleFilled(ImVec2(icon.x + 6, icon.y - 6), 2.5F, colour(p.idle_ring));
   };
-  const auto place_popup = [](Rect under) { ImGui::SetNextWindowPos(ImVec2(under.min.x, under.max.y + 4)); };
   std::optional<op::Op> chosen;
 
   if (form == 2) {
@@ -263,8 +262,7 @@ std::optional<float> pickers(VideoTab& tab, const frame::Frame& f, float x, floa
     kit::paint::fit(d, {0, 1}, o->name, Type::Strong, {b.min.x + 30, cy}, std::min(name_w, 96.0F), p.ink);
     if (pk.response.hovered) kit::whole_tip(output_tip + " · " + tip);
     tab.output_button = tab.window_button = b;
-    place_popup(b);
-    if (ImGui::BeginPopup("headervideo-pickers")) {
+    if (kit::layers::popup_below("headervideo-pickers", b)) {
       if (auto name = outputs_list(tab, f.view, p)) tab.chosen = *name;
       ImGui::Dummy(ImVec2(kListWidth, 4));
       chosen = window_list(tab, *o, f.view, p);
@@ -283,8 +281,7 @@ std::optional<float> pickers(VideoTab& tab, const frame::Frame& f, float x, floa
     kit::kind::icon(d, kit::kind::Kind::Screen, p.ink, {ob.min.x + 12, cy}, 15);
     kit::paint::fit(d, {0, 1}, o->name, Type::Strong, {ob.min.x + 22, cy}, out_w - 40, p.ink);
     if (pk.response.hovered) kit::whole_tip(output_tip);
-    place_popup(ob);
-    if (ImGui::BeginPopup("headervideo-output")) {
+    if (kit::layers::popup_below("headervideo-output", ob)) {
       if (auto name = outputs_list(tab, f.view, p)) tab.chosen = *name;
       ImGui::EndPopup();
     }
@@ -302,8 +299,7 @@ std::optional<float> pickers(VideoTab& tab, const frame::Frame& f, float x, floa
   if (form == 0) kit::paint::fit(d, {0, 1}, says, Type::Strong, {wb.min.x + 30, cy}, win_w - 54, p.ink);
   if (pk.response.hovered) kit::whole_tip(tip);
   tab.window_button = wb;
-  place_popup(wb);
-  if (ImGui::BeginPopup("headervideo-window")) {
+  if (kit::layers::popup_below("headervideo-window", wb)) {
     chosen = window_list(tab, *o, f.view, p);
     ImGui::EndPopup();
   }

@@ -268,6 +268,16 @@ void end_frame(bool write) {
 }
 
 }  // namespace marks
+
+bool drag_began() {
+  const ImGuiID id = ImGui::GetItemID();
+  ImGuiStorage* kept = ImGui::GetStateStorage();
+  const bool dragging = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
+  const bool was = kept->GetBool(id, false);
+  if (dragging != was) kept->SetBool(id, dragging);
+  return dragging && !was;
+}
+
 namespace layers {
 
 void front() {
@@ -293,6 +303,24 @@ bool escape_closes_menu() {
   ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
   io.KeysDown[key] = false;
   io.KeysDownDuration[key] = -1.0F;
+  return true;
+}
+
+bool popup_below(const char* id, Rect under) {
+  // The popup's window as the toolkit names it, and its size as last drawn:
+  // a popup is measured on a first frame it does not show.
+  char name[24];
+  ImFormatString(name, IM_ARRAYSIZE(name), "##Popup_%08x", ImGui::GetID(id));
+  const ImGuiViewport* view = ImGui::GetMainViewport();
+  const float right = view->WorkPos.x + view->WorkSize.x - 4;
+  float x = under.min.x;
+  if (const ImGuiWindow* w = ImGui::FindWindowByName(name); w != nullptr && x + w->Size.x > right)
+    x = std::max(view->WorkPos.x + 4, right - w->Size.x);
+  ImGui::SetNextWindowPos(ImVec2(x, under.max.y + 4));
+  if (!ImGui::BeginPopup(id)) return false;
+  const ImVec2 at = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  marks::mark(id, {{at.x, at.y}, {at.x + size.x, at.y + size.y}});
   return true;
 }
 

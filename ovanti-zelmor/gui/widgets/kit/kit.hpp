@@ -12,10 +12,9 @@
 // for every page. `tokens`: the 32-colour `Palette` (premultiplied), `install`
 // dressing ImGui's style and keeping the palette per context, the hover tint
 // and the selection fill. `widgets`: the ten `ButtonKind`s, the switch, the
-// pill row (`pill_row`, `Choices<T>`, each chip marked "{prefix}:{label}" with
-// its visible part), the fader with `meter::gain_control` over the shared
-// taper (the drag's `Held` in the window's storage under the fader's id for
-// one drag; its mark is the track), the dB and rate words, level bars, meters,
+// fader with `meter::gain_control` over the shared taper (the drag's `Held`
+// in the window's storage under the fader's id for one drag; its mark is the
+// track), the dB and rate words, level bars, meters,
 // live and beat dots; `button::open_settings` ("Open {} settings", placed by
 // an anchor, a click handing the address to `platform/desktop`'s
 // `open_address`; an empty address opens nothing). `gain_row`
@@ -75,6 +74,11 @@ void end_frame(bool write);
 std::string line();
 }  // namespace marks
 
+// Whether the item just drawn, held, went on to drag on this frame: once a
+// press, however long the drag lasts, so that a drag let go of while the
+// button stays down does not start again.
+bool drag_began();
+
 namespace layers {
 // Brings the window being drawn above the page, and then every menu and
 // tooltip open over the window above it: a card drawn over the page each
@@ -83,6 +87,11 @@ void front();
 // Escape closes the menu open on top, and nothing else sees that press; a
 // field that has the keyboard takes its Escape first. Whether it closed one.
 bool escape_closes_menu();
+// Begins the popup `id` 4 below the control at `under`, from its left edge,
+// or further left as far as the popup's width needs to stay inside the
+// window, and marks where it is drawn under its id. Whether it is open, as
+// the toolkit's popups answer.
+bool popup_below(const char* id, Rect under);
 }  // namespace layers
 
 }  // namespace zelmor::gui::kit

@@ -157,10 +157,13 @@ Edited line_edit(const char* id, Rect rect, std::string& text, const LineEdit& h
                                     (how.select_all ? ImGuiInputTextFlags_AutoSelectAll : 0) |
                                     (how.enter_returns ? ImGuiInputTextFlags_EnterReturnsTrue : 0);
   std::string field = typing::to_field(text);
+  const std::string typed = field;
   Edited edited;
   edited.enter = ImGui::InputTextWithHint(id, how.hint != nullptr ? how.hint : "", field.data(), field.capacity() + 1,
                                           flags, callback, &field) &&
                  how.enter_returns;
+  if (how.escape_keeps && ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    field = typed;
   text = typing::from_field(field.c_str());
   for (std::size_t at = 0; at < field.size() && field[at] != '\0';)
     detail::lacks(ImGui::GetFont(), typing::next(field, at));

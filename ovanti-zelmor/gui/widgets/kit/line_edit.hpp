@@ -23,6 +23,9 @@ struct LineEdit {
   Rgba hint_ink;
   // Return lets the keyboard go (`Edited::enter`).
   bool enter_returns = false;
+  // Escape lets the keyboard go and leaves the text as typed: the toolkit's
+  // field would put back the text it held when it took the keyboard.
+  bool escape_keeps = false;
 };
 
 struct Edited {

@@ -189,32 +189,6 @@ Rect open_settings(std::uint64_t salt, Anchor anchor, Point at, std::string_view
   return r;
 }
 
-std::optional<std::size_t> pill_row(std::span<const std::string_view> labels, std::optional<std::size_t> chosen,
-                                    std::string_view prefix, const Palette& p) {
-  std::optional<std::size_t> picked;
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    const std::string_view label = labels[i];
-    if (i > 0) ImGui::SameLine();
-    ImGui::PushID(static_cast<int>(i));
-    ImGui::InvisibleButton("pill", ImVec2(typeface::width(Type::Body, label) + 24, 26));
-    ImGui::PopID();
-    const Rect r = detail::rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    marks::mark(fmt::format("{}:{}", prefix, label), r);
-    const bool on = chosen == i;
-    const bool hover = ImGui::IsItemHovered();
-    if (ImGui::IsItemVisible()) {
-      ImDrawList* d = ImGui::GetWindowDrawList();
-      fill(d, r, on ? p.accent : hover ? p.surface : p.control_fill, 13);
-      typeface::text(d, {1, 1}, on ? Type::Strong : Type::Body, label, r.centre(),
-                     on ? p.ground : hover ? p.ink_bright : p.ink);
-    }
-    if (ImGui::IsItemDeactivated() && hover) picked = i;
-  }
-  ImGui::PopStyleVar();
-  return picked;
-}
-
 }  // namespace button
 
 namespace fader {

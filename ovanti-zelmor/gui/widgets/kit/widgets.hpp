@@ -55,30 +55,6 @@ Rect open_settings(std::string_view salt, Anchor anchor, Point at, std::string_v
                    const Palette& palette);
 Rect open_settings(std::uint64_t salt, Anchor anchor, Point at, std::string_view pane, std::string_view address,
                    const Palette& palette);
-// A row of capsule choices of which one is chosen: each chip marks itself
-// "{prefix}:{label}" with its visible part; the index of a chip clicked on
-// this frame.
-std::optional<std::size_t> pill_row(std::span<const std::string_view> labels, std::optional<std::size_t> chosen,
-                                    std::string_view prefix, const Palette& palette);
-
-// The same over the caller's values, compared by `==`.
-template <class T>
-struct Choices {
-  std::vector<std::pair<std::string, T>> choices;
-  T current{};
-  std::string prefix;
-  std::optional<T> pick(const Palette& palette) const {
-    std::vector<std::string_view> labels;
-    std::optional<std::size_t> chosen;
-    for (std::size_t i = 0; i < choices.size(); ++i) {
-      labels.push_back(choices[i].first);
-      if (!chosen && choices[i].second == current) chosen = i;
-    }
-    const auto picked = pill_row(labels, chosen, prefix, palette);
-    if (!picked) return std::nullopt;
-    return choices[*picked].second;
-  }
-};
 }  // namespace button
 
 namespace fader {

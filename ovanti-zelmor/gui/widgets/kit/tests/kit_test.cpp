@@ -547,34 +547,6 @@ TEST(KitWave, RecordsFoldIntoPixelColumns) {
   EXPECT_EQ(marked, 0);
 }
 
-TEST_F(KitTest, PillRowsPickAndMarkOnlyWhatIsVisible) {
-  kit::button::Choices<std::uint8_t> choices{{{"Off", 0}, {"Soft", 1}, {"Hard", 2}}, 1, "limiter"};
-  std::optional<std::uint8_t> picked;
-  std::string line;
-  const auto draw = [&] {
-    // A child 60 points wide scrolled 30 points: the first chip is partly
-    // hidden, the third wholly.
-    ImGui::BeginChild("scroll", ImVec2(60, 40), false, ImGuiWindowFlags_HorizontalScrollbar);
-    ImGui::SetScrollX(30);
-    if (auto p = choices.pick(kit::Palette{})) picked = p;
-    line = kit::marks::line();
-    ImGui::EndChild();
-  };
-  frame({0, 0}, false, draw);
-  frame({0, 0}, false, draw);
-  const auto marks = nlohmann::json::parse(line)["inspector-marks"];
-  std::map<std::string, std::vector<float>> at;
-  for (const auto& m : marks) at[m["id"]] = m["rect"].get<std::vector<float>>();
-  EXPECT_FALSE(at.contains("limiter:Hard")) << line;
-  ASSERT_TRUE(at.contains("limiter:Off"));
-  EXPECT_FLOAT_EQ(at["limiter:Off"][0], 100);
-  ASSERT_TRUE(at.contains("limiter:Soft"));
-  const float x = (at["limiter:Soft"][0] + at["limiter:Soft"][2]) / 2;
-  frame({x, 110}, true, draw);
-  frame({x, 110}, false, draw);
-  EXPECT_EQ(picked, 1);
-}
-
 TEST_F(KitTest, OpenSettingsOpensItsAddressOnAClickAndAnEmptyOneNothing) {
   std::vector<std::string> opened;
   const auto before = ovanti_platform::desktop::set_opener([&](const std::string& a) -> ovanti_base::Result<void> {
