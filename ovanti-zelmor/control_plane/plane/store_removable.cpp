@@ -184,6 +184,7 @@ std::expected<StatePatch, ApiError> Store::reset_input(const std::string& input)
     return std::unexpected(
         ApiError::invalid_params("no channel " + ovanti_base::text::quoted(input) + "; channels: " + names));
   }
+  if (auto away = bandmate_away(*hub, *channel)) return std::unexpected(std::move(*away));
   if (channel->missing)
     return std::unexpected(
         ApiError::invalid_params(ovanti_base::text::quoted(input) +
