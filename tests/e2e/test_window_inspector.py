@@ -326,6 +326,27 @@ class InspectorTest(WindowCase):
         self.assertTrue(self.x.until(lambda: any(p.startswith(b_id) for p in ctl(1, "mesh_peers").get("barred", [])),
                                      20), ctl(1, "mesh_peers"))
 
+    def test_a_bandmates_channel_a_mix_names_while_its_link_is_down_says_so_and_offers_no_rebind(self):
+        marks = self.shots / "marks.jsonl"
+        _, ctl = self.mesh_hubs({1: ("anna", True), 2: ("bo", True)}, marks)
+        ctl(2, "mesh_join", {"ticket": ctl(1, "mesh_invite", {"session": "jam"})["ticket"]})
+        self.assertTrue(self.x.until(lambda: self.x.windows_of("ovanti-zelmor"), 30))
+        (window,) = self.x.windows_of("ovanti-zelmor")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "input:bo\u00b7audio"), 30))
+        ctl(1, "add_mix", {"name": "band", "kind": "audio", "inputs": ["bo\u00b7audio"]})
+        ctl(2, "set_mesh_enabled", {"on": False})
+        self.assertTrue(self.x.until(lambda: [c for i in ctl(1, "get_state")["inputs"] for c in i["channels"]
+                                              if c["id"] == "bo\u00b7audio" and c.get("missing")], 30))
+        self.click_mark(window, marks, "input:bo\u00b7audio")
+        said = lambda: " ".join(t["text"] for t in self.last_frame(marks)["texts"])  # noqa: E731
+        self.assertTrue(self.x.until(lambda: "A bandmate's channel, not linked now: it comes back with its link."
+                                     in said(), 30), said())
+        self.x.screenshot(window, self.shots / "away.png")
+        # Named by its hub, as while it was linked.
+        self.assertIn("bo a bandmate's channel", said())
+        self.assertNotIn("Rebind to\u2026", said())
+        self.assertNotIn("Missing on this machine: the routing names", said())
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -63,9 +63,16 @@ std::vector<config::OutputMix> config_form(const std::vector<OutputMix>& list) {
 std::expected<std::string, ApiError> Store::audio_channel(std::string_view reference) const {
   const auto [hub, channel] = state().channel(reference);
   if (channel == nullptr) return std::unexpected(invalid("no channel " + q(reference)));
+  if (auto away = bandmate_away(*hub, *channel)) return std::unexpected(std::move(*away));
   if (!std::holds_alternative<st::AudioKind>(channel->kind))
     return std::unexpected(invalid(fmt::format("{} is not an audio channel: it is in no mix", channel->id)));
   return channel->id;
+}
+
+std::optional<ApiError> Store::bandmate_away(const st::Input& hub, const st::Channel& channel) const {
+  const std::optional<std::string> away = mesh_rows_.rename_refused(hub, channel);
+  if (!away) return std::nullopt;
+  return ApiError::failed(fmt::format("{} is {}", channel.id, *away));
 }
 
 // Between the audio and the video mix of one name: none (the audio side

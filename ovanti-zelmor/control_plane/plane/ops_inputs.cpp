@@ -105,6 +105,7 @@ std::expected<std::pair<std::string, InputKind>, ApiError> Store::local_channel(
       for (const st::Channel& c : i.channels) ids += (ids.empty() ? "" : ", ") + c.id;
     return std::unexpected(invalid(fmt::format("no channel {}; channels: {}", q(reference), ids)));
   }
+  if (auto away = bandmate_away(*hub, *channel)) return std::unexpected(std::move(*away));
   if (channel->missing)
     return std::unexpected(failed(
         fmt::format("{} is missing on this machine (the vibe names it): add_input it first", channel->id)));

@@ -516,7 +516,16 @@ std::expected<void, ApiError> Mesh::admit(const std::optional<std::string>& mesh
 }
 
 std::expected<void, ApiError> Mesh::revoke(const std::optional<std::string>& mesh, const std::string& peer) {
-  return kept_after(*this, handle()->revoke(mesh, peer));
+  const auto revoked = handle()->revoke(mesh, peer);
+  if (revoked) let_go(mesh, *revoked);
+  return kept_after(*this, revoked);
+}
+
+std::expected<void, ApiError> Mesh::forget_peer(const std::optional<std::string>& mesh, const std::string& peer) {
+  const auto forgot = handle()->forget(mesh, peer);
+  if (!forgot) return std::unexpected(refused(forgot.error()));
+  let_go(mesh, *forgot);
+  return {};
 }
 
 std::expected<void, ApiError> Mesh::end(const std::optional<std::string>& mesh, const std::string& session) {
@@ -676,11 +685,7 @@ std::expected<MeshPeers, ApiError> ops::mesh_revoke(Exec& exec, zelmor_api::Zelm
 }
 
 std::expected<MeshPeers, ApiError> ops::mesh_forget(Exec& exec, zelmor_api::ZelmorApiMeshForgetParams p) {
-  return changed(exec, p.mesh, true, [&p](Store& s) -> std::expected<void, ApiError> {
-    if (auto forgot = s.mesh().handle()->forget(p.mesh, p.peer); !forgot)
-      return std::unexpected(s.mesh().refused(forgot.error()));
-    return {};
-  });
+  return changed(exec, p.mesh, true, [&p](Store& s) { return s.mesh().forget_peer(p.mesh, p.peer); });
 }
 
 // No Discord link is told the session ended: this hub has none.

@@ -290,5 +290,13 @@ void Mesh::drop_rows() {
   rows_.forget();
 }
 
+void Mesh::let_go(const std::optional<std::string>& mesh, const zelmor_mesh::PeerId& peer) {
+  const auto id = handle()->mesh_id(mesh);
+  if (!id) return;
+  rows_.let_go(*id, peer.to_hex());
+  // A row of the user's mixes that waited for it now says it is missing.
+  commits_.commit_touching(Touch::nothing);
+}
+
 }  // namespace parts
 }  // namespace zelmor::plane

@@ -337,7 +337,12 @@ HubState Store::project() const {
   core_.mark_removable(next);
   for (zelmor_api::state::Input& hub : next.inputs)
     for (zelmor_api::state::Channel& c : hub.channels)
-      if (auto away = mesh_rows_.rename_refused(hub, c)) c.not_renamable = std::move(away);
+      if (auto away = mesh_rows_.rename_refused(hub, c)) {
+        // A bandmate's audio while its link is down: its row says so.
+        c.kind = zelmor_api::state::AudioKind{};
+        c.source = fmt::format("{} \u00B7 {}", hub.name, *away);
+        c.not_renamable = std::move(away);
+      }
 
   next.history = history_.state();
 

@@ -456,6 +456,10 @@ class Store : public parts::Captures, public parts::Commits {
  private:
   std::expected<zelmor_api::shaders::VideoMix, ApiError> stack_mix(std::string_view name) const;
   std::expected<std::string, ApiError> audio_channel(std::string_view reference) const;
+  // Why an edit of a channel the routing names is refused while it is a
+  // bandmate's not linked now; none for any other channel.
+  std::optional<ApiError> bandmate_away(const zelmor_api::state::Input& hub,
+                                        const zelmor_api::state::Channel& channel) const;
   std::expected<std::optional<std::string>, ApiError> video_channel(std::string_view mix,
                                                                     std::string_view input) const;
   void pin_main();

@@ -97,6 +97,9 @@ class Mesh {
                                                   const std::string& peer);
   std::expected<void, ovanti_api::ApiError> revoke(const std::optional<std::string>& mesh,
                                                    const std::string& peer);
+  // `mesh_forget`: a hub this one gave up on is forgotten.
+  std::expected<void, ovanti_api::ApiError> forget_peer(const std::optional<std::string>& mesh,
+                                                        const std::string& peer);
   std::expected<void, ovanti_api::ApiError> end(const std::optional<std::string>& mesh,
                                                 const std::string& session);
   // The answer after a change: the upkeep run now, then `peers`.
@@ -114,6 +117,9 @@ class Mesh {
   void rows_from(const std::vector<mesh::Status>& statuses);
   // The meshes stopped: their hubs leave (the caller commits).
   void drop_rows();
+  // A hub barred or forgotten: its rows' kept names go, and the state
+  // says so.
+  void let_go(const std::optional<std::string>& mesh, const zelmor_mesh::PeerId& peer);
 
   // The shared handle, for the calls that run without the store's lock too.
   const std::shared_ptr<mesh::Mesh>& handle();

@@ -107,19 +107,26 @@ class MeshRows {
   const std::vector<MeshRow>& asked() const { return asked_; }
   void set_asked(std::vector<MeshRow> rows) { asked_ = std::move(rows); }
   // The meshes stopped: the next start's first step is due at once, and
-  // the streams' names and mutes are forgotten.
+  // the streams' mutes are forgotten; their names are kept.
   void forget() {
     at_.reset();
     asked_.clear();
-    names_.clear();
     mutes_.clear();
   }
-  // Each stream's hub name, kept while the meshes run: a bandmate whose
-  // link went and came back is the same row here, with the settings the
-  // user made for it, whoever of the same name came back first.
+  // Each stream's hub name, kept while the hub runs (the Mesh switch going
+  // off and on included): a bandmate whose link went and came back is the
+  // same row here, with the settings the user made for it, whoever of the
+  // same name came back first.
   const KeptNames& names() const { return names_; }
   void keep_name(const MeshRow& row) {
     names_.insert_or_assign(StreamKey(row.mesh, row.peer.to_hex(), row.stream), row.hub);
+  }
+  // A bandmate barred or forgotten on `mesh` (its key in hex) is no longer
+  // one: the names and mutes kept for its streams go.
+  void let_go(std::string_view mesh, std::string_view peer) {
+    const auto of = [&](const StreamKey& key) { return std::get<0>(key) == mesh && std::get<1>(key) == peer; };
+    std::erase_if(names_, [&](const auto& kept) { return of(kept.first); });
+    std::erase_if(mutes_, [&](const auto& kept) { return of(kept.first); });
   }
   // Whether `hub` is the name of a bandmate's stream not heard now.
   bool away(std::string_view hub) const;

@@ -192,10 +192,11 @@ TEST(MeshRows, ABandmateBackAfterItsNamesakeIsTheRowItWas) {
   h.s.mesh().rows_from({status({peer(0xc1, "bo"), peer(0xb1, "bo")})});
   EXPECT_EQ(peer_of("bo"), "b1b1b1b1b1b1");
   EXPECT_EQ(peer_of("bo-c1c1"), "c1c1c1c1c1c1");
-  // The meshes stopping forget the names: the first back takes the name.
+  // The meshes stopping keep the names: the first back takes its own.
   h.s.mesh().drop_rows();
   h.s.mesh().rows_from({status({peer(0xc1, "bo")})});
-  EXPECT_EQ(peer_of("bo"), "c1c1c1c1c1c1");
+  EXPECT_EQ(peer_of("bo-c1c1"), "c1c1c1c1c1c1");
+  EXPECT_EQ(peer_of("bo"), "(none)");
 }
 
 TEST(MeshRows, MeshPeersShowsAPeersAudioAndItsRow) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "ovanti-zelmor/gui/model/view/words.hpp"
 #include "ovanti-zelmor/gui/side_panel/inspector/audio.hpp"
 #include "ovanti-zelmor/gui/side_panel/inspector/ink.hpp"
 #include "ovanti-zelmor/gui/side_panel/inspector/parts.hpp"
@@ -227,6 +228,12 @@ bool head(const frame::Frame& frame, const view::ChannelRow& row, std::uint8_t d
   }
   parts::advance(18);
   if (!row.missing) return true;
+  // Another hub's channel the routing names (a bandmate's while its link is
+  // down): the hub says what it is, and no channel here can stand for it.
+  if (row.not_renamable && missing_elsewhere(row)) {
+    parts::hint(view::capital(*row.not_renamable) + ".", p.ink_muted);
+    return false;
+  }
   std::vector<parts::Candidate> candidates;
   for (const auto& other : frame.view.channels)
     if (switchable(other)) candidates.push_back({other.id, channel_name(other)});

@@ -42,9 +42,16 @@ Kind kind_of(const view::ChannelRow& row) {
   return Kind::Interface;
 }
 
+bool missing_elsewhere(const view::ChannelRow& row) {
+  const std::string_view id = row.id;
+  const auto at = id.find(ID_DOT);
+  return row.missing && at != std::string_view::npos && id.substr(0, at) != zelmor_api::state::LOCAL_HUB;
+}
+
 std::string channel_name(const view::ChannelRow& row) {
   const std::string_view id = row.id;
-  if (row.mesh) {
+  // Another hub's channel is named by its hub, also while its link is down.
+  if (row.mesh || missing_elsewhere(row)) {
     const auto at = id.find(ID_DOT);
     return std::string(at == std::string_view::npos ? id : id.substr(0, at));
   }

@@ -151,5 +151,8 @@ std::string channel_detail(const view::ChannelRow& row);
 // Whether the channel is this machine's own, present and switchable: not a
 // replay's, not another hub's, not one app of a split tap.
 bool switchable(const view::ChannelRow& row);
+// Whether a channel the routing names and this machine lacks is another
+// hub's (a bandmate's while its link is down).
+bool missing_elsewhere(const view::ChannelRow& row);
 
 }  // namespace zelmor::gui::inspector
