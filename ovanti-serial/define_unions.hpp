@@ -482,10 +482,8 @@ json schema_union(const Union<U, N>& d, SchemaGen& gen) {
     }
     case Tagging::untagged:
       for (std::size_t i = 0; i < N; ++i) {
-        json m = payload_schema(i);
-        // A form written in place is titled with its name.
-        if (d.alternatives[i].is_inline) m["title"] = d.alternatives[i].name;
-        members.push_back(std::move(m));
+        // The forms go untitled: a reader tells them apart by their shapes.
+        members.push_back(payload_schema(i));
       }
       schema["anyOf"] = std::move(members);
       break;

@@ -141,6 +141,13 @@ class McpTest(unittest.TestCase):
         tools = {t["name"]: t for t in listed["tools"]}
         self.assertEqual(tools["set_signal_delay"]["inputSchema"]["properties"]["ms"]["maximum"], 4294967295)
         self.assertEqual([name for name, t in tools.items() if t["description"].startswith("(not in this build yet)")], [])
+        self.assertEqual(tools["discord_link"]["inputSchema"]["properties"]["code"]["description"],
+                         "The code `/zelmor link` showed, as shown (`B3WN-6HDA-5JCV`) or without its dashes.")
+        # The forms of an input spec are told apart by their shapes, untitled.
+        for name in ("add_mix", "set_mix_inputs"):
+            forms = tools[name]["inputSchema"]["$defs"]["VideoInputSpec"]["anyOf"]
+            self.assertEqual([f["type"] for f in forms], ["string", "object"])
+            self.assertEqual([f for f in forms if "title" in f], [], name)
         # No text an agent reads sends it to a document or a section it does not have.
         texts = json.dumps(listed["tools"], ensure_ascii=False)
         self.assertEqual(sorted(set(re.findall(r"[\w./-]+\.md\b|§[\d.]*", texts))), [])

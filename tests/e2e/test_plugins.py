@@ -284,6 +284,21 @@ class PluginOnMainTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertAlmostEqual(value, 0.5, places=6)
 
+    def test_a_plugin_without_state_moving_its_knob_every_block_is_said_once(self):
+        chatty = FIXTURES / "clap" / "chatty.clap"
+        if not chatty.exists():
+            self.skipTest(f"the test plug-ins are not built ({FIXTURES})")
+        hub = self.start()
+        hub.ctl("plugin_load", {"mix": "main", "path": str(chatty)})
+        line = "plugins: main's state after an edit in its editor: failed to load plugin: plugin does not support state"
+        hub.wait_stderr(line, timeout=20)
+        # It pushes its knob on every block: hundreds of reads a second fail
+        # alike, and the log says so once.
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            hub.ctl("plugin_params", {"slot": "main"})
+        self.assertEqual(hub.stderr.count("state after an edit in its editor"), 1, hub.stderr[-3000:])
+
     def test_a_plugin_slow_to_print_a_value_holds_up_no_other_call(self):
         slow = FIXTURES / "clap" / "slow.clap"
         if not slow.exists():

@@ -204,6 +204,22 @@ class RunTest(unittest.TestCase):
         self.assertEqual(folders["vibes"]["set"], str(self.home.root / "set"))
         self.assertNotIn("next", folders["vibes"])
 
+    def test_folders_left_from_the_old_layout_are_said_in_the_state(self):
+        scenes = self.home.music / "ovanti.audio" / "zelmor" / "scenes"
+        scenes.mkdir(parents=True)
+        controllers = self.home.config_dir / "controllers"
+        controllers.mkdir(parents=True)
+        hub = e2e.ConsoleHub.start(self, self.home, self.console_port)
+        vibes, mappings = scenes.parent / "vibes", self.home.config_dir / "mappings"
+        folders = hub.ctl("get_state")["folders"]
+        self.assertEqual(folders["vibes"].get("problem"),
+                         f"move {scenes} to {vibes} and rename each scene.toml to vibe.toml; "
+                         "until then the shipped default vibe runs")
+        self.assertEqual(folders["mappings"].get("problem"),
+                         f"move {controllers} to {mappings / 'default'}; until then each controller plays "
+                         "its model's default and a mapping edit is not saved")
+        self.assertNotIn("problem", folders["routing"])
+
     def test_a_folder_set_as_a_relative_path_is_not_read_and_the_default_serves(self):
         """Relative `[folders]` entries would name a folder under wherever the
         hub was started: each is warned about, and the default folder holds

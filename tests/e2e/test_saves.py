@@ -116,6 +116,19 @@ class ReloadKeepsEditsTest(SavedHome):
         self.assertIn("# my own words", self.config.read_text())
         kept(self.start().ctl("get_state"))
 
+    def test_a_reload_says_what_changed_from_the_file_as_last_read(self):
+        off = self.config.read_text() + "\n[mesh]\nenabled = false\n"
+        on = off.replace("enabled = false", "enabled = true")
+        self.config.write_text(off)
+        hub = self.start()
+        # The mesh's switch is live: switched on, off, then the same text
+        # again, none of it waits for a restart.
+        for text, mesh in ((on, True), (off, False), (off, False)):
+            self.config.write_text(text)
+            answer = hub.ctl("reload", {"config": text})
+            self.assertEqual(answer.get("skipped", []), [], text)
+            self.assertEqual(hub.ctl("mesh_peers", {}).get("enabled", False), mesh)
+
     def test_a_sample_rate_changed_on_disk_is_never_saved_over(self):
         hub = self.start()
         text = self.config.read_text()

@@ -161,9 +161,9 @@ TEST(ShadersJson, RunningStatusAndTheLibraries) {
 TEST(ShadersJson, SchemasOfTheForms) {
   using ovanti_serial::json;
   const json spec = ovanti_serial::schema_of<VideoInputSpec>();
-  EXPECT_EQ(spec["anyOf"], json::parse(R"([{"title":"Channel","type":"string"},
+  EXPECT_EQ(spec["anyOf"], json::parse(R"([{"type":"string"},
       {"properties":{"channel":{"type":"string"},"name":{"type":"string"}},"required":["name","channel"],
-       "title":"Named","type":"object"}])"));
+       "type":"object"}])"));
   const json source = ovanti_serial::schema_of<ParamSource>();
   ASSERT_EQ(source["oneOf"].size(), 8u);
   EXPECT_EQ(source["oneOf"][7]["properties"], json::parse(R"({"level":{"type":"string"}})"));

@@ -102,6 +102,7 @@ void Store::uninstall(const std::string& name) {
   send_chains({});
   if (auto key = plugins_.drop_run(name)) senders_.to_router(router::command::Inlet{*key, std::nullopt});
   plugins_.forget_kept(name);
+  (void)plugins_.editor_read_news(name, std::nullopt);
 }
 
 void Store::dry_slot(zp::PluginSlot slot, zp::PluginStatus status, std::string error,

@@ -294,11 +294,11 @@ void parts::Plugins::settle(StateRead read, bool after_editor) {
   if (run == nullptr || slot == nullptr || run->key != read.key || slot->status != zp::PluginStatus::ready)
     return;
   if (!read.bytes) {
-    if (after_editor)
-      logger::info(logs::plugins, "plugins: {}'s state after an edit in its editor: {}", read.slot,
-                   read.bytes.error().to_string());
+    if (std::string why = read.bytes.error().to_string(); after_editor && editor_read_news(read.slot, why))
+      logger::info(logs::plugins, "plugins: {}'s state after an edit in its editor: {}", read.slot, why);
     return;
   }
+  (void)editor_read_news(read.slot, std::nullopt);
   run->state = state_at(*slot, *read.bytes);
 }
 

@@ -180,12 +180,10 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   if (!request.config && !request.vibe && !request.routing && !request.inputs && !request.outputs)
     return std::unexpected(
         ApiError::failed("nothing to reload: none of the config's files, the vibe nor the routing changed on disk"));
-  // What the hub runs now, as its next save would write it, is what the
-  // config's text is compared with.
-  std::optional<std::string> config_running;
-  if (request.config) {
-    if (auto running = Store::config_text(files_.known_config())) config_running = std::move(*running);
-  }
+  // The config's text is compared with the file as the hub last read it:
+  // what the hub holds beyond it (a mesh key made while the mesh ran) was
+  // never in a file, so it changes nothing at the next start.
+  const std::string config_read = request.config ? files_.known_config() : std::string();
   const auto not_reloaded = [](const ovanti_base::Error& e) {
     return ApiError::failed(fmt::format("not reloaded: {}", e.to_string()));
   };
@@ -295,7 +293,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   if (config) {
     if (request.config)
-      for (std::string& line : documents::at_start(config_running.value_or(files_.known_config()), *request.config))
+      for (std::string& line : documents::at_start(config_read, *request.config))
         skipped.push_back(std::move(line));
     core_.edit_setup().mesh.enabled = config->mesh.enabled;
     core_.edit_setup().mcp = config->api.mcp;

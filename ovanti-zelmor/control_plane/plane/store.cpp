@@ -119,8 +119,10 @@ std::unique_ptr<Store> Store::make(StoreInit init) {
 
   // Old folders.
   if (s.core_.setup().folder_paths.vibes) {
-    if (auto note = vibes::old_folder(*s.core_.setup().folder_paths.vibes))
+    if (auto note = vibes::old_folder(*s.core_.setup().folder_paths.vibes)) {
       logger::warn(logs::store, "vibes: {}", *note);
+      s.core_.edit_setup().folder_defaults.vibes_problem = std::move(*note);
+    }
   }
 
   // The first state and what runs now.

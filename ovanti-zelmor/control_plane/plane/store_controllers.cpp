@@ -382,7 +382,10 @@ void Store::follow_mappings(const rename::Rename& r) {
 // not parse set aside, the keys not read noted for the state's report.
 void Store::read_running_set() {
   if (const auto root = mappings_.dir())
-    if (auto note = control::mapping::old_folder(*root)) logger::warn("plane::store", "mappings: {}", *note);
+    if (auto note = control::mapping::old_folder(*root)) {
+      logger::warn("plane::store", "mappings: {}", *note);
+      core_.edit_setup().folder_defaults.mappings_problem = std::move(*note);
+    }
   const std::string set = mappings_.shown();
   const auto folder = controllers_dir();
   std::error_code ec;

@@ -104,6 +104,17 @@ std::optional<std::uint64_t> Plugins::drop_run(std::string_view name) {
   return key;
 }
 
+bool Plugins::editor_read_news(std::string_view name, std::optional<std::string> why) {
+  auto at = editor_read_told_.find(name);
+  if (!why) {
+    if (at != editor_read_told_.end()) editor_read_told_.erase(at);
+    return false;
+  }
+  if (at != editor_read_told_.end() && at->second == *why) return false;
+  editor_read_told_.insert_or_assign(std::string(name), std::move(*why));
+  return true;
+}
+
 std::uint64_t Plugins::key_for(std::string_view name) const {
   const Run* r = run(name);
   return r != nullptr ? r->key : keys_ + 1;

@@ -221,6 +221,10 @@ class Plugins {
   const Run* run(std::string_view name) const;
   Run* run(std::string_view name);
   void set_run(const std::string& name, Run run) { runs_[name] = std::move(run); }
+  // Why the slot's state could not be read after an edit in its editor:
+  // true when that is not what was last said of the slot (its restarts
+  // included), so it is said once per cause; none: it read.
+  bool editor_read_news(std::string_view name, std::optional<std::string> why);
   // The key the slot ran under; none: it did not run.
   std::optional<std::uint64_t> drop_run(std::string_view name);
   // The key a load into that slot runs under: the one it has, else the next.
@@ -310,6 +314,7 @@ class Plugins {
  private:
   std::vector<Slot> slots_;
   std::map<std::string, Run, std::less<>> runs_;
+  std::map<std::string, std::string, std::less<>> editor_read_told_;
   std::uint64_t keys_ = 0;
   std::map<std::string, std::vector<std::uint8_t>, std::less<>> kept_;
   bool from_editor_ = false;
