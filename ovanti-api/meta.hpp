@@ -5,7 +5,6 @@
 
 #include "ovanti-api/catalogue.hpp"
 #include "ovanti-serial/json.hpp"
-#include "ovanti-serial/schema_direction.hpp"
 
 namespace ovanti_api::meta {
 
@@ -13,14 +12,6 @@ namespace ovanti_api::meta {
 // nothing between calls and may run on any thread.
 template <class T>
 ovanti_serial::json schema_of() {
-  return ovanti_serial::schema_of<T>();
-}
-
-// The same for what the hub writes (an operation's result): every key
-// always written is required.
-template <class T>
-ovanti_serial::json result_schema_of() {
-  ovanti_serial::DescribingWritten written;
   return ovanti_serial::schema_of<T>();
 }
 

@@ -11,7 +11,6 @@
 #include "ovanti-base/excerpt.hpp"
 #include "ovanti-base/json_read.hpp"
 #include "ovanti-base/text.hpp"
-#include "ovanti-serial/schema_direction.hpp"
 #include "ovanti-serial/define.hpp"
 
 namespace ovanti_serial {
@@ -631,8 +630,10 @@ json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, Schem
       if (fs.fresh_value(def)) s["default"] = std::move(def);
     }
     properties[std::string(f.key)] = std::move(s);
-    const bool needed = describing_written() ? f.write == WriteRule::always : f.read == ReadRule::required;
-    if (needed) required.push_back(std::string(f.key));
+    // A document says what reading accepts: a key that may be left out (an
+    // optional value, or one with a default) is not required, though it may
+    // always be written.
+    if (f.read == ReadRule::required) required.push_back(std::string(f.key));
   }
   if (!properties.empty()) schema["properties"] = std::move(properties);
   if (!required.empty()) schema["required"] = std::move(required);
@@ -641,13 +642,5 @@ json schema_record_fields(const RecordInfo& d, const FieldSchema* schemas, Schem
 }
 
 }  // namespace detail
-
-namespace {
-thread_local bool t_written = false;
-}  // namespace
-
-DescribingWritten::DescribingWritten() : was_(std::exchange(t_written, true)) {}
-DescribingWritten::~DescribingWritten() { t_written = was_; }
-bool describing_written() { return t_written; }
 
 }  // namespace ovanti_serial

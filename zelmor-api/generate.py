@@ -344,7 +344,7 @@ def gen_catalogue(c: Catalogue) -> str:
              '#include "ovanti-api/meta.hpp"', '#include "zelmor-api/pending.hpp"']
     lines += [f'#include "{h}"' for h in c.result_headers()]
     lines += ["", "namespace zelmor_api {", "namespace {", "", "using ovanti_api::MethodMeta;",
-              "using ovanti_api::ParamMeta;", "using ovanti_api::meta::result_schema_of;",
+              "using ovanti_api::ParamMeta;",
               "using ovanti_api::meta::schema_of;", ""]
     for op in c.ops:
         params = op.get("params", [])
@@ -362,7 +362,7 @@ def gen_catalogue(c: Catalogue) -> str:
         lines.append(
             f"    {{{c_string(op['name'])}, {c_string(op['description'])}, {c_string(op.get('tier', ''))}, "
             f"{span}, {c_string(op['result'])}, &schema_of<{record_name(op)}>, "
-            f"&result_schema_of<{c.result_cpp(op)}>, {str(op.get('tool', True)).lower()}, "
+            f"&schema_of<{c.result_cpp(op)}>, {str(op.get('tool', True)).lower()}, "
             f"{str(op['result'] == '()').lower()}, {str(op.get('media', False)).lower()}, {op.get('wait', 0)}}},")
     lines += ["};", f"static_assert(std::size(methods) == operation_count);", "",
               "constexpr std::string_view classes[] = {"]

@@ -221,6 +221,37 @@ class McpTest(unittest.TestCase):
         self.assertEqual(signal_delay(), 77)
         self.assertEqual(len(json.loads(self.ctl("journal", "{}").stdout).get("entries", [])), journaled)
 
+    def test_a_schema_requires_only_what_reading_needs(self):
+        tools = {t["name"]: t for t in rpc(self.mcp_port, "tools/list", {"_meta": META})["result"]["tools"]}
+
+        # Nowhere is a member required that the hub reads without: one with
+        # a default, or one that may be null, though the hub may always write it.
+        def may_be_absent(s):
+            kind = s.get("type")
+            return "default" in s or (isinstance(kind, list) and "null" in kind) or \
+                {"type": "null"} in s.get("anyOf", [])
+
+        def walk(value, where, found):
+            if isinstance(value, dict):
+                properties = value.get("properties", {})
+                found += [(where, key) for key in value.get("required", []) if may_be_absent(properties.get(key, {}))]
+                for inner in value.values():
+                    walk(inner, where, found)
+            elif isinstance(value, list):
+                for inner in value:
+                    walk(inner, where, found)
+
+        found = []
+        for name, tool in tools.items():
+            for side in ("inputSchema", "outputSchema"):
+                walk(tool.get(side), f"{name}.{side}", found)
+        self.assertEqual(found, [])
+        state = tools["get_state"]["outputSchema"]
+        self.assertEqual(state["required"], ["rev", "inputs", "mixes", "destinations", "device_delay_ms", "alignment_ms"])
+        for record, required in (("MonitorOutput", ["device", "status"]), ("Recording", ["on"]), ("Folder", []),
+                                 ("Target", ["host"]), ("Channel", ["name", "id", "key", "source", "offset_ms"])):
+            self.assertEqual(state["$defs"][record].get("required", []), required, record)
+
     def test_foreign_pages_and_hosts_are_refused(self):
         port = self.mcp_port
         ping = {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}

@@ -69,22 +69,28 @@ TEST(ApiSchemas, ParameterDocumentsDescribeWhatTheReaderTakes) {
   }
 }
 
-// A result's document describes what the hub writes: a key always written
-// is required though a reader would take its default; one left out when
-// empty or unset is not.
-TEST(ApiSchemas, ResultDocumentsRequireEveryKeyAlwaysWritten) {
+// A result's document describes what its reader accepts, as a parameter's
+// does: a key with a default or an optional value is not required, though
+// the hub always writes it; a key the reader cannot do without is.
+TEST(ApiSchemas, ResultDocumentsRequireWhatTheReaderRequires) {
   const auto required = [](const json& doc, const char* def) {
     std::set<std::string> keys;
-    for (const auto& k : doc["$defs"][def]["required"]) keys.insert(k.get<std::string>());
+    for (const auto& k : doc["$defs"][def].value("required", json::array()))
+      keys.insert(k.get<std::string>());
     return keys;
   };
+  using Keys = std::set<std::string>;
   const json link = op("link_status").result_schema();
-  EXPECT_TRUE(required(link, "LinkPeer").contains("founder"));
+  EXPECT_FALSE(required(link, "LinkPeer").contains("founder"));
+  EXPECT_TRUE(required(link, "LinkPeer").contains("node"));
   const json state = op("get_state").result_schema();
-  EXPECT_TRUE(required(state, "Channel").contains("absent"));
-  EXPECT_TRUE(required(state, "MixLimiter").contains("latency_samples"));
-  EXPECT_TRUE(required(state, "MixLimiter").contains("latency_ms"));
-  EXPECT_TRUE(required(state, "BeatFollow").contains("proposes"));
+  EXPECT_EQ(state["required"],
+            json::parse(R"(["rev","inputs","mixes","destinations","device_delay_ms","alignment_ms"])"));
+  EXPECT_EQ(required(state, "Channel"), (Keys{"name", "id", "key", "source", "offset_ms"}));  // not `absent`
+  EXPECT_EQ(required(state, "MixLimiter"), (Keys{"on", "ceiling_db"}));  // not the latencies
+  EXPECT_EQ(required(state, "BeatFollow"), Keys{});                      // not `proposes`
+  EXPECT_EQ(required(state, "MonitorOutput"), (Keys{"device", "status"}));
+  EXPECT_EQ(required(state, "Recording"), Keys{"on"});
 }
 
 // Agents' clients read the tool schemas as standard JSON Schema: an integer
@@ -182,7 +188,7 @@ TEST(ApiSchemas, ResultDocumentOfAMeshTicket) {
   EXPECT_EQ(keys,
             (std::vector<std::string>{"$schema", "description", "properties", "required", "title", "type"}));
   EXPECT_EQ(doc["title"], "MeshTicket");
-  EXPECT_EQ(doc["required"], json::parse(R"(["ticket", "session", "link"])"));
+  EXPECT_EQ(doc["required"], json::parse(R"(["ticket", "session"])"));  // `link` has its default
   EXPECT_EQ(doc["properties"]["link"]["default"], "");
 }
 
