@@ -117,8 +117,9 @@
 //   alternative("name", "description").unit()      — no payload (an empty struct)
 //   alternative("name", "description").inline_fields() — a struct alternative: its
 //       record's fields stand in place in the schema (no $defs entry), and the
-//       plain-string form is refused as "expected struct variant"; untagged,
-//       its schema stands in place titled with its name
+//       plain-string form is refused as "expected struct variant" (in a call,
+//       so is a payload that is neither object nor array); untagged, its
+//       schema stands in place titled with its name
 //   alternative("name").object_only()               — untagged: a record read from an
 //       object only, not from its array form
 //   catch_all()                                     — internal only: the alternative

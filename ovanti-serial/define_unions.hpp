@@ -90,6 +90,10 @@ bool read_union(const Union<U, N>& d, U& out, const json& j, Reader& r) {
       }
       const json& payload = *j.begin();
       if (alt.is_unit && !payload.is_null()) return r.invalid_type(payload, "unit");
+      // In a call, a struct alternative given as a plain value is refused as
+      // its bare name is: by the form it needs, not by its record's fields.
+      if (alt.is_inline && r.in_call_words() && !payload.is_object() && !payload.is_array())
+        return r.invalid_type(payload, "struct variant");
       if (r.tracking()) r.enter(*name);
       if (!read_payload(i, payload)) return false;
       if (r.tracking()) r.leave();

@@ -252,6 +252,34 @@ class McpTest(unittest.TestCase):
                                  ("Target", ["host"]), ("Channel", ["name", "id", "key", "source", "offset_ms"])):
             self.assertEqual(state["$defs"][record].get("required", []), required, record)
 
+    def test_a_layer_edit_is_described_and_refused_in_its_own_words(self):
+        edit = [t for t in rpc(self.mcp_port, "tools/list", {"_meta": META})["result"]["tools"]
+                if t["name"] == "layer_edit"][0]["inputSchema"]["$defs"]["LayerEdit"]
+        self.assertEqual(edit["description"], (
+            "One edit of a layer's document (`layer_edit`). Every variant today is\nthe vibe's; a layer that doesn't "
+            "own a variant refuses it. On the\nrunning vibe it\nis the live edit the matching method makes "
+            "(`add_shader`,\n`set_shader_param`, …); on another open vibe it changes only that\nvibe's document, as it "
+            "would run on this machine. There is a variant\nfor every path the vibe owns (`layers::owner`; a test "
+            "holds it), so an\nagent can build a whole vibe that isn't playing: its looks, each on a\nvideo mix by "
+            "name. The sound and the pictures' routing are not a\nvibe's: mixes (a video mix's inputs included), "
+            "destinations, mutes,\nplugins and which mix a video output shows are edited with their own\nmethods "
+            "(`set_mix_gain`, `set_mix_inputs`, `update_destination`,\n`set_video_output`, `plugin_load`, …), which "
+            "write the routing\nwhichever vibe plays."))
+        # A variant given as something else than its object is refused as its
+        # bare name is, by the form it needs.
+        session = open_session(self.mcp_port)
+        for given, found in (('"tempo"', "unit variant"), ('{"tempo":5}', "integer `5`"),
+                             ('{"tempo":null}', "unit value"), ('{"add_shader":"look.glsl"}', 'string "look.glsl"')):
+            answer = rpc(self.mcp_port, "tools/call", {"name": "layer_edit", "arguments": {
+                "layer": "vibe", "name": "default", "edit": json.loads(given)}}, session)["result"]
+            self.assertEqual((answer["isError"], answer["content"][0]["text"]),
+                             (True, f"failed to deserialize parameters: edit: invalid type: {found}, expected struct variant"),
+                             given)
+        # The user's words at ctl are the same.
+        done = self.ctl("layer_edit", '{"layer":"vibe","name":"default","edit":{"tempo":5}}')
+        self.assertIn("invalid parameters for layer_edit: edit: invalid type: integer `5`, expected struct variant",
+                      done.stderr)
+
     def test_foreign_pages_and_hosts_are_refused(self):
         port = self.mcp_port
         ping = {"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {}}

@@ -114,7 +114,7 @@ constexpr auto describe(type<LayerEdit>) {
       "(`add_shader`,\n`set_shader_param`, …); on another open vibe it changes only that\nvibe's document, "
       "as it "
       "would run on this machine. There is a variant\nfor every path the vibe owns (`layers::owner`; a test "
-      "holds it), so\nan agent can build a whole vibe that isn't playing: its looks, each on a\nvideo mix by "
+      "holds it), so an\nagent can build a whole vibe that isn't playing: its looks, each on a\nvideo mix by "
       "name. The sound and the pictures' routing are not a\nvibe's: mixes (a video mix's inputs included), "
       "destinations, mutes,\nplugins and which mix a video output shows are edited with their own\nmethods "
       "(`set_mix_gain`, `set_mix_inputs`, `update_destination`,\n`set_video_output`, `plugin_load`, …), "

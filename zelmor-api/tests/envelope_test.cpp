@@ -215,6 +215,9 @@ TEST(RequestEnvelope, CallsByNameAreCheckedAtEveryDepth) {
        "target.port: 70000 is out of range: expected a whole number from 0 to 65535"},
       {"add_destination", R"({"name":"x","target":{"host":"h","midi":{"port":"p","clock":"sometimes"}}})",
        "target.midi.clock: unknown variant `sometimes`, expected one of `link`, `thru`, `off`"},
+      // a variant that carries fields, given without its object
+      {"layer_edit", R"({"layer":"vibe","name":"v","edit":{"tempo":5}})",
+       "edit: invalid type: integer `5`, expected struct variant"},
       {"add_mix", R"({"name":"v","kind":"video","inputs":[5]})",
        "inputs[0]: expected a string or an object with name and channel"},
       {"add_mix", R"({"name":"v","kind":"video","inputs":[{"name":"a"}]})", "inputs[0]: missing field `channel`"},
