@@ -204,6 +204,33 @@ class MixEditsTest(unittest.TestCase):
         self.assertEqual(self.files(), before)
         self.assertTrue(hub.alive())
 
+    def test_a_save_keeps_the_replay_channels_a_mix_names_until_the_channel_is_removed(self):
+        _, _, console = self.home.write_ports_config()
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        self.routing = folder / "routing.toml"
+        # Two channels this machine lacks, one of them a replay's, in a mix
+        # of the user's own.
+        replayed, studio = "replay\u00b7audio", "studio\u00b7mic"
+        text = ("format = 1\n\n# the band\n[[mix]]\nname = \"band\"\n"
+                f'in = ["{studio}", "{replayed}"]\ngains = {{ "{replayed}" = 0.5, "{studio}" = 0.25 }}\n'
+                f'mute = ["{replayed}"]\n')
+        self.routing.write_text(text)
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        missing = lambda s: sorted(m["name"] for m in s["layers"]["routing"].get("missing", []))  # noqa: E731
+        self.assertEqual(missing(hub.ctl("get_state")), [replayed, studio])
+        # An edit elsewhere in the routing: its save writes that edit alone.
+        hub.ctl("add_mix", {"name": "later", "kind": "audio"})
+        written = e2e.wait_text(self.routing, lambda t: t != text)
+        self.assertEqual(written, text + '\n[[mix]]\nname = "later"\n')
+        self.assertEqual(missing(hub.ctl("get_state")), [replayed, studio])
+        # Removed, the replay's channel leaves the mix and the file.
+        hub.ctl("remove_input", {"input": replayed})
+        written = e2e.wait_text(self.routing, lambda t: "replay" not in t)
+        self.assertEqual(written, f'format = 1\n\n# the band\n[[mix]]\nname = "band"\nin = ["{studio}"]\n'
+                                  f'gains = {{ "{studio}" = 0.25 }}\n\n[[mix]]\nname = "later"\n')
+        self.assertEqual(missing(hub.ctl("get_state")), [studio])
+
     def test_a_muted_channel_removed_leaves_no_row_in_the_routing_or_after_a_restart(self):
         _, _, console = self.home.write_ports_config()
         folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"

@@ -346,8 +346,9 @@ class HandEditsTest(SavedHome):
 
 class HandEditWithUnsavedEditsTest(SavedHome):
     """A hand edit made while the hub holds acknowledged edits its file has
-    not had yet: a quit and a reload keep both, entry by entry, and where
-    both changed one entry the file's stays and the hub says which."""
+    not had yet: a quit keeps both, entry by entry, and where both changed
+    one entry the file's stays and the hub says which; a reload takes the
+    files as they are, in place of the hub's edits."""
 
     def edited(self) -> tuple[e2e.ConsoleHub, str, str]:
         hub = self.start()
@@ -389,23 +390,31 @@ class HandEditWithUnsavedEditsTest(SavedHome):
         self.assertEqual((state["signal_delay_ms"], state["device_delay_ms"]), (200, 25))
         self.assertTrue(state["oscquery"]["enabled"], json.dumps(state["oscquery"]))
 
-    def test_a_reload_takes_the_hand_edit_in_and_keeps_the_hubs_unsaved_edits(self):
+    def test_a_reload_takes_each_file_as_it_is_on_disk_in_place_of_the_hubs_unsaved_edits(self):
         hub, outputs, config = self.edited()
+        # More edits the changed configuration holds back.
+        hub.ctl("set_record_video", {"on": False})
+        hub.ctl("set_record_video_cap", {"cap": "off"})
+        self.assertEqual(hub.ctl("get_state")["record"], {"video": False, "video_cap": "off"})
         answer = hub.ctl("reload", {})
-        self.assertIn(f"{self.outputs} changed on disk: the hub's unsaved changes to sync.td_round_trip_ms are "
-                      "dropped, the file's kept", answer["skipped"])
-        self.assertEqual([s for s in answer["skipped"] if str(self.config) in s], [], answer["skipped"])
+        self.assertEqual(answer.get("skipped", []), [])
+        # What ran, and what a replay of the journal runs, is each file's
+        # text as read from disk.
+        request = hub.ctl("journal", {})["entries"][-1]["request"]["reload"]
+        self.assertEqual({k: v for k, v in request.items() if v is not None}, {"config": config, "outputs": outputs})
         state = hub.ctl("get_state")
         self.assertEqual(state.get("changed_on_disk", []), [])
-        self.assertEqual((state["signal_delay_ms"], state["device_delay_ms"]), (200, 25))
-        self.assertTrue(state["oscquery"]["enabled"], json.dumps(state["oscquery"]))
-        # The hub's edits the files did not have are written next, around
-        # the hand's.
-        want = outputs.replace("signal_delay_ms = 100", "signal_delay_ms = 200", 1)
+        self.assertEqual((state["signal_delay_ms"], state["device_delay_ms"]), (100, 25))
+        self.assertFalse(state["oscquery"]["enabled"], json.dumps(state["oscquery"]))
+        self.assertEqual(state["record"], {"video": True, "video_cap": "1080p"})
+        # The edits the files replaced are gone for good: the next edit of
+        # each file writes that edit alone into the user's text.
+        hub.ctl("set_oscquery_enabled", {"on": True})
+        hub.ctl("set_signal_delay", {"ms": 300})
+        want = outputs.replace("signal_delay_ms = 100", "signal_delay_ms = 300", 1)
         self.assertEqual(e2e.wait_text(self.outputs, lambda t: t == want), want)
         want = config.replace("[oscquery]\nenabled = false", "[oscquery]\nenabled = true", 1)
         self.assertEqual(e2e.wait_text(self.config, lambda t: t == want), want)
-
 
 if __name__ == "__main__":
     e2e.main()

@@ -102,20 +102,24 @@ class SetupFormsTest(unittest.TestCase):
              '[[input.channel]]\nname = "tablet"\nkind = "oscc"\nport = 9302\n',
              '[[input.channel]] "tablet" could not be read: unknown variant `oscc`, expected `osc`, `audio`, '
              '`video`, `midi`, `device` or `pad` for key `input.channel.kind` at line 10 column 8',
-             lambda state: self.assertEqual(list(self.channels(state)), ["phone"])),
+             lambda state: self.assertEqual(list(self.channels(state)), ["phone"]),
+             '\nkind = "oscc"\n'),
             ("outputs", self.outputs,
              'format = 1\n[[dest]]\nname = "td"\nhost = "127.0.0.1"\nport = 9444\n'
              '[[dest]]\nname = "synth"\nmidi = { port = "x", clock = "sometimes" }\n',
              '[[dest]] "synth" could not be read: unknown variant `sometimes`, expected `link`, `thru` or `off` '
              'for key `dest.midi.clock` at line 8 column 30',
-             lambda state: self.assertEqual(list(self.dests(state)), ["td"])),
+             lambda state: self.assertEqual(list(self.dests(state)), ["td"]),
+             'midi = { port = "x", clock = "sometimes" }\n'),
             ("config", self.config,
              self.config.read_text() + '\n[audio]\nsample_rate = "fast"\nbuffer_frames = 512\n',
              'audio.sample_rate could not be read: invalid type: a string, expected an unsigned integer for key '
              '`audio.sample_rate` at line 8 column 15',
-             lambda state: self.assertEqual(state["buffer_frames"], 512)),
+             lambda state: self.assertEqual(state["buffer_frames"], 512),
+             # A setting the hub writes itself takes its value, typed.
+             "\nsample_rate = 48000\n"),
         ]
-        for kind, path, text, why, still in cases:
+        for kind, path, text, why, still, saved in cases:
             path.write_text(text)
             with self.subTest(file=kind), self.restoring(), self.running() as hub:
                 state = hub.ctl("get_state")
@@ -138,8 +142,7 @@ class SetupFormsTest(unittest.TestCase):
                 e2e.wait_text(self.outputs, lambda t: "signal_delay_ms = 40" in t)
                 e2e.wait_text(self.inputs, lambda t: 'name = "added"' in t)
                 e2e.wait_text(self.config, lambda t: "video = false" in t)
-                bad = next(l for l in text.splitlines() if any(w in l for w in ("oscc", "sometimes", '"fast"')))
-                self.assertIn(bad + "\n", path.read_text())
+                self.assertIn(saved, path.read_text())
                 self.assertEqual(list(path.parent.glob("*.unreadable-*")), [])
 
     def test_a_reload_of_a_file_with_a_value_that_does_not_read_leaves_out_only_its_entry(self):
@@ -156,22 +159,25 @@ class SetupFormsTest(unittest.TestCase):
              # A key it does not read is said beside the entry left out.
              lambda state: self.assertEqual(
                  ({n: c.get("port") for n, c in self.channels(state).items()}, self.ignored(state, "inputs")),
-                 ({"phone": 9305}, ["input.channel.prot"]))),
+                 ({"phone": 9305}, ["input.channel.prot"])),
+             '\nkind = "oscc"\n'),
             ("outputs", self.outputs,
              'format = 1\n[[dest]]\nname = "td"\nhost = "127.0.0.1"\nport = 9555\n'
              '[[dest]]\nname = "synth"\nmidi = { port = "x", clock = "sometimes" }\n',
              '[[dest]] "synth" could not be read: unknown variant `sometimes`, expected `link`, `thru` or `off` '
              'for key `dest.midi.clock` at line 8 column 30',
              lambda state: self.assertEqual({n: d["target"].get("port") for n, d in self.dests(state).items()},
-                                            {"td": 9555})),
+                                            {"td": 9555}),
+             'midi = { port = "x", clock = "sometimes" }\n'),
             ("config", self.config,
              self.config_text + '\n[audio]\nsample_rate = "fast"\nbuffer_frames = 512\n',
              'audio.sample_rate could not be read: invalid type: a string, expected an unsigned integer for key '
              '`audio.sample_rate` at line 8 column 15',
-             lambda state: self.assertEqual(state["buffer_frames"], 512)),
+             lambda state: self.assertEqual(state["buffer_frames"], 512),
+             "\nsample_rate = 48000\n"),
         ]
         hub = self.start()
-        for (kind, path, text, why, still), edit in zip(cases, [
+        for (kind, path, text, why, still, saved), edit in zip(cases, [
                 ("add_input", {"name": "added", "kind": "osc"}, 'name = "added"'),
                 ("set_signal_delay", {"ms": 40}, "signal_delay_ms = 40"),
                 ("set_record_video", {"on": False}, "video = false")]):
@@ -190,8 +196,7 @@ class SetupFormsTest(unittest.TestCase):
                 method, params, written = edit
                 hub.ctl(method, params)
                 e2e.wait_text(path, lambda t: written in t)
-                bad = next(l for l in text.splitlines() if any(w in l for w in ("oscc", "sometimes", '"fast"')))
-                self.assertIn(bad + "\n", path.read_text())
+                self.assertIn(saved, path.read_text())
                 self.assertEqual(list(path.parent.glob("*.unreadable-*")), [])
         # An inputs file switched to reads the same way.
         studio = self.inputs.parent / "studio.toml"
@@ -261,6 +266,24 @@ class SetupFormsTest(unittest.TestCase):
                 self.assertTrue(after.startswith(text), after)
                 self.assertRegex(after[len(text):], r"^key = \"[0-9a-f]{64}\"\n$")
                 self.assertEqual(list(self.config.parent.glob("*.unreadable-*")), [])
+
+    def test_a_setting_of_the_wrong_type_takes_the_hubs_value_at_the_next_save(self):
+        # A switch written as a string reads as left out (off); a name in its
+        # one-key table reads as that name.
+        text = (self.config_text + '\n[oscquery]\nenabled = "yes"  # on, I hope\n'
+                '\n[record]\nvideo_cap = { "1080p" = {} }\n')
+        self.config.write_text(text)
+        hub = self.start()
+        state = hub.ctl("get_state")
+        self.assertEqual(state["oscquery"]["enabled"], False)
+        self.assertEqual([row["why"].split(" ")[0] for row in state["set_aside"]], ["oscquery.enabled"])
+        # A save for another setting writes the switch as the hub runs it, in
+        # its place; the name stays as written and no other key is added.
+        hub.ctl("set_record_video", {"on": False})
+        want = (self.config_text + '\n[oscquery]\nenabled = false  # on, I hope\n'
+                '\n[record]\nvideo_cap = { "1080p" = {} }\nvideo = false\n')
+        self.assertEqual(e2e.wait_text(self.config, lambda t: t == want), want)
+        self.assertEqual(hub.ctl("get_state")["oscquery"]["enabled"], False)
 
     def test_a_symlinked_file_that_does_not_read_is_copied_aside_and_what_it_points_to_is_kept(self):
         if os.geteuid() != 0 or shutil.which("setpriv") is None:

@@ -180,7 +180,7 @@ std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Autho
 
     if (request.operation() == zelmor_api::Operation::Reload) {
       auto held = lock();
-      held->complete_reload(request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>());
+      held->files().complete_reload(request.get<static_cast<std::size_t>(zelmor_api::Operation::Reload)>());
     }
     ZelmorRequest kept = journaled ? documents::redacted(request) : ZelmorRequest();
     auto call = zelmor_api::dispatch(std::move(request), *this);

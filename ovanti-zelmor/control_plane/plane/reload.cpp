@@ -76,34 +76,6 @@ void parts::Files::complete_reload(zelmor_api::ZelmorApiReloadParams& request) c
   }
 }
 
-// A machine file changed by hand is taken in with the hub's edits it does
-// not have yet laid onto it, entry by entry: the hand edit and the hub's
-// own unsaved edits both stay where they touch different entries. Where
-// both changed one entry the text's is taken, and the answer names it.
-std::vector<std::string> Store::complete_reload(zelmor_api::ZelmorApiReloadParams& request) const {
-  const std::array<bool, 3> given{request.config.has_value(), request.inputs.has_value(),
-                                  request.outputs.has_value()};
-  files_.complete_reload(request);
-  std::vector<std::string> dropped;
-  for (std::size_t file = 0; file < 3; ++file) {
-    std::optional<std::string>& text = text_of(request, file == 0 ? 0 : 2 + file);
-    const auto& watched = files_.watch().files[file == 0 ? 0 : 2 + file];
-    if (!text || !watched) continue;
-    auto laid = lay_unsaved(file, *text);
-    if (!laid) {
-      if (!given[file])
-        logger::warn(logs::disk, "plane: reload: the hub's unsaved edits of {} are not laid onto it: {}",
-                     watched->path.string(), laid.error());
-      continue;
-    }
-    if (!laid->dropped.empty())
-      dropped.push_back(fmt::format("{} changed on disk: the hub's unsaved changes to {} are dropped, the file's kept",
-                                    watched->path.string(), fmt::join(laid->dropped, ", ")));
-    if (!given[file]) *text = std::move(laid->text);
-  }
-  return dropped;
-}
-
 // The disk watch: whether slot's file changed under the hub (reported
 // once), and the slot's file recorded as seen now.
 bool parts::Files::changed_under(std::size_t slot) {
@@ -176,7 +148,7 @@ void Store::reload_config(config::Config config, const routing::Routing& routing
 // Takes in the texts given (the files as on disk for an empty request)
 // as one undoable change.
 std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadParams request) {
-  std::vector<std::string> dropped = complete_reload(request);
+  files_.complete_reload(request);
   if (!request.config && !request.vibe && !request.routing && !request.inputs && !request.outputs)
     return std::unexpected(
         ApiError::failed("nothing to reload: none of the config's files, the vibe nor the routing changed on disk"));
@@ -266,8 +238,7 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
 
   const std::uint64_t before = patches_.rev();
-  std::vector<std::string> skipped = std::move(dropped);
-  for (const std::string& line : skipped) logger::warn(logs::disk, "plane: reload: {}", line);
+  std::vector<std::string> skipped;
   for (const config::SetAside& entry : left_out) {
     skipped.push_back("left out " + config::left_out_line(entry));
     logger::warn(logs::disk, "plane: reload: left out {}", config::left_out_line(entry));
@@ -323,8 +294,11 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   std::array<bool, 5> taken{request.config.has_value(), request.vibe.has_value(), request.routing.has_value(),
                             request.inputs.has_value(), request.outputs.has_value()};
   if (taken[0]) marks_.set_armed(0, false);
-  if (taken[3]) marks_.set_armed(1, false);
-  if (taken[4]) marks_.set_armed(2, false);
+  for (std::size_t file : {1, 2}) {
+    if (!taken[2 + file]) continue;
+    marks_.set_armed(file, false);
+    marks_.set_dirty(file, false);
+  }
   if (marks_.none_armed()) marks_.set_due(std::nullopt);
   if (taken[1]) {
     vibe_.set_due(std::nullopt);
@@ -336,16 +310,6 @@ std::expected<StatePatch, ApiError> Store::reload(zelmor_api::ZelmorApiReloadPar
   }
   for (std::size_t slot : {0, 3, 4, 2, 1})
     if (taken[slot]) note_file(slot, files_, core_, vibe_, routing_files_, io_layers_);
-  // A file taken in with the hub's unsaved edits laid onto it is written
-  // with them, as any edit is.
-  std::array<bool, 3> unsaved{};
-  for (std::size_t file = 0; file < 3; ++file) {
-    const std::size_t slot = file == 0 ? 0 : 2 + file;
-    const auto& watched = files_.watch().files[slot];
-    unsaved[file] = taken[slot] && watched && watched->known && *watched->known != *text_of(request, slot);
-    if (unsaved[file] && file > 0) marks_.set_dirty(file, true);
-  }
-  if (unsaved[0] || unsaved[1] || unsaved[2]) marks_.arm(unsaved, clock() + kAutosaveDelay);
   commit_touching(Touch::sync);
   for (const std::string& line : skipped) logger::info(logs::disk, "plane: reload: {}", line);
 

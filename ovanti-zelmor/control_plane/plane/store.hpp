@@ -518,10 +518,6 @@ class Store : public parts::Captures, public parts::Commits {
   // ---- files changed on disk taken in (reload.cpp) ----
   // Takes in the texts given, or the files as on disk, as one undoable change.
   Edited reload(zelmor_api::ZelmorApiReloadParams request);
-  // Fills each absent text of a reload with its file as on disk, with the
-  // hub's unsaved edits of a machine file laid onto it entry by entry; the
-  // lines naming the unsaved edits each machine file's text drops.
-  std::vector<std::string> complete_reload(zelmor_api::ZelmorApiReloadParams& request) const;
 
   // ---- the hosted services (parts::Services, store_services.hpp) ----
   Edited set_mcp_enabled(bool on);

@@ -11,13 +11,25 @@ using namespace detail;
 
 constexpr std::string_view kParsing = "parsing the config for save";
 
+// Whether the file's value reads as `value`: the same value, or a name
+// written as its one-key table (`video_cap = { off = {} }`).
+bool reads_as_value(const Value& old, const Value& value) {
+  if (same(old, value)) return true;
+  if (!value.is_string() || !old.is_inline_table()) return false;
+  const Table& named = old.table();
+  return named.size() == 1 && named.contains(value.string);
+}
+
 // The common rule: `key` of `[table]` is written when the value is not the
-// default or the key is there already; the table is made only then.
+// default or the key is there already, whatever it holds (a value of
+// another type read as the default, so it takes the typed one); the table
+// is made only then. A value that reads as the hub's stays as written.
 void defaulted(Table& root, std::string_view table, std::string_view key, Value value, bool is_default) {
   const Table* existing = table_of(static_cast<const Table&>(root), table);
   const bool present = existing != nullptr && existing->contains(key);
   if (is_default && !present) return;
-  if (is_default && other_kind(*existing, key, value)) return;
+  if (const Value* old = present ? value_of(*existing, key) : nullptr; old != nullptr && reads_as_value(*old, value))
+    return;
   put(ovanti_toml::table_at(root, table, false), key, std::move(value));
 }
 

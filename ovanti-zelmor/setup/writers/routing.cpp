@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <ranges>
 
 #include "ovanti-base/text.hpp"
 #include "ovanti-toml/edit.hpp"
@@ -48,7 +49,41 @@ MixValues mix_values(std::string name, const std::map<std::string, float, std::l
   return v;
 }
 
-void write_audio_mixes(Table& root, const sync::SyncState& sync) {
+// A replay's channels are never the hub's to write (they come and go with
+// the replay), but the ones the routing names stay in it until removed: a
+// list keeps them where they stand while the rest of it is unchanged, else
+// they follow it; their gains stay as written.
+void keep_replays(std::vector<std::string>& list, const std::vector<std::string>& held) {
+  std::vector<std::string> replays, others;
+  for (const std::string& id : held) (mixes::is_replay_id(id) ? replays : others).push_back(id);
+  if (replays.empty()) return;
+  if (others == list) {
+    list = held;
+    return;
+  }
+  list.insert(list.end(), replays.begin(), replays.end());
+}
+
+MixValues with_held_replays(const routing::Routing& running, MixValues v) {
+  const auto held = std::ranges::find_if(running.mix, [&](const mixes::MixConfig& m) {
+    return m.name == v.name && m.kind != mixes::MixKind::video;
+  });
+  if (held == running.mix.end()) return v;
+  const bool in_from_gains = v.in && std::ranges::equal(*v.in, std::views::keys(v.gains));
+  for (const auto& [id, gain] : held->gains)
+    if (mixes::is_replay_id(id)) v.gains.emplace(id, gain);
+  if (held->in) {
+    if (v.in) keep_replays(*v.in, *held->in);
+  } else if (in_from_gains) {
+    v.in.emplace();
+    for (const auto& [id, gain] : v.gains) v.in->push_back(id);
+  }
+  keep_replays(v.out, held->out);
+  keep_replays(v.mute, held->mute);
+  return v;
+}
+
+void write_audio_mixes(Table& root, const routing::Routing& running, const sync::SyncState& sync) {
   const mixes::Crossings saved = sync.crossings.saved();
   if (ovanti_toml::Item* item = root.get("mix")) {
     if (ArrayOfTables* rows = item->array_of_tables()) {
@@ -58,15 +93,15 @@ void write_audio_mixes(Table& root, const sync::SyncState& sync) {
       });
     }
   }
-  write_mix(root, mix_values("main", sync.main_gains, saved.lists("main"), false));
+  write_mix(root, with_held_replays(running, mix_values("main", sync.main_gains, saved.lists("main"), false)));
   std::map<std::string, float, std::less<>> replays;
   for (const auto& [id, gain] : sync.replays_gains)
     if (!mixes::is_replay_id(id)) replays.emplace(id, gain);
-  write_mix(root, mix_values("replays", replays, saved.lists("replays"), false));
+  write_mix(root, with_held_replays(running, mix_values("replays", replays, saved.lists("replays"), false)));
   std::vector<std::string> order;
   for (const mixes::UserMix& m : saved.user_mixes) {
     std::map<std::string, float, std::less<>> gains(m.gains.begin(), m.gains.end());
-    write_mix(root, mix_values(m.name, gains, saved.lists(m.name), true));
+    write_mix(root, with_held_replays(running, mix_values(m.name, gains, saved.lists(m.name), true)));
     order.push_back(m.name);
   }
   if (ovanti_toml::Item* item = root.get("mix")) {
@@ -291,7 +326,7 @@ Result<std::string> write_routing_into(std::string_view text, const routing::Rou
   if (!root.contains("format")) ovanti_toml::set_value(root, "format", Item(Value(std::int64_t{1})));
   if (running.locked || root.contains("locked")) put(root, "locked", Value(running.locked));
   write_inputs(root, sync.inputs, true);
-  write_audio_mixes(root, sync);
+  write_audio_mixes(root, running, sync);
   write_video_mixes(root, video.mixes);
   write_video_rows(root, running, video.outputs);
   if (Result<void> ok = write_dests(root, running, dests); !ok) return std::unexpected(std::move(ok.error()));
