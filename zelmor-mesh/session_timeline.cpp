@@ -138,9 +138,11 @@ void Session::followed(const PeerId& peer) {
 }
 
 void Session::ping() {
-  // Every link is pinged, not only the followed hub's: the answers are what
-  // shows a link still carries (the clock takes the followed hub's alone).
-  if (links_.empty()) return;
+  // A hub that follows nobody has no clock to fit and sends nothing. One
+  // that follows pings every link, not only the followed hub's: the answers
+  // are what shows a link still carries (the clock takes the followed hub's
+  // alone).
+  if (!followed_ || links_.empty()) return;
   const std::uint64_t at = now();
   const auto bytes = ping_datagram(shared_clock_->to_mesh(at), timeline().beat_at({at}), at);
   for (const auto& link : links_) (void)link->send_datagram(Medium::Timing, bytes);

@@ -193,14 +193,15 @@ TEST(SessionTimeline, FollowingRestartsTheClockPingsAndSendsProposalsUp) {
   auto down = raw(rig, *a);
   Session& s = *a->session;
   s.ping();
-  EXPECT_EQ(up->pings(), 1u) << "a free hub pings its links too: the answers show that they carry";
-  EXPECT_EQ(down->pings(), 1u);
+  EXPECT_EQ(up->pings(), 0u) << "a hub that follows nobody pings nobody";
+  EXPECT_EQ(down->pings(), 0u);
 
   s.ask_join(up->id());
   EXPECT_EQ(s.clock_sync()->restarts, 1u);
   EXPECT_TRUE(s.clock_sync()->on);
   EXPECT_FALSE(s.clock_sync()->synced);
   EXPECT_EQ(up->pings(), 1u) << "pinged at once";
+  EXPECT_EQ(down->pings(), 1u) << "and so is every other link: the answers show that they carry";
 
   down->send(propose_message({Change::Start, 12, 7}));
   down->send(propose_message({Change::Tempo, 3, 150}));
