@@ -96,6 +96,9 @@ inline constexpr std::uint64_t kLastBackoffNs = 30'000'000'000;
 // nothing for this long has stopped carrying, whatever its transport
 // still says, and is closed so that a kept peer is dialled anew.
 inline constexpr std::uint64_t kSilentNs = 3'000'000'000;
+// How long a link of a hub that follows nobody may carry nothing before it
+// pings it.
+inline constexpr std::uint64_t kQuietPingNs = 1'000'000'000;
 // A map whose first beat lands within this of where the placed one said.
 inline constexpr std::int64_t kContinuityNs = 5'000'000;
 // The placement follows the fitted rate at most once a second, only within

@@ -138,12 +138,22 @@ void Session::followed(const PeerId& peer) {
 }
 
 void Session::ping() {
-  // Every link is pinged, not only the followed hub's: the answers are what
-  // shows a link still carries (the clock takes the followed hub's alone).
+  // A hub that follows nobody has no clock to fit: it pings a link only once
+  // the link has carried nothing for a second, so that two hubs with nothing
+  // to say to each other still show their link carries before it would be
+  // taken as gone. One that follows pings every link, not only the followed
+  // hub's: the answers are what shows a link still carries (the clock takes
+  // the followed hub's alone).
   if (links_.empty()) return;
   const std::uint64_t at = now();
   const auto bytes = ping_datagram(shared_clock_->to_mesh(at), timeline().beat_at({at}), at);
-  for (const auto& link : links_) (void)link->send_datagram(Medium::Timing, bytes);
+  for (const auto& link : links_) {
+    if (!followed_) {
+      const auto heard = heard_at_.find(link->peer());
+      if (heard == heard_at_.end() || age(at, heard->second) < kQuietPingNs) continue;
+    }
+    (void)link->send_datagram(Medium::Timing, bytes);
+  }
 }
 
 void Session::place(TempoMap map, bool again) {

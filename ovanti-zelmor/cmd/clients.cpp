@@ -200,8 +200,8 @@ struct RtpStats {
   std::array<std::uint8_t, 2048> buffer{};
   Clock::time_point started = Clock::now();
   std::optional<std::uint16_t> previous_sequence;
-  rtp::StreamClock stream_clock;
-  std::optional<rtp::Jitter> jitter;
+  // Stamps are read at 48 kHz, the rate the hub sends at.
+  rtp::Jitter jitter(48000);
   for (;;) {
     ssize_t n = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
     if (n <= 0) continue;
@@ -220,12 +220,7 @@ struct RtpStats {
       if (gap >= 2) stats.lost.fetch_add(static_cast<std::uint64_t>(gap - 1));
     }
     previous_sequence = packet->sequence;
-    // Jitter in the stream's own clock: known from the payload type, or
-    // learnt from how fast its timestamps advance.
-    if (!jitter) {
-      if (auto rate = stream_clock.rate(packet->payload_type, packet->timestamp, arrival)) jitter.emplace(*rate);
-    }
-    if (jitter) stats.jitter_ms.store(jitter->arrived(arrival, packet->timestamp));
+    stats.jitter_ms.store(jitter.arrived(arrival, packet->timestamp));
   }
 }
 

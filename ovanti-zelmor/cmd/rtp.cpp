@@ -1,6 +1,5 @@
 #include "ovanti-zelmor/cmd/rtp.hpp"
 
-#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -26,23 +25,6 @@ double Jitter::arrived(double arrival_seconds, std::uint32_t timestamp) {
   }
   previous_transit_ = transit;
   return jitter_ / rate_ * 1000;
-}
-
-std::optional<double> StreamClock::rate(std::uint8_t payload_type, std::uint32_t timestamp, double arrival_seconds) {
-  if (payload_type == 10 || payload_type == 11) return 44100.0;
-  if (!first_) {
-    first_ = {timestamp, arrival_seconds};
-    return std::nullopt;
-  }
-  double elapsed = arrival_seconds - first_->second;
-  if (elapsed < 0.25) return std::nullopt;
-  double measured = static_cast<double>(static_cast<std::uint32_t>(timestamp - first_->first)) / elapsed;
-  constexpr std::array<double, 11> usual{8000, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
-  double best = usual[0];
-  for (double r : usual) {
-    if (std::abs(std::log(r / measured)) < std::abs(std::log(best / measured))) best = r;
-  }
-  return best;
 }
 
 namespace {

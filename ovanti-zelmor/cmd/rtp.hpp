@@ -1,6 +1,5 @@
 // The RTP L16 pieces the clients need: reading one packet, the interarrival
-// jitter, learning a stream's clock rate, and the session descriptions that
-// `sdp` prints.
+// jitter, and the session descriptions that `sdp` prints.
 #pragma once
 
 #include <cstdint>
@@ -36,17 +35,6 @@ class Jitter {
   double rate_;
   std::optional<double> previous_transit_;
   double jitter_ = 0;
-};
-
-// A stream's clock rate: from a payload type with a fixed rate (L16 10 and
-// 11: 44100), else learnt from how far the timestamps advance in the first
-// quarter second, rounded to the nearest usual audio rate.
-class StreamClock {
- public:
-  std::optional<double> rate(std::uint8_t payload_type, std::uint32_t timestamp, double arrival_seconds);
-
- private:
-  std::optional<std::pair<std::uint32_t, double>> first_;
 };
 
 // The descriptions of the hub's RTP L16 send and of what an RTP input takes;

@@ -103,6 +103,22 @@ class ClientsTest(unittest.TestCase):
             listen.wait_stdout(re.compile(r"audio: \d+\.\d pkt/s, lost 12 total, jitter \d+\.\d{3} ms, peak -6\.0 dBFS\n"),
                                timeout=20)
 
+    def test_listen_jitter_reads_the_packets_stamps(self):
+        # Two packets sent at once whose stamps lie a second apart at 48 kHz:
+        # their transits differ by 48000 units, a sixteenth of which is
+        # 62.5 ms, less the little time between their arrivals. Across the
+        # 32-bit wrap the stamps lie as far apart.
+        for name, first in (("plain", 1000), ("across the wrap", 2**32 - 24000)):
+            with self.subTest(name), e2e.OscPeer() as hub:
+                listen = self.start("listen", "--hub", f"127.0.0.1:{hub.port}", "--audio")
+                rtp_port = hub.recv_until(lambda m: m.address == "/zelmor/hub/hello", timeout=20).values()[4]
+                listen.wait_stderr(f"audio: RTP on :{rtp_port}\n")
+                for seq, stamp in ((1, first), (2, (first + 48000) % 2**32)):
+                    hub.send_raw(rtp_port, struct.pack(">BBHII", 0x80, 96, seq, stamp, 1) + struct.pack(">hh", 100, -100))
+                got = listen.wait_stdout(re.compile(r"audio: [0-9.]+ pkt/s, lost 0 total, jitter ([1-9][0-9.]*) ms"),
+                                         timeout=20)
+                self.assertTrue(50 <= float(got.group(1)) <= 62.5, got.group(0))
+
     def test_sdp(self):
         cases = [
             ([], "c=IN IP4 127.0.0.1\r\n", "m=audio 5004 RTP/AVP 96\r\n"),

@@ -447,6 +447,7 @@ class ReplayTest(unittest.TestCase):
         # console's plane.
         refusals = [
             (["--from", "99"], f"the take has {lines} bar line(s); there is no bar 99"),
+            (["--from", "0"], f"the take has {lines} bar line(s); there is no bar 0"),
             (["--loop", "3..3"], "--loop wants <bar>..<bar>, first < second, from 1"),
             (["--loop", "1..3", "--from", "3"], "--from must lie before the loop's end"),
         ]
@@ -461,7 +462,7 @@ class ReplayTest(unittest.TestCase):
     def test_a_replay_that_fails_once_its_take_is_read_keeps_its_channels_listed(self):
         folder = self.record()
         hub = e2e.ConsoleHub.start(self, self.home, self.console)
-        for params, reason in (({"from_bar": 99}, "there is no bar 99"),
+        for params, reason in (({"from_bar": 99}, "there is no bar 99"), ({"from_bar": 0}, "there is no bar 0"),
                                ({"swap_audio": ["nope"]}, 'has no audio channel "nope"; its audio: audio')):
             with self.subTest(params=params):
                 started = hub.ctl("replay_start", {"take": folder.name, "link": "off", **params})

@@ -219,15 +219,6 @@ TEST(SessionPoll, ALinkThatCarriesNothingForThreeSecondsIsClosedAndSaidAndItsKep
   auto talking = mesh.raw(*a);
   a->session->keep(quiet->id(), false);
 
-  // Every link is pinged, not only the followed hub's.
-  a->session->ping();
-  for (Raw* raw : {quiet.get(), talking.get()}) {
-    std::array<std::uint8_t, 64> buffer{};
-    const auto got = raw->link->try_recv_datagram(buffer);
-    ASSERT_TRUE(got && *got);
-    EXPECT_EQ((**got).first, Medium::Timing);
-  }
-
   const auto ping = ping_datagram(0, 0, 0);
   const auto quarter = [&] {
     mesh.clock->step(250 * kMs);

@@ -186,6 +186,29 @@ TEST(SessionTimeline, AProposalHeardAfterTheHubsOwnLineWasMadeOutlivesIt) {
   }
 }
 
+// A hub that follows nobody pings only a link that has carried nothing for
+// a second, so that two such hubs with nothing to send keep their link.
+TEST(SessionTimeline, AFreeHubPingsOnlyALinkThatHasGoneQuiet) {
+  Rig rig;
+  auto a = rig.hub("Hub A");
+  auto quiet = raw(rig, *a);
+  auto talking = raw(rig, *a);
+  Session& s = *a->session;
+  const auto quarter = [&] {
+    rig.network->step(250 * kMs);
+    ASSERT_TRUE(talking->link->send_datagram(Medium::Timing, ping_datagram(0, 0, 0)));
+    a->poll();
+    s.ping();
+  };
+  for (int i = 0; i < 3; ++i) quarter();
+  EXPECT_EQ(quiet->pings(), 0u) << "0.75 s of nothing is not yet quiet";
+  quarter();
+  EXPECT_EQ(quiet->pings(), 1u) << "a second of nothing: pinged";
+  for (int i = 0; i < 7; ++i) quarter();
+  EXPECT_EQ(quiet->pings(), 7u) << "and on every ping while it stays quiet";
+  EXPECT_EQ(talking->pings(), 0u) << "a link that carries is never pinged";
+}
+
 TEST(SessionTimeline, FollowingRestartsTheClockPingsAndSendsProposalsUp) {
   Rig rig;
   auto a = rig.hub("Hub A");
@@ -193,14 +216,15 @@ TEST(SessionTimeline, FollowingRestartsTheClockPingsAndSendsProposalsUp) {
   auto down = raw(rig, *a);
   Session& s = *a->session;
   s.ping();
-  EXPECT_EQ(up->pings(), 1u) << "a free hub pings its links too: the answers show that they carry";
-  EXPECT_EQ(down->pings(), 1u);
+  EXPECT_EQ(up->pings(), 0u) << "a hub that follows nobody pings no link that carries";
+  EXPECT_EQ(down->pings(), 0u);
 
   s.ask_join(up->id());
   EXPECT_EQ(s.clock_sync()->restarts, 1u);
   EXPECT_TRUE(s.clock_sync()->on);
   EXPECT_FALSE(s.clock_sync()->synced);
   EXPECT_EQ(up->pings(), 1u) << "pinged at once";
+  EXPECT_EQ(down->pings(), 1u) << "and so is every other link: the answers show that they carry";
 
   down->send(propose_message({Change::Start, 12, 7}));
   down->send(propose_message({Change::Tempo, 3, 150}));

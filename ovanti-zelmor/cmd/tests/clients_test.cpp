@@ -60,18 +60,15 @@ TEST(Rtp, ParseRefusesWhatIsNotL16) {
   EXPECT_FALSE(rtp::parse(std::vector<std::uint8_t>(10, 0x80)));
 }
 
-TEST(Rtp, JitterAndClockRate) {
+TEST(Rtp, Jitter) {
   rtp::Jitter steady(48000);
   for (int i = 0; i < 100; ++i) EXPECT_NEAR(steady.arrived(i * 0.01, std::uint32_t(i * 480)), 0.0, 1e-6);
   rtp::Jitter late(48000);
   late.arrived(0.0, 0);
   EXPECT_NEAR(late.arrived(0.02, 480), 10.0 / 16, 1e-6);  // 10 ms late, a sixteenth of it
-
-  rtp::StreamClock clock;
-  EXPECT_FALSE(clock.rate(96, 1000, 0.0));
-  EXPECT_FALSE(clock.rate(96, 1000 + 4410, 0.1));
-  EXPECT_EQ(clock.rate(96, 1000 + 13230, 0.3), std::optional<double>(44100));
-  EXPECT_EQ(rtp::StreamClock().rate(11, 0, 0), std::optional<double>(44100));
+  rtp::Jitter wrapped(48000);
+  wrapped.arrived(0.0, 0xFFFFFF10u);
+  EXPECT_NEAR(wrapped.arrived(0.01, 0xF0u), 0.0, 1e-6);  // 480 on across the wrap, 10 ms later
 }
 
 TEST(Rtp, Descriptions) {

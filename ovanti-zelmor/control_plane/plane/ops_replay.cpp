@@ -200,8 +200,9 @@ std::optional<Replays::Opened> Replays::opened(std::uint64_t ticket, ovanti_base
 
 std::expected<Replays::Opening, ApiError> Replays::open(const zelmor_api::ZelmorApiReplayStartParams& p,
                                                         const std::filesystem::path& path, channels::Hubs& hubs) {
-  // Bars no take holds are refused here; those past the take's end are
-  // known once it is open, and fail the replay then.
+  // Bars no take holds are refused here; those past the take's end, and
+  // bar 0, are answered with the take's bar lines once it is open, and fail
+  // the replay then.
   std::optional<std::pair<std::uint32_t, std::uint32_t>> loop;
   if (p.loop_bars) loop = std::pair{(*p.loop_bars)[0], (*p.loop_bars)[1]};
   if (auto why = takes::impossible_bars(takes::ReplayBars{loop, p.from_bar}, takes::kParamBars))

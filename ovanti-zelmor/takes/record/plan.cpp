@@ -19,7 +19,6 @@ std::optional<std::string> impossible_bars(const ReplayBars& bars, const BarName
     if (a == 0 || a >= z)
       return fmt::format("{} wants {}, first < second, from 1", names.loop, names.loop_form);
   }
-  if (bars.from_bar == 0u) return fmt::format("{} counts bars from 1", names.from);
   if (bars.loop_bars && bars.from_bar && *bars.from_bar >= bars.loop_bars->second)
     return fmt::format("{} must lie before the loop's end", names.from);
   return std::nullopt;
@@ -44,7 +43,7 @@ std::expected<Bounds, std::string> bounds(const Grid& grid, const ReplayBars& ba
   }
   if (bars.from_bar) {
     const std::uint32_t f = *bars.from_bar;
-    if (f > lines) return no_bar(f);
+    if (f == 0 || f > lines) return no_bar(f);
     b.start = grid.lines[f - 1].first;
   } else {
     b.start = b.loop_start;

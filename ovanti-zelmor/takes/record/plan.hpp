@@ -36,7 +36,8 @@ inline constexpr BarNames kFlagBars{"--loop", "<bar>..<bar>", "--from"};
 inline constexpr BarNames kParamBars{"loop_bars", "[bar, bar]", "from_bar"};
 
 // Why no take can hold these bars, in the words of `names`; none when a take
-// with enough bars can.
+// with enough bars can. A start at bar 0 passes: the take refuses it, naming
+// the bar lines it has, as it does a bar past its last line.
 std::optional<std::string> impossible_bars(const ReplayBars& bars, const BarNames& names);
 
 struct Bounds {

@@ -106,7 +106,6 @@ TEST(ReplayOps, Refusals) {
   for (const Bars& c :
        {Bars{std::array{3u, 3u}, std::nullopt, "loop_bars wants [bar, bar], first < second, from 1"},
         Bars{std::array{0u, 2u}, std::nullopt, "loop_bars wants [bar, bar], first < second, from 1"},
-        Bars{std::nullopt, 0u, "from_bar counts bars from 1"},
         Bars{std::array{1u, 3u}, 3u, "from_bar must lie before the loop's end"}}) {
     auto p = hub.start();
     p.loop_bars = c.loop;

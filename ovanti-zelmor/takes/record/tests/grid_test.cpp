@@ -117,8 +117,9 @@ TEST(Plan, StartAndLoop) {
   EXPECT_EQ(bounds(eight, ReplayBars{std::pair(1u, 9u), std::nullopt}, 16 * kSecond),
             std::unexpected(std::string("the take has 8 bar line(s); there is no bar 9")));
   EXPECT_EQ(loop(1, 3, 3), std::unexpected(std::string("--from must lie before the loop's end")));
-  EXPECT_EQ(bounds(ten, ReplayBars{std::nullopt, 0u}, end),
-            std::unexpected(std::string("--from counts bars from 1")));
+  for (std::uint32_t from : {0u, 9u})
+    EXPECT_EQ(bounds(eight, ReplayBars{std::nullopt, from}, 16 * kSecond),
+              std::unexpected("the take has 8 bar line(s); there is no bar " + std::to_string(from)));
   EXPECT_EQ(loop(1, 3, 2), (Bounds{2 * kSecond, 0, 4 * kSecond}));
   EXPECT_EQ(bounds(ten, ReplayBars{}, end), (Bounds{0, 0, end}));
 }
