@@ -1,8 +1,9 @@
 """The window's page as a person uses it: a repaired file reported, a
 set-aside file shown in its folder, the tab keys, a take replayed on a
-click, the header's record, tempo and vibe bar, the first run's one press,
-the Vibes and Shaders tabs, a page that fills the window and never scrolls
-as a whole, and refusals that read as they should and leave nothing behind."""
+click, the header's record, tempo and vibe bar, the inputs menu's preview,
+the first run's one press, the Vibes and Shaders tabs, a page that fills the
+window and never scrolls as a whole, and refusals that read as they should
+and leave nothing behind."""
 
 import base64
 import os
@@ -417,6 +418,28 @@ class PageTest(WindowCase):
         self.key_alone(window, marks, "Return")
         self.assertTrue(self.x.until(lambda: len(list(vibes.iterdir())) == 3, 15), list(vibes.iterdir()))
         self.assertEqual(sorted(p.name for p in vibes.iterdir()), ["abc", "calm", "slow"])
+
+    def test_the_inputs_menu_previews_another_document_with_one_blank_each_side_of_its_dots(self):
+        (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
+        (self.home.config_dir / "inputs" / "other.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "drums"\nkind = "osc"\n'
+            '[[input.channel]]\nname = "keys"\nkind = "osc"\n')
+        app, window, marks = self.layered_app(["calm"])
+        self.click_mark(window, marks, "layer-pill:inputs")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "layer-row:inputs:other"), 15))
+
+        # The preview shows on the frame after the pointer reached the row:
+        # moved over it again until the window draws it.
+        def previewed() -> bool:
+            x0, y0, x1, y1 = self.mark(marks, "layer-row:inputs:other")
+            for dx in (0, 3):
+                self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2) + dx),
+                             str(int((y0 + y1) / 2))])
+            return self.x.until(lambda: any("drums" in t for t in self.texts(marks)), 2)
+        self.assertTrue(self.x.until(previewed, 30), self.texts(marks))
+        self.x.screenshot(window, self.shots / "inputs-preview.png")
+        self.assertEqual([t for t in self.texts(marks) if "drums" in t],
+                         ["drums: new, osc \u00b7 keys: new, osc \u00b7 osc: osc, closed"])
 
     def test_the_vibes_tab_switches_orders_renames_and_deletes_vibes(self):
         app, window, marks = self.layered_app(["calm", "slow", "storm"] + [f"x{i:02}" for i in range(1, 13)])

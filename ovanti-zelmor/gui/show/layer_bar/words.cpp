@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ovanti-base/text.hpp"
+#include "ovanti-zelmor/gui/model/view/words.hpp"
 #include "ovanti-zelmor/gui/show/layer_bar/layer_bar.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/typeface.hpp"
 
@@ -247,7 +248,7 @@ std::string Summary::words(std::size_t listed) const {
     parts.push_back(fmt::format("nothing changes · {} as they are", unchanged));
   else if (lines.empty())
     parts.emplace_back("nothing changes");
-  return fmt::format("{}", fmt::join(parts, " · "));
+  return fmt::format("{}", fmt::join(parts, view::kPartDot));
 }
 
 std::vector<std::string> summary_lines(const Summary& summary, std::size_t listed, float max_width) {
@@ -255,10 +256,10 @@ std::vector<std::string> summary_lines(const Summary& summary, std::size_t liste
   std::vector<std::string> out;
   std::string_view rest = words;
   while (true) {
-    const auto at = rest.find(" · ");
+    const auto at = rest.find(view::kPartDot);
     const std::string_view piece = rest.substr(0, at);
     if (!out.empty()) {
-      std::string joined = fmt::format("{} · {}", out.back(), piece);
+      std::string joined = fmt::format("{}{}{}", out.back(), view::kPartDot, piece);
       if (kit::typeface::width(Type::Small, joined) <= max_width)
         out.back() = std::move(joined);
       else
@@ -267,7 +268,7 @@ std::vector<std::string> summary_lines(const Summary& summary, std::size_t liste
       out.emplace_back(piece);
     }
     if (at == std::string_view::npos) break;
-    rest.remove_prefix(at + 3);
+    rest.remove_prefix(at + view::kPartDot.size());
   }
   return out;
 }

@@ -172,7 +172,15 @@ TEST_F(Measuring, APreviewSaysWhatChangesAndCountsTheRest) {
   const auto lines = lb::summary_lines(six, 3, 300);
   ASSERT_GE(lines.size(), 1U);
   for (const auto& line : lines) EXPECT_LE(zelmor::gui::kit::typeface::width(zelmor::gui::kit::Type::Small, line), 300);
-  EXPECT_EQ(lb::summary_lines(six, 3, 1).size(), 5U);
+  // Each piece stands alone, and two join with one blank each side of the
+  // dot, measured as they are drawn.
+  EXPECT_EQ(lb::summary_lines(six, 3, 1),
+            (std::vector<std::string>{"adds drums", "removes bass", "renames keys", "+3 more", "2 unchanged"}));
+  const float two = zelmor::gui::kit::typeface::width(zelmor::gui::kit::Type::Small, "adds drums · removes bass");
+  const auto fitted = lb::summary_lines(six, 3, two);
+  ASSERT_GE(fitted.size(), 2U);
+  EXPECT_EQ(fitted[0], "adds drums · removes bass");
+  EXPECT_TRUE(fitted[1].starts_with("renames keys")) << fitted[1];
 }
 
 TEST_F(Measuring, ChipsShrinkThenFoldAsRoomRunsOut) {
