@@ -1,9 +1,10 @@
 """The window's page as a person uses it: a repaired file reported, a
 set-aside file shown in its folder, the tab keys, a take replayed on a
 click, the header's record, tempo and vibe bar, the inputs menu's preview,
-the first run's one press, the Vibes and Shaders tabs, a page that fills the
-window and never scrolls as a whole, and refusals that read as they should
-and leave nothing behind."""
+the first run's one press, the Vibes and Shaders tabs (a look from elsewhere
+read-only until a copy is put in the vibe), a page that fills the window and
+never scrolls as a whole, and refusals that read as they should and leave
+nothing behind."""
 
 import base64
 import os
@@ -440,6 +441,42 @@ class PageTest(WindowCase):
         self.x.screenshot(window, self.shots / "inputs-preview.png")
         self.assertEqual([t for t in self.texts(marks) if "drums" in t],
                          ["drums: new, osc \u00b7 keys: new, osc \u00b7 osc: osc, closed"])
+
+    def test_a_look_from_elsewhere_reads_only_until_a_copy_is_put_in_the_vibe(self):
+        good = "@fragment fn main(in: Frag) -> @location(0) vec4f { return vec4f(1.0); }\n"
+        app, window, marks = self.layered_app(["slow"])
+        far = self.home.root / "elsewhere" / "far.wgsl"
+        far.parent.mkdir()
+        far.write_text(good)
+        app.ctl("add_shader", {"mix": "wall", "file": str(far)})
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+7") or self.mark(marks, "shader-tab-slot:wall:far"),
+                                     30))
+        said = ("Read-only here: this file is in neither the vibe\u2019s folder nor your shader library "
+                "(copy it into the vibe to edit it).")
+        self.assertTrue(self.x.until(lambda: any(t.startswith("Read-only here") for t in self.texts(marks)), 15),
+                        self.texts(marks))
+        self.x.screenshot(window, self.shots / "read-only.png")
+        self.assertEqual([t for t in self.texts(marks) if t.startswith("Read-only here")], [said])
+        self.assertNotIn("Copy to edit", self.texts(marks))
+        self.assertEqual([i for i in self.marks_of(marks)["ids"] if i in ("shader-tab-apply", "shader-tab-revert")], [])
+
+        # As the banner says: the file typed in the mix's "+ Add shader" is
+        # copied into the vibe, and the copy is edited here.
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+1") or self.mark(marks, "video-mix-card:wall"), 30))
+        self.press_until(window, marks, "video-mix-card:wall", "+ Add shader")
+        self.press_until(window, marks, "+ Add shader", "field:shaders/tint.wgsl")
+        self.click_mark(window, marks, "field:shaders/tint.wgsl")
+        self.type_alone(window, marks, str(far), 40)
+        self.hold(window, "Return")
+        copy = self.home.music / "ovanti.audio" / "zelmor" / "vibes" / "slow" / "shaders" / "far.wgsl"
+        self.assertTrue(self.x.until(copy.exists, 15), self.texts(marks))
+        self.assertTrue(self.x.until(lambda: self.keys(window, "ctrl+7") or self.mark(marks, "shader-tab-slot:wall:far-2"),
+                                     30), sorted(self.marks_of(marks)["ids"]))
+        self.click_mark(window, marks, "shader-tab-slot:wall:far-2")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "shader-tab-apply"), 15), sorted(self.marks_of(marks)["ids"]))
+        self.x.screenshot(window, self.shots / "copied.png")
+        self.assertFalse(any(t.startswith("Read-only here") for t in self.texts(marks)), self.texts(marks))
+        self.assertEqual(copy.read_text(), good)
 
     def test_the_vibes_tab_switches_orders_renames_and_deletes_vibes(self):
         app, window, marks = self.layered_app(["calm", "slow", "storm"] + [f"x{i:02}" for i in range(1, 13)])

@@ -316,18 +316,10 @@ void body(ShadersTab& tab, const frame::Frame& f) {
     return b;
   };
   if (tab.error) banner(*tab.error, p.ground_raised, p.danger);
-  if (buffer->read_only) {
-    // The copy goes into the shader library, where it can be edited, and
-    // takes the look's place.
-    const kit::Rect b = banner("Read-only here: this file is in neither the vibe\u2019s folder nor your shader library "
-                               "(Copy to edit puts a copy you can edit there).",
-                               p.ground_raised, p.ink);
-    const kit::Point copy_size = kit::button::size(kit::ButtonKind::Outline, "Copy to edit");
-    const kit::Rect copy = sized({b.max.x - 4, b.centre().y - copy_size.y / 2}, kit::ButtonKind::Outline, "Copy to edit");
-    if (const sh::ShaderSlot* slot = slot_of(f.view, key);
-        slot && act(d, "shader-tab-copy", kit::ButtonKind::Outline, "Copy to edit", copy, true, p))
-      f.pending.push_back(op::CopySlotToEdit{key.mix, key.slot, slot->file});
-  }
+  if (buffer->read_only)
+    banner("Read-only here: this file is in neither the vibe\u2019s folder nor your shader library (copy it into the "
+           "vibe to edit it).",
+           p.ground_raised, p.ink);
   if (buffer->error) banner(*buffer->error, p.ground_raised, p.danger);
   if (buffer->theirs) {
     const kit::Rect b = banner("The file changed on disk while you edited it.", p.surface, p.ink_bright);

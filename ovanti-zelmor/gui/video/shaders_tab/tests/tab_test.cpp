@@ -1,5 +1,7 @@
 #include "ovanti-zelmor/gui/video/shaders_tab/tab.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -116,9 +118,10 @@ TEST(ShadersTab, ReadOnlyBuffersGiveNoSourceToCheck) {
   EXPECT_FALSE(can_apply(tab.buffers[key]));
 }
 
-// A look whose file may not be edited here offers the copy that can be.
-TEST(ShadersTabFrames, AReadOnlyLookOffersACopyToEdit) {
-  kit::testing::Headless headless(ImVec2(1000, 700));
+// A look whose file may not be edited here says how to edit it, and its
+// banner holds nothing to press: a click on it pushes nothing.
+TEST(ShadersTabFrames, AReadOnlyLookSaysHowToEditItAndOffersNothingToPress) {
+  kit::testing::Headless headless(ImVec2(1400, 700));
   auto v = with_looks({{"main", {"glow"}}});
   v.video_mixes[0].shaders[0].file = "/elsewhere/glow.frag";
   ShadersTab tab;
@@ -132,22 +135,42 @@ TEST(ShadersTabFrames, AReadOnlyLookOffersACopyToEdit) {
     kit::marks::end_frame(false);
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1000, 700));
+    ImGui::SetNextWindowSize(ImVec2(1400, 700));
     ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
-    body(tab, frame::Frame{{{0, 0}, {1000, 700}}, v, {}, live, 0, pending, tips});
+    body(tab, frame::Frame{{{0, 0}, {1400, 700}}, v, {}, live, 0, pending, tips});
     ImGui::End();
     ImGui::Render();
   };
   frame({-100, -100}, false);
-  const auto marks = nlohmann::json::parse(kit::marks::line())["inspector-marks"];
-  const auto copy = std::find_if(marks.begin(), marks.end(), [](const auto& m) { return m["id"] == "shader-tab-copy"; });
-  ASSERT_NE(copy, marks.end()) << marks.dump();
-  const ImVec2 at(((*copy)["rect"][0].get<float>() + (*copy)["rect"][2].get<float>()) / 2,
-                  ((*copy)["rect"][1].get<float>() + (*copy)["rect"][3].get<float>()) / 2);
-  frame(at, false);
-  frame(at, true);
-  frame(at, false);
-  EXPECT_EQ(pending, (std::vector<op::Op>{op::CopySlotToEdit{"main", "glow", "/elsewhere/glow.frag"}}));
+  const auto drawn = nlohmann::json::parse(kit::marks::line());
+  const auto& marks = drawn["inspector-marks"];
+  std::vector<std::string> texts;
+  for (const auto& t : drawn["texts"]) texts.push_back(t["text"]);
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      "Read-only here: this file is in neither the vibe\u2019s folder nor your shader library (copy it "
+                      "into the vibe to edit it)."),
+            texts.end())
+      << drawn["texts"].dump();
+  const auto& rects = drawn["rects"];
+  const auto banner =
+      std::find_if(rects.begin(), rects.end(), [](const auto& r) { return r["name"] == "shader-tab-banner"; });
+  ASSERT_NE(banner, rects.end()) << rects.dump();
+  const auto& b = (*banner)["rect"];
+  for (const auto& m : marks) {
+    const auto& r = m["rect"];
+    const bool inside = r[0].get<float>() < b[2].get<float>() && b[0].get<float>() < r[2].get<float>() &&
+                        r[1].get<float>() < b[3].get<float>() && b[1].get<float>() < r[3].get<float>();
+    EXPECT_FALSE(inside) << m.dump();
+    EXPECT_NE(m["id"], "shader-tab-apply");
+    EXPECT_NE(m["id"], "shader-tab-revert");
+  }
+  for (const float x : {b[0].get<float>() + 20, (b[0].get<float>() + b[2].get<float>()) / 2, b[2].get<float>() - 30}) {
+    const ImVec2 at(x, (b[1].get<float>() + b[3].get<float>()) / 2);
+    frame(at, false);
+    frame(at, true);
+    frame(at, false);
+  }
+  EXPECT_TRUE(pending.empty());
 }
 
 }  // namespace
