@@ -64,7 +64,7 @@ class AppTapTest(unittest.TestCase):
     def hub(self, channels: str, rtp_port: int | None = None, machine: str = "") -> e2e.Running:
         """A hub whose input `local` holds `channels`, sending `main` to
         `rtp_port`, with `machine` added to its configuration."""
-        config, _, self.console = self.home.write_ports_config()
+        config, self.osc, self.console = self.home.write_ports_config()
         config.write_text(config.read_text() + machine)
         (self.home.config_dir / "inputs").mkdir(parents=True, exist_ok=True)
         (self.home.config_dir / "inputs" / "default.toml").write_text(
@@ -252,6 +252,41 @@ class AppTapTest(unittest.TestCase):
         self.assertEqual(back["pw-cat"]["app"], {"of": "desk", "pid": again.pid}, back)
         peaks = levels_when(lambda p: p.get("local\u00b7pw-cat", 0) > 0.4)
         self.assertAlmostEqual(peaks.get("local\u00b7pw-cat", 0), 0.5, delta=0.08, msg=peaks)
+
+    def test_an_app_channel_is_as_late_as_its_tap_plus_its_own_offset(self):
+        self.players()
+        hub = self.hub('[[input.channel]]\nname = "osc"\nkind = "osc"\n'
+                       '[[input.channel]]\nname = "music"\nkind = "audio"\nsource = "all-except:this"\n'
+                       'offset_ms = 30\n')
+        hub.wait_stderr('"music" keeps its apps apart', timeout=30)
+        hub.wait_stdout(e2e.BANNER)
+        deadline = time.monotonic() + 20
+        while not {"pw-cat", "other-player"} <= self.local_channels().keys() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        inputs = self.home.config_dir / "inputs" / "default.toml"
+        device = e2e.OscPeer()
+        self.addCleanup(device.close)
+        device.send(self.osc, "/zelmor/hub/hello", "lights", device.port, "/a/")
+        self.assertIsNotNone(device.recv_until(lambda m: m.address == "/zelmor/hub/welcome"), hub.stderr)
+        sender = e2e.OscPeer()
+        self.addCleanup(sender.close)
+
+        # Each app shows its tap's 30 ms until it is given its own; the file
+        # keeps what it adds to the tap's.
+        for asked, shown, kept in ((None, 30, None), (100, 100, "offset_ms = 70\n")):
+            if asked is not None:
+                self.ctl_with("set_input_offset", {"input": "pw-cat", "ms": asked})
+            state = self.ctl("get_state")
+            offsets = {c["name"]: c.get("offset_ms", 0) for c in self.local_channels().values()}
+            self.assertEqual((offsets["music"], offsets["pw-cat"], offsets["other-player"]), (30, shown, 30))
+            self.assertEqual(state["alignment_ms"], shown)
+            if kept:
+                self.assertIn(kept, e2e.wait_text(inputs, lambda t: kept in t))
+            # A signal reaches the aligned device no sooner than the state says.
+            sent_at = time.monotonic()
+            sender.send(self.osc, "/a/x", 1)
+            self.assertIsNotNone(device.recv_until(lambda m: m.address == "/a/x", timeout=5), hub.stderr)
+            self.assertGreaterEqual(time.monotonic() - sent_at, (shown - 5) / 1000, asked)
 
 
     def links_of(self, port: str) -> list[str]:

@@ -81,6 +81,37 @@ class HistoryTest(unittest.TestCase):
         hub.ctl("redo")
         self.assertEqual(e2e.wait_text(outputs, lambda t: t == added), added)
 
+    def test_a_refused_edit_leaves_no_entry_and_nothing_to_undo(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _config, _osc_port, console = home.write_ports_config()
+        hub = e2e.ConsoleHub.start(self, home, console)
+        before = hub.ctl("get_state")
+
+        # Refused inside the channel checks, after the history took its
+        # capture (adding an audio or video channel first pins what main holds).
+        for params, said in (({"name": "cam", "kind": "video"}, "a video channel needs a source"),
+                             ({"name": "au", "kind": "audio"}, "an audio channel needs a source")):
+            with self.subTest(params["kind"]):
+                self.assertIn(said, hub.refusal("add_input", params))
+                history = hub.ctl("history")
+                self.assertEqual((history["at"], history.get("entries", [])), (0, []), hub.stderr)
+                state = hub.ctl("get_state")
+                # What the window's Undo reads: nothing to offer.
+                self.assertEqual(state["history"], {"at": 0})
+                for key in ("rev", "inputs", "mixes"):
+                    self.assertEqual(state[key], before[key], key)
+                self.assertIn("nothing to undo", hub.refusal("undo"))
+        self.assertEqual(hub.ctl("journal").get("entries", []), [])
+
+        # The next accepted edit is the first entry, and undoing it leaves
+        # main as it was.
+        hub.ctl("set_signal_delay", {"ms": 30})
+        self.assertEqual([(e["id"], e["label"]) for e in hub.ctl("history")["entries"]],
+                         [(1, "signal delay 30 ms")])
+        hub.ctl("undo")
+        self.assertEqual(hub.ctl("get_state")["mixes"], before["mixes"])
+
 
 if __name__ == "__main__":
     e2e.main()

@@ -208,10 +208,20 @@ documents::Doc Store::capture(bool, bool texts) {
 }
 
 std::expected<StatePatch, ApiError> Store::install_doc(documents::Doc doc) {
+  return installed(std::move(doc), Touch::sync | Touch::files | Touch::all_files);
+}
+
+// A refused edit's changes were never kept: the files it left alone are not
+// marked, only those the state's own change back touches.
+std::expected<StatePatch, ApiError> Store::put_back(documents::Doc doc) {
+  return installed(std::move(doc), Touch::sync | Touch::files);
+}
+
+StatePatch Store::installed(documents::Doc doc, Touch touched) {
   const documents::Doc now = capture(false, false);
   Installing installing;
   for (const DocPart& part : doc_parts()) part.restore(*this, doc, now, installing);
-  StatePatch patch = commit_touching(Touch::sync | Touch::files | Touch::all_files);
+  StatePatch patch = commit_touching(touched);
   patch.skipped = std::move(installing.skipped);
   return patch;
 }

@@ -93,11 +93,15 @@ void Store::begin_edit(std::string label, Author by, bool plugin_state, std::opt
   history_.begin_edit(history_host_, std::move(label), by, plugin_state, std::move(document));
 }
 
-void Store::finish_edit() {
+void Store::finish_edit(bool accepted) {
   // The commits inside the request showed the entry it was about to make;
   // publish again when the entry turned out otherwise.
   const bool showed = history_.open() && !history_.open()->gesture && history_.open()->edited;
-  const bool pushed = history_.end_edit(history_host_);
+  bool pushed = false;
+  if (accepted)
+    pushed = history_.end_edit(history_host_);
+  else
+    history_.refuse_edit(history_host_);
   vibe_files_.settle_clean();
   const zelmor_api::layers::LayerState& shown = state().layers.vibe;
   if (showed != pushed || vibe_.dirty() != shown.dirty || vibe_files_.state().open != shown.open)
@@ -194,7 +198,7 @@ std::expected<ZelmorResponse, ApiError> Exec::apply(ZelmorRequest request, Autho
 
     auto held = lock();
     Store& s = held.store;
-    if (kind == OperationClass::Edit) s.finish_edit();
+    if (kind == OperationClass::Edit) s.finish_edit(result.has_value());
     if (result && journaled)
       s.history().journal(JournalEntry{s.history().entries().size(), author, vibe, std::move(kept)});
     s.context().set_author(Author::hub);

@@ -301,9 +301,10 @@ void settle(std::vector<st::Input>& rows, const Sync& sync) {
       const auto named = by_name.find(c.name);
       const inputs::InputChannel* row = named != by_name.end() ? named->second : nullptr;
       std::uint32_t offset = row != nullptr ? row->offset_ms : 0;
+      // An app's channel arrives as late as its tap plus its own offset.
       for (const auto& route : sync.router.app_routes) {
         if (route.name == c.name) {
-          offset = sync.router.app_offset(c.name, route.channel);
+          offset = sync.router.app_offset(route.channel, c.name);
           break;
         }
       }

@@ -190,8 +190,8 @@ std::expected<StatePatch, ApiError> Store::add_input(zelmor_api::ZelmorApiAddInp
   if (auto named = inputs::check_name(in.name); !named)
     return std::unexpected(invalid(named.error().to_string()));
   const InputKind kind = in.kind;
-  // `main` keeps the channels that cross into it now; the pin stays even
-  // when a check below refuses.
+  // `main` keeps the channels that cross into it now; a check below that
+  // refuses has the pin put back with the rest of the refused edit.
   if (kind == InputKind::audio || kind == InputKind::video) pin_main();
   const inputs::InputChannel* row = core_.sync().router.inputs.get(in.name);
   const bool device_row_of_its_own =

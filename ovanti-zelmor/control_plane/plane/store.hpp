@@ -54,6 +54,7 @@ class Store : public parts::Captures, public parts::Commits {
   // Every part's slice of the documents, and a capture put back (doc_parts.cpp).
   documents::Doc capture(bool plugin_state, bool texts) override;
   Edited install_doc(documents::Doc doc) override;
+  Edited put_back(documents::Doc doc) override;
   Edited install_vibe_document(const documents::Doc& to, const documents::Doc& left) override;
   // History moves and gestures, by the author of the request under way.
   Edited undo(std::optional<std::uint64_t> expect);
@@ -640,10 +641,11 @@ class Store : public parts::Captures, public parts::Commits {
  public:
   zelmor_api::history::Author author() const { return context_.author(); }
   // An edit request's record opened before it runs; after: its entry, the
-  // clean position, a commit when needed (or the record dropped on a failure).
+  // clean position, a commit when needed. A refused request (`accepted`
+  // false) makes no entry, and what it changed before its refusal goes back.
   void begin_edit(std::string label, zelmor_api::history::Author by, bool plugin_state,
                   std::optional<std::string> document);
-  void finish_edit();
+  void finish_edit(bool accepted);
 
   // Now, on the clock of the commits' deadlines; tests stand in for it.
   Instant clock() const { return context_.now(); }
@@ -654,6 +656,8 @@ class Store : public parts::Captures, public parts::Commits {
   // ---- the documents, part by part (doc_parts.cpp) ----
   using Installing = parts::Installing;
   struct DocPart;
+  // A capture put in place, part by part, and committed with `touched`.
+  StatePatch installed(documents::Doc doc, Touch touched);
   static const std::vector<DocPart>& doc_parts();
   void save_plugins(documents::Doc& doc, bool texts);
   void restore_plugins(const documents::Doc& doc, const documents::Doc& now, Installing& installing);

@@ -200,7 +200,7 @@ void Apps::shown_into(Present& present, const Sync& sync) const {
     const inputs::InputChannel* tap = row_of(row.tap);
     const bool muted = own != nullptr ? own->mute : tap != nullptr && tap->mute;
     present.apps.push_back({row.name, zelmor_api::state::AppOf{row.tap, row.pid, !row.playing}, muted,
-                            sync.router.app_offset(row.name, row.tap)});
+                            sync.router.app_offset(row.tap, row.name)});
     present.notes.emplace_back(row.name, Note{row.status, false});
   }
   // A split that failed: its tap plays its apps as one mix meanwhile.

@@ -24,6 +24,8 @@ class Captures {
   // Puts a capture in place whole; the answer lists in `skipped` what did
   // not go back.
   virtual std::expected<StatePatch, ApiError> install_doc(documents::Doc doc) = 0;
+  // Puts back what a refused edit changed; only what that touches is written.
+  virtual std::expected<StatePatch, ApiError> put_back(documents::Doc doc) = 0;
   // An entry made on the running vibe's document while another vibe played:
   // only that text goes back, and the vibe is put live from it.
   virtual std::expected<StatePatch, ApiError> install_vibe_document(const documents::Doc& to,
@@ -72,6 +74,9 @@ class DocsHost final : public documents::HistoryHost {
                                                      const documents::Doc& left) override;
   std::expected<StatePatch, ApiError> install_doc(documents::Doc doc) override {
     return captures_.install_doc(std::move(doc));
+  }
+  std::expected<StatePatch, ApiError> put_back(documents::Doc doc) override {
+    return captures_.put_back(std::move(doc));
   }
   StatePatch commit() override { return commits_.commit_touching(Touch::nothing); }
 

@@ -68,6 +68,14 @@ bool Record::end_edit(HistoryHost& host) {
   return true;
 }
 
+void Record::refuse_edit(HistoryHost& host) {
+  if (!open_ || open_->gesture) return;
+  Open record = std::move(*open_);
+  open_.reset();
+  if (diff(record.before, host.capture(false, true)).empty()) return;
+  (void)host.put_back(std::move(record.before));
+}
+
 namespace {
 
 // The documents' equality leaves out the plug-ins' texts and state bytes,

@@ -92,6 +92,9 @@ class HistoryHost {
   virtual std::expected<StatePatch, ApiError> install_walked(Mode mode, Doc to, const Doc& left) = 0;
   // Puts a document in place whole (a gesture rolled back).
   virtual std::expected<StatePatch, ApiError> install_doc(Doc doc) = 0;
+  // Puts back what a refused edit changed before it was refused: only the
+  // files that change touches again are written.
+  virtual std::expected<StatePatch, ApiError> put_back(Doc doc) { return install_doc(std::move(doc)); }
   // A commit touching nothing.
   virtual StatePatch commit() = 0;
 };
@@ -111,6 +114,10 @@ class Record {
                   std::optional<std::string> vibe_doc = std::nullopt);
   // After it: the record becomes one entry when the documents changed; true then.
   bool end_edit(HistoryHost& host);
+  // After it was refused: what it changed before the refusal goes back and
+  // no entry is made. An edit that joined its author's gesture has no
+  // capture of its own: the gesture keeps what it did.
+  void refuse_edit(HistoryHost& host);
   // Every commit while a record is open: what it has made so far.
   void refresh(const Doc& now);
   // A gain's commit while the record can differ only in gains: whether the

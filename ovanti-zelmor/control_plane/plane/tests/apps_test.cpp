@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include "ovanti-zelmor/audio/sources/app_taps.hpp"
 #include "ovanti-zelmor/control_plane/plane/store.hpp"
@@ -169,9 +170,22 @@ TEST(FollowApps, AnAppChannelTakesItsOwnMuteAndAnOffsetCountedFromItsTap) {
   EXPECT_EQ(music->of, "desk");
   EXPECT_TRUE(music->mute);
 
-  for (auto [asked, stored] : {std::pair{100u, 70u}, {20u, 0u}, {9000u, 4970u}}) {
+  // What the state shows: the tap's offset counted once, and the alignment
+  // that follows from it.
+  const auto shown = [&](std::string_view name) -> std::optional<std::uint32_t> {
+    const st::Channel* c = hub.store->state().channel(st::channel_id("local", name)).second;
+    if (c == nullptr) return std::nullopt;
+    return c->offset_ms;
+  };
+  hub.store->commit_touching(Touch::nothing);
+  EXPECT_EQ(shown("radio"), 30u);
+  EXPECT_EQ(hub.store->state().alignment_ms, 30u);
+  for (auto [asked, stored, offset] : {std::tuple{100u, 70u, 100u}, {20u, 0u, 30u}, {9000u, 4970u, 5000u}}) {
     ASSERT_TRUE(update("radio", std::nullopt, asked));
     EXPECT_EQ(hub.store->core().sync().router.inputs.get("radio")->offset_ms, stored) << asked;
+    EXPECT_EQ(shown("radio"), offset) << asked;
+    EXPECT_EQ(shown("music"), 30u) << asked;
+    EXPECT_EQ(hub.store->state().alignment_ms, offset) << asked;
   }
 
   zelmor_api::ZelmorApiUpdateInputParams source;

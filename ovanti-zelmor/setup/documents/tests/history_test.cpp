@@ -130,6 +130,27 @@ TEST(History, APlugInsStateReadBetweenEditsIsLookedAtAgain) {
   EXPECT_EQ(host.renders, 5);
 }
 
+TEST(History, ARefusedEditPutsBackWhatItChangedAndMakesNoEntry) {
+  FakeHost host;
+  Record record;
+  edit(record, host, "one", Author::gui, [](Doc& d) { set_gain(d, 0.1F); });
+  record.begin_edit(host, "two", Author::ctl, false);
+  set_gain(host.now, 0.5F);
+  record.refuse_edit(host);
+  EXPECT_EQ(host.now.gains[0].gain, 0.1F);
+  EXPECT_EQ(record.list().entries.size(), 1u);
+  EXPECT_EQ(record.state().undo, "one");
+  EXPECT_FALSE(record.open());
+
+  // Inside its author's gesture the refused move leaves the gesture as it is.
+  ASSERT_TRUE(record.gesture_begin(host, Author::gui, "drag"));
+  set_gain(host.now, 0.2F);
+  record.begin_edit(host, "drag", Author::gui, false);
+  record.refuse_edit(host);
+  ASSERT_TRUE(record.open() && record.open()->gesture);
+  EXPECT_EQ(host.now.gains[0].gain, 0.2F);
+}
+
 TEST(History, EntriesMadeInOtherDocumentsAreRefusedWithTheWayOut) {
   FakeHost host;
   Record record;
