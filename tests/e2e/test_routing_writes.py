@@ -33,6 +33,42 @@ class RoutingWritesTest(unittest.TestCase):
         text = e2e.wait_text(self.routing, lambda t: "mute" not in t, timeout=20)
         self.assertEqual(text, f"format = 1\n\n{local}{gtr}{bass}")
 
+    def test_a_destinations_filter_edit_is_its_whole_filter_and_leaves_the_rest_as_written(self):
+        td = e2e.OscPeer()
+        self.addCleanup(td.close)
+        self.configure("outputs", f'format = 1\n[[dest]]\nname = "td"\nhost = "127.0.0.1"\nport = {td.port}\n')
+        line = 'subscribe = ["/zelmor/local/clock/"]   # the clock, by hand'
+        self.routing.write_text(f'format = 1\n\n# ours\n[[dest]]\nname = "td"  # the stage\n{line}\n')
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        clock = lambda m: m.address.startswith("/zelmor/local/clock/")
+        self.assertIsNotNone(td.recv_until(clock, timeout=10), hub.stderr)
+        [row] = [d for d in hub.ctl("get_state")["destinations"] if d["name"] == "td"]
+        self.assertEqual(row["filter"], ["/zelmor/local/clock/"])
+
+        # The filter the row shows changes nothing: the subscribe line stays
+        # byte for byte beside the edit that is saved.
+        hub.ctl("update_destination", {"name": "td", "filter": row["filter"], "modes": ["run"]})
+        text = e2e.wait_text(self.routing, lambda t: "modes" in t, timeout=15)
+        self.assertEqual(text, f'format = 1\n\n# ours\n[[dest]]\nname = "td"  # the stage\n{line}\n'
+                               'modes = ["run"]\n')
+
+        # Another filter is the whole filter from now on: the clock is no
+        # longer sent, and the file says the same.
+        hub.ctl("update_destination", {"name": "td", "filter": ["/fader"]})
+        sender = e2e.OscPeer()
+        self.addCleanup(sender.close)
+        fader = None
+        for _ in range(50):
+            sender.send(self.osc_port, "/fader", 0.5)
+            fader = td.recv_until(lambda m: m.address == "/fader", timeout=0.2)
+            if fader is not None:
+                break
+        self.assertIsNotNone(fader, hub.stderr)
+        self.assertEqual([m.address for m in td.collect(1.0) if clock(m)], [])
+        text = e2e.wait_text(self.routing, lambda t: "/fader" in t, timeout=15)
+        self.assertEqual(text, 'format = 1\n\n# ours\n[[dest]]\nname = "td"  # the stage\nmodes = ["run"]\n'
+                               'filter = ["/fader"]\n')
+
 
 if __name__ == "__main__":
     e2e.main()
