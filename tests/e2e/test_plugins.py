@@ -194,6 +194,27 @@ class PluginOnMainTest(unittest.TestCase):
         for name in where:
             self.assertAlmostEqual(value(again, name), 0.25, places=6, msg=f"{name}\n{again.stderr}")
 
+    def test_a_loaded_slots_table_says_its_format_after_where_it_sits(self):
+        bundle = FIXTURES / "vst3" / "halvo-gain.vst3"
+        split = "halvo.split.gain".encode().hex()
+        hub = self.start()
+        hub.ctl("plugin_load", {"mix": "main", "slot": "c", "path": str(self.gain)})
+        hub.ctl("plugin_load", {"mix": "main", "slot": "v", "path": str(bundle), "id": split})
+        text = e2e.wait_text(self.routing, lambda t: "plugins/c.state" in t and "plugins/v.state" in t, timeout=20)
+        tables = [t.split("\n\n")[0].strip() for t in text.split("[[plugin]]\n")[1:]]
+        self.assertEqual(tables, [
+            f'name = "c"\nmix = "main"\nformat = "clap"\nid = "org.halvo.test.gain"\npath = "{self.gain}"\n'
+            'state = "plugins/c.state"',
+            f'name = "v"\nmix = "main"\nformat = "vst3"\nid = "{split}"\npath = "{bundle}"\n'
+            'state = "plugins/v.state"',
+        ], text)
+        self.assertIn("# tonight's routing", text)
+        hub.stop()
+        again = self.start()
+        slots = self.landed(again)["plugins"]
+        self.assertEqual([(p["name"], p["status"], p["plugin"]["format"]) for p in slots],
+                         [("c", "ready", "clap"), ("v", "ready", "vst3")], again.stderr)
+
     def test_an_action_message_drives_the_gain_live(self):
         hub = self.start()
         slot = hub.ctl("plugin_load", {"mix": "main", "path": str(self.gain)})

@@ -165,16 +165,13 @@ void ask_load(plugins::PluginHost& host, plugins::LoadRequest request, parts::Lo
 
 std::vector<routing::RoutingPlugin> slot_tables(const parts::Plugins& plugins, const parts::Routing& routing) {
   std::vector<routing::RoutingPlugin> tables;
+  const auto& was = routing.running().routing.plugin;
   for (const zp::PluginSlot& slot : plugins.slots()) {
     routing::RoutingPlugin t;
+    auto old = std::ranges::find_if(was, [&](const routing::RoutingPlugin& r) { return r.name == slot.name; });
     // A running slot's values are written as the routing is; a dry one
     // keeps those it was read with.
-    if (slot.status != zp::PluginStatus::ready) {
-      const auto& was = routing.running().routing.plugin;
-      auto old =
-          std::ranges::find_if(was, [&](const routing::RoutingPlugin& r) { return r.name == slot.name; });
-      if (old != was.end()) t.params = old->params;
-    }
+    if (slot.status != zp::PluginStatus::ready && old != was.end()) t.params = old->params;
     t.name = slot.name;
     t.channel = slot.channel;
     t.mix = slot.mix;
@@ -182,9 +179,10 @@ std::vector<routing::RoutingPlugin> slot_tables(const parts::Plugins& plugins, c
     t.bypass = slot.bypass;
     if (!slot.plugin.id.empty()) t.id = slot.plugin.id;
     if (!slot.plugin.path.empty()) t.path = slot.plugin.path;
-    // The format is written only where the path does not tell it.
-    if (zp::format_of_path(slot.plugin.path) != slot.plugin.format)
-      t.format = std::string(format_word(slot.plugin.format));
+    // A slot's table says its format; one read without it, whose path
+    // tells it, is left saying nothing.
+    const bool unsaid = old != was.end() && !old->format && zp::format_of_path(slot.plugin.path) == slot.plugin.format;
+    if (!unsaid) t.format = std::string(format_word(slot.plugin.format));
     tables.push_back(std::move(t));
   }
   return tables;

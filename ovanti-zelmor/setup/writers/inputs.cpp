@@ -205,6 +205,7 @@ void write_inputs(Table& root, const inputs::Inputs& input, bool routing_half) {
 
   ArrayOfTables* tables = rows_at(root, "input");
   if (tables == nullptr) return;
+  const bool had_local = find(*tables, "local", false).has_value();
   Table& local = tables->rows[find_or_push(*tables, "local", false)];
   if (!routing_half) {
     set_list(local, "filter", input.filter);
@@ -249,9 +250,6 @@ void write_inputs(Table& root, const inputs::Inputs& input, bool routing_half) {
         channel_keys(row_of(c.name), c);
       }
     }
-    if (routing_half) {
-      std::erase_if(channels->rows, holds_only_name);
-    }
     std::vector<std::string> order;
     for (const auto& c : input.channels) order.push_back(c.name);
     ovanti_toml::follow_order(*channels, order);
@@ -263,7 +261,18 @@ void write_inputs(Table& root, const inputs::Inputs& input, bool routing_half) {
         ch != nullptr && ch->array_of_tables() != nullptr && ch->array_of_tables()->rows.empty())
       row.remove("channel");
   }
-  std::erase_if(tables->rows, holds_only_name);
+  if (routing_half) {
+    // The routing half only takes `mute` away: a table the file had stays,
+    // with its comments, when that leaves it holding its name alone; only
+    // a local table made here for nothing goes again.
+    if (!had_local)
+      std::erase_if(tables->rows, [](const Table& row) {
+        const std::string* n = name_of(row);
+        return n != nullptr && *n == "local" && holds_only_name(row);
+      });
+  } else {
+    std::erase_if(tables->rows, holds_only_name);
+  }
   if (tables->rows.empty()) root.remove("input");
 }
 

@@ -297,10 +297,9 @@ void write_plugins(Table& root, const std::vector<routing::RoutingPlugin>& plugi
       t.remove(key);
   };
   for (const routing::RoutingPlugin& p : plugins) {
+    // A key the table has keeps its place; a new one goes at the end, in
+    // the order these are set.
     Table& t = table_for(*rows, p.name);
-    text_key(t, "id", p.id);
-    text_key(t, "path", p.path);
-    text_key(t, "format", p.format);
     text_key(t, "channel", p.channel);
     text_key(t, "mix", p.mix);
     text_key(t, "output", p.output);
@@ -308,6 +307,9 @@ void write_plugins(Table& root, const std::vector<routing::RoutingPlugin>& plugi
       put(t, "bypass", Value(true));
     else
       t.remove("bypass");
+    text_key(t, "format", p.format);
+    text_key(t, "id", p.id);
+    text_key(t, "path", p.path);
     text_key(t, "state", p.state);
     put_params(t, p.params);
     order.push_back(p.name);

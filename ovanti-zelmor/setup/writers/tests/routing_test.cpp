@@ -221,6 +221,8 @@ TEST(RoutingWriter, PluginTablesStayInPlaceWithTheirComments) {
   eq.name = "eq";
   eq.mix = "main";
   eq.path = "/eq.vst3";
+  eq.format = "vst3";
+  eq.id = "456571";
   eq.state = "plugins/eq.state";
   running.plugin.push_back(eq);
   auto changed = write_routing_into(text, running, sync, {});
@@ -229,7 +231,8 @@ TEST(RoutingWriter, PluginTablesStayInPlaceWithTheirComments) {
             "format = 1\n\n# the singer's chain\n[[plugin]]\nname = \"comp\"\nchannel = \"local·mic\"  # "
             "before the gain\n"
             "id = \"com.x.comp\"\npath = \"/usr/lib/clap/Comp.clap\"\nnotes = \"keep me\"\nbypass = true\n\n"
-            "[[plugin]]\nname = \"eq\"\npath = \"/eq.vst3\"\nmix = \"main\"\nstate = \"plugins/eq.state\"\n");
+            "[[plugin]]\nname = \"eq\"\nmix = \"main\"\nformat = \"vst3\"\nid = \"456571\"\npath = "
+            "\"/eq.vst3\"\nstate = \"plugins/eq.state\"\n");
 
   running.plugin.clear();
   auto none = write_routing_into(text, running, sync, {});

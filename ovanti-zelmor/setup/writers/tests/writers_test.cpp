@@ -280,20 +280,30 @@ TEST(InputsWriter, MixGolden) {
   run_golden(cases);
 }
 
-TEST(InputsWriter, RoutingHalfKeepsOnlyMutesAndDropsWhatEmpties) {
+TEST(InputsWriter, RoutingHalfOnlyTakesMuteAwayFromTheTablesItFinds) {
   using zelmor_api::state::InputKind;
   const std::string file =
-      "format = 1\n\n[[input]]\nname = \"local\"\n\n[[input.channel]]\nname = \"mic\"\nmute = true\n";
+      "format = 1\n\n[[input]]\nname = \"local\"\n# my note\n[[input.channel]]\n# by hand\nname = "
+      "\"mic\"\nmute = true\n";
+  const std::string unmuted =
+      "format = 1\n\n[[input]]\nname = \"local\"\n# my note\n[[input.channel]]\n# by hand\nname = "
+      "\"mic\"\n";
   inputs::Inputs in;
   in.channels.push_back(channel("mic", InputKind::audio));
   auto doc = ovanti_toml::parse(file);
   ASSERT_TRUE(doc);
   write_inputs(doc->root, in, true);
-  EXPECT_EQ(doc->render(), "format = 1\n");
+  EXPECT_EQ(doc->render(), unmuted);
   in.channels[0].mute = true;
   write_inputs(doc->root, in, true);
-  EXPECT_EQ(doc->render(),
-            "format = 1\n\n[[input]]\nname = \"local\"\n\n[[input.channel]]\nname = \"mic\"\nmute = true\n");
+  EXPECT_EQ(doc->render(), file);
+
+  // Nothing muted: another machine's input stays, no local table is made.
+  auto other = ovanti_toml::parse("[[input]]\nname = \"stage\"\n");
+  ASSERT_TRUE(other);
+  in.channels[0].mute = false;
+  write_inputs(other->root, in, true);
+  EXPECT_EQ(other->render(), "[[input]]\nname = \"stage\"\n");
 }
 
 // ---------------------------------------------------------------------------
