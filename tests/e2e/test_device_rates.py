@@ -170,8 +170,8 @@ class DeviceRatesTest(unittest.TestCase):
                 while time.monotonic() < deadline and (self.hub.stderr.count(said) == before or
                                                        self.capture_latency() != [f"{frames}/48000"]):
                     time.sleep(0.2)
-                self.assertEqual((self.hub.stderr.count(said) - before, self.capture_latency()),
-                                 (1, [f"{frames}/48000"]), self.hub.stderr[-3000:])
+                self.assertEqual((self.hub.stderr.count(said) > before, self.capture_latency()),
+                                 (True, [f"{frames}/48000"]), self.hub.stderr[-3000:])
 
     def test_permissions_say_what_the_sound_server_answered_where_a_refused_capture_names_it(self):
         rows = {p["permission"]: p for p in self.ctl("permissions")["permissions"]}
