@@ -142,6 +142,37 @@ class DeviceRatesTest(unittest.TestCase):
         for name in picks:
             self.assertAlmostEqual(peaks[name], want[name], delta=0.05, msg=f"{name}: {peaks}\n{self.hub.stderr}")
 
+    def capture_latency(self) -> list[str]:
+        """What the hub's device captures ask of the sound server (`node.latency`)."""
+        return [props.get("node.latency") for o in json.loads(self.server.tool(["pw-dump"]))
+                if (props := (o.get("info") or {}).get("props") or {}).get("media.class") == "Stream/Input/Audio"]
+
+    def test_a_device_two_channels_share_runs_at_the_smaller_buffer_either_asks(self):
+        self.server.tool(["pw-cli", "create-node", "adapter",
+                          '{ factory.name=support.null-audio-sink node.name=desk-mic node.description="Desk Mic" '
+                          'media.class=Audio/Source/Virtual object.linger=true audio.position=[FL FR] }'])
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and "Desk Mic" not in [d["name"] for d in self.ctl("list_input_devices")["devices"]]:
+            time.sleep(0.2)
+        for name in ("a", "b"):
+            self.ctl("add_input", json.dumps({"name": name, "kind": "audio", "source": "Desk Mic"}))
+        # The later channel's wish is the smaller: the device takes it, and
+        # when that channel is switched off the first one's is the wish again.
+        steps = [("set_buffer_frames", {"frames": 1024, "channel": "local\u00b7a"}, 1024),
+                 ("set_buffer_frames", {"frames": 512, "channel": "local\u00b7b"}, 512),
+                 ("set_enabled", {"input": "local\u00b7b", "enabled": False}, 1024)]
+        for method, params, frames in steps:
+            with self.subTest(method=method, params=params):
+                said = f'audio: "Desk Mic" runs at {frames}-frame buffers'
+                before = self.hub.stderr.count(said)
+                self.ctl(method, json.dumps(params))
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and (self.hub.stderr.count(said) == before or
+                                                       self.capture_latency() != [f"{frames}/48000"]):
+                    time.sleep(0.2)
+                self.assertEqual((self.hub.stderr.count(said) > before, self.capture_latency()),
+                                 (True, [f"{frames}/48000"]), self.hub.stderr[-3000:])
+
     def test_permissions_say_what_the_sound_server_answered_where_a_refused_capture_names_it(self):
         rows = {p["permission"]: p for p in self.ctl("permissions")["permissions"]}
         pane = "PipeWire's access rules for this program: the desktop portal's or WirePlumber's"

@@ -314,11 +314,13 @@ class PluginOnMainTest(unittest.TestCase):
         line = "plugins: main's state after an edit in its editor: failed to load plugin: plugin does not support state"
         hub.wait_stderr(line, timeout=20)
         # It pushes its knob on every block: hundreds of reads a second fail
-        # alike, and the log says so once.
+        # alike, and the log says so once. The restart it asks for as it is
+        # activated is that activation's: the slot plays on, answering.
         deadline = time.monotonic() + 2
         while time.monotonic() < deadline:
             hub.ctl("plugin_params", {"slot": "main"})
         self.assertEqual(hub.stderr.count("state after an edit in its editor"), 1, hub.stderr[-3000:])
+        self.assertNotIn("main restarts, as its plugin asked", hub.stderr)
 
     def test_a_plugin_slow_to_print_a_value_holds_up_no_other_call(self):
         slow = FIXTURES / "clap" / "slow.clap"

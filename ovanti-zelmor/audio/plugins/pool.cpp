@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -210,6 +211,7 @@ Result<Loaded> Pool::place(LoadRequest request, std::uint64_t tag, std::shared_p
   owned.rate = rate;
   owned.max_frames = max_frames;
   owned.outputs = loaded.outputs;
+  owned.activated = true;
   owned_.push_back(std::move(owned));
   return loaded;
 }
@@ -309,6 +311,8 @@ void Pool::hear(const std::optional<std::string>& slot, std::vector<Heard> event
 
 bool Pool::pass_on(Owned& owned, Clock::time_point now) {
   auto notices = owned.instance->take_notices();
+  if (std::exchange(owned.activated, false))
+    std::erase_if(notices, [](const notice::Notice& n) { return std::holds_alternative<notice::Restart>(n); });
   const bool closed = std::ranges::any_of(
       notices, [](const notice::Notice& n) { return std::holds_alternative<notice::EditorClosed>(n); });
   const bool described = std::ranges::any_of(notices, [](const notice::Notice& n) {
@@ -469,6 +473,7 @@ std::expected<Pool::Arrived, Pool::NotArrived> Pool::arrive(Arrival arrival) {
   o.max_frames = arrival.max_frames;
   o.outputs = outputs(*o.instance);
   o.retired = arrival.retired;
+  o.activated = true;
   arrived.live.number = o.number;
   owned_.push_back(std::move(o));
   return std::move(arrived);

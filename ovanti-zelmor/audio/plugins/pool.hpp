@@ -45,6 +45,9 @@ struct Owned {
   std::vector<std::uint32_t> outputs;  // its read-only parameters
   bool editor = false;   // an editor opened on the main thread is expected to close
   bool retired = false;  // the mix worker let go of its insert
+  // Made and activated here, not yet pumped: a restart it asked for as it
+  // was activated is that activation's, not one to make again.
+  bool activated = false;
 
   Owned() = default;
   Owned(Owned&&) noexcept = default;

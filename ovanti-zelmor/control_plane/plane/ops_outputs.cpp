@@ -66,11 +66,17 @@ std::move_only_function<OutputsFound()> parts::Outputs::look(const Instant now, 
   if (host->sample_clock != setup.sample_clock) clock = host->sample_clock = setup.sample_clock;
   std::vector<config::DestOut> dests = dest_outs(setup.dests, sync.crossings, host->buffer_frames);
   std::vector<std::pair<std::string, std::string>> sources = inputs::checks::monitor_captures(sync.router.inputs.channels);
+  // Each capture key runs at the smallest size its enabled channels ask for;
+  // a copy of another channel asks nothing of the device.
   audio_dev::InputWishes wishes;
   wishes.fallback = host->buffer_frames;
   for (const inputs::InputChannel& c : sync.router.inputs.channels) {
-    if (c.kind != zelmor_api::state::InputKind::audio || !c.buffer_frames) continue;
-    if (auto key = c.capture_key()) wishes.wishes.emplace_back(*key, *c.buffer_frames);
+    if (!c.enabled || c.of || c.kind != zelmor_api::state::InputKind::audio || !c.buffer_frames) continue;
+    std::optional<std::string> key = c.capture_key();
+    if (!key) continue;
+    auto held = std::ranges::find(wishes.wishes, *key, &std::pair<std::string, std::uint32_t>::first);
+    if (held == wishes.wishes.end()) wishes.wishes.emplace_back(std::move(*key), *c.buffer_frames);
+    else held->second = std::min(held->second, *c.buffer_frames);
   }
   if (host->buffers && host->input_wishes != wishes) {
     host->input_wishes = wishes;
