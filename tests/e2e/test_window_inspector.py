@@ -309,6 +309,21 @@ class InspectorTest(WindowCase):
                         self.last_frame(marks)["texts"])
         self.still(app, "learned")
 
+    def test_escape_while_learning_stops_the_learn_alone_and_a_second_closes_the_panel(self):
+        app, window, marks = self.plugin_app()
+        name = app.ctl("plugin_load", {"channel": "local·tone", "path": "/usr/lib/clap/ZamComp.clap"})["name"]
+        app.ctl("plugin_editor", {"slot": name, "open": True})
+        line = f"fx:{name}:bar:line"
+        self.press_until(window, marks, f"fx:{name}:bar:learn", line)
+        self.assertTrue(self.inspects(marks, "tone"), self.texts(marks))
+        self.key_alone(window, marks, "Escape")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, line), 15), self.texts(marks))
+        self.still(app, "learn-stopped")
+        self.assertTrue(self.inspects(marks, "tone"), self.texts(marks))
+        self.assertFalse(self.slots(app)[0].get("editor") is False, self.slots(app))
+        self.key_alone(window, marks, "Escape")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "name"), 15), self.texts(marks))
+
     def test_a_hub_heard_over_the_mesh_shows_its_lines_and_is_revoked_from_the_panel(self):
         marks = self.shots / "marks.jsonl"
         _, ctl = self.mesh_hubs({1: ("anna", True), 2: ("bo day", True)}, marks)

@@ -130,8 +130,8 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
     }
     // What the page does afterwards.
     if (deleted || outcome.close) {
+      stop_learns();
       escape();
-      inspector.learns.clear();
     }
     if (outcome.align_input) {
       for (const auto& row : frame.view.channels)
