@@ -130,6 +130,9 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
     }
     // What the page does afterwards.
     if (deleted || outcome.close) {
+      // The panel goes with the plug-in bars it showed: their learns and
+      // kept settings.
+      effects.bars.clear();
       stop_learns();
       escape();
     }
