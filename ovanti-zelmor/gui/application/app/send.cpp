@@ -91,8 +91,14 @@ void ZelmorUi::plugins_answered() {
     return true;
   });
   if (plugin_asks_.size() == asked) return;
+  copy_status();
+}
+
+void ZelmorUi::copy_status() {
   Lines& lines = page_.errors;
-  lines.status = page_.selected_mix ? lines.mix : page_.selected_output ? lines.output : lines.main;
+  // A video mix is the Outputs panel's focus as an output is: its edits
+  // report on the output line.
+  lines.status = page_.selected_mix ? lines.mix : page_.focused() ? lines.output : lines.main;
 }
 
 Done ZelmorUi::refused_look(Done added) {
