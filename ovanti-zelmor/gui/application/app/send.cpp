@@ -96,9 +96,12 @@ void ZelmorUi::plugins_answered() {
 
 void ZelmorUi::copy_status() {
   Lines& lines = page_.errors;
-  // A video mix is the Outputs panel's focus as an output is: its edits
-  // report on the output line.
-  lines.status = page_.selected_mix ? lines.mix : page_.focused() ? lines.output : lines.main;
+  // A video mix's edits report on the output line, which nothing else
+  // draws while it is the one selected.
+  const bool video_mix_said = page_.selected_video_mix && lines.output;
+  lines.status = page_.selected_mix                         ? lines.mix
+                 : page_.selected_output || video_mix_said ? lines.output
+                                                           : lines.main;
 }
 
 Done ZelmorUi::refused_look(Done added) {
