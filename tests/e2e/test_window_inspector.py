@@ -5,6 +5,7 @@ in the plug-in bar; a hub heard over the mesh
 and revoked from the panel."""
 
 import os
+import re
 import time
 import unittest
 from pathlib import Path
@@ -308,6 +309,46 @@ class InspectorTest(WindowCase):
         self.assertTrue(self.x.until(lambda: self.shown(marks, f"{param['label']} \u2190 LCXL F3"), 15),
                         self.last_frame(marks)["texts"])
         self.still(app, "learned")
+
+    def test_escape_while_learning_stops_the_learn_alone_a_second_closes_the_panel_and_its_close_drops_the_bars(self):
+        app, window, marks = self.plugin_app()
+        name = app.ctl("plugin_load", {"channel": "local·tone", "path": "/usr/lib/clap/ZamComp.clap"})["name"]
+        app.ctl("plugin_editor", {"slot": name, "open": True})
+        line = f"fx:{name}:bar:line"
+        self.press_until(window, marks, f"fx:{name}:bar:learn", line)
+        self.assertTrue(self.inspects(marks, "tone"), self.texts(marks))
+        self.key_alone(window, marks, "Escape")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, line), 15), self.texts(marks))
+        self.still(app, "learn-stopped")
+        self.assertTrue(self.inspects(marks, "tone"), self.texts(marks))
+        self.assertFalse(self.slots(app)[0].get("editor") is False, self.slots(app))
+        self.key_alone(window, marks, "Escape")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "name"), 15), self.texts(marks))
+
+        # The panel's close takes its plug-ins' bars with it: B's kept
+        # setting is gone when the input is inspected again. The editor's
+        # own window, opened over the rows, is moved aside first.
+        tree = self.x.tool(["xwininfo", "-id", window, "-tree"])
+        frame = re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1)
+        for line in self.x.tool(["xwininfo", "-root", "-children"]).splitlines():
+            if (found := re.match(r"\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+", line)) and found.group(1) != frame \
+                    and int(found.group(2)) > 1 and int(found.group(3)) > 1:
+                self.x.tool(["xdotool", "windowmove", found.group(1), "100", "780"])
+        self.click_mark(window, marks, "input:local·tone")
+        bar_b = f"fx:{name}:bar:B"
+        self.assertTrue(self.x.until(lambda: self.mark(marks, bar_b), 15), self.texts(marks))
+        self.click(window, self.steady(marks, bar_b))
+        self.assertTrue(self.x.until(lambda: self.mark(marks, f"{bar_b}:shown"), 15), self.texts(marks))
+        # The panel scrolled to its plug-ins: the wheel brings its header back.
+        x0, y0, x1, y1 = self.mark(marks, bar_b)
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "close") or self.x.tool(
+            ["xdotool", "mousemove", "--window", window, str(int(x0)), str(int(y0)), "click", "4"]), 15))
+        self.click_mark(window, marks, "close")
+        self.assertTrue(self.x.until(lambda: not self.mark(marks, "name"), 15), self.texts(marks))
+        self.click_mark(window, marks, "input:local·tone")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, bar_b), 15), self.texts(marks))
+        self.still(app, "bar-again")
+        self.assertFalse(self.mark(marks, f"{bar_b}:shown"), self.texts(marks))
 
     def test_a_hub_heard_over_the_mesh_shows_its_lines_and_is_revoked_from_the_panel(self):
         marks = self.shots / "marks.jsonl"

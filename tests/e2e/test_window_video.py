@@ -124,6 +124,24 @@ class VideoTest(WindowCase):
                         (state(), app.ctl("video_status")))
         self.x.screenshot(window, self.shots / "shipped-screen.png")
 
+    def test_a_video_mix_input_renamed_to_a_name_the_hub_refuses_says_why(self):
+        self.x = e2e.XServer("1600x900x24")  # room for the mix's inputs in its inspector
+        self.addCleanup(self.x.close)
+        app, window, marks = self.screen_app("wall")
+        self.resize(window, marks, 1500, 880)
+        self.click_bare(window, marks, "video-mix-card:wall")
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "slot-name:0"), 15), self.texts(marks))
+        self.click_mark(window, marks, "slot-name:0")
+        self.frames_since(marks, self.drawn(marks))
+        self.key_alone(window, marks, "ctrl+a")
+        self.type_alone(window, marks, "a/b")
+        self.key_alone(window, marks, "Return")
+        said = 'input "a/b" is not a vibe name'
+        self.assertTrue(self.x.until(lambda: any(said in t for t in self.texts(marks)), 15), self.texts(marks))
+        self.x.screenshot(window, self.shots / "slot-refused.png")
+        [wall] = [m for m in app.ctl("get_state")["video_mixes"] if m["name"] == "wall"]
+        self.assertEqual([s["name"] for s in wall["inputs"]], ["desk"])
+
     def test_a_clip_whose_file_is_gone_says_so_with_its_path_in_its_row_and_inspector(self):
         driver = lavapipe()
         if driver is None:

@@ -308,6 +308,8 @@ class ZelmorUi final : public shell::App {
   Done ask_plugins(const op::Op& edit, std::function<Done()> call);
   // The answers come in, once a frame.
   void plugins_answered();
+  // The Mix tab's status line repeats the error line of what is selected.
+  void copy_status();
   // The add panel's line: the hub's refusal of a look, cleared by a look added.
   Done refused_look(Done added);
   // The amount a preview's edit of this look replaces, kept once.

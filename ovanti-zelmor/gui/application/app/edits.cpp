@@ -176,11 +176,10 @@ void ZelmorUi::edits(EditKeys keys) {
     } else if (!result) {
       logger::warn(edits_target, "gui: {}", result.error().message);
     }
-    Lines& lines = page_.errors;
     if (!op::holds<op::LearnMapping>(sent))
-      lines.status = page_.selected_mix ? lines.mix : page_.selected_output ? lines.output : lines.main;
+      copy_status();
     else if (!result)
-      lines.status = result.error().message;
+      page_.errors.status = result.error().message;
   }
 
   if (!page_.add_request) return;

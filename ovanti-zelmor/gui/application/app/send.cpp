@@ -91,8 +91,17 @@ void ZelmorUi::plugins_answered() {
     return true;
   });
   if (plugin_asks_.size() == asked) return;
+  copy_status();
+}
+
+void ZelmorUi::copy_status() {
   Lines& lines = page_.errors;
-  lines.status = page_.selected_mix ? lines.mix : page_.selected_output ? lines.output : lines.main;
+  // A video mix's edits report on the output line, which nothing else
+  // draws while it is the one selected.
+  const bool video_mix_said = page_.selected_video_mix && lines.output;
+  lines.status = page_.selected_mix                         ? lines.mix
+                 : page_.selected_output || video_mix_said ? lines.output
+                                                           : lines.main;
 }
 
 Done ZelmorUi::refused_look(Done added) {

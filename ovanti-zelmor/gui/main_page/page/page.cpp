@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -61,14 +62,17 @@ void TunerPage::follow(const rename::Names& before, const rename::Names& after) 
     if (was && now && inspector.focus.kind == kind && inspector.focus.name == *was) inspector.focus.name = *now;
 }
 
-void TunerPage::escape() {
-  bool learning = inspector.held;
-  for (auto& learn : inspector.learns) {
-    learning = learning || learn.learning;
-    learn = {};
+bool TunerPage::stop_learns() {
+  bool learning = std::exchange(inspector.held, false);
+  for (auto& bar : effects.bars) {
+    learning = learning || bar.armed || bar.waiting;
+    bar.armed = bar.waiting = false;
   }
-  inspector.held = false;
-  if (learning || sheet) return;
+  return learning;
+}
+
+void TunerPage::escape() {
+  if (stop_learns() || sheet) return;
   selected_input.reset();
   selected_key.reset();
   selected_output.reset();
@@ -400,6 +404,7 @@ void TunerPage::mix_tab(const frame::Frame& frame, kit::Rect whole) {
   if (asked.deleted) {
     // A missing mix's row just selected clears the others and stays.
     std::optional<std::string> missing = std::move(mix.selected_missing_mix);
+    stop_learns();
     escape();
     mix.selected_missing_mix = std::move(missing);
     mix.menu_open = false;

@@ -51,14 +51,8 @@ struct Inspector {
     std::string name;
     bool operator==(const Focus&) const = default;
   };
-  struct Learn {
-    bool learning = false;
-    std::uint32_t count = 0;
-    bool operator==(const Learn&) const = default;
-  };
   Focus focus;
   std::optional<rename::Renaming> renaming;
-  std::vector<Learn> learns;
   bool held = false;
   bool operator==(const Inspector&) const = default;
 };
@@ -150,6 +144,8 @@ struct TunerPage {
 
   // After each new view: selections follow the renames the hub made.
   void follow(const rename::Names& before, const rename::Names& after);
+  // Stops every learn of the inspector's plug-in chain; whether one ran.
+  bool stop_learns();
   // The page's last Escape step: a learn stops first, else the selection
   // goes unless the add sheet is open.
   void escape();

@@ -130,8 +130,11 @@ void TunerPage::side_panel(const frame::Frame& frame, kit::Rect tab_rect) {
     }
     // What the page does afterwards.
     if (deleted || outcome.close) {
+      // The panel goes with the plug-in bars it showed: their learns and
+      // kept settings.
+      effects.bars.clear();
+      stop_learns();
       escape();
-      inspector.learns.clear();
     }
     if (outcome.align_input) {
       for (const auto& row : frame.view.channels)

@@ -86,10 +86,10 @@ TEST(Escape, ALearnStopsFirstTheAddSheetKeepsTheSelectionThenItClears) {
   TunerPage page;
   page.selected_input = "mic";
   page.inspector.focus = {Inspector::Kind::input, "mic"};
-  page.inspector.learns = {{true, 3}};
+  page.effects.bars.emplace_back("comp").armed = true;
   page.escape();
   EXPECT_EQ(page.selected_input, "mic");
-  EXPECT_EQ(page.inspector.learns.front(), Inspector::Learn{});
+  EXPECT_FALSE(page.effects.bars.front().armed);
   page.sheet.emplace();
   page.escape();
   EXPECT_EQ(page.selected_input, "mic");
