@@ -52,6 +52,7 @@
 #include "ovanti-mix/program.hpp"
 #include "ovanti-mix/remote.hpp"
 #include "ovanti-mix/seam.hpp"
+#include "ovanti-tape/edge.hpp"
 #include "ovanti-tape/head.hpp"
 #include "ovanti-tape/pull.hpp"
 #include "ovanti-tape/tape.hpp"
@@ -75,16 +76,20 @@ inline constexpr std::uint64_t kContinuousNs = 50'000'000;
 // A remote channel's other reads of its stream: the second head, heard in
 // `main` and the mixes that share the program delay, at the mesh-aligned
 // time; and a tap head for each mix kept apart, at that mix's own delay.
+// A head that reaches the end of what has come fades out from the last
+// frame it had, and fades in where the stream comes back: a lost or late
+// unit comes only with the unit after it, by when the head may be past it.
 struct Second {
-  Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels);
+  Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels, std::uint32_t rate);
   ovanti_tape::audio::AudioHead head;
+  ovanti_tape::audio::EdgeFade fade;
   std::vector<float> buffer;
   double offset = 0;  // ns: primary wait − this head's wait
   bool produced = false;
 };
 
 struct RemoteHeads {
-  RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels);
+  RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels, std::uint32_t rate);
   Second second;
   std::array<std::optional<Second>, kSlotMixes> taps;
   // A tap head made ahead for each slot: a tap is taken from here and put

@@ -10,6 +10,7 @@
 // latest delay among the remotes it hears.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ovanti-mix/core.hpp"
 
@@ -22,12 +23,15 @@ using ovanti_tape::audio::Placement;
 
 }  // namespace
 
-Second::Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
-    : head(spec, block, channels, 1.0), buffer(block * channels, 0.0f) {}
+Second::Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels, std::uint32_t rate)
+    : head(spec, block, channels, 1.0),
+      fade(ovanti_tape::audio::EdgeFade::for_rate(channels, rate)),
+      buffer(block * channels, 0.0f) {}
 
-RemoteHeads::RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
-    : second(spec, block, channels) {
-  for (auto& spare : spare_taps) spare.emplace(spec, block, channels);
+RemoteHeads::RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels,
+                         std::uint32_t rate)
+    : second(spec, block, channels, rate) {
+  for (auto& spare : spare_taps) spare.emplace(spec, block, channels, rate);
 }
 
 Remote* Mixer::remote_of(const Channel& c) {
@@ -98,11 +102,13 @@ void Mixer::remote_taps() {
             spare.reset();
             tap->head.unplace();
             tap->head.set_spec(spec_);
+            // Its first audio fades in, as a new head's does.
+            tap->fade.silence(tap->buffer, 0);
             std::fill(tap->buffer.begin(), tap->buffer.end(), 0.0f);
             tap->offset = 0;
             tap->produced = false;
           } else {
-            tap.emplace(spec_, block_, channels_);
+            tap.emplace(spec_, block_, channels_, rate_);
           }
           made = true;
         }
@@ -141,6 +147,37 @@ bool Mixer::remote_sounds() const {
 
 namespace {
 
+// The frames of the block just read that the tape held whole (the
+// interpolator's look-ahead included) run on in `s.fade`; from the first
+// it lacked on, the last held frame fades out, and the stream fades in
+// again where it has come back. The tape is written in order, so what it
+// lacks is the block's end. Whether the block sounds after that.
+bool soften(Second& s, const ovanti_tape::audio::AudioTape& tape, const Placement& place, bool whole, bool sounding) {
+  const std::uint32_t ch = tape.channels();
+  const std::size_t frames = s.buffer.size() / ch;
+  std::size_t held = 0;
+  if (place.kind != PlaceKind::none) {
+    // Frame i reads around ⌊pos + i × step⌋, interpolated up to 16 frames beyond it.
+    const double reach = static_cast<double>(tape.total()) - (whole ? 1.0 : 17.0);
+    if (reach >= place.pos) {
+      const double room = place.step > 0 ? std::floor((reach - place.pos) / place.step) + 1.0
+                                         : static_cast<double>(frames);
+      held = room >= static_cast<double>(frames) ? frames : static_cast<std::size_t>(room);
+    }
+  }
+  const std::span<float> block(s.buffer.data(), frames * ch);
+  constexpr auto kWhole = std::numeric_limits<std::uint32_t>::max();
+  const bool fading = s.fade.level() > 0;
+  // A fade-out runs to silence before the stream fades in again: the
+  // frames that came meanwhile are not the frame it holds.
+  std::size_t at = 0;
+  for (; at < held && s.fade.in_gap() && s.fade.level() > 0; ++at) s.fade.silence(block.subspan(at * ch, ch), kWhole);
+  s.fade.audio(block.subspan(at * ch, (held - at) * ch));
+  if (held == frames) return sounding || (at > 0 && fading);
+  s.fade.silence(block.subspan(held * ch), kWhole);
+  return sounding || fading;
+}
+
 // Reads one block of `tape` at the block's span shifted by the head's offset.
 bool read_second(Second& s, ovanti_tape::audio::AudioTape& tape, double t0, double t1, std::uint32_t block,
                  std::uint32_t rate, bool continuous, std::uint32_t wait, ReadMoves* moves = nullptr) {
@@ -154,7 +191,8 @@ bool read_second(Second& s, ovanti_tape::audio::AudioTape& tape, double t0, doub
   if (moves != nullptr) moves->count(place, !s.head.playing(), static_cast<double>(tape.total()), dll.rate);
   // As for the main head: whole frames at unity step are copied, not interpolated.
   const bool whole = snap_whole(place, nominal);
-  return s.head.read_into(tape, place, whole, continuous, wait, s.buffer).sounding;
+  const bool sounding = s.head.read_into(tape, place, whole, continuous, wait, s.buffer).sounding;
+  return soften(s, tape, place, whole, sounding);
 }
 
 }  // namespace
