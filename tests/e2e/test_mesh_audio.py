@@ -603,14 +603,27 @@ class MeshAudioTest(ToneHubs, e2e.HubsInNet, unittest.TestCase):
                    lambda s: abs(s["db"] - TONE_DB) < 1 and abs(s["hz"] - 440) < 3 and s["step"] < 0.05)
         # 5 ms each way and one unit in twenty lost: about ten a second. A
         # lost unit comes out as a fade to silence and back, whichever codec
-        # carries it (the loss may send A Opus), never as an edge: at one the
-        # tone dropped from 0.45 to nothing in one sample and came back so.
+        # carries it, never as an edge: at one the tone dropped from 0.45 to
+        # nothing in one sample and came back so. The loss may send A Opus:
+        # the seconds around that switch (a second that had ended before A
+        # said so had none) are not a lost unit's, and are left out.
         self.net.impair(5, 0, 5)
         impaired = time.monotonic()
         while time.monotonic() < impaired + 2:
             tone()
+        fell_back = "so it is sent Opus until its link is clean again"
         before = self.peer(2, a_id).get("net", {}).get("lost", 0)
-        seconds = [tone() for _ in range(6)]
+        seconds, skip, deadline = [], 0, time.monotonic() + 30
+        switches = a.stderr.count(fell_back)
+        while len(seconds) < 6:
+            self.assertLess(time.monotonic(), deadline, seconds)
+            second = tone()
+            if a.stderr.count(fell_back) != switches:
+                switches, skip = a.stderr.count(fell_back), 3
+            if skip:
+                skip -= 1
+                continue
+            seconds.append(second)
         after = self.peer(2, a_id)
         said = f"{seconds}\nB's row of A: {after}\n--- A\n{a.stderr}\n--- B\n{b.stderr}"
         self.assertGreater(after.get("net", {}).get("lost", 0) - before, 10, said)
