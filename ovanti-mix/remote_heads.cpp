@@ -23,14 +23,24 @@ using ovanti_tape::audio::Placement;
 
 }  // namespace
 
+SoftEdge::SoftEdge(std::uint32_t channels, std::uint32_t rate, std::span<float> zeros)
+    : fade(ovanti_tape::audio::EdgeFade::for_rate(channels, rate)) {
+  reset(zeros);
+}
+
+void SoftEdge::reset(std::span<float> zeros) {
+  // Opened at once: the first audio is not faded in.
+  std::fill(zeros.begin(), zeros.end(), 0.0f);
+  while (fade.level() < 1.0f && !zeros.empty()) fade.audio(zeros);
+  heard = false;
+}
+
 Second::Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels, std::uint32_t rate)
-    : head(spec, block, channels, 1.0),
-      fade(ovanti_tape::audio::EdgeFade::for_rate(channels, rate)),
-      buffer(block * channels, 0.0f) {}
+    : head(spec, block, channels, 1.0), buffer(block * channels, 0.0f), edge(channels, rate, buffer) {}
 
 RemoteHeads::RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels,
                          std::uint32_t rate)
-    : second(spec, block, channels, rate) {
+    : second(spec, block, channels, rate), first(channels, rate, second.buffer) {
   for (auto& spare : spare_taps) spare.emplace(spec, block, channels, rate);
 }
 
@@ -102,9 +112,7 @@ void Mixer::remote_taps() {
             spare.reset();
             tap->head.unplace();
             tap->head.set_spec(spec_);
-            // Its first audio fades in, as a new head's does.
-            tap->fade.silence(tap->buffer, 0);
-            std::fill(tap->buffer.begin(), tap->buffer.end(), 0.0f);
+            tap->edge.reset(tap->buffer);
             tap->offset = 0;
             tap->produced = false;
           } else {
@@ -145,16 +153,12 @@ bool Mixer::remote_sounds() const {
   return false;
 }
 
-namespace {
-
-// The frames of the block just read that the tape held whole (the
-// interpolator's look-ahead included) run on in `s.fade`; from the first
-// it lacked on, the last held frame fades out, and the stream fades in
-// again where it has come back. The tape is written in order, so what it
-// lacks is the block's end. Whether the block sounds after that.
-bool soften(Second& s, const ovanti_tape::audio::AudioTape& tape, const Placement& place, bool whole, bool sounding) {
+bool soften(SoftEdge& edge, std::span<float> block, const AudioTape& tape, const Placement& place, bool whole,
+            bool sounding) {
   const std::uint32_t ch = tape.channels();
-  const std::size_t frames = s.buffer.size() / ch;
+  const std::size_t frames = block.size() / ch;
+  // The frames the tape held whole, the interpolator's look-ahead
+  // included; the tape is written in order, so what it lacks is the end.
   std::size_t held = 0;
   if (place.kind != PlaceKind::none) {
     // Frame i reads around ⌊pos + i × step⌋, interpolated up to 16 frames beyond it.
@@ -165,18 +169,23 @@ bool soften(Second& s, const ovanti_tape::audio::AudioTape& tape, const Placemen
       held = room >= static_cast<double>(frames) ? frames : static_cast<std::size_t>(room);
     }
   }
-  const std::span<float> block(s.buffer.data(), frames * ch);
+  // Before the stream has sounded under it, a read hears it as it comes.
+  if (!edge.heard && held == 0) return sounding;
+  edge.heard = true;
+  ovanti_tape::audio::EdgeFade& fade = edge.fade;
   constexpr auto kWhole = std::numeric_limits<std::uint32_t>::max();
-  const bool fading = s.fade.level() > 0;
+  const bool fading = fade.level() > 0;
   // A fade-out runs to silence before the stream fades in again: the
   // frames that came meanwhile are not the frame it holds.
   std::size_t at = 0;
-  for (; at < held && s.fade.in_gap() && s.fade.level() > 0; ++at) s.fade.silence(block.subspan(at * ch, ch), kWhole);
-  s.fade.audio(block.subspan(at * ch, (held - at) * ch));
+  for (; at < held && fade.in_gap() && fade.level() > 0; ++at) fade.silence(block.subspan(at * ch, ch), kWhole);
+  fade.audio(block.subspan(at * ch, (held - at) * ch));
   if (held == frames) return sounding || (at > 0 && fading);
-  s.fade.silence(block.subspan(held * ch), kWhole);
+  fade.silence(block.subspan(held * ch, (frames - held) * ch), kWhole);
   return sounding || fading;
 }
+
+namespace {
 
 // Reads one block of `tape` at the block's span shifted by the head's offset.
 bool read_second(Second& s, ovanti_tape::audio::AudioTape& tape, double t0, double t1, std::uint32_t block,
@@ -192,7 +201,7 @@ bool read_second(Second& s, ovanti_tape::audio::AudioTape& tape, double t0, doub
   // As for the main head: whole frames at unity step are copied, not interpolated.
   const bool whole = snap_whole(place, nominal);
   const bool sounding = s.head.read_into(tape, place, whole, continuous, wait, s.buffer).sounding;
-  return soften(s, tape, place, whole, sounding);
+  return soften(s.edge, s.buffer, tape, place, whole, sounding);
 }
 
 }  // namespace

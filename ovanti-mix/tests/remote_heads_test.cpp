@@ -271,10 +271,11 @@ TEST(RemoteHeads, AStreamThatRunsDryUnderItsHeadsFadesOutAndBackIn) {
   // A tone of 0.5 comes in units of 256 frames, each as its time ends, and
   // is read 2 ms behind; a lost unit's fill (the tone faded out, then
   // silence, and the next unit fading in) comes only with the next unit,
-  // when the heads are already past its start. `main` (the second head)
-  // and a mix kept apart (its tap) fade out from the last frame they had
-  // and back in where the stream returns, and the tone's own steps (0.029
-  // a sample) are the largest either makes.
+  // when the heads are already past its start. `main` (the second head),
+  // a mix kept apart (its tap) and the dry mix (the channel's own head)
+  // fade out from the last frame they had and back in where the stream
+  // returns, and the tone's own steps (0.029 a sample) are the largest
+  // any of them makes.
   Rig rig(2, 0.0f);
   rig.mixer.set_plan(MixPlan{{clock_in(0.0f), remote_in("peer0", 2)}, {}});
   MonitorSum apart;
@@ -291,7 +292,7 @@ TEST(RemoteHeads, AStreamThatRunsDryUnderItsHeadsFadesOutAndBackIn) {
   std::vector<float> unit(kUnit * 2);
   auto fade = ovanti_tape::audio::EdgeFade::for_rate(2, kRate);
   std::uint64_t next = 0;
-  std::vector<float> main, kept_apart;
+  std::vector<float> main, kept_apart, dry;
   while (main.size() < 160 * kUnit) {
     for (; (next + 1) * kUnit <= rig.clock.frames; ++next) {
       // A lost unit is filled (faded silence) when the one after it comes.
@@ -314,9 +315,11 @@ TEST(RemoteHeads, AStreamThatRunsDryUnderItsHeadsFadesOutAndBackIn) {
     for (std::size_t f = 0; f < kBlock; ++f) {
       main.push_back(rig.mixer.main()[2 * f]);
       kept_apart.push_back(rig.mixer.mix(3)[2 * f]);
+      if (rig.mixer.dry_computed()) dry.push_back(rig.mixer.dry_main()[2 * f]);
     }
   }
-  for (const auto* heard : {&main, &kept_apart}) {
+  ASSERT_EQ(dry.size(), main.size());
+  for (const auto* heard : {&main, &kept_apart, &dry}) {
     float step = 0;
     for (std::size_t i = 1; i < heard->size(); ++i) step = std::max(step, std::abs((*heard)[i] - (*heard)[i - 1]));
     EXPECT_LT(step, 0.035f);
