@@ -661,7 +661,8 @@ void Mixer::read_channel(Channel& c, const BlockRead& b, Sums& s) {
 
   bool whole = false;  // whole frames at unity step: copied, not interpolated
   const Placement place = place_read(c, loc, tape, is_clock, b.limits, whole);
-  const auto r = c.head.read_into(tape, place, is_clock || whole, b.continuous, plan_wait_, c.buffer);
+  auto r = c.head.read_into(tape, place, is_clock || whole, b.continuous, plan_wait_, c.buffer);
+  if (c.heads) r.sounding = soften(c.heads->first, c.buffer, tape, place, whole, r.sounding);
   c.read = true;
   if (!is_clock) {
     if (!r.complete) {

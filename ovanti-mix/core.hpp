@@ -52,6 +52,7 @@
 #include "ovanti-mix/program.hpp"
 #include "ovanti-mix/remote.hpp"
 #include "ovanti-mix/seam.hpp"
+#include "ovanti-tape/edge.hpp"
 #include "ovanti-tape/head.hpp"
 #include "ovanti-tape/pull.hpp"
 #include "ovanti-tape/tape.hpp"
@@ -72,20 +73,40 @@ inline constexpr std::uint64_t kStoppedNs = 2'000'000'000;
 // A block made less than this after the previous one continues it.
 inline constexpr std::uint64_t kContinuousNs = 50'000'000;
 
+// Every read of a remote stream that reaches the end of what has come,
+// once the stream has sounded under it, fades out from the last frame it
+// had, and fades in where the stream comes back: a lost or late unit comes
+// only with the unit after it, by when the read may be past it.
+struct SoftEdge {
+  // `zeros`: scratch of whole frames, left silent.
+  SoftEdge(std::uint32_t channels, std::uint32_t rate, std::span<float> zeros);
+  // As made: the stream starts as it comes, unfaded.
+  void reset(std::span<float> zeros);
+  ovanti_tape::audio::EdgeFade fade;
+  bool heard = false;
+};
+// `block` was just read from `tape` at `place` (`whole`: copied, not
+// interpolated); whether it sounds after that.
+bool soften(SoftEdge& edge, std::span<float> block, const AudioTape& tape, const ovanti_tape::audio::Placement& place,
+            bool whole, bool sounding);
+
 // A remote channel's other reads of its stream: the second head, heard in
 // `main` and the mixes that share the program delay, at the mesh-aligned
 // time; and a tap head for each mix kept apart, at that mix's own delay.
 struct Second {
-  Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels);
+  Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels, std::uint32_t rate);
   ovanti_tape::audio::AudioHead head;
   std::vector<float> buffer;
+  SoftEdge edge;
   double offset = 0;  // ns: primary wait − this head's wait
   bool produced = false;
 };
 
 struct RemoteHeads {
-  RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels);
+  RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels, std::uint32_t rate);
   Second second;
+  // The channel's own head's edge (the dry mix and the aux sum hear that head).
+  SoftEdge first;
   std::array<std::optional<Second>, kSlotMixes> taps;
   // A tap head made ahead for each slot: a tap is taken from here and put
   // back, never made or freed on the worker.

@@ -32,7 +32,7 @@ std::vector<AudioTape> Mixer::set_plan(const MixPlan& plan, NamedTapes tapes) {
 
 void Mixer::equip(Channel& c, const ovanti_tape::Read& spec, const Shape& shape) {
   if (c.kind != MixSource::Kind::remote) return;
-  if (!c.heads) c.heads = std::make_unique<RemoteHeads>(spec, shape.block, shape.channels);
+  if (!c.heads) c.heads = std::make_unique<RemoteHeads>(spec, shape.block, shape.channels, shape.rate);
   if (!c.deep) {
     const std::size_t per_second = (std::size_t{shape.rate} + shape.block - 1) / shape.block;
     c.deep = std::make_unique<Deep>(spec, shape.block, shape.channels, per_second);

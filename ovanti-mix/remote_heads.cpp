@@ -10,6 +10,7 @@
 // latest delay among the remotes it hears.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ovanti-mix/core.hpp"
 
@@ -22,12 +23,25 @@ using ovanti_tape::audio::Placement;
 
 }  // namespace
 
-Second::Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
-    : head(spec, block, channels, 1.0), buffer(block * channels, 0.0f) {}
+SoftEdge::SoftEdge(std::uint32_t channels, std::uint32_t rate, std::span<float> zeros)
+    : fade(ovanti_tape::audio::EdgeFade::for_rate(channels, rate)) {
+  reset(zeros);
+}
 
-RemoteHeads::RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels)
-    : second(spec, block, channels) {
-  for (auto& spare : spare_taps) spare.emplace(spec, block, channels);
+void SoftEdge::reset(std::span<float> zeros) {
+  // Opened at once: the first audio is not faded in.
+  std::fill(zeros.begin(), zeros.end(), 0.0f);
+  while (fade.level() < 1.0f && !zeros.empty()) fade.audio(zeros);
+  heard = false;
+}
+
+Second::Second(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels, std::uint32_t rate)
+    : head(spec, block, channels, 1.0), buffer(block * channels, 0.0f), edge(channels, rate, buffer) {}
+
+RemoteHeads::RemoteHeads(const ovanti_tape::Read& spec, std::size_t block, std::uint32_t channels,
+                         std::uint32_t rate)
+    : second(spec, block, channels, rate), first(channels, rate, second.buffer) {
+  for (auto& spare : spare_taps) spare.emplace(spec, block, channels, rate);
 }
 
 Remote* Mixer::remote_of(const Channel& c) {
@@ -98,11 +112,11 @@ void Mixer::remote_taps() {
             spare.reset();
             tap->head.unplace();
             tap->head.set_spec(spec_);
-            std::fill(tap->buffer.begin(), tap->buffer.end(), 0.0f);
+            tap->edge.reset(tap->buffer);
             tap->offset = 0;
             tap->produced = false;
           } else {
-            tap.emplace(spec_, block_, channels_);
+            tap.emplace(spec_, block_, channels_, rate_);
           }
           made = true;
         }
@@ -139,6 +153,38 @@ bool Mixer::remote_sounds() const {
   return false;
 }
 
+bool soften(SoftEdge& edge, std::span<float> block, const AudioTape& tape, const Placement& place, bool whole,
+            bool sounding) {
+  const std::uint32_t ch = tape.channels();
+  const std::size_t frames = block.size() / ch;
+  // The frames the tape held whole, the interpolator's look-ahead
+  // included; the tape is written in order, so what it lacks is the end.
+  std::size_t held = 0;
+  if (place.kind != PlaceKind::none) {
+    // Frame i reads around ⌊pos + i × step⌋, interpolated up to 16 frames beyond it.
+    const double reach = static_cast<double>(tape.total()) - (whole ? 1.0 : 17.0);
+    if (reach >= place.pos) {
+      const double room = place.step > 0 ? std::floor((reach - place.pos) / place.step) + 1.0
+                                         : static_cast<double>(frames);
+      held = room >= static_cast<double>(frames) ? frames : static_cast<std::size_t>(room);
+    }
+  }
+  // Before the stream has sounded under it, a read hears it as it comes.
+  if (!edge.heard && held == 0) return sounding;
+  edge.heard = true;
+  ovanti_tape::audio::EdgeFade& fade = edge.fade;
+  constexpr auto kWhole = std::numeric_limits<std::uint32_t>::max();
+  const bool fading = fade.level() > 0;
+  // A fade-out runs to silence before the stream fades in again: the
+  // frames that came meanwhile are not the frame it holds.
+  std::size_t at = 0;
+  for (; at < held && fade.in_gap() && fade.level() > 0; ++at) fade.silence(block.subspan(at * ch, ch), kWhole);
+  fade.audio(block.subspan(at * ch, (held - at) * ch));
+  if (held == frames) return sounding || (at > 0 && fading);
+  fade.silence(block.subspan(held * ch, (frames - held) * ch), kWhole);
+  return sounding || fading;
+}
+
 namespace {
 
 // Reads one block of `tape` at the block's span shifted by the head's offset.
@@ -154,7 +200,8 @@ bool read_second(Second& s, ovanti_tape::audio::AudioTape& tape, double t0, doub
   if (moves != nullptr) moves->count(place, !s.head.playing(), static_cast<double>(tape.total()), dll.rate);
   // As for the main head: whole frames at unity step are copied, not interpolated.
   const bool whole = snap_whole(place, nominal);
-  return s.head.read_into(tape, place, whole, continuous, wait, s.buffer).sounding;
+  const bool sounding = s.head.read_into(tape, place, whole, continuous, wait, s.buffer).sounding;
+  return soften(s.edge, s.buffer, tape, place, whole, sounding);
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 #include <map>
 #include <numbers>
 #include <optional>
+#include <set>
+#include <span>
 
 #include "ovanti-mix/tests/rig.hpp"
 #include "ovanti-rt/alloc_count.hpp"
+#include "ovanti-tape/edge.hpp"
 
 namespace ovanti_mix {
 namespace {
@@ -262,6 +265,68 @@ TEST(RemoteHeads, AStreamThatStopsNeverHoldsTheBlock) {
   // Past the stream's last frame every block is still made the moment it is due.
   for (int b = 0; b < 12; ++b) ASSERT_TRUE(rig.step()) << b;
   EXPECT_TRUE(rig.mixer.channels()[1].missing);
+}
+
+TEST(RemoteHeads, AStreamThatRunsDryUnderItsHeadsFadesOutAndBackIn) {
+  // A tone of 0.5 comes in units of 256 frames, each as its time ends, and
+  // is read 2 ms behind; a lost unit's fill (the tone faded out, then
+  // silence, and the next unit fading in) comes only with the next unit,
+  // when the heads are already past its start. `main` (the second head),
+  // a mix kept apart (its tap) and the dry mix (the channel's own head)
+  // fade out from the last frame they had and back in where the stream
+  // returns, and the tone's own steps (0.029 a sample) are the largest
+  // any of them makes.
+  Rig rig(2, 0.0f);
+  rig.mixer.set_plan(MixPlan{{clock_in(0.0f), remote_in("peer0", 2)}, {}});
+  MonitorSum apart;
+  apart.gains = {{2, 1.0f}};
+  apart.mix_slot = 3;
+  apart.apart = true;
+  rig.mixer.set_monitor(MonitorPlan{{MonitorEntry{"main", std::nullopt}, MonitorEntry{"apart", apart}}});
+  auto [feed, end] = remote(kRate, 2, 6 * kRate, ovanti_time::timeline::Timeline{});
+  comes_back(feed, Duration::from_millis(2));
+  rig.mixer.add_remote("peer0", std::move(end));
+
+  constexpr std::uint64_t kUnit = 256;
+  const std::set<std::uint64_t> lost{60, 100, 101};
+  std::vector<float> unit(kUnit * 2);
+  auto fade = ovanti_tape::audio::EdgeFade::for_rate(2, kRate);
+  std::uint64_t next = 0;
+  std::vector<float> main, kept_apart, dry;
+  while (main.size() < 160 * kUnit) {
+    for (; (next + 1) * kUnit <= rig.clock.frames; ++next) {
+      // A lost unit is filled (faded silence) when the one after it comes.
+      std::uint64_t after = next;
+      while (lost.contains(after)) ++after;
+      if ((after + 1) * kUnit > rig.clock.frames) break;
+      if (lost.contains(next)) {
+        fade.silence(unit, static_cast<std::uint32_t>((after - next) * kUnit));
+        EXPECT_EQ(feed.writer().fill(unit, std::nan("")), 0u);
+      } else {
+        for (std::uint64_t f = 0; f < kUnit; ++f) {
+          const double t = static_cast<double>(next * kUnit + f) / kRate;
+          unit[2 * f] = unit[2 * f + 1] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * t));
+        }
+        fade.audio(unit);
+        EXPECT_EQ(feed.writer().push(host_of(rig.clock.frames), unit, std::nan("")), 0u);
+      }
+    }
+    if (!rig.step()) continue;
+    for (std::size_t f = 0; f < kBlock; ++f) {
+      main.push_back(rig.mixer.main()[2 * f]);
+      kept_apart.push_back(rig.mixer.mix(3)[2 * f]);
+      if (rig.mixer.dry_computed()) dry.push_back(rig.mixer.dry_main()[2 * f]);
+    }
+  }
+  ASSERT_EQ(dry.size(), main.size());
+  for (const auto* heard : {&main, &kept_apart, &dry}) {
+    float step = 0;
+    for (std::size_t i = 1; i < heard->size(); ++i) step = std::max(step, std::abs((*heard)[i] - (*heard)[i - 1]));
+    EXPECT_LT(step, 0.035f);
+    // The tone is there after the gaps, at its level.
+    const auto tail = std::span(*heard).last(20 * kUnit);
+    EXPECT_GT(*std::max_element(tail.begin(), tail.end()), 0.49f);
+  }
 }
 
 TEST(RemoteHeads, TapHeadsComeWithApartMixesAndTheBlockPathAllocatesNothing) {

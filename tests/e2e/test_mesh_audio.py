@@ -87,7 +87,10 @@ send_all([payload(p) for p in range(packets)], due, lambda: True, 0x1234)
 # per second of it: when that second ended (the kernel's stamp of its last
 # packet, on the monotonic clock: this process falling behind in reading
 # does not move it), and its left channel's frequency, peak and RMS level in
-# dB (a faded gap leaves the peak as it was, but not the level). The frequency is taken from the periods between upward
+# dB (a faded gap leaves the peak as it was, but not the level), and the
+# largest step between two samples on the left (the tone of 0.5 alone
+# moves at most 0.029 a sample; one across a packet this reader lost is
+# none the hub played, so none is taken there). The frequency is taken from the periods between upward
 # zero crossings that swing at least half as far as the loudest: a wire that
 # loses units leaves faded gaps, and what a gap's edges ring with is no
 # period of the tone.
@@ -100,13 +103,22 @@ sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
 sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
 sock.bind(("127.0.0.1", 5004))
-left = []
+left, last, expect, step = [], None, None, 0
 while True:
     data, extra, _, _ = sock.recvmsg(65536, 64)
     stamp = next((struct.unpack("qq", d[:16]) for level, kind, d in extra
                   if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS), None)
     at = stamp[0] + stamp[1] / 1e9 - time.time() + time.monotonic() if stamp else time.monotonic()
-    left += Rtp(data).samples[::2]
+    packet = Rtp(data)
+    lefts = list(packet.samples[::2])
+    if packet.sequence != expect:
+        last = None
+    expect = (packet.sequence + 1) & 0xFFFF
+    if lefts:
+        run = ([last] if last is not None else []) + lefts
+        step = max([step] + [abs(b - a) for a, b in zip(run, run[1:])])
+        last = lefts[-1]
+    left += lefts
     if len(left) < 48000:
         continue
     second, left = left[:48000], left[48000:]
@@ -119,8 +131,9 @@ while True:
         whole = [p for p in periods if abs(p - middle) <= middle / 4]
         hz = len(whole) * 48000 / sum(whole)
     rms = math.sqrt(sum(s * s for s in second) / len(second)) / 32768
-    print(json.dumps({"at": at, "hz": hz, "peak": peak / 32768, "db": 20 * math.log10(rms) if rms else -120.0}),
-          flush=True)
+    print(json.dumps({"at": at, "hz": hz, "peak": peak / 32768, "db": 20 * math.log10(rms) if rms else -120.0,
+                      "step": step / 32768}), flush=True)
+    step = 0
 """
 
 
@@ -570,6 +583,54 @@ class MeshAudioTest(ToneHubs, e2e.HubsInNet, unittest.TestCase):
         if after.get("codec") != "l16":
             self.assertGreater(net.get("lost", 0), 0, said)
         self.assertGreaterEqual(net.get("jitter_ms", 0), 20, said)
+        for hub in (a, b):
+            self.assertEqual(hub.stop().status, 130, hub.stderr)
+
+    def test_a_lost_unit_fades_out_and_back_in_at_the_members_output(self):
+        self.popen(1, [sys.executable, "-c", PLAYER, str(HERE), "440"])
+        heard = e2e.Lines(self.popen(2, [sys.executable, "-c", RECEIVER, str(HERE)], stdout=subprocess.PIPE,
+                                     text=True), "B's receiver")
+        a, b = self.start(1), self.start(2)
+        a_id = a.wait_stderr(STARTED).group(2)
+        ticket = self.ctl(1, "mesh_invite", {"session": "jam"})["ticket"]
+        self.ctl(2, "mesh_join", {"ticket": ticket})
+
+        def tone() -> dict:
+            return json.loads(heard.next())
+
+        # On the clean wire the tone's own steps are all there is.
+        self.until("A's tone at B, whole", tone,
+                   lambda s: abs(s["db"] - TONE_DB) < 1 and abs(s["hz"] - 440) < 3 and s["step"] < 0.05)
+        # 5 ms each way and one unit in twenty lost: about ten a second. A
+        # lost unit comes out as a fade to silence and back, whichever codec
+        # carries it, never as an edge: at one the tone dropped from 0.45 to
+        # nothing in one sample and came back so. The loss may send A Opus:
+        # the seconds around that switch (a second that had ended before A
+        # said so had none) are not a lost unit's, and are left out.
+        self.net.impair(5, 0, 5)
+        impaired = time.monotonic()
+        while time.monotonic() < impaired + 2:
+            tone()
+        fell_back = "so it is sent Opus until its link is clean again"
+        before = self.peer(2, a_id).get("net", {}).get("lost", 0)
+        seconds, skip, deadline = [], 0, time.monotonic() + 30
+        switches = a.stderr.count(fell_back)
+        while len(seconds) < 6:
+            self.assertLess(time.monotonic(), deadline, seconds)
+            second = tone()
+            if a.stderr.count(fell_back) != switches:
+                switches, skip = a.stderr.count(fell_back), 3
+            if skip:
+                skip -= 1
+                continue
+            seconds.append(second)
+        after = self.peer(2, a_id)
+        said = f"{seconds}\nB's row of A: {after}\n--- A\n{a.stderr}\n--- B\n{b.stderr}"
+        self.assertGreater(after.get("net", {}).get("lost", 0) - before, 10, said)
+        for second in seconds:
+            self.assertAlmostEqual(second["hz"], 440.0, delta=5.0, msg=said)
+            self.assertLess(second["peak"], 0.7, said)
+            self.assertLess(second["step"], 0.1, said)
         for hub in (a, b):
             self.assertEqual(hub.stop().status, 130, hub.stderr)
 
