@@ -8,12 +8,10 @@
 // an id a client holds never names another node.
 //
 // Bounding: after a push, while more non-root nodes are live than the limit,
-// the oldest leaf other than the new node goes. When there is none (the
-// history is one straight line from the root to the new node) the oldest
-// entry of the line is folded into the start instead: its transaction is
-// forgotten and its child hangs from the root, so a long linear history
-// stays bounded too. Neither ever touches the line from the start to the
-// current node's state.
+// the oldest leaf other than the new node goes. Only leaves go, so the line
+// from the root to the current node is never cut, and a history without
+// branches is never cut at all: the limit bounds what abandoned branches
+// keep, not how far back a straight line of edits reaches.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include <deque>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +65,8 @@ class History {
     Node& at = live_node(parent, "live history node");
     at.children.push_back(id);
     at.redo = id;
+    if (parent != 0) leaves_.erase(parent);
+    leaves_.insert(id);
     current_ = id;
     bound(id);
     return id;
@@ -177,11 +178,9 @@ class History {
 
   void bound(std::uint64_t fresh) {
     while (live_ - 1 > limit_) {
-      if (auto leaf = oldest_leaf(fresh)) {
-        drop_leaf(*leaf);
-      } else if (!fold_oldest(fresh)) {
-        break;
-      }
+      const auto leaf = oldest_leaf(fresh);
+      if (!leaf) break;
+      drop_leaf(*leaf);
     }
     while (!slots_.empty() && !slots_.front()) {
       slots_.pop_front();
@@ -190,36 +189,24 @@ class History {
   }
 
   std::optional<std::uint64_t> oldest_leaf(std::uint64_t fresh) const {
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-      const std::uint64_t id = base_ + i;
-      if (slots_[i] && slots_[i]->children.empty() && id != fresh) return id;
-    }
-    return std::nullopt;
+    auto it = leaves_.begin();
+    if (it != leaves_.end() && *it == fresh) ++it;
+    if (it == leaves_.end()) return std::nullopt;
+    return *it;
   }
 
   void drop_leaf(std::uint64_t id) {
     Node& victim = live_node(id, "victim is live");
+    const std::uint64_t up = victim.parent.value_or(0);
     Node& parent = parent_of(victim);
     std::erase(parent.children, id);
     if (parent.redo == id) {
       parent.redo = parent.children.empty() ? std::nullopt : std::optional(parent.children.back());
     }
+    if (parent.children.empty() && up != 0) leaves_.insert(up);
+    leaves_.erase(id);
     slots_[id - base_].reset();
     --live_;
-  }
-
-  // With no leaf to drop, the tree is one line from the root to `fresh`:
-  // the root's only child becomes part of the start.
-  bool fold_oldest(std::uint64_t fresh) {
-    if (root_.children.size() != 1 || root_.children.front() == fresh) return false;
-    const std::uint64_t id = root_.children.front();
-    Node& oldest = live_node(id, "victim is live");
-    for (std::uint64_t child : oldest.children) live_node(child, "live history node").parent = 0;
-    root_.children = std::move(oldest.children);
-    root_.redo = oldest.redo;
-    slots_[id - base_].reset();
-    --live_;
-    return true;
   }
 
   Node root_;
@@ -228,6 +215,9 @@ class History {
   std::uint64_t base_ = 1;
   std::uint64_t current_ = 0;
   std::uint64_t live_ = 1;
+  // The live non-root nodes without children, oldest first: the candidates
+  // for dropping, found without a scan of the slots.
+  std::set<std::uint64_t> leaves_;
   std::uint64_t limit_;
 };
 

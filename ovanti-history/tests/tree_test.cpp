@@ -163,39 +163,42 @@ TEST(History, ADroppedRedoTargetFallsBackToTheLastRemainingChild) {
   EXPECT_EQ(h.node(1)->redo, 3u);
 }
 
-TEST(History, ALongLineStaysBoundedAndKeepsWhereTheStateStands) {
+TEST(History, ALineWithoutBranchesIsNeverCut) {
   History<Tx> h(1000);
   Log log;
   for (int i = 1; i <= 1001; ++i) h.push(tx("t" + std::to_string(i)));
-  EXPECT_EQ(h.live_count(), 1001u);  // the root and the 1000 newest
-  EXPECT_FALSE(h.live(1));
-  EXPECT_EQ(h.node(2)->parent, 0u);
-  EXPECT_EQ(h.node(0)->children, (std::vector<std::uint64_t>{2}));
-  EXPECT_EQ(h.node(0)->redo, 2u);
-  EXPECT_EQ(h.current(), 1001u);
+  EXPECT_EQ(h.live_count(), 1002u);  // the root and all 1001: no leaf but the new one
+  EXPECT_TRUE(h.live(1));
+  EXPECT_EQ(h.node(1)->parent, 0u);
 
-  for (int i = 1002; i <= 5000; ++i) h.push(tx("t" + std::to_string(i)));
-  EXPECT_EQ(h.live_count(), 1001u);
-  EXPECT_EQ(h.first_id(), 4001u);  // the slots of dropped ids are gone too
-
-  // Undo reaches the new start and no further.
+  // Undo reaches the start the edits were made on.
   int undone = 0;
   while (h.undo(log) != nullptr) ++undone;
-  EXPECT_EQ(undone, 1000);
-  EXPECT_EQ(log.applied.back(), "-t4001");
-  EXPECT_EQ(h.redo_labels().size(), 1000u);
-  EXPECT_FALSE(h.go_to(4000, log));
-  EXPECT_TRUE(h.go_to(5000, log));
-  EXPECT_EQ(log.applied.back(), "t5000");
+  EXPECT_EQ(undone, 1001);
+  EXPECT_EQ(log.applied.back(), "-t1");
+  EXPECT_EQ(h.current(), 0u);
+  EXPECT_TRUE(h.go_to(1001, log));
+  EXPECT_EQ(log.applied.back(), "t1001");
+
+  // A branch started off the line makes its abandoned end the one to go.
+  h.undo(log);
+  EXPECT_EQ(h.push(tx("x")), 1002u);
+  EXPECT_FALSE(h.live(1001));
+  EXPECT_EQ(h.live_count(), 1002u);
+  EXPECT_EQ(h.node(1000)->children, (std::vector<std::uint64_t>{1002}));
+  EXPECT_EQ(h.node(1000)->redo, 1002u);
 }
 
-TEST(History, ALimitOfZeroKeepsOnlyTheNewestNode) {
+TEST(History, ALimitOfZeroDropsEveryAbandonedLeaf) {
   History<Tx> h(0);
   Log log;
-  h.push(tx("a"));
-  h.push(tx("b"));
-  EXPECT_EQ(h.live_count(), 2u);
+  h.push(tx("a"));  // 1
+  h.undo(log);
+  h.push(tx("b"));  // 2: a is abandoned and goes
   EXPECT_FALSE(h.live(1));
+  h.push(tx("c"));  // 3: b has a child and stays
+  EXPECT_EQ(h.live_count(), 3u);
+  EXPECT_EQ(h.undo(log)->name, "c");
   EXPECT_EQ(h.undo(log)->name, "b");
   EXPECT_EQ(h.undo(log), nullptr);
 }

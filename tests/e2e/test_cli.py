@@ -1,9 +1,12 @@
 """The command line: help, usage errors and their exit statuses."""
 
+import base64
+import hashlib
 import re
 import shutil
 import socket
 import subprocess
+import threading
 import unittest
 from pathlib import Path
 
@@ -150,6 +153,47 @@ class LoadedLibrariesTest(unittest.TestCase):
                     maps = Path(f"/proc/{ctl.pid}/maps").read_text()
         self.assertIn("libstdc++", maps)
         self.assertEqual(HEAVY.findall(maps), [])
+
+
+class CtlAnswerTest(unittest.TestCase):
+    """What `ctl` makes of what the console answers."""
+
+    def setUp(self):
+        self.home = e2e.Home()
+        self.addCleanup(self.home.cleanup)
+
+    def test_ctl_ends_on_an_answer_that_is_not_json(self):
+        # A console that greets, then answers the call with a text that is
+        # not JSON, and keeps the connection open.
+        answered = threading.Event()
+        with socket.create_server(("127.0.0.1", 0)) as console:
+            console.settimeout(30)
+            port = console.getsockname()[1]
+
+            def serve():
+                taken, _ = console.accept()
+                with taken:
+                    taken.settimeout(30)
+                    request = b""
+                    while b"\r\n\r\n" not in request:
+                        request += taken.recv(4096)
+                    key = re.search(rb"Sec-WebSocket-Key: *(\S+)", request, re.I).group(1)
+                    accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+                    taken.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                  b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+                    taken.recv(65536)  # the call
+                    for text in (b'{"t":"hello"}', b"{nope"):
+                        taken.sendall(bytes([0x81, len(text)]) + text)
+                    answered.wait(30)
+
+            server = threading.Thread(target=serve, daemon=True)
+            server.start()
+            done = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{port}"], home=self.home)
+            answered.set()
+            server.join(30)
+        self.assertEqual(done.status, 1, done.stderr)
+        self.assertEqual(done.stderr.strip(), "Error: parse error at line 1, column 3: syntax error while parsing "
+                                              "object key - invalid literal; last read: '{no'; expected string literal")
 
 
 class BundleTest(unittest.TestCase):

@@ -19,6 +19,27 @@ OUTPUTS = (
 )
 
 
+class Page:
+    """A console page on its WebSocket: one call at a time, its result returned."""
+
+    def __init__(self, port: int) -> None:
+        self.socket = e2e.ConsoleSocket(port)
+        self.socket.recv_until(lambda m: m["t"] == "hello")
+        self.next_id = 0
+
+    def call(self, method: str, params: dict | None = None) -> dict:
+        self.next_id += 1
+        call = self.next_id
+        self.socket.send({"t": "call", "id": call, "method": method, "params": params or {}})
+        return self.socket.recv_until(lambda m: m["t"] == "result" and m["id"] == call)
+
+    def ok(self, method: str, params: dict | None = None):
+        answer = self.call(method, params)
+        if "error" in answer:
+            raise AssertionError(f"{method} refused: {answer['error']}")
+        return answer.get("ok")
+
+
 class HistoryTest(unittest.TestCase):
     def test_undo_redo_history_and_journal_through_ctl(self):
         with e2e.Home() as home:
@@ -111,6 +132,32 @@ class HistoryTest(unittest.TestCase):
                          [(1, "signal delay 30 ms")])
         hub.ctl("undo")
         self.assertEqual(hub.ctl("get_state")["mixes"], before["mixes"])
+
+    def test_a_thousand_and_one_edits_in_a_line_undo_back_to_the_start(self):
+        home = e2e.Home()
+        self.addCleanup(home.cleanup)
+        _config, _osc_port, console = home.write_ports_config()
+        e2e.ConsoleHub.start(self, home, console)
+        page = Page(console)
+        self.addCleanup(page.socket.close)
+
+        # One more edit than the history's bound, none undone: no branch to trim.
+        for ms in range(1, 1002):
+            page.ok("set_signal_delay", {"ms": ms})
+        entries = page.ok("history")["entries"]
+        self.assertEqual(len(entries), 1001)
+        self.assertEqual((entries[0]["id"], entries[0]["parent"], entries[0]["label"]),
+                         (1, 0, "signal delay 1 ms"))
+
+        page.ok("goto_history", {"id": 1})
+        self.assertEqual(page.ok("get_state")["signal_delay_ms"], 1)
+        page.ok("goto_history", {"id": 1001})
+        undone = 0
+        while "error" not in page.call("undo"):
+            undone += 1
+        self.assertEqual(undone, 1001)
+        self.assertEqual(page.ok("get_state")["signal_delay_ms"], 0)
+        self.assertIn("nothing to undo", page.call("undo")["error"]["message"])
 
 
 if __name__ == "__main__":

@@ -195,6 +195,23 @@ def private_mounts() -> str | None:
     return None
 
 
+class ConfigGoneTest(SavedHome):
+    def test_a_configuration_that_went_is_said_once_and_not_made_again(self):
+        hub = self.start()
+        hub.ctl("set_record_video", {"on": False})
+        hub.wait_stderr(f"plane: saved to {self.config}\n")
+        self.config.unlink()
+
+        hub.ctl("set_record_video", {"on": True})
+        said = f"WARN  plane::store] plane: autosave to {self.config} failed: reading {self.config}: "
+        hub.wait_stderr(said)
+        # The failed write waits for the next edit: the final flush at quit
+        # has nothing left to try either.
+        hub.stop()
+        self.assertEqual(hub.stderr.count(said), 1, hub.stderr)
+        self.assertFalse(self.config.exists())
+
+
 class FullDiskTest(SavedHome):
     def setUp(self):
         if os.geteuid() != 0:

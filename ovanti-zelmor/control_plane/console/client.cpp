@@ -54,10 +54,14 @@ ovanti_base::Result<Outcome> call_text(const ovanti_platform::host::SockAddr& co
     if (!*got) continue;
     if ((*got)->kind != web::WsMessage::Kind::text) continue;
     // The answer names its kind, "result"; a page's greeting (a hub that has
-    // seen many addresses sends megabytes of them) is passed over unparsed.
-    if ((*got)->data.find("\"result\"") == std::string::npos) continue;
+    // seen many addresses sends megabytes of them) is only checked for being
+    // JSON, not built into a value. A text that is not JSON ends the call at
+    // once, in the reader's words.
+    const bool maybe_answer = (*got)->data.find("\"result\"") != std::string::npos;
+    if (!maybe_answer && nlohmann::json::accept((*got)->data)) continue;
     auto read = ovanti_base::read_json((*got)->data);
     if (!read) return std::unexpected(read.error());
+    if (!maybe_answer) continue;
     const nlohmann::json answer = std::move(*read);
     if (!answer.is_object() || answer.value("t", nlohmann::json()) != "result") continue;
     const auto id = answer.find("id");

@@ -835,6 +835,7 @@ void Store::flush_config(Instant now) {
   }
   if (!marks_.may_write(now)) return;
   bool unwritten = false;
+  std::optional<std::string> config_failed;
   for (std::size_t file = 0; file < 3; ++file) {
     if (!marks_.armed(file)) continue;
     // A file someone else changed is not written over: the hub's edits wait
@@ -847,14 +848,21 @@ void Store::flush_config(Instant now) {
     }
     if (auto done = file == 0 ? write_machine(0) : flush_part(file); !done) {
       static constexpr std::array<std::string_view, 3> what{"configuration", "inputs file", "outputs file"};
-      std::string failure =
-          fmt::format("{} {} not saved: {}", what[file],
-                      file == 0 ? core_.config()->path.string() : io_layers_.name(file), done.error());
-      logger::warn(logs::store, "{}", failure);
-      marks_.failed(file, std::move(failure));
-      // It holds edits its file does not have, and is tried again.
-      if (file > 0) marks_.set_dirty(file, true);
-      unwritten = true;
+      const std::string path = file == 0 ? core_.config()->path.string() : io_layers_.name(file);
+      std::string failure = fmt::format("{} {} not saved: {}", what[file], path, done.error());
+      if (file == 0) {
+        // The configuration waits for the next edit: a file that went is
+        // not made again, and trying on its own would only say so again.
+        logger::warn(logs::store, "plane: autosave to {} failed: {}", path, done.error());
+        marks_.set_armed(file, false);
+        config_failed = std::move(failure);
+      } else {
+        logger::warn(logs::store, "plane: autosave of the {} failed: {}", what[file], done.error());
+        marks_.failed(file, std::move(failure));
+        // It holds edits its file does not have, and is tried again.
+        marks_.set_dirty(file, true);
+        unwritten = true;
+      }
       continue;
     }
     marks_.set_armed(file, false);
@@ -865,6 +873,7 @@ void Store::flush_config(Instant now) {
     marks_.retry_after(now);
   else
     marks_.all_written();
+  if (config_failed) marks_.failed(0, std::move(*config_failed));
   commit_touching(Touch::nothing);
 }
 

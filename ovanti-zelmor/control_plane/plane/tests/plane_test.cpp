@@ -338,24 +338,27 @@ TEST(Commit, AConfigEditedByHandIsNotWrittenOver) {
   EXPECT_EQ(store->state().changed_on_disk[0].message, "zelmor.toml changed on disk");
 }
 
-TEST(Commit, AFailedWriteStaysDueIsRetriedAndShows) {
+TEST(Commit, AFailedWriteShowsAndWaitsForTheNextEdit) {
   Ticked ticked;
   auto& [f, store, clock, t0] = ticked;
   ok(store->settings().set_record_video(false));
   fs::rename(f.config(), f.dir / "away.toml");  // the file cannot be rewritten now
   store->tick(t0 + std::chrono::seconds(1));
-  ASSERT_TRUE(store->marks().due());
-  EXPECT_GT(*store->marks().due(), t0 + std::chrono::seconds(1));
+  EXPECT_FALSE(store->marks().due()) << "a failed autosave is not tried again on its own";
   // The failure is the configuration's own: no other file's row carries it.
   ASSERT_TRUE(store->marks().failure(0));
   EXPECT_NE(store->marks().failure(0)->find("not saved"), std::string::npos);
   EXPECT_FALSE(store->state().layers.inputs.failed);
+  EXPECT_FALSE(fs::exists(f.config())) << "a file gone is not made again";
 
   fs::rename(f.dir / "away.toml", f.config());
-  store->tick(*store->marks().due());
+  store->tick(t0 + std::chrono::seconds(3));
+  EXPECT_EQ(read(f.config()), kConfig);
+  ok(store->settings().set_record_video_cap(zelmor_api::state::VideoCap::p1440));
+  store->tick(t0 + std::chrono::seconds(5));
   EXPECT_FALSE(store->marks().due());
   EXPECT_FALSE(store->marks().failure(0));
-  EXPECT_NE(read(f.config()).find("video = false\n"), std::string::npos);
+  EXPECT_NE(read(f.config()).find("video = false\n"), std::string::npos) << read(f.config());
 }
 
 TEST(Commit, TheDiskCheckListsFilesChangedByOthers) {
