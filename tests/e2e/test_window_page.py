@@ -519,6 +519,9 @@ class PageTest(WindowCase):
         self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2))])
         self.click_mark(window, marks, "vibe-act:Delete:calm")
         self.assertTrue(self.x.until(lambda: self.mark(marks, "delete-vibe:yes"), 15))
+        # The question in the tab's words, as they stand.
+        self.assertTrue(self.x.until(lambda: self.shows(marks, "Its folder is deleted.*"), 15))
+        self.assertIn("Its folder is deleted, and it leaves the set. This can't be undone.", self.texts(marks))
         self.x.screenshot(window, self.shots / "ask.png")
         self.click_mark(window, marks, "delete-vibe:yes")
         self.assertTrue(self.x.until(lambda: not folder.exists(), 15))

@@ -304,7 +304,7 @@ void vibes(VibesTab& tab, const frame::Frame& f) {
   if (set.empty() && library) {
     const auto lines = kit::typeface::wrap_words(
         kit::Type::Small,
-        "No set list: a controller\u2019s \u2190 \u2192 step through every vibe, A to Z, round. Tick the vibes in the "
+        "No set list: a controller's \u2190 \u2192 step through every vibe, A to Z, round. Tick the vibes in the "
         "show to make one, then drag them in order.",
         width, 4);
     float at = y + 4;
@@ -330,8 +330,8 @@ void vibes(VibesTab& tab, const frame::Frame& f) {
     const ImGuiViewport* port = ImGui::GetMainViewport();
     const kit::Rect whole{{port->Pos.x, port->Pos.y}, {port->Pos.x + port->Size.x, port->Pos.y + port->Size.y}};
     const auto asked = kit::ask::ask(whole, 0, "delete-vibe", fmt::format("Delete {}?", name),
-                                     has(set, name) ? "Its folder is deleted, and it leaves the set. This can\u2019t be undone."
-                                                    : "Its folder is deleted from the vibes folder. This can\u2019t be undone.",
+                                     has(set, name) ? "Its folder is deleted, and it leaves the set. This can't be undone."
+                                                    : "Its folder is deleted from the vibes folder. This can't be undone.",
                                      "Delete");
     const kit::Point c = whole.centre();
     tab.question = kit::Rect{{c.x - 220, c.y - 75}, {c.x + 220, c.y + 75}};
