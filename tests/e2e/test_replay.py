@@ -349,6 +349,58 @@ class ReplayTest(unittest.TestCase):
         heard_loud("replayed tone once unmuted")
         self.assertFalse(muted())
 
+    def test_a_replays_gain_in_main_is_heard_and_shown_alike_through_undo_and_redo(self):
+        folder, speakers = self.tone_take()
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        hub.ctl("replay_start", {"take": folder.name, "link": "off"})
+        replayed = "replay\u00b7audio"
+        watcher = e2e.ConsoleSocket(self.console)
+        self.addCleanup(watcher.close)
+        watcher.recv_until(lambda m: m["t"] == "state")
+
+        def loudest() -> float:
+            """The loudest packet of a whole pass of the take (two bars of 2 s, its gap included)."""
+            drain(speakers, timeout=5)
+            end, top = time.monotonic() + 4.5, 0.0
+            while time.monotonic() < end:
+                top = max(top, max(abs(s) for s in Rtp(speakers.recv(65536)).samples) / 32768)
+            return top
+
+        def heard_at(want: float) -> None:
+            deadline = time.monotonic() + 30
+            while abs((top := loudest()) - want) > 0.05:
+                self.assertLess(time.monotonic(), deadline, f"heard {top}, not {want}\n--- hub\n{hub.stderr}")
+
+        def in_main(gains: list[dict]) -> float | None:
+            return next((g["gain"] for g in gains if g["channel"] == replayed), None)
+
+        def shown() -> tuple[float, object]:
+            state = hub.ctl("get_state")
+            row = next(c for i in state["inputs"] for c in i["channels"] if c["id"] == replayed)
+            main = next(m for m in state["mixes"] if m["name"] == "main")
+            return in_main(main["gains"]), row.get("main_gain")
+
+        def patched(gain: float) -> None:
+            """Waits for a patch to the watching page that shows the replay at `gain` in `main`."""
+            watcher.recv_until(lambda m: m["t"] == "state_patch" and any(
+                c["path"] == "mixes/main/gains" and in_main(c["value"]) == gain for c in m["changes"]))
+
+        hub.state_until(lambda s: any(c["id"] == replayed for i in s["inputs"] for c in i["channels"]))
+        heard_at(0.5)
+        self.assertEqual(shown(), (1.0, None))
+        answer = hub.ctl("set_mix_gain", {"mix": "main", "input": replayed, "gain": 0.5})
+        self.assertIn(0.5, [in_main(c["value"]) for c in answer["changes"] if c["path"] == "mixes/main/gains"], answer)
+        patched(0.5)
+        heard_at(0.25)
+        # The row keeps no gain of its own: main's entry shows it.
+        self.assertEqual(shown(), (0.5, None))
+        for move, gain in (("undo", 1.0), ("redo", 0.5)):
+            with self.subTest(move=move):
+                hub.ctl(move)
+                patched(gain)
+                heard_at(0.5 * gain)
+                self.assertEqual(shown(), (gain, None))
+
     def test_a_replays_osc_channel_takes_a_filter_and_shows_it(self):
         folder = self.record()
         dump = PeerDump(self.dest_port)

@@ -13,6 +13,7 @@
 #include "ovanti-zelmor/audio/sources/rtp_in.hpp"
 #include "ovanti-zelmor/audio/sources/status.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
+#include "zelmor-api/state/mixes.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -125,8 +126,18 @@ channels::Hubs Setup::hubs_with(const inputs::Inputs& table) const {
 // ---- Sync ----
 
 float Sync::gain(std::string_view id) const {
+  const auto parts = st::split_id(id);
+  // A playing replay's channel is heard at that replay's own gain, kept with
+  // the replay while it plays, never in `main`'s table.
+  if (parts) {
+    auto replay = std::ranges::find(router.replays, parts->hub, &router::Playing::hub);
+    if (replay != router.replays.end()) {
+      auto it = replay->gains.find(id);
+      return it == replay->gains.end() ? 1.0F : st::sane_gain(it->second);
+    }
+  }
   if (auto it = main_gains.find(id); it != main_gains.end()) return it->second;
-  if (const auto parts = st::split_id(id); parts && parts->hub == st::LOCAL_HUB) {
+  if (parts && parts->hub == st::LOCAL_HUB) {
     if (auto it = main_gains.find(parts->channel); it != main_gains.end()) return it->second;
   }
   return 1.0F;
