@@ -99,7 +99,10 @@ Lines input_lines(const view::ChannelRow& row, const reading::ChannelLive* entry
   Lines l;
   std::optional<std::string> detail;
   if (row.mesh) {
-    l.title = before_dot(row.source);
+    // Another hub's channel is named by that hub, as its inspector names it:
+    // the id up to its first dot ("bo-day" of "bo-day·audio").
+    const auto dot = row.id.find(zelmor_api::state::ID_DOT);
+    l.title = dot == std::string::npos ? row.id : row.id.substr(0, dot);
     detail = row.mesh->words();
   } else if (row.video && address(before_dot(row.source)) && !row.id.empty()) {
     // A picture's source is an address ("clip:/home/…"): the row is named

@@ -38,6 +38,18 @@ reading::ChannelLive entry(float peak, float rate = 0, bool clipped = false) {
   return e;
 }
 
+// Another hub's channel is titled by that hub, not by its source's words.
+TEST(InputLines, AChannelHeardFromAnotherHubIsTitledByThatHub) {
+  view::ChannelRow row;
+  row.id = "bo-day\u00B7audio";
+  row.source = "mesh 81ec2b3b2948";
+  row.kind = view::RowKind::audio;
+  row.mesh = view::MeshRow{};
+  row.mesh->edge = true;
+  const Lines lines = input_lines(row, nullptr);
+  EXPECT_EQ(lines.title, "bo-day");
+}
+
 TEST(InputLines, TheFirstRuleThatAppliesGivesTheStatus) {
   struct Case {
     const char* what;
