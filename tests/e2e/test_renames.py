@@ -1,8 +1,10 @@
 """Renames, reordering, rebinding and retrying through `ctl` against a running
 hub: a renamed channel is carried into the inputs file, the routing and the
-vibe in place, one undo gives every file back byte for byte, a failed row is
-tried again at once when asked."""
+vibe in place, a renamed mix takes the mapping rows that drive it along, one
+undo gives every file back byte for byte, a failed row is tried again at once
+when asked."""
 
+import json
 import re
 import socket
 import time
@@ -133,6 +135,35 @@ class RenamesTest(unittest.TestCase):
             self.assertEqual(e2e.wait_text(self.files[name], lambda t, n=name: t == before[n]), before[name], name)
         self.assertEqual(self.texts(), before)
         self.assertEqual(local_names(hub.ctl("get_state")), ["phone", "pads", "mic"])
+
+    def test_a_renamed_mix_takes_the_controls_that_drive_it_along_undone_and_redone_with_it(self):
+        hub = self.start()
+        rows = [
+            {"control": "/zelmor/local/osc/a", "action": "mix/band/channel/local·mic/gain"},
+            {"control": "/zelmor/local/osc/b", "action": "mix/band/channel/mic/mute"},
+            {"control": "/zelmor/local/osc/c", "action": "mix/main/channel/local·mic/gain"},
+        ]
+        hub.ctl("set_controller_mapping", {"controller": "local", "rows": rows})
+        mapping = self.home.config_dir / "mappings" / "default" / "local.toml"
+        before = e2e.wait_text(mapping, lambda t: "osc/c" in t)
+        self.assertEqual(before.count("mix/band/"), 2, before)
+
+        def actions() -> list[str]:
+            return [r["action"] for r in hub.ctl("get_controller_mapping", {"controller": "local"})["rows"]]
+
+        renamed = ["mix/crew/channel/local·mic/gain", "mix/crew/channel/mic/mute", "mix/main/channel/local·mic/gain"]
+        after = before.replace("mix/band/", "mix/crew/")
+        patch = hub.ctl("rename_mix", {"kind": "audio", "name": "band", "to": "crew"})
+        self.assertNotIn("missing/band", json.dumps(patch, ensure_ascii=False))
+        self.assertEqual(actions(), renamed)
+        self.assertEqual(e2e.wait_text(mapping, lambda t: t == after), after)
+
+        hub.ctl("undo")
+        self.assertEqual(actions(), [r["action"] for r in rows])
+        self.assertEqual(e2e.wait_text(mapping, lambda t: t == before), before)
+        hub.ctl("redo")
+        self.assertEqual(actions(), renamed)
+        self.assertEqual(e2e.wait_text(mapping, lambda t: t == after), after)
 
     def test_renames_faster_than_the_files_are_written_land_in_them_one_after_the_other(self):
         def dests(text: str) -> list[str]:

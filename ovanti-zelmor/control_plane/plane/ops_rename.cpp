@@ -510,6 +510,8 @@ std::expected<StatePatch, ApiError> Store::rename_mix(zelmor_api::shaders::MixKi
       if (v.audio == from) v.audio = target;
   });
   video_setup_.rename_audio(from, target);
+  // The controls that drove the mix's strips drive them under the new name.
+  follow_rename(r);
   if (dest_changed) {
     core_.follow_dests_mixes();
     route_dests();
