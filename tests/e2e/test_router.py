@@ -104,6 +104,45 @@ class RouterTest(unittest.TestCase):
         hub.wait_stderr(f"device phone registered at 127.0.0.2:{stranger.port}")
         self.assertEqual(reaches(3), ([], ["/a/x 3"]))
 
+    def test_a_row_written_for_a_device_before_its_hello_is_that_device_s_one_channel(self):
+        # The inputs file names an OSC channel like a device not yet seen:
+        # its hello joins the two, and the row waits through its bye.
+        hub = self.start(inputs='[[input]]\nname = "local"\n'
+                                '[[input.channel]]\nname = "phone"\nkind = "osc"\noffset_ms = 40\n')
+
+        def phones(announced: bool) -> list[dict]:
+            deadline = time.monotonic() + 15
+            while True:
+                done = e2e.run(["ctl", "get_state"], home=self.home)
+                self.assertEqual(done.status, 0, done.stderr)
+                s = json.loads(done.stdout)
+                shown = any(d["name"] == "phone" for d in s.get("destinations", []))
+                if shown == announced or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(shown, announced, hub.stderr)
+            return [c for i in s["inputs"] for c in i.get("channels", []) if c["id"] == "local·phone"]
+
+        [before] = phones(False)
+        self.assertEqual((before["offset_ms"], before.get("not_removable")), (40, None))
+        device, sender = self.peer(), self.peer()
+        self.announce(hub, device, "phone", "/a/")
+        [joined] = phones(True)
+        self.assertEqual((joined["source"], joined["offset_ms"]), (f"127.0.0.1:{device.port}", 40))
+        self.assertEqual((joined.get("not_removable"), joined.get("resettable")),
+                         ("an announced device: it goes when it says bye or times out", True))
+        sender.send(HUB_PORT, "/a/x", 1)
+        got = device.recv(3)
+        self.assertIsNotNone(got, hub.stderr)
+        self.assertEqual([m.address for m in e2e.messages_of(got)], ["/a/x"])
+
+        device.send(HUB_PORT, "/zelmor/hub/bye", "phone")
+        hub.wait_stderr("device phone said bye")
+        [after] = phones(False)
+        self.assertEqual((after["offset_ms"], after.get("not_removable")), (40, None))
+        self.assertIn('name = "phone"\nkind = "osc"\noffset_ms = 40\n',
+                      (self.home.config_dir / "inputs" / "default.toml").read_text())
+
     def test_signals_reach_a_device_after_the_aligned_delay(self):
         # Destinations' subscriptions come with the routing layer; an announced
         # device subscribes by itself and is timed like a device destination.

@@ -159,7 +159,9 @@ std::expected<fs::path, std::string> parts::RoutingFiles::write() {
   if (!opened) return std::unexpected(opened.error().to_string());
   if (before) forget_states(path, *before, opened->routing.plugin);
   routing_.put(std::move(*opened));
-  note();
+  // The text written is what the hub knows of the file: one read back now
+  // could be a hand edit made since, taken for the hub's own.
+  files_.watch().files[2] = Watched{path, std::move(*text), false};
   return path;
 }
 
@@ -189,12 +191,6 @@ void Store::flush_routing(bool final) {
   if (!routing_.due() && !(final && routing_states_out_)) return;
   routing_.set_due(std::nullopt);
   if (!routing_files_.autosaves()) return;
-  if (files_.changed_under(2)) {
-    // Its edits wait for a reload, unwritten.
-    routing_.set_dirty(true);
-    commit_touching(Touch::nothing);
-    return;
-  }
   if (final) {
     routing_states_out_ = false;
     autosave_routing({});
@@ -295,12 +291,20 @@ auto parts::RoutingFiles::with_states_read(Write write) {
 void Store::autosave_routing(std::vector<parts::StateRead> reads) {
   if (!routing_files_.autosaves()) return;
   std::expected<fs::path, std::string> path = std::unexpected(std::string());
+  bool changed_under = false;
   {
     StatesGiven given(plugins_, routing_files_.states_read(reads));
     for (parts::StateRead& read : reads) plugins_.settle(std::move(read), false);
-    path = routing_files_.write();
+    // A file changed on disk under the hub, also while the plug-ins gave
+    // their states, is not written over.
+    changed_under = files_.changed_under(2);
+    if (!changed_under) path = routing_files_.write();
   }
-  if (path) {
+  if (changed_under) {
+    // Its edits wait for a reload, unwritten.
+    routing_.set_dirty(true);
+    commit_touching(Touch::nothing);
+  } else if (path) {
     logger::info(logs::routing, "plane: routing saved to {}", path->string());
     const bool was_marked = routing_.dirty() || routing_.failure();
     routing_.set_dirty(false);

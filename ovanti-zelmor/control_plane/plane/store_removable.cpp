@@ -21,11 +21,16 @@ bool listed(const std::vector<channels::NamedRow>& rows, std::string_view name) 
   return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.name == name; });
 }
 
+bool announced(const channels::LocalHub& local, std::string_view name) {
+  return std::any_of(local.devices.begin(), local.devices.end(), [&](const auto& d) { return d.name == name; });
+}
+
 LocalKind local_kind(const channels::Hubs& hubs, const inputs::InputChannel* row, const st::Channel& c) {
   if (row != nullptr) {
     switch (row->kind) {
       case inputs::InputKind::osc:
-        return LocalKind::osc;
+        // A row written for a device before its hello is that device's.
+        return announced(hubs.local(), c.name) ? LocalKind::device : LocalKind::osc;
       case inputs::InputKind::audio:
         return LocalKind::audio;
       case inputs::InputKind::video:
@@ -41,9 +46,7 @@ LocalKind local_kind(const channels::Hubs& hubs, const inputs::InputChannel* row
   const channels::LocalHub& local = hubs.local();
   if (listed(local.midi, c.name)) return LocalKind::midi;
   if (listed(local.pads, c.name)) return LocalKind::pad;
-  if (std::any_of(local.devices.begin(), local.devices.end(),
-                  [&](const auto& d) { return d.name == c.name; }))
-    return LocalKind::device;
+  if (announced(local, c.name)) return LocalKind::device;
   if (std::holds_alternative<st::AudioKind>(c.kind)) return LocalKind::audio;
   if (std::holds_alternative<st::OscKind>(c.kind)) return LocalKind::osc;
   if (std::holds_alternative<st::VideoKind>(c.kind)) return LocalKind::video;

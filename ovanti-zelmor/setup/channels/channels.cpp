@@ -134,6 +134,11 @@ LocalHub LocalHub::with_inputs(LocalHub hub, const inputs::Inputs& table) {
 std::vector<Spec> LocalHub::channels() const {
   std::vector<Spec> out;
   for (const Spec& row : input_rows) {
+    // An OSC row named like a device that announced itself holds that
+    // device's settings: the device's own row stands for both.
+    if (row.kind_name == "osc" &&
+        std::any_of(devices.begin(), devices.end(), [&](const AnnouncedDevice& d) { return d.name == row.name; }))
+      continue;
     out.push_back(row);
     for (const AppRow& app : apps) {
       if (app.owner == row.name) out.push_back(Spec::make(app.name, app.row_text, audio));

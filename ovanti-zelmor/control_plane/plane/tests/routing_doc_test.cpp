@@ -333,6 +333,23 @@ TEST(RoutingOnDisk, AHandEditIsSeenWithinTwoSecondsNeverOverwrittenAndTakenInByR
             "nothing to reload: none of the config's files, the vibe nor the routing changed on disk");
 }
 
+// The autosave asks the running plug-ins their states first; the file is
+// edited by hand before their answer comes: the answer writes nothing over
+// it, and `reload` takes the hand's text in.
+TEST(RoutingOnDisk, AHandEditMadeWhileThePluginsGiveTheirStatesIsNotWrittenOver) {
+  RoutingHome home;
+  auto s = home.store();
+  ok(s->set_mix_gain("main", "local·mic", 0.5F));
+  s->commit_touching(Touch::files | Touch::all_files);
+  const std::string hand = std::string(kLiveRouting) + "# and a line by hand\n";
+  write(home.routing("live"), hand);
+  s->autosave_routing({});
+  EXPECT_EQ(read(home.routing("live")), hand) << "the states' answer wrote over a hand edit";
+  EXPECT_TRUE(s->state().layers.routing.dirty);
+  ok(s->reload({}));
+  EXPECT_EQ(read(home.routing("live")), hand);
+}
+
 // The shipped routing runs (none was there, or it was set aside at start)
 // and someone puts a routing file at its place: the first edit must not
 // write the shipped routing over it, and `reload` runs it.
