@@ -13,7 +13,6 @@
 #include "ovanti-zelmor/audio/sources/rtp_in.hpp"
 #include "ovanti-zelmor/audio/sources/status.hpp"
 #include "zelmor-api/plugins/plugins.hpp"
-#include "zelmor-api/state/mixes.hpp"
 #include "zelmor-api/state/names.hpp"
 
 namespace zelmor::plane {
@@ -128,14 +127,9 @@ channels::Hubs Setup::hubs_with(const inputs::Inputs& table) const {
 float Sync::gain(std::string_view id) const {
   const auto parts = st::split_id(id);
   // A playing replay's channel is heard at that replay's own gain, kept with
-  // the replay while it plays, never in `main`'s table.
-  if (parts) {
-    auto replay = std::ranges::find(router.replays, parts->hub, &router::Playing::hub);
-    if (replay != router.replays.end()) {
-      auto it = replay->gains.find(id);
-      return it == replay->gains.end() ? 1.0F : st::sane_gain(it->second);
-    }
-  }
+  // the replay while it plays, never in `main`'s table: the router's rule.
+  if (parts && std::ranges::find(router.replays, parts->hub, &router::Playing::hub) != router.replays.end())
+    return router.gain(id);
   if (auto it = main_gains.find(id); it != main_gains.end()) return it->second;
   if (parts && parts->hub == st::LOCAL_HUB) {
     if (auto it = main_gains.find(parts->channel); it != main_gains.end()) return it->second;
