@@ -136,8 +136,12 @@ std::size_t frame_share(const std::vector<window::Input>& input) {
 }
 
 // Sets the toolkit's pointer to where `taken` left it, for a frame that
-// took the pointer's events or left some for later; a quiet one takes the
-// pointer as it stands.
+// took the pointer's events or left some for later. A quiet one keeps the
+// pointer where its last event put it while the back end has it over the
+// window: the back end asks the display where the pointer is now, ahead of
+// the events still on their way, and a press among them would land where
+// the drag it began went next. It takes the pointer as it stands when no
+// event placed it yet or it has left the window, which sends no moves.
 void point(ImGuiIO& io, const std::vector<window::Input>& taken, bool more) {
   bool took = false;
   for (const auto& event : taken) {
@@ -154,7 +158,14 @@ void point(ImGuiIO& io, const std::vector<window::Input>& taken, bool more) {
     for (int b = 0; b < 5; ++b) io.MouseDown[b] = pointing.down[b];
     return;
   }
-  pointing.at = ImGui::IsMousePosValid(&io.MousePos) ? std::optional(io.MousePos) : std::nullopt;
+  const ImVec2 now = io.MousePos;
+  const bool over = now.x >= 0 && now.y >= 0 && now.x < io.DisplaySize.x && now.y < io.DisplaySize.y;
+  if (!ImGui::IsMousePosValid(&now))
+    pointing.at.reset();
+  else if (pointing.at && over)
+    io.MousePos = *pointing.at;
+  else
+    pointing.at = now;
   for (int b = 0; b < 5; ++b) pointing.down[b] = io.MouseDown[b];
 }
 
