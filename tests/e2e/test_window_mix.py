@@ -8,6 +8,7 @@ import os
 import re
 import signal
 import subprocess
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -311,17 +312,7 @@ class MixTest(WindowCase):
         # it all at once: it still begins where it was pressed and drops where
         # it was let go.
         self.assertTrue(self.x.until(lambda: ids().get("user-mix:Mix 1", [0, 0])[1] > ids()["user-mix:Mix 3"][1], 15))
-        # Where the rows stay: the first frame after a reorder may still move them.
-        x0, y0, x1, y1 = self.steady(marks, "user-mix:Mix 1") or ids()["user-mix:Mix 1"]
-        x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
-        to_y = int((self.steady(marks, "user-mix:Mix 2") or ids()["user-mix:Mix 2"])[1] + 4)
-        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.3"])
-        os.kill(app.pid, signal.SIGSTOP)
-        try:
-            self.x.tool(["xdotool", "mousedown", "1", *(a for step in range(1, 9) for a in (
-                "mousemove", "--window", window, str(x), str(int(y + (to_y - y) * step / 8)))), "mouseup", "1"])
-        finally:
-            os.kill(app.pid, signal.SIGCONT)
+        self.held_drag(app, window, marks, "user-mix:Mix 1", "user-mix:Mix 2")
         self.assertTrue(self.x.until(lambda: len(requests("reorder")) == 2, 15), requests("reorder"))
         self.assertEqual(requests("reorder")[-1], {"kind": "audio_mix", "name": "Mix 1", "before": "Mix 2", "index": None})
         self.assertTrue(self.x.until(lambda: mixes() == ["Mix 1", "Mix 2", "Mix 3"], 15), mixes())
@@ -362,6 +353,53 @@ class MixTest(WindowCase):
                 self.click(window, ids()["remove-mix:yes"])
             self.assertTrue(self.x.until(lambda: name not in mixes(), 15), mixes())
         self.x.screenshot(window, self.shots / "mix-columns.png")
+
+    def held_drag(self, app: e2e.AppHub, window: str, marks: Path, mark: str, onto: str) -> None:
+        """Drags `mark` onto the top of `onto` while the window is stopped:
+        the whole drag reaches it at once."""
+        # Where the rows stay: the first frame after a reorder may still move them.
+        x0, y0, x1, y1 = self.steady(marks, mark) or self.mark(marks, mark)
+        x, y = int((x0 + x1) / 2), int((y0 + y1) / 2)
+        to_y = int((self.steady(marks, onto) or self.mark(marks, onto))[1] + 4)
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "sleep", "0.3"])
+        os.kill(app.pid, signal.SIGSTOP)
+        try:
+            self.x.tool(["xdotool", "mousedown", "1", *(a for step in range(1, 9) for a in (
+                "mousemove", "--window", window, str(x), str(int(y + (to_y - y) * step / 8)))), "mouseup", "1"])
+        finally:
+            os.kill(app.pid, signal.SIGCONT)
+
+    def test_a_drag_reaching_a_busy_window_at_once_begins_where_it_was_pressed(self):
+        # A window kept busy drawing stills between reading its events and
+        # drawing its frames; a frame drawn in between must not place the
+        # drag's press where the pointer has gone since.
+        clip = self.home.root / "tone.wav"
+        write_tone(clip, 440, 0.3, 2.0)
+        app, window, marks = self.marked_app()
+        self.mix_tab_drawn(marks)
+        app.ctl("add_input", {"name": "tone", "kind": "audio", "source": f"clip:{clip}"})
+        for name in ("A", "B"):
+            app.ctl("add_mix", {"name": name, "kind": "audio"})
+        self.assertTrue(self.x.until(lambda: self.mark(marks, "user-mix:B"), 30), self.marks_of(marks)["ids"].keys())
+        order = lambda: [m["name"] for m in app.ctl("get_state")["mixes"] if m["name"] in ("A", "B")]  # noqa: E731
+        busy = threading.Event()
+
+        def stills() -> None:
+            while not busy.is_set():
+                Path(app.ctl("screenshot")["png_path"]).unlink(missing_ok=True)
+        drawing = threading.Thread(target=stills)
+        drawing.start()
+        self.addCleanup(drawing.join)
+        self.addCleanup(busy.set)
+        # The lower card dragged onto the upper, four times over: each time
+        # the two change places and the upper card is not selected.
+        for n in range(4):
+            first, second = order()
+            self.assertTrue(self.x.until(lambda: self.mark(marks, f"user-mix:{second}")[1] >
+                                         self.mark(marks, f"user-mix:{first}")[1], 15), n)
+            self.held_drag(app, window, marks, f"user-mix:{second}", f"user-mix:{first}")
+            self.assertTrue(self.x.until(lambda: order() == [second, first], 15), (n, order()))
+            self.assertFalse(self.inspects(marks, first), n)
 
     def test_escape_during_a_rows_drag_lets_go_of_it_and_its_release_moves_nothing(self):
         app, window, marks = self.marked_app()
