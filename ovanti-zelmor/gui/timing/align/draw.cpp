@@ -6,6 +6,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "ovanti-zelmor/gui/mix_tab/mix/words.hpp"
 #include "ovanti-zelmor/gui/timing/align/align.hpp"
 #include "ovanti-zelmor/gui/timing/align/draw.hpp"
 #include "ovanti-zelmor/gui/timing/align/ink.hpp"
@@ -43,15 +44,6 @@ float late_of(const AlignUi& ui, ChannelKey key) {
   for (const auto& [k, ms] : ui.live_late)
     if (k == key) return ms;
   return 0;
-}
-
-kit::kind::Kind icon_of(const ChannelRow& row) {
-  using K = kit::kind::Kind;
-  if (row.replay) return K::Replay;
-  if (row.mesh) return K::Network;
-  if (row.app) return K::App;
-  if (row.kind == view::RowKind::signals) return row.source.starts_with("midi") ? K::Midi : K::Osc;
-  return K::Mic;
 }
 
 }  // namespace
@@ -105,7 +97,7 @@ void stepper(Tab& tab, ImDrawList* d, Rect r, const ChannelRow& row, bool select
 void name_block(ImDrawList* d, Rect lane, const ChannelRow& row, const std::optional<std::string>& second,
                 float right, bool reading_words, bool selected, const kit::Palette& p, kit::Tips& tips) {
   const float cy = lane.centre().y;
-  kit::kind::icon(d, icon_of(row), slot(p, selected ? 12 : 13), {lane.min.x + 10, cy}, 16);
+  kit::kind::icon(d, mix::input_icon(row), slot(p, selected ? 12 : 13), {lane.min.x + 10, cy}, 16);
   const float left = lane.min.x + 30;
   const float width = std::max(10.0f, right - left);
   const std::string name(short_name(row));
