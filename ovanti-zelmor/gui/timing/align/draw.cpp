@@ -34,10 +34,22 @@ std::pair<float, float> wheel() {
 
 bool over(Rect r) { return ImGui::IsMouseHoveringRect(v(r.min), v(r.max), false); }
 
-std::optional<float> residual_of(std::span<const reading::ChannelLive> live, ChannelKey key) {
+const reading::ChannelLive* live_of(std::span<const reading::ChannelLive> live, ChannelKey key) {
   for (const auto& l : live)
-    if (l.key == key) return l.has_residual ? std::optional<float>(l.residual_ms) : std::nullopt;
-  return std::nullopt;
+    if (l.key == key) return &l;
+  return nullptr;
+}
+
+std::optional<float> residual_of(std::span<const reading::ChannelLive> live, ChannelKey key) {
+  const reading::ChannelLive* l = live_of(live, key);
+  return l && l->has_residual ? std::optional<float>(l->residual_ms) : std::nullopt;
+}
+
+// The words under the input's name on its Mix tab row, none when it has none.
+std::optional<std::string> status_of(std::span<const reading::ChannelLive> live, const ChannelRow& row) {
+  std::string words = mix::input_lines(row, live_of(live, row.key)).status;
+  if (words.empty()) return std::nullopt;
+  return words;
 }
 
 float late_of(const AlignUi& ui, ChannelKey key) {
@@ -276,8 +288,8 @@ void audio_lane(Tab& tab, const frame::Frame& f, const StripPlace& sp, const kit
                  ? fmt::format("{} \u00b7 drag {}", reading::words(*value), *value < 0 ? "left" : "right")
                  : reading::words(*value);
     words = true;
-  } else if (row.status) {
-    second = *row.status;
+  } else {
+    second = status_of(f.readings, row);
   }
   name_block(d, {lane.min, {lane.min.x + 176, lane.max.y}}, row, second, lane.min.x + 176, words, selected, p,
              f.tips);
@@ -344,8 +356,8 @@ std::pair<std::optional<std::string>, float> auto_pill(Tab& tab, const frame::Fr
     second = "now " + ms_words(row.offset_ms);
   else if (row.muted)
     second = "muted";
-  else if (row.status)
-    second = *row.status;
+  else
+    second = status_of(f.readings, row);
   return {second, px - 8};
 }
 
