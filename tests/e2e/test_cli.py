@@ -162,9 +162,9 @@ class CtlAnswerTest(unittest.TestCase):
         self.home = e2e.Home()
         self.addCleanup(self.home.cleanup)
 
-    def test_ctl_ends_on_an_answer_that_is_not_json(self):
-        # A console that greets, then answers the call with a text that is
-        # not JSON, and keeps the connection open.
+    def ctl_answered(self, *texts):
+        """`ctl get_state` against a console that greets, then sends each of
+        `texts` as the call's answer, and keeps the connection open."""
         answered = threading.Event()
         with socket.create_server(("127.0.0.1", 0)) as console:
             console.settimeout(30)
@@ -182,7 +182,7 @@ class CtlAnswerTest(unittest.TestCase):
                     taken.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
                                   b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
                     taken.recv(65536)  # the call
-                    for text in (b'{"t":"hello"}', b"{nope"):
+                    for text in (b'{"t":"hello"}',) + texts:
                         taken.sendall(bytes([0x81, len(text)]) + text)
                     answered.wait(30)
 
@@ -191,9 +191,30 @@ class CtlAnswerTest(unittest.TestCase):
             done = e2e.run(["ctl", "get_state", "--console", f"127.0.0.1:{port}"], home=self.home)
             answered.set()
             server.join(30)
+        return done
+
+    def test_ctl_ends_on_an_answer_that_is_not_json(self):
+        done = self.ctl_answered(b"{nope")
         self.assertEqual(done.status, 1, done.stderr)
         self.assertEqual(done.stderr.strip(), "Error: parse error at line 1, column 3: syntax error while parsing "
                                               "object key - invalid literal; last read: '{no'; expected string literal")
+
+    def test_ctl_shows_a_failed_calls_error_by_its_message_and_refuses_a_malformed_one(self):
+        shown = "Error: get_state: "
+        malformed = "Error: a malformed error\n\nCaused by:\n    "
+        for error, expected in [
+            (b'{"kind":"failed","message":"it broke"}', shown + "it broke"),
+            (b'{"message":"it broke","kind":"invalid_params","extra":1}', shown + "it broke"),
+            (b'["not_supported","it broke"]', shown + "it broke"),
+            (b'{"kind":"failed","message":"a","message":"b"}', malformed + "duplicate field `message`"),
+            (b'{"kind":"failed","kind":"failed","message":"b"}', malformed + "duplicate field `kind`"),
+            (b'{"kind":"failed"}', malformed + "missing field `message`"),
+            (b'5', malformed + "invalid type: integer `5`, expected struct ApiError"),
+        ]:
+            with self.subTest(error=error):
+                done = self.ctl_answered(b'{"t":"result","id":1,"error":' + error + b"}")
+                self.assertEqual(done.status, 1, done.stderr)
+                self.assertEqual(done.stderr.strip(), expected)
 
 
 class BundleTest(unittest.TestCase):

@@ -312,7 +312,7 @@ class ReplayTest(unittest.TestCase):
         time.sleep(4.5)
         self.assertEqual(knobs(), before)
         again = ctl("replay_stop", json.dumps({"source": "replay"}), status=1)
-        self.assertTrue(again.stderr.startswith('Error: replay_stop: no replay "replay"; none is playing'), again.stderr)
+        self.assertTrue(again.stderr.startswith('Error: replay_stop: no replay "replay"; playing: none'), again.stderr)
         self.assertTrue(hub.alive())
 
     def test_a_replays_channel_muted_goes_silent_and_shows_it_is_muted(self):

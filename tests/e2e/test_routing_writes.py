@@ -69,6 +69,17 @@ class RoutingWritesTest(unittest.TestCase):
         self.assertEqual(text, 'format = 1\n\n# ours\n[[dest]]\nname = "td"  # the stage\nmodes = ["run"]\n'
                                'filter = ["/fader"]\n')
 
+    def test_unmuting_the_last_muted_channel_takes_the_tables_the_hub_wrote(self):
+        self.configure("inputs", 'format = 1\n[[input]]\nname = "local"\n[[input.channel]]\nname = "gtr"\n'
+                       'source = "rtp:5006"\n')
+        self.routing.write_text("format = 1\n")
+        hub = e2e.ConsoleHub.start(self, self.home, self.console)
+        hub.ctl("update_input", {"input": "gtr", "mute": True})
+        e2e.wait_text(self.routing, lambda t: "mute = true" in t, timeout=20)
+        hub.ctl("update_input", {"input": "gtr", "mute": False})
+        text = e2e.wait_text(self.routing, lambda t: "mute" not in t, timeout=20)
+        self.assertEqual(text, "format = 1\n")
+
 
 if __name__ == "__main__":
     e2e.main()

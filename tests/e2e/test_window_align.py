@@ -15,6 +15,42 @@ from test_mix_edits import tone_clip_input, write_tone
 from window_case import MISSING, PEER, WindowCase
 
 
+def icon_ink(shot, centre: tuple[float, float], side: int, out: int = 20) -> list[int]:
+    """The `side` × `side` square of a screenshot around `centre`, scaled to
+    `out` × `out` and softened a little, as how far each pixel's grey stands
+    from the ground's: one icon drawn at two sizes and in two tints then
+    gives nearly one picture."""
+    x0, y0 = round(centre[0] - side / 2), round(centre[1] - side / 2)
+    grey = subprocess.run(["convert", str(shot), "-crop", f"{side}x{side}+{x0}+{y0}", "+repage", "-colorspace", "Gray",
+                           "-resize", f"{out}x{out}!", "-blur", "0x0.5", "-depth", "8", "gray:-"],
+                          capture_output=True, check=True, timeout=60).stdout
+    ground = max(set(grey), key=grey.count)
+    return [abs(g - ground) for g in grey]
+
+
+def alike(a: list[int], b: list[int], out: int = 20) -> float:
+    """How alike two pictures of `icon_ink` are: their correlation, the best
+    over shifts of a pixel either way (the two squares are placed to the
+    nearest pixel); 1 for one picture."""
+    best = -1.0
+    for dy in (-1, 0, 1):
+        for dx in (-1, 0, 1):
+            bs = [b[(j + dy) * out + i + dx] if 0 <= j + dy < out and 0 <= i + dx < out else 0
+                  for j in range(out) for i in range(out)]
+            ma, mb = sum(a) / len(a), sum(bs) / len(bs)
+            cov = sum((x - ma) * (y - mb) for x, y in zip(a, bs))
+            spread = math.sqrt(sum((x - ma) ** 2 for x in a) * sum((y - mb) ** 2 for y in bs))
+            best = max(best, cov / spread if spread else -1.0)
+    return best
+
+
+def line_under(texts: list[dict], name: list[float]) -> str | None:
+    """The text drawn on the line just under the text at `name`, starting where it starts."""
+    x0, y0, _, y1 = name
+    below = [t for t in texts if abs(t["rect"][0] - x0) <= 1 and (y0 + y1) / 2 < t["rect"][1] < y1 + 1.5 * (y1 - y0)]
+    return min(below, key=lambda t: t["rect"][1])["text"] if below else None
+
+
 @unittest.skipIf(MISSING or not PEER, f"needs {', '.join(MISSING) or 'ZELMOR_X_PEER'}")
 class AlignTest(WindowCase):
     def test_the_align_strip_sets_an_offset_by_a_drag_in_one_entry_pauses_and_zooms(self):
@@ -99,6 +135,73 @@ class AlignTest(WindowCase):
         self.assertTrue(self.x.until(
             lambda: any("last 1." in t["text"] for t in last()["texts"]), 15), [t["text"] for t in last()["texts"]])
         self.x.screenshot(window, self.shots / "align-paused.png")
+
+    def test_a_lane_shows_the_kind_icon_and_the_status_words_its_mix_tab_row_shows(self):
+        # A clip (its source "tone.wav"), an OSC input and a MIDI input, each a kind of its own.
+        tone_clip_input(self.home, 220, 0.5)
+        app, window, marks = self.marked_app()
+        self.mix_tab_drawn(marks)
+        app.ctl("add_input", {"name": "drums", "kind": "osc"})
+        app.ctl("add_input", {"name": "keys", "kind": "midi"})
+        names = ["tone", "drums", "keys"]
+
+        # A Mix tab row draws its icon 18 points large, 25 in from the row's left on its middle.
+        def row_icons() -> dict[str, list[int]]:
+            ids = self.marks_of(marks)["ids"]
+            rows = {n: ids.get(f"input:local\u00b7{n}") for n in names} | {"audio out": ids.get("output:audio out")}
+            if not all(rows.values()):
+                return {}
+            shot = self.x.screenshot(window, self.shots / "mix.png")
+            icons = {n: icon_ink(shot, (x0 + 25, (y0 + y1) / 2), 20) for n, (x0, y0, x1, y1) in rows.items()}
+            return icons if all(max(i) > 40 for i in icons.values()) else {}
+        rows: dict[str, list[int]] = {}
+        self.assertTrue(self.x.until(lambda: rows.update(row_icons()) or rows, 30), self.marks_of(marks)["ids"].keys())
+
+        # A row's status words stand under its name, the same in the last three frames.
+        def row_words() -> dict[str, str | None]:
+            seen = []
+            for frame in self.frames(marks, 3):
+                ids = {m["id"]: m["rect"] for m in frame["inspector-marks"]}
+                words = {}
+                for n in names:
+                    x0, y0, x1, y1 = ids.get(f"input:local\u00b7{n}", (0, 0, 0, 0))
+                    inside = [t for t in frame["texts"] if x0 <= t["rect"][0] < x1 and y0 <= t["rect"][1] < y1]
+                    title = min(inside, key=lambda t: (t["rect"][1], t["rect"][0]), default=None)
+                    words[n] = line_under(inside, title["rect"]) if title else None
+                seen.append(words)
+            return seen[0] if len(seen) == 3 and all(w == seen[0] for w in seen) and all(seen[0].values()) else {}
+        statuses: dict[str, str | None] = {}
+        self.assertTrue(self.x.until(lambda: statuses.update(row_words()) or statuses, 30), self.texts(marks))
+
+        # A strip lane draws its icon 16 points large, 20 left of its name, on the lane's middle
+        # a point above the name's foot; the strip's lanes come after the timeline's rows.
+        self.click_mark(window, marks, "tab:Align")
+
+        def lane_icons() -> dict[str, list[int]]:
+            texts = self.last_frame(marks)["texts"]
+            found = {n: [t["rect"] for t in texts if t["text"] == f"local\u00b7{n}"] for n in names}
+            if not all(found.values()) or len(found["tone"]) < 2:
+                return {}
+            shot = self.x.screenshot(window, self.shots / "align.png")
+            icons = {n: icon_ink(shot, (r[-1][0] - 20, r[-1][3] - 1), 18) for n, r in found.items()}
+            return icons if all(max(i) > 40 for i in icons.values()) else {}
+        lanes: dict[str, list[int]] = {}
+        self.assertTrue(self.x.until(lambda: lanes.update(lane_icons()) or lanes, 30), self.texts(marks))
+
+        # Each lane's icon is its own row's picture, and the most like it of every row's.
+        for n in names:
+            with self.subTest(lane=n):
+                scores = {row: round(alike(lanes[n], icon), 2) for row, icon in rows.items()}
+                self.assertEqual(max(scores, key=scores.get), n, scores)
+                self.assertGreater(scores[n], 0.9, scores)
+
+        # Under each lane's name, the status words of its Mix tab row (not the hub's own sentence).
+        def lane_words() -> dict[str, str | None]:
+            texts = self.last_frame(marks)["texts"]
+            return {n: line_under(texts, [t["rect"] for t in texts if t["text"] == f"local\u00b7{n}"][-1]) for n in names}
+        self.x.until(lambda: lane_words() == statuses, 15)
+        self.x.screenshot(window, self.shots / "align-words.png")
+        self.assertEqual(lane_words(), statuses)
 
     def test_the_output_latencies_say_so_while_the_outputs_column_lists_no_audio_output(self):
         tone_clip_input(self.home, 440, 0.3)

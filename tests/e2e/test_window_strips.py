@@ -122,7 +122,7 @@ class StripsTest(WindowCase):
         self.click(window, self.mark(marks, "mix-mute:Band:local·tone"))
         self.assertTrue(self.x.until(lambda: self.requests(app, "set_mix_mute"), 15))
 
-    def test_an_empty_video_mix_with_nothing_to_add_says_once_where_its_inputs_come_from(self):
+    def test_an_empty_video_mix_with_nothing_to_add_says_it_is_black_and_where_its_inputs_come_from(self):
         app, window, marks = self.started()
         app.ctl("add_mix", {"name": "stage", "kind": "video"})
         self.assertTrue(self.x.until(lambda: self.mark(marks, "video-mix-card:stage"), 30))
@@ -136,9 +136,13 @@ class StripsTest(WindowCase):
             return [t["text"] for t in self.last_frame(marks)["texts"] if t["text"].startswith(start)]
         self.assertTrue(self.x.until(lambda: said("No video input yet"), 15), self.last_frame(marks)["texts"])
         self.x.screenshot(window, self.shots / "empty-video-mix.png")
-        # No chips of channels follow, so nothing points "below": the one hint says where to add one.
-        self.assertEqual(len(said("No video input yet: add a camera, a screen or an NDI")), 1, said("No video"))
-        self.assertEqual(said("None yet"), [])
+        # No chips of channels follow: "below" is the hint at the block's end, which says where to add one.
+        # Each hint is drawn in wrapped lines: read them as one text.
+        drawn = " ".join(t["text"] for t in self.last_frame(marks)["texts"])
+        black = "None yet: it is black. Add a camera, a screen or an NDI source below."
+        where = "No video input yet: add a camera, a screen or an NDI source in Inputs."
+        self.assertEqual((drawn.count(black), drawn.count(where)), (1, 1), drawn)
+        self.assertLess(drawn.index(black), drawn.index(where))
         # Its picture: the engine's black frame, or the stand-in saying so
         # until the first frame comes.
         self.assertTrue(self.x.until(lambda: said("black: no input yet") or self.mark(marks, "picture"), 15),

@@ -56,10 +56,11 @@ ovanti_base::Result<Outcome> call_text(const ovanti_platform::host::SockAddr& co
     // The answer names its kind, "result"; a page's greeting (a hub that has
     // seen many addresses sends megabytes of them) is only checked for being
     // JSON, not built into a value. A text that is not JSON ends the call at
-    // once, in the reader's words.
+    // once, in the reader's words. A key given twice is marked, so that an
+    // error naming its kind or message twice is refused, not read by its last.
     const bool maybe_answer = (*got)->data.find("\"result\"") != std::string::npos;
     if (!maybe_answer && nlohmann::json::accept((*got)->data)) continue;
-    auto read = ovanti_base::read_json((*got)->data);
+    auto read = ovanti_base::read_json((*got)->data, ovanti_base::KeysTwice::marked);
     if (!read) return std::unexpected(read.error());
     if (!maybe_answer) continue;
     const nlohmann::json answer = std::move(*read);

@@ -258,9 +258,9 @@ std::expected<Replays::Stopped, ApiError> Replays::stop(std::string_view name, c
     for (const auto& e : entries_)
       if (e->running) names.push_back(e->playing.hub);
     const std::string quoted = ovanti_base::text::quoted(name);
-    return std::unexpected(ApiError::invalid_params(
-        names.empty() ? fmt::format("no replay {}; none is playing", quoted)
-                      : fmt::format("no replay {}; playing: {}", quoted, fmt::join(names, ", "))));
+    if (names.empty()) names.emplace_back("none");
+    return std::unexpected(
+        ApiError::invalid_params(fmt::format("no replay {}; playing: {}", quoted, fmt::join(names, ", "))));
   }
   std::shared_ptr<Entry> e = *it;
   entries_.erase(it);

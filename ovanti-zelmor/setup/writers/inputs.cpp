@@ -71,6 +71,21 @@ bool holds_only_name(const Table& table) {
   return table.size() == 1 && table.contains("name");
 }
 
+bool commented(const std::optional<std::string>& text) {
+  return text && text->find('#') != std::string::npos;
+}
+
+// A table holding its name alone that carries no comment of its own (above
+// or beside its header, above or beside its keys): nothing in it is the
+// hand's, so it can go.
+bool holds_only_name_bare(const Table& table) {
+  if (!holds_only_name(table) || commented(table.header_leading) || commented(table.header_suffix)) return false;
+  return std::ranges::none_of(table.entries, [](const ovanti_toml::Entry& e) {
+    const ovanti_toml::Value* v = e.item.value();
+    return commented(e.leading) || (v != nullptr && commented(v->decor.suffix));
+  });
+}
+
 bool is_clip_channel(const inputs::InputChannel& c) {
   return c.clip && c.device && (c.kind == InputKind::audio || c.kind == InputKind::video) &&
          inputs::is_clip(*c.device);
@@ -250,6 +265,9 @@ void write_inputs(Table& root, const inputs::Inputs& input, bool routing_half) {
         channel_keys(row_of(c.name), c);
       }
     }
+    // The routing half holds only mutes: an unmuted channel's table that is
+    // left with its name alone goes, unless the hand wrote a comment in it.
+    if (routing_half) std::erase_if(channels->rows, holds_only_name_bare);
     std::vector<std::string> order;
     for (const auto& c : input.channels) order.push_back(c.name);
     ovanti_toml::follow_order(*channels, order);
@@ -261,15 +279,14 @@ void write_inputs(Table& root, const inputs::Inputs& input, bool routing_half) {
         ch != nullptr && ch->array_of_tables() != nullptr && ch->array_of_tables()->rows.empty())
       row.remove("channel");
   }
+  // A commented table the routing file had stays, so its comments are not
+  // lost; one made here for nothing goes again whatever it holds.
   if (routing_half) {
-    // The routing half only takes `mute` away: a table the file had stays,
-    // with its comments, when that leaves it holding its name alone; only
-    // a local table made here for nothing goes again.
-    if (!had_local)
-      std::erase_if(tables->rows, [](const Table& row) {
-        const std::string* n = name_of(row);
-        return n != nullptr && *n == "local" && holds_only_name(row);
-      });
+    std::erase_if(tables->rows, [&](const Table& row) {
+      const std::string* n = name_of(row);
+      const bool made_here = !had_local && n != nullptr && *n == "local";
+      return made_here ? holds_only_name(row) : holds_only_name_bare(row);
+    });
   } else {
     std::erase_if(tables->rows, holds_only_name);
   }

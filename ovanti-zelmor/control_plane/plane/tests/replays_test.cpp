@@ -94,7 +94,7 @@ TEST(ReplayOps, Refusals) {
   EXPECT_EQ(unknown.error().kind, ApiError::invalid_params("").kind);
   auto stop = answer(hub.api->replay_stop({"replay"}));
   ASSERT_FALSE(stop);
-  EXPECT_EQ(stop.error().message, "no replay \"replay\"; none is playing");
+  EXPECT_EQ(stop.error().message, "no replay \"replay\"; playing: none");
 
   // Bars no take holds are refused in the answer, by the parameters' names,
   // and no replay is left preparing.
@@ -117,7 +117,7 @@ TEST(ReplayOps, Refusals) {
   }
   auto none = answer(hub.api->replay_stop({"replay"}));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "no replay \"replay\"; none is playing");
+  EXPECT_EQ(none.error().message, "no replay \"replay\"; playing: none");
 }
 
 TEST(ReplayOps, StartPlaysIntoTheRouterAndStopEndsIt) {

@@ -181,7 +181,7 @@ TEST(ReplaysPart, AFailedOpeningIsMountedAsFailedAndAStoppedOneIsForgotten) {
 
   auto unknown = r.replays.stop("replay-9", r.hubs, r.playing);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message, "no replay \"replay-9\"; none is playing");
+  EXPECT_EQ(unknown.error().message, "no replay \"replay-9\"; playing: none");
 }
 
 TEST(ReplaysPart, RoutesGoBackOnlyToTheReplayStillPlaying) {

@@ -65,9 +65,9 @@ void inputs(const frame::Frame& frame, const VideoMix& mix, Inspector& inspector
     if (row.video && !row.missing && row.id.starts_with("local" + std::string(zelmor_api::state::ID_DOT)) &&
         std::none_of(mix.inputs.begin(), mix.inputs.end(), [&](const auto& s) { return s.channel == row.id; }))
       candidates.push_back(&row);
-  // An empty mix points at the channels listed below it; with none to list,
-  // the one hint at the block's end says where to get one.
-  if (n == 0 && !candidates.empty()) {
+  // An empty mix points below: at the channels listed there, or, with none
+  // to list, at the hint at the block's end that says where to get one.
+  if (n == 0) {
     parts::hint("None yet: it is black. Add a camera, a screen or an NDI source below.", c.text_muted);
     parts::advance(6);
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "ovanti-zelmor/gui/mix_tab/mix/words.hpp"
 #include "ovanti-zelmor/gui/timing/align/align.hpp"
 #include "ovanti-zelmor/gui/timing/align/draw.hpp"
 #include "ovanti-zelmor/gui/timing/align/ink.hpp"
@@ -33,25 +34,28 @@ std::pair<float, float> wheel() {
 
 bool over(Rect r) { return ImGui::IsMouseHoveringRect(v(r.min), v(r.max), false); }
 
-std::optional<float> residual_of(std::span<const reading::ChannelLive> live, ChannelKey key) {
+const reading::ChannelLive* live_of(std::span<const reading::ChannelLive> live, ChannelKey key) {
   for (const auto& l : live)
-    if (l.key == key) return l.has_residual ? std::optional<float>(l.residual_ms) : std::nullopt;
-  return std::nullopt;
+    if (l.key == key) return &l;
+  return nullptr;
+}
+
+std::optional<float> residual_of(std::span<const reading::ChannelLive> live, ChannelKey key) {
+  const reading::ChannelLive* l = live_of(live, key);
+  return l && l->has_residual ? std::optional<float>(l->residual_ms) : std::nullopt;
+}
+
+// The words under the input's name on its Mix tab row, none when it has none.
+std::optional<std::string> status_of(std::span<const reading::ChannelLive> live, const ChannelRow& row) {
+  std::string words = mix::input_lines(row, live_of(live, row.key)).status;
+  if (words.empty()) return std::nullopt;
+  return words;
 }
 
 float late_of(const AlignUi& ui, ChannelKey key) {
   for (const auto& [k, ms] : ui.live_late)
     if (k == key) return ms;
   return 0;
-}
-
-kit::kind::Kind icon_of(const ChannelRow& row) {
-  using K = kit::kind::Kind;
-  if (row.replay) return K::Replay;
-  if (row.mesh) return K::Network;
-  if (row.app) return K::App;
-  if (row.kind == view::RowKind::signals) return row.source.starts_with("midi") ? K::Midi : K::Osc;
-  return K::Mic;
 }
 
 }  // namespace
@@ -105,7 +109,7 @@ void stepper(Tab& tab, ImDrawList* d, Rect r, const ChannelRow& row, bool select
 void name_block(ImDrawList* d, Rect lane, const ChannelRow& row, const std::optional<std::string>& second,
                 float right, bool reading_words, bool selected, const kit::Palette& p, kit::Tips& tips) {
   const float cy = lane.centre().y;
-  kit::kind::icon(d, icon_of(row), slot(p, selected ? 12 : 13), {lane.min.x + 10, cy}, 16);
+  kit::kind::icon(d, mix::input_icon(row), slot(p, selected ? 12 : 13), {lane.min.x + 10, cy}, 16);
   const float left = lane.min.x + 30;
   const float width = std::max(10.0f, right - left);
   const std::string name(short_name(row));
@@ -284,8 +288,8 @@ void audio_lane(Tab& tab, const frame::Frame& f, const StripPlace& sp, const kit
                  ? fmt::format("{} \u00b7 drag {}", reading::words(*value), *value < 0 ? "left" : "right")
                  : reading::words(*value);
     words = true;
-  } else if (row.status) {
-    second = *row.status;
+  } else {
+    second = status_of(f.readings, row);
   }
   name_block(d, {lane.min, {lane.min.x + 176, lane.max.y}}, row, second, lane.min.x + 176, words, selected, p,
              f.tips);
@@ -352,8 +356,8 @@ std::pair<std::optional<std::string>, float> auto_pill(Tab& tab, const frame::Fr
     second = "now " + ms_words(row.offset_ms);
   else if (row.muted)
     second = "muted";
-  else if (row.status)
-    second = *row.status;
+  else
+    second = status_of(f.readings, row);
   return {second, px - 8};
 }
 

@@ -298,12 +298,26 @@ TEST(InputsWriter, RoutingHalfOnlyTakesMuteAwayFromTheTablesItFinds) {
   write_inputs(doc->root, in, true);
   EXPECT_EQ(doc->render(), file);
 
-  // Nothing muted: another machine's input stays, no local table is made.
-  auto other = ovanti_toml::parse("[[input]]\nname = \"stage\"\n");
+  // Nothing muted: another machine's commented input stays, no local table
+  // is made.
+  auto other = ovanti_toml::parse("[[input]]\nname = \"stage\"  # the stage box\n");
   ASSERT_TRUE(other);
   in.channels[0].mute = false;
   write_inputs(other->root, in, true);
-  EXPECT_EQ(other->render(), "[[input]]\nname = \"stage\"\n");
+  EXPECT_EQ(other->render(), "[[input]]\nname = \"stage\"  # the stage box\n");
+
+  // Unmuting the last muted channel of tables the hub wrote itself: the
+  // channel's table, the local one and the input key all go.
+  auto written = ovanti_toml::parse("format = 1\n");
+  ASSERT_TRUE(written);
+  in.channels[0].mute = true;
+  write_inputs(written->root, in, true);
+  EXPECT_EQ(written->render(), "format = 1\n\n[[input]]\nname = \"local\"\n\n[[input.channel]]\nname = \"mic\"\nmute = true\n");
+  auto reread = ovanti_toml::parse(written->render());
+  ASSERT_TRUE(reread);
+  in.channels[0].mute = false;
+  write_inputs(reread->root, in, true);
+  EXPECT_EQ(reread->render(), "format = 1\n");
 }
 
 // ---------------------------------------------------------------------------
