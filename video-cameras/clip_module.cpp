@@ -1,7 +1,8 @@
 // The clip pictures' decoder: FFmpeg's demuxers and decoders, and libswscale
 // for RGBA rows in full range, the YUV matrix and range taken from the
 // picture, else from the stream, else as players take an untagged picture.
-// Seeking goes back to the key frame before the asked frame and decodes
+// A file is read by the demuxer its name says, else by the one probing
+// finds. Seeking goes back to the key frame before the asked frame and decodes
 // forward to it, so every frame lands exactly. A picture is handed out in
 // the decoder's own planes, sharing its memory (scaled into planes of its
 // own where it is drawn smaller), and made RGBA by whoever draws it.
@@ -290,14 +291,20 @@ struct zelmor_clip {
   }
 };
 
-extern "C" {
+namespace {
 
-__attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char* path, char* error,
-                                                                     std::size_t error_size) {
-  // The reasons reach people in the hub's own words; FFmpeg's log lines would
-  // only clutter the hub's output.
-  static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
-  (void)quiet;
+// The demuxer whose extensions name the file, if one does. Probing instead
+// runs every demuxer's test over the file's first bytes, and reading that
+// code costs a hub 2 MB of FFmpeg's pages for as long as the clip plays.
+const AVInputFormat* named_format(const char* path) {
+  void* at = nullptr;
+  while (const AVInputFormat* format = av_demuxer_iterate(&at))
+    if (format->extensions && av_match_ext(path, format->extensions)) return format;
+  return nullptr;
+}
+
+// The clip read by `format` (null: the demuxer probing finds).
+zelmor_clip* open_as(const char* path, const AVInputFormat* format, char* error, std::size_t error_size) {
   const std::string p = path;
   auto fail = [&](const std::string& why) -> zelmor_clip* {
     say(error, error_size, p + ": " + why);
@@ -309,7 +316,7 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
     return fail(why);
   };
   const std::string no_track = "no video track (or not a file FFmpeg reads)";
-  if (avformat_open_input(&c->format, path, nullptr, nullptr) < 0) return give_up(no_track);
+  if (avformat_open_input(&c->format, path, format, nullptr) < 0) return give_up(no_track);
   if (avformat_find_stream_info(c->format, nullptr) < 0) return give_up(no_track);
   const AVCodec* decoder = nullptr;
   for (unsigned i = 0; i < c->format->nb_streams; ++i) {
@@ -359,6 +366,23 @@ __attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char*
   if (decoder->capabilities & AV_CODEC_CAP_DR1) c->codec->get_buffer2 = own_buffer;
   if (int e = avcodec_open2(c->codec, decoder, nullptr); e < 0) return give_up(av_text(e));
   return c;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) zelmor_clip* zelmor_clip_open(const char* path, char* error,
+                                                                     std::size_t error_size) {
+  // The reasons reach people in the hub's own words; FFmpeg's log lines would
+  // only clutter the hub's output.
+  static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
+  (void)quiet;
+  // A file its name misnames, or one its named demuxer reads no moving
+  // picture from, is probed as any other, and refused in those words.
+  if (const AVInputFormat* named = named_format(path))
+    if (zelmor_clip* c = open_as(path, named, nullptr, 0)) return c;
+  return open_as(path, nullptr, error, error_size);
 }
 
 __attribute__((visibility("default"))) void zelmor_clip_info(zelmor_clip* c, zelmor_clip_format* info) {

@@ -38,21 +38,27 @@ def make_clip(path: Path, size: str, seconds: int) -> None:
                     "-pix_fmt", "yuv420p", str(path)], check=True)
 
 
+def show(home: Home, clip: Path | None) -> None:
+    """Sets `home` up for a hub whose video mix "wall", shown by the output
+    "stage", plays `clip` (or is empty)."""
+    home.write_ports_config()
+    inputs = home.config_dir / "inputs"
+    inputs.mkdir(parents=True, exist_ok=True)
+    channel = f'[[input.channel]]\nname = "loop"\nkind = "video"\nsource = "clip:{clip}"\n' if clip else ""
+    (inputs / "default.toml").write_text('format = 1\n[[input]]\nname = "local"\n' + channel)
+    routing = home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+    routing.mkdir(parents=True, exist_ok=True)
+    shown = '["local·loop"]' if clip else "[]"
+    (routing / "routing.toml").write_text(
+        f'format = 1\n[[mix]]\nname = "wall"\nkind = "video"\ninputs = {shown}\n'
+        '[[video]]\nname = "stage"\nmix = "wall"\n')
+
+
 def resident(program: str, clip: Path | None, wait: float) -> float:
     """The hub's resident set in MB after `wait` seconds, with `clip` in the
     mix (or the mix empty)."""
     with Home() as home:
-        home.write_ports_config()
-        inputs = home.config_dir / "inputs"
-        inputs.mkdir(parents=True, exist_ok=True)
-        channel = f'[[input.channel]]\nname = "loop"\nkind = "video"\nsource = "clip:{clip}"\n' if clip else ""
-        (inputs / "default.toml").write_text('format = 1\n[[input]]\nname = "local"\n' + channel)
-        routing = home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
-        routing.mkdir(parents=True, exist_ok=True)
-        shown = '["local·loop"]' if clip else "[]"
-        (routing / "routing.toml").write_text(
-            f'format = 1\n[[mix]]\nname = "wall"\nkind = "video"\ninputs = {shown}\n'
-            '[[video]]\nname = "stage"\nmix = "wall"\n')
+        show(home, clip)
         return measured(program, home, wait, lambda pid: rollup(pid)["Rss"], "clip memory")
 
 

@@ -4,7 +4,13 @@ idle_memory.py starts it, under valgrind's callgrind, idles a while and stops;
 every function of the program that ran is named once (mangled, sorted, so
 that a new list differs from the old one only where the code did).
 
-    python3 record_code_order.py [--wait SECONDS] [--out FILE]
+With --clip it writes the functions a video clip adds, placed after the idle
+ones (ovanti-zelmor/clip_code.order): two hubs set up as
+bench/clip_memory/clip_memory.py sets them, one with its video mix empty and
+one with a 1280 × 720 clip playing in it; the functions only the second ran,
+and the idle list does not name.
+
+    python3 record_code_order.py [--wait SECONDS] [--clip] [--out FILE]
 
 ZELMOR_BIN names a built hub (an optimised one, so that the names are those
 of the functions the compiler kept). A stale list is harmless: names that no
@@ -17,13 +23,18 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "clip_memory"))
 
 import idle_memory  # noqa: E402
+from clip_memory import make_clip, show  # noqa: E402
 from idle_memory import Home, end, environment, isolate_network  # noqa: E402
+
+ORDERS = Path(__file__).resolve().parent.parent.parent / "ovanti-zelmor"
 
 # A compressed name is given once as "(id) name" and later as "(id)".
 NAMED = re.compile(r"^(ob|cob|fn|cfn)=\((\d+)\)(?: (.*))?$")
@@ -55,31 +66,48 @@ def functions_of(profile: Path, program: str) -> set[str]:
     return {name for name in ran if name and not name.startswith(("0x", "(")) and " " not in name}
 
 
-def main() -> None:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--wait", type=float, default=40.0, help="seconds from the start (the hub is slow under valgrind)")
-    parser.add_argument("--out", default=str(Path(__file__).resolve().parent.parent.parent / "ovanti-zelmor" / "idle_code.order"))
-    args = parser.parse_args()
-    program = os.environ.get("ZELMOR_BIN")
-    if not program:
-        raise SystemExit("record: ZELMOR_BIN names the built hub")
-    program = os.path.realpath(program)
-    isolate_network()
+def ran_in(program: str, wait: float, setup=lambda home: None) -> set[str]:
+    """The functions of `program` that a hub in a home made by `setup` ran
+    in `wait` seconds under callgrind."""
     with Home() as home:
+        setup(home)
         profile = home.work / "callgrind.out"
         hub = subprocess.Popen(["valgrind", "--tool=callgrind", "--demangle=no", f"--callgrind-out-file={profile}",
                                 "--dump-instr=no", "--compress-strings=yes", program, "run"],
                                env=environment(home), cwd=home.work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-        time.sleep(args.wait)
+        time.sleep(wait)
         if hub.poll() is not None:
             raise SystemExit(f"record: the hub stopped with {hub.returncode} under valgrind")
         end(hub, timeout=120)
         profiles = sorted(home.work.glob("callgrind.out*"))
         if not profiles:
             raise SystemExit("record: callgrind wrote no profile")
-        ran = set().union(*(functions_of(p, program) for p in profiles))
-    out = Path(args.out)
+        return set().union(*(functions_of(p, program) for p in profiles))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wait", type=float, default=40.0, help="seconds from the start (the hub is slow under valgrind)")
+    parser.add_argument("--clip", action="store_true", help="the functions a clip playing in a video mix adds")
+    parser.add_argument("--out", help="the list written (ovanti-zelmor/idle_code.order, or clip_code.order)")
+    args = parser.parse_args()
+    program = os.environ.get("ZELMOR_BIN")
+    if not program:
+        raise SystemExit("record: ZELMOR_BIN names the built hub")
+    program = os.path.realpath(program)
+    isolate_network()
+    if args.clip:
+        with tempfile.TemporaryDirectory(prefix="zelmor-record-clip-") as folder:
+            clip = Path(folder) / "clip.mp4"
+            make_clip(clip, "1280x720", 10)
+            empty = ran_in(program, args.wait, lambda home: show(home, None))
+            playing = ran_in(program, args.wait, lambda home: show(home, clip))
+        idle = set((ORDERS / "idle_code.order").read_text().split())
+        ran = playing - empty - idle
+    else:
+        ran = ran_in(program, args.wait)
+    out = Path(args.out or ORDERS / ("clip_code.order" if args.clip else "idle_code.order"))
     saving = out.with_name(out.name + ".new")
     saving.write_text("".join(f"{name}\n" for name in sorted(ran)))
     saving.replace(out)

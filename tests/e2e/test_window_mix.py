@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 
 import zelmor_e2e as e2e
-from test_mix_edits import write_tone
+from test_mix_edits import tone_clip_input, write_tone
 from window_case import MISSING, PEER, WindowCase
 
 
@@ -470,6 +470,45 @@ class MixTest(WindowCase):
                 if e["author"] == "gui" and "update_destination" in e["request"]]
         self.assertEqual([{k: v for k, v in r.items() if v is not None} for r in sent],
                          [{"name": "room", "mute": True}, {"name": "room", "mute": False}])
+
+    def test_mains_folded_card_says_what_is_not_installed_clear_of_its_bars_and_chip(self):
+        tone_clip_input(self.home, 440.0, 0.5)
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        (folder / "routing.toml").write_text("format = 1\n\n" + "".join(
+            f'[[plugin]]\nname = "{n}"\nmix = "main"\nformat = "clap"\nid = "org.none.{n}"\n'
+            f'path = "/nonexistent/{n}.clap"\n\n' for n in ("verb", "delay", "comp")))
+        app, window, marks = self.marked_app()
+        words = "org.none.verb and 2 more not installed"
+
+        def card():
+            """The words drawn on Main's card, the chip's rect and the channel bars' rects."""
+            frame = self.last_frame(marks)
+            said = next((t for t in frame["texts"] if t["text"] == words
+                         or (t["text"].endswith("\u2026") and words.startswith(t["text"][:-1]))), None)
+            chip = next((m["rect"] for m in frame["inspector-marks"] if m["id"] == "fx-chip:main"), None)
+            bars = [r["rect"] for r in frame["rects"] if r["name"].startswith("main-bar:")]
+            return said, chip, bars
+
+        self.assertTrue(self.x.until(lambda: all(card()), 30), card())
+        said, chip, bars = card()
+        self.x.screenshot(window, self.shots / "main-missing.png")
+        # The words start where the title does and end short of the chip; the
+        # bars of the folded card's channel stay clear of them.
+        self.assertLessEqual(said["rect"][2], chip[0], (said, chip))
+        for bar in bars:
+            self.assertTrue(bar[1] >= said["rect"][3] or bar[3] <= said["rect"][1]
+                            or bar[0] >= said["rect"][2] or bar[2] <= said["rect"][0], (bar, said))
+        # Cut to that room, they are whole in the tooltip under the pointer.
+        self.assertTrue(said["text"].endswith("\u2026") and said["text"].startswith("org.none.verb"), said)
+        x0, y0, x1, y1 = said["rect"]
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2)), str(int((y0 + y1) / 2))])
+        self.x.tool(["xdotool", "mousemove", "--window", window, str(int((x0 + x1) / 2) + 1), str(int((y0 + y1) / 2))])
+
+        def tipped() -> bool:
+            shot = self.x.screenshot(window, self.shots / "main-missing-tip.png")
+            return "more not installed" in e2e.words_in(shot, 11)
+        self.assertTrue(self.x.until(tipped, 15), e2e.words_in(self.shots / "main-missing-tip.png", 11))
 
     def vibe_waiting_for_band(self) -> None:
         """Runs the vibe "slow", whose look waits for a video mix "Band" the routing lacks."""

@@ -347,6 +347,27 @@ TEST_F(Clips, SeeksLandOnTheExactFrameBackwardAndForward) {
   }
 }
 
+// A file is read first by the demuxer its name says: one misnamed, which
+// that demuxer cannot read or finds no picture in, plays as what it is.
+TEST_F(Clips, AMisnamedFilePlaysAsWhatItIs) {
+  const struct {
+    const char* file;
+    const char* named;
+  } cases[] = {{"c25.ts", "ts-named.mp4"}, {"c25.mp4", "mp4-named.ts"}, {"c25.mp4", "mp4-named.mkv"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    fs::create_hard_link(dir / c.file, dir / c.named);
+    auto clip = open(c.named);
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->info().frames, 251u);
+    ASSERT_TRUE(clip->seek(131));
+    auto f = clip->next();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->first, 131u);
+    EXPECT_EQ(drawn(f->second), 131);
+  }
+}
+
 TEST_F(Clips, ALongerSoundGivesThePicturesNoTailWithoutAPicture) {
   auto tagged = open("long-sound.mkv");
   ASSERT_TRUE(tagged);

@@ -292,7 +292,7 @@ void TunerPage::ui(const frame::Frame& frame) {
   if (k.details && !k.text_focus) details = !details;
   tips.entries.clear();
 
-  thumbs.refresh(frame.now);
+  thumbs.refresh(frame.now, presenter);
   const frame::Frame whole = frame.in(page);
   if (projector) {
     head.rects.tabs.clear();

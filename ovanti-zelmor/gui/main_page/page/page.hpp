@@ -102,6 +102,9 @@ struct TunerPage {
   video_tab::VideoTab video;
   // The window's pictures, and what each open video output window reports.
   thumbs::Thumbs thumbs;
+  // The page as a presenter of its own picture (the Video tab's), whose
+  // ring hears of each frame as a refresh of the window's display.
+  thumbs::Presenter presenter;
   std::vector<std::pair<std::string, video_window::Presenting>> presenting;
   // The window is full screen (the application object sets it each frame);
   // on the Video tab the page is then the picture alone.

@@ -353,23 +353,27 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
         c.place("main-limiter", {{meter.max.x - w, hy + 2}, {meter.max.x, hy + 4}});
       }
   }
+  // The chip stands left of the meter, or where the meter would be.
+  const float chip_right = meter_w > 0 ? x1 - 40 - meter_w - 10 : x1 - 40;
   // Why Main could not be deleted, while it stays selected.
   const bool noted = c.around.main_focused && c.state.output_note && c.state.output_note->first == "main";
-  if (problem || !folded || noted) {
+  const bool subtitled = problem || !folded || noted;
+  if (subtitled) {
     const std::string sub = noted            ? c.state.output_note->second
                             : words          ? *words
                             : input_rows > 0 ? "the program \u00B7 every new input joins it"
                                              : "ready \u00B7 inputs join it when you add them";
-    const float width = (x1 - 48) - (summary.count > 0 ? chip_w + 12 : 0) - (x0 + 54);
+    // 48 inside the card's edge, less the chip and 12: 20 short of the chip,
+    // measured from where the meter has moved it.
+    const float end = summary.count > 0 ? chip_right - chip_w - 20 : x1 - 48;
+    const float width = end - (x0 + 54);
     if (line(c.d, Type::Small, sub, noted || (words && problem) ? p.danger : p.ink_muted, x0 + 54, hy + 8,
-             width) &&
-        noted)
+             width))
       c.frame.tips.entries.emplace_back(kit::Rect{{x0 + 54, hy}, {x0 + 54 + width, hy + 16}}, sub);
   }
   if (summary.count > 0) {
-    const float right = meter_w > 0 ? x1 - 40 - meter_w - 10 : x1 - 40;
-    const Hit hit = c.sensed("fx-chip:main", {{right - chip_w, hy - 10}, {right, hy + 10}});
-    chain::paint_chip(c.d, summary, hit.hovered, p, right, hy);
+    const Hit hit = c.sensed("fx-chip:main", {{chip_right - chip_w, hy - 10}, {chip_right, hy + 10}});
+    chain::paint_chip(c.d, summary, hit.hovered, p, chip_right, hy);
     tip(hit, chain::chip_tip(summary));
     if (hit.clicked) {
       if (hit.alt) {
@@ -385,11 +389,16 @@ float main_card(Ctx& c, const Columns& cols, std::size_t input_rows) {
 
   if (folded) {
     float bx = x0 + 54;
+    // Under the words when a folded card has words to say, else where they
+    // would stand, and then short of the chip, which reaches down to them.
+    const float by = subtitled ? hy + 20 : hy + 8;
+    const float end = !subtitled && summary.count > 0 ? chip_right - chip_w - 6 : x1 - 32;
     for (const auto* row : channels) {
       // Many channels in a narrow card: the bars that fit short of the
       // chevron, none drawn over the columns beside it.
-      if (bx + 18 > x1 - 32) break;
-      const kit::Rect bar{{bx, hy + 8}, {bx + 18, hy + 11}};
+      if (bx + 18 > end) break;
+      const kit::Rect bar{{bx, by}, {bx + 18, by + 3}};
+      c.place("main-bar:" + std::to_string(row->key.value), bar);
       c.d->AddRectFilled(vec(bar.min), vec(bar.max), colour(p.groove), 1);
       const float fill = 18 * zelmor_api::taper::gain_frac(gain_of(*row));
       if (fill > 0)

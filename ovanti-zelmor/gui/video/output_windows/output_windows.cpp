@@ -3,7 +3,6 @@
 #include <GL/gl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -13,7 +12,6 @@
 #include "ovanti-zelmor/gui/video/thumbs/thumbs.hpp"
 #include "ovanti-zelmor/gui/video/video_window/resolve.hpp"
 #include "ovanti-zelmor/shell/logger/logger.hpp"
-#include "video-in/refresh.hpp"
 
 namespace zelmor::gui::output_windows {
 
@@ -50,11 +48,6 @@ struct Gl3 {
 constexpr GLenum kReadFramebuffer = 0x8CA8;
 constexpr GLenum kDrawFramebuffer = 0x8CA9;
 constexpr GLenum kColour0 = 0x8CE0;
-
-std::uint64_t next_display_id() {
-  static std::atomic<std::uint64_t> next{1};
-  return next++;
-}
 
 }  // namespace
 
@@ -106,8 +99,7 @@ struct VideoWindows::Open {
     glGenTextures(1, &texture);
     gl.gen_framebuffers(1, &fbo);
     zelmor_video::gpu::Readback readback;
-    zelmor_video_in::refresh::Vsync vsync;
-    const std::uint64_t display = next_display_id();
+    thumbs::Presenter presenter;
     std::optional<ring::FrameRef> shown;
     std::uint32_t tex_w = 0;
     std::uint32_t tex_h = 0;
@@ -122,13 +114,13 @@ struct VideoWindows::Open {
         ring = shared->ring;
         pixels = shared->pixels;
       }
-      const auto [at, period] = vsync.frame(HostTime::now());
+      const ring::Tick tick = presenter.wake(HostTime::now());
       std::optional<Presenting::State> state;
       if (!ring) {
         state = Presenting::Waiting{};
       } else {
-        ring->refresh(display, ring::Tick{at, period});
-        const auto frame = ring->for_refresh(at, period);
+        presenter.report(*ring, tick);
+        const auto frame = ring->for_refresh(tick.time, tick.period);
         if (frame && (*frame)->width > 0 && !(shown && *shown == *frame)) {
           shown = *frame;
           const kit::Rect fit = thumbs::fitted({{0, 0}, {float(std::max(pixels.width, 1)), float(std::max(pixels.height, 1))}},

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -16,8 +17,8 @@
 namespace zelmor::gui::thumbs {
 
 namespace ring = zelmor_video_in::ring;
+using ovanti_time::HostTime;
 using ring::FrameRef;
-using ring::FrameRing;
 
 namespace {
 
@@ -25,6 +26,11 @@ constexpr std::uint64_t kLetGo = 1'000'000;
 constexpr std::uint32_t kLargest = 4096;
 // No screen the window is on shows more pictures a second than this.
 constexpr std::chrono::microseconds kRefresh{16'666};
+// The window draws when asked, not at its display's refreshes, and a display
+// without a refresh to wait for (a virtual one) draws as often as it is asked:
+// frames closer together than this are one refresh to the rings, so that
+// nothing is rendered for the window faster than its pictures are read.
+constexpr std::chrono::nanoseconds kSameRefresh = kRefresh * 3 / 4;
 
 std::uint8_t clamp_byte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
@@ -72,7 +78,29 @@ std::uint32_t pixels(float v) {
 
 ImU32 colour(kit::Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
 
+std::uint64_t next_display() {
+  static std::atomic<std::uint64_t> next{1};
+  return next++;
+}
+
 }  // namespace
+
+Presenter::Presenter() : display_(next_display()) {}
+Presenter::Presenter(const Presenter&) : display_(next_display()) {}
+Presenter& Presenter::operator=(const Presenter& other) {
+  if (this != &other) {
+    vsync_ = {};
+    display_ = next_display();
+  }
+  return *this;
+}
+
+Tick Presenter::wake(HostTime now) {
+  const auto [at, period] = vsync_.frame(now);
+  return Tick{at, period};
+}
+
+bool Presenter::report(const FrameRing& ring, Tick tick) const { return ring.refresh(display_, tick); }
 
 std::expected<Picture, Unreadable> read_picture(const VideoFrame& frame, std::uint32_t width, std::uint32_t height,
                                                 const std::optional<Gpu>& gpu,
@@ -156,6 +184,8 @@ struct Thumbs::State {
     float frame_w = 0;
     float frame_h = 0;
     std::optional<std::string> trouble;
+    // Drawn as the page's own picture, whose refreshes the page reports.
+    bool page = false;
   };
 
   Wall wall;
@@ -167,6 +197,9 @@ struct Thumbs::State {
   std::uint64_t uploads = 0;
   std::shared_ptr<const std::function<void()>> repaint = std::make_shared<const std::function<void()>>();
   std::map<std::string, Source> sources;
+  // The preview thumbnails' presenter, and the last frame that was a refresh.
+  Presenter thumbnails;
+  std::optional<HostTime> refreshed;
   std::shared_ptr<Reads> reads = std::make_shared<Reads>();
   std::jthread reader;
 
@@ -326,13 +359,24 @@ void Thumbs::set_repainter(std::function<void()> repaint) {
   state_->reads->repaint = state_->repaint;
 }
 
-void Thumbs::refresh(std::uint64_t now) {
+void Thumbs::refresh(std::uint64_t now, Presenter& page) {
   if (!state_) return;
   State& st = *state_;
   if (st.context == nullptr) st.context = ImGui::GetCurrentContext();
   if (ImGui::GetCurrentContext() != st.context) return;
+  const std::uint64_t drawn_at = st.now;
   st.now = now;
   if (!st.visible) return;
+  const HostTime woken = HostTime::now();
+  const bool refreshes =
+      !st.refreshed || woken.nanos >= st.refreshed->nanos + static_cast<std::uint64_t>(kSameRefresh.count());
+  Tick thumbnails;
+  Tick paged;
+  if (refreshes) {
+    st.refreshed = woken;
+    thumbnails = st.thumbnails.wake(woken);
+    paged = page.wake(woken);
+  }
   std::map<std::string, Reads::Done> done;
   {
     std::lock_guard held(st.reads->lock);
@@ -352,6 +396,12 @@ void Thumbs::refresh(std::uint64_t now) {
       st.let_go(it->first, s);
       it = st.sources.erase(it);
       continue;
+    }
+    if (refreshes && s.ring && s.used_at == drawn_at) {
+      if (s.page)
+        page.report(*s.ring, paged);
+      else
+        st.thumbnails.report(*s.ring, thumbnails);
     }
     st.follow(it->first, s);
     // The size drawn: a picture drawn at another size is read again.
@@ -374,7 +424,7 @@ void Thumbs::refresh(std::uint64_t now) {
 }
 
 kit::Rect Thumbs::draw(const std::string& id, kit::Rect rect, float radius,
-                       std::optional<std::pair<kit::Rgba, kit::Rgba>> empty) {
+                       std::optional<std::pair<kit::Rgba, kit::Rgba>> empty, bool page) {
   ImDrawList* painter = ImGui::GetWindowDrawList();
   const auto placeholder = [&] {
     if (empty) {
@@ -390,6 +440,7 @@ kit::Rect Thumbs::draw(const std::string& id, kit::Rect rect, float radius,
   auto [at, made] = st.sources.try_emplace(id);
   State::Source& s = at->second;
   s.used_at = st.now;
+  s.page = page;
   const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
   s.want_w = rect.width() * (scale.x > 0 ? scale.x : 1);
   s.want_h = rect.height() * (scale.y > 0 ? scale.y : 1);
@@ -412,7 +463,7 @@ kit::Rect Thumbs::paint_mix(std::string_view mix, kit::Rect rect) {
   return draw("mix:" + std::string(mix), rect, 0, std::nullopt);
 }
 kit::Rect Thumbs::paint_output(std::string_view output, kit::Rect rect) {
-  return draw("out:" + std::string(output), rect, 0, std::nullopt);
+  return draw("out:" + std::string(output), rect, 0, std::nullopt, true);
 }
 kit::Rect Thumbs::paint_output_rounded(std::string_view output, kit::Rect rect, float radius) {
   return draw("out:" + std::string(output), rect, radius, std::nullopt);

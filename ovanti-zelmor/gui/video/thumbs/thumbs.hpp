@@ -28,7 +28,11 @@
 // 1/60 s (`read_picture`: memory as it is,
 // `Gpu::read_format_into` into a `Readback` per picture at the size drawn)
 // and asks for the one repaint that shows it; `refresh`, once a frame,
-// uploads what was read and hands on the size drawn; a picture of
+// uploads what was read, hands on the size drawn and reports the frame as a
+// refresh tick (`FrameRing::refresh`; frames closer than 3/4 of a refresh
+// are one) to the rings drawn in the last one:
+// the Video tab's picture under the page's `Presenter`, the other pictures
+// under the thumbnails' own (each a `Vsync` and a display key); a picture of
 // another device, or one the GPU did not give back within 5 s, keeps the last
 // one and is said (`trouble`). What is not drawn for a second is let go; a
 // hidden window (`set_visible`) listens to nothing. `Textures` is where
@@ -44,7 +48,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ovanti-time/host_time.hpp"
 #include "ovanti-zelmor/gui/widgets/kit/geometry.hpp"
+#include "video-in/refresh.hpp"
 #include "video/gpu.hpp"
 #include "zelmor-api-rings/wall.hpp"
 
@@ -56,6 +62,30 @@ using Gpu = zelmor_video::gpu::Gpu;
 using Wall = zelmor_api::video::Wall;
 using ChannelKey = zelmor_api::frames::ChannelKey;
 using VideoFrame = zelmor_video_in::ring::VideoFrame;
+using FrameRing = zelmor_video_in::ring::FrameRing;
+using Tick = zelmor_video_in::ring::Tick;
+
+// One of the window's presenters as the rings it draws from know it: its
+// display's refresh estimate and a display key of its own, so that two
+// presenters showing one ring are two displays to it (the ring keeps one as
+// its driver). A copy is another presenter: a key of its own, nothing learned.
+class Presenter {
+ public:
+  Presenter();
+  Presenter(const Presenter&);
+  Presenter& operator=(const Presenter&);
+
+  // At each wake: the refresh it belongs to.
+  Tick wake(ovanti_time::HostTime now);
+  // Reports the refresh to a ring it draws from, so that the engine paces
+  // the ring to this display; true when this display drives the ring.
+  bool report(const FrameRing& ring, Tick tick) const;
+  std::uint64_t display() const { return display_; }
+
+ private:
+  zelmor_video_in::refresh::Vsync vsync_;
+  std::uint64_t display_;
+};
 
 // RGBA rows, top first, tightly packed.
 struct Picture {
@@ -107,14 +137,18 @@ class Thumbs {
   void set_repainter(std::function<void()> repaint);
 
   // Once a frame before painting: uploads finished reads, hands the reader
-  // the sizes drawn and lets go of what was not drawn for a second.
-  void refresh(std::uint64_t now);
+  // the sizes drawn and lets go of what was not drawn for a second. The
+  // frame is a refresh of the window's display: the rings of the pictures
+  // drawn in the last frame hear of it, the page's own picture (`paint_output`,
+  // the Video tab's) from `page`, the preview thumbnails from theirs.
+  void refresh(std::uint64_t now, Presenter& page);
 
   // The newest frame of the channel fitted into `rect`; with none, `fill`
   // with a 1-wide `stroke` outline. Answers the rect drawn into (the whole
   // one without a picture).
   kit::Rect paint(ChannelKey key, kit::Rect rect, kit::Rgba stroke, kit::Rgba fill);
   kit::Rect paint_mix(std::string_view mix, kit::Rect rect);
+  // The page's own picture of the output (the Video tab's).
   kit::Rect paint_output(std::string_view output, kit::Rect rect);
   kit::Rect paint_output_rounded(std::string_view output, kit::Rect rect, float radius);
   // The channel's preview ring holds a picture.
@@ -130,7 +164,8 @@ class Thumbs {
   struct State;
 
  private:
-  kit::Rect draw(const std::string& id, kit::Rect rect, float radius, std::optional<std::pair<kit::Rgba, kit::Rgba>> empty);
+  kit::Rect draw(const std::string& id, kit::Rect rect, float radius, std::optional<std::pair<kit::Rgba, kit::Rgba>> empty,
+                 bool page = false);
   std::shared_ptr<State> state_;
 };
 

@@ -38,13 +38,14 @@ ring::VideoFrame engine_frame(const OnCpu& on, std::uint32_t w, std::uint32_t h,
 struct Page {
   kit::testing::Headless ui{{800, 600}};
   std::uint64_t now = 1'000'000;
+  Presenter presenter;
 
   // One frame: refresh, then what `draw` paints.
   template <class F>
   auto frame(Thumbs& thumbs, F draw) {
     ImGui::NewFrame();
     ImGui::Begin("page");
-    thumbs.refresh(now);
+    thumbs.refresh(now, presenter);
     auto drawn = draw();
     ImGui::End();
     ImGui::EndFrame();
@@ -155,6 +156,63 @@ TEST(Thumbs, MemoryFramesGoUpAsTheyAreAndOtherDevicesPicturesAreSaidSo) {
   thumbs.set_visible(false);
   EXPECT_FALSE(out.listened());
   EXPECT_FALSE(wall.watched(key));
+}
+
+// Each frame of the window is a refresh of its display for the rings drawn
+// in the last one, the engine's pace for them: the page's own picture under
+// the page's display, the thumbnails under theirs, and a projector showing
+// the same mix does not tug at the pace the thumbnail set.
+TEST(Thumbs, EachFrameIsARefreshTickOfTheRingsDrawnInTheLastOne) {
+  using ovanti_time::HostTime;
+  zelmor_api::video::Wall wall;
+  auto stage = ring::FrameRing::make(2);
+  auto beamer = ring::FrameRing::make(2);
+  auto side = ring::FrameRing::make(2);
+  wall.set_mixes({{"stage", stage}});
+  wall.set_outputs({{"beamer", beamer}, {"side", side}});
+  Thumbs thumbs = Thumbs::with_wall(wall, std::nullopt, std::make_shared<Kept>());
+  Page page;
+  const kit::Rect area{{0, 0}, {100, 100}};
+  const auto both = [&] { return std::pair{thumbs.paint_mix("stage", area), thumbs.paint_output("beamer", area)}; };
+
+  page.frame(thumbs, both);
+  EXPECT_FALSE(stage.paced(HostTime::now())) << "nothing drawn before the first frame";
+  const auto paced = [](const ring::FrameRing& r) { return r.paced(HostTime::now()); };
+  ASSERT_TRUE(page.until(thumbs, both, [&] { return paced(stage) && paced(stage)->ticks >= 3; }))
+      << "a mix shown only as a thumbnail is paced by the window's frames";
+  ASSERT_TRUE(paced(beamer));
+  EXPECT_FALSE(paced(side)) << "an output not drawn hears of no refresh";
+
+  // Frames a few ms apart, as a display without a refresh to wait for draws
+  // when asked: not a refresh each, or the engine would render the mix for
+  // every one, faster than its picture is read.
+  const auto burst = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < burst) {
+    page.frame(thumbs, both);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  for (const auto* r : {&stage, &beamer}) {
+    EXPECT_GE(paced(*r)->period, std::chrono::milliseconds(12));
+    EXPECT_LE(paced(*r)->period, std::chrono::milliseconds(45));
+  }
+
+  // Which display drives each: the page's for its picture, another for the thumbnail.
+  const ring::Tick tick{paced(stage)->time, paced(stage)->period};
+  EXPECT_TRUE(page.presenter.report(beamer, {paced(beamer)->time, paced(beamer)->period}));
+  EXPECT_FALSE(page.presenter.report(stage, tick));
+
+  // A projector of the same mix, a display of its own at the same rate, is
+  // ignored while the thumbnails keep reporting.
+  Presenter projector;
+  EXPECT_FALSE(projector.report(stage, {HostTime{tick.time.nanos + 5'000'000}, tick.period}));
+  EXPECT_EQ(paced(stage)->time, tick.time);
+
+  // Drawn no more: its ticks stop, though the picture is kept a while.
+  page.frame(thumbs, [&] { return thumbs.paint_output("beamer", area); });
+  const auto ticks = paced(stage)->ticks;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+  while (std::chrono::steady_clock::now() < end) page.frame(thumbs, [&] { return thumbs.paint_output("beamer", area); });
+  EXPECT_EQ(stage.paced(tick.time)->ticks, ticks);
 }
 
 TEST(Thumbs, WithoutAWallEveryPaintIsThePlaceholder) {
