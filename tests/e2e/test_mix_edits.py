@@ -122,6 +122,59 @@ class MixEditsTest(unittest.TestCase):
         self.listen_until(receiver, loud, "the clip in main again", hub)
         self.assertTrue(hub.alive())
 
+    def test_renaming_the_mix_a_stream_plays_keeps_its_sound_as_it_was(self):
+        _, _, console = self.home.write_ports_config()
+        tone_clip_input(self.home, 1000.0, 0.5)
+        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 21)
+        receiver.bind(("127.0.0.1", 0))
+        receiver.settimeout(5)
+        self.addCleanup(receiver.close)
+        (self.home.config_dir / "outputs").mkdir(parents=True)
+        (self.home.config_dir / "outputs" / "default.toml").write_text(
+            f'format = 1\n[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = {receiver.getsockname()[1]}\n')
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        (folder / "routing.toml").write_text(
+            'format = 1\n[[mix]]\nname = "band"\nin = ["local\u00b7tone"]\n[[dest]]\nname = "stream"\nmix = "band"\n')
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        hub.call("link_set_playing", {"playing": True})
+        self.listen_until(receiver, lambda peak: peak > 0.45, "the band's tone", hub)
+
+        def peaks_through_the_edit() -> list[float]:
+            """Every packet's peak from the edit on (those queued while it ran) to a second of sound after it."""
+            packets = []
+            receiver.setblocking(False)
+            try:
+                while True:
+                    packets.append(Rtp(receiver.recv(65536)))
+            except BlockingIOError:
+                pass
+            receiver.settimeout(5)
+            start = None
+            while True:
+                packets.append(Rtp(receiver.recv(65536)))
+                start = packets[-1].timestamp if start is None else start
+                if (packets[-1].timestamp - start) % 2**32 >= 48000:
+                    return [max(abs(s) for s in p.samples) / 32768 for p in packets]
+
+        # A tone at 0.5 (0.4999 as 16 bits): a crossfade of the mix with itself would swell it by 3 dB.
+        edits = [("rename_mix", {"kind": "audio", "name": "band", "to": "crew"}),
+                 ("rename_mix", {"kind": "audio", "name": "crew", "to": "band"}),
+                 ("rename_mix", {"kind": "audio", "name": "band", "to": "crew"}),
+                 ("undo", {}), ("redo", {}), ("undo", {}), ("undo", {})]
+        for method, params in edits:
+            hub.ctl(method, params)
+            peaks = peaks_through_the_edit()
+            shown = f"{method} {params}: {[round(p, 3) for p in peaks]}"
+            self.assertLessEqual(max(peaks), 0.5 * 1.05, f"louder for a moment after {shown}")
+            self.assertGreaterEqual(min(peaks), 0.45, f"quieter for a moment after {shown}")
+        # The last undo takes back the rename to `band`: the stream plays `crew`.
+        state = hub.ctl("get_state")
+        self.assertIn("crew", [m["name"] for m in state["mixes"]])
+        self.assertNotIn("band", [m["name"] for m in state["mixes"]])
+        self.assertTrue(hub.alive())
+
     def test_a_mix_the_stream_stops_playing_leaves_the_monitor_and_its_meter_falls(self):
         _, _, console = self.home.write_ports_config()
         tone_clip_input(self.home, 440.0, 0.5)

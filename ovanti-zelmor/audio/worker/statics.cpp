@@ -31,9 +31,15 @@ std::span<const float> Plays::resolve(const Source& s, const MixBlocks& blocks,
   return fallback;
 }
 
+bool Plays::Source::same(const Source& other) const {
+  // A renamed mix keeps its slot: the block is the one played until now,
+  // and a crossfade of a block with itself would swell it by 3 dB.
+  return mix == other.mix || (slot && slot == other.slot);
+}
+
 void Plays::take_over(Plays& old) {
   if (!old.current_) return;
-  if (old.current_->mix == current_->mix) {
+  if (old.current_->same(*current_)) {
     // The same mix: a fade still running runs on.
     std::swap(previous_, old.previous_);
     seam_ = old.seam_;
@@ -41,7 +47,7 @@ void Plays::take_over(Plays& old) {
   }
   if (fade_ == 0) return;
   float from = 0;
-  if (old.previous_ && old.previous_->mix == current_->mix) {
+  if (old.previous_ && old.previous_->same(*current_)) {
     // A switch back: the fade reverses from where it stands.
     const float g = old.seam_.ramping() ? old.seam_.current() : old.seam_.target;
     from = std::sqrt(std::max(0.0f, 1.0f - g * g));

@@ -52,6 +52,7 @@ class Plays {
   struct Source {
     std::string mix;
     std::optional<std::size_t> slot;
+    bool same(const Source& other) const;
   };
   static std::span<const float> resolve(const Source& s, const MixBlocks& blocks,
                                         std::span<const float> fallback);

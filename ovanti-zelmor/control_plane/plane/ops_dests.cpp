@@ -176,11 +176,16 @@ ApiError Store::no_destination(std::string_view name) const {
   return invalid(fmt::format("no destination {}; destinations: {}", q(name), names));
 }
 
-// Hands the router the configured destinations.
+// Hands the router the configured destinations with the commit's settings,
+// as one change: a renamed mix, looked up in the settings before, would
+// have no slot and its stream would start to fade out.
 void Store::route_dests() {
   if (!senders_.has_router()) return;
-  senders_.to_router(
-      router::command::Dests{std::make_shared<const std::vector<config::DestConfig>>(core_.setup().dests)});
+  dests_due_ = std::make_shared<const std::vector<config::DestConfig>>(core_.setup().dests);
+}
+
+void Store::send_dests() {
+  if (dests_due_) senders_.to_router(router::command::Dests{std::exchange(dests_due_, nullptr)});
 }
 
 namespace {

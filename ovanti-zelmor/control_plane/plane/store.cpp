@@ -275,7 +275,8 @@ bool parts::Running::config_writable() const {
 void Store::send_sync() {
   gains_to_router();
   if (senders_.has_router())
-    senders_.to_router(router::command::Sync{std::make_shared<const router::SyncState>(core_.sync().router)});
+    senders_.to_router(router::command::Sync{std::make_shared<const router::SyncState>(core_.sync().router),
+                                             std::exchange(dests_due_, nullptr)});
 }
 
 // ---- the state projection ----
@@ -503,6 +504,7 @@ StatePatch Store::commit_touching(Touch touched) {
   arm();
   if (changes.empty()) {
     if (controls_changed) send_sync();
+    send_dests();
     return StatePatch{patches_.rev(), {}, {}, {}};
   }
 
@@ -511,6 +513,7 @@ StatePatch Store::commit_touching(Touch touched) {
     send_sync();
   else if (touch_gains)
     send_gains(std::move(gain_edits));
+  send_dests();
 
   if (engine_.beside_changed(layout_beside())) send_chains({});
   close_commit(patch, hit, touch_files);

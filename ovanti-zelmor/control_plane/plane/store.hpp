@@ -158,6 +158,8 @@ class Store : public parts::Captures, public parts::Commits {
   // as they are.
   std::optional<std::string> inactive_here(std::string_view name) const;
   void route_dests();
+  // The destinations routed and not yet sent with settings, alone.
+  void send_dests();
   // The destinations' `audio_out` follow the listed devices; whether any changed.
   bool follow_dests();
 
@@ -711,6 +713,9 @@ class Store : public parts::Captures, public parts::Commits {
   parts::Videos videos_;
   parts::Takes takes_;
   parts::Senders senders_;
+  // The destinations routed since the router last had them: they go with
+  // the next settings sent, or alone at the end of a commit that sends none.
+  std::shared_ptr<const std::vector<config::DestConfig>> dests_due_;
   parts::Patches patches_;
   parts::Files files_;
   parts::Dests dests_;

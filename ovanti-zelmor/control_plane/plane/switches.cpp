@@ -212,6 +212,7 @@ void Store::arm() {
   if (!vibe_armed && !routing_armed) {
     if (switches_.armed_at_router()) {
       switches_.set_armed_at_router(false);
+      send_dests();
       if (senders_.has_router()) senders_.to_router(router::command::Arm{std::nullopt});
     }
     return;
@@ -242,6 +243,8 @@ void Store::arm() {
     due = ahead >= static_cast<std::uint64_t>(room) ? Instant::max() : here + std::chrono::microseconds(ahead);
   }
   switches_.set_armed_at_router(true);
+  // The destinations in force reach the router before the switch, as ever.
+  send_dests();
   if (senders_.has_router())
     senders_.to_router(router::command::Arm{router::Switch{std::move(sync), std::move(dests), due}});
 }

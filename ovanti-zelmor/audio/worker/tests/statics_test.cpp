@@ -53,9 +53,11 @@ TEST(StaticStreams, IdentityIsTheFinalisedWallClock) {
 struct Mixes {
   std::vector<float> main = std::vector<float>(256, 1.0f);
   std::vector<float> slot = std::vector<float>(256, -1.0f);
+  std::vector<float> other = std::vector<float>(256, 0.5f);
   std::array<std::span<const float>, 16> slots{};
   MixBlocks blocks() {
     slots[3] = slot;
+    slots[4] = other;
     return {main, slots};
   }
 };
@@ -101,6 +103,32 @@ TEST(StaticStreams, SwitchingMixesCrossfadesAndASwitchBackReversesWithoutAJump) 
   EXPECT_EQ(out[0], 0.0f);
 }
 
+TEST(StaticStreams, ARenamedMixPlaysOnAsItWas) {
+  Mixes m;
+  Switches s;
+  s.to(StaticTarget{loopback(1), "band", 3});
+  (void)run_stream(s.stream(), m.blocks(), 2);
+  // The mix keeps its slot under its new name: not one frame louder.
+  s.to(StaticTarget{loopback(1), "crew", 3});
+  for (const float v : run_stream(s.stream(), m.blocks(), 2)) ASSERT_EQ(v, -1.0f);
+  // Another mix in another slot still fades in, from the renamed one.
+  s.to(StaticTarget{loopback(1), "keys", 4});
+  std::span<const float> out = run_stream(s.stream(), m.blocks(), 2);
+  EXPECT_NEAR(out[0], -1.0f, 1e-3);
+  EXPECT_GT(out[2 * 127], out[0]);
+  // Renamed mid-fade (from `keys` to `band`), the fade runs on from where it
+  // stood: never a crossfade of the mix with itself (up to -1.41).
+  for (int i = 0; i < 8; ++i) (void)run_stream(s.stream(), m.blocks(), 2);
+  s.to(StaticTarget{loopback(1), "band", 3});
+  const float last = run_stream(s.stream(), m.blocks(), 2)[2 * 127];
+  s.to(StaticTarget{loopback(1), "crew", 3});
+  out = run_stream(s.stream(), m.blocks(), 2);
+  EXPECT_NEAR(out[0], last, 0.05f);
+  for (int i = 0; i < 8; ++i, out = run_stream(s.stream(), m.blocks(), 2))
+    for (const float v : out) ASSERT_GE(v, -1.0f);
+  EXPECT_EQ(out[0], -1.0f);
+}
+
 // The worker's part of a switch between mixes whose names the strings keep
 // on the heap: it neither allocates nor frees, fading or not.
 TEST(StaticStreams, TheWorkerSwitchesMixesWithoutAllocatingOrFreeing) {
@@ -112,7 +140,7 @@ TEST(StaticStreams, TheWorkerSwitchesMixesWithoutAllocatingOrFreeing) {
   for (int i = 0; i < 6; ++i) {
     StaticPlan fresh;
     fresh.push_back(std::make_unique<StaticStream>(
-        StaticTarget{loopback(1), i % 2 == 0 ? singer : drummer, 3}, 48000, 2, 128, 1));
+        StaticTarget{loopback(1), i % 2 == 0 ? singer : drummer, i % 2 == 0 ? 4u : 3u}, 48000, 2, 128, 1));
     const std::uint64_t allocations = ovanti_rt::allocations(), frees = ovanti_rt::frees();
     hand_over(fresh, s.in_force, 0);
     // Mid-fade on odd turns, the fade over on even ones.

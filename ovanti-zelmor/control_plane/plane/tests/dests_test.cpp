@@ -18,9 +18,11 @@ TEST(Destinations, AddedOnesReachTheRouterAndTakeTheirPresetsFill) {
   ok(store->add_destination(dest("lights", osc_at(" 10.0.0.9 ", 7700))));
   bool routed = false;
   while (auto cmd = router_rx.try_recv()) {
-    if (auto* dests = std::get_if<router::command::Dests>(&*cmd)) {
-      ASSERT_EQ(dests->dests->size(), 1u);
-      EXPECT_EQ(dests->dests->front().host, "10.0.0.9");
+    // They come with the commit's settings, as one change.
+    auto* sync = std::get_if<router::command::Sync>(&*cmd);
+    if (sync != nullptr && sync->dests) {
+      ASSERT_EQ(sync->dests->size(), 1u);
+      EXPECT_EQ(sync->dests->front().host, "10.0.0.9");
       routed = true;
     }
   }

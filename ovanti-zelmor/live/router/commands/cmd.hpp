@@ -59,6 +59,10 @@ struct Switch {
 namespace command {
 struct Sync {
   std::shared_ptr<const SyncState> sync;
+  // The destinations that come into force with these settings, as one
+  // change (a renamed mix is looked up in the settings that know it); none:
+  // they stay as they are.
+  std::shared_ptr<const std::vector<config::DestConfig>> dests = nullptr;
 };
 struct Dests {
   std::shared_ptr<const std::vector<config::DestConfig>> dests;

@@ -336,7 +336,11 @@ class Loop {
   void set_audio_outs();
   void registration_changed();
   void set_sync(std::shared_ptr<const SyncState> sync, Instant now);
-  void set_dests(const std::vector<config::DestConfig>& dests);
+  // `rtp`: whether the RTP streams follow at once (not when settings come after).
+  void set_dests(const std::vector<config::DestConfig>& dests, bool rtp = true);
+  // Destinations and settings that come into force together, either one none.
+  void take_setup(std::shared_ptr<const SyncState> sync,
+                  const std::shared_ptr<const std::vector<config::DestConfig>>& dests, Instant now);
   void prepare_dest_rules();
   void inputs_changed(Instant now);
   void sync_rtp();

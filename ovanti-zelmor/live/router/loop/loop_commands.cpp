@@ -55,8 +55,9 @@ void Loop::command(RouterCmd cmd, Instant now) {
         if constexpr (std::is_same_v<C, command::Sync>) {
           if (due_switch) {
             armed_->sync = c.sync;
-          } else if (c.sync) {
-            set_sync(c.sync, now);
+            if (c.dests) armed_->dests = c.dests;
+          } else {
+            take_setup(c.sync, c.dests, now);
           }
         } else if constexpr (std::is_same_v<C, command::Dests>) {
           if (due_switch) {
@@ -246,7 +247,15 @@ void Loop::inputs_changed(Instant now) {
   monitor_follows();
 }
 
-void Loop::set_dests(const std::vector<config::DestConfig>& dests) {
+void Loop::take_setup(std::shared_ptr<const SyncState> sync,
+                      const std::shared_ptr<const std::vector<config::DestConfig>>& dests, Instant now) {
+  // The static streams are worked out once, from both: destinations looked
+  // up in settings that do not know their mix yet would start a fade.
+  if (dests) set_dests(*dests, !sync);
+  if (sync) set_sync(std::move(sync), now);
+}
+
+void Loop::set_dests(const std::vector<config::DestConfig>& dests, bool rtp) {
   action_states_.clear();
   states_dirty_ = true;
   auto left = router_.set_statics(routing::dest_rows(dests));
@@ -263,7 +272,7 @@ void Loop::set_dests(const std::vector<config::DestConfig>& dests) {
     dest_state_.erase(gone);
   }
   sync_hosts();
-  sync_rtp();
+  if (rtp) sync_rtp();
   out_follows();
   status_dirty_ = true;
 }

@@ -154,8 +154,7 @@ void Loop::switch_by(Instant now) {
   if (logger::enabled(logger::Level::Debug, hub_target))
     logger::debug(hub_target, "router: vibe switched on its line");
   Left left{inputs_, router_.statics(), dest_rules_, sync_, s.due};
-  if (s.dests) set_dests(*s.dests);
-  if (s.sync) set_sync(s.sync, now);
+  take_setup(std::move(s.sync), s.dests, now);
   left_ = std::move(left);
 }
 
