@@ -62,6 +62,44 @@ class MixEditsTest(unittest.TestCase):
             run = run + 1 if accept(peak) else 0
         self.assertEqual(run, packets, f"the stream never carried {what}\n--- hub\n{hub.stderr}")
 
+    def receiver(self) -> socket.socket:
+        """An outside RTP receiver on a port of its own."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 21)
+        sock.bind(("127.0.0.1", 0))
+        sock.settimeout(5)
+        self.addCleanup(sock.close)
+        return sock
+
+    def stream_playing(self, routing: str) -> socket.socket:
+        """The receiver of the machine's one destination `stream`, with the routing's rows `routing`."""
+        sock = self.receiver()
+        (self.home.config_dir / "outputs").mkdir(parents=True)
+        (self.home.config_dir / "outputs" / "default.toml").write_text(
+            f'format = 1\n[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = {sock.getsockname()[1]}\n')
+        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
+        folder.mkdir(parents=True)
+        (folder / "routing.toml").write_text("format = 1\n" + routing)
+        return sock
+
+    def quiet_for(self, sock, seconds: float, what: str, hub, timeout: float = 10) -> None:
+        """Waits until the stream carries no sound for `seconds`: no packet, or only silent ones."""
+        deadline = time.monotonic() + timeout
+        last_loud = time.monotonic()
+        sock.settimeout(0.05)
+        try:
+            while time.monotonic() - last_loud < seconds and time.monotonic() < deadline:
+                try:
+                    packet = Rtp(sock.recv(65536))
+                except TimeoutError:
+                    continue
+                if max(abs(s) for s in packet.samples) / 32768 >= 0.001:
+                    last_loud = time.monotonic()
+        finally:
+            sock.settimeout(5)
+        self.assertGreaterEqual(time.monotonic() - last_loud, seconds,
+                                f"the stream still sounded {what}\n--- hub\n{hub.stderr}")
+
     def test_a_clip_in_a_mix_of_ones_own_is_heard_on_its_stream_muted_and_all_undone(self):
         _, _, console = self.home.write_ports_config()
         config = self.home.config_dir
@@ -125,18 +163,8 @@ class MixEditsTest(unittest.TestCase):
     def test_renaming_the_mix_a_stream_plays_keeps_its_sound_as_it_was(self):
         _, _, console = self.home.write_ports_config()
         tone_clip_input(self.home, 1000.0, 0.5)
-        receiver = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        receiver.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 21)
-        receiver.bind(("127.0.0.1", 0))
-        receiver.settimeout(5)
-        self.addCleanup(receiver.close)
-        (self.home.config_dir / "outputs").mkdir(parents=True)
-        (self.home.config_dir / "outputs" / "default.toml").write_text(
-            f'format = 1\n[[dest]]\nname = "stream"\nhost = "127.0.0.1"\nrtp_port = {receiver.getsockname()[1]}\n')
-        folder = self.home.music / "ovanti.audio" / "zelmor" / "routing" / "default"
-        folder.mkdir(parents=True)
-        (folder / "routing.toml").write_text(
-            'format = 1\n[[mix]]\nname = "band"\nin = ["local\u00b7tone"]\n[[dest]]\nname = "stream"\nmix = "band"\n')
+        receiver = self.stream_playing(
+            '[[mix]]\nname = "band"\nin = ["local\u00b7tone"]\n[[dest]]\nname = "stream"\nmix = "band"\n')
         hub = e2e.ConsoleHub.start(self, self.home, console)
         hub.call("link_set_playing", {"playing": True})
         self.listen_until(receiver, lambda peak: peak > 0.45, "the band's tone", hub)
@@ -374,6 +402,42 @@ class MixEditsTest(unittest.TestCase):
         again = e2e.ConsoleHub.start(self, self.home, console)
         self.assertEqual(band_left(again.ctl("get_state")), [])
         self.assertNotIn("band", self.routing.read_text())
+
+    def test_a_stream_whose_mix_is_removed_plays_nothing_until_the_removal_is_undone(self):
+        _, _, console = self.home.write_ports_config()
+        # Two clips at two levels: `band` alone peaks at 0.2, `keys` alone at 0.4, `main` at about 0.6.
+        clips = []
+        for name, hz, amplitude in (("one", 1000.0, 0.2), ("two", 1500.0, 0.4)):
+            clips.append(self.home.root / f"{name}.wav")
+            write_tone(clips[-1], hz, amplitude, 2.0)
+        (self.home.config_dir / "inputs").mkdir(parents=True)
+        (self.home.config_dir / "inputs" / "default.toml").write_text(
+            'format = 1\n[[input]]\nname = "local"\n' + "".join(
+                f'[[input.channel]]\nname = "{name}"\nkind = "audio"\nsource = "clip:{clip}"\nbpm = 120.0\nbars = 1\n'
+                for name, clip in zip(("one", "two"), clips)))
+        stream = self.stream_playing(
+            '[[mix]]\nname = "band"\nin = ["local\u00b7one"]\n[[mix]]\nname = "keys"\n'
+            'in = ["local\u00b7two"]\n[[dest]]\nname = "stream"\nmix = "keys"\n')
+        other = self.receiver()
+        hub = e2e.ConsoleHub.start(self, self.home, console)
+        hub.call("link_set_playing", {"playing": True})
+        keys = lambda peak: 0.35 < peak < 0.45  # noqa: E731
+        self.listen_until(stream, keys, "keys", hub)
+
+        hub.ctl("remove_mix", {"kind": "audio", "name": "keys"})
+        self.quiet_for(stream, 0.5, "after keys was removed", hub)
+        # Another edit hands the router the destinations again: the stream stays silent.
+        hub.ctl("add_destination", {"name": "other", "target": {"host": "127.0.0.1",
+                                                                "rtp_port": other.getsockname()[1]}})
+        self.listen_until(other, lambda peak: peak > 0.1, "main on the new destination", hub)
+        self.quiet_for(stream, 0.5, "after a destination was added", hub)
+        hub.ctl("undo", {})
+        hub.ctl("undo", {})
+        self.listen_until(stream, keys, "keys again after the undo", hub)
+        self.assertIn("keys", [m["name"] for m in hub.ctl("get_state")["mixes"]])
+        hub.ctl("redo", {})
+        self.quiet_for(stream, 0.5, "after the removal was redone", hub)
+        self.assertTrue(hub.alive())
 
 
 if __name__ == "__main__":
