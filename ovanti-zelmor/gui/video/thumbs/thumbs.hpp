@@ -80,7 +80,6 @@ class Presenter {
   // Reports the refresh to a ring it draws from, so that the engine paces
   // the ring to this display; true when this display drives the ring.
   bool report(const FrameRing& ring, Tick tick) const;
-  std::uint64_t display() const { return display_; }
 
  private:
   zelmor_video_in::refresh::Vsync vsync_;
